@@ -1,0 +1,37 @@
+# One static library per src/ folder. Sources are picked up by glob so that a
+# new class file pair needs no build edit; dependencies are named explicitly.
+set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+
+function(qm_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT sources)
+    # A folder whose classes are still to come still links.
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/Empty.cpp)
+    file(WRITE ${empty} "")
+    set(sources ${empty})
+  endif()
+  add_library(qm${name} STATIC ${sources})
+  target_include_directories(qm${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(qm${name} PUBLIC ${ARG_DEPENDS})
+  target_compile_options(qm${name} PRIVATE ${QM_WARNINGS})
+  target_compile_definitions(qm${name} PUBLIC QT_NO_KEYWORDS)
+  target_precompile_headers(qm${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/Foundation/Precompiled.h)
+endfunction()
+
+# One test executable per folder, discovered by ctest when the tests run.
+function(qm_test_suite name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(test${name} ${sources})
+  target_link_libraries(test${name} PRIVATE ${ARG_DEPENDS} qmTestSupport GTest::gtest GTest::gmock)
+  target_compile_options(test${name} PRIVATE ${QM_WARNINGS})
+  target_precompile_headers(test${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/Support/TestPrecompiled.h)
+  gtest_discover_tests(test${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

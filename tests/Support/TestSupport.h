@@ -1,0 +1,17 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include <QCoro/QCoroTask>
+
+namespace qm::test {
+
+// Runs the event loop until `done` holds or `limit` passes; true when it held.
+// For waiting on real processes and sockets, never on the application's own timers.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The directory holding the test executables and helper programs.
+QString binaryDirectory();
+
+}  // namespace qm::test
