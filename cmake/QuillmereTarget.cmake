@@ -32,6 +32,35 @@ function(qm_test_suite name)
   target_link_libraries(test${name} PRIVATE ${ARG_DEPENDS} qmTestSupport GTest::gtest GTest::gmock)
   target_compile_options(test${name} PRIVATE ${QM_WARNINGS})
   target_precompile_headers(test${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/Support/TestPrecompiled.h)
+  target_compile_definitions(test${name} PRIVATE QM_TEST_PROGRAMS_DIR="${CMAKE_BINARY_DIR}/tests/bin")
+  get_property(programs GLOBAL PROPERTY QM_TEST_PROGRAMS)
+  if(programs)
+    add_dependencies(test${name} ${programs})
+  endif()
+  if(name STREQUAL "App")
+    # The App tests start the real application.
+    target_compile_definitions(test${name} PRIVATE QM_APP_BINARY="$<TARGET_FILE:quillmere>")
+    add_dependencies(test${name} quillmere)
+  endif()
   gtest_discover_tests(test${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+# A helper program that tests start as a child process. It lands in
+# ${CMAKE_BINARY_DIR}/tests/bin, which tests know as QM_TEST_PROGRAMS_DIR.
+function(qm_test_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS})
+  target_compile_options(${name} PRIVATE ${QM_WARNINGS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+  set_property(GLOBAL APPEND PROPERTY QM_TEST_PROGRAMS ${name})
+endfunction()
+
+# A Google Benchmark executable under bench/.
+function(qm_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} benchmark::benchmark)
+  target_compile_options(${name} PRIVATE ${QM_WARNINGS})
 endfunction()
