@@ -23,7 +23,7 @@ endfunction()
 
 # One test executable per folder, discovered by ctest when the tests run.
 function(qm_test_suite name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -37,13 +37,18 @@ function(qm_test_suite name)
   if(programs)
     add_dependencies(test${name} ${programs})
   endif()
-  if(name STREQUAL "App")
+  if(name MATCHES "^App")
     # The App tests start the real application.
     target_compile_definitions(test${name} PRIVATE QM_APP_BINARY="$<TARGET_FILE:quillmere>")
     add_dependencies(test${name} quillmere)
   endif()
+  # SERIAL: tests that time real processes run alone, not beside a busy machine.
+  set(serial "")
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(test${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${serial})
 endfunction()
 
 # A helper program that tests start as a child process. It lands in

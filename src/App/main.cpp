@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "App/QuillmereMain.h"
+
+int main(int argc, char** argv) { return qm::QuillmereMain::main(argc, argv); }

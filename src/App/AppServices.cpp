@@ -1,0 +1,428 @@
+#include "App/AppServices.h"
+
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QThreadPool>
+
+#include "App/AgentAttentionJumpCoordinator.h"
+#include "Canvas/AgentAttentionCenter.h"
+#include "Canvas/AgentAttentionNotifier.h"
+#include "Canvas/CanvasStore.h"
+#include "Canvas/WorkspaceStore.h"
+#include "Canvas/WorldStateStore.h"
+#include "Cognition/CognitionService.h"
+#include "ComputerUse/BackgroundComputerUseDrivers.h"
+#include "ComputerUse/ComputerUseDriver.h"
+#if __has_include("Core/ActionLedger.h")
+#include "Core/ActionLedger.h"
+#define QM_HAS_LEDGER 1
+#else
+namespace qm { class ActionLedger {}; }
+#endif
+#include "Core/Analytics.h"
+#include "Core/AppState.h"
+#include "Core/CrashReporter.h"
+#include "Core/ErrorCenter.h"
+#include "Core/HotkeyManager.h"
+#include "Core/Keychain.h"
+#include "Core/MemoryStore.h"
+#include "Core/PermissionsManager.h"
+#include "Core/ProviderLimitCenter.h"
+#include "Core/ReportCenter.h"
+#include "Core/RequestMetricsStore.h"
+#include "Core/ScreenshotWatcher.h"
+#include "Core/SettingsStore.h"
+#include "Core/TelemetryStore.h"
+#include "Core/UpdateCenter.h"
+#include "Core/UsageStore.h"
+#include "Foundation/Logging.h"
+#include "Foundation/RuntimeDirectory.h"
+#include "Foundation/SupportDirectory.h"
+#include "Orchestrator/Orchestrator.h"
+#include "Platform/QSettingsUserDefaults.h"
+#include "Remote/RemoteControlService.h"
+#include "Terminal/AgentChatManager.h"
+#include "Terminal/TerminalManager.h"
+#include "Terminal/TerminalSession.h"
+#include "Terminal/TerminalTaskRegistry.h"
+#include "Voice/VoiceActionTraceStore.h"
+#include "Voice/VoiceSession.h"
+
+QM_LOGGING_CATEGORY(lcLifecycle, "lifecycle")
+
+namespace qm {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kCrashDescriptionPrefix[] =
+    "What were you doing when it crashed?\n\n\n———\nDiagnostic details (auto-attached):\n";
+
+Toast makeToast(ToastStyle style, QString title, QString message) {
+    Toast toast;
+    toast.style = style;
+    toast.title = std::move(title);
+    toast.message = std::move(message);
+    return toast;
+}
+
+bool hasKey(const std::optional<QString>& key) { return key.has_value() && !key->isEmpty(); }
+
+// Asks the cognition service for a title only when a key is at hand.
+QCoro::Task<std::optional<QString>> summarizeTitle(QPointer<AppServices> self, bool fromScreen, QString agentName,
+                                                   QString currentTitle, QString text) {
+    if (!self || !hasKey(self->cachedAPIKey())) co_return std::nullopt;
+    const QString key = *self->cachedAPIKey();
+    if (fromScreen)
+        co_return co_await self->cognition().summarizeAgentTaskTitleFromScreen(key, agentName, currentTitle, text);
+    co_return co_await self->cognition().summarizeAgentTaskTitle(key, agentName, currentTitle, text);
+}
+
+}  // namespace
+
+AppServices& AppServices::shared() {
+    static AppServices* instance = [] {
+        Environment environment;
+        environment.clock = &Clock::system();
+        environment.supportDirectory = SupportDirectory::path();
+        environment.defaults = std::make_shared<QSettingsUserDefaults>();
+        return new AppServices(std::move(environment));
+    }();
+    return *instance;
+}
+
+AppServices::AppServices(Environment environment, QObject* parent)
+    : QObject(parent),
+      clock_(environment.clock != nullptr ? environment.clock : &Clock::system()),
+      supportDirectory_(environment.supportDirectory.isEmpty() ? SupportDirectory::path() : environment.supportDirectory),
+      defaults_(std::move(environment.defaults)) {
+    const QDateTime now = clock_->now();
+
+    state_ = std::make_unique<AppState>();
+    errors_ = std::make_unique<ErrorCenter>();
+    permissions_ = std::make_unique<PermissionsManager>();
+    permissions_->refresh();
+    settings_ = std::make_unique<SettingsStore>(*defaults_);
+
+    memory_ = std::make_unique<MemoryStore>(now);
+    usage_ = std::make_unique<UsageStore>(now);
+    requestMetrics_ = std::make_unique<RequestMetricsStore>(supportDirectory_ + QStringLiteral("/request-metrics.json"));
+
+    terminals_ = std::make_unique<TerminalManager>();
+    chats_ = std::make_unique<AgentChatManager>();
+    hotkey_ = std::make_unique<HotkeyManager>();
+    screenshotWatcher_ = std::make_unique<ScreenshotWatcher>();
+    updates_ = std::make_unique<UpdateCenter>();
+    reports_ = std::make_unique<ReportCenter>();
+    telemetry_ = std::make_unique<TelemetryStore>();
+    voiceActionTraces_ = std::make_unique<VoiceActionTraceStore>();
+    computerUse_ = std::make_unique<ComputerUseDriver>();
+    backgroundComputerUse_ = std::make_unique<BackgroundComputerUseDrivers>();
+
+    attentionNotifier_ = std::make_unique<AgentAttentionNotifier>();
+    cognition_ = std::make_unique<CognitionService>(*clock_);
+    providerLimits_ = std::make_unique<ProviderLimitCenter>(*clock_);
+
+    workspaces_ = std::make_unique<WorkspaceStore>();
+    canvas_ = std::make_unique<CanvasStore>(*terminals_, *workspaces_, *chats_);
+
+    wireCreationCallbacks();
+    openActionLedger();
+
+    // Row 9: every recorded tool result counts toward reliability, opted out of
+    // analytics or not.
+    telemetry_->onRecord = [usage = QPointer<UsageStore>(usage_.get())](const QJsonObject& result) {
+        if (usage) usage->recordToolOutcome(result);
+    };
+}
+
+AppServices::~AppServices() = default;
+
+void AppServices::wireCreationCallbacks() {
+    QPointer<AppServices> self(this);
+    terminals_->externalRunningAgentCountProvider = [chats = QPointer<AgentChatManager>(chats_.get())] {
+        return chats ? chats->runningCount() : 0;
+    };
+    terminals_->sessionVisibilityProvider = [canvas = QPointer<CanvasStore>(canvas_.get())](const QUuid& id) {
+        return canvas ? canvas->activeTerminalSessionIDs().contains(id) : false;
+    };
+    terminals_->onSessionCreated = [self](TerminalSession*) {
+        if (!self) return;
+        if (!self->terminalTasks().isPolling()) self->terminalTasks().schedulePoll(0.75);
+    };
+    terminals_->onSessionRelaunched = [self](TerminalSession* session) {
+        if (!self || session == nullptr) return;
+        self->terminalTasks().terminalRestarted(session->id);
+    };
+    terminals_->taskTitleSummarizer = [self](QString agentName, QString currentTitle, QString userRequest) {
+        return summarizeTitle(self, false, std::move(agentName), std::move(currentTitle), std::move(userRequest));
+    };
+    terminals_->taskTitleFromScreenSummarizer = [self](QString agentName, QString currentTitle, QString screenTail) {
+        return summarizeTitle(self, true, std::move(agentName), std::move(currentTitle), std::move(screenTail));
+    };
+
+    // Creating the registry here, after the canvas and before the ledger.
+    terminalTasks().transitionObservers.append(
+        {QUuid::createUuid(), [self](const TerminalTaskRegistry::TaskTransition& transition) {
+             if (!self) return;
+             if (transition.kind != TerminalTaskRegistry::TaskTransition::Kind::started) return;
+             if (transition.task.origin != TerminalTaskRegistry::TaskOrigin::observed) return;
+             if (TerminalSession* session = self->terminals().session(transition.task.terminalID))
+                 self->terminals().refreshTaskSummaryFromTerminal(session);
+         }});
+
+    canvas_->defaultAgentPresentationProvider = [settings = QPointer<SettingsStore>(settings_.get())] {
+        return settings ? settings->defaultAgentPresentation() : TerminalPresentationMode::terminal;
+    };
+}
+
+void AppServices::openActionLedger() {
+#ifndef QM_HAS_LEDGER
+    actionLedgerInitializationError_ = QStringLiteral("The action ledger is not available in this build.");
+    return;
+#else
+    ActionLedgerConfiguration configuration;
+    configuration.maximumEntries = 512;
+    configuration.terminalRetention = std::chrono::seconds(604800);
+    configuration.maximumResultBytes = 65536;
+    auto opened = ActionLedger::open(supportDirectory_ + QStringLiteral("/action-ledger.json"), configuration, *clock_);
+    if (opened) {
+        actionLedger_ = std::move(*opened);
+        return;
+    }
+    actionLedgerInitializationError_ = describe(opened.error());
+    qCWarning(lcLifecycle) << "event=action_ledger_unavailable";
+#endif
+}
+
+Orchestrator& AppServices::orchestrator() {
+    if (!orchestrator_) orchestrator_ = std::make_unique<Orchestrator>(*this);
+    return *orchestrator_;
+}
+
+VoiceSession& AppServices::voice() {
+    if (!voice_) voice_ = std::make_unique<VoiceSession>(*this);
+    return *voice_;
+}
+
+WorldStateStore& AppServices::worldState() {
+    if (!worldState_) {
+        QPointer<AppServices> self(this);
+        worldState_ = std::make_unique<WorldStateStore>(*canvas_, *terminals_, [self](const QUuid& terminalID) -> std::optional<QString> {
+            if (!self) return std::nullopt;
+            if (auto active = self->terminalTasks().activeTaskLine(terminalID)) return active;
+            return self->terminalTasks().lastFinishedTaskLine(terminalID);
+        });
+    }
+    return *worldState_;
+}
+
+TerminalTaskRegistry& AppServices::terminalTasks() {
+    if (!terminalTasks_) terminalTasks_ = std::make_unique<TerminalTaskRegistry>(*terminals_);
+    return *terminalTasks_;
+}
+
+RemoteControlService& AppServices::remoteControl() {
+    if (!remoteControl_) remoteControl_ = std::make_unique<RemoteControlService>(*this);
+    return *remoteControl_;
+}
+
+AgentAttentionCenter& AppServices::agentAttention() {
+    if (!agentAttention_) agentAttention_ = std::make_unique<AgentAttentionCenter>(*terminals_, *workspaces_, *settings_);
+    return *agentAttention_;
+}
+
+void AppServices::bootstrap() {
+    qCInfo(lcLifecycle) << "event=bootstrap";
+    QPointer<AppServices> self(this);
+
+    const std::optional<QString> previousCrash = CrashReporter::consumePreviousCrash();
+    CrashReporter::install();
+
+    providerLimits_->onNewNotice = [self](const ProviderLimitNotice& notice) {
+        if (self) self->announceProviderLimit(notice);
+    };
+
+    QMetaObject::invokeMethod(this, [self] {
+        if (!self) return;
+        self->cognition().limitObserver = [self](std::uint64_t revision, const std::optional<ProviderLimitNotice>& notice) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, revision, notice] {
+                if (self) self->providerLimits().applyAssistant(notice, revision);
+            }, Qt::QueuedConnection);
+        };
+        self->cognition().publishLimitStatus();
+    }, Qt::QueuedConnection);
+
+    if (const auto runtimeRoot = RuntimeDirectory::path()) {
+        const uid_t uid = geteuid();
+        const QDateTime now = clock_->now();
+        QThreadPool::globalInstance()->start([root = *runtimeRoot, uid, now] {
+            CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms);
+        }, QThread::LowPriority);
+    }
+
+    loadAPIKey();
+    if (hasKey(cachedAPIKey_)) {
+        const QString key = *cachedAPIKey_;
+        QMetaObject::invokeMethod(this, [self, key] {
+            if (self) self->cognition().prewarmTextModel(key);
+        }, Qt::QueuedConnection);
+    }
+
+    voice();
+    agentAttention().observe(terminalTasks());
+    wireAttentionCallbacks();
+
+    if (remoteControl().isEnabled()) remoteControl().start();
+
+    Analytics::track(QStringLiteral("app_launch"));
+    if (previousCrash) {
+        Analytics::track(QStringLiteral("crash_detected"));
+        Toast toast = makeToast(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
+                                QStringLiteral("Sorry about that. Sending a quick report helps us fix it."));
+        toast.actionLabel = QStringLiteral("Send report");
+        toast.action = [reports = QPointer<ReportCenter>(reports_.get()), details = *previousCrash] {
+            if (reports) reports->present(ReportKind::crash, QString::fromUtf8(kCrashDescriptionPrefix) + details);
+        };
+        errors_->post(std::move(toast), 14s);
+    }
+
+    state_->phase = settings_->onboardingComplete() && hasKey(cachedAPIKey_) ? AppPhase::ready : AppPhase::onboarding;
+
+    wireBootstrapCallbacks();
+    registerShortcuts();
+    voice().setWakeActivationEnabled(settings_->wakeActivationEnabled());
+
+    screenshotWatcher_->onScreenshot = [self](const QString& filePath) {
+        if (!self || !self->settings().autoImportScreenshots() || self->state().phase != AppPhase::ready) return;
+        if (!self->canvas().addCapturedImage(filePath, QFileInfo(filePath).fileName())) return;
+        self->errors().post(makeToast(ToastStyle::info, QStringLiteral("Screenshot added to canvas"),
+                                      QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.")),
+                            6s);
+    };
+    screenshotWatcher_->start();
+    updates_->startPolling();
+    telemetry_->start();
+    restoreCanvasIfNeeded();
+    memory_->startSession();
+}
+
+void AppServices::loadAPIKey() {
+    const QString account = QString::fromLatin1(Keychain::kApiKeyAccount);
+    std::optional<QString> key = Keychain::read(QString::fromLatin1(Keychain::kService), account);
+    if (!key) {
+        const auto legacy = Keychain::read(QString::fromLatin1(Keychain::kLegacyService), account);
+        if (legacy && !legacy->isEmpty()) {
+            // Copied once; the earlier item stays where it is.
+            Keychain::write(*legacy, account);
+            key = legacy;
+        } else if (legacy) {
+            key = QString();
+        }
+    }
+    cachedAPIKey_ = key;
+}
+
+void AppServices::wireAttentionCallbacks() {
+    QPointer<AppServices> self(this);
+    AgentAttentionCenter& attention = agentAttention();
+    attention.onEvent = [self](const AgentAttentionEvent& event) {
+        if (!self) return;
+        self->attentionNotifier().post(event, self->settings());
+        if (RemoteControlBridge* bridge = self->remoteControl().bridge()) bridge->forward(event);
+    };
+    attention.onWithdraw = [self](const QList<QString>& ids) {
+        if (self) self->attentionNotifier().clearDelivered(ids);
+    };
+    attention.onFirstTrackedRun = [self] {
+        if (self) self->attentionNotifier().requestAuthorizationIfNeeded();
+    };
+    attention.onOpenEvent = [self](const AgentAttentionEvent& event) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, event] {
+            if (self) AgentAttentionJumpCoordinator::jump(event, *self);
+        }, Qt::QueuedConnection);
+    };
+}
+
+void AppServices::wireBootstrapCallbacks() {
+    QPointer<AppServices> self(this);
+    hotkey_->onActivate = [self] {
+        if (self) self->voiceShortcutPressed();
+    };
+    hotkey_->onVoiceRelease = [self] {
+        if (self) self->voiceShortcutReleased();
+    };
+    backgroundComputerUse_->sessionIsAlive = [self](const QUuid& sessionID) {
+        return self ? self->terminals().isSessionAlive(sessionID) : false;
+    };
+    hotkey_->onScreenshot = [self] {
+        if (self && self->state().phase == AppPhase::ready) self->captureScreenshotToCanvas();
+    };
+}
+
+void AppServices::registerShortcuts() {
+    if (!hotkey_->registerHotkey(settings_->hotkeyKeyCode(), settings_->hotkeyModifiers())) {
+        errors_->post(makeToast(ToastStyle::error, QStringLiteral("Voice shortcut is unavailable"),
+                                QStringLiteral("Another app uses ") + settings_->hotkeyDisplay() +
+                                    QStringLiteral(". Open Settings to choose a different shortcut, or use the microphone or typed command button.")),
+                      9s);
+    }
+    if (!hotkey_->registerScreenshot(settings_->screenshotHotkeyKeyCode(), settings_->screenshotHotkeyModifiers())) {
+        errors_->post(makeToast(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
+                                QStringLiteral("Use Capture from the Canvas menu, or free the shortcut in the other app.")),
+                      6s);
+    }
+}
+
+QCoro::Task<void> runCanvasRestore(QPointer<AppServices> self, std::stop_token stop) {
+    if (!self) co_return;
+    const QStringList warnings = co_await self->canvas().restore(stop);
+    if (!self) co_return;
+    self->finishCanvasRestore(stop, warnings);
+}
+
+void AppServices::restoreCanvasIfNeeded() {
+    if (didRestoreCanvas_ || state_->phase != AppPhase::ready) return;
+    didRestoreCanvas_ = true;
+    canvasRestoreStop_.emplace();
+    runCanvasRestore(QPointer<AppServices>(this), canvasRestoreStop_->get_token());
+}
+
+void AppServices::finishCanvasRestore(std::stop_token stop, const QStringList& warnings) {
+    // A cancelled restoration, or one replaced since, leaves no trace.
+    const bool current = canvasRestoreStop_ && canvasRestoreStop_->get_token() == stop;
+    if (stop.stop_requested()) {
+        if (current) {
+            didRestoreCanvas_ = false;
+            canvasRestoreStop_.reset();
+        }
+        return;
+    }
+    if (!current) return;
+    canvasRestoreCompleted_ = true;
+    canvasRestoreStop_.reset();
+    for (qsizetype i = 0; i < std::min<qsizetype>(3, warnings.size()); ++i)
+        errors_->post(makeToast(ToastStyle::warning, QStringLiteral("A saved agent wasn't reopened"), warnings[i]), 6s);
+    if (warnings.size() >= 4)
+        errors_->post(makeToast(ToastStyle::warning, QStringLiteral("Some saved agents weren't reopened"),
+                                QString::number(warnings.size() - 3) + QStringLiteral(" more installed-agent checks failed.")),
+                      6s);
+}
+
+void AppServices::shutdown() {
+    qCInfo(lcLifecycle) << "event=shutdown";
+    CrashReporter::markCleanExit();
+    if (canvasRestoreStop_) canvasRestoreStop_->request_stop();
+    voice().deactivate("shutdown", __LINE__);
+    computerUse_->stop();
+    backgroundComputerUse_->stopAll();
+    screenshotWatcher_->stop();
+    if (canvasRestoreCompleted_) canvas_->persist();
+    remoteControl().stop(QStringLiteral("closed"), 1500ms);
+    chats_->closeAll();
+    terminals_->terminateAll();
+}
+
+}  // namespace qm

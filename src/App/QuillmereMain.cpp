@@ -1,0 +1,169 @@
+#include "App/QuillmereMain.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QTimer>
+#include <QWindow>
+
+#include "App/AppDelegate.h"
+#include "App/AppServices.h"
+#include "App/SignalTermination.h"
+#include "Foundation/Clock.h"
+#include "Foundation/Logging.h"
+#include "Foundation/SupportDirectory.h"
+#include "Platform/InstanceActivation.h"
+
+QM_LOGGING_CATEGORY(lcEntry, "app")
+
+namespace qm::QuillmereMain {
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+void doNothing(int) {}
+
+void forwardTermination(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(terminationPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void installHandler(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, nullptr);
+}
+
+// Runs on its own thread so that the hard exit fires even while the main thread
+// is stuck in a shutdown step.
+void watchTermination(int readEnd, std::function<void()> onMainThread) {
+    using Steady = std::chrono::steady_clock;
+    bool requested = false;
+    Steady::time_point hardExitAt;
+    for (;;) {
+        int timeout = -1;
+        if (requested) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(hardExitAt - Steady::now());
+            if (left.count() <= 0) {
+                std::fflush(nullptr);
+                _exit(0);
+            }
+            timeout = static_cast<int>(left.count());
+        }
+        pollfd waiter{readEnd, POLLIN, 0};
+        const int ready = poll(&waiter, 1, timeout);
+        if (ready <= 0) continue;
+        char buffer[64];
+        while (read(readEnd, buffer, sizeof buffer) > 0) {
+        }
+        if (requested) continue;
+        requested = true;
+        hardExitAt = Steady::now() + std::chrono::seconds(kHardExitSeconds);
+        if (auto* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, onMainThread, Qt::QueuedConnection);
+    }
+}
+
+void closeModalUi() {
+    // Modal windows first, each closed at most once so a window that refuses to
+    // close cannot hold the loop.
+    QList<QWindow*> closed;
+    while (QWindow* modal = QGuiApplication::modalWindow()) {
+        if (closed.contains(modal)) break;
+        closed.append(modal);
+        modal->close();
+    }
+}
+
+}  // namespace
+
+void installNoOpSignalHandler(int signal) { installHandler(signal, doNothing); }
+
+int acquireSingleInstanceLock(const QString& supportDirectory) {
+    const mode_t previous = umask(0077);
+    const bool made = QDir().mkpath(supportDirectory);
+    umask(previous);
+    if (!made) return -1;
+    const QByteArray path = QFile::encodeName(supportDirectory + QStringLiteral("/instance.lock"));
+    const int fd = open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void installTerminationSignalHandler(std::function<void()> onMainThread) {
+    if (terminationPipe[0] < 0 && pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qCWarning(lcEntry) << "event=termination_pipe_failed errno=" << errno;
+        return;
+    }
+    std::thread(watchTermination, terminationPipe[0], std::move(onMainThread)).detach();
+    installHandler(SIGTERM, forwardTermination);
+}
+
+int main(int argc, char** argv) {
+    installNoOpSignalHandler(SIGPIPE);
+
+    const QString supportDirectory = SupportDirectory::path();
+    static int instanceLockFD = -1;  // held, never closed: the lock lasts as long as the process
+    instanceLockFD = acquireSingleInstanceLock(supportDirectory);
+    if (instanceLockFD < 0) {
+        InstanceActivation::requestForeground(
+            supportDirectory + QLatin1Char('/') + QLatin1String(InstanceActivation::kSocketName),
+            std::chrono::seconds(1));
+        return 0;
+    }
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QGuiApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.app"));
+    QGuiApplication::setQuitOnLastWindowClosed(true);
+
+    AppDelegate delegate([]() -> AppServices& { return AppServices::shared(); });
+
+    InstanceActivationServer activation;
+    activation.onActivate = [&delegate] {
+        qCInfo(lcEntry) << "event=activation_requested";
+        delegate.bringToFront();
+    };
+    activation.listen(supportDirectory + QLatin1Char('/') + QLatin1String(InstanceActivation::kSocketName));
+
+    SignalTermination termination(Clock::system(), {
+        .closeModalUi = closeModalUi,
+        .requestQuit = [] { QCoreApplication::quit(); },
+        .willTerminate = [&delegate] { delegate.applicationWillTerminate(); },
+        .exitProcess = [](int status) {
+            std::fflush(nullptr);
+            _exit(status);
+        },
+    });
+    installTerminationSignalHandler([&termination] { termination.terminateForSignal(); });
+
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    const int status = QGuiApplication::exec();
+    delegate.applicationWillTerminate();
+    return status;
+}
+
+}  // namespace qm::QuillmereMain

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+
+#include <QString>
+
+namespace qm::QuillmereMain {
+
+// The process entry: single instance, signals, the application and its event loop.
+int main(int argc, char** argv);
+
+// A handler that does nothing, with SA_RESTART: unlike SIG_IGN it is reset to the
+// default action in children started with exec, so agents and tools get the
+// ordinary SIGPIPE and SIGTERM behaviour.
+void installNoOpSignalHandler(int signal);
+
+// Takes the exclusive, non-blocking lock on "instance.lock" in the folder (created
+// 0700, file 0600, descriptor close-on-exec). Returns the descriptor that holds the
+// lock for the rest of the process, or -1 when the lock cannot be had.
+int acquireSingleInstanceLock(const QString& supportDirectory);
+
+// SIGTERM: the handler writes to a self-pipe; a watcher thread posts `onMainThread`
+// once to the main loop and arms a hard exit (status 0) 5 s after the first signal.
+// Later signals are ignored.
+void installTerminationSignalHandler(std::function<void()> onMainThread);
+
+inline constexpr int kHardExitSeconds = 5;
+
+}  // namespace qm::QuillmereMain

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QObject>
+
+namespace qm {
+
+class AppServices;
+
+// Stand-in until this service is built: it keeps the interface the container
+// calls and does nothing.
+class Orchestrator : public QObject {
+public:
+    explicit Orchestrator(AppServices& services, QObject* parent = nullptr) : QObject(parent) { (void)services; }
+};
+
+}  // namespace qm

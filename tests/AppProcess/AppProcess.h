@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace qm::test {
+
+// The real application binary, started with its data, config and runtime folders
+// in a temporary home, on the offscreen platform.
+class AppProcess {
+public:
+    explicit AppProcess(const QString& home);
+    ~AppProcess();
+
+    void start(const QStringList& arguments = {});
+    bool waitForLog(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    bool waitForExit(std::chrono::milliseconds limit);
+    void signal(int signalNumber);
+    qint64 pid() const { return process_.processId(); }
+    int exitCode() const { return process_.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+    int count(const QString& text);
+    QString log();
+
+private:
+    QProcess process_;
+    QString log_;
+};
+
+}  // namespace qm::test

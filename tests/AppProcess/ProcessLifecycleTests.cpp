@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "AppProcess.h"
+
+using namespace std::chrono_literals;
+
+namespace qm::test {
+namespace {
+
+constexpr char kBooted[] = "event=bootstrap";
+constexpr char kShutdown[] = "event=shutdown";
+
+class ProcessLifecycleTest : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+};
+
+TEST_F(ProcessLifecycleTest, SecondStartAsksTheFirstToComeForwardAndExitsZero) {
+    AppProcess first(home.path());
+    first.start();
+    ASSERT_TRUE(first.waitForLog(QString::fromLatin1(kBooted))) << first.log().toStdString();
+
+    const QString support = home.path() + QStringLiteral("/data/Quillmere");
+    EXPECT_EQ(QFileInfo(support).permissions() & 0x0077, 0) << "support folder must be private";
+    EXPECT_TRUE(QFileInfo::exists(support + QStringLiteral("/instance.lock")));
+
+    AppProcess second(home.path());
+    QElapsedTimer timer;
+    timer.start();
+    second.start();
+    ASSERT_TRUE(second.waitForExit(1s));
+    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.count(QString::fromLatin1(kBooted)), 0);
+
+    EXPECT_TRUE(first.waitForLog(QStringLiteral("event=activation_requested"), 5s));
+    EXPECT_TRUE(first.isRunning());
+}
+
+TEST_F(ProcessLifecycleTest, SigtermShutsDownOnceAndExitsZero) {
+    AppProcess app(home.path());
+    app.start();
+    ASSERT_TRUE(app.waitForLog(QString::fromLatin1(kBooted))) << app.log().toStdString();
+
+    QElapsedTimer timer;
+    timer.start();
+    app.signal(SIGTERM);
+    app.signal(SIGTERM);  // the second one is ignored
+    ASSERT_TRUE(app.waitForExit(5s)) << app.log().toStdString();
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(app.count(QString::fromLatin1(kShutdown)), 1) << app.log().toStdString();
+}
+
+TEST_F(ProcessLifecycleTest, AStartAfterAKilledInstanceTakesTheLockOver) {
+    AppProcess crashed(home.path());
+    crashed.start();
+    ASSERT_TRUE(crashed.waitForLog(QString::fromLatin1(kBooted))) << crashed.log().toStdString();
+    crashed.signal(SIGKILL);
+    ASSERT_TRUE(crashed.waitForExit(5s));
+
+    AppProcess next(home.path());
+    next.start();
+    EXPECT_TRUE(next.waitForLog(QString::fromLatin1(kBooted))) << next.log().toStdString();
+    EXPECT_TRUE(next.isRunning());
+
+    // Its activation socket replaced the one the killed instance left behind.
+    AppProcess third(home.path());
+    third.start();
+    ASSERT_TRUE(third.waitForExit(2s));
+    EXPECT_EQ(third.exitCode(), 0);
+    EXPECT_TRUE(next.waitForLog(QStringLiteral("event=activation_requested"), 5s));
+}
+
+}  // namespace
+}  // namespace qm::test
