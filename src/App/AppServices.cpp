@@ -14,12 +14,7 @@
 #include "Cognition/CognitionService.h"
 #include "ComputerUse/BackgroundComputerUseDrivers.h"
 #include "ComputerUse/ComputerUseDriver.h"
-#if __has_include("Core/ActionLedger.h")
 #include "Core/ActionLedger.h"
-#define QM_HAS_LEDGER 1
-#else
-namespace qm { class ActionLedger {}; }
-#endif
 #include "Core/Analytics.h"
 #include "Core/AppState.h"
 #include "Core/CrashReporter.h"
@@ -86,7 +81,7 @@ AppServices& AppServices::shared() {
     static AppServices* instance = [] {
         Environment environment;
         environment.clock = &Clock::system();
-        environment.supportDirectory = SupportDirectory::path();
+        environment.supportDirectory = MemoryStore::supportDirectory();
         environment.defaults = std::make_shared<QSettingsUserDefaults>();
         return new AppServices(std::move(environment));
     }();
@@ -106,7 +101,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     permissions_->refresh();
     settings_ = std::make_unique<SettingsStore>(*defaults_);
 
-    memory_ = std::make_unique<MemoryStore>(now);
+    memory_ = std::make_unique<MemoryStore>(*clock_, now, supportDirectory_);
     usage_ = std::make_unique<UsageStore>(now);
     requestMetrics_ = std::make_unique<RequestMetricsStore>(supportDirectory_ + QStringLiteral("/request-metrics.json"));
 
@@ -179,14 +174,10 @@ void AppServices::wireCreationCallbacks() {
 }
 
 void AppServices::openActionLedger() {
-#ifndef QM_HAS_LEDGER
-    actionLedgerInitializationError_ = QStringLiteral("The action ledger is not available in this build.");
-    return;
-#else
     ActionLedgerConfiguration configuration;
-    configuration.maximumEntries = 512;
+    configuration.maxEntries = 512;
     configuration.terminalRetention = std::chrono::seconds(604800);
-    configuration.maximumResultBytes = 65536;
+    configuration.maxResultBytes = 65536;
     auto opened = ActionLedger::open(supportDirectory_ + QStringLiteral("/action-ledger.json"), configuration, *clock_);
     if (opened) {
         actionLedger_ = std::move(*opened);
@@ -194,7 +185,6 @@ void AppServices::openActionLedger() {
     }
     actionLedgerInitializationError_ = describe(opened.error());
     qCWarning(lcLifecycle) << "event=action_ledger_unavailable";
-#endif
 }
 
 Orchestrator& AppServices::orchestrator() {

@@ -24,7 +24,7 @@
 #include "App/SignalTermination.h"
 #include "Foundation/Clock.h"
 #include "Foundation/Logging.h"
-#include "Foundation/SupportDirectory.h"
+#include "Core/MemoryStore.h"
 #include "Platform/InstanceActivation.h"
 
 QM_LOGGING_CATEGORY(lcEntry, "app")
@@ -124,7 +124,8 @@ void installTerminationSignalHandler(std::function<void()> onMainThread) {
 int main(int argc, char** argv) {
     installNoOpSignalHandler(SIGPIPE);
 
-    const QString supportDirectory = SupportDirectory::path();
+    // The memory store owns the folder: first use moves a legacy folder in and secures it.
+    const QString supportDirectory = MemoryStore::supportDirectory();
     static int instanceLockFD = -1;  // held, never closed: the lock lasts as long as the process
     instanceLockFD = acquireSingleInstanceLock(supportDirectory);
     if (instanceLockFD < 0) {

@@ -14,6 +14,13 @@ namespace qm {
 using Nanoseconds = std::chrono::nanoseconds;
 using TimerId = std::uint64_t;
 
+// a + b, held at the largest duration instead of wrapping round.
+inline Nanoseconds saturatingAdd(Nanoseconds a, Nanoseconds b) {
+    if (b > Nanoseconds::zero() && a > Nanoseconds::max() - b) return Nanoseconds::max();
+    if (b < Nanoseconds::zero() && a < Nanoseconds::min() - b) return Nanoseconds::min();
+    return a + b;
+}
+
 // Where time comes from: wall time, monotonic uptime, and timers that run on the
 // thread that owns the clock (the main thread). Every service gets one from the
 // container, so tests can drive timed behaviour with ManualClock instead of waiting.

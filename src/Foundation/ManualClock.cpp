@@ -13,7 +13,7 @@ QDateTime ManualClock::now() const {
 
 TimerId ManualClock::schedule(Nanoseconds delay, std::function<void()> action) {
     const TimerId id = nextId_++;
-    const Key key{uptime_ + std::max(delay, Nanoseconds::zero()), id};
+    const Key key{saturatingAdd(uptime_, std::max(delay, Nanoseconds::zero())), id};
     timers_.emplace(key, std::move(action));
     keys_.emplace(id, key);
     return id;
@@ -27,7 +27,7 @@ void ManualClock::cancel(TimerId id) {
 }
 
 void ManualClock::advance(Nanoseconds by) {
-    const Nanoseconds target = uptime_ + std::max(by, Nanoseconds::zero());
+    const Nanoseconds target = saturatingAdd(uptime_, std::max(by, Nanoseconds::zero()));
     while (!timers_.empty() && timers_.begin()->first.first <= target) {
         auto node = timers_.extract(timers_.begin());
         keys_.erase(node.key().second);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "App/AppServices.h"
 #include "Canvas/CanvasStore.h"
+#include "Core/ActionLedger.h"
 #include "Core/AppState.h"
 #include "Core/ErrorCenter.h"
 #include "Core/SettingsStore.h"
@@ -72,6 +75,30 @@ TEST_F(AppServicesTest, ShortcutsThatCannotBeRegisteredAreEachToldOnce) {
                                      QStringLiteral(". Open Settings to choose a different shortcut, or use the microphone or typed command button."));
     EXPECT_EQ(toasts[1].style, ToastStyle::warning);
     EXPECT_EQ(toasts[1].title, QStringLiteral("Screenshot shortcut is unavailable"));
+}
+
+TEST_F(AppServicesTest, ADamagedLedgerLeavesTheContainerRunningWithoutOneAndTheReasonKept) {
+    QDir().mkpath(home.path() + QStringLiteral("/Quillmere"));
+    QFile damaged(home.path() + QStringLiteral("/Quillmere/action-ledger.json"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"schemaVersion\": 1, \"entries\": [");
+    damaged.close();
+
+    AppServices services(environment());
+    EXPECT_EQ(services.actionLedger(), nullptr);
+    ASSERT_TRUE(services.actionLedgerInitializationError().has_value());
+    EXPECT_FALSE(services.actionLedgerInitializationError()->isEmpty());
+    services.bootstrap();
+    EXPECT_EQ(services.actionLedger(), nullptr);
+
+    damaged.open(QIODevice::ReadOnly);
+    EXPECT_EQ(damaged.readAll(), QByteArray("{\"schemaVersion\": 1, \"entries\": ["));
+}
+
+TEST_F(AppServicesTest, AHealthyLedgerIsOpenedInTheSupportFolder) {
+    AppServices services(environment());
+    EXPECT_NE(services.actionLedger(), nullptr);
+    EXPECT_FALSE(services.actionLedgerInitializationError().has_value());
 }
 
 TEST_F(AppServicesTest, NewCardsTakeThePresentationSetAtTheTimeTheyAreMade) {

@@ -49,6 +49,24 @@ TEST(ManualClockTest, TimersScheduledWhileAdvancingFireInTheSameAdvanceWhenDue) 
     EXPECT_EQ(clock.pendingTimers(), 1u);
 }
 
+TEST(ManualClockTest, TheLongestDelayNeverWrapsIntoThePast) {
+    ManualClock clock;
+    clock.advance(1s);
+    bool fired = false;
+    clock.schedule(Nanoseconds::max(), [&] { fired = true; });
+    clock.advance(24h * 365);
+    EXPECT_FALSE(fired);
+}
+
+TEST(SystemClockTest, ADelayBeyondQtsTimerRangeStaysPending) {
+    SystemClock clock;
+    bool fired = false;
+    const auto id = clock.schedule(std::chrono::hours(24 * 40), [&] { fired = true; });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(fired);
+    clock.cancel(id);
+}
+
 TEST(ManualClockTest, WallTimeFollowsUptimeAndCanJumpAlone) {
     ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC));
     clock.advance(90s);

@@ -1,0 +1,128 @@
+// Bytes per second through our emulator and through libvterm on the same
+// output, and the memory one session holds with full scrollback.
+#include <malloc.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <vterm.h>
+
+#include <QByteArrayView>
+
+#include "Terminal/VtEmulator.h"
+
+namespace {
+
+constexpr int columns = 200;
+constexpr int rows = 50;
+
+// What agents and shells print: plain lines, coloured runs and a redrawn
+// status area reached by cursor movement.
+std::string sampleOutput() {
+    std::mt19937 random(42);
+    auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const char* words[] = {"the", "build", "passed", "error:", "src/Terminal/VtScreen.cpp", "warning", "function",
+                           "return", "value", "const", "-", "42", "{", "}", "\xe2\x94\x82", "caf\xc3\xa9"};
+    std::string out;
+    while (out.size() < 4 * 1024 * 1024) {
+        switch (pick(0, 9)) {
+        case 0: case 1: case 2: case 3: {
+            const int count = pick(4, 20);
+            for (int i = 0; i < count; ++i) {
+                out += words[pick(0, 15)];
+                out += ' ';
+            }
+            out += "\r\n";
+            break;
+        }
+        case 4: case 5: case 6: {
+            const int count = pick(3, 12);
+            for (int i = 0; i < count; ++i) {
+                out += "\x1b[" + std::to_string(pick(30, 37)) + "m" + words[pick(0, 15)] + "\x1b[0m ";
+                out += "\x1b[38;5;" + std::to_string(pick(0, 255)) + "m" + words[pick(0, 15)] + " ";
+                out += "\x1b[1;38;2;" + std::to_string(pick(0, 255)) + ";" + std::to_string(pick(0, 255)) + ";10m" +
+                       words[pick(0, 15)] + "\x1b[22;39m ";
+            }
+            out += "\r\n";
+            break;
+        }
+        default:
+            out += "\x1b[s\x1b[" + std::to_string(pick(40, 50)) + ";1H\x1b[2K\x1b[2m" + words[pick(0, 15)] +
+                   " in progress\x1b[22m\x1b[" + std::to_string(pick(1, 30)) + "G\x1b[K\x1b[u\x1b[1A\x1b[1B";
+            break;
+        }
+    }
+    return out;
+}
+
+const std::string& input() {
+    static const std::string bytes = sampleOutput();
+    return bytes;
+}
+
+// Both are fed as a terminal delivers output: in reads of at most 64 KiB
+// (libvterm also fails on a single write of several megabytes).
+constexpr std::size_t chunk = 64 * 1024;
+
+template <typename Feed>
+void feedInChunks(Feed&& feed) {
+    const std::string& bytes = input();
+    for (std::size_t offset = 0; offset < bytes.size(); offset += chunk) {
+        feed(bytes.data() + offset, std::min(chunk, bytes.size() - offset));
+    }
+}
+
+void ours(benchmark::State& state) {
+    qm::VtEmulator emulator(columns, rows);
+    for (auto _ : state) {
+        feedInChunks([&](const char* data, std::size_t size) { emulator.feed(QByteArrayView(data, qsizetype(size))); });
+        benchmark::DoNotOptimize(emulator.screen().cursorRow());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input().size()));
+}
+BENCHMARK(ours)->Unit(benchmark::kMillisecond);
+
+void libvterm(benchmark::State& state) {
+    VTerm* vt = vterm_new(rows, columns);
+    vterm_set_utf8(vt, 1);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    for (auto _ : state) {
+        feedInChunks([&](const char* data, std::size_t size) { vterm_input_write(vt, data, size); });
+        VTermPos cursor;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+        benchmark::DoNotOptimize(cursor.row);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input().size()));
+    vterm_free(vt);
+}
+BENCHMARK(libvterm)->Unit(benchmark::kMillisecond);
+
+// Heap held by a 200x50 session once its 10,000 lines of scrollback are full.
+void sessionMemory(benchmark::State& state, bool fullWidth) {
+    std::string line;
+    if (fullWidth) {
+        for (int i = 0; i < columns; ++i) line += "\x1b[3" + std::to_string(i % 8) + "m" + char('a' + i % 26);
+    } else {
+        line = "\x1b[32m+\x1b[0m an ordinary line of output, about eighty characters long, as most are.....";
+    }
+    line += "\r\n";
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        auto emulator = std::make_unique<qm::VtEmulator>(columns, rows, 10'000);
+        for (int i = 0; i < 10'050; ++i) emulator->feed(QByteArrayView(line.data(), qsizetype(line.size())));
+        const std::size_t after = mallinfo2().uordblks;
+        state.counters["MiB"] = double(after - before) / (1024.0 * 1024.0);
+        state.counters["scrollback"] = emulator->screen().scrollbackLength();
+    }
+}
+BENCHMARK_CAPTURE(sessionMemory, typical_80_columns, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sessionMemory, every_cell_used, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
