@@ -168,6 +168,17 @@ void AppServices::wireCreationCallbacks() {
                  self->terminals().refreshTaskSummaryFromTerminal(session);
          }});
 
+    // Three settings act on other services once written.
+    settings_->onWakeActivationEnabledSet = [self](bool enabled) {
+        if (self) self->voice().setWakeActivationEnabled(enabled);
+    };
+    settings_->onPreferredRecognitionLocaleIdentifierSet = [self](const QString&) {
+        if (self) self->voice().refreshRecognitionConfiguration();
+    };
+    settings_->onComputerControlDisabled = [self] {
+        if (self) self->computerUse().stop();
+    };
+
     canvas_->defaultAgentPresentationProvider = [settings = QPointer<SettingsStore>(settings_.get())] {
         return settings ? settings->defaultAgentPresentation() : TerminalPresentationMode::terminal;
     };

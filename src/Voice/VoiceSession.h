@@ -14,6 +14,7 @@ public:
     explicit VoiceSession(AppServices& services, QObject* parent = nullptr) : QObject(parent) { (void)services; }
     void deactivate(const char* caller, int line) { (void)caller; (void)line; }
     void setWakeActivationEnabled(bool enabled) { (void)enabled; }
+    void refreshRecognitionConfiguration() {}
 };
 
 }  // namespace qm

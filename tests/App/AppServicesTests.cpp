@@ -101,6 +101,13 @@ TEST_F(AppServicesTest, AHealthyLedgerIsOpenedInTheSupportFolder) {
     EXPECT_FALSE(services.actionLedgerInitializationError().has_value());
 }
 
+TEST_F(AppServicesTest, SettingWakeActivationCreatesTheVoiceSessionFirst) {
+    AppServices services(environment());
+    EXPECT_FALSE(services.hasVoice());
+    services.settings().setWakeActivationEnabled(true);
+    EXPECT_TRUE(services.hasVoice());
+}
+
 TEST_F(AppServicesTest, NewCardsTakeThePresentationSetAtTheTimeTheyAreMade) {
     AppServices services(environment());
     ASSERT_TRUE(services.canvas().defaultAgentPresentationProvider);
