@@ -36,6 +36,7 @@
 #include "Foundation/SupportDirectory.h"
 #include "Orchestrator/Orchestrator.h"
 #include "Platform/QSettingsUserDefaults.h"
+#include "Platform/SecretServiceStore.h"
 #include "Remote/RemoteControlService.h"
 #include "Terminal/AgentChatManager.h"
 #include "Terminal/TerminalManager.h"
@@ -83,6 +84,7 @@ AppServices& AppServices::shared() {
         environment.clock = &Clock::system();
         environment.supportDirectory = MemoryStore::supportDirectory();
         environment.defaults = std::make_shared<QSettingsUserDefaults>();
+        environment.secrets = std::make_shared<SecretServiceStore>();
         return new AppServices(std::move(environment));
     }();
     return *instance;
@@ -92,11 +94,13 @@ AppServices::AppServices(Environment environment, QObject* parent)
     : QObject(parent),
       clock_(environment.clock != nullptr ? environment.clock : &Clock::system()),
       supportDirectory_(environment.supportDirectory.isEmpty() ? SupportDirectory::path() : environment.supportDirectory),
-      defaults_(std::move(environment.defaults)) {
+      defaults_(std::move(environment.defaults)),
+      secrets_(environment.secrets ? std::move(environment.secrets) : std::make_shared<SecretServiceStore>()),
+      installCrashReporter_(environment.installCrashReporter) {
     const QDateTime now = clock_->now();
 
     state_ = std::make_unique<AppState>();
-    errors_ = std::make_unique<ErrorCenter>();
+    errors_ = std::make_unique<ErrorCenter>(*clock_);
     permissions_ = std::make_unique<PermissionsManager>();
     permissions_->refresh();
     settings_ = std::make_unique<SettingsStore>(*defaults_);
@@ -105,7 +109,9 @@ AppServices::AppServices(Environment environment, QObject* parent)
     usage_ = std::make_unique<UsageStore>(now);
     requestMetrics_ = std::make_unique<RequestMetricsStore>(supportDirectory_ + QStringLiteral("/request-metrics.json"));
 
-    terminals_ = std::make_unique<TerminalManager>();
+    terminals_ = std::make_unique<TerminalManager>(*clock_);
+    terminals_->sessionServices.clock = clock_;
+    terminals_->sessionServices.errors = errors_.get();
     chats_ = std::make_unique<AgentChatManager>();
     hotkey_ = std::make_unique<HotkeyManager>();
     screenshotWatcher_ = std::make_unique<ScreenshotWatcher>();
@@ -239,8 +245,8 @@ void AppServices::bootstrap() {
     qCInfo(lcLifecycle) << "event=bootstrap";
     QPointer<AppServices> self(this);
 
-    const std::optional<QString> previousCrash = CrashReporter::consumePreviousCrash();
-    CrashReporter::install();
+    const std::optional<QString> previousCrash = CrashReporter::consumePreviousCrash(supportDirectory_);
+    if (installCrashReporter_) CrashReporter::install(supportDirectory_);
 
     providerLimits_->onNewNotice = [self](const ProviderLimitNotice& notice) {
         if (self) self->announceProviderLimit(notice);
@@ -290,14 +296,14 @@ void AppServices::bootstrap() {
         errors_->post(std::move(toast), 14s);
     }
 
-    state_->phase = settings_->onboardingComplete() && hasKey(cachedAPIKey_) ? AppPhase::ready : AppPhase::onboarding;
+    state_->setPhase(settings_->onboardingComplete() && hasKey(cachedAPIKey_) ? AppPhase::ready : AppPhase::onboarding);
 
     wireBootstrapCallbacks();
     registerShortcuts();
     voice().setWakeActivationEnabled(settings_->wakeActivationEnabled());
 
     screenshotWatcher_->onScreenshot = [self](const QString& filePath) {
-        if (!self || !self->settings().autoImportScreenshots() || self->state().phase != AppPhase::ready) return;
+        if (!self || !self->settings().autoImportScreenshots() || self->state().phase() != AppPhase::ready) return;
         if (!self->canvas().addCapturedImage(filePath, QFileInfo(filePath).fileName())) return;
         self->errors().post(makeToast(ToastStyle::info, QStringLiteral("Screenshot added to canvas"),
                                       QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.")),
@@ -311,19 +317,8 @@ void AppServices::bootstrap() {
 }
 
 void AppServices::loadAPIKey() {
-    const QString account = QString::fromLatin1(Keychain::kApiKeyAccount);
-    std::optional<QString> key = Keychain::read(QString::fromLatin1(Keychain::kService), account);
-    if (!key) {
-        const auto legacy = Keychain::read(QString::fromLatin1(Keychain::kLegacyService), account);
-        if (legacy && !legacy->isEmpty()) {
-            // Copied once; the earlier item stays where it is.
-            Keychain::write(*legacy, account);
-            key = legacy;
-        } else if (legacy) {
-            key = QString();
-        }
-    }
-    cachedAPIKey_ = key;
+    // The current item, else a non-empty legacy one copied over once.
+    cachedAPIKey_ = Keychain::loadApiKey(*secrets_);
 }
 
 void AppServices::wireAttentionCallbacks() {
@@ -359,7 +354,7 @@ void AppServices::wireBootstrapCallbacks() {
         return self ? self->terminals().isSessionAlive(sessionID) : false;
     };
     hotkey_->onScreenshot = [self] {
-        if (self && self->state().phase == AppPhase::ready) self->captureScreenshotToCanvas();
+        if (self && self->state().phase() == AppPhase::ready) self->captureScreenshotToCanvas();
     };
 }
 
@@ -385,7 +380,7 @@ QCoro::Task<void> runCanvasRestore(QPointer<AppServices> self, std::stop_token s
 }
 
 void AppServices::restoreCanvasIfNeeded() {
-    if (didRestoreCanvas_ || state_->phase != AppPhase::ready) return;
+    if (didRestoreCanvas_ || state_->phase() != AppPhase::ready) return;
     didRestoreCanvas_ = true;
     canvasRestoreStop_.emplace();
     runCanvasRestore(QPointer<AppServices>(this), canvasRestoreStop_->get_token());
@@ -414,7 +409,7 @@ void AppServices::finishCanvasRestore(std::stop_token stop, const QStringList& w
 
 void AppServices::shutdown() {
     qCInfo(lcLifecycle) << "event=shutdown";
-    CrashReporter::markCleanExit();
+    CrashReporter::markCleanExit(supportDirectory_);
     if (canvasRestoreStop_) canvasRestoreStop_->request_stop();
     voice().deactivate("shutdown", __LINE__);
     computerUse_->stop();

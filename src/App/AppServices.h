@@ -38,6 +38,7 @@ class TerminalManager;
 class TerminalTaskRegistry;
 class UpdateCenter;
 class UsageStore;
+class SecretStore;
 class UserDefaults;
 class VoiceActionTraceStore;
 class VoiceSession;
@@ -54,6 +55,10 @@ public:
         Clock* clock = nullptr;
         QString supportDirectory;
         std::shared_ptr<UserDefaults> defaults;
+        std::shared_ptr<SecretStore> secrets;
+        // The crash reporter takes process-wide signal handlers; in-process tests
+        // keep the sanitizer's own.
+        bool installCrashReporter = true;
     };
 
     explicit AppServices(Environment environment, QObject* parent = nullptr);
@@ -120,6 +125,7 @@ public:
     bool canvasRestoreCompleted() const { return canvasRestoreCompleted_; }
     bool isRestoringCanvas() const { return canvasRestoreStop_.has_value(); }
     const std::optional<QString>& cachedAPIKey() const { return cachedAPIKey_; }
+    SecretStore& secrets() const { return *secrets_; }
 
 private:
     void wireCreationCallbacks();
@@ -135,6 +141,8 @@ private:
     Clock* clock_;
     QString supportDirectory_;
     std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<SecretStore> secrets_;
+    bool installCrashReporter_;
 
     std::unique_ptr<AppState> state_;
     std::unique_ptr<ErrorCenter> errors_;

@@ -10,14 +10,22 @@ namespace qm {
 
 enum class ToastStyle { info, success, warning, error };
 
-// A notice to the user: a short title and, optionally, one sentence and an action.
+// A short on-screen notice: a title and, optionally, one sentence and an action.
+// Two toasts are the same toast when their ids match, whatever else they hold.
 struct Toast {
+    using Style = ToastStyle;
+
     QUuid id = QUuid::createUuid();
     ToastStyle style = ToastStyle::info;
     QString title;
-    QString message;
+    QString message;  // empty for a title-only toast
     std::optional<QString> actionLabel;
     std::function<void()> action;
+
+    // A button needs both something to say and something to do.
+    bool hasActionButton() const { return actionLabel.has_value() && static_cast<bool>(action); }
+
+    friend bool operator==(const Toast& a, const Toast& b) { return a.id == b.id; }
 };
 
 }  // namespace qm

@@ -1,18 +1,238 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QDateTime>
+#include <QDir>
+#include <QList>
 #include <QObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
 #include <QUuid>
 
+#include "Foundation/Clock.h"
 #include "Terminal/AgentKind.h"
+#include "Terminal/ShellPromptSignal.h"
+#include "Terminal/TerminalActivitySignal.h"
+#include "Terminal/TerminalAgentLaunchConfiguration.h"
+#include "Terminal/TerminalLaunchGeneration.h"
+#include "Terminal/TerminalProcessDelegate.h"
+#include "Terminal/TerminalPromptCycleGate.h"
+#include "Terminal/TerminalReadinessDecision.h"
+#include "Terminal/TerminalRuntimeState.h"
+#include "Terminal/TranscriptBuffer.h"
+#include "Terminal/TranscriptTerminalView.h"
 
 namespace qm {
 
-// Stand-in until terminal cards are built: the identity the container reads.
-class TerminalSession : public QObject {
+class ErrorCenter;
+
+// The live half of one terminal card: the child (a login zsh for the plain
+// shell, the agent's command line through zsh otherwise) on its own terminal,
+// its transcript, and what its screen says: a runtime state that gates prompt
+// delivery and an activity signal. Main thread only.
+class TerminalSession : public QObject, private TerminalProcessDelegate {
+    Q_OBJECT
+
 public:
-    using QObject::QObject;
-    QUuid id = QUuid::createUuid();
-    AgentKind agent = AgentKind::shell;
+    enum class CodexRolloutState { live, archived, missing };
+
+    // What the session uses of the rest of the application.
+    struct Services {
+        Clock* clock = &Clock::system();
+        // Where failures to start are shown; none shows nothing.
+        ErrorCenter* errors = nullptr;
+        // The application's own environment, the base of every child's.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QString homeDirectory = QDir::homePath();
+        // Where the shell's startup wrapper folder is made.
+        QString temporaryDirectory = QDir::tempPath();
+        // Where a Codex thread's saved rollout lies; without it an exact Codex
+        // resume starts as asked.
+        std::function<CodexRolloutState(const QString& threadID, const QString& home)> codexRolloutState;
+        // The message for a failed resume, read from the last lines of output.
+        std::function<std::optional<QString>(const QString& output)> failedResumeMessage;
+        // The canvas's handling of files dropped onto this card and of a drag over it.
+        std::function<void(const QUuid& sessionID, const QList<QUrl>& urls)> handleFileDrop;
+        std::function<void(const std::optional<QUuid>& hoveredSessionID)> updateDropHover;
+    };
+
+    static constexpr std::uint64_t transcriptMaxBytes = 96'000;
+    static constexpr int fastPollAttempts = 80;
+    static constexpr Nanoseconds fastPollInterval = std::chrono::milliseconds(250);
+    static constexpr Nanoseconds slowPollInterval = std::chrono::seconds(1);
+    static constexpr std::chrono::milliseconds errorToastDuration{9000};
+
+    TerminalSession(QUuid id, AgentKind agent, std::optional<QString> executablePath,
+                    std::optional<QString> directory, std::optional<QString> title,
+                    TerminalAgentLaunchConfiguration launchConfiguration, bool startsProcess, Services services,
+                    QObject* parent = nullptr);
+    ~TerminalSession() override;
+
+    const QUuid id;
+    const AgentKind agent;
+    const QString directory;
+    const std::optional<QString> executablePath;
+    const std::uint64_t createdSeq;
+    // Names this session in the shell's title markers: 32 upper-case hex digits.
+    const QString shellReadinessToken;
+
+    // --- Operations -------------------------------------------------------
+    // Stops the child for good (the card was closed).
+    void terminate();
+    // Stops the child because the card switched to its native chat.
+    void suspendForChat();
+    // Restarts the agent with new launch settings; the shell is never relaunched.
+    void relaunch(const TerminalAgentLaunchConfiguration& configuration);
+    // Records new launch settings without restarting.
+    void adoptLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration);
+    void toggleTextSelection();
+    // The last `lines` lines of output: of the screen while the alternate
+    // screen shows, of the transcript otherwise.
+    QString visibleOutput(int lines) const;
+    // Raw keys or text to the child while it runs.
+    void write(const QString& text);
+
+    // "The terminal process exited" and the exit code when known, as queued
+    // prompts are told when the child ends under them.
+    static QString processExitReason(std::optional<int> exitCode);
+    // The child's environment built from the application's.
+    static QProcessEnvironment childEnvironment(const QProcessEnvironment& application);
+
+    // --- State ------------------------------------------------------------
+    const TerminalAgentLaunchConfiguration& launchConfiguration() const { return m_launchConfiguration; }
+    const std::optional<QString>& conversationID() const { return m_conversationID; }
+    const QString& title() const { return m_title; }
+    void setTitle(const QString& title);
+    const QString& taskSummary() const { return m_taskSummary; }
+    void setTaskSummary(const QString& summary);
+    bool isRunning() const { return m_isRunning; }
+    TerminalRuntimeState runtimeState() const { return m_runtimeState; }
+    const std::optional<QString>& resumeFailure() const { return m_resumeFailure; }
+    const std::optional<QString>& attentionMessage() const { return m_attentionMessage; }
+    const std::optional<QDateTime>& lastInjection() const { return m_lastInjection; }
+    bool isTextSelectionEnabled() const { return m_isTextSelectionEnabled; }
+    const TerminalActivitySignal& activitySignal() const { return m_activitySignal; }
+    std::uint64_t activityRevision() const { return m_activityRevision; }
+    bool hasObservedAgentTurn() const { return m_hasObservedAgentTurn; }
+    bool busySinceIdlePrompt() const { return m_busySinceIdlePrompt; }
+    bool hasReachedReadyPrompt() const { return m_hasReachedReadyPrompt; }
+    std::uint64_t editorGenerationAtLaunch() const { return m_editorGenerationAtLaunch; }
+    std::uint64_t editorMutationGeneration() const { return m_editorMutationGeneration; }
+    const QString& draftIdentitySalt() const { return m_draftIdentitySalt; }
+    std::uint64_t readinessPollGeneration() const { return m_readinessPollGeneration; }
+    std::uint64_t injectionDeliveryGeneration() const { return m_injectionDeliveryGeneration; }
+    std::uint64_t terminalOutputRevision() const { return m_terminalOutputRevision; }
+    std::uint64_t launchGeneration() const { return m_launchGeneration.value(); }
+    const TerminalPromptCycleGate& promptCycleGate() const { return m_promptCycleGate; }
+    ShellPromptSignal shellPromptSignal() const { return m_shellPromptSignal; }
+    const std::optional<QString>& shellStartupDirectory() const { return m_shellStartupDirectory; }
+    const QString& reportedTerminalTitle() const { return m_reportedTerminalTitle; }
+    TranscriptTerminalView& terminalView() const { return *m_terminalView; }
+    const TranscriptBuffer& transcript() const { return m_transcript; }
+
+    // Installed by the manager: called after a relaunch and when the card parks for its chat.
+    std::function<void(TerminalSession&)> onRelaunch;
+    // Installed while the card shows its native chat: takes a prompt and whether to submit it.
+    std::function<bool(const QString& prompt, bool submit)> chatPromptRelay;
+
+Q_SIGNALS:
+    void launchConfigurationChanged();
+    void conversationIDChanged();
+    void titleChanged();
+    void taskSummaryChanged();
+    void isRunningChanged();
+    void runtimeStateChanged();
+    void resumeFailureChanged();
+    void attentionMessageChanged();
+    void lastInjectionChanged();
+    void isTextSelectionEnabledChanged();
+    void activitySignalChanged();
+
+private:
+    // One reading of the screen, as the readiness rules take it.
+    struct InteractionSnapshot {
+        QString visibleText;
+        std::optional<QStringList> statusEvidenceRows;
+        bool usesAlternateBuffer = false;
+        bool acceptsBracketedPaste = false;
+        bool editorVerifiedEmpty = false;
+    };
+
+    void setTerminalTitle(TranscriptTerminalView& source, const QString& title) override;
+    void processTerminated(TranscriptTerminalView& source, std::optional<int> exitCode) override;
+
+    void start();
+    void startAgent(QProcessEnvironment environment);
+    void startShell(QProcessEnvironment environment);
+    bool launchChild(const QString& executable, const QStringList& arguments, const QProcessEnvironment& environment);
+    void failStart(const QString& toastTitle, const QString& toastMessage);
+    void stopChild(const QString& pendingFailureReason);
+
+    InteractionSnapshot interactionSnapshot() const;
+    TerminalReadinessDecision currentReadinessDecision();
+    void applyReadinessDecision(TerminalReadinessDecision decision, bool flushIfReady);
+    void applyPlainDecision(const TerminalReadinessDecision& decision, bool flushIfReady);
+    void transitionToReadyAndFlush(bool flush);
+    void recordActivity(const TerminalActivitySignal& signal);
+    void pollForAgentReadiness(int attempt);
+    void receiveOutput(QByteArrayView bytes);
+
+    void draftReset();
+    void recordEditorMutation();
+    void failPendingInjections(const QString& reason);
+    void deliverNextQueuedInjectionIfPossible();
+    void discoverLiveConversationIfNeeded(bool force);
+    bool movePromptCursor(int row, int column);
+    void cleanupShellStartupWrapper();
+    void applyMouseRule();
+
+    void setLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration);
+    void setConversationID(const std::optional<QString>& conversationID);
+    void setIsRunning(bool running);
+    void setRuntimeState(TerminalRuntimeState state);
+    void setAttentionMessage(const std::optional<QString>& message);
+    void setResumeFailure(const std::optional<QString>& failure);
+    void postErrorToast(const QString& title, const QString& message);
+
+    Services m_services;
+    TerminalAgentLaunchConfiguration m_launchConfiguration;
+    std::optional<QString> m_conversationID;
+    TerminalLaunchGeneration m_launchGeneration;
+    // The launch generation the current child was started under.
+    std::uint64_t m_childLaunchGeneration = 0;
+    std::unique_ptr<TranscriptTerminalView> m_terminalView;
+    TranscriptBuffer m_transcript{transcriptMaxBytes};
+    QString m_title;
+    QString m_taskSummary;
+    bool m_isRunning = false;
+    TerminalRuntimeState m_runtimeState = TerminalRuntimeState::launching;
+    std::optional<QString> m_resumeFailure;
+    std::optional<QString> m_attentionMessage;
+    std::optional<QDateTime> m_lastInjection;
+    bool m_isTextSelectionEnabled = false;
+    TerminalActivitySignal m_activitySignal = TerminalActivitySignal::indeterminate();
+    std::uint64_t m_activityRevision = 0;
+    bool m_hasObservedAgentTurn = false;
+    bool m_busySinceIdlePrompt = false;
+    std::uint64_t m_editorGenerationAtLaunch = 0;
+    std::uint64_t m_readinessPollGeneration = 0;
+    std::uint64_t m_injectionDeliveryGeneration = 0;
+    bool m_injectionDeliveryInFlight = false;
+    bool m_hasReachedReadyPrompt = false;
+    TerminalPromptCycleGate m_promptCycleGate;
+    std::uint64_t m_terminalOutputRevision = 0;
+    std::uint64_t m_editorMutationGeneration = 0;
+    QString m_draftIdentitySalt;
+    ShellPromptSignal m_shellPromptSignal = ShellPromptSignal::unknown;
+    std::optional<QString> m_shellStartupDirectory;
+    QString m_reportedTerminalTitle;
+    ScopedTimer m_pollTimer;
 };
 
 }  // namespace qm

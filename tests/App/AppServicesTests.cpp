@@ -11,6 +11,7 @@
 #include "Core/ErrorCenter.h"
 #include "Core/SettingsStore.h"
 #include "Foundation/ManualClock.h"
+#include "Platform/InMemorySecretStore.h"
 #include "Platform/InMemoryUserDefaults.h"
 #include "Terminal/TerminalTaskRegistry.h"
 
@@ -24,12 +25,15 @@ protected:
         env.clock = &clock;
         env.supportDirectory = home.path() + QStringLiteral("/Quillmere");
         env.defaults = defaults;
+        env.secrets = secrets;
+        env.installCrashReporter = false;
         return env;
     }
 
     QTemporaryDir home;
     ManualClock clock;
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
 };
 
 TEST_F(AppServicesTest, CreationMakesOnlyTheTaskRegistryOfTheLazyServices) {
@@ -57,11 +61,81 @@ TEST_F(AppServicesTest, WithoutAKeyTheFirstLaunchShowsOnboardingAndRestoresNoCan
     defaults->setObject(QStringLiteral("onboardingComplete"), DefaultsValue(true));
     AppServices services(environment());
     services.bootstrap();
-    EXPECT_EQ(services.state().phase, AppPhase::onboarding);
+    EXPECT_EQ(services.state().phase(), AppPhase::onboarding);
     EXPECT_FALSE(services.didRestoreCanvas());
     EXPECT_FALSE(services.cachedAPIKey().has_value());
     services.shutdown();
     EXPECT_FALSE(services.canvasRestoreCompleted());
+}
+
+void storeKey(InMemorySecretStore& store, const char* service, const char* value) {
+    store.write(QString::fromLatin1(service), QStringLiteral("gemini-api-key"), QByteArray(value));
+}
+
+TEST_F(AppServicesTest, PhaseAndRestorationFollowTheKeyAndOnboarding) {
+    const struct {
+        const char* name;
+        const char* current;  // nullptr: no item
+        const char* legacy;
+        bool onboarded;
+        AppPhase phase;
+    } cases[] = {
+        {"key and onboarded", "k1", nullptr, true, AppPhase::ready},
+        {"key, not onboarded", "k1", nullptr, false, AppPhase::onboarding},
+        {"only a legacy key", nullptr, "k2", true, AppPhase::ready},
+        {"empty legacy key", nullptr, "", true, AppPhase::onboarding},
+        {"empty current key hides the legacy one", "", "k3", true, AppPhase::onboarding},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir folder;
+        auto store = std::make_shared<InMemorySecretStore>();
+        if (c.current) storeKey(*store, "com.quillmere.app", c.current);
+        if (c.legacy) storeKey(*store, "com.tandrel.app", c.legacy);
+        auto settingsDefaults = std::make_shared<InMemoryUserDefaults>();
+        settingsDefaults->setObject(QStringLiteral("onboardingComplete"), DefaultsValue(c.onboarded));
+        AppServices::Environment env;
+        env.clock = &clock;
+        env.supportDirectory = folder.path();
+        env.defaults = settingsDefaults;
+        env.secrets = store;
+        env.installCrashReporter = false;
+        AppServices services(env);
+        services.bootstrap();
+        EXPECT_EQ(services.state().phase(), c.phase) << c.name;
+        EXPECT_EQ(services.didRestoreCanvas(), c.phase == AppPhase::ready) << c.name;
+        EXPECT_EQ(services.canvasRestoreCompleted(), c.phase == AppPhase::ready) << c.name;
+    }
+}
+
+TEST_F(AppServicesTest, ALegacyKeyIsCopiedToTheCurrentItemAndTheLegacyOneKept) {
+    storeKey(*secrets, "com.tandrel.app", "legacy-key");
+    AppServices services(environment());
+    services.bootstrap();
+    EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")), QByteArray("legacy-key"));
+    EXPECT_EQ(secrets->read(QStringLiteral("com.tandrel.app"), QStringLiteral("gemini-api-key")), QByteArray("legacy-key"));
+}
+
+TEST_F(AppServicesTest, AnUncleanPreviousRunOffersACrashReportOnce) {
+    const QString support = home.path() + QStringLiteral("/Quillmere");
+    QDir().mkpath(support);
+    QFile marker(support + QStringLiteral("/session.running"));
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+
+    AppServices services(environment());
+    services.bootstrap();
+    const auto& toasts = services.errors().toasts();
+    const auto crash = std::find_if(toasts.begin(), toasts.end(), [](const Toast& t) {
+        return t.title == QStringLiteral("Quillmere quit unexpectedly");
+    });
+    ASSERT_NE(crash, toasts.end());
+    EXPECT_EQ(crash->style, ToastStyle::warning);
+    EXPECT_EQ(crash->actionLabel, QStringLiteral("Send report"));
+    EXPECT_FALSE(QFile::exists(marker.fileName()));
+
+    AppServices next(environment());
+    next.bootstrap();
+    for (const Toast& t : next.errors().toasts()) EXPECT_NE(t.title, QStringLiteral("Quillmere quit unexpectedly"));
 }
 
 TEST_F(AppServicesTest, ShortcutsThatCannotBeRegisteredAreEachToldOnce) {

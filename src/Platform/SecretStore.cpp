@@ -1,0 +1,7 @@
+#include "Platform/SecretStore.h"
+
+namespace qm {
+
+SecretStore::~SecretStore() = default;
+
+}  // namespace qm

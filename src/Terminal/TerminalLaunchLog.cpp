@@ -1,0 +1,3 @@
+#include "Terminal/TerminalLaunchLog.h"
+
+QM_LOGGING_CATEGORY(lcTerminalLaunch, "terminal-launch")

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+namespace qm {
+
+class VtEmulator;
+class VtScreen;
+
+// The plain facts of a terminal screen that the activity policy reads: its
+// visible text and title, and the two modes that show the program owns an editor.
+struct TerminalScreenReading {
+    // Every visible row without trailing blanks, joined with line feeds.
+    QString visibleText;
+    QString reportedTitle;
+    bool usesAlternateBuffer = false;
+    bool acceptsBracketedPaste = false;
+
+    static TerminalScreenReading of(const VtScreen& screen, const QString& reportedTitle);
+    // With the title the program last set on this emulator.
+    static TerminalScreenReading of(const VtEmulator& emulator);
+
+    friend bool operator==(const TerminalScreenReading&, const TerminalScreenReading&) = default;
+};
+
+}  // namespace qm

@@ -1,0 +1,556 @@
+#include "Terminal/TerminalSession.h"
+
+#include <atomic>
+#include <limits>
+
+#include <QPointer>
+
+#include "Core/ErrorCenter.h"
+#include "Core/Toast.h"
+#include "Terminal/ShellReadinessMarkerPolicy.h"
+#include "Terminal/ShellStartupWrapper.h"
+#include "Terminal/TerminalLaunchLog.h"
+#include "Terminal/TerminalPromptCycleRecoveryPolicy.h"
+#include "Terminal/TerminalReadinessPolicy.h"
+
+namespace qm {
+namespace {
+
+const QString zsh = QStringLiteral("/bin/zsh");
+// The terminal view's frame, in points.
+constexpr QSizeF viewFrame(720, 440);
+
+std::uint64_t nextCreatedSeq() {
+    static std::atomic<std::uint64_t> seqCounter{0};
+    return ++seqCounter;
+}
+
+QString freshUuidString() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The conversation a configuration names: the preset identifier of a new one,
+// the selector of an exact one, none for latest and picker.
+std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration& configuration) {
+    switch (configuration.sessionMode) {
+    case TerminalAgentLaunchConfiguration::SessionMode::new_: return configuration.newSessionID;
+    case TerminalAgentLaunchConfiguration::SessionMode::exact: return configuration.sessionSelector;
+    case TerminalAgentLaunchConfiguration::SessionMode::latest:
+    case TerminalAgentLaunchConfiguration::SessionMode::picker: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The canonical hyphenated form only, in either letter case.
+bool isUuidText(const QString& text) {
+    return text.size() == 36 && !QUuid::fromString(text).isNull();
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::optional<QString> executable,
+                                 std::optional<QString> workingDirectory, std::optional<QString> cardTitle,
+                                 TerminalAgentLaunchConfiguration configuration, bool startsProcess,
+                                 Services services, QObject* parent)
+    : QObject(parent),
+      id(sessionID),
+      agent(agentKind),
+      directory(workingDirectory.value_or(services.homeDirectory)),
+      executablePath(std::move(executable)),
+      createdSeq(nextCreatedSeq()),
+      shellReadinessToken(QUuid::createUuid().toString(QUuid::Id128).toUpper()),
+      m_services(std::move(services)),
+      m_launchConfiguration(std::move(configuration)),
+      m_conversationID(boundConversation(m_launchConfiguration)),
+      m_terminalView(std::make_unique<TranscriptTerminalView>(viewFrame)),
+      m_title(cardTitle.value_or(displayName(agentKind))),
+      m_draftIdentitySalt(freshUuidString()),
+      m_pollTimer(*m_services.clock) {
+    const QPointer<TerminalSession> self(this);
+    TranscriptTerminalView& view = *m_terminalView;
+    view.onLocalUserInputMutation = [self] {
+        if (self) self->recordEditorMutation();
+    };
+    view.onPromptClick = [self](int row, int column) { return self ? self->movePromptCursor(row, column) : false; };
+    view.transcriptSink = [self](QByteArrayView bytes) {
+        if (self) self->receiveOutput(bytes);
+    };
+    view.onFileDrop = [self](const QList<QUrl>& urls) {
+        if (self && self->m_services.handleFileDrop) self->m_services.handleFileDrop(self->id, urls);
+    };
+    view.onFileDragHover = [self](bool hovering) {
+        if (!self || !self->m_services.updateDropHover) return;
+        self->m_services.updateDropHover(hovering ? std::optional<QUuid>(self->id) : std::nullopt);
+    };
+    view.setProcessDelegate(this);
+    applyMouseRule();
+
+    if (startsProcess) {
+        m_isRunning = true;
+        start();
+    } else {
+        m_isRunning = false;
+        m_runtimeState = TerminalRuntimeState::exited;
+    }
+}
+
+TerminalSession::~TerminalSession() {
+    // The view goes first, so no callback of its child reaches a half-destroyed session.
+    m_terminalView.reset();
+    cleanupShellStartupWrapper();
+}
+
+// --- Starting ---------------------------------------------------------------
+
+QProcessEnvironment TerminalSession::childEnvironment(const QProcessEnvironment& application) {
+    QProcessEnvironment environment = application;
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
+    environment.insert(QStringLiteral("COLORTERM"), QStringLiteral("truecolor"));
+    environment.insert(QStringLiteral("LC_TERMINAL"), QStringLiteral("Quillmere"));
+    // An agent started from inside another agent's session must not take it
+    // for its own parent.
+    for (const QString& key : environment.keys()) {
+        const bool agentSession = key == QStringLiteral("CLAUDECODE") || key.startsWith(QStringLiteral("CLAUDE_CODE_")) ||
+                                  (key.startsWith(QStringLiteral("CODEX_")) && key != QStringLiteral("CODEX_HOME"));
+        if (agentSession) environment.remove(key);
+    }
+    environment.insert(QStringLiteral("AGENT_CLI_HIDE_HEADER"), QStringLiteral("false"));
+    return environment;
+}
+
+void TerminalSession::start() {
+    draftReset();
+    m_editorGenerationAtLaunch = m_editorMutationGeneration;
+    QProcessEnvironment environment = childEnvironment(m_services.environment);
+    if (agent == AgentKind::shell) startShell(std::move(environment));
+    else startAgent(std::move(environment));
+}
+
+void TerminalSession::startAgent(QProcessEnvironment environment) {
+    QString prefix;
+    const auto& selector = m_launchConfiguration.sessionSelector;
+    if (agent == AgentKind::codex && m_services.codexRolloutState &&
+        m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact && selector &&
+        isUuidText(*selector)) {
+        switch (m_services.codexRolloutState(*selector, m_services.homeDirectory)) {
+        case CodexRolloutState::live: break;
+        case CodexRolloutState::archived:
+            qCInfo(lcTerminalLaunch, "Codex thread %s is archived; unarchiving before resume", qUtf8Printable(*selector));
+            if (executablePath) {
+                prefix = ShellStartupWrapper::quoted(*executablePath) + QStringLiteral(" unarchive ") +
+                         ShellStartupWrapper::quoted(*selector) + QStringLiteral(" </dev/null >/dev/null 2>&1; ");
+            }
+            break;
+        case CodexRolloutState::missing:
+            qCInfo(lcTerminalLaunch, "Codex thread %s has no saved rollout; starting a new chat",
+                   qUtf8Printable(*selector));
+            setLaunchConfiguration(m_launchConfiguration.startingNewConversation(AgentKind::codex));
+            setConversationID(std::nullopt);
+            break;
+        }
+    }
+
+    if (!executablePath) {
+        failStart({}, {});
+        return;
+    }
+    const auto command = m_launchConfiguration.launchCommand(agent, *executablePath, m_title);
+    if (!command) {
+        failStart(QStringLiteral("Agent couldn't start with that configuration"), describe(command.error()));
+        return;
+    }
+    if (!*command) {
+        failStart({}, {});
+        return;
+    }
+    if (!launchChild(zsh, {QStringLiteral("-ilc"), prefix + QStringLiteral("exec ") + **command}, environment)) return;
+    pollForAgentReadiness(0);
+}
+
+void TerminalSession::startShell(QProcessEnvironment environment) {
+    std::optional<QString> originalZDOTDIR;
+    if (environment.contains(QStringLiteral("ZDOTDIR"))) originalZDOTDIR = environment.value(QStringLiteral("ZDOTDIR"));
+    const auto wrapper = ShellStartupWrapper::create(shellReadinessToken, originalZDOTDIR, m_services.homeDirectory,
+                                                     m_services.temporaryDirectory);
+    if (!wrapper) {
+        failStart(QStringLiteral("Terminal couldn't start safely"),
+                  QStringLiteral("Quillmere couldn't install its shell prompt guard: ") + describe(wrapper.error()));
+        return;
+    }
+    m_shellStartupDirectory = *wrapper;
+    environment.insert(QStringLiteral("ZDOTDIR"), *wrapper);
+    if (!launchChild(zsh, {QStringLiteral("-il")}, environment)) {
+        cleanupShellStartupWrapper();
+        return;
+    }
+    pollForAgentReadiness(0);
+}
+
+bool TerminalSession::launchChild(const QString& executable, const QStringList& arguments,
+                                  const QProcessEnvironment& environment) {
+    m_childLaunchGeneration = m_launchGeneration.value();
+    const auto started = m_terminalView->startProcess(executable, arguments, environment.toStringList(), directory);
+    if (started) return true;
+    qCWarning(lcTerminalLaunch, "event=child_start_failed agent=%s error=%s", qUtf8Printable(rawValue(agent)),
+              qUtf8Printable(describe(started.error())));
+    failStart(QStringLiteral("Terminal couldn't start"), describe(started.error()));
+    return false;
+}
+
+void TerminalSession::failStart(const QString& toastTitle, const QString& toastMessage) {
+    setIsRunning(false);
+    setRuntimeState(TerminalRuntimeState::exited);
+    if (!toastTitle.isEmpty()) postErrorToast(toastTitle, toastMessage);
+}
+
+// --- Readiness --------------------------------------------------------------
+
+TerminalSession::InteractionSnapshot TerminalSession::interactionSnapshot() const {
+    const VtScreen& screen = m_terminalView->screen();
+    InteractionSnapshot snapshot;
+    snapshot.visibleText = screen.visibleText();
+    // Without a reading of the composer's cells there are no rows that leave
+    // them out: the policy then takes the screen's own lines.
+    snapshot.statusEvidenceRows = std::nullopt;
+    snapshot.usesAlternateBuffer = screen.isAlternateScreen();
+    snapshot.acceptsBracketedPaste = screen.modes().bracketedPaste;
+    // No styled reading of the editor yet: its composer is never taken as
+    // verified empty, so only agents whose text alone proves the prompt open.
+    snapshot.editorVerifiedEmpty = false;
+    return snapshot;
+}
+
+TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
+    if (agent == AgentKind::shell) {
+        const auto readiness = ShellReadinessMarkerPolicy::readiness(m_shellPromptSignal);
+        recordActivity(readiness.activity);
+        return readiness.decision;
+    }
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    const TerminalActivitySignal signal = TerminalReadinessPolicy::activity({
+        .agentID = rawValue(agent),
+        .visibleText = snapshot.visibleText,
+        .statusEvidenceRows = snapshot.statusEvidenceRows,
+        .reportedTitle = m_reportedTerminalTitle,
+        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
+        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
+        .identityPreviouslyVerified = m_hasReachedReadyPrompt,
+        .emptyEditorIsStyleVerified = snapshot.editorVerifiedEmpty,
+    });
+    recordActivity(signal);
+    return TerminalReadinessPolicy::decision(signal);
+}
+
+void TerminalSession::recordActivity(const TerminalActivitySignal& signal) {
+    if (signal.kind() == TerminalActivitySignal::Kind::idlePrompt) m_busySinceIdlePrompt = false;
+    if (signal.kind() == TerminalActivitySignal::Kind::busy) {
+        m_busySinceIdlePrompt = true;
+        if (m_hasReachedReadyPrompt) m_hasObservedAgentTurn = true;
+    }
+    if (signal == m_activitySignal) return;
+    m_activitySignal = signal;
+    ++m_activityRevision;
+    Q_EMIT activitySignalChanged();
+}
+
+void TerminalSession::applyReadinessDecision(TerminalReadinessDecision decision, bool flushIfReady) {
+    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited) return;
+    if (agent != AgentKind::shell && m_promptCycleGate.isAwaitingFreshPrompt) {
+        bool verified = false;
+        if (decision.isReady()) {
+            verified = TerminalPromptCycleRecoveryPolicy::hasVerifiedReadyTarget(
+                rawValue(agent), decision, interactionSnapshot().editorVerifiedEmpty);
+        }
+        const TerminalReadinessDecision admitted =
+            m_promptCycleGate.admit(decision, m_terminalOutputRevision, verified, m_services.clock->uptime());
+        if (decision.isReady() && !admitted.isReady()) {
+            // The prompt on screen may still be the one the submission left.
+            setRuntimeState(TerminalRuntimeState::waitingForPrompt);
+            setAttentionMessage(std::nullopt);
+            return;
+        }
+        decision = admitted;
+    }
+    applyPlainDecision(decision, flushIfReady);
+}
+
+void TerminalSession::applyPlainDecision(const TerminalReadinessDecision& decision, bool flushIfReady) {
+    switch (decision.kind()) {
+    case TerminalReadinessDecision::Kind::waiting:
+        setRuntimeState(m_hasReachedReadyPrompt ? TerminalRuntimeState::waitingForPrompt
+                                                : TerminalRuntimeState::launching);
+        setAttentionMessage(std::nullopt);
+        break;
+    case TerminalReadinessDecision::Kind::ready: transitionToReadyAndFlush(flushIfReady); break;
+    case TerminalReadinessDecision::Kind::blocked:
+        setRuntimeState(TerminalRuntimeState::needsAttention);
+        setAttentionMessage(decision.reason());
+        break;
+    }
+}
+
+void TerminalSession::transitionToReadyAndFlush(bool flush) {
+    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited) return;
+    m_hasReachedReadyPrompt = true;
+    setRuntimeState(TerminalRuntimeState::ready);
+    setAttentionMessage(std::nullopt);
+    discoverLiveConversationIfNeeded(false);
+    if (flush) deliverNextQueuedInjectionIfPossible();
+}
+
+void TerminalSession::pollForAgentReadiness(int attempt) {
+    const std::uint64_t generation = ++m_readinessPollGeneration;
+    const Nanoseconds delay = attempt < fastPollAttempts ? fastPollInterval : slowPollInterval;
+    const QPointer<TerminalSession> self(this);
+    m_pollTimer.start(delay, [self, generation, attempt] {
+        if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited ||
+            self->m_readinessPollGeneration != generation) {
+            return;
+        }
+        self->applyReadinessDecision(self->currentReadinessDecision(), true);
+        if (self) self->pollForAgentReadiness(attempt + 1);
+    });
+}
+
+void TerminalSession::receiveOutput(QByteArrayView bytes) {
+    m_transcript.ingest(bytes);
+    ++m_terminalOutputRevision;
+    if (agent != AgentKind::shell && m_promptCycleGate.isAwaitingFreshPrompt) {
+        // Output alone never flushes: queued prompts go out on a poll tick.
+        applyReadinessDecision(currentReadinessDecision(), false);
+    }
+}
+
+// --- Process delegate -------------------------------------------------------
+
+void TerminalSession::setTerminalTitle(TranscriptTerminalView&, const QString& title) {
+    if (agent == AgentKind::shell) {
+        if (const auto signal = ShellReadinessMarkerPolicy::signal(title, shellReadinessToken)) {
+            m_shellPromptSignal = *signal;
+            if (*signal == ShellPromptSignal::ready) cleanupShellStartupWrapper();
+            applyReadinessDecision(*signal == ShellPromptSignal::ready ? TerminalReadinessDecision::ready()
+                                                                       : TerminalReadinessDecision::waiting(),
+                                   true);
+            return;
+        }
+    }
+    m_reportedTerminalTitle = title;
+}
+
+void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<int> exitCode) {
+    // An exit that follows a stop or relaunch belongs to a child already given up.
+    if (m_launchGeneration.value() != m_childLaunchGeneration) return;
+
+    draftReset();
+    setIsRunning(false);
+    setRuntimeState(TerminalRuntimeState::exited);
+    if (m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact) {
+        const QString tail = TranscriptBuffer::tail(m_transcript.text(), 30);
+        setResumeFailure(m_services.failedResumeMessage ? m_services.failedResumeMessage(tail) : std::nullopt);
+    }
+    ++m_readinessPollGeneration;
+    m_pollTimer.cancel();
+    ++m_injectionDeliveryGeneration;
+    m_injectionDeliveryInFlight = false;
+    m_promptCycleGate.reset();
+    failPendingInjections(processExitReason(exitCode));
+    cleanupShellStartupWrapper();
+}
+
+QString TerminalSession::processExitReason(std::optional<int> exitCode) {
+    QString reason = QStringLiteral("The terminal process exited");
+    if (exitCode) reason += QStringLiteral(" (exit code %1)").arg(*exitCode);
+    return reason + QStringLiteral(" before the queued content reached a safe prompt.");
+}
+
+// --- Stopping and restarting -------------------------------------------------
+
+void TerminalSession::stopChild(const QString& pendingFailureReason) {
+    m_launchGeneration.increment();
+    draftReset();
+    setIsRunning(false);
+    setRuntimeState(TerminalRuntimeState::exited);
+    ++m_readinessPollGeneration;
+    m_pollTimer.cancel();
+    ++m_injectionDeliveryGeneration;
+    m_injectionDeliveryInFlight = false;
+    m_promptCycleGate.reset();
+    failPendingInjections(pendingFailureReason);
+    cleanupShellStartupWrapper();
+}
+
+void TerminalSession::terminate() {
+    if (!m_isRunning) return;
+    stopChild(QStringLiteral("The terminal was closed before the queued content reached a safe prompt."));
+    m_terminalView->terminateProcess();
+}
+
+void TerminalSession::suspendForChat() {
+    if (!m_isRunning) return;
+    const QPointer<TerminalSession> self(this);
+    stopChild(QStringLiteral("The card switched to its native chat before the queued content reached the terminal."));
+    if (onRelaunch) onRelaunch(*this);
+    if (self && m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
+}
+
+void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configuration) {
+    if (agent == AgentKind::shell) return;
+    m_launchGeneration.increment();
+    ++m_readinessPollGeneration;
+    m_pollTimer.cancel();
+    ++m_injectionDeliveryGeneration;
+    m_injectionDeliveryInFlight = false;
+    m_promptCycleGate.reset();
+    m_hasReachedReadyPrompt = false;
+    m_hasObservedAgentTurn = false;
+    m_busySinceIdlePrompt = false;
+    draftReset();
+    failPendingInjections(QStringLiteral("The agent was restarted before the queued content reached a safe prompt."));
+    if (m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
+    m_transcript.clear();
+    ++m_terminalOutputRevision;
+    m_reportedTerminalTitle.clear();
+    setAttentionMessage(std::nullopt);
+    setResumeFailure(std::nullopt);
+    recordActivity(TerminalActivitySignal::indeterminate());
+    setLaunchConfiguration(configuration);
+    setConversationID(boundConversation(configuration));
+    m_terminalView->resetEmulator();
+    setIsRunning(true);
+    setRuntimeState(TerminalRuntimeState::launching);
+    const QPointer<TerminalSession> self(this);
+    start();
+    if (self && onRelaunch) onRelaunch(*this);
+}
+
+void TerminalSession::adoptLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration) {
+    setLaunchConfiguration(configuration);
+    if (const auto bound = boundConversation(configuration)) setConversationID(bound);
+}
+
+// --- View and input -----------------------------------------------------------
+
+void TerminalSession::toggleTextSelection() {
+    m_isTextSelectionEnabled = !m_isTextSelectionEnabled;
+    Q_EMIT isTextSelectionEnabledChanged();
+    applyMouseRule();
+}
+
+void TerminalSession::applyMouseRule() {
+    TranscriptTerminalView& view = *m_terminalView;
+    view.persistentAgentMouseInteractionEnabled = !m_isTextSelectionEnabled;
+    // A Shift-click selection in progress restores the switch itself when it ends.
+    if (!view.isTemporarilySelectingOutput) view.allowMouseReporting = !m_isTextSelectionEnabled;
+}
+
+QString TerminalSession::visibleOutput(int lines) const {
+    const VtScreen& screen = m_terminalView->screen();
+    return TranscriptBuffer::tail(screen.isAlternateScreen() ? screen.visibleText() : m_transcript.text(), lines);
+}
+
+void TerminalSession::write(const QString& text) {
+    if (!m_isRunning || text.isEmpty()) return;
+    recordEditorMutation();
+    m_terminalView->writeToProcess(text.toUtf8());
+}
+
+// --- Drafts, deliveries and discovery ---------------------------------------
+// The prompt queue, draft identities, pointer moves and conversation discovery
+// hang off these; until they exist there is nothing queued, bound or to find.
+
+void TerminalSession::draftReset() {
+    m_draftIdentitySalt = freshUuidString();
+}
+
+void TerminalSession::recordEditorMutation() {
+    if (m_editorMutationGeneration == std::numeric_limits<std::uint64_t>::max()) {
+        m_draftIdentitySalt = freshUuidString();
+        m_editorMutationGeneration = 0;
+    } else {
+        ++m_editorMutationGeneration;
+    }
+}
+
+void TerminalSession::failPendingInjections(const QString& reason) {
+    (void)reason;
+}
+
+void TerminalSession::deliverNextQueuedInjectionIfPossible() {}
+
+void TerminalSession::discoverLiveConversationIfNeeded(bool force) {
+    (void)force;
+}
+
+bool TerminalSession::movePromptCursor(int row, int column) {
+    (void)row;
+    (void)column;
+    return false;
+}
+
+void TerminalSession::cleanupShellStartupWrapper() {
+    if (!m_shellStartupDirectory) return;
+    const QString folder = *m_shellStartupDirectory;
+    m_shellStartupDirectory.reset();
+    ShellStartupWrapper::remove(folder);
+}
+
+// --- Published state --------------------------------------------------------
+
+void TerminalSession::setTitle(const QString& title) {
+    if (m_title == title) return;
+    m_title = title;
+    Q_EMIT titleChanged();
+}
+
+void TerminalSession::setTaskSummary(const QString& summary) {
+    if (m_taskSummary == summary) return;
+    m_taskSummary = summary;
+    Q_EMIT taskSummaryChanged();
+}
+
+void TerminalSession::setLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration) {
+    if (m_launchConfiguration == configuration) return;
+    m_launchConfiguration = configuration;
+    Q_EMIT launchConfigurationChanged();
+}
+
+void TerminalSession::setConversationID(const std::optional<QString>& conversationID) {
+    if (m_conversationID == conversationID) return;
+    m_conversationID = conversationID;
+    Q_EMIT conversationIDChanged();
+}
+
+void TerminalSession::setIsRunning(bool running) {
+    if (m_isRunning == running) return;
+    m_isRunning = running;
+    Q_EMIT isRunningChanged();
+}
+
+void TerminalSession::setRuntimeState(TerminalRuntimeState state) {
+    if (m_runtimeState == state) return;
+    m_runtimeState = state;
+    Q_EMIT runtimeStateChanged();
+}
+
+void TerminalSession::setAttentionMessage(const std::optional<QString>& message) {
+    if (m_attentionMessage == message) return;
+    m_attentionMessage = message;
+    Q_EMIT attentionMessageChanged();
+}
+
+void TerminalSession::setResumeFailure(const std::optional<QString>& failure) {
+    if (m_resumeFailure == failure) return;
+    m_resumeFailure = failure;
+    Q_EMIT resumeFailureChanged();
+}
+
+void TerminalSession::postErrorToast(const QString& title, const QString& message) {
+    if (!m_services.errors) return;
+    Toast toast;
+    toast.style = ToastStyle::error;
+    toast.title = title;
+    toast.message = message;
+    m_services.errors->post(std::move(toast), errorToastDuration);
+}
+
+}  // namespace qm

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace qm {
+
+// The plain-text record of a terminal's output: the byte stream decoded as
+// UTF-8 across chunk boundaries, capped in size. Main thread only.
+class TranscriptBuffer {
+public:
+    static constexpr qsizetype defaultMaxBytes = 96'000;
+    // What a trim keeps, in user-perceived characters: about half the cap, so
+    // trims are rare.
+    static constexpr qsizetype trimmedCharacters = 48'000;
+    // Undecodable bytes are held back at most this long before they are
+    // written out with replacement characters.
+    static constexpr qsizetype maxPendingBytes = 8;
+
+    explicit TranscriptBuffer(qsizetype maxBytes = defaultMaxBytes) : m_maxBytes(maxBytes) {}
+
+    void ingest(QByteArrayView bytes);
+    // Drops the text and any held-back bytes; the cap stays.
+    void clear();
+
+    const QString& text() const { return m_text; }
+    qsizetype maxBytes() const { return m_maxBytes; }
+    const QByteArray& pendingUTF8() const { return m_pendingUTF8; }
+
+    // Removes terminal control sequences and turns CR LF and lone CR into LF.
+    static QString stripANSI(const QString& text);
+    // The last `lines` non-blank lines of the cleaned text, joined with LF.
+    static QString tail(const QString& text, qsizetype lines);
+
+private:
+    void append(const QString& decoded);
+
+    QString m_text;
+    qsizetype m_textUtf8Length = 0;
+    qsizetype m_maxBytes;
+    QByteArray m_pendingUTF8;
+};
+
+}  // namespace qm
