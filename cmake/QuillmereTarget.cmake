@@ -18,7 +18,12 @@ function(qm_library name)
   target_link_libraries(qm${name} PUBLIC ${ARG_DEPENDS})
   target_compile_options(qm${name} PRIVATE ${QM_WARNINGS})
   target_compile_definitions(qm${name} PUBLIC QT_NO_KEYWORDS)
-  target_precompile_headers(qm${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/Foundation/Precompiled.h)
+  # A precompiled header only pays for itself over several translation units.
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(count GREATER 3)
+    target_precompile_headers(qm${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/Foundation/Precompiled.h)
+  endif()
 endfunction()
 
 # One test executable per folder, discovered by ctest when the tests run.

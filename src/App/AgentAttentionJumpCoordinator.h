@@ -2,7 +2,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "Core/AgentAttentionEvent.h"
+#include "Terminal/AgentAttentionEvent.h"
 
 namespace qm {
 

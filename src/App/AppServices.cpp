@@ -104,10 +104,12 @@ AppServices::AppServices(Environment environment, QObject* parent)
     permissions_ = std::make_unique<PermissionsManager>();
     permissions_->refresh();
     settings_ = std::make_unique<SettingsStore>(*defaults_);
+    // Events and telemetry days go out with this container's settings and keyring.
+    Analytics::configure(Analytics::Services{defaults_, secrets_});
 
     memory_ = std::make_unique<MemoryStore>(*clock_, now, supportDirectory_);
-    usage_ = std::make_unique<UsageStore>(now);
-    requestMetrics_ = std::make_unique<RequestMetricsStore>(supportDirectory_ + QStringLiteral("/request-metrics.json"));
+    usage_ = std::make_unique<UsageStore>(*clock_, now, supportDirectory_);
+    requestMetrics_ = std::make_unique<RequestMetricsStore>(*clock_, supportDirectory_ + QStringLiteral("/request-metrics.json"));
 
     terminals_ = std::make_unique<TerminalManager>(*clock_);
     terminals_->sessionServices.clock = clock_;
@@ -117,7 +119,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     screenshotWatcher_ = std::make_unique<ScreenshotWatcher>();
     updates_ = std::make_unique<UpdateCenter>();
     reports_ = std::make_unique<ReportCenter>();
-    telemetry_ = std::make_unique<TelemetryStore>();
+    telemetry_ = std::make_unique<TelemetryStore>(*clock_, Analytics::Services{defaults_, secrets_});
     voiceActionTraces_ = std::make_unique<VoiceActionTraceStore>();
     computerUse_ = std::make_unique<ComputerUseDriver>();
     backgroundComputerUse_ = std::make_unique<BackgroundComputerUseDrivers>();
@@ -237,7 +239,7 @@ RemoteControlService& AppServices::remoteControl() {
 }
 
 AgentAttentionCenter& AppServices::agentAttention() {
-    if (!agentAttention_) agentAttention_ = std::make_unique<AgentAttentionCenter>(*terminals_, *workspaces_, *settings_);
+    if (!agentAttention_) agentAttention_ = std::make_unique<AgentAttentionCenter>(*terminals_, *workspaces_, *settings_, *clock_);
     return *agentAttention_;
 }
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Core/AgentAttentionEvent.h"
+#include "Terminal/AgentAttentionEvent.h"
 
 namespace qm {
 

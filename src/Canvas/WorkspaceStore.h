@@ -1,14 +1,42 @@
 #pragma once
 
+#include <optional>
+
+#include <QList>
 #include <QObject>
+#include <QString>
+#include <QUuid>
 
 namespace qm {
 
-// Stand-in until this service is built: it keeps the interface the container
-// calls and does nothing.
+// A workspace as its readers see it: a named project folder with its own canvas.
+struct QuillmereWorkspace {
+    QUuid id;
+    QString name;
+    QString folderPath;
+};
+
+// Stand-in until this service is built: it keeps the interface its callers use and
+// holds only what is put in it; nothing is loaded or saved.
 class WorkspaceStore : public QObject {
 public:
     using QObject::QObject;
+
+    QList<QuillmereWorkspace> workspaces;
+
+    std::optional<QUuid> activeWorkspaceID() const { return activeWorkspaceID_; }
+    void setActiveWorkspaceID(std::optional<QUuid> id) { activeWorkspaceID_ = id; }
+
+    // The first workspace with that id, or none.
+    std::optional<QuillmereWorkspace> workspace(const QUuid& id) const {
+        for (const QuillmereWorkspace& candidate : workspaces) {
+            if (candidate.id == id) return candidate;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<QUuid> activeWorkspaceID_;
 };
 
 }  // namespace qm

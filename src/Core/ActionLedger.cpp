@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
+#include "Foundation/UnicodeCategories.h"
 #include "Core/ActionLedgerSnapshot.h"
 #include "Foundation/CanonicalJson.h"
 #include "Foundation/Clock.h"
@@ -493,22 +494,7 @@ bool ActionLedger::isSafeFieldName(const QString& key) {
             ++i;
         }
         if (scalar == U'_' || scalar == U'-') continue;
-        switch (QChar::category(scalar)) {
-        case QChar::Letter_Uppercase:
-        case QChar::Letter_Lowercase:
-        case QChar::Letter_Titlecase:
-        case QChar::Letter_Modifier:
-        case QChar::Letter_Other:
-        case QChar::Mark_NonSpacing:
-        case QChar::Mark_SpacingCombining:
-        case QChar::Mark_Enclosing:
-        case QChar::Number_DecimalDigit:
-        case QChar::Number_Letter:
-        case QChar::Number_Other:
-            continue;
-        default:
-            return false;
-        }
+        if (!UnicodeCategories::isAlphanumeric(scalar)) return false;
     }
     return true;
 }

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Core/AgentAttentionEvent.h"
+#include "Terminal/AgentAttentionEvent.h"
 
 namespace qm {
 

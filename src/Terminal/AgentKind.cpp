@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QStringView>
 
+#include "Foundation/UnicodeCategories.h"
 #include "Terminal/TerminalPresentationPolicy.h"
 
 namespace qm {
@@ -58,24 +59,7 @@ const struct {
     {"xaigrok", AgentKind::grok},         {"spacexaigrok", AgentKind::grok},
 };
 
-bool isAlphanumeric(char32_t c) {
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isAlphanumeric(char32_t c) { return UnicodeCategories::isAlphanumeric(c); }
 
 QString alphanumericsOnly(const QString& text) {
     QString kept;

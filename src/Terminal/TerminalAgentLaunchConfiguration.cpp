@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include "Foundation/UnicodeCategories.h"
 #include "Terminal/BackgroundComputerUsePolicy.h"
 #include "Terminal/TerminalPresentationPolicy.h"
 
@@ -62,24 +63,7 @@ bool isControlCharacter(char32_t c) {
     return category == QChar::Other_Control || category == QChar::Other_Format;
 }
 
-bool isWordCharacter(char32_t c) {
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:  // marks stay with the letter they modify
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isWordCharacter(char32_t c) { return UnicodeCategories::isAlphanumeric(c); }
 
 // Single-quoted for the shell; an apostrophe closes the quote, is escaped and reopens it.
 QString shellQuoted(const QString& word) {

@@ -113,6 +113,28 @@ bool hasCodexModelLine(const QString& region) {
     return matches(expression, region);
 }
 
+const QRegularExpression& cursorVersionPattern() {
+    static const QRegularExpression expression = pattern(R"(cursor agent\s+v20\d\d\.)");
+    return expression;
+}
+
+// OpenCode's mode footer: build or plan, a dot or bar, then the model.
+const QRegularExpression& openCodeModePattern() {
+    static const QRegularExpression expression = pattern(R"(\b(?:build|plan)\s*[·|]\s*[a-z0-9])");
+    return expression;
+}
+
+const QRegularExpression& grokModePattern() {
+    static const QRegularExpression expression =
+        pattern(R"(grok-[a-z0-9][a-z0-9._-]*\s*[·|]\s*(ask|plan|always-approve))");
+    return expression;
+}
+
+const QRegularExpression& grokVersionPattern() {
+    static const QRegularExpression expression = pattern(R"(grok\s+[0-9][a-z0-9._-]*\s*\([^\n)]+\))");
+    return expression;
+}
+
 // A composer verified empty by style; without style evidence, a bare prompt glyph.
 bool emptyComposer(const std::optional<bool>& style, const Texts& texts,
                    std::initializer_list<const char*> bareGlyphs) {
@@ -144,17 +166,15 @@ bool geminiIdle(const ActivityInput& input, const Texts& texts, bool editorGate)
 }
 
 bool cursorIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
-    static const QRegularExpression version = pattern(R"(cursor agent\s+v20\d\d\.)");
     const bool prompt = containsAny(texts.identityRegion, {"plan, search, build anything", "add a follow-up"});
-    const bool identity = input.identityPreviouslyVerified || matches(version, texts.titled);
+    const bool identity = input.identityPreviouslyVerified || matches(cursorVersionPattern(), texts.titled);
     return prompt && identity && editorGate;
 }
 
 bool openCodeIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
-    static const QRegularExpression modeIndicator = pattern(R"(\b(?:build|plan)\s*[·|]\s*[a-z0-9])");
     const std::optional<bool>& style = input.emptyEditorIsStyleVerified;
     const bool hint = texts.identityRegion.contains(u"ask anything") && texts.identityRegion.contains(u"ctrl+p commands");
-    const bool footer = matches(modeIndicator, texts.identityRegion);
+    const bool footer = matches(openCodeModePattern(), texts.identityRegion);
     const bool identity = input.identityPreviouslyVerified || texts.titled.contains(u"opencode") ||
                           texts.titled.contains(u"open code");
     if (!editorGate || !identity) return false;
@@ -164,13 +184,11 @@ bool openCodeIdle(const ActivityInput& input, const Texts& texts, bool editorGat
 }
 
 bool grokIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
-    static const QRegularExpression modeFooter = pattern(R"(grok-[a-z0-9][a-z0-9._-]*\s*[·|]\s*(ask|plan|always-approve))");
-    static const QRegularExpression versionLine = pattern(R"(grok\s+[0-9][a-z0-9._-]*\s*\([^\n)]+\))");
     static const QRegularExpression buildVersion = pattern(R"(grok build(?:\s+[a-z][a-z0-9._-]*)?\s+[0-9]+(?:\.[0-9a-z-]+)+)");
-    if (hasCurrentGrokEmptyPrompt(texts.normalizedLines) && matches(versionLine, texts.identityRegion) &&
+    if (hasCurrentGrokEmptyPrompt(texts.normalizedLines) && matches(grokVersionPattern(), texts.identityRegion) &&
         (matches(buildVersion, texts.titled) || input.identityPreviouslyVerified))
         return true;
-    return matches(modeFooter, texts.identityRegion) && hasLineExactly(texts.normalizedLines, {"❯"}) && editorGate;
+    return matches(grokModePattern(), texts.identityRegion) && hasLineExactly(texts.normalizedLines, {"❯"}) && editorGate;
 }
 
 TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& texts) {
@@ -316,7 +334,10 @@ QStringList normalizedStatusLines(const std::optional<QStringList>& rows, const 
     if (!rows) return fallback;
     QStringList lines;
     lines.reserve(rows->size());
-    for (const QString& row : *rows) lines.append(normalized(row));
+    for (const QString& row : *rows) {
+        QString line = normalized(row);
+        if (!line.isEmpty()) lines.append(std::move(line));
+    }
     return lines;
 }
 
@@ -367,6 +388,89 @@ TerminalActivitySignal activity(const ActivityInput& input) {
     if (hasBusyMarker(texts.statusLines, texts.busyRegion)) return TerminalActivitySignal::busy();
     if (std::optional<TerminalActivitySignal> blocked = blockedScan(input, texts)) return *blocked;
     return promptEvidence(input, texts);
+}
+
+namespace {
+
+TerminalComposerState mappedComposerState(const ComposerStateInput& input) {
+    if (input.hasBoundAuthoredDraftCapability) return TerminalComposerState::draft;
+    switch (input.editorContentState) {
+    case TerminalEditorContentState::empty: return TerminalComposerState::empty;
+    case TerminalEditorContentState::nonEmpty: return TerminalComposerState::draft;
+    case TerminalEditorContentState::unavailable: break;
+    }
+    return TerminalComposerState::busyOrUnverified;
+}
+
+// The agent is positively recognized at its prompt.
+bool composerAgentAtPrompt(const ComposerStateInput& input, const Texts& texts, const QString& statusRegion) {
+    const bool editorGate = input.usesAlternateBuffer || input.acceptsBracketedPaste;
+    const bool verified = input.identityPreviouslyVerified;
+    const bool styleRead = input.editorContentState != TerminalEditorContentState::unavailable;
+    const QString& agent = input.agentID;
+    if (agent == kAgentCodex) {
+        const bool named = texts.titled.contains(u"openai codex") && texts.titled.contains(u"model:") &&
+                           texts.titled.contains(u"directory:");
+        return (verified || named || (styleRead && hasCodexModelLine(statusRegion))) && input.acceptsBracketedPaste;
+    }
+    if (agent == kAgentGemini) return (verified || texts.titled.contains(u"gemini")) && editorGate;
+    if (agent == kAgentCursor) return (verified || matches(cursorVersionPattern(), texts.titled)) && editorGate;
+    if (agent == kAgentOpenCode) {
+        const bool named = texts.titled.contains(u"opencode") || texts.titled.contains(u"open code");
+        return (verified || named) && matches(openCodeModePattern(), statusRegion) && editorGate;
+    }
+    if (agent == kAgentClaude) {
+        if (!hasCurrentClaudeFooter(texts.screen)) return false;
+        if (!texts.titled.contains(u"claude code") && !styleRead && !verified) return false;
+        return editorGate;
+    }
+    if (agent == kAgentGrok) {
+        const bool footer = matches(grokModePattern(), statusRegion) || matches(grokVersionPattern(), statusRegion);
+        return footer && (editorGate || verified);
+    }
+    return false;
+}
+
+bool showsBlockedMarker(const QString& statusRegion) {
+    for (const BlockedMarker& row : blockedMarkers()) {
+        if (statusRegion.contains(row.marker)) return true;
+    }
+    return false;
+}
+
+Texts composerTexts(const QString& visibleText, const std::optional<QStringList>& statusEvidenceRows,
+                    const QString& reportedTitle, QString& statusRegion) {
+    Texts texts = derive({.visibleText = visibleText, .statusEvidenceRows = statusEvidenceRows,
+                          .reportedTitle = reportedTitle});
+    // Unlike the activity reading, the composer's status region never widens to the whole screen.
+    statusRegion = joinedAndNormalized(lastLines(texts.statusLines, kStatusLineCount));
+    return texts;
+}
+
+}  // namespace
+
+TerminalComposerState composerState(const ComposerStateInput& input) {
+    constexpr auto unverified = TerminalComposerState::busyOrUnverified;
+    if (!input.processIsRunning || input.promptCycleAwaitingFreshPrompt) return unverified;
+    QString statusRegion;
+    const Texts texts = composerTexts(input.visibleText, input.statusEvidenceRows, input.reportedTitle, statusRegion);
+    if (texts.screen.contains(u"starting mcp server") || hasAgentOwnedBusyMarker(input.agentID, texts.normalizedLines))
+        return unverified;
+    if (containsAny(texts.busyRegion, {"starting mcp servers", "esc to interrupt", "press esc to interrupt",
+                                       "responding…", "responding..."}))
+        return unverified;
+    if (showsBlockedMarker(statusRegion)) return unverified;
+    if (!composerAgentAtPrompt(input, texts, statusRegion)) return unverified;
+    return mappedComposerState(input);
+}
+
+TerminalComposerState authoredDraftSubmissionState(const QString& visibleText,
+                                                   const std::optional<QStringList>& statusEvidenceRows,
+                                                   bool hasBoundAuthoredDraftCapability, bool processIsRunning) {
+    if (!hasBoundAuthoredDraftCapability || !processIsRunning) return TerminalComposerState::busyOrUnverified;
+    QString statusRegion;
+    composerTexts(visibleText, statusEvidenceRows, {}, statusRegion);
+    return showsBlockedMarker(statusRegion) ? TerminalComposerState::busyOrUnverified : TerminalComposerState::draft;
 }
 
 TerminalReadinessDecision decision(const TerminalActivitySignal& activity) {

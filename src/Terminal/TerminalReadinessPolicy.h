@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include "Terminal/TerminalActivitySignal.h"
+#include "Terminal/TerminalComposerState.h"
+#include "Terminal/TerminalEditorEvidence.h"
 #include "Terminal/TerminalReadinessDecision.h"
 
 // Reads an agent's screen to tell whether it is busy, idle at its prompt, blocked
@@ -41,6 +43,33 @@ TerminalActivitySignal activity(const ActivityInput& input);
 // `lines` (normalized screen lines).
 bool hasAgentOwnedBusyMarker(const QString& agentID, const QStringList& lines);
 
+// The screen reading of `activity` with what the session knows of the composer.
+struct ComposerStateInput {
+    QString agentID;
+    QString visibleText;
+    std::optional<QStringList> statusEvidenceRows;
+    QString reportedTitle;
+    bool usesAlternateBuffer = false;
+    bool acceptsBracketedPaste = false;
+    bool identityPreviouslyVerified = false;
+    TerminalEditorContentState editorContentState = TerminalEditorContentState::unavailable;
+    // The prompt-cycle gate is armed: the prompt on screen may be the old one.
+    bool promptCycleAwaitingFreshPrompt = false;
+    // The composer holds a draft the application itself rendered there.
+    bool hasBoundAuthoredDraftCapability = false;
+    bool processIsRunning = false;
+};
+
+// `empty` or `draft` only with the agent positively at its prompt; every doubt
+// is busyOrUnverified.
+TerminalComposerState composerState(const ComposerStateInput& input);
+
+// Before submitting a draft the application rendered itself: `draft` unless a
+// blocked marker shows; the agent may still be busy.
+TerminalComposerState authoredDraftSubmissionState(const QString& visibleText,
+                                                   const std::optional<QStringList>& statusEvidenceRows,
+                                                   bool hasBoundAuthoredDraftCapability, bool processIsRunning);
+
 // blocked gives blocked with the same reason, idlePrompt gives ready, the rest waiting.
 TerminalReadinessDecision decision(const TerminalActivitySignal& activity);
 
@@ -57,8 +86,9 @@ namespace TranscriptBufferCompatibleLines {
 QStringList split(const QString& text);
 }  // namespace TranscriptBufferCompatibleLines
 
-// `fallback` unchanged when `rows` is absent; otherwise every row normalized,
-// empty results kept in place.
+// `fallback` unchanged when `rows` is absent; otherwise every row normalized and
+// blank rows dropped, as the screen's own lines drop them: the blank rows below
+// a screen's content would otherwise push every marker out of the last lines.
 QStringList normalizedStatusLines(const std::optional<QStringList>& rows, const QStringList& fallback);
 
 // The busy markers every agent shares: sought in `normalizedRegion`, and a line

@@ -1,8 +1,10 @@
 #include "Terminal/TerminalSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
+#include <QHash>
 #include <QPointer>
 
 #include "Core/ErrorCenter.h"
@@ -11,7 +13,12 @@
 #include "Terminal/ShellStartupWrapper.h"
 #include "Terminal/TerminalLaunchLog.h"
 #include "Terminal/TerminalPromptCycleRecoveryPolicy.h"
+#include "Terminal/TerminalComposerPreviewPolicy.h"
+#include "Terminal/TerminalEditorStylePolicy.h"
 #include "Terminal/TerminalReadinessPolicy.h"
+#include "Terminal/TerminalStatusEvidencePolicy.h"
+#include "Terminal/TerminalStyledRowWindowPolicy.h"
+#include "Terminal/VtScreen.h"
 
 namespace qm {
 namespace {
@@ -205,19 +212,137 @@ void TerminalSession::failStart(const QString& toastTitle, const QString& toastM
 
 // --- Readiness --------------------------------------------------------------
 
-TerminalSession::InteractionSnapshot TerminalSession::interactionSnapshot() const {
-    const VtScreen& screen = m_terminalView->screen();
+namespace {
+
+// Equal exactly for equal colours, which is all the composer readers compare.
+QString foregroundSignature(VtColor color) {
+    switch (color.kind()) {
+    case VtColor::Kind::defaultColor: return QStringLiteral("default");
+    case VtColor::Kind::basic: return QStringLiteral("basic:%1").arg(color.index());
+    case VtColor::Kind::indexed: return QStringLiteral("indexed:%1").arg(color.index());
+    case VtColor::Kind::rgb: break;
+    }
+    return QStringLiteral("rgb:%1").arg(color.raw() & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
+}
+
+// The row continues the one above: no line break stands between them.
+bool continuesRowAbove(const VtScreen& screen, int row) {
+    if (row < 1 || row >= screen.rows() || !screen.rowHasContent(row) || screen.columns() < 1) return false;
+    const int top = screen.topVisibleRow();
+    const QString text = screen.text({0, top + row - 1}, {std::min(screen.columns() - 1, 1), top + row});
+    return !text.contains(QLatin1Char('\n'));
+}
+
+TerminalStyledRow styledRow(const VtScreen& screen, int row) {
+    TerminalStyledRow styled{row, {}, continuesRowAbove(screen, row)};
+    styled.cells.reserve(screen.columns());
+    for (int column = 0; column < screen.columns(); ++column) {
+        const VtCell cell = screen.cell(row, column);
+        styled.cells.append({screen.cellText(row, column), cell.isDim(), foregroundSignature(cell.foreground())});
+    }
+    return styled;
+}
+
+}  // namespace
+
+TerminalIndexRange TerminalSession::styledEditorRowRange(const VtScreen& screen, int cursorRow) {
+    const TerminalIndexRange window = TerminalStyledRowWindowPolicy::rowsToInspect(screen.rows(), cursorRow);
+    if (screen.rows() < 1) return window;
+    int first = std::min(screen.rows() - 1, std::max(0, cursorRow));
+    while (first >= 1 && continuesRowAbove(screen, first)) --first;
+    return {std::min(first, window.lower), screen.rows()};
+}
+
+TerminalSession::InteractionSnapshot TerminalSession::readInteractionSnapshot(const VtScreen& screen, AgentKind agent) {
     InteractionSnapshot snapshot;
-    snapshot.visibleText = screen.visibleText();
-    // Without a reading of the composer's cells there are no rows that leave
-    // them out: the policy then takes the screen's own lines.
-    snapshot.statusEvidenceRows = std::nullopt;
+    snapshot.cursorRow = screen.cursorRow();
+    snapshot.cursorColumn = screen.cursorColumn();
+    snapshot.styledRows.reserve(screen.rows());
+    for (int row = 0; row < screen.rows(); ++row) snapshot.styledRows.append(styledRow(screen, row));
+    const TerminalIndexRange editor = styledEditorRowRange(screen, snapshot.cursorRow);
+    for (const TerminalStyledRow& row : snapshot.styledRows) {
+        if (editor.contains(row.row)) snapshot.editorRows.append(row);
+    }
+    if (agent != AgentKind::shell) {
+        snapshot.editorEvidence = TerminalEditorStylePolicy::evidence(rawValue(agent), snapshot.editorRows,
+                                                                      snapshot.cursorRow, snapshot.cursorColumn);
+        snapshot.composerSpans = snapshot.editorEvidence.composerSpans;
+    }
+    snapshot.visibleText = TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, {}).join(QLatin1Char('\n'));
+    snapshot.statusEvidenceRows = TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, snapshot.composerSpans);
     snapshot.usesAlternateBuffer = screen.isAlternateScreen();
     snapshot.acceptsBracketedPaste = screen.modes().bracketedPaste;
-    // No styled reading of the editor yet: its composer is never taken as
-    // verified empty, so only agents whose text alone proves the prompt open.
-    snapshot.editorVerifiedEmpty = false;
     return snapshot;
+}
+
+TerminalSession::InteractionSnapshot TerminalSession::interactionSnapshot() const {
+    return readInteractionSnapshot(m_terminalView->screen(), agent);
+}
+
+TerminalComposerState TerminalSession::verifiedComposerState(const std::optional<InteractionSnapshot>& given,
+                                                             const std::optional<QString>& boundAuthoredDraftIdentity,
+                                                             bool allowsPromptCycleDraftInsertion) const {
+    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited || agent == AgentKind::shell)
+        return TerminalComposerState::busyOrUnverified;
+    const InteractionSnapshot snapshot = given ? *given : interactionSnapshot();
+    const bool bound = boundAuthoredDraftIdentity && !boundAuthoredDraftIdentity->isEmpty();
+    bool gateArmed = m_promptCycleGate.isAwaitingFreshPrompt;
+    if (allowsPromptCycleDraftInsertion) {
+        if (snapshot.editorEvidence.contentState != TerminalEditorContentState::nonEmpty && !bound)
+            return TerminalComposerState::busyOrUnverified;
+        gateArmed = false;
+    }
+    return TerminalReadinessPolicy::composerState({
+        .agentID = rawValue(agent),
+        .visibleText = snapshot.visibleText,
+        .statusEvidenceRows = snapshot.statusEvidenceRows,
+        .reportedTitle = m_reportedTerminalTitle,
+        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
+        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
+        .identityPreviouslyVerified = m_hasReachedReadyPrompt,
+        .editorContentState = snapshot.editorEvidence.contentState,
+        .promptCycleAwaitingFreshPrompt = gateArmed,
+        .hasBoundAuthoredDraftCapability = bound,
+        .processIsRunning = m_isRunning,
+    });
+}
+
+TerminalComposerState TerminalSession::deliveryComposerState() const {
+    if (agent == AgentKind::shell) {
+        const bool ready = m_isRunning && m_runtimeState == TerminalRuntimeState::ready &&
+                           !m_promptCycleGate.isAwaitingFreshPrompt;
+        return ready ? TerminalComposerState::empty : TerminalComposerState::busyOrUnverified;
+    }
+    // A delivery under way owns the composer until it settles.
+    if (m_injectionDeliveryInFlight) return TerminalComposerState::busyOrUnverified;
+    return verifiedComposerState(interactionSnapshot(), std::nullopt, false);
+}
+
+std::optional<QString> TerminalSession::composerPreview(int maxLength) const {
+    if (agent == AgentKind::shell) return std::nullopt;
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    if (snapshot.composerSpans.isEmpty()) return QString();
+    QHash<int, const TerminalStyledRow*> rowsByNumber;
+    for (const TerminalStyledRow& row : snapshot.styledRows) rowsByNumber.insert(row.row, &row);
+    QList<TerminalComposerCellSpan> spans = snapshot.composerSpans;
+    std::stable_sort(spans.begin(), spans.end(), [](const TerminalComposerCellSpan& a, const TerminalComposerCellSpan& b) {
+        return a.row != b.row ? a.row < b.row : a.columns.lower < b.columns.lower;
+    });
+    QList<TerminalComposerPreviewPart> parts;
+    std::optional<int> previousRow;
+    for (const TerminalComposerCellSpan& span : spans) {
+        const TerminalStyledRow* row = rowsByNumber.value(span.row);
+        if (!row || row->cells.isEmpty()) continue;
+        const int lower = std::clamp(span.columns.lower, 0, int(row->cells.size()));
+        const int upper = std::clamp(span.columns.upper, 0, int(row->cells.size()));
+        if (lower >= upper) continue;
+        QString text;
+        for (int column = lower; column < upper; ++column) text.append(row->cells[column].character);
+        const bool continues = previousRow && *previousRow != span.row && row->isWrappedContinuation;
+        parts.append({text, continues});
+        previousRow = span.row;
+    }
+    return TerminalComposerPreviewPolicy::join(parts).left(std::max(0, maxLength));
 }
 
 TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
@@ -235,7 +360,7 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
         .usesAlternateBuffer = snapshot.usesAlternateBuffer,
         .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
         .identityPreviouslyVerified = m_hasReachedReadyPrompt,
-        .emptyEditorIsStyleVerified = snapshot.editorVerifiedEmpty,
+        .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
     });
     recordActivity(signal);
     return TerminalReadinessPolicy::decision(signal);
@@ -259,7 +384,8 @@ void TerminalSession::applyReadinessDecision(TerminalReadinessDecision decision,
         bool verified = false;
         if (decision.isReady()) {
             verified = TerminalPromptCycleRecoveryPolicy::hasVerifiedReadyTarget(
-                rawValue(agent), decision, interactionSnapshot().editorVerifiedEmpty);
+                rawValue(agent), decision,
+                interactionSnapshot().editorEvidence.contentState == TerminalEditorContentState::empty);
         }
         const TerminalReadinessDecision admitted =
             m_promptCycleGate.admit(decision, m_terminalOutputRevision, verified, m_services.clock->uptime());
@@ -454,9 +580,9 @@ void TerminalSession::write(const QString& text) {
     m_terminalView->writeToProcess(text.toUtf8());
 }
 
-// --- Drafts, deliveries and discovery ---------------------------------------
-// The prompt queue, draft identities, pointer moves and conversation discovery
-// hang off these; until they exist there is nothing queued, bound or to find.
+// --- Drafts and deliveries ----------------------------------------------------
+// The prompt queue, draft identities and pointer moves hang off these; until
+// they exist there is nothing queued or bound.
 
 void TerminalSession::draftReset() {
     m_draftIdentitySalt = freshUuidString();
@@ -477,8 +603,68 @@ void TerminalSession::failPendingInjections(const QString& reason) {
 
 void TerminalSession::deliverNextQueuedInjectionIfPossible() {}
 
+// --- Live conversation discovery ----------------------------------------------
+
 void TerminalSession::discoverLiveConversationIfNeeded(bool force) {
-    (void)force;
+    const Nanoseconds now = m_services.clock->uptime();
+    const qint64 processID = m_terminalView->processId();
+    if (!TerminalLiveConversationDiscovery::shouldStart({
+            .agent = agent,
+            .isRunning = m_isRunning,
+            .inFlight = m_conversationDiscoveryInFlight,
+            .force = force,
+            .lastStartedAt = m_lastConversationDiscoveryAt,
+            .now = now,
+            .processID = processID,
+        })) {
+        return;
+    }
+    const ConversationDiscoveryCapture capture{processID, agent, directory, m_launchGeneration.value()};
+    m_conversationDiscoveryInFlight = true;
+    m_lastConversationDiscoveryAt = now;
+    runConversationDiscovery(QPointer<TerminalSession>(this), capture, m_services.homeDirectory,
+                             m_services.runDiscoveryProcess, m_services.claudeLiveConversation);
+}
+
+QCoro::Task<> TerminalSession::runConversationDiscovery(QPointer<TerminalSession> self,
+                                                        ConversationDiscoveryCapture capture, QString home,
+                                                        TerminalLiveConversationDiscovery::ProcessRun run,
+                                                        TerminalLiveConversationDiscovery::ClaudeLookup claude) {
+    auto search = TerminalLiveConversationDiscovery::search(capture.agent, capture.processID, capture.directory, home,
+                                                            std::move(run), std::move(claude));
+    const std::optional<QString> found = co_await search;
+    if (self) self->finishConversationDiscovery(capture, found);
+}
+
+void TerminalSession::finishConversationDiscovery(const ConversationDiscoveryCapture& capture,
+                                                  const std::optional<QString>& found) {
+    m_conversationDiscoveryInFlight = false;
+    m_lastConversationDiscoveryAt = m_services.clock->uptime();
+    // A stop, relaunch or restart meanwhile makes the answer someone else's.
+    if (!m_isRunning || m_launchGeneration.value() != capture.launchGeneration ||
+        m_terminalView->processId() != capture.processID || !found) {
+        return;
+    }
+    if (m_conversationID && m_conversationID->compare(*found, Qt::CaseInsensitive) == 0) return;
+
+    setConversationID(*found);
+    adoptLaunchConfiguration(m_launchConfiguration.resuming(*found, agent));
+
+    using TerminalLiveConversationDiscovery::ChatContinuityRebinding;
+    const auto continuity = m_services.chatContinuityConversationID
+                                ? m_services.chatContinuityConversationID(id)
+                                : std::optional<std::optional<QString>>();
+    switch (TerminalLiveConversationDiscovery::chatContinuityRebinding(continuity, *found)) {
+    case ChatContinuityRebinding::none:
+    case ChatContinuityRebinding::unchanged: break;
+    case ChatContinuityRebinding::adopt:
+        if (m_services.rebindChatContinuity) m_services.rebindChatContinuity(id, *found, std::nullopt);
+        break;
+    case ChatContinuityRebinding::rebindPausingQueue:
+        if (m_services.rebindChatContinuity) m_services.rebindChatContinuity(id, *found, QUuid::createUuid());
+        break;
+    }
+    if (m_services.scheduleContinuityPersistence) m_services.scheduleContinuityPersistence(id);
 }
 
 bool TerminalSession::movePromptCursor(int row, int column) {

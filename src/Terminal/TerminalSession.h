@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -20,7 +21,10 @@
 #include "Terminal/ShellPromptSignal.h"
 #include "Terminal/TerminalActivitySignal.h"
 #include "Terminal/TerminalAgentLaunchConfiguration.h"
+#include "Terminal/TerminalComposerState.h"
+#include "Terminal/TerminalEditorEvidence.h"
 #include "Terminal/TerminalLaunchGeneration.h"
+#include "Terminal/TerminalLiveConversationDiscovery.h"
 #include "Terminal/TerminalProcessDelegate.h"
 #include "Terminal/TerminalPromptCycleGate.h"
 #include "Terminal/TerminalReadinessDecision.h"
@@ -31,6 +35,7 @@
 namespace qm {
 
 class ErrorCenter;
+class VtScreen;
 
 // The live half of one terminal card: the child (a login zsh for the plain
 // shell, the agent's command line through zsh otherwise) on its own terminal,
@@ -60,6 +65,21 @@ public:
         // The canvas's handling of files dropped onto this card and of a drag over it.
         std::function<void(const QUuid& sessionID, const QList<QUrl>& urls)> handleFileDrop;
         std::function<void(const std::optional<QUuid>& hoveredSessionID)> updateDropHover;
+        // The card's chat continuity as the canvas keeps it: none when the card
+        // has no record, else the record's conversation id (which may be unset).
+        std::function<std::optional<std::optional<QString>>(const QUuid& sessionID)> chatContinuityConversationID;
+        // Binds the record to a conversation; with a context id, its queued
+        // follow-ups are paused first and its queue takes that context.
+        std::function<void(const QUuid& sessionID, const QString& conversationID,
+                           const std::optional<QUuid>& newQueueContextID)>
+            rebindChatContinuity;
+        std::function<void(const QUuid& sessionID)> scheduleContinuityPersistence;
+        // How the search for the running agent's conversation runs its programs
+        // and reads Claude Code's session files.
+        TerminalLiveConversationDiscovery::ProcessRun runDiscoveryProcess =
+            TerminalLiveConversationDiscovery::boundedProcessRun();
+        TerminalLiveConversationDiscovery::ClaudeLookup claudeLiveConversation =
+            TerminalLiveConversationDiscovery::claudeLookupOffMainThread();
     };
 
     static constexpr std::uint64_t transcriptMaxBytes = 96'000;
@@ -92,11 +112,40 @@ public:
     // Records new launch settings without restarting.
     void adoptLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration);
     void toggleTextSelection();
+    // Learns which conversation a running Claude Code or Codex child holds and
+    // binds the card to it. Throttled unless forced; one search at a time.
+    void discoverLiveConversationIfNeeded(bool force);
     // The last `lines` lines of output: of the screen while the alternate
     // screen shows, of the transcript otherwise.
     QString visibleOutput(int lines) const;
     // Raw keys or text to the child while it runs.
     void write(const QString& text);
+
+    // What the composer verifiably holds, as delivery decisions use it.
+    TerminalComposerState deliveryComposerState() const;
+    // The composer's text, at most `maxLength` characters; none for the shell.
+    std::optional<QString> composerPreview(int maxLength) const;
+    // The plain output a model classifying the composer is shown.
+    QString composerClassificationTail(int lines) const { return visibleOutput(lines); }
+
+    // One reading of a terminal screen that feeds every composer decision.
+    struct InteractionSnapshot {
+        QString visibleText;
+        // The rows with the composer's cells left out.
+        QStringList statusEvidenceRows;
+        QList<TerminalStyledRow> styledRows;
+        QList<TerminalStyledRow> editorRows;
+        TerminalEditorEvidence editorEvidence;
+        QList<TerminalComposerCellSpan> composerSpans;
+        int cursorRow = 0;
+        int cursorColumn = 0;
+        bool usesAlternateBuffer = false;
+        bool acceptsBracketedPaste = false;
+    };
+    // Reads `screen` as a session of `agent` does.
+    static InteractionSnapshot readInteractionSnapshot(const VtScreen& screen, AgentKind agent);
+    // The editor window widened up to the first row of the cursor's soft-wrapped line.
+    static TerminalIndexRange styledEditorRowRange(const VtScreen& screen, int cursorRow);
 
     // "The terminal process exited" and the exit code when known, as queued
     // prompts are told when the child ends under them.
@@ -129,6 +178,9 @@ public:
     std::uint64_t injectionDeliveryGeneration() const { return m_injectionDeliveryGeneration; }
     std::uint64_t terminalOutputRevision() const { return m_terminalOutputRevision; }
     std::uint64_t launchGeneration() const { return m_launchGeneration.value(); }
+    bool conversationDiscoveryInFlight() const { return m_conversationDiscoveryInFlight; }
+    // Uptime when the last search started, and again when it finished; 0 before any.
+    Nanoseconds lastConversationDiscoveryAt() const { return m_lastConversationDiscoveryAt.value_or(Nanoseconds{0}); }
     const TerminalPromptCycleGate& promptCycleGate() const { return m_promptCycleGate; }
     ShellPromptSignal shellPromptSignal() const { return m_shellPromptSignal; }
     const std::optional<QString>& shellStartupDirectory() const { return m_shellStartupDirectory; }
@@ -155,15 +207,6 @@ Q_SIGNALS:
     void activitySignalChanged();
 
 private:
-    // One reading of the screen, as the readiness rules take it.
-    struct InteractionSnapshot {
-        QString visibleText;
-        std::optional<QStringList> statusEvidenceRows;
-        bool usesAlternateBuffer = false;
-        bool acceptsBracketedPaste = false;
-        bool editorVerifiedEmpty = false;
-    };
-
     void setTerminalTitle(TranscriptTerminalView& source, const QString& title) override;
     void processTerminated(TranscriptTerminalView& source, std::optional<int> exitCode) override;
 
@@ -175,6 +218,9 @@ private:
     void stopChild(const QString& pendingFailureReason);
 
     InteractionSnapshot interactionSnapshot() const;
+    TerminalComposerState verifiedComposerState(const std::optional<InteractionSnapshot>& snapshot,
+                                                const std::optional<QString>& boundAuthoredDraftIdentity,
+                                                bool allowsPromptCycleDraftInsertion) const;
     TerminalReadinessDecision currentReadinessDecision();
     void applyReadinessDecision(TerminalReadinessDecision decision, bool flushIfReady);
     void applyPlainDecision(const TerminalReadinessDecision& decision, bool flushIfReady);
@@ -187,10 +233,21 @@ private:
     void recordEditorMutation();
     void failPendingInjections(const QString& reason);
     void deliverNextQueuedInjectionIfPossible();
-    void discoverLiveConversationIfNeeded(bool force);
     bool movePromptCursor(int row, int column);
     void cleanupShellStartupWrapper();
     void applyMouseRule();
+
+    // What a search captured when it started, to tell whether its answer still applies.
+    struct ConversationDiscoveryCapture {
+        qint64 processID = 0;
+        AgentKind agent = AgentKind::shell;
+        QString directory;
+        std::uint64_t launchGeneration = 0;
+    };
+    static QCoro::Task<> runConversationDiscovery(QPointer<TerminalSession> self, ConversationDiscoveryCapture capture,
+                                                  QString home, TerminalLiveConversationDiscovery::ProcessRun run,
+                                                  TerminalLiveConversationDiscovery::ClaudeLookup claude);
+    void finishConversationDiscovery(const ConversationDiscoveryCapture& capture, const std::optional<QString>& found);
 
     void setLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration);
     void setConversationID(const std::optional<QString>& conversationID);
@@ -233,6 +290,8 @@ private:
     std::optional<QString> m_shellStartupDirectory;
     QString m_reportedTerminalTitle;
     ScopedTimer m_pollTimer;
+    bool m_conversationDiscoveryInFlight = false;
+    std::optional<Nanoseconds> m_lastConversationDiscoveryAt;
 };
 
 }  // namespace qm

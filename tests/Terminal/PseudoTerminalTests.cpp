@@ -129,8 +129,9 @@ TEST(PseudoTerminal, WritesReachTheChildAndResizeReachesItsTerminal) {
 
 TEST(PseudoTerminal, LargeWritesQueueWithoutLoss) {
     Session session;
-    ASSERT_TRUE(session.start("/bin/sh", {"-c", "stty -echo -icanon; head -c 300000 | wc -c"}));
-    ASSERT_TRUE(test::waitUntil([&] { return session.terminal.isRunning(); }));
+    // Write only once the line discipline is raw: a canonical line holds 4096 bytes at most.
+    ASSERT_TRUE(session.start("/bin/sh", {"-c", "stty -echo -icanon; echo raw; head -c 300000 | wc -c"}));
+    ASSERT_TRUE(test::waitUntil([&] { return session.output.contains("raw"); }));
     // Far more than the terminal buffers at once; the rest waits for room.
     ASSERT_TRUE(session.terminal.write(QByteArray(300000, 'x')));
     ASSERT_TRUE(session.waitForExit());

@@ -154,9 +154,14 @@ TEST(ShellStartupWrapper, RealZshReportsPromptStateAndRestoresTheUsersStartupFol
     titles.clear();
     ASSERT_TRUE(terminal.write("print -r -- \"<${ZDOTDIR}|${(j:,:)sourced}|${+__quillmere_wrapper_" + t.toUtf8() +
                                "}${+__quillmere_user_zdotdir_" + t.toUtf8() + "}|${#precmd_functions}>\"\r"));
-    ASSERT_TRUE(test::waitUntil([&] { return titles.contains(ready); }));
-    // Busy while the command runs, ready at the next prompt.
-    const qsizetype busy = titles.indexOf(ShellStartupWrapper::marker(token, "BUSY"));
+    // Busy while the command runs, ready at the next prompt. The shell may announce
+    // ready more than once at start-up, so wait for a ready that follows busy.
+    const QString busyMarker = ShellStartupWrapper::marker(token, "BUSY");
+    ASSERT_TRUE(test::waitUntil([&] {
+        const qsizetype at = titles.indexOf(busyMarker);
+        return at != -1 && titles.lastIndexOf(ready) > at;
+    })) << titles.join(' ').toStdString();
+    const qsizetype busy = titles.indexOf(busyMarker);
     EXPECT_NE(busy, -1) << titles.join(' ').toStdString();
     EXPECT_LT(busy, titles.lastIndexOf(ready));
     EXPECT_TRUE(output.contains(("<" + userFolder + "|.zshenv,.zshrc,.zlogin|00|1>").toUtf8())) << output.toStdString();

@@ -11,6 +11,7 @@
 #include "Terminal/PseudoTerminal.h"
 #include "Terminal/TerminalReadinessPolicy.h"
 #include "Terminal/TerminalScreenReading.h"
+#include "Terminal/TerminalSession.h"
 #include "Terminal/VtEmulator.h"
 #include "TerminalReadinessPolicyTestSupport.h"
 #include "VtTestHelpers.h"
@@ -38,21 +39,30 @@ public:
 
     void write(QByteArrayView bytes) { ASSERT_TRUE(m_terminal.write(bytes)); }
 
-    Signal activity(std::optional<bool> style = std::nullopt, bool verified = false) const {
-        const TerminalScreenReading reading = TerminalScreenReading::of(m_emulator);
-        return TerminalReadinessPolicy::activity({.agentID = m_agent,
-                                                  .visibleText = reading.visibleText,
-                                                  .reportedTitle = reading.reportedTitle,
-                                                  .usesAlternateBuffer = reading.usesAlternateBuffer,
-                                                  .acceptsBracketedPaste = reading.acceptsBracketedPaste,
-                                                  .identityPreviouslyVerified = verified,
-                                                  .emptyEditorIsStyleVerified = style});
+    // The screen as a session reads it: status rows without the composer's
+    // cells, and the composer verified empty only by its styled cells.
+    Signal activity(bool verified = false) const {
+        const auto snapshot = snapshotNow();
+        return TerminalReadinessPolicy::activity({
+            .agentID = m_agent,
+            .visibleText = snapshot.visibleText,
+            .statusEvidenceRows = snapshot.statusEvidenceRows,
+            .reportedTitle = m_emulator.title(),
+            .usesAlternateBuffer = snapshot.usesAlternateBuffer,
+            .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
+            .identityPreviouslyVerified = verified,
+            .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
+        });
+    }
+
+    TerminalSession::InteractionSnapshot snapshotNow() const {
+        return TerminalSession::readInteractionSnapshot(m_emulator.screen(), *AgentKinds::fromRawValue(m_agent));
     }
 
     // Waits for the screen to read as `expected`; the last reading on failure.
-    ::testing::AssertionResult waitFor(const Signal& expected, std::optional<bool> style = std::nullopt) const {
-        if (test::waitUntil([&] { return activity(style) == expected; })) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "still " << debugDescription(activity(style)).toStdString()
+    ::testing::AssertionResult waitFor(const Signal& expected) const {
+        if (test::waitUntil([&] { return activity() == expected; })) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "still " << debugDescription(activity()).toStdString()
                                              << " on screen:\n"
                                              << m_emulator.screen().visibleText().toStdString();
     }
@@ -75,17 +85,15 @@ private:
 TEST(TerminalReadinessPolicyFakeAgent, EveryAgentsIdleScreenReadsAsItsPrompt) {
     const struct {
         const char* agent;
-        std::optional<bool> style;  // what the editor style reading would say of the empty composer
         bool alternate;
     } cases[] = {
-        {"claude", true, false},       {"codex", true, false},        {"gemini", std::nullopt, false},
-        {"opencode", std::nullopt, true}, {"cursor", std::nullopt, false}, {"grok", std::nullopt, false},
+        {"claude", false}, {"codex", false}, {"gemini", false}, {"opencode", true}, {"cursor", false}, {"grok", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.agent);
         FakeAgentRun run(c.agent);
         ASSERT_TRUE(run.start({}));
-        EXPECT_TRUE(run.waitFor(Signal::idlePrompt(), c.style));
+        EXPECT_TRUE(run.waitFor(Signal::idlePrompt()));
         const TerminalScreenReading reading = TerminalScreenReading::of(run.emulator());
         EXPECT_TRUE(reading.acceptsBracketedPaste);
         EXPECT_EQ(reading.usesAlternateBuffer, c.alternate);
@@ -96,7 +104,7 @@ TEST(TerminalReadinessPolicyFakeAgent, EveryAgentsIdleScreenReadsAsItsPrompt) {
 TEST(TerminalReadinessPolicyFakeAgent, PlaceholderIsDimAndTypedTextIsNot) {
     FakeAgentRun run("claude");
     ASSERT_TRUE(run.start({}));
-    ASSERT_TRUE(run.waitFor(Signal::idlePrompt(), true));
+    ASSERT_TRUE(run.waitFor(Signal::idlePrompt()));
     const VtScreen& screen = run.emulator().screen();
     const auto composerRow = [&screen] {
         for (int row = 0; row < screen.rows(); ++row) {
@@ -111,7 +119,7 @@ TEST(TerminalReadinessPolicyFakeAgent, PlaceholderIsDimAndTypedTextIsNot) {
     run.write("fix it");
     ASSERT_TRUE(test::waitUntil([&] { return screen.rowText(row) == QString::fromUtf8("\u276F fix it"); }));
     EXPECT_FALSE(screen.cell(row, 2).isDim());
-    // Without style evidence a composer holding text is no proven prompt.
+    // A composer holding text is no proven prompt.
     EXPECT_EQ(run.activity(), Signal::indeterminate());
 }
 
@@ -153,9 +161,9 @@ TEST(TerminalReadinessPolicyFakeAgent, BlockingQuestionReadsAsBlockedUntilAnswer
         SCOPED_TRACE(c.agent);
         FakeAgentRun run(c.agent);
         ASSERT_TRUE(run.start({"--blocked", c.question}));
-        EXPECT_TRUE(run.waitFor(Signal::blocked(QString::fromUtf8(c.reason)), true));
+        EXPECT_TRUE(run.waitFor(Signal::blocked(QString::fromUtf8(c.reason))));
         run.write("\r");
-        EXPECT_TRUE(run.waitFor(Signal::idlePrompt(), true));
+        EXPECT_TRUE(run.waitFor(Signal::idlePrompt()));
     }
 }
 
@@ -164,8 +172,9 @@ TEST(TerminalReadinessPolicyFakeAgent, CodexWithoutBracketedPasteIsNeverIdle) {
     ASSERT_TRUE(run.start({"--paste", "off", "--alternate", "on"}));
     ASSERT_TRUE(test::waitUntil([&] { return run.emulator().screen().visibleText().contains("OpenAI Codex"); }));
     EXPECT_FALSE(TerminalScreenReading::of(run.emulator()).acceptsBracketedPaste);
+    EXPECT_EQ(run.snapshotNow().editorEvidence.contentState, TerminalEditorContentState::empty);
+    EXPECT_EQ(run.activity(), Signal::indeterminate());
     EXPECT_EQ(run.activity(true), Signal::indeterminate());
-    EXPECT_EQ(run.activity(true, true), Signal::indeterminate());
 }
 
 TEST(TerminalReadinessPolicyFakeAgent, RecordsArgumentsEnvironmentAndEveryByte) {
@@ -186,6 +195,71 @@ TEST(TerminalReadinessPolicyFakeAgent, RecordsArgumentsEnvironmentAndEveryByte) 
         if (line.startsWith("read ")) received += line.mid(5);
     }
     EXPECT_EQ(received, QStringLiteral("\\x1B[200~two\\x0Alines\\x5C\\x1B[201~\\x0D"));
+}
+
+// The session's reading of the same screens: the dim placeholder is told from
+// typed text, and the typed text stays out of the status rows.
+TEST(TerminalSessionComposerReading, PlaceholderReadsEmptyAndTypedTextReadsAsDraft) {
+    const struct {
+        const char* agent;
+        TerminalEditorContentState typed;
+    } cases[] = {
+        {"claude", TerminalEditorContentState::nonEmpty},
+        {"codex", TerminalEditorContentState::nonEmpty},
+        // In a closed frame the row's last visible cell is the frame, right of
+        // the cursor: the text cannot be proven typed.
+        {"gemini", TerminalEditorContentState::unavailable},
+        {"opencode", TerminalEditorContentState::nonEmpty},
+        {"cursor", TerminalEditorContentState::unavailable},
+        {"grok", TerminalEditorContentState::nonEmpty},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.agent);
+        FakeAgentRun run(c.agent);
+        ASSERT_TRUE(run.start({}));
+        const auto state = [&run] { return run.snapshotNow().editorEvidence.contentState; };
+        ASSERT_TRUE(test::waitUntil([&] { return state() == TerminalEditorContentState::empty; }))
+            << run.emulator().screen().visibleText().toStdString();
+
+        run.write("fix it");
+        ASSERT_TRUE(test::waitUntil([&] { return run.snapshotNow().visibleText.contains("fix it"); }));
+        ASSERT_TRUE(test::waitUntil([&] { return state() == c.typed; }))
+            << run.emulator().screen().visibleText().toStdString();
+        const TerminalSession::InteractionSnapshot snapshot = run.snapshotNow();
+        const TerminalComposerState composerState = TerminalReadinessPolicy::composerState({
+            .agentID = c.agent,
+            .visibleText = snapshot.visibleText,
+            .statusEvidenceRows = snapshot.statusEvidenceRows,
+            .reportedTitle = run.emulator().title(),
+            .usesAlternateBuffer = snapshot.usesAlternateBuffer,
+            .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
+            .editorContentState = snapshot.editorEvidence.contentState,
+            .processIsRunning = true,
+        });
+        if (c.typed != TerminalEditorContentState::nonEmpty) {
+            EXPECT_EQ(composerState, TerminalComposerState::busyOrUnverified);
+            continue;
+        }
+        EXPECT_EQ(composerState, TerminalComposerState::draft);
+        QString composer;
+        for (const TerminalComposerCellSpan& span : snapshot.composerSpans) {
+            for (int column = span.columns.lower; column < span.columns.upper; ++column)
+                composer += snapshot.styledRows[span.row].cells[column].character;
+        }
+        EXPECT_TRUE(composer.contains("fix it")) << composer.toStdString();
+        EXPECT_FALSE(snapshot.statusEvidenceRows.join('\n').contains("fix it"));
+    }
+}
+
+TEST(TerminalSessionComposerReading, ClaudeAndCodexWithoutPlaceholderReadEmptyByTheCursor) {
+    for (const char* agent : {"claude", "codex"}) {
+        SCOPED_TRACE(agent);
+        FakeAgentRun run(agent);
+        ASSERT_TRUE(run.start({"--placeholder", "off"}));
+        ASSERT_TRUE(run.waitFor(Signal::idlePrompt()));
+        EXPECT_EQ(run.snapshotNow().editorEvidence.contentState, TerminalEditorContentState::empty);
+        EXPECT_TRUE(run.snapshotNow().composerSpans.isEmpty());
+    }
 }
 
 }  // namespace

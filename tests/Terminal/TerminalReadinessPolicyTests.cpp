@@ -65,8 +65,8 @@ TEST(TerminalReadinessPolicy, StatusLinesFallBackOnlyWhenNoRowsAreGiven) {
     const QStringList fallback{"fallback"};
     EXPECT_EQ(Policy::normalizedStatusLines(std::nullopt, fallback), fallback);
     EXPECT_EQ(Policy::normalizedStatusLines(QStringList(), fallback), QStringList());
-    EXPECT_EQ(Policy::normalizedStatusLines(QStringList{"  Esc  To  ", "", " "}, fallback),
-              (QStringList{"esc to", "", ""}));
+    EXPECT_EQ(Policy::normalizedStatusLines(QStringList{"  Esc  To  ", "", " ", "B"}, fallback),
+              (QStringList{"esc to", "b"}));
 }
 
 TEST(TerminalReadinessPolicy, ClaudeFooterNeedsTheHintOrACurrentMode) {

@@ -71,6 +71,8 @@ struct ParseCase {
 };
 
 class ParserTable : public ::testing::TestWithParam<ParseCase> {};
+// Case names keep the listed test names short.
+[[maybe_unused]] void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ParserTable, Actions) { EXPECT_EQ(parse({GetParam().input}), GetParam().expected); }
 
@@ -107,6 +109,8 @@ struct Utf8Case {
 };
 
 class Utf8Table : public ::testing::TestWithParam<Utf8Case> {};
+// Case names keep the listed test names short.
+[[maybe_unused]] void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(Utf8Table, DecodesWithReplacement) {
     RecordingHandler handler;

@@ -138,6 +138,8 @@ struct Recording {
 };
 
 class ReferenceRecordings : public ::testing::TestWithParam<Recording> {};
+// Case names keep the listed test names short.
+[[maybe_unused]] void PrintTo(const Recording& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ReferenceRecordings, ScreensAgree) {
     const Recording& r = GetParam();

@@ -23,6 +23,8 @@ struct ScreenCase {
 };
 
 class ScreenTable : public ::testing::TestWithParam<ScreenCase> {};
+// Case names keep the listed test names short.
+[[maybe_unused]] void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(ScreenTable, ProducesExpectedScreen) {
     const ScreenCase& c = GetParam();
@@ -103,6 +105,8 @@ struct AttributeCase {
 };
 
 class AttributeTable : public ::testing::TestWithParam<AttributeCase> {};
+// Case names keep the listed test names short.
+[[maybe_unused]] void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(AttributeTable, SetsPenOfPrintedCell) {
     const AttributeCase& c = GetParam();
@@ -374,6 +378,8 @@ struct MouseCase {
 };
 
 class MouseTable : public ::testing::TestWithParam<MouseCase> {};
+// Case names keep the listed test names short.
+[[maybe_unused]] void PrintTo(const MouseCase& c, std::ostream* os) { *os << c.name; }
 
 TEST_P(MouseTable, EncodesReport) {
     const MouseCase& c = GetParam();

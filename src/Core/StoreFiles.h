@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QString>
+
+// Small helpers shared by the local JSON stores: their date and count forms,
+// and what happens to a file that no longer decodes.
+namespace qm::StoreFiles {
+
+// Points in time are stored as seconds, with fraction, since 2001-01-01 00:00:00 UTC.
+double storedSeconds(const QDateTime& when);
+std::optional<QDateTime> dateFromStoredSeconds(const QJsonValue& value);
+
+// A JSON integer: 3 and 3.0 read, 3.5, "3" and true do not.
+std::optional<qint64> wholeNumber(const QJsonValue& value);
+
+enum class ReadResult { read, missing, unreadable };
+// The file's bytes; `status` tells a missing file from one that could not be read.
+std::optional<QByteArray> readFile(const QString& path, ReadResult* status = nullptr);
+
+// Renames a damaged file to "<name>.damaged-<UTC time>" beside itself, never
+// over another file, so the next write cannot destroy what may still be
+// recovered by hand. The new path, or nothing when it could not be moved.
+std::optional<QString> setAside(const QString& path, const QDateTime& now);
+
+}  // namespace qm::StoreFiles
