@@ -1,4 +1,5 @@
 #include "Core/MemoryStore.h"
+#include "Core/StoreFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,11 +42,6 @@ const char* const privateFileNames[] = {
     "notes.json", "habits.json", "usage.json", "workspace.json", "action-ledger.json", "session.running",
     "last-exception.log",
 };
-
-// Stored points in time count seconds from 2001-01-01 00:00:00 UTC.
-constexpr qint64 referenceDateMSecs = 978'307'200'000;
-// Far beyond any real date; keeps the conversion to milliseconds in range.
-constexpr double maxStoredSeconds = 1e13;
 
 constexpr qint64 msecsPerSecond = 1000;
 constexpr qint64 minimumPruneDelayMSecs = 100;
@@ -120,28 +116,9 @@ bool removeIfPresent(const QString& path, QLatin1String fileName) {
     return false;
 }
 
-double storedSeconds(const QDateTime& when) {
-    return static_cast<double>(when.toMSecsSinceEpoch() - referenceDateMSecs) / static_cast<double>(msecsPerSecond);
-}
-
-std::optional<QDateTime> dateFromStoredSeconds(const QJsonValue& value) {
-    if (!value.isDouble()) return std::nullopt;
-    const double seconds = value.toDouble();
-    if (!std::isfinite(seconds) || std::abs(seconds) > maxStoredSeconds) return std::nullopt;
-    const qint64 msecs = std::llround(seconds * static_cast<double>(msecsPerSecond)) + referenceDateMSecs;
-    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
-}
-
-// A count must be a whole number: 3 and 3.0 read, 3.5 does not.
-std::optional<qint64> wholeNumber(const QJsonValue& value) {
-    const QVariant variant = value.toVariant();
-    if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
-    if (variant.typeId() != QMetaType::Double) return std::nullopt;
-    const double number = variant.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
-    if (number < -9.2e18 || number > 9.2e18) return std::nullopt;
-    return static_cast<qint64>(number);
-}
+using StoreFiles::dateFromStoredSeconds;
+using StoreFiles::storedSeconds;
+using StoreFiles::wholeNumber;
 
 std::optional<MemoryStore::Habit> decodeHabit(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
