@@ -1,14 +1,59 @@
 #include "App/AppDelegate.h"
 
+#include <ctime>
+
+#include <unistd.h>
+
 #include <QColor>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScreen>
 
 #include "App/AppServices.h"
+#include "Canvas/AgentAttentionCenter.h"
+#include "Core/AppState.h"
+#include "Core/ReportCenter.h"
+#include "Foundation/Logging.h"
+#include "Platform/QSettingsUserDefaults.h"
+#include "UI/RootViewModel.h"
+#include "UI/WindowFrameAutosave.h"
+
+QM_LOGGING_CATEGORY(lcDelegate, "delegate")
 
 namespace qm {
 
-AppDelegate::AppDelegate(ServicesProvider services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+namespace {
+
+// Milliseconds since the kernel started this process, so start-up time includes
+// loading the libraries; -1 when /proc cannot tell.
+qint64 millisecondsSinceProcessStart() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray line = stat.readAll();
+    // The command name may hold spaces and parentheses: count fields after its last ')'.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) return -1;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    constexpr qsizetype startTimeField = 22 - 3;  // fields 1 and 2 precede the ')'
+    if (fields.size() <= startTimeField) return -1;
+    bool ok = false;
+    const qint64 startTicks = fields[startTimeField].toLongLong(&ok);
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (!ok || ticksPerSecond <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+    const qint64 nowMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return nowMs - startTicks * 1000 / ticksPerSecond;
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(ServicesProvider services, std::shared_ptr<UserDefaults> defaults, QObject* parent)
+    : QObject(parent),
+      services_(std::move(services)),
+      defaults_(defaults ? std::move(defaults) : std::make_shared<QSettingsUserDefaults>()) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -22,15 +67,48 @@ void AppDelegate::finishMainLaunch() {
     didFinishMainLaunch_ = true;
     services_().bootstrap();
     didBootstrapServices_ = true;
+    installShortcutMonitor();
+    QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     openMainWindow();
 }
 
+void AppDelegate::installShortcutMonitor() {
+    // Application-wide, so it sees key presses before the menu's shortcuts do.
+    if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
 void AppDelegate::openMainWindow() {
-    window_ = std::make_unique<QQuickWindow>();
+    AppServices& services = services_();
+    rootModel_ = std::make_unique<RootViewModel>(services.state(), services.errors());
+    engine_ = std::make_unique<QQmlApplicationEngine>();
+    engine_->setInitialProperties({
+        {QStringLiteral("commands"), QVariant::fromValue<QObject*>(this)},
+        {QStringLiteral("rootModel"), QVariant::fromValue<QObject*>(rootModel_.get())},
+    });
+    engine_->load(QUrl(mainWindowSource));
+    const QList<QObject*> roots = engine_->rootObjects();
+    window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (!window_) {
+        qCCritical(lcDelegate) << "event=main_window_failed";
+        return;
+    }
+
+    window_->resize(mainWindowSize);
+    window_->setMinimumSize(mainWindowMinimumSize);
+    if (const QScreen* screen = window_->screen()) {
+        const QRect available = screen->availableGeometry();
+        window_->setPosition(available.center() - QPoint(mainWindowSize.width() / 2, mainWindowSize.height() / 2));
+    }
+    frameAutosave_ = std::make_unique<WindowFrameAutosave>(*window_, defaults_, services.clock(), frameAutosaveName);
+    frameAutosave_->restore();
     window_->setTitle(QStringLiteral("Quillmere"));
-    window_->resize(1440, 900);
-    window_->setMinimumSize(QSize(980, 640));
     window_->setColor(QColor::fromRgbF(0.03f, 0.07f, 0.1f, 1.0f));
+
+    // Runs on the render thread; logging is thread-safe.
+    connect(window_.data(), &QQuickWindow::frameSwapped, window_.data(), [] {
+        qCInfo(lcDelegate).nospace() << "event=main_window_shown since_process_start_ms=" << millisecondsSinceProcessStart();
+    }, static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+
     window_->show();
     bringToFront();
 }
@@ -43,9 +121,77 @@ void AppDelegate::bringToFront() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    if (frameAutosave_) frameAutosave_->save();
     if (!didBootstrapServices_ || didShutDownServices_) return;
     didShutDownServices_ = true;
     services_().shutdown();
 }
+
+std::optional<AppDelegate::MonitoredShortcut> AppDelegate::monitoredShortcut(Qt::KeyboardModifiers modifiers, int key) {
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (held == (Qt::ShiftModifier | Qt::ControlModifier)) {
+        switch (key) {
+        case Qt::Key_S: return MonitoredShortcut::captureScreenshot;
+        case Qt::Key_T: return MonitoredShortcut::tileNodes;
+        case Qt::Key_A: return MonitoredShortcut::toggleAgentUpdates;
+        default: return std::nullopt;
+        }
+    }
+    if (held == Qt::ControlModifier && key == Qt::Key_0) return MonitoredShortcut::zoomToFit;
+    return std::nullopt;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type == QEvent::Close && watched == window_.data()) {
+        // Before the window hides: a hidden window has no frame worth keeping.
+        if (frameAutosave_) frameAutosave_->save();
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
+    if (!didBootstrapServices_ || services_().state().phase() != AppPhase::ready) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const std::optional<MonitoredShortcut> shortcut = monitoredShortcut(key->modifiers(), key->key());
+    if (!shortcut) return false;
+    if (type == QEvent::ShortcutOverride) {
+        // Claiming the override keeps the menu's shortcut from firing as well;
+        // the key press that follows comes back here.
+        event->accept();
+        return true;
+    }
+    perform(*shortcut);
+    return true;
+}
+
+void AppDelegate::perform(MonitoredShortcut shortcut) {
+    switch (shortcut) {
+    case MonitoredShortcut::captureScreenshot: captureScreenshot(); return;
+    case MonitoredShortcut::tileNodes: tileNodes(); return;
+    case MonitoredShortcut::toggleAgentUpdates: toggleAgentUpdates(); return;
+    case MonitoredShortcut::zoomToFit: zoomToFit(); return;
+    }
+}
+
+void AppDelegate::openSettings() { services_().state().setShowSettings(true); }
+
+void AppDelegate::captureScreenshot() { services_().captureScreenshotToCanvas(); }
+
+void AppDelegate::zoomToFit() {
+    // The canvas cannot zoom or tile yet; the command is kept so the menu and
+    // shortcut are in place when it can.
+    qCInfo(lcDelegate) << "event=canvas_command_unavailable command=zoomToFit";
+}
+
+void AppDelegate::tileNodes() {
+    qCInfo(lcDelegate) << "event=canvas_command_unavailable command=tileNodes";
+}
+
+void AppDelegate::toggleAgentUpdates() {
+    AgentAttentionCenter& attention = services_().agentAttention();
+    attention.setInboxPresented(!attention.isInboxPresented());
+}
+
+void AppDelegate::reportIssue() { services_().reports().present(ReportKind::bug, QString()); }
 
 }  // namespace qm

@@ -2,40 +2,83 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QSize>
+#include <QString>
 
-class QQuickWindow;
+class QQmlApplicationEngine;
 
 namespace qm {
 
 class AppServices;
+class RootViewModel;
+class UserDefaults;
+class WindowFrameAutosave;
 
-// Finishes the launch once (services booted, then the main window) and forwards
-// termination to the services.
+// Finishes the launch once (services booted, then the main window with its menu)
+// and forwards termination to the services. The menu's commands and the
+// window-wide shortcuts land here.
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
     using ServicesProvider = std::function<AppServices&()>;
 
-    explicit AppDelegate(ServicesProvider services, QObject* parent = nullptr);
+    static constexpr QSize mainWindowSize{1440, 900};
+    static constexpr QSize mainWindowMinimumSize{980, 640};
+    static inline const QString frameAutosaveName = QStringLiteral("QuillmereMain");
+    static inline const QString mainWindowSource = QStringLiteral("qrc:/Quillmere/UI/Main.qml");
+
+    // The shortcuts handled ahead of the menu while the application is ready.
+    enum class MonitoredShortcut { captureScreenshot, tileNodes, toggleAgentUpdates, zoomToFit };
+
+    // `defaults` keeps the window frame; without one the user's own file is used.
+    explicit AppDelegate(ServicesProvider services, std::shared_ptr<UserDefaults> defaults = nullptr,
+                         QObject* parent = nullptr);
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
+    // Closing the main window quits the application.
+    static constexpr bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
     // Shuts the services down if they were booted; a second call does nothing, so
     // the signal fallback and the normal quit path never run shutdown twice.
     void applicationWillTerminate();
     void bringToFront();
 
     bool didBootstrapServices() const { return didBootstrapServices_; }
-    QQuickWindow* window() const { return window_.get(); }
+    QQuickWindow* window() const { return window_.data(); }
+
+    // Which monitored shortcut a key press is: Shift-Ctrl with S, T or A, or Ctrl
+    // with 0, exactly; other modifiers held make it no shortcut of ours.
+    static std::optional<MonitoredShortcut> monitoredShortcut(Qt::KeyboardModifiers modifiers, int key);
+
+    // Menu commands.
+    Q_INVOKABLE void openSettings();
+    Q_INVOKABLE void captureScreenshot();
+    Q_INVOKABLE void zoomToFit();
+    Q_INVOKABLE void tileNodes();
+    Q_INVOKABLE void toggleAgentUpdates();
+    Q_INVOKABLE void reportIssue();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void finishMainLaunch();
+    void installShortcutMonitor();
     void openMainWindow();
+    void perform(MonitoredShortcut shortcut);
 
     ServicesProvider services_;
-    std::unique_ptr<QQuickWindow> window_;
+    std::shared_ptr<UserDefaults> defaults_;
+    // Declared in this order so that the window goes before the model it shows.
+    std::unique_ptr<RootViewModel> rootModel_;
+    std::unique_ptr<QQmlApplicationEngine> engine_;
+    std::unique_ptr<WindowFrameAutosave> frameAutosave_;
+    QPointer<QQuickWindow> window_;
     bool didBootstrapServices_ = false;
     bool didFinishMainLaunch_ = false;
     bool didShutDownServices_ = false;

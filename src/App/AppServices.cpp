@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QThreadPool>
 
 #include "App/AgentAttentionJumpCoordinator.h"
@@ -35,7 +37,10 @@
 #include "Foundation/RuntimeDirectory.h"
 #include "Foundation/SupportDirectory.h"
 #include "Orchestrator/Orchestrator.h"
+#include "Platform/DBusDesktopNotifications.h"
+#include "Platform/LinuxSystemPermissions.h"
 #include "Platform/QSettingsUserDefaults.h"
+#include "Platform/X11GlobalHotKeys.h"
 #include "Platform/SecretServiceStore.h"
 #include "Remote/RemoteControlService.h"
 #include "Terminal/AgentChatManager.h"
@@ -96,13 +101,18 @@ AppServices::AppServices(Environment environment, QObject* parent)
       supportDirectory_(environment.supportDirectory.isEmpty() ? SupportDirectory::path() : environment.supportDirectory),
       defaults_(std::move(environment.defaults)),
       secrets_(environment.secrets ? std::move(environment.secrets) : std::make_shared<SecretServiceStore>()),
-      installCrashReporter_(environment.installCrashReporter) {
+      installCrashReporter_(environment.installCrashReporter),
+      systemPermissions_(environment.systemPermissions ? std::move(environment.systemPermissions)
+                                                       : std::make_shared<LinuxSystemPermissions>()),
+      hotKeys_(environment.hotKeys ? std::move(environment.hotKeys) : std::make_shared<X11GlobalHotKeys>()),
+      notifications_(environment.notifications ? std::move(environment.notifications)
+                                               : std::make_shared<DBusDesktopNotifications>()) {
     const QDateTime now = clock_->now();
 
     state_ = std::make_unique<AppState>();
     errors_ = std::make_unique<ErrorCenter>(*clock_);
-    permissions_ = std::make_unique<PermissionsManager>();
-    permissions_->refresh();
+    // Refreshes the statuses as it is made.
+    permissions_ = std::make_unique<PermissionsManager>(*systemPermissions_, *defaults_, *clock_);
     settings_ = std::make_unique<SettingsStore>(*defaults_);
     // Events and telemetry days go out with this container's settings and keyring.
     Analytics::configure(Analytics::Services{defaults_, secrets_});
@@ -115,16 +125,16 @@ AppServices::AppServices(Environment environment, QObject* parent)
     terminals_->sessionServices.clock = clock_;
     terminals_->sessionServices.errors = errors_.get();
     chats_ = std::make_unique<AgentChatManager>();
-    hotkey_ = std::make_unique<HotkeyManager>();
-    screenshotWatcher_ = std::make_unique<ScreenshotWatcher>();
+    hotkey_ = std::make_unique<HotkeyManager>(*hotKeys_);
+    screenshotWatcher_ = std::make_unique<ScreenshotWatcher>(*clock_);
     updates_ = std::make_unique<UpdateCenter>();
-    reports_ = std::make_unique<ReportCenter>();
+    reports_ = std::make_unique<ReportCenter>(Analytics::Services{defaults_, secrets_});
     telemetry_ = std::make_unique<TelemetryStore>(*clock_, Analytics::Services{defaults_, secrets_});
     voiceActionTraces_ = std::make_unique<VoiceActionTraceStore>();
     computerUse_ = std::make_unique<ComputerUseDriver>();
     backgroundComputerUse_ = std::make_unique<BackgroundComputerUseDrivers>();
 
-    attentionNotifier_ = std::make_unique<AgentAttentionNotifier>();
+    attentionNotifier_ = std::make_unique<AgentAttentionNotifier>(notifications_, defaults_, *clock_);
     cognition_ = std::make_unique<CognitionService>(*clock_);
     providerLimits_ = std::make_unique<ProviderLimitCenter>(*clock_);
 
@@ -145,6 +155,9 @@ AppServices::~AppServices() = default;
 
 void AppServices::wireCreationCallbacks() {
     QPointer<AppServices> self(this);
+    errors_->openPermissionSettings = [self](PermissionKind kind) {
+        if (self) self->permissions().openSystemSettings(kind);
+    };
     terminals_->externalRunningAgentCountProvider = [chats = QPointer<AgentChatManager>(chats_.get())] {
         return chats ? chats->runningCount() : 0;
     };
@@ -192,12 +205,14 @@ void AppServices::wireCreationCallbacks() {
     };
 }
 
+QString AppServices::actionLedgerPath() const { return supportDirectory_ + QStringLiteral("/action-ledger.json"); }
+
 void AppServices::openActionLedger() {
     ActionLedgerConfiguration configuration;
     configuration.maxEntries = 512;
     configuration.terminalRetention = std::chrono::seconds(604800);
     configuration.maxResultBytes = 65536;
-    auto opened = ActionLedger::open(supportDirectory_ + QStringLiteral("/action-ledger.json"), configuration, *clock_);
+    auto opened = ActionLedger::open(actionLedgerPath(), configuration, *clock_);
     if (opened) {
         actionLedger_ = std::move(*opened);
         return;
@@ -342,6 +357,26 @@ void AppServices::wireAttentionCallbacks() {
             if (self) AgentAttentionJumpCoordinator::jump(event, *self);
         }, Qt::QueuedConnection);
     };
+
+    AgentAttentionNotifier& notifier = attentionNotifier();
+    notifier.attentionCenter = [self]() -> AgentAttentionCenter* { return self ? &self->agentAttention() : nullptr; };
+    notifier.onJump = [self](const AgentAttentionEvent& event) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, event] {
+            if (self) AgentAttentionJumpCoordinator::jump(event, *self);
+        }, Qt::QueuedConnection);
+    };
+    notifier.presentationStateProvider = [] {
+        AgentAttentionNotifier::PresentationState presentation;
+        auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+        if (!gui) return presentation;
+        presentation.appIsActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible() && window->windowState() != Qt::WindowMinimized) presentation.mainWindowVisible = true;
+        }
+        // X11 does not tell an application that it is covered.
+        return presentation;
+    };
+    notifier.attach();
 }
 
 void AppServices::wireBootstrapCallbacks() {

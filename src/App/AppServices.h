@@ -4,6 +4,7 @@
 #include <optional>
 #include <stop_token>
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,6 +21,9 @@ class AppState;
 class BackgroundComputerUseDrivers;
 class CanvasStore;
 class CognitionService;
+class DesktopNotifications;
+class GlobalHotKeys;
+class SystemPermissions;
 class ComputerUseDriver;
 class ErrorCenter;
 class HotkeyManager;
@@ -56,6 +60,10 @@ public:
         QString supportDirectory;
         std::shared_ptr<UserDefaults> defaults;
         std::shared_ptr<SecretStore> secrets;
+        // The desktop's services; the real ones when left empty (tests pass simulated ones).
+        std::shared_ptr<SystemPermissions> systemPermissions;
+        std::shared_ptr<GlobalHotKeys> hotKeys;
+        std::shared_ptr<DesktopNotifications> notifications;
         // The crash reporter takes process-wide signal handlers; in-process tests
         // keep the sanitizer's own.
         bool installCrashReporter = true;
@@ -114,12 +122,22 @@ public:
     bool hasRemoteControl() const { return remoteControl_ != nullptr; }
     bool hasAgentAttention() const { return agentAttention_ != nullptr; }
 
-    // Container operations the wiring calls; the user-facing behaviour behind them
-    // (push-to-talk, captures, limit notices) is not built yet.
-    void announceProviderLimit(const ProviderLimitNotice& notice);
+    // Operations that span several services; main thread only, none throws.
+    // Stores the trimmed key and starts using it; false when it is empty or the
+    // keyring refused it (then nothing else changes).
+    bool updateAPIKey(const QString& key);
+    QCoro::Task<bool> retryGeminiAfterBillingUpdate();
+    void completeOnboarding();
+    // False, with a warning toast, when the combination cannot be registered;
+    // the previous shortcut stays.
+    bool rebindHotkey(quint32 keyCode, quint32 modifiers);
+    // True only when memory, usage history and the action ledger were all cleared.
+    QCoro::Task<bool> deleteAllLocalConversationAndLearnedData();
+    void captureScreenshotToCanvas();
+    void captureCanvasSnapshot();
     void voiceShortcutPressed();
     void voiceShortcutReleased();
-    void captureScreenshotToCanvas();
+    void announceProviderLimit(const ProviderLimitNotice& notice);
 
     bool didRestoreCanvas() const { return didRestoreCanvas_; }
     bool canvasRestoreCompleted() const { return canvasRestoreCompleted_; }
@@ -130,6 +148,9 @@ public:
 private:
     void wireCreationCallbacks();
     void openActionLedger();
+    QString actionLedgerPath() const;
+    bool resetActionLedger();
+    void postProviderLimitNotification(const ProviderLimitNotice& notice);
     void loadAPIKey();
     void wireAttentionCallbacks();
     void wireBootstrapCallbacks();
@@ -143,6 +164,10 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<SecretStore> secrets_;
     bool installCrashReporter_;
+    // Outlive the managers that use them.
+    std::shared_ptr<SystemPermissions> systemPermissions_;
+    std::shared_ptr<GlobalHotKeys> hotKeys_;
+    std::shared_ptr<DesktopNotifications> notifications_;
 
     std::unique_ptr<AppState> state_;
     std::unique_ptr<ErrorCenter> errors_;
@@ -179,6 +204,12 @@ private:
     bool canvasRestoreCompleted_ = false;
     std::optional<std::stop_source> canvasRestoreStop_;
     std::optional<QString> cachedAPIKey_;
+
+    struct PushToTalkPress {
+        Nanoseconds uptime;
+        bool awaitedRelease = false;
+    };
+    std::optional<PushToTalkPress> pushToTalkPress_;
 };
 
 }  // namespace qm

@@ -1,15 +1,276 @@
 #include "App/AppServices.h"
 
+#include <chrono>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QTimeZone>
+
+#include "Canvas/CanvasStore.h"
+#include "Cognition/CognitionService.h"
+#include "Core/ActionLedger.h"
+#include "Core/ActionLedgerError.h"
+#include "Core/AppState.h"
+#include "Core/ErrorCenter.h"
+#include "Core/GeminiQuotaRecovery.h"
+#include "Core/HotkeyManager.h"
+#include "Core/Keychain.h"
+#include "Core/MemoryStore.h"
+#include "Core/PermissionsManager.h"
+#include "Core/ProviderLimitCenter.h"
 #include "Core/ProviderLimitNotice.h"
+#include "Core/ProviderLimitNotification.h"
+#include "Core/SettingsStore.h"
+#include "Core/UsageStore.h"
+#include "Foundation/Logging.h"
+#include "Orchestrator/Orchestrator.h"
+#include "Platform/DesktopNotifications.h"
+#include "Platform/SystemPermissions.h"
+#include "Orchestrator/ScreenCapture.h"
+#include "Voice/GeminiReadinessCache.h"
+#include "Voice/VoiceSession.h"
 
 namespace qm {
 
-void AppServices::announceProviderLimit(const ProviderLimitNotice& notice) { (void)notice; }
+QM_LOGGING_CATEGORY(lcOperations, "operations")
 
-void AppServices::voiceShortcutPressed() {}
+using namespace std::chrono_literals;
 
-void AppServices::voiceShortcutReleased() {}
+namespace {
 
-void AppServices::captureScreenshotToCanvas() {}
+constexpr auto kPushToTalkHold = 400ms;
+const QString kLimitReachedTitle = QStringLiteral("Gemini limit reached");
+const QString kCaptureHint = QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.");
+
+Toast makeToast(ToastStyle style, const QString& title, const QString& message) {
+    Toast toast;
+    toast.style = style;
+    toast.title = title;
+    toast.message = message;
+    return toast;
+}
+
+QString trimmedKey(const QString& key) { return key.trimmed(); }
+
+// The key-update tail: only the newest key gets its fence released and its model warmed.
+QCoro::Task<void> refreshLimitsForKey(QPointer<AppServices> self, QString key) {
+    if (!self || self->cachedAPIKey() != key) co_return;
+    GeminiReadinessCache::shared().clearQuota(key);
+    const std::uint64_t revision = self->cognition().resetLimitStatus(key);
+    if (!self || self->cachedAPIKey() != key) co_return;
+    self->providerLimits().releaseAssistantFence(revision);
+    auto warm = self->cognition().prewarmTextModel(key);
+    co_await warm;
+}
+
+QCoro::Task<void> addScreenCapture(QPointer<AppServices> self) {
+    auto capture = ScreenCapture::captureMainDisplay(MemoryStore::capturesDirectory());
+    auto result = co_await capture;
+    if (!self) co_return;
+    if (!result) {
+        self->errors().post(makeToast(ToastStyle::error, QStringLiteral("Screenshot failed"), describe(result.error())), 9s);
+        co_return;
+    }
+    ScreenCapture::playShutterSound();
+    if (self->canvas().addCapturedImage(*result, QStringLiteral("Screenshot"))) {
+        self->errors().post(makeToast(ToastStyle::info, QStringLiteral("Screenshot ready"), kCaptureHint), 6s);
+    }
+}
+
+QCoro::Task<void> addWindowCapture(QPointer<AppServices> self, QPointer<QQuickWindow> window) {
+    auto capture = ScreenCapture::captureOwnWindow(window.data(), MemoryStore::capturesDirectory());
+    auto result = co_await capture;
+    if (!self) co_return;
+    if (!result) {
+        self->errors().post(makeToast(ToastStyle::error, QStringLiteral("Canvas capture failed"), describe(result.error())), 9s);
+        co_return;
+    }
+    ScreenCapture::playShutterSound();
+    if (self->canvas().addCapturedImage(*result, QStringLiteral("Canvas capture"))) {
+        self->errors().post(makeToast(ToastStyle::info, QStringLiteral("Canvas capture ready"), kCaptureHint), 6s);
+    }
+}
+
+QQuickWindow* ownCaptureWindow() {
+    if (auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow())) return focused;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) return quick;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool AppServices::updateAPIKey(const QString& key) {
+    const QString trimmed = trimmedKey(key);
+    if (trimmed.isEmpty()) return false;
+    if (!Keychain::write(*secrets_, trimmed, QString::fromLatin1(Keychain::kApiKeyAccount))) return false;
+    voice().deactivate("updateAPIKey", __LINE__);
+    cachedAPIKey_ = trimmed;
+    providerLimits_->clearAll();
+    QPointer<AppServices> self(this);
+    QMetaObject::invokeMethod(this, [self, trimmed] {
+        if (self) refreshLimitsForKey(self, trimmed);
+    }, Qt::QueuedConnection);
+    return true;
+}
+
+QCoro::Task<bool> AppServices::retryGeminiAfterBillingUpdate() {
+    QPointer<AppServices> self(this);
+    GeminiQuotaRecovery::Actions actions;
+    actions.stopAssistant = [self] {
+        if (self) self->voice().deactivate("retryGeminiAfterBillingUpdate", __LINE__);
+    };
+    actions.resetQuota = [self](QString key) -> QCoro::Task<void> {
+        if (!self) co_return;
+        self->providerLimits().clearAll();
+        GeminiReadinessCache::shared().clearQuota(key);
+        const std::uint64_t revision = self->cognition().resetLimitStatus(key);
+        if (self) self->providerLimits().releaseAssistantFence(revision);
+    };
+    actions.currentKey = [self]() -> std::optional<QString> {
+        return self ? self->cachedAPIKey() : std::nullopt;
+    };
+    auto retry = GeminiQuotaRecovery::retryAfterBillingUpdate(cachedAPIKey_, std::move(actions));
+    const bool retried = co_await retry;
+    co_return retried;
+}
+
+void AppServices::completeOnboarding() {
+    settings_->setOnboardingComplete(true);
+    const bool hasKey = cachedAPIKey_.has_value() && !cachedAPIKey_->isEmpty();
+    state_->setPhase(hasKey ? AppPhase::ready : AppPhase::onboarding);
+    restoreCanvasIfNeeded();
+    voice().setWakeActivationEnabled(settings_->wakeActivationEnabled());
+    errors_->post(makeToast(ToastStyle::success, QStringLiteral("You're all set"),
+                            QStringLiteral("Press ") + settings_->hotkeyDisplay() +
+                                QStringLiteral(" any time to talk to Quillmere.")),
+                  6s);
+}
+
+bool AppServices::rebindHotkey(quint32 keyCode, quint32 modifiers) {
+    if (hotkey_->registerHotkey(keyCode, modifiers)) {
+        settings_->setHotkeyKeyCode(keyCode);
+        settings_->setHotkeyModifiers(modifiers);
+        return true;
+    }
+    errors_->post(makeToast(ToastStyle::warning, QStringLiteral("Shortcut already in use"),
+                            QStringLiteral("Choose a different combination. Your previous voice shortcut is still active.")),
+                  6s);
+    return false;
+}
+
+QCoro::Task<bool> AppServices::deleteAllLocalConversationAndLearnedData() {
+    QPointer<AppServices> self(this);
+    voice().beginPrivacyPurge();
+    auto drain = voice().cancelAndDrainToolTasks();
+    co_await drain;
+    if (!self) co_return false;
+
+    orchestrator().clearEphemeralAuthorizationState();
+    const bool memoryCleared = memory_->deleteAllConversationAndLearnedData();
+    const bool usageCleared = usage_->clearActivityHistory();
+    const bool ledgerCleared = resetActionLedger();
+
+    state_->clearCaptionHistory();
+    voice().privacyPurgeInProgress = false;
+    qCInfo(lcOperations) << "event=local_data_deleted" << "memory=" << memoryCleared << "usage=" << usageCleared
+                         << "ledger=" << ledgerCleared;
+    co_return memoryCleared && usageCleared && ledgerCleared;
+}
+
+bool AppServices::resetActionLedger() {
+    if (actionLedger_) return actionLedger_->removeAllEntries();
+    // A ledger that failed to open is replaced: this is the user's way back from a damaged file.
+    const QString path = actionLedgerPath();
+    QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        QFile file(path);
+        if (!file.remove()) {
+            actionLedgerInitializationError_ = file.errorString();
+            return false;
+        }
+    }
+    actionLedgerInitializationError_.reset();
+    openActionLedger();
+    return actionLedger_ != nullptr;
+}
+
+void AppServices::captureScreenshotToCanvas() {
+    permissions_->refresh();
+    if (permissions_->isGranted(PermissionKind::screenRecording)) {
+        addScreenCapture(QPointer<AppServices>(this));
+        return;
+    }
+    errors_->permissionNeeded(PermissionKind::screenRecording);
+    if (!systemPermissions_->screenCapturePreflight() && !systemPermissions_->requestScreenCaptureAccess()) {
+        permissions_->openSystemSettings(PermissionKind::screenRecording);
+    }
+    permissions_->refresh();
+}
+
+void AppServices::captureCanvasSnapshot() {
+    QQuickWindow* window = ownCaptureWindow();
+    if (!window) return;
+    addWindowCapture(QPointer<AppServices>(this), QPointer<QQuickWindow>(window));
+}
+
+void AppServices::voiceShortcutPressed() {
+    if (!settings_->pushToTalk()) {
+        voice().toggle();
+        return;
+    }
+    const bool awaitsRelease = voice().shortcutPressAwaitsRelease();
+    pushToTalkPress_ = PushToTalkPress{clock_->uptime(), awaitsRelease};
+    if (!awaitsRelease) voice().toggle();
+}
+
+void AppServices::voiceShortcutReleased() {
+    if (!settings_->pushToTalk() || !pushToTalkPress_) return;
+    const PushToTalkPress press = *pushToTalkPress_;
+    pushToTalkPress_.reset();
+    if (clock_->uptime() - press.uptime >= kPushToTalkHold) {
+        voice().commitPushToTalkTurn();
+    } else if (press.awaitedRelease) {
+        voice().toggle();
+    }
+}
+
+void AppServices::announceProviderLimit(const ProviderLimitNotice& notice) {
+    const QString detail = notice.detail(clock_->now(), QTimeZone::systemTimeZone(), QLocale());
+    if (notice.scope == ProviderLimitNotice::Scope::partial) {
+        errors_->post(makeToast(ToastStyle::info, notice.headline(), detail), 8s);
+        return;
+    }
+    bool limitShown = false;
+    for (const Toast& toast : errors_->toasts()) limitShown = limitShown || toast.title == kLimitReachedTitle;
+    if (!limitShown) {
+        Toast toast = makeToast(ToastStyle::warning, notice.headline(), detail);
+        toast.actionLabel = QStringLiteral("Open Settings");
+        toast.action = [state = QPointer<AppState>(state_.get())] {
+            if (state) state->setShowSettings(true);
+        };
+        errors_->post(std::move(toast), 20s);
+    }
+    postProviderLimitNotification(notice);
+}
+
+void AppServices::postProviderLimitNotification(const ProviderLimitNotice& notice) {
+    const auto content = ProviderLimitNotification::content(notice, clock_->now(), QTimeZone::systemTimeZone(), QLocale());
+    if (!content || !notifications_->isAvailable()) return;
+    DesktopNotification notification;
+    notification.identifier = content->identifier;
+    notification.title = content->title;
+    notification.body = content->body;
+    for (auto it = content->userInfo.cbegin(); it != content->userInfo.cend(); ++it) {
+        notification.userInfo.insert(it.key(), it.value().toString());
+    }
+    // The same identifier replaces an earlier limit notification.
+    notifications_->add(notification);
+}
 
 }  // namespace qm

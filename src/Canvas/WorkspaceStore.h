@@ -27,6 +27,10 @@ public:
     std::optional<QUuid> activeWorkspaceID() const { return activeWorkspaceID_; }
     void setActiveWorkspaceID(std::optional<QUuid> id) { activeWorkspaceID_ = id; }
 
+    // True while the workspace gallery stands in place of the canvas.
+    bool isShowingGallery() const { return isShowingGallery_; }
+    void setShowingGallery(bool showing) { isShowingGallery_ = showing; }
+
     // The first workspace with that id, or none.
     std::optional<QuillmereWorkspace> workspace(const QUuid& id) const {
         for (const QuillmereWorkspace& candidate : workspaces) {
@@ -37,6 +41,7 @@ public:
 
 private:
     std::optional<QUuid> activeWorkspaceID_;
+    bool isShowingGallery_ = false;
 };
 
 }  // namespace qm

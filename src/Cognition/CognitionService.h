@@ -22,6 +22,12 @@ public:
 
     std::function<void(std::uint64_t revision, const std::optional<ProviderLimitNotice>&)> limitObserver;
     void publishLimitStatus() {}
+    // Each reset is a new limit publication, so a later fence release outranks
+    // anything published before it.
+    std::uint64_t resetLimitStatus(const QString& apiKey) {
+        (void)apiKey;
+        return ++limitRevision_;
+    }
     QCoro::Task<void> prewarmTextModel(QString apiKey) { (void)apiKey; co_return; }
     QCoro::Task<std::optional<QString>> summarizeAgentTaskTitle(QString apiKey, QString agentName, QString currentTitle, QString userRequest) {
         (void)apiKey; (void)agentName; (void)currentTitle; (void)userRequest;
@@ -31,6 +37,9 @@ public:
         (void)apiKey; (void)agentName; (void)currentTitle; (void)screenTail;
         co_return std::nullopt;
     }
+
+private:
+    std::uint64_t limitRevision_ = 0;
 };
 
 }  // namespace qm

@@ -11,6 +11,8 @@ class AppServices;
 class Orchestrator : public QObject {
 public:
     explicit Orchestrator(AppServices& services, QObject* parent = nullptr) : QObject(parent) { (void)services; }
+    // No authorisation is held in memory yet.
+    void clearEphemeralAuthorizationState() {}
 };
 
 }  // namespace qm

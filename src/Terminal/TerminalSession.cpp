@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <limits>
 
 #include <QHash>
@@ -14,8 +15,11 @@
 #include "Terminal/TerminalLaunchLog.h"
 #include "Terminal/TerminalPromptCycleRecoveryPolicy.h"
 #include "Terminal/TerminalComposerPreviewPolicy.h"
+#include "Terminal/TerminalAuthoredDraftRenderPolicy.h"
 #include "Terminal/TerminalEditorStylePolicy.h"
+#include "Terminal/TerminalPointerInteractionPolicy.h"
 #include "Terminal/TerminalReadinessPolicy.h"
+#include "Terminal/TerminalScreenReading.h"
 #include "Terminal/TerminalStatusEvidencePolicy.h"
 #include "Terminal/TerminalStyledRowWindowPolicy.h"
 #include "Terminal/VtScreen.h"
@@ -212,44 +216,11 @@ void TerminalSession::failStart(const QString& toastTitle, const QString& toastM
 
 // --- Readiness --------------------------------------------------------------
 
-namespace {
-
-// Equal exactly for equal colours, which is all the composer readers compare.
-QString foregroundSignature(VtColor color) {
-    switch (color.kind()) {
-    case VtColor::Kind::defaultColor: return QStringLiteral("default");
-    case VtColor::Kind::basic: return QStringLiteral("basic:%1").arg(color.index());
-    case VtColor::Kind::indexed: return QStringLiteral("indexed:%1").arg(color.index());
-    case VtColor::Kind::rgb: break;
-    }
-    return QStringLiteral("rgb:%1").arg(color.raw() & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
-}
-
-// The row continues the one above: no line break stands between them.
-bool continuesRowAbove(const VtScreen& screen, int row) {
-    if (row < 1 || row >= screen.rows() || !screen.rowHasContent(row) || screen.columns() < 1) return false;
-    const int top = screen.topVisibleRow();
-    const QString text = screen.text({0, top + row - 1}, {std::min(screen.columns() - 1, 1), top + row});
-    return !text.contains(QLatin1Char('\n'));
-}
-
-TerminalStyledRow styledRow(const VtScreen& screen, int row) {
-    TerminalStyledRow styled{row, {}, continuesRowAbove(screen, row)};
-    styled.cells.reserve(screen.columns());
-    for (int column = 0; column < screen.columns(); ++column) {
-        const VtCell cell = screen.cell(row, column);
-        styled.cells.append({screen.cellText(row, column), cell.isDim(), foregroundSignature(cell.foreground())});
-    }
-    return styled;
-}
-
-}  // namespace
-
 TerminalIndexRange TerminalSession::styledEditorRowRange(const VtScreen& screen, int cursorRow) {
     const TerminalIndexRange window = TerminalStyledRowWindowPolicy::rowsToInspect(screen.rows(), cursorRow);
     if (screen.rows() < 1) return window;
     int first = std::min(screen.rows() - 1, std::max(0, cursorRow));
-    while (first >= 1 && continuesRowAbove(screen, first)) --first;
+    while (first >= 1 && TerminalScreenReading::continuesRowAbove(screen, first)) --first;
     return {std::min(first, window.lower), screen.rows()};
 }
 
@@ -257,8 +228,8 @@ TerminalSession::InteractionSnapshot TerminalSession::readInteractionSnapshot(co
     InteractionSnapshot snapshot;
     snapshot.cursorRow = screen.cursorRow();
     snapshot.cursorColumn = screen.cursorColumn();
-    snapshot.styledRows.reserve(screen.rows());
-    for (int row = 0; row < screen.rows(); ++row) snapshot.styledRows.append(styledRow(screen, row));
+    TerminalScreenReading::StyledScreen styled = TerminalScreenReading::styledScreen(screen);
+    snapshot.styledRows = std::move(styled.rows);
     const TerminalIndexRange editor = styledEditorRowRange(screen, snapshot.cursorRow);
     for (const TerminalStyledRow& row : snapshot.styledRows) {
         if (editor.contains(row.row)) snapshot.editorRows.append(row);
@@ -268,16 +239,38 @@ TerminalSession::InteractionSnapshot TerminalSession::readInteractionSnapshot(co
                                                                       snapshot.cursorRow, snapshot.cursorColumn);
         snapshot.composerSpans = snapshot.editorEvidence.composerSpans;
     }
-    snapshot.visibleText = TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, {}).join(QLatin1Char('\n'));
-    snapshot.statusEvidenceRows = TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, snapshot.composerSpans);
+    snapshot.visibleText = styled.renderedRows.join(QLatin1Char('\n'));
+    snapshot.statusEvidenceRows =
+        TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, snapshot.composerSpans, styled.renderedRows);
     snapshot.usesAlternateBuffer = screen.isAlternateScreen();
     snapshot.acceptsBracketedPaste = screen.modes().bracketedPaste;
     return snapshot;
 }
 
 TerminalSession::InteractionSnapshot TerminalSession::interactionSnapshot() const {
-    return readInteractionSnapshot(m_terminalView->screen(), agent);
+    InteractionSnapshot snapshot = readInteractionSnapshot(m_terminalView->screen(), agent);
+    if (agent != AgentKind::codex || !snapshot.composerSpans.isEmpty()) return snapshot;
+    // A multi-row Codex draft the style rules cannot delimit is still provable
+    // when the application typed it and recorded what it should look like.
+    const auto& capability = m_authoredDraftCapability.binding;
+    const auto& render = m_authoredDraftRenderBinding.binding;
+    const QString sessionText = sessionIDText();
+    const QString codex = rawValue(AgentKind::codex);
+    if (!capability || !render || capability->sessionID != sessionText || capability->agentID != codex ||
+        capability->editorMutationGeneration != m_editorMutationGeneration || render->sessionID != sessionText ||
+        render->agentID != codex || render->editorMutationGeneration != m_editorMutationGeneration) {
+        return snapshot;
+    }
+    const auto spans = TerminalAuthoredDraftRenderPolicy::explicitCodexComposerSpans(
+        m_draftIdentitySalt, snapshot.styledRows, snapshot.cursorRow, snapshot.cursorColumn, render->segments);
+    if (spans) {
+        snapshot.composerSpans = *spans;
+        snapshot.statusEvidenceRows = TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, *spans);
+    }
+    return snapshot;
 }
+
+QString TerminalSession::sessionIDText() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 TerminalComposerState TerminalSession::verifiedComposerState(const std::optional<InteractionSnapshot>& given,
                                                              const std::optional<QString>& boundAuthoredDraftIdentity,
@@ -313,9 +306,11 @@ TerminalComposerState TerminalSession::deliveryComposerState() const {
                            !m_promptCycleGate.isAwaitingFreshPrompt;
         return ready ? TerminalComposerState::empty : TerminalComposerState::busyOrUnverified;
     }
-    // A delivery under way owns the composer until it settles.
-    if (m_injectionDeliveryInFlight) return TerminalComposerState::busyOrUnverified;
-    return verifiedComposerState(interactionSnapshot(), std::nullopt, false);
+    // Deliveries own the composer until they settle.
+    if (!deliveryIdle()) return TerminalComposerState::busyOrUnverified;
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    const auto bound = reconciledAuthoredDraftIdentity(snapshot.editorEvidence.contentState, m_services.clock->uptime());
+    return verifiedComposerState(snapshot, bound, false);
 }
 
 std::optional<QString> TerminalSession::composerPreview(int maxLength) const {
@@ -441,6 +436,7 @@ void TerminalSession::pollForAgentReadiness(int attempt) {
 void TerminalSession::receiveOutput(QByteArrayView bytes) {
     m_transcript.ingest(bytes);
     ++m_terminalOutputRevision;
+    reconcileAuthoredDraftAfterOutput();
     if (agent != AgentKind::shell && m_promptCycleGate.isAwaitingFreshPrompt) {
         // Output alone never flushes: queued prompts go out on a poll tick.
         applyReadinessDecision(currentReadinessDecision(), false);
@@ -530,6 +526,8 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     m_hasReachedReadyPrompt = false;
     m_hasObservedAgentTurn = false;
     m_busySinceIdlePrompt = false;
+    // The prompt being written was already reported; only the queued ones fail.
+    m_activeInjection.reset();
     draftReset();
     failPendingInjections(QStringLiteral("The agent was restarted before the queued content reached a safe prompt."));
     if (m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
@@ -574,34 +572,6 @@ QString TerminalSession::visibleOutput(int lines) const {
     return TranscriptBuffer::tail(screen.isAlternateScreen() ? screen.visibleText() : m_transcript.text(), lines);
 }
 
-void TerminalSession::write(const QString& text) {
-    if (!m_isRunning || text.isEmpty()) return;
-    recordEditorMutation();
-    m_terminalView->writeToProcess(text.toUtf8());
-}
-
-// --- Drafts and deliveries ----------------------------------------------------
-// The prompt queue, draft identities and pointer moves hang off these; until
-// they exist there is nothing queued or bound.
-
-void TerminalSession::draftReset() {
-    m_draftIdentitySalt = freshUuidString();
-}
-
-void TerminalSession::recordEditorMutation() {
-    if (m_editorMutationGeneration == std::numeric_limits<std::uint64_t>::max()) {
-        m_draftIdentitySalt = freshUuidString();
-        m_editorMutationGeneration = 0;
-    } else {
-        ++m_editorMutationGeneration;
-    }
-}
-
-void TerminalSession::failPendingInjections(const QString& reason) {
-    (void)reason;
-}
-
-void TerminalSession::deliverNextQueuedInjectionIfPossible() {}
 
 // --- Live conversation discovery ----------------------------------------------
 
@@ -668,9 +638,23 @@ void TerminalSession::finishConversationDiscovery(const ConversationDiscoveryCap
 }
 
 bool TerminalSession::movePromptCursor(int row, int column) {
-    (void)row;
-    (void)column;
-    return false;
+    if (!m_isRunning || agent == AgentKind::shell) return false;
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    using Cell = TerminalPointerInteractionPolicy::Cell;
+    QList<Cell> composerCells;
+    for (const TerminalComposerCellSpan& span : snapshot.composerSpans) {
+        for (int cell = span.columns.lower; cell < span.columns.upper; ++cell) composerCells.append({span.row, cell});
+    }
+    const std::optional<int> movement = TerminalPointerInteractionPolicy::horizontalComposerMovement(
+        {snapshot.cursorRow, snapshot.cursorColumn}, {row, column}, composerCells);
+    if (!movement) return false;
+    if (*movement != 0) {
+        // More presses than any composer holds cells would only flood the agent.
+        constexpr int maximumKeys = 4096;
+        const QString key = *movement > 0 ? QStringLiteral("\x1b[C") : QStringLiteral("\x1b[D");
+        write(key.repeated(std::min(std::abs(*movement), maximumKeys)));
+    }
+    return true;
 }
 
 void TerminalSession::cleanupShellStartupWrapper() {

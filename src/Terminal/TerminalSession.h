@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include <QDateTime>
 #include <QDir>
@@ -21,6 +23,8 @@
 #include "Terminal/ShellPromptSignal.h"
 #include "Terminal/TerminalActivitySignal.h"
 #include "Terminal/TerminalAgentLaunchConfiguration.h"
+#include "Terminal/TerminalAuthoredDraftCapabilityState.h"
+#include "Terminal/TerminalAuthoredDraftRenderBindingState.h"
 #include "Terminal/TerminalComposerState.h"
 #include "Terminal/TerminalEditorEvidence.h"
 #include "Terminal/TerminalLaunchGeneration.h"
@@ -34,6 +38,7 @@
 
 namespace qm {
 
+class EffectCancellationToken;
 class ErrorCenter;
 class VtScreen;
 
@@ -87,6 +92,53 @@ public:
     static constexpr Nanoseconds fastPollInterval = std::chrono::milliseconds(250);
     static constexpr Nanoseconds slowPollInterval = std::chrono::seconds(1);
     static constexpr std::chrono::milliseconds errorToastDuration{9000};
+    static constexpr std::chrono::milliseconds deliveryToastDuration{6000};
+    // How long the queue holds after a write before it starts the next item.
+    static constexpr std::chrono::milliseconds submitSettleDelay{350};
+    static constexpr std::chrono::milliseconds insertSettleDelay{50};
+    // An empty composer must persist this long at one output revision to revoke
+    // the application's claim to the draft; the recheck after output comes later.
+    static constexpr std::chrono::milliseconds authoredDraftContradictionWindow{120};
+    static constexpr std::chrono::milliseconds authoredDraftRecheckDelay{130};
+    static constexpr std::chrono::milliseconds acceptancePollInterval{50};
+
+    // What a prompt needs of the composer before it may be written.
+    enum class InjectionComposerRequirement {
+        // A verified empty prompt (for the shell: its ready prompt).
+        empty,
+        // One verified draft whose identity is `expectedDraftIdentity`; the text is appended.
+        draft,
+        // The application's own intact draft with identity `expectedDraftIdentity`,
+        // submittable now; the text (usually none) is appended and submitted.
+        authoredDraftSubmit,
+        // Input for a live agent (never the shell), written while it runs.
+        liveAgentInput,
+    };
+
+    // One prompt for `inject`. Exactly one of onWritten, onCancelled and
+    // onFailure ends each accepted request (a relayed one gets onQueued too).
+    struct InjectionRequest {
+        QString prompt;
+        bool submit = false;
+        InjectionComposerRequirement composerRequirement = InjectionComposerRequirement::empty;
+        std::optional<QString> expectedDraftIdentity;
+        // A draft insertion without submit may pass while the prompt-cycle gate waits.
+        bool allowsPromptCycleDraftInsertion = false;
+        // The caller's model check judged the composer empty.
+        bool cognitionConfirmedEmpty = false;
+        std::shared_ptr<EffectCancellationToken> cancellationToken;
+        // Refuse instead of queueing.
+        bool rejectIfNotImmediatelyDeliverable = false;
+        // False: a live agent is written to at once, without the composer checks.
+        bool awaitsReadyComposer = true;
+        // The request waits in the queue; its outcome comes later.
+        std::function<void()> onQueued;
+        std::function<void()> onWritten;
+        // Always false: the token was cancelled before anything was written.
+        std::function<void(bool)> onCancelled;
+        // Nothing was or will be written.
+        std::function<void(const QString& message)> onFailure;
+    };
 
     TerminalSession(QUuid id, AgentKind agent, std::optional<QString> executablePath,
                     std::optional<QString> directory, std::optional<QString> title,
@@ -118,8 +170,29 @@ public:
     // The last `lines` lines of output: of the screen while the alternate
     // screen shows, of the transcript otherwise.
     QString visibleOutput(int lines) const;
-    // Raw keys or text to the child while it runs.
+    // Raw keys or text to the child while it runs; counts as an edit of the composer.
     void write(const QString& text);
+
+    // Writes a prompt now, queues it until the composer allows it, or refuses it.
+    // True when the request was accepted: written (or relayed to the native chat)
+    // now, or waiting in the queue after onQueued. False when it already ended
+    // unwritten, after onCancelled or onFailure (or a toast without onFailure).
+    bool inject(InjectionRequest request);
+    // Whether the agent took the last submitted prompt: it left its prompt, or the
+    // prompt cycle completed. Polls until `timeout` (negative counts as 0) or `stop`.
+    QCoro::Task<bool> awaitSubmittedPromptAcceptanceEvidence(std::chrono::duration<double> timeout,
+                                                             std::stop_token stop = {});
+    // A submitted prompt still sits in the composer with nothing left to deliver.
+    bool submittedPromptStalledInComposer();
+    // An insert into a Claude Code or Codex composer that does not read as empty
+    // needs the caller's model check first.
+    bool emptyInsertNeedsCognition();
+
+    // The identity of the draft on screen, for callers that approve drafts; none
+    // while a delivery is queued, active or in flight.
+    std::optional<QString> verifiedDraftIdentity();
+    // The authored identity while the application's own draft is intact and may be submitted now.
+    std::optional<QString> verifiedAuthoredDraftIdentityForImmediateSubmission();
 
     // What the composer verifiably holds, as delivery decisions use it.
     TerminalComposerState deliveryComposerState() const;
@@ -187,6 +260,15 @@ public:
     const QString& reportedTerminalTitle() const { return m_reportedTerminalTitle; }
     TranscriptTerminalView& terminalView() const { return *m_terminalView; }
     const TranscriptBuffer& transcript() const { return m_transcript; }
+    const TerminalAuthoredDraftCapabilityState& authoredDraftCapability() const { return m_authoredDraftCapability; }
+    const TerminalAuthoredDraftRenderBindingState& authoredDraftRenderBinding() const {
+        return m_authoredDraftRenderBinding;
+    }
+    qsizetype queuedInjectionCount() const { return m_queuedInjections.size(); }
+    bool hasActiveInjection() const { return m_activeInjection.has_value(); }
+    bool injectionDeliveryInFlight() const { return m_injectionDeliveryInFlight; }
+    // The session's id as draft identities name it: upper-case, without braces.
+    QString sessionIDText() const;
 
     // Installed by the manager: called after a relaunch and when the card parks for its chat.
     std::function<void(TerminalSession&)> onRelaunch;
@@ -205,6 +287,10 @@ Q_SIGNALS:
     void lastInjectionChanged();
     void isTextSelectionEnabledChanged();
     void activitySignalChanged();
+    // The application's claim to the composer's draft was made, changed or dropped.
+    void authoredDraftChanged();
+    // A delivery finished and the queue may move.
+    void injectionDeliveryChanged();
 
 private:
     void setTerminalTitle(TranscriptTerminalView& source, const QString& title) override;
@@ -229,10 +315,54 @@ private:
     void pollForAgentReadiness(int attempt);
     void receiveOutput(QByteArrayView bytes);
 
+    enum class InjectionOutcome { pending, written, ended };
+    // One accepted request; copies share its outcome so it is reported once.
+    struct QueuedInjection {
+        QString prompt;
+        bool submit = false;
+        InjectionComposerRequirement composerRequirement = InjectionComposerRequirement::empty;
+        std::optional<QString> expectedDraftIdentity;
+        bool allowsPromptCycleDraftInsertion = false;
+        std::shared_ptr<EffectCancellationToken> cancellationToken;
+        std::function<void()> onWritten;
+        std::function<void(bool)> onCancelled;
+        std::function<void(const QString&)> onFailure;
+        std::shared_ptr<InjectionOutcome> outcome = std::make_shared<InjectionOutcome>(InjectionOutcome::pending);
+    };
+    static bool isCancelled(const QueuedInjection& item);
+    static void reportWritten(const QueuedInjection& item);
+    static void reportCancelled(const QueuedInjection& item);
+    // False when the item had already ended.
+    static bool reportFailure(const QueuedInjection& item, const QString& message);
+
     void draftReset();
     void recordEditorMutation();
     void failPendingInjections(const QString& reason);
     void deliverNextQueuedInjectionIfPossible();
+    void startDelivery(QueuedInjection item);
+    void performInject(const QueuedInjection& item, std::uint64_t generation);
+    bool performWriteStep(const QueuedInjection& item, const QString& normalized, const QString& bytes,
+                          bool hasPromptText);
+    bool composerStillMatches(const QueuedInjection& item);
+    void finishInjectionDelivery(std::uint64_t generation, Nanoseconds delay);
+    void postDeliveryWarning(const QString& title, const QString& message);
+    void markInjected();
+
+    std::optional<QString> currentVerifiedDraftIdentity(bool allowsPromptCycleDraftInsertion);
+    // The authored identity the screen allows submitting, whatever the queue holds:
+    // the queue asks it about its own head.
+    std::optional<QString> submittableAuthoredDraftIdentity();
+    void establishAuthoredDraftCapability(const std::optional<QList<TerminalAuthoredDraftRenderSegment>>& renderSegments);
+    std::optional<QList<TerminalAuthoredDraftRenderSegment>> preparedAuthoredDraftRenderSegments(
+        InjectionComposerRequirement requirement, const QString& normalizedPrompt);
+    // A reading: it may only revoke the claim, which the contradiction rule allows any reader.
+    std::optional<QString> reconciledAuthoredDraftIdentity(TerminalEditorContentState editorContentState,
+                                                           Nanoseconds now) const;
+    void reconcileAuthoredDraftAfterOutput();
+    // Drops the claim to the draft; true when there was one to drop.
+    bool dropAuthoredDraft();
+    bool deliveryIdle() const;
+    void announceAuthoredDraftChangeLater() const;
     bool movePromptCursor(int row, int column);
     void cleanupShellStartupWrapper();
     void applyMouseRule();
@@ -292,6 +422,11 @@ private:
     ScopedTimer m_pollTimer;
     bool m_conversationDiscoveryInFlight = false;
     std::optional<Nanoseconds> m_lastConversationDiscoveryAt;
+    QList<QueuedInjection> m_queuedInjections;
+    std::optional<QueuedInjection> m_activeInjection;
+    // Readers of the composer record contradicting readings and may revoke these.
+    mutable TerminalAuthoredDraftCapabilityState m_authoredDraftCapability;
+    mutable TerminalAuthoredDraftRenderBindingState m_authoredDraftRenderBinding;
 };
 
 }  // namespace qm

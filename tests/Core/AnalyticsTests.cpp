@@ -65,7 +65,7 @@ protected:
         defaults->set(QLatin1String(MakerService::kOptOutKey), false);
         defaults->set(QLatin1String(MakerService::kBaseURLKey), server.baseURL());
         Keychain::write(*secrets, QStringLiteral("install-token"), QLatin1String(MakerService::kInstallationTokenAccount));
-        Analytics::configure({defaults, secrets, true});
+        Analytics::configure({defaults, secrets, false});
     }
     void TearDown() override {
         // Answered requests end their tasks; none may outlive the test.
@@ -92,7 +92,9 @@ protected:
 
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
-    test::FakeServiceServer server;
+    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
+    test::FakeServiceServer server{identity};
+    test::ScopedTrust trust{identity.certificate};
 };
 
 TEST_F(AnalyticsTrackTest, SendsEventsWithTheirFixedBody) {

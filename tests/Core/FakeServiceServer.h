@@ -1,21 +1,116 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPointer>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 namespace qm::test {
 
-// A tiny HTTP/1.1 server on 127.0.0.1 that records each request and answers
-// every one with the same status and an empty body.
+// A throw-away key and self-signed certificate, made fresh for each test so
+// that nothing trusted outlives it.
+struct TlsIdentity {
+    QSslCertificate certificate;
+    QSslKey key;
+
+    // `subjectAltName` in OpenSSL's notation, e.g. "IP:127.0.0.1" or "DNS:example.test".
+    static TlsIdentity selfSigned(const char* subjectAltName = "IP:127.0.0.1") {
+        TlsIdentity identity;
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+        std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
+        if (!key || !certificate) {
+            ADD_FAILURE() << "no key or certificate";
+            return identity;
+        }
+        X509* x509 = certificate.get();
+        unsigned char serial[8];
+        RAND_bytes(serial, sizeof serial);
+        std::unique_ptr<BIGNUM, decltype(&BN_free)> serialNumber(BN_bin2bn(serial, sizeof serial, nullptr), &BN_free);
+        X509_NAME* name = X509_get_subject_name(x509);
+        const auto commonName = reinterpret_cast<const unsigned char*>("Quillmere test server");
+        bool made = X509_set_version(x509, 2) == 1 && serialNumber &&
+                    BN_to_ASN1_INTEGER(serialNumber.get(), X509_get_serialNumber(x509)) != nullptr &&
+                    X509_gmtime_adj(X509_getm_notBefore(x509), -3600) != nullptr &&
+                    X509_gmtime_adj(X509_getm_notAfter(x509), 24 * 3600) != nullptr &&
+                    X509_set_pubkey(x509, key.get()) == 1 &&
+                    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, commonName, -1, -1, 0) == 1 &&
+                    X509_set_issuer_name(x509, name) == 1;
+        X509V3_CTX context;
+        X509V3_set_ctx_nodb(&context);
+        X509V3_set_ctx(&context, x509, x509, nullptr, nullptr, 0);
+        const std::pair<int, const char*> extensions[] = {
+            {NID_basic_constraints, "critical,CA:FALSE"},
+            {NID_ext_key_usage, "serverAuth"},
+            {NID_subject_alt_name, subjectAltName},
+        };
+        for (const auto& [nid, value] : extensions) {
+            if (!made) break;
+            X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+            made = extension != nullptr && X509_add_ext(x509, extension, -1) == 1;
+            X509_EXTENSION_free(extension);
+        }
+        made = made && X509_sign(x509, key.get(), EVP_sha256()) > 0;
+
+        std::unique_ptr<BIO, decltype(&BIO_free)> certificatePem(BIO_new(BIO_s_mem()), &BIO_free);
+        std::unique_ptr<BIO, decltype(&BIO_free)> keyPem(BIO_new(BIO_s_mem()), &BIO_free);
+        made = made && certificatePem && keyPem && PEM_write_bio_X509(certificatePem.get(), x509) == 1 &&
+               PEM_write_bio_PrivateKey(keyPem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        if (!made) {
+            ADD_FAILURE() << "could not make a self-signed certificate";
+            return identity;
+        }
+        identity.certificate = QSslCertificate(pemOf(certificatePem.get()), QSsl::Pem);
+        identity.key = QSslKey(pemOf(keyPem.get()), QSsl::Ec, QSsl::Pem);
+        EXPECT_FALSE(identity.certificate.isNull());
+        EXPECT_FALSE(identity.key.isNull());
+        return identity;
+    }
+
+private:
+    static QByteArray pemOf(BIO* bio) {
+        char* data = nullptr;
+        const long size = BIO_get_mem_data(bio, &data);
+        return QByteArray(data, size);
+    }
+};
+
+// Trusts one certificate for every TLS connection made with the default
+// configuration while it lives; the previous configuration comes back after.
+class ScopedTrust {
+public:
+    explicit ScopedTrust(const QSslCertificate& certificate) : saved_(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration configuration = saved_;
+        configuration.addCaCertificate(certificate);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    ~ScopedTrust() { QSslConfiguration::setDefaultConfiguration(saved_); }
+    ScopedTrust(const ScopedTrust&) = delete;
+    ScopedTrust& operator=(const ScopedTrust&) = delete;
+
+private:
+    QSslConfiguration saved_;
+};
+
+// A tiny HTTP/1.1 server on 127.0.0.1, plain or over TLS, that records each
+// request and answers every one with the same status and an empty body.
 class FakeServiceServer {
 public:
     struct Request {
@@ -26,22 +121,44 @@ public:
         QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
     };
 
-    FakeServiceServer() {
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) accept(socket);
-        });
-        server_.listen(QHostAddress::LocalHost, 0);
+    // Plain http.
+    FakeServiceServer() : server_(std::make_unique<QTcpServer>()) { listen(); }
+
+    // https, presenting `identity`.
+    explicit FakeServiceServer(const TlsIdentity& identity) {
+        auto server = std::make_unique<QSslServer>();
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(identity.certificate);
+        configuration.setPrivateKey(identity.key);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients bring no certificate
+        server->setSslConfiguration(configuration);
+        QObject::connect(server.get(), &QSslServer::startedEncryptionHandshake, server.get(), [this] { ++handshakes_; });
+        server_ = std::move(server);
+        https_ = true;
+        listen();
     }
 
-    QString baseURL() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
+    QString baseURL() const {
+        return QStringLiteral("%1://127.0.0.1:%2").arg(https_ ? QStringLiteral("https") : QStringLiteral("http")).arg(server_->serverPort());
+    }
     void setStatus(int status) { status_ = status; }
     const std::vector<Request>& requests() const { return requests_; }
+    // TLS handshakes clients began, whether or not they finished.
+    int handshakes() const { return handshakes_; }
 
 private:
+    void listen() {
+        // A TLS connection is handed over only once its handshake is done.
+        QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, server_.get(), [this] {
+            while (QTcpSocket* socket = server_->nextPendingConnection()) accept(socket);
+        });
+        EXPECT_TRUE(server_->listen(QHostAddress::LocalHost, 0)) << server_->errorString().toStdString();
+    }
+
     void accept(QTcpSocket* socket) {
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+        auto read = [this, socket, buffer] {
             buffer->append(socket->readAll());
             const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
             if (headerEnd < 0) return;
@@ -57,15 +174,21 @@ private:
             const qsizetype length = request.headers.value("content-length", "0").toLongLong();
             if (buffer->size() < headerEnd + 4 + length) return;
             request.body = buffer->mid(headerEnd + 4, length);
+            buffer->clear();
             requests_.push_back(std::move(request));
             socket->write("HTTP/1.1 " + QByteArray::number(status_) +
                           " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
-        });
+        };
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, read);
+        // The request may have come with the end of the handshake.
+        if (socket->bytesAvailable() > 0) read();
     }
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    bool https_ = false;
     int status_ = 200;
+    int handshakes_ = 0;
     std::vector<Request> requests_;
 };
 

@@ -88,15 +88,38 @@ protected:
         ASSERT_TRUE(Keychain::write(*secrets, QStringLiteral("token-123"), QLatin1String(MakerService::kInstallationTokenAccount)));
     }
 
-    std::unique_ptr<TelemetryStore> makeStore() {
-        return std::make_unique<TelemetryStore>(clock, Analytics::Services{defaults, secrets, true});
+    std::unique_ptr<TelemetryStore> makeStore(bool allowLoopbackHTTP = false) {
+        return std::make_unique<TelemetryStore>(clock, Analytics::Services{defaults, secrets, allowLoopbackHTTP});
+    }
+
+    // A store holding one finished day (2026-01-01) and today.
+    std::unique_ptr<TelemetryStore> makeStoreWithFinishedDay(bool allowLoopbackHTTP = false) {
+        auto store = makeStore(allowLoopbackHTTP);
+        clock.setNow(QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC));
+        store->record(QStringLiteral("open_app"), {}, 10);
+        clock.setNow(QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC));
+        store->record(QStringLiteral("click_element"), {}, 10);
+        return store;
+    }
+
+    // Flushes once and waits for the one upload attempt; its `delivered`.
+    static bool flushOnce(TelemetryStore& store) {
+        std::optional<bool> delivered;
+        const auto connection = QObject::connect(&store, &TelemetryStore::dayUploadFinished,
+                                                 [&](const QString&, bool ok) { delivered = ok; });
+        store.flushPendingDays();
+        EXPECT_TRUE(test::waitUntil([&] { return delivered.has_value(); }));
+        QObject::disconnect(connection);
+        return delivered.value_or(false);
     }
 
     // Noon on 2026-01-02 UTC: "yesterday" is 2026-01-01.
     ManualClock clock{QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC)};
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
-    test::FakeServiceServer server;
+    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
+    test::FakeServiceServer server{identity};
+    test::ScopedTrust trust{identity.certificate};
 };
 
 TEST_F(TelemetryStoreTest, CountsOnlyWhenAllowedButAlwaysCallsTheHook) {
@@ -145,12 +168,8 @@ TEST_F(TelemetryStoreTest, StoreMadeBeforeConfigurationKeepsUnsentDays) {
     EXPECT_TRUE(makeStore()->days().value(QStringLiteral("2026-01-02")).contains(QStringLiteral("open_app")));
 }
 
-TEST_F(TelemetryStoreTest, UploadsFinishedDaysAndRemovesThemOnlyOnSuccess) {
-    auto store = makeStore();
-    clock.setNow(QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC));
-    store->record(QStringLiteral("open_app"), {}, 10);
-    clock.setNow(QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC));
-    store->record(QStringLiteral("click_element"), {}, 10);
+TEST_F(TelemetryStoreTest, UploadsFinishedDaysOverHttpsAndRemovesThemOnlyOnSuccess) {
+    auto store = makeStoreWithFinishedDay();
 
     int finished = 0;
     QObject::connect(store.get(), &TelemetryStore::dayUploadFinished, [&] { ++finished; });
@@ -207,6 +226,50 @@ TEST_F(TelemetryStoreTest, NothingIsSentWithoutTokenAddressOrConsent) {
     EXPECT_EQ(results, (std::vector<bool>{false, false, false, false}));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(store->days().contains(QStringLiteral("2026-01-01")));
+}
+
+TEST_F(TelemetryStoreTest, PlainHttpGoesOnlyToLoopbackAndOnlyWhenAllowed) {
+    test::FakeServiceServer plain;
+    defaults->set(QLatin1String(MakerService::kBaseURLKey), plain.baseURL());
+
+    auto refusing = makeStoreWithFinishedDay(false);
+    EXPECT_FALSE(flushOnce(*refusing));
+    EXPECT_TRUE(plain.requests().empty());
+    EXPECT_TRUE(refusing->days().contains(QStringLiteral("2026-01-01")));
+
+    auto allowing = makeStore(true);
+    defaults->set(QLatin1String(MakerService::kBaseURLKey), QStringLiteral("http://192.0.2.1:9"));
+    EXPECT_FALSE(flushOnce(*allowing));  // refused before any connection is tried
+    EXPECT_TRUE(allowing->days().contains(QStringLiteral("2026-01-01")));
+
+    defaults->set(QLatin1String(MakerService::kBaseURLKey), plain.baseURL());
+    EXPECT_TRUE(flushOnce(*allowing));
+    EXPECT_EQ(plain.requests().size(), 1u);
+    EXPECT_FALSE(allowing->days().contains(QStringLiteral("2026-01-01")));
+}
+
+TEST_F(TelemetryStoreTest, ServerWithoutATrustedCertificateGetsNothing) {
+    const test::TlsIdentity unknown = test::TlsIdentity::selfSigned();
+    const test::TlsIdentity otherName = test::TlsIdentity::selfSigned("DNS:service.example");
+    const test::ScopedTrust trustOtherName{otherName.certificate};
+    struct Case {
+        const char* name;
+        const test::TlsIdentity& identity;
+    } cases[] = {
+        {"self-signed, not trusted", unknown},
+        {"trusted, issued for another host", otherName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeServiceServer impostor{c.identity};
+        defaults->set(QLatin1String(MakerService::kBaseURLKey), impostor.baseURL());
+        auto store = makeStoreWithFinishedDay();
+        EXPECT_FALSE(flushOnce(*store));
+        EXPECT_GE(impostor.handshakes(), 1);  // the client did reach it
+        EXPECT_TRUE(impostor.requests().empty());
+        EXPECT_TRUE(store->days().contains(QStringLiteral("2026-01-01")));
+        EXPECT_TRUE(makeStore()->days().contains(QStringLiteral("2026-01-01")));
+    }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 //                         shows one)
 //   --title TEXT          the window title to set (default: the agent's own); "" sets none
 //   --busy-ms N           how long a submitted prompt shows the busy screen (default 300)
+//   --input-delay-ms N    wait N ms before reading input that has arrived, as a slow
+//                         program does (default 0)
 //   --blocked TEXT        start on a question showing TEXT; Enter answers it
 //
 // Keys: text and bracketed pastes go into the composer (a line feed starts a new
@@ -37,6 +39,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -60,6 +63,7 @@ struct Options {
     bool placeholder = true;
     std::optional<std::string> title;
     int busyMilliseconds = 300;
+    int inputDelayMilliseconds = 0;
     std::optional<std::string> blocked;
 };
 
@@ -116,6 +120,12 @@ Options parseOptions(int argc, char** argv) {
             const long milliseconds = std::strtol(value, &end, 10);
             if (*value == '\0' || *end != '\0' || milliseconds < 0 || milliseconds > 600'000) usage("bad --busy-ms");
             options.busyMilliseconds = int(milliseconds);
+        } else if (name == "--input-delay-ms") {
+            char* end = nullptr;
+            const long milliseconds = std::strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || milliseconds < 0 || milliseconds > 60'000)
+                usage("bad --input-delay-ms");
+            options.inputDelayMilliseconds = int(milliseconds);
         } else if (name == "--blocked") {
             options.blocked = value;
         } else {
@@ -596,6 +606,11 @@ int main(int argc, char** argv) {
         }
         agent.tick();
         if (ready <= 0) continue;
+        if (options.inputDelayMilliseconds > 0) {
+            const int delay = options.inputDelayMilliseconds;
+            const timespec pause{delay / 1000, (delay % 1000) * 1'000'000L};
+            ::nanosleep(&pause, nullptr);
+        }
         const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (count <= 0) break;

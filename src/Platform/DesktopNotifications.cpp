@@ -1,0 +1,7 @@
+#include "Platform/DesktopNotifications.h"
+
+namespace qm {
+
+DesktopNotifications::~DesktopNotifications() = default;
+
+}  // namespace qm

@@ -1,0 +1,7 @@
+#include "Platform/GlobalHotKeys.h"
+
+namespace qm {
+
+GlobalHotKeys::~GlobalHotKeys() = default;
+
+}  // namespace qm

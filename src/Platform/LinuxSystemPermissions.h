@@ -1,0 +1,49 @@
+#pragma once
+
+#include "Platform/SystemPermissions.h"
+
+namespace qm {
+
+// Linux has no privacy prompts; each permission stands for whether the thing it
+// guards can work here, found by cheap local checks that never wait:
+// - microphone: a sound server (PulseAudio or PipeWire) accepts connections, or
+//   an ALSA capture device can be opened; capture devices that this user may
+//   not open count as denied; nothing found is not determined.
+// - speech recognition: no system gate exists, so it is authorized; whether a
+//   recognizer works is found out when it runs.
+// - screen recording and accessibility: an X display accepts connections
+//   (capture, synthetic input and the window list all go through X); a
+//   Wayland-only session cannot be captured or driven.
+// Settings addresses have no counterpart on Linux and are only logged.
+class LinuxSystemPermissions final : public SystemPermissions {
+public:
+    struct Environment {
+        QString display;           // $DISPLAY
+        QString runtimeDirectory;  // $XDG_RUNTIME_DIR
+        QString pulseServer;       // $PULSE_SERVER
+        QString soundDevices = QStringLiteral("/dev/snd");
+        QString x11Sockets = QStringLiteral("/tmp/.X11-unix");
+        QString processes = QStringLiteral("/proc");
+
+        static Environment fromProcess();
+    };
+
+    explicit LinuxSystemPermissions(Environment environment = Environment::fromProcess());
+
+    SystemAuthorization microphoneAuthorization() override;
+    void requestMicrophoneAccess(std::function<void(bool granted)> completion) override;
+    SystemAuthorization speechRecognitionAuthorization() override;
+    void requestSpeechRecognitionAuthorization(std::function<void(SystemAuthorization)> completion) override;
+    bool screenCapturePreflight() override;
+    bool requestScreenCaptureAccess() override;
+    bool isAccessibilityTrusted(bool prompt) override;
+    QStringList runningApplications(const QStringList& bundleIdentifiers) override;
+    void openSettings(const QString& address) override;
+
+private:
+    bool displayReachable() const;
+
+    Environment environment_;
+};
+
+}  // namespace qm

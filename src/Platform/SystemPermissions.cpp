@@ -1,0 +1,7 @@
+#include "Platform/SystemPermissions.h"
+
+namespace qm {
+
+SystemPermissions::~SystemPermissions() = default;
+
+}  // namespace qm

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "App/AppServices.h"
+#include "Core/ActionLedger.h"
+#include "Core/AppState.h"
+#include "Core/ErrorCenter.h"
+#include "Core/ProviderLimitNotice.h"
+#include "Core/SettingsStore.h"
+#include "Foundation/ManualClock.h"
+#include "Foundation/SupportDirectory.h"
+#include "Platform/InMemorySecretStore.h"
+#include "Platform/InMemoryUserDefaults.h"
+#include "Platform/RecordingDesktopNotifications.h"
+#include "Platform/SimulatedGlobalHotKeys.h"
+#include "Platform/SimulatedSystemPermissions.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AppServicesOperationsTest : public ::testing::Test {
+protected:
+    void SetUp() override { SupportDirectory::setOverride(home.path() + QStringLiteral("/Quillmere")); }
+    void TearDown() override { SupportDirectory::setOverride(QString()); }
+
+    AppServices::Environment environment() {
+        AppServices::Environment env;
+        env.clock = &clock;
+        env.supportDirectory = home.path() + QStringLiteral("/Quillmere");
+        env.defaults = defaults;
+        env.secrets = secrets;
+        env.systemPermissions = permissions;
+        env.hotKeys = hotKeys;
+        env.notifications = notifications;
+        env.installCrashReporter = false;
+        return env;
+    }
+
+    QTemporaryDir home;
+    ManualClock clock;
+    std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
+    std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::shared_ptr<SimulatedSystemPermissions> permissions = std::make_shared<SimulatedSystemPermissions>();
+    std::shared_ptr<SimulatedGlobalHotKeys> hotKeys = std::make_shared<SimulatedGlobalHotKeys>();
+    std::shared_ptr<RecordingDesktopNotifications> notifications = std::make_shared<RecordingDesktopNotifications>();
+};
+
+TEST_F(AppServicesOperationsTest, KeyUpdateTrimsStoresAndRefusesBlankOrUnstorableKeys) {
+    AppServices services(environment());
+    services.bootstrap();
+
+    EXPECT_FALSE(services.updateAPIKey(QStringLiteral(" \n\t ")));
+    EXPECT_EQ(secrets->itemCount(), 0);
+    EXPECT_FALSE(services.cachedAPIKey().has_value());
+
+    EXPECT_TRUE(services.updateAPIKey(QStringLiteral("  first-key\n")));
+    EXPECT_EQ(services.cachedAPIKey(), QStringLiteral("first-key"));
+    EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")), QByteArray("first-key"));
+
+    // No keyring: the running key stays as it was.
+    secrets->setAvailable(false);
+    EXPECT_FALSE(services.updateAPIKey(QStringLiteral("second-key")));
+    EXPECT_EQ(services.cachedAPIKey(), QStringLiteral("first-key"));
+    services.shutdown();
+}
+
+TEST_F(AppServicesOperationsTest, FinishingOnboardingFollowsTheKeyAndAlwaysWelcomes) {
+    for (const bool withKey : {false, true}) {
+        SCOPED_TRACE(withKey);
+        AppServices services(environment());
+        services.bootstrap();
+        if (withKey) {
+            ASSERT_TRUE(services.updateAPIKey(QStringLiteral("key")));
+        }
+        services.completeOnboarding();
+
+        EXPECT_TRUE(services.settings().onboardingComplete());
+        EXPECT_EQ(services.state().phase(), withKey ? AppPhase::ready : AppPhase::onboarding);
+        EXPECT_EQ(services.didRestoreCanvas(), withKey);
+        const Toast& welcome = services.errors().toasts().last();
+        EXPECT_EQ(welcome.title, QStringLiteral("You're all set"));
+        EXPECT_EQ(welcome.message, QStringLiteral("Press ") + services.settings().hotkeyDisplay() +
+                                       QStringLiteral(" any time to talk to Quillmere."));
+        services.shutdown();
+        defaults = std::make_shared<InMemoryUserDefaults>();
+        secrets = std::make_shared<InMemorySecretStore>();
+    }
+}
+
+TEST_F(AppServicesOperationsTest, RebindingToAHeldShortcutKeepsTheOldOne) {
+    AppServices services(environment());
+    services.bootstrap();
+    const quint32 oldKey = services.settings().hotkeyKeyCode();
+    const quint32 oldModifiers = services.settings().hotkeyModifiers();
+    const quint32 option = 0x0800;
+
+    hotKeys->holdByAnotherApplication(0x00, option);
+    EXPECT_FALSE(services.rebindHotkey(0x00, option));
+    EXPECT_EQ(services.settings().hotkeyKeyCode(), oldKey);
+    EXPECT_EQ(services.settings().hotkeyModifiers(), oldModifiers);
+    EXPECT_EQ(services.errors().toasts().last().title, QStringLiteral("Shortcut already in use"));
+
+    EXPECT_TRUE(services.rebindHotkey(0x01, option));
+    EXPECT_EQ(services.settings().hotkeyKeyCode(), 0x01u);
+    EXPECT_EQ(services.settings().hotkeyModifiers(), option);
+    services.shutdown();
+}
+
+TEST_F(AppServicesOperationsTest, DeletingLocalDataReplacesALedgerThatCouldNotOpen) {
+    const QString support = home.path() + QStringLiteral("/Quillmere");
+    ASSERT_TRUE(QDir().mkpath(support));
+    QFile damaged(support + QStringLiteral("/action-ledger.json"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{ not json");
+    damaged.close();
+
+    AppServices services(environment());
+    services.bootstrap();
+    ASSERT_EQ(services.actionLedger(), nullptr);
+    ASSERT_TRUE(services.actionLedgerInitializationError().has_value());
+
+    auto deletion = services.deleteAllLocalConversationAndLearnedData();
+    const bool deleted = QCoro::waitFor(deletion);
+    EXPECT_TRUE(deleted);
+    EXPECT_NE(services.actionLedger(), nullptr);
+    EXPECT_FALSE(services.actionLedgerInitializationError().has_value());
+    services.shutdown();
+}
+
+TEST_F(AppServicesOperationsTest, ScreenshotWithoutScreenAccessAsksAndOpensSettingsOnlyWhenRefused) {
+    for (const bool requestGrants : {false, true}) {
+        SCOPED_TRACE(requestGrants);
+        permissions->openedAddresses.clear();
+        permissions->screenCaptureAllowed = false;
+        permissions->screenCaptureRequestGrants = requestGrants;
+        AppServices services(environment());
+        services.bootstrap();
+        services.captureScreenshotToCanvas();
+        const Toast asked = services.errors().toasts().last();
+        EXPECT_TRUE(asked.title.endsWith(QStringLiteral(" permission needed"))) << asked.title.toStdString();
+        EXPECT_EQ(permissions->openedAddresses.isEmpty(), requestGrants);
+        // The toast's button opens the settings too.
+        const auto opened = permissions->openedAddresses.size();
+        services.errors().performAction(asked.id);
+        EXPECT_EQ(permissions->openedAddresses.size(), opened + 1);
+        services.shutdown();
+    }
+}
+
+ProviderLimitNotice notice(ProviderLimitNotice::Scope scope, const QDateTime& now) {
+    ProviderLimitNotice n;
+    n.source = ProviderLimitNotice::Source::assistant;
+    n.kind = CognitionProviderBlock::Kind::dailyRequests;
+    n.model = QStringLiteral("gemini-test");
+    n.scope = scope;
+    n.resetsAt = now.addSecs(3600);
+    n.detectedAt = now;
+    return n;
+}
+
+TEST_F(AppServicesOperationsTest, LimitNoticesToastAndNotifyByScope) {
+    AppServices services(environment());
+    services.bootstrap();
+    const QDateTime now = clock.now();
+
+    services.announceProviderLimit(notice(ProviderLimitNotice::Scope::partial, now));
+    EXPECT_EQ(services.errors().toasts().last().style, ToastStyle::info);
+    EXPECT_TRUE(notifications->added.isEmpty());
+
+    services.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
+    const Toast total = services.errors().toasts().last();
+    EXPECT_EQ(total.style, ToastStyle::warning);
+    EXPECT_EQ(total.actionLabel, QStringLiteral("Open Settings"));
+    ASSERT_EQ(notifications->added.size(), 1);
+    EXPECT_EQ(notifications->added.first().identifier, QStringLiteral("quillmere.provider-limit"));
+    services.errors().performAction(total.id);
+    EXPECT_TRUE(services.state().showSettings());
+
+    // While a "Gemini limit reached" toast shows, a total notice only notifies.
+    Toast shown;
+    shown.title = QStringLiteral("Gemini limit reached");
+    services.errors().post(shown, 20s);
+    const auto before = services.errors().toasts().size();
+    services.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
+    EXPECT_EQ(services.errors().toasts().size(), before);
+    EXPECT_EQ(notifications->added.size(), 2);
+    services.shutdown();
+}
+
+}  // namespace
+}  // namespace qm

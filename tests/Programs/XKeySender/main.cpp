@@ -1,0 +1,49 @@
+// Types keys on an X display through the XTEST extension, as a keyboard would.
+// Usage: x-key-sender DISPLAY KEY...; "+Name" presses, "-Name" releases and a
+// bare "Name" presses and releases the key with that keysym name.
+// Exits 77 when the XTEST client library is not installed.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+
+#include <X11/Xlib.h>
+
+namespace {
+
+using FakeKeyEvent = int (*)(Display*, unsigned int, Bool, unsigned long);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: x-key-sender DISPLAY KEY...\n");
+        return 2;
+    }
+    void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return 77;
+    const auto fakeKeyEvent = reinterpret_cast<FakeKeyEvent>(dlsym(library, "XTestFakeKeyEvent"));
+    if (fakeKeyEvent == nullptr) return 77;
+    Display* display = XOpenDisplay(argv[1]);
+    if (display == nullptr) {
+        std::fprintf(stderr, "cannot open display\n");
+        return 2;
+    }
+    for (int i = 2; i < argc; ++i) {
+        std::string word = argv[i];
+        const bool press = word[0] != '-';
+        const bool release = word[0] != '+';
+        if (word[0] == '+' || word[0] == '-') word.erase(0, 1);
+        const KeySym keysym = XStringToKeysym(word.c_str());
+        const KeyCode code = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+        if (code == 0) {
+            std::fprintf(stderr, "no key for %s\n", word.c_str());
+            return 2;
+        }
+        if (press) fakeKeyEvent(display, code, True, CurrentTime);
+        if (release) fakeKeyEvent(display, code, False, CurrentTime);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    return 0;
+}
