@@ -25,7 +25,11 @@ QRegularExpression pattern(const char* utf8) {
 }
 
 bool isWhitespace(const TerminalStyledCell& cell) {
-    for (const char32_t codePoint : cell.character.toUcs4()) {
+    const QString& text = cell.character;
+    // Nearly every cell holds one unit; no surrogate half is white space.
+    if (text.isEmpty()) return true;
+    if (text.size() == 1) return text.front().isNull() || text.front().isSpace();
+    for (const char32_t codePoint : text.toUcs4()) {
         if (codePoint != 0 && !QChar::isSpace(codePoint)) return false;
     }
     return true;

@@ -1,8 +1,15 @@
 #include "Terminal/TerminalReadinessPolicy.h"
 
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <memory>
+
 #include <QChar>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #ifndef QM_CLAUDE_API_HOST
 #define QM_CLAUDE_API_HOST "api.anthropic.com"
@@ -32,18 +39,48 @@ bool matches(const QRegularExpression& expression, const QString& text) {
     return expression.match(text).hasMatch();
 }
 
-bool containsAny(const QString& text, std::initializer_list<const char*> literals) {
-    for (const char* literal : literals) {
-        if (text.contains(QString::fromUtf8(literal))) return true;
-    }
-    return false;
+bool containsAny(QStringView text, std::initializer_list<QStringView> needles) {
+    return std::any_of(needles.begin(), needles.end(), [text](QStringView needle) { return text.contains(needle); });
 }
+
+// The busy markers every agent prints.
+bool hasSharedBusyMarker(QStringView region) {
+    return containsAny(region, {u"starting mcp servers", u"esc to interrupt", u"press esc to interrupt",
+                                u"responding…", u"responding..."});
+}
+
+// Which pairs of neighbouring units a text holds, hashed: a needle with a pair
+// the text lacks cannot occur in it, so most markers are ruled out unsearched.
+class UnitPairs {
+public:
+    explicit UnitPairs(QStringView text) {
+        for (qsizetype index = 1; index < text.size(); ++index) m_pairs.set(slot(text[index - 1], text[index]));
+    }
+    bool mayContain(QStringView needle) const {
+        for (qsizetype index = 1; index < needle.size(); ++index) {
+            if (!m_pairs.test(slot(needle[index - 1], needle[index]))) return false;
+        }
+        return true;
+    }
+
+private:
+    static std::size_t slot(QChar first, QChar second) {
+        return (std::size_t(first.unicode()) * 31u + second.unicode()) % 4096u;
+    }
+    std::bitset<4096> m_pairs;
+};
 
 QStringList lastLines(const QStringList& lines, qsizetype count) {
     return lines.size() <= count ? lines : lines.sliced(lines.size() - count);
 }
 
-QString joinedAndNormalized(const QStringList& lines) { return normalized(lines.join(QLatin1Char('\n'))); }
+bool hasThinkingLine(const QStringList& lines) {
+    static const QRegularExpression thinking = pattern(R"(^(?:[^a-z0-9]+\s*)?thinking(?:…|\.\.\.)?$)");
+    for (const QString& line : lastLines(lines, kBusyLineCount)) {
+        if (matches(thinking, normalized(line))) return true;
+    }
+    return false;
+}
 
 bool hasLineExactly(const QStringList& normalizedLines, std::initializer_list<const char*> texts) {
     for (const QString& line : normalizedLines) {
@@ -79,6 +116,144 @@ bool isWhiteSpace(const QString& text, qsizetype index) {
     return text.at(index).isSpace();
 }
 
+// Case and diacritics folded, white space not yet collapsed.
+QString fullyFolded(const QString& text, const QLocale& locale) {
+    return withoutDiacritics(locale.toLower(text)).toCaseFolded().toLower();
+}
+
+QString collapsedWhiteSpace(const QString& folded) {
+    QString result;
+    result.reserve(folded.size());
+    qsizetype index = 0;
+    while (index < folded.size()) {
+        while (index < folded.size() && isWhiteSpace(folded, index)) ++index;
+        const qsizetype start = index;
+        while (index < folded.size() && !isWhiteSpace(folded, index)) ++index;
+        if (index == start) break;
+        if (!result.isEmpty()) result.append(QLatin1Char(' '));
+        result.append(QStringView(folded).sliced(start, index - start));
+    }
+    return result;
+}
+
+// How one UTF-16 unit fares under the full fold. A unit that the fold leaves
+// alone (or only ASCII-lowers) and that can neither compose with nor change
+// the casing of its neighbours folds the same in any text, so text made only
+// of such units can skip the locale lowering and normalization passes.
+enum class UnitFold : std::uint8_t { unknown, kept, keptSpace, asciiLowered, full };
+
+bool mayInteractWithNeighbours(char16_t unit) {
+    if (unit < 0x80) return false;
+    if (QChar::isSurrogate(unit)) return true;
+    switch (QChar::category(char32_t(unit))) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Other_NotAssigned: return true;
+    default: break;
+    }
+    if (QChar::combiningClass(char32_t(unit)) != 0) return true;
+    if (QChar::decompositionTag(char32_t(unit)) == QChar::Canonical) return true;
+    // Hangul jamo and syllables compose with each other without being marks.
+    return (unit >= 0x1100 && unit <= 0x11FF) || (unit >= 0xA960 && unit <= 0xA97F) || unit >= 0xAC00;
+}
+
+class FoldTable {
+public:
+    explicit FoldTable(const QLocale& locale) : m_locale(locale) {}
+
+    // The table for the current default locale on this thread.
+    static FoldTable& current() {
+        thread_local std::unique_ptr<FoldTable> table;
+        const QLocale locale;
+        if (!table || table->m_locale != locale) table = std::make_unique<FoldTable>(locale);
+        return *table;
+    }
+
+    const QLocale& locale() const { return m_locale; }
+
+    UnitFold at(char16_t unit) {
+        UnitFold& fold = m_units[unit];
+        if (fold == UnitFold::unknown) fold = classify(unit);
+        return fold;
+    }
+
+private:
+    UnitFold classify(char16_t unit) const {
+        if (unit >= 0xAC00 && unit < 0xE000) return UnitFold::full;  // Hangul syllables, surrogates
+        if (mayInteractWithNeighbours(unit)) return UnitFold::full;
+        const QString alone(QChar{unit});
+        const QString folded = fullyFolded(alone, m_locale);
+        if (folded == alone) return QChar::isSpace(char32_t(unit)) ? UnitFold::keptSpace : UnitFold::kept;
+        // The lowered letter must itself be kept, so quick output stays quick when folded again.
+        const QString lowered(QChar(char16_t(unit + 0x20)));
+        if (unit >= u'A' && unit <= u'Z' && folded == lowered && fullyFolded(lowered, m_locale) == lowered)
+            return UnitFold::asciiLowered;
+        return UnitFold::full;
+    }
+
+    QLocale m_locale;
+    std::array<UnitFold, 0x10000> m_units{};
+};
+
+// Normalized text by the unit table; none when some unit needs the full fold.
+std::optional<QString> quicklyNormalized(QStringView text, FoldTable& table) {
+    if (text.isEmpty()) return QString();
+    QString result(text.size(), Qt::Uninitialized);
+    QChar* out = result.data();
+    qsizetype length = 0;
+    bool spacePending = false;
+    for (const QChar character : text) {
+        const char16_t unit = character.unicode();
+        switch (table.at(unit)) {
+        case UnitFold::keptSpace: spacePending = length > 0; continue;
+        case UnitFold::kept:
+            if (spacePending) out[length++] = QLatin1Char(' ');
+            spacePending = false;
+            out[length++] = character;
+            continue;
+        case UnitFold::asciiLowered:
+            if (spacePending) out[length++] = QLatin1Char(' ');
+            spacePending = false;
+            out[length++] = QChar(char16_t(unit + 0x20));
+            continue;
+        case UnitFold::unknown:
+        case UnitFold::full: return std::nullopt;
+        }
+    }
+    if (length == 0) return QString();
+    result.truncate(length);
+    return result;
+}
+
+QString normalizedWith(const QString& text, FoldTable& table) {
+    if (std::optional<QString> quick = quicklyNormalized(text, table)) return *std::move(quick);
+    return collapsedWhiteSpace(fullyFolded(text, table.locale()));
+}
+
+QString joinedAndNormalized(const QStringList& lines, FoldTable& table) {
+    return normalizedWith(lines.join(QLatin1Char('\n')), table);
+}
+
+// The texts of one screen reading that do not depend on what the session knows.
+// The activity and composer readings of a screen usually follow each other, so
+// the last one is kept per thread.
+struct ScreenTexts {
+    QStringList normalizedLines;
+    QString screen;
+    QString titled;
+    QStringList statusLines;
+    QString busyRegion;
+    QString lastLinesRegion;        // last identity lines
+    QString lastStatusLinesRegion;  // last status lines
+    std::optional<QString> allStatusLinesRegion;
+    bool statusLinesAreQuick = false;
+    // Found on first use; both readings of a screen ask.
+    std::optional<bool> busyRegionHasSharedMarker;
+    std::optional<std::optional<qsizetype>> lastStatusLinesBlockedMarker;
+    std::optional<std::optional<qsizetype>> allStatusLinesBlockedMarker;
+};
+
 struct Texts {
     QStringList normalizedLines;
     QString screen;
@@ -87,23 +262,207 @@ struct Texts {
     QStringList statusLines;
     QString statusRegion;
     QString busyRegion;
+    std::shared_ptr<ScreenTexts> shared;
+    // statusRegion is all status lines rather than the last ones.
+    bool statusRegionIsAllLines = false;
 };
 
-Texts derive(const ActivityInput& input) {
-    Texts texts;
-    const QStringList lines = TranscriptBufferCompatibleLines::split(input.visibleText);
-    texts.normalizedLines.reserve(lines.size());
-    for (const QString& line : lines) texts.normalizedLines.append(normalized(line));
-    texts.screen = joinedAndNormalized(texts.normalizedLines);
-    texts.titled = normalized(input.visibleText + QLatin1Char('\n') + input.reportedTitle);
-    texts.identityRegion = input.identityPreviouslyVerified
-                               ? joinedAndNormalized(lastLines(texts.normalizedLines, kIdentityLineCount))
-                               : texts.screen;
-    texts.statusLines = normalizedStatusLines(input.statusEvidenceRows, texts.normalizedLines);
-    texts.statusRegion = joinedAndNormalized(
-        input.identityPreviouslyVerified ? lastLines(texts.statusLines, kStatusLineCount) : texts.statusLines);
-    texts.busyRegion = joinedAndNormalized(lastLines(texts.statusLines, kBusyLineCount));
+struct ScreenTextsKey {
+    QString visibleText;
+    std::optional<QStringList> statusEvidenceRows;
+    QString reportedTitle;
+    QLocale locale;
+
+    bool matches(const QString& text, const std::optional<QStringList>& rows, const QString& title,
+                 const QLocale& current) const {
+        return locale == current && visibleText == text && reportedTitle == title && statusEvidenceRows == rows;
+    }
+};
+
+// Text that `quicklyNormalized` produced is made of kept units alone, so normalizing
+// such lines joined by line feeds only joins the non-empty ones with spaces.
+QString joinedQuickLines(const QStringList& lines) {
+    QString joined;
+    for (const QString& line : lines) {
+        if (line.isEmpty()) continue;
+        if (!joined.isEmpty()) joined.append(QLatin1Char(' '));
+        joined.append(line);
+    }
+    return joined;
+}
+
+QString joinedAndNormalized(const QStringList& lines, FoldTable& table, bool linesAreQuick) {
+    return linesAreQuick ? joinedQuickLines(lines) : joinedAndNormalized(lines, table);
+}
+
+// The visible text in one pass when every unit folds alone: its lines as the
+// transcript splits and normalizes them, the whole text normalized, and each
+// stretch between line breaks with its normalized form.
+struct QuickScreen {
+    struct Segment {
+        QStringView text;
+        QString normalized;
+    };
+    QStringList lines;
+    QString normalized;
+    QList<Segment> segments;
+};
+
+std::optional<QuickScreen> quickScreen(const QString& visibleText, FoldTable& table) {
+    if (table.at(u'\n') != UnitFold::keptSpace || table.at(u'\r') != UnitFold::keptSpace) return std::nullopt;
+    QuickScreen screen;
+    // Lines are written one after another into one buffer, then copied out.
+    QVarLengthArray<QChar, 4096> buffer(visibleText.size());
+    QChar* const out = buffer.data();
+    qsizetype length = 0;
+    qsizetype lineStart = 0;
+    qsizetype segmentStart = 0;
+    bool spacePending = false;
+    const auto endSegment = [&](qsizetype end) {
+        const QString line = length == lineStart ? QString() : QString(out + lineStart, length - lineStart);
+        if (!line.isEmpty()) screen.lines.append(line);
+        screen.segments.append({QStringView(visibleText).sliced(segmentStart, end - segmentStart), line});
+        lineStart = length;
+        spacePending = false;
+        segmentStart = end + 1;
+    };
+    const QChar* const text = visibleText.constData();
+    for (qsizetype index = 0; index < visibleText.size(); ++index) {
+        const char16_t unit = text[index].unicode();
+        if (unit == u'\n' || unit == u'\r') {
+            endSegment(index);
+            continue;
+        }
+        const UnitFold fold = table.at(unit);
+        switch (fold) {
+        case UnitFold::keptSpace: spacePending = length > lineStart; continue;
+        case UnitFold::kept:
+            if (spacePending) out[length++] = QLatin1Char(' ');
+            spacePending = false;
+            out[length++] = QChar(unit);
+            continue;
+        case UnitFold::asciiLowered:
+            if (spacePending) out[length++] = QLatin1Char(' ');
+            spacePending = false;
+            out[length++] = QChar(char16_t(unit + 0x20));
+            continue;
+        case UnitFold::unknown:
+        case UnitFold::full: return std::nullopt;
+        }
+    }
+    endSegment(visibleText.size());
+    screen.normalized = joinedQuickLines(screen.lines);
+    return screen;
+}
+
+ScreenTexts computeScreenTexts(const QString& visibleText, const std::optional<QStringList>& statusEvidenceRows,
+                               const QString& reportedTitle, FoldTable& table) {
+    ScreenTexts texts;
+    const std::optional<QuickScreen> quick = quickScreen(visibleText, table);
+    if (quick) {
+        texts.normalizedLines = quick->lines;
+        texts.screen = quick->normalized;
+        const std::optional<QString> title = quicklyNormalized(reportedTitle, table);
+        if (title) texts.titled = joinedQuickLines({texts.screen, *title});
+        else texts.titled = normalizedWith(visibleText + QLatin1Char('\n') + reportedTitle, table);
+    } else {
+        const QStringList lines = TranscriptBufferCompatibleLines::split(visibleText);
+        texts.normalizedLines.reserve(lines.size());
+        for (const QString& line : lines) texts.normalizedLines.append(normalizedWith(line, table));
+        texts.screen = joinedAndNormalized(texts.normalizedLines, table);
+        texts.titled = normalizedWith(visibleText + QLatin1Char('\n') + reportedTitle, table);
+    }
+    bool statusLinesAreQuick = quick.has_value();
+    if (statusEvidenceRows) {
+        texts.statusLines.reserve(statusEvidenceRows->size());
+        for (qsizetype index = 0; index < statusEvidenceRows->size(); ++index) {
+            const QString& row = statusEvidenceRows->at(index);
+            // A status row is most often the screen line it stands for.
+            QString line;
+            if (quick && index < quick->segments.size() && quick->segments[index].text == row) {
+                line = quick->segments[index].normalized;
+            } else if (std::optional<QString> quickRow = quicklyNormalized(row, table)) {
+                line = *std::move(quickRow);
+            } else {
+                line = normalizedWith(row, table);
+                statusLinesAreQuick = false;
+            }
+            if (!line.isEmpty()) texts.statusLines.append(std::move(line));
+        }
+    } else {
+        texts.statusLines = texts.normalizedLines;
+    }
+    const bool linesAreQuick = quick.has_value();
+    texts.busyRegion = joinedAndNormalized(lastLines(texts.statusLines, kBusyLineCount), table, statusLinesAreQuick);
+    texts.lastLinesRegion =
+        joinedAndNormalized(lastLines(texts.normalizedLines, kIdentityLineCount), table, linesAreQuick);
+    texts.lastStatusLinesRegion =
+        joinedAndNormalized(lastLines(texts.statusLines, kStatusLineCount), table, statusLinesAreQuick);
+    texts.statusLinesAreQuick = statusLinesAreQuick;
     return texts;
+}
+
+std::shared_ptr<ScreenTexts> screenTexts(const QString& visibleText,
+                                         const std::optional<QStringList>& statusEvidenceRows,
+                                         const QString& reportedTitle) {
+    thread_local std::optional<ScreenTextsKey> key;
+    thread_local std::shared_ptr<ScreenTexts> texts;
+    FoldTable& table = FoldTable::current();
+    if (!key || !key->matches(visibleText, statusEvidenceRows, reportedTitle, table.locale())) {
+        key.reset();
+        texts = std::make_shared<ScreenTexts>(computeScreenTexts(visibleText, statusEvidenceRows, reportedTitle, table));
+        key = ScreenTextsKey{visibleText, statusEvidenceRows, reportedTitle, table.locale()};
+    }
+    return texts;
+}
+
+Texts textsOf(std::shared_ptr<ScreenTexts> shared) {
+    return {.normalizedLines = shared->normalizedLines,
+            .screen = shared->screen,
+            .titled = shared->titled,
+            .identityRegion = shared->lastLinesRegion,
+            .statusLines = shared->statusLines,
+            .statusRegion = shared->lastStatusLinesRegion,
+            .busyRegion = shared->busyRegion,
+            .shared = shared,
+            .statusRegionIsAllLines = false};
+}
+
+Texts derive(const ActivityInput& input) {
+    Texts texts = textsOf(screenTexts(input.visibleText, input.statusEvidenceRows, input.reportedTitle));
+    if (!input.identityPreviouslyVerified) {
+        ScreenTexts& shared = *texts.shared;
+        texts.identityRegion = shared.screen;
+        if (!shared.allStatusLinesRegion)
+            shared.allStatusLinesRegion =
+                joinedAndNormalized(shared.statusLines, FoldTable::current(), shared.statusLinesAreQuick);
+        texts.statusRegion = *shared.allStatusLinesRegion;
+        texts.statusRegionIsAllLines = true;
+    }
+    return texts;
+}
+
+// The first row of blockedMarkers() that shows in `region`.
+std::optional<qsizetype> firstBlockedMarker(const QString& region) {
+    const UnitPairs pairs(region);
+    const QList<BlockedMarker>& markers = blockedMarkers();
+    for (qsizetype index = 0; index < markers.size(); ++index) {
+        if (pairs.mayContain(markers[index].marker) && region.contains(markers[index].marker)) return index;
+    }
+    return std::nullopt;
+}
+
+std::optional<qsizetype> firstBlockedMarker(const Texts& texts) {
+    auto& found = texts.statusRegionIsAllLines ? texts.shared->allStatusLinesBlockedMarker
+                                               : texts.shared->lastStatusLinesBlockedMarker;
+    if (!found) found = firstBlockedMarker(texts.statusRegion);
+    return *found;
+}
+
+bool hasSharedBusyMarker(const Texts& texts) {
+    std::optional<bool>& found = texts.shared->busyRegionHasSharedMarker;
+    if (!found) found = hasSharedBusyMarker(texts.busyRegion);
+    return *found;
 }
 
 // A model name such as "gpt-5-codex high" before the working folder in Codex's status line.
@@ -160,13 +519,13 @@ bool codexIdle(const ActivityInput& input, const Texts& texts) {
 
 bool geminiIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
     const bool prompt =
-        containsAny(texts.identityRegion, {"type your message", "enter a prompt", "tips for getting started"});
+        containsAny(texts.identityRegion, {u"type your message", u"enter a prompt", u"tips for getting started"});
     const bool identity = input.identityPreviouslyVerified || texts.titled.contains(u"gemini");
     return prompt && identity && editorGate;
 }
 
 bool cursorIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
-    const bool prompt = containsAny(texts.identityRegion, {"plan, search, build anything", "add a follow-up"});
+    const bool prompt = containsAny(texts.identityRegion, {u"plan, search, build anything", u"add a follow-up"});
     const bool identity = input.identityPreviouslyVerified || matches(cursorVersionPattern(), texts.titled);
     return prompt && identity && editorGate;
 }
@@ -208,8 +567,8 @@ TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& t
 // has already passed above its live prompt; with the live footer and a verified
 // empty composer that row is no verdict, and no later row is consulted.
 std::optional<TerminalActivitySignal> blockedScan(const ActivityInput& input, const Texts& texts) {
-    for (const BlockedMarker& row : blockedMarkers()) {
-        if (!texts.statusRegion.contains(row.marker)) continue;
+    if (const std::optional<qsizetype> index = firstBlockedMarker(texts)) {
+        const BlockedMarker& row = blockedMarkers()[*index];
         const bool staleClaudeTerms = row.isTermsMarker && input.agentID == kAgentClaude &&
                                       input.emptyEditorIsStyleVerified == true &&
                                       (input.usesAlternateBuffer || input.acceptsBracketedPaste) &&
@@ -301,21 +660,9 @@ const QList<BlockedMarker>& blockedMarkers() {
     return markers;
 }
 
-QString normalized(const QString& text) {
-    const QString folded = withoutDiacritics(QLocale().toLower(text)).toCaseFolded().toLower();
-    QString result;
-    result.reserve(folded.size());
-    qsizetype index = 0;
-    while (index < folded.size()) {
-        while (index < folded.size() && isWhiteSpace(folded, index)) ++index;
-        const qsizetype start = index;
-        while (index < folded.size() && !isWhiteSpace(folded, index)) ++index;
-        if (index == start) break;
-        if (!result.isEmpty()) result.append(QLatin1Char(' '));
-        result.append(QStringView(folded).sliced(start, index - start));
-    }
-    return result;
-}
+QString normalized(const QString& text) { return normalizedWith(text, FoldTable::current()); }
+
+QString normalizedByFullFold(const QString& text) { return collapsedWhiteSpace(fullyFolded(text, QLocale())); }
 
 QStringList TranscriptBufferCompatibleLines::split(const QString& text) {
     QString unified = text;
@@ -342,21 +689,14 @@ QStringList normalizedStatusLines(const std::optional<QStringList>& rows, const 
 }
 
 bool hasBusyMarker(const QStringList& lines, const QString& normalizedRegion) {
-    if (containsAny(normalizedRegion, {"starting mcp servers", "esc to interrupt", "press esc to interrupt",
-                                       "responding…", "responding..."}))
-        return true;
-    static const QRegularExpression thinking = pattern(R"(^(?:[^a-z0-9]+\s*)?thinking(?:…|\.\.\.)?$)");
-    for (const QString& line : lastLines(lines, kBusyLineCount)) {
-        if (matches(thinking, normalized(line))) return true;
-    }
-    return false;
+    return hasSharedBusyMarker(normalizedRegion) || hasThinkingLine(lines);
 }
 
 bool hasCurrentClaudeFooter(const QString& text) {
     if (text.contains(u"? for shortcuts")) return true;
     if (!text.contains(u"(shift+tab to cycle)")) return false;
-    return containsAny(text, {"auto mode on", "accept edits on", "plan mode on", "bypass permissions on",
-                              "manual mode on"});
+    return containsAny(text, {u"auto mode on", u"accept edits on", u"plan mode on", u"bypass permissions on",
+                              u"manual mode on"});
 }
 
 bool hasCurrentGrokEmptyPrompt(const QStringList& lines) {
@@ -375,7 +715,7 @@ bool hasAgentOwnedBusyMarker(const QString& agentID, const QStringList& lines) {
         if (agentID == kAgentGemini && matches(geminiCancel, text)) return true;
         // Cursor's composer shows the stop hint beside its own prompt text while it works.
         if (agentID == kAgentCursor && text.contains(u"ctrl+c to stop") &&
-            containsAny(text, {"add a follow-up", "plan, search, build anything", "run a command"}))
+            containsAny(text, {u"add a follow-up", u"plan, search, build anything", u"run a command"}))
             return true;
     }
     return false;
@@ -385,7 +725,7 @@ TerminalActivitySignal activity(const ActivityInput& input) {
     const Texts texts = derive(input);
     if (texts.screen.contains(u"starting mcp server")) return TerminalActivitySignal::busy();
     if (hasAgentOwnedBusyMarker(input.agentID, texts.normalizedLines)) return TerminalActivitySignal::busy();
-    if (hasBusyMarker(texts.statusLines, texts.busyRegion)) return TerminalActivitySignal::busy();
+    if (hasSharedBusyMarker(texts) || hasThinkingLine(texts.statusLines)) return TerminalActivitySignal::busy();
     if (std::optional<TerminalActivitySignal> blocked = blockedScan(input, texts)) return *blocked;
     return promptEvidence(input, texts);
 }
@@ -431,20 +771,10 @@ bool composerAgentAtPrompt(const ComposerStateInput& input, const Texts& texts, 
     return false;
 }
 
-bool showsBlockedMarker(const QString& statusRegion) {
-    for (const BlockedMarker& row : blockedMarkers()) {
-        if (statusRegion.contains(row.marker)) return true;
-    }
-    return false;
-}
-
+// Unlike the activity reading, the composer's status region never widens to the whole screen.
 Texts composerTexts(const QString& visibleText, const std::optional<QStringList>& statusEvidenceRows,
-                    const QString& reportedTitle, QString& statusRegion) {
-    Texts texts = derive({.visibleText = visibleText, .statusEvidenceRows = statusEvidenceRows,
-                          .reportedTitle = reportedTitle});
-    // Unlike the activity reading, the composer's status region never widens to the whole screen.
-    statusRegion = joinedAndNormalized(lastLines(texts.statusLines, kStatusLineCount));
-    return texts;
+                    const QString& reportedTitle) {
+    return textsOf(screenTexts(visibleText, statusEvidenceRows, reportedTitle));
 }
 
 }  // namespace
@@ -452,14 +782,12 @@ Texts composerTexts(const QString& visibleText, const std::optional<QStringList>
 TerminalComposerState composerState(const ComposerStateInput& input) {
     constexpr auto unverified = TerminalComposerState::busyOrUnverified;
     if (!input.processIsRunning || input.promptCycleAwaitingFreshPrompt) return unverified;
-    QString statusRegion;
-    const Texts texts = composerTexts(input.visibleText, input.statusEvidenceRows, input.reportedTitle, statusRegion);
+    const Texts texts = composerTexts(input.visibleText, input.statusEvidenceRows, input.reportedTitle);
+    const QString& statusRegion = texts.statusRegion;
     if (texts.screen.contains(u"starting mcp server") || hasAgentOwnedBusyMarker(input.agentID, texts.normalizedLines))
         return unverified;
-    if (containsAny(texts.busyRegion, {"starting mcp servers", "esc to interrupt", "press esc to interrupt",
-                                       "responding…", "responding..."}))
-        return unverified;
-    if (showsBlockedMarker(statusRegion)) return unverified;
+    if (hasSharedBusyMarker(texts)) return unverified;
+    if (firstBlockedMarker(texts)) return unverified;
     if (!composerAgentAtPrompt(input, texts, statusRegion)) return unverified;
     return mappedComposerState(input);
 }
@@ -468,9 +796,8 @@ TerminalComposerState authoredDraftSubmissionState(const QString& visibleText,
                                                    const std::optional<QStringList>& statusEvidenceRows,
                                                    bool hasBoundAuthoredDraftCapability, bool processIsRunning) {
     if (!hasBoundAuthoredDraftCapability || !processIsRunning) return TerminalComposerState::busyOrUnverified;
-    QString statusRegion;
-    composerTexts(visibleText, statusEvidenceRows, {}, statusRegion);
-    return showsBlockedMarker(statusRegion) ? TerminalComposerState::busyOrUnverified : TerminalComposerState::draft;
+    const bool blocked = firstBlockedMarker(composerTexts(visibleText, statusEvidenceRows, {})).has_value();
+    return blocked ? TerminalComposerState::busyOrUnverified : TerminalComposerState::draft;
 }
 
 TerminalReadinessDecision decision(const TerminalActivitySignal& activity) {

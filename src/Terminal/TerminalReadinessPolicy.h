@@ -79,6 +79,9 @@ TerminalReadinessDecision decision(const TerminalActivitySignal& activity);
 // of white space (line breaks and no-break spaces included) made one space,
 // no space at either end. All screen markers are sought in normalized text.
 QString normalized(const QString& text);
+// The same text folded the long way for every input, which `normalized` skips
+// for text it can fold unit by unit; the two must always agree.
+QString normalizedByFullFold(const QString& text);
 
 namespace TranscriptBufferCompatibleLines {
 // Lines as the transcript buffer splits them: CR LF and lone CR count as LF,

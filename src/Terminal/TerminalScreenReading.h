@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
+
+#include "Terminal/TerminalStyledRow.h"
 
 namespace qm {
 
@@ -19,6 +23,16 @@ struct TerminalScreenReading {
     static TerminalScreenReading of(const VtScreen& screen, const QString& reportedTitle);
     // With the title the program last set on this emulator.
     static TerminalScreenReading of(const VtEmulator& emulator);
+
+    struct StyledScreen {
+        // Every visible row as the composer readers see it, top row first.
+        QList<TerminalStyledRow> rows;
+        // TerminalStatusEvidencePolicy::renderedRows(rows, {}), read off the screen in the same pass.
+        QStringList renderedRows;
+    };
+    static StyledScreen styledScreen(const VtScreen& screen);
+    // The row continues the one above: no line break stands between them.
+    static bool continuesRowAbove(const VtScreen& screen, int row);
 
     friend bool operator==(const TerminalScreenReading&, const TerminalScreenReading&) = default;
 };

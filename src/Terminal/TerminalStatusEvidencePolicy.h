@@ -12,4 +12,9 @@ namespace qm::TerminalStatusEvidencePolicy {
 // One trimmed string per row, sorted by row number (equal numbers keep their order).
 QStringList renderedRows(const QList<TerminalStyledRow>& rows, const QList<TerminalComposerCellSpan>& excluding);
 
+// renderedRows(rows, excluding) given `unexcluded` = renderedRows(rows, {}): a row
+// no span touches is taken from there instead of rendered again.
+QStringList renderedRows(const QList<TerminalStyledRow>& rows, const QList<TerminalComposerCellSpan>& excluding,
+                         const QStringList& unexcluded);
+
 }  // namespace qm::TerminalStatusEvidencePolicy
