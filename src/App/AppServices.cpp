@@ -61,14 +61,6 @@ namespace {
 constexpr char kCrashDescriptionPrefix[] =
     "What were you doing when it crashed?\n\n\n———\nDiagnostic details (auto-attached):\n";
 
-Toast makeToast(ToastStyle style, QString title, QString message) {
-    Toast toast;
-    toast.style = style;
-    toast.title = std::move(title);
-    toast.message = std::move(message);
-    return toast;
-}
-
 bool hasKey(const std::optional<QString>& key) { return key.has_value() && !key->isEmpty(); }
 
 // Asks the cognition service for a title only when a key is at hand.
@@ -304,7 +296,7 @@ void AppServices::bootstrap() {
     Analytics::track(QStringLiteral("app_launch"));
     if (previousCrash) {
         Analytics::track(QStringLiteral("crash_detected"));
-        Toast toast = makeToast(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
+        Toast toast = Toast::make(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
                                 QStringLiteral("Sorry about that. Sending a quick report helps us fix it."));
         toast.actionLabel = QStringLiteral("Send report");
         toast.action = [reports = QPointer<ReportCenter>(reports_.get()), details = *previousCrash] {
@@ -322,7 +314,7 @@ void AppServices::bootstrap() {
     screenshotWatcher_->onScreenshot = [self](const QString& filePath) {
         if (!self || !self->settings().autoImportScreenshots() || self->state().phase() != AppPhase::ready) return;
         if (!self->canvas().addCapturedImage(filePath, QFileInfo(filePath).fileName())) return;
-        self->errors().post(makeToast(ToastStyle::info, QStringLiteral("Screenshot added to canvas"),
+        self->errors().post(Toast::make(ToastStyle::info, QStringLiteral("Screenshot added to canvas"),
                                       QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.")),
                             6s);
     };
@@ -397,13 +389,13 @@ void AppServices::wireBootstrapCallbacks() {
 
 void AppServices::registerShortcuts() {
     if (!hotkey_->registerHotkey(settings_->hotkeyKeyCode(), settings_->hotkeyModifiers())) {
-        errors_->post(makeToast(ToastStyle::error, QStringLiteral("Voice shortcut is unavailable"),
+        errors_->post(Toast::make(ToastStyle::error, QStringLiteral("Voice shortcut is unavailable"),
                                 QStringLiteral("Another app uses ") + settings_->hotkeyDisplay() +
                                     QStringLiteral(". Open Settings to choose a different shortcut, or use the microphone or typed command button.")),
                       9s);
     }
     if (!hotkey_->registerScreenshot(settings_->screenshotHotkeyKeyCode(), settings_->screenshotHotkeyModifiers())) {
-        errors_->post(makeToast(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
+        errors_->post(Toast::make(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
                                 QStringLiteral("Use Capture from the Canvas menu, or free the shortcut in the other app.")),
                       6s);
     }
@@ -437,9 +429,9 @@ void AppServices::finishCanvasRestore(std::stop_token stop, const QStringList& w
     canvasRestoreCompleted_ = true;
     canvasRestoreStop_.reset();
     for (qsizetype i = 0; i < std::min<qsizetype>(3, warnings.size()); ++i)
-        errors_->post(makeToast(ToastStyle::warning, QStringLiteral("A saved agent wasn't reopened"), warnings[i]), 6s);
+        errors_->post(Toast::make(ToastStyle::warning, QStringLiteral("A saved agent wasn't reopened"), warnings[i]), 6s);
     if (warnings.size() >= 4)
-        errors_->post(makeToast(ToastStyle::warning, QStringLiteral("Some saved agents weren't reopened"),
+        errors_->post(Toast::make(ToastStyle::warning, QStringLiteral("Some saved agents weren't reopened"),
                                 QString::number(warnings.size() - 3) + QStringLiteral(" more installed-agent checks failed.")),
                       6s);
 }

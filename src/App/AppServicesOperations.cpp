@@ -46,14 +46,6 @@ constexpr auto kPushToTalkHold = 400ms;
 const QString kLimitReachedTitle = QStringLiteral("Gemini limit reached");
 const QString kCaptureHint = QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.");
 
-Toast makeToast(ToastStyle style, const QString& title, const QString& message) {
-    Toast toast;
-    toast.style = style;
-    toast.title = title;
-    toast.message = message;
-    return toast;
-}
-
 QString trimmedKey(const QString& key) { return key.trimmed(); }
 
 // The key-update tail: only the newest key gets its fence released and its model warmed.
@@ -72,12 +64,12 @@ QCoro::Task<void> addScreenCapture(QPointer<AppServices> self) {
     auto result = co_await capture;
     if (!self) co_return;
     if (!result) {
-        self->errors().post(makeToast(ToastStyle::error, QStringLiteral("Screenshot failed"), describe(result.error())), 9s);
+        self->errors().post(Toast::make(ToastStyle::error, QStringLiteral("Screenshot failed"), describe(result.error())), 9s);
         co_return;
     }
     ScreenCapture::playShutterSound();
     if (self->canvas().addCapturedImage(*result, QStringLiteral("Screenshot"))) {
-        self->errors().post(makeToast(ToastStyle::info, QStringLiteral("Screenshot ready"), kCaptureHint), 6s);
+        self->errors().post(Toast::make(ToastStyle::info, QStringLiteral("Screenshot ready"), kCaptureHint), 6s);
     }
 }
 
@@ -86,12 +78,12 @@ QCoro::Task<void> addWindowCapture(QPointer<AppServices> self, QPointer<QQuickWi
     auto result = co_await capture;
     if (!self) co_return;
     if (!result) {
-        self->errors().post(makeToast(ToastStyle::error, QStringLiteral("Canvas capture failed"), describe(result.error())), 9s);
+        self->errors().post(Toast::make(ToastStyle::error, QStringLiteral("Canvas capture failed"), describe(result.error())), 9s);
         co_return;
     }
     ScreenCapture::playShutterSound();
     if (self->canvas().addCapturedImage(*result, QStringLiteral("Canvas capture"))) {
-        self->errors().post(makeToast(ToastStyle::info, QStringLiteral("Canvas capture ready"), kCaptureHint), 6s);
+        self->errors().post(Toast::make(ToastStyle::info, QStringLiteral("Canvas capture ready"), kCaptureHint), 6s);
     }
 }
 
@@ -146,7 +138,7 @@ void AppServices::completeOnboarding() {
     state_->setPhase(hasKey ? AppPhase::ready : AppPhase::onboarding);
     restoreCanvasIfNeeded();
     voice().setWakeActivationEnabled(settings_->wakeActivationEnabled());
-    errors_->post(makeToast(ToastStyle::success, QStringLiteral("You're all set"),
+    errors_->post(Toast::make(ToastStyle::success, QStringLiteral("You're all set"),
                             QStringLiteral("Press ") + settings_->hotkeyDisplay() +
                                 QStringLiteral(" any time to talk to Quillmere.")),
                   6s);
@@ -158,7 +150,7 @@ bool AppServices::rebindHotkey(quint32 keyCode, quint32 modifiers) {
         settings_->setHotkeyModifiers(modifiers);
         return true;
     }
-    errors_->post(makeToast(ToastStyle::warning, QStringLiteral("Shortcut already in use"),
+    errors_->post(Toast::make(ToastStyle::warning, QStringLiteral("Shortcut already in use"),
                             QStringLiteral("Choose a different combination. Your previous voice shortcut is still active.")),
                   6s);
     return false;
@@ -243,13 +235,13 @@ void AppServices::voiceShortcutReleased() {
 void AppServices::announceProviderLimit(const ProviderLimitNotice& notice) {
     const QString detail = notice.detail(clock_->now(), QTimeZone::systemTimeZone(), QLocale());
     if (notice.scope == ProviderLimitNotice::Scope::partial) {
-        errors_->post(makeToast(ToastStyle::info, notice.headline(), detail), 8s);
+        errors_->post(Toast::make(ToastStyle::info, notice.headline(), detail), 8s);
         return;
     }
     bool limitShown = false;
     for (const Toast& toast : errors_->toasts()) limitShown = limitShown || toast.title == kLimitReachedTitle;
     if (!limitShown) {
-        Toast toast = makeToast(ToastStyle::warning, notice.headline(), detail);
+        Toast toast = Toast::make(ToastStyle::warning, notice.headline(), detail);
         toast.actionLabel = QStringLiteral("Open Settings");
         toast.action = [state = QPointer<AppState>(state_.get())] {
             if (state) state->setShowSettings(true);

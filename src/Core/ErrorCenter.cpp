@@ -60,14 +60,6 @@ PermissionText permissionText(PermissionKind kind) {
     return {"", ""};
 }
 
-Toast makeToast(ToastStyle style, const QString& title, const QString& message) {
-    Toast toast;
-    toast.style = style;
-    toast.title = title;
-    toast.message = message;
-    return toast;
-}
-
 }  // namespace
 
 ErrorCenter::ErrorCenter(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {}
@@ -85,20 +77,20 @@ void ErrorCenter::post(Toast toast, std::chrono::duration<double> autoDismiss) {
 }
 
 void ErrorCenter::info(const QString& title, const QString& message) {
-    post(makeToast(ToastStyle::info, title, message), kShorthandTime);
+    post(Toast::make(ToastStyle::info, title, message), kShorthandTime);
 }
 
 void ErrorCenter::success(const QString& title, const QString& message) {
-    post(makeToast(ToastStyle::success, title, message), kShorthandTime);
+    post(Toast::make(ToastStyle::success, title, message), kShorthandTime);
 }
 
 void ErrorCenter::warning(const QString& title, const QString& message) {
-    post(makeToast(ToastStyle::warning, title, message), kShorthandTime);
+    post(Toast::make(ToastStyle::warning, title, message), kShorthandTime);
 }
 
 void ErrorCenter::permissionNeeded(PermissionKind kind) {
     const PermissionText text = permissionText(kind);
-    Toast toast = makeToast(ToastStyle::warning, QString::fromUtf8(text.displayName) + QStringLiteral(" permission needed"),
+    Toast toast = Toast::make(ToastStyle::warning, QString::fromUtf8(text.displayName) + QStringLiteral(" permission needed"),
                             QString::fromUtf8(text.message));
     toast.actionLabel = QStringLiteral("Open Settings");
     toast.action = [self = QPointer<ErrorCenter>(this), kind] {

@@ -22,6 +22,14 @@ struct Toast {
     std::optional<QString> actionLabel;
     std::function<void()> action;
 
+    static Toast make(ToastStyle style, const QString& title, const QString& message) {
+        Toast toast;
+        toast.style = style;
+        toast.title = title;
+        toast.message = message;
+        return toast;
+    }
+
     // A button needs both something to say and something to do.
     bool hasActionButton() const { return actionLabel.has_value() && static_cast<bool>(action); }
 

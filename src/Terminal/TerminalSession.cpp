@@ -285,19 +285,7 @@ TerminalComposerState TerminalSession::verifiedComposerState(const std::optional
             return TerminalComposerState::busyOrUnverified;
         gateArmed = false;
     }
-    return TerminalReadinessPolicy::composerState({
-        .agentID = rawValue(agent),
-        .visibleText = snapshot.visibleText,
-        .statusEvidenceRows = snapshot.statusEvidenceRows,
-        .reportedTitle = m_reportedTerminalTitle,
-        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-        .identityPreviouslyVerified = m_hasReachedReadyPrompt,
-        .editorContentState = snapshot.editorEvidence.contentState,
-        .promptCycleAwaitingFreshPrompt = gateArmed,
-        .hasBoundAuthoredDraftCapability = bound,
-        .processIsRunning = m_isRunning,
-    });
+    return composerStateOf(snapshot, gateArmed, bound);
 }
 
 TerminalComposerState TerminalSession::deliveryComposerState() const {
@@ -635,6 +623,23 @@ void TerminalSession::finishConversationDiscovery(const ConversationDiscoveryCap
         break;
     }
     if (m_services.scheduleContinuityPersistence) m_services.scheduleContinuityPersistence(id);
+}
+
+TerminalComposerState TerminalSession::composerStateOf(const InteractionSnapshot& snapshot, bool promptCycleArmed,
+                                                       bool hasBoundAuthoredDraft) const {
+    return TerminalReadinessPolicy::composerState({
+        .agentID = rawValue(agent),
+        .visibleText = snapshot.visibleText,
+        .statusEvidenceRows = snapshot.statusEvidenceRows,
+        .reportedTitle = m_reportedTerminalTitle,
+        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
+        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
+        .identityPreviouslyVerified = m_hasReachedReadyPrompt,
+        .editorContentState = snapshot.editorEvidence.contentState,
+        .promptCycleAwaitingFreshPrompt = promptCycleArmed,
+        .hasBoundAuthoredDraftCapability = hasBoundAuthoredDraft,
+        .processIsRunning = m_isRunning,
+    });
 }
 
 bool TerminalSession::movePromptCursor(int row, int column) {

@@ -293,6 +293,8 @@ Q_SIGNALS:
     void injectionDeliveryChanged();
 
 private:
+    TerminalComposerState composerStateOf(const InteractionSnapshot& snapshot, bool promptCycleArmed,
+                                          bool hasBoundAuthoredDraft) const;
     void setTerminalTitle(TranscriptTerminalView& source, const QString& title) override;
     void processTerminated(TranscriptTerminalView& source, std::optional<int> exitCode) override;
 

@@ -434,19 +434,7 @@ bool TerminalSession::submittedPromptStalledInComposer() {
     }
     const InteractionSnapshot snapshot = interactionSnapshot();
     const auto bound = reconciledAuthoredDraftIdentity(snapshot.editorEvidence.contentState, m_services.clock->uptime());
-    return TerminalReadinessPolicy::composerState({
-               .agentID = rawValue(agent),
-               .visibleText = snapshot.visibleText,
-               .statusEvidenceRows = snapshot.statusEvidenceRows,
-               .reportedTitle = m_reportedTerminalTitle,
-               .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-               .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-               .identityPreviouslyVerified = m_hasReachedReadyPrompt,
-               .editorContentState = snapshot.editorEvidence.contentState,
-               .promptCycleAwaitingFreshPrompt = false,
-               .hasBoundAuthoredDraftCapability = bound && !bound->isEmpty(),
-               .processIsRunning = m_isRunning,
-           }) == TerminalComposerState::draft;
+    return composerStateOf(snapshot, false, bound && !bound->isEmpty()) == TerminalComposerState::draft;
 }
 
 bool TerminalSession::emptyInsertNeedsCognition() {
