@@ -59,31 +59,18 @@ QCoro::Task<void> refreshLimitsForKey(QPointer<AppServices> self, QString key) {
     co_await warm;
 }
 
-QCoro::Task<void> addScreenCapture(QPointer<AppServices> self) {
-    auto capture = ScreenCapture::captureMainDisplay(MemoryStore::capturesDirectory());
+// Puts a finished capture on the canvas as "<title>", or says "<title> failed".
+QCoro::Task<void> addCapture(QPointer<AppServices> self, QCoro::Task<std::expected<QString, ScreenCaptureError>> capture,
+                             QString title) {
     auto result = co_await capture;
     if (!self) co_return;
     if (!result) {
-        self->errors().post(Toast::make(ToastStyle::error, QStringLiteral("Screenshot failed"), describe(result.error())), 9s);
+        self->errors().post(Toast::make(ToastStyle::error, title + QStringLiteral(" failed"), describe(result.error())), 9s);
         co_return;
     }
     ScreenCapture::playShutterSound();
-    if (self->canvas().addCapturedImage(*result, QStringLiteral("Screenshot"))) {
-        self->errors().post(Toast::make(ToastStyle::info, QStringLiteral("Screenshot ready"), kCaptureHint), 6s);
-    }
-}
-
-QCoro::Task<void> addWindowCapture(QPointer<AppServices> self, QPointer<QQuickWindow> window) {
-    auto capture = ScreenCapture::captureOwnWindow(window.data(), MemoryStore::capturesDirectory());
-    auto result = co_await capture;
-    if (!self) co_return;
-    if (!result) {
-        self->errors().post(Toast::make(ToastStyle::error, QStringLiteral("Canvas capture failed"), describe(result.error())), 9s);
-        co_return;
-    }
-    ScreenCapture::playShutterSound();
-    if (self->canvas().addCapturedImage(*result, QStringLiteral("Canvas capture"))) {
-        self->errors().post(Toast::make(ToastStyle::info, QStringLiteral("Canvas capture ready"), kCaptureHint), 6s);
+    if (self->canvas().addCapturedImage(*result, title)) {
+        self->errors().post(Toast::make(ToastStyle::info, title + QStringLiteral(" ready"), kCaptureHint), 6s);
     }
 }
 
@@ -195,7 +182,8 @@ bool AppServices::resetActionLedger() {
 void AppServices::captureScreenshotToCanvas() {
     permissions_->refresh();
     if (permissions_->isGranted(PermissionKind::screenRecording)) {
-        addScreenCapture(QPointer<AppServices>(this));
+        auto capture = ScreenCapture::captureMainDisplay(MemoryStore::capturesDirectory());
+        addCapture(QPointer<AppServices>(this), std::move(capture), QStringLiteral("Screenshot"));
         return;
     }
     errors_->permissionNeeded(PermissionKind::screenRecording);
@@ -208,7 +196,8 @@ void AppServices::captureScreenshotToCanvas() {
 void AppServices::captureCanvasSnapshot() {
     QQuickWindow* window = ownCaptureWindow();
     if (!window) return;
-    addWindowCapture(QPointer<AppServices>(this), QPointer<QQuickWindow>(window));
+    auto capture = ScreenCapture::captureOwnWindow(window, MemoryStore::capturesDirectory());
+    addCapture(QPointer<AppServices>(this), std::move(capture), QStringLiteral("Canvas capture"));
 }
 
 void AppServices::voiceShortcutPressed() {

@@ -18,6 +18,7 @@
 #include "Platform/RecordingDesktopNotifications.h"
 #include "Platform/SimulatedGlobalHotKeys.h"
 #include "Platform/SimulatedSystemPermissions.h"
+#include "Support/TestSupport.h"
 
 namespace qm {
 namespace {
@@ -151,6 +152,21 @@ TEST_F(AppServicesOperationsTest, ScreenshotWithoutScreenAccessAsksAndOpensSetti
         EXPECT_EQ(permissions->openedAddresses.size(), opened + 1);
         services.shutdown();
     }
+}
+
+TEST_F(AppServicesOperationsTest, ScreenshotThatCannotBeTakenSaysWhy) {
+    permissions->screenCaptureAllowed = true;
+    AppServices services(environment());
+    services.bootstrap();
+    services.captureScreenshotToCanvas();
+    // Tests draw offscreen, where there is no display to capture.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !services.errors().toasts().isEmpty() &&
+               services.errors().toasts().last().title == QStringLiteral("Screenshot failed");
+    }));
+    EXPECT_EQ(services.errors().toasts().last().message, QStringLiteral("No display found to capture."));
+    EXPECT_EQ(services.errors().toasts().last().style, ToastStyle::error);
+    services.shutdown();
 }
 
 ProviderLimitNotice notice(ProviderLimitNotice::Scope scope, const QDateTime& now) {
