@@ -8,8 +8,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "Core/ActionLedger.h"
-#include "Foundation/SystemClock.h"
+#include "Core/Ledger/ActionLedger.h"
+#include "Foundation/Runtime/SystemClock.h"
 
 using namespace qm;
 

@@ -12,7 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
-#include "Core/BoundedProcessRunner.h"
+#include "Core/Execution/BoundedProcessRunner.h"
 
 extern char** environ;
 

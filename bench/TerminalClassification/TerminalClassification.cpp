@@ -8,11 +8,11 @@
 
 #include <QByteArrayView>
 
-#include "Terminal/AgentKind.h"
-#include "Terminal/ShellReadinessMarkerPolicy.h"
-#include "Terminal/TerminalReadinessPolicy.h"
-#include "Terminal/TerminalSession.h"
-#include "Terminal/VtEmulator.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
+#include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "Vt/VtEmulator.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <QByteArrayView>
 
-#include "Terminal/VtEmulator.h"
+#include "Vt/VtEmulator.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <QScreen>
 
 #include "App/AppServices.h"
-#include "Canvas/AgentAttentionCenter.h"
-#include "Core/AppState.h"
-#include "Core/ReportCenter.h"
-#include "Foundation/Logging.h"
-#include "Platform/QSettingsUserDefaults.h"
-#include "UI/RootViewModel.h"
-#include "UI/WindowFrameAutosave.h"
+#include "Canvas/Attention/AgentAttentionCenter.h"
+#include "Core/AppShell/AppState.h"
+#include "Core/Attention/ReportCenter.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
+#include "UI/Window/RootViewModel.h"
+#include "UI/Window/WindowFrameAutosave.h"
 
 QM_LOGGING_CATEGORY(lcDelegate, "delegate")
 

@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QString>
 
-#include "Foundation/Clock.h"
+#include "Foundation/Runtime/Clock.h"
 
 namespace qm {
 

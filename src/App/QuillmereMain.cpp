@@ -22,9 +22,9 @@
 #include "App/AppDelegate.h"
 #include "App/AppServices.h"
 #include "App/SignalTermination.h"
-#include "Foundation/Clock.h"
-#include "Foundation/Logging.h"
-#include "Core/MemoryStore.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Core/Stores/MemoryStore.h"
 #include "Platform/InstanceActivation.h"
 
 QM_LOGGING_CATEGORY(lcEntry, "app")

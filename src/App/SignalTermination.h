@@ -3,7 +3,7 @@
 #include <chrono>
 #include <functional>
 
-#include "Foundation/Clock.h"
+#include "Foundation/Runtime/Clock.h"
 
 namespace qm {
 

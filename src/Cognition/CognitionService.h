@@ -8,8 +8,8 @@
 #include <QObject>
 #include <QString>
 
-#include "Core/ProviderLimitNotice.h"
-#include "Foundation/Clock.h"
+#include "Core/Attention/ProviderLimitNotice.h"
+#include "Foundation/Runtime/Clock.h"
 
 namespace qm {
 

@@ -12,7 +12,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "Foundation/Logging.h"
+#include "Foundation/Runtime/Logging.h"
 
 QM_LOGGING_CATEGORY(lcActivation, "app")
 

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Terminal/AgentAttentionEvent.h"
+#include "Terminal/Attention/AgentAttentionEvent.h"
 
 namespace qm {
 

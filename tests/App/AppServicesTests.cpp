@@ -5,15 +5,15 @@
 #include <QTemporaryDir>
 
 #include "App/AppServices.h"
-#include "Canvas/CanvasStore.h"
-#include "Core/ActionLedger.h"
-#include "Core/AppState.h"
-#include "Core/ErrorCenter.h"
-#include "Core/SettingsStore.h"
-#include "Foundation/ManualClock.h"
-#include "Platform/InMemorySecretStore.h"
-#include "Platform/InMemoryUserDefaults.h"
-#include "Terminal/TerminalTaskRegistry.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Core/Ledger/ActionLedger.h"
+#include "Core/AppShell/AppState.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Foundation/Runtime/ManualClock.h"
+#include "PlatformFakes/InMemorySecretStore.h"
+#include "PlatformFakes/InMemoryUserDefaults.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm {
 namespace {

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 
 #include "App/AppDelegate.h"
-#include "Platform/QSettingsUserDefaults.h"
-#include "UI/WindowFrameAutosave.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
+#include "UI/Window/WindowFrameAutosave.h"
 
 namespace qm {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "App/SignalTermination.h"
-#include "Foundation/ManualClock.h"
+#include "Foundation/Runtime/ManualClock.h"
 
 using namespace std::chrono_literals;
 

@@ -5,8 +5,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include "Platform/InMemorySecretStore.h"
-#include "Platform/SecretServiceStore.h"
+#include "PlatformFakes/InMemorySecretStore.h"
+#include "Platform/Linux/SecretServiceStore.h"
 
 namespace qm {
 namespace {

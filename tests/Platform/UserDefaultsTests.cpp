@@ -6,8 +6,8 @@
 #include <limits>
 #include <thread>
 
-#include "Platform/InMemoryUserDefaults.h"
-#include "Platform/QSettingsUserDefaults.h"
+#include "PlatformFakes/InMemoryUserDefaults.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
 
 namespace qm {
 namespace {

@@ -17,7 +17,7 @@
 
 #include <QString>
 
-#include "Core/CrashReporter.h"
+#include "Core/AppShell/CrashReporter.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 
-#include "Core/ActionLedger.h"
-#include "Foundation/SystemClock.h"
+#include "Core/Ledger/ActionLedger.h"
+#include "Foundation/Runtime/SystemClock.h"
 
 using namespace qm;
 

@@ -28,12 +28,12 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppServices.h"
-#include "Canvas/AgentAttentionCenter.h"
-#include "Core/AppState.h"
-#include "Core/ErrorCenter.h"
-#include "Platform/InMemorySecretStore.h"
-#include "Platform/QSettingsUserDefaults.h"
-#include "UI/WindowFrameAutosave.h"
+#include "Canvas/Attention/AgentAttentionCenter.h"
+#include "Core/AppShell/AppState.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "PlatformFakes/InMemorySecretStore.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
+#include "UI/Window/WindowFrameAutosave.h"
 
 using namespace qm;
 

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include "Foundation/Runtime/Clock.h"
+#include "Terminal/Attention/AgentAttentionEvent.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
+
+namespace qm {
+
+class SettingsStore;
+class TerminalManager;
+class TerminalSession;
+class WorkspaceStore;
+
+// The inbox of agent attention events: turns the task registry's transitions into
+// finished, failed and needs-you events, keeps the newest fifty, hides each event's
+// rail card 6 s after it shows, and hands new events and withdrawals to the
+// container's callbacks. Main thread only.
+class AgentAttentionCenter : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<qm::AgentAttentionEvent> events READ events NOTIFY eventsChanged)
+    Q_PROPERTY(QList<qm::AgentAttentionEvent> railEvents READ railEvents NOTIFY eventsChanged)
+    Q_PROPERTY(int unreadCount READ unreadCount NOTIFY eventsChanged)
+    Q_PROPERTY(bool isInboxPresented READ isInboxPresented WRITE setInboxPresented NOTIFY isInboxPresentedChanged)
+
+public:
+    static constexpr qsizetype maximumEvents = 50;
+    static constexpr Nanoseconds cardLifetime = std::chrono::seconds(6);
+    // An observed run shorter than this is the agent fidgeting, not a run worth telling.
+    static constexpr double minimumObservedRunSeconds = 6;
+
+    AgentAttentionCenter(TerminalManager& terminals, WorkspaceStore& workspaces, SettingsStore& settings,
+                         Clock& clock = Clock::system(), QObject* parent = nullptr);
+    ~AgentAttentionCenter() override;
+
+    // Newest first.
+    const QList<AgentAttentionEvent>& events() const { return events_; }
+    // The events whose card still shows, in inbox order.
+    QList<AgentAttentionEvent> railEvents() const;
+    int unreadCount() const;
+    // failed, else needsYou, else finished, among unread events; none when all are read.
+    std::optional<AgentAttentionKind> mostSevereUnreadKind() const;
+    bool isInboxPresented() const { return isInboxPresented_; }
+    void setInboxPresented(bool presented);
+
+    // Subscribes to the registry's transitions; the subscription holds this center weakly.
+    void observe(TerminalTaskRegistry& registry);
+
+    void markRead(const QString& id);
+    void markUnread(const QString& id);
+    void dismissCard(const QString& id);
+    // Withdraws the id's notification even when no event has it.
+    void dismiss(const QString& id);
+    void dismissAll();
+    void open(const QString& id);
+    void rebind(const QString& id, const QUuid& terminalID);
+    // Back to the starting state, except that the first run stays announced.
+    void reset();
+
+    // Installed by the container.
+    std::function<void(const AgentAttentionEvent&)> onEvent;
+    std::function<void(const QList<QString>& ids)> onWithdraw;
+    std::function<void(const AgentAttentionEvent&)> onOpenEvent;
+    std::function<void()> onFirstTrackedRun;
+
+Q_SIGNALS:
+    void eventsChanged();
+    void isInboxPresentedChanged();
+
+private:
+    using TerminalTask = TerminalTaskRegistry::TerminalTask;
+
+    void handle(const TerminalTaskRegistry::TaskTransition& transition);
+    void record(AgentAttentionKind kind, const TerminalTask& task);
+    void insert(const QString& id, AgentAttentionKind kind, const TerminalTask& task, const TerminalSession& session);
+    void refresh(const QString& id);
+    void resolveLiveAttention(const QUuid& terminalID);
+    bool isFinishedRunWorthTelling(const TerminalTask& task) const;
+    AgentAttentionEvent* find(const QString& id);
+    void withdraw(const QList<QString>& ids);
+    void startCardTimer(const QString& id);
+    void cancelCardTimer(const QString& id);
+    void cancelAllCardTimers();
+    double secondsSince(Nanoseconds then) const;
+
+    TerminalManager& terminals_;
+    WorkspaceStore& workspaces_;
+    SettingsStore& settings_;
+    Clock& clock_;
+
+    QList<AgentAttentionEvent> events_;
+    bool isInboxPresented_ = false;
+    QHash<QUuid, int> attentionEpochs_;
+    // Intervals between a terminal's events are measured on the monotonic clock.
+    QHash<QUuid, Nanoseconds> leftAttentionAt_;
+    QHash<QUuid, Nanoseconds> lastEventAt_;
+    QHash<QString, TimerId> cardDismissTimers_;
+    bool didAnnounceFirstRun_ = false;
+};
+
+}  // namespace qm

@@ -1,0 +1,15 @@
+#include "Core/AppShell/APIKeyPersistenceError.h"
+
+namespace qm {
+
+QString describe(APIKeyPersistenceError error) {
+    switch (error) {
+    case APIKeyPersistenceError::writeFailed:
+        break;
+    }
+    return QStringLiteral(
+        "The key connected successfully, but could not be saved in Keychain. Unlock your login Keychain and try "
+        "again. Your previous saved key has not been replaced.");
+}
+
+}  // namespace qm

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include "Core/AppShell/CaptionLine.h"
+#include "Core/AppShell/TypedConversationState.h"
+#include "Core/AppShell/VoicePhase.h"
+
+namespace qm {
+
+enum class AppPhase { onboarding, ready };
+
+// The state the window's views share with the voice subsystems: the application
+// and voice phases, the caption lines of the current exchange, the typed
+// conversation with its one submission in flight, an activity hint, and whether
+// Settings is shown. Main thread only; nothing here fails.
+//
+// Each speaker has at most one current line per turn. Its text grows by fragments
+// exactly as they arrive or is replaced whole; a turn ends by forgetting the
+// current lines and dropping blank ones. The list never keeps more than 40 lines.
+class AppState final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(qm::AppPhase phase READ phase WRITE setPhase NOTIFY phaseChanged)
+    Q_PROPERTY(qm::VoicePhase voicePhase READ voicePhase WRITE setVoicePhase NOTIFY voicePhaseChanged)
+    Q_PROPERTY(QList<qm::CaptionLine> captions READ captions WRITE setCaptions NOTIFY captionsChanged)
+    Q_PROPERTY(qm::TypedConversationState typedConversation READ typedConversation WRITE setTypedConversation NOTIFY typedConversationChanged)
+    Q_PROPERTY(QString typedDraft READ typedDraft WRITE setTypedDraft NOTIFY typedConversationChanged)
+    Q_PROPERTY(quint64 captionClearGeneration READ captionClearGeneration NOTIFY captionClearGenerationChanged)
+    Q_PROPERTY(QString activityHint READ activityHint WRITE setActivityHint NOTIFY activityHintChanged)
+    Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
+
+public:
+    static constexpr qsizetype maximumCaptionLines = 40;
+
+    // The token of one typed command submission; it goes stale once another
+    // submission begins, once it completes, or once the captions are cleared.
+    struct TypedCommandSubmissionLease {
+        QUuid id;
+        QString text;  // the draft, trimmed
+        std::uint64_t clearGeneration = 0;
+
+        friend bool operator==(const TypedCommandSubmissionLease&, const TypedCommandSubmissionLease&) = default;
+    };
+
+    explicit AppState(QObject* parent = nullptr);
+
+    AppPhase phase() const { return phase_; }
+    void setPhase(AppPhase phase);
+    const VoicePhase& voicePhase() const { return voicePhase_; }
+    void setVoicePhase(const VoicePhase& phase);
+    const QString& activityHint() const { return activityHint_; }
+    void setActivityHint(const QString& hint);
+    bool showSettings() const { return showSettings_; }
+    void setShowSettings(bool show);
+
+    const QList<CaptionLine>& captions() const { return captions_; }
+    // Every assignment is announced and then copied into the typed transcript
+    // while that capture is on, also when nothing changed.
+    void setCaptions(QList<CaptionLine> captions);
+
+    const TypedConversationState& typedConversation() const { return typedConversation_; }
+    void setTypedConversation(const TypedConversationState& conversation);
+    const QString& typedDraft() const { return typedConversation_.draft; }
+    void setTypedDraft(const QString& draft);
+
+    std::uint64_t captionClearGeneration() const { return captionClearGeneration_; }
+
+    QUuid beginCaption(CaptionLine::Speaker speaker);
+    void appendCaption(CaptionLine::Speaker speaker, const QString& fragment);
+    void setCaption(const QUuid& id, const QString& text);
+    void setLiveUserCaption(const QString& text);
+    void finalizeCaption(const QUuid& id);
+    void discardCurrentCaption(CaptionLine::Speaker speaker);
+    void endCaptionTurn();
+    // Returns captions, typed conversation and submission to their first state;
+    // the clear generation keeps counting, so every lease goes stale.
+    void clearCaptionHistory();
+
+    // From now on, caption lines not shown yet are copied into the transcript.
+    void beginTypedHistoryCapture();
+
+    std::optional<TypedCommandSubmissionLease> beginTypedCommandSubmission();
+    bool isCurrentTypedCommandSubmission(const TypedCommandSubmissionLease& lease) const;
+    // True only for a current lease that was accepted.
+    bool completeTypedCommandSubmission(const TypedCommandSubmissionLease& lease, bool accepted);
+
+Q_SIGNALS:
+    void phaseChanged();
+    void voicePhaseChanged();
+    void captionsChanged();
+    void typedConversationChanged();
+    void captionClearGenerationChanged();
+    void activityHintChanged();
+    void showSettingsChanged();
+
+private:
+    // Index of the speaker's current line, when it is still shown; else -1.
+    qsizetype currentLineIndex(CaptionLine::Speaker speaker) const;
+    qsizetype indexOfLine(const QUuid& id) const;
+    QUuid appendLine(CaptionLine::Speaker speaker, const QString& text);
+    void trimCaptions();
+    void captureTypedHistory();
+
+    std::optional<QUuid> pendingTypedCommandSubmissionID_;
+    AppPhase phase_ = AppPhase::onboarding;
+    VoicePhase voicePhase_ = VoicePhase::off();
+    QList<CaptionLine> captions_;
+    TypedConversationState typedConversation_;
+    std::uint64_t captionClearGeneration_ = 0;
+    QString activityHint_;
+    bool showSettings_ = false;
+    std::map<CaptionLine::Speaker, QUuid> turnLineIDs_;
+    bool typedHistoryCapturing_ = false;
+    QSet<QUuid> captionsBeforeTypedSegment_;
+};
+
+}  // namespace qm

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QString>
+
+#include "Core/AppShell/AppleEventsAutomationConsent.h"
+#include "Core/AppShell/PermissionKind.h"
+#include "Core/AppShell/PermissionStatus.h"
+
+namespace qm {
+
+class Clock;
+class SystemPermissions;
+class UserDefaults;
+
+inline constexpr std::array<PermissionKind, 5> allPermissionKinds{
+    PermissionKind::microphone, PermissionKind::speechRecognition, PermissionKind::screenRecording,
+    PermissionKind::accessibility, PermissionKind::automation};
+
+QString rawValue(PermissionKind kind);
+// Only the exact raw texts name a kind.
+std::optional<PermissionKind> permissionKindFromRawValue(const QString& text);
+
+// The last known state of each privacy permission the application depends on,
+// the requests for them, a once-per-install priming and polling while a
+// permissions screen is shown. Reports nothing to the user: callers post the
+// permission toasts. Main thread only.
+class PermissionsManager final : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString didProactivelyPrimeKey = QStringLiteral("com.quillmere.permissions.didProactivelyPrime");
+
+    // Refreshes at once. `system`, `defaults` and `clock` outlive the manager.
+    PermissionsManager(SystemPermissions& system, UserDefaults& defaults, Clock& clock, QObject* parent = nullptr);
+    // This desktop's permissions, the application's user defaults and the system clock.
+    explicit PermissionsManager(QObject* parent = nullptr);
+    ~PermissionsManager() override;
+
+    // Empty only before the first refresh; then all five kinds.
+    const QMap<PermissionKind, PermissionStatus>& statuses() const { return statuses_; }
+    // The stored status only; the system is not asked.
+    bool isGranted(PermissionKind kind) const;
+
+    void refresh();
+    void request(PermissionKind kind);
+    void requestAutomationConsentIfNeeded();
+    void primeProactivelyOncePerInstall();
+    void startPolling();
+    void stopPolling();
+    bool isPolling() const { return pollStop_.has_value(); }
+    void noteSystemSpeechDisabled();
+    bool observedSystemSpeechFailure() const { return observedSystemSpeechFailure_; }
+
+    void openSystemSettings(PermissionKind kind);
+    void openKeyboardSettings();
+    void openSpeechRecognitionSettings();
+
+    // How the automation probe runs its scripts; osascript unless replaced.
+    AppleEventsAutomationConsent::ScriptRunner automationScriptRunner = AppleEventsAutomationConsent::runOsascript;
+
+Q_SIGNALS:
+    void statusesChanged();
+
+private:
+    void store(PermissionKind kind, PermissionStatus status);
+    void askForMicrophone();
+    void askForSpeechRecognition();
+    friend QCoro::Task<void> runAutomationProbe(QPointer<PermissionsManager> self, QStringList bundleIDs,
+                                                AppleEventsAutomationConsent::ScriptRunner runner,
+                                                std::stop_token stop);
+
+    PermissionsManager(std::unique_ptr<SystemPermissions> system, std::unique_ptr<UserDefaults> defaults,
+                       QObject* parent);
+
+    std::unique_ptr<SystemPermissions> ownedSystem_;
+    std::unique_ptr<UserDefaults> ownedDefaults_;
+    SystemPermissions& system_;
+    UserDefaults& defaults_;
+    Clock& clock_;
+    QMap<PermissionKind, PermissionStatus> statuses_;
+    std::optional<std::stop_source> pollStop_;
+    std::optional<std::stop_source> automationProbeStop_;
+    bool observedSystemSpeechFailure_ = false;
+};
+
+}  // namespace qm

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include "Foundation/Runtime/Clock.h"
+
+class QSocketNotifier;
+
+namespace qm {
+
+// Notices screen captures the user takes with the desktop's own tools while the
+// application runs and hands each new capture file to onScreenshot once, a
+// moment after it settled. Captures are files finished in the "Screenshots"
+// folder inside the pictures folder (every regular file) and in the pictures
+// folder itself (names starting with "Screenshot", as older tools save them).
+// Hidden files, links and anything but regular files are ignored. Main thread only.
+class ScreenshotWatcher final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr auto settleDelay = std::chrono::milliseconds(600);
+    // A capture created this long before start() still counts.
+    static constexpr qint64 startGraceMs = 2000;
+
+    // The user's pictures folder; empty when there is none.
+    static QString defaultPicturesFolder();
+
+    explicit ScreenshotWatcher(Clock& clock = Clock::system(), QString picturesFolder = defaultPicturesFolder(),
+                               QObject* parent = nullptr);
+    ~ScreenshotWatcher() override;
+
+    // Set by the owner; called on the main thread with the capture's path.
+    std::function<void(const QString& filePath)> onScreenshot;
+
+    // Stops any running watch and starts anew: captures that exist already are
+    // not delivered.
+    void start();
+    // Stops watching and forgets the captures already accepted.
+    void stop();
+    bool isWatching() const { return fd_ >= 0; }
+
+private:
+    struct WatchedFolder {
+        QString path;
+        bool everyFileIsACapture = false;
+    };
+
+    void addWatch(const QString& path, bool everyFileIsACapture);
+    void readEvents();
+    void fileAppeared(const WatchedFolder& folder, const QString& name);
+    void deliver(const QString& path);
+
+    Clock& clock_;
+    QString picturesFolder_;
+    int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    std::map<int, WatchedFolder> watches_;
+    QDateTime startedAt_;
+    QSet<QString> seenPaths_;
+    std::set<TimerId> pendingDeliveries_;
+};
+
+}  // namespace qm

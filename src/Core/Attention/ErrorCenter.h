@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include <QList>
+#include <QObject>
+#include <QUuid>
+
+#include "Core/AppShell/PermissionKind.h"
+#include "Core/Attention/Toast.h"
+
+namespace qm {
+
+class Clock;
+
+// The application's one channel for short on-screen notices. Views draw `toasts`
+// oldest first; each toast leaves on its own timer, when closed, or when a newer
+// post pushes it out. Nothing is persisted. Main thread only.
+class ErrorCenter final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<qm::Toast> toasts READ toasts NOTIFY toastsChanged)
+
+public:
+    static constexpr qsizetype maximumShown = 4;
+
+    explicit ErrorCenter(Clock& clock, QObject* parent = nullptr);
+
+    const QList<Toast>& toasts() const { return toasts_; }
+
+    // Shows the toast and removes it after `autoDismiss`. Never merges: the same
+    // text posted twice shows twice.
+    void post(Toast toast, std::chrono::duration<double> autoDismiss);
+
+    void info(const QString& title, const QString& message);
+    void success(const QString& title, const QString& message);
+    void warning(const QString& title, const QString& message);
+    // A warning whose action opens the system settings for the permission.
+    void permissionNeeded(PermissionKind kind);
+
+    // Removes every toast with that id; an unknown id changes nothing.
+    Q_INVOKABLE void dismiss(const QUuid& id);
+    // The card's action button: runs the toast's action, then dismisses it.
+    Q_INVOKABLE void performAction(const QUuid& id);
+
+    // Set by the container: opens the system settings pane for a permission.
+    std::function<void(PermissionKind)> openPermissionSettings;
+
+Q_SIGNALS:
+    void toastsChanged();
+
+private:
+    Clock& clock_;
+    QList<Toast> toasts_;
+};
+
+}  // namespace qm

@@ -1,0 +1,123 @@
+#include "Core/Attention/ReportCenter.h"
+
+#include <chrono>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
+#include <QTextBoundaryFinder>
+#include <QUuid>
+
+#include "Core/Stores/MakerService.h"
+#include "Foundation/Runtime/Logging.h"
+
+QM_LOGGING_CATEGORY(lcReports, "reports")
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The first `count` user-perceived characters.
+QString leadingCharacters(const QString& text, qsizetype count) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype n = 0; n < count; ++n) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0) return text;
+        end = next;
+    }
+    return text.left(end);
+}
+
+// No bundle build number exists on this platform yet.
+int currentBuild() { return 0; }
+
+QString deviceName() {
+    const QString name = QSysInfo::machineHostName();
+    return name.isEmpty() ? QStringLiteral("Mac") : name;
+}
+
+QJsonObject reportBody(ReportKind kind, const QString& description, const QString& email,
+                       const std::optional<ReportAttachment>& attachment) {
+    QJsonObject body{
+        {QStringLiteral("reportID"), QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()},
+        {QStringLiteral("type"), rawValue(kind)},
+        {QStringLiteral("description"), leadingCharacters(description, ReportCenter::maximumDescriptionCharacters)},
+        {QStringLiteral("appVersion"), MakerService::appVersion()},
+        {QStringLiteral("build"), QString::number(currentBuild())},
+        {QStringLiteral("osVersion"), QSysInfo::prettyProductName()},
+        {QStringLiteral("deviceName"), deviceName()},
+        {QStringLiteral("machineIDHash"), Analytics::machineIDHash()},
+    };
+    const QString trimmedEmail = email.trimmed();
+    if (!trimmedEmail.isEmpty()) body.insert(QStringLiteral("email"), trimmedEmail);
+    // A larger file is left out silently; the report still goes.
+    if (attachment && attachment->data.size() <= ReportCenter::maximumAttachmentBytes) {
+        body.insert(QStringLiteral("attachment"),
+                    QJsonObject{{QStringLiteral("name"), attachment->name},
+                                {QStringLiteral("mimeType"), attachment->mimeType},
+                                {QStringLiteral("dataBase64"), QString::fromLatin1(attachment->data.toBase64())}});
+    }
+    return body;
+}
+
+}  // namespace
+
+QString rawValue(ReportKind kind) {
+    switch (kind) {
+    case ReportKind::bug: return QStringLiteral("bug");
+    case ReportKind::feedback: return QStringLiteral("feedback");
+    case ReportKind::crash: return QStringLiteral("crash");
+    }
+    return QStringLiteral("bug");
+}
+
+std::optional<ReportKind> reportKindFromRawValue(const QString& raw) {
+    for (ReportKind kind : kAllReportKinds)
+        if (rawValue(kind) == raw) return kind;
+    return std::nullopt;
+}
+
+ReportCenter::ReportCenter(Analytics::Services services, QObject* parent)
+    : QObject(parent), services_(std::move(services)) {}
+
+void ReportCenter::setPresenting(bool presenting) {
+    if (isPresenting_ == presenting) return;
+    isPresenting_ = presenting;
+    Q_EMIT isPresentingChanged();
+}
+
+void ReportCenter::present(ReportKind kind, const QString& description) {
+    if (seedKind_ != kind) {
+        seedKind_ = kind;
+        Q_EMIT seedKindChanged();
+    }
+    if (seedDescription_ != description) {
+        seedDescription_ = description;
+        Q_EMIT seedDescriptionChanged();
+    }
+    setPresenting(true);
+}
+
+QCoro::Task<bool> ReportCenter::submit(ReportKind kind, QString description, QString email,
+                                       std::optional<ReportAttachment> attachment) {
+    const QJsonObject body = reportBody(kind, description, email, attachment);
+    const auto token = MakerService::installationToken(services_.secrets.get());
+    if (!token) {
+        qCInfo(lcReports, "event=report_not_sent reason=no_token");
+        co_return false;
+    }
+    const auto url = MakerService::endpoint(services_.defaults.get(), QStringLiteral("/api/report"), services_.allowLoopbackHTTP);
+    if (!url) {
+        qCInfo(lcReports, "event=report_not_sent reason=no_endpoint");
+        co_return false;
+    }
+    const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    auto request = MakerService::postJSON(*url, *token, json, 30s);
+    const std::optional<int> status = co_await request;
+    qCInfo(lcReports, "event=report_sent type=%s status=%d", qPrintable(rawValue(kind)), status.value_or(-1));
+    co_return status && *status >= 200 && *status <= 299;
+}
+
+}  // namespace qm

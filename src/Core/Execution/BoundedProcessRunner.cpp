@@ -1,0 +1,561 @@
+#include "Core/Execution/BoundedProcessRunner.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include <QFile>
+
+#include "Core/Execution/WorkerThread.h"
+
+extern char** environ;
+
+namespace qm::BoundedProcessRunner {
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+using TimePoint = Steady::time_point;
+
+constexpr auto kCancellationPollInterval = 25ms;
+constexpr auto kKillDelay = 2s;
+constexpr auto kReaderGrace = 2s;
+constexpr auto kReaderExtraGrace = 1s;
+constexpr auto kSweepPause = 100ms;
+constexpr auto kSweepWindow = 500ms;
+constexpr auto kSweepInterval = 10ms;
+// Only when no process descriptor could be had for the child.
+constexpr auto kExitPollWithoutPidfd = 5ms;
+constexpr std::size_t kReadChunk = 65536;
+
+QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+void closeDescriptor(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// `seconds` after `start`, saturating instead of overflowing; a limit that is not
+// positive (or not a number) is due at once.
+TimePoint deadlineAfter(TimePoint start, double seconds) {
+    if (!(seconds > 0)) return start;
+    const double room = std::chrono::duration<double>(TimePoint::max() - start).count();
+    // Half the room leaves the double's rounding no way to overflow the cast.
+    if (seconds >= room / 2) return TimePoint::max();
+    return start + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+}
+
+struct PipeDescriptors {
+    int readEnd = -1;
+    int writeEnd = -1;
+};
+
+// Close-on-exec at birth: a program spawned meanwhile by another thread must not
+// inherit our ends and hold the pipe open.
+std::optional<PipeDescriptors> makePipe(int& error) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    return PipeDescriptors{fds[0], fds[1]};
+}
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool actionsReady = false;
+    bool attributesReady = false;
+
+    ~SpawnSetup() {
+        if (actionsReady) posix_spawn_file_actions_destroy(&actions);
+        if (attributesReady) posix_spawnattr_destroy(&attributes);
+    }
+};
+
+std::vector<QByteArray> renderEnvironment(const std::optional<Environment>& base, const Environment& overrides) {
+    std::map<QByteArray, QByteArray> variables;
+    if (base) {
+        for (auto it = base->cbegin(); it != base->cend(); ++it) variables[it.key().toUtf8()] = it.value().toUtf8();
+    } else {
+        // The application's own bytes, as they are: nothing is lost to a decoding.
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+            const QByteArray text(*entry);
+            const auto separator = text.indexOf('=');
+            if (separator <= 0) continue;
+            variables.try_emplace(text.left(separator), text.mid(separator + 1));
+        }
+    }
+    for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) {
+        variables.insert_or_assign(it.key().toUtf8(), it.value().toUtf8());
+    }
+    std::vector<QByteArray> rendered;
+    rendered.reserve(variables.size());
+    for (const auto& [name, value] : variables) rendered.push_back(name + '=' + value);
+    std::sort(rendered.begin(), rendered.end());
+    return rendered;
+}
+
+std::vector<char*> pointersTo(std::vector<QByteArray>& texts) {
+    std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+enum class ProcessGroupInspection { noOtherMember, membersFound, failed };
+
+std::optional<pid_t> parsePid(const char* name) {
+    if (*name < '1' || *name > '9') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(name, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0 || value > std::numeric_limits<pid_t>::max()) return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+// A zombie is past signalling and holds nothing open: it is not a surviving member.
+// A process whose record cannot be read is skipped, as one that is gone.
+bool isLive(pid_t pid) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[256];
+    const ssize_t count = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (count <= 0) return false;
+    text[count] = '\0';
+    // "pid (name) S ...": the name may itself hold ")", so the last one ends it.
+    const char* close = std::strrchr(text, ')');
+    if (close == nullptr || close[1] != ' ') return true;
+    const char state = close[2];
+    return state != 'Z' && state != 'X' && state != 'x';
+}
+
+// Any process whose group is `pgid`, whatever its parent. A descendant that moved to
+// another group or session is not found. The /proc listing stands in for the
+// system's process table.
+ProcessGroupInspection inspectProcessGroup(pid_t pgid, pid_t excluding) {
+    DIR* directory = ::opendir("/proc");
+    if (directory == nullptr) return ProcessGroupInspection::failed;
+    auto answer = ProcessGroupInspection::noOtherMember;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr) {
+            if (errno != 0) answer = ProcessGroupInspection::failed;
+            break;
+        }
+        const auto pid = parsePid(entry->d_name);
+        if (!pid || *pid == excluding) continue;
+        if (::getpgid(*pid) != pgid) continue;  // another group, or gone meanwhile
+        if (!isLive(*pid)) continue;
+        answer = ProcessGroupInspection::membersFound;
+        break;
+    }
+    ::closedir(directory);
+    return answer;
+}
+
+// One output stream. Keeps the first `cap` bytes and reads on past them, dropping
+// the rest, so that the program never blocks on a full pipe.
+class StreamReader {
+public:
+    StreamReader(int fd, qint64 cap) : fd_(fd), cap_(std::max<qint64>(cap, 0)) {}
+    StreamReader(const StreamReader&) = delete;
+    StreamReader& operator=(const StreamReader&) = delete;
+    ~StreamReader() { stop(); }
+
+    int descriptor() const { return fd_; }
+    bool finished() const { return fd_ < 0; }
+    const QByteArray& kept() const { return kept_; }
+
+    // Called when the descriptor is ready, so one read never blocks.
+    void readOnce(char* buffer) {
+        const ssize_t count = ::read(fd_, buffer, kReadChunk);
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN) return;
+            stop();  // a failing read ends the stream with what it has kept
+            return;
+        }
+        if (count == 0) {
+            stop();
+            return;
+        }
+        const qint64 room = cap_ - kept_.size();
+        if (room > 0) kept_.append(buffer, std::min<qint64>(room, count));
+    }
+
+    // What was kept stays; the descriptor is closed, so nothing reads it again.
+    void stop() { closeDescriptor(fd_); }
+
+private:
+    int fd_;
+    qint64 cap_;
+    QByteArray kept_;
+};
+
+// A started program, from spawn to collection. Everything of a run (the reads, the
+// wait for the exit, the time limit, the cancellation poll, the delayed kill and the
+// sweep of the group) happens on this one thread, so every signal to the group is
+// ordered before the moment the group may no longer be signalled, which comes
+// before the program is collected and its id (the group's id) can be reused.
+class ProcessRun {
+public:
+    ProcessRun(pid_t pid, int outputFd, int errorFd, qint64 cap, EffectCancellationTokenPtr token, double timeout)
+        : pid_(pid), output_(outputFd, cap), error_(errorFd, cap), token_(std::move(token)), buffer_(kReadChunk) {
+        const TimePoint started = Steady::now();
+        timeoutAt_ = deadlineAfter(started, timeout);
+        nextPoll_ = started;  // the first poll comes at once
+        pollActive_ = token_ != nullptr;
+        // Readable once the program has terminated; always close-on-exec. (Through
+        // syscall: glibc 2.36's header declares the wrapper without C linkage.)
+        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    }
+    ProcessRun(const ProcessRun&) = delete;
+    ProcessRun& operator=(const ProcessRun&) = delete;
+    ~ProcessRun() { closeDescriptor(pidfd_); }
+
+    Result finish() {
+        Result result;
+        result.processStarted = true;
+
+        pump(TimePoint::max(), [this] { return !watchingExit_; });
+        closeDescriptor(pidfd_);
+        const bool waitSucceeded = directChildExited_;
+
+        const auto readersDone = [this] { return output_.finished() && error_.finished(); };
+        pump(Steady::now() + kReaderGrace, readersDone);
+        const bool readersFinishedInGrace = readersDone();
+
+        if (waitSucceeded) sweepGroup(result);
+
+        if (!readersFinishedInGrace) {
+            pump(Steady::now() + kReaderExtraGrace, readersDone);
+            if (!readersDone()) {
+                // A process outside the group still holds a pipe: stop reading it.
+                output_.stop();
+                error_.stop();
+                result.outputReadersWereForceClosed = true;
+            }
+        }
+
+        pollActive_ = false;
+        maySignalOriginalGroup_ = false;
+
+        int status = 0;
+        pid_t collected;
+        do {
+            collected = ::waitpid(pid_, &status, 0);
+        } while (collected < 0 && errno == EINTR);
+
+        result.standardOutput = QString::fromUtf8(output_.kept());
+        result.standardError = QString::fromUtf8(error_.kept());
+        result.timedOut = didTimeOut_;
+        result.cancelled = didCancel_;
+        if (collected == pid_) {
+            result.terminationStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        }
+        if (waitFailed_ || collected != pid_)
+            result.launchError = QStringLiteral("Could not collect the child process.");
+        return result;
+    }
+
+private:
+    void signalGroup(int signal) {
+        if (maySignalOriginalGroup_) ::kill(-pid_, signal);
+    }
+
+    void onCancellation(TimePoint now) {
+        if (!maySignalOriginalGroup_ || directChildExited_ || didTimeOut_ || didCancel_) return;
+        didCancel_ = true;
+        signalGroup(SIGTERM);
+        killAt_ = now + kKillDelay;
+    }
+
+    void onTimeout(TimePoint now) {
+        if (!maySignalOriginalGroup_ || directChildExited_ || didCancel_) return;
+        didTimeOut_ = true;
+        signalGroup(SIGTERM);
+        killAt_ = now + kKillDelay;
+    }
+
+    void runDueTimers() {
+        const TimePoint now = Steady::now();
+        if (pollActive_ && now >= nextPoll_) {
+            nextPoll_ = now + kCancellationPollInterval;
+            if (token_->isCancelled()) onCancellation(now);
+        }
+        if (timeoutPending_ && now >= timeoutAt_) {
+            timeoutPending_ = false;
+            onTimeout(now);
+        }
+        if (killAt_ && now >= *killAt_) {
+            killAt_.reset();
+            signalGroup(SIGKILL);
+        }
+    }
+
+    // Has the program terminated? It is left uncollected (WNOWAIT), so its id and
+    // with it the group's id stay taken.
+    void checkExit() {
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        int answer;
+        do {
+            answer = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG);
+        } while (answer < 0 && errno == EINTR);
+        if (answer < 0) {
+            waitFailed_ = true;
+            watchingExit_ = false;
+        } else if (info.si_pid == pid_) {
+            directChildExited_ = true;
+            watchingExit_ = false;
+        }
+    }
+
+    // Reads both streams, watches for the exit and runs the due timers until `done`
+    // holds or `until` passes. Every wait of a run goes through here, so the streams
+    // are drained and the delayed kill fires whatever the run is waiting for.
+    void pump(TimePoint until, const std::function<bool()>& done) {
+        for (;;) {
+            runDueTimers();
+            if (done()) return;
+            const TimePoint now = Steady::now();
+            if (now >= until) return;
+
+            TimePoint wake = until;
+            if (timeoutPending_) wake = std::min(wake, timeoutAt_);
+            if (killAt_) wake = std::min(wake, *killAt_);
+            if (pollActive_) wake = std::min(wake, nextPoll_);
+            const bool exitByPolling = watchingExit_ && pidfd_ < 0;
+            if (exitByPolling) wake = std::min(wake, now + kExitPollWithoutPidfd);
+
+            std::array<pollfd, 3> fds{};
+            nfds_t count = 0;
+            int outputIndex = -1;
+            int errorIndex = -1;
+            int exitIndex = -1;
+            if (!output_.finished()) {
+                outputIndex = static_cast<int>(count);
+                fds[count++] = {output_.descriptor(), POLLIN, 0};
+            }
+            if (!error_.finished()) {
+                errorIndex = static_cast<int>(count);
+                fds[count++] = {error_.descriptor(), POLLIN, 0};
+            }
+            if (watchingExit_ && pidfd_ >= 0) {
+                exitIndex = static_cast<int>(count);
+                fds[count++] = {pidfd_, POLLIN, 0};
+            }
+
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(wake - now, Steady::duration::zero()));
+            timespec span{};
+            span.tv_sec = static_cast<time_t>(wait.count() / 1'000'000'000);
+            span.tv_nsec = static_cast<long>(wait.count() % 1'000'000'000);
+            const int ready = ::ppoll(fds.data(), count, &span, nullptr);
+            if (ready < 0) {
+                if (errno != EINTR) {
+                    // Out of kernel memory for the poll: wait a little rather than spin.
+                    timespec pause{0, 10'000'000};
+                    ::nanosleep(&pause, nullptr);
+                }
+                continue;
+            }
+            if (ready > 0) {
+                if (outputIndex >= 0 && fds[outputIndex].revents != 0) output_.readOnce(buffer_.data());
+                if (errorIndex >= 0 && fds[errorIndex].revents != 0) error_.readOnce(buffer_.data());
+                if (exitIndex >= 0 && fds[exitIndex].revents != 0) checkExit();
+            }
+            if (exitByPolling) checkExit();
+        }
+    }
+
+    // After the program's end: whatever is still alive in its group is terminated,
+    // then killed, and watched for half a second.
+    void sweepGroup(Result& result) {
+        auto inspection = inspectProcessGroup(pid_, pid_);
+        if (inspection == ProcessGroupInspection::failed) {
+            result.descendantInspectionComplete = false;
+            return;
+        }
+        if (inspection == ProcessGroupInspection::noOtherMember) return;
+
+        const auto never = [] { return false; };
+        signalGroup(SIGTERM);
+        pump(Steady::now() + kSweepPause, never);
+        signalGroup(SIGKILL);
+        const TimePoint windowEnd = Steady::now() + kSweepWindow;
+        for (;;) {
+            inspection = inspectProcessGroup(pid_, pid_);
+            if (inspection != ProcessGroupInspection::membersFound) break;
+            const TimePoint now = Steady::now();
+            if (now >= windowEnd) break;
+            pump(std::min(now + std::chrono::duration_cast<Steady::duration>(kSweepInterval), windowEnd), never);
+        }
+        result.survivingDescendantsWereTerminated = true;
+        if (inspection == ProcessGroupInspection::failed) result.descendantInspectionComplete = false;
+    }
+
+    const pid_t pid_;
+    int pidfd_ = -1;
+    StreamReader output_;
+    StreamReader error_;
+    EffectCancellationTokenPtr token_;
+    std::vector<char> buffer_;
+
+    bool didTimeOut_ = false;
+    bool didCancel_ = false;
+    bool directChildExited_ = false;
+    bool maySignalOriginalGroup_ = true;
+    bool watchingExit_ = true;
+    bool waitFailed_ = false;
+
+    TimePoint timeoutAt_;
+    bool timeoutPending_ = true;
+    TimePoint nextPoll_;
+    bool pollActive_ = false;
+    std::optional<TimePoint> killAt_;
+};
+
+}  // namespace
+
+Result runBlocking(const QString& executable, const QStringList& arguments, double timeout, qint64 maximumRetainedBytes,
+                   const std::optional<QString>& currentDirectory, const Environment& environmentOverrides,
+                   const std::optional<Environment>& baseEnvironment,
+                   const EffectCancellationTokenPtr& cancellationToken) {
+    Result result;
+    if (cancellationToken && cancellationToken->isCancelled()) {
+        result.cancelled = true;
+        return result;
+    }
+
+    int pipeError = 0;
+    auto output = makePipe(pipeError);
+    if (!output) {
+        result.launchError = systemErrorText(pipeError);
+        return result;
+    }
+    auto errors = makePipe(pipeError);
+    if (!errors) {
+        closeDescriptor(output->readEnd);
+        closeDescriptor(output->writeEnd);
+        result.launchError = systemErrorText(pipeError);
+        return result;
+    }
+    const auto closeAll = [&] {
+        closeDescriptor(output->readEnd);
+        closeDescriptor(output->writeEnd);
+        closeDescriptor(errors->readEnd);
+        closeDescriptor(errors->writeEnd);
+    };
+
+    SpawnSetup setup;
+    setup.actionsReady = posix_spawn_file_actions_init(&setup.actions) == 0;
+    setup.attributesReady = setup.actionsReady && posix_spawnattr_init(&setup.attributes) == 0;
+    if (!setup.actionsReady || !setup.attributesReady) {
+        closeAll();
+        result.launchError = QStringLiteral("Could not initialize process isolation.");
+        return result;
+    }
+
+    // Standard input stays the application's.
+    bool configured = posix_spawn_file_actions_adddup2(&setup.actions, output->writeEnd, STDOUT_FILENO) == 0 &&
+                      posix_spawn_file_actions_adddup2(&setup.actions, errors->writeEnd, STDERR_FILENO) == 0 &&
+                      posix_spawn_file_actions_addclose(&setup.actions, output->readEnd) == 0 &&
+                      posix_spawn_file_actions_addclose(&setup.actions, errors->readEnd) == 0 &&
+                      posix_spawn_file_actions_addclose(&setup.actions, output->writeEnd) == 0 &&
+                      posix_spawn_file_actions_addclose(&setup.actions, errors->writeEnd) == 0;
+    const QByteArray directory = currentDirectory ? QFile::encodeName(*currentDirectory) : QByteArray();
+    if (configured && currentDirectory) {
+        configured = posix_spawn_file_actions_addchdir_np(&setup.actions, directory.constData()) == 0;
+    }
+    // A group of its own, so that the whole of it can be signalled; and every signal
+    // at its default, unblocked, whatever this process ignores, handles or blocks.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigset_t unblocked;
+    sigemptyset(&unblocked);
+    configured = configured &&
+                 posix_spawnattr_setflags(
+                     &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
+                 posix_spawnattr_setpgroup(&setup.attributes, 0) == 0 &&
+                 posix_spawnattr_setsigdefault(&setup.attributes, &defaults) == 0 &&
+                 posix_spawnattr_setsigmask(&setup.attributes, &unblocked) == 0;
+    if (!configured) {
+        closeAll();
+        result.launchError = QStringLiteral("Could not configure process isolation.");
+        return result;
+    }
+
+    const QByteArray path = QFile::encodeName(executable);
+    std::vector<QByteArray> argumentTexts;
+    argumentTexts.reserve(static_cast<std::size_t>(arguments.size()) + 1);
+    argumentTexts.push_back(path);
+    for (const QString& argument : arguments) argumentTexts.push_back(argument.toUtf8());
+    std::vector<char*> argv = pointersTo(argumentTexts);
+    std::vector<QByteArray> environmentTexts = renderEnvironment(baseEnvironment, environmentOverrides);
+    std::vector<char*> envp = pointersTo(environmentTexts);
+
+    pid_t pid = -1;
+    int spawnError = 0;
+    const auto spawn = [&] {
+        spawnError = ::posix_spawn(&pid, path.constData(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    };
+    if (cancellationToken) {
+        if (!cancellationToken->performIfActive(spawn)) spawnError = ECANCELED;
+    } else {
+        spawn();
+    }
+
+    closeDescriptor(output->writeEnd);
+    closeDescriptor(errors->writeEnd);
+    if (spawnError != 0) {
+        closeDescriptor(output->readEnd);
+        closeDescriptor(errors->readEnd);
+        if (spawnError == ECANCELED && cancellationToken && cancellationToken->isCancelled()) {
+            result.cancelled = true;
+        } else {
+            result.launchError = systemErrorText(spawnError);
+        }
+        return result;
+    }
+
+    ProcessRun run(pid, output->readEnd, errors->readEnd, maximumRetainedBytes, cancellationToken, timeout);
+    output->readEnd = -1;  // the run owns both read ends now
+    errors->readEnd = -1;
+    return run.finish();
+}
+
+QCoro::Task<Result> run(QString executable, QStringList arguments, double timeout, qint64 maximumRetainedBytes,
+                        std::optional<QString> currentDirectory, Environment environmentOverrides,
+                        std::optional<Environment> baseEnvironment, EffectCancellationTokenPtr cancellationToken) {
+    // Built outside the co_await: g++ 12 destroys temporaries of a co_await expression twice.
+    auto running = WorkerThread::run<Result>([=] {
+        return runBlocking(executable, arguments, timeout, maximumRetainedBytes, currentDirectory, environmentOverrides,
+                           baseEnvironment, cancellationToken);
+    });
+    co_return co_await running;
+}
+
+}  // namespace qm::BoundedProcessRunner

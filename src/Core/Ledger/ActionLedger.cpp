@@ -1,0 +1,502 @@
+#include "Core/Ledger/ActionLedger.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
+#include "Foundation/Text/UnicodeCategories.h"
+#include "Core/Ledger/ActionLedgerSnapshot.h"
+#include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Foundation/Text/CodePointOrder.h"
+#include "Foundation/Json/JsonLikeValue.h"
+#include "Foundation/Files/LocalDataProtection.h"
+
+namespace qm {
+namespace {
+
+using Kind = ActionLedgerError::Kind;
+
+constexpr qsizetype maxConversationIDLength = 256;
+constexpr qsizetype maxCallIDLength = 256;
+constexpr qsizetype maxToolNameLength = 128;
+constexpr qsizetype maxSummaryLength = 512;
+constexpr qsizetype maxSafeFieldNameLength = 64;
+
+ActionLedgerError fromCanonical(CanonicalJsonError error) {
+    switch (error) {
+    case CanonicalJsonError::nonFiniteNumber: return Kind::nonFiniteNumber;
+    case CanonicalJsonError::duplicateNormalizedKey: return Kind::duplicateNormalizedKey;
+    case CanonicalJsonError::unsupportedValue: break;
+    }
+    return Kind::unsupportedJSONValue;
+}
+
+std::expected<QString, ActionLedgerError> sha256Hex(const std::expected<QByteArray, CanonicalJsonError>& text) {
+    if (!text) return std::unexpected(fromCanonical(text.error()));
+    return QString::fromLatin1(QCryptographicHash::hash(*text, QCryptographicHash::Sha256).toHex());
+}
+
+// Characters are extended grapheme clusters, as a reader sees them.
+bool fitsIn(const QString& text, qsizetype maxCharacters) {
+    // Every character holds at least one UTF-16 unit.
+    if (text.size() <= maxCharacters) return true;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++count > maxCharacters) return false;
+    }
+    return true;
+}
+
+QString firstCharacters(const QString& text, qsizetype count) {
+    if (text.size() <= count) return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype position = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        position = finder.toNextBoundary();
+        if (position == -1) return text;
+    }
+    return text.left(position);
+}
+
+std::expected<QString, ActionLedgerError> checkedIdentifier(const QString& raw, qsizetype maxCharacters) {
+    QString trimmed = raw.trimmed();
+    if (trimmed.isEmpty() || !fitsIn(trimmed, maxCharacters)) return std::unexpected(Kind::invalidIdentifier);
+    return trimmed;
+}
+
+struct CallIdentifiers {
+    QString conversationID;
+    QString callID;
+    QString toolName;
+};
+
+std::expected<CallIdentifiers, ActionLedgerError> checkedIdentifiers(const QString& conversationID,
+                                                                     const QString& callID,
+                                                                     const QString& toolName) {
+    auto conversation = checkedIdentifier(conversationID, maxConversationIDLength);
+    auto call = checkedIdentifier(callID, maxCallIDLength);
+    auto tool = checkedIdentifier(toolName, maxToolNameLength);
+    if (!conversation || !call || !tool) return std::unexpected(Kind::invalidIdentifier);
+    return CallIdentifiers{*conversation, *call, *tool};
+}
+
+bool isValidConfiguration(const ActionLedgerConfiguration& configuration) {
+    const double retention = configuration.terminalRetention.count();
+    return configuration.maxEntries >= 1 && !std::isnan(retention) && retention >= 0 &&
+           configuration.maxResultBytes >= 1;
+}
+
+enum class FilePresence { missing, present, unknown };
+
+FilePresence presence(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0) return FilePresence::present;
+    return errno == ENOENT || errno == ENOTDIR ? FilePresence::missing : FilePresence::unknown;
+}
+
+std::expected<QByteArray, ActionLedgerError> readWholeFile(const QString& path) {
+    // Non-blocking, so that a FIFO in the file's place fails instead of hanging start-up.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(Kind::corruptStorage);
+    QByteArray bytes;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    char buffer[65536];
+    while (ok) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        bytes.append(buffer, got);
+    }
+    ::close(fd);
+    if (!ok) return std::unexpected(Kind::corruptStorage);
+    return bytes;
+}
+
+template <typename Map>
+QString summary(const Map& arguments) {
+    if (arguments.isEmpty()) return QStringLiteral("no arguments");
+    QStringList keys = arguments.keys();
+    std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) { return compareCodePoints(a, b) < 0; });
+    QStringList items;
+    items.reserve(keys.size());
+    for (const QString& key : keys) {
+        const QString label = ActionLedger::isSafeFieldName(key) ? key : QStringLiteral("<field>");
+        items.append(label + QStringLiteral("=<") + ActionLedger::coarseType(arguments.value(key)) + QLatin1Char('>'));
+    }
+    return firstCharacters(items.join(QStringLiteral(", ")), maxSummaryLength);
+}
+
+}  // namespace
+
+ActionLedger::ActionLedger(QString filePath, ActionLedgerConfiguration configuration, Clock& clock)
+    : filePath_(std::move(filePath)), configuration_(configuration), clock_(clock) {}
+
+std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> ActionLedger::open(
+    const QString& filePath, ActionLedgerConfiguration configuration, Clock& clock) {
+    if (!isValidConfiguration(configuration)) return std::unexpected(Kind::invalidConfiguration);
+    std::unique_ptr<ActionLedger> ledger(new ActionLedger(filePath, configuration, clock));
+
+    Entries entries;
+    switch (presence(filePath)) {
+    case FilePresence::missing:
+        break;
+    case FilePresence::unknown:
+        // Cannot tell whether a ledger is there: never start over one that might be.
+        return std::unexpected(Kind::corruptStorage);
+    case FilePresence::present: {
+        auto bytes = readWholeFile(filePath);
+        if (!bytes) return std::unexpected(bytes.error());
+        auto snapshot = ActionLedgerSnapshot::decode(*bytes);
+        if (!snapshot) return std::unexpected(Kind::corruptStorage);
+        if (snapshot->schemaVersion != ActionLedgerSnapshot::currentSchemaVersion)
+            return std::unexpected(Kind::unsupportedSchema);
+        for (ActionLedgerEntry& entry : snapshot->entries) {
+            if (entries.contains(entry.key)) return std::unexpected(Kind::corruptStorage);
+            auto stored = store(std::move(entry));
+            if (!stored) return std::unexpected(Kind::corruptStorage);
+            entries.insert(stored->entry.key, std::move(*stored));
+        }
+        break;
+    }
+    }
+
+    const qsizetype countRead = entries.size();
+    const QDateTime now = clock.now();
+    auto recovered = recoverInterruptedActions(entries, now);
+    if (!recovered) return std::unexpected(recovered.error());
+    // Nothing is in flight after recovery, so pruning only evicts and cannot fail.
+    if (auto pruned = prune(entries, now, configuration); !pruned) return std::unexpected(pruned.error());
+    if (*recovered || entries.size() != countRead) {
+        if (auto written = ledger->persist(entries); !written) return std::unexpected(written.error());
+    }
+    ledger->entriesByKey_ = std::move(entries);
+    return ledger;
+}
+
+std::expected<ActionLedgerBeginOutcome, ActionLedgerError> ActionLedger::begin(
+    const QString& conversationID, const QString& callID, const QString& toolName, const QJsonObject& arguments,
+    const std::optional<QJsonObject>& requestArguments) {
+    auto identifiers = checkedIdentifiers(conversationID, callID, toolName);
+    if (!identifiers) return std::unexpected(identifiers.error());
+    auto argumentsHash = canonicalArgumentsHash(arguments);
+    if (!argumentsHash) return std::unexpected(argumentsHash.error());
+    auto requestHash = requestArguments ? canonicalArgumentsHash(*requestArguments) : argumentsHash;
+    if (!requestHash) return std::unexpected(requestHash.error());
+    const QDateTime now = clock_.now();
+
+    ActionLedgerEntry fresh;
+    fresh.key = {identifiers->conversationID, identifiers->callID, *argumentsHash};
+    fresh.toolName = identifiers->toolName;
+    fresh.redactedArguments = redactedSummary(arguments);
+    fresh.requestArgumentsHash = *requestHash;
+    fresh.state = ActionLedgerState::planned;
+    fresh.createdAt = now;
+    fresh.updatedAt = now;
+    auto stored = store(std::move(fresh));
+    if (!stored) return std::unexpected(stored.error());
+    const ActionLedgerEntry& entry = stored->entry;
+
+    std::lock_guard guard(lock_);
+    Entries working = entriesByKey_;
+    const qsizetype countBefore = working.size();
+    if (auto pruned = prune(working, now, configuration_); !pruned) return std::unexpected(pruned.error());
+
+    if (const ActionLedgerEntry* existing = findByCall(working, entry.key.conversationID, entry.key.callID)) {
+        if (existing->key.argumentsHash != entry.key.argumentsHash || existing->toolName != entry.toolName ||
+            existing->storedRequestHash() != *requestHash)
+            return std::unexpected(Kind::callIdentityConflict);
+        ActionLedgerBeginOutcome outcome{ActionLedgerBeginOutcome::Kind::duplicate, *existing};
+        if (working.size() != countBefore) {
+            if (auto written = persist(working); !written) return std::unexpected(written.error());
+            entriesByKey_ = std::move(working);
+        }
+        return outcome;
+    }
+
+    evictOldestTerminalEntries(working, configuration_.maxEntries);
+    if (working.size() >= configuration_.maxEntries) return std::unexpected(Kind::capacityExceeded);
+
+    ActionLedgerBeginOutcome outcome{ActionLedgerBeginOutcome::Kind::created, entry};
+    working.insert(outcome.entry.key, std::move(*stored));
+    if (auto written = persist(working); !written) return std::unexpected(written.error());
+    entriesByKey_ = std::move(working);
+    return outcome;
+}
+
+std::expected<std::optional<ActionLedgerDuplicate>, ActionLedgerError> ActionLedger::lookupByCallIdentity(
+    const QString& conversationID, const QString& callID, const QString& toolName,
+    const QJsonObject& requestArguments) {
+    auto identifiers = checkedIdentifiers(conversationID, callID, toolName);
+    if (!identifiers) return std::unexpected(identifiers.error());
+    auto requestHash = canonicalArgumentsHash(requestArguments);
+    if (!requestHash) return std::unexpected(requestHash.error());
+
+    std::lock_guard guard(lock_);
+    const ActionLedgerEntry* stored = findByCall(entriesByKey_, identifiers->conversationID, identifiers->callID);
+    if (!stored) return std::optional<ActionLedgerDuplicate>();
+    if (stored->toolName != identifiers->toolName || stored->storedRequestHash() != *requestHash)
+        return std::unexpected(Kind::callIdentityConflict);
+    return std::optional<ActionLedgerDuplicate>(ActionLedgerDuplicate{*stored});
+}
+
+std::expected<ActionLedgerEntry, ActionLedgerError> ActionLedger::transition(const ActionLedgerKey& key,
+                                                                             ActionLedgerState target) {
+    return applyTransition(key, target, std::nullopt);
+}
+
+std::expected<ActionLedgerEntry, ActionLedgerError> ActionLedger::transition(const ActionLedgerKey& key,
+                                                                             ActionLedgerState target,
+                                                                             const QJsonObject& result) {
+    auto converted = ActionLedgerJSONValue::fromJson(result);
+    if (!converted) return std::unexpected(converted.error());
+    return applyTransition(key, target, std::move(*converted));
+}
+
+std::expected<ActionLedgerEntry, ActionLedgerError> ActionLedger::transition(const ActionLedgerKey& key,
+                                                                             ActionLedgerState target,
+                                                                             const QVariantMap& result) {
+    auto converted = ActionLedgerJSONValue::fromVariant(result);
+    if (!converted) return std::unexpected(converted.error());
+    return applyTransition(key, target, std::move(*converted));
+}
+
+std::expected<ActionLedgerEntry, ActionLedgerError> ActionLedger::applyTransition(
+    const ActionLedgerKey& key, ActionLedgerState target, const std::optional<ActionLedgerJSONValue>& recorded) {
+    if (recorded) {
+        // The size is judged before the state.
+        auto encoded = recorded->encoded();
+        if (!encoded) return std::unexpected(encoded.error());
+        if (encoded->size() > configuration_.maxResultBytes) return std::unexpected(Kind::resultTooLarge);
+        if (!isTerminal(target)) return std::unexpected(Kind::resultRequiresTerminalState);
+    }
+    const QDateTime now = clock_.now();
+
+    std::lock_guard guard(lock_);
+    const auto found = entriesByKey_.constFind(key);
+    if (found == entriesByKey_.cend()) return std::unexpected(Kind::entryNotFound);
+    ActionLedgerEntry entry = found->entry;
+
+    if (entry.state == target) {
+        // A repeat of the move that already happened is answered, never re-recorded.
+        if (!recorded || (entry.recordedResult && *entry.recordedResult == *recorded)) return entry;
+        return std::unexpected(ActionLedgerError::invalidTransition(target, target));
+    }
+    if (!canTransition(entry.state, target))
+        return std::unexpected(ActionLedgerError::invalidTransition(entry.state, target));
+
+    entry.state = target;
+    entry.updatedAt = now;
+    if (target == ActionLedgerState::committed) entry.committedAt = now;
+    if (isTerminal(target)) {
+        entry.finishedAt = now;
+        entry.recordedResult = recorded;
+    }
+    auto stored = store(entry);
+    if (!stored) return std::unexpected(stored.error());
+    if (auto committed = commit(std::move(*stored)); !committed) return std::unexpected(committed.error());
+    return entry;
+}
+
+std::expected<ActionLedgerCancellationOutcome, ActionLedgerError> ActionLedger::cancel(const ActionLedgerKey& key) {
+    using Outcome = ActionLedgerCancellationOutcome;
+    const QDateTime now = clock_.now();
+
+    std::lock_guard guard(lock_);
+    const auto found = entriesByKey_.constFind(key);
+    if (found == entriesByKey_.cend()) return std::unexpected(Kind::entryNotFound);
+    ActionLedgerEntry entry = found->entry;
+
+    if (entry.committedAt) return Outcome{Outcome::Kind::rejectedAfterCommit, entry};
+    if (isTerminal(entry.state)) return Outcome{Outcome::Kind::alreadyTerminal, entry};
+    if (entry.state == ActionLedgerState::committed || entry.state == ActionLedgerState::verifying)
+        return Outcome{Outcome::Kind::rejectedAfterCommit, entry};
+
+    entry.state = ActionLedgerState::cancelled;
+    entry.updatedAt = now;
+    entry.finishedAt = now;
+    auto stored = store(entry);
+    if (!stored) return std::unexpected(stored.error());
+    if (auto committed = commit(std::move(*stored)); !committed) return std::unexpected(committed.error());
+    return Outcome{Outcome::Kind::cancelled, std::move(entry)};
+}
+
+bool ActionLedger::removeAllEntries() {
+    std::lock_guard guard(lock_);
+    if (!persist(Entries())) return false;
+    entriesByKey_.clear();
+    return true;
+}
+
+std::expected<ActionLedger::StoredEntry, ActionLedgerError> ActionLedger::store(ActionLedgerEntry entry) {
+    auto json = ActionLedgerSnapshot::encodeEntry(entry);
+    if (!json) return std::unexpected(json.error());
+    return StoredEntry{std::move(entry), std::move(*json)};
+}
+
+std::expected<void, ActionLedgerError> ActionLedger::commit(StoredEntry stored) {
+    Entries working = entriesByKey_;
+    const ActionLedgerKey key = stored.entry.key;
+    working.insert(key, std::move(stored));
+    if (auto written = persist(working); !written) return written;
+    entriesByKey_ = std::move(working);
+    return {};
+}
+
+std::expected<void, ActionLedgerError> ActionLedger::persist(const Entries& entries) const {
+    // Oldest first; equal creation times are ordered by key text, so the order is stable.
+    std::vector<const StoredEntry*> ordered;
+    ordered.reserve(size_t(entries.size()));
+    for (const StoredEntry& stored : entries) ordered.push_back(&stored);
+    std::sort(ordered.begin(), ordered.end(), [](const StoredEntry* a, const StoredEntry* b) {
+        if (a->entry.createdAt != b->entry.createdAt) return a->entry.createdAt < b->entry.createdAt;
+        return keyTextLess(a->entry, b->entry);
+    });
+    std::vector<const QByteArray*> texts;
+    texts.reserve(ordered.size());
+    for (const StoredEntry* stored : ordered) texts.push_back(&stored->json);
+
+    // Secures the folder (0700) first; the file lands 0600, whole or not at all.
+    if (!LocalDataProtection::write(ActionLedgerSnapshot::document(texts), filePath_))
+        return std::unexpected(Kind::persistenceFailed);
+    return {};
+}
+
+const ActionLedgerEntry* ActionLedger::findByCall(const Entries& entries, const QString& conversationID,
+                                                  const QString& callID) {
+    for (const StoredEntry& stored : entries) {
+        if (stored.entry.key.conversationID == conversationID && stored.entry.key.callID == callID)
+            return &stored.entry;
+    }
+    return nullptr;
+}
+
+// Settles what was in flight when the last run stopped: anything that may have
+// committed is uncertain, the rest never took effect and is cancelled.
+std::expected<bool, ActionLedgerError> ActionLedger::recoverInterruptedActions(Entries& entries,
+                                                                               const QDateTime& now) {
+    bool changed = false;
+    for (StoredEntry& stored : entries) {
+        ActionLedgerEntry entry = stored.entry;
+        if (isTerminal(entry.state)) continue;
+        const bool mayHaveCommitted = entry.committedAt.has_value() || entry.state == ActionLedgerState::committed ||
+                                      entry.state == ActionLedgerState::verifying;
+        entry.state = mayHaveCommitted ? ActionLedgerState::uncertain : ActionLedgerState::cancelled;
+        entry.updatedAt = now;
+        entry.finishedAt = now;
+        entry.recordedResult.reset();
+        auto settled = store(std::move(entry));
+        if (!settled) return std::unexpected(settled.error());
+        stored = std::move(*settled);
+        changed = true;
+    }
+    return changed;
+}
+
+std::expected<void, ActionLedgerError> ActionLedger::prune(Entries& entries, const QDateTime& now,
+                                                           const ActionLedgerConfiguration& configuration) {
+    const qint64 nowMs = now.toMSecsSinceEpoch();
+    entries.removeIf([&](const Entries::iterator& it) {
+        const ActionLedgerEntry& entry = it->entry;
+        if (!isTerminal(entry.state)) return false;
+        const QDateTime& finished = entry.finishedAt ? *entry.finishedAt : entry.updatedAt;
+        const double ageSeconds = double(nowMs - finished.toMSecsSinceEpoch()) / 1000.0;
+        return ageSeconds > configuration.terminalRetention.count();
+    });
+    if (entries.size() > configuration.maxEntries) evictOldestTerminalEntries(entries, configuration.maxEntries + 1);
+    if (entries.size() > configuration.maxEntries) return std::unexpected(Kind::capacityExceeded);
+    return {};
+}
+
+// Drops terminal entries, least recently changed first, until fewer than
+// `untilCountIsBelow` remain or none is left; calls in flight are never dropped.
+void ActionLedger::evictOldestTerminalEntries(Entries& entries, qint64 untilCountIsBelow) {
+    if (entries.size() < untilCountIsBelow) return;
+    std::vector<const ActionLedgerEntry*> terminal;
+    for (const StoredEntry& stored : entries) {
+        if (isTerminal(stored.entry.state)) terminal.push_back(&stored.entry);
+    }
+    std::sort(terminal.begin(), terminal.end(), [](const ActionLedgerEntry* a, const ActionLedgerEntry* b) {
+        if (a->updatedAt != b->updatedAt) return a->updatedAt < b->updatedAt;
+        return keyTextLess(*a, *b);
+    });
+    std::vector<ActionLedgerKey> doomed;
+    qint64 count = entries.size();
+    for (const ActionLedgerEntry* entry : terminal) {
+        if (count < untilCountIsBelow) break;
+        doomed.push_back(entry->key);
+        --count;
+    }
+    for (const ActionLedgerKey& key : doomed) entries.remove(key);
+}
+
+std::expected<QString, ActionLedgerError> ActionLedger::canonicalArgumentsHash(const QJsonObject& arguments) {
+    return sha256Hex(CanonicalJson::encode(arguments));
+}
+
+std::expected<QString, ActionLedgerError> ActionLedger::canonicalArgumentsHash(const QVariantMap& arguments) {
+    return sha256Hex(CanonicalJson::encode(QVariant(arguments)));
+}
+
+QString ActionLedger::redactedSummary(const QJsonObject& arguments) { return summary(arguments); }
+
+QString ActionLedger::redactedSummary(const QVariantMap& arguments) { return summary(arguments); }
+
+QString ActionLedger::coarseType(const QJsonValue& value) {
+    switch (value.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return QStringLiteral("boolean");
+    case QJsonValue::String: return QStringLiteral("text");
+    case QJsonValue::Array: return QStringLiteral("array");
+    case QJsonValue::Object: return QStringLiteral("object");
+    case QJsonValue::Double: return QStringLiteral("number");
+    case QJsonValue::Undefined: break;
+    }
+    return QStringLiteral("unsupported");
+}
+
+QString ActionLedger::coarseType(const QVariant& value) {
+    using JsonLikeValue::Kind;
+    switch (JsonLikeValue::kindOf(value)) {
+    case Kind::null: return QStringLiteral("null");
+    case Kind::boolean: return QStringLiteral("boolean");
+    case Kind::string: return QStringLiteral("text");
+    case Kind::array: return QStringLiteral("array");
+    case Kind::dictionary: return QStringLiteral("object");
+    case Kind::signedInteger:
+    case Kind::unsignedInteger:
+    case Kind::floatingPoint: return QStringLiteral("number");
+    case Kind::json: return coarseType(JsonLikeValue::toJson(value));
+    case Kind::unsupported: break;
+    }
+    return QStringLiteral("unsupported");
+}
+
+bool ActionLedger::isSafeFieldName(const QString& key) {
+    if (key.isEmpty() || !fitsIn(key, maxSafeFieldNameLength)) return false;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        char32_t scalar = key[i].unicode();
+        if (key[i].isHighSurrogate() && i + 1 < key.size() && key[i + 1].isLowSurrogate()) {
+            scalar = QChar::surrogateToUcs4(key[i], key[i + 1]);
+            ++i;
+        }
+        if (scalar == U'_' || scalar == U'-') continue;
+        if (!UnicodeCategories::isAlphanumeric(scalar)) return false;
+    }
+    return true;
+}
+
+}  // namespace qm

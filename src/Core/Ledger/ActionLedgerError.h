@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+
+#include "Core/Ledger/ActionLedgerState.h"
+
+namespace qm {
+
+// Every failure of the action ledger. A caller treats any of them as a reason
+// not to act, and shows or passes on describe() unchanged.
+class ActionLedgerError {
+public:
+    enum class Kind {
+        invalidTransition,  // carries the current and the requested state
+        invalidConfiguration,
+        invalidIdentifier,
+        callIdentityConflict,
+        unsupportedJSONValue,
+        nonFiniteNumber,
+        duplicateNormalizedKey,
+        entryNotFound,
+        resultRequiresTerminalState,
+        resultTooLarge,
+        capacityExceeded,
+        corruptStorage,
+        unsupportedSchema,
+        persistenceFailed,
+    };
+
+    // Implicit, so that a failing call can `return std::unexpected(Kind::entryNotFound)`.
+    ActionLedgerError(Kind kind) : kind_(kind) {}
+    static ActionLedgerError invalidTransition(ActionLedgerState from, ActionLedgerState to);
+
+    Kind kind() const { return kind_; }
+    // Meaningful for invalidTransition only.
+    ActionLedgerState from() const { return from_; }
+    ActionLedgerState to() const { return to_; }
+
+    // The carried states count only for invalidTransition.
+    bool operator==(const ActionLedgerError& other) const;
+
+private:
+    Kind kind_;
+    ActionLedgerState from_ = ActionLedgerState::planned;
+    ActionLedgerState to_ = ActionLedgerState::planned;
+};
+
+QString describe(const ActionLedgerError& error);
+
+}  // namespace qm

@@ -1,0 +1,301 @@
+#include "Core/Ledger/ActionLedgerSnapshot.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+// Qt's JSON reader turns integers beyond the signed 64-bit range into doubles;
+// this one keeps unsigned 64-bit integers exact, as recorded results need.
+#include <nlohmann/json.hpp>
+
+#include "Foundation/Json/CanonicalJson.h"
+
+namespace qm {
+namespace {
+
+using Json = nlohmann::json;
+
+using CanonicalJson::appendQuoted;
+
+void appendTime(QByteArray& out, const QDateTime& time) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, time.toMSecsSinceEpoch());
+    out.append(digits, written.ptr - digits);
+}
+
+// Appends `"name":`, after a comma unless it is the first member.
+template <qsizetype N>
+void appendName(QByteArray& out, bool& first, const char (&name)[N]) {
+    if (!first) out.append(',');
+    first = false;
+    out.append('"');
+    out.append(name, N - 1);
+    out.append("\":", 2);
+}
+
+bool appendEntry(QByteArray& out, const ActionLedgerEntry& entry) {
+    // Members in sorted order.
+    bool first = true;
+    out.append('{');
+    if (entry.committedAt) {
+        appendName(out, first, "committedAt");
+        appendTime(out, *entry.committedAt);
+    }
+    appendName(out, first, "createdAt");
+    appendTime(out, entry.createdAt);
+    if (entry.finishedAt) {
+        appendName(out, first, "finishedAt");
+        appendTime(out, *entry.finishedAt);
+    }
+    appendName(out, first, "key");
+    out.append("{\"argumentsHash\":");
+    if (!appendQuoted(out, entry.key.argumentsHash)) return false;
+    out.append(",\"callID\":");
+    if (!appendQuoted(out, entry.key.callID)) return false;
+    out.append(",\"conversationID\":");
+    if (!appendQuoted(out, entry.key.conversationID)) return false;
+    out.append('}');
+    if (entry.recordedResult) {
+        appendName(out, first, "recordedResult");
+        if (!entry.recordedResult->appendEncoded(out)) return false;
+    }
+    appendName(out, first, "redactedArguments");
+    if (!appendQuoted(out, entry.redactedArguments)) return false;
+    if (entry.requestArgumentsHash) {
+        appendName(out, first, "requestArgumentsHash");
+        if (!appendQuoted(out, *entry.requestArgumentsHash)) return false;
+    }
+    appendName(out, first, "state");
+    if (!appendQuoted(out, toString(entry.state))) return false;
+    appendName(out, first, "toolName");
+    if (!appendQuoted(out, entry.toolName)) return false;
+    appendName(out, first, "updatedAt");
+    appendTime(out, entry.updatedAt);
+    out.append('}');
+    return true;
+}
+
+// --- reading ---
+
+struct DecodeFailure {
+    QString reason;
+};
+
+template <typename T>
+using Decoded = std::expected<T, DecodeFailure>;
+
+std::unexpected<DecodeFailure> fail(QString reason) { return std::unexpected(DecodeFailure{std::move(reason)}); }
+
+QString text(const Json& json) {
+    const auto& raw = json.get_ref<const std::string&>();
+    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
+}
+
+constexpr double twoTo63 = 9223372036854775808.0;
+constexpr double twoTo64 = 18446744073709551616.0;
+
+// Null, boolean, whole number in the signed range, whole number in the
+// unsigned range, any other number, string, array, object: first fit wins.
+Decoded<ActionLedgerJSONValue> readValue(const Json& json) {
+    switch (json.type()) {
+    case Json::value_t::null:
+        return ActionLedgerJSONValue();
+    case Json::value_t::boolean:
+        return ActionLedgerJSONValue::boolean(json.get<bool>());
+    case Json::value_t::number_integer:
+        return ActionLedgerJSONValue::integer(json.get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+        const auto value = json.get<std::uint64_t>();
+        if (value <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return ActionLedgerJSONValue::integer(std::int64_t(value));
+        return ActionLedgerJSONValue::unsignedInteger(value);
+    }
+    case Json::value_t::number_float: {
+        const double value = json.get<double>();
+        if (!std::isfinite(value)) break;
+        if (std::trunc(value) == value) {
+            if (value >= -twoTo63 && value < twoTo63) return ActionLedgerJSONValue::integer(std::int64_t(value));
+            if (value >= 0 && value < twoTo64) return ActionLedgerJSONValue::unsignedInteger(std::uint64_t(value));
+        }
+        return ActionLedgerJSONValue::floatingPoint(value);
+    }
+    case Json::value_t::string:
+        return ActionLedgerJSONValue::string(text(json));
+    case Json::value_t::array: {
+        ActionLedgerJSONValue::Array elements;
+        elements.reserve(json.size());
+        for (const Json& element : json) {
+            auto value = readValue(element);
+            if (!value) return value;
+            elements.push_back(std::move(*value));
+        }
+        return ActionLedgerJSONValue::array(std::move(elements));
+    }
+    case Json::value_t::object: {
+        ActionLedgerJSONValue::Object members;
+        for (const auto& [key, member] : json.items()) {
+            auto value = readValue(member);
+            if (!value) return value;
+            members.insert_or_assign(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                                     std::move(*value));
+        }
+        return ActionLedgerJSONValue::object(std::move(members));
+    }
+    default:
+        break;
+    }
+    return fail(QStringLiteral("Unsupported JSON value in action ledger"));
+}
+
+const Json* member(const Json& object, const char* name) {
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
+}
+
+Decoded<QString> requiredString(const Json& object, const char* name) {
+    const Json* value = member(object, name);
+    if (!value || !value->is_string()) return fail(QStringLiteral("missing or mistyped %1").arg(QLatin1String(name)));
+    return text(*value);
+}
+
+Decoded<std::optional<QString>> optionalString(const Json& object, const char* name) {
+    const Json* value = member(object, name);
+    if (!value || value->is_null()) return std::optional<QString>();
+    if (!value->is_string()) return fail(QStringLiteral("mistyped %1").arg(QLatin1String(name)));
+    return std::optional<QString>(text(*value));
+}
+
+Decoded<QDateTime> time(const Json& json, const char* name) {
+    if (!json.is_number()) return fail(QStringLiteral("mistyped %1").arg(QLatin1String(name)));
+    const double milliseconds = json.get<double>();
+    // Beyond this QDateTime and the clock have no meaning; such a value is damage.
+    constexpr double limit = 8.64e15;
+    if (!std::isfinite(milliseconds) || std::abs(milliseconds) > limit)
+        return fail(QStringLiteral("out-of-range %1").arg(QLatin1String(name)));
+    return QDateTime::fromMSecsSinceEpoch(std::llround(milliseconds), Qt::UTC);
+}
+
+Decoded<QDateTime> requiredTime(const Json& object, const char* name) {
+    const Json* value = member(object, name);
+    if (!value) return fail(QStringLiteral("missing %1").arg(QLatin1String(name)));
+    return time(*value, name);
+}
+
+Decoded<std::optional<QDateTime>> optionalTime(const Json& object, const char* name) {
+    const Json* value = member(object, name);
+    if (!value || value->is_null()) return std::optional<QDateTime>();
+    auto read = time(*value, name);
+    if (!read) return std::unexpected(read.error());
+    return std::optional<QDateTime>(*read);
+}
+
+Decoded<ActionLedgerEntry> readEntry(const Json& json) {
+    if (!json.is_object()) return fail(QStringLiteral("entry is not an object"));
+    ActionLedgerEntry entry;
+
+    const Json* key = member(json, "key");
+    if (!key || !key->is_object()) return fail(QStringLiteral("missing or mistyped key"));
+    auto conversationID = requiredString(*key, "conversationID");
+    auto callID = requiredString(*key, "callID");
+    auto argumentsHash = requiredString(*key, "argumentsHash");
+    if (!conversationID) return std::unexpected(conversationID.error());
+    if (!callID) return std::unexpected(callID.error());
+    if (!argumentsHash) return std::unexpected(argumentsHash.error());
+    entry.key = {*conversationID, *callID, *argumentsHash};
+
+    auto toolName = requiredString(json, "toolName");
+    auto redacted = requiredString(json, "redactedArguments");
+    auto requestHash = optionalString(json, "requestArgumentsHash");
+    auto stateText = requiredString(json, "state");
+    if (!toolName) return std::unexpected(toolName.error());
+    if (!redacted) return std::unexpected(redacted.error());
+    if (!requestHash) return std::unexpected(requestHash.error());
+    if (!stateText) return std::unexpected(stateText.error());
+    const auto state = actionLedgerStateFromString(*stateText);
+    if (!state) return fail(QStringLiteral("unknown state"));
+    entry.toolName = *toolName;
+    entry.redactedArguments = *redacted;
+    entry.requestArgumentsHash = *requestHash;
+    entry.state = *state;
+
+    auto createdAt = requiredTime(json, "createdAt");
+    auto updatedAt = requiredTime(json, "updatedAt");
+    auto committedAt = optionalTime(json, "committedAt");
+    auto finishedAt = optionalTime(json, "finishedAt");
+    if (!createdAt) return std::unexpected(createdAt.error());
+    if (!updatedAt) return std::unexpected(updatedAt.error());
+    if (!committedAt) return std::unexpected(committedAt.error());
+    if (!finishedAt) return std::unexpected(finishedAt.error());
+    entry.createdAt = *createdAt;
+    entry.updatedAt = *updatedAt;
+    entry.committedAt = *committedAt;
+    entry.finishedAt = *finishedAt;
+
+    // A whole-value null reads back as no result.
+    if (const Json* result = member(json, "recordedResult"); result && !result->is_null()) {
+        auto value = readValue(*result);
+        if (!value) return std::unexpected(value.error());
+        entry.recordedResult = std::move(*value);
+    }
+    return entry;
+}
+
+}  // namespace
+
+std::expected<QByteArray, ActionLedgerError> ActionLedgerSnapshot::encodeEntry(const ActionLedgerEntry& entry) {
+    QByteArray out;
+    out.reserve(512);
+    if (!appendEntry(out, entry)) return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
+    return out;
+}
+
+QByteArray ActionLedgerSnapshot::document(std::span<const QByteArray* const> encodedEntries) {
+    static constexpr char head[] = "{\"entries\":[";
+    const QByteArray tail = "],\"schemaVersion\":" + QByteArray::number(currentSchemaVersion) + '}';
+    qsizetype size = qsizetype(sizeof head) + tail.size() + qsizetype(encodedEntries.size());
+    for (const QByteArray* entry : encodedEntries) size += entry->size();
+    QByteArray out;
+    out.reserve(size);
+    out.append(head, sizeof head - 1);
+    bool first = true;
+    for (const QByteArray* entry : encodedEntries) {
+        if (!first) out.append(',');
+        first = false;
+        out.append(*entry);
+    }
+    out.append(tail);
+    return out;
+}
+
+std::expected<ActionLedgerSnapshot, QString> ActionLedgerSnapshot::decode(const QByteArray& bytes) {
+    const Json document = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded()) return std::unexpected(QStringLiteral("not a JSON document"));
+    if (!document.is_object()) return std::unexpected(QStringLiteral("not an object"));
+
+    ActionLedgerSnapshot snapshot;
+    const Json* version = member(document, "schemaVersion");
+    if (!version || !version->is_number()) return std::unexpected(QStringLiteral("missing or mistyped schemaVersion"));
+    if (version->is_number_float()) {
+        const double value = version->get<double>();
+        if (std::trunc(value) != value || !(value >= -twoTo63 && value < twoTo63))
+            return std::unexpected(QStringLiteral("schemaVersion is not an integer"));
+        snapshot.schemaVersion = qint64(value);
+    } else if (version->is_number_unsigned() &&
+               version->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<qint64>::max())) {
+        return std::unexpected(QStringLiteral("schemaVersion is out of range"));
+    } else {
+        snapshot.schemaVersion = version->get<qint64>();
+    }
+
+    const Json* entries = member(document, "entries");
+    if (!entries || !entries->is_array()) return std::unexpected(QStringLiteral("missing or mistyped entries"));
+    snapshot.entries.reserve(entries->size());
+    for (const Json& json : *entries) {
+        auto entry = readEntry(json);
+        if (!entry) return std::unexpected(entry.error().reason);
+        snapshot.entries.push_back(std::move(*entry));
+    }
+    return snapshot;
+}
+
+}  // namespace qm

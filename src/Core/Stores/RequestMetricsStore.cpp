@@ -1,0 +1,168 @@
+#include "Core/Stores/RequestMetricsStore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include "Core/Stores/StoreFiles.h"
+#include "Foundation/Files/LocalDataProtection.h"
+#include "Foundation/Runtime/Logging.h"
+
+QM_LOGGING_CATEGORY(lcRequestMetrics, "request-metrics")
+
+namespace qm {
+namespace {
+
+// Seconds to whole milliseconds, halves away from zero; negative intervals
+// count as 0 and absurd ones stop at the largest value.
+qint64 milliseconds(double seconds) {
+    const double value = std::round(seconds * 1000.0);
+    if (!(value > 0.0)) return 0;
+    if (value >= 9.2e18) return std::numeric_limits<qint64>::max();
+    return static_cast<qint64>(value);
+}
+
+bool isKnownSource(const QString& source) {
+    return source == QLatin1String("speech") || source == QLatin1String("typed") ||
+           source == QLatin1String("providerTranscript");
+}
+
+bool isCountedLane(const QString& lane) {
+    return lane == QLatin1String("fast") || lane == QLatin1String("full") || lane == QLatin1String("live");
+}
+
+}  // namespace
+
+RequestMetricsStore::RequestMetricsStore(const QString& filePath, QObject* parent)
+    : RequestMetricsStore(Clock::system(), filePath, parent) {}
+
+RequestMetricsStore::RequestMetricsStore(Clock& clock, const QString& filePath, QObject* parent)
+    : QObject(parent), clock_(clock), filePath_(filePath), diskQueue_(QStringLiteral("com.quillmere.request-metrics")) {
+    load();
+}
+
+RequestMetricsStore::~RequestMetricsStore() = default;
+
+void RequestMetricsStore::load() {
+    if (filePath_.isEmpty()) return;
+    StoreFiles::ReadResult status{};
+    const auto data = StoreFiles::readFile(filePath_, &status);
+    if (status == StoreFiles::ReadResult::missing) return;
+    bool readable = false;
+    QList<RequestMetricSample> loaded;
+    if (data) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
+        if (error.error == QJsonParseError::NoError && document.isArray()) {
+            readable = true;
+            for (const QJsonValue& item : document.array()) {
+                auto sample = RequestMetricSample::fromJson(item);
+                if (!sample) {
+                    readable = false;
+                    break;
+                }
+                loaded.append(std::move(*sample));
+            }
+        }
+    }
+    if (!readable) {
+        // Kept for recovery by hand instead of being overwritten by the next finish.
+        setAsideFile_ = StoreFiles::setAside(filePath_, clock_.now());
+        qCWarning(lcRequestMetrics, "event=metrics_file_damaged set_aside=%d", setAsideFile_ ? 1 : 0);
+        return;
+    }
+    if (loaded.size() > limit) loaded.remove(0, loaded.size() - limit);
+    samples_ = std::move(loaded);
+}
+
+void RequestMetricsStore::setActiveCount() {
+    const auto count = static_cast<qsizetype>(active_.size());
+    if (count == activeCount_) return;
+    activeCount_ = count;
+    Q_EMIT activeCountChanged();
+}
+
+void RequestMetricsStore::begin(const QString& id, const QString& source, double now) {
+    if (active_.contains(id)) return;
+    if (static_cast<qsizetype>(active_.size()) >= openLimit) {
+        const auto oldest = std::min_element(active_.cbegin(), active_.cend(), [](const auto& a, const auto& b) {
+            return a.second.started < b.second.started;
+        });
+        const QString oldestID = oldest->first;
+        finish(oldestID, RequestMetricOutcome::unverified, now);
+    }
+    Active request;
+    request.source = isKnownSource(source) ? source : QStringLiteral("other");
+    request.started = now;
+    active_.emplace(id, std::move(request));
+    setActiveCount();
+}
+
+void RequestMetricsStore::markEndpoint(const QString& id, double now) {
+    const auto it = active_.find(id);
+    if (it != active_.end() && !it->second.endpoint) it->second.endpoint = now;
+}
+
+void RequestMetricsStore::markEffect(const QString& id, bool verified, double now) {
+    const auto it = active_.find(id);
+    if (it == active_.end()) return;
+    if (!it->second.effect) it->second.effect = now;
+    it->second.verifiedEffect = it->second.verifiedEffect || verified;
+}
+
+void RequestMetricsStore::markFeedback(const QString& id, double now) {
+    const auto it = active_.find(id);
+    if (it != active_.end() && !it->second.feedback) it->second.feedback = now;
+}
+
+void RequestMetricsStore::markPlannerStep(const QString& id, const QString& lane) {
+    const auto it = active_.find(id);
+    if (it == active_.end() || !isCountedLane(lane)) return;
+    it->second.plannerSteps[lane] += 1;
+}
+
+void RequestMetricsStore::finish(const QString& id, RequestMetricOutcome outcome, double now) {
+    const auto it = active_.find(id);
+    if (it == active_.end()) return;
+    const Active request = std::move(it->second);
+    active_.erase(it);
+
+    RequestMetricSample sample;
+    sample.outcome = outcome;
+    sample.source = request.source;
+    if (request.effect) sample.firstEffectMilliseconds = milliseconds(*request.effect - request.started);
+    if (request.feedback) sample.firstFeedbackMilliseconds = milliseconds(*request.feedback - request.started);
+    sample.completionMilliseconds = milliseconds(now - request.started);
+    if (request.endpoint && request.effect && *request.effect >= *request.endpoint)
+        sample.endpointToEffectMilliseconds = milliseconds(*request.effect - *request.endpoint);
+    if (request.endpoint && now >= *request.endpoint)
+        sample.endpointToCompletionMilliseconds = milliseconds(now - *request.endpoint);
+    sample.verifiedEffectObserved = request.verifiedEffect;
+    sample.recordedAt = clock_.now();
+    if (!request.plannerSteps.isEmpty()) sample.plannerSteps = request.plannerSteps;
+
+    samples_.append(std::move(sample));
+    if (samples_.size() > limit) samples_.remove(0, samples_.size() - limit);
+    Q_EMIT samplesChanged();
+    setActiveCount();
+    persist();
+}
+
+void RequestMetricsStore::persist() {
+    if (filePath_.isEmpty()) return;
+    QJsonArray array;
+    for (const auto& sample : samples_) array.append(sample.toJson());
+    diskQueue_.async([data = QJsonDocument(array).toJson(QJsonDocument::Compact), path = filePath_] {
+        if (auto written = LocalDataProtection::write(data, path, {.atomic = true}); !written)
+            qCWarning(lcRequestMetrics, "event=write_failed errno=%d", written.error().code);
+    });
+}
+
+void RequestMetricsStore::waitForPendingWrites() {
+    diskQueue_.sync([] {});
+}
+
+}  // namespace qm

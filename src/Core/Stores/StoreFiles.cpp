@@ -1,0 +1,74 @@
+#include "Core/Stores/StoreFiles.h"
+
+#include <cerrno>
+#include <cmath>
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <QFile>
+#include <QVariant>
+
+namespace qm::StoreFiles {
+namespace {
+
+constexpr qint64 referenceDateMSecs = 978'307'200'000;
+// Far beyond any real date; keeps the conversion to milliseconds in range.
+constexpr double maxStoredSeconds = 1e13;
+
+}  // namespace
+
+double storedSeconds(const QDateTime& when) {
+    return static_cast<double>(when.toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0;
+}
+
+std::optional<QDateTime> dateFromStoredSeconds(const QJsonValue& value) {
+    if (!value.isDouble()) return std::nullopt;
+    const double seconds = value.toDouble();
+    if (!std::isfinite(seconds) || std::abs(seconds) > maxStoredSeconds) return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0) + referenceDateMSecs, Qt::UTC);
+}
+
+std::optional<qint64> wholeNumber(const QJsonValue& value) {
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
+    if (variant.typeId() != QMetaType::Double) return std::nullopt;
+    const double number = variant.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number) return std::nullopt;
+    if (number < -9.2e18 || number > 9.2e18) return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+std::optional<QByteArray> readFile(const QString& path, ReadResult* status) {
+    QFile file(path);
+    if (!file.exists()) {
+        if (status) *status = ReadResult::missing;
+        return std::nullopt;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (status) *status = ReadResult::unreadable;
+        return std::nullopt;
+    }
+    QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        if (status) *status = ReadResult::unreadable;
+        return std::nullopt;
+    }
+    if (status) *status = ReadResult::read;
+    return data;
+}
+
+std::optional<QString> setAside(const QString& path, const QDateTime& now) {
+    const QString base =
+        path + QStringLiteral(".damaged-") + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QByteArray from = QFile::encodeName(path);
+    for (int attempt = 1; attempt <= 20; ++attempt) {
+        const QString target = attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);
+        const QByteArray to = QFile::encodeName(target);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return target;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace qm::StoreFiles

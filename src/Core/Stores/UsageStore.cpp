@@ -1,0 +1,334 @@
+#include "Core/Stores/UsageStore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTextBoundaryFinder>
+
+#include "Core/Stores/MemoryStore.h"
+#include "Core/Stores/StoreFiles.h"
+#include "Core/Stores/TelemetryStore.h"
+#include "Foundation/Files/LocalDataProtection.h"
+#include "Foundation/Runtime/Logging.h"
+
+QM_LOGGING_CATEGORY(lcUsage, "usage")
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto minimumPruneDelay = 100ms;
+constexpr auto maximumPruneDelay = std::chrono::milliseconds(86'400'000);
+
+const QLatin1String fileName("usage.json");
+
+// Counters stop at the largest value rather than wrap round to negative.
+void grow(qint64& counter, qint64 by) {
+    if (by > 0 && counter > std::numeric_limits<qint64>::max() - by) {
+        counter = std::numeric_limits<qint64>::max();
+    } else if (by < 0 && counter < std::numeric_limits<qint64>::min() - by) {
+        counter = std::numeric_limits<qint64>::min();
+    } else {
+        counter += by;
+    }
+}
+
+QString kindName(UsageStore::Event::Kind kind) {
+    switch (kind) {
+    case UsageStore::Event::Kind::command: return QStringLiteral("command");
+    case UsageStore::Event::Kind::user: return QStringLiteral("user");
+    case UsageStore::Event::Kind::tandrel: return QStringLiteral("tandrel");
+    }
+    return QStringLiteral("command");
+}
+
+std::optional<UsageStore::Event::Kind> kindFromName(const QJsonValue& value) {
+    if (!value.isString()) return std::nullopt;
+    const QString name = value.toString();
+    if (name == QLatin1String("command")) return UsageStore::Event::Kind::command;
+    if (name == QLatin1String("user")) return UsageStore::Event::Kind::user;
+    if (name == QLatin1String("tandrel")) return UsageStore::Event::Kind::tandrel;
+    return std::nullopt;
+}
+
+std::optional<QUuid> uuidFromText(const QJsonValue& value) {
+    if (!value.isString()) return std::nullopt;
+    const QString text = value.toString();
+    if (text.size() != 36) return std::nullopt;
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() && text != QLatin1String("00000000-0000-0000-0000-000000000000")) return std::nullopt;
+    return id;
+}
+
+QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+// The first `limit` user-perceived characters.
+QString leadingCharacters(const QString& text, qsizetype limit) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) {
+        if (++count == limit) return text.left(finder.position());
+    }
+    return text;
+}
+
+using Fields = std::pair<const char*, qint64 UsageStore::Totals::*>;
+constexpr Fields totalsFields[] = {
+    {"audioInputTokens", &UsageStore::Totals::audioInputTokens},
+    {"textInputTokens", &UsageStore::Totals::textInputTokens},
+    {"imageInputTokens", &UsageStore::Totals::imageInputTokens},
+    {"audioOutputTokens", &UsageStore::Totals::audioOutputTokens},
+    {"textOutputTokens", &UsageStore::Totals::textOutputTokens},
+    {"turns", &UsageStore::Totals::turns},
+    {"toolCalls", &UsageStore::Totals::toolCalls},
+    {"voiceSessions", &UsageStore::Totals::voiceSessions},
+};
+
+using ReliabilityFields = std::pair<const char*, qint64 UsageStore::ReliabilityTotals::*>;
+constexpr ReliabilityFields reliabilityFields[] = {
+    {"confirmed", &UsageStore::ReliabilityTotals::confirmed},
+    {"failed", &UsageStore::ReliabilityTotals::failed},
+    {"protected", &UsageStore::ReliabilityTotals::protectedCalls},
+    {"unverified", &UsageStore::ReliabilityTotals::unverified},
+};
+
+template <typename T, typename Field, std::size_t N>
+std::optional<T> decodeCounters(const QJsonValue& value, const Field (&fields)[N]) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    T counters;
+    for (const auto& [name, member] : fields) {
+        const auto number = StoreFiles::wholeNumber(object.value(QLatin1String(name)));
+        if (!number) return std::nullopt;
+        counters.*member = *number;
+    }
+    return counters;
+}
+
+template <typename T, typename Field, std::size_t N>
+QJsonObject encodeCounters(const T& counters, const Field (&fields)[N]) {
+    QJsonObject object;
+    for (const auto& [name, member] : fields) object.insert(QLatin1String(name), counters.*member);
+    return object;
+}
+
+struct Stored {
+    UsageStore::Totals totals;
+    QList<UsageStore::Event> events;
+    UsageStore::ReliabilityTotals reliability;
+};
+
+std::optional<Stored> decode(const QByteArray& data) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject root = document.object();
+    Stored stored;
+    auto totals = decodeCounters<UsageStore::Totals>(root.value(QLatin1String("totals")), totalsFields);
+    if (!totals) return std::nullopt;
+    stored.totals = *totals;
+    const QJsonValue reliability = root.value(QLatin1String("reliability"));
+    if (!reliability.isUndefined() && !reliability.isNull()) {
+        auto decoded = decodeCounters<UsageStore::ReliabilityTotals>(reliability, reliabilityFields);
+        if (!decoded) return std::nullopt;
+        stored.reliability = *decoded;
+    }
+    const QJsonValue events = root.value(QLatin1String("events"));
+    if (!events.isArray()) return std::nullopt;
+    for (const QJsonValue& item : events.toArray()) {
+        if (!item.isObject()) return std::nullopt;
+        const QJsonObject object = item.toObject();
+        const auto id = uuidFromText(object.value(QLatin1String("id")));
+        const auto date = StoreFiles::dateFromStoredSeconds(object.value(QLatin1String("date")));
+        const auto kind = kindFromName(object.value(QLatin1String("kind")));
+        const QJsonValue text = object.value(QLatin1String("text"));
+        if (!id || !date || !kind || !text.isString()) return std::nullopt;
+        stored.events.append(UsageStore::Event{*id, *date, *kind, text.toString()});
+    }
+    return stored;
+}
+
+}  // namespace
+
+UsageStore::UsageStore(const QDateTime& now, QObject* parent)
+    : UsageStore(Clock::system(), now, MemoryStore::supportDirectory(), parent) {}
+
+UsageStore::UsageStore(Clock& clock, const QDateTime& now, const QString& supportFolder, QObject* parent)
+    : QObject(parent),
+      clock_(clock),
+      path_(filePath(supportFolder)),
+      queue_(QStringLiteral("com.quillmere.usage")),
+      retentionTimer_(clock) {
+    load(now);
+    scheduleRetentionPrune(now);
+}
+
+UsageStore::~UsageStore() = default;
+
+QString UsageStore::filePath(const QString& supportFolder) { return supportFolder + QLatin1Char('/') + fileName; }
+
+void UsageStore::load(const QDateTime& now) {
+    StoreFiles::ReadResult status{};
+    const auto data = StoreFiles::readFile(path_, &status);
+    if (status == StoreFiles::ReadResult::missing) return;
+    std::optional<Stored> stored;
+    if (data) stored = decode(*data);
+    if (!stored) {
+        // Kept for recovery by hand instead of being overwritten by the next save.
+        setAsideFile_ = StoreFiles::setAside(path_, clock_.now());
+        qCWarning(lcUsage, "event=usage_file_damaged set_aside=%d", setAsideFile_ ? 1 : 0);
+        return;
+    }
+    allTime_ = stored->totals;
+    reliabilityAllTime_ = stored->reliability;
+    events_ = std::move(stored->events);
+    if (pruneBefore(now.addSecs(-eventRetentionSeconds))) persist();
+}
+
+bool UsageStore::pruneBefore(const QDateTime& cutoff) {
+    const auto removed = events_.removeIf([&](const Event& event) { return event.date < cutoff; });
+    return removed > 0;
+}
+
+void UsageStore::beginVoiceSession() {
+    grow(allTime_.voiceSessions, 1);
+    grow(thisRun_.voiceSessions, 1);
+    Q_EMIT totalsChanged();
+    persist();
+}
+
+void UsageStore::recordToolCall(const QString& name) {
+    grow(allTime_.toolCalls, 1);
+    grow(thisRun_.toolCalls, 1);
+    Q_EMIT totalsChanged();
+    appendEvent(Event::Kind::command, name, QUuid::createUuid());
+}
+
+void UsageStore::recordToolOutcome(const QJsonObject& result) {
+    qint64 ReliabilityTotals::*counter = &ReliabilityTotals::confirmed;
+    switch (TelemetryStore::classify(result).outcome) {
+    case TelemetryStore::Outcome::ok: counter = &ReliabilityTotals::confirmed; break;
+    case TelemetryStore::Outcome::failed: counter = &ReliabilityTotals::failed; break;
+    case TelemetryStore::Outcome::pending: counter = &ReliabilityTotals::unverified; break;
+    case TelemetryStore::Outcome::denied: counter = &ReliabilityTotals::protectedCalls; break;
+    }
+    grow(reliabilityAllTime_.*counter, 1);
+    grow(reliabilityThisRun_.*counter, 1);
+    Q_EMIT reliabilityChanged();
+    persist();
+}
+
+void UsageStore::recordTurnUsage(const LiveTokenUsage& usage) {
+    for (Totals* totals : {&allTime_, &thisRun_}) {
+        grow(totals->audioInputTokens, usage.promptAudio);
+        grow(totals->textInputTokens, usage.promptText);
+        grow(totals->imageInputTokens, usage.promptImage);
+        grow(totals->audioOutputTokens, usage.responseAudio);
+        grow(totals->textOutputTokens, usage.responseText);
+        grow(totals->turns, 1);
+    }
+    Q_EMIT totalsChanged();
+    persist();
+}
+
+void UsageStore::recordTranscript(Event::Kind kind, const QString& text, const QUuid& id) { appendEvent(kind, text, id); }
+
+void UsageStore::resetTotals() {
+    allTime_ = {};
+    thisRun_ = {};
+    reliabilityAllTime_ = {};
+    reliabilityThisRun_ = {};
+    Q_EMIT totalsChanged();
+    Q_EMIT reliabilityChanged();
+    persist();
+}
+
+bool UsageStore::clearActivityHistory() {
+    events_.clear();
+    retentionTimer_.cancel();
+    Q_EMIT eventsChanged();
+    return persistSynchronously();
+}
+
+void UsageStore::appendEvent(Event::Kind kind, const QString& text, const QUuid& id) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return;
+    const QDateTime now = clock_.now();
+    pruneBefore(now.addSecs(-eventRetentionSeconds));
+    const QString kept = leadingCharacters(trimmed, eventTextLimit);
+    const auto match =
+        std::find_if(events_.begin(), events_.end(), [&](const Event& event) { return event.id == id && event.kind == kind; });
+    if (match != events_.end()) {
+        match->text = kept;
+    } else {
+        events_.append(Event{id, now, kind, kept});
+    }
+    if (events_.size() > eventLimit) events_.remove(0, events_.size() - eventLimit);
+    Q_EMIT eventsChanged();
+    persist();
+    scheduleRetentionPrune(now);
+}
+
+QByteArray UsageStore::snapshot() const {
+    QJsonArray events;
+    for (const Event& event : events_) {
+        events.append(QJsonObject{
+            {QStringLiteral("id"), uuidText(event.id)},
+            {QStringLiteral("date"), StoreFiles::storedSeconds(event.date)},
+            {QStringLiteral("kind"), kindName(event.kind)},
+            {QStringLiteral("text"), event.text},
+        });
+    }
+    const QJsonObject root{
+        {QStringLiteral("totals"), encodeCounters(allTime_, totalsFields)},
+        {QStringLiteral("events"), events},
+        {QStringLiteral("reliability"), encodeCounters(reliabilityAllTime_, reliabilityFields)},
+    };
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+void UsageStore::persist() {
+    queue_.async([data = snapshot(), path = path_] {
+        if (auto written = LocalDataProtection::write(data, path, {.atomic = true}); !written)
+            qCWarning(lcUsage, "event=write_failed errno=%d", written.error().code);
+    });
+}
+
+bool UsageStore::persistSynchronously() {
+    bool saved = false;
+    const QByteArray data = snapshot();
+    queue_.sync([&] {
+        auto written = LocalDataProtection::write(data, path_, {.atomic = true});
+        if (!written) qCWarning(lcUsage, "event=write_failed errno=%d", written.error().code);
+        saved = written.has_value();
+    });
+    return saved;
+}
+
+void UsageStore::waitForPendingWrites() {
+    queue_.sync([] {});
+}
+
+void UsageStore::scheduleRetentionPrune(const QDateTime& now) {
+    retentionTimer_.cancel();
+    if (events_.isEmpty()) return;
+    const auto earliest = std::min_element(events_.cbegin(), events_.cend(),
+                                           [](const Event& a, const Event& b) { return a.date < b.date; });
+    const qint64 untilExpiry = now.msecsTo(earliest->date.addSecs(eventRetentionSeconds));
+    const auto delay = std::clamp(std::chrono::milliseconds(untilExpiry) + minimumPruneDelay, minimumPruneDelay,
+                                  maximumPruneDelay);
+    retentionTimer_.start(delay, [this] {
+        const QDateTime current = clock_.now();
+        if (pruneBefore(current.addSecs(-eventRetentionSeconds))) {
+            Q_EMIT eventsChanged();
+            persist();
+        }
+        scheduleRetentionPrune(current);
+    });
+}
+
+}  // namespace qm

@@ -1,0 +1,36 @@
+#include "PlatformFakes/RecordingDesktopNotifications.h"
+
+namespace qm {
+
+void RecordingDesktopNotifications::add(const DesktopNotification& notification) {
+    added.append(notification);
+    for (DesktopNotification& existing : shown) {
+        if (existing.identifier == notification.identifier) {
+            existing = notification;
+            return;
+        }
+    }
+    shown.append(notification);
+}
+
+void RecordingDesktopNotifications::remove(const QStringList& identifiers) {
+    removals.append(identifiers);
+    shown.removeIf([&](const DesktopNotification& n) { return identifiers.contains(n.identifier); });
+}
+
+void RecordingDesktopNotifications::setAvailable(bool available) {
+    if (available_ == available) return;
+    available_ = available;
+    if (onAvailabilityChanged) onAvailabilityChanged();
+}
+
+bool RecordingDesktopNotifications::respond(const QString& identifier, const QString& actionIdentifier) {
+    for (const DesktopNotification& n : std::as_const(shown)) {
+        if (n.identifier != identifier) continue;
+        if (onResponse) onResponse(DesktopNotificationResponse{n.identifier, actionIdentifier, n.userInfo});
+        return true;
+    }
+    return false;
+}
+
+}  // namespace qm

@@ -1,0 +1,380 @@
+#include "Terminal/Pty/PseudoTerminal.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "Foundation/Runtime/Logging.h"
+
+namespace qm {
+
+QM_LOGGING_CATEGORY(lcPty, "pty")
+
+namespace {
+
+constexpr qsizetype readChunk = 64 * 1024;
+// Reads per wake-up, so that one busy child cannot starve the event loop.
+constexpr int readsPerWakeUp = 16;
+// How long output written just before the child's exit may take to arrive.
+constexpr int exitDrainMilliseconds = 100;
+
+// What a child that failed before exec writes into its status pipe.
+struct StartFailure {
+    enum Stage : int { terminal = 1, directory, exec };
+    int stage;
+    int error;
+};
+
+void closeDescriptor(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool containsNul(const QString& text) { return text.contains(QChar(u'\0')); }
+
+std::expected<void, PseudoTerminalError> validate(const PseudoTerminalOptions& options) {
+    if (options.columns < 1 || options.rows < 1 || options.columns > 0xFFFF || options.rows > 0xFFFF) {
+        return std::unexpected(PseudoTerminalError::invalidSize);
+    }
+    if (options.executable.isEmpty() || containsNul(options.executable) || containsNul(options.workingDirectory)) {
+        return std::unexpected(PseudoTerminalError::invalidArgument);
+    }
+    for (const QString& argument : options.arguments) {
+        if (containsNul(argument)) return std::unexpected(PseudoTerminalError::invalidArgument);
+    }
+    for (const QString& entry : options.environment) {
+        if (containsNul(entry) || entry.indexOf(QLatin1Char('=')) < 1) {
+            return std::unexpected(PseudoTerminalError::invalidArgument);
+        }
+    }
+    return {};
+}
+
+pid_t waitForChild(pid_t pid, int* status, int flags) {
+    pid_t result;
+    do {
+        result = ::waitpid(pid, status, flags);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+PseudoTerminalExit exitFromStatus(int status) {
+    PseudoTerminalExit exit;
+    if (WIFEXITED(status)) exit.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+    return exit;
+}
+
+// Runs in the forked child: only async-signal-safe calls from here on.
+[[noreturn]] void runChild(int master, int slave, int statusPipe, const char* directory, const char* path,
+                           char* const* argv, char* const* envp, const struct sigaction& defaultAction,
+                           const sigset_t& emptyMask) {
+    auto fail = [statusPipe](int stage) {
+        const StartFailure failure{stage, errno};
+        [[maybe_unused]] ssize_t written = ::write(statusPipe, &failure, sizeof failure);
+        ::_exit(127);
+    };
+    ::setsid();
+    if (::ioctl(slave, TIOCSCTTY, 0) < 0) fail(StartFailure::terminal);
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::dup2(slave, fd) < 0) fail(StartFailure::terminal);
+    }
+    if (slave > 2) ::close(slave);
+    ::close(master);
+    // Nothing the parent set up for itself reaches the program.
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &defaultAction, nullptr);
+    ::sigprocmask(SIG_SETMASK, &emptyMask, nullptr);
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    if (directory && ::chdir(directory) < 0) fail(StartFailure::directory);
+    ::execve(path, argv, envp);
+    fail(StartFailure::exec);
+    ::_exit(127);
+}
+
+}  // namespace
+
+QString describe(PseudoTerminalError error) {
+    switch (error) {
+    case PseudoTerminalError::alreadyStarted:
+        return QStringLiteral("The terminal has already started its process.");
+    case PseudoTerminalError::invalidSize:
+        return QStringLiteral("The terminal size must be at least one column and one row.");
+    case PseudoTerminalError::invalidArgument:
+        return QStringLiteral("The program, its arguments or its environment hold a value the terminal cannot pass on.");
+    case PseudoTerminalError::terminalUnavailable:
+        return QStringLiteral("No pseudo-terminal could be opened.");
+    case PseudoTerminalError::executableNotFound:
+        return QStringLiteral("The program to run in the terminal was not found.");
+    case PseudoTerminalError::permissionDenied:
+        return QStringLiteral("The program to run in the terminal may not be run.");
+    case PseudoTerminalError::workingDirectoryUnavailable:
+        return QStringLiteral("The terminal's working directory is not available.");
+    case PseudoTerminalError::processStartFailed:
+        return QStringLiteral("The terminal's process could not be started.");
+    case PseudoTerminalError::notRunning:
+        return QStringLiteral("The terminal has no running process.");
+    }
+    return {};
+}
+
+PseudoTerminal::PseudoTerminal(QObject* parent) : QObject(parent) {}
+
+PseudoTerminal::~PseudoTerminal() {
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    m_exitNotifier.reset();
+    if (isRunning()) {
+        signalGroup(SIGKILL);
+        int status = 0;
+        waitForChild(m_pid, &status, 0);
+    }
+    closeDescriptors();
+}
+
+std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTerminalOptions& options) {
+    if (m_pid > 0) return std::unexpected(PseudoTerminalError::alreadyStarted);
+    if (auto valid = validate(options); !valid) return valid;
+
+    // Everything the child needs is built before fork: after it, no allocation.
+    const QByteArray path = QFile::encodeName(options.executable);
+    const QByteArray directory = QFile::encodeName(options.workingDirectory);
+    std::vector<QByteArray> argumentBytes{path};
+    for (const QString& argument : options.arguments) argumentBytes.push_back(argument.toUtf8());
+    std::vector<QByteArray> environmentBytes;
+    for (const QString& entry : options.environment) environmentBytes.push_back(entry.toUtf8());
+    std::vector<char*> argv;
+    for (QByteArray& argument : argumentBytes) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (QByteArray& entry : environmentBytes) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigset_t emptyMask;
+    sigemptyset(&emptyMask);
+
+    // Opened close-on-exec from the start, so no other child inherits them.
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) return std::unexpected(PseudoTerminalError::terminalUnavailable);
+    char slaveName[128];
+    if (::grantpt(master) < 0 || ::unlockpt(master) < 0 || ::ptsname_r(master, slaveName, sizeof slaveName) != 0) {
+        closeDescriptor(master);
+        return std::unexpected(PseudoTerminalError::terminalUnavailable);
+    }
+    int slave = ::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        closeDescriptor(master);
+        return std::unexpected(PseudoTerminalError::terminalUnavailable);
+    }
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(options.columns);
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    ::ioctl(slave, TIOCSWINSZ, &size);
+
+    int statusPipe[2];
+    if (::pipe2(statusPipe, O_CLOEXEC) < 0) {
+        closeDescriptor(slave);
+        closeDescriptor(master);
+        return std::unexpected(PseudoTerminalError::processStartFailed);
+    }
+
+    const pid_t pid = ::fork();
+    const int forkError = errno;
+    if (pid == 0) {
+        runChild(master, slave, statusPipe[1], directory.isEmpty() ? nullptr : directory.constData(),
+                 path.constData(), argv.data(), envp.data(), defaultAction, emptyMask);
+    }
+    closeDescriptor(slave);
+    closeDescriptor(statusPipe[1]);
+    if (pid < 0) {
+        closeDescriptor(statusPipe[0]);
+        closeDescriptor(master);
+        qCWarning(lcPty, "event=start_failed stage=fork errno=%d", forkError);
+        return std::unexpected(PseudoTerminalError::processStartFailed);
+    }
+
+    // The status pipe closes on exec; anything read from it is a failure.
+    StartFailure failure{};
+    ssize_t received;
+    do {
+        received = ::read(statusPipe[0], &failure, sizeof failure);
+    } while (received < 0 && errno == EINTR);
+    closeDescriptor(statusPipe[0]);
+    if (received > 0) {
+        int status = 0;
+        waitForChild(pid, &status, 0);
+        closeDescriptor(master);
+        qCInfo(lcPty, "event=start_failed stage=%d errno=%d", failure.stage, failure.error);
+        if (failure.stage == StartFailure::terminal) return std::unexpected(PseudoTerminalError::terminalUnavailable);
+        if (failure.stage == StartFailure::directory) {
+            return std::unexpected(PseudoTerminalError::workingDirectoryUnavailable);
+        }
+        if (failure.error == ENOENT || failure.error == ENOTDIR) {
+            return std::unexpected(PseudoTerminalError::executableNotFound);
+        }
+        if (failure.error == EACCES || failure.error == EPERM) {
+            return std::unexpected(PseudoTerminalError::permissionDenied);
+        }
+        return std::unexpected(PseudoTerminalError::processStartFailed);
+    }
+
+    // The pid cannot be reused before this: only we reap it.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    const int pidfdError = errno;
+    if (pidfd < 0) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        waitForChild(pid, &status, 0);
+        closeDescriptor(master);
+        qCWarning(lcPty, "event=start_failed stage=pidfd errno=%d", pidfdError);
+        return std::unexpected(PseudoTerminalError::processStartFailed);
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    m_master = master;
+    m_pidfd = pidfd;
+    m_pid = pid;
+    m_readBuffer.resize(readChunk);
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { readAvailable(); });
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { flushWrites(); });
+    m_exitNotifier = std::make_unique<QSocketNotifier>(m_pidfd, QSocketNotifier::Read);
+    connect(m_exitNotifier.get(), &QSocketNotifier::activated, this, [this] { childExited(); });
+    qCInfo(lcPty, "event=started pid=%d", int(pid));
+    return {};
+}
+
+void PseudoTerminal::readAvailable() {
+    if (m_master < 0 || m_endOfOutput) return;
+    QPointer<PseudoTerminal> self(this);
+    for (int reads = 0; reads < readsPerWakeUp; ++reads) {
+        const ssize_t count = ::read(m_master, m_readBuffer.data(), std::size_t(m_readBuffer.size()));
+        if (count > 0) {
+            if (m_onOutput) {
+                const auto handler = m_onOutput;
+                handler(QByteArrayView(m_readBuffer.constData(), qsizetype(count)));
+                if (!self) return;
+            }
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        // EIO: every holder of the terminal's other side has closed it.
+        m_endOfOutput = true;
+        if (m_readNotifier) m_readNotifier->setEnabled(false);
+        return;
+    }
+}
+
+std::expected<void, PseudoTerminalError> PseudoTerminal::write(QByteArrayView bytes) {
+    if (!isRunning() || m_master < 0) return std::unexpected(PseudoTerminalError::notRunning);
+    m_pendingWrite.append(bytes);
+    flushWrites();
+    return {};
+}
+
+void PseudoTerminal::flushWrites() {
+    while (!m_pendingWrite.isEmpty() && m_master >= 0) {
+        const ssize_t written = ::write(m_master, m_pendingWrite.constData(), std::size_t(m_pendingWrite.size()));
+        if (written > 0) {
+            m_pendingWrite.remove(0, qsizetype(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (m_writeNotifier) m_writeNotifier->setEnabled(true);
+            return;
+        }
+        // The terminal is gone; nobody will read these bytes.
+        m_pendingWrite.clear();
+        break;
+    }
+    if (m_writeNotifier) m_writeNotifier->setEnabled(false);
+}
+
+std::expected<void, PseudoTerminalError> PseudoTerminal::resize(int columns, int rows) {
+    if (columns < 1 || rows < 1 || columns > 0xFFFF || rows > 0xFFFF) {
+        return std::unexpected(PseudoTerminalError::invalidSize);
+    }
+    if (m_master < 0) return std::unexpected(PseudoTerminalError::notRunning);
+    struct winsize size {};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    if (::ioctl(m_master, TIOCSWINSZ, &size) < 0) return std::unexpected(PseudoTerminalError::notRunning);
+    return {};
+}
+
+void PseudoTerminal::terminate() {
+    if (!isRunning()) return;
+    signalGroup(SIGHUP);
+    signalGroup(SIGCONT);  // a stopped child must run to see the hang-up
+}
+
+void PseudoTerminal::kill() {
+    if (isRunning()) signalGroup(SIGKILL);
+}
+
+void PseudoTerminal::signalGroup(int signal) {
+    // The child leads its own session and process group.
+    if (::kill(-m_pid, signal) < 0) ::kill(m_pid, signal);
+}
+
+void PseudoTerminal::childExited() {
+    if (m_exit) return;
+    int status = 0;
+    const pid_t result = waitForChild(m_pid, &status, WNOHANG);
+    if (result == 0) return;  // not yet
+    m_exit = result == m_pid ? exitFromStatus(status) : PseudoTerminalExit{};
+    m_exitNotifier.reset();
+    closeDescriptor(m_pidfd);
+    qCInfo(lcPty, "event=exited pid=%d code=%d signal=%d", int(m_pid), m_exit->exitCode.value_or(-1),
+           m_exit->signal.value_or(0));
+
+    // What the child wrote before it ended comes before the news of its end.
+    // The kernel may still be moving it to our side, so wait a moment for it,
+    // but not for a grandchild that holds the terminal open.
+    QPointer<PseudoTerminal> self(this);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!m_endOfOutput && m_master >= 0) {
+        const qint64 left = exitDrainMilliseconds - elapsed.elapsed();
+        if (left <= 0) break;
+        pollfd descriptor{m_master, POLLIN, 0};
+        const int ready = ::poll(&descriptor, 1, int(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        readAvailable();
+        if (!self) return;
+    }
+    m_pendingWrite.clear();
+    if (m_writeNotifier) m_writeNotifier->setEnabled(false);
+    if (m_onExit) {
+        const auto handler = m_onExit;
+        handler(*m_exit);
+    }
+}
+
+void PseudoTerminal::closeDescriptors() {
+    closeDescriptor(m_pidfd);
+    closeDescriptor(m_master);
+}
+
+}  // namespace qm

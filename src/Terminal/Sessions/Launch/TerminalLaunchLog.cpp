@@ -1,0 +1,3 @@
+#include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
+
+QM_LOGGING_CATEGORY(lcTerminalLaunch, "terminal-launch")

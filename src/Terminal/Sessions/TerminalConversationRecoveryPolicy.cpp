@@ -1,0 +1,138 @@
+#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+namespace qm::TerminalConversationRecoveryPolicy {
+namespace {
+
+// A session file is a few hundred bytes; anything far larger is not one.
+constexpr qint64 maximumSessionFileBytes = 1 << 20;
+
+std::optional<qint64> decimal(QStringView text) {
+    if (text.isEmpty()) return std::nullopt;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional(value) : std::nullopt;
+}
+
+QString expandedTilde(const QString& path, const QString& home) {
+    if (path == QLatin1String("~")) return home;
+    if (path.startsWith(QLatin1String("~/"))) return home + path.mid(1);
+    return path;
+}
+
+// Tilde expanded, cleaned, links resolved where the path exists.
+QString normalizedDirectory(const QString& path, const QString& home) {
+    const QString cleaned = QDir::cleanPath(expandedTilde(path, home));
+    const QString canonical = QFileInfo(cleaned).canonicalFilePath();
+    return canonical.isEmpty() ? cleaned : canonical;
+}
+
+// A regular file read without following a final link or blocking on a fifo.
+std::optional<QByteArray> readRegularFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maximumSessionFileBytes) {
+        return std::nullopt;
+    }
+    QByteArray data = file.read(maximumSessionFileBytes + 1);
+    if (data.size() > maximumSessionFileBytes) return std::nullopt;
+    return data;
+}
+
+void collectDescendants(qint64 parent, const QHash<qint64, QList<qint64>>& children, QSet<qint64>& seen,
+                        QList<qint64>& out) {
+    for (const qint64 child : children.value(parent)) {
+        if (out.size() >= maximumDescendants) return;
+        if (seen.contains(child)) continue;
+        seen.insert(child);
+        out.append(child);
+        collectDescendants(child, children, seen, out);
+    }
+}
+
+}  // namespace
+
+QList<qint64> descendantPIDs(qint64 processID, const QString& processTable) {
+    QHash<qint64, QList<qint64>> children;
+    for (const QStringView line : QStringView(processTable).split(u'\n')) {
+        const QString simplified = line.toString().simplified();
+        const auto fields = QStringView(simplified).split(u' ', Qt::SkipEmptyParts);
+        if (fields.size() != 2) continue;
+        const auto pid = decimal(fields[0]);
+        const auto ppid = decimal(fields[1]);
+        if (!pid || !ppid || *pid == *ppid) continue;
+        children[*ppid].append(*pid);
+    }
+    QList<qint64> out;
+    QSet<qint64> seen{processID};
+    collectDescendants(processID, children, seen, out);
+    return out;
+}
+
+std::optional<QString> ownedCodexConversation(const QString& openFileListing, qint64 processID, const QString& home) {
+    const QString relative = QStringLiteral("/.codex/thread-writer-locks/");
+    QStringList folders{QDir::cleanPath(home) + relative};
+    // lsof names files by their resolved path.
+    const QString canonicalHome = QFileInfo(home).canonicalFilePath();
+    if (!canonicalHome.isEmpty() && canonicalHome + relative != folders.first()) folders.append(canonicalHome + relative);
+    const QLatin1String suffix(".lock");
+
+    std::optional<qint64> current;
+    for (const QStringView line : QStringView(openFileListing).split(u'\n')) {
+        if (line.startsWith(u'p')) {
+            current = decimal(line.mid(1));
+            continue;
+        }
+        if (current != processID || !line.startsWith(u'n')) continue;
+        const QStringView name = line.mid(1);
+        for (const QString& folder : folders) {
+            if (!name.startsWith(folder) || !name.endsWith(suffix)) continue;
+            const QStringView id = name.mid(folder.size(), name.size() - folder.size() - suffix.size());
+            if (!id.isEmpty() && !id.contains(u'/')) return id.toString();
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> claudeLiveConversation(const QList<qint64>& processIDs, const QString& directory,
+                                              const QString& home) {
+    const QString folder = QDir::cleanPath(home) + QStringLiteral("/.claude/sessions/");
+    const QString wanted = normalizedDirectory(directory, home);
+    for (const qint64 pid : processIDs) {
+        const auto data = readRegularFile(folder + QString::number(pid) + QStringLiteral(".json"));
+        if (!data) continue;
+        const QJsonObject object = QJsonDocument::fromJson(*data).object();
+        const QJsonValue recordedPID = object.value(QLatin1String("pid"));
+        if (!recordedPID.isUndefined() && !(recordedPID.isDouble() && recordedPID.toVariant().toLongLong() == pid &&
+                                            recordedPID.toDouble() == double(pid))) {
+            continue;
+        }
+        const QJsonValue cwd = object.value(QLatin1String("cwd"));
+        if (!cwd.isString() || normalizedDirectory(cwd.toString(), home) != wanted) continue;
+        const QJsonValue sessionID = object.value(QLatin1String("sessionId"));
+        if (sessionID.isString() && !sessionID.toString().isEmpty()) return sessionID.toString();
+    }
+    return std::nullopt;
+}
+
+}  // namespace qm::TerminalConversationRecoveryPolicy

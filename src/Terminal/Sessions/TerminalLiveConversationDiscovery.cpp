@@ -1,0 +1,89 @@
+#include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
+
+#include "Core/Execution/WorkerThread.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
+
+namespace qm::TerminalLiveConversationDiscovery {
+namespace {
+
+QM_LOGGING_CATEGORY(lcConversationDiscovery, "conversation-discovery")
+
+bool searchesConversations(AgentKind agent) {
+    return agent == AgentKind::claude || agent == AgentKind::codex;
+}
+
+}  // namespace
+
+bool shouldStart(const StartConditions& c) {
+    if (!searchesConversations(c.agent) || !c.isRunning || c.inFlight) return false;
+    if (!c.force && c.lastStartedAt && c.now - *c.lastStartedAt < throttle) return false;
+    return c.processID > 0;
+}
+
+QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessID, QString directory, QString home,
+                                           ProcessRun run, ClaudeLookup claude) {
+    if (!searchesConversations(agent) || !run) co_return std::nullopt;
+
+    // A failed or cut table still leaves the child itself to ask.
+    auto tableRun = run(processTableProgram, {QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("pid=,ppid=")},
+                        processTimeoutSeconds, processTableMaximumBytes);
+    const BoundedProcessRunner::Result table = co_await tableRun;
+    if (table.launchError) {
+        qCInfo(lcConversationDiscovery, "event=process_table_unavailable program=%s",
+               qUtf8Printable(processTableProgram));
+    }
+    QList<qint64> candidates{childProcessID};
+    candidates += TerminalConversationRecoveryPolicy::descendantPIDs(childProcessID, table.standardOutput);
+
+    if (agent == AgentKind::claude) {
+        if (!claude) co_return std::nullopt;
+        auto lookup = claude(candidates, directory, home);
+        co_return co_await lookup;
+    }
+
+    QStringList identifiers;
+    for (const qint64 pid : candidates) identifiers.append(QString::number(pid));
+    auto listingRun = run(openFilesProgram,
+                          {QStringLiteral("-a"), QStringLiteral("-p"), identifiers.join(u','), QStringLiteral("-Fn")},
+                          processTimeoutSeconds, openFileListingMaximumBytes);
+    const BoundedProcessRunner::Result listing = co_await listingRun;
+    if (listing.launchError) {
+        // Without lsof nothing can be learnt; the card keeps what it has.
+        qCWarning(lcConversationDiscovery, "event=open_files_unavailable program=%s reason=%s",
+                  qUtf8Printable(openFilesProgram), qUtf8Printable(*listing.launchError));
+        co_return std::nullopt;
+    }
+    if (listing.timedOut || listing.cancelled) co_return std::nullopt;
+    for (const qint64 pid : candidates) {
+        if (auto found = TerminalConversationRecoveryPolicy::ownedCodexConversation(listing.standardOutput, pid, home)) {
+            co_return found;
+        }
+    }
+    co_return std::nullopt;
+}
+
+ProcessRun boundedProcessRun() {
+    return [](QString executable, QStringList arguments, double timeout, qint64 maximumRetainedBytes) -> QCoro::Task<BoundedProcessRunner::Result> {
+        return BoundedProcessRunner::run(std::move(executable), std::move(arguments), timeout, maximumRetainedBytes, std::nullopt, {},
+                                         std::nullopt, nullptr);
+    };
+}
+
+ClaudeLookup claudeLookupOffMainThread() {
+    return [](QList<qint64> processIDs, QString directory, QString home) -> QCoro::Task<std::optional<QString>> {
+        return WorkerThread::run<std::optional<QString>>([processIDs, directory, home] {
+            return TerminalConversationRecoveryPolicy::claudeLiveConversation(processIDs, directory, home);
+        });
+    };
+}
+
+ChatContinuityRebinding chatContinuityRebinding(const std::optional<std::optional<QString>>& continuity,
+                                                const QString& found) {
+    if (!continuity) return ChatContinuityRebinding::none;
+    if (!*continuity) return ChatContinuityRebinding::adopt;
+    if (continuity->value().compare(found, Qt::CaseInsensitive) == 0) return ChatContinuityRebinding::unchanged;
+    return ChatContinuityRebinding::rebindPausingQueue;
+}
+
+}  // namespace qm::TerminalLiveConversationDiscovery

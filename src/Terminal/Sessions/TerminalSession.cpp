@@ -1,0 +1,731 @@
+#include "Terminal/Sessions/TerminalSession.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+
+#include <QHash>
+#include <QPointer>
+
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/Toast.h"
+#include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
+#include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
+#include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
+#include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
+#include "Terminal/Sessions/Reading/TerminalComposerPreviewPolicy.h"
+#include "Terminal/Sessions/Delivery/TerminalAuthoredDraftRenderPolicy.h"
+#include "Terminal/Sessions/Reading/TerminalEditorStylePolicy.h"
+#include "Terminal/Sessions/Delivery/TerminalPointerInteractionPolicy.h"
+#include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
+#include "Terminal/Sessions/Reading/TerminalScreenReading.h"
+#include "Terminal/Sessions/Reading/TerminalStatusEvidencePolicy.h"
+#include "Terminal/Sessions/Reading/TerminalStyledRowWindowPolicy.h"
+#include "Vt/VtScreen.h"
+
+namespace qm {
+namespace {
+
+const QString zsh = QStringLiteral("/bin/zsh");
+// The terminal view's frame, in points.
+constexpr QSizeF viewFrame(720, 440);
+
+std::uint64_t nextCreatedSeq() {
+    static std::atomic<std::uint64_t> seqCounter{0};
+    return ++seqCounter;
+}
+
+QString freshUuidString() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+// The conversation a configuration names: the preset identifier of a new one,
+// the selector of an exact one, none for latest and picker.
+std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration& configuration) {
+    switch (configuration.sessionMode) {
+    case TerminalAgentLaunchConfiguration::SessionMode::new_: return configuration.newSessionID;
+    case TerminalAgentLaunchConfiguration::SessionMode::exact: return configuration.sessionSelector;
+    case TerminalAgentLaunchConfiguration::SessionMode::latest:
+    case TerminalAgentLaunchConfiguration::SessionMode::picker: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The canonical hyphenated form only, in either letter case.
+bool isUuidText(const QString& text) {
+    return text.size() == 36 && !QUuid::fromString(text).isNull();
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::optional<QString> executable,
+                                 std::optional<QString> workingDirectory, std::optional<QString> cardTitle,
+                                 TerminalAgentLaunchConfiguration configuration, bool startsProcess,
+                                 Services services, QObject* parent)
+    : QObject(parent),
+      id(sessionID),
+      agent(agentKind),
+      directory(workingDirectory.value_or(services.homeDirectory)),
+      executablePath(std::move(executable)),
+      createdSeq(nextCreatedSeq()),
+      shellReadinessToken(QUuid::createUuid().toString(QUuid::Id128).toUpper()),
+      m_services(std::move(services)),
+      m_launchConfiguration(std::move(configuration)),
+      m_conversationID(boundConversation(m_launchConfiguration)),
+      m_terminalView(std::make_unique<TranscriptTerminalView>(viewFrame)),
+      m_title(cardTitle.value_or(displayName(agentKind))),
+      m_draftIdentitySalt(freshUuidString()),
+      m_pollTimer(*m_services.clock) {
+    const QPointer<TerminalSession> self(this);
+    TranscriptTerminalView& view = *m_terminalView;
+    view.onLocalUserInputMutation = [self] {
+        if (self) self->recordEditorMutation();
+    };
+    view.onPromptClick = [self](int row, int column) { return self ? self->movePromptCursor(row, column) : false; };
+    view.transcriptSink = [self](QByteArrayView bytes) {
+        if (self) self->receiveOutput(bytes);
+    };
+    view.onFileDrop = [self](const QList<QUrl>& urls) {
+        if (self && self->m_services.handleFileDrop) self->m_services.handleFileDrop(self->id, urls);
+    };
+    view.onFileDragHover = [self](bool hovering) {
+        if (!self || !self->m_services.updateDropHover) return;
+        self->m_services.updateDropHover(hovering ? std::optional<QUuid>(self->id) : std::nullopt);
+    };
+    view.setProcessDelegate(this);
+    applyMouseRule();
+
+    if (startsProcess) {
+        m_isRunning = true;
+        start();
+    } else {
+        m_isRunning = false;
+        m_runtimeState = TerminalRuntimeState::exited;
+    }
+}
+
+TerminalSession::~TerminalSession() {
+    // The view goes first, so no callback of its child reaches a half-destroyed session.
+    m_terminalView.reset();
+    cleanupShellStartupWrapper();
+}
+
+// --- Starting ---------------------------------------------------------------
+
+QProcessEnvironment TerminalSession::childEnvironment(const QProcessEnvironment& application) {
+    QProcessEnvironment environment = application;
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
+    environment.insert(QStringLiteral("COLORTERM"), QStringLiteral("truecolor"));
+    environment.insert(QStringLiteral("LC_TERMINAL"), QStringLiteral("Quillmere"));
+    // An agent started from inside another agent's session must not take it
+    // for its own parent.
+    for (const QString& key : environment.keys()) {
+        const bool agentSession = key == QStringLiteral("CLAUDECODE") || key.startsWith(QStringLiteral("CLAUDE_CODE_")) ||
+                                  (key.startsWith(QStringLiteral("CODEX_")) && key != QStringLiteral("CODEX_HOME"));
+        if (agentSession) environment.remove(key);
+    }
+    environment.insert(QStringLiteral("AGENT_CLI_HIDE_HEADER"), QStringLiteral("false"));
+    return environment;
+}
+
+void TerminalSession::start() {
+    draftReset();
+    m_editorGenerationAtLaunch = m_editorMutationGeneration;
+    QProcessEnvironment environment = childEnvironment(m_services.environment);
+    if (agent == AgentKind::shell) startShell(std::move(environment));
+    else startAgent(std::move(environment));
+}
+
+void TerminalSession::startAgent(QProcessEnvironment environment) {
+    QString prefix;
+    const auto& selector = m_launchConfiguration.sessionSelector;
+    if (agent == AgentKind::codex && m_services.codexRolloutState &&
+        m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact && selector &&
+        isUuidText(*selector)) {
+        switch (m_services.codexRolloutState(*selector, m_services.homeDirectory)) {
+        case CodexRolloutState::live: break;
+        case CodexRolloutState::archived:
+            qCInfo(lcTerminalLaunch, "Codex thread %s is archived; unarchiving before resume", qUtf8Printable(*selector));
+            if (executablePath) {
+                prefix = ShellStartupWrapper::quoted(*executablePath) + QStringLiteral(" unarchive ") +
+                         ShellStartupWrapper::quoted(*selector) + QStringLiteral(" </dev/null >/dev/null 2>&1; ");
+            }
+            break;
+        case CodexRolloutState::missing:
+            qCInfo(lcTerminalLaunch, "Codex thread %s has no saved rollout; starting a new chat",
+                   qUtf8Printable(*selector));
+            setLaunchConfiguration(m_launchConfiguration.startingNewConversation(AgentKind::codex));
+            setConversationID(std::nullopt);
+            break;
+        }
+    }
+
+    if (!executablePath) {
+        failStart({}, {});
+        return;
+    }
+    const auto command = m_launchConfiguration.launchCommand(agent, *executablePath, m_title);
+    if (!command) {
+        failStart(QStringLiteral("Agent couldn't start with that configuration"), describe(command.error()));
+        return;
+    }
+    if (!*command) {
+        failStart({}, {});
+        return;
+    }
+    if (!launchChild(zsh, {QStringLiteral("-ilc"), prefix + QStringLiteral("exec ") + **command}, environment)) return;
+    pollForAgentReadiness(0);
+}
+
+void TerminalSession::startShell(QProcessEnvironment environment) {
+    std::optional<QString> originalZDOTDIR;
+    if (environment.contains(QStringLiteral("ZDOTDIR"))) originalZDOTDIR = environment.value(QStringLiteral("ZDOTDIR"));
+    const auto wrapper = ShellStartupWrapper::create(shellReadinessToken, originalZDOTDIR, m_services.homeDirectory,
+                                                     m_services.temporaryDirectory);
+    if (!wrapper) {
+        failStart(QStringLiteral("Terminal couldn't start safely"),
+                  QStringLiteral("Quillmere couldn't install its shell prompt guard: ") + describe(wrapper.error()));
+        return;
+    }
+    m_shellStartupDirectory = *wrapper;
+    environment.insert(QStringLiteral("ZDOTDIR"), *wrapper);
+    if (!launchChild(zsh, {QStringLiteral("-il")}, environment)) {
+        cleanupShellStartupWrapper();
+        return;
+    }
+    pollForAgentReadiness(0);
+}
+
+bool TerminalSession::launchChild(const QString& executable, const QStringList& arguments,
+                                  const QProcessEnvironment& environment) {
+    m_childLaunchGeneration = m_launchGeneration.value();
+    const auto started = m_terminalView->startProcess(executable, arguments, environment.toStringList(), directory);
+    if (started) return true;
+    qCWarning(lcTerminalLaunch, "event=child_start_failed agent=%s error=%s", qUtf8Printable(rawValue(agent)),
+              qUtf8Printable(describe(started.error())));
+    failStart(QStringLiteral("Terminal couldn't start"), describe(started.error()));
+    return false;
+}
+
+void TerminalSession::failStart(const QString& toastTitle, const QString& toastMessage) {
+    setIsRunning(false);
+    setRuntimeState(TerminalRuntimeState::exited);
+    if (!toastTitle.isEmpty()) postErrorToast(toastTitle, toastMessage);
+}
+
+// --- Readiness --------------------------------------------------------------
+
+TerminalIndexRange TerminalSession::styledEditorRowRange(const VtScreen& screen, int cursorRow) {
+    const TerminalIndexRange window = TerminalStyledRowWindowPolicy::rowsToInspect(screen.rows(), cursorRow);
+    if (screen.rows() < 1) return window;
+    int first = std::min(screen.rows() - 1, std::max(0, cursorRow));
+    while (first >= 1 && TerminalScreenReading::continuesRowAbove(screen, first)) --first;
+    return {std::min(first, window.lower), screen.rows()};
+}
+
+TerminalSession::InteractionSnapshot TerminalSession::readInteractionSnapshot(const VtScreen& screen, AgentKind agent) {
+    InteractionSnapshot snapshot;
+    snapshot.cursorRow = screen.cursorRow();
+    snapshot.cursorColumn = screen.cursorColumn();
+    TerminalScreenReading::StyledScreen styled = TerminalScreenReading::styledScreen(screen);
+    snapshot.styledRows = std::move(styled.rows);
+    const TerminalIndexRange editor = styledEditorRowRange(screen, snapshot.cursorRow);
+    for (const TerminalStyledRow& row : snapshot.styledRows) {
+        if (editor.contains(row.row)) snapshot.editorRows.append(row);
+    }
+    if (agent != AgentKind::shell) {
+        snapshot.editorEvidence = TerminalEditorStylePolicy::evidence(rawValue(agent), snapshot.editorRows,
+                                                                      snapshot.cursorRow, snapshot.cursorColumn);
+        snapshot.composerSpans = snapshot.editorEvidence.composerSpans;
+    }
+    snapshot.visibleText = styled.renderedRows.join(QLatin1Char('\n'));
+    snapshot.statusEvidenceRows =
+        TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, snapshot.composerSpans, styled.renderedRows);
+    snapshot.usesAlternateBuffer = screen.isAlternateScreen();
+    snapshot.acceptsBracketedPaste = screen.modes().bracketedPaste;
+    return snapshot;
+}
+
+TerminalSession::InteractionSnapshot TerminalSession::interactionSnapshot() const {
+    InteractionSnapshot snapshot = readInteractionSnapshot(m_terminalView->screen(), agent);
+    if (agent != AgentKind::codex || !snapshot.composerSpans.isEmpty()) return snapshot;
+    // A multi-row Codex draft the style rules cannot delimit is still provable
+    // when the application typed it and recorded what it should look like.
+    const auto& capability = m_authoredDraftCapability.binding;
+    const auto& render = m_authoredDraftRenderBinding.binding;
+    const QString sessionText = sessionIDText();
+    const QString codex = rawValue(AgentKind::codex);
+    if (!capability || !render || capability->sessionID != sessionText || capability->agentID != codex ||
+        capability->editorMutationGeneration != m_editorMutationGeneration || render->sessionID != sessionText ||
+        render->agentID != codex || render->editorMutationGeneration != m_editorMutationGeneration) {
+        return snapshot;
+    }
+    const auto spans = TerminalAuthoredDraftRenderPolicy::explicitCodexComposerSpans(
+        m_draftIdentitySalt, snapshot.styledRows, snapshot.cursorRow, snapshot.cursorColumn, render->segments);
+    if (spans) {
+        snapshot.composerSpans = *spans;
+        snapshot.statusEvidenceRows = TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, *spans);
+    }
+    return snapshot;
+}
+
+QString TerminalSession::sessionIDText() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+TerminalComposerState TerminalSession::verifiedComposerState(const std::optional<InteractionSnapshot>& given,
+                                                             const std::optional<QString>& boundAuthoredDraftIdentity,
+                                                             bool allowsPromptCycleDraftInsertion) const {
+    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited || agent == AgentKind::shell)
+        return TerminalComposerState::busyOrUnverified;
+    const InteractionSnapshot snapshot = given ? *given : interactionSnapshot();
+    const bool bound = boundAuthoredDraftIdentity && !boundAuthoredDraftIdentity->isEmpty();
+    bool gateArmed = m_promptCycleGate.isAwaitingFreshPrompt;
+    if (allowsPromptCycleDraftInsertion) {
+        if (snapshot.editorEvidence.contentState != TerminalEditorContentState::nonEmpty && !bound)
+            return TerminalComposerState::busyOrUnverified;
+        gateArmed = false;
+    }
+    return composerStateOf(snapshot, gateArmed, bound);
+}
+
+TerminalComposerState TerminalSession::deliveryComposerState() const {
+    if (agent == AgentKind::shell) {
+        const bool ready = m_isRunning && m_runtimeState == TerminalRuntimeState::ready &&
+                           !m_promptCycleGate.isAwaitingFreshPrompt;
+        return ready ? TerminalComposerState::empty : TerminalComposerState::busyOrUnverified;
+    }
+    // Deliveries own the composer until they settle.
+    if (!deliveryIdle()) return TerminalComposerState::busyOrUnverified;
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    const auto bound = reconciledAuthoredDraftIdentity(snapshot.editorEvidence.contentState, m_services.clock->uptime());
+    return verifiedComposerState(snapshot, bound, false);
+}
+
+std::optional<QString> TerminalSession::composerPreview(int maxLength) const {
+    if (agent == AgentKind::shell) return std::nullopt;
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    if (snapshot.composerSpans.isEmpty()) return QString();
+    QHash<int, const TerminalStyledRow*> rowsByNumber;
+    for (const TerminalStyledRow& row : snapshot.styledRows) rowsByNumber.insert(row.row, &row);
+    QList<TerminalComposerCellSpan> spans = snapshot.composerSpans;
+    std::stable_sort(spans.begin(), spans.end(), [](const TerminalComposerCellSpan& a, const TerminalComposerCellSpan& b) {
+        return a.row != b.row ? a.row < b.row : a.columns.lower < b.columns.lower;
+    });
+    QList<TerminalComposerPreviewPart> parts;
+    std::optional<int> previousRow;
+    for (const TerminalComposerCellSpan& span : spans) {
+        const TerminalStyledRow* row = rowsByNumber.value(span.row);
+        if (!row || row->cells.isEmpty()) continue;
+        const int lower = std::clamp(span.columns.lower, 0, int(row->cells.size()));
+        const int upper = std::clamp(span.columns.upper, 0, int(row->cells.size()));
+        if (lower >= upper) continue;
+        QString text;
+        for (int column = lower; column < upper; ++column) text.append(row->cells[column].character);
+        const bool continues = previousRow && *previousRow != span.row && row->isWrappedContinuation;
+        parts.append({text, continues});
+        previousRow = span.row;
+    }
+    return TerminalComposerPreviewPolicy::join(parts).left(std::max(0, maxLength));
+}
+
+TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
+    if (agent == AgentKind::shell) {
+        const auto readiness = ShellReadinessMarkerPolicy::readiness(m_shellPromptSignal);
+        recordActivity(readiness.activity);
+        return readiness.decision;
+    }
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    const TerminalActivitySignal signal = TerminalReadinessPolicy::activity({
+        .agentID = rawValue(agent),
+        .visibleText = snapshot.visibleText,
+        .statusEvidenceRows = snapshot.statusEvidenceRows,
+        .reportedTitle = m_reportedTerminalTitle,
+        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
+        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
+        .identityPreviouslyVerified = m_hasReachedReadyPrompt,
+        .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
+    });
+    recordActivity(signal);
+    return TerminalReadinessPolicy::decision(signal);
+}
+
+void TerminalSession::recordActivity(const TerminalActivitySignal& signal) {
+    if (signal.kind() == TerminalActivitySignal::Kind::idlePrompt) m_busySinceIdlePrompt = false;
+    if (signal.kind() == TerminalActivitySignal::Kind::busy) {
+        m_busySinceIdlePrompt = true;
+        if (m_hasReachedReadyPrompt) m_hasObservedAgentTurn = true;
+    }
+    if (signal == m_activitySignal) return;
+    m_activitySignal = signal;
+    ++m_activityRevision;
+    Q_EMIT activitySignalChanged();
+}
+
+void TerminalSession::applyReadinessDecision(TerminalReadinessDecision decision, bool flushIfReady) {
+    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited) return;
+    if (agent != AgentKind::shell && m_promptCycleGate.isAwaitingFreshPrompt) {
+        bool verified = false;
+        if (decision.isReady()) {
+            verified = TerminalPromptCycleRecoveryPolicy::hasVerifiedReadyTarget(
+                rawValue(agent), decision,
+                interactionSnapshot().editorEvidence.contentState == TerminalEditorContentState::empty);
+        }
+        const TerminalReadinessDecision admitted =
+            m_promptCycleGate.admit(decision, m_terminalOutputRevision, verified, m_services.clock->uptime());
+        if (decision.isReady() && !admitted.isReady()) {
+            // The prompt on screen may still be the one the submission left.
+            setRuntimeState(TerminalRuntimeState::waitingForPrompt);
+            setAttentionMessage(std::nullopt);
+            return;
+        }
+        decision = admitted;
+    }
+    applyPlainDecision(decision, flushIfReady);
+}
+
+void TerminalSession::applyPlainDecision(const TerminalReadinessDecision& decision, bool flushIfReady) {
+    switch (decision.kind()) {
+    case TerminalReadinessDecision::Kind::waiting:
+        setRuntimeState(m_hasReachedReadyPrompt ? TerminalRuntimeState::waitingForPrompt
+                                                : TerminalRuntimeState::launching);
+        setAttentionMessage(std::nullopt);
+        break;
+    case TerminalReadinessDecision::Kind::ready: transitionToReadyAndFlush(flushIfReady); break;
+    case TerminalReadinessDecision::Kind::blocked:
+        setRuntimeState(TerminalRuntimeState::needsAttention);
+        setAttentionMessage(decision.reason());
+        break;
+    }
+}
+
+void TerminalSession::transitionToReadyAndFlush(bool flush) {
+    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited) return;
+    m_hasReachedReadyPrompt = true;
+    setRuntimeState(TerminalRuntimeState::ready);
+    setAttentionMessage(std::nullopt);
+    discoverLiveConversationIfNeeded(false);
+    if (flush) deliverNextQueuedInjectionIfPossible();
+}
+
+void TerminalSession::pollForAgentReadiness(int attempt) {
+    const std::uint64_t generation = ++m_readinessPollGeneration;
+    const Nanoseconds delay = attempt < fastPollAttempts ? fastPollInterval : slowPollInterval;
+    const QPointer<TerminalSession> self(this);
+    m_pollTimer.start(delay, [self, generation, attempt] {
+        if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited ||
+            self->m_readinessPollGeneration != generation) {
+            return;
+        }
+        self->applyReadinessDecision(self->currentReadinessDecision(), true);
+        if (self) self->pollForAgentReadiness(attempt + 1);
+    });
+}
+
+void TerminalSession::receiveOutput(QByteArrayView bytes) {
+    m_transcript.ingest(bytes);
+    ++m_terminalOutputRevision;
+    reconcileAuthoredDraftAfterOutput();
+    if (agent != AgentKind::shell && m_promptCycleGate.isAwaitingFreshPrompt) {
+        // Output alone never flushes: queued prompts go out on a poll tick.
+        applyReadinessDecision(currentReadinessDecision(), false);
+    }
+}
+
+// --- Process delegate -------------------------------------------------------
+
+void TerminalSession::setTerminalTitle(TranscriptTerminalView&, const QString& title) {
+    if (agent == AgentKind::shell) {
+        if (const auto signal = ShellReadinessMarkerPolicy::signal(title, shellReadinessToken)) {
+            m_shellPromptSignal = *signal;
+            if (*signal == ShellPromptSignal::ready) cleanupShellStartupWrapper();
+            applyReadinessDecision(*signal == ShellPromptSignal::ready ? TerminalReadinessDecision::ready()
+                                                                       : TerminalReadinessDecision::waiting(),
+                                   true);
+            return;
+        }
+    }
+    m_reportedTerminalTitle = title;
+}
+
+void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<int> exitCode) {
+    // An exit that follows a stop or relaunch belongs to a child already given up.
+    if (m_launchGeneration.value() != m_childLaunchGeneration) return;
+
+    draftReset();
+    setIsRunning(false);
+    setRuntimeState(TerminalRuntimeState::exited);
+    if (m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact) {
+        const QString tail = TranscriptBuffer::tail(m_transcript.text(), 30);
+        setResumeFailure(m_services.failedResumeMessage ? m_services.failedResumeMessage(tail) : std::nullopt);
+    }
+    ++m_readinessPollGeneration;
+    m_pollTimer.cancel();
+    ++m_injectionDeliveryGeneration;
+    m_injectionDeliveryInFlight = false;
+    m_promptCycleGate.reset();
+    failPendingInjections(processExitReason(exitCode));
+    cleanupShellStartupWrapper();
+}
+
+QString TerminalSession::processExitReason(std::optional<int> exitCode) {
+    QString reason = QStringLiteral("The terminal process exited");
+    if (exitCode) reason += QStringLiteral(" (exit code %1)").arg(*exitCode);
+    return reason + QStringLiteral(" before the queued content reached a safe prompt.");
+}
+
+// --- Stopping and restarting -------------------------------------------------
+
+void TerminalSession::stopChild(const QString& pendingFailureReason) {
+    m_launchGeneration.increment();
+    draftReset();
+    setIsRunning(false);
+    setRuntimeState(TerminalRuntimeState::exited);
+    ++m_readinessPollGeneration;
+    m_pollTimer.cancel();
+    ++m_injectionDeliveryGeneration;
+    m_injectionDeliveryInFlight = false;
+    m_promptCycleGate.reset();
+    failPendingInjections(pendingFailureReason);
+    cleanupShellStartupWrapper();
+}
+
+void TerminalSession::terminate() {
+    if (!m_isRunning) return;
+    stopChild(QStringLiteral("The terminal was closed before the queued content reached a safe prompt."));
+    m_terminalView->terminateProcess();
+}
+
+void TerminalSession::suspendForChat() {
+    if (!m_isRunning) return;
+    const QPointer<TerminalSession> self(this);
+    stopChild(QStringLiteral("The card switched to its native chat before the queued content reached the terminal."));
+    if (onRelaunch) onRelaunch(*this);
+    if (self && m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
+}
+
+void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configuration) {
+    if (agent == AgentKind::shell) return;
+    m_launchGeneration.increment();
+    ++m_readinessPollGeneration;
+    m_pollTimer.cancel();
+    ++m_injectionDeliveryGeneration;
+    m_injectionDeliveryInFlight = false;
+    m_promptCycleGate.reset();
+    m_hasReachedReadyPrompt = false;
+    m_hasObservedAgentTurn = false;
+    m_busySinceIdlePrompt = false;
+    // The prompt being written was already reported; only the queued ones fail.
+    m_activeInjection.reset();
+    draftReset();
+    failPendingInjections(QStringLiteral("The agent was restarted before the queued content reached a safe prompt."));
+    if (m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
+    m_transcript.clear();
+    ++m_terminalOutputRevision;
+    m_reportedTerminalTitle.clear();
+    setAttentionMessage(std::nullopt);
+    setResumeFailure(std::nullopt);
+    recordActivity(TerminalActivitySignal::indeterminate());
+    setLaunchConfiguration(configuration);
+    setConversationID(boundConversation(configuration));
+    m_terminalView->resetEmulator();
+    setIsRunning(true);
+    setRuntimeState(TerminalRuntimeState::launching);
+    const QPointer<TerminalSession> self(this);
+    start();
+    if (self && onRelaunch) onRelaunch(*this);
+}
+
+void TerminalSession::adoptLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration) {
+    setLaunchConfiguration(configuration);
+    if (const auto bound = boundConversation(configuration)) setConversationID(bound);
+}
+
+// --- View and input -----------------------------------------------------------
+
+void TerminalSession::toggleTextSelection() {
+    m_isTextSelectionEnabled = !m_isTextSelectionEnabled;
+    Q_EMIT isTextSelectionEnabledChanged();
+    applyMouseRule();
+}
+
+void TerminalSession::applyMouseRule() {
+    TranscriptTerminalView& view = *m_terminalView;
+    view.persistentAgentMouseInteractionEnabled = !m_isTextSelectionEnabled;
+    // A Shift-click selection in progress restores the switch itself when it ends.
+    if (!view.isTemporarilySelectingOutput) view.allowMouseReporting = !m_isTextSelectionEnabled;
+}
+
+QString TerminalSession::visibleOutput(int lines) const {
+    const VtScreen& screen = m_terminalView->screen();
+    return TranscriptBuffer::tail(screen.isAlternateScreen() ? screen.visibleText() : m_transcript.text(), lines);
+}
+
+
+// --- Live conversation discovery ----------------------------------------------
+
+void TerminalSession::discoverLiveConversationIfNeeded(bool force) {
+    const Nanoseconds now = m_services.clock->uptime();
+    const qint64 processID = m_terminalView->processId();
+    if (!TerminalLiveConversationDiscovery::shouldStart({
+            .agent = agent,
+            .isRunning = m_isRunning,
+            .inFlight = m_conversationDiscoveryInFlight,
+            .force = force,
+            .lastStartedAt = m_lastConversationDiscoveryAt,
+            .now = now,
+            .processID = processID,
+        })) {
+        return;
+    }
+    const ConversationDiscoveryCapture capture{processID, agent, directory, m_launchGeneration.value()};
+    m_conversationDiscoveryInFlight = true;
+    m_lastConversationDiscoveryAt = now;
+    runConversationDiscovery(QPointer<TerminalSession>(this), capture, m_services.homeDirectory,
+                             m_services.runDiscoveryProcess, m_services.claudeLiveConversation);
+}
+
+QCoro::Task<> TerminalSession::runConversationDiscovery(QPointer<TerminalSession> self,
+                                                        ConversationDiscoveryCapture capture, QString home,
+                                                        TerminalLiveConversationDiscovery::ProcessRun run,
+                                                        TerminalLiveConversationDiscovery::ClaudeLookup claude) {
+    auto search = TerminalLiveConversationDiscovery::search(capture.agent, capture.processID, capture.directory, home,
+                                                            std::move(run), std::move(claude));
+    const std::optional<QString> found = co_await search;
+    if (self) self->finishConversationDiscovery(capture, found);
+}
+
+void TerminalSession::finishConversationDiscovery(const ConversationDiscoveryCapture& capture,
+                                                  const std::optional<QString>& found) {
+    m_conversationDiscoveryInFlight = false;
+    m_lastConversationDiscoveryAt = m_services.clock->uptime();
+    // A stop, relaunch or restart meanwhile makes the answer someone else's.
+    if (!m_isRunning || m_launchGeneration.value() != capture.launchGeneration ||
+        m_terminalView->processId() != capture.processID || !found) {
+        return;
+    }
+    if (m_conversationID && m_conversationID->compare(*found, Qt::CaseInsensitive) == 0) return;
+
+    setConversationID(*found);
+    adoptLaunchConfiguration(m_launchConfiguration.resuming(*found, agent));
+
+    using TerminalLiveConversationDiscovery::ChatContinuityRebinding;
+    const auto continuity = m_services.chatContinuityConversationID
+                                ? m_services.chatContinuityConversationID(id)
+                                : std::optional<std::optional<QString>>();
+    switch (TerminalLiveConversationDiscovery::chatContinuityRebinding(continuity, *found)) {
+    case ChatContinuityRebinding::none:
+    case ChatContinuityRebinding::unchanged: break;
+    case ChatContinuityRebinding::adopt:
+        if (m_services.rebindChatContinuity) m_services.rebindChatContinuity(id, *found, std::nullopt);
+        break;
+    case ChatContinuityRebinding::rebindPausingQueue:
+        if (m_services.rebindChatContinuity) m_services.rebindChatContinuity(id, *found, QUuid::createUuid());
+        break;
+    }
+    if (m_services.scheduleContinuityPersistence) m_services.scheduleContinuityPersistence(id);
+}
+
+TerminalComposerState TerminalSession::composerStateOf(const InteractionSnapshot& snapshot, bool promptCycleArmed,
+                                                       bool hasBoundAuthoredDraft) const {
+    return TerminalReadinessPolicy::composerState({
+        .agentID = rawValue(agent),
+        .visibleText = snapshot.visibleText,
+        .statusEvidenceRows = snapshot.statusEvidenceRows,
+        .reportedTitle = m_reportedTerminalTitle,
+        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
+        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
+        .identityPreviouslyVerified = m_hasReachedReadyPrompt,
+        .editorContentState = snapshot.editorEvidence.contentState,
+        .promptCycleAwaitingFreshPrompt = promptCycleArmed,
+        .hasBoundAuthoredDraftCapability = hasBoundAuthoredDraft,
+        .processIsRunning = m_isRunning,
+    });
+}
+
+bool TerminalSession::movePromptCursor(int row, int column) {
+    if (!m_isRunning || agent == AgentKind::shell) return false;
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    using Cell = TerminalPointerInteractionPolicy::Cell;
+    QList<Cell> composerCells;
+    for (const TerminalComposerCellSpan& span : snapshot.composerSpans) {
+        for (int cell = span.columns.lower; cell < span.columns.upper; ++cell) composerCells.append({span.row, cell});
+    }
+    const std::optional<int> movement = TerminalPointerInteractionPolicy::horizontalComposerMovement(
+        {snapshot.cursorRow, snapshot.cursorColumn}, {row, column}, composerCells);
+    if (!movement) return false;
+    if (*movement != 0) {
+        // More presses than any composer holds cells would only flood the agent.
+        constexpr int maximumKeys = 4096;
+        const QString key = *movement > 0 ? QStringLiteral("\x1b[C") : QStringLiteral("\x1b[D");
+        write(key.repeated(std::min(std::abs(*movement), maximumKeys)));
+    }
+    return true;
+}
+
+void TerminalSession::cleanupShellStartupWrapper() {
+    if (!m_shellStartupDirectory) return;
+    const QString folder = *m_shellStartupDirectory;
+    m_shellStartupDirectory.reset();
+    ShellStartupWrapper::remove(folder);
+}
+
+// --- Published state --------------------------------------------------------
+
+void TerminalSession::setTitle(const QString& title) {
+    if (m_title == title) return;
+    m_title = title;
+    Q_EMIT titleChanged();
+}
+
+void TerminalSession::setTaskSummary(const QString& summary) {
+    if (m_taskSummary == summary) return;
+    m_taskSummary = summary;
+    Q_EMIT taskSummaryChanged();
+}
+
+void TerminalSession::setLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration) {
+    if (m_launchConfiguration == configuration) return;
+    m_launchConfiguration = configuration;
+    Q_EMIT launchConfigurationChanged();
+}
+
+void TerminalSession::setConversationID(const std::optional<QString>& conversationID) {
+    if (m_conversationID == conversationID) return;
+    m_conversationID = conversationID;
+    Q_EMIT conversationIDChanged();
+}
+
+void TerminalSession::setIsRunning(bool running) {
+    if (m_isRunning == running) return;
+    m_isRunning = running;
+    Q_EMIT isRunningChanged();
+}
+
+void TerminalSession::setRuntimeState(TerminalRuntimeState state) {
+    if (m_runtimeState == state) return;
+    m_runtimeState = state;
+    Q_EMIT runtimeStateChanged();
+}
+
+void TerminalSession::setAttentionMessage(const std::optional<QString>& message) {
+    if (m_attentionMessage == message) return;
+    m_attentionMessage = message;
+    Q_EMIT attentionMessageChanged();
+}
+
+void TerminalSession::setResumeFailure(const std::optional<QString>& failure) {
+    if (m_resumeFailure == failure) return;
+    m_resumeFailure = failure;
+    Q_EMIT resumeFailureChanged();
+}
+
+void TerminalSession::postErrorToast(const QString& title, const QString& message) {
+    if (!m_services.errors) return;
+    Toast toast;
+    toast.style = ToastStyle::error;
+    toast.title = title;
+    toast.message = message;
+    m_services.errors->post(std::move(toast), errorToastDuration);
+}
+
+}  // namespace qm

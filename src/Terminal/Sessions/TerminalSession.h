@@ -1,0 +1,434 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+#include <QDateTime>
+#include <QDir>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include "Foundation/Runtime/Clock.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Reading/ShellPromptSignal.h"
+#include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
+#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
+#include "Terminal/Sessions/Delivery/TerminalAuthoredDraftCapabilityState.h"
+#include "Terminal/Sessions/Delivery/TerminalAuthoredDraftRenderBindingState.h"
+#include "Terminal/Sessions/Reading/TerminalComposerState.h"
+#include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
+#include "Terminal/Sessions/Launch/TerminalLaunchGeneration.h"
+#include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
+#include "Terminal/Pty/TerminalProcessDelegate.h"
+#include "Terminal/Sessions/Reading/TerminalPromptCycleGate.h"
+#include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
+#include "Terminal/Sessions/TerminalRuntimeState.h"
+#include "Terminal/Sessions/TranscriptBuffer.h"
+#include "Terminal/Sessions/TranscriptTerminalView.h"
+
+namespace qm {
+
+class EffectCancellationToken;
+class ErrorCenter;
+class VtScreen;
+
+// The live half of one terminal card: the child (a login zsh for the plain
+// shell, the agent's command line through zsh otherwise) on its own terminal,
+// its transcript, and what its screen says: a runtime state that gates prompt
+// delivery and an activity signal. Main thread only.
+class TerminalSession : public QObject, private TerminalProcessDelegate {
+    Q_OBJECT
+
+public:
+    enum class CodexRolloutState { live, archived, missing };
+
+    // What the session uses of the rest of the application.
+    struct Services {
+        Clock* clock = &Clock::system();
+        // Where failures to start are shown; none shows nothing.
+        ErrorCenter* errors = nullptr;
+        // The application's own environment, the base of every child's.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        QString homeDirectory = QDir::homePath();
+        // Where the shell's startup wrapper folder is made.
+        QString temporaryDirectory = QDir::tempPath();
+        // Where a Codex thread's saved rollout lies; without it an exact Codex
+        // resume starts as asked.
+        std::function<CodexRolloutState(const QString& threadID, const QString& home)> codexRolloutState;
+        // The message for a failed resume, read from the last lines of output.
+        std::function<std::optional<QString>(const QString& output)> failedResumeMessage;
+        // The canvas's handling of files dropped onto this card and of a drag over it.
+        std::function<void(const QUuid& sessionID, const QList<QUrl>& urls)> handleFileDrop;
+        std::function<void(const std::optional<QUuid>& hoveredSessionID)> updateDropHover;
+        // The card's chat continuity as the canvas keeps it: none when the card
+        // has no record, else the record's conversation id (which may be unset).
+        std::function<std::optional<std::optional<QString>>(const QUuid& sessionID)> chatContinuityConversationID;
+        // Binds the record to a conversation; with a context id, its queued
+        // follow-ups are paused first and its queue takes that context.
+        std::function<void(const QUuid& sessionID, const QString& conversationID,
+                           const std::optional<QUuid>& newQueueContextID)>
+            rebindChatContinuity;
+        std::function<void(const QUuid& sessionID)> scheduleContinuityPersistence;
+        // How the search for the running agent's conversation runs its programs
+        // and reads Claude Code's session files.
+        TerminalLiveConversationDiscovery::ProcessRun runDiscoveryProcess =
+            TerminalLiveConversationDiscovery::boundedProcessRun();
+        TerminalLiveConversationDiscovery::ClaudeLookup claudeLiveConversation =
+            TerminalLiveConversationDiscovery::claudeLookupOffMainThread();
+    };
+
+    static constexpr std::uint64_t transcriptMaxBytes = 96'000;
+    static constexpr int fastPollAttempts = 80;
+    static constexpr Nanoseconds fastPollInterval = std::chrono::milliseconds(250);
+    static constexpr Nanoseconds slowPollInterval = std::chrono::seconds(1);
+    static constexpr std::chrono::milliseconds errorToastDuration{9000};
+    static constexpr std::chrono::milliseconds deliveryToastDuration{6000};
+    // How long the queue holds after a write before it starts the next item.
+    static constexpr std::chrono::milliseconds submitSettleDelay{350};
+    static constexpr std::chrono::milliseconds insertSettleDelay{50};
+    // An empty composer must persist this long at one output revision to revoke
+    // the application's claim to the draft; the recheck after output comes later.
+    static constexpr std::chrono::milliseconds authoredDraftContradictionWindow{120};
+    static constexpr std::chrono::milliseconds authoredDraftRecheckDelay{130};
+    static constexpr std::chrono::milliseconds acceptancePollInterval{50};
+
+    // What a prompt needs of the composer before it may be written.
+    enum class InjectionComposerRequirement {
+        // A verified empty prompt (for the shell: its ready prompt).
+        empty,
+        // One verified draft whose identity is `expectedDraftIdentity`; the text is appended.
+        draft,
+        // The application's own intact draft with identity `expectedDraftIdentity`,
+        // submittable now; the text (usually none) is appended and submitted.
+        authoredDraftSubmit,
+        // Input for a live agent (never the shell), written while it runs.
+        liveAgentInput,
+    };
+
+    // One prompt for `inject`. Exactly one of onWritten, onCancelled and
+    // onFailure ends each accepted request (a relayed one gets onQueued too).
+    struct InjectionRequest {
+        QString prompt;
+        bool submit = false;
+        InjectionComposerRequirement composerRequirement = InjectionComposerRequirement::empty;
+        std::optional<QString> expectedDraftIdentity;
+        // A draft insertion without submit may pass while the prompt-cycle gate waits.
+        bool allowsPromptCycleDraftInsertion = false;
+        // The caller's model check judged the composer empty.
+        bool cognitionConfirmedEmpty = false;
+        std::shared_ptr<EffectCancellationToken> cancellationToken;
+        // Refuse instead of queueing.
+        bool rejectIfNotImmediatelyDeliverable = false;
+        // False: a live agent is written to at once, without the composer checks.
+        bool awaitsReadyComposer = true;
+        // The request waits in the queue; its outcome comes later.
+        std::function<void()> onQueued;
+        std::function<void()> onWritten;
+        // Always false: the token was cancelled before anything was written.
+        std::function<void(bool)> onCancelled;
+        // Nothing was or will be written.
+        std::function<void(const QString& message)> onFailure;
+    };
+
+    TerminalSession(QUuid id, AgentKind agent, std::optional<QString> executablePath,
+                    std::optional<QString> directory, std::optional<QString> title,
+                    TerminalAgentLaunchConfiguration launchConfiguration, bool startsProcess, Services services,
+                    QObject* parent = nullptr);
+    ~TerminalSession() override;
+
+    const QUuid id;
+    const AgentKind agent;
+    const QString directory;
+    const std::optional<QString> executablePath;
+    const std::uint64_t createdSeq;
+    // Names this session in the shell's title markers: 32 upper-case hex digits.
+    const QString shellReadinessToken;
+
+    // --- Operations -------------------------------------------------------
+    // Stops the child for good (the card was closed).
+    void terminate();
+    // Stops the child because the card switched to its native chat.
+    void suspendForChat();
+    // Restarts the agent with new launch settings; the shell is never relaunched.
+    void relaunch(const TerminalAgentLaunchConfiguration& configuration);
+    // Records new launch settings without restarting.
+    void adoptLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration);
+    void toggleTextSelection();
+    // Learns which conversation a running Claude Code or Codex child holds and
+    // binds the card to it. Throttled unless forced; one search at a time.
+    void discoverLiveConversationIfNeeded(bool force);
+    // The last `lines` lines of output: of the screen while the alternate
+    // screen shows, of the transcript otherwise.
+    QString visibleOutput(int lines) const;
+    // Raw keys or text to the child while it runs; counts as an edit of the composer.
+    void write(const QString& text);
+
+    // Writes a prompt now, queues it until the composer allows it, or refuses it.
+    // True when the request was accepted: written (or relayed to the native chat)
+    // now, or waiting in the queue after onQueued. False when it already ended
+    // unwritten, after onCancelled or onFailure (or a toast without onFailure).
+    bool inject(InjectionRequest request);
+    // Whether the agent took the last submitted prompt: it left its prompt, or the
+    // prompt cycle completed. Polls until `timeout` (negative counts as 0) or `stop`.
+    QCoro::Task<bool> awaitSubmittedPromptAcceptanceEvidence(std::chrono::duration<double> timeout,
+                                                             std::stop_token stop = {});
+    // A submitted prompt still sits in the composer with nothing left to deliver.
+    bool submittedPromptStalledInComposer();
+    // An insert into a Claude Code or Codex composer that does not read as empty
+    // needs the caller's model check first.
+    bool emptyInsertNeedsCognition();
+
+    // The identity of the draft on screen, for callers that approve drafts; none
+    // while a delivery is queued, active or in flight.
+    std::optional<QString> verifiedDraftIdentity();
+    // The authored identity while the application's own draft is intact and may be submitted now.
+    std::optional<QString> verifiedAuthoredDraftIdentityForImmediateSubmission();
+
+    // What the composer verifiably holds, as delivery decisions use it.
+    TerminalComposerState deliveryComposerState() const;
+    // The composer's text, at most `maxLength` characters; none for the shell.
+    std::optional<QString> composerPreview(int maxLength) const;
+    // The plain output a model classifying the composer is shown.
+    QString composerClassificationTail(int lines) const { return visibleOutput(lines); }
+
+    // One reading of a terminal screen that feeds every composer decision.
+    struct InteractionSnapshot {
+        QString visibleText;
+        // The rows with the composer's cells left out.
+        QStringList statusEvidenceRows;
+        QList<TerminalStyledRow> styledRows;
+        QList<TerminalStyledRow> editorRows;
+        TerminalEditorEvidence editorEvidence;
+        QList<TerminalComposerCellSpan> composerSpans;
+        int cursorRow = 0;
+        int cursorColumn = 0;
+        bool usesAlternateBuffer = false;
+        bool acceptsBracketedPaste = false;
+    };
+    // Reads `screen` as a session of `agent` does.
+    static InteractionSnapshot readInteractionSnapshot(const VtScreen& screen, AgentKind agent);
+    // The editor window widened up to the first row of the cursor's soft-wrapped line.
+    static TerminalIndexRange styledEditorRowRange(const VtScreen& screen, int cursorRow);
+
+    // "The terminal process exited" and the exit code when known, as queued
+    // prompts are told when the child ends under them.
+    static QString processExitReason(std::optional<int> exitCode);
+    // The child's environment built from the application's.
+    static QProcessEnvironment childEnvironment(const QProcessEnvironment& application);
+
+    // --- State ------------------------------------------------------------
+    const TerminalAgentLaunchConfiguration& launchConfiguration() const { return m_launchConfiguration; }
+    const std::optional<QString>& conversationID() const { return m_conversationID; }
+    const QString& title() const { return m_title; }
+    void setTitle(const QString& title);
+    const QString& taskSummary() const { return m_taskSummary; }
+    void setTaskSummary(const QString& summary);
+    bool isRunning() const { return m_isRunning; }
+    TerminalRuntimeState runtimeState() const { return m_runtimeState; }
+    const std::optional<QString>& resumeFailure() const { return m_resumeFailure; }
+    const std::optional<QString>& attentionMessage() const { return m_attentionMessage; }
+    const std::optional<QDateTime>& lastInjection() const { return m_lastInjection; }
+    bool isTextSelectionEnabled() const { return m_isTextSelectionEnabled; }
+    const TerminalActivitySignal& activitySignal() const { return m_activitySignal; }
+    std::uint64_t activityRevision() const { return m_activityRevision; }
+    bool hasObservedAgentTurn() const { return m_hasObservedAgentTurn; }
+    bool busySinceIdlePrompt() const { return m_busySinceIdlePrompt; }
+    bool hasReachedReadyPrompt() const { return m_hasReachedReadyPrompt; }
+    std::uint64_t editorGenerationAtLaunch() const { return m_editorGenerationAtLaunch; }
+    std::uint64_t editorMutationGeneration() const { return m_editorMutationGeneration; }
+    const QString& draftIdentitySalt() const { return m_draftIdentitySalt; }
+    std::uint64_t readinessPollGeneration() const { return m_readinessPollGeneration; }
+    std::uint64_t injectionDeliveryGeneration() const { return m_injectionDeliveryGeneration; }
+    std::uint64_t terminalOutputRevision() const { return m_terminalOutputRevision; }
+    std::uint64_t launchGeneration() const { return m_launchGeneration.value(); }
+    bool conversationDiscoveryInFlight() const { return m_conversationDiscoveryInFlight; }
+    // Uptime when the last search started, and again when it finished; 0 before any.
+    Nanoseconds lastConversationDiscoveryAt() const { return m_lastConversationDiscoveryAt.value_or(Nanoseconds{0}); }
+    const TerminalPromptCycleGate& promptCycleGate() const { return m_promptCycleGate; }
+    ShellPromptSignal shellPromptSignal() const { return m_shellPromptSignal; }
+    const std::optional<QString>& shellStartupDirectory() const { return m_shellStartupDirectory; }
+    const QString& reportedTerminalTitle() const { return m_reportedTerminalTitle; }
+    TranscriptTerminalView& terminalView() const { return *m_terminalView; }
+    const TranscriptBuffer& transcript() const { return m_transcript; }
+    const TerminalAuthoredDraftCapabilityState& authoredDraftCapability() const { return m_authoredDraftCapability; }
+    const TerminalAuthoredDraftRenderBindingState& authoredDraftRenderBinding() const {
+        return m_authoredDraftRenderBinding;
+    }
+    qsizetype queuedInjectionCount() const { return m_queuedInjections.size(); }
+    bool hasActiveInjection() const { return m_activeInjection.has_value(); }
+    bool injectionDeliveryInFlight() const { return m_injectionDeliveryInFlight; }
+    // The session's id as draft identities name it: upper-case, without braces.
+    QString sessionIDText() const;
+
+    // Installed by the manager: called after a relaunch and when the card parks for its chat.
+    std::function<void(TerminalSession&)> onRelaunch;
+    // Installed while the card shows its native chat: takes a prompt and whether to submit it.
+    std::function<bool(const QString& prompt, bool submit)> chatPromptRelay;
+
+Q_SIGNALS:
+    void launchConfigurationChanged();
+    void conversationIDChanged();
+    void titleChanged();
+    void taskSummaryChanged();
+    void isRunningChanged();
+    void runtimeStateChanged();
+    void resumeFailureChanged();
+    void attentionMessageChanged();
+    void lastInjectionChanged();
+    void isTextSelectionEnabledChanged();
+    void activitySignalChanged();
+    // The application's claim to the composer's draft was made, changed or dropped.
+    void authoredDraftChanged();
+    // A delivery finished and the queue may move.
+    void injectionDeliveryChanged();
+
+private:
+    TerminalComposerState composerStateOf(const InteractionSnapshot& snapshot, bool promptCycleArmed,
+                                          bool hasBoundAuthoredDraft) const;
+    void setTerminalTitle(TranscriptTerminalView& source, const QString& title) override;
+    void processTerminated(TranscriptTerminalView& source, std::optional<int> exitCode) override;
+
+    void start();
+    void startAgent(QProcessEnvironment environment);
+    void startShell(QProcessEnvironment environment);
+    bool launchChild(const QString& executable, const QStringList& arguments, const QProcessEnvironment& environment);
+    void failStart(const QString& toastTitle, const QString& toastMessage);
+    void stopChild(const QString& pendingFailureReason);
+
+    InteractionSnapshot interactionSnapshot() const;
+    TerminalComposerState verifiedComposerState(const std::optional<InteractionSnapshot>& snapshot,
+                                                const std::optional<QString>& boundAuthoredDraftIdentity,
+                                                bool allowsPromptCycleDraftInsertion) const;
+    TerminalReadinessDecision currentReadinessDecision();
+    void applyReadinessDecision(TerminalReadinessDecision decision, bool flushIfReady);
+    void applyPlainDecision(const TerminalReadinessDecision& decision, bool flushIfReady);
+    void transitionToReadyAndFlush(bool flush);
+    void recordActivity(const TerminalActivitySignal& signal);
+    void pollForAgentReadiness(int attempt);
+    void receiveOutput(QByteArrayView bytes);
+
+    enum class InjectionOutcome { pending, written, ended };
+    // One accepted request; copies share its outcome so it is reported once.
+    struct QueuedInjection {
+        QString prompt;
+        bool submit = false;
+        InjectionComposerRequirement composerRequirement = InjectionComposerRequirement::empty;
+        std::optional<QString> expectedDraftIdentity;
+        bool allowsPromptCycleDraftInsertion = false;
+        std::shared_ptr<EffectCancellationToken> cancellationToken;
+        std::function<void()> onWritten;
+        std::function<void(bool)> onCancelled;
+        std::function<void(const QString&)> onFailure;
+        std::shared_ptr<InjectionOutcome> outcome = std::make_shared<InjectionOutcome>(InjectionOutcome::pending);
+    };
+    static bool isCancelled(const QueuedInjection& item);
+    static void reportWritten(const QueuedInjection& item);
+    static void reportCancelled(const QueuedInjection& item);
+    // False when the item had already ended.
+    static bool reportFailure(const QueuedInjection& item, const QString& message);
+
+    void draftReset();
+    void recordEditorMutation();
+    void failPendingInjections(const QString& reason);
+    void deliverNextQueuedInjectionIfPossible();
+    void startDelivery(QueuedInjection item);
+    void performInject(const QueuedInjection& item, std::uint64_t generation);
+    bool performWriteStep(const QueuedInjection& item, const QString& normalized, const QString& bytes,
+                          bool hasPromptText);
+    bool composerStillMatches(const QueuedInjection& item);
+    void finishInjectionDelivery(std::uint64_t generation, Nanoseconds delay);
+    void postDeliveryWarning(const QString& title, const QString& message);
+    void markInjected();
+
+    std::optional<QString> currentVerifiedDraftIdentity(bool allowsPromptCycleDraftInsertion);
+    // The authored identity the screen allows submitting, whatever the queue holds:
+    // the queue asks it about its own head.
+    std::optional<QString> submittableAuthoredDraftIdentity();
+    void establishAuthoredDraftCapability(const std::optional<QList<TerminalAuthoredDraftRenderSegment>>& renderSegments);
+    std::optional<QList<TerminalAuthoredDraftRenderSegment>> preparedAuthoredDraftRenderSegments(
+        InjectionComposerRequirement requirement, const QString& normalizedPrompt);
+    // A reading: it may only revoke the claim, which the contradiction rule allows any reader.
+    std::optional<QString> reconciledAuthoredDraftIdentity(TerminalEditorContentState editorContentState,
+                                                           Nanoseconds now) const;
+    void reconcileAuthoredDraftAfterOutput();
+    // Drops the claim to the draft; true when there was one to drop.
+    bool dropAuthoredDraft();
+    bool deliveryIdle() const;
+    void announceAuthoredDraftChangeLater() const;
+    bool movePromptCursor(int row, int column);
+    void cleanupShellStartupWrapper();
+    void applyMouseRule();
+
+    // What a search captured when it started, to tell whether its answer still applies.
+    struct ConversationDiscoveryCapture {
+        qint64 processID = 0;
+        AgentKind agent = AgentKind::shell;
+        QString directory;
+        std::uint64_t launchGeneration = 0;
+    };
+    static QCoro::Task<> runConversationDiscovery(QPointer<TerminalSession> self, ConversationDiscoveryCapture capture,
+                                                  QString home, TerminalLiveConversationDiscovery::ProcessRun run,
+                                                  TerminalLiveConversationDiscovery::ClaudeLookup claude);
+    void finishConversationDiscovery(const ConversationDiscoveryCapture& capture, const std::optional<QString>& found);
+
+    void setLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration);
+    void setConversationID(const std::optional<QString>& conversationID);
+    void setIsRunning(bool running);
+    void setRuntimeState(TerminalRuntimeState state);
+    void setAttentionMessage(const std::optional<QString>& message);
+    void setResumeFailure(const std::optional<QString>& failure);
+    void postErrorToast(const QString& title, const QString& message);
+
+    Services m_services;
+    TerminalAgentLaunchConfiguration m_launchConfiguration;
+    std::optional<QString> m_conversationID;
+    TerminalLaunchGeneration m_launchGeneration;
+    // The launch generation the current child was started under.
+    std::uint64_t m_childLaunchGeneration = 0;
+    std::unique_ptr<TranscriptTerminalView> m_terminalView;
+    TranscriptBuffer m_transcript{transcriptMaxBytes};
+    QString m_title;
+    QString m_taskSummary;
+    bool m_isRunning = false;
+    TerminalRuntimeState m_runtimeState = TerminalRuntimeState::launching;
+    std::optional<QString> m_resumeFailure;
+    std::optional<QString> m_attentionMessage;
+    std::optional<QDateTime> m_lastInjection;
+    bool m_isTextSelectionEnabled = false;
+    TerminalActivitySignal m_activitySignal = TerminalActivitySignal::indeterminate();
+    std::uint64_t m_activityRevision = 0;
+    bool m_hasObservedAgentTurn = false;
+    bool m_busySinceIdlePrompt = false;
+    std::uint64_t m_editorGenerationAtLaunch = 0;
+    std::uint64_t m_readinessPollGeneration = 0;
+    std::uint64_t m_injectionDeliveryGeneration = 0;
+    bool m_injectionDeliveryInFlight = false;
+    bool m_hasReachedReadyPrompt = false;
+    TerminalPromptCycleGate m_promptCycleGate;
+    std::uint64_t m_terminalOutputRevision = 0;
+    std::uint64_t m_editorMutationGeneration = 0;
+    QString m_draftIdentitySalt;
+    ShellPromptSignal m_shellPromptSignal = ShellPromptSignal::unknown;
+    std::optional<QString> m_shellStartupDirectory;
+    QString m_reportedTerminalTitle;
+    ScopedTimer m_pollTimer;
+    bool m_conversationDiscoveryInFlight = false;
+    std::optional<Nanoseconds> m_lastConversationDiscoveryAt;
+    QList<QueuedInjection> m_queuedInjections;
+    std::optional<QueuedInjection> m_activeInjection;
+    // Readers of the composer record contradicting readings and may revoke these.
+    mutable TerminalAuthoredDraftCapabilityState m_authoredDraftCapability;
+    mutable TerminalAuthoredDraftRenderBindingState m_authoredDraftRenderBinding;
+};
+
+}  // namespace qm

@@ -1,0 +1,206 @@
+#include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <utility>
+
+#include <QLocale>
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace qm::TerminalSessionReferencePolicy {
+namespace {
+
+using Token = QStringList;  // user-perceived characters
+using Tokens = QList<Token>;
+
+constexpr qsizetype kNearMinimumLength = 4;
+
+// Turkish and Azerbaijani fold I to dotless ı and İ to i; every other locale uses
+// the default folding.
+bool usesTurkicCaseRules() {
+    const auto language = QLocale().language();
+    return language == QLocale::Turkish || language == QLocale::Azerbaijani;
+}
+
+bool isDiacriticMark(UChar32 c) {
+    return u_charType(c) == U_NON_SPACING_MARK && u_hasBinaryProperty(c, UCHAR_DIACRITIC);
+}
+
+QString folded(const QString& text) {
+    icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+    unicode.foldCase(usesTurkicCaseRules() ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* compose = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status)) {
+        const icu::UnicodeString decomposed = decompose->normalize(unicode, status);
+        if (U_SUCCESS(status)) {
+            icu::UnicodeString bare;
+            for (int32_t i = 0; i < decomposed.length();) {
+                const UChar32 c = decomposed.char32At(i);
+                if (!isDiacriticMark(c)) bare.append(c);
+                i += U16_LENGTH(c);
+            }
+            icu::UnicodeString composed = compose->normalize(bare, status);
+            unicode = U_SUCCESS(status) ? composed : bare;
+        }
+    }
+    return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());
+}
+
+// Letters, marks and digits of any script.
+bool isAlphanumeric(char32_t c) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+Token characters(const QString& text) {
+    Token result;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        result.append(text.mid(start, finder.position() - start));
+        start = finder.position();
+    }
+    return result;
+}
+
+Tokens normalizedTokens(const QString& text) {
+    Tokens tokens;
+    QString piece;
+    for (const char32_t c : folded(text).toUcs4()) {
+        if (isAlphanumeric(c)) {
+            piece.append(QString::fromUcs4(&c, 1));
+        } else if (!piece.isEmpty()) {
+            tokens.append(characters(std::exchange(piece, QString())));
+        }
+    }
+    if (!piece.isEmpty()) tokens.append(characters(piece));
+    return tokens;
+}
+
+bool containsContiguous(const Tokens& needle, const Tokens& haystack) {
+    if (needle.isEmpty() || needle.size() > haystack.size()) return false;
+    for (qsizetype start = 0; start + needle.size() <= haystack.size(); ++start)
+        if (std::equal(needle.begin(), needle.end(), haystack.begin() + start)) return true;
+    return false;
+}
+
+bool oneEditApart(const Token& a, const Token& b) {
+    if (a == b) return false;
+    const Token& shorter = a.size() <= b.size() ? a : b;
+    const Token& longer = a.size() <= b.size() ? b : a;
+    if (shorter.size() <= 3 || longer.size() - shorter.size() >= 2) return false;
+    if (shorter.size() == longer.size()) {
+        qsizetype differences = 0;
+        for (qsizetype i = 0; i < shorter.size(); ++i)
+            if (shorter.at(i) != longer.at(i)) ++differences;
+        return differences == 1;
+    }
+    qsizetype i = 0;
+    while (i < shorter.size() && shorter.at(i) == longer.at(i)) ++i;
+    return std::equal(shorter.begin() + i, shorter.end(), longer.begin() + i + 1);
+}
+
+bool isLetter(const QString& character) {
+    return !character.isEmpty() && u_isalpha(static_cast<UChar32>(character.toUcs4().value(0)));
+}
+
+bool isVowel(const QString& character) {
+    static const QStringList vowels{QStringLiteral("a"), QStringLiteral("e"), QStringLiteral("i"),
+                                    QStringLiteral("o"), QStringLiteral("u"), QStringLiteral("y")};
+    return vowels.contains(character);
+}
+
+// The consonants as spoken, a doubled one counted once: 'codex' is 'cdx'.
+QString consonantSkeleton(const Token& token) {
+    QString skeleton;
+    QString previous;
+    for (const QString& character : token) {
+        if (!isLetter(character)) continue;
+        if (!isVowel(character) && character != previous) skeleton += character;
+        previous = character;
+    }
+    return skeleton;
+}
+
+bool isNear(const Token& title, const Token& spoken) {
+    if (title == spoken) return true;
+    if (title.size() < kNearMinimumLength || spoken.size() < kNearMinimumLength) return false;
+    if (oneEditApart(title, spoken)) return true;
+    const QString skeleton = consonantSkeleton(title);
+    return characters(skeleton).size() >= 2 && skeleton == consonantSkeleton(spoken) &&
+           std::abs(title.size() - spoken.size()) <= 2;
+}
+
+bool nearlySpoken(const Tokens& title, const Tokens& spoken) {
+    if (title.isEmpty() || title.size() > spoken.size()) return false;
+    for (qsizetype start = 0; start + title.size() <= spoken.size(); ++start) {
+        bool windowMatches = true;
+        for (qsizetype i = 0; i < title.size() && windowMatches; ++i)
+            windowMatches = isNear(title.at(i), spoken.at(start + i));
+        if (windowMatches) return true;
+    }
+    return false;
+}
+
+// Tolerates speech-recognition slips in a title; only a single fitting terminal counts.
+std::optional<QUuid> uniqueNearSpokenTitleID(const QString& reference,
+                                             const QList<TerminalSessionReferenceCandidate>& candidates) {
+    const Tokens spoken = normalizedTokens(reference);
+    if (spoken.isEmpty()) return std::nullopt;
+    std::optional<QUuid> found;
+    for (const auto& candidate : candidates) {
+        if (!nearlySpoken(normalizedTokens(candidate.title), spoken)) continue;
+        if (found) return std::nullopt;
+        found = candidate.id;
+    }
+    return found;
+}
+
+enum class RuleOutcome { noMatch, ambiguous, unique };
+
+struct RuleResult {
+    RuleOutcome outcome = RuleOutcome::noMatch;
+    QUuid id;
+};
+
+template <typename Matches>
+RuleResult applyRule(const QList<TerminalSessionReferenceCandidate>& candidates, Matches matches) {
+    RuleResult result;
+    for (const auto& candidate : candidates) {
+        if (!matches(candidate)) continue;
+        if (result.outcome == RuleOutcome::unique) return {RuleOutcome::ambiguous, {}};
+        result = {RuleOutcome::unique, candidate.id};
+    }
+    return result;
+}
+
+}  // namespace
+
+std::optional<QUuid> resolvedID(const QString& reference, const QList<TerminalSessionReferenceCandidate>& candidates) {
+    const QString key = reference.trimmed().toLower();
+    if (key.isEmpty()) return std::nullopt;
+
+    const Tokens spoken = normalizedTokens(reference);
+    const std::function<bool(const TerminalSessionReferenceCandidate&)> rules[] = {
+        [&](const auto& c) { return c.id.toString(QUuid::WithoutBraces).toLower().startsWith(key); },
+        [&](const auto& c) { return c.title.toLower() == key; },
+        [&](const auto& c) { return c.title.toLower().contains(key); },
+        [&](const auto& c) { return containsContiguous(normalizedTokens(c.title), spoken); },
+        [&](const auto& c) { return c.agentRawValue.toLower() == key || c.agentDisplayName.toLower().contains(key); },
+    };
+    for (const auto& rule : rules) {
+        const RuleResult result = applyRule(candidates, rule);
+        if (result.outcome == RuleOutcome::unique) return result.id;
+        if (result.outcome == RuleOutcome::ambiguous) return std::nullopt;
+    }
+    return uniqueNearSpokenTitleID(reference, candidates);
+}
+
+}  // namespace qm::TerminalSessionReferencePolicy

@@ -1,0 +1,142 @@
+#include "Terminal/Sessions/TranscriptBuffer.h"
+
+#include <optional>
+
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QStringList>
+#include <QTextBoundaryFinder>
+
+namespace qm {
+namespace {
+
+// The text when `bytes` are valid UTF-8 as a whole; a byte-order mark is kept
+// as a character, since every chunk is decoded on its own.
+std::optional<QString> decodeStrictly(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) return std::nullopt;
+    return text;
+}
+
+QString decodeWithReplacement(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(bytes);
+}
+
+// How many bytes at the end begin a multi-byte character that the next chunk
+// may complete (0 to 3).
+qsizetype incompleteTailLength(QByteArrayView bytes) {
+    const qsizetype size = bytes.size();
+    for (qsizetype back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: keep looking for the lead
+        qsizetype expected = 0;
+        if (byte >= 0xC2 && byte <= 0xDF) expected = 2;
+        else if (byte >= 0xE0 && byte <= 0xEF) expected = 3;
+        else if (byte >= 0xF0 && byte <= 0xF4) expected = 4;
+        return expected > back ? back : 0;
+    }
+    return 0;
+}
+
+qsizetype utf8Length(QStringView text) {
+    qsizetype length = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) length += 1;
+        else if (unit < 0x800) length += 2;
+        else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            length += 4;
+            ++i;
+        } else length += 3;
+    }
+    return length;
+}
+
+bool isSpaceOrTab(QChar c) {
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+}  // namespace
+
+void TranscriptBuffer::ingest(QByteArrayView bytes) {
+    m_pendingUTF8.append(bytes);
+    if (const auto decoded = decodeStrictly(m_pendingUTF8)) {
+        m_pendingUTF8.clear();
+        append(*decoded);
+        return;
+    }
+    if (m_pendingUTF8.size() <= maxPendingBytes) return;  // maybe the next chunk completes it
+
+    // A character cut at the end of a large chunk is still whole in the next
+    // one: keep its first bytes back and repair only what is really invalid.
+    const qsizetype tail = incompleteTailLength(m_pendingUTF8);
+    const QByteArray head = m_pendingUTF8.first(m_pendingUTF8.size() - tail);
+    m_pendingUTF8.remove(0, head.size());
+    append(decodeStrictly(head).value_or(decodeWithReplacement(head)));
+}
+
+void TranscriptBuffer::clear() {
+    m_text.clear();
+    m_textUtf8Length = 0;
+    m_pendingUTF8.clear();
+}
+
+void TranscriptBuffer::append(const QString& decoded) {
+    if (decoded.isEmpty()) return;
+    m_text.append(decoded);
+    m_textUtf8Length += utf8Length(decoded);
+    if (m_textUtf8Length <= m_maxBytes) return;
+
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text);
+    graphemes.toEnd();
+    qsizetype cut = 0;
+    for (qsizetype kept = 0; kept < trimmedCharacters; ++kept) {
+        const qsizetype previous = graphemes.toPreviousBoundary();
+        if (previous <= 0) {
+            cut = 0;
+            break;
+        }
+        cut = previous;
+    }
+    if (cut > 0) {
+        m_text.remove(0, cut);
+        m_textUtf8Length = utf8Length(m_text);
+    }
+}
+
+QString TranscriptBuffer::stripANSI(const QString& text) {
+    static const QRegularExpression controlSequence(QStringLiteral("\\x1B\\[[0-9;?]*[\\x20-\\x2F]*[\\x40-\\x7E]"));
+    static const QRegularExpression operatingSystemCommand(QStringLiteral("\\x1B\\][^\\x07\\x1B]*(?:\\x07|\\x1B\\\\)"));
+    static const QRegularExpression twoCharacterEscape(QStringLiteral("\\x1B[\\x40-\\x5F]"));
+    static const QRegularExpression controlCharacters(QStringLiteral("[\\x07\\x08\\x0B\\x0C\\x0E-\\x1F]"));
+
+    QString cleaned = text;
+    cleaned.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    cleaned.replace(u'\r', u'\n');
+    cleaned.remove(controlSequence);
+    cleaned.remove(operatingSystemCommand);
+    cleaned.remove(twoCharacterEscape);
+    cleaned.remove(controlCharacters);
+    return cleaned;
+}
+
+QString TranscriptBuffer::tail(const QString& text, qsizetype lines) {
+    if (lines <= 0) return {};
+    QStringList kept;
+    const QString cleaned = stripANSI(text);
+    for (QStringView piece : QStringView(cleaned).split(u'\n')) {
+        qsizetype begin = 0;
+        qsizetype end = piece.size();
+        while (begin < end && isSpaceOrTab(piece[begin])) ++begin;
+        while (end > begin && isSpaceOrTab(piece[end - 1])) --end;
+        if (begin < end) kept.append(piece.sliced(begin, end - begin).toString());
+    }
+    if (kept.size() > lines) kept.erase(kept.begin(), kept.end() - lines);
+    return kept.join(u'\n');
+}
+
+}  // namespace qm

@@ -1,0 +1,148 @@
+#include "Terminal/Sessions/TranscriptTerminalView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QPointer>
+#include <QRectF>
+
+#include "Terminal/Pty/TerminalProcessDelegate.h"
+
+namespace qm {
+namespace {
+
+const QByteArray pageUp = QByteArrayLiteral("\x1b[5~");
+const QByteArray pageDown = QByteArrayLiteral("\x1b[6~");
+const QByteArray pasteStart = QByteArrayLiteral("\x1b[200~");
+const QByteArray pasteEnd = QByteArrayLiteral("\x1b[201~");
+
+}  // namespace
+
+TranscriptTerminalView::TranscriptTerminalView(QSizeF frame, int columns, int rows, QObject* parent)
+    : QObject(parent), m_frame(frame), m_emulator(columns, rows) {
+    m_emulator.setReplyHandler([this](QByteArrayView reply) { writeToProcess(reply); });
+    m_emulator.setTitleHandler([this](const QString& title) {
+        if (m_delegate) m_delegate->setTerminalTitle(*this, title);
+    });
+}
+
+TranscriptTerminalView::~TranscriptTerminalView() = default;
+
+std::expected<void, PseudoTerminalError> TranscriptTerminalView::startProcess(const QString& executable,
+                                                                             const QStringList& arguments,
+                                                                             const QStringList& environment,
+                                                                             const QString& workingDirectory) {
+    auto process = std::make_unique<PseudoTerminal>();
+    const auto started = process->start({executable, arguments, environment, workingDirectory,
+                                         m_emulator.screen().columns(), m_emulator.screen().rows()});
+    if (!started) return started;
+    process->setOutputHandler([this](QByteArrayView bytes) { receiveOutput(bytes); });
+    process->setExitHandler([this](const PseudoTerminalExit& exit) { childExited(exit); });
+    m_process = std::move(process);  // an earlier child is killed and reaped here
+    return {};
+}
+
+pid_t TranscriptTerminalView::processId() const {
+    return m_process ? m_process->processId() : 0;
+}
+
+bool TranscriptTerminalView::isProcessRunning() const {
+    return m_process && m_process->isRunning();
+}
+
+void TranscriptTerminalView::terminateProcess() {
+    if (m_process) m_process->terminate();
+}
+
+void TranscriptTerminalView::writeToProcess(QByteArrayView bytes) {
+    if (m_process && m_process->isRunning() && !bytes.isEmpty()) (void)m_process->write(bytes);
+}
+
+void TranscriptTerminalView::receiveOutput(QByteArrayView bytes) {
+    // Title handlers run inside feed() and may end this view's owner.
+    const QPointer<TranscriptTerminalView> self(this);
+    m_emulator.feed(bytes);
+    if (self && transcriptSink) transcriptSink(bytes);
+}
+
+void TranscriptTerminalView::childExited(const PseudoTerminalExit& exit) {
+    if (m_delegate) m_delegate->processTerminated(*this, exit.exitCode);
+}
+
+void TranscriptTerminalView::reportLocalMutation() {
+    if (onLocalUserInputMutation) onLocalUserInputMutation();
+}
+
+void TranscriptTerminalView::insertText(const QString& text) {
+    reportLocalMutation();
+    writeToProcess(text.toUtf8());
+}
+
+void TranscriptTerminalView::paste(const QString& text) {
+    reportLocalMutation();
+    QByteArray bytes = text.toUtf8();
+    if (m_emulator.screen().modes().bracketedPaste) {
+        // The end marker inside pasted text would let it run as typed input.
+        bytes.replace(pasteEnd, QByteArray());
+        bytes = pasteStart + bytes + pasteEnd;
+    }
+    writeToProcess(bytes);
+}
+
+bool TranscriptTerminalView::scrollWheel(const TerminalWheelEvent& event) {
+    if (!shouldHandleAlternateScreenScroll(event)) return false;
+    handleAlternateScreenScroll(event);
+    return true;
+}
+
+int TranscriptTerminalView::alternateScreenScrollRepeats(double deltaY) {
+    const double magnitude = std::trunc(std::abs(deltaY));
+    if (magnitude > 9) return 8;
+    if (magnitude >= 6) return 4;
+    if (magnitude >= 2) return 2;
+    return 1;
+}
+
+void TranscriptTerminalView::resize(int columns, int rows) {
+    m_emulator.resize(columns, rows);
+    if (m_process && m_process->isRunning()) (void)m_process->resize(columns, rows);
+}
+
+bool TranscriptTerminalView::shouldHandleAlternateScreenScroll(const TerminalWheelEvent& event) const {
+    return event.deltaY != 0 && event.inViewWindow && QRectF(QPointF(0, 0), m_frame).contains(event.location) &&
+           m_emulator.screen().isAlternateScreen();
+}
+
+void TranscriptTerminalView::handleAlternateScreenScroll(const TerminalWheelEvent& event) {
+    if (allowMouseReporting && m_emulator.screen().modes().mouseTracking != VtMouseTracking::off) {
+        forwardWheelToAlternateScreen(event);
+        return;
+    }
+    // A program that takes no mouse reports still pages with the keys.
+    const QByteArray& key = event.deltaY > 0 ? pageUp : pageDown;
+    reportLocalMutation();
+    const int count = std::trunc(std::abs(event.deltaY)) > 9 ? 2 : 1;
+    for (int i = 0; i < count; ++i) writeToProcess(key);
+}
+
+void TranscriptTerminalView::forwardWheelToAlternateScreen(const TerminalWheelEvent& event) {
+    const VtScreen& screen = m_emulator.screen();
+    const int columns = std::max(screen.columns(), 1);
+    const int rows = std::max(screen.rows(), 1);
+    const double cellWidth = std::max(m_frame.width() / columns, 1.0);
+    const double cellHeight = std::max(m_frame.height() / rows, 1.0);
+    VtMouseEvent report;
+    report.kind = VtMouseEvent::Kind::press;
+    report.button = event.deltaY > 0 ? VtMouseEvent::Button::wheelUp : VtMouseEvent::Button::wheelDown;
+    report.column = std::clamp(int(event.location.x() / cellWidth), 0, columns - 1);
+    report.row = std::clamp(int(event.location.y() / cellHeight), 0, rows - 1);
+    report.shift = event.shift;
+    report.meta = event.meta;
+    report.control = event.control;
+
+    reportLocalMutation();
+    const QByteArray bytes = m_emulator.mouseReport(report);
+    for (int i = 0, repeats = alternateScreenScrollRepeats(event.deltaY); i < repeats; ++i) writeToProcess(bytes);
+}
+
+}  // namespace qm

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <sys/types.h>
+
+#include "Terminal/Pty/PseudoTerminal.h"
+#include "Vt/VtEmulator.h"
+
+namespace qm {
+
+class TerminalProcessDelegate;
+
+// A wheel turn over the terminal, in view coordinates (y grows downwards).
+struct TerminalWheelEvent {
+    double deltaY = 0;  // positive: away from the user (scroll up)
+    QPointF location;
+    bool shift = false;
+    bool meta = false;
+    bool control = false;
+    // The event belongs to the view's own window.
+    bool inViewWindow = true;
+};
+
+// The model of one terminal card: an emulator bound to a child process on a
+// pseudo-terminal, with the taps the owning session needs. Every chunk of
+// output is shown on the emulator first and then handed to `transcriptSink`;
+// user typing, pasting and wheel turns that reach the program are reported
+// through `onLocalUserInputMutation` before they are sent. Main thread only.
+class TranscriptTerminalView : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TranscriptTerminalView(QSizeF frame, int columns = 80, int rows = 24, QObject* parent = nullptr);
+    ~TranscriptTerminalView() override;
+
+    // --- Hooks of the owner --------------------------------------------------
+    std::function<void(QByteArrayView)> transcriptSink;
+    std::function<void()> onLocalUserInputMutation;
+    // A plain left click on screen cell (row, column); true when consumed.
+    std::function<bool(int row, int column)> onPromptClick;
+    std::function<void(const QList<QUrl>&)> onFileDrop;
+    std::function<void(bool hovering)> onFileDragHover;
+    void setProcessDelegate(TerminalProcessDelegate* delegate) { m_delegate = delegate; }
+
+    // Mouse events may be reported to the program as a standing rule.
+    bool persistentAgentMouseInteractionEnabled = true;
+    // A Shift-click selection is in progress.
+    bool isTemporarilySelectingOutput = false;
+    // The switch that lets mouse events reach the program at all.
+    bool allowMouseReporting = true;
+
+    // --- The child ----------------------------------------------------------
+    // Starts a new child; one still running from an earlier start is killed.
+    std::expected<void, PseudoTerminalError> startProcess(const QString& executable, const QStringList& arguments,
+                                                          const QStringList& environment,
+                                                          const QString& workingDirectory);
+    pid_t processId() const;
+    bool isProcessRunning() const;
+    // Hangs up on the child; its exit is still reported.
+    void terminateProcess();
+    // Bytes straight to the child, past the view's input path.
+    void writeToProcess(QByteArrayView bytes);
+
+    // --- Input from the user ------------------------------------------------
+    // Typed text.
+    void insertText(const QString& text);
+    // Pasted text, bracketed when the program asked for it.
+    void paste(const QString& text);
+    // True when the view took the wheel event (the alternate screen scrolls
+    // the program, not the scrollback).
+    bool scrollWheel(const TerminalWheelEvent& event);
+    // Reports per wheel event, by the integer part of the delta's magnitude.
+    static int alternateScreenScrollRepeats(double deltaY);
+
+    // --- The screen ---------------------------------------------------------
+    const VtEmulator& emulator() const { return m_emulator; }
+    const VtScreen& screen() const { return m_emulator.screen(); }
+    // Back to a new terminal's state.
+    void resetEmulator() { m_emulator.reset(); }
+    void resize(int columns, int rows);
+    QSizeF frame() const { return m_frame; }
+    void setFrame(QSizeF frame) { m_frame = frame; }
+
+private:
+    void receiveOutput(QByteArrayView bytes);
+    void childExited(const PseudoTerminalExit& exit);
+    void reportLocalMutation();
+    bool shouldHandleAlternateScreenScroll(const TerminalWheelEvent& event) const;
+    void handleAlternateScreenScroll(const TerminalWheelEvent& event);
+    void forwardWheelToAlternateScreen(const TerminalWheelEvent& event);
+
+    QSizeF m_frame;
+    VtEmulator m_emulator;
+    std::unique_ptr<PseudoTerminal> m_process;
+    TerminalProcessDelegate* m_delegate = nullptr;
+};
+
+}  // namespace qm

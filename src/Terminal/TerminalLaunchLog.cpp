@@ -1,3 +1,0 @@
-#include "Terminal/TerminalLaunchLog.h"
-
-QM_LOGGING_CATEGORY(lcTerminalLaunch, "terminal-launch")

@@ -1,6 +1,0 @@
-#pragma once
-
-#include "Foundation/Logging.h"
-
-// Process launches of terminal cards: "com.quillmere.app.terminal-launch".
-QM_DECLARE_LOGGING_CATEGORY(lcTerminalLaunch)

@@ -1,0 +1,63 @@
+#include "UI/Window/RootViewModel.h"
+
+#include <QUuid>
+#include <QVariantMap>
+
+#include "Core/AppShell/AppState.h"
+#include "Core/Attention/ErrorCenter.h"
+
+namespace qm {
+
+namespace {
+
+QString styleName(ToastStyle style) {
+    switch (style) {
+    case ToastStyle::info: return QStringLiteral("info");
+    case ToastStyle::success: return QStringLiteral("success");
+    case ToastStyle::warning: return QStringLiteral("warning");
+    case ToastStyle::error: return QStringLiteral("error");
+    }
+    return QStringLiteral("info");
+}
+
+// Only well-formed ids reach the error center; anything else names no toast.
+std::optional<QUuid> toastID(const QString& text) {
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull()) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+RootViewModel::RootViewModel(AppState& state, ErrorCenter& errors, QObject* parent)
+    : QObject(parent), state_(&state), errors_(&errors) {
+    connect(&state, &AppState::phaseChanged, this, &RootViewModel::readyChanged);
+    connect(&errors, &ErrorCenter::toastsChanged, this, &RootViewModel::toastsChanged);
+}
+
+bool RootViewModel::ready() const { return state_ && state_->phase() == AppPhase::ready; }
+
+QVariantList RootViewModel::toasts() const {
+    QVariantList list;
+    if (!errors_) return list;
+    for (const Toast& toast : errors_->toasts()) {
+        list.append(QVariantMap{
+            {QStringLiteral("id"), toast.id.toString(QUuid::WithoutBraces)},
+            {QStringLiteral("style"), styleName(toast.style)},
+            {QStringLiteral("title"), toast.title},
+            {QStringLiteral("message"), toast.message},
+            {QStringLiteral("actionLabel"), toast.hasActionButton() ? *toast.actionLabel : QString()},
+        });
+    }
+    return list;
+}
+
+void RootViewModel::dismissToast(const QString& id) {
+    if (const auto uuid = toastID(id); uuid && errors_) errors_->dismiss(*uuid);
+}
+
+void RootViewModel::performToastAction(const QString& id) {
+    if (const auto uuid = toastID(id); uuid && errors_) errors_->performAction(*uuid);
+}
+
+}  // namespace qm

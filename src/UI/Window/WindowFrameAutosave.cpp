@@ -1,0 +1,77 @@
+#include "UI/Window/WindowFrameAutosave.h"
+
+#include <algorithm>
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringList>
+#include <QWindow>
+
+#include "Platform/UserDefaults.h"
+
+namespace qm {
+
+WindowFrameAutosave::WindowFrameAutosave(QWindow& window, std::shared_ptr<UserDefaults> defaults, Clock& clock,
+                                         const QString& name, QObject* parent)
+    : QObject(parent), window_(&window), defaults_(std::move(defaults)), saveTimer_(clock), key_(defaultsKey(name)) {
+    connect(&window, &QWindow::xChanged, this, &WindowFrameAutosave::scheduleSave);
+    connect(&window, &QWindow::yChanged, this, &WindowFrameAutosave::scheduleSave);
+    connect(&window, &QWindow::widthChanged, this, &WindowFrameAutosave::scheduleSave);
+    connect(&window, &QWindow::heightChanged, this, &WindowFrameAutosave::scheduleSave);
+}
+
+QString WindowFrameAutosave::defaultsKey(const QString& name) { return QStringLiteral("NSWindow Frame ") + name; }
+
+bool WindowFrameAutosave::restore() {
+    if (!window_ || !defaults_) return false;
+    const std::optional<QString> stored = defaults_->stored<QString>(key_);
+    if (!stored) return false;
+    const std::optional<QRect> saved = parse(*stored);
+    if (!saved) return false;
+    QRect frame(saved->topLeft(), saved->size().expandedTo(window_->minimumSize()));
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const bool onScreen = std::any_of(screens.begin(), screens.end(),
+                                      [&frame](const QScreen* screen) { return screen->availableGeometry().intersects(frame); });
+    if (!onScreen) return false;
+    window_->setGeometry(frame);
+    return true;
+}
+
+void WindowFrameAutosave::save() {
+    saveTimer_.cancel();
+    if (!window_ || !defaults_ || !window_->isVisible() || window_->windowStates() != Qt::WindowNoState) return;
+    const QScreen* screen = window_->screen();
+    defaults_->set(key_, format(window_->geometry(), screen ? screen->availableGeometry() : QRect()));
+}
+
+void WindowFrameAutosave::scheduleSave() {
+    saveTimer_.start(saveDelay, [this] { save(); });
+}
+
+QString WindowFrameAutosave::format(const QRect& frame, const QRect& screen) {
+    QStringList fields;
+    for (const int value : {frame.x(), frame.y(), frame.width(), frame.height(), screen.x(), screen.y(), screen.width(),
+                            screen.height()})
+        fields.append(QString::number(value));
+    return fields.join(QLatin1Char(' '));
+}
+
+std::optional<QRect> WindowFrameAutosave::parse(const QString& text) {
+    const QStringList fields = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (fields.size() != 4 && fields.size() != 8) return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = fields[i].toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    for (qsizetype i = 4; i < fields.size(); ++i) {
+        bool ok = false;
+        fields[i].toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+}  // namespace qm

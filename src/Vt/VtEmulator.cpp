@@ -1,0 +1,644 @@
+#include "Vt/VtEmulator.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace qm {
+
+namespace {
+
+constexpr std::uint8_t bs = 0x08;
+constexpr std::uint8_t ht = 0x09;
+constexpr std::uint8_t lf = 0x0A;
+constexpr std::uint8_t vt = 0x0B;
+constexpr std::uint8_t ff = 0x0C;
+constexpr std::uint8_t cr = 0x0D;
+constexpr std::uint8_t so = 0x0E;
+constexpr std::uint8_t si = 0x0F;
+
+// A VT100 with advanced video: claims no optional features it lacks.
+constexpr std::string_view primaryDeviceAttributes = "\x1b[?1;2c";
+constexpr std::string_view secondaryDeviceAttributes = "\x1b[>1;10;0c";
+
+void appendNumber(QByteArray& out, int value) { out.append(QByteArray::number(value)); }
+
+void appendUtf8(QByteArray& out, char32_t codePoint) {
+    if (codePoint < 0x80) {
+        out.append(char(codePoint));
+    } else {
+        out.append(char(0xC0 | (codePoint >> 6)));
+        out.append(char(0x80 | (codePoint & 0x3F)));
+    }
+}
+
+}  // namespace
+
+VtEmulator::VtEmulator(int columns, int rows, int scrollbackLimit)
+    : m_screen(columns, rows, scrollbackLimit), m_parser(*this) {}
+
+VtEmulator::~VtEmulator() { *m_alive = false; }
+
+void VtEmulator::feed(QByteArrayView bytes) {
+    m_parser.feed(bytes.data(), std::size_t(bytes.size()));
+    deliverEvents();
+}
+
+void VtEmulator::reset() {
+    m_parser.reset();
+    m_screen.reset();
+    m_screen.clearScrollback();
+    m_title.clear();
+    m_workingDirectory.clear();
+    m_pendingReply.clear();
+    m_pendingEvents.clear();
+}
+
+void VtEmulator::deliverEvents() {
+    if (m_pendingReply.isEmpty() && m_pendingEvents.empty()) return;
+    const QByteArray reply = std::exchange(m_pendingReply, {});
+    const std::vector<Event> events = std::exchange(m_pendingEvents, {});
+    const std::weak_ptr<bool> alive = m_alive;
+    // Copies: a handler may replace the handlers or destroy this emulator.
+    const auto onReply = m_onReply;
+    const auto onTitle = m_onTitle;
+    const auto onWorkingDirectory = m_onWorkingDirectory;
+    if (!reply.isEmpty() && onReply) onReply(reply);
+    for (const Event& event : events) {
+        if (alive.expired()) return;
+        const auto& handler = event.kind == EventKind::title ? onTitle : onWorkingDirectory;
+        if (handler) handler(event.text);
+    }
+}
+
+// --- Parser actions -----------------------------------------------------------
+
+void VtEmulator::print(const char32_t* codePoints, std::size_t count) { m_screen.print(codePoints, count); }
+
+void VtEmulator::execute(std::uint8_t control) {
+    switch (control) {
+    case bs:
+        m_screen.backspace();
+        break;
+    case ht:
+        m_screen.tab(1);
+        break;
+    case lf:
+    case vt:
+    case ff:
+        m_screen.lineFeed();
+        break;
+    case cr:
+        m_screen.carriageReturn();
+        break;
+    case so:
+        m_screen.selectCharset(1);
+        break;
+    case si:
+        m_screen.selectCharset(0);
+        break;
+    default:
+        break;  // BEL and the rest have no effect on the screen
+    }
+}
+
+void VtEmulator::escapeDispatch(const VtSequence& sequence) {
+    if (sequence.intermediateCount == 1) {
+        const char intermediate = sequence.intermediates[0];
+        if (intermediate == '(' || intermediate == ')') {
+            const auto charset = sequence.final == '0' ? VtScreen::Charset::decGraphics : VtScreen::Charset::ascii;
+            m_screen.designateCharset(intermediate == '(' ? 0 : 1, charset);
+        } else if (intermediate == '#' && sequence.final == '8') {
+            m_screen.fillWithE();
+        }
+        return;
+    }
+    if (sequence.intermediateCount != 0) return;
+    switch (sequence.final) {
+    case '7':
+        m_screen.saveCursor();
+        break;
+    case '8':
+        m_screen.restoreCursor();
+        break;
+    case 'D':
+        m_screen.index();
+        break;
+    case 'E':
+        m_screen.nextLine();
+        break;
+    case 'H':
+        m_screen.setTabStop();
+        break;
+    case 'M':
+        m_screen.reverseIndex();
+        break;
+    case 'c':
+        m_screen.reset();
+        break;
+    case '=':
+        m_screen.mutableModes().applicationKeypad = true;
+        break;
+    case '>':
+        m_screen.mutableModes().applicationKeypad = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void VtEmulator::csiDispatch(const VtSequence& sequence) {
+    const char intermediate = sequence.intermediate();
+    if (sequence.intermediateCount > 1) return;
+    if (intermediate == '!' && sequence.final == 'p' && sequence.leader == 0) {
+        softReset();
+        return;
+    }
+    if (intermediate != 0) return;  // cursor style, mode requests and others: not kept
+
+    if (sequence.leader == '?') {
+        if (sequence.final == 'h' || sequence.final == 'l') setModes(sequence, sequence.final == 'h');
+        return;
+    }
+    if (sequence.leader == '>') {
+        if (sequence.final == 'c' && sequence.parameter(0, 0) == 0) m_pendingReply.append(secondaryDeviceAttributes);
+        return;
+    }
+    if (sequence.leader != 0) return;
+
+    VtScreen& screen = m_screen;
+    switch (sequence.final) {
+    case '@':
+        screen.insertCharacters(sequence.count(0));
+        break;
+    case 'A':
+        screen.cursorUp(sequence.count(0));
+        break;
+    case 'B':
+    case 'e':
+        screen.cursorDown(sequence.count(0));
+        break;
+    case 'C':
+    case 'a':
+        screen.cursorForward(sequence.count(0));
+        break;
+    case 'D':
+        screen.cursorBackward(sequence.count(0));
+        break;
+    case 'E':
+        screen.cursorDown(sequence.count(0));
+        screen.carriageReturn();
+        break;
+    case 'F':
+        screen.cursorUp(sequence.count(0));
+        screen.carriageReturn();
+        break;
+    case 'G':
+    case '`':
+        screen.setCursorColumn(sequence.count(0) - 1);
+        break;
+    case 'H':
+    case 'f':
+        screen.setCursor(sequence.count(0) - 1, sequence.count(1) - 1);
+        break;
+    case 'I':
+        screen.tab(sequence.count(0));
+        break;
+    case 'J':
+        screen.eraseInDisplay(sequence.parameter(0, 0));
+        break;
+    case 'K':
+        screen.eraseInLine(sequence.parameter(0, 0));
+        break;
+    case 'L':
+        screen.insertLines(sequence.count(0));
+        break;
+    case 'M':
+        screen.deleteLines(sequence.count(0));
+        break;
+    case 'P':
+        screen.deleteCharacters(sequence.count(0));
+        break;
+    case 'S':
+        screen.scrollUp(sequence.count(0));
+        break;
+    case 'T':
+        if (sequence.parameterCount <= 1) screen.scrollDown(sequence.count(0));  // more is mouse highlighting
+        break;
+    case 'X':
+        screen.eraseCharacters(sequence.count(0));
+        break;
+    case 'Z':
+        screen.backTab(sequence.count(0));
+        break;
+    case 'b':
+        screen.repeatLastCharacter(sequence.count(0));
+        break;
+    case 'c':
+        if (sequence.parameter(0, 0) == 0) m_pendingReply.append(primaryDeviceAttributes);
+        break;
+    case 'd':
+        screen.setCursorRow(sequence.count(0) - 1);
+        break;
+    case 'g':
+        if (sequence.parameter(0, 0) == 0) screen.clearTabStop();
+        if (sequence.parameter(0, 0) == 3) screen.clearAllTabStops();
+        break;
+    case 'h':
+    case 'l':
+        setModes(sequence, sequence.final == 'h');
+        break;
+    case 'm':
+        selectGraphicRendition(sequence);
+        break;
+    case 'n':
+        reportDeviceStatus(sequence);
+        break;
+    case 'r':
+        screen.setScrollRegion(sequence.count(0) - 1, sequence.parameter(1, screen.rows()) - 1);
+        break;
+    case 's':
+        screen.saveCursor();
+        break;
+    case 'u':
+        screen.restoreCursor();
+        break;
+    default:
+        break;
+    }
+}
+
+void VtEmulator::oscDispatch(std::string_view data) {
+    const std::size_t separator = data.find(';');
+    if (separator == std::string_view::npos) return;
+    const std::string_view command = data.substr(0, separator);
+    const std::string_view argument = data.substr(separator + 1);
+    const QString text = QString::fromUtf8(argument.data(), qsizetype(argument.size()));
+    if (command == "0" || command == "2") {
+        m_title = text;
+        m_pendingEvents.push_back({EventKind::title, text});
+    } else if (command == "7") {
+        m_workingDirectory = text;
+        m_pendingEvents.push_back({EventKind::workingDirectory, text});
+    }
+}
+
+// --- Control sequences in detail ----------------------------------------------
+
+void VtEmulator::selectGraphicRendition(const VtSequence& sequence) {
+    VtPen pen = m_screen.pen();
+    if (sequence.parameterCount == 0) pen = {};
+    for (int i = 0; i < sequence.parameterCount; ++i) {
+        if (sequence.isSubParameter(i)) continue;
+        int subCount = 0;
+        while (i + 1 + subCount < sequence.parameterCount && sequence.isSubParameter(i + 1 + subCount)) ++subCount;
+        const int value = sequence.parameter(i, 0);
+        auto set = [&pen](std::uint8_t attribute, bool on) {
+            pen.attributes = on ? (pen.attributes | attribute) : (pen.attributes & ~attribute);
+        };
+        switch (value) {
+        case 0:
+            pen = {};
+            break;
+        case 1:
+            set(VtAttribute::bold, true);
+            break;
+        case 2:
+            set(VtAttribute::dim, true);
+            break;
+        case 3:
+            set(VtAttribute::italic, true);
+            break;
+        case 4:
+            // 4:0 is "no underline"; the other styles all underline.
+            set(VtAttribute::underline, subCount == 0 || sequence.parameter(i + 1, 1) != 0);
+            break;
+        case 5:
+        case 6:
+            set(VtAttribute::blink, true);
+            break;
+        case 7:
+            set(VtAttribute::inverse, true);
+            break;
+        case 8:
+            set(VtAttribute::invisible, true);
+            break;
+        case 9:
+            set(VtAttribute::strikethrough, true);
+            break;
+        case 21:
+            set(VtAttribute::underline, true);
+            break;
+        case 22:
+            set(VtAttribute::bold, false);
+            set(VtAttribute::dim, false);
+            break;
+        case 23:
+            set(VtAttribute::italic, false);
+            break;
+        case 24:
+            set(VtAttribute::underline, false);
+            break;
+        case 25:
+            set(VtAttribute::blink, false);
+            break;
+        case 27:
+            set(VtAttribute::inverse, false);
+            break;
+        case 28:
+            set(VtAttribute::invisible, false);
+            break;
+        case 29:
+            set(VtAttribute::strikethrough, false);
+            break;
+        case 39:
+            pen.foreground = {};
+            break;
+        case 49:
+            pen.background = {};
+            break;
+        case 38:
+        case 48:
+        case 58: {
+            std::optional<VtColor> color;
+            if (subCount > 0) {
+                // 38:5:n and 38:2:[colour space:]r:g:b
+                const int mode = sequence.parameter(i + 1, -1);
+                if (mode == 5 && subCount >= 2) {
+                    const int index = sequence.parameter(i + 2, 0);
+                    if (index <= 255) color = VtColor::indexed(std::uint8_t(index));
+                } else if (mode == 2 && subCount >= 4) {
+                    const int first = subCount >= 5 ? i + 3 : i + 2;
+                    const int r = sequence.parameter(first, 0);
+                    const int g = sequence.parameter(first + 1, 0);
+                    const int b = sequence.parameter(first + 2, 0);
+                    if (r <= 255 && g <= 255 && b <= 255) color = VtColor::rgb(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+                }
+            } else {
+                // 38;5;n and 38;2;r;g;b
+                const int mode = sequence.parameter(i + 1, -1);
+                if (mode == 5 && i + 2 < sequence.parameterCount) {
+                    const int index = sequence.parameter(i + 2, 0);
+                    if (index <= 255) color = VtColor::indexed(std::uint8_t(index));
+                    i += 2;
+                } else if (mode == 2 && i + 4 < sequence.parameterCount) {
+                    const int r = sequence.parameter(i + 2, 0);
+                    const int g = sequence.parameter(i + 3, 0);
+                    const int b = sequence.parameter(i + 4, 0);
+                    if (r <= 255 && g <= 255 && b <= 255) color = VtColor::rgb(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+                    i += 4;
+                } else {
+                    i = sequence.parameterCount;  // malformed: the rest cannot be read reliably
+                }
+            }
+            if (color && value == 38) pen.foreground = *color;
+            if (color && value == 48) pen.background = *color;
+            break;
+        }
+        default:
+            if (value >= 30 && value <= 37) pen.foreground = VtColor::basic(std::uint8_t(value - 30));
+            if (value >= 40 && value <= 47) pen.background = VtColor::basic(std::uint8_t(value - 40));
+            if (value >= 90 && value <= 97) pen.foreground = VtColor::basic(std::uint8_t(value - 90 + 8));
+            if (value >= 100 && value <= 107) pen.background = VtColor::basic(std::uint8_t(value - 100 + 8));
+            break;
+        }
+        i += subCount;
+    }
+    m_screen.setPen(pen);
+}
+
+void VtEmulator::setModes(const VtSequence& sequence, bool on) {
+    for (int i = 0; i < sequence.parameterCount; ++i) {
+        const int mode = sequence.parameter(i, -1);
+        if (sequence.leader == '?') {
+            setPrivateMode(mode, on);
+        } else if (mode == 4) {
+            m_screen.mutableModes().insert = on;
+        } else if (mode == 20) {
+            m_screen.mutableModes().newLine = on;
+        }
+    }
+}
+
+void VtEmulator::setPrivateMode(int mode, bool on) {
+    VtModes& modes = m_screen.mutableModes();
+    const auto setTracking = [&modes, on](VtMouseTracking tracking) {
+        modes.mouseTracking = on ? tracking : VtMouseTracking::off;
+    };
+    const auto setEncoding = [&modes, on](VtMouseEncoding encoding) {
+        if (on) {
+            modes.mouseEncoding = encoding;
+        } else if (modes.mouseEncoding == encoding) {
+            modes.mouseEncoding = VtMouseEncoding::x10;
+        }
+    };
+    switch (mode) {
+    case 1:
+        modes.applicationCursorKeys = on;
+        break;
+    case 5:
+        modes.reverseVideo = on;
+        break;
+    case 6:
+        m_screen.setOriginMode(on);
+        break;
+    case 7:
+        m_screen.setAutoWrap(on);
+        break;
+    case 9:
+        setTracking(VtMouseTracking::x10);
+        break;
+    case 25:
+        modes.cursorVisible = on;
+        break;
+    case 47:
+        if (on) {
+            m_screen.enterAlternateScreen(false);
+        } else {
+            m_screen.leaveAlternateScreen(false);
+        }
+        break;
+    case 1047:
+        if (on) {
+            m_screen.enterAlternateScreen(false);
+        } else {
+            m_screen.leaveAlternateScreen(true);
+        }
+        break;
+    case 1048:
+        if (on) {
+            m_screen.saveCursor();
+        } else {
+            m_screen.restoreCursor();
+        }
+        break;
+    case 1049:
+        if (on) {
+            if (!m_screen.isAlternateScreen()) m_screen.saveCursor();
+            m_screen.enterAlternateScreen(true);
+        } else if (m_screen.isAlternateScreen()) {
+            m_screen.leaveAlternateScreen(false);
+            m_screen.restoreCursor();
+        }
+        break;
+    case 1000:
+        setTracking(VtMouseTracking::normal);
+        break;
+    case 1002:
+        setTracking(VtMouseTracking::buttonEvent);
+        break;
+    case 1003:
+        setTracking(VtMouseTracking::anyEvent);
+        break;
+    case 1005:
+        setEncoding(VtMouseEncoding::utf8);
+        break;
+    case 1006:
+        setEncoding(VtMouseEncoding::sgr);
+        break;
+    case 1015:
+        setEncoding(VtMouseEncoding::urxvt);
+        break;
+    case 2004:
+        modes.bracketedPaste = on;
+        break;
+    default:
+        break;
+    }
+}
+
+void VtEmulator::reportDeviceStatus(const VtSequence& sequence) {
+    switch (sequence.parameter(0, 0)) {
+    case 5:
+        m_pendingReply.append("\x1b[0n");
+        break;
+    case 6:
+        m_pendingReply.append("\x1b[");
+        appendNumber(m_pendingReply, m_screen.reportedCursorRow() + 1);
+        m_pendingReply.append(';');
+        appendNumber(m_pendingReply, m_screen.cursorColumn() + 1);
+        m_pendingReply.append('R');
+        break;
+    default:
+        break;
+    }
+}
+
+void VtEmulator::softReset() {
+    // A soft reset leaves the cursor where it is.
+    const int row = m_screen.cursorRow();
+    const int column = m_screen.cursorColumn();
+    VtModes& modes = m_screen.mutableModes();
+    modes.insert = false;
+    modes.applicationCursorKeys = false;
+    modes.applicationKeypad = false;
+    modes.cursorVisible = true;
+    m_screen.setAutoWrap(true);
+    m_screen.setPen({});
+    m_screen.designateCharset(0, VtScreen::Charset::ascii);
+    m_screen.designateCharset(1, VtScreen::Charset::ascii);
+    m_screen.selectCharset(0);
+    m_screen.setScrollRegion(0, m_screen.rows() - 1);
+    m_screen.setOriginMode(false);
+    m_screen.setCursor(row, column);
+}
+
+// --- Mouse reports ----------------------------------------------------------------
+
+QByteArray VtEmulator::mouseReport(const VtMouseEvent& event) const {
+    const VtModes& modes = m_screen.modes();
+    using Tracking = VtMouseTracking;
+    using Kind = VtMouseEvent::Kind;
+    using Button = VtMouseEvent::Button;
+    if (modes.mouseTracking == Tracking::off) return {};
+    const bool wheel = event.button >= Button::wheelUp;
+    if (event.kind == Kind::release && (wheel || modes.mouseTracking == Tracking::x10)) return {};
+    if (event.kind == Kind::motion) {
+        const bool held = event.button != Button::none && !wheel;
+        if (modes.mouseTracking == Tracking::anyEvent) {
+            // any motion is reported
+        } else if (modes.mouseTracking != Tracking::buttonEvent || !held) {
+            return {};
+        }
+    }
+    if (event.kind == Kind::press && event.button == Button::none) return {};
+
+    int code = 0;
+    switch (event.button) {
+    case Button::left:
+        code = 0;
+        break;
+    case Button::middle:
+        code = 1;
+        break;
+    case Button::right:
+        code = 2;
+        break;
+    case Button::none:
+        code = 3;
+        break;
+    case Button::wheelUp:
+        code = 64;
+        break;
+    case Button::wheelDown:
+        code = 65;
+        break;
+    case Button::wheelLeft:
+        code = 66;
+        break;
+    case Button::wheelRight:
+        code = 67;
+        break;
+    }
+    const bool sgr = modes.mouseEncoding == VtMouseEncoding::sgr;
+    // Only SGR tells which button was released.
+    if (event.kind == Kind::release && !sgr) code = 3;
+    if (event.kind == Kind::motion) code += 32;
+    if (modes.mouseTracking != Tracking::x10) {
+        if (event.shift) code += 4;
+        if (event.meta) code += 8;
+        if (event.control) code += 16;
+    }
+    const int column = std::clamp(event.column, 0, m_screen.columns() - 1) + 1;
+    const int row = std::clamp(event.row, 0, m_screen.rows() - 1) + 1;
+
+    QByteArray report("\x1b[");
+    switch (modes.mouseEncoding) {
+    case VtMouseEncoding::sgr:
+        report.append('<');
+        appendNumber(report, code);
+        report.append(';');
+        appendNumber(report, column);
+        report.append(';');
+        appendNumber(report, row);
+        report.append(event.kind == Kind::release ? 'm' : 'M');
+        return report;
+    case VtMouseEncoding::urxvt:
+        appendNumber(report, code + 32);
+        report.append(';');
+        appendNumber(report, column);
+        report.append(';');
+        appendNumber(report, row);
+        report.append('M');
+        return report;
+    case VtMouseEncoding::utf8:
+        if (column + 32 > 0x7FF || row + 32 > 0x7FF) return {};
+        report.append('M');
+        appendUtf8(report, char32_t(code + 32));
+        appendUtf8(report, char32_t(column + 32));
+        appendUtf8(report, char32_t(row + 32));
+        return report;
+    case VtMouseEncoding::x10:
+        // One byte per coordinate: cells past 223 cannot be told.
+        if (column + 32 > 0xFF || row + 32 > 0xFF) return {};
+        report.append('M');
+        report.append(char(code + 32));
+        report.append(char(column + 32));
+        report.append(char(row + 32));
+        return report;
+    }
+    return {};
+}
+
+}  // namespace qm

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include "Vt/VtParser.h"
+#include "Vt/VtScreen.h"
+
+namespace qm {
+
+// A mouse event to report to the program in the terminal.
+struct VtMouseEvent {
+    enum class Kind : std::uint8_t { press, release, motion };
+    enum class Button : std::uint8_t { left, middle, right, none, wheelUp, wheelDown, wheelLeft, wheelRight };
+
+    Kind kind = Kind::press;
+    Button button = Button::left;
+    int column = 0;  // cell, from 0
+    int row = 0;
+    bool shift = false;
+    bool meta = false;
+    bool control = false;
+};
+
+// The terminal emulation: bytes from the program in, a VtScreen as the
+// result. Answers that the program asks for (cursor position, device
+// attributes) leave through the reply handler; title and working-directory
+// reports through their handlers. Handlers run after the chunk that carried
+// the request has been taken in, so a handler may feed, resize or destroy
+// the emulator.
+class VtEmulator final : private VtParser::Handler {
+public:
+    explicit VtEmulator(int columns = 80, int rows = 24, int scrollbackLimit = VtScreen::defaultScrollbackLimit);
+    ~VtEmulator() override;
+    VtEmulator(const VtEmulator&) = delete;
+    VtEmulator& operator=(const VtEmulator&) = delete;
+
+    void feed(QByteArrayView bytes);
+    const VtScreen& screen() const { return m_screen; }
+
+    void resize(int columns, int rows) { m_screen.resize(columns, rows); }
+    // The state of a new terminal: screens, scrollback, modes and title.
+    void reset();
+
+    // The last window title that the program set (OSC 0 or 2).
+    QString title() const { return m_title; }
+    // The last working directory that the program reported (OSC 7), as sent:
+    // usually a file URL.
+    QString workingDirectory() const { return m_workingDirectory; }
+
+    void setReplyHandler(std::function<void(QByteArrayView)> handler) { m_onReply = std::move(handler); }
+    // Called for every title set, even when the text did not change.
+    void setTitleHandler(std::function<void(const QString&)> handler) { m_onTitle = std::move(handler); }
+    void setWorkingDirectoryHandler(std::function<void(const QString&)> handler) {
+        m_onWorkingDirectory = std::move(handler);
+    }
+
+    // The bytes that report `event` under the current mouse modes; empty when
+    // the program did not ask for this kind of event or the cell cannot be
+    // written in the current encoding.
+    QByteArray mouseReport(const VtMouseEvent& event) const;
+
+private:
+    enum class EventKind : std::uint8_t { title, workingDirectory };
+    struct Event {
+        EventKind kind;
+        QString text;
+    };
+
+    void print(const char32_t* codePoints, std::size_t count) override;
+    void execute(std::uint8_t control) override;
+    void escapeDispatch(const VtSequence& sequence) override;
+    void csiDispatch(const VtSequence& sequence) override;
+    void oscDispatch(std::string_view data) override;
+
+    void selectGraphicRendition(const VtSequence& sequence);
+    void setModes(const VtSequence& sequence, bool on);
+    void setPrivateMode(int mode, bool on);
+    void reportDeviceStatus(const VtSequence& sequence);
+    void softReset();
+    void deliverEvents();
+
+    VtScreen m_screen;
+    VtParser m_parser;
+    QString m_title;
+    QString m_workingDirectory;
+    QByteArray m_pendingReply;
+    std::vector<Event> m_pendingEvents;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+
+    std::function<void(QByteArrayView)> m_onReply;
+    std::function<void(const QString&)> m_onTitle;
+    std::function<void(const QString&)> m_onWorkingDirectory;
+};
+
+}  // namespace qm

@@ -1,0 +1,158 @@
+#include "Vt/VtLine.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace qm {
+
+namespace {
+
+void appendCodePoint(QString& text, char32_t codePoint) {
+    if (codePoint < 0x10000) {
+        text.append(QChar(char16_t(codePoint)));
+    } else {
+        text.append(QChar::highSurrogate(codePoint));
+        text.append(QChar::lowSurrogate(codePoint));
+    }
+}
+
+// Once a row has collected this many cluster entries per column, the stale
+// ones (overwritten cells) are dropped.
+constexpr std::size_t clusterGarbageFactor = 2;
+
+}  // namespace
+
+VtLine::VtLine(int columns, VtColor background)
+    : m_cells(std::size_t(std::max(columns, 0)), VtCell::blank(background)) {}
+
+VtLine::VtLine(const VtLine& other) : m_cells(other.m_cells), m_wrapped(other.m_wrapped) {
+    if (other.m_clusters) m_clusters = std::make_unique<std::vector<std::u32string>>(*other.m_clusters);
+}
+
+VtLine& VtLine::operator=(const VtLine& other) {
+    if (this != &other) *this = VtLine(other);
+    return *this;
+}
+
+VtCell VtLine::cellAt(int column) const {
+    if (column >= 0 && column < size()) return m_cells[std::size_t(column)];
+    return {};
+}
+
+bool VtLine::hasContent() const {
+    return std::any_of(m_cells.begin(), m_cells.end(),
+                       [](const VtCell& cell) { return !cell.isEmpty() || cell.isWideTrailer(); });
+}
+
+std::u32string VtLine::cellCodePoints(int column) const {
+    if (column < 0 || column >= size()) return {};
+    const VtCell& cell = m_cells[std::size_t(column)];
+    if (cell.isCluster()) {
+        if (m_clusters && cell.clusterIndex() < m_clusters->size()) return (*m_clusters)[cell.clusterIndex()];
+        return {};
+    }
+    if (cell.isEmpty()) return {};
+    return std::u32string(1, cell.codePoint());
+}
+
+QString VtLine::cellText(int column) const {
+    QString text;
+    for (char32_t codePoint : cellCodePoints(column)) appendCodePoint(text, codePoint);
+    return text;
+}
+
+void VtLine::appendCombining(int column, char32_t codePoint) {
+    if (column < 0 || column >= size()) return;
+    VtCell& cell = m_cells[std::size_t(column)];
+    if (cell.isEmpty() || cell.isWideTrailer()) return;
+    if (!m_clusters) m_clusters = std::make_unique<std::vector<std::u32string>>();
+    if (cell.isCluster() && cell.clusterIndex() < m_clusters->size()) {
+        std::u32string& cluster = (*m_clusters)[cell.clusterIndex()];
+        // A runaway stream of marks on one cell must not grow without bound.
+        if (cluster.size() < 32) cluster.push_back(codePoint);
+        return;
+    }
+    if (m_clusters->size() >= clusterGarbageFactor * m_cells.size() + 8) collectClusters();
+    std::u32string cluster{cell.codePoint(), codePoint};
+    m_clusters->push_back(std::move(cluster));
+    cell.makeCluster(std::uint32_t(m_clusters->size() - 1));
+}
+
+QString VtLine::text(int from, int to) const {
+    QString text;
+    from = std::max(from, 0);
+    for (int column = from; column < to; ++column) {
+        if (column >= size()) {
+            text.append(QLatin1Char(' '));
+            continue;
+        }
+        const VtCell& cell = m_cells[std::size_t(column)];
+        if (cell.isWideTrailer()) continue;
+        if (cell.isCluster()) {
+            for (char32_t codePoint : cellCodePoints(column)) appendCodePoint(text, codePoint);
+        } else if (cell.isEmpty()) {
+            text.append(QLatin1Char(' '));
+        } else {
+            appendCodePoint(text, cell.codePoint());
+        }
+    }
+    return text;
+}
+
+int VtLine::lengthWithoutTrailingBlanks() const {
+    int length = size();
+    while (length > 0) {
+        const VtCell& cell = m_cells[std::size_t(length - 1)];
+        if (!cell.isEmpty() && !(cell.codePoint() == U' ' && !cell.isCluster())) break;
+        if (cell.isWideTrailer()) break;
+        --length;
+    }
+    return length;
+}
+
+QString VtLine::text() const { return text(0, lengthWithoutTrailingBlanks()); }
+
+void VtLine::clear(VtColor background) {
+    std::fill(m_cells.begin(), m_cells.end(), VtCell::blank(background));
+    m_clusters.reset();
+    m_wrapped = false;
+}
+
+void VtLine::resize(int columns, VtColor background) {
+    columns = std::max(columns, 0);
+    if (columns < size() && columns > 0 && m_cells[std::size_t(columns - 1)].isWide()) {
+        // The second half of this character falls off the edge.
+        m_cells[std::size_t(columns - 1)] = VtCell::blank(background);
+    }
+    m_cells.resize(std::size_t(columns), VtCell::blank(background));
+}
+
+void VtLine::fill(int from, int to, const VtCell& cell) {
+    from = std::clamp(from, 0, size());
+    to = std::clamp(to, from, size());
+    std::fill(m_cells.begin() + from, m_cells.begin() + to, cell);
+}
+
+void VtLine::collectClusters() {
+    if (!m_clusters) return;
+    // Several cells may share one entry (a repeated character).
+    std::vector<std::uint32_t> remap(m_clusters->size(), UINT32_MAX);
+    std::vector<std::u32string> kept;
+    for (VtCell& cell : m_cells) {
+        if (!cell.isCluster()) continue;
+        const std::uint32_t index = cell.clusterIndex();
+        if (index >= m_clusters->size()) continue;
+        if (remap[index] == UINT32_MAX) {
+            remap[index] = std::uint32_t(kept.size());
+            kept.push_back((*m_clusters)[index]);
+        }
+        cell.makeCluster(remap[index]);
+    }
+    if (kept.empty()) {
+        m_clusters.reset();
+    } else {
+        *m_clusters = std::move(kept);
+    }
+}
+
+}  // namespace qm

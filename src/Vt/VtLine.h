@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "Vt/VtCell.h"
+
+namespace qm {
+
+// One row of cells. A row in scrollback may be shorter than the screen is wide:
+// trailing blanks are not stored there, and missing cells read as blanks.
+class VtLine {
+public:
+    VtLine() = default;
+    VtLine(int columns, VtColor background);
+    VtLine(const VtLine& other);
+    VtLine& operator=(const VtLine& other);
+    VtLine(VtLine&&) noexcept = default;
+    VtLine& operator=(VtLine&&) noexcept = default;
+
+    int size() const { return int(m_cells.size()); }
+    const VtCell& operator[](int column) const { return m_cells[std::size_t(column)]; }
+    VtCell& operator[](int column) { return m_cells[std::size_t(column)]; }
+    // A blank for columns past the stored cells.
+    VtCell cellAt(int column) const;
+    VtCell* data() { return m_cells.data(); }
+
+    // This row continues the row above it: the text ran past the right edge.
+    bool isWrapped() const { return m_wrapped; }
+    void setWrapped(bool wrapped) { m_wrapped = wrapped; }
+
+    // Whether any cell was written since the row was last cleared.
+    bool hasContent() const;
+
+    // The characters of a cell: its code point, a combining sequence, or "" for
+    // an empty cell and the second half of a wide character.
+    std::u32string cellCodePoints(int column) const;
+    QString cellText(int column) const;
+
+    // Adds a combining code point to the character in `column`.
+    void appendCombining(int column, char32_t codePoint);
+
+    // Text of the columns [from, to); empty cells read as spaces.
+    QString text(int from, int to) const;
+    // The whole row with trailing blanks left out.
+    QString text() const;
+    int lengthWithoutTrailingBlanks() const;
+
+    void clear(VtColor background);
+    void resize(int columns, VtColor background);
+    void fill(int from, int to, const VtCell& cell);
+
+    // Drops cluster entries that no cell refers to any more.
+    void collectClusters();
+
+private:
+    friend class VtCompactLine;
+
+    std::vector<VtCell> m_cells;
+    std::unique_ptr<std::vector<std::u32string>> m_clusters;
+    bool m_wrapped = false;
+};
+
+}  // namespace qm

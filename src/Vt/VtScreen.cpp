@@ -1,0 +1,561 @@
+#include "Vt/VtScreen.h"
+
+#include <algorithm>
+
+#include "Vt/VtCharacterWidth.h"
+
+namespace qm {
+
+namespace {
+
+// DEC special graphics for 0x60-0x7E: the line-drawing set.
+constexpr std::array<char32_t, 31> decGraphics{
+    0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B, 0x2518,
+    0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524,
+    0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
+
+constexpr int tabWidth = 8;
+
+}  // namespace
+
+VtScreen::VtScreen(int columns, int rows, int scrollbackLimit)
+    : m_columns(std::max(columns, 1)), m_rows(std::max(rows, 1)), m_scrollbackLimit(std::max(scrollbackLimit, 0)) {
+    for (Buffer* buffer : {&m_primary, &m_alternate}) {
+        buffer->lines.reserve(std::size_t(m_rows));
+        for (int row = 0; row < m_rows; ++row) buffer->lines.emplace_back(m_columns, VtColor());
+    }
+    m_scrollBottom = m_rows - 1;
+    resetTabStops(0);
+}
+
+// --- Reading ---------------------------------------------------------------
+
+QString VtScreen::visibleText() const {
+    QString text;
+    for (int row = 0; row < m_rows; ++row) {
+        if (row > 0) text.append(QLatin1Char('\n'));
+        text.append(rowText(row));
+    }
+    return text;
+}
+
+VtLine VtScreen::bufferLine(int bufferRow) const {
+    const int history = scrollbackLength();
+    if (bufferRow < history) return m_scrollback[std::size_t(std::max(bufferRow, 0))].expand(m_columns);
+    return line(std::clamp(bufferRow - history, 0, m_rows - 1));
+}
+
+bool VtScreen::isBufferRowWrapped(int bufferRow) const {
+    const int history = scrollbackLength();
+    if (bufferRow < history) return m_scrollback[std::size_t(std::max(bufferRow, 0))].isWrapped();
+    return line(std::clamp(bufferRow - history, 0, m_rows - 1)).isWrapped();
+}
+
+QString VtScreen::text(VtBufferPosition from, VtBufferPosition to) const {
+    const int last = bufferRowCount() - 1;
+    from.row = std::clamp(from.row, 0, last);
+    to.row = std::clamp(to.row, 0, last);
+    if (to.row < from.row || (to.row == from.row && to.column < from.column)) std::swap(from, to);
+    QString text;
+    for (int row = from.row; row <= to.row; ++row) {
+        const VtLine current = bufferLine(row);
+        const int start = row == from.row ? std::max(from.column, 0) : 0;
+        const int end = row == to.row ? std::min(to.column, m_columns - 1) + 1 : m_columns;
+        if (row == to.row) {
+            text.append(current.text(start, end));
+            break;
+        }
+        if (isBufferRowWrapped(row + 1)) {
+            text.append(current.text(start, end));
+        } else {
+            text.append(current.text(start, std::min(end, current.lengthWithoutTrailingBlanks())));
+            text.append(QLatin1Char('\n'));
+        }
+    }
+    return text;
+}
+
+// --- Printing --------------------------------------------------------------
+
+void VtScreen::print(const char32_t* codePoints, std::size_t count) {
+    const bool graphics = m_charsets[std::size_t(m_activeCharset)] == Charset::decGraphics;
+    for (std::size_t i = 0; i < count; ++i) {
+        char32_t codePoint = codePoints[i];
+        if (graphics && codePoint >= 0x60 && codePoint <= 0x7E) codePoint = decGraphics[codePoint - 0x60];
+        const int width = codePoint < 0x300 ? 1 : VtCharacterWidth::of(codePoint);
+        if (width == 0) {
+            combine(codePoint);
+            continue;
+        }
+        putCharacter(codePoint, width);
+    }
+}
+
+void VtScreen::repeatLastCharacter(int count) {
+    if (m_lastPrinted == 0) return;
+    // More than a screenful cannot show more than a screenful does.
+    count = std::min(count, m_columns * m_rows);
+    for (int i = 0; i < count; ++i) putCharacter(m_lastPrinted, m_lastPrintedWidth);
+}
+
+void VtScreen::putCharacter(char32_t codePoint, int width) {
+    if (width > m_columns) width = 1;
+    if (m_wrapPending) wrapToNextLine();
+    if (width == 2 && m_cursorColumn == m_columns - 1) {
+        if (m_modes.autoWrap) {
+            // No room for both halves: the character moves to the next row.
+            wrapToNextLine();
+        } else {
+            m_cursorColumn = m_columns - 2;
+        }
+    }
+    VtLine& line = cursorLine();
+    const int column = m_cursorColumn;
+    if (m_modes.insert) {
+        if (line[column].isWideTrailer()) eraseCells(line, column, column + 1);
+        VtCell* cells = line.data();
+        std::move_backward(cells + column, cells + (m_columns - width), cells + m_columns);
+        if (line[m_columns - 1].isWide()) line[m_columns - 1] = VtCell::blank(m_pen.background);
+    } else {
+        // Overwriting half of a wide character leaves the other half blank.
+        if (line[column].isWideTrailer() && column > 0) line[column - 1] = VtCell::blank(m_pen.background);
+        const int lastCovered = column + width - 1;
+        if (line[lastCovered].isWide() && lastCovered + 1 < m_columns) {
+            line[lastCovered + 1] = VtCell::blank(m_pen.background);
+        }
+    }
+    line[column] = VtCell(codePoint, m_pen, width == 2);
+    if (width == 2) line[column + 1] = VtCell::wideTrailer(m_pen);
+    m_lastPrinted = codePoint;
+    m_lastPrintedWidth = width;
+
+    m_cursorColumn = column + width;
+    if (m_cursorColumn >= m_columns) {
+        m_cursorColumn = m_columns - 1;
+        m_wrapPending = m_modes.autoWrap;
+    }
+    m_lastPrintedRow = m_cursorRow;
+    m_lastPrintedColumn = column;
+    m_cursorAfterLastPrint = m_cursorColumn;
+}
+
+void VtScreen::combine(char32_t codePoint) {
+    // The mark belongs to the character just printed, which is not always left
+    // of the cursor: without auto-wrap the cursor stays on the last column.
+    const bool cursorUnmoved = m_cursorRow == m_lastPrintedRow && m_cursorColumn == m_cursorAfterLastPrint;
+    int column = cursorUnmoved ? m_lastPrintedColumn : m_cursorColumn - 1;
+    if (column < 0) return;
+    VtLine& line = cursorLine();
+    if (line[column].isWideTrailer() && column > 0) --column;
+    line.appendCombining(column, codePoint);
+}
+
+void VtScreen::wrapToNextLine() {
+    m_wrapPending = false;
+    m_cursorColumn = 0;
+    index();
+    cursorLine().setWrapped(true);
+}
+
+// --- Cursor movement -------------------------------------------------------
+
+void VtScreen::carriageReturn() {
+    m_cursorColumn = 0;
+    m_wrapPending = false;
+}
+
+void VtScreen::lineFeed() {
+    index();
+    if (m_modes.newLine) m_cursorColumn = 0;
+}
+
+void VtScreen::index() {
+    m_wrapPending = false;
+    if (m_cursorRow == m_scrollBottom) {
+        scrollRegionUp(m_scrollTop, m_scrollBottom, 1);
+    } else if (m_cursorRow < m_rows - 1) {
+        ++m_cursorRow;
+    }
+}
+
+void VtScreen::reverseIndex() {
+    m_wrapPending = false;
+    if (m_cursorRow == m_scrollTop) {
+        scrollRegionDown(m_scrollTop, m_scrollBottom, 1);
+    } else if (m_cursorRow > 0) {
+        --m_cursorRow;
+    }
+}
+
+void VtScreen::nextLine() {
+    carriageReturn();
+    index();
+}
+
+void VtScreen::backspace() {
+    m_wrapPending = false;
+    if (m_cursorColumn > 0) --m_cursorColumn;
+}
+
+void VtScreen::tab(int count) {
+    m_wrapPending = false;
+    while (count-- > 0 && m_cursorColumn < m_columns - 1) {
+        ++m_cursorColumn;
+        while (m_cursorColumn < m_columns - 1 && !m_tabStops[std::size_t(m_cursorColumn)]) ++m_cursorColumn;
+    }
+}
+
+void VtScreen::backTab(int count) {
+    m_wrapPending = false;
+    while (count-- > 0 && m_cursorColumn > 0) {
+        --m_cursorColumn;
+        while (m_cursorColumn > 0 && !m_tabStops[std::size_t(m_cursorColumn)]) --m_cursorColumn;
+    }
+}
+
+void VtScreen::setTabStop() { m_tabStops[std::size_t(m_cursorColumn)] = true; }
+void VtScreen::clearTabStop() { m_tabStops[std::size_t(m_cursorColumn)] = false; }
+void VtScreen::clearAllTabStops() { std::fill(m_tabStops.begin(), m_tabStops.end(), false); }
+
+void VtScreen::resetTabStops(int fromColumn) {
+    m_tabStops.resize(std::size_t(m_columns), false);
+    for (int column = std::max(fromColumn, 0); column < m_columns; ++column) {
+        m_tabStops[std::size_t(column)] = column > 0 && column % tabWidth == 0;
+    }
+}
+
+void VtScreen::cursorUp(int count) {
+    const int limit = m_cursorRow >= m_scrollTop ? m_scrollTop : 0;
+    m_cursorRow = std::max(m_cursorRow - count, limit);
+    m_wrapPending = false;
+}
+
+void VtScreen::cursorDown(int count) {
+    const int limit = m_cursorRow <= m_scrollBottom ? m_scrollBottom : m_rows - 1;
+    m_cursorRow = std::min(m_cursorRow + std::min(count, m_rows), limit);
+    m_wrapPending = false;
+}
+
+void VtScreen::cursorForward(int count) {
+    m_cursorColumn = clampColumn(m_cursorColumn + std::min(count, m_columns));
+    m_wrapPending = false;
+}
+
+void VtScreen::cursorBackward(int count) {
+    m_cursorColumn = clampColumn(m_cursorColumn - std::min(count, m_columns));
+    m_wrapPending = false;
+}
+
+void VtScreen::setCursor(int row, int column) {
+    setCursorRow(row);
+    setCursorColumn(column);
+}
+
+void VtScreen::setCursorRow(int row) {
+    if (m_modes.origin) {
+        m_cursorRow = std::clamp(row + m_scrollTop, m_scrollTop, m_scrollBottom);
+    } else {
+        m_cursorRow = clampRow(row);
+    }
+    m_wrapPending = false;
+}
+
+void VtScreen::setCursorColumn(int column) {
+    m_cursorColumn = clampColumn(column);
+    m_wrapPending = false;
+}
+
+int VtScreen::reportedCursorRow() const { return m_modes.origin ? m_cursorRow - m_scrollTop : m_cursorRow; }
+
+int VtScreen::clampRow(int row) const { return std::clamp(row, 0, m_rows - 1); }
+int VtScreen::clampColumn(int column) const { return std::clamp(column, 0, m_columns - 1); }
+
+// --- Erasing and editing ---------------------------------------------------
+
+void VtScreen::eraseCells(VtLine& line, int from, int to) {
+    from = std::clamp(from, 0, m_columns);
+    to = std::clamp(to, from, m_columns);
+    if (from == to) return;
+    if (line[from].isWideTrailer() && from > 0) --from;
+    if (to < m_columns && line[to].isWideTrailer()) ++to;
+    line.fill(from, to, VtCell::blank(m_pen.background));
+}
+
+void VtScreen::eraseRows(int from, int to) {
+    auto& lines = activeLines();
+    for (int row = std::max(from, 0); row < std::min(to, m_rows); ++row) lines[std::size_t(row)].clear(m_pen.background);
+}
+
+void VtScreen::eraseInDisplay(int mode) {
+    switch (mode) {
+    case 0:
+        eraseCells(cursorLine(), m_cursorColumn, m_columns);
+        if (m_cursorColumn == 0) cursorLine().setWrapped(false);
+        eraseRows(m_cursorRow + 1, m_rows);
+        break;
+    case 1:
+        eraseRows(0, m_cursorRow);
+        eraseCells(cursorLine(), 0, m_cursorColumn + 1);
+        break;
+    case 2:
+        eraseRows(0, m_rows);
+        break;
+    case 3:
+        clearScrollback();
+        break;
+    default:
+        return;
+    }
+    m_wrapPending = false;
+}
+
+void VtScreen::eraseInLine(int mode) {
+    VtLine& line = cursorLine();
+    switch (mode) {
+    case 0:
+        eraseCells(line, m_cursorColumn, m_columns);
+        break;
+    case 1:
+        eraseCells(line, 0, m_cursorColumn + 1);
+        break;
+    case 2:
+        eraseCells(line, 0, m_columns);
+        line.setWrapped(false);
+        break;
+    default:
+        return;
+    }
+    m_wrapPending = false;
+}
+
+void VtScreen::eraseCharacters(int count) {
+    eraseCells(cursorLine(), m_cursorColumn, m_cursorColumn + std::min(count, m_columns));
+    m_wrapPending = false;
+}
+
+void VtScreen::insertCharacters(int count) {
+    m_wrapPending = false;
+    VtLine& line = cursorLine();
+    const int column = m_cursorColumn;
+    count = std::min(count, m_columns - column);
+    if (line[column].isWideTrailer() && column > 0) eraseCells(line, column - 1, column + 1);
+    VtCell* cells = line.data();
+    std::move_backward(cells + column, cells + (m_columns - count), cells + m_columns);
+    line.fill(column, column + count, VtCell::blank(m_pen.background));
+    if (line[m_columns - 1].isWide()) line[m_columns - 1] = VtCell::blank(m_pen.background);
+}
+
+void VtScreen::deleteCharacters(int count) {
+    m_wrapPending = false;
+    VtLine& line = cursorLine();
+    const int column = m_cursorColumn;
+    count = std::min(count, m_columns - column);
+    if (line[column].isWideTrailer() && column > 0) eraseCells(line, column - 1, column + 1);
+    VtCell* cells = line.data();
+    std::move(cells + column + count, cells + m_columns, cells + column);
+    line.fill(m_columns - count, m_columns, VtCell::blank(m_pen.background));
+    if (line[column].isWideTrailer()) line[column] = VtCell::blank(m_pen.background);
+}
+
+void VtScreen::insertLines(int count) {
+    if (!cursorInScrollRegion()) return;
+    scrollRegionDown(m_cursorRow, m_scrollBottom, count);
+    m_cursorColumn = 0;
+    m_wrapPending = false;
+}
+
+void VtScreen::deleteLines(int count) {
+    if (!cursorInScrollRegion()) return;
+    scrollRegionUp(m_cursorRow, m_scrollBottom, count);
+    m_cursorColumn = 0;
+    m_wrapPending = false;
+}
+
+void VtScreen::scrollUp(int count) { scrollRegionUp(m_scrollTop, m_scrollBottom, count); }
+void VtScreen::scrollDown(int count) { scrollRegionDown(m_scrollTop, m_scrollBottom, count); }
+
+void VtScreen::scrollRegionUp(int top, int bottom, int count) {
+    count = std::min(count, bottom - top + 1);
+    if (count <= 0) return;
+    auto& lines = activeLines();
+    // Lines leaving the top of the screen go to scrollback, as on any terminal
+    // whose region starts at the first row.
+    if (top == 0 && !m_alternateActive && m_scrollbackLimit > 0) {
+        for (int row = 0; row < count; ++row) pushScrollback(lines[std::size_t(row)]);
+    }
+    std::rotate(lines.begin() + top, lines.begin() + top + count, lines.begin() + bottom + 1);
+    for (int row = bottom - count + 1; row <= bottom; ++row) lines[std::size_t(row)].clear(m_pen.background);
+}
+
+void VtScreen::scrollRegionDown(int top, int bottom, int count) {
+    count = std::min(count, bottom - top + 1);
+    if (count <= 0) return;
+    auto& lines = activeLines();
+    std::rotate(lines.begin() + top, lines.begin() + (bottom + 1 - count), lines.begin() + bottom + 1);
+    for (int row = top; row < top + count; ++row) lines[std::size_t(row)].clear(m_pen.background);
+}
+
+void VtScreen::pushScrollback(const VtLine& line) {
+    if (int(m_scrollback.size()) >= m_scrollbackLimit) m_scrollback.pop_front();
+    m_scrollback.emplace_back(line);
+}
+
+void VtScreen::setScrollRegion(int top, int bottom) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, m_rows - 1);
+    if (top >= bottom) return;
+    m_scrollTop = top;
+    m_scrollBottom = bottom;
+    setCursor(0, 0);
+}
+
+void VtScreen::fillWithE() {
+    m_scrollTop = 0;
+    m_scrollBottom = m_rows - 1;
+    for (VtLine& line : activeLines()) {
+        line.clear(VtColor());
+        line.fill(0, m_columns, VtCell(U'E', VtPen()));
+    }
+    m_modes.origin = false;
+    setCursor(0, 0);
+}
+
+// --- Cursor state, modes, screens -------------------------------------------
+
+void VtScreen::saveCursor() {
+    activeBuffer().saved = {m_cursorRow, m_cursorColumn, m_wrapPending, m_modes.origin, m_pen, m_charsets,
+                            m_activeCharset};
+}
+
+void VtScreen::restoreCursor() {
+    const SavedCursor& saved = activeBuffer().saved;
+    m_cursorRow = clampRow(saved.row);
+    m_cursorColumn = clampColumn(saved.column);
+    m_wrapPending = saved.wrapPending && m_modes.autoWrap && m_cursorColumn == m_columns - 1;
+    m_modes.origin = saved.origin;
+    m_pen = saved.pen;
+    m_charsets = saved.charsets;
+    m_activeCharset = saved.activeCharset;
+}
+
+void VtScreen::setOriginMode(bool on) {
+    m_modes.origin = on;
+    setCursor(0, 0);
+}
+
+void VtScreen::setAutoWrap(bool on) {
+    m_modes.autoWrap = on;
+    if (!on) m_wrapPending = false;
+}
+
+void VtScreen::designateCharset(int slot, Charset charset) {
+    if (slot == 0 || slot == 1) m_charsets[std::size_t(slot)] = charset;
+}
+
+void VtScreen::selectCharset(int slot) {
+    if (slot == 0 || slot == 1) m_activeCharset = slot;
+}
+
+void VtScreen::enterAlternateScreen(bool clear) {
+    // The alternate screen shares the cursor and scroll region.
+    m_alternateActive = true;
+    if (clear) eraseRows(0, m_rows);
+}
+
+void VtScreen::leaveAlternateScreen(bool clear) {
+    if (!m_alternateActive) return;
+    if (clear) eraseRows(0, m_rows);
+    m_alternateActive = false;
+    m_wrapPending = false;
+}
+
+void VtScreen::resize(int columns, int rows) {
+    columns = std::max(columns, 1);
+    rows = std::max(rows, 1);
+    if (columns == m_columns && rows == m_rows) return;
+    resizeBuffer(m_primary, true, !m_alternateActive, columns, rows);
+    resizeBuffer(m_alternate, false, m_alternateActive, columns, rows);
+    const int oldColumns = m_columns;
+    m_columns = columns;
+    m_rows = rows;
+    resetTabStops(oldColumns);
+    m_scrollTop = 0;
+    m_scrollBottom = m_rows - 1;
+    m_cursorRow = clampRow(m_cursorRow);
+    m_cursorColumn = clampColumn(m_cursorColumn);
+    m_wrapPending = false;
+}
+
+void VtScreen::resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows) {
+    auto& lines = buffer.lines;
+    int& cursorRow = active ? m_cursorRow : buffer.saved.row;
+    const int oldRows = int(lines.size());
+    if (rows < oldRows) {
+        int excess = oldRows - rows;
+        // Blank rows below the cursor go first; then rows leave at the top.
+        while (excess > 0 && int(lines.size()) - 1 > cursorRow && !lines.back().hasContent()) {
+            lines.pop_back();
+            --excess;
+        }
+        if (excess > 0) {
+            if (primary && m_scrollbackLimit > 0) {
+                for (int row = 0; row < excess; ++row) pushScrollback(lines[std::size_t(row)]);
+            }
+            lines.erase(lines.begin(), lines.begin() + excess);
+            cursorRow = std::max(cursorRow - excess, 0);
+            if (active) buffer.saved.row = std::max(buffer.saved.row - excess, 0);
+        }
+    } else if (rows > oldRows) {
+        int missing = rows - oldRows;
+        if (primary) {
+            // Rows come back from scrollback, as they went.
+            const int restored = std::min(missing, int(m_scrollback.size()));
+            for (int i = 0; i < restored; ++i) {
+                lines.insert(lines.begin(), m_scrollback.back().expand(columns));
+                m_scrollback.pop_back();
+            }
+            cursorRow += restored;
+            if (active) buffer.saved.row += restored;
+            missing -= restored;
+        }
+        for (int i = 0; i < missing; ++i) lines.emplace_back(columns, VtColor());
+    }
+    for (VtLine& line : lines) line.resize(columns, VtColor());
+    cursorRow = std::clamp(cursorRow, 0, rows - 1);
+    buffer.saved.row = std::clamp(buffer.saved.row, 0, rows - 1);
+    buffer.saved.column = std::clamp(buffer.saved.column, 0, columns - 1);
+}
+
+void VtScreen::setScrollbackLimit(int lines) {
+    m_scrollbackLimit = std::max(lines, 0);
+    while (int(m_scrollback.size()) > m_scrollbackLimit) m_scrollback.pop_front();
+}
+
+void VtScreen::clearScrollback() { m_scrollback.clear(); }
+
+void VtScreen::reset() {
+    m_alternateActive = false;
+    for (Buffer* buffer : {&m_primary, &m_alternate}) {
+        for (VtLine& line : buffer->lines) line.clear(VtColor());
+        buffer->saved = {};
+    }
+    m_cursorRow = 0;
+    m_cursorColumn = 0;
+    m_wrapPending = false;
+    m_pen = {};
+    m_modes = {};
+    m_scrollTop = 0;
+    m_scrollBottom = m_rows - 1;
+    m_tabStops.clear();
+    resetTabStops(0);
+    m_charsets = {Charset::ascii, Charset::ascii};
+    m_activeCharset = 0;
+    m_lastPrinted = 0;
+    m_lastPrintedWidth = 1;
+    m_lastPrintedRow = -1;
+    m_lastPrintedColumn = -1;
+    m_cursorAfterLastPrint = -1;
+}
+
+}  // namespace qm

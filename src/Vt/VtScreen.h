@@ -1,0 +1,199 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <vector>
+
+#include <QString>
+
+#include "Vt/VtCell.h"
+#include "Vt/VtCompactLine.h"
+#include "Vt/VtLine.h"
+#include "Vt/VtModes.h"
+
+namespace qm {
+
+// A place in the whole buffer: scrollback rows first (row 0 is the oldest
+// kept line), then the rows of the screen.
+struct VtBufferPosition {
+    int column = 0;
+    int row = 0;
+    friend bool operator==(const VtBufferPosition&, const VtBufferPosition&) = default;
+};
+
+// The character grid of a terminal: the primary screen with its scrollback,
+// the alternate screen, the cursor, the pen, scroll region, tab stops and
+// modes. It knows nothing of bytes; VtEmulator drives it. Rows and columns
+// count from 0; "row" alone means a row of the visible screen.
+class VtScreen {
+public:
+    static constexpr int defaultScrollbackLimit = 10'000;
+
+    enum class Charset : std::uint8_t { ascii, decGraphics };
+
+    VtScreen(int columns, int rows, int scrollbackLimit = defaultScrollbackLimit);
+
+    // --- Reading -----------------------------------------------------------
+
+    int columns() const { return m_columns; }
+    int rows() const { return m_rows; }
+    int cursorRow() const { return m_cursorRow; }
+    int cursorColumn() const { return m_cursorColumn; }
+    // The last column was written and the next character goes to a new row.
+    bool isWrapPending() const { return m_wrapPending; }
+    const VtModes& modes() const { return m_modes; }
+    const VtPen& pen() const { return m_pen; }
+    bool isAlternateScreen() const { return m_alternateActive; }
+    int scrollTop() const { return m_scrollTop; }
+    int scrollBottom() const { return m_scrollBottom; }
+
+    const VtLine& line(int row) const { return activeLines()[std::size_t(row)]; }
+    VtCell cell(int row, int column) const { return line(row).cellAt(column); }
+    QString cellText(int row, int column) const { return line(row).cellText(column); }
+    // The row's text without trailing blanks; a wide character appears once.
+    QString rowText(int row) const { return line(row).text(); }
+    bool rowHasContent(int row) const { return line(row).hasContent(); }
+    // The row continues the one above it (the text wrapped at the right edge).
+    bool isRowWrapped(int row) const { return line(row).isWrapped(); }
+    // Every visible row's text, joined with line feeds.
+    QString visibleText() const;
+
+    // Scrollback belongs to the primary screen; while the alternate screen
+    // shows, the buffer is that screen alone.
+    int scrollbackLength() const { return m_alternateActive ? 0 : int(m_scrollback.size()); }
+    int scrollbackLimit() const { return m_scrollbackLimit; }
+    // Buffer row of the visible screen's first row.
+    int topVisibleRow() const { return scrollbackLength(); }
+    int bufferRowCount() const { return scrollbackLength() + m_rows; }
+    // A copy of the row: scrollback rows are kept in a compact form.
+    VtLine bufferLine(int bufferRow) const;
+    bool isBufferRowWrapped(int bufferRow) const;
+    // Text from one buffer position to another, both cells included. A line
+    // break stands between rows unless the later row is a wrapped
+    // continuation; blanks before a line break are left out.
+    QString text(VtBufferPosition from, VtBufferPosition to) const;
+
+    // --- Writing (the emulator's operations) -------------------------------
+
+    void print(const char32_t* codePoints, std::size_t count);
+    // Prints the last printed character `count` more times.
+    void repeatLastCharacter(int count);
+
+    void carriageReturn();
+    void lineFeed();       // index, plus a carriage return in new-line mode
+    void index();          // down one row, scrolling at the region's bottom
+    void reverseIndex();   // up one row, scrolling at the region's top
+    void nextLine();       // carriage return and index
+    void backspace();
+    void tab(int count);
+    void backTab(int count);
+    void setTabStop();
+    void clearTabStop();
+    void clearAllTabStops();
+
+    void cursorUp(int count);
+    void cursorDown(int count);
+    void cursorForward(int count);
+    void cursorBackward(int count);
+    // Row and column from 0; the row counts from the region's top in origin mode.
+    void setCursor(int row, int column);
+    void setCursorRow(int row);
+    void setCursorColumn(int column);
+    // The cursor row as a report gives it: relative to the region in origin mode.
+    int reportedCursorRow() const;
+
+    void eraseInDisplay(int mode);
+    void eraseInLine(int mode);
+    void eraseCharacters(int count);
+    void insertCharacters(int count);
+    void deleteCharacters(int count);
+    void insertLines(int count);
+    void deleteLines(int count);
+    void scrollUp(int count);
+    void scrollDown(int count);
+    // Rows from 0, both included; an empty or inverted region is refused.
+    void setScrollRegion(int top, int bottom);
+    void fillWithE();  // the screen alignment test
+
+    void saveCursor();
+    void restoreCursor();
+
+    void setPen(const VtPen& pen) { m_pen = pen; }
+    VtModes& mutableModes() { return m_modes; }
+    void setOriginMode(bool on);
+    void setAutoWrap(bool on);
+    void designateCharset(int slot, Charset charset);
+    void selectCharset(int slot);
+
+    void enterAlternateScreen(bool clear);
+    void leaveAlternateScreen(bool clear);
+
+    void resize(int columns, int rows);
+    void setScrollbackLimit(int lines);
+    void clearScrollback();
+    // Back to the state of a new screen; scrollback is kept.
+    void reset();
+
+private:
+    struct SavedCursor {
+        int row = 0;
+        int column = 0;
+        bool wrapPending = false;
+        bool origin = false;
+        VtPen pen;
+        std::array<Charset, 2> charsets{Charset::ascii, Charset::ascii};
+        int activeCharset = 0;
+    };
+    struct Buffer {
+        std::vector<VtLine> lines;
+        SavedCursor saved;
+    };
+
+    std::vector<VtLine>& activeLines() { return m_alternateActive ? m_alternate.lines : m_primary.lines; }
+    const std::vector<VtLine>& activeLines() const {
+        return m_alternateActive ? m_alternate.lines : m_primary.lines;
+    }
+    Buffer& activeBuffer() { return m_alternateActive ? m_alternate : m_primary; }
+    VtLine& cursorLine() { return activeLines()[std::size_t(m_cursorRow)]; }
+
+    void putCharacter(char32_t codePoint, int width);
+    void combine(char32_t codePoint);
+    void wrapToNextLine();
+    void scrollRegionUp(int top, int bottom, int count);
+    void scrollRegionDown(int top, int bottom, int count);
+    void pushScrollback(const VtLine& line);
+    void eraseCells(VtLine& line, int from, int to);
+    void eraseRows(int from, int to);
+    void resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows);
+    void resetTabStops(int fromColumn);
+    int clampRow(int row) const;
+    int clampColumn(int column) const;
+    bool cursorInScrollRegion() const { return m_cursorRow >= m_scrollTop && m_cursorRow <= m_scrollBottom; }
+
+    int m_columns;
+    int m_rows;
+    int m_scrollbackLimit;
+    Buffer m_primary;
+    Buffer m_alternate;
+    std::deque<VtCompactLine> m_scrollback;
+    bool m_alternateActive = false;
+
+    int m_cursorRow = 0;
+    int m_cursorColumn = 0;
+    bool m_wrapPending = false;
+    VtPen m_pen;
+    VtModes m_modes;
+    int m_scrollTop = 0;
+    int m_scrollBottom = 0;
+    std::vector<bool> m_tabStops;
+    std::array<Charset, 2> m_charsets{Charset::ascii, Charset::ascii};
+    int m_activeCharset = 0;
+    char32_t m_lastPrinted = 0;
+    int m_lastPrintedWidth = 1;
+    int m_lastPrintedRow = -1;
+    int m_lastPrintedColumn = -1;
+    int m_cursorAfterLastPrint = -1;
+};
+
+}  // namespace qm

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QTemporaryDir>
+
+#include "Platform/Linux/LinuxSystemPermissions.h"
+
+namespace qm {
+namespace {
+
+class LinuxSystemPermissionsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_.isValid());
+        for (const char* folder : {"run/pulse", "snd", "x11", "proc"}) ASSERT_TRUE(QDir(root_.path()).mkpath(folder));
+        environment_.runtimeDirectory = path("run");
+        environment_.soundDevices = path("snd");
+        environment_.x11Sockets = path("x11");
+        environment_.processes = path("proc");
+    }
+
+    QString path(const QString& relative) const { return root_.path() + u'/' + relative; }
+
+    void listen(const QString& relative) {
+        auto server = std::make_unique<QLocalServer>();
+        ASSERT_TRUE(server->listen(path(relative))) << server->errorString().toStdString();
+        servers_.push_back(std::move(server));
+    }
+
+    void touch(const QString& relative, const QByteArray& content = {}) {
+        QFile file(path(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QTemporaryDir root_;
+    LinuxSystemPermissions::Environment environment_;
+    std::vector<std::unique_ptr<QLocalServer>> servers_;
+};
+
+TEST_F(LinuxSystemPermissionsTest, MicrophoneFollowsSoundServersAndCaptureDevices) {
+    LinuxSystemPermissions system(environment_);
+    EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::notDetermined);
+
+    // A socket file nobody listens on, and a playback-only device, are not a microphone.
+    touch(QStringLiteral("run/pulse/native"));
+    touch(QStringLiteral("snd/pcmC0D0p"));
+    EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::notDetermined);
+
+    touch(QStringLiteral("snd/pcmC0D0c"));
+    EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::authorized);
+}
+
+TEST_F(LinuxSystemPermissionsTest, ListeningSoundServerAuthorizesTheMicrophone) {
+    for (const QString& socket : {QStringLiteral("run/pulse/native"), QStringLiteral("run/pipewire-0")}) {
+        servers_.clear();
+        listen(socket);
+        LinuxSystemPermissions system(environment_);
+        EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::authorized) << socket.toStdString();
+        bool answer = false;
+        system.requestMicrophoneAccess([&](bool granted) { answer = granted; });
+        EXPECT_TRUE(answer);
+    }
+}
+
+TEST_F(LinuxSystemPermissionsTest, CaptureDeviceThisUserMayNotOpenIsDenied) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind the superuser";
+    touch(QStringLiteral("snd/pcmC1D0c"));
+    ASSERT_TRUE(QFile::setPermissions(path("snd/pcmC1D0c"), QFileDevice::Permissions()));
+    LinuxSystemPermissions system(environment_);
+    EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::denied);
+}
+
+TEST_F(LinuxSystemPermissionsTest, ScreenAndControlNeedAReachableDisplay) {
+    listen(QStringLiteral("x11/X7"));
+    const struct {
+        QString display;
+        bool reachable;
+    } cases[] = {
+        {QString(), false},         {QStringLiteral(":7"), true},      {QStringLiteral(":7.0"), true},
+        {QStringLiteral("unix:7"), true}, {QStringLiteral(":8"), false}, {QStringLiteral(":x"), false},
+        {QStringLiteral("wayland-0"), false},
+        // Another host is not waited on.
+        {QStringLiteral("remote.example:0"), true},
+    };
+    for (const auto& item : cases) {
+        environment_.display = item.display;
+        LinuxSystemPermissions system(environment_);
+        EXPECT_EQ(system.screenCapturePreflight(), item.reachable) << item.display.toStdString();
+        EXPECT_EQ(system.requestScreenCaptureAccess(), item.reachable) << item.display.toStdString();
+        EXPECT_EQ(system.isAccessibilityTrusted(true), item.reachable) << item.display.toStdString();
+    }
+}
+
+TEST_F(LinuxSystemPermissionsTest, RunningApplicationsAreFoundByProcessName) {
+    for (const char* pid : {"41", "42", "self"}) ASSERT_TRUE(QDir(path("proc")).mkpath(pid));
+    touch(QStringLiteral("proc/41/comm"), "bash\n");
+    touch(QStringLiteral("proc/42/comm"), "spotify\n");
+    LinuxSystemPermissions system(environment_);
+    const QStringList music{QStringLiteral("com.spotify.client"), QStringLiteral("com.apple.Music")};
+    EXPECT_EQ(system.runningApplications(music), QStringList{QStringLiteral("com.spotify.client")});
+
+    touch(QStringLiteral("proc/42/comm"), "vim\n");
+    EXPECT_TRUE(system.runningApplications(music).isEmpty());
+}
+
+}  // namespace
+}  // namespace qm

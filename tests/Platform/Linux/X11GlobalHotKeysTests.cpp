@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "Platform/Linux/X11GlobalHotKeys.h"
+#include "Support/TestSupport.h"
+
+namespace qm {
+namespace {
+
+constexpr quint32 space = 49;
+constexpr quint32 keyA = 0x00;
+constexpr quint32 shift = 0x200;
+constexpr quint32 option = 0x800;
+constexpr quint32 command = 0x100;
+constexpr std::int32_t badAccess = 10;
+
+struct Received {
+    HotKeyEventKind kind;
+    quint32 id;
+    friend bool operator==(const Received&, const Received&) = default;
+};
+
+// A private X server for one test, on whatever display number is free.
+class X11GlobalHotKeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
+        // -noreset: a server that resets when its last client leaves refuses the next one meanwhile.
+        server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("320x240x24")});
+        ASSERT_TRUE(server_.waitForStarted(5000));
+        ASSERT_TRUE(test::waitUntil([this] { return server_.canReadLine(); })) << "Xvfb did not report its display";
+        display_ = u':' + QString::fromLatin1(server_.readLine().trimmed());
+    }
+
+    void TearDown() override {
+        if (server_.state() == QProcess::NotRunning) return;
+        server_.terminate();
+        server_.waitForFinished(5000);
+    }
+
+    // Types keys through another client; false when XTEST is not available.
+    bool sendKeys(const QStringList& keys) {
+        QProcess sender;
+        sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{display_} + keys);
+        if (!sender.waitForFinished(10000)) return false;
+        if (sender.exitCode() == 77) return false;
+        EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().constData();
+        return true;
+    }
+
+    QProcess server_;
+    QString display_;
+};
+
+TEST_F(X11GlobalHotKeysTest, GrabHeldByAnotherClientIsRefusedUntilReleased) {
+    X11GlobalHotKeys first(display_);
+    X11GlobalHotKeys second(display_);
+    ASSERT_TRUE(first.installEventHandler([](HotKeyEventKind, HotKeyIdentifier) {}));
+    ASSERT_TRUE(second.installEventHandler([](HotKeyEventKind, HotKeyIdentifier) {}));
+
+    const auto held = first.registerHotKey(space, option, {1, 1});
+    ASSERT_TRUE(held.has_value());
+
+    const auto refused = second.registerHotKey(space, option, {1, 1});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), badAccess);
+    // Only the exact combination is taken.
+    EXPECT_TRUE(second.registerHotKey(space, option | shift, {1, 2}).has_value());
+
+    first.unregisterHotKey(*held);
+    EXPECT_TRUE(second.registerHotKey(space, option, {1, 1}).has_value());
+}
+
+TEST_F(X11GlobalHotKeysTest, GrabsEndWithTheirOwner) {
+    {
+        X11GlobalHotKeys owner(display_);
+        ASSERT_TRUE(owner.registerHotKey(keyA, command, {1, 1}).has_value());
+    }
+    X11GlobalHotKeys next(display_);
+    EXPECT_TRUE(next.registerHotKey(keyA, command, {1, 1}).has_value());
+}
+
+TEST_F(X11GlobalHotKeysTest, KeyWithoutCounterpartIsRefused) {
+    X11GlobalHotKeys hotKeys(display_);
+    const auto result = hotKeys.registerHotKey(0x34, option, {1, 1});  // no such Mac key
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), GlobalHotKeys::unknownKeyStatus);
+}
+
+TEST_F(X11GlobalHotKeysTest, PressAndReleaseArriveWhateverTheLockKeys) {
+    X11GlobalHotKeys hotKeys(display_);
+    QList<Received> received;
+    ASSERT_TRUE(hotKeys.installEventHandler(
+        [&](HotKeyEventKind kind, HotKeyIdentifier identifier) { received.append({kind, identifier.id}); }));
+    ASSERT_TRUE(hotKeys.registerHotKey(space, option, {1, 1}).has_value());
+    ASSERT_TRUE(hotKeys.registerHotKey(space, option | shift, {1, 2}).has_value());
+
+    // A plain space belongs to whoever has the focus, not to the shortcut.
+    if (!sendKeys({QStringLiteral("space"), QStringLiteral("+Alt_L"), QStringLiteral("+space"),
+                   QStringLiteral("-space"), QStringLiteral("-Alt_L")}))
+        GTEST_SKIP() << "the XTEST client library is not installed";
+    ASSERT_TRUE(test::waitUntil([&] { return received.size() >= 2; }));
+    EXPECT_EQ(received, (QList<Received>{{HotKeyEventKind::pressed, 1}, {HotKeyEventKind::released, 1}}));
+
+    // With Num Lock and Caps Lock on, and the modifier let go before the key.
+    received.clear();
+    ASSERT_TRUE(sendKeys({QStringLiteral("Num_Lock"), QStringLiteral("Caps_Lock"), QStringLiteral("+Shift_L"),
+                          QStringLiteral("+Alt_L"), QStringLiteral("+space"), QStringLiteral("-Alt_L"),
+                          QStringLiteral("-Shift_L"), QStringLiteral("-space")}));
+    ASSERT_TRUE(test::waitUntil([&] { return received.size() >= 2; }));
+    EXPECT_EQ(received, (QList<Received>{{HotKeyEventKind::pressed, 2}, {HotKeyEventKind::released, 2}}));
+}
+
+TEST(X11GlobalHotKeys, NoDisplayMeansNothingCanBeRegistered) {
+    // Display numbers this high are never served here.
+    const QString unused = QStringLiteral(":64999");
+    ASSERT_FALSE(QFile::exists(QStringLiteral("/tmp/.X11-unix/X64999")));
+    X11GlobalHotKeys hotKeys(unused);
+    EXPECT_FALSE(hotKeys.installEventHandler([](HotKeyEventKind, HotKeyIdentifier) {}));
+    const auto result = hotKeys.registerHotKey(space, option, {1, 1});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), GlobalHotKeys::noEventSourceStatus);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,465 @@
+#include <chrono>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+#include "Core/Attention/ErrorCenter.h"
+#include "Foundation/Runtime/ManualClock.h"
+#include "Support/TestSupport.h"
+#include "Terminal/Sessions/TerminalSession.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using Configuration = TerminalAgentLaunchConfiguration;
+using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
+
+const QString threadID = QStringLiteral("0f8e6a52-3c1d-4b8e-9a7f-2d5c6b4e1a90");
+
+// An agent program: records how it was started, shows a Gemini-like prompt
+// with bracketed paste on, and answers lines typed to it.
+const QByteArray fakeAgentScript = R"(#!/bin/sh
+printf '%s\n' "$$ $*" >> "$(dirname "$0")/invocations"
+[ "$1" = unarchive ] && exit 0
+printf '\033[?2004h\033]0;Gemini CLI\007Type your message\r\n'
+while IFS= read -r line; do
+  case "$line" in
+    block) printf 'Allow access to the folder? [y/n]\r\n' ;;
+    alt) printf '\033[?1049hALTERNATE SCREEN\r\n' ;;
+    fail) printf 'Error: no conversation found\r\n'; exit 1 ;;
+    exit*) exit "${line#exit }" ;;
+  esac
+done
+)";
+
+class TerminalSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        ASSERT_TRUE(QDir().mkpath(temporaryDirectory()));
+        // A folder name with a quote in it, to see the command's quoting hold.
+        ASSERT_TRUE(QDir().mkpath(agentFolder()));
+        QFile script(agentPath());
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(fakeAgentScript);
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QString temporaryDirectory() const { return home.filePath("tmp"); }
+    QString agentFolder() const { return home.filePath("agent's bin"); }
+    QString agentPath() const { return QDir(agentFolder()).filePath("agent"); }
+    QStringList invocations() const {
+        QFile file(QDir(agentFolder()).filePath("invocations"));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    TerminalSession::Services services() {
+        TerminalSession::Services s;
+        s.clock = &clock;
+        s.errors = &errors;
+        QProcessEnvironment environment;
+        environment.insert("PATH", "/usr/bin:/bin");
+        environment.insert("LANG", "C.UTF-8");
+        environment.insert("HOME", home.path());
+        s.environment = environment;
+        s.homeDirectory = home.path();
+        s.temporaryDirectory = temporaryDirectory();
+        return s;
+    }
+
+    std::unique_ptr<TerminalSession> makeSession(AgentKind agent, Configuration configuration = {},
+                                                 bool startsProcess = true,
+                                                 std::optional<TerminalSession::Services> custom = std::nullopt) {
+        const std::optional<QString> executable =
+            agent == AgentKind::shell ? std::nullopt : std::optional<QString>(agentPath());
+        return std::make_unique<TerminalSession>(QUuid::createUuid(), agent, executable, std::nullopt, std::nullopt,
+                                                 configuration, startsProcess, custom.value_or(services()));
+    }
+
+    bool waitForOutput(const TerminalSession& session, const QString& text) {
+        return test::waitUntil([&] { return session.transcript().text().contains(text); });
+    }
+
+    QTemporaryDir home;
+    ManualClock clock;
+    ErrorCenter errors{clock};
+};
+
+TEST(TerminalRuntimeState, RawValues) {
+    const struct {
+        TerminalRuntimeState state;
+        const char* raw;
+    } cases[] = {{TerminalRuntimeState::launching, "launching"},
+                 {TerminalRuntimeState::waitingForPrompt, "waiting_for_prompt"},
+                 {TerminalRuntimeState::needsAttention, "needs_attention"},
+                 {TerminalRuntimeState::ready, "ready"},
+                 {TerminalRuntimeState::exited, "exited"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(rawValue(c.state), c.raw);
+        EXPECT_EQ(TerminalRuntimeStates::fromRawValue(c.raw), c.state);
+    }
+    EXPECT_EQ(TerminalRuntimeStates::fromRawValue("Ready"), std::nullopt);
+    EXPECT_EQ(TerminalRuntimeStates::fromRawValue("waitingForPrompt"), std::nullopt);
+}
+
+TEST(TerminalSession, ChildEnvironmentDropsAgentSessionKeysAndSetsTerminalIdentity) {
+    QProcessEnvironment application;
+    for (const auto& [key, value] : {std::pair{"CLAUDECODE", "1"}, {"CLAUDE_CODE_ENTRYPOINT", "cli"},
+                                     {"CODEX_SANDBOX", "seatbelt"}, {"CODEX_HOME", "/codex"},
+                                     {"CLAUDE_CONFIG_DIR", "/claude"}, {"LC_TERMINAL", "iTerm2"},
+                                     {"AGENT_CLI_HIDE_HEADER", "true"}, {"TERM", "dumb"}, {"KEEP", "me"}}) {
+        application.insert(key, value);
+    }
+    const QProcessEnvironment child = TerminalSession::childEnvironment(application);
+    QStringList lines = child.toStringList();
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({"AGENT_CLI_HIDE_HEADER=false", "CLAUDE_CONFIG_DIR=/claude", "CODEX_HOME=/codex",
+                                  "COLORTERM=truecolor", "KEEP=me", "LC_TERMINAL=Quillmere", "TERM=xterm-256color"}));
+}
+
+TEST(TerminalSession, ProcessExitReason) {
+    EXPECT_EQ(TerminalSession::processExitReason(3),
+              "The terminal process exited (exit code 3) before the queued content reached a safe prompt.");
+    EXPECT_EQ(TerminalSession::processExitReason(std::nullopt),
+              "The terminal process exited before the queued content reached a safe prompt.");
+}
+
+TEST_F(TerminalSessionTest, ParkedSessionStartsNothingUntilRelaunched) {
+    Configuration configuration;
+    configuration.newSessionID = "11111111-2222-4333-8444-555555555555";
+    const auto first = makeSession(AgentKind::gemini, configuration, false);
+    const auto second = makeSession(AgentKind::shell, {}, false);
+    EXPECT_EQ(second->createdSeq, first->createdSeq + 1);
+    EXPECT_EQ(first->runtimeState(), TerminalRuntimeState::exited);
+    EXPECT_FALSE(first->isRunning());
+    EXPECT_EQ(first->terminalView().processId(), 0);
+    EXPECT_EQ(first->title(), "Gemini CLI") ;
+    EXPECT_EQ(first->directory, home.path());
+    EXPECT_EQ(first->conversationID(), configuration.newSessionID);
+    EXPECT_EQ(first->shellReadinessToken.size(), 32);
+    EXPECT_EQ(first->shellReadinessToken, first->shellReadinessToken.toUpper());
+
+    // Neither stopping a stopped session nor relaunching a shell changes anything.
+    first->terminate();
+    first->suspendForChat();
+    EXPECT_EQ(first->launchGeneration(), 0u);
+    second->relaunch(configuration);
+    EXPECT_EQ(second->launchGeneration(), 0u);
+    EXPECT_EQ(second->runtimeState(), TerminalRuntimeState::exited);
+
+    clock.advance(5s);
+    EXPECT_EQ(first->runtimeState(), TerminalRuntimeState::exited);
+
+    int relaunches = 0;
+    first->onRelaunch = [&](TerminalSession&) { ++relaunches; };
+    first->relaunch(Configuration{});
+    EXPECT_EQ(relaunches, 1);
+    EXPECT_TRUE(first->isRunning());
+    EXPECT_EQ(first->runtimeState(), TerminalRuntimeState::launching);
+    EXPECT_GT(first->terminalView().processId(), 0);
+    EXPECT_EQ(first->conversationID(), std::nullopt);
+    first->terminate();
+}
+
+TEST_F(TerminalSessionTest, ShowsTitleDefaultsAndErrorsForLaunchesThatCannotStart) {
+    Configuration fast;
+    fast.fastMode = true;  // Gemini has no fast mode
+    const auto refused = makeSession(AgentKind::gemini, fast);
+    EXPECT_EQ(refused->runtimeState(), TerminalRuntimeState::exited);
+    EXPECT_FALSE(refused->isRunning());
+    EXPECT_EQ(refused->terminalView().processId(), 0);
+    ASSERT_EQ(errors.toasts().size(), 1);
+    EXPECT_EQ(errors.toasts().last().style, ToastStyle::error);
+    EXPECT_EQ(errors.toasts().last().title, "Agent couldn't start with that configuration");
+    EXPECT_FALSE(errors.toasts().last().message.isEmpty());
+
+    const auto noExecutable = std::make_unique<TerminalSession>(QUuid::createUuid(), AgentKind::claude, std::nullopt,
+                                                                std::nullopt, "Mine", Configuration{}, true, services());
+    EXPECT_EQ(noExecutable->runtimeState(), TerminalRuntimeState::exited);
+    EXPECT_EQ(noExecutable->title(), "Mine");
+    EXPECT_EQ(errors.toasts().size(), 1);
+
+    auto broken = services();
+    broken.temporaryDirectory = home.filePath("missing");
+    const auto shell = makeSession(AgentKind::shell, {}, true, broken);
+    EXPECT_EQ(shell->runtimeState(), TerminalRuntimeState::exited);
+    EXPECT_EQ(shell->terminalView().processId(), 0);
+    ASSERT_EQ(errors.toasts().size(), 2);
+    EXPECT_EQ(errors.toasts().last().title, "Terminal couldn't start safely");
+    EXPECT_TRUE(errors.toasts().last().message.startsWith("Quillmere couldn't install its shell prompt guard: "));
+}
+
+TEST_F(TerminalSessionTest, AgentRunsThroughZshByExecWithItsQuotedCommand) {
+    const auto session = makeSession(AgentKind::gemini);
+    ASSERT_TRUE(session->isRunning());
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+    // zsh replaced itself with the agent: the agent has the child's process id.
+    ASSERT_EQ(invocations().size(), 1);
+    EXPECT_EQ(invocations().first().trimmed(), QString::number(session->terminalView().processId()));
+    session->terminate();
+}
+
+TEST_F(TerminalSessionTest, ReadinessIsPolledOnTheClockFourTimesASecondThenOnce) {
+    const auto session = makeSession(AgentKind::gemini);
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::launching);
+    clock.advance(249ms);
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::launching);
+    EXPECT_EQ(session->activityRevision(), 0u);
+    clock.advance(1ms);
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::ready);
+    EXPECT_EQ(session->activitySignal(), TerminalActivitySignal::idlePrompt());
+    EXPECT_EQ(session->activityRevision(), 1u);
+    EXPECT_TRUE(session->hasReachedReadyPrompt());
+
+    // After 80 quick polls (20 s) it reads the screen once a second.
+    clock.advance(20s - 250ms);
+    session->write("block\r");
+    ASSERT_TRUE(waitForOutput(*session, "[y/n]"));
+    clock.advance(250ms);
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::ready);
+    clock.advance(750ms);
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::needsAttention);
+    EXPECT_EQ(session->attentionMessage(), "Resolve the agent's access prompt first.");
+    EXPECT_EQ(session->activityRevision(), 2u);
+    clock.advance(1s);  // the same reason again is no new activity
+    EXPECT_EQ(session->activityRevision(), 2u);
+
+    session->write("exit 3\r");
+    ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::exited);
+    clock.advance(5s);
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::exited);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(TerminalSessionTest, VisibleOutputReadsTheAlternateScreenWhileItShows) {
+    const auto session = makeSession(AgentKind::gemini);
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+    EXPECT_EQ(session->visibleOutput(1), "Type your message");
+    session->write("alt\r");
+    ASSERT_TRUE(test::waitUntil([&] { return session->terminalView().screen().isAlternateScreen(); }));
+    EXPECT_EQ(session->visibleOutput(5), "ALTERNATE SCREEN");
+    EXPECT_TRUE(session->transcript().text().contains("alt"));
+    session->terminate();
+}
+
+TEST_F(TerminalSessionTest, ExitWhileResumingAnExactConversationExplainsTheFailure) {
+    auto s = services();
+    QStringList tails;
+    s.failedResumeMessage = [&](const QString& output) -> std::optional<QString> {
+        tails << output;
+        return output.contains("no conversation found") ? std::optional<QString>("not found") : std::nullopt;
+    };
+    Configuration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "my-chat";
+    const auto session = makeSession(AgentKind::gemini, exact, true, s);
+    EXPECT_EQ(session->conversationID(), "my-chat");
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+    session->write("fail\r");
+    ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
+    EXPECT_EQ(session->resumeFailure(), "not found");
+    ASSERT_EQ(tails.size(), 1);
+    EXPECT_TRUE(tails.first().endsWith("Error: no conversation found"));
+
+    // A child stopped by the card is not asked about: its exit is stale.
+    tails.clear();
+    const auto closed = makeSession(AgentKind::gemini, exact, true, s);
+    ASSERT_TRUE(waitForOutput(*closed, "Type your message"));
+    closed->terminate();
+    EXPECT_EQ(closed->launchGeneration(), 1u);
+    EXPECT_EQ(closed->runtimeState(), TerminalRuntimeState::exited);
+    ASSERT_TRUE(test::waitUntil([&] { return !closed->terminalView().isProcessRunning(); }));
+    EXPECT_TRUE(tails.isEmpty());
+    EXPECT_EQ(closed->resumeFailure(), std::nullopt);
+}
+
+TEST_F(TerminalSessionTest, RelaunchStartsAFreshChildAndDropsTheOldOnesExit) {
+    Configuration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "my-chat";
+    const auto session = makeSession(AgentKind::gemini, exact);
+    int relaunches = 0;
+    session->onRelaunch = [&](TerminalSession&) { ++relaunches; };
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+    clock.advance(250ms);
+    ASSERT_EQ(session->runtimeState(), TerminalRuntimeState::ready);
+    const pid_t oldChild = session->terminalView().processId();
+
+    Configuration latest;
+    latest.sessionMode = SessionMode::latest;
+    session->adoptLaunchConfiguration(latest);  // no conversation of its own: the current one stays
+    EXPECT_EQ(session->conversationID(), "my-chat");
+
+    session->relaunch(latest);
+    EXPECT_EQ(relaunches, 1);
+    EXPECT_EQ(session->launchGeneration(), 1u);
+    EXPECT_EQ(session->conversationID(), std::nullopt);
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::launching);
+    EXPECT_FALSE(session->hasReachedReadyPrompt());
+    EXPECT_EQ(session->activitySignal(), TerminalActivitySignal::indeterminate());
+    EXPECT_FALSE(session->transcript().text().contains("Type your message"));
+    EXPECT_NE(session->terminalView().processId(), oldChild);
+    EXPECT_NE(::kill(oldChild, 0), 0);
+
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+    clock.advance(250ms);
+    EXPECT_TRUE(session->isRunning());
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::ready);
+    EXPECT_EQ(invocations().size(), 2);
+
+    session->adoptLaunchConfiguration(exact);
+    EXPECT_EQ(session->conversationID(), "my-chat");
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::ready);  // the child is not touched
+
+    session->suspendForChat();
+    EXPECT_EQ(relaunches, 2);
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::exited);
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_TRUE(test::waitUntil([&] { return !session->terminalView().isProcessRunning(); }));
+}
+
+TEST_F(TerminalSessionTest, CodexExactResumeChecksTheSavedRollout) {
+    struct Case {
+        TerminalSession::CodexRolloutState state;
+        QString selector;
+        bool checked;
+        QStringList expectedArguments;  // found in each invocation's arguments, in order
+    };
+    const Case cases[] = {
+        {TerminalSession::CodexRolloutState::live, threadID, true, {"resume " + threadID}},
+        {TerminalSession::CodexRolloutState::archived, threadID.toUpper(), true,
+         {"unarchive " + threadID.toUpper(), "resume " + threadID.toUpper()}},
+        {TerminalSession::CodexRolloutState::missing, threadID, true, {}},
+        {TerminalSession::CodexRolloutState::archived, "my-thread", false, {"resume my-thread"}},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(QDir(agentFolder()).filePath("invocations"));
+        auto s = services();
+        int checks = 0;
+        s.codexRolloutState = [&](const QString& id, const QString& homePath) {
+            ++checks;
+            EXPECT_EQ(id, c.selector);
+            EXPECT_EQ(homePath, home.path());
+            return c.state;
+        };
+        Configuration exact;
+        exact.sessionMode = SessionMode::exact;
+        exact.sessionSelector = c.selector;
+        const auto session = makeSession(AgentKind::codex, exact, true, s);
+        EXPECT_EQ(checks, c.checked ? 1 : 0) << c.selector.toStdString();
+        ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+        QStringList arguments;
+        for (const QString& line : invocations()) arguments << line.section(u' ', 1);
+        // A new conversation may carry flags of its own; only the resume matters here.
+        if (c.state == TerminalSession::CodexRolloutState::missing && c.checked) {
+            ASSERT_EQ(arguments.size(), 1);
+            EXPECT_FALSE(arguments.first().contains("resume"));
+            EXPECT_EQ(session->conversationID(), std::nullopt);
+            EXPECT_EQ(session->launchConfiguration().sessionMode, SessionMode::new_);
+        } else {
+            ASSERT_EQ(arguments.size(), c.expectedArguments.size()) << arguments.join('|').toStdString();
+            // The unarchive step gets exactly its two words; the agent its full command.
+            if (c.state == TerminalSession::CodexRolloutState::archived && c.checked) {
+                EXPECT_EQ(arguments.first(), c.expectedArguments.first());
+            }
+            for (qsizetype i = 0; i < arguments.size(); ++i) {
+                EXPECT_TRUE(arguments[i].contains(c.expectedArguments[i])) << arguments[i].toStdString();
+            }
+            EXPECT_EQ(session->conversationID(), c.selector);
+        }
+        session->terminate();
+    }
+}
+
+TEST_F(TerminalSessionTest, TextSelectionSwitchesMouseReporting) {
+    const auto session = makeSession(AgentKind::claude, {}, false);
+    TranscriptTerminalView& view = session->terminalView();
+    EXPECT_TRUE(view.persistentAgentMouseInteractionEnabled);
+    EXPECT_TRUE(view.allowMouseReporting);
+    session->toggleTextSelection();
+    EXPECT_TRUE(session->isTextSelectionEnabled());
+    EXPECT_FALSE(view.persistentAgentMouseInteractionEnabled);
+    EXPECT_FALSE(view.allowMouseReporting);
+    // A Shift-click selection in progress keeps its own hold on the switch.
+    view.isTemporarilySelectingOutput = true;
+    session->toggleTextSelection();
+    EXPECT_TRUE(view.persistentAgentMouseInteractionEnabled);
+    EXPECT_FALSE(view.allowMouseReporting);
+}
+
+// A plain shell under a real zsh, with a home of its own so no dotfiles of
+// the user's play a part.
+TEST_F(TerminalSessionTest, ShellReachesReadyRunsACommandAndReportsItsExit) {
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    auto s = services();
+    s.environment.insert("CLAUDECODE", "1");
+    s.environment.insert("CODEX_SANDBOX", "seatbelt");
+    s.environment.insert("CODEX_HOME", "/codex");
+    s.environment.insert("LC_TERMINAL", "iTerm2");
+    s.environment.insert("AGENT_CLI_HIDE_HEADER", "true");
+    const auto session = makeSession(AgentKind::shell, {}, true, s);
+    ASSERT_TRUE(session->isRunning());
+    ASSERT_TRUE(session->shellStartupDirectory());
+    const QString wrapper = *session->shellStartupDirectory();
+    EXPECT_TRUE(QFileInfo(wrapper).isDir());
+    EXPECT_EQ(QFileInfo(wrapper).absolutePath(), temporaryDirectory());
+
+    ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
+    EXPECT_EQ(session->shellPromptSignal(), ShellPromptSignal::ready);
+    EXPECT_FALSE(session->shellStartupDirectory());
+    EXPECT_FALSE(QFileInfo::exists(wrapper));
+    EXPECT_EQ(session->reportedTerminalTitle(), QString());
+    clock.advance(250ms);
+    EXPECT_EQ(session->activitySignal(), TerminalActivitySignal::idlePrompt());
+
+    session->write("print -r -- \"<$TERM|$COLORTERM|$LC_TERMINAL|$AGENT_CLI_HIDE_HEADER|$CODEX_HOME|"
+                   "${+CLAUDECODE}${+CODEX_SANDBOX}|${ZDOTDIR}|$((6*7))>\"\r");
+    const QString expected = "<xterm-256color|truecolor|Quillmere|false|/codex|00|" + home.path() + "|42>";
+    ASSERT_TRUE(waitForOutput(*session, expected)) << session->transcript().text().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
+
+    // Another session's marker is an ordinary title.
+    const QString foreign = "__QUIL_SHELL_STATE__" + QString(32, u'A') + "__READY__";
+    session->write("print -n -- $'\\e]0;" + foreign + "\\a'; sleep 0.2\r");
+    ASSERT_TRUE(test::waitUntil([&] { return session->reportedTerminalTitle() == foreign; }));
+    ASSERT_TRUE(test::waitUntil([&] { return session->shellPromptSignal() == ShellPromptSignal::ready; }));
+
+    session->write("sleep 1\r");
+    ASSERT_TRUE(test::waitUntil([&] { return session->shellPromptSignal() == ShellPromptSignal::busy; }));
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::waitingForPrompt);
+    clock.advance(250ms);
+    EXPECT_EQ(session->activitySignal(), TerminalActivitySignal::busy());
+    EXPECT_TRUE(session->busySinceIdlePrompt());
+    ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
+
+    session->write("exit 3\r");
+    ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::exited);
+    EXPECT_EQ(session->terminalView().emulator().screen().rows(), 24);
+}
+
+TEST_F(TerminalSessionTest, ClosingAShellBeforeItsPromptRemovesTheWrapper) {
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    const auto session = makeSession(AgentKind::shell);
+    ASSERT_TRUE(session->shellStartupDirectory());
+    const QString wrapper = *session->shellStartupDirectory();
+    session->terminate();
+    EXPECT_FALSE(QFileInfo::exists(wrapper));
+    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::exited);
+    EXPECT_TRUE(test::waitUntil([&] { return !session->terminalView().isProcessRunning(); }));
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "Terminal/Sessions/TranscriptBuffer.h"
+
+namespace qm {
+namespace {
+
+const QString euro = QString::fromUtf8("\xE2\x82\xAC");
+const QChar replacement(0xFFFD);
+
+TEST(TranscriptBuffer, CharacterSplitAcrossSmallChunksAppearsOnceWhole) {
+    TranscriptBuffer buffer;
+    buffer.ingest("\xE2\x82");
+    EXPECT_EQ(buffer.text(), QString());
+    EXPECT_EQ(buffer.pendingUTF8(), QByteArray("\xE2\x82"));
+    buffer.ingest("\xAC!");
+    EXPECT_EQ(buffer.text(), euro + "!");
+    EXPECT_TRUE(buffer.pendingUTF8().isEmpty());
+}
+
+TEST(TranscriptBuffer, CharacterCutAtTheEndOfALargeChunkIsNotCorrupted) {
+    TranscriptBuffer buffer;
+    const QByteArray lines(4096, 'x');
+    // A four-byte character cut after one, two and three of its bytes.
+    const QByteArray emoji("\xF0\x9F\x98\x80");
+    for (int cut = 1; cut < 4; ++cut) {
+        buffer.clear();
+        buffer.ingest(lines + emoji.first(cut));
+        EXPECT_EQ(buffer.text(), QString(lines)) << cut;
+        buffer.ingest(emoji.sliced(cut) + "end");
+        EXPECT_EQ(buffer.text(), QString(lines) + QString::fromUtf8(emoji) + "end") << cut;
+        EXPECT_FALSE(buffer.text().contains(replacement)) << cut;
+    }
+}
+
+TEST(TranscriptBuffer, InvalidBytesAreHeldUntilNinePendingThenReplaced) {
+    TranscriptBuffer buffer;
+    buffer.ingest("\xFF" "abcdefg");  // 8 bytes
+    EXPECT_EQ(buffer.text(), QString());
+    EXPECT_EQ(buffer.pendingUTF8().size(), 8);
+    buffer.ingest("h");
+    EXPECT_EQ(buffer.text(), QString(replacement) + "abcdefgh");
+    EXPECT_TRUE(buffer.pendingUTF8().isEmpty());
+
+    // Repair keeps a character that the next chunk completes.
+    buffer.clear();
+    buffer.ingest("\xFF" "abcdefgh\xE2\x82");
+    EXPECT_EQ(buffer.text(), QString(replacement) + "abcdefgh");
+    buffer.ingest("\xAC");
+    EXPECT_EQ(buffer.text(), QString(replacement) + "abcdefgh" + euro);
+}
+
+TEST(TranscriptBuffer, TrimsToTheLastCharactersOnlyAboveTheCap) {
+    TranscriptBuffer buffer;
+    buffer.ingest(QByteArray(96'000, 'a'));
+    EXPECT_EQ(buffer.text().size(), 96'000);  // exactly at the cap: kept
+
+    // Past the cap: the last 48,000 user-perceived characters, a base letter
+    // and its combining accent counting as one.
+    buffer.ingest("e\xCC\x81");
+    ASSERT_EQ(buffer.text().size(), 48'001);
+    EXPECT_TRUE(buffer.text().endsWith(QString::fromUtf8("ae\xCC\x81")));
+    EXPECT_EQ(buffer.text().count(u'a'), 47'999);
+
+    buffer.clear();
+    EXPECT_TRUE(buffer.text().isEmpty());
+    EXPECT_EQ(buffer.maxBytes(), 96'000);
+}
+
+TEST(TranscriptBuffer, StripANSI) {
+    const struct {
+        QString input;
+        QString expected;
+    } cases[] = {
+        {"a\r\nb\rc", "a\nb\nc"},
+        {"\x1b[31mred\x1b[0m", "red"},
+        {"\x1b]0;title\x07text", "text"},
+        {"\x1b]2;title\x1b\\text", "text"},
+        {"\x1b[?2004hx", "x"},
+        {"a\tb", "a\tb"},
+        {"\x1b[>4;1m", ">4;1m"},
+        {"\x1b(B", "(B"},
+        {"\x1b" "7", "7"},
+        {"bell\x07 back\x08 ff\x0c", "bell back ff"},
+        {QString("nul") + QChar(0) + "del\x7f", QString("nul") + QChar(0) + "del\x7f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TranscriptBuffer::stripANSI(c.input), c.expected) << c.input.toStdString();
+}
+
+TEST(TranscriptBuffer, TailKeepsTheLastNonBlankLines) {
+    const QString text = "one\r\n  two \t\n \t \n\x1b[1mthree\x1b[0m\n" + QString(QChar(0x3000)) + "\nfour\n";
+    const struct {
+        int lines;
+        QString expected;
+    } cases[] = {
+        {0, ""},
+        {1, "four"},
+        {2, "three\nfour"},
+        {10, "one\ntwo\nthree\nfour"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TranscriptBuffer::tail(text, c.lines), c.expected) << c.lines;
+}
+
+}  // namespace
+}  // namespace qm
