@@ -52,8 +52,8 @@ qint64 millisecondsSinceProcessStart() {
 
 AppDelegate::AppDelegate(ServicesProvider services, std::shared_ptr<UserDefaults> defaults, QObject* parent)
     : QObject(parent),
-      services_(std::move(services)),
-      defaults_(defaults ? std::move(defaults) : std::make_shared<QSettingsUserDefaults>()) {}
+      m_services(std::move(services)),
+      m_defaults(defaults ? std::move(defaults) : std::make_shared<QSettingsUserDefaults>()) {}
 
 AppDelegate::~AppDelegate() = default;
 
@@ -63,10 +63,10 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::finishMainLaunch() {
-    if (didFinishMainLaunch_) return;
-    didFinishMainLaunch_ = true;
-    services_().bootstrap();
-    didBootstrapServices_ = true;
+    if (m_didFinishMainLaunch) return;
+    m_didFinishMainLaunch = true;
+    m_services().bootstrap();
+    m_didBootstrapServices = true;
     installShortcutMonitor();
     QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     openMainWindow();
@@ -78,53 +78,53 @@ void AppDelegate::installShortcutMonitor() {
 }
 
 void AppDelegate::openMainWindow() {
-    AppServices& services = services_();
-    rootModel_ = std::make_unique<RootViewModel>(services.state(), services.errors());
-    engine_ = std::make_unique<QQmlApplicationEngine>();
-    engine_->setInitialProperties({
+    AppServices& services = m_services();
+    m_rootModel = std::make_unique<RootViewModel>(services.state(), services.errors());
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->setInitialProperties({
         {QStringLiteral("commands"), QVariant::fromValue<QObject*>(this)},
-        {QStringLiteral("rootModel"), QVariant::fromValue<QObject*>(rootModel_.get())},
+        {QStringLiteral("rootModel"), QVariant::fromValue<QObject*>(m_rootModel.get())},
     });
-    engine_->load(QUrl(mainWindowSource));
-    const QList<QObject*> roots = engine_->rootObjects();
-    window_ = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
-    if (!window_) {
+    m_engine->load(QUrl(mainWindowSource));
+    const QList<QObject*> roots = m_engine->rootObjects();
+    m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (!m_window) {
         qCCritical(lcDelegate) << "event=main_window_failed";
         return;
     }
 
-    window_->resize(mainWindowSize);
-    window_->setMinimumSize(mainWindowMinimumSize);
-    if (const QScreen* screen = window_->screen()) {
+    m_window->resize(mainWindowSize);
+    m_window->setMinimumSize(mainWindowMinimumSize);
+    if (const QScreen* screen = m_window->screen()) {
         const QRect available = screen->availableGeometry();
-        window_->setPosition(available.center() - QPoint(mainWindowSize.width() / 2, mainWindowSize.height() / 2));
+        m_window->setPosition(available.center() - QPoint(mainWindowSize.width() / 2, mainWindowSize.height() / 2));
     }
-    frameAutosave_ = std::make_unique<WindowFrameAutosave>(*window_, defaults_, services.clock(), frameAutosaveName);
-    frameAutosave_->restore();
-    window_->setTitle(QStringLiteral("Quillmere"));
-    window_->setColor(QColor::fromRgbF(0.03f, 0.07f, 0.1f, 1.0f));
+    m_frameAutosave = std::make_unique<WindowFrameAutosave>(*m_window, m_defaults, services.clock(), frameAutosaveName);
+    m_frameAutosave->restore();
+    m_window->setTitle(QStringLiteral("Quillmere"));
+    m_window->setColor(QColor::fromRgbF(0.03f, 0.07f, 0.1f, 1.0f));
 
     // Runs on the render thread; logging is thread-safe.
-    connect(window_.data(), &QQuickWindow::frameSwapped, window_.data(), [] {
+    connect(m_window.data(), &QQuickWindow::frameSwapped, m_window.data(), [] {
         qCInfo(lcDelegate).nospace() << "event=main_window_shown since_process_start_ms=" << millisecondsSinceProcessStart();
     }, static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
 
-    window_->show();
+    m_window->show();
     bringToFront();
 }
 
 void AppDelegate::bringToFront() {
-    if (!window_) return;
-    if (window_->visibility() == QWindow::Minimized) window_->showNormal();
-    window_->raise();
-    window_->requestActivate();
+    if (!m_window) return;
+    if (m_window->visibility() == QWindow::Minimized) m_window->showNormal();
+    m_window->raise();
+    m_window->requestActivate();
 }
 
 void AppDelegate::applicationWillTerminate() {
-    if (frameAutosave_) frameAutosave_->save();
-    if (!didBootstrapServices_ || didShutDownServices_) return;
-    didShutDownServices_ = true;
-    services_().shutdown();
+    if (m_frameAutosave) m_frameAutosave->save();
+    if (!m_didBootstrapServices || m_didShutDownServices) return;
+    m_didShutDownServices = true;
+    m_services().shutdown();
 }
 
 std::optional<AppDelegate::MonitoredShortcut> AppDelegate::monitoredShortcut(Qt::KeyboardModifiers modifiers, int key) {
@@ -144,13 +144,13 @@ std::optional<AppDelegate::MonitoredShortcut> AppDelegate::monitoredShortcut(Qt:
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
-    if (type == QEvent::Close && watched == window_.data()) {
+    if (type == QEvent::Close && watched == m_window.data()) {
         // Before the window hides: a hidden window has no frame worth keeping.
-        if (frameAutosave_) frameAutosave_->save();
+        if (m_frameAutosave) m_frameAutosave->save();
         return false;
     }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride) return false;
-    if (!didBootstrapServices_ || services_().state().phase() != AppPhase::ready) return false;
+    if (!m_didBootstrapServices || m_services().state().phase() != AppPhase::ready) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     const std::optional<MonitoredShortcut> shortcut = monitoredShortcut(key->modifiers(), key->key());
     if (!shortcut) return false;
@@ -173,9 +173,9 @@ void AppDelegate::perform(MonitoredShortcut shortcut) {
     }
 }
 
-void AppDelegate::openSettings() { services_().state().setShowSettings(true); }
+void AppDelegate::openSettings() { m_services().state().setShowSettings(true); }
 
-void AppDelegate::captureScreenshot() { services_().captureScreenshotToCanvas(); }
+void AppDelegate::captureScreenshot() { m_services().captureScreenshotToCanvas(); }
 
 void AppDelegate::zoomToFit() {
     // The canvas cannot zoom or tile yet; the command is kept so the menu and
@@ -188,10 +188,10 @@ void AppDelegate::tileNodes() {
 }
 
 void AppDelegate::toggleAgentUpdates() {
-    AgentAttentionCenter& attention = services_().agentAttention();
+    AgentAttentionCenter& attention = m_services().agentAttention();
     attention.setInboxPresented(!attention.isInboxPresented());
 }
 
-void AppDelegate::reportIssue() { services_().reports().present(ReportKind::bug, QString()); }
+void AppDelegate::reportIssue() { m_services().reports().present(ReportKind::bug, QString()); }
 
 }  // namespace qm

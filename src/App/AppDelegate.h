@@ -48,8 +48,8 @@ public:
     void applicationWillTerminate();
     void bringToFront();
 
-    bool didBootstrapServices() const { return didBootstrapServices_; }
-    QQuickWindow* window() const { return window_.data(); }
+    bool didBootstrapServices() const { return m_didBootstrapServices; }
+    QQuickWindow* window() const { return m_window.data(); }
 
     // Which monitored shortcut a key press is: Shift-Ctrl with S, T or A, or Ctrl
     // with 0, exactly; other modifiers held make it no shortcut of ours.
@@ -72,16 +72,16 @@ private:
     void openMainWindow();
     void perform(MonitoredShortcut shortcut);
 
-    ServicesProvider services_;
-    std::shared_ptr<UserDefaults> defaults_;
+    ServicesProvider m_services;
+    std::shared_ptr<UserDefaults> m_defaults;
     // Declared in this order so that the window goes before the model it shows.
-    std::unique_ptr<RootViewModel> rootModel_;
-    std::unique_ptr<QQmlApplicationEngine> engine_;
-    std::unique_ptr<WindowFrameAutosave> frameAutosave_;
-    QPointer<QQuickWindow> window_;
-    bool didBootstrapServices_ = false;
-    bool didFinishMainLaunch_ = false;
-    bool didShutDownServices_ = false;
+    std::unique_ptr<RootViewModel> m_rootModel;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    std::unique_ptr<WindowFrameAutosave> m_frameAutosave;
+    QPointer<QQuickWindow> m_window;
+    bool m_didBootstrapServices = false;
+    bool m_didFinishMainLaunch = false;
+    bool m_didShutDownServices = false;
 };
 
 }  // namespace qm

@@ -89,56 +89,56 @@ AppServices& AppServices::shared() {
 
 AppServices::AppServices(Environment environment, QObject* parent)
     : QObject(parent),
-      clock_(environment.clock != nullptr ? environment.clock : &Clock::system()),
-      supportDirectory_(environment.supportDirectory.isEmpty() ? SupportDirectory::path() : environment.supportDirectory),
-      defaults_(std::move(environment.defaults)),
-      secrets_(environment.secrets ? std::move(environment.secrets) : std::make_shared<SecretServiceStore>()),
-      installCrashReporter_(environment.installCrashReporter),
-      systemPermissions_(environment.systemPermissions ? std::move(environment.systemPermissions)
+      m_clock(environment.clock != nullptr ? environment.clock : &Clock::system()),
+      m_supportDirectory(environment.supportDirectory.isEmpty() ? SupportDirectory::path() : environment.supportDirectory),
+      m_defaults(std::move(environment.defaults)),
+      m_secrets(environment.secrets ? std::move(environment.secrets) : std::make_shared<SecretServiceStore>()),
+      m_installCrashReporter(environment.installCrashReporter),
+      m_systemPermissions(environment.systemPermissions ? std::move(environment.systemPermissions)
                                                        : std::make_shared<LinuxSystemPermissions>()),
-      hotKeys_(environment.hotKeys ? std::move(environment.hotKeys) : std::make_shared<X11GlobalHotKeys>()),
-      notifications_(environment.notifications ? std::move(environment.notifications)
+      m_hotKeys(environment.hotKeys ? std::move(environment.hotKeys) : std::make_shared<X11GlobalHotKeys>()),
+      m_notifications(environment.notifications ? std::move(environment.notifications)
                                                : std::make_shared<DBusDesktopNotifications>()) {
-    const QDateTime now = clock_->now();
+    const QDateTime now = m_clock->now();
 
-    state_ = std::make_unique<AppState>();
-    errors_ = std::make_unique<ErrorCenter>(*clock_);
+    m_state = std::make_unique<AppState>();
+    m_errors = std::make_unique<ErrorCenter>(*m_clock);
     // Refreshes the statuses as it is made.
-    permissions_ = std::make_unique<PermissionsManager>(*systemPermissions_, *defaults_, *clock_);
-    settings_ = std::make_unique<SettingsStore>(*defaults_);
+    m_permissions = std::make_unique<PermissionsManager>(*m_systemPermissions, *m_defaults, *m_clock);
+    m_settings = std::make_unique<SettingsStore>(*m_defaults);
     // Events and telemetry days go out with this container's settings and keyring.
-    Analytics::configure(Analytics::Services{defaults_, secrets_});
+    Analytics::configure(Analytics::Services{m_defaults, m_secrets});
 
-    memory_ = std::make_unique<MemoryStore>(*clock_, now, supportDirectory_);
-    usage_ = std::make_unique<UsageStore>(*clock_, now, supportDirectory_);
-    requestMetrics_ = std::make_unique<RequestMetricsStore>(*clock_, supportDirectory_ + QStringLiteral("/request-metrics.json"));
+    m_memory = std::make_unique<MemoryStore>(*m_clock, now, m_supportDirectory);
+    m_usage = std::make_unique<UsageStore>(*m_clock, now, m_supportDirectory);
+    m_requestMetrics = std::make_unique<RequestMetricsStore>(*m_clock, m_supportDirectory + QStringLiteral("/request-metrics.json"));
 
-    terminals_ = std::make_unique<TerminalManager>(*clock_);
-    terminals_->sessionServices.clock = clock_;
-    terminals_->sessionServices.errors = errors_.get();
-    chats_ = std::make_unique<AgentChatManager>();
-    hotkey_ = std::make_unique<HotkeyManager>(*hotKeys_);
-    screenshotWatcher_ = std::make_unique<ScreenshotWatcher>(*clock_);
-    updates_ = std::make_unique<UpdateCenter>();
-    reports_ = std::make_unique<ReportCenter>(Analytics::Services{defaults_, secrets_});
-    telemetry_ = std::make_unique<TelemetryStore>(*clock_, Analytics::Services{defaults_, secrets_});
-    voiceActionTraces_ = std::make_unique<VoiceActionTraceStore>();
-    computerUse_ = std::make_unique<ComputerUseDriver>();
-    backgroundComputerUse_ = std::make_unique<BackgroundComputerUseDrivers>();
+    m_terminals = std::make_unique<TerminalManager>(*m_clock);
+    m_terminals->sessionServices.clock = m_clock;
+    m_terminals->sessionServices.errors = m_errors.get();
+    m_chats = std::make_unique<AgentChatManager>();
+    m_hotkey = std::make_unique<HotkeyManager>(*m_hotKeys);
+    m_screenshotWatcher = std::make_unique<ScreenshotWatcher>(*m_clock);
+    m_updates = std::make_unique<UpdateCenter>();
+    m_reports = std::make_unique<ReportCenter>(Analytics::Services{m_defaults, m_secrets});
+    m_telemetry = std::make_unique<TelemetryStore>(*m_clock, Analytics::Services{m_defaults, m_secrets});
+    m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>();
+    m_computerUse = std::make_unique<ComputerUseDriver>();
+    m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>();
 
-    attentionNotifier_ = std::make_unique<AgentAttentionNotifier>(notifications_, defaults_, *clock_);
-    cognition_ = std::make_unique<CognitionService>(*clock_);
-    providerLimits_ = std::make_unique<ProviderLimitCenter>(*clock_);
+    m_attentionNotifier = std::make_unique<AgentAttentionNotifier>(m_notifications, m_defaults, *m_clock);
+    m_cognition = std::make_unique<CognitionService>(*m_clock);
+    m_providerLimits = std::make_unique<ProviderLimitCenter>(*m_clock);
 
-    workspaces_ = std::make_unique<WorkspaceStore>();
-    canvas_ = std::make_unique<CanvasStore>(*terminals_, *workspaces_, *chats_);
+    m_workspaces = std::make_unique<WorkspaceStore>();
+    m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats);
 
     wireCreationCallbacks();
     openActionLedger();
 
     // Row 9: every recorded tool result counts toward reliability, opted out of
     // analytics or not.
-    telemetry_->onRecord = [usage = QPointer<UsageStore>(usage_.get())](const QJsonObject& result) {
+    m_telemetry->onRecord = [usage = QPointer<UsageStore>(m_usage.get())](const QJsonObject& result) {
         if (usage) usage->recordToolOutcome(result);
     };
 }
@@ -147,27 +147,27 @@ AppServices::~AppServices() = default;
 
 void AppServices::wireCreationCallbacks() {
     QPointer<AppServices> self(this);
-    errors_->openPermissionSettings = [self](PermissionKind kind) {
+    m_errors->openPermissionSettings = [self](PermissionKind kind) {
         if (self) self->permissions().openSystemSettings(kind);
     };
-    terminals_->externalRunningAgentCountProvider = [chats = QPointer<AgentChatManager>(chats_.get())] {
+    m_terminals->externalRunningAgentCountProvider = [chats = QPointer<AgentChatManager>(m_chats.get())] {
         return chats ? chats->runningCount() : 0;
     };
-    terminals_->sessionVisibilityProvider = [canvas = QPointer<CanvasStore>(canvas_.get())](const QUuid& id) {
+    m_terminals->sessionVisibilityProvider = [canvas = QPointer<CanvasStore>(m_canvas.get())](const QUuid& id) {
         return canvas ? canvas->activeTerminalSessionIDs().contains(id) : false;
     };
-    terminals_->onSessionCreated = [self](TerminalSession*) {
+    m_terminals->onSessionCreated = [self](TerminalSession*) {
         if (!self) return;
         if (!self->terminalTasks().isPolling()) self->terminalTasks().schedulePoll(0.75);
     };
-    terminals_->onSessionRelaunched = [self](TerminalSession* session) {
+    m_terminals->onSessionRelaunched = [self](TerminalSession* session) {
         if (!self || session == nullptr) return;
         self->terminalTasks().terminalRestarted(session->id);
     };
-    terminals_->taskTitleSummarizer = [self](QString agentName, QString currentTitle, QString userRequest) {
+    m_terminals->taskTitleSummarizer = [self](QString agentName, QString currentTitle, QString userRequest) {
         return summarizeTitle(self, false, std::move(agentName), std::move(currentTitle), std::move(userRequest));
     };
-    terminals_->taskTitleFromScreenSummarizer = [self](QString agentName, QString currentTitle, QString screenTail) {
+    m_terminals->taskTitleFromScreenSummarizer = [self](QString agentName, QString currentTitle, QString screenTail) {
         return summarizeTitle(self, true, std::move(agentName), std::move(currentTitle), std::move(screenTail));
     };
 
@@ -182,82 +182,82 @@ void AppServices::wireCreationCallbacks() {
          }});
 
     // Three settings act on other services once written.
-    settings_->onWakeActivationEnabledSet = [self](bool enabled) {
+    m_settings->onWakeActivationEnabledSet = [self](bool enabled) {
         if (self) self->voice().setWakeActivationEnabled(enabled);
     };
-    settings_->onPreferredRecognitionLocaleIdentifierSet = [self](const QString&) {
+    m_settings->onPreferredRecognitionLocaleIdentifierSet = [self](const QString&) {
         if (self) self->voice().refreshRecognitionConfiguration();
     };
-    settings_->onComputerControlDisabled = [self] {
+    m_settings->onComputerControlDisabled = [self] {
         if (self) self->computerUse().stop();
     };
 
-    canvas_->defaultAgentPresentationProvider = [settings = QPointer<SettingsStore>(settings_.get())] {
+    m_canvas->defaultAgentPresentationProvider = [settings = QPointer<SettingsStore>(m_settings.get())] {
         return settings ? settings->defaultAgentPresentation() : TerminalPresentationMode::terminal;
     };
 }
 
-QString AppServices::actionLedgerPath() const { return supportDirectory_ + QStringLiteral("/action-ledger.json"); }
+QString AppServices::actionLedgerPath() const { return m_supportDirectory + QStringLiteral("/action-ledger.json"); }
 
 void AppServices::openActionLedger() {
     ActionLedgerConfiguration configuration;
     configuration.maxEntries = 512;
     configuration.terminalRetention = std::chrono::seconds(604800);
     configuration.maxResultBytes = 65536;
-    auto opened = ActionLedger::open(actionLedgerPath(), configuration, *clock_);
+    auto opened = ActionLedger::open(actionLedgerPath(), configuration, *m_clock);
     if (opened) {
-        actionLedger_ = std::move(*opened);
+        m_actionLedger = std::move(*opened);
         return;
     }
-    actionLedgerInitializationError_ = describe(opened.error());
+    m_actionLedgerInitializationError = describe(opened.error());
     qCWarning(lcLifecycle) << "event=action_ledger_unavailable";
 }
 
 Orchestrator& AppServices::orchestrator() {
-    if (!orchestrator_) orchestrator_ = std::make_unique<Orchestrator>(*this);
-    return *orchestrator_;
+    if (!m_orchestrator) m_orchestrator = std::make_unique<Orchestrator>(*this);
+    return *m_orchestrator;
 }
 
 VoiceSession& AppServices::voice() {
-    if (!voice_) voice_ = std::make_unique<VoiceSession>(*this);
-    return *voice_;
+    if (!m_voice) m_voice = std::make_unique<VoiceSession>(*this);
+    return *m_voice;
 }
 
 WorldStateStore& AppServices::worldState() {
-    if (!worldState_) {
+    if (!m_worldState) {
         QPointer<AppServices> self(this);
-        worldState_ = std::make_unique<WorldStateStore>(*canvas_, *terminals_, [self](const QUuid& terminalID) -> std::optional<QString> {
+        m_worldState = std::make_unique<WorldStateStore>(*m_canvas, *m_terminals, [self](const QUuid& terminalID) -> std::optional<QString> {
             if (!self) return std::nullopt;
             if (auto active = self->terminalTasks().activeTaskLine(terminalID)) return active;
             return self->terminalTasks().lastFinishedTaskLine(terminalID);
         });
     }
-    return *worldState_;
+    return *m_worldState;
 }
 
 TerminalTaskRegistry& AppServices::terminalTasks() {
-    if (!terminalTasks_) terminalTasks_ = std::make_unique<TerminalTaskRegistry>(*terminals_);
-    return *terminalTasks_;
+    if (!m_terminalTasks) m_terminalTasks = std::make_unique<TerminalTaskRegistry>(*m_terminals);
+    return *m_terminalTasks;
 }
 
 RemoteControlService& AppServices::remoteControl() {
-    if (!remoteControl_) remoteControl_ = std::make_unique<RemoteControlService>(*this);
-    return *remoteControl_;
+    if (!m_remoteControl) m_remoteControl = std::make_unique<RemoteControlService>(*this);
+    return *m_remoteControl;
 }
 
 AgentAttentionCenter& AppServices::agentAttention() {
-    if (!agentAttention_) agentAttention_ = std::make_unique<AgentAttentionCenter>(*terminals_, *workspaces_, *settings_, *clock_);
-    return *agentAttention_;
+    if (!m_agentAttention) m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, *m_settings, *m_clock);
+    return *m_agentAttention;
 }
 
 void AppServices::bootstrap() {
     qCInfo(lcLifecycle) << "event=bootstrap";
     QPointer<AppServices> self(this);
 
-    const std::optional<QString> previousCrash = CrashReporter::consumePreviousCrash(supportDirectory_);
-    if (installCrashReporter_) CrashReporter::install(supportDirectory_);
+    const std::optional<QString> previousCrash = CrashReporter::consumePreviousCrash(m_supportDirectory);
+    if (m_installCrashReporter) CrashReporter::install(m_supportDirectory);
 
-    providerLimits_->onNewNotice = [self](const ProviderLimitNotice& notice) {
+    m_providerLimits->onNewNotice = [self](const ProviderLimitNotice& notice) {
         if (self) self->announceProviderLimit(notice);
     };
 
@@ -273,15 +273,15 @@ void AppServices::bootstrap() {
 
     if (const auto runtimeRoot = RuntimeDirectory::path()) {
         const uid_t uid = geteuid();
-        const QDateTime now = clock_->now();
+        const QDateTime now = m_clock->now();
         QThreadPool::globalInstance()->start([root = *runtimeRoot, uid, now] {
             CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms);
         }, QThread::LowPriority);
     }
 
     loadAPIKey();
-    if (hasKey(cachedAPIKey_)) {
-        const QString key = *cachedAPIKey_;
+    if (hasKey(m_cachedAPIKey)) {
+        const QString key = *m_cachedAPIKey;
         QMetaObject::invokeMethod(this, [self, key] {
             if (self) self->cognition().prewarmTextModel(key);
         }, Qt::QueuedConnection);
@@ -299,35 +299,35 @@ void AppServices::bootstrap() {
         Toast toast = Toast::make(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
                                 QStringLiteral("Sorry about that. Sending a quick report helps us fix it."));
         toast.actionLabel = QStringLiteral("Send report");
-        toast.action = [reports = QPointer<ReportCenter>(reports_.get()), details = *previousCrash] {
+        toast.action = [reports = QPointer<ReportCenter>(m_reports.get()), details = *previousCrash] {
             if (reports) reports->present(ReportKind::crash, QString::fromUtf8(kCrashDescriptionPrefix) + details);
         };
-        errors_->post(std::move(toast), 14s);
+        m_errors->post(std::move(toast), 14s);
     }
 
-    state_->setPhase(settings_->onboardingComplete() && hasKey(cachedAPIKey_) ? AppPhase::ready : AppPhase::onboarding);
+    m_state->setPhase(m_settings->onboardingComplete() && hasKey(m_cachedAPIKey) ? AppPhase::ready : AppPhase::onboarding);
 
     wireBootstrapCallbacks();
     registerShortcuts();
-    voice().setWakeActivationEnabled(settings_->wakeActivationEnabled());
+    voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());
 
-    screenshotWatcher_->onScreenshot = [self](const QString& filePath) {
+    m_screenshotWatcher->onScreenshot = [self](const QString& filePath) {
         if (!self || !self->settings().autoImportScreenshots() || self->state().phase() != AppPhase::ready) return;
         if (!self->canvas().addCapturedImage(filePath, QFileInfo(filePath).fileName())) return;
         self->errors().post(Toast::make(ToastStyle::info, QStringLiteral("Screenshot added to canvas"),
                                       QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.")),
                             6s);
     };
-    screenshotWatcher_->start();
-    updates_->startPolling();
-    telemetry_->start();
+    m_screenshotWatcher->start();
+    m_updates->startPolling();
+    m_telemetry->start();
     restoreCanvasIfNeeded();
-    memory_->startSession();
+    m_memory->startSession();
 }
 
 void AppServices::loadAPIKey() {
     // The current item, else a non-empty legacy one copied over once.
-    cachedAPIKey_ = Keychain::loadApiKey(*secrets_);
+    m_cachedAPIKey = Keychain::loadApiKey(*m_secrets);
 }
 
 void AppServices::wireAttentionCallbacks() {
@@ -373,29 +373,29 @@ void AppServices::wireAttentionCallbacks() {
 
 void AppServices::wireBootstrapCallbacks() {
     QPointer<AppServices> self(this);
-    hotkey_->onActivate = [self] {
+    m_hotkey->onActivate = [self] {
         if (self) self->voiceShortcutPressed();
     };
-    hotkey_->onVoiceRelease = [self] {
+    m_hotkey->onVoiceRelease = [self] {
         if (self) self->voiceShortcutReleased();
     };
-    backgroundComputerUse_->sessionIsAlive = [self](const QUuid& sessionID) {
+    m_backgroundComputerUse->sessionIsAlive = [self](const QUuid& sessionID) {
         return self ? self->terminals().isSessionAlive(sessionID) : false;
     };
-    hotkey_->onScreenshot = [self] {
+    m_hotkey->onScreenshot = [self] {
         if (self && self->state().phase() == AppPhase::ready) self->captureScreenshotToCanvas();
     };
 }
 
 void AppServices::registerShortcuts() {
-    if (!hotkey_->registerHotkey(settings_->hotkeyKeyCode(), settings_->hotkeyModifiers())) {
-        errors_->post(Toast::make(ToastStyle::error, QStringLiteral("Voice shortcut is unavailable"),
-                                QStringLiteral("Another app uses ") + settings_->hotkeyDisplay() +
+    if (!m_hotkey->registerHotkey(m_settings->hotkeyKeyCode(), m_settings->hotkeyModifiers())) {
+        m_errors->post(Toast::make(ToastStyle::error, QStringLiteral("Voice shortcut is unavailable"),
+                                QStringLiteral("Another app uses ") + m_settings->hotkeyDisplay() +
                                     QStringLiteral(". Open Settings to choose a different shortcut, or use the microphone or typed command button.")),
                       9s);
     }
-    if (!hotkey_->registerScreenshot(settings_->screenshotHotkeyKeyCode(), settings_->screenshotHotkeyModifiers())) {
-        errors_->post(Toast::make(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
+    if (!m_hotkey->registerScreenshot(m_settings->screenshotHotkeyKeyCode(), m_settings->screenshotHotkeyModifiers())) {
+        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
                                 QStringLiteral("Use Capture from the Canvas menu, or free the shortcut in the other app.")),
                       6s);
     }
@@ -409,45 +409,45 @@ QCoro::Task<void> runCanvasRestore(QPointer<AppServices> self, std::stop_token s
 }
 
 void AppServices::restoreCanvasIfNeeded() {
-    if (didRestoreCanvas_ || state_->phase() != AppPhase::ready) return;
-    didRestoreCanvas_ = true;
-    canvasRestoreStop_.emplace();
-    runCanvasRestore(QPointer<AppServices>(this), canvasRestoreStop_->get_token());
+    if (m_didRestoreCanvas || m_state->phase() != AppPhase::ready) return;
+    m_didRestoreCanvas = true;
+    m_canvasRestoreStop.emplace();
+    runCanvasRestore(QPointer<AppServices>(this), m_canvasRestoreStop->get_token());
 }
 
 void AppServices::finishCanvasRestore(std::stop_token stop, const QStringList& warnings) {
     // A cancelled restoration, or one replaced since, leaves no trace.
-    const bool current = canvasRestoreStop_ && canvasRestoreStop_->get_token() == stop;
+    const bool current = m_canvasRestoreStop && m_canvasRestoreStop->get_token() == stop;
     if (stop.stop_requested()) {
         if (current) {
-            didRestoreCanvas_ = false;
-            canvasRestoreStop_.reset();
+            m_didRestoreCanvas = false;
+            m_canvasRestoreStop.reset();
         }
         return;
     }
     if (!current) return;
-    canvasRestoreCompleted_ = true;
-    canvasRestoreStop_.reset();
+    m_canvasRestoreCompleted = true;
+    m_canvasRestoreStop.reset();
     for (qsizetype i = 0; i < std::min<qsizetype>(3, warnings.size()); ++i)
-        errors_->post(Toast::make(ToastStyle::warning, QStringLiteral("A saved agent wasn't reopened"), warnings[i]), 6s);
+        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("A saved agent wasn't reopened"), warnings[i]), 6s);
     if (warnings.size() >= 4)
-        errors_->post(Toast::make(ToastStyle::warning, QStringLiteral("Some saved agents weren't reopened"),
+        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Some saved agents weren't reopened"),
                                 QString::number(warnings.size() - 3) + QStringLiteral(" more installed-agent checks failed.")),
                       6s);
 }
 
 void AppServices::shutdown() {
     qCInfo(lcLifecycle) << "event=shutdown";
-    CrashReporter::markCleanExit(supportDirectory_);
-    if (canvasRestoreStop_) canvasRestoreStop_->request_stop();
+    CrashReporter::markCleanExit(m_supportDirectory);
+    if (m_canvasRestoreStop) m_canvasRestoreStop->request_stop();
     voice().deactivate("shutdown", __LINE__);
-    computerUse_->stop();
-    backgroundComputerUse_->stopAll();
-    screenshotWatcher_->stop();
-    if (canvasRestoreCompleted_) canvas_->persist();
+    m_computerUse->stop();
+    m_backgroundComputerUse->stopAll();
+    m_screenshotWatcher->stop();
+    if (m_canvasRestoreCompleted) m_canvas->persist();
     remoteControl().stop(QStringLiteral("closed"), 1500ms);
-    chats_->closeAll();
-    terminals_->terminateAll();
+    m_chats->closeAll();
+    m_terminals->terminateAll();
 }
 
 }  // namespace qm

@@ -78,33 +78,33 @@ public:
     void bootstrap();
     void shutdown();
 
-    Clock& clock() const { return *clock_; }
-    const QString& supportDirectory() const { return supportDirectory_; }
+    Clock& clock() const { return *m_clock; }
+    const QString& supportDirectory() const { return m_supportDirectory; }
 
-    AppState& state() const { return *state_; }
-    ErrorCenter& errors() const { return *errors_; }
-    PermissionsManager& permissions() const { return *permissions_; }
-    SettingsStore& settings() const { return *settings_; }
-    MemoryStore& memory() const { return *memory_; }
-    UsageStore& usage() const { return *usage_; }
-    RequestMetricsStore& requestMetrics() const { return *requestMetrics_; }
-    TerminalManager& terminals() const { return *terminals_; }
-    AgentChatManager& chats() const { return *chats_; }
-    HotkeyManager& hotkey() const { return *hotkey_; }
-    ScreenshotWatcher& screenshotWatcher() const { return *screenshotWatcher_; }
-    UpdateCenter& updates() const { return *updates_; }
-    ReportCenter& reports() const { return *reports_; }
-    TelemetryStore& telemetry() const { return *telemetry_; }
-    VoiceActionTraceStore& voiceActionTraces() const { return *voiceActionTraces_; }
-    ComputerUseDriver& computerUse() const { return *computerUse_; }
-    BackgroundComputerUseDrivers& backgroundComputerUse() const { return *backgroundComputerUse_; }
-    WorkspaceStore& workspaces() const { return *workspaces_; }
-    CanvasStore& canvas() const { return *canvas_; }
-    ActionLedger* actionLedger() const { return actionLedger_.get(); }
-    const std::optional<QString>& actionLedgerInitializationError() const { return actionLedgerInitializationError_; }
-    AgentAttentionNotifier& attentionNotifier() const { return *attentionNotifier_; }
-    CognitionService& cognition() const { return *cognition_; }
-    ProviderLimitCenter& providerLimits() const { return *providerLimits_; }
+    AppState& state() const { return *m_state; }
+    ErrorCenter& errors() const { return *m_errors; }
+    PermissionsManager& permissions() const { return *m_permissions; }
+    SettingsStore& settings() const { return *m_settings; }
+    MemoryStore& memory() const { return *m_memory; }
+    UsageStore& usage() const { return *m_usage; }
+    RequestMetricsStore& requestMetrics() const { return *m_requestMetrics; }
+    TerminalManager& terminals() const { return *m_terminals; }
+    AgentChatManager& chats() const { return *m_chats; }
+    HotkeyManager& hotkey() const { return *m_hotkey; }
+    ScreenshotWatcher& screenshotWatcher() const { return *m_screenshotWatcher; }
+    UpdateCenter& updates() const { return *m_updates; }
+    ReportCenter& reports() const { return *m_reports; }
+    TelemetryStore& telemetry() const { return *m_telemetry; }
+    VoiceActionTraceStore& voiceActionTraces() const { return *m_voiceActionTraces; }
+    ComputerUseDriver& computerUse() const { return *m_computerUse; }
+    BackgroundComputerUseDrivers& backgroundComputerUse() const { return *m_backgroundComputerUse; }
+    WorkspaceStore& workspaces() const { return *m_workspaces; }
+    CanvasStore& canvas() const { return *m_canvas; }
+    ActionLedger* actionLedger() const { return m_actionLedger.get(); }
+    const std::optional<QString>& actionLedgerInitializationError() const { return m_actionLedgerInitializationError; }
+    AgentAttentionNotifier& attentionNotifier() const { return *m_attentionNotifier; }
+    CognitionService& cognition() const { return *m_cognition; }
+    ProviderLimitCenter& providerLimits() const { return *m_providerLimits; }
 
     // Created on first read.
     Orchestrator& orchestrator();
@@ -115,12 +115,12 @@ public:
     AgentAttentionCenter& agentAttention();
 
     // Whether a lazily created service exists yet (for diagnostics and tests).
-    bool hasOrchestrator() const { return orchestrator_ != nullptr; }
-    bool hasVoice() const { return voice_ != nullptr; }
-    bool hasWorldState() const { return worldState_ != nullptr; }
-    bool hasTerminalTasks() const { return terminalTasks_ != nullptr; }
-    bool hasRemoteControl() const { return remoteControl_ != nullptr; }
-    bool hasAgentAttention() const { return agentAttention_ != nullptr; }
+    bool hasOrchestrator() const { return m_orchestrator != nullptr; }
+    bool hasVoice() const { return m_voice != nullptr; }
+    bool hasWorldState() const { return m_worldState != nullptr; }
+    bool hasTerminalTasks() const { return m_terminalTasks != nullptr; }
+    bool hasRemoteControl() const { return m_remoteControl != nullptr; }
+    bool hasAgentAttention() const { return m_agentAttention != nullptr; }
 
     // Operations that span several services; main thread only, none throws.
     // Stores the trimmed key and starts using it; false when it is empty or the
@@ -139,11 +139,11 @@ public:
     void voiceShortcutReleased();
     void announceProviderLimit(const ProviderLimitNotice& notice);
 
-    bool didRestoreCanvas() const { return didRestoreCanvas_; }
-    bool canvasRestoreCompleted() const { return canvasRestoreCompleted_; }
-    bool isRestoringCanvas() const { return canvasRestoreStop_.has_value(); }
-    const std::optional<QString>& cachedAPIKey() const { return cachedAPIKey_; }
-    SecretStore& secrets() const { return *secrets_; }
+    bool didRestoreCanvas() const { return m_didRestoreCanvas; }
+    bool canvasRestoreCompleted() const { return m_canvasRestoreCompleted; }
+    bool isRestoringCanvas() const { return m_canvasRestoreStop.has_value(); }
+    const std::optional<QString>& cachedAPIKey() const { return m_cachedAPIKey; }
+    SecretStore& secrets() const { return *m_secrets; }
 
 private:
     void wireCreationCallbacks();
@@ -159,57 +159,57 @@ private:
     void finishCanvasRestore(std::stop_token stop, const QStringList& warnings);
     friend QCoro::Task<void> runCanvasRestore(QPointer<AppServices> self, std::stop_token stop);
 
-    Clock* clock_;
-    QString supportDirectory_;
-    std::shared_ptr<UserDefaults> defaults_;
-    std::shared_ptr<SecretStore> secrets_;
-    bool installCrashReporter_;
+    Clock* m_clock;
+    QString m_supportDirectory;
+    std::shared_ptr<UserDefaults> m_defaults;
+    std::shared_ptr<SecretStore> m_secrets;
+    bool m_installCrashReporter;
     // Outlive the managers that use them.
-    std::shared_ptr<SystemPermissions> systemPermissions_;
-    std::shared_ptr<GlobalHotKeys> hotKeys_;
-    std::shared_ptr<DesktopNotifications> notifications_;
+    std::shared_ptr<SystemPermissions> m_systemPermissions;
+    std::shared_ptr<GlobalHotKeys> m_hotKeys;
+    std::shared_ptr<DesktopNotifications> m_notifications;
 
-    std::unique_ptr<AppState> state_;
-    std::unique_ptr<ErrorCenter> errors_;
-    std::unique_ptr<PermissionsManager> permissions_;
-    std::unique_ptr<SettingsStore> settings_;
-    std::unique_ptr<MemoryStore> memory_;
-    std::unique_ptr<UsageStore> usage_;
-    std::unique_ptr<RequestMetricsStore> requestMetrics_;
-    std::unique_ptr<TerminalManager> terminals_;
-    std::unique_ptr<AgentChatManager> chats_;
-    std::unique_ptr<HotkeyManager> hotkey_;
-    std::unique_ptr<ScreenshotWatcher> screenshotWatcher_;
-    std::unique_ptr<UpdateCenter> updates_;
-    std::unique_ptr<ReportCenter> reports_;
-    std::unique_ptr<TelemetryStore> telemetry_;
-    std::unique_ptr<VoiceActionTraceStore> voiceActionTraces_;
-    std::unique_ptr<ComputerUseDriver> computerUse_;
-    std::unique_ptr<BackgroundComputerUseDrivers> backgroundComputerUse_;
-    std::unique_ptr<WorkspaceStore> workspaces_;
-    std::unique_ptr<CanvasStore> canvas_;
-    std::unique_ptr<ActionLedger> actionLedger_;
-    std::optional<QString> actionLedgerInitializationError_;
-    std::unique_ptr<Orchestrator> orchestrator_;
-    std::unique_ptr<VoiceSession> voice_;
-    std::unique_ptr<WorldStateStore> worldState_;
-    std::unique_ptr<TerminalTaskRegistry> terminalTasks_;
-    std::unique_ptr<RemoteControlService> remoteControl_;
-    std::unique_ptr<AgentAttentionCenter> agentAttention_;
-    std::unique_ptr<AgentAttentionNotifier> attentionNotifier_;
-    std::unique_ptr<CognitionService> cognition_;
-    std::unique_ptr<ProviderLimitCenter> providerLimits_;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<ErrorCenter> m_errors;
+    std::unique_ptr<PermissionsManager> m_permissions;
+    std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<MemoryStore> m_memory;
+    std::unique_ptr<UsageStore> m_usage;
+    std::unique_ptr<RequestMetricsStore> m_requestMetrics;
+    std::unique_ptr<TerminalManager> m_terminals;
+    std::unique_ptr<AgentChatManager> m_chats;
+    std::unique_ptr<HotkeyManager> m_hotkey;
+    std::unique_ptr<ScreenshotWatcher> m_screenshotWatcher;
+    std::unique_ptr<UpdateCenter> m_updates;
+    std::unique_ptr<ReportCenter> m_reports;
+    std::unique_ptr<TelemetryStore> m_telemetry;
+    std::unique_ptr<VoiceActionTraceStore> m_voiceActionTraces;
+    std::unique_ptr<ComputerUseDriver> m_computerUse;
+    std::unique_ptr<BackgroundComputerUseDrivers> m_backgroundComputerUse;
+    std::unique_ptr<WorkspaceStore> m_workspaces;
+    std::unique_ptr<CanvasStore> m_canvas;
+    std::unique_ptr<ActionLedger> m_actionLedger;
+    std::optional<QString> m_actionLedgerInitializationError;
+    std::unique_ptr<Orchestrator> m_orchestrator;
+    std::unique_ptr<VoiceSession> m_voice;
+    std::unique_ptr<WorldStateStore> m_worldState;
+    std::unique_ptr<TerminalTaskRegistry> m_terminalTasks;
+    std::unique_ptr<RemoteControlService> m_remoteControl;
+    std::unique_ptr<AgentAttentionCenter> m_agentAttention;
+    std::unique_ptr<AgentAttentionNotifier> m_attentionNotifier;
+    std::unique_ptr<CognitionService> m_cognition;
+    std::unique_ptr<ProviderLimitCenter> m_providerLimits;
 
-    bool didRestoreCanvas_ = false;
-    bool canvasRestoreCompleted_ = false;
-    std::optional<std::stop_source> canvasRestoreStop_;
-    std::optional<QString> cachedAPIKey_;
+    bool m_didRestoreCanvas = false;
+    bool m_canvasRestoreCompleted = false;
+    std::optional<std::stop_source> m_canvasRestoreStop;
+    std::optional<QString> m_cachedAPIKey;
 
     struct PushToTalkPress {
         Nanoseconds uptime;
         bool awaitedRelease = false;
     };
-    std::optional<PushToTalkPress> pushToTalkPress_;
+    std::optional<PushToTalkPress> m_pushToTalkPress;
 };
 
 }  // namespace qm

@@ -87,10 +87,10 @@ QQuickWindow* ownCaptureWindow() {
 bool AppServices::updateAPIKey(const QString& key) {
     const QString trimmed = trimmedKey(key);
     if (trimmed.isEmpty()) return false;
-    if (!Keychain::write(*secrets_, trimmed, QString::fromLatin1(Keychain::kApiKeyAccount))) return false;
+    if (!Keychain::write(*m_secrets, trimmed, QString::fromLatin1(Keychain::kApiKeyAccount))) return false;
     voice().deactivate("updateAPIKey", __LINE__);
-    cachedAPIKey_ = trimmed;
-    providerLimits_->clearAll();
+    m_cachedAPIKey = trimmed;
+    m_providerLimits->clearAll();
     QPointer<AppServices> self(this);
     QMetaObject::invokeMethod(this, [self, trimmed] {
         if (self) refreshLimitsForKey(self, trimmed);
@@ -114,30 +114,30 @@ QCoro::Task<bool> AppServices::retryGeminiAfterBillingUpdate() {
     actions.currentKey = [self]() -> std::optional<QString> {
         return self ? self->cachedAPIKey() : std::nullopt;
     };
-    auto retry = GeminiQuotaRecovery::retryAfterBillingUpdate(cachedAPIKey_, std::move(actions));
+    auto retry = GeminiQuotaRecovery::retryAfterBillingUpdate(m_cachedAPIKey, std::move(actions));
     const bool retried = co_await retry;
     co_return retried;
 }
 
 void AppServices::completeOnboarding() {
-    settings_->setOnboardingComplete(true);
-    const bool hasKey = cachedAPIKey_.has_value() && !cachedAPIKey_->isEmpty();
-    state_->setPhase(hasKey ? AppPhase::ready : AppPhase::onboarding);
+    m_settings->setOnboardingComplete(true);
+    const bool hasKey = m_cachedAPIKey.has_value() && !m_cachedAPIKey->isEmpty();
+    m_state->setPhase(hasKey ? AppPhase::ready : AppPhase::onboarding);
     restoreCanvasIfNeeded();
-    voice().setWakeActivationEnabled(settings_->wakeActivationEnabled());
-    errors_->post(Toast::make(ToastStyle::success, QStringLiteral("You're all set"),
-                            QStringLiteral("Press ") + settings_->hotkeyDisplay() +
+    voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());
+    m_errors->post(Toast::make(ToastStyle::success, QStringLiteral("You're all set"),
+                            QStringLiteral("Press ") + m_settings->hotkeyDisplay() +
                                 QStringLiteral(" any time to talk to Quillmere.")),
                   6s);
 }
 
 bool AppServices::rebindHotkey(quint32 keyCode, quint32 modifiers) {
-    if (hotkey_->registerHotkey(keyCode, modifiers)) {
-        settings_->setHotkeyKeyCode(keyCode);
-        settings_->setHotkeyModifiers(modifiers);
+    if (m_hotkey->registerHotkey(keyCode, modifiers)) {
+        m_settings->setHotkeyKeyCode(keyCode);
+        m_settings->setHotkeyModifiers(modifiers);
         return true;
     }
-    errors_->post(Toast::make(ToastStyle::warning, QStringLiteral("Shortcut already in use"),
+    m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Shortcut already in use"),
                             QStringLiteral("Choose a different combination. Your previous voice shortcut is still active.")),
                   6s);
     return false;
@@ -151,11 +151,11 @@ QCoro::Task<bool> AppServices::deleteAllLocalConversationAndLearnedData() {
     if (!self) co_return false;
 
     orchestrator().clearEphemeralAuthorizationState();
-    const bool memoryCleared = memory_->deleteAllConversationAndLearnedData();
-    const bool usageCleared = usage_->clearActivityHistory();
+    const bool memoryCleared = m_memory->deleteAllConversationAndLearnedData();
+    const bool usageCleared = m_usage->clearActivityHistory();
     const bool ledgerCleared = resetActionLedger();
 
-    state_->clearCaptionHistory();
+    m_state->clearCaptionHistory();
     voice().privacyPurgeInProgress = false;
     qCInfo(lcOperations) << "event=local_data_deleted" << "memory=" << memoryCleared << "usage=" << usageCleared
                          << "ledger=" << ledgerCleared;
@@ -163,34 +163,34 @@ QCoro::Task<bool> AppServices::deleteAllLocalConversationAndLearnedData() {
 }
 
 bool AppServices::resetActionLedger() {
-    if (actionLedger_) return actionLedger_->removeAllEntries();
+    if (m_actionLedger) return m_actionLedger->removeAllEntries();
     // A ledger that failed to open is replaced: this is the user's way back from a damaged file.
     const QString path = actionLedgerPath();
     QFileInfo info(path);
     if (info.exists() || info.isSymLink()) {
         QFile file(path);
         if (!file.remove()) {
-            actionLedgerInitializationError_ = file.errorString();
+            m_actionLedgerInitializationError = file.errorString();
             return false;
         }
     }
-    actionLedgerInitializationError_.reset();
+    m_actionLedgerInitializationError.reset();
     openActionLedger();
-    return actionLedger_ != nullptr;
+    return m_actionLedger != nullptr;
 }
 
 void AppServices::captureScreenshotToCanvas() {
-    permissions_->refresh();
-    if (permissions_->isGranted(PermissionKind::screenRecording)) {
+    m_permissions->refresh();
+    if (m_permissions->isGranted(PermissionKind::screenRecording)) {
         auto capture = ScreenCapture::captureMainDisplay(MemoryStore::capturesDirectory());
         addCapture(QPointer<AppServices>(this), std::move(capture), QStringLiteral("Screenshot"));
         return;
     }
-    errors_->permissionNeeded(PermissionKind::screenRecording);
-    if (!systemPermissions_->screenCapturePreflight() && !systemPermissions_->requestScreenCaptureAccess()) {
-        permissions_->openSystemSettings(PermissionKind::screenRecording);
+    m_errors->permissionNeeded(PermissionKind::screenRecording);
+    if (!m_systemPermissions->screenCapturePreflight() && !m_systemPermissions->requestScreenCaptureAccess()) {
+        m_permissions->openSystemSettings(PermissionKind::screenRecording);
     }
-    permissions_->refresh();
+    m_permissions->refresh();
 }
 
 void AppServices::captureCanvasSnapshot() {
@@ -201,20 +201,20 @@ void AppServices::captureCanvasSnapshot() {
 }
 
 void AppServices::voiceShortcutPressed() {
-    if (!settings_->pushToTalk()) {
+    if (!m_settings->pushToTalk()) {
         voice().toggle();
         return;
     }
     const bool awaitsRelease = voice().shortcutPressAwaitsRelease();
-    pushToTalkPress_ = PushToTalkPress{clock_->uptime(), awaitsRelease};
+    m_pushToTalkPress = PushToTalkPress{m_clock->uptime(), awaitsRelease};
     if (!awaitsRelease) voice().toggle();
 }
 
 void AppServices::voiceShortcutReleased() {
-    if (!settings_->pushToTalk() || !pushToTalkPress_) return;
-    const PushToTalkPress press = *pushToTalkPress_;
-    pushToTalkPress_.reset();
-    if (clock_->uptime() - press.uptime >= kPushToTalkHold) {
+    if (!m_settings->pushToTalk() || !m_pushToTalkPress) return;
+    const PushToTalkPress press = *m_pushToTalkPress;
+    m_pushToTalkPress.reset();
+    if (m_clock->uptime() - press.uptime >= kPushToTalkHold) {
         voice().commitPushToTalkTurn();
     } else if (press.awaitedRelease) {
         voice().toggle();
@@ -222,27 +222,27 @@ void AppServices::voiceShortcutReleased() {
 }
 
 void AppServices::announceProviderLimit(const ProviderLimitNotice& notice) {
-    const QString detail = notice.detail(clock_->now(), QTimeZone::systemTimeZone(), QLocale());
+    const QString detail = notice.detail(m_clock->now(), QTimeZone::systemTimeZone(), QLocale());
     if (notice.scope == ProviderLimitNotice::Scope::partial) {
-        errors_->post(Toast::make(ToastStyle::info, notice.headline(), detail), 8s);
+        m_errors->post(Toast::make(ToastStyle::info, notice.headline(), detail), 8s);
         return;
     }
     bool limitShown = false;
-    for (const Toast& toast : errors_->toasts()) limitShown = limitShown || toast.title == kLimitReachedTitle;
+    for (const Toast& toast : m_errors->toasts()) limitShown = limitShown || toast.title == kLimitReachedTitle;
     if (!limitShown) {
         Toast toast = Toast::make(ToastStyle::warning, notice.headline(), detail);
         toast.actionLabel = QStringLiteral("Open Settings");
-        toast.action = [state = QPointer<AppState>(state_.get())] {
+        toast.action = [state = QPointer<AppState>(m_state.get())] {
             if (state) state->setShowSettings(true);
         };
-        errors_->post(std::move(toast), 20s);
+        m_errors->post(std::move(toast), 20s);
     }
     postProviderLimitNotification(notice);
 }
 
 void AppServices::postProviderLimitNotification(const ProviderLimitNotice& notice) {
-    const auto content = ProviderLimitNotification::content(notice, clock_->now(), QTimeZone::systemTimeZone(), QLocale());
-    if (!content || !notifications_->isAvailable()) return;
+    const auto content = ProviderLimitNotification::content(notice, m_clock->now(), QTimeZone::systemTimeZone(), QLocale());
+    if (!content || !m_notifications->isAvailable()) return;
     DesktopNotification notification;
     notification.identifier = content->identifier;
     notification.title = content->title;
@@ -251,7 +251,7 @@ void AppServices::postProviderLimitNotification(const ProviderLimitNotice& notic
         notification.userInfo.insert(it.key(), it.value().toString());
     }
     // The same identifier replaces an earlier limit notification.
-    notifications_->add(notification);
+    m_notifications->add(notification);
 }
 
 }  // namespace qm

@@ -2,18 +2,18 @@
 
 namespace qm {
 
-SignalTermination::SignalTermination(Clock& clock, Hooks hooks) : clock_(clock), hooks_(std::move(hooks)) {}
+SignalTermination::SignalTermination(Clock& clock, Hooks hooks) : m_clock(clock), m_hooks(std::move(hooks)) {}
 
 void SignalTermination::terminateForSignal() {
-    if (hooks_.closeModalUi) hooks_.closeModalUi();
-    if (!fallbackArmed_) {
-        fallbackArmed_ = true;
-        clock_.schedule(kFallbackDelay, [this] {
-            if (hooks_.willTerminate) hooks_.willTerminate();
-            if (hooks_.exitProcess) hooks_.exitProcess(0);
+    if (m_hooks.closeModalUi) m_hooks.closeModalUi();
+    if (!m_fallbackArmed) {
+        m_fallbackArmed = true;
+        m_clock.schedule(kFallbackDelay, [this] {
+            if (m_hooks.willTerminate) m_hooks.willTerminate();
+            if (m_hooks.exitProcess) m_hooks.exitProcess(0);
         });
     }
-    if (hooks_.requestQuit) hooks_.requestQuit();
+    if (m_hooks.requestQuit) m_hooks.requestQuit();
 }
 
 }  // namespace qm

@@ -26,9 +26,9 @@ public:
     void terminateForSignal();
 
 private:
-    Clock& clock_;
-    Hooks hooks_;
-    bool fallbackArmed_ = false;
+    Clock& m_clock;
+    Hooks m_hooks;
+    bool m_fallbackArmed = false;
 };
 
 }  // namespace qm

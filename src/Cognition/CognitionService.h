@@ -26,7 +26,7 @@ public:
     // anything published before it.
     std::uint64_t resetLimitStatus(const QString& apiKey) {
         (void)apiKey;
-        return ++limitRevision_;
+        return ++m_limitRevision;
     }
     QCoro::Task<void> prewarmTextModel(QString apiKey) { (void)apiKey; co_return; }
     QCoro::Task<std::optional<QString>> summarizeAgentTaskTitle(QString apiKey, QString agentName, QString currentTitle, QString userRequest) {
@@ -39,7 +39,7 @@ public:
     }
 
 private:
-    std::uint64_t limitRevision_ = 0;
+    std::uint64_t m_limitRevision = 0;
 };
 
 }  // namespace qm

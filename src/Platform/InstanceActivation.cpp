@@ -38,30 +38,30 @@ bool fillAddress(const QString& socketPath, sockaddr_un& address) {
 }  // namespace
 
 InstanceActivationServer::InstanceActivationServer(QObject* parent)
-    : QObject(parent), server_(new QLocalServer(this)) {
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_, &QLocalServer::newConnection, this, &InstanceActivationServer::acceptPending);
+    : QObject(parent), m_server(new QLocalServer(this)) {
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &InstanceActivationServer::acceptPending);
 }
 
 InstanceActivationServer::~InstanceActivationServer() {
-    const QString path = server_->fullServerName();
-    server_->close();
+    const QString path = m_server->fullServerName();
+    m_server->close();
     if (!path.isEmpty()) QLocalServer::removeServer(path);
 }
 
 bool InstanceActivationServer::listen(const QString& socketPath) {
     QLocalServer::removeServer(socketPath);
-    if (!server_->listen(socketPath)) {
-        qCWarning(lcActivation) << "event=activation_listen_failed error=" << server_->errorString();
+    if (!m_server->listen(socketPath)) {
+        qCWarning(lcActivation) << "event=activation_listen_failed error=" << m_server->errorString();
         return false;
     }
     return true;
 }
 
-QString InstanceActivationServer::socketPath() const { return server_->fullServerName(); }
+QString InstanceActivationServer::socketPath() const { return m_server->fullServerName(); }
 
 void InstanceActivationServer::acceptPending() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         if (!peerIsSameUser(socket->socketDescriptor())) {
             qCWarning(lcActivation) << "event=activation_refused reason=peer_uid";

@@ -28,7 +28,7 @@ public:
 
 private:
     void acceptPending();
-    QLocalServer* server_;
+    QLocalServer* m_server;
 };
 
 namespace InstanceActivation {

@@ -24,9 +24,9 @@ public:
 
 private:
     using Key = QPair<QString, QString>;
-    mutable QMutex mutex_;
-    QHash<Key, QByteArray> items_;
-    bool available_ = true;
+    mutable QMutex m_mutex;
+    QHash<Key, QByteArray> m_items;
+    bool m_available = true;
 };
 
 }  // namespace qm

@@ -5,20 +5,20 @@
 namespace qm {
 
 std::optional<DefaultsValue> InMemoryUserDefaults::object(const QString& key) const {
-    QMutexLocker lock(&mutex_);
-    const auto found = values_.constFind(key);
-    if (found == values_.cend()) return std::nullopt;
+    QMutexLocker lock(&m_mutex);
+    const auto found = m_values.constFind(key);
+    if (found == m_values.cend()) return std::nullopt;
     return *found;
 }
 
 void InMemoryUserDefaults::setObject(const QString& key, const DefaultsValue& value) {
-    QMutexLocker lock(&mutex_);
-    values_.insert(key, value);
+    QMutexLocker lock(&m_mutex);
+    m_values.insert(key, value);
 }
 
 void InMemoryUserDefaults::removeObject(const QString& key) {
-    QMutexLocker lock(&mutex_);
-    values_.remove(key);
+    QMutexLocker lock(&m_mutex);
+    m_values.remove(key);
 }
 
 }  // namespace qm

@@ -17,8 +17,8 @@ public:
     void removeObject(const QString& key) override;
 
 private:
-    mutable QMutex mutex_;
-    QHash<QString, DefaultsValue> values_;
+    mutable QMutex m_mutex;
+    QHash<QString, DefaultsValue> m_values;
 };
 
 }  // namespace qm

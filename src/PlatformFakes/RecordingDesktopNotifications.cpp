@@ -19,8 +19,8 @@ void RecordingDesktopNotifications::remove(const QStringList& identifiers) {
 }
 
 void RecordingDesktopNotifications::setAvailable(bool available) {
-    if (available_ == available) return;
-    available_ = available;
+    if (m_available == available) return;
+    m_available = available;
     if (onAvailabilityChanged) onAvailabilityChanged();
 }
 

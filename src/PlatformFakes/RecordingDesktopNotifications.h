@@ -7,7 +7,7 @@ namespace qm {
 // Keeps what would be shown, for tests; answers stand for the user's clicks.
 class RecordingDesktopNotifications final : public DesktopNotifications {
 public:
-    bool isAvailable() const override { return available_; }
+    bool isAvailable() const override { return m_available; }
     void add(const DesktopNotification& notification) override;
     void remove(const QStringList& identifiers) override;
 
@@ -22,7 +22,7 @@ public:
     QList<QStringList> removals;
 
 private:
-    bool available_ = true;
+    bool m_available = true;
 };
 
 }  // namespace qm

@@ -13,35 +13,35 @@ QString combinationText(quint32 keyCode, quint32 modifiers) {
 }  // namespace
 
 bool SimulatedGlobalHotKeys::installEventHandler(EventHandler handler) {
-    ++installCalls_;
-    if (!eventSourceAvailable_) return false;
-    handler_ = std::move(handler);
+    ++m_installCalls;
+    if (!m_eventSourceAvailable) return false;
+    m_handler = std::move(handler);
     return true;
 }
 
-void SimulatedGlobalHotKeys::removeEventHandler() { handler_ = nullptr; }
+void SimulatedGlobalHotKeys::removeEventHandler() { m_handler = nullptr; }
 
 std::expected<HotKeyHandle, std::int32_t> SimulatedGlobalHotKeys::registerHotKey(quint32 keyCode, quint32 modifiers,
                                                                                   HotKeyIdentifier identifier) {
-    ++registerCalls_;
-    operations_.append(QStringLiteral("register ") + combinationText(keyCode, modifiers));
-    if (!eventSourceAvailable_) return std::unexpected(noEventSourceStatus);
-    if (heldElsewhere_.contains(combinationKey(keyCode, modifiers))) return std::unexpected(heldElsewhereStatus);
-    const HotKeyHandle handle = nextHandle_++;
-    registrations_.append({handle, keyCode, modifiers, identifier});
+    ++m_registerCalls;
+    m_operations.append(QStringLiteral("register ") + combinationText(keyCode, modifiers));
+    if (!m_eventSourceAvailable) return std::unexpected(noEventSourceStatus);
+    if (m_heldElsewhere.contains(combinationKey(keyCode, modifiers))) return std::unexpected(heldElsewhereStatus);
+    const HotKeyHandle handle = m_nextHandle++;
+    m_registrations.append({handle, keyCode, modifiers, identifier});
     return handle;
 }
 
 void SimulatedGlobalHotKeys::unregisterHotKey(HotKeyHandle handle) {
-    for (const Registration& registration : std::as_const(registrations_)) {
+    for (const Registration& registration : std::as_const(m_registrations)) {
         if (registration.handle == handle)
-            operations_.append(QStringLiteral("unregister ") + combinationText(registration.keyCode, registration.modifiers));
+            m_operations.append(QStringLiteral("unregister ") + combinationText(registration.keyCode, registration.modifiers));
     }
-    registrations_.removeIf([handle](const Registration& registration) { return registration.handle == handle; });
+    m_registrations.removeIf([handle](const Registration& registration) { return registration.handle == handle; });
 }
 
 void SimulatedGlobalHotKeys::holdByAnotherApplication(quint32 keyCode, quint32 modifiers) {
-    heldElsewhere_.insert(combinationKey(keyCode, modifiers));
+    m_heldElsewhere.insert(combinationKey(keyCode, modifiers));
 }
 
 void SimulatedGlobalHotKeys::press(quint32 keyCode, quint32 modifiers) {
@@ -53,10 +53,10 @@ void SimulatedGlobalHotKeys::release(quint32 keyCode, quint32 modifiers) {
 }
 
 void SimulatedGlobalHotKeys::deliver(HotKeyEventKind kind, quint32 keyCode, quint32 modifiers) {
-    if (!handler_) return;
-    for (const Registration& registration : std::as_const(registrations_)) {
+    if (!m_handler) return;
+    for (const Registration& registration : std::as_const(m_registrations)) {
         if (registration.keyCode == keyCode && registration.modifiers == modifiers) {
-            handler_(kind, registration.identifier);
+            m_handler(kind, registration.identifier);
             return;
         }
     }

@@ -29,31 +29,31 @@ public:
     static constexpr std::int32_t heldElsewhereStatus = 10;
 
     // False: no event source, as on a desktop without an X display.
-    void setEventSourceAvailable(bool available) { eventSourceAvailable_ = available; }
+    void setEventSourceAvailable(bool available) { m_eventSourceAvailable = available; }
     void holdByAnotherApplication(quint32 keyCode, quint32 modifiers);
 
     // Delivers the event to the handler when this combination is registered.
     void press(quint32 keyCode, quint32 modifiers);
     void release(quint32 keyCode, quint32 modifiers);
 
-    const QList<Registration>& registrations() const { return registrations_; }
+    const QList<Registration>& registrations() const { return m_registrations; }
     // "register <key>/<modifiers>" and "unregister <key>/<modifiers>", in order.
-    const QStringList& operations() const { return operations_; }
-    int registerCalls() const { return registerCalls_; }
-    int installCalls() const { return installCalls_; }
-    bool hasEventHandler() const { return static_cast<bool>(handler_); }
+    const QStringList& operations() const { return m_operations; }
+    int registerCalls() const { return m_registerCalls; }
+    int installCalls() const { return m_installCalls; }
+    bool hasEventHandler() const { return static_cast<bool>(m_handler); }
 
 private:
     void deliver(HotKeyEventKind kind, quint32 keyCode, quint32 modifiers);
 
-    EventHandler handler_;
-    bool eventSourceAvailable_ = true;
-    QSet<quint64> heldElsewhere_;
-    QList<Registration> registrations_;
-    QStringList operations_;
-    HotKeyHandle nextHandle_ = 1;
-    int registerCalls_ = 0;
-    int installCalls_ = 0;
+    EventHandler m_handler;
+    bool m_eventSourceAvailable = true;
+    QSet<quint64> m_heldElsewhere;
+    QList<Registration> m_registrations;
+    QStringList m_operations;
+    HotKeyHandle m_nextHandle = 1;
+    int m_registerCalls = 0;
+    int m_installCalls = 0;
 };
 
 }  // namespace qm

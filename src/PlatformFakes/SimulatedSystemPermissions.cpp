@@ -4,13 +4,13 @@ namespace qm {
 
 void SimulatedSystemPermissions::requestMicrophoneAccess(std::function<void(bool granted)> completion) {
     ++microphoneRequests;
-    microphoneCompletions_.append(std::move(completion));
+    m_microphoneCompletions.append(std::move(completion));
 }
 
 void SimulatedSystemPermissions::requestSpeechRecognitionAuthorization(
     std::function<void(SystemAuthorization)> completion) {
     ++speechRequests;
-    speechCompletions_.append(std::move(completion));
+    m_speechCompletions.append(std::move(completion));
 }
 
 bool SimulatedSystemPermissions::requestScreenCaptureAccess() {
@@ -33,13 +33,13 @@ QStringList SimulatedSystemPermissions::runningApplications(const QStringList& b
 
 void SimulatedSystemPermissions::answerMicrophone(bool granted) {
     microphone = granted ? SystemAuthorization::authorized : SystemAuthorization::denied;
-    const auto completions = std::exchange(microphoneCompletions_, {});
+    const auto completions = std::exchange(m_microphoneCompletions, {});
     for (const auto& completion : completions) completion(granted);
 }
 
 void SimulatedSystemPermissions::answerSpeechRecognition(SystemAuthorization answer) {
     speechRecognition = answer;
-    const auto completions = std::exchange(speechCompletions_, {});
+    const auto completions = std::exchange(m_speechCompletions, {});
     for (const auto& completion : completions) completion(answer);
 }
 

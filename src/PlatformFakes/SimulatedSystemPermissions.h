@@ -46,8 +46,8 @@ public:
     void answerSpeechRecognition(SystemAuthorization answer);
 
 private:
-    QList<std::function<void(bool)>> microphoneCompletions_;
-    QList<std::function<void(SystemAuthorization)>> speechCompletions_;
+    QList<std::function<void(bool)>> m_microphoneCompletions;
+    QList<std::function<void(SystemAuthorization)>> m_speechCompletions;
 };
 
 }  // namespace qm

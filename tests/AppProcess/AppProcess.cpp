@@ -16,40 +16,40 @@ AppProcess::AppProcess(const QString& home) {
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     environment.remove(QStringLiteral("QT_LOGGING_RULES"));
-    process_.setProcessEnvironment(environment);
-    process_.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
 
 AppProcess::~AppProcess() {
-    if (process_.state() != QProcess::NotRunning) {
-        process_.kill();
-        process_.waitForFinished(5000);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
     }
 }
 
 void AppProcess::start(const QStringList& arguments) {
-    process_.start(QStringLiteral(QM_APP_BINARY), arguments);
-    process_.waitForStarted(5000);
+    m_process.start(QStringLiteral(QM_APP_BINARY), arguments);
+    m_process.waitForStarted(5000);
 }
 
 QString AppProcess::log() {
-    log_ += QString::fromUtf8(process_.readAll());
-    return log_;
+    m_log += QString::fromUtf8(m_process.readAll());
+    return m_log;
 }
 
 int AppProcess::count(const QString& text) { return static_cast<int>(log().count(text)); }
 
 bool AppProcess::waitForLog(const QString& text, std::chrono::milliseconds limit) {
-    return waitUntil([&] { return log().contains(text) || process_.state() == QProcess::NotRunning; }, limit) &&
+    return waitUntil([&] { return log().contains(text) || m_process.state() == QProcess::NotRunning; }, limit) &&
            log().contains(text);
 }
 
 bool AppProcess::waitForExit(std::chrono::milliseconds limit) {
-    const bool exited = waitUntil([&] { return process_.state() == QProcess::NotRunning; }, limit);
+    const bool exited = waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, limit);
     log();
     return exited;
 }
 
-void AppProcess::signal(int signalNumber) { ::kill(static_cast<pid_t>(process_.processId()), signalNumber); }
+void AppProcess::signal(int signalNumber) { ::kill(static_cast<pid_t>(m_process.processId()), signalNumber); }
 
 }  // namespace qm::test

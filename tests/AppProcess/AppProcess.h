@@ -19,16 +19,16 @@ public:
     bool waitForLog(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool waitForExit(std::chrono::milliseconds limit);
     void signal(int signalNumber);
-    qint64 pid() const { return process_.processId(); }
-    int exitCode() const { return process_.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return process_.exitStatus(); }
-    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+    qint64 pid() const { return m_process.processId(); }
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     int count(const QString& text);
     QString log();
 
 private:
-    QProcess process_;
-    QString log_;
+    QProcess m_process;
+    QString m_log;
 };
 
 }  // namespace qm::test

@@ -19,8 +19,8 @@ namespace qm::test {
 class PrivateSessionBus {
 public:
     PrivateSessionBus() {
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !directory_.isValid()) return;
-        const QString config = directory_.filePath(QStringLiteral("bus.conf"));
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty() || !m_directory.isValid()) return;
+        const QString config = m_directory.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly)) return;
         file.write(QStringLiteral(
@@ -29,38 +29,38 @@ public:
                        "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
                        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(directory_.filePath(QStringLiteral("socket")))
+                       .arg(m_directory.filePath(QStringLiteral("socket")))
                        .toUtf8());
         file.close();
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
                                                       QStringLiteral("--config-file=") + config});
-        if (!daemon_.waitForStarted(5000)) return;
-        waitUntil([&] { return daemon_.canReadLine() || daemon_.state() != QProcess::Running; }, std::chrono::seconds(5));
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        if (!m_daemon.waitForStarted(5000)) return;
+        waitUntil([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, std::chrono::seconds(5));
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
     ~PrivateSessionBus() {
-        for (const QString& name : std::as_const(names_)) QDBusConnection::disconnectFromBus(name);
-        daemon_.kill();
-        daemon_.waitForFinished(5000);
+        for (const QString& name : std::as_const(m_names)) QDBusConnection::disconnectFromBus(name);
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
     }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
 
-    bool isRunning() const { return !address_.isEmpty(); }
+    bool isRunning() const { return !m_address.isEmpty(); }
 
     // A new connection under a name unique to this process; closed with the bus.
     QDBusConnection connect(const QString& role) {
         static int counter = 0;
         const QString name = QStringLiteral("test-%1-%2").arg(role).arg(++counter);
-        names_.append(name);
-        return QDBusConnection::connectToBus(address_, name);
+        m_names.append(name);
+        return QDBusConnection::connectToBus(m_address, name);
     }
 
 private:
-    QTemporaryDir directory_;
-    QProcess daemon_;
-    QString address_;
-    QStringList names_;
+    QTemporaryDir m_directory;
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_names;
 };
 
 // The notification server's side of the protocol, on a connection of its own.
@@ -77,29 +77,29 @@ public:
         QVariantMap hints;
     };
 
-    explicit FakeNotificationServer(QDBusConnection connection) : connection_(std::move(connection)) {}
+    explicit FakeNotificationServer(QDBusConnection connection) : m_connection(std::move(connection)) {}
     ~FakeNotificationServer() override { stop(); }
 
     bool start() {
-        return connection_.registerVirtualObject(QString::fromLatin1(path), this) &&
-               connection_.registerService(QString::fromLatin1(interface));
+        return m_connection.registerVirtualObject(QString::fromLatin1(path), this) &&
+               m_connection.registerService(QString::fromLatin1(interface));
     }
     void stop() {
-        connection_.unregisterService(QString::fromLatin1(interface));
-        connection_.unregisterObject(QString::fromLatin1(path));
+        m_connection.unregisterService(QString::fromLatin1(interface));
+        m_connection.unregisterObject(QString::fromLatin1(path));
     }
-    QString uniqueName() const { return connection_.baseService(); }
+    QString uniqueName() const { return m_connection.baseService(); }
 
     // What the server does when the user picks an action: ActionInvoked, then closed (reason 2).
     void invokeAction(uint id, const QString& action) {
         QDBusMessage invoked = QDBusMessage::createSignal(QString::fromLatin1(path), QString::fromLatin1(interface),
                                                           QStringLiteral("ActionInvoked"));
         invoked << id << action;
-        connection_.send(invoked);
+        m_connection.send(invoked);
         QDBusMessage closed = QDBusMessage::createSignal(QString::fromLatin1(path), QString::fromLatin1(interface),
                                                          QStringLiteral("NotificationClosed"));
         closed << id << uint(2);
-        connection_.send(closed);
+        m_connection.send(closed);
     }
 
     QString introspect(const QString&) const override { return {}; }
@@ -132,7 +132,7 @@ public:
     uint nextID = 1;
 
 private:
-    QDBusConnection connection_;
+    QDBusConnection m_connection;
 };
 
 }  // namespace qm::test

@@ -34,7 +34,7 @@ QJsonValue revisionValue(std::uint64_t revision) {
 
 WorldStateStore::WorldStateStore(CanvasStore& canvas, TerminalManager& terminals, TaskLineProvider terminalTaskSummary,
                                  QObject* parent)
-    : QObject(parent), terminalTaskSummary(std::move(terminalTaskSummary)), canvas_(canvas), terminals_(terminals) {}
+    : QObject(parent), terminalTaskSummary(std::move(terminalTaskSummary)), m_canvas(canvas), m_terminals(terminals) {}
 
 std::optional<QString> WorldStateStore::frontmostAppName() const {
     if (!frontmostApplication) return std::nullopt;
@@ -46,18 +46,18 @@ std::optional<QString> WorldStateStore::frontmostAppName() const {
 
 QStringList WorldStateStore::terminalLines() const {
     QSet<QUuid> onCanvas;
-    for (const CanvasNode& node : canvas_.nodes()) {
+    for (const CanvasNode& node : m_canvas.nodes()) {
         if (const auto* terminal = std::get_if<TerminalNodeContent>(&node.content)) onCanvas.insert(terminal->sessionID);
     }
 
     std::vector<const TerminalSession*> sessions;
-    for (const TerminalSession* session : terminals_.sessions()) {
+    for (const TerminalSession* session : m_terminals.sessions()) {
         if (session && onCanvas.contains(session->id)) sessions.push_back(session);
     }
     std::ranges::stable_sort(sessions, {}, [](const TerminalSession* session) { return session->createdSeq; });
 
-    const bool focusStack = canvas_.layoutMode() == CanvasLayoutMode::focusStack;
-    const std::optional<QUuid> primary = canvas_.primaryTileNodeID();
+    const bool focusStack = m_canvas.layoutMode() == CanvasLayoutMode::focusStack;
+    const std::optional<QUuid> primary = m_canvas.primaryTileNodeID();
 
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(sessions.size()));
@@ -82,7 +82,7 @@ QStringList WorldStateStore::terminalLines() const {
 
 QStringList WorldStateStore::otherCardLines() const {
     QStringList lines;
-    const QJsonArray overview = canvas_.overview();
+    const QJsonArray overview = m_canvas.overview();
     for (const QJsonValue& value : overview) {
         const QJsonObject entry = value.toObject();
         const QString kind = textValue(entry, QStringLiteral("type"), QStringLiteral("node"));
@@ -102,7 +102,7 @@ QStringList WorldStateStore::otherCardLines() const {
 }
 
 std::optional<QString> WorldStateStore::activeWorkspaceLine() const {
-    const WorkspaceStore& workspaces = canvas_.workspaces();
+    const WorkspaceStore& workspaces = m_canvas.workspaces();
     const std::optional<QUuid> activeID = workspaces.activeWorkspaceID();
     if (!activeID) return std::nullopt;
     const std::optional<QuillmereWorkspace> active = workspaces.workspace(*activeID);
@@ -120,15 +120,15 @@ WorldStateStore::Snapshot WorldStateStore::refreshedSnapshot() {
     const QString serialized = snapshot.frontmostApp.value_or(QString()) + separator +
                                snapshot.activeWorkspace.value_or(QString()) + separator +
                                snapshot.canvasNodes.join(QLatin1Char('\n'));
-    if (serialized != lastSerialized_) {
-        lastSerialized_ = serialized;
-        ++revision_;  // unsigned: wraps
+    if (serialized != m_lastSerialized) {
+        m_lastSerialized = serialized;
+        ++m_revision;  // unsigned: wraps
     }
     return snapshot;
 }
 
 QJsonObject WorldStateStore::basePayload(const Snapshot& snapshot) const {
-    QJsonObject payload{{QStringLiteral("rev"), revisionValue(revision_)}};
+    QJsonObject payload{{QStringLiteral("rev"), revisionValue(m_revision)}};
     if (snapshot.activeWorkspace) payload.insert(QStringLiteral("active_workspace"), *snapshot.activeWorkspace);
     if (snapshot.frontmostApp) payload.insert(QStringLiteral("frontmost_mac_app"), *snapshot.frontmostApp);
     return payload;
@@ -137,11 +137,11 @@ QJsonObject WorldStateStore::basePayload(const Snapshot& snapshot) const {
 WorldStateStore::ToolResponseWorldState WorldStateStore::toolResponseWorldState() {
     const Snapshot snapshot = refreshedSnapshot();
     QJsonObject payload = basePayload(snapshot);
-    if (revision_ != lastDeliveredRevision_) {
+    if (m_revision != m_lastDeliveredRevision) {
         payload.insert(QStringLiteral("canvas_nodes"), QJsonArray::fromStringList(snapshot.canvasNodes));
         payload.insert(QStringLiteral("note"), liveSnapshotNote);
     }
-    return {payload, revision_};
+    return {payload, m_revision};
 }
 
 QJsonObject WorldStateStore::fullSnapshotPayload() {
@@ -154,11 +154,11 @@ QJsonObject WorldStateStore::fullSnapshotPayload() {
 
 void WorldStateStore::markConnectionSnapshotDelivered() {
     refreshedSnapshot();
-    lastDeliveredRevision_ = revision_;
+    m_lastDeliveredRevision = m_revision;
 }
 
 void WorldStateStore::markDelivered(std::uint64_t revision) {
-    lastDeliveredRevision_ = revision;
+    m_lastDeliveredRevision = revision;
 }
 
 }  // namespace qm

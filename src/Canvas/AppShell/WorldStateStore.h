@@ -65,8 +65,8 @@ public:
     void markConnectionSnapshotDelivered();
     void markDelivered(std::uint64_t revision);
 
-    std::uint64_t revision() const { return revision_; }
-    std::uint64_t lastDeliveredRevision() const { return lastDeliveredRevision_; }
+    std::uint64_t revision() const { return m_revision; }
+    std::uint64_t lastDeliveredRevision() const { return m_lastDeliveredRevision; }
 
 private:
     Snapshot refreshedSnapshot();
@@ -76,11 +76,11 @@ private:
     std::optional<QString> activeWorkspaceLine() const;
     QJsonObject basePayload(const Snapshot& snapshot) const;
 
-    CanvasStore& canvas_;
-    TerminalManager& terminals_;
-    std::uint64_t revision_ = 0;
-    QString lastSerialized_;
-    std::uint64_t lastDeliveredRevision_ = 0;
+    CanvasStore& m_canvas;
+    TerminalManager& m_terminals;
+    std::uint64_t m_revision = 0;
+    QString m_lastSerialized;
+    std::uint64_t m_lastDeliveredRevision = 0;
 };
 
 }  // namespace qm

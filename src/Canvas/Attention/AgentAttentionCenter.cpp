@@ -21,26 +21,26 @@ using TaskOrigin = TerminalTaskRegistry::TaskOrigin;
 
 AgentAttentionCenter::AgentAttentionCenter(TerminalManager& terminals, WorkspaceStore& workspaces,
                                            SettingsStore& settings, Clock& clock, QObject* parent)
-    : QObject(parent), terminals_(terminals), workspaces_(workspaces), settings_(settings), clock_(clock) {}
+    : QObject(parent), m_terminals(terminals), m_workspaces(workspaces), m_settings(settings), m_clock(clock) {}
 
 AgentAttentionCenter::~AgentAttentionCenter() { cancelAllCardTimers(); }
 
 QList<AgentAttentionEvent> AgentAttentionCenter::railEvents() const {
     QList<AgentAttentionEvent> shown;
-    for (const AgentAttentionEvent& event : events_) {
+    for (const AgentAttentionEvent& event : m_events) {
         if (!event.isCardDismissed) shown.append(event);
     }
     return shown;
 }
 
 int AgentAttentionCenter::unreadCount() const {
-    return static_cast<int>(std::count_if(events_.begin(), events_.end(), [](const auto& e) { return !e.isRead; }));
+    return static_cast<int>(std::count_if(m_events.begin(), m_events.end(), [](const auto& e) { return !e.isRead; }));
 }
 
 std::optional<AgentAttentionKind> AgentAttentionCenter::mostSevereUnreadKind() const {
     bool anyFinished = false;
     bool anyNeedsYou = false;
-    for (const AgentAttentionEvent& event : events_) {
+    for (const AgentAttentionEvent& event : m_events) {
         if (event.isRead) continue;
         if (event.kind == AgentAttentionKind::failed) return AgentAttentionKind::failed;
         anyNeedsYou = anyNeedsYou || event.kind == AgentAttentionKind::needsYou;
@@ -52,8 +52,8 @@ std::optional<AgentAttentionKind> AgentAttentionCenter::mostSevereUnreadKind() c
 }
 
 void AgentAttentionCenter::setInboxPresented(bool presented) {
-    if (isInboxPresented_ == presented) return;
-    isInboxPresented_ = presented;
+    if (m_isInboxPresented == presented) return;
+    m_isInboxPresented = presented;
     Q_EMIT isInboxPresentedChanged();
 }
 
@@ -70,14 +70,14 @@ void AgentAttentionCenter::handle(const Transition& transition) {
     const TerminalTask& task = transition.task;
     switch (transition.kind) {
     case Transition::Kind::started:
-        if (!didAnnounceFirstRun_) {
-            didAnnounceFirstRun_ = true;
+        if (!m_didAnnounceFirstRun) {
+            m_didAnnounceFirstRun = true;
             if (onFirstTrackedRun) onFirstTrackedRun();
         }
         break;
     case Transition::Kind::needsUser: record(AgentAttentionKind::needsYou, task); break;
     case Transition::Kind::attentionCleared:
-        leftAttentionAt_.insert(task.terminalID, clock_.uptime());
+        m_leftAttentionAt.insert(task.terminalID, m_clock.uptime());
         resolveLiveAttention(task.terminalID);
         break;
     case Transition::Kind::finished:
@@ -92,16 +92,16 @@ bool AgentAttentionCenter::isFinishedRunWorthTelling(const TerminalTask& task) c
     // What the user asked for is always worth telling; a run the agent started
     // on its own only when it was a real run in a coding agent.
     if (task.origin != TaskOrigin::observed) return true;
-    if (const TerminalSession* session = terminals_.session(task.terminalID); session && session->agent == AgentKind::shell)
+    if (const TerminalSession* session = m_terminals.session(task.terminalID); session && session->agent == AgentKind::shell)
         return false;
-    const QDateTime finishedAt = task.finishedAt.value_or(clock_.now());
+    const QDateTime finishedAt = task.finishedAt.value_or(m_clock.now());
     const double seconds = static_cast<double>(task.deliveredAt.msecsTo(finishedAt)) / 1000.0;
     return seconds >= minimumObservedRunSeconds;
 }
 
 void AgentAttentionCenter::resolveLiveAttention(const QUuid& terminalID) {
     QList<QString> ids;
-    for (const AgentAttentionEvent& event : std::as_const(events_)) {
+    for (const AgentAttentionEvent& event : std::as_const(m_events)) {
         if (event.terminalID == terminalID && event.kind == AgentAttentionKind::needsYou && !event.isRead)
             ids.append(event.id);
     }
@@ -117,11 +117,11 @@ void AgentAttentionCenter::resolveLiveAttention(const QUuid& terminalID) {
 }
 
 void AgentAttentionCenter::record(AgentAttentionKind kind, const TerminalTask& task) {
-    const TerminalSession* session = terminals_.session(task.terminalID);
+    const TerminalSession* session = m_terminals.session(task.terminalID);
     if (!session || !session->hasReachedReadyPrompt() || session->agent == AgentKind::shell) return;
 
     const bool needsYou = kind == AgentAttentionKind::needsYou;
-    const auto live = std::find_if(events_.cbegin(), events_.cend(), [&](const AgentAttentionEvent& event) {
+    const auto live = std::find_if(m_events.cbegin(), m_events.cend(), [&](const AgentAttentionEvent& event) {
         return event.terminalID == task.terminalID && event.kind == AgentAttentionKind::needsYou &&
                !event.isCardDismissed;
     });
@@ -131,12 +131,12 @@ void AgentAttentionCenter::record(AgentAttentionKind kind, const TerminalTask& t
     input.terminalID = attentionUuidString(task.terminalID);
     if (needsYou) input.attentionMessage = task.transitionReason;
     else input.taskID = attentionUuidString(task.id);
-    input.currentAttentionEpoch = attentionEpochs_.value(task.terminalID, 0);
-    if (leftAttentionAt_.contains(task.terminalID))
-        input.secondsSinceTerminalLeftAttention = secondsSince(leftAttentionAt_.value(task.terminalID));
-    if (lastEventAt_.contains(task.terminalID))
-        input.secondsSinceLastEventForTerminal = secondsSince(lastEventAt_.value(task.terminalID));
-    if (live != events_.cend()) {
+    input.currentAttentionEpoch = m_attentionEpochs.value(task.terminalID, 0);
+    if (m_leftAttentionAt.contains(task.terminalID))
+        input.secondsSinceTerminalLeftAttention = secondsSince(m_leftAttentionAt.value(task.terminalID));
+    if (m_lastEventAt.contains(task.terminalID))
+        input.secondsSinceLastEventForTerminal = secondsSince(m_lastEventAt.value(task.terminalID));
+    if (live != m_events.cend()) {
         input.liveAttentionEventID = live->id;
         input.liveAttentionMessage = live->attentionMessage;
     }
@@ -160,8 +160,8 @@ void AgentAttentionCenter::insert(const QString& id, AgentAttentionKind kind, co
                                   const TerminalSession& session) {
     const bool needsYou = kind == AgentAttentionKind::needsYou;
     if (needsYou) {
-        attentionEpochs_[task.terminalID] += 1;
-        leftAttentionAt_.remove(task.terminalID);
+        m_attentionEpochs[task.terminalID] += 1;
+        m_leftAttentionAt.remove(task.terminalID);
     }
 
     AgentAttentionEvent event;
@@ -172,10 +172,10 @@ void AgentAttentionCenter::insert(const QString& id, AgentAttentionKind kind, co
     event.terminalTitle = task.terminalTitle;
     event.agent = session.agent;
     event.origin = task.origin;
-    event.workspaceID = terminals_.workspaceID(session.id);
+    event.workspaceID = m_terminals.workspaceID(session.id);
     if (event.workspaceID) {
-        if (const auto workspace = workspaces_.workspace(*event.workspaceID)) event.workspaceName = workspace->name;
-        event.isInActiveWorkspace = workspaces_.activeWorkspaceID() == event.workspaceID;
+        if (const auto workspace = m_workspaces.workspace(*event.workspaceID)) event.workspaceName = workspace->name;
+        event.isInActiveWorkspace = m_workspaces.activeWorkspaceID() == event.workspaceID;
     }
     if (needsYou) event.attentionMessage = task.transitionReason;
 
@@ -191,15 +191,15 @@ void AgentAttentionCenter::insert(const QString& id, AgentAttentionKind kind, co
     event.detail = copy.body;
 
     // A finished run the user chose not to hear about still goes in the inbox, silently.
-    const bool quiet = kind == AgentAttentionKind::finished && !settings_.notifyOnAgentFinished();
-    event.createdAt = clock_.now();
+    const bool quiet = kind == AgentAttentionKind::finished && !m_settings.notifyOnAgentFinished();
+    event.createdAt = m_clock.now();
     event.isRead = quiet;
     event.isCardDismissed = quiet;
     event.repeatCount = 1;
 
-    lastEventAt_.insert(task.terminalID, clock_.uptime());
-    events_.prepend(event);
-    while (events_.size() > maximumEvents) events_.removeLast();
+    m_lastEventAt.insert(task.terminalID, m_clock.uptime());
+    m_events.prepend(event);
+    while (m_events.size() > maximumEvents) m_events.removeLast();
     Q_EMIT eventsChanged();
 
     if (quiet) return;
@@ -210,7 +210,7 @@ void AgentAttentionCenter::insert(const QString& id, AgentAttentionKind kind, co
 void AgentAttentionCenter::refresh(const QString& id) {
     AgentAttentionEvent* event = find(id);
     if (!event) return;
-    event->createdAt = clock_.now();
+    event->createdAt = m_clock.now();
     event->repeatCount += 1;
     event->isCardDismissed = false;
     Q_EMIT eventsChanged();
@@ -246,16 +246,16 @@ void AgentAttentionCenter::dismissCard(const QString& id) {
 void AgentAttentionCenter::dismiss(const QString& id) {
     cancelCardTimer(id);
     withdraw({id});
-    if (events_.removeIf([&](const AgentAttentionEvent& event) { return event.id == id; }) > 0) Q_EMIT eventsChanged();
+    if (m_events.removeIf([&](const AgentAttentionEvent& event) { return event.id == id; }) > 0) Q_EMIT eventsChanged();
 }
 
 void AgentAttentionCenter::dismissAll() {
     cancelAllCardTimers();
-    if (events_.isEmpty()) return;
+    if (m_events.isEmpty()) return;
     QList<QString> ids;
-    for (const AgentAttentionEvent& event : std::as_const(events_)) ids.append(event.id);
+    for (const AgentAttentionEvent& event : std::as_const(m_events)) ids.append(event.id);
     withdraw(ids);
-    events_.clear();
+    m_events.clear();
     Q_EMIT eventsChanged();
 }
 
@@ -278,23 +278,23 @@ void AgentAttentionCenter::rebind(const QString& id, const QUuid& terminalID) {
 
 void AgentAttentionCenter::reset() {
     cancelAllCardTimers();
-    if (!events_.isEmpty()) {
+    if (!m_events.isEmpty()) {
         QList<QString> ids;
-        for (const AgentAttentionEvent& event : std::as_const(events_)) ids.append(event.id);
+        for (const AgentAttentionEvent& event : std::as_const(m_events)) ids.append(event.id);
         withdraw(ids);
-        events_.clear();
+        m_events.clear();
         Q_EMIT eventsChanged();
     }
-    attentionEpochs_.clear();
-    leftAttentionAt_.clear();
-    lastEventAt_.clear();
+    m_attentionEpochs.clear();
+    m_leftAttentionAt.clear();
+    m_lastEventAt.clear();
     setInboxPresented(false);
 }
 
 // --- Helpers -----------------------------------------------------------------------
 
 AgentAttentionEvent* AgentAttentionCenter::find(const QString& id) {
-    for (AgentAttentionEvent& event : events_) {
+    for (AgentAttentionEvent& event : m_events) {
         if (event.id == id) return &event;
     }
     return nullptr;
@@ -307,28 +307,28 @@ void AgentAttentionCenter::withdraw(const QList<QString>& ids) {
 void AgentAttentionCenter::startCardTimer(const QString& id) {
     cancelCardTimer(id);
     QPointer<AgentAttentionCenter> self(this);
-    const TimerId timer = clock_.schedule(cardLifetime, [self, id] {
+    const TimerId timer = m_clock.schedule(cardLifetime, [self, id] {
         if (!self) return;
-        self->cardDismissTimers_.remove(id);
+        self->m_cardDismissTimers.remove(id);
         self->dismissCard(id);
     });
-    cardDismissTimers_.insert(id, timer);
+    m_cardDismissTimers.insert(id, timer);
 }
 
 void AgentAttentionCenter::cancelCardTimer(const QString& id) {
-    if (const auto it = cardDismissTimers_.constFind(id); it != cardDismissTimers_.cend()) {
-        clock_.cancel(*it);
-        cardDismissTimers_.erase(it);
+    if (const auto it = m_cardDismissTimers.constFind(id); it != m_cardDismissTimers.cend()) {
+        m_clock.cancel(*it);
+        m_cardDismissTimers.erase(it);
     }
 }
 
 void AgentAttentionCenter::cancelAllCardTimers() {
-    for (const TimerId timer : std::as_const(cardDismissTimers_)) clock_.cancel(timer);
-    cardDismissTimers_.clear();
+    for (const TimerId timer : std::as_const(m_cardDismissTimers)) m_clock.cancel(timer);
+    m_cardDismissTimers.clear();
 }
 
 double AgentAttentionCenter::secondsSince(Nanoseconds then) const {
-    return std::chrono::duration<double>(clock_.uptime() - then).count();
+    return std::chrono::duration<double>(m_clock.uptime() - then).count();
 }
 
 }  // namespace qm

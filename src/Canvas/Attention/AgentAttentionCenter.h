@@ -43,13 +43,13 @@ public:
     ~AgentAttentionCenter() override;
 
     // Newest first.
-    const QList<AgentAttentionEvent>& events() const { return events_; }
+    const QList<AgentAttentionEvent>& events() const { return m_events; }
     // The events whose card still shows, in inbox order.
     QList<AgentAttentionEvent> railEvents() const;
     int unreadCount() const;
     // failed, else needsYou, else finished, among unread events; none when all are read.
     std::optional<AgentAttentionKind> mostSevereUnreadKind() const;
-    bool isInboxPresented() const { return isInboxPresented_; }
+    bool isInboxPresented() const { return m_isInboxPresented; }
     void setInboxPresented(bool presented);
 
     // Subscribes to the registry's transitions; the subscription holds this center weakly.
@@ -92,19 +92,19 @@ private:
     void cancelAllCardTimers();
     double secondsSince(Nanoseconds then) const;
 
-    TerminalManager& terminals_;
-    WorkspaceStore& workspaces_;
-    SettingsStore& settings_;
-    Clock& clock_;
+    TerminalManager& m_terminals;
+    WorkspaceStore& m_workspaces;
+    SettingsStore& m_settings;
+    Clock& m_clock;
 
-    QList<AgentAttentionEvent> events_;
-    bool isInboxPresented_ = false;
-    QHash<QUuid, int> attentionEpochs_;
+    QList<AgentAttentionEvent> m_events;
+    bool m_isInboxPresented = false;
+    QHash<QUuid, int> m_attentionEpochs;
     // Intervals between a terminal's events are measured on the monotonic clock.
-    QHash<QUuid, Nanoseconds> leftAttentionAt_;
-    QHash<QUuid, Nanoseconds> lastEventAt_;
-    QHash<QString, TimerId> cardDismissTimers_;
-    bool didAnnounceFirstRun_ = false;
+    QHash<QUuid, Nanoseconds> m_leftAttentionAt;
+    QHash<QUuid, Nanoseconds> m_lastEventAt;
+    QHash<QString, TimerId> m_cardDismissTimers;
+    bool m_didAnnounceFirstRun = false;
 };
 
 }  // namespace qm

@@ -33,33 +33,33 @@ std::optional<QUuid> parseUuid(const QString& text) {
 
 AgentAttentionNotifier::AgentAttentionNotifier(std::shared_ptr<DesktopNotifications> notifications,
                                                std::shared_ptr<UserDefaults> defaults, Clock& clock, QObject* parent)
-    : QObject(parent), notifications_(std::move(notifications)), defaults_(std::move(defaults)), clock_(clock) {
-    if (!notifications_) return;
+    : QObject(parent), m_notifications(std::move(notifications)), m_defaults(std::move(defaults)), m_clock(clock) {
+    if (!m_notifications) return;
     QPointer<AgentAttentionNotifier> self(this);
-    notifications_->onResponse = [self](const DesktopNotificationResponse& response) {
+    m_notifications->onResponse = [self](const DesktopNotificationResponse& response) {
         if (self) self->handle(response);
     };
-    notifications_->onAvailabilityChanged = [self] {
-        if (self && self->attached_) self->refreshAuthorization();
+    m_notifications->onAvailabilityChanged = [self] {
+        if (self && self->m_attached) self->refreshAuthorization();
     };
 }
 
 AgentAttentionNotifier::~AgentAttentionNotifier() {
-    if (!notifications_) return;
-    notifications_->onResponse = nullptr;
-    notifications_->onAvailabilityChanged = nullptr;
+    if (!m_notifications) return;
+    m_notifications->onResponse = nullptr;
+    m_notifications->onAvailabilityChanged = nullptr;
 }
 
-bool AgentAttentionNotifier::isAvailable() const { return notifications_ && notifications_->isAvailable(); }
+bool AgentAttentionNotifier::isAvailable() const { return m_notifications && m_notifications->isAvailable(); }
 
 void AgentAttentionNotifier::setAuthorization(Authorization authorization) {
-    if (authorization_ == authorization) return;
-    authorization_ = authorization;
+    if (m_authorization == authorization) return;
+    m_authorization = authorization;
     Q_EMIT authorizationChanged();
 }
 
 void AgentAttentionNotifier::attach() {
-    attached_ = true;
+    m_attached = true;
     refreshAuthorization();
 }
 
@@ -69,14 +69,14 @@ void AgentAttentionNotifier::refreshAuthorization() {
 
 void AgentAttentionNotifier::requestAuthorizationIfNeeded() {
     if (!isAvailable()) return;
-    if (defaults_ && defaults_->boolValue(QString::fromLatin1(didRequestAuthorizationKey))) return;
+    if (m_defaults && m_defaults->boolValue(QString::fromLatin1(didRequestAuthorizationKey))) return;
     // No permission prompt exists here, so there is nothing to hold back while in the background.
     requestAuthorization();
 }
 
 void AgentAttentionNotifier::requestAuthorization() {
     if (!isAvailable()) return;
-    if (defaults_) defaults_->set(QString::fromLatin1(didRequestAuthorizationKey), true);
+    if (m_defaults) m_defaults->set(QString::fromLatin1(didRequestAuthorizationKey), true);
     refreshAuthorization();
 }
 
@@ -87,7 +87,7 @@ bool AgentAttentionNotifier::shouldPresentBanner(const AgentAttentionEvent& even
     const PresentationState presentation = presentationStateProvider ? presentationStateProvider() : PresentationState{};
     const std::optional<QUuid> focused = focusedCardProvider ? focusedCardProvider() : std::nullopt;
     AgentAttentionEventPolicy::BannerContext context;
-    context.isAuthorized = authorization_ == Authorization::authorized;
+    context.isAuthorized = m_authorization == Authorization::authorized;
     context.bannersEnabled = settings.agentNotificationBannersEnabled();
     context.notifyOnFinished = settings.notifyOnAgentFinished();
     context.eventKind = event.kind;
@@ -123,7 +123,7 @@ DesktopNotification AgentAttentionNotifier::notification(const AgentAttentionEve
 void AgentAttentionNotifier::post(const AgentAttentionEvent& event, SettingsStore& settings) {
     if (!isAvailable()) return;
     if (!shouldPresentBanner(event, settings)) return;
-    notifications_->add(notification(event, settings));
+    m_notifications->add(notification(event, settings));
 }
 
 void AgentAttentionNotifier::handle(const DesktopNotificationResponse& response) {
@@ -144,7 +144,7 @@ void AgentAttentionNotifier::handle(const DesktopNotificationResponse& response)
             return;
         }
     }
-    const std::optional<AgentAttentionEvent> rebuilt = synthesizedEvent(eventID, response.userInfo, clock_.now());
+    const std::optional<AgentAttentionEvent> rebuilt = synthesizedEvent(eventID, response.userInfo, m_clock.now());
     if (!rebuilt) {
         qCInfo(lcAttentionNotifier) << "event=response_without_terminal";
         return;
@@ -154,7 +154,7 @@ void AgentAttentionNotifier::handle(const DesktopNotificationResponse& response)
 
 void AgentAttentionNotifier::clearDelivered(const QList<QString>& ids) {
     if (!isAvailable() || ids.isEmpty()) return;
-    notifications_->remove(ids);
+    m_notifications->remove(ids);
 }
 
 QString AgentAttentionNotifier::bannerBody(const AgentAttentionEvent& event) {

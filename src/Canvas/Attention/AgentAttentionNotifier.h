@@ -54,7 +54,7 @@ public:
                                     Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~AgentAttentionNotifier() override;
 
-    Authorization authorization() const { return authorization_; }
+    Authorization authorization() const { return m_authorization; }
 
     // Called once when launching finishes: from then on the authorization follows the
     // notification server coming and going.
@@ -92,11 +92,11 @@ private:
     bool shouldPresentBanner(const AgentAttentionEvent& event, const SettingsStore& settings) const;
     DesktopNotification notification(const AgentAttentionEvent& event, const SettingsStore& settings) const;
 
-    std::shared_ptr<DesktopNotifications> notifications_;
-    std::shared_ptr<UserDefaults> defaults_;
-    Clock& clock_;
-    Authorization authorization_ = Authorization::notDetermined;
-    bool attached_ = false;
+    std::shared_ptr<DesktopNotifications> m_notifications;
+    std::shared_ptr<UserDefaults> m_defaults;
+    Clock& m_clock;
+    Authorization m_authorization = Authorization::notDetermined;
+    bool m_attached = false;
 };
 
 }  // namespace qm

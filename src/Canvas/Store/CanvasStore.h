@@ -30,21 +30,21 @@ class WorkspaceStore;
 class CanvasStore : public QObject {
 public:
     CanvasStore(TerminalManager& terminals, WorkspaceStore& workspaces, AgentChatManager& chats, QObject* parent = nullptr)
-        : QObject(parent), workspaces_(workspaces) { (void)terminals; (void)chats; }
+        : QObject(parent), m_workspaces(workspaces) { (void)terminals; (void)chats; }
 
     std::function<TerminalPresentationMode()> defaultAgentPresentationProvider;
 
-    WorkspaceStore& workspaces() const { return workspaces_; }
+    WorkspaceStore& workspaces() const { return m_workspaces; }
 
-    const QList<CanvasNode>& nodes() const { return nodes_; }
-    void setNodes(QList<CanvasNode> nodes) { nodes_ = std::move(nodes); }
+    const QList<CanvasNode>& nodes() const { return m_nodes; }
+    void setNodes(QList<CanvasNode> nodes) { m_nodes = std::move(nodes); }
 
-    CanvasLayoutMode layoutMode() const { return layoutMode_; }
-    void setLayoutMode(CanvasLayoutMode mode) { layoutMode_ = mode; }
+    CanvasLayoutMode layoutMode() const { return m_layoutMode; }
+    void setLayoutMode(CanvasLayoutMode mode) { m_layoutMode = mode; }
 
     // The first card in card order that is not an image.
     std::optional<QUuid> primaryTileNodeID() const {
-        for (const CanvasNode& node : nodes_) {
+        for (const CanvasNode& node : m_nodes) {
             if (!std::holds_alternative<ImageNodeContent>(node.content)) return node.id;
         }
         return std::nullopt;
@@ -52,7 +52,7 @@ public:
 
     QSet<QUuid> activeTerminalSessionIDs() const {
         QSet<QUuid> ids;
-        for (const CanvasNode& node : nodes_) {
+        for (const CanvasNode& node : m_nodes) {
             if (const auto* terminal = std::get_if<TerminalNodeContent>(&node.content)) ids.insert(terminal->sessionID);
         }
         return ids;
@@ -63,7 +63,7 @@ public:
     QJsonArray overview() const {
         QJsonArray entries;
         const std::optional<QUuid> primary = primaryTileNodeID();
-        for (const CanvasNode& node : nodes_) {
+        for (const CanvasNode& node : m_nodes) {
             QJsonObject entry{{QStringLiteral("id"), node.id.toString(QUuid::WithoutBraces).toUpper().left(8)},
                               {QStringLiteral("title"), node.title}};
             if (std::holds_alternative<TerminalNodeContent>(node.content)) entry.insert(QStringLiteral("type"), QStringLiteral("terminal"));
@@ -74,7 +74,7 @@ public:
             }
             if (!std::holds_alternative<ImageNodeContent>(node.content)) {
                 QString role = QStringLiteral("tile");
-                if (layoutMode_ == CanvasLayoutMode::focusStack)
+                if (m_layoutMode == CanvasLayoutMode::focusStack)
                     role = primary == node.id ? QStringLiteral("primary") : QStringLiteral("stack");
                 entry.insert(QStringLiteral("layout_role"), role);
             }
@@ -89,9 +89,9 @@ public:
     void persist() {}
 
 private:
-    WorkspaceStore& workspaces_;
-    QList<CanvasNode> nodes_;
-    CanvasLayoutMode layoutMode_ = CanvasLayoutMode::autoGrid;
+    WorkspaceStore& m_workspaces;
+    QList<CanvasNode> m_nodes;
+    CanvasLayoutMode m_layoutMode = CanvasLayoutMode::autoGrid;
 };
 
 }  // namespace qm

@@ -24,12 +24,12 @@ public:
 
     QList<QuillmereWorkspace> workspaces;
 
-    std::optional<QUuid> activeWorkspaceID() const { return activeWorkspaceID_; }
-    void setActiveWorkspaceID(std::optional<QUuid> id) { activeWorkspaceID_ = id; }
+    std::optional<QUuid> activeWorkspaceID() const { return m_activeWorkspaceID; }
+    void setActiveWorkspaceID(std::optional<QUuid> id) { m_activeWorkspaceID = id; }
 
     // True while the workspace gallery stands in place of the canvas.
-    bool isShowingGallery() const { return isShowingGallery_; }
-    void setShowingGallery(bool showing) { isShowingGallery_ = showing; }
+    bool isShowingGallery() const { return m_isShowingGallery; }
+    void setShowingGallery(bool showing) { m_isShowingGallery = showing; }
 
     // The first workspace with that id, or none.
     std::optional<QuillmereWorkspace> workspace(const QUuid& id) const {
@@ -40,8 +40,8 @@ public:
     }
 
 private:
-    std::optional<QUuid> activeWorkspaceID_;
-    bool isShowingGallery_ = false;
+    std::optional<QUuid> m_activeWorkspaceID;
+    bool m_isShowingGallery = false;
 };
 
 }  // namespace qm

@@ -17,69 +17,69 @@ QString transcriptSpeaker(CaptionLine::Speaker speaker) {
 AppState::AppState(QObject* parent) : QObject(parent) {}
 
 void AppState::setPhase(AppPhase phase) {
-    if (phase_ == phase) return;
-    phase_ = phase;
+    if (m_phase == phase) return;
+    m_phase = phase;
     Q_EMIT phaseChanged();
 }
 
 void AppState::setVoicePhase(const VoicePhase& phase) {
-    if (voicePhase_ == phase) return;
-    voicePhase_ = phase;
+    if (m_voicePhase == phase) return;
+    m_voicePhase = phase;
     Q_EMIT voicePhaseChanged();
 }
 
 void AppState::setActivityHint(const QString& hint) {
-    if (activityHint_ == hint) return;
-    activityHint_ = hint;
+    if (m_activityHint == hint) return;
+    m_activityHint = hint;
     Q_EMIT activityHintChanged();
 }
 
 void AppState::setShowSettings(bool show) {
-    if (showSettings_ == show) return;
-    showSettings_ = show;
+    if (m_showSettings == show) return;
+    m_showSettings = show;
     Q_EMIT showSettingsChanged();
 }
 
 void AppState::setCaptions(QList<CaptionLine> captions) {
-    captions_ = std::move(captions);
+    m_captions = std::move(captions);
     Q_EMIT captionsChanged();
     captureTypedHistory();
 }
 
 void AppState::setTypedConversation(const TypedConversationState& conversation) {
-    if (typedConversation_ == conversation) return;
-    typedConversation_ = conversation;
+    if (m_typedConversation == conversation) return;
+    m_typedConversation = conversation;
     Q_EMIT typedConversationChanged();
 }
 
 void AppState::setTypedDraft(const QString& draft) {
-    if (typedConversation_.draft == draft) return;
-    typedConversation_.draft = draft;
+    if (m_typedConversation.draft == draft) return;
+    m_typedConversation.draft = draft;
     Q_EMIT typedConversationChanged();
 }
 
 qsizetype AppState::indexOfLine(const QUuid& id) const {
-    for (qsizetype i = 0; i < captions_.size(); ++i)
-        if (captions_.at(i).id == id) return i;
+    for (qsizetype i = 0; i < m_captions.size(); ++i)
+        if (m_captions.at(i).id == id) return i;
     return -1;
 }
 
 qsizetype AppState::currentLineIndex(CaptionLine::Speaker speaker) const {
-    const auto it = turnLineIDs_.find(speaker);
-    return it == turnLineIDs_.end() ? -1 : indexOfLine(it->second);
+    const auto it = m_turnLineIDs.find(speaker);
+    return it == m_turnLineIDs.end() ? -1 : indexOfLine(it->second);
 }
 
 void AppState::trimCaptions() {
-    if (captions_.size() <= maximumCaptionLines) return;
-    QList<CaptionLine> lines = captions_;
+    if (m_captions.size() <= maximumCaptionLines) return;
+    QList<CaptionLine> lines = m_captions;
     lines.remove(0, lines.size() - maximumCaptionLines);
     setCaptions(std::move(lines));
 }
 
 QUuid AppState::appendLine(CaptionLine::Speaker speaker, const QString& text) {
     const CaptionLine line{QUuid::createUuid(), speaker, text};
-    turnLineIDs_[speaker] = line.id;
-    QList<CaptionLine> lines = captions_;
+    m_turnLineIDs[speaker] = line.id;
+    QList<CaptionLine> lines = m_captions;
     lines.append(line);
     setCaptions(std::move(lines));
     trimCaptions();
@@ -95,7 +95,7 @@ void AppState::appendCaption(CaptionLine::Speaker speaker, const QString& fragme
         return;
     }
     // Fragments carry their own spacing: join them exactly as they came.
-    QList<CaptionLine> lines = captions_;
+    QList<CaptionLine> lines = m_captions;
     lines[index].text += fragment;
     setCaptions(std::move(lines));
     trimCaptions();
@@ -104,7 +104,7 @@ void AppState::appendCaption(CaptionLine::Speaker speaker, const QString& fragme
 void AppState::setCaption(const QUuid& id, const QString& text) {
     const qsizetype index = indexOfLine(id);
     if (index < 0) return;
-    QList<CaptionLine> lines = captions_;
+    QList<CaptionLine> lines = m_captions;
     lines[index].text = text;
     setCaptions(std::move(lines));
 }
@@ -115,63 +115,63 @@ void AppState::setLiveUserCaption(const QString& text) {
         appendLine(CaptionLine::Speaker::user, text);
         return;
     }
-    QList<CaptionLine> lines = captions_;
+    QList<CaptionLine> lines = m_captions;
     lines[index].text = text;
     setCaptions(std::move(lines));
 }
 
 void AppState::finalizeCaption(const QUuid& id) {
-    std::erase_if(turnLineIDs_, [&](const auto& entry) { return entry.second == id; });
-    QList<CaptionLine> lines = captions_;
+    std::erase_if(m_turnLineIDs, [&](const auto& entry) { return entry.second == id; });
+    QList<CaptionLine> lines = m_captions;
     lines.removeIf([&](const CaptionLine& line) { return line.id == id && isBlank(line.text); });
     setCaptions(std::move(lines));
 }
 
 void AppState::discardCurrentCaption(CaptionLine::Speaker speaker) {
-    const auto it = turnLineIDs_.find(speaker);
-    if (it == turnLineIDs_.end()) return;
+    const auto it = m_turnLineIDs.find(speaker);
+    if (it == m_turnLineIDs.end()) return;
     const QUuid id = it->second;
-    turnLineIDs_.erase(it);
-    QList<CaptionLine> lines = captions_;
+    m_turnLineIDs.erase(it);
+    QList<CaptionLine> lines = m_captions;
     lines.removeIf([&](const CaptionLine& line) { return line.id == id; });
     setCaptions(std::move(lines));
 }
 
 void AppState::endCaptionTurn() {
-    turnLineIDs_.clear();
-    QList<CaptionLine> lines = captions_;
+    m_turnLineIDs.clear();
+    QList<CaptionLine> lines = m_captions;
     lines.removeIf([](const CaptionLine& line) { return isBlank(line.text); });
     setCaptions(std::move(lines));
 }
 
 void AppState::clearCaptionHistory() {
-    ++captionClearGeneration_;
+    ++m_captionClearGeneration;
     Q_EMIT captionClearGenerationChanged();
-    pendingTypedCommandSubmissionID_.reset();
-    typedConversation_.isSubmitting = false;
-    typedHistoryCapturing_ = false;
-    captionsBeforeTypedSegment_.clear();
-    turnLineIDs_.clear();
+    m_pendingTypedCommandSubmissionID.reset();
+    m_typedConversation.isSubmitting = false;
+    m_typedHistoryCapturing = false;
+    m_captionsBeforeTypedSegment.clear();
+    m_turnLineIDs.clear();
     setCaptions({});
-    typedConversation_ = TypedConversationState{};
+    m_typedConversation = TypedConversationState{};
     Q_EMIT typedConversationChanged();
 }
 
 void AppState::beginTypedHistoryCapture() {
-    captionsBeforeTypedSegment_.clear();
-    for (const CaptionLine& line : captions_) captionsBeforeTypedSegment_.insert(line.id);
+    m_captionsBeforeTypedSegment.clear();
+    for (const CaptionLine& line : m_captions) m_captionsBeforeTypedSegment.insert(line.id);
     // What the transcript already holds stays as history.
-    typedConversation_.transcript.previousLiveIDs.clear();
-    typedHistoryCapturing_ = true;
+    m_typedConversation.transcript.previousLiveIDs.clear();
+    m_typedHistoryCapturing = true;
     Q_EMIT typedConversationChanged();
 }
 
 void AppState::captureTypedHistory() {
-    if (!typedHistoryCapturing_) return;
+    if (!m_typedHistoryCapturing) return;
     QList<TypedConversationTranscript::Message> live;
     qsizetype shownBefore = 0;
-    for (const CaptionLine& line : captions_) {
-        if (captionsBeforeTypedSegment_.contains(line.id)) {
+    for (const CaptionLine& line : m_captions) {
+        if (m_captionsBeforeTypedSegment.contains(line.id)) {
             ++shownBefore;
             continue;
         }
@@ -179,32 +179,32 @@ void AppState::captureTypedHistory() {
     }
     // Lines from before the typed exchange take room in the window the captions show.
     const qsizetype limit = shownBefore < maximumCaptionLines ? maximumCaptionLines - shownBefore : 1;
-    typedConversation_.transcript.ingest(live, limit, false);
+    m_typedConversation.transcript.ingest(live, limit, false);
     Q_EMIT typedConversationChanged();
 }
 
 std::optional<AppState::TypedCommandSubmissionLease> AppState::beginTypedCommandSubmission() {
-    const QString text = typedConversation_.draft.trimmed();
-    if (text.isEmpty() || typedConversation_.isSubmitting) return std::nullopt;
-    TypedCommandSubmissionLease lease{QUuid::createUuid(), text, captionClearGeneration_};
-    pendingTypedCommandSubmissionID_ = lease.id;
-    typedConversation_.isSubmitting = true;
+    const QString text = m_typedConversation.draft.trimmed();
+    if (text.isEmpty() || m_typedConversation.isSubmitting) return std::nullopt;
+    TypedCommandSubmissionLease lease{QUuid::createUuid(), text, m_captionClearGeneration};
+    m_pendingTypedCommandSubmissionID = lease.id;
+    m_typedConversation.isSubmitting = true;
     Q_EMIT typedConversationChanged();
     return lease;
 }
 
 bool AppState::isCurrentTypedCommandSubmission(const TypedCommandSubmissionLease& lease) const {
-    return pendingTypedCommandSubmissionID_ == lease.id && captionClearGeneration_ == lease.clearGeneration;
+    return m_pendingTypedCommandSubmissionID == lease.id && m_captionClearGeneration == lease.clearGeneration;
 }
 
 bool AppState::completeTypedCommandSubmission(const TypedCommandSubmissionLease& lease, bool accepted) {
     if (!isCurrentTypedCommandSubmission(lease)) return false;
-    pendingTypedCommandSubmissionID_.reset();
-    typedConversation_.isSubmitting = false;
+    m_pendingTypedCommandSubmissionID.reset();
+    m_typedConversation.isSubmitting = false;
     if (accepted) {
-        typedConversation_.lastSubmittedCommand = lease.text;
-        typedConversation_.draft.clear();
-        typedConversation_.followsResponses = true;
+        m_typedConversation.lastSubmittedCommand = lease.text;
+        m_typedConversation.draft.clear();
+        m_typedConversation.followsResponses = true;
     }
     Q_EMIT typedConversationChanged();
     return accepted;

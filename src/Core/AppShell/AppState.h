@@ -52,26 +52,26 @@ public:
 
     explicit AppState(QObject* parent = nullptr);
 
-    AppPhase phase() const { return phase_; }
+    AppPhase phase() const { return m_phase; }
     void setPhase(AppPhase phase);
-    const VoicePhase& voicePhase() const { return voicePhase_; }
+    const VoicePhase& voicePhase() const { return m_voicePhase; }
     void setVoicePhase(const VoicePhase& phase);
-    const QString& activityHint() const { return activityHint_; }
+    const QString& activityHint() const { return m_activityHint; }
     void setActivityHint(const QString& hint);
-    bool showSettings() const { return showSettings_; }
+    bool showSettings() const { return m_showSettings; }
     void setShowSettings(bool show);
 
-    const QList<CaptionLine>& captions() const { return captions_; }
+    const QList<CaptionLine>& captions() const { return m_captions; }
     // Every assignment is announced and then copied into the typed transcript
     // while that capture is on, also when nothing changed.
     void setCaptions(QList<CaptionLine> captions);
 
-    const TypedConversationState& typedConversation() const { return typedConversation_; }
+    const TypedConversationState& typedConversation() const { return m_typedConversation; }
     void setTypedConversation(const TypedConversationState& conversation);
-    const QString& typedDraft() const { return typedConversation_.draft; }
+    const QString& typedDraft() const { return m_typedConversation.draft; }
     void setTypedDraft(const QString& draft);
 
-    std::uint64_t captionClearGeneration() const { return captionClearGeneration_; }
+    std::uint64_t captionClearGeneration() const { return m_captionClearGeneration; }
 
     QUuid beginCaption(CaptionLine::Speaker speaker);
     void appendCaption(CaptionLine::Speaker speaker, const QString& fragment);
@@ -109,17 +109,17 @@ private:
     void trimCaptions();
     void captureTypedHistory();
 
-    std::optional<QUuid> pendingTypedCommandSubmissionID_;
-    AppPhase phase_ = AppPhase::onboarding;
-    VoicePhase voicePhase_ = VoicePhase::off();
-    QList<CaptionLine> captions_;
-    TypedConversationState typedConversation_;
-    std::uint64_t captionClearGeneration_ = 0;
-    QString activityHint_;
-    bool showSettings_ = false;
-    std::map<CaptionLine::Speaker, QUuid> turnLineIDs_;
-    bool typedHistoryCapturing_ = false;
-    QSet<QUuid> captionsBeforeTypedSegment_;
+    std::optional<QUuid> m_pendingTypedCommandSubmissionID;
+    AppPhase m_phase = AppPhase::onboarding;
+    VoicePhase m_voicePhase = VoicePhase::off();
+    QList<CaptionLine> m_captions;
+    TypedConversationState m_typedConversation;
+    std::uint64_t m_captionClearGeneration = 0;
+    QString m_activityHint;
+    bool m_showSettings = false;
+    std::map<CaptionLine::Speaker, QUuid> m_turnLineIDs;
+    bool m_typedHistoryCapturing = false;
+    QSet<QUuid> m_captionsBeforeTypedSegment;
 };
 
 }  // namespace qm

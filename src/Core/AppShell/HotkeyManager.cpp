@@ -10,24 +10,24 @@ namespace qm {
 
 QM_LOGGING_CATEGORY(lcHotkey, "hotkey")
 
-HotkeyManager::HotkeyManager(GlobalHotKeys& system, QObject* parent) : QObject(parent), system_(system) {}
+HotkeyManager::HotkeyManager(GlobalHotKeys& system, QObject* parent) : QObject(parent), m_system(system) {}
 
 HotkeyManager::HotkeyManager(QObject* parent) : HotkeyManager(std::make_unique<X11GlobalHotKeys>(), parent) {}
 
 HotkeyManager::HotkeyManager(std::unique_ptr<GlobalHotKeys> system, QObject* parent)
-    : QObject(parent), ownedSystem_(std::move(system)), system_(*ownedSystem_) {}
+    : QObject(parent), m_ownedSystem(std::move(system)), m_system(*m_ownedSystem) {}
 
 HotkeyManager::~HotkeyManager() {
     unregister();
-    if (handlerInstalled_) system_.removeEventHandler();
+    if (m_handlerInstalled) m_system.removeEventHandler();
 }
 
 bool HotkeyManager::installEventHandler() {
-    if (handlerInstalled_) return true;
+    if (m_handlerInstalled) return true;
     // The callbacks are read when the queued call runs, so one replaced in the
     // meantime is the one called.
     QPointer<HotkeyManager> self(this);
-    handlerInstalled_ = system_.installEventHandler([self](HotKeyEventKind kind, HotKeyIdentifier identifier) {
+    m_handlerInstalled = m_system.installEventHandler([self](HotKeyEventKind kind, HotKeyIdentifier identifier) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, kind, identifier] {
             if (!self) return;
             if (kind == HotKeyEventKind::released) {
@@ -41,7 +41,7 @@ bool HotkeyManager::installEventHandler() {
             }
         }, Qt::QueuedConnection);
     });
-    return handlerInstalled_;
+    return m_handlerInstalled;
 }
 
 bool HotkeyManager::registerHotkey(quint32 keyCode, quint32 modifiers) {
@@ -54,14 +54,14 @@ bool HotkeyManager::registerScreenshot(quint32 keyCode, quint32 modifiers) {
 
 bool HotkeyManager::registerSlot(quint32 slot, quint32 keyCode, quint32 modifiers) {
     if (!installEventHandler()) return false;
-    const auto current = bindings_.bindings.constFind(slot);
-    if (current != bindings_.bindings.cend() && current->keyCode == keyCode && current->modifiers == modifiers)
+    const auto current = m_bindings.bindings.constFind(slot);
+    if (current != m_bindings.bindings.cend() && current->keyCode == keyCode && current->modifiers == modifiers)
         return true;
-    for (auto it = bindings_.bindings.cbegin(); it != bindings_.bindings.cend(); ++it) {
+    for (auto it = m_bindings.bindings.cbegin(); it != m_bindings.bindings.cend(); ++it) {
         if (it.key() != slot && it->keyCode == keyCode && it->modifiers == modifiers) return false;
     }
 
-    const auto registered = system_.registerHotKey(keyCode, modifiers, HotKeyIdentifier{signature, slot});
+    const auto registered = m_system.registerHotKey(keyCode, modifiers, HotKeyIdentifier{signature, slot});
     if (!registered) {
         qCWarning(lcHotkey).noquote() << QStringLiteral("Quillmere: failed to register hotkey slot %1 (status %2)")
                                              .arg(slot)
@@ -71,25 +71,25 @@ bool HotkeyManager::registerSlot(quint32 slot, quint32 keyCode, quint32 modifier
     // The new combination is in place before the old one goes, so the slot is
     // never without a shortcut.
     const std::optional<Registry::Binding> previous =
-        current != bindings_.bindings.cend() ? std::optional(*current) : std::nullopt;
-    bindings_.bindings.insert(slot, Registry::Binding{keyCode, modifiers, *registered});
-    if (previous) system_.unregisterHotKey(previous->handle);
+        current != m_bindings.bindings.cend() ? std::optional(*current) : std::nullopt;
+    m_bindings.bindings.insert(slot, Registry::Binding{keyCode, modifiers, *registered});
+    if (previous) m_system.unregisterHotKey(previous->handle);
     return true;
 }
 
 void HotkeyManager::unregister() {
     for (const quint32 slot : {voiceSlot, screenshotSlot}) {
-        const auto it = bindings_.bindings.constFind(slot);
-        if (it == bindings_.bindings.cend()) continue;
+        const auto it = m_bindings.bindings.constFind(slot);
+        if (it == m_bindings.bindings.cend()) continue;
         const HotKeyHandle handle = it->handle;
-        bindings_.bindings.erase(it);
-        system_.unregisterHotKey(handle);
+        m_bindings.bindings.erase(it);
+        m_system.unregisterHotKey(handle);
     }
 }
 
 std::optional<HotkeyManager::Registry::Binding> HotkeyManager::binding(quint32 slot) const {
-    const auto it = bindings_.bindings.constFind(slot);
-    if (it == bindings_.bindings.cend()) return std::nullopt;
+    const auto it = m_bindings.bindings.constFind(slot);
+    if (it == m_bindings.bindings.cend()) return std::nullopt;
     return *it;
 }
 

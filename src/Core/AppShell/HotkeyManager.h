@@ -48,10 +48,10 @@ private:
 
     HotkeyManager(std::unique_ptr<GlobalHotKeys> system, QObject* parent);
 
-    std::unique_ptr<GlobalHotKeys> ownedSystem_;
-    GlobalHotKeys& system_;
-    Registry bindings_;
-    bool handlerInstalled_ = false;
+    std::unique_ptr<GlobalHotKeys> m_ownedSystem;
+    GlobalHotKeys& m_system;
+    Registry m_bindings;
+    bool m_handlerInstalled = false;
 };
 
 }  // namespace qm

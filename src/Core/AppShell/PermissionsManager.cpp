@@ -84,7 +84,7 @@ QCoro::Task<void> runAutomationProbe(QPointer<PermissionsManager> self, QStringL
 }
 
 PermissionsManager::PermissionsManager(SystemPermissions& system, UserDefaults& defaults, Clock& clock, QObject* parent)
-    : QObject(parent), system_(system), defaults_(defaults), clock_(clock) {
+    : QObject(parent), m_system(system), m_defaults(defaults), m_clock(clock) {
     refresh();
 }
 
@@ -94,57 +94,57 @@ PermissionsManager::PermissionsManager(QObject* parent)
 PermissionsManager::PermissionsManager(std::unique_ptr<SystemPermissions> system, std::unique_ptr<UserDefaults> defaults,
                                        QObject* parent)
     : QObject(parent),
-      ownedSystem_(std::move(system)),
-      ownedDefaults_(std::move(defaults)),
-      system_(*ownedSystem_),
-      defaults_(*ownedDefaults_),
-      clock_(Clock::system()) {
+      m_ownedSystem(std::move(system)),
+      m_ownedDefaults(std::move(defaults)),
+      m_system(*m_ownedSystem),
+      m_defaults(*m_ownedDefaults),
+      m_clock(Clock::system()) {
     refresh();
 }
 
 PermissionsManager::~PermissionsManager() {
-    if (pollStop_) pollStop_->request_stop();
-    if (automationProbeStop_) automationProbeStop_->request_stop();
+    if (m_pollStop) m_pollStop->request_stop();
+    if (m_automationProbeStop) m_automationProbeStop->request_stop();
 }
 
 bool PermissionsManager::isGranted(PermissionKind kind) const {
-    return statuses_.value(kind, PermissionStatus::notDetermined) == PermissionStatus::granted;
+    return m_statuses.value(kind, PermissionStatus::notDetermined) == PermissionStatus::granted;
 }
 
 void PermissionsManager::store(PermissionKind kind, PermissionStatus status) {
-    const auto it = statuses_.constFind(kind);
-    if (it != statuses_.cend() && *it == status) return;
-    statuses_.insert(kind, status);
+    const auto it = m_statuses.constFind(kind);
+    if (it != m_statuses.cend() && *it == status) return;
+    m_statuses.insert(kind, status);
     Q_EMIT statusesChanged();
 }
 
 void PermissionsManager::refresh() {
-    store(PermissionKind::microphone, microphoneStatus(system_.microphoneAuthorization()));
+    store(PermissionKind::microphone, microphoneStatus(m_system.microphoneAuthorization()));
     store(PermissionKind::speechRecognition,
-          speechStatus(system_.speechRecognitionAuthorization(), observedSystemSpeechFailure_));
+          speechStatus(m_system.speechRecognitionAuthorization(), m_observedSystemSpeechFailure));
     // Refusing capture or control is not something the system tells; only a
     // passing check is known.
     store(PermissionKind::screenRecording,
-          system_.screenCapturePreflight() ? PermissionStatus::granted : PermissionStatus::notDetermined);
+          m_system.screenCapturePreflight() ? PermissionStatus::granted : PermissionStatus::notDetermined);
     store(PermissionKind::accessibility,
-          system_.isAccessibilityTrusted(false) ? PermissionStatus::granted : PermissionStatus::notDetermined);
+          m_system.isAccessibilityTrusted(false) ? PermissionStatus::granted : PermissionStatus::notDetermined);
     // Only the probe learns anything about automation.
-    store(PermissionKind::automation, statuses_.value(PermissionKind::automation, PermissionStatus::notDetermined));
+    store(PermissionKind::automation, m_statuses.value(PermissionKind::automation, PermissionStatus::notDetermined));
 }
 
 void PermissionsManager::askForMicrophone() {
-    system_.requestMicrophoneAccess([self = QPointer<PermissionsManager>(this)](bool) { refreshLater(self); });
+    m_system.requestMicrophoneAccess([self = QPointer<PermissionsManager>(this)](bool) { refreshLater(self); });
 }
 
 void PermissionsManager::askForSpeechRecognition() {
-    system_.requestSpeechRecognitionAuthorization(
+    m_system.requestSpeechRecognitionAuthorization(
         [self = QPointer<PermissionsManager>(this)](SystemAuthorization) { refreshLater(self); });
 }
 
 void PermissionsManager::request(PermissionKind kind) {
     switch (kind) {
     case PermissionKind::microphone:
-        switch (system_.microphoneAuthorization()) {
+        switch (m_system.microphoneAuthorization()) {
         case SystemAuthorization::notDetermined: askForMicrophone(); break;
         case SystemAuthorization::authorized: break;
         case SystemAuthorization::denied:
@@ -152,12 +152,12 @@ void PermissionsManager::request(PermissionKind kind) {
         }
         break;
     case PermissionKind::speechRecognition:
-        switch (system_.speechRecognitionAuthorization()) {
+        switch (m_system.speechRecognitionAuthorization()) {
         case SystemAuthorization::notDetermined: askForSpeechRecognition(); break;
         case SystemAuthorization::authorized:
             // Authorized but failing means system speech is switched off, which
             // the keyboard settings turn on.
-            observedSystemSpeechFailure_ = false;
+            m_observedSystemSpeechFailure = false;
             store(PermissionKind::speechRecognition, PermissionStatus::granted);
             openKeyboardSettings();
             break;
@@ -166,14 +166,14 @@ void PermissionsManager::request(PermissionKind kind) {
         }
         break;
     case PermissionKind::screenRecording:
-        if (!system_.screenCapturePreflight() && !system_.requestScreenCaptureAccess())
+        if (!m_system.screenCapturePreflight() && !m_system.requestScreenCaptureAccess())
             openSystemSettings(PermissionKind::screenRecording);
         break;
     case PermissionKind::accessibility:
-        if (!system_.isAccessibilityTrusted(true)) openSystemSettings(PermissionKind::accessibility);
+        if (!m_system.isAccessibilityTrusted(true)) openSystemSettings(PermissionKind::accessibility);
         break;
     case PermissionKind::automation:
-        if (!AppleEventsAutomationConsent::runningMusicBundleIDs(system_).isEmpty())
+        if (!AppleEventsAutomationConsent::runningMusicBundleIDs(m_system).isEmpty())
             requestAutomationConsentIfNeeded();
         else
             openSystemSettings(PermissionKind::automation);
@@ -183,21 +183,21 @@ void PermissionsManager::request(PermissionKind kind) {
 }
 
 void PermissionsManager::requestAutomationConsentIfNeeded() {
-    QStringList running = AppleEventsAutomationConsent::runningMusicBundleIDs(system_);
-    if (automationProbeStop_) automationProbeStop_->request_stop();
-    automationProbeStop_.emplace();
+    QStringList running = AppleEventsAutomationConsent::runningMusicBundleIDs(m_system);
+    if (m_automationProbeStop) m_automationProbeStop->request_stop();
+    m_automationProbeStop.emplace();
     runAutomationProbe(QPointer<PermissionsManager>(this), std::move(running), automationScriptRunner,
-                       automationProbeStop_->get_token());
+                       m_automationProbeStop->get_token());
 }
 
 void PermissionsManager::primeProactivelyOncePerInstall() {
     requestAutomationConsentIfNeeded();
-    if (defaults_.boolValue(didProactivelyPrimeKey)) return;
-    defaults_.set(didProactivelyPrimeKey, true);
+    if (m_defaults.boolValue(didProactivelyPrimeKey)) return;
+    m_defaults.set(didProactivelyPrimeKey, true);
 
-    const auto microphone = statuses_.constFind(PermissionKind::microphone);
-    if (microphone == statuses_.cend() || *microphone == PermissionStatus::notDetermined) {
-        switch (system_.microphoneAuthorization()) {
+    const auto microphone = m_statuses.constFind(PermissionKind::microphone);
+    if (microphone == m_statuses.cend() || *microphone == PermissionStatus::notDetermined) {
+        switch (m_system.microphoneAuthorization()) {
         case SystemAuthorization::notDetermined: askForMicrophone(); break;
         case SystemAuthorization::denied:
         case SystemAuthorization::restricted: openSystemSettings(PermissionKind::microphone); break;
@@ -205,51 +205,51 @@ void PermissionsManager::primeProactivelyOncePerInstall() {
         }
         refresh();
     }
-    if (!system_.screenCapturePreflight()) system_.requestScreenCaptureAccess();
-    if (!system_.isAccessibilityTrusted(false)) system_.isAccessibilityTrusted(true);
+    if (!m_system.screenCapturePreflight()) m_system.requestScreenCaptureAccess();
+    if (!m_system.isAccessibilityTrusted(false)) m_system.isAccessibilityTrusted(true);
     refresh();
 }
 
 void PermissionsManager::startPolling() {
     stopPolling();
-    pollStop_.emplace();
-    runPollLoop(QPointer<PermissionsManager>(this), &clock_, pollStop_->get_token());
+    m_pollStop.emplace();
+    runPollLoop(QPointer<PermissionsManager>(this), &m_clock, m_pollStop->get_token());
 }
 
 void PermissionsManager::stopPolling() {
-    if (!pollStop_) return;
-    pollStop_->request_stop();
-    pollStop_.reset();
+    if (!m_pollStop) return;
+    m_pollStop->request_stop();
+    m_pollStop.reset();
 }
 
 void PermissionsManager::noteSystemSpeechDisabled() {
-    observedSystemSpeechFailure_ = true;
+    m_observedSystemSpeechFailure = true;
     store(PermissionKind::speechRecognition, PermissionStatus::denied);
 }
 
 void PermissionsManager::openSystemSettings(PermissionKind kind) {
     switch (kind) {
-    case PermissionKind::microphone: system_.openSettings(securityPane + QStringLiteral("Privacy_Microphone")); break;
+    case PermissionKind::microphone: m_system.openSettings(securityPane + QStringLiteral("Privacy_Microphone")); break;
     case PermissionKind::speechRecognition:
-        if (system_.speechRecognitionAuthorization() == SystemAuthorization::authorized)
+        if (m_system.speechRecognitionAuthorization() == SystemAuthorization::authorized)
             openKeyboardSettings();
         else
             openSpeechRecognitionSettings();
         break;
     case PermissionKind::screenRecording:
-        system_.openSettings(securityPane + QStringLiteral("Privacy_ScreenCapture"));
+        m_system.openSettings(securityPane + QStringLiteral("Privacy_ScreenCapture"));
         break;
     case PermissionKind::accessibility:
-        system_.openSettings(securityPane + QStringLiteral("Privacy_Accessibility"));
+        m_system.openSettings(securityPane + QStringLiteral("Privacy_Accessibility"));
         break;
-    case PermissionKind::automation: system_.openSettings(securityPane + QStringLiteral("Privacy_Automation")); break;
+    case PermissionKind::automation: m_system.openSettings(securityPane + QStringLiteral("Privacy_Automation")); break;
     }
 }
 
-void PermissionsManager::openKeyboardSettings() { system_.openSettings(keyboardPane); }
+void PermissionsManager::openKeyboardSettings() { m_system.openSettings(keyboardPane); }
 
 void PermissionsManager::openSpeechRecognitionSettings() {
-    system_.openSettings(securityPane + QStringLiteral("Privacy_SpeechRecognition"));
+    m_system.openSettings(securityPane + QStringLiteral("Privacy_SpeechRecognition"));
 }
 
 }  // namespace qm

@@ -45,7 +45,7 @@ public:
     ~PermissionsManager() override;
 
     // Empty only before the first refresh; then all five kinds.
-    const QMap<PermissionKind, PermissionStatus>& statuses() const { return statuses_; }
+    const QMap<PermissionKind, PermissionStatus>& statuses() const { return m_statuses; }
     // The stored status only; the system is not asked.
     bool isGranted(PermissionKind kind) const;
 
@@ -55,9 +55,9 @@ public:
     void primeProactivelyOncePerInstall();
     void startPolling();
     void stopPolling();
-    bool isPolling() const { return pollStop_.has_value(); }
+    bool isPolling() const { return m_pollStop.has_value(); }
     void noteSystemSpeechDisabled();
-    bool observedSystemSpeechFailure() const { return observedSystemSpeechFailure_; }
+    bool observedSystemSpeechFailure() const { return m_observedSystemSpeechFailure; }
 
     void openSystemSettings(PermissionKind kind);
     void openKeyboardSettings();
@@ -80,15 +80,15 @@ private:
     PermissionsManager(std::unique_ptr<SystemPermissions> system, std::unique_ptr<UserDefaults> defaults,
                        QObject* parent);
 
-    std::unique_ptr<SystemPermissions> ownedSystem_;
-    std::unique_ptr<UserDefaults> ownedDefaults_;
-    SystemPermissions& system_;
-    UserDefaults& defaults_;
-    Clock& clock_;
-    QMap<PermissionKind, PermissionStatus> statuses_;
-    std::optional<std::stop_source> pollStop_;
-    std::optional<std::stop_source> automationProbeStop_;
-    bool observedSystemSpeechFailure_ = false;
+    std::unique_ptr<SystemPermissions> m_ownedSystem;
+    std::unique_ptr<UserDefaults> m_ownedDefaults;
+    SystemPermissions& m_system;
+    UserDefaults& m_defaults;
+    Clock& m_clock;
+    QMap<PermissionKind, PermissionStatus> m_statuses;
+    std::optional<std::stop_source> m_pollStop;
+    std::optional<std::stop_source> m_automationProbeStop;
+    bool m_observedSystemSpeechFailure = false;
 };
 
 }  // namespace qm

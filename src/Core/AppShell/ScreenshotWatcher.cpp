@@ -29,37 +29,37 @@ QString ScreenshotWatcher::defaultPicturesFolder() {
 }
 
 ScreenshotWatcher::ScreenshotWatcher(Clock& clock, QString picturesFolder, QObject* parent)
-    : QObject(parent), clock_(clock), picturesFolder_(std::move(picturesFolder)), startedAt_(clock.now()) {}
+    : QObject(parent), m_clock(clock), m_picturesFolder(std::move(picturesFolder)), m_startedAt(clock.now()) {}
 
 ScreenshotWatcher::~ScreenshotWatcher() {
     stop();
-    for (TimerId id : pendingDeliveries_) clock_.cancel(id);
+    for (TimerId id : m_pendingDeliveries) m_clock.cancel(id);
     onScreenshot = nullptr;
 }
 
 void ScreenshotWatcher::start() {
     stop();
-    startedAt_ = clock_.now();
-    if (picturesFolder_.isEmpty()) return;
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) {
+    m_startedAt = m_clock.now();
+    if (m_picturesFolder.isEmpty()) return;
+    m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd < 0) {
         qCWarning(lcScreenshots, "event=watch_failed errno=%d", errno);
         return;
     }
-    addWatch(picturesFolder_, false);
-    addWatch(picturesFolder_ + QLatin1Char('/') + kCaptureFolderName, true);
-    notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &ScreenshotWatcher::readEvents);
-    qCInfo(lcScreenshots, "event=watch_started folders=%d", int(watches_.size()));
+    addWatch(m_picturesFolder, false);
+    addWatch(m_picturesFolder + QLatin1Char('/') + kCaptureFolderName, true);
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &ScreenshotWatcher::readEvents);
+    qCInfo(lcScreenshots, "event=watch_started folders=%d", int(m_watches.size()));
 }
 
 void ScreenshotWatcher::stop() {
-    delete notifier_;
-    notifier_ = nullptr;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    watches_.clear();
-    seenPaths_.clear();
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_watches.clear();
+    m_seenPaths.clear();
 }
 
 void ScreenshotWatcher::addWatch(const QString& path, bool everyFileIsACapture) {
@@ -68,25 +68,25 @@ void ScreenshotWatcher::addWatch(const QString& path, bool everyFileIsACapture) 
     uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
     if (everyFileIsACapture) mask |= IN_DONT_FOLLOW;
     else mask |= IN_CREATE;  // to pick up a capture folder made while watching
-    const int wd = inotify_add_watch(fd_, QFile::encodeName(path).constData(), mask);
+    const int wd = inotify_add_watch(m_fd, QFile::encodeName(path).constData(), mask);
     if (wd < 0) return;
-    watches_[wd] = WatchedFolder{path, everyFileIsACapture};
+    m_watches[wd] = WatchedFolder{path, everyFileIsACapture};
 }
 
 void ScreenshotWatcher::readEvents() {
     alignas(inotify_event) char buffer[16384];
-    while (fd_ >= 0) {
-        const ssize_t length = ::read(fd_, buffer, sizeof buffer);
+    while (m_fd >= 0) {
+        const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
         if (length <= 0) break;
         for (ssize_t offset = 0; offset < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
             offset += ssize_t(sizeof(inotify_event) + event->len);
             if (event->mask & IN_IGNORED) {
-                watches_.erase(event->wd);
+                m_watches.erase(event->wd);
                 continue;
             }
-            const auto found = watches_.find(event->wd);
-            if (found == watches_.end() || event->len == 0) continue;
+            const auto found = m_watches.find(event->wd);
+            if (found == m_watches.end() || event->len == 0) continue;
             const WatchedFolder folder = found->second;
             const QString name = QFile::decodeName(event->name);
             if (event->mask & IN_ISDIR) {
@@ -101,7 +101,7 @@ void ScreenshotWatcher::readEvents() {
 
 void ScreenshotWatcher::fileAppeared(const WatchedFolder& folder, const QString& name) {
     const QString path = folder.path + QLatin1Char('/') + name;
-    if (seenPaths_.contains(path)) return;
+    if (m_seenPaths.contains(path)) return;
     // A hidden file is the tool's temporary file before the capture is final.
     if (name.startsWith(QLatin1Char('.'))) return;
     if (!folder.everyFileIsACapture && !name.startsWith(kCaptureNamePrefix, Qt::CaseInsensitive)) return;
@@ -112,17 +112,17 @@ void ScreenshotWatcher::fileAppeared(const WatchedFolder& folder, const QString&
     if (!S_ISREG(info.stx_mode)) return;
     const QDateTime created = (info.stx_mask & STATX_BTIME)
                                   ? QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1'000'000, Qt::UTC)
-                                  : clock_.now();
+                                  : m_clock.now();
     // A capture from before watching began.
-    if (created < startedAt_.addMSecs(-startGraceMs)) return;
+    if (created < m_startedAt.addMSecs(-startGraceMs)) return;
 
-    seenPaths_.insert(path);
+    m_seenPaths.insert(path);
     auto slot = std::make_shared<TimerId>(0);
-    *slot = clock_.schedule(settleDelay, [this, path, slot] {
-        pendingDeliveries_.erase(*slot);
+    *slot = m_clock.schedule(settleDelay, [this, path, slot] {
+        m_pendingDeliveries.erase(*slot);
         deliver(path);
     });
-    pendingDeliveries_.insert(*slot);
+    m_pendingDeliveries.insert(*slot);
 }
 
 void ScreenshotWatcher::deliver(const QString& path) {

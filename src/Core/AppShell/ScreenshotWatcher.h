@@ -44,7 +44,7 @@ public:
     void start();
     // Stops watching and forgets the captures already accepted.
     void stop();
-    bool isWatching() const { return fd_ >= 0; }
+    bool isWatching() const { return m_fd >= 0; }
 
 private:
     struct WatchedFolder {
@@ -57,14 +57,14 @@ private:
     void fileAppeared(const WatchedFolder& folder, const QString& name);
     void deliver(const QString& path);
 
-    Clock& clock_;
-    QString picturesFolder_;
-    int fd_ = -1;
-    QSocketNotifier* notifier_ = nullptr;
-    std::map<int, WatchedFolder> watches_;
-    QDateTime startedAt_;
-    QSet<QString> seenPaths_;
-    std::set<TimerId> pendingDeliveries_;
+    Clock& m_clock;
+    QString m_picturesFolder;
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    std::map<int, WatchedFolder> m_watches;
+    QDateTime m_startedAt;
+    QSet<QString> m_seenPaths;
+    std::set<TimerId> m_pendingDeliveries;
 };
 
 }  // namespace qm

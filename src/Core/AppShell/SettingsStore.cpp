@@ -81,56 +81,56 @@ QString shortcutDisplay(quint32 keyCode, quint32 modifiers) {
 
 SettingsStore::SettingsStore(UserDefaults& defaults, QObject* parent)
     : QObject(parent),
-      defaults_(defaults),
-      onboardingComplete_(readBoolean(defaults_, QStringLiteral("onboardingComplete"))),
-      voiceName_(readString(defaults_, QStringLiteral("voiceName"), QStringLiteral("Charon"))),
-      liveModel_(fixedLiveModel()),
-      hotkeyKeyCode_(readInteger(defaults_, QStringLiteral("hotkeyKeyCode"), 49)),
-      hotkeyModifiers_(readInteger(defaults_, QStringLiteral("hotkeyModifiers"), optionModifier)),
-      wallpaperVideoPath_(readString(defaults_, QStringLiteral("wallpaperVideoPath"), QString())),
-      showCaptions_(readStoredBool(defaults_, QStringLiteral("showCaptions"), true)),
-      wakeActivationEnabled_(readBoolean(defaults_, QStringLiteral("wakeActivationEnabled"))),
-      preferredRecognitionLocaleIdentifier_(readString(defaults_, QStringLiteral("preferredRecognitionLocaleIdentifier"), QString())),
-      autoImportScreenshots_(readStoredBool(defaults_, QStringLiteral("autoImportScreenshots"), true)),
-      screenshotHotkeyKeyCode_(readInteger(defaults_, QStringLiteral("screenshotHotkeyKeyCode"), 49)),
-      screenshotHotkeyModifiers_(readInteger(defaults_, QStringLiteral("screenshotHotkeyModifiers"), optionModifier | shiftModifier)),
-      announceAgentTaskCompletion_(readStoredBool(defaults_, QStringLiteral("announceAgentTaskCompletion"), true)),
-      agentAttentionCardsEnabled_(readStoredBool(defaults_, QStringLiteral("agentAttentionCardsEnabled"), true)),
-      notifyOnAgentFinished_(readStoredBool(defaults_, QStringLiteral("notifyOnAgentFinished"), true)),
-      agentNotificationBannersEnabled_(readStoredBool(defaults_, QStringLiteral("agentNotificationBannersEnabled"), true)),
-      agentNotificationSoundsEnabled_(readStoredBool(defaults_, QStringLiteral("agentNotificationSoundsEnabled"), false)),
-      cognitionShadowEnabled_(readStoredBool(defaults_, QStringLiteral("cognitionShadowEnabled"), false)),
-      cognitionPayloadExtraction_(readStoredBool(defaults_, QStringLiteral("cognitionPayloadExtraction"), true)),
-      localComputerUsePlanner_(readStoredBool(defaults_, QStringLiteral("localComputerUsePlanner"), true)),
-      pushToTalk_(readStoredBool(defaults_, QStringLiteral("pushToTalk"), false)),
-      computerControlEnabled_(readStoredBool(defaults_, QStringLiteral("computerControlEnabled"), true)),
-      defaultAgentPresentation_(readPresentation(defaults_, QStringLiteral("defaultAgentPresentation"))) {
+      m_defaults(defaults),
+      m_onboardingComplete(readBoolean(m_defaults, QStringLiteral("onboardingComplete"))),
+      m_voiceName(readString(m_defaults, QStringLiteral("voiceName"), QStringLiteral("Charon"))),
+      m_liveModel(fixedLiveModel()),
+      m_hotkeyKeyCode(readInteger(m_defaults, QStringLiteral("hotkeyKeyCode"), 49)),
+      m_hotkeyModifiers(readInteger(m_defaults, QStringLiteral("hotkeyModifiers"), optionModifier)),
+      m_wallpaperVideoPath(readString(m_defaults, QStringLiteral("wallpaperVideoPath"), QString())),
+      m_showCaptions(readStoredBool(m_defaults, QStringLiteral("showCaptions"), true)),
+      m_wakeActivationEnabled(readBoolean(m_defaults, QStringLiteral("wakeActivationEnabled"))),
+      m_preferredRecognitionLocaleIdentifier(readString(m_defaults, QStringLiteral("preferredRecognitionLocaleIdentifier"), QString())),
+      m_autoImportScreenshots(readStoredBool(m_defaults, QStringLiteral("autoImportScreenshots"), true)),
+      m_screenshotHotkeyKeyCode(readInteger(m_defaults, QStringLiteral("screenshotHotkeyKeyCode"), 49)),
+      m_screenshotHotkeyModifiers(readInteger(m_defaults, QStringLiteral("screenshotHotkeyModifiers"), optionModifier | shiftModifier)),
+      m_announceAgentTaskCompletion(readStoredBool(m_defaults, QStringLiteral("announceAgentTaskCompletion"), true)),
+      m_agentAttentionCardsEnabled(readStoredBool(m_defaults, QStringLiteral("agentAttentionCardsEnabled"), true)),
+      m_notifyOnAgentFinished(readStoredBool(m_defaults, QStringLiteral("notifyOnAgentFinished"), true)),
+      m_agentNotificationBannersEnabled(readStoredBool(m_defaults, QStringLiteral("agentNotificationBannersEnabled"), true)),
+      m_agentNotificationSoundsEnabled(readStoredBool(m_defaults, QStringLiteral("agentNotificationSoundsEnabled"), false)),
+      m_cognitionShadowEnabled(readStoredBool(m_defaults, QStringLiteral("cognitionShadowEnabled"), false)),
+      m_cognitionPayloadExtraction(readStoredBool(m_defaults, QStringLiteral("cognitionPayloadExtraction"), true)),
+      m_localComputerUsePlanner(readStoredBool(m_defaults, QStringLiteral("localComputerUsePlanner"), true)),
+      m_pushToTalk(readStoredBool(m_defaults, QStringLiteral("pushToTalk"), false)),
+      m_computerControlEnabled(readStoredBool(m_defaults, QStringLiteral("computerControlEnabled"), true)),
+      m_defaultAgentPresentation(readPresentation(m_defaults, QStringLiteral("defaultAgentPresentation"))) {
     // The live model is not a user choice carried across runs: every start
     // resets it.
-    defaults_.set(QStringLiteral("liveModel"), liveModel_);
+    m_defaults.set(QStringLiteral("liveModel"), m_liveModel);
 }
 
 void SettingsStore::setOnboardingComplete(bool value) {
-    const bool changed = assign(onboardingComplete_, value);
-    defaults_.set(QStringLiteral("onboardingComplete"), value);
+    const bool changed = assign(m_onboardingComplete, value);
+    m_defaults.set(QStringLiteral("onboardingComplete"), value);
     if (changed) Q_EMIT onboardingCompleteChanged();
 }
 
 void SettingsStore::setVoiceName(const QString& value) {
-    const bool changed = assign(voiceName_, value);
-    defaults_.set(QStringLiteral("voiceName"), value);
+    const bool changed = assign(m_voiceName, value);
+    m_defaults.set(QStringLiteral("voiceName"), value);
     if (changed) Q_EMIT voiceNameChanged();
 }
 
 void SettingsStore::setLiveModel(const QString& value) {
-    const bool changed = assign(liveModel_, value);
-    defaults_.set(QStringLiteral("liveModel"), value);
+    const bool changed = assign(m_liveModel, value);
+    m_defaults.set(QStringLiteral("liveModel"), value);
     if (changed) Q_EMIT liveModelChanged();
 }
 
 void SettingsStore::setHotkeyKeyCode(quint32 value) {
-    const bool changed = assign(hotkeyKeyCode_, value);
-    defaults_.set(QStringLiteral("hotkeyKeyCode"), qint64(value));
+    const bool changed = assign(m_hotkeyKeyCode, value);
+    m_defaults.set(QStringLiteral("hotkeyKeyCode"), qint64(value));
     if (changed) {
         Q_EMIT hotkeyKeyCodeChanged();
         Q_EMIT hotkeyDisplayChanged();
@@ -138,8 +138,8 @@ void SettingsStore::setHotkeyKeyCode(quint32 value) {
 }
 
 void SettingsStore::setHotkeyModifiers(quint32 value) {
-    const bool changed = assign(hotkeyModifiers_, value);
-    defaults_.set(QStringLiteral("hotkeyModifiers"), qint64(value));
+    const bool changed = assign(m_hotkeyModifiers, value);
+    m_defaults.set(QStringLiteral("hotkeyModifiers"), qint64(value));
     if (changed) {
         Q_EMIT hotkeyModifiersChanged();
         Q_EMIT hotkeyDisplayChanged();
@@ -147,40 +147,40 @@ void SettingsStore::setHotkeyModifiers(quint32 value) {
 }
 
 void SettingsStore::setWallpaperVideoPath(const QString& value) {
-    const bool changed = assign(wallpaperVideoPath_, value);
-    defaults_.set(QStringLiteral("wallpaperVideoPath"), value);
+    const bool changed = assign(m_wallpaperVideoPath, value);
+    m_defaults.set(QStringLiteral("wallpaperVideoPath"), value);
     if (changed) Q_EMIT wallpaperVideoPathChanged();
 }
 
 void SettingsStore::setShowCaptions(bool value) {
-    const bool changed = assign(showCaptions_, value);
-    defaults_.set(QStringLiteral("showCaptions"), value);
+    const bool changed = assign(m_showCaptions, value);
+    m_defaults.set(QStringLiteral("showCaptions"), value);
     if (changed) Q_EMIT showCaptionsChanged();
 }
 
 void SettingsStore::setWakeActivationEnabled(bool value) {
-    const bool changed = assign(wakeActivationEnabled_, value);
-    defaults_.set(QStringLiteral("wakeActivationEnabled"), value);
+    const bool changed = assign(m_wakeActivationEnabled, value);
+    m_defaults.set(QStringLiteral("wakeActivationEnabled"), value);
     if (changed) Q_EMIT wakeActivationEnabledChanged();
     if (onWakeActivationEnabledSet) onWakeActivationEnabledSet(value);
 }
 
 void SettingsStore::setPreferredRecognitionLocaleIdentifier(const QString& value) {
-    const bool changed = assign(preferredRecognitionLocaleIdentifier_, value);
-    defaults_.set(QStringLiteral("preferredRecognitionLocaleIdentifier"), value);
+    const bool changed = assign(m_preferredRecognitionLocaleIdentifier, value);
+    m_defaults.set(QStringLiteral("preferredRecognitionLocaleIdentifier"), value);
     if (changed) Q_EMIT preferredRecognitionLocaleIdentifierChanged();
     if (onPreferredRecognitionLocaleIdentifierSet) onPreferredRecognitionLocaleIdentifierSet(value);
 }
 
 void SettingsStore::setAutoImportScreenshots(bool value) {
-    const bool changed = assign(autoImportScreenshots_, value);
-    defaults_.set(QStringLiteral("autoImportScreenshots"), value);
+    const bool changed = assign(m_autoImportScreenshots, value);
+    m_defaults.set(QStringLiteral("autoImportScreenshots"), value);
     if (changed) Q_EMIT autoImportScreenshotsChanged();
 }
 
 void SettingsStore::setScreenshotHotkeyKeyCode(quint32 value) {
-    const bool changed = assign(screenshotHotkeyKeyCode_, value);
-    defaults_.set(QStringLiteral("screenshotHotkeyKeyCode"), qint64(value));
+    const bool changed = assign(m_screenshotHotkeyKeyCode, value);
+    m_defaults.set(QStringLiteral("screenshotHotkeyKeyCode"), qint64(value));
     if (changed) {
         Q_EMIT screenshotHotkeyKeyCodeChanged();
         Q_EMIT screenshotHotkeyDisplayChanged();
@@ -188,8 +188,8 @@ void SettingsStore::setScreenshotHotkeyKeyCode(quint32 value) {
 }
 
 void SettingsStore::setScreenshotHotkeyModifiers(quint32 value) {
-    const bool changed = assign(screenshotHotkeyModifiers_, value);
-    defaults_.set(QStringLiteral("screenshotHotkeyModifiers"), qint64(value));
+    const bool changed = assign(m_screenshotHotkeyModifiers, value);
+    m_defaults.set(QStringLiteral("screenshotHotkeyModifiers"), qint64(value));
     if (changed) {
         Q_EMIT screenshotHotkeyModifiersChanged();
         Q_EMIT screenshotHotkeyDisplayChanged();
@@ -197,76 +197,76 @@ void SettingsStore::setScreenshotHotkeyModifiers(quint32 value) {
 }
 
 void SettingsStore::setAnnounceAgentTaskCompletion(bool value) {
-    const bool changed = assign(announceAgentTaskCompletion_, value);
-    defaults_.set(QStringLiteral("announceAgentTaskCompletion"), value);
+    const bool changed = assign(m_announceAgentTaskCompletion, value);
+    m_defaults.set(QStringLiteral("announceAgentTaskCompletion"), value);
     if (changed) Q_EMIT announceAgentTaskCompletionChanged();
 }
 
 void SettingsStore::setAgentAttentionCardsEnabled(bool value) {
-    const bool changed = assign(agentAttentionCardsEnabled_, value);
-    defaults_.set(QStringLiteral("agentAttentionCardsEnabled"), value);
+    const bool changed = assign(m_agentAttentionCardsEnabled, value);
+    m_defaults.set(QStringLiteral("agentAttentionCardsEnabled"), value);
     if (changed) Q_EMIT agentAttentionCardsEnabledChanged();
 }
 
 void SettingsStore::setNotifyOnAgentFinished(bool value) {
-    const bool changed = assign(notifyOnAgentFinished_, value);
-    defaults_.set(QStringLiteral("notifyOnAgentFinished"), value);
+    const bool changed = assign(m_notifyOnAgentFinished, value);
+    m_defaults.set(QStringLiteral("notifyOnAgentFinished"), value);
     if (changed) Q_EMIT notifyOnAgentFinishedChanged();
 }
 
 void SettingsStore::setAgentNotificationBannersEnabled(bool value) {
-    const bool changed = assign(agentNotificationBannersEnabled_, value);
-    defaults_.set(QStringLiteral("agentNotificationBannersEnabled"), value);
+    const bool changed = assign(m_agentNotificationBannersEnabled, value);
+    m_defaults.set(QStringLiteral("agentNotificationBannersEnabled"), value);
     if (changed) Q_EMIT agentNotificationBannersEnabledChanged();
 }
 
 void SettingsStore::setAgentNotificationSoundsEnabled(bool value) {
-    const bool changed = assign(agentNotificationSoundsEnabled_, value);
-    defaults_.set(QStringLiteral("agentNotificationSoundsEnabled"), value);
+    const bool changed = assign(m_agentNotificationSoundsEnabled, value);
+    m_defaults.set(QStringLiteral("agentNotificationSoundsEnabled"), value);
     if (changed) Q_EMIT agentNotificationSoundsEnabledChanged();
 }
 
 void SettingsStore::setCognitionShadowEnabled(bool value) {
-    const bool changed = assign(cognitionShadowEnabled_, value);
-    defaults_.set(QStringLiteral("cognitionShadowEnabled"), value);
+    const bool changed = assign(m_cognitionShadowEnabled, value);
+    m_defaults.set(QStringLiteral("cognitionShadowEnabled"), value);
     if (changed) Q_EMIT cognitionShadowEnabledChanged();
 }
 
 void SettingsStore::setCognitionPayloadExtraction(bool value) {
-    const bool changed = assign(cognitionPayloadExtraction_, value);
-    defaults_.set(QStringLiteral("cognitionPayloadExtraction"), value);
+    const bool changed = assign(m_cognitionPayloadExtraction, value);
+    m_defaults.set(QStringLiteral("cognitionPayloadExtraction"), value);
     if (changed) Q_EMIT cognitionPayloadExtractionChanged();
 }
 
 void SettingsStore::setLocalComputerUsePlanner(bool value) {
-    const bool changed = assign(localComputerUsePlanner_, value);
-    defaults_.set(QStringLiteral("localComputerUsePlanner"), value);
+    const bool changed = assign(m_localComputerUsePlanner, value);
+    m_defaults.set(QStringLiteral("localComputerUsePlanner"), value);
     if (changed) Q_EMIT localComputerUsePlannerChanged();
 }
 
 void SettingsStore::setPushToTalk(bool value) {
-    const bool changed = assign(pushToTalk_, value);
-    defaults_.set(QStringLiteral("pushToTalk"), value);
+    const bool changed = assign(m_pushToTalk, value);
+    m_defaults.set(QStringLiteral("pushToTalk"), value);
     if (changed) Q_EMIT pushToTalkChanged();
 }
 
 void SettingsStore::setComputerControlEnabled(bool value) {
-    const bool changed = assign(computerControlEnabled_, value);
-    defaults_.set(QStringLiteral("computerControlEnabled"), value);
+    const bool changed = assign(m_computerControlEnabled, value);
+    m_defaults.set(QStringLiteral("computerControlEnabled"), value);
     if (changed) Q_EMIT computerControlEnabledChanged();
     if (!value && onComputerControlDisabled) onComputerControlDisabled();
 }
 
 void SettingsStore::setDefaultAgentPresentation(TerminalPresentationMode value) {
-    const bool changed = assign(defaultAgentPresentation_, value);
-    defaults_.set(QStringLiteral("defaultAgentPresentation"), rawValue(value));
+    const bool changed = assign(m_defaultAgentPresentation, value);
+    m_defaults.set(QStringLiteral("defaultAgentPresentation"), rawValue(value));
     if (changed) Q_EMIT defaultAgentPresentationChanged();
 }
 
-QString SettingsStore::hotkeyDisplay() const { return shortcutDisplay(hotkeyKeyCode_, hotkeyModifiers_); }
+QString SettingsStore::hotkeyDisplay() const { return shortcutDisplay(m_hotkeyKeyCode, m_hotkeyModifiers); }
 
 QString SettingsStore::screenshotHotkeyDisplay() const {
-    return shortcutDisplay(screenshotHotkeyKeyCode_, screenshotHotkeyModifiers_);
+    return shortcutDisplay(m_screenshotHotkeyKeyCode, m_screenshotHotkeyModifiers);
 }
 
 QString SettingsStore::keyName(quint32 keyCode) {

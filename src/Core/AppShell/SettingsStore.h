@@ -55,29 +55,29 @@ public:
     // Reads every setting, then stores the fixed live model under "liveModel".
     explicit SettingsStore(UserDefaults& defaults, QObject* parent = nullptr);
 
-    bool onboardingComplete() const { return onboardingComplete_; }
-    QString voiceName() const { return voiceName_; }
-    QString liveModel() const { return liveModel_; }
-    quint32 hotkeyKeyCode() const { return hotkeyKeyCode_; }
-    quint32 hotkeyModifiers() const { return hotkeyModifiers_; }
-    QString wallpaperVideoPath() const { return wallpaperVideoPath_; }
-    bool showCaptions() const { return showCaptions_; }
-    bool wakeActivationEnabled() const { return wakeActivationEnabled_; }
-    QString preferredRecognitionLocaleIdentifier() const { return preferredRecognitionLocaleIdentifier_; }
-    bool autoImportScreenshots() const { return autoImportScreenshots_; }
-    quint32 screenshotHotkeyKeyCode() const { return screenshotHotkeyKeyCode_; }
-    quint32 screenshotHotkeyModifiers() const { return screenshotHotkeyModifiers_; }
-    bool announceAgentTaskCompletion() const { return announceAgentTaskCompletion_; }
-    bool agentAttentionCardsEnabled() const { return agentAttentionCardsEnabled_; }
-    bool notifyOnAgentFinished() const { return notifyOnAgentFinished_; }
-    bool agentNotificationBannersEnabled() const { return agentNotificationBannersEnabled_; }
-    bool agentNotificationSoundsEnabled() const { return agentNotificationSoundsEnabled_; }
-    bool cognitionShadowEnabled() const { return cognitionShadowEnabled_; }
-    bool cognitionPayloadExtraction() const { return cognitionPayloadExtraction_; }
-    bool localComputerUsePlanner() const { return localComputerUsePlanner_; }
-    bool pushToTalk() const { return pushToTalk_; }
-    bool computerControlEnabled() const { return computerControlEnabled_; }
-    TerminalPresentationMode defaultAgentPresentation() const { return defaultAgentPresentation_; }
+    bool onboardingComplete() const { return m_onboardingComplete; }
+    QString voiceName() const { return m_voiceName; }
+    QString liveModel() const { return m_liveModel; }
+    quint32 hotkeyKeyCode() const { return m_hotkeyKeyCode; }
+    quint32 hotkeyModifiers() const { return m_hotkeyModifiers; }
+    QString wallpaperVideoPath() const { return m_wallpaperVideoPath; }
+    bool showCaptions() const { return m_showCaptions; }
+    bool wakeActivationEnabled() const { return m_wakeActivationEnabled; }
+    QString preferredRecognitionLocaleIdentifier() const { return m_preferredRecognitionLocaleIdentifier; }
+    bool autoImportScreenshots() const { return m_autoImportScreenshots; }
+    quint32 screenshotHotkeyKeyCode() const { return m_screenshotHotkeyKeyCode; }
+    quint32 screenshotHotkeyModifiers() const { return m_screenshotHotkeyModifiers; }
+    bool announceAgentTaskCompletion() const { return m_announceAgentTaskCompletion; }
+    bool agentAttentionCardsEnabled() const { return m_agentAttentionCardsEnabled; }
+    bool notifyOnAgentFinished() const { return m_notifyOnAgentFinished; }
+    bool agentNotificationBannersEnabled() const { return m_agentNotificationBannersEnabled; }
+    bool agentNotificationSoundsEnabled() const { return m_agentNotificationSoundsEnabled; }
+    bool cognitionShadowEnabled() const { return m_cognitionShadowEnabled; }
+    bool cognitionPayloadExtraction() const { return m_cognitionPayloadExtraction; }
+    bool localComputerUsePlanner() const { return m_localComputerUsePlanner; }
+    bool pushToTalk() const { return m_pushToTalk; }
+    bool computerControlEnabled() const { return m_computerControlEnabled; }
+    TerminalPresentationMode defaultAgentPresentation() const { return m_defaultAgentPresentation; }
 
     void setOnboardingComplete(bool value);
     void setVoiceName(const QString& value);
@@ -145,30 +145,30 @@ Q_SIGNALS:
     void screenshotHotkeyDisplayChanged();
 
 private:
-    UserDefaults& defaults_;
-    bool onboardingComplete_;
-    QString voiceName_;
-    QString liveModel_;
-    quint32 hotkeyKeyCode_;
-    quint32 hotkeyModifiers_;
-    QString wallpaperVideoPath_;
-    bool showCaptions_;
-    bool wakeActivationEnabled_;
-    QString preferredRecognitionLocaleIdentifier_;
-    bool autoImportScreenshots_;
-    quint32 screenshotHotkeyKeyCode_;
-    quint32 screenshotHotkeyModifiers_;
-    bool announceAgentTaskCompletion_;
-    bool agentAttentionCardsEnabled_;
-    bool notifyOnAgentFinished_;
-    bool agentNotificationBannersEnabled_;
-    bool agentNotificationSoundsEnabled_;
-    bool cognitionShadowEnabled_;
-    bool cognitionPayloadExtraction_;
-    bool localComputerUsePlanner_;
-    bool pushToTalk_;
-    bool computerControlEnabled_;
-    TerminalPresentationMode defaultAgentPresentation_;
+    UserDefaults& m_defaults;
+    bool m_onboardingComplete;
+    QString m_voiceName;
+    QString m_liveModel;
+    quint32 m_hotkeyKeyCode;
+    quint32 m_hotkeyModifiers;
+    QString m_wallpaperVideoPath;
+    bool m_showCaptions;
+    bool m_wakeActivationEnabled;
+    QString m_preferredRecognitionLocaleIdentifier;
+    bool m_autoImportScreenshots;
+    quint32 m_screenshotHotkeyKeyCode;
+    quint32 m_screenshotHotkeyModifiers;
+    bool m_announceAgentTaskCompletion;
+    bool m_agentAttentionCardsEnabled;
+    bool m_notifyOnAgentFinished;
+    bool m_agentNotificationBannersEnabled;
+    bool m_agentNotificationSoundsEnabled;
+    bool m_cognitionShadowEnabled;
+    bool m_cognitionPayloadExtraction;
+    bool m_localComputerUsePlanner;
+    bool m_pushToTalk;
+    bool m_computerControlEnabled;
+    TerminalPresentationMode m_defaultAgentPresentation;
 };
 
 }  // namespace qm

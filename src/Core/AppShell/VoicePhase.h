@@ -21,20 +21,20 @@ public:
     static VoicePhase thinking() { return VoicePhase(Kind::thinking); }
     static VoicePhase speaking() { return VoicePhase(Kind::speaking); }
 
-    Kind kind() const { return kind_; }
-    bool isError() const { return kind_ == Kind::error; }
+    Kind kind() const { return m_kind; }
+    bool isError() const { return m_kind == Kind::error; }
     // Empty unless this is an error.
-    const QString& message() const { return message_; }
+    const QString& message() const { return m_message; }
 
     friend bool operator==(const VoicePhase& a, const VoicePhase& b) {
-        return a.kind_ == b.kind_ && (a.kind_ != Kind::error || a.message_ == b.message_);
+        return a.m_kind == b.m_kind && (a.m_kind != Kind::error || a.m_message == b.m_message);
     }
 
 private:
-    explicit VoicePhase(Kind kind, QString message = {}) : kind_(kind), message_(std::move(message)) {}
+    explicit VoicePhase(Kind kind, QString message = {}) : m_kind(kind), m_message(std::move(message)) {}
 
-    Kind kind_ = Kind::off;
-    QString message_;
+    Kind m_kind = Kind::off;
+    QString m_message;
 };
 
 }  // namespace qm

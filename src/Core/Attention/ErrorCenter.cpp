@@ -62,16 +62,16 @@ PermissionText permissionText(PermissionKind kind) {
 
 }  // namespace
 
-ErrorCenter::ErrorCenter(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {}
+ErrorCenter::ErrorCenter(Clock& clock, QObject* parent) : QObject(parent), m_clock(clock) {}
 
 void ErrorCenter::post(Toast toast, std::chrono::duration<double> autoDismiss) {
     const QUuid id = toast.id;
-    toasts_.append(std::move(toast));
-    if (toasts_.size() > maximumShown) toasts_.removeFirst();
+    m_toasts.append(std::move(toast));
+    if (m_toasts.size() > maximumShown) m_toasts.removeFirst();
     Q_EMIT toastsChanged();
 
     // The timer is never cancelled: a toast already gone makes its dismissal a no-op.
-    clock_.schedule(dismissDelay(autoDismiss), [self = QPointer<ErrorCenter>(this), id] {
+    m_clock.schedule(dismissDelay(autoDismiss), [self = QPointer<ErrorCenter>(this), id] {
         if (self) self->dismiss(id);
     });
 }
@@ -100,12 +100,12 @@ void ErrorCenter::permissionNeeded(PermissionKind kind) {
 }
 
 void ErrorCenter::dismiss(const QUuid& id) {
-    if (toasts_.removeIf([&](const Toast& toast) { return toast.id == id; }) > 0) Q_EMIT toastsChanged();
+    if (m_toasts.removeIf([&](const Toast& toast) { return toast.id == id; }) > 0) Q_EMIT toastsChanged();
 }
 
 void ErrorCenter::performAction(const QUuid& id) {
-    const auto it = std::find_if(toasts_.cbegin(), toasts_.cend(), [&](const Toast& toast) { return toast.id == id; });
-    if (it == toasts_.cend() || !it->hasActionButton()) return;
+    const auto it = std::find_if(m_toasts.cbegin(), m_toasts.cend(), [&](const Toast& toast) { return toast.id == id; });
+    if (it == m_toasts.cend() || !it->hasActionButton()) return;
     // A copy: the action may post or dismiss, changing the list under us.
     const std::function<void()> action = it->action;
     const QPointer<ErrorCenter> self(this);

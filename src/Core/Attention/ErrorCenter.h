@@ -26,7 +26,7 @@ public:
 
     explicit ErrorCenter(Clock& clock, QObject* parent = nullptr);
 
-    const QList<Toast>& toasts() const { return toasts_; }
+    const QList<Toast>& toasts() const { return m_toasts; }
 
     // Shows the toast and removes it after `autoDismiss`. Never merges: the same
     // text posted twice shows twice.
@@ -50,8 +50,8 @@ Q_SIGNALS:
     void toastsChanged();
 
 private:
-    Clock& clock_;
-    QList<Toast> toasts_;
+    Clock& m_clock;
+    QList<Toast> m_toasts;
 };
 
 }  // namespace qm

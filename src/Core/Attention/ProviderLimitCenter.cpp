@@ -13,15 +13,15 @@ namespace qm {
 using namespace std::chrono_literals;
 
 ProviderLimitCenter::ProviderLimitCenter(Clock& clock, QObject* parent)
-    : QObject(parent), clock_(clock), expiryTimer_(clock) {}
+    : QObject(parent), m_clock(clock), m_expiryTimer(clock) {}
 
 std::optional<ProviderLimitNotice> ProviderLimitCenter::current() const {
-    const QDateTime now = clock_.now();
+    const QDateTime now = m_clock.now();
     std::optional<ProviderLimitNotice> best;
     auto rank = [](const ProviderLimitNotice& n) {
         return std::pair(n.scope == ProviderLimitNotice::Scope::total ? 1 : 0, n.detectedAt.toMSecsSinceEpoch());
     };
-    for (const auto* candidate : {&assistant_, &voice_}) {
+    for (const auto* candidate : {&m_assistant, &m_voice}) {
         if (!*candidate || (*candidate)->resetsAt <= now) continue;
         // Strictly greater, so the assistant's stays on a full tie.
         if (!best || rank(**candidate) > rank(*best)) best = **candidate;
@@ -30,9 +30,9 @@ std::optional<ProviderLimitNotice> ProviderLimitCenter::current() const {
 }
 
 void ProviderLimitCenter::applyAssistant(const std::optional<ProviderLimitNotice>& notice, std::uint64_t revision) {
-    if (awaitingAssistantFence_ || revision <= assistantRevision_) return;
-    assistantRevision_ = revision;
-    if (notice == assistant_) return;
+    if (m_awaitingAssistantFence || revision <= m_assistantRevision) return;
+    m_assistantRevision = revision;
+    if (notice == m_assistant) return;
     setAssistant(notice);
     announceIfNew(notice);
     scheduleExpiry();
@@ -43,12 +43,12 @@ void ProviderLimitCenter::reportVoiceLimit(const QString& model, bool allModelsB
     notice.source = ProviderLimitNotice::Source::voice;
     notice.model = model;
     notice.scope = allModelsBlocked ? ProviderLimitNotice::Scope::total : ProviderLimitNotice::Scope::partial;
-    notice.detectedAt = clock_.now();
+    notice.detectedAt = m_clock.now();
     notice.resetsAt = std::min(notice.detectedAt.addSecs(3600), CognitionRateLimitPolicy::nextPacificMidnight(notice.detectedAt));
 
     // A partial report never replaces a live total one.
-    if (voice_ && voice_->scope == ProviderLimitNotice::Scope::total &&
-        notice.scope == ProviderLimitNotice::Scope::partial && voice_->resetsAt > clock_.now())
+    if (m_voice && m_voice->scope == ProviderLimitNotice::Scope::total &&
+        notice.scope == ProviderLimitNotice::Scope::partial && m_voice->resetsAt > m_clock.now())
         return;
     setVoice(notice);
     announceIfNew(notice);
@@ -56,63 +56,63 @@ void ProviderLimitCenter::reportVoiceLimit(const QString& model, bool allModelsB
 }
 
 void ProviderLimitCenter::clearVoice() {
-    if (!voice_) return;
+    if (!m_voice) return;
     setVoice(std::nullopt);
     scheduleExpiry();
 }
 
 void ProviderLimitCenter::clearAll() {
-    awaitingAssistantFence_ = true;
+    m_awaitingAssistantFence = true;
     setVoice(std::nullopt);
     setAssistant(std::nullopt);
-    announced_.clear();
+    m_announced.clear();
     scheduleExpiry();
 }
 
 void ProviderLimitCenter::releaseAssistantFence(std::uint64_t revision) {
-    awaitingAssistantFence_ = false;
-    assistantRevision_ = std::max(assistantRevision_, revision);
+    m_awaitingAssistantFence = false;
+    m_assistantRevision = std::max(m_assistantRevision, revision);
 }
 
 void ProviderLimitCenter::setAssistant(std::optional<ProviderLimitNotice> notice) {
-    if (notice == assistant_) return;
-    assistant_ = std::move(notice);
+    if (notice == m_assistant) return;
+    m_assistant = std::move(notice);
     Q_EMIT noticesChanged();
 }
 
 void ProviderLimitCenter::setVoice(std::optional<ProviderLimitNotice> notice) {
-    if (notice == voice_) return;
-    voice_ = std::move(notice);
+    if (notice == m_voice) return;
+    m_voice = std::move(notice);
     Q_EMIT noticesChanged();
 }
 
 void ProviderLimitCenter::announceIfNew(const std::optional<ProviderLimitNotice>& notice) {
     if (!notice) return;
     const QString id = notice->id();
-    if (announced_.contains(id)) return;
-    announced_.insert(id);
-    if (announced_.size() > maximumAnnounced) announced_ = QSet<QString>{id};
+    if (m_announced.contains(id)) return;
+    m_announced.insert(id);
+    if (m_announced.size() > maximumAnnounced) m_announced = QSet<QString>{id};
     qCInfo(lcProviderLimits, "event=limit_announced source=%s scope=%s", qPrintable(rawValue(notice->source)),
            qPrintable(rawValue(notice->scope)));
     if (onNewNotice) onNewNotice(*notice);
 }
 
 void ProviderLimitCenter::scheduleExpiry() {
-    expiryTimer_.cancel();
+    m_expiryTimer.cancel();
     std::optional<QDateTime> earliest;
-    for (const auto* notice : {&assistant_, &voice_})
+    for (const auto* notice : {&m_assistant, &m_voice})
         if (*notice && (!earliest || (*notice)->resetsAt < *earliest)) earliest = (*notice)->resetsAt;
     if (!earliest) return;
-    const qint64 delayMs = std::max<qint64>(0, clock_.now().msecsTo(*earliest));
+    const qint64 delayMs = std::max<qint64>(0, m_clock.now().msecsTo(*earliest));
     const auto wait = std::chrono::milliseconds(std::min<qint64>(delayMs, maximumExpiryWaitSeconds * 1000)) + 500ms;
     // The timer belongs to this object: a newer schedule or the center's end cancels it.
-    expiryTimer_.start(wait, [this] { expire(); });
+    m_expiryTimer.start(wait, [this] { expire(); });
 }
 
 void ProviderLimitCenter::expire() {
-    const QDateTime now = clock_.now();
-    if (assistant_ && assistant_->resetsAt <= now) setAssistant(std::nullopt);
-    if (voice_ && voice_->resetsAt <= now) setVoice(std::nullopt);
+    const QDateTime now = m_clock.now();
+    if (m_assistant && m_assistant->resetsAt <= now) setAssistant(std::nullopt);
+    if (m_voice && m_voice->resetsAt <= now) setVoice(std::nullopt);
     scheduleExpiry();
 }
 

@@ -27,8 +27,8 @@ public:
 
     explicit ProviderLimitCenter(Clock& clock, QObject* parent = nullptr);
 
-    const std::optional<ProviderLimitNotice>& assistant() const { return assistant_; }
-    const std::optional<ProviderLimitNotice>& voice() const { return voice_; }
+    const std::optional<ProviderLimitNotice>& assistant() const { return m_assistant; }
+    const std::optional<ProviderLimitNotice>& voice() const { return m_voice; }
 
     // The notice to show now: an unexpired one, total before partial, then the
     // later detection; on a full tie the assistant's.
@@ -56,13 +56,13 @@ private:
     void scheduleExpiry();
     void expire();
 
-    Clock& clock_;
-    std::optional<ProviderLimitNotice> assistant_;
-    std::optional<ProviderLimitNotice> voice_;
-    std::uint64_t assistantRevision_ = 0;
-    bool awaitingAssistantFence_ = false;
-    ScopedTimer expiryTimer_;
-    QSet<QString> announced_;
+    Clock& m_clock;
+    std::optional<ProviderLimitNotice> m_assistant;
+    std::optional<ProviderLimitNotice> m_voice;
+    std::uint64_t m_assistantRevision = 0;
+    bool m_awaitingAssistantFence = false;
+    ScopedTimer m_expiryTimer;
+    QSet<QString> m_announced;
 };
 
 }  // namespace qm

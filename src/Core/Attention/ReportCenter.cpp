@@ -80,21 +80,21 @@ std::optional<ReportKind> reportKindFromRawValue(const QString& raw) {
 }
 
 ReportCenter::ReportCenter(Analytics::Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {}
+    : QObject(parent), m_services(std::move(services)) {}
 
 void ReportCenter::setPresenting(bool presenting) {
-    if (isPresenting_ == presenting) return;
-    isPresenting_ = presenting;
+    if (m_isPresenting == presenting) return;
+    m_isPresenting = presenting;
     Q_EMIT isPresentingChanged();
 }
 
 void ReportCenter::present(ReportKind kind, const QString& description) {
-    if (seedKind_ != kind) {
-        seedKind_ = kind;
+    if (m_seedKind != kind) {
+        m_seedKind = kind;
         Q_EMIT seedKindChanged();
     }
-    if (seedDescription_ != description) {
-        seedDescription_ = description;
+    if (m_seedDescription != description) {
+        m_seedDescription = description;
         Q_EMIT seedDescriptionChanged();
     }
     setPresenting(true);
@@ -103,18 +103,18 @@ void ReportCenter::present(ReportKind kind, const QString& description) {
 QCoro::Task<bool> ReportCenter::submit(ReportKind kind, QString description, QString email,
                                        std::optional<ReportAttachment> attachment) {
     const QJsonObject body = reportBody(kind, description, email, attachment);
-    const auto token = MakerService::installationToken(services_.secrets.get());
+    const auto token = MakerService::installationToken(m_services.secrets.get());
     if (!token) {
         qCInfo(lcReports, "event=report_not_sent reason=no_token");
         co_return false;
     }
-    const auto url = MakerService::endpoint(services_.defaults.get(), QStringLiteral("/api/report"), services_.allowLoopbackHTTP);
+    const auto url = MakerService::endpoint(m_services.defaults.get(), QStringLiteral("/api/report"), m_services.allowLoopbackHTTP);
     if (!url) {
         qCInfo(lcReports, "event=report_not_sent reason=no_endpoint");
         co_return false;
     }
     const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    auto request = MakerService::postJSON(*url, *token, json, 30s);
+    auto request = MakerService::postJson(*url, *token, json, 30s);
     const std::optional<int> status = co_await request;
     qCInfo(lcReports, "event=report_sent type=%s status=%d", qPrintable(rawValue(kind)), status.value_or(-1));
     co_return status && *status >= 200 && *status <= 299;

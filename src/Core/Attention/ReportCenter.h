@@ -29,11 +29,11 @@ public:
     // loopback http is allowed (local fakes in tests). Without them nothing is sent.
     explicit ReportCenter(Analytics::Services services = {}, QObject* parent = nullptr);
 
-    bool isPresenting() const { return isPresenting_; }
+    bool isPresenting() const { return m_isPresenting; }
     void setPresenting(bool presenting);
-    ReportKind seedKind() const { return seedKind_; }
-    QString seedKindRawValue() const { return rawValue(seedKind_); }
-    const QString& seedDescription() const { return seedDescription_; }
+    ReportKind seedKind() const { return m_seedKind; }
+    QString seedKindRawValue() const { return rawValue(m_seedKind); }
+    const QString& seedDescription() const { return m_seedDescription; }
 
     // Seeds the sheet, then shows it.
     void present(ReportKind kind, const QString& description);
@@ -49,10 +49,10 @@ Q_SIGNALS:
     void seedDescriptionChanged();
 
 private:
-    Analytics::Services services_;
-    bool isPresenting_ = false;
-    ReportKind seedKind_ = ReportKind::bug;
-    QString seedDescription_;
+    Analytics::Services m_services;
+    bool m_isPresenting = false;
+    ReportKind m_seedKind = ReportKind::bug;
+    QString m_seedDescription;
 };
 
 }  // namespace qm

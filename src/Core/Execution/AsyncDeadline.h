@@ -57,10 +57,10 @@ public:
     // at once, so sides started afterwards see the stop from their first step.
     void installTasks(std::stop_source operation, std::stop_source deadline) {
         {
-            std::lock_guard guard(lock_);
-            if (!winner_) {
-                operationTask_ = operation;
-                deadlineTask_ = deadline;
+            std::lock_guard guard(m_lock);
+            if (!m_winner) {
+                m_operationTask = operation;
+                m_deadlineTask = deadline;
                 return;
             }
         }
@@ -70,9 +70,9 @@ public:
 
     // False when the race is already decided: the caller then goes on without suspending.
     bool installContinuation(std::coroutine_handle<> caller) {
-        std::lock_guard guard(lock_);
-        if (winner_) return false;
-        continuation_ = caller;
+        std::lock_guard guard(m_lock);
+        if (m_winner) return false;
+        m_continuation = caller;
         return true;
     }
 
@@ -81,20 +81,20 @@ public:
         std::optional<std::stop_source> operationTask;
         std::optional<std::stop_source> deadlineTask;
         {
-            std::lock_guard guard(lock_);
-            if (winner_) return;  // a late result or a second stop is dropped
-            winner_ = winner;
-            value_ = std::move(value);
-            continuation = std::exchange(continuation_, {});
-            operationTask = operationTask_;
-            deadlineTask = deadlineTask_;
+            std::lock_guard guard(m_lock);
+            if (m_winner) return;  // a late result or a second stop is dropped
+            m_winner = winner;
+            m_value = std::move(value);
+            continuation = std::exchange(m_continuation, {});
+            operationTask = m_operationTask;
+            deadlineTask = m_deadlineTask;
         }
         if (winner != Winner::deadline && deadlineTask) deadlineTask->request_stop();
         if (winner != Winner::operation && operationTask) operationTask->request_stop();
         if (!continuation) return;
         // The caller's stop may come from any thread, or from inside request_stop() on
         // this one; either way the caller resumes later, on its own thread.
-        if (winner == Winner::cancellation || QThread::currentThread() != callerThread_) {
+        if (winner == Winner::cancellation || QThread::currentThread() != m_callerThread) {
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(), [continuation] { continuation.resume(); }, Qt::QueuedConnection);
         } else {
@@ -103,18 +103,18 @@ public:
     }
 
     std::optional<Value> takeValue() {
-        std::lock_guard guard(lock_);
-        return std::move(value_);
+        std::lock_guard guard(m_lock);
+        return std::move(m_value);
     }
 
 private:
-    std::mutex lock_;
-    std::coroutine_handle<> continuation_;
-    std::optional<std::stop_source> operationTask_;
-    std::optional<std::stop_source> deadlineTask_;
-    std::optional<Winner> winner_;
-    std::optional<Value> value_;
-    QThread* const callerThread_ = QThread::currentThread();
+    std::mutex m_lock;
+    std::coroutine_handle<> m_continuation;
+    std::optional<std::stop_source> m_operationTask;
+    std::optional<std::stop_source> m_deadlineTask;
+    std::optional<Winner> m_winner;
+    std::optional<Value> m_value;
+    QThread* const m_callerThread = QThread::currentThread();
 };
 
 template <typename Value, typename Operation>

@@ -180,18 +180,18 @@ ProcessGroupInspection inspectProcessGroup(pid_t pgid, pid_t excluding) {
 // the rest, so that the program never blocks on a full pipe.
 class StreamReader {
 public:
-    StreamReader(int fd, qint64 cap) : fd_(fd), cap_(std::max<qint64>(cap, 0)) {}
+    StreamReader(int fd, qint64 cap) : m_fd(fd), m_cap(std::max<qint64>(cap, 0)) {}
     StreamReader(const StreamReader&) = delete;
     StreamReader& operator=(const StreamReader&) = delete;
     ~StreamReader() { stop(); }
 
-    int descriptor() const { return fd_; }
-    bool finished() const { return fd_ < 0; }
-    const QByteArray& kept() const { return kept_; }
+    int descriptor() const { return m_fd; }
+    bool finished() const { return m_fd < 0; }
+    const QByteArray& kept() const { return m_kept; }
 
     // Called when the descriptor is ready, so one read never blocks.
     void readOnce(char* buffer) {
-        const ssize_t count = ::read(fd_, buffer, kReadChunk);
+        const ssize_t count = ::read(m_fd, buffer, kReadChunk);
         if (count < 0) {
             if (errno == EINTR || errno == EAGAIN) return;
             stop();  // a failing read ends the stream with what it has kept
@@ -201,17 +201,17 @@ public:
             stop();
             return;
         }
-        const qint64 room = cap_ - kept_.size();
-        if (room > 0) kept_.append(buffer, std::min<qint64>(room, count));
+        const qint64 room = m_cap - m_kept.size();
+        if (room > 0) m_kept.append(buffer, std::min<qint64>(room, count));
     }
 
     // What was kept stays; the descriptor is closed, so nothing reads it again.
-    void stop() { closeDescriptor(fd_); }
+    void stop() { closeDescriptor(m_fd); }
 
 private:
-    int fd_;
-    qint64 cap_;
-    QByteArray kept_;
+    int m_fd;
+    qint64 m_cap;
+    QByteArray m_kept;
 };
 
 // A started program, from spawn to collection. Everything of a run (the reads, the
@@ -222,28 +222,28 @@ private:
 class ProcessRun {
 public:
     ProcessRun(pid_t pid, int outputFd, int errorFd, qint64 cap, EffectCancellationTokenPtr token, double timeout)
-        : pid_(pid), output_(outputFd, cap), error_(errorFd, cap), token_(std::move(token)), buffer_(kReadChunk) {
+        : m_pid(pid), m_output(outputFd, cap), m_error(errorFd, cap), m_token(std::move(token)), m_buffer(kReadChunk) {
         const TimePoint started = Steady::now();
-        timeoutAt_ = deadlineAfter(started, timeout);
-        nextPoll_ = started;  // the first poll comes at once
-        pollActive_ = token_ != nullptr;
+        m_timeoutAt = deadlineAfter(started, timeout);
+        m_nextPoll = started;  // the first poll comes at once
+        m_pollActive = m_token != nullptr;
         // Readable once the program has terminated; always close-on-exec. (Through
         // syscall: glibc 2.36's header declares the wrapper without C linkage.)
-        pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+        m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
     }
     ProcessRun(const ProcessRun&) = delete;
     ProcessRun& operator=(const ProcessRun&) = delete;
-    ~ProcessRun() { closeDescriptor(pidfd_); }
+    ~ProcessRun() { closeDescriptor(m_pidfd); }
 
     Result finish() {
         Result result;
         result.processStarted = true;
 
-        pump(TimePoint::max(), [this] { return !watchingExit_; });
-        closeDescriptor(pidfd_);
-        const bool waitSucceeded = directChildExited_;
+        pump(TimePoint::max(), [this] { return !m_watchingExit; });
+        closeDescriptor(m_pidfd);
+        const bool waitSucceeded = m_directChildExited;
 
-        const auto readersDone = [this] { return output_.finished() && error_.finished(); };
+        const auto readersDone = [this] { return m_output.finished() && m_error.finished(); };
         pump(Steady::now() + kReaderGrace, readersDone);
         const bool readersFinishedInGrace = readersDone();
 
@@ -253,64 +253,64 @@ public:
             pump(Steady::now() + kReaderExtraGrace, readersDone);
             if (!readersDone()) {
                 // A process outside the group still holds a pipe: stop reading it.
-                output_.stop();
-                error_.stop();
+                m_output.stop();
+                m_error.stop();
                 result.outputReadersWereForceClosed = true;
             }
         }
 
-        pollActive_ = false;
-        maySignalOriginalGroup_ = false;
+        m_pollActive = false;
+        m_maySignalOriginalGroup = false;
 
         int status = 0;
         pid_t collected;
         do {
-            collected = ::waitpid(pid_, &status, 0);
+            collected = ::waitpid(m_pid, &status, 0);
         } while (collected < 0 && errno == EINTR);
 
-        result.standardOutput = QString::fromUtf8(output_.kept());
-        result.standardError = QString::fromUtf8(error_.kept());
-        result.timedOut = didTimeOut_;
-        result.cancelled = didCancel_;
-        if (collected == pid_) {
+        result.standardOutput = QString::fromUtf8(m_output.kept());
+        result.standardError = QString::fromUtf8(m_error.kept());
+        result.timedOut = m_didTimeOut;
+        result.cancelled = m_didCancel;
+        if (collected == m_pid) {
             result.terminationStatus = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
         }
-        if (waitFailed_ || collected != pid_)
+        if (m_waitFailed || collected != m_pid)
             result.launchError = QStringLiteral("Could not collect the child process.");
         return result;
     }
 
 private:
     void signalGroup(int signal) {
-        if (maySignalOriginalGroup_) ::kill(-pid_, signal);
+        if (m_maySignalOriginalGroup) ::kill(-m_pid, signal);
     }
 
     void onCancellation(TimePoint now) {
-        if (!maySignalOriginalGroup_ || directChildExited_ || didTimeOut_ || didCancel_) return;
-        didCancel_ = true;
+        if (!m_maySignalOriginalGroup || m_directChildExited || m_didTimeOut || m_didCancel) return;
+        m_didCancel = true;
         signalGroup(SIGTERM);
-        killAt_ = now + kKillDelay;
+        m_killAt = now + kKillDelay;
     }
 
     void onTimeout(TimePoint now) {
-        if (!maySignalOriginalGroup_ || directChildExited_ || didCancel_) return;
-        didTimeOut_ = true;
+        if (!m_maySignalOriginalGroup || m_directChildExited || m_didCancel) return;
+        m_didTimeOut = true;
         signalGroup(SIGTERM);
-        killAt_ = now + kKillDelay;
+        m_killAt = now + kKillDelay;
     }
 
     void runDueTimers() {
         const TimePoint now = Steady::now();
-        if (pollActive_ && now >= nextPoll_) {
-            nextPoll_ = now + kCancellationPollInterval;
-            if (token_->isCancelled()) onCancellation(now);
+        if (m_pollActive && now >= m_nextPoll) {
+            m_nextPoll = now + kCancellationPollInterval;
+            if (m_token->isCancelled()) onCancellation(now);
         }
-        if (timeoutPending_ && now >= timeoutAt_) {
-            timeoutPending_ = false;
+        if (m_timeoutPending && now >= m_timeoutAt) {
+            m_timeoutPending = false;
             onTimeout(now);
         }
-        if (killAt_ && now >= *killAt_) {
-            killAt_.reset();
+        if (m_killAt && now >= *m_killAt) {
+            m_killAt.reset();
             signalGroup(SIGKILL);
         }
     }
@@ -322,14 +322,14 @@ private:
         std::memset(&info, 0, sizeof info);
         int answer;
         do {
-            answer = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG);
+            answer = ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | WNOHANG);
         } while (answer < 0 && errno == EINTR);
         if (answer < 0) {
-            waitFailed_ = true;
-            watchingExit_ = false;
-        } else if (info.si_pid == pid_) {
-            directChildExited_ = true;
-            watchingExit_ = false;
+            m_waitFailed = true;
+            m_watchingExit = false;
+        } else if (info.si_pid == m_pid) {
+            m_directChildExited = true;
+            m_watchingExit = false;
         }
     }
 
@@ -344,10 +344,10 @@ private:
             if (now >= until) return;
 
             TimePoint wake = until;
-            if (timeoutPending_) wake = std::min(wake, timeoutAt_);
-            if (killAt_) wake = std::min(wake, *killAt_);
-            if (pollActive_) wake = std::min(wake, nextPoll_);
-            const bool exitByPolling = watchingExit_ && pidfd_ < 0;
+            if (m_timeoutPending) wake = std::min(wake, m_timeoutAt);
+            if (m_killAt) wake = std::min(wake, *m_killAt);
+            if (m_pollActive) wake = std::min(wake, m_nextPoll);
+            const bool exitByPolling = m_watchingExit && m_pidfd < 0;
             if (exitByPolling) wake = std::min(wake, now + kExitPollWithoutPidfd);
 
             std::array<pollfd, 3> fds{};
@@ -355,17 +355,17 @@ private:
             int outputIndex = -1;
             int errorIndex = -1;
             int exitIndex = -1;
-            if (!output_.finished()) {
+            if (!m_output.finished()) {
                 outputIndex = static_cast<int>(count);
-                fds[count++] = {output_.descriptor(), POLLIN, 0};
+                fds[count++] = {m_output.descriptor(), POLLIN, 0};
             }
-            if (!error_.finished()) {
+            if (!m_error.finished()) {
                 errorIndex = static_cast<int>(count);
-                fds[count++] = {error_.descriptor(), POLLIN, 0};
+                fds[count++] = {m_error.descriptor(), POLLIN, 0};
             }
-            if (watchingExit_ && pidfd_ >= 0) {
+            if (m_watchingExit && m_pidfd >= 0) {
                 exitIndex = static_cast<int>(count);
-                fds[count++] = {pidfd_, POLLIN, 0};
+                fds[count++] = {m_pidfd, POLLIN, 0};
             }
 
             const auto wait =
@@ -383,8 +383,8 @@ private:
                 continue;
             }
             if (ready > 0) {
-                if (outputIndex >= 0 && fds[outputIndex].revents != 0) output_.readOnce(buffer_.data());
-                if (errorIndex >= 0 && fds[errorIndex].revents != 0) error_.readOnce(buffer_.data());
+                if (outputIndex >= 0 && fds[outputIndex].revents != 0) m_output.readOnce(m_buffer.data());
+                if (errorIndex >= 0 && fds[errorIndex].revents != 0) m_error.readOnce(m_buffer.data());
                 if (exitIndex >= 0 && fds[exitIndex].revents != 0) checkExit();
             }
             if (exitByPolling) checkExit();
@@ -394,7 +394,7 @@ private:
     // After the program's end: whatever is still alive in its group is terminated,
     // then killed, and watched for half a second.
     void sweepGroup(Result& result) {
-        auto inspection = inspectProcessGroup(pid_, pid_);
+        auto inspection = inspectProcessGroup(m_pid, m_pid);
         if (inspection == ProcessGroupInspection::failed) {
             result.descendantInspectionComplete = false;
             return;
@@ -407,7 +407,7 @@ private:
         signalGroup(SIGKILL);
         const TimePoint windowEnd = Steady::now() + kSweepWindow;
         for (;;) {
-            inspection = inspectProcessGroup(pid_, pid_);
+            inspection = inspectProcessGroup(m_pid, m_pid);
             if (inspection != ProcessGroupInspection::membersFound) break;
             const TimePoint now = Steady::now();
             if (now >= windowEnd) break;
@@ -417,25 +417,25 @@ private:
         if (inspection == ProcessGroupInspection::failed) result.descendantInspectionComplete = false;
     }
 
-    const pid_t pid_;
-    int pidfd_ = -1;
-    StreamReader output_;
-    StreamReader error_;
-    EffectCancellationTokenPtr token_;
-    std::vector<char> buffer_;
+    const pid_t m_pid;
+    int m_pidfd = -1;
+    StreamReader m_output;
+    StreamReader m_error;
+    EffectCancellationTokenPtr m_token;
+    std::vector<char> m_buffer;
 
-    bool didTimeOut_ = false;
-    bool didCancel_ = false;
-    bool directChildExited_ = false;
-    bool maySignalOriginalGroup_ = true;
-    bool watchingExit_ = true;
-    bool waitFailed_ = false;
+    bool m_didTimeOut = false;
+    bool m_didCancel = false;
+    bool m_directChildExited = false;
+    bool m_maySignalOriginalGroup = true;
+    bool m_watchingExit = true;
+    bool m_waitFailed = false;
 
-    TimePoint timeoutAt_;
-    bool timeoutPending_ = true;
-    TimePoint nextPoll_;
-    bool pollActive_ = false;
-    std::optional<TimePoint> killAt_;
+    TimePoint m_timeoutAt;
+    bool m_timeoutPending = true;
+    TimePoint m_nextPoll;
+    bool m_pollActive = false;
+    std::optional<TimePoint> m_killAt;
 };
 
 }  // namespace

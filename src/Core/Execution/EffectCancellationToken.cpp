@@ -3,30 +3,30 @@
 namespace qm {
 
 bool EffectCancellationToken::isCancelled() const {
-    std::lock_guard guard(lock_);
-    return cancelled_;
+    std::lock_guard guard(m_lock);
+    return m_cancelled;
 }
 
 void EffectCancellationToken::cancel() {
-    std::lock_guard guard(lock_);
-    cancelled_ = true;
+    std::lock_guard guard(m_lock);
+    m_cancelled = true;
 }
 
 std::int64_t EffectCancellationToken::commitsInFlight() const {
-    std::lock_guard guard(lock_);
-    return commitsInFlight_;
+    std::lock_guard guard(m_lock);
+    return m_commitsInFlight;
 }
 
 bool EffectCancellationToken::admit() {
-    std::lock_guard guard(lock_);
-    if (cancelled_) return false;
-    ++commitsInFlight_;
+    std::lock_guard guard(m_lock);
+    if (m_cancelled) return false;
+    ++m_commitsInFlight;
     return true;
 }
 
 void EffectCancellationToken::leave() {
-    std::lock_guard guard(lock_);
-    if (commitsInFlight_ > 0) --commitsInFlight_;
+    std::lock_guard guard(m_lock);
+    if (m_commitsInFlight > 0) --m_commitsInFlight;
 }
 
 }  // namespace qm

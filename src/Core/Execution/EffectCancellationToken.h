@@ -55,9 +55,9 @@ private:
     bool admit();
     void leave();
 
-    mutable std::mutex lock_;
-    bool cancelled_ = false;
-    std::int64_t commitsInFlight_ = 0;
+    mutable std::mutex m_lock;
+    bool m_cancelled = false;
+    std::int64_t m_commitsInFlight = 0;
 };
 
 using EffectCancellationTokenPtr = std::shared_ptr<EffectCancellationToken>;

@@ -9,40 +9,40 @@ namespace qm {
 
 SerialWorkQueue::SerialWorkQueue(const QString& label) {
     try {
-        thread_ = std::thread([this] { drain(); });
+        m_thread = std::thread([this] { drain(); });
         // Thread names are capped at 15 bytes; the tail of a dotted label says most.
         const QByteArray name = label.section(QLatin1Char('.'), -1).toUtf8().left(15);
-        ::pthread_setname_np(thread_.native_handle(), name.constData());
+        ::pthread_setname_np(m_thread.native_handle(), name.constData());
     } catch (const std::system_error&) {
         // Doing the work in the caller beats not doing it.
-        inline_ = true;
+        m_inline = true;
     }
 }
 
 SerialWorkQueue::~SerialWorkQueue() {
-    if (inline_) return;
+    if (m_inline) return;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
     }
-    wake_.notify_one();
-    thread_.join();
+    m_wake.notify_one();
+    m_thread.join();
 }
 
 void SerialWorkQueue::async(std::function<void()> work) {
-    if (inline_) {
+    if (m_inline) {
         work();
         return;
     }
     {
-        std::lock_guard lock(mutex_);
-        pending_.push_back(std::move(work));
+        std::lock_guard lock(m_mutex);
+        m_pending.push_back(std::move(work));
     }
-    wake_.notify_one();
+    m_wake.notify_one();
 }
 
 void SerialWorkQueue::sync(const std::function<void()>& work) {
-    if (inline_) {
+    if (m_inline) {
         work();
         return;
     }
@@ -65,11 +65,11 @@ void SerialWorkQueue::drain() {
     for (;;) {
         std::function<void()> work;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-            if (pending_.empty()) return;  // stopping, and nothing left to do
-            work = std::move(pending_.front());
-            pending_.pop_front();
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+            if (m_pending.empty()) return;  // stopping, and nothing left to do
+            work = std::move(m_pending.front());
+            m_pending.pop_front();
         }
         work();
     }

@@ -30,12 +30,12 @@ public:
 private:
     void drain();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> pending_;
-    bool stopping_ = false;
-    bool inline_ = false;  // no thread could be started: work runs in the caller
-    std::thread thread_;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_pending;
+    bool m_stopping = false;
+    bool m_inline = false;  // no thread could be started: work runs in the caller
+    std::thread m_thread;
 };
 
 }  // namespace qm

@@ -200,17 +200,17 @@ BoundedProcessRunner::Environment copyEnvironment() {
 class StagedCopy {
 public:
     StagedCopy(QString source, QString target, EntryIdentity initial, EffectCancellationTokenPtr token)
-        : source_(std::move(source)), target_(std::move(target)), initial_(initial), token_(std::move(token)) {}
+        : m_source(std::move(source)), m_target(std::move(target)), m_initial(initial), m_token(std::move(token)) {}
 
     Outcome run() {
-        const auto stage = createPrivateStage(parentOf(target_));
+        const auto stage = createPrivateStage(parentOf(m_target));
         if (!stage) {
             return outcome(
                 State::failed,
                 QStringLiteral("Quillmere could not create a private staging directory beside the destination."));
         }
-        stage_ = *stage;
-        const QString payload = joined(stage_, QStringLiteral("payload"));
+        m_stage = *stage;
+        const QString payload = joined(m_stage, QStringLiteral("payload"));
 
         if (cancelled()) {
             return afterCleanup(
@@ -222,8 +222,8 @@ public:
         // Only these five variables reach the copy; nothing of our own environment.
         // The source path is absolute (checked), so it cannot be read as an option.
         const auto copy = BoundedProcessRunner::runBlocking(
-            kCopyProgram, {QStringLiteral("-a"), QStringLiteral("--"), source_, payload}, kCopyTimeout, kCopyOutputCap,
-            std::nullopt, {}, copyEnvironment(), token_);
+            kCopyProgram, {QStringLiteral("-a"), QStringLiteral("--"), m_source, payload}, kCopyTimeout, kCopyOutputCap,
+            std::nullopt, {}, copyEnvironment(), m_token);
 
         if (copy.cancelled || cancelled()) {
             return afterCleanup(State::cancelled,
@@ -239,12 +239,12 @@ public:
         if (!copied) {
             if (!cleanupStage()) {
                 return uncertain(
-                    QStringLiteral("The staged copy failed and private partial data could not be removed."), stage_);
+                    QStringLiteral("The staged copy failed and private partial data could not be removed."), m_stage);
             }
             return outcome(State::failed, copyFailureMessage(copy));
         }
 
-        if (identity(source_) != initial_) {
+        if (identity(m_source) != m_initial) {
             return afterCleanup(State::failed,
                                 QStringLiteral("The source changed while it was being copied. No destination was "
                                                "committed."),
@@ -253,14 +253,14 @@ public:
         }
 
         const auto commit = [&]() -> std::optional<Outcome> {
-            if (identity(source_) != initial_) {
+            if (identity(m_source) != m_initial) {
                 return afterCleanup(State::failed,
                                     QStringLiteral("The source changed immediately before commit. No destination was "
                                                    "committed."),
                                     QStringLiteral("The source changed before commit and private staged data could not "
                                                    "be removed."));
             }
-            if (const int error = renameExclusive(payload, target_); error != 0) {
+            if (const int error = renameExclusive(payload, m_target); error != 0) {
                 return afterCleanup(State::failed, renameFailureMessage(error),
                                     QStringLiteral("The exclusive destination commit failed and private staged data "
                                                    "could not be removed."));
@@ -268,8 +268,8 @@ public:
             return std::nullopt;
         };
         std::optional<Outcome> refused;
-        if (token_) {
-            const auto committed = token_->performIfActiveReturning(commit);
+        if (m_token) {
+            const auto committed = m_token->performIfActiveReturning(commit);
             if (!committed) {
                 return afterCleanup(
                     State::cancelled,
@@ -284,7 +284,7 @@ public:
         if (refused) return *refused;
 
         const bool stageRemoved = cleanupStage();
-        const bool readBack = identity(source_) == initial_ && exists(target_);
+        const bool readBack = identity(m_source) == m_initial && exists(m_target);
         if (readBack && stageRemoved) {
             return Outcome{State::succeeded, QStringLiteral("The complete staged copy was atomically committed."),
                            true};
@@ -292,25 +292,25 @@ public:
         if (readBack) {
             return uncertain(QStringLiteral("The copy committed successfully, but its empty private staging directory "
                                             "could not be removed."),
-                             stage_, true);
+                             m_stage, true);
         }
         return uncertain(QStringLiteral("The atomic copy commit returned success, but concurrent source/destination "
                                         "readback no longer matched."),
-                         stageRemoved ? std::nullopt : std::optional<QString>(stage_), true);
+                         stageRemoved ? std::nullopt : std::optional<QString>(m_stage), true);
     }
 
 private:
-    bool cancelled() const { return token_ && token_->isCancelled(); }
+    bool cancelled() const { return m_token && m_token->isCancelled(); }
 
     // Removes the staging folder and all in it; true when nothing is left at its path.
     bool cleanupStage() {
-        if (exists(stage_)) QDir(stage_).removeRecursively();
-        return !exists(stage_);
+        if (exists(m_stage)) QDir(m_stage).removeRecursively();
+        return !exists(m_stage);
     }
 
     Outcome afterCleanup(State removedState, QString removedMessage, QString leftMessage) {
         if (cleanupStage()) return outcome(removedState, std::move(removedMessage));
-        return uncertain(std::move(leftMessage), stage_);
+        return uncertain(std::move(leftMessage), m_stage);
     }
 
     static QString copyFailureMessage(const BoundedProcessRunner::Result& copy) {
@@ -321,11 +321,11 @@ private:
         return QStringLiteral("The staged copy failed before commit.");
     }
 
-    const QString source_;
-    const QString target_;
-    const EntryIdentity initial_;
-    const EffectCancellationTokenPtr token_;
-    QString stage_;
+    const QString m_source;
+    const QString m_target;
+    const EntryIdentity m_initial;
+    const EffectCancellationTokenPtr m_token;
+    QString m_stage;
 };
 
 }  // namespace

@@ -143,7 +143,7 @@ QString summary(const Map& arguments) {
 }  // namespace
 
 ActionLedger::ActionLedger(QString filePath, ActionLedgerConfiguration configuration, Clock& clock)
-    : filePath_(std::move(filePath)), configuration_(configuration), clock_(clock) {}
+    : m_filePath(std::move(filePath)), m_configuration(configuration), m_clock(clock) {}
 
 std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> ActionLedger::open(
     const QString& filePath, ActionLedgerConfiguration configuration, Clock& clock) {
@@ -183,7 +183,7 @@ std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> ActionLedger::op
     if (*recovered || entries.size() != countRead) {
         if (auto written = ledger->persist(entries); !written) return std::unexpected(written.error());
     }
-    ledger->entriesByKey_ = std::move(entries);
+    ledger->m_entriesByKey = std::move(entries);
     return ledger;
 }
 
@@ -196,7 +196,7 @@ std::expected<ActionLedgerBeginOutcome, ActionLedgerError> ActionLedger::begin(
     if (!argumentsHash) return std::unexpected(argumentsHash.error());
     auto requestHash = requestArguments ? canonicalArgumentsHash(*requestArguments) : argumentsHash;
     if (!requestHash) return std::unexpected(requestHash.error());
-    const QDateTime now = clock_.now();
+    const QDateTime now = m_clock.now();
 
     ActionLedgerEntry fresh;
     fresh.key = {identifiers->conversationID, identifiers->callID, *argumentsHash};
@@ -210,10 +210,10 @@ std::expected<ActionLedgerBeginOutcome, ActionLedgerError> ActionLedger::begin(
     if (!stored) return std::unexpected(stored.error());
     const ActionLedgerEntry& entry = stored->entry;
 
-    std::lock_guard guard(lock_);
-    Entries working = entriesByKey_;
+    std::lock_guard guard(m_lock);
+    Entries working = m_entriesByKey;
     const qsizetype countBefore = working.size();
-    if (auto pruned = prune(working, now, configuration_); !pruned) return std::unexpected(pruned.error());
+    if (auto pruned = prune(working, now, m_configuration); !pruned) return std::unexpected(pruned.error());
 
     if (const ActionLedgerEntry* existing = findByCall(working, entry.key.conversationID, entry.key.callID)) {
         if (existing->key.argumentsHash != entry.key.argumentsHash || existing->toolName != entry.toolName ||
@@ -222,18 +222,18 @@ std::expected<ActionLedgerBeginOutcome, ActionLedgerError> ActionLedger::begin(
         ActionLedgerBeginOutcome outcome{ActionLedgerBeginOutcome::Kind::duplicate, *existing};
         if (working.size() != countBefore) {
             if (auto written = persist(working); !written) return std::unexpected(written.error());
-            entriesByKey_ = std::move(working);
+            m_entriesByKey = std::move(working);
         }
         return outcome;
     }
 
-    evictOldestTerminalEntries(working, configuration_.maxEntries);
-    if (working.size() >= configuration_.maxEntries) return std::unexpected(Kind::capacityExceeded);
+    evictOldestTerminalEntries(working, m_configuration.maxEntries);
+    if (working.size() >= m_configuration.maxEntries) return std::unexpected(Kind::capacityExceeded);
 
     ActionLedgerBeginOutcome outcome{ActionLedgerBeginOutcome::Kind::created, entry};
     working.insert(outcome.entry.key, std::move(*stored));
     if (auto written = persist(working); !written) return std::unexpected(written.error());
-    entriesByKey_ = std::move(working);
+    m_entriesByKey = std::move(working);
     return outcome;
 }
 
@@ -245,8 +245,8 @@ std::expected<std::optional<ActionLedgerDuplicate>, ActionLedgerError> ActionLed
     auto requestHash = canonicalArgumentsHash(requestArguments);
     if (!requestHash) return std::unexpected(requestHash.error());
 
-    std::lock_guard guard(lock_);
-    const ActionLedgerEntry* stored = findByCall(entriesByKey_, identifiers->conversationID, identifiers->callID);
+    std::lock_guard guard(m_lock);
+    const ActionLedgerEntry* stored = findByCall(m_entriesByKey, identifiers->conversationID, identifiers->callID);
     if (!stored) return std::optional<ActionLedgerDuplicate>();
     if (stored->toolName != identifiers->toolName || stored->storedRequestHash() != *requestHash)
         return std::unexpected(Kind::callIdentityConflict);
@@ -280,14 +280,14 @@ std::expected<ActionLedgerEntry, ActionLedgerError> ActionLedger::applyTransitio
         // The size is judged before the state.
         auto encoded = recorded->encoded();
         if (!encoded) return std::unexpected(encoded.error());
-        if (encoded->size() > configuration_.maxResultBytes) return std::unexpected(Kind::resultTooLarge);
+        if (encoded->size() > m_configuration.maxResultBytes) return std::unexpected(Kind::resultTooLarge);
         if (!isTerminal(target)) return std::unexpected(Kind::resultRequiresTerminalState);
     }
-    const QDateTime now = clock_.now();
+    const QDateTime now = m_clock.now();
 
-    std::lock_guard guard(lock_);
-    const auto found = entriesByKey_.constFind(key);
-    if (found == entriesByKey_.cend()) return std::unexpected(Kind::entryNotFound);
+    std::lock_guard guard(m_lock);
+    const auto found = m_entriesByKey.constFind(key);
+    if (found == m_entriesByKey.cend()) return std::unexpected(Kind::entryNotFound);
     ActionLedgerEntry entry = found->entry;
 
     if (entry.state == target) {
@@ -313,11 +313,11 @@ std::expected<ActionLedgerEntry, ActionLedgerError> ActionLedger::applyTransitio
 
 std::expected<ActionLedgerCancellationOutcome, ActionLedgerError> ActionLedger::cancel(const ActionLedgerKey& key) {
     using Outcome = ActionLedgerCancellationOutcome;
-    const QDateTime now = clock_.now();
+    const QDateTime now = m_clock.now();
 
-    std::lock_guard guard(lock_);
-    const auto found = entriesByKey_.constFind(key);
-    if (found == entriesByKey_.cend()) return std::unexpected(Kind::entryNotFound);
+    std::lock_guard guard(m_lock);
+    const auto found = m_entriesByKey.constFind(key);
+    if (found == m_entriesByKey.cend()) return std::unexpected(Kind::entryNotFound);
     ActionLedgerEntry entry = found->entry;
 
     if (entry.committedAt) return Outcome{Outcome::Kind::rejectedAfterCommit, entry};
@@ -335,9 +335,9 @@ std::expected<ActionLedgerCancellationOutcome, ActionLedgerError> ActionLedger::
 }
 
 bool ActionLedger::removeAllEntries() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(m_lock);
     if (!persist(Entries())) return false;
-    entriesByKey_.clear();
+    m_entriesByKey.clear();
     return true;
 }
 
@@ -348,11 +348,11 @@ std::expected<ActionLedger::StoredEntry, ActionLedgerError> ActionLedger::store(
 }
 
 std::expected<void, ActionLedgerError> ActionLedger::commit(StoredEntry stored) {
-    Entries working = entriesByKey_;
+    Entries working = m_entriesByKey;
     const ActionLedgerKey key = stored.entry.key;
     working.insert(key, std::move(stored));
     if (auto written = persist(working); !written) return written;
-    entriesByKey_ = std::move(working);
+    m_entriesByKey = std::move(working);
     return {};
 }
 
@@ -370,7 +370,7 @@ std::expected<void, ActionLedgerError> ActionLedger::persist(const Entries& entr
     for (const StoredEntry* stored : ordered) texts.push_back(&stored->json);
 
     // Secures the folder (0700) first; the file lands 0600, whole or not at all.
-    if (!LocalDataProtection::write(ActionLedgerSnapshot::document(texts), filePath_))
+    if (!LocalDataProtection::write(ActionLedgerSnapshot::document(texts), m_filePath))
         return std::unexpected(Kind::persistenceFailed);
     return {};
 }

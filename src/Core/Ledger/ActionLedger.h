@@ -128,11 +128,11 @@ private:
                                                         const ActionLedgerConfiguration& configuration);
     static void evictOldestTerminalEntries(Entries& entries, qint64 untilCountIsBelow);
 
-    const QString filePath_;
-    const ActionLedgerConfiguration configuration_;
-    Clock& clock_;
-    std::mutex lock_;
-    Entries entriesByKey_;  // always the last content written to or read from the file
+    const QString m_filePath;
+    const ActionLedgerConfiguration m_configuration;
+    Clock& m_clock;
+    std::mutex m_lock;
+    Entries m_entriesByKey;  // always the last content written to or read from the file
 };
 
 }  // namespace qm

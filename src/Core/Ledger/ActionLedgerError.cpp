@@ -4,14 +4,14 @@ namespace qm {
 
 ActionLedgerError ActionLedgerError::invalidTransition(ActionLedgerState from, ActionLedgerState to) {
     ActionLedgerError error(Kind::invalidTransition);
-    error.from_ = from;
-    error.to_ = to;
+    error.m_from = from;
+    error.m_to = to;
     return error;
 }
 
 bool ActionLedgerError::operator==(const ActionLedgerError& other) const {
-    if (kind_ != other.kind_) return false;
-    return kind_ != Kind::invalidTransition || (from_ == other.from_ && to_ == other.to_);
+    if (m_kind != other.m_kind) return false;
+    return m_kind != Kind::invalidTransition || (m_from == other.m_from && m_to == other.m_to);
 }
 
 QString describe(const ActionLedgerError& error) {

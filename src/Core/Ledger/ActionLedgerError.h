@@ -28,21 +28,21 @@ public:
     };
 
     // Implicit, so that a failing call can `return std::unexpected(Kind::entryNotFound)`.
-    ActionLedgerError(Kind kind) : kind_(kind) {}
+    ActionLedgerError(Kind kind) : m_kind(kind) {}
     static ActionLedgerError invalidTransition(ActionLedgerState from, ActionLedgerState to);
 
-    Kind kind() const { return kind_; }
+    Kind kind() const { return m_kind; }
     // Meaningful for invalidTransition only.
-    ActionLedgerState from() const { return from_; }
-    ActionLedgerState to() const { return to_; }
+    ActionLedgerState from() const { return m_from; }
+    ActionLedgerState to() const { return m_to; }
 
     // The carried states count only for invalidTransition.
     bool operator==(const ActionLedgerError& other) const;
 
 private:
-    Kind kind_;
-    ActionLedgerState from_ = ActionLedgerState::planned;
-    ActionLedgerState to_ = ActionLedgerState::planned;
+    Kind m_kind;
+    ActionLedgerState m_from = ActionLedgerState::planned;
+    ActionLedgerState m_to = ActionLedgerState::planned;
 };
 
 QString describe(const ActionLedgerError& error);

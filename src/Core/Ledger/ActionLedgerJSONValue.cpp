@@ -127,39 +127,39 @@ Result ActionLedgerJSONValue::fromVariant(const QVariant& value) {
 }
 
 bool ActionLedgerJSONValue::toBool() const {
-    const bool* value = std::get_if<bool>(&storage_);
+    const bool* value = std::get_if<bool>(&m_storage);
     return value && *value;
 }
 
 qint64 ActionLedgerJSONValue::toInteger() const {
-    const qint64* value = std::get_if<qint64>(&storage_);
+    const qint64* value = std::get_if<qint64>(&m_storage);
     return value ? *value : 0;
 }
 
 quint64 ActionLedgerJSONValue::toUnsignedInteger() const {
-    const quint64* value = std::get_if<quint64>(&storage_);
+    const quint64* value = std::get_if<quint64>(&m_storage);
     return value ? *value : 0;
 }
 
 double ActionLedgerJSONValue::toDouble() const {
-    const double* value = std::get_if<double>(&storage_);
+    const double* value = std::get_if<double>(&m_storage);
     return value ? *value : 0;
 }
 
 QString ActionLedgerJSONValue::toString() const {
-    const QString* value = std::get_if<QString>(&storage_);
+    const QString* value = std::get_if<QString>(&m_storage);
     return value ? *value : QString();
 }
 
 const ActionLedgerJSONValue::Array& ActionLedgerJSONValue::toArray() const {
     static const Array empty;
-    const auto* value = std::get_if<std::shared_ptr<const Array>>(&storage_);
+    const auto* value = std::get_if<std::shared_ptr<const Array>>(&m_storage);
     return value ? **value : empty;
 }
 
 const ActionLedgerJSONValue::Object& ActionLedgerJSONValue::toObject() const {
     static const Object empty;
-    const auto* value = std::get_if<std::shared_ptr<const Object>>(&storage_);
+    const auto* value = std::get_if<std::shared_ptr<const Object>>(&m_storage);
     return value ? **value : empty;
 }
 
@@ -278,20 +278,20 @@ std::expected<QByteArray, ActionLedgerError> ActionLedgerJSONValue::encoded() co
 }
 
 bool ActionLedgerJSONValue::operator==(const ActionLedgerJSONValue& other) const {
-    if (storage_.index() != other.storage_.index()) return false;
+    if (m_storage.index() != other.m_storage.index()) return false;
     switch (kind()) {
     case Kind::array: {
-        const auto& mine = std::get<std::shared_ptr<const Array>>(storage_);
-        const auto& theirs = std::get<std::shared_ptr<const Array>>(other.storage_);
+        const auto& mine = std::get<std::shared_ptr<const Array>>(m_storage);
+        const auto& theirs = std::get<std::shared_ptr<const Array>>(other.m_storage);
         return mine == theirs || *mine == *theirs;
     }
     case Kind::object: {
-        const auto& mine = std::get<std::shared_ptr<const Object>>(storage_);
-        const auto& theirs = std::get<std::shared_ptr<const Object>>(other.storage_);
+        const auto& mine = std::get<std::shared_ptr<const Object>>(m_storage);
+        const auto& theirs = std::get<std::shared_ptr<const Object>>(other.m_storage);
         return mine == theirs || *mine == *theirs;
     }
     default:
-        return storage_ == other.storage_;
+        return m_storage == other.m_storage;
     }
 }
 

@@ -39,7 +39,7 @@ public:
     static std::expected<ActionLedgerJSONValue, ActionLedgerError> fromJson(const QJsonValue& value);
     static std::expected<ActionLedgerJSONValue, ActionLedgerError> fromVariant(const QVariant& value);
 
-    Kind kind() const { return static_cast<Kind>(storage_.index()); }
+    Kind kind() const { return static_cast<Kind>(m_storage.index()); }
     bool isNull() const { return kind() == Kind::null; }
     bool toBool() const;
     qint64 toInteger() const;
@@ -65,9 +65,9 @@ public:
 private:
     using Storage = std::variant<std::monostate, bool, qint64, quint64, double, QString, std::shared_ptr<const Array>,
                                  std::shared_ptr<const Object>>;
-    explicit ActionLedgerJSONValue(Storage storage) : storage_(std::move(storage)) {}
+    explicit ActionLedgerJSONValue(Storage storage) : m_storage(std::move(storage)) {}
 
-    Storage storage_;
+    Storage m_storage;
 };
 
 }  // namespace qm

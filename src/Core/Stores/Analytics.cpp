@@ -55,7 +55,7 @@ QCoro::Task<> send(QString type, QMap<QString, QString> fields, std::optional<QB
     if (const auto tool = fields.constFind(QStringLiteral("toolName")); tool != fields.cend())
         body.insert(QStringLiteral("toolName"), *tool);
     const QByteArray json = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    auto request = MakerService::postJSON(*url, *token, json, 15s);
+    auto request = MakerService::postJson(*url, *token, json, 15s);
     const auto status = co_await request;
     qCDebug(lcAnalytics, "event=event_sent type=%s status=%d", qPrintable(type), status.value_or(-1));
 }

@@ -67,7 +67,7 @@ QString appVersion() {
     return version.isEmpty() ? QStringLiteral("dev") : version;
 }
 
-QCoro::Task<std::optional<int>> postJSON(QUrl url, QByteArray token, QByteArray body, std::chrono::milliseconds timeout) {
+QCoro::Task<std::optional<int>> postJson(QUrl url, QByteArray token, QByteArray body, std::chrono::milliseconds timeout) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token);

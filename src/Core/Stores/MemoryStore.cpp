@@ -180,17 +180,17 @@ MemoryStore::MemoryStore(const QDateTime& now, QObject* parent)
 
 MemoryStore::MemoryStore(Clock& clock, const QDateTime& now, const QString& supportFolder, QObject* parent)
     : QObject(parent),
-      clock_(clock),
-      folder_(prepared(absoluteFolder(supportFolder))),
-      notesPath_(folder_ + QLatin1Char('/') + notesFileName),
-      transcriptPath_(folder_ + QLatin1Char('/') + transcriptFileName),
-      habitsPath_(folder_ + QLatin1Char('/') + habitsFileName),
-      queue_(QStringLiteral("com.quillmere.memory")),
-      habitRetentionTimer_(clock) {
+      m_clock(clock),
+      m_folder(prepared(absoluteFolder(supportFolder))),
+      m_notesPath(m_folder + QLatin1Char('/') + notesFileName),
+      m_transcriptPath(m_folder + QLatin1Char('/') + transcriptFileName),
+      m_habitsPath(m_folder + QLatin1Char('/') + habitsFileName),
+      m_queue(QStringLiteral("com.quillmere.memory")),
+      m_habitRetentionTimer(clock) {
     loadNotes();
     loadHabits(now);
     scheduleHabitRetentionPrune(now);
-    queue_.async([path = transcriptPath_] { (void)removeIfPresent(path, transcriptFileName); });
+    m_queue.async([path = m_transcriptPath] { (void)removeIfPresent(path, transcriptFileName); });
 }
 
 // Members go in reverse order: the retention timer is cancelled, then the
@@ -219,9 +219,9 @@ QString MemoryStore::capturesDirectory() {
 bool MemoryStore::remember(const QString& note) {
     const QString trimmed = note.trimmed();
     if (trimmed.isEmpty()) return false;
-    notes_.append(trimmed);
+    m_notes.append(trimmed);
     if (!persistNotesSynchronously()) {
-        notes_.removeLast();
+        m_notes.removeLast();
         return false;
     }
     Q_EMIT notesChanged();
@@ -229,15 +229,15 @@ bool MemoryStore::remember(const QString& note) {
 }
 
 void MemoryStore::recordHabit(const QString& category, const QString& name, const std::optional<QString>& detail) {
-    const QDateTime now = clock_.now();
+    const QDateTime now = m_clock.now();
     pruneExpiredHabits(now);
 
     const QString key = category + QLatin1Char(':') + name.toLower();
-    Habit habit = habits_.value(key, Habit{0, now, std::nullopt});
+    Habit habit = m_habits.value(key, Habit{0, now, std::nullopt});
     habit.count += 1;
     habit.lastUsed = now;
     if (detail && !detail->isEmpty()) habit.detail = *detail;
-    habits_.insert(key, habit);
+    m_habits.insert(key, habit);
 
     trimHabitsToLimit();
     persistHabits();
@@ -245,28 +245,28 @@ void MemoryStore::recordHabit(const QString& category, const QString& name, cons
 }
 
 void MemoryStore::trimHabitsToLimit() {
-    if (habits_.size() <= habitLimit) return;
+    if (m_habits.size() <= habitLimit) return;
     std::vector<std::pair<QString, Habit>> entries;
-    entries.reserve(static_cast<std::size_t>(habits_.size()));
-    for (auto it = habits_.cbegin(); it != habits_.cend(); ++it) entries.emplace_back(it.key(), it.value());
+    entries.reserve(static_cast<std::size_t>(m_habits.size()));
+    for (auto it = m_habits.cbegin(); it != m_habits.cend(); ++it) entries.emplace_back(it.key(), it.value());
     // Fewest uses go first; among equals, the longest unused.
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         if (a.second.count != b.second.count) return a.second.count < b.second.count;
         return a.second.lastUsed < b.second.lastUsed;
     });
-    const auto excess = static_cast<std::size_t>(habits_.size() - habitsAfterTrim);
-    for (std::size_t i = 0; i < excess; ++i) habits_.remove(entries[i].first);
+    const auto excess = static_cast<std::size_t>(m_habits.size() - habitsAfterTrim);
+    for (std::size_t i = 0; i < excess; ++i) m_habits.remove(entries[i].first);
 }
 
 QString MemoryStore::habitSummary(int maxPerCategory) {
-    const QDateTime now = clock_.now();
+    const QDateTime now = m_clock.now();
     if (pruneExpiredHabits(now)) {
         persistHabits();
         scheduleHabitRetentionPrune(now);
     }
 
     std::map<QString, std::vector<std::pair<QString, Habit>>, CodePointLess> byCategory;
-    for (auto it = habits_.cbegin(); it != habits_.cend(); ++it) {
+    for (auto it = m_habits.cbegin(); it != m_habits.cend(); ++it) {
         const qsizetype colon = it.key().indexOf(QLatin1Char(':'));
         if (colon < 0) continue;
         byCategory[it.key().left(colon)].emplace_back(it.key().mid(colon + 1), it.value());
@@ -295,106 +295,106 @@ void MemoryStore::log(const QString& role, const QString& text, const QUuid& id)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return;
     const QString line = role + QStringLiteral(": ") + trimmed;
-    const auto existing = std::find_if(sessionTranscript_.begin(), sessionTranscript_.end(),
+    const auto existing = std::find_if(m_sessionTranscript.begin(), m_sessionTranscript.end(),
                                        [&](const TranscriptLine& candidate) { return candidate.id == id; });
-    if (existing != sessionTranscript_.end()) {
+    if (existing != m_sessionTranscript.end()) {
         existing->text = line;
         return;
     }
-    sessionTranscript_.append(TranscriptLine{id, line});
-    if (sessionTranscript_.size() > transcriptLineLimit) {
-        sessionTranscript_.remove(0, sessionTranscript_.size() - transcriptLineLimit);
+    m_sessionTranscript.append(TranscriptLine{id, line});
+    if (m_sessionTranscript.size() > transcriptLineLimit) {
+        m_sessionTranscript.remove(0, m_sessionTranscript.size() - transcriptLineLimit);
     }
 }
 
 QStringList MemoryStore::recentTranscript(int maxLines) const {
-    const qsizetype count = std::min<qsizetype>(std::max(maxLines, 0), sessionTranscript_.size());
+    const qsizetype count = std::min<qsizetype>(std::max(maxLines, 0), m_sessionTranscript.size());
     QStringList texts;
     texts.reserve(count);
-    for (qsizetype i = sessionTranscript_.size() - count; i < sessionTranscript_.size(); ++i) {
-        texts.append(sessionTranscript_[i].text);
+    for (qsizetype i = m_sessionTranscript.size() - count; i < m_sessionTranscript.size(); ++i) {
+        texts.append(m_sessionTranscript[i].text);
     }
     return texts;
 }
 
 void MemoryStore::startSession() {
-    sessionTranscript_.clear();
-    sessionUserTurns_.clear();
+    m_sessionTranscript.clear();
+    m_sessionUserTurns.clear();
 }
 
 void MemoryStore::recordFinalUserTurn(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return;
-    sessionUserTurns_.append(trimmed);
-    if (sessionUserTurns_.size() > userTurnLimit) {
-        sessionUserTurns_.remove(0, sessionUserTurns_.size() - userTurnLimit);
+    m_sessionUserTurns.append(trimmed);
+    if (m_sessionUserTurns.size() > userTurnLimit) {
+        m_sessionUserTurns.remove(0, m_sessionUserTurns.size() - userTurnLimit);
     }
 }
 
 QStringList MemoryStore::recentUserMessages(int maxCount) const {
     if (maxCount < 1) return {};
-    return sessionUserTurns_.mid(std::max<qsizetype>(sessionUserTurns_.size() - maxCount, 0));
+    return m_sessionUserTurns.mid(std::max<qsizetype>(m_sessionUserTurns.size() - maxCount, 0));
 }
 
 bool MemoryStore::deleteAllConversationAndLearnedData() {
-    const bool hadNotes = !notes_.isEmpty();
-    notes_.clear();
-    habits_.clear();
-    sessionTranscript_.clear();
-    sessionUserTurns_.clear();
-    habitRetentionTimer_.cancel();
+    const bool hadNotes = !m_notes.isEmpty();
+    m_notes.clear();
+    m_habits.clear();
+    m_sessionTranscript.clear();
+    m_sessionUserTurns.clear();
+    m_habitRetentionTimer.cancel();
 
     bool removedAll = true;
     // On the queue, so that no write queued earlier can bring a file back.
-    queue_.sync([&] {
-        removedAll &= removeIfPresent(notesPath_, notesFileName);
-        removedAll &= removeIfPresent(habitsPath_, habitsFileName);
-        removedAll &= removeIfPresent(transcriptPath_, transcriptFileName);
+    m_queue.sync([&] {
+        removedAll &= removeIfPresent(m_notesPath, notesFileName);
+        removedAll &= removeIfPresent(m_habitsPath, habitsFileName);
+        removedAll &= removeIfPresent(m_transcriptPath, transcriptFileName);
     });
     if (hadNotes) Q_EMIT notesChanged();
     return removedAll;
 }
 
 bool MemoryStore::persistNotesSynchronously() {
-    const QByteArray data = QJsonDocument(QJsonArray::fromStringList(notes_)).toJson(QJsonDocument::Compact);
+    const QByteArray data = QJsonDocument(QJsonArray::fromStringList(m_notes)).toJson(QJsonDocument::Compact);
     bool written = false;
-    queue_.sync([&] { written = writePrivately(data, notesPath_, notesFileName); });
+    m_queue.sync([&] { written = writePrivately(data, m_notesPath, notesFileName); });
     return written;
 }
 
 void MemoryStore::persistHabits() {
     // A failed write keeps the previous file; memory stays the truth and the
     // next write replaces it.
-    queue_.async([habits = habits_, path = habitsPath_] {
+    m_queue.async([habits = m_habits, path = m_habitsPath] {
         (void)writePrivately(encodeHabits(habits), path, habitsFileName);
     });
 }
 
 bool MemoryStore::pruneExpiredHabits(const QDateTime& now) {
     const QDateTime cutoff = now.addSecs(-habitRetentionSeconds);
-    const auto removed = habits_.removeIf([&](Habits::iterator entry) { return entry.value().lastUsed < cutoff; });
+    const auto removed = m_habits.removeIf([&](Habits::iterator entry) { return entry.value().lastUsed < cutoff; });
     return removed > 0;
 }
 
 void MemoryStore::scheduleHabitRetentionPrune(const QDateTime& now) {
-    habitRetentionTimer_.cancel();
-    if (habits_.isEmpty()) return;
-    QDateTime oldest = habits_.cbegin()->lastUsed;
-    for (const Habit& habit : habits_) oldest = std::min(oldest, habit.lastUsed);
+    m_habitRetentionTimer.cancel();
+    if (m_habits.isEmpty()) return;
+    QDateTime oldest = m_habits.cbegin()->lastUsed;
+    for (const Habit& habit : m_habits) oldest = std::min(oldest, habit.lastUsed);
 
     const qint64 expiry = oldest.toMSecsSinceEpoch() + habitRetentionSeconds * msecsPerSecond;
     const qint64 delay = std::clamp(expiry - now.toMSecsSinceEpoch() + minimumPruneDelayMSecs, minimumPruneDelayMSecs,
                                     maximumPruneDelayMSecs);
     // The timer belongs to the store and dies with it, so it never outlives it.
-    habitRetentionTimer_.start(std::chrono::milliseconds(delay), [this] {
-        const QDateTime current = clock_.now();
+    m_habitRetentionTimer.start(std::chrono::milliseconds(delay), [this] {
+        const QDateTime current = m_clock.now();
         if (pruneExpiredHabits(current)) persistHabits();
         scheduleHabitRetentionPrune(current);
     });
 }
 
 void MemoryStore::loadNotes() {
-    const auto data = readFile(notesPath_);
+    const auto data = readFile(m_notesPath);
     if (!data) return;
     const QJsonDocument document = QJsonDocument::fromJson(*data);
     if (!document.isArray()) return;
@@ -403,11 +403,11 @@ void MemoryStore::loadNotes() {
         if (!value.isString()) return;  // the file is read whole or not at all
         notes.append(value.toString());
     }
-    notes_ = std::move(notes);
+    m_notes = std::move(notes);
 }
 
 void MemoryStore::loadHabits(const QDateTime& now) {
-    const auto data = readFile(habitsPath_);
+    const auto data = readFile(m_habitsPath);
     if (!data) return;
     const QJsonDocument document = QJsonDocument::fromJson(*data);
     if (!document.isObject()) return;
@@ -418,7 +418,7 @@ void MemoryStore::loadHabits(const QDateTime& now) {
         if (!habit) return;  // the file is read whole or not at all
         habits.insert(it.key(), *habit);
     }
-    habits_ = std::move(habits);
+    m_habits = std::move(habits);
     if (pruneExpiredHabits(now)) persistHabits();
 }
 

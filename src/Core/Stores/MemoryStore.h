@@ -54,8 +54,8 @@ public:
     // each call. Never fails.
     static QString capturesDirectory();
 
-    const QStringList& notes() const { return notes_; }
-    const Habits& habits() const { return habits_; }
+    const QStringList& notes() const { return m_notes; }
+    const Habits& habits() const { return m_habits; }
 
     // Saves the trimmed note durably before returning; false when it is blank
     // or the write failed, and then nothing changed.
@@ -93,17 +93,17 @@ private:
     void loadNotes();
     void loadHabits(const QDateTime& now);
 
-    Clock& clock_;
-    const QString folder_;
-    const QString notesPath_;
-    const QString transcriptPath_;
-    const QString habitsPath_;
-    SerialWorkQueue queue_;
-    ScopedTimer habitRetentionTimer_;
-    QStringList notes_;
-    QList<TranscriptLine> sessionTranscript_;
-    QStringList sessionUserTurns_;
-    Habits habits_;
+    Clock& m_clock;
+    const QString m_folder;
+    const QString m_notesPath;
+    const QString m_transcriptPath;
+    const QString m_habitsPath;
+    SerialWorkQueue m_queue;
+    ScopedTimer m_habitRetentionTimer;
+    QStringList m_notes;
+    QList<TranscriptLine> m_sessionTranscript;
+    QStringList m_sessionUserTurns;
+    Habits m_habits;
 };
 
 }  // namespace qm

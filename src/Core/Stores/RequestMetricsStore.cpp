@@ -40,16 +40,16 @@ RequestMetricsStore::RequestMetricsStore(const QString& filePath, QObject* paren
     : RequestMetricsStore(Clock::system(), filePath, parent) {}
 
 RequestMetricsStore::RequestMetricsStore(Clock& clock, const QString& filePath, QObject* parent)
-    : QObject(parent), clock_(clock), filePath_(filePath), diskQueue_(QStringLiteral("com.quillmere.request-metrics")) {
+    : QObject(parent), m_clock(clock), m_filePath(filePath), m_diskQueue(QStringLiteral("com.quillmere.request-metrics")) {
     load();
 }
 
 RequestMetricsStore::~RequestMetricsStore() = default;
 
 void RequestMetricsStore::load() {
-    if (filePath_.isEmpty()) return;
+    if (m_filePath.isEmpty()) return;
     StoreFiles::ReadResult status{};
-    const auto data = StoreFiles::readFile(filePath_, &status);
+    const auto data = StoreFiles::readFile(m_filePath, &status);
     if (status == StoreFiles::ReadResult::missing) return;
     bool readable = false;
     QList<RequestMetricSample> loaded;
@@ -70,25 +70,25 @@ void RequestMetricsStore::load() {
     }
     if (!readable) {
         // Kept for recovery by hand instead of being overwritten by the next finish.
-        setAsideFile_ = StoreFiles::setAside(filePath_, clock_.now());
-        qCWarning(lcRequestMetrics, "event=metrics_file_damaged set_aside=%d", setAsideFile_ ? 1 : 0);
+        m_setAsideFile = StoreFiles::setAside(m_filePath, m_clock.now());
+        qCWarning(lcRequestMetrics, "event=metrics_file_damaged set_aside=%d", m_setAsideFile ? 1 : 0);
         return;
     }
     if (loaded.size() > limit) loaded.remove(0, loaded.size() - limit);
-    samples_ = std::move(loaded);
+    m_samples = std::move(loaded);
 }
 
 void RequestMetricsStore::setActiveCount() {
-    const auto count = static_cast<qsizetype>(active_.size());
-    if (count == activeCount_) return;
-    activeCount_ = count;
+    const auto count = static_cast<qsizetype>(m_active.size());
+    if (count == m_activeCount) return;
+    m_activeCount = count;
     Q_EMIT activeCountChanged();
 }
 
 void RequestMetricsStore::begin(const QString& id, const QString& source, double now) {
-    if (active_.contains(id)) return;
-    if (static_cast<qsizetype>(active_.size()) >= openLimit) {
-        const auto oldest = std::min_element(active_.cbegin(), active_.cend(), [](const auto& a, const auto& b) {
+    if (m_active.contains(id)) return;
+    if (static_cast<qsizetype>(m_active.size()) >= openLimit) {
+        const auto oldest = std::min_element(m_active.cbegin(), m_active.cend(), [](const auto& a, const auto& b) {
             return a.second.started < b.second.started;
         });
         const QString oldestID = oldest->first;
@@ -97,38 +97,38 @@ void RequestMetricsStore::begin(const QString& id, const QString& source, double
     Active request;
     request.source = isKnownSource(source) ? source : QStringLiteral("other");
     request.started = now;
-    active_.emplace(id, std::move(request));
+    m_active.emplace(id, std::move(request));
     setActiveCount();
 }
 
 void RequestMetricsStore::markEndpoint(const QString& id, double now) {
-    const auto it = active_.find(id);
-    if (it != active_.end() && !it->second.endpoint) it->second.endpoint = now;
+    const auto it = m_active.find(id);
+    if (it != m_active.end() && !it->second.endpoint) it->second.endpoint = now;
 }
 
 void RequestMetricsStore::markEffect(const QString& id, bool verified, double now) {
-    const auto it = active_.find(id);
-    if (it == active_.end()) return;
+    const auto it = m_active.find(id);
+    if (it == m_active.end()) return;
     if (!it->second.effect) it->second.effect = now;
     it->second.verifiedEffect = it->second.verifiedEffect || verified;
 }
 
 void RequestMetricsStore::markFeedback(const QString& id, double now) {
-    const auto it = active_.find(id);
-    if (it != active_.end() && !it->second.feedback) it->second.feedback = now;
+    const auto it = m_active.find(id);
+    if (it != m_active.end() && !it->second.feedback) it->second.feedback = now;
 }
 
 void RequestMetricsStore::markPlannerStep(const QString& id, const QString& lane) {
-    const auto it = active_.find(id);
-    if (it == active_.end() || !isCountedLane(lane)) return;
+    const auto it = m_active.find(id);
+    if (it == m_active.end() || !isCountedLane(lane)) return;
     it->second.plannerSteps[lane] += 1;
 }
 
 void RequestMetricsStore::finish(const QString& id, RequestMetricOutcome outcome, double now) {
-    const auto it = active_.find(id);
-    if (it == active_.end()) return;
+    const auto it = m_active.find(id);
+    if (it == m_active.end()) return;
     const Active request = std::move(it->second);
-    active_.erase(it);
+    m_active.erase(it);
 
     RequestMetricSample sample;
     sample.outcome = outcome;
@@ -141,28 +141,28 @@ void RequestMetricsStore::finish(const QString& id, RequestMetricOutcome outcome
     if (request.endpoint && now >= *request.endpoint)
         sample.endpointToCompletionMilliseconds = milliseconds(now - *request.endpoint);
     sample.verifiedEffectObserved = request.verifiedEffect;
-    sample.recordedAt = clock_.now();
+    sample.recordedAt = m_clock.now();
     if (!request.plannerSteps.isEmpty()) sample.plannerSteps = request.plannerSteps;
 
-    samples_.append(std::move(sample));
-    if (samples_.size() > limit) samples_.remove(0, samples_.size() - limit);
+    m_samples.append(std::move(sample));
+    if (m_samples.size() > limit) m_samples.remove(0, m_samples.size() - limit);
     Q_EMIT samplesChanged();
     setActiveCount();
     persist();
 }
 
 void RequestMetricsStore::persist() {
-    if (filePath_.isEmpty()) return;
+    if (m_filePath.isEmpty()) return;
     QJsonArray array;
-    for (const auto& sample : samples_) array.append(sample.toJson());
-    diskQueue_.async([data = QJsonDocument(array).toJson(QJsonDocument::Compact), path = filePath_] {
+    for (const auto& sample : m_samples) array.append(sample.toJson());
+    m_diskQueue.async([data = QJsonDocument(array).toJson(QJsonDocument::Compact), path = m_filePath] {
         if (auto written = LocalDataProtection::write(data, path, {.atomic = true}); !written)
             qCWarning(lcRequestMetrics, "event=write_failed errno=%d", written.error().code);
     });
 }
 
 void RequestMetricsStore::waitForPendingWrites() {
-    diskQueue_.sync([] {});
+    m_diskQueue.sync([] {});
 }
 
 }  // namespace qm

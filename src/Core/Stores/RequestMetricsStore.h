@@ -31,11 +31,11 @@ public:
     RequestMetricsStore(Clock& clock, const QString& filePath, QObject* parent = nullptr);
     ~RequestMetricsStore() override;
 
-    const QList<RequestMetricSample>& samples() const { return samples_; }
-    qsizetype activeCount() const { return activeCount_; }
-    const QString& filePath() const { return filePath_; }
+    const QList<RequestMetricSample>& samples() const { return m_samples; }
+    qsizetype activeCount() const { return m_activeCount; }
+    const QString& filePath() const { return m_filePath; }
     // Where an undecodable file was moved at start, if it was.
-    const std::optional<QString>& setAsideFile() const { return setAsideFile_; }
+    const std::optional<QString>& setAsideFile() const { return m_setAsideFile; }
 
     void begin(const QString& id, const QString& source, double now);
     void markEndpoint(const QString& id, double now);
@@ -66,13 +66,13 @@ private:
     void persist();
     void setActiveCount();
 
-    Clock& clock_;
-    const QString filePath_;
-    SerialWorkQueue diskQueue_;
-    QList<RequestMetricSample> samples_;
-    qsizetype activeCount_ = 0;
-    std::map<QString, Active> active_;
-    std::optional<QString> setAsideFile_;
+    Clock& m_clock;
+    const QString m_filePath;
+    SerialWorkQueue m_diskQueue;
+    QList<RequestMetricSample> m_samples;
+    qsizetype m_activeCount = 0;
+    std::map<QString, Active> m_active;
+    std::optional<QString> m_setAsideFile;
 };
 
 }  // namespace qm

@@ -6,22 +6,22 @@
 namespace qm {
 
 qsizetype RequestMetricsSummary::count(RequestMetricOutcome outcome) const {
-    return std::count_if(samples_.cbegin(), samples_.cend(), [&](const auto& s) { return s.outcome == outcome; });
+    return std::count_if(m_samples.cbegin(), m_samples.cend(), [&](const auto& s) { return s.outcome == outcome; });
 }
 
 qsizetype RequestMetricsSummary::verifiedEffectRequestCount() const {
-    return std::count_if(samples_.cbegin(), samples_.cend(),
+    return std::count_if(m_samples.cbegin(), m_samples.cend(),
                          [](const auto& s) { return s.verifiedEffectObserved.value_or(false); });
 }
 
 qsizetype RequestMetricsSummary::effectEvidenceRecordCount() const {
-    return std::count_if(samples_.cbegin(), samples_.cend(),
+    return std::count_if(m_samples.cbegin(), m_samples.cend(),
                          [](const auto& s) { return s.verifiedEffectObserved.has_value(); });
 }
 
 std::optional<qint64> RequestMetricsSummary::firstEffectPercentile(double p) const {
     QList<qint64> values;
-    for (const auto& sample : samples_) {
+    for (const auto& sample : m_samples) {
         if (sample.endpointToEffectMilliseconds) values.append(*sample.endpointToEffectMilliseconds);
     }
     return percentile(std::move(values), p);
@@ -29,7 +29,7 @@ std::optional<qint64> RequestMetricsSummary::firstEffectPercentile(double p) con
 
 std::optional<qint64> RequestMetricsSummary::completionPercentile(double p) const {
     QList<qint64> values;
-    for (const auto& sample : samples_) {
+    for (const auto& sample : m_samples) {
         if (sample.outcome == RequestMetricOutcome::completed && sample.endpointToCompletionMilliseconds)
             values.append(*sample.endpointToCompletionMilliseconds);
     }

@@ -11,7 +11,7 @@ namespace qm {
 // The figures the settings sheet shows over a list of request samples.
 class RequestMetricsSummary {
 public:
-    explicit RequestMetricsSummary(QList<RequestMetricSample> samples) : samples_(std::move(samples)) {}
+    explicit RequestMetricsSummary(QList<RequestMetricSample> samples) : m_samples(std::move(samples)) {}
 
     qsizetype count(RequestMetricOutcome outcome) const;
     qsizetype verifiedEffectRequestCount() const;
@@ -25,7 +25,7 @@ public:
     static std::optional<qint64> percentile(QList<qint64> values, double p);
 
 private:
-    QList<RequestMetricSample> samples_;
+    QList<RequestMetricSample> m_samples;
 };
 
 }  // namespace qm

@@ -112,7 +112,7 @@ QCoro::Task<bool> upload(QString day, TelemetryStore::DayCounters tools, Analyti
     if (!url) co_return false;
     const QJsonObject body =
         TelemetryStore::payload(day, tools, MakerService::appVersion(), TelemetryStore::osVersion());
-    auto request = MakerService::postJSON(*url, *token, QJsonDocument(body).toJson(QJsonDocument::Compact), 30s);
+    auto request = MakerService::postJson(*url, *token, QJsonDocument(body).toJson(QJsonDocument::Compact), 30s);
     const auto status = co_await request;
     co_return status && *status >= 200 && *status <= 299;
 }
@@ -128,35 +128,35 @@ QCoro::Task<> uploadDay(QPointer<TelemetryStore> store, QString day, TelemetrySt
 
 }  // namespace
 
-TelemetryStore::TelemetryStore(QObject* parent) : QObject(parent), clock_(Clock::system()), flushTimer_(clock_) {
+TelemetryStore::TelemetryStore(QObject* parent) : QObject(parent), m_clock(Clock::system()), m_flushTimer(m_clock) {
     ensureLoaded();
 }
 
 TelemetryStore::TelemetryStore(Clock& clock, Analytics::Services services, QObject* parent)
-    : QObject(parent), clock_(clock), services_(std::move(services)), flushTimer_(clock_) {
+    : QObject(parent), m_clock(clock), m_services(std::move(services)), m_flushTimer(m_clock) {
     ensureLoaded();
 }
 
-Analytics::Services TelemetryStore::services() const { return services_ ? *services_ : Analytics::services(); }
+Analytics::Services TelemetryStore::services() const { return m_services ? *m_services : Analytics::services(); }
 
 bool TelemetryStore::optedOut() const { return MakerService::optedOut(services().defaults.get()); }
 
 const TelemetryStore::Days& TelemetryStore::days() const {
     ensureLoaded();
-    return days_;
+    return m_days;
 }
 
 void TelemetryStore::ensureLoaded() const {
-    if (loaded_) return;
+    if (m_loaded) return;
     const auto defaults = services().defaults;
     // Without defaults yet, a later call reads them, so unsent days are never
     // overwritten by a store that started before they were configured.
     if (!defaults) return;
-    loaded_ = true;
+    m_loaded = true;
     const auto data = defaults->stored<QByteArray>(QLatin1String(defaultsKey));
     if (!data) return;
     if (auto days = decodeDays(*data)) {
-        days_ = std::move(*days);
+        m_days = std::move(*days);
     } else {
         qCWarning(lcTelemetry, "event=stored_counters_unreadable");
     }
@@ -165,7 +165,7 @@ void TelemetryStore::ensureLoaded() const {
 void TelemetryStore::persist() {
     ensureLoaded();
     const auto defaults = services().defaults;
-    if (defaults) defaults->set(QLatin1String(defaultsKey), encodeDays(days_));
+    if (defaults) defaults->set(QLatin1String(defaultsKey), encodeDays(m_days));
 }
 
 void TelemetryStore::record(const QString& tool, const QJsonObject& result, qint64 durationMs) {
@@ -173,7 +173,7 @@ void TelemetryStore::record(const QString& tool, const QJsonObject& result, qint
     if (optedOut()) return;
     ensureLoaded();
     const Classification classification = classify(result);
-    DayCounters& today = days_[dayKey(clock_.now())];
+    DayCounters& today = m_days[dayKey(m_clock.now())];
     ToolCounters& counters = today[tool];
     counters.n += 1;
     switch (classification.outcome) {
@@ -281,7 +281,7 @@ void TelemetryStore::start() {
 }
 
 void TelemetryStore::scheduleFlush() {
-    flushTimer_.start(flushInterval, [this] {
+    m_flushTimer.start(flushInterval, [this] {
         flushPendingDays();
         scheduleFlush();
     });
@@ -290,18 +290,18 @@ void TelemetryStore::scheduleFlush() {
 void TelemetryStore::flushPendingDays() {
     if (optedOut()) return;
     ensureLoaded();
-    const QString today = dayKey(clock_.now());
+    const QString today = dayKey(m_clock.now());
     const Analytics::Services current = services();
     // Picked first: an upload that ends at once must not change the map mid-walk.
     std::vector<std::pair<QString, DayCounters>> pending;
-    for (auto day = days_.cbegin(); day != days_.cend(); ++day) {
+    for (auto day = m_days.cbegin(); day != m_days.cend(); ++day) {
         if (day.key() < today && !day->isEmpty()) pending.emplace_back(day.key(), *day);
     }
     QPointer<TelemetryStore> self(this);
     for (auto& [key, tools] : pending) {
         std::function<void(bool)> finished = [self, key](bool delivered) {
             if (!self) return;
-            if (delivered && self->days_.remove(key) > 0) self->persist();
+            if (delivered && self->m_days.remove(key) > 0) self->persist();
             Q_EMIT self->dayUploadFinished(key, delivered);
         };
         (void)uploadDay(self, key, std::move(tools), current, std::move(finished));

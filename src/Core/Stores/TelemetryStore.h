@@ -82,11 +82,11 @@ private:
     void persist();
     void scheduleFlush();
 
-    Clock& clock_;
-    std::optional<Analytics::Services> services_;  // else Analytics::services()
-    mutable Days days_;
-    mutable bool loaded_ = false;
-    ScopedTimer flushTimer_;
+    Clock& m_clock;
+    std::optional<Analytics::Services> m_services;  // else Analytics::services()
+    mutable Days m_days;
+    mutable bool m_loaded = false;
+    ScopedTimer m_flushTimer;
 };
 
 }  // namespace qm

@@ -159,10 +159,10 @@ UsageStore::UsageStore(const QDateTime& now, QObject* parent)
 
 UsageStore::UsageStore(Clock& clock, const QDateTime& now, const QString& supportFolder, QObject* parent)
     : QObject(parent),
-      clock_(clock),
-      path_(filePath(supportFolder)),
-      queue_(QStringLiteral("com.quillmere.usage")),
-      retentionTimer_(clock) {
+      m_clock(clock),
+      m_path(filePath(supportFolder)),
+      m_queue(QStringLiteral("com.quillmere.usage")),
+      m_retentionTimer(clock) {
     load(now);
     scheduleRetentionPrune(now);
 }
@@ -173,37 +173,37 @@ QString UsageStore::filePath(const QString& supportFolder) { return supportFolde
 
 void UsageStore::load(const QDateTime& now) {
     StoreFiles::ReadResult status{};
-    const auto data = StoreFiles::readFile(path_, &status);
+    const auto data = StoreFiles::readFile(m_path, &status);
     if (status == StoreFiles::ReadResult::missing) return;
     std::optional<Stored> stored;
     if (data) stored = decode(*data);
     if (!stored) {
         // Kept for recovery by hand instead of being overwritten by the next save.
-        setAsideFile_ = StoreFiles::setAside(path_, clock_.now());
-        qCWarning(lcUsage, "event=usage_file_damaged set_aside=%d", setAsideFile_ ? 1 : 0);
+        m_setAsideFile = StoreFiles::setAside(m_path, m_clock.now());
+        qCWarning(lcUsage, "event=usage_file_damaged set_aside=%d", m_setAsideFile ? 1 : 0);
         return;
     }
-    allTime_ = stored->totals;
-    reliabilityAllTime_ = stored->reliability;
-    events_ = std::move(stored->events);
+    m_allTime = stored->totals;
+    m_reliabilityAllTime = stored->reliability;
+    m_events = std::move(stored->events);
     if (pruneBefore(now.addSecs(-eventRetentionSeconds))) persist();
 }
 
 bool UsageStore::pruneBefore(const QDateTime& cutoff) {
-    const auto removed = events_.removeIf([&](const Event& event) { return event.date < cutoff; });
+    const auto removed = m_events.removeIf([&](const Event& event) { return event.date < cutoff; });
     return removed > 0;
 }
 
 void UsageStore::beginVoiceSession() {
-    grow(allTime_.voiceSessions, 1);
-    grow(thisRun_.voiceSessions, 1);
+    grow(m_allTime.voiceSessions, 1);
+    grow(m_thisRun.voiceSessions, 1);
     Q_EMIT totalsChanged();
     persist();
 }
 
 void UsageStore::recordToolCall(const QString& name) {
-    grow(allTime_.toolCalls, 1);
-    grow(thisRun_.toolCalls, 1);
+    grow(m_allTime.toolCalls, 1);
+    grow(m_thisRun.toolCalls, 1);
     Q_EMIT totalsChanged();
     appendEvent(Event::Kind::command, name, QUuid::createUuid());
 }
@@ -216,14 +216,14 @@ void UsageStore::recordToolOutcome(const QJsonObject& result) {
     case TelemetryStore::Outcome::pending: counter = &ReliabilityTotals::unverified; break;
     case TelemetryStore::Outcome::denied: counter = &ReliabilityTotals::protectedCalls; break;
     }
-    grow(reliabilityAllTime_.*counter, 1);
-    grow(reliabilityThisRun_.*counter, 1);
+    grow(m_reliabilityAllTime.*counter, 1);
+    grow(m_reliabilityThisRun.*counter, 1);
     Q_EMIT reliabilityChanged();
     persist();
 }
 
 void UsageStore::recordTurnUsage(const LiveTokenUsage& usage) {
-    for (Totals* totals : {&allTime_, &thisRun_}) {
+    for (Totals* totals : {&m_allTime, &m_thisRun}) {
         grow(totals->audioInputTokens, usage.promptAudio);
         grow(totals->textInputTokens, usage.promptText);
         grow(totals->imageInputTokens, usage.promptImage);
@@ -238,18 +238,18 @@ void UsageStore::recordTurnUsage(const LiveTokenUsage& usage) {
 void UsageStore::recordTranscript(Event::Kind kind, const QString& text, const QUuid& id) { appendEvent(kind, text, id); }
 
 void UsageStore::resetTotals() {
-    allTime_ = {};
-    thisRun_ = {};
-    reliabilityAllTime_ = {};
-    reliabilityThisRun_ = {};
+    m_allTime = {};
+    m_thisRun = {};
+    m_reliabilityAllTime = {};
+    m_reliabilityThisRun = {};
     Q_EMIT totalsChanged();
     Q_EMIT reliabilityChanged();
     persist();
 }
 
 bool UsageStore::clearActivityHistory() {
-    events_.clear();
-    retentionTimer_.cancel();
+    m_events.clear();
+    m_retentionTimer.cancel();
     Q_EMIT eventsChanged();
     return persistSynchronously();
 }
@@ -257,17 +257,17 @@ bool UsageStore::clearActivityHistory() {
 void UsageStore::appendEvent(Event::Kind kind, const QString& text, const QUuid& id) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return;
-    const QDateTime now = clock_.now();
+    const QDateTime now = m_clock.now();
     pruneBefore(now.addSecs(-eventRetentionSeconds));
     const QString kept = leadingCharacters(trimmed, eventTextLimit);
     const auto match =
-        std::find_if(events_.begin(), events_.end(), [&](const Event& event) { return event.id == id && event.kind == kind; });
-    if (match != events_.end()) {
+        std::find_if(m_events.begin(), m_events.end(), [&](const Event& event) { return event.id == id && event.kind == kind; });
+    if (match != m_events.end()) {
         match->text = kept;
     } else {
-        events_.append(Event{id, now, kind, kept});
+        m_events.append(Event{id, now, kind, kept});
     }
-    if (events_.size() > eventLimit) events_.remove(0, events_.size() - eventLimit);
+    if (m_events.size() > eventLimit) m_events.remove(0, m_events.size() - eventLimit);
     Q_EMIT eventsChanged();
     persist();
     scheduleRetentionPrune(now);
@@ -275,7 +275,7 @@ void UsageStore::appendEvent(Event::Kind kind, const QString& text, const QUuid&
 
 QByteArray UsageStore::snapshot() const {
     QJsonArray events;
-    for (const Event& event : events_) {
+    for (const Event& event : m_events) {
         events.append(QJsonObject{
             {QStringLiteral("id"), uuidText(event.id)},
             {QStringLiteral("date"), StoreFiles::storedSeconds(event.date)},
@@ -284,15 +284,15 @@ QByteArray UsageStore::snapshot() const {
         });
     }
     const QJsonObject root{
-        {QStringLiteral("totals"), encodeCounters(allTime_, totalsFields)},
+        {QStringLiteral("totals"), encodeCounters(m_allTime, totalsFields)},
         {QStringLiteral("events"), events},
-        {QStringLiteral("reliability"), encodeCounters(reliabilityAllTime_, reliabilityFields)},
+        {QStringLiteral("reliability"), encodeCounters(m_reliabilityAllTime, reliabilityFields)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 void UsageStore::persist() {
-    queue_.async([data = snapshot(), path = path_] {
+    m_queue.async([data = snapshot(), path = m_path] {
         if (auto written = LocalDataProtection::write(data, path, {.atomic = true}); !written)
             qCWarning(lcUsage, "event=write_failed errno=%d", written.error().code);
     });
@@ -301,8 +301,8 @@ void UsageStore::persist() {
 bool UsageStore::persistSynchronously() {
     bool saved = false;
     const QByteArray data = snapshot();
-    queue_.sync([&] {
-        auto written = LocalDataProtection::write(data, path_, {.atomic = true});
+    m_queue.sync([&] {
+        auto written = LocalDataProtection::write(data, m_path, {.atomic = true});
         if (!written) qCWarning(lcUsage, "event=write_failed errno=%d", written.error().code);
         saved = written.has_value();
     });
@@ -310,19 +310,19 @@ bool UsageStore::persistSynchronously() {
 }
 
 void UsageStore::waitForPendingWrites() {
-    queue_.sync([] {});
+    m_queue.sync([] {});
 }
 
 void UsageStore::scheduleRetentionPrune(const QDateTime& now) {
-    retentionTimer_.cancel();
-    if (events_.isEmpty()) return;
-    const auto earliest = std::min_element(events_.cbegin(), events_.cend(),
+    m_retentionTimer.cancel();
+    if (m_events.isEmpty()) return;
+    const auto earliest = std::min_element(m_events.cbegin(), m_events.cend(),
                                            [](const Event& a, const Event& b) { return a.date < b.date; });
     const qint64 untilExpiry = now.msecsTo(earliest->date.addSecs(eventRetentionSeconds));
     const auto delay = std::clamp(std::chrono::milliseconds(untilExpiry) + minimumPruneDelay, minimumPruneDelay,
                                   maximumPruneDelay);
-    retentionTimer_.start(delay, [this] {
-        const QDateTime current = clock_.now();
+    m_retentionTimer.start(delay, [this] {
+        const QDateTime current = m_clock.now();
         if (pruneBefore(current.addSecs(-eventRetentionSeconds))) {
             Q_EMIT eventsChanged();
             persist();

@@ -60,13 +60,13 @@ public:
     UsageStore(Clock& clock, const QDateTime& now, const QString& supportFolder, QObject* parent = nullptr);
     ~UsageStore() override;
 
-    const Totals& allTime() const { return allTime_; }
-    const Totals& thisRun() const { return thisRun_; }
-    const ReliabilityTotals& reliabilityAllTime() const { return reliabilityAllTime_; }
-    const ReliabilityTotals& reliabilityThisRun() const { return reliabilityThisRun_; }
-    const QList<Event>& events() const { return events_; }
+    const Totals& allTime() const { return m_allTime; }
+    const Totals& thisRun() const { return m_thisRun; }
+    const ReliabilityTotals& reliabilityAllTime() const { return m_reliabilityAllTime; }
+    const ReliabilityTotals& reliabilityThisRun() const { return m_reliabilityThisRun; }
+    const QList<Event>& events() const { return m_events; }
     // Where an undecodable "usage.json" was moved at start, if it was.
-    const std::optional<QString>& setAsideFile() const { return setAsideFile_; }
+    const std::optional<QString>& setAsideFile() const { return m_setAsideFile; }
 
     void beginVoiceSession();
     void recordToolCall(const QString& name);
@@ -97,16 +97,16 @@ private:
     bool persistSynchronously();
     void scheduleRetentionPrune(const QDateTime& now);
 
-    Clock& clock_;
-    const QString path_;
-    SerialWorkQueue queue_;
-    ScopedTimer retentionTimer_;
-    Totals allTime_;
-    Totals thisRun_;
-    ReliabilityTotals reliabilityAllTime_;
-    ReliabilityTotals reliabilityThisRun_;
-    QList<Event> events_;
-    std::optional<QString> setAsideFile_;
+    Clock& m_clock;
+    const QString m_path;
+    SerialWorkQueue m_queue;
+    ScopedTimer m_retentionTimer;
+    Totals m_allTime;
+    Totals m_thisRun;
+    ReliabilityTotals m_reliabilityAllTime;
+    ReliabilityTotals m_reliabilityThisRun;
+    QList<Event> m_events;
+    std::optional<QString> m_setAsideFile;
 };
 
 }  // namespace qm

@@ -80,15 +80,15 @@ Clock& Clock::system() {
 
 void ScopedTimer::start(Nanoseconds delay, std::function<void()> action) {
     cancel();
-    id_ = clock_->schedule(delay, [this, action = std::move(action)] {
-        id_ = 0;
+    m_id = m_clock->schedule(delay, [this, action = std::move(action)] {
+        m_id = 0;
         action();
     });
 }
 
 void ScopedTimer::cancel() {
-    if (id_ != 0) clock_->cancel(id_);
-    id_ = 0;
+    if (m_id != 0) m_clock->cancel(m_id);
+    m_id = 0;
 }
 
 }  // namespace qm

@@ -49,18 +49,18 @@ public:
 // A timer owned by an object: cancelled when replaced or destroyed.
 class ScopedTimer {
 public:
-    explicit ScopedTimer(Clock& clock) : clock_(&clock) {}
+    explicit ScopedTimer(Clock& clock) : m_clock(&clock) {}
     ScopedTimer(const ScopedTimer&) = delete;
     ScopedTimer& operator=(const ScopedTimer&) = delete;
     ~ScopedTimer() { cancel(); }
 
     void start(Nanoseconds delay, std::function<void()> action);
     void cancel();
-    bool isActive() const { return id_ != 0; }
+    bool isActive() const { return m_id != 0; }
 
 private:
-    Clock* clock_;
-    TimerId id_ = 0;
+    Clock* m_clock;
+    TimerId m_id = 0;
 };
 
 }  // namespace qm

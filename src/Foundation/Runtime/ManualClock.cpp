@@ -4,42 +4,42 @@
 
 namespace qm {
 
-ManualClock::ManualClock(QDateTime start) : wallStart_(start.toUTC()) {}
+ManualClock::ManualClock(QDateTime start) : m_wallStart(start.toUTC()) {}
 
 QDateTime ManualClock::now() const {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(uptime_ + wallOffset_);
-    return wallStart_.addMSecs(ms.count());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_uptime + m_wallOffset);
+    return m_wallStart.addMSecs(ms.count());
 }
 
 TimerId ManualClock::schedule(Nanoseconds delay, std::function<void()> action) {
-    const TimerId id = nextId_++;
-    const Key key{saturatingAdd(uptime_, std::max(delay, Nanoseconds::zero())), id};
-    timers_.emplace(key, std::move(action));
-    keys_.emplace(id, key);
+    const TimerId id = m_nextId++;
+    const Key key{saturatingAdd(m_uptime, std::max(delay, Nanoseconds::zero())), id};
+    m_timers.emplace(key, std::move(action));
+    m_keys.emplace(id, key);
     return id;
 }
 
 void ManualClock::cancel(TimerId id) {
-    auto it = keys_.find(id);
-    if (it == keys_.end()) return;
-    timers_.erase(it->second);
-    keys_.erase(it);
+    auto it = m_keys.find(id);
+    if (it == m_keys.end()) return;
+    m_timers.erase(it->second);
+    m_keys.erase(it);
 }
 
 void ManualClock::advance(Nanoseconds by) {
-    const Nanoseconds target = saturatingAdd(uptime_, std::max(by, Nanoseconds::zero()));
-    while (!timers_.empty() && timers_.begin()->first.first <= target) {
-        auto node = timers_.extract(timers_.begin());
-        keys_.erase(node.key().second);
-        uptime_ = node.key().first;
+    const Nanoseconds target = saturatingAdd(m_uptime, std::max(by, Nanoseconds::zero()));
+    while (!m_timers.empty() && m_timers.begin()->first.first <= target) {
+        auto node = m_timers.extract(m_timers.begin());
+        m_keys.erase(node.key().second);
+        m_uptime = node.key().first;
         node.mapped()();
     }
-    uptime_ = target;
+    m_uptime = target;
 }
 
 void ManualClock::setNow(const QDateTime& wall) {
     const auto current = now();
-    wallOffset_ += std::chrono::milliseconds(current.msecsTo(wall.toUTC()));
+    m_wallOffset += std::chrono::milliseconds(current.msecsTo(wall.toUTC()));
 }
 
 }  // namespace qm

@@ -18,23 +18,23 @@ public:
     explicit ManualClock(QDateTime start = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC));
 
     QDateTime now() const override;
-    Nanoseconds uptime() const override { return uptime_; }
+    Nanoseconds uptime() const override { return m_uptime; }
     TimerId schedule(Nanoseconds delay, std::function<void()> action) override;
     void cancel(TimerId id) override;
 
     void advance(Nanoseconds by);
     // Moves wall time only (as a user changing the system clock would).
     void setNow(const QDateTime& wall);
-    std::size_t pendingTimers() const { return timers_.size(); }
+    std::size_t pendingTimers() const { return m_timers.size(); }
 
 private:
     using Key = std::pair<Nanoseconds, TimerId>;
-    QDateTime wallStart_;
-    Nanoseconds uptime_{0};
-    Nanoseconds wallOffset_{0};
-    std::map<Key, std::function<void()>> timers_;
-    std::unordered_map<TimerId, Key> keys_;
-    TimerId nextId_ = 1;
+    QDateTime m_wallStart;
+    Nanoseconds m_uptime{0};
+    Nanoseconds m_wallOffset{0};
+    std::map<Key, std::function<void()>> m_timers;
+    std::unordered_map<TimerId, Key> m_keys;
+    TimerId m_nextId = 1;
 };
 
 }  // namespace qm

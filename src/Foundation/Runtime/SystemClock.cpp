@@ -10,7 +10,7 @@ namespace qm {
 SystemClock::SystemClock() = default;
 
 SystemClock::~SystemClock() {
-    for (auto& [id, timer] : timers_) delete timer;
+    for (auto& [id, timer] : m_timers) delete timer;
 }
 
 QDateTime SystemClock::now() const { return QDateTime::currentDateTimeUtc(); }
@@ -27,33 +27,33 @@ constexpr std::chrono::milliseconds kLongestLeg{std::numeric_limits<int>::max() 
 }  // namespace
 
 TimerId SystemClock::schedule(Nanoseconds delay, std::function<void()> action) {
-    const TimerId id = nextId_++;
-    auto* timer = new QTimer(&context_);
+    const TimerId id = m_nextId++;
+    auto* timer = new QTimer(&m_context);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     const Nanoseconds due = saturatingAdd(uptime(), std::max(delay, Nanoseconds::zero()));
-    QObject::connect(timer, &QTimer::timeout, &context_, [this, id, timer, due, action = std::move(action)] {
+    QObject::connect(timer, &QTimer::timeout, &m_context, [this, id, timer, due, action = std::move(action)] {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - uptime());
         if (left.count() > 0) {
             timer->start(std::min(left, kLongestLeg));
             return;
         }
-        timers_.erase(id);
+        m_timers.erase(id);
         timer->deleteLater();
         action();
     });
-    timers_.emplace(id, timer);
+    m_timers.emplace(id, timer);
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(due - uptime());
     timer->start(std::clamp(ms, std::chrono::milliseconds::zero(), kLongestLeg));
     return id;
 }
 
 void SystemClock::cancel(TimerId id) {
-    auto it = timers_.find(id);
-    if (it == timers_.end()) return;
+    auto it = m_timers.find(id);
+    if (it == m_timers.end()) return;
     it->second->stop();
     it->second->deleteLater();
-    timers_.erase(it);
+    m_timers.erase(it);
 }
 
 }  // namespace qm

@@ -23,9 +23,9 @@ public:
     void cancel(TimerId id) override;
 
 private:
-    QObject context_;
-    std::unordered_map<TimerId, QTimer*> timers_;
-    TimerId nextId_ = 1;
+    QObject m_context;
+    std::unordered_map<TimerId, QTimer*> m_timers;
+    TimerId m_nextId = 1;
 };
 
 }  // namespace qm

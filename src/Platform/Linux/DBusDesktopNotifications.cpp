@@ -33,71 +33,71 @@ QString bodyText(const DesktopNotification& notification, bool escapeMarkup) {
 }  // namespace
 
 DBusDesktopNotifications::DBusDesktopNotifications(QDBusConnection connection, QObject* parent)
-    : QObject(parent), connection_(std::move(connection)) {
-    if (!connection_.isConnected()) {
+    : QObject(parent), m_connection(std::move(connection)) {
+    if (!m_connection.isConnected()) {
         qCInfo(lcNotifications) << "event=no_bus";
         return;
     }
-    watcher_ = new QDBusServiceWatcher(kService, connection_, QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
+    m_watcher = new QDBusServiceWatcher(kService, m_connection, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(m_watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) { ownerChanged(newOwner); });
 
     // Any sender: the check against the owner happens on arrival, where it can be logged.
-    connection_.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+    m_connection.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                         SLOT(actionInvoked(QDBusMessage)));
-    connection_.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+    m_connection.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                         SLOT(notificationClosed(QDBusMessage)));
 
-    if (QDBusConnectionInterface* bus = connection_.interface()) {
+    if (QDBusConnectionInterface* bus = m_connection.interface()) {
         const QDBusReply<QString> owner = bus->serviceOwner(kService);
-        if (owner.isValid()) owner_ = owner.value();
+        if (owner.isValid()) m_owner = owner.value();
         const QDBusReply<QStringList> activatable = bus->activatableServiceNames();
-        activatable_ = activatable.isValid() && activatable.value().contains(kService);
+        m_activatable = activatable.isValid() && activatable.value().contains(kService);
     }
-    if (!owner_.isEmpty()) queryCapabilities();
+    if (!m_owner.isEmpty()) queryCapabilities();
 }
 
 DBusDesktopNotifications::~DBusDesktopNotifications() = default;
 
 bool DBusDesktopNotifications::isAvailable() const {
-    return connection_.isConnected() && (!owner_.isEmpty() || activatable_);
+    return m_connection.isConnected() && (!m_owner.isEmpty() || m_activatable);
 }
 
 void DBusDesktopNotifications::ownerChanged(const QString& newOwner) {
-    if (newOwner == owner_) return;
+    if (newOwner == m_owner) return;
     const bool wasAvailable = isAvailable();
-    owner_ = newOwner;
-    ++generation_;
+    m_owner = newOwner;
+    ++m_generation;
     // Ids belong to the server that issued them.
-    posted_.clear();
-    serverIDs_.clear();
-    inFlight_.clear();
-    bodyMarkup_ = true;
-    qCInfo(lcNotifications) << "event=server_changed present=" << !owner_.isEmpty();
-    if (!owner_.isEmpty()) queryCapabilities();
+    m_posted.clear();
+    m_serverIDs.clear();
+    m_inFlight.clear();
+    m_bodyMarkup = true;
+    qCInfo(lcNotifications) << "event=server_changed present=" << !m_owner.isEmpty();
+    if (!m_owner.isEmpty()) queryCapabilities();
     if (wasAvailable != isAvailable() && onAvailabilityChanged) onAvailabilityChanged();
 }
 
 void DBusDesktopNotifications::queryCapabilities() {
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
-    const std::uint64_t generation = generation_;
+    auto* watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call(QStringLiteral("GetCapabilities"))), this);
+    const std::uint64_t generation = m_generation;
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<QStringList> reply = *w;
-        if (generation != generation_ || reply.isError()) return;
-        bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
+        if (generation != m_generation || reply.isError()) return;
+        m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
     });
 }
 
 void DBusDesktopNotifications::add(const DesktopNotification& notification) {
-    if (!connection_.isConnected()) return;
-    auto flight = inFlight_.find(notification.identifier);
-    if (flight != inFlight_.end()) {
+    if (!m_connection.isConnected()) return;
+    auto flight = m_inFlight.find(notification.identifier);
+    if (flight != m_inFlight.end()) {
         flight->queued = notification;
         flight->removed = false;
         return;
     }
-    send(notification, serverIDs_.value(notification.identifier, 0));
+    send(notification, m_serverIDs.value(notification.identifier, 0));
 }
 
 void DBusDesktopNotifications::send(const DesktopNotification& notification, uint replacesID) {
@@ -112,11 +112,11 @@ void DBusDesktopNotifications::send(const DesktopNotification& notification, uin
 
     QDBusMessage message = call(QStringLiteral("Notify"));
     message << QStringLiteral("Quillmere") << replacesID << QString() << notification.title
-            << bodyText(notification, bodyMarkup_) << actions << hints << -1;
+            << bodyText(notification, m_bodyMarkup) << actions << hints << -1;
 
-    inFlight_.insert(notification.identifier, InFlight{});
-    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(message), this);
-    const std::uint64_t generation = generation_;
+    m_inFlight.insert(notification.identifier, InFlight{});
+    auto* watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(message), this);
+    const std::uint64_t generation = m_generation;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, notification, generation](QDBusPendingCallWatcher* w) { finishSend(notification, w, generation); });
 }
@@ -124,19 +124,19 @@ void DBusDesktopNotifications::send(const DesktopNotification& notification, uin
 void DBusDesktopNotifications::finishSend(const DesktopNotification& notification, QDBusPendingCallWatcher* watcher,
                                           std::uint64_t generation) {
     watcher->deleteLater();
-    if (generation != generation_) return;
-    const InFlight flight = inFlight_.take(notification.identifier);
+    if (generation != m_generation) return;
+    const InFlight flight = m_inFlight.take(notification.identifier);
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isError()) {
         qCWarning(lcNotifications) << "event=notify_failed error=" << reply.error().name();
-        if (flight.queued && !flight.removed) send(*flight.queued, serverIDs_.value(notification.identifier, 0));
+        if (flight.queued && !flight.removed) send(*flight.queued, m_serverIDs.value(notification.identifier, 0));
         return;
     }
     const uint serverID = reply.value();
-    const uint previous = serverIDs_.value(notification.identifier, 0);
-    if (previous != 0 && previous != serverID) posted_.remove(previous);
-    posted_.insert(serverID, Posted{notification.identifier, notification.userInfo});
-    serverIDs_.insert(notification.identifier, serverID);
+    const uint previous = m_serverIDs.value(notification.identifier, 0);
+    if (previous != 0 && previous != serverID) m_posted.remove(previous);
+    m_posted.insert(serverID, Posted{notification.identifier, notification.userInfo});
+    m_serverIDs.insert(notification.identifier, serverID);
 
     if (flight.removed) {
         if (serverID != flight.closedServerID) close(serverID);
@@ -148,9 +148,9 @@ void DBusDesktopNotifications::finishSend(const DesktopNotification& notificatio
 
 void DBusDesktopNotifications::remove(const QStringList& identifiers) {
     for (const QString& identifier : identifiers) {
-        const uint serverID = serverIDs_.value(identifier, 0);
-        auto flight = inFlight_.find(identifier);
-        if (flight != inFlight_.end()) {
+        const uint serverID = m_serverIDs.value(identifier, 0);
+        auto flight = m_inFlight.find(identifier);
+        if (flight != m_inFlight.end()) {
             flight->removed = true;
             flight->queued.reset();
             flight->closedServerID = serverID;
@@ -164,18 +164,18 @@ void DBusDesktopNotifications::remove(const QStringList& identifiers) {
 void DBusDesktopNotifications::close(uint serverID) {
     QDBusMessage message = call(QStringLiteral("CloseNotification"));
     message << serverID;
-    connection_.asyncCall(message);
+    m_connection.asyncCall(message);
 }
 
 void DBusDesktopNotifications::forget(uint serverID) {
-    const auto posted = posted_.constFind(serverID);
-    if (posted == posted_.constEnd()) return;
-    if (serverIDs_.value(posted->identifier) == serverID) serverIDs_.remove(posted->identifier);
-    posted_.erase(posted);
+    const auto posted = m_posted.constFind(serverID);
+    if (posted == m_posted.constEnd()) return;
+    if (m_serverIDs.value(posted->identifier) == serverID) m_serverIDs.remove(posted->identifier);
+    m_posted.erase(posted);
 }
 
 bool DBusDesktopNotifications::isFromServer(const QDBusMessage& message) const {
-    return !owner_.isEmpty() && message.service() == owner_;
+    return !m_owner.isEmpty() && message.service() == m_owner;
 }
 
 void DBusDesktopNotifications::actionInvoked(const QDBusMessage& message) {
@@ -186,8 +186,8 @@ void DBusDesktopNotifications::actionInvoked(const QDBusMessage& message) {
     }
     if (message.signature() != QLatin1String("us")) return;
     const uint serverID = arguments.at(0).toUInt();
-    const auto posted = posted_.constFind(serverID);
-    if (posted == posted_.constEnd()) {
+    const auto posted = m_posted.constFind(serverID);
+    if (posted == m_posted.constEnd()) {
         qCInfo(lcNotifications) << "event=action_ignored reason=unknown_notification";
         return;
     }

@@ -37,7 +37,7 @@ public:
     void remove(const QStringList& identifiers) override;
 
     // The unique name currently owning the server name; empty when none.
-    const QString& serverOwner() const { return owner_; }
+    const QString& serverOwner() const { return m_owner; }
 
 private Q_SLOTS:
     void actionInvoked(const QDBusMessage& message);
@@ -65,18 +65,18 @@ private:
     bool isFromServer(const QDBusMessage& message) const;
     void forget(uint serverID);
 
-    QDBusConnection connection_;
-    QDBusServiceWatcher* watcher_ = nullptr;
-    QString owner_;
-    bool activatable_ = false;
+    QDBusConnection m_connection;
+    QDBusServiceWatcher* m_watcher = nullptr;
+    QString m_owner;
+    bool m_activatable = false;
     // Until the server says otherwise, assume it reads markup in the body.
-    bool bodyMarkup_ = true;
+    bool m_bodyMarkup = true;
     // Moves on with every owner change: replies and ids of an earlier server are void.
-    std::uint64_t generation_ = 0;
+    std::uint64_t m_generation = 0;
 
-    QHash<uint, Posted> posted_;
-    QHash<QString, uint> serverIDs_;
-    QHash<QString, InFlight> inFlight_;
+    QHash<uint, Posted> m_posted;
+    QHash<QString, uint> m_serverIDs;
+    QHash<QString, InFlight> m_inFlight;
 };
 
 }  // namespace qm

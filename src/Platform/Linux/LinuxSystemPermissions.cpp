@@ -104,11 +104,11 @@ LinuxSystemPermissions::Environment LinuxSystemPermissions::Environment::fromPro
     return environment;
 }
 
-LinuxSystemPermissions::LinuxSystemPermissions(Environment environment) : environment_(std::move(environment)) {}
+LinuxSystemPermissions::LinuxSystemPermissions(Environment environment) : m_environment(std::move(environment)) {}
 
 SystemAuthorization LinuxSystemPermissions::microphoneAuthorization() {
-    if (soundServerAccepts(environment_)) return SystemAuthorization::authorized;
-    const CaptureDevices devices = captureDevices(environment_.soundDevices);
+    if (soundServerAccepts(m_environment)) return SystemAuthorization::authorized;
+    const CaptureDevices devices = captureDevices(m_environment.soundDevices);
     if (devices.usable) return SystemAuthorization::authorized;
     if (devices.present) return SystemAuthorization::denied;
     return SystemAuthorization::notDetermined;
@@ -127,7 +127,7 @@ void LinuxSystemPermissions::requestSpeechRecognitionAuthorization(std::function
 }
 
 bool LinuxSystemPermissions::displayReachable() const {
-    return x11DisplayAccepts(environment_.display, environment_.x11Sockets);
+    return x11DisplayAccepts(m_environment.display, m_environment.x11Sockets);
 }
 
 bool LinuxSystemPermissions::screenCapturePreflight() { return displayReachable(); }
@@ -146,10 +146,10 @@ QStringList LinuxSystemPermissions::runningApplications(const QStringList& bundl
 
     QSet<QString> runningNames;
     static const QRegularExpression pid(QStringLiteral("^[0-9]+$"));
-    const QStringList entries = QDir(environment_.processes).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    const QStringList entries = QDir(m_environment.processes).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         if (!pid.match(entry).hasMatch()) continue;
-        QFile comm(environment_.processes + u'/' + entry + QStringLiteral("/comm"));
+        QFile comm(m_environment.processes + u'/' + entry + QStringLiteral("/comm"));
         if (!comm.open(QIODevice::ReadOnly)) continue;
         runningNames.insert(QString::fromUtf8(comm.read(64)).trimmed());
     }

@@ -43,7 +43,7 @@ public:
 private:
     bool displayReachable() const;
 
-    Environment environment_;
+    Environment m_environment;
 };
 
 }  // namespace qm

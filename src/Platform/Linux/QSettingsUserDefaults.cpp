@@ -76,13 +76,13 @@ std::optional<DefaultsValue> decode(const QVariant& stored) {
 
 QSettingsUserDefaults::QSettingsUserDefaults() = default;
 
-QSettingsUserDefaults::QSettingsUserDefaults(const QString& filePath) : filePath_(filePath) {}
+QSettingsUserDefaults::QSettingsUserDefaults(const QString& filePath) : m_filePath(filePath) {}
 
 std::unique_ptr<QSettings> QSettingsUserDefaults::open() const {
     // The native format on Linux is this same INI format, in the usual place.
-    if (filePath_.isEmpty())
+    if (m_filePath.isEmpty())
         return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
-    return std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
+    return std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
 }
 
 QString QSettingsUserDefaults::fileName() const { return open()->fileName(); }

@@ -32,7 +32,7 @@ private:
     std::unique_ptr<QSettings> open() const;
     void commit(QSettings& settings, const QString& key) const;
 
-    QString filePath_;  // empty: the user's file
+    QString m_filePath;  // empty: the user's file
 };
 
 }  // namespace qm

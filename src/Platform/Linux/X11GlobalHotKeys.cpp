@@ -155,13 +155,13 @@ struct X11GlobalHotKeys::Connection {
     }
 };
 
-X11GlobalHotKeys::X11GlobalHotKeys(QString displayName) : displayName_(std::move(displayName)) {}
+X11GlobalHotKeys::X11GlobalHotKeys(QString displayName) : m_displayName(std::move(displayName)) {}
 
 X11GlobalHotKeys::~X11GlobalHotKeys() = default;
 
 bool X11GlobalHotKeys::connect() {
-    if (connection_) return true;
-    const QByteArray name = displayName_.toLocal8Bit();
+    if (m_connection) return true;
+    const QByteArray name = m_displayName.toLocal8Bit();
     if (name.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY")) {
         qCInfo(lcX11HotKeys) << "event=connect result=no-display";
         return false;
@@ -185,54 +185,54 @@ bool X11GlobalHotKeys::connect() {
     Connection* raw = connection.get();
     QObject::connect(connection->notifier.get(), &QSocketNotifier::activated, connection->notifier.get(),
                      [raw] { raw->drain(); });
-    connection_ = std::move(connection);
+    m_connection = std::move(connection);
     return true;
 }
 
 bool X11GlobalHotKeys::installEventHandler(EventHandler handler) {
     if (!connect()) return false;
-    connection_->handler = std::move(handler);
+    m_connection->handler = std::move(handler);
     return true;
 }
 
 void X11GlobalHotKeys::removeEventHandler() {
-    if (connection_) connection_->handler = nullptr;
+    if (m_connection) m_connection->handler = nullptr;
 }
 
 std::expected<HotKeyHandle, std::int32_t> X11GlobalHotKeys::registerHotKey(quint32 keyCode, quint32 modifiers,
                                                                            HotKeyIdentifier identifier) {
     if (!connect()) return std::unexpected(noEventSourceStatus);
     const std::optional<quint32> keysym = X11KeyMapping::keysym(keyCode);
-    const KeyCode code = keysym ? XKeysymToKeycode(connection_->display, *keysym) : 0;
+    const KeyCode code = keysym ? XKeysymToKeycode(m_connection->display, *keysym) : 0;
     if (code == 0) return std::unexpected(unknownKeyStatus);
 
     Grab grab{code, X11KeyMapping::modifierMask(modifiers), identifier, false};
     int error = 0;
     {
-        ErrorTrap trap(connection_->display);
-        connection_->grabVariants(grab);
-        error = trap.sync(connection_->display);
+        ErrorTrap trap(m_connection->display);
+        m_connection->grabVariants(grab);
+        error = trap.sync(m_connection->display);
         if (error != 0) {
             // Some variants may have been taken before one was refused.
-            connection_->ungrab(grab);
-            trap.sync(connection_->display);
+            m_connection->ungrab(grab);
+            trap.sync(m_connection->display);
         }
     }
     // Syncing may have read events that the socket will not announce again.
-    QMetaObject::invokeMethod(connection_->notifier.get(), [raw = connection_.get()] { raw->drain(); },
+    QMetaObject::invokeMethod(m_connection->notifier.get(), [raw = m_connection.get()] { raw->drain(); },
                               Qt::QueuedConnection);
     if (error != 0) return std::unexpected(error);
-    const HotKeyHandle handle = connection_->nextHandle++;
-    connection_->grabs.insert(handle, grab);
+    const HotKeyHandle handle = m_connection->nextHandle++;
+    m_connection->grabs.insert(handle, grab);
     return handle;
 }
 
 void X11GlobalHotKeys::unregisterHotKey(HotKeyHandle handle) {
-    if (!connection_) return;
-    const auto it = connection_->grabs.constFind(handle);
-    if (it == connection_->grabs.cend()) return;
-    connection_->ungrab(*it);
-    connection_->grabs.erase(it);
+    if (!m_connection) return;
+    const auto it = m_connection->grabs.constFind(handle);
+    if (it == m_connection->grabs.cend()) return;
+    m_connection->ungrab(*it);
+    m_connection->grabs.erase(it);
 }
 
 }  // namespace qm

@@ -29,8 +29,8 @@ private:
     struct Connection;
     bool connect();
 
-    QString displayName_;
-    std::unique_ptr<Connection> connection_;
+    QString m_displayName;
+    std::unique_ptr<Connection> m_connection;
 };
 
 }  // namespace qm

@@ -30,17 +30,17 @@ std::optional<QUuid> toastID(const QString& text) {
 }  // namespace
 
 RootViewModel::RootViewModel(AppState& state, ErrorCenter& errors, QObject* parent)
-    : QObject(parent), state_(&state), errors_(&errors) {
+    : QObject(parent), m_state(&state), m_errors(&errors) {
     connect(&state, &AppState::phaseChanged, this, &RootViewModel::readyChanged);
     connect(&errors, &ErrorCenter::toastsChanged, this, &RootViewModel::toastsChanged);
 }
 
-bool RootViewModel::ready() const { return state_ && state_->phase() == AppPhase::ready; }
+bool RootViewModel::ready() const { return m_state && m_state->phase() == AppPhase::ready; }
 
 QVariantList RootViewModel::toasts() const {
     QVariantList list;
-    if (!errors_) return list;
-    for (const Toast& toast : errors_->toasts()) {
+    if (!m_errors) return list;
+    for (const Toast& toast : m_errors->toasts()) {
         list.append(QVariantMap{
             {QStringLiteral("id"), toast.id.toString(QUuid::WithoutBraces)},
             {QStringLiteral("style"), styleName(toast.style)},
@@ -53,11 +53,11 @@ QVariantList RootViewModel::toasts() const {
 }
 
 void RootViewModel::dismissToast(const QString& id) {
-    if (const auto uuid = toastID(id); uuid && errors_) errors_->dismiss(*uuid);
+    if (const auto uuid = toastID(id); uuid && m_errors) m_errors->dismiss(*uuid);
 }
 
 void RootViewModel::performToastAction(const QString& id) {
-    if (const auto uuid = toastID(id); uuid && errors_) errors_->performAction(*uuid);
+    if (const auto uuid = toastID(id); uuid && m_errors) m_errors->performAction(*uuid);
 }
 
 }  // namespace qm

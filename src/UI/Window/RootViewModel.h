@@ -34,8 +34,8 @@ Q_SIGNALS:
     void toastsChanged();
 
 private:
-    QPointer<AppState> state_;
-    QPointer<ErrorCenter> errors_;
+    QPointer<AppState> m_state;
+    QPointer<ErrorCenter> m_errors;
 };
 
 }  // namespace qm

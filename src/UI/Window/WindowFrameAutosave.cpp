@@ -13,7 +13,7 @@ namespace qm {
 
 WindowFrameAutosave::WindowFrameAutosave(QWindow& window, std::shared_ptr<UserDefaults> defaults, Clock& clock,
                                          const QString& name, QObject* parent)
-    : QObject(parent), window_(&window), defaults_(std::move(defaults)), saveTimer_(clock), key_(defaultsKey(name)) {
+    : QObject(parent), m_window(&window), m_defaults(std::move(defaults)), m_saveTimer(clock), m_key(defaultsKey(name)) {
     connect(&window, &QWindow::xChanged, this, &WindowFrameAutosave::scheduleSave);
     connect(&window, &QWindow::yChanged, this, &WindowFrameAutosave::scheduleSave);
     connect(&window, &QWindow::widthChanged, this, &WindowFrameAutosave::scheduleSave);
@@ -23,29 +23,29 @@ WindowFrameAutosave::WindowFrameAutosave(QWindow& window, std::shared_ptr<UserDe
 QString WindowFrameAutosave::defaultsKey(const QString& name) { return QStringLiteral("NSWindow Frame ") + name; }
 
 bool WindowFrameAutosave::restore() {
-    if (!window_ || !defaults_) return false;
-    const std::optional<QString> stored = defaults_->stored<QString>(key_);
+    if (!m_window || !m_defaults) return false;
+    const std::optional<QString> stored = m_defaults->stored<QString>(m_key);
     if (!stored) return false;
     const std::optional<QRect> saved = parse(*stored);
     if (!saved) return false;
-    QRect frame(saved->topLeft(), saved->size().expandedTo(window_->minimumSize()));
+    QRect frame(saved->topLeft(), saved->size().expandedTo(m_window->minimumSize()));
     const QList<QScreen*> screens = QGuiApplication::screens();
     const bool onScreen = std::any_of(screens.begin(), screens.end(),
                                       [&frame](const QScreen* screen) { return screen->availableGeometry().intersects(frame); });
     if (!onScreen) return false;
-    window_->setGeometry(frame);
+    m_window->setGeometry(frame);
     return true;
 }
 
 void WindowFrameAutosave::save() {
-    saveTimer_.cancel();
-    if (!window_ || !defaults_ || !window_->isVisible() || window_->windowStates() != Qt::WindowNoState) return;
-    const QScreen* screen = window_->screen();
-    defaults_->set(key_, format(window_->geometry(), screen ? screen->availableGeometry() : QRect()));
+    m_saveTimer.cancel();
+    if (!m_window || !m_defaults || !m_window->isVisible() || m_window->windowStates() != Qt::WindowNoState) return;
+    const QScreen* screen = m_window->screen();
+    m_defaults->set(m_key, format(m_window->geometry(), screen ? screen->availableGeometry() : QRect()));
 }
 
 void WindowFrameAutosave::scheduleSave() {
-    saveTimer_.start(saveDelay, [this] { save(); });
+    m_saveTimer.start(saveDelay, [this] { save(); });
 }
 
 QString WindowFrameAutosave::format(const QRect& frame, const QRect& screen) {

@@ -48,10 +48,10 @@ public:
 private:
     void scheduleSave();
 
-    QPointer<QWindow> window_;
-    std::shared_ptr<UserDefaults> defaults_;
-    ScopedTimer saveTimer_;
-    QString key_;
+    QPointer<QWindow> m_window;
+    std::shared_ptr<UserDefaults> m_defaults;
+    ScopedTimer m_saveTimer;
+    QString m_key;
 };
 
 }  // namespace qm

@@ -124,20 +124,20 @@ TEST(AppleEventsAutomationConsent, AggregatesTheProbesOfEveryApplication) {
 class PermissionsManagerTest : public ::testing::Test {
 protected:
     PermissionsManager& manager() {
-        if (!manager_) {
-            manager_ = std::make_unique<PermissionsManager>(system_, defaults_, clock_);
-            manager_->automationScriptRunner = runnerFor(probes_);
+        if (!m_manager) {
+            m_manager = std::make_unique<PermissionsManager>(m_system, m_defaults, m_clock);
+            m_manager->automationScriptRunner = runnerFor(m_probes);
         }
-        return *manager_;
+        return *m_manager;
     }
 
     PermissionStatus status(PermissionKind kind) { return manager().statuses().value(kind); }
 
-    SimulatedSystemPermissions system_;
-    InMemoryUserDefaults defaults_;
-    ManualClock clock_;
-    ScriptedProbes probes_{.clock = &clock_};
-    std::unique_ptr<PermissionsManager> manager_;
+    SimulatedSystemPermissions m_system;
+    InMemoryUserDefaults m_defaults;
+    ManualClock m_clock;
+    ScriptedProbes m_probes{.clock = &m_clock};
+    std::unique_ptr<PermissionsManager> m_manager;
 };
 
 TEST_F(PermissionsManagerTest, FreshManagerKnowsOnlyTheRefusalsTheSystemReports) {
@@ -152,9 +152,9 @@ TEST_F(PermissionsManagerTest, FreshManagerKnowsOnlyTheRefusalsTheSystemReports)
         {SystemAuthorization::authorized, PermissionStatus::granted, PermissionStatus::granted},
     };
     for (const auto& item : cases) {
-        system_.microphone = item.system;
-        system_.speechRecognition = item.system;
-        manager_.reset();
+        m_system.microphone = item.system;
+        m_system.speechRecognition = item.system;
+        m_manager.reset();
         EXPECT_EQ(manager().statuses().size(), 5);
         EXPECT_EQ(status(PermissionKind::microphone), item.microphone);
         EXPECT_EQ(status(PermissionKind::speechRecognition), item.speech);
@@ -163,8 +163,8 @@ TEST_F(PermissionsManagerTest, FreshManagerKnowsOnlyTheRefusalsTheSystemReports)
         EXPECT_EQ(status(PermissionKind::automation), PermissionStatus::notDetermined);
     }
 
-    system_.screenCaptureAllowed = true;
-    system_.accessibilityTrusted = true;
+    m_system.screenCaptureAllowed = true;
+    m_system.accessibilityTrusted = true;
     manager().refresh();
     EXPECT_TRUE(manager().isGranted(PermissionKind::screenRecording));
     EXPECT_TRUE(manager().isGranted(PermissionKind::accessibility));
@@ -172,7 +172,7 @@ TEST_F(PermissionsManagerTest, FreshManagerKnowsOnlyTheRefusalsTheSystemReports)
 }
 
 TEST_F(PermissionsManagerTest, SystemSpeechSwitchedOffReadsDeniedUntilRequested) {
-    system_.speechRecognition = SystemAuthorization::authorized;
+    m_system.speechRecognition = SystemAuthorization::authorized;
     manager().noteSystemSpeechDisabled();
     EXPECT_EQ(status(PermissionKind::speechRecognition), PermissionStatus::denied);
     manager().refresh();
@@ -182,7 +182,7 @@ TEST_F(PermissionsManagerTest, SystemSpeechSwitchedOffReadsDeniedUntilRequested)
     manager().request(PermissionKind::speechRecognition);
     EXPECT_FALSE(manager().observedSystemSpeechFailure());
     EXPECT_EQ(status(PermissionKind::speechRecognition), PermissionStatus::granted);
-    EXPECT_EQ(system_.openedAddresses, QStringList{keyboard});
+    EXPECT_EQ(m_system.openedAddresses, QStringList{keyboard});
     manager().refresh();
     EXPECT_EQ(status(PermissionKind::speechRecognition), PermissionStatus::granted);
 }
@@ -221,44 +221,44 @@ TEST_F(PermissionsManagerTest, RequestAsksTheSystemOrOpensTheMatchingPane) {
          {security + "Privacy_Automation"}, PermissionStatus::notDetermined},
     };
     for (const auto& item : cases) {
-        system_ = SimulatedSystemPermissions();
-        item.setup(system_);
-        manager_.reset();
+        m_system = SimulatedSystemPermissions();
+        item.setup(m_system);
+        m_manager.reset();
         manager().request(item.kind);
-        EXPECT_EQ(system_.openedAddresses, item.opened) << item.name;
+        EXPECT_EQ(m_system.openedAddresses, item.opened) << item.name;
         EXPECT_EQ(status(item.kind), item.after) << item.name;
     }
-    EXPECT_TRUE(probes_.asked.isEmpty());
+    EXPECT_TRUE(m_probes.asked.isEmpty());
 }
 
 TEST_F(PermissionsManagerTest, SystemAnswerRefreshesOnTheMainLoopWhileTheManagerLives) {
     manager().request(PermissionKind::microphone);
     manager().request(PermissionKind::speechRecognition);
-    ASSERT_EQ(system_.microphoneRequests, 1);
-    ASSERT_EQ(system_.speechRequests, 1);
+    ASSERT_EQ(m_system.microphoneRequests, 1);
+    ASSERT_EQ(m_system.speechRequests, 1);
 
-    system_.answerMicrophone(true);
-    system_.answerSpeechRecognition(SystemAuthorization::denied);
+    m_system.answerMicrophone(true);
+    m_system.answerSpeechRecognition(SystemAuthorization::denied);
     EXPECT_EQ(status(PermissionKind::microphone), PermissionStatus::notDetermined) << "not before the loop runs";
     QCoreApplication::processEvents();
     EXPECT_EQ(status(PermissionKind::microphone), PermissionStatus::granted);
     EXPECT_EQ(status(PermissionKind::speechRecognition), PermissionStatus::denied);
 
-    system_ = SimulatedSystemPermissions();
+    m_system = SimulatedSystemPermissions();
     manager().request(PermissionKind::microphone);
-    manager_.reset();
-    system_.answerMicrophone(true);
+    m_manager.reset();
+    m_system.answerMicrophone(true);
     QCoreApplication::processEvents();  // must not touch the ended manager
 }
 
 TEST_F(PermissionsManagerTest, AutomationProbeAddressesTheRunningMusicApplications) {
-    system_.running = {music, spotify};
-    probes_.byApplication = {{QStringLiteral("Spotify"), refused()}, {QStringLiteral("Music"), clean()}};
+    m_system.running = {music, spotify};
+    m_probes.byApplication = {{QStringLiteral("Spotify"), refused()}, {QStringLiteral("Music"), clean()}};
     manager().request(PermissionKind::automation);
     QCoreApplication::processEvents();
     EXPECT_EQ(status(PermissionKind::automation), PermissionStatus::denied);
-    EXPECT_EQ(probes_.asked, QStringList{QStringLiteral("Spotify")});
-    EXPECT_TRUE(system_.openedAddresses.isEmpty());
+    EXPECT_EQ(m_probes.asked, QStringList{QStringLiteral("Spotify")});
+    EXPECT_TRUE(m_system.openedAddresses.isEmpty());
 
     // A refresh leaves what the probe found.
     manager().refresh();
@@ -266,82 +266,82 @@ TEST_F(PermissionsManagerTest, AutomationProbeAddressesTheRunningMusicApplicatio
 }
 
 TEST_F(PermissionsManagerTest, OnlyTheLatestAutomationProbeIsStored) {
-    system_.running = {spotify};
-    probes_.answers = {{refused(), 5s}, {clean(), 1s}};
+    m_system.running = {spotify};
+    m_probes.answers = {{refused(), 5s}, {clean(), 1s}};
     manager().request(PermissionKind::automation);
     manager().request(PermissionKind::automation);
-    clock_.advance(10s);
+    m_clock.advance(10s);
     QCoreApplication::processEvents();
-    EXPECT_EQ(probes_.asked.size(), 2);
+    EXPECT_EQ(m_probes.asked.size(), 2);
     EXPECT_EQ(status(PermissionKind::automation), PermissionStatus::granted);
 }
 
 TEST_F(PermissionsManagerTest, PrimingAsksOncePerInstallButProbesEveryTime) {
-    system_.running = {spotify};
-    probes_.byApplication = {{QStringLiteral("Spotify"), clean()}};
+    m_system.running = {spotify};
+    m_probes.byApplication = {{QStringLiteral("Spotify"), clean()}};
 
     manager().primeProactivelyOncePerInstall();
     QCoreApplication::processEvents();
-    EXPECT_EQ(system_.microphoneRequests, 1);
-    EXPECT_EQ(system_.screenCaptureRequests, 1);
-    EXPECT_EQ(system_.accessibilityPrompts, 1);
-    EXPECT_EQ(system_.speechRequests, 0);
-    EXPECT_TRUE(system_.openedAddresses.isEmpty());
-    EXPECT_EQ(defaults_.stored<bool>(PermissionsManager::didProactivelyPrimeKey), true);
-    EXPECT_EQ(probes_.asked.size(), 1);
+    EXPECT_EQ(m_system.microphoneRequests, 1);
+    EXPECT_EQ(m_system.screenCaptureRequests, 1);
+    EXPECT_EQ(m_system.accessibilityPrompts, 1);
+    EXPECT_EQ(m_system.speechRequests, 0);
+    EXPECT_TRUE(m_system.openedAddresses.isEmpty());
+    EXPECT_EQ(m_defaults.stored<bool>(PermissionsManager::didProactivelyPrimeKey), true);
+    EXPECT_EQ(m_probes.asked.size(), 1);
     EXPECT_TRUE(manager().isGranted(PermissionKind::automation));
 
     manager().primeProactivelyOncePerInstall();
     QCoreApplication::processEvents();
-    EXPECT_EQ(system_.microphoneRequests, 1);
-    EXPECT_EQ(system_.screenCaptureRequests, 1);
-    EXPECT_EQ(system_.accessibilityPrompts, 1);
-    EXPECT_EQ(probes_.asked.size(), 2);
+    EXPECT_EQ(m_system.microphoneRequests, 1);
+    EXPECT_EQ(m_system.screenCaptureRequests, 1);
+    EXPECT_EQ(m_system.accessibilityPrompts, 1);
+    EXPECT_EQ(m_probes.asked.size(), 2);
 
     // Forgetting the flag primes again; a microphone refused since the last
     // refresh opens its pane.
-    defaults_.removeObject(PermissionsManager::didProactivelyPrimeKey);
-    system_.microphone = SystemAuthorization::denied;
+    m_defaults.removeObject(PermissionsManager::didProactivelyPrimeKey);
+    m_system.microphone = SystemAuthorization::denied;
     manager().primeProactivelyOncePerInstall();
-    EXPECT_EQ(system_.openedAddresses, QStringList{security + "Privacy_Microphone"});
+    EXPECT_EQ(m_system.openedAddresses, QStringList{security + "Privacy_Microphone"});
 }
 
 TEST_F(PermissionsManagerTest, OnePollLoopRefreshesEveryInterval) {
     manager().stopPolling();
     EXPECT_FALSE(manager().isPolling());
-    const int start = system_.microphoneQueries;
+    const int start = m_system.microphoneQueries;
 
     manager().startPolling();
     manager().startPolling();
     QCoreApplication::processEvents();
     // The replaced loop refreshes once more as it ends.
-    EXPECT_EQ(system_.microphoneQueries, start + 1);
+    EXPECT_EQ(m_system.microphoneQueries, start + 1);
 
-    clock_.advance(1499ms);
-    EXPECT_EQ(system_.microphoneQueries, start + 1);
-    system_.microphone = SystemAuthorization::authorized;
-    clock_.advance(1ms);
-    EXPECT_EQ(system_.microphoneQueries, start + 2);
+    m_clock.advance(1499ms);
+    EXPECT_EQ(m_system.microphoneQueries, start + 1);
+    m_system.microphone = SystemAuthorization::authorized;
+    m_clock.advance(1ms);
+    EXPECT_EQ(m_system.microphoneQueries, start + 2);
     EXPECT_TRUE(manager().isGranted(PermissionKind::microphone));
-    clock_.advance(1500ms);
-    EXPECT_EQ(system_.microphoneQueries, start + 3);
+    m_clock.advance(1500ms);
+    EXPECT_EQ(m_system.microphoneQueries, start + 3);
 
     manager().stopPolling();
     QCoreApplication::processEvents();
-    EXPECT_EQ(system_.microphoneQueries, start + 4);
-    clock_.advance(10s);
-    EXPECT_EQ(system_.microphoneQueries, start + 4);
-    EXPECT_EQ(clock_.pendingTimers(), 0u);
+    EXPECT_EQ(m_system.microphoneQueries, start + 4);
+    m_clock.advance(10s);
+    EXPECT_EQ(m_system.microphoneQueries, start + 4);
+    EXPECT_EQ(m_clock.pendingTimers(), 0u);
 }
 
 TEST_F(PermissionsManagerTest, EndingTheManagerEndsItsPollLoop) {
     manager().startPolling();
-    const int queries = system_.microphoneQueries;
-    manager_.reset();
+    const int queries = m_system.microphoneQueries;
+    m_manager.reset();
     QCoreApplication::processEvents();
-    clock_.advance(5s);
-    EXPECT_EQ(system_.microphoneQueries, queries);
-    EXPECT_EQ(clock_.pendingTimers(), 0u);
+    m_clock.advance(5s);
+    EXPECT_EQ(m_system.microphoneQueries, queries);
+    EXPECT_EQ(m_clock.pendingTimers(), 0u);
 }
 
 }  // namespace

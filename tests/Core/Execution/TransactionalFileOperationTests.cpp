@@ -90,42 +90,42 @@ QStringList privateLeftovers(const QString& folder) {
 class CreationWatcher {
 public:
     CreationWatcher(const QString& folder, QString prefix, std::function<void()> action)
-        : prefix_(std::move(prefix)), action_(std::move(action)) {
-        fd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ::inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO);
-        thread_ = std::thread([this] { watch(); });
+        : m_prefix(std::move(prefix)), m_action(std::move(action)) {
+        m_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO);
+        m_thread = std::thread([this] { watch(); });
     }
     ~CreationWatcher() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);
     }
-    bool fired() const { return fired_; }
+    bool fired() const { return m_fired; }
 
 private:
     void watch() {
         alignas(inotify_event) char buffer[4096];
-        while (!stop_ && !fired_) {
-            pollfd ready{fd_, POLLIN, 0};
+        while (!m_stop && !m_fired) {
+            pollfd ready{m_fd, POLLIN, 0};
             if (::poll(&ready, 1, 20) <= 0) continue;
-            const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+            const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
             for (ssize_t offset = 0; offset < count;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if (event->len > 0 && QFile::decodeName(event->name).startsWith(prefix_) && !fired_) {
-                    action_();
-                    fired_ = true;
+                if (event->len > 0 && QFile::decodeName(event->name).startsWith(m_prefix) && !m_fired) {
+                    m_action();
+                    m_fired = true;
                 }
             }
         }
     }
 
-    QString prefix_;
-    std::function<void()> action_;
-    int fd_ = -1;
-    std::atomic<bool> stop_ = false;
-    std::atomic<bool> fired_ = false;
-    std::thread thread_;
+    QString m_prefix;
+    std::function<void()> m_action;
+    int m_fd = -1;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_fired = false;
+    std::thread m_thread;
 };
 
 class TransactionalFileOperationTest : public ::testing::Test {

@@ -96,17 +96,17 @@ private:
 // configuration while it lives; the previous configuration comes back after.
 class ScopedTrust {
 public:
-    explicit ScopedTrust(const QSslCertificate& certificate) : saved_(QSslConfiguration::defaultConfiguration()) {
-        QSslConfiguration configuration = saved_;
+    explicit ScopedTrust(const QSslCertificate& certificate) : m_saved(QSslConfiguration::defaultConfiguration()) {
+        QSslConfiguration configuration = m_saved;
         configuration.addCaCertificate(certificate);
         QSslConfiguration::setDefaultConfiguration(configuration);
     }
-    ~ScopedTrust() { QSslConfiguration::setDefaultConfiguration(saved_); }
+    ~ScopedTrust() { QSslConfiguration::setDefaultConfiguration(m_saved); }
     ScopedTrust(const ScopedTrust&) = delete;
     ScopedTrust& operator=(const ScopedTrust&) = delete;
 
 private:
-    QSslConfiguration saved_;
+    QSslConfiguration m_saved;
 };
 
 // A tiny HTTP/1.1 server on 127.0.0.1, plain or over TLS, that records each
@@ -122,7 +122,7 @@ public:
     };
 
     // Plain http.
-    FakeServiceServer() : server_(std::make_unique<QTcpServer>()) { listen(); }
+    FakeServiceServer() : m_server(std::make_unique<QTcpServer>()) { listen(); }
 
     // https, presenting `identity`.
     explicit FakeServiceServer(const TlsIdentity& identity) {
@@ -132,27 +132,27 @@ public:
         configuration.setPrivateKey(identity.key);
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients bring no certificate
         server->setSslConfiguration(configuration);
-        QObject::connect(server.get(), &QSslServer::startedEncryptionHandshake, server.get(), [this] { ++handshakes_; });
-        server_ = std::move(server);
-        https_ = true;
+        QObject::connect(server.get(), &QSslServer::startedEncryptionHandshake, server.get(), [this] { ++m_handshakes; });
+        m_server = std::move(server);
+        m_https = true;
         listen();
     }
 
     QString baseURL() const {
-        return QStringLiteral("%1://127.0.0.1:%2").arg(https_ ? QStringLiteral("https") : QStringLiteral("http")).arg(server_->serverPort());
+        return QStringLiteral("%1://127.0.0.1:%2").arg(m_https ? QStringLiteral("https") : QStringLiteral("http")).arg(m_server->serverPort());
     }
-    void setStatus(int status) { status_ = status; }
-    const std::vector<Request>& requests() const { return requests_; }
+    void setStatus(int status) { m_status = status; }
+    const std::vector<Request>& requests() const { return m_requests; }
     // TLS handshakes clients began, whether or not they finished.
-    int handshakes() const { return handshakes_; }
+    int handshakes() const { return m_handshakes; }
 
 private:
     void listen() {
         // A TLS connection is handed over only once its handshake is done.
-        QObject::connect(server_.get(), &QTcpServer::pendingConnectionAvailable, server_.get(), [this] {
-            while (QTcpSocket* socket = server_->nextPendingConnection()) accept(socket);
+        QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, m_server.get(), [this] {
+            while (QTcpSocket* socket = m_server->nextPendingConnection()) accept(socket);
         });
-        EXPECT_TRUE(server_->listen(QHostAddress::LocalHost, 0)) << server_->errorString().toStdString();
+        EXPECT_TRUE(m_server->listen(QHostAddress::LocalHost, 0)) << m_server->errorString().toStdString();
     }
 
     void accept(QTcpSocket* socket) {
@@ -175,8 +175,8 @@ private:
             if (buffer->size() < headerEnd + 4 + length) return;
             request.body = buffer->mid(headerEnd + 4, length);
             buffer->clear();
-            requests_.push_back(std::move(request));
-            socket->write("HTTP/1.1 " + QByteArray::number(status_) +
+            m_requests.push_back(std::move(request));
+            socket->write("HTTP/1.1 " + QByteArray::number(m_status) +
                           " Status\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             socket->disconnectFromHost();
         };
@@ -185,11 +185,11 @@ private:
         if (socket->bytesAvailable() > 0) read();
     }
 
-    std::unique_ptr<QTcpServer> server_;
-    bool https_ = false;
-    int status_ = 200;
-    int handshakes_ = 0;
-    std::vector<Request> requests_;
+    std::unique_ptr<QTcpServer> m_server;
+    bool m_https = false;
+    int m_status = 200;
+    int m_handshakes = 0;
+    std::vector<Request> m_requests;
 };
 
 }  // namespace qm::test

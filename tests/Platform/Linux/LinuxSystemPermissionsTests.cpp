@@ -15,20 +15,20 @@ namespace {
 class LinuxSystemPermissionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(root_.isValid());
-        for (const char* folder : {"run/pulse", "snd", "x11", "proc"}) ASSERT_TRUE(QDir(root_.path()).mkpath(folder));
-        environment_.runtimeDirectory = path("run");
-        environment_.soundDevices = path("snd");
-        environment_.x11Sockets = path("x11");
-        environment_.processes = path("proc");
+        ASSERT_TRUE(m_root.isValid());
+        for (const char* folder : {"run/pulse", "snd", "x11", "proc"}) ASSERT_TRUE(QDir(m_root.path()).mkpath(folder));
+        m_environment.runtimeDirectory = path("run");
+        m_environment.soundDevices = path("snd");
+        m_environment.x11Sockets = path("x11");
+        m_environment.processes = path("proc");
     }
 
-    QString path(const QString& relative) const { return root_.path() + u'/' + relative; }
+    QString path(const QString& relative) const { return m_root.path() + u'/' + relative; }
 
     void listen(const QString& relative) {
         auto server = std::make_unique<QLocalServer>();
         ASSERT_TRUE(server->listen(path(relative))) << server->errorString().toStdString();
-        servers_.push_back(std::move(server));
+        m_servers.push_back(std::move(server));
     }
 
     void touch(const QString& relative, const QByteArray& content = {}) {
@@ -37,13 +37,13 @@ protected:
         file.write(content);
     }
 
-    QTemporaryDir root_;
-    LinuxSystemPermissions::Environment environment_;
-    std::vector<std::unique_ptr<QLocalServer>> servers_;
+    QTemporaryDir m_root;
+    LinuxSystemPermissions::Environment m_environment;
+    std::vector<std::unique_ptr<QLocalServer>> m_servers;
 };
 
 TEST_F(LinuxSystemPermissionsTest, MicrophoneFollowsSoundServersAndCaptureDevices) {
-    LinuxSystemPermissions system(environment_);
+    LinuxSystemPermissions system(m_environment);
     EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::notDetermined);
 
     // A socket file nobody listens on, and a playback-only device, are not a microphone.
@@ -57,9 +57,9 @@ TEST_F(LinuxSystemPermissionsTest, MicrophoneFollowsSoundServersAndCaptureDevice
 
 TEST_F(LinuxSystemPermissionsTest, ListeningSoundServerAuthorizesTheMicrophone) {
     for (const QString& socket : {QStringLiteral("run/pulse/native"), QStringLiteral("run/pipewire-0")}) {
-        servers_.clear();
+        m_servers.clear();
         listen(socket);
-        LinuxSystemPermissions system(environment_);
+        LinuxSystemPermissions system(m_environment);
         EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::authorized) << socket.toStdString();
         bool answer = false;
         system.requestMicrophoneAccess([&](bool granted) { answer = granted; });
@@ -71,7 +71,7 @@ TEST_F(LinuxSystemPermissionsTest, CaptureDeviceThisUserMayNotOpenIsDenied) {
     if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind the superuser";
     touch(QStringLiteral("snd/pcmC1D0c"));
     ASSERT_TRUE(QFile::setPermissions(path("snd/pcmC1D0c"), QFileDevice::Permissions()));
-    LinuxSystemPermissions system(environment_);
+    LinuxSystemPermissions system(m_environment);
     EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::denied);
 }
 
@@ -88,8 +88,8 @@ TEST_F(LinuxSystemPermissionsTest, ScreenAndControlNeedAReachableDisplay) {
         {QStringLiteral("remote.example:0"), true},
     };
     for (const auto& item : cases) {
-        environment_.display = item.display;
-        LinuxSystemPermissions system(environment_);
+        m_environment.display = item.display;
+        LinuxSystemPermissions system(m_environment);
         EXPECT_EQ(system.screenCapturePreflight(), item.reachable) << item.display.toStdString();
         EXPECT_EQ(system.requestScreenCaptureAccess(), item.reachable) << item.display.toStdString();
         EXPECT_EQ(system.isAccessibilityTrusted(true), item.reachable) << item.display.toStdString();
@@ -100,7 +100,7 @@ TEST_F(LinuxSystemPermissionsTest, RunningApplicationsAreFoundByProcessName) {
     for (const char* pid : {"41", "42", "self"}) ASSERT_TRUE(QDir(path("proc")).mkpath(pid));
     touch(QStringLiteral("proc/41/comm"), "bash\n");
     touch(QStringLiteral("proc/42/comm"), "spotify\n");
-    LinuxSystemPermissions system(environment_);
+    LinuxSystemPermissions system(m_environment);
     const QStringList music{QStringLiteral("com.spotify.client"), QStringLiteral("com.apple.Music")};
     EXPECT_EQ(system.runningApplications(music), QStringList{QStringLiteral("com.spotify.client")});
 

@@ -32,37 +32,37 @@ protected:
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
         // -noreset: a server that resets when its last client leaves refuses the next one meanwhile.
-        server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                              QStringLiteral("320x240x24")});
-        ASSERT_TRUE(server_.waitForStarted(5000));
-        ASSERT_TRUE(test::waitUntil([this] { return server_.canReadLine(); })) << "Xvfb did not report its display";
-        display_ = u':' + QString::fromLatin1(server_.readLine().trimmed());
+        ASSERT_TRUE(m_server.waitForStarted(5000));
+        ASSERT_TRUE(test::waitUntil([this] { return m_server.canReadLine(); })) << "Xvfb did not report its display";
+        m_display = u':' + QString::fromLatin1(m_server.readLine().trimmed());
     }
 
     void TearDown() override {
-        if (server_.state() == QProcess::NotRunning) return;
-        server_.terminate();
-        server_.waitForFinished(5000);
+        if (m_server.state() == QProcess::NotRunning) return;
+        m_server.terminate();
+        m_server.waitForFinished(5000);
     }
 
     // Types keys through another client; false when XTEST is not available.
     bool sendKeys(const QStringList& keys) {
         QProcess sender;
-        sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{display_} + keys);
+        sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_display} + keys);
         if (!sender.waitForFinished(10000)) return false;
         if (sender.exitCode() == 77) return false;
         EXPECT_EQ(sender.exitCode(), 0) << sender.readAllStandardError().constData();
         return true;
     }
 
-    QProcess server_;
-    QString display_;
+    QProcess m_server;
+    QString m_display;
 };
 
 TEST_F(X11GlobalHotKeysTest, GrabHeldByAnotherClientIsRefusedUntilReleased) {
-    X11GlobalHotKeys first(display_);
-    X11GlobalHotKeys second(display_);
+    X11GlobalHotKeys first(m_display);
+    X11GlobalHotKeys second(m_display);
     ASSERT_TRUE(first.installEventHandler([](HotKeyEventKind, HotKeyIdentifier) {}));
     ASSERT_TRUE(second.installEventHandler([](HotKeyEventKind, HotKeyIdentifier) {}));
 
@@ -81,22 +81,22 @@ TEST_F(X11GlobalHotKeysTest, GrabHeldByAnotherClientIsRefusedUntilReleased) {
 
 TEST_F(X11GlobalHotKeysTest, GrabsEndWithTheirOwner) {
     {
-        X11GlobalHotKeys owner(display_);
+        X11GlobalHotKeys owner(m_display);
         ASSERT_TRUE(owner.registerHotKey(keyA, command, {1, 1}).has_value());
     }
-    X11GlobalHotKeys next(display_);
+    X11GlobalHotKeys next(m_display);
     EXPECT_TRUE(next.registerHotKey(keyA, command, {1, 1}).has_value());
 }
 
 TEST_F(X11GlobalHotKeysTest, KeyWithoutCounterpartIsRefused) {
-    X11GlobalHotKeys hotKeys(display_);
+    X11GlobalHotKeys hotKeys(m_display);
     const auto result = hotKeys.registerHotKey(0x34, option, {1, 1});  // no such Mac key
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), GlobalHotKeys::unknownKeyStatus);
 }
 
 TEST_F(X11GlobalHotKeysTest, PressAndReleaseArriveWhateverTheLockKeys) {
-    X11GlobalHotKeys hotKeys(display_);
+    X11GlobalHotKeys hotKeys(m_display);
     QList<Received> received;
     ASSERT_TRUE(hotKeys.installEventHandler(
         [&](HotKeyEventKind kind, HotKeyIdentifier identifier) { received.append({kind, identifier.id}); }));

@@ -38,19 +38,19 @@ struct TerminalAgentLaunchConfiguration {
         // read as a flag.
         static ConfigurationError optionLikeValue(QString field);
 
-        Kind kind() const { return kind_; }
-        const QString& field() const { return text_; }    // invalidValue, optionLikeValue
-        const QString& feature() const { return text_; }  // unsupported
-        AgentKind agent() const { return agent_; }         // unsupported
+        Kind kind() const { return m_kind; }
+        const QString& field() const { return m_text; }    // invalidValue, optionLikeValue
+        const QString& feature() const { return m_text; }  // unsupported
+        AgentKind agent() const { return m_agent; }         // unsupported
 
         bool operator==(const ConfigurationError&) const = default;
 
     private:
         ConfigurationError(Kind kind, QString text, AgentKind agent)
-            : kind_(kind), text_(std::move(text)), agent_(agent) {}
-        Kind kind_;
-        QString text_;
-        AgentKind agent_;
+            : m_kind(kind), m_text(std::move(text)), m_agent(agent) {}
+        Kind m_kind;
+        QString m_text;
+        AgentKind m_agent;
     };
 
     // Reading the stored form failed at `key` (empty when the value is not an object).

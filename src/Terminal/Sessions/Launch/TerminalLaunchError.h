@@ -21,18 +21,18 @@ public:
     }
     static TerminalLaunchError cancelled() { return {Kind::cancelled, {}, AgentKind::shell}; }
 
-    Kind kind() const { return kind_; }
-    AgentKind agent() const { return agent_; }           // executableUnavailable
-    const QString& folder() const { return folder_; }    // invalidDirectory
+    Kind kind() const { return m_kind; }
+    AgentKind agent() const { return m_agent; }           // executableUnavailable
+    const QString& folder() const { return m_folder; }    // invalidDirectory
 
     bool operator==(const TerminalLaunchError&) const = default;
 
 private:
     TerminalLaunchError(Kind kind, QString folder, AgentKind agent)
-        : kind_(kind), folder_(std::move(folder)), agent_(agent) {}
-    Kind kind_;
-    QString folder_;
-    AgentKind agent_;
+        : m_kind(kind), m_folder(std::move(folder)), m_agent(agent) {}
+    Kind m_kind;
+    QString m_folder;
+    AgentKind m_agent;
 };
 
 QString describe(const TerminalLaunchError& error);
