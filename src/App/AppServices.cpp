@@ -2,37 +2,32 @@
 
 #include <unistd.h>
 
-#include <QFileInfo>
-#include <QGuiApplication>
-#include <QWindow>
 #include <QThreadPool>
 
-#include "App/Attention/AgentAttentionJumpCoordinator.h"
+#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Canvas/AppShell/WorldStateStore.h"
 #include "Cognition/CognitionService.h"
 #include "ComputerUse/Driver/BackgroundComputerUseDrivers.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
-#include "Core/Ledger/ActionLedger.h"
-#include "Core/Stores/Analytics.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/CrashReporter.h"
-#include "Core/Attention/ErrorCenter.h"
 #include "Core/AppShell/HotkeyManager.h"
-#include "Core/AppShell/Keychain.h"
-#include "Core/Stores/MemoryStore.h"
 #include "Core/AppShell/PermissionsManager.h"
-#include "Core/Attention/ProviderLimitCenter.h"
-#include "Core/Attention/ReportCenter.h"
-#include "Core/Stores/RequestMetricsStore.h"
 #include "Core/AppShell/ScreenshotWatcher.h"
 #include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ProviderLimitCenter.h"
+#include "Core/Attention/ReportCenter.h"
+#include "Core/Ledger/ActionLedger.h"
+#include "Core/Stores/Analytics.h"
+#include "Core/Stores/MemoryStore.h"
+#include "Core/Stores/RequestMetricsStore.h"
 #include "Core/Stores/TelemetryStore.h"
-#include "Core/Update/UpdateCenter.h"
 #include "Core/Stores/UsageStore.h"
+#include "Core/Update/UpdateCenter.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/RuntimeDirectory.h"
 #include "Foundation/Runtime/SupportDirectory.h"
@@ -40,12 +35,11 @@
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
-#include "Platform/Linux/X11GlobalHotKeys.h"
 #include "Platform/Linux/SecretServiceStore.h"
+#include "Platform/Linux/X11GlobalHotKeys.h"
 #include "Remote/RemoteControlService.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
-#include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Session/VoiceActionTraceStore.h"
 #include "Voice/Session/VoiceSession.h"
@@ -55,25 +49,6 @@ QM_LOGGING_CATEGORY(lcLifecycle, "lifecycle")
 namespace qm {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-constexpr char kCrashDescriptionPrefix[] =
-    "What were you doing when it crashed?\n\n\n———\nDiagnostic details (auto-attached):\n";
-
-bool hasKey(const std::optional<QString>& key) { return key.has_value() && !key->isEmpty(); }
-
-// Asks the cognition service for a title only when a key is at hand.
-QCoro::Task<std::optional<QString>> summarizeTitle(QPointer<AppServices> self, bool fromScreen, QString agentName,
-                                                   QString currentTitle, QString text) {
-    if (!self || !hasKey(self->cachedAPIKey())) co_return std::nullopt;
-    const QString key = *self->cachedAPIKey();
-    if (fromScreen)
-        co_return co_await self->cognition().summarizeAgentTaskTitleFromScreen(key, agentName, currentTitle, text);
-    co_return co_await self->cognition().summarizeAgentTaskTitle(key, agentName, currentTitle, text);
-}
-
-}  // namespace
 
 AppServices& AppServices::shared() {
     static AppServices* instance = [] {
@@ -133,69 +108,15 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_workspaces = std::make_unique<WorkspaceStore>();
     m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats);
 
-    wireCreationCallbacks();
+    wireAppShell();
+    // Creates the task registry: after the canvas, before the ledger.
+    wireTerminals();
+    wireCanvas();
     openActionLedger();
-
-    // Row 9: every recorded tool result counts toward reliability, opted out of
-    // analytics or not.
-    m_telemetry->onRecord = [usage = QPointer<UsageStore>(m_usage.get())](const QJsonObject& result) {
-        if (usage) usage->recordToolOutcome(result);
-    };
+    wireStores();
 }
 
 AppServices::~AppServices() = default;
-
-void AppServices::wireCreationCallbacks() {
-    QPointer<AppServices> self(this);
-    m_errors->openPermissionSettings = [self](PermissionKind kind) {
-        if (self) self->permissions().openSystemSettings(kind);
-    };
-    m_terminals->externalRunningAgentCountProvider = [chats = QPointer<AgentChatManager>(m_chats.get())] {
-        return chats ? chats->runningCount() : 0;
-    };
-    m_terminals->sessionVisibilityProvider = [canvas = QPointer<CanvasStore>(m_canvas.get())](const QUuid& id) {
-        return canvas ? canvas->activeTerminalSessionIDs().contains(id) : false;
-    };
-    m_terminals->onSessionCreated = [self](TerminalSession*) {
-        if (!self) return;
-        if (!self->terminalTasks().isPolling()) self->terminalTasks().schedulePoll(0.75);
-    };
-    m_terminals->onSessionRelaunched = [self](TerminalSession* session) {
-        if (!self || session == nullptr) return;
-        self->terminalTasks().terminalRestarted(session->id);
-    };
-    m_terminals->taskTitleSummarizer = [self](QString agentName, QString currentTitle, QString userRequest) {
-        return summarizeTitle(self, false, std::move(agentName), std::move(currentTitle), std::move(userRequest));
-    };
-    m_terminals->taskTitleFromScreenSummarizer = [self](QString agentName, QString currentTitle, QString screenTail) {
-        return summarizeTitle(self, true, std::move(agentName), std::move(currentTitle), std::move(screenTail));
-    };
-
-    // Creating the registry here, after the canvas and before the ledger.
-    terminalTasks().transitionObservers.append(
-        {QUuid::createUuid(), [self](const TerminalTaskRegistry::TaskTransition& transition) {
-             if (!self) return;
-             if (transition.kind != TerminalTaskRegistry::TaskTransition::Kind::started) return;
-             if (transition.task.origin != TerminalTaskRegistry::TaskOrigin::observed) return;
-             if (TerminalSession* session = self->terminals().session(transition.task.terminalID))
-                 self->terminals().refreshTaskSummaryFromTerminal(session);
-         }});
-
-    // Three settings act on other services once written.
-    m_settings->onWakeActivationEnabledSet = [self](bool enabled) {
-        if (self) self->voice().setWakeActivationEnabled(enabled);
-    };
-    m_settings->onPreferredRecognitionLocaleIdentifierSet = [self](const QString&) {
-        if (self) self->voice().refreshRecognitionConfiguration();
-    };
-    m_settings->onComputerControlDisabled = [self] {
-        if (self) self->computerUse().stop();
-    };
-
-    m_canvas->defaultAgentPresentationProvider = [settings = QPointer<SettingsStore>(m_settings.get())] {
-        return settings ? settings->defaultAgentPresentation() : TerminalPresentationMode::terminal;
-    };
-}
 
 QString AppServices::actionLedgerPath() const { return m_supportDirectory + QStringLiteral("/action-ledger.json"); }
 
@@ -211,6 +132,13 @@ void AppServices::openActionLedger() {
     }
     m_actionLedgerInitializationError = describe(opened.error());
     qCWarning(lcLifecycle) << "event=action_ledger_unavailable";
+}
+
+void AppServices::wireStores() {
+    // Every recorded tool result counts toward reliability, opted out of analytics or not.
+    m_telemetry->onRecord = [usage = QPointer<UsageStore>(m_usage.get())](const QJsonObject& result) {
+        if (usage) usage->recordToolOutcome(result);
+    };
 }
 
 Orchestrator& AppServices::orchestrator() {
@@ -250,27 +178,12 @@ AgentAttentionCenter& AppServices::agentAttention() {
     return *m_agentAttention;
 }
 
-void AppServices::bootstrap() {
-    qCInfo(lcLifecycle) << "event=bootstrap";
+void AppServices::bootComputerUseRuntime() {
     QPointer<AppServices> self(this);
-
-    const std::optional<QString> previousCrash = CrashReporter::consumePreviousCrash(m_supportDirectory);
-    if (m_installCrashReporter) CrashReporter::install(m_supportDirectory);
-
-    m_providerLimits->onNewNotice = [self](const ProviderLimitNotice& notice) {
-        if (self) self->announceProviderLimit(notice);
+    m_backgroundComputerUse->sessionIsAlive = [self](const QUuid& sessionID) {
+        return self ? self->terminals().isSessionAlive(sessionID) : false;
     };
-
-    QMetaObject::invokeMethod(this, [self] {
-        if (!self) return;
-        self->cognition().limitObserver = [self](std::uint64_t revision, const std::optional<ProviderLimitNotice>& notice) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, revision, notice] {
-                if (self) self->providerLimits().applyAssistant(notice, revision);
-            }, Qt::QueuedConnection);
-        };
-        self->cognition().publishLimitStatus();
-    }, Qt::QueuedConnection);
-
+    // Runtime folders left by helpers of earlier runs, swept off the main thread.
     if (const auto runtimeRoot = RuntimeDirectory::path()) {
         const uid_t uid = geteuid();
         const QDateTime now = m_clock->now();
@@ -278,162 +191,33 @@ void AppServices::bootstrap() {
             CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms);
         }, QThread::LowPriority);
     }
+}
 
-    loadAPIKey();
-    if (hasKey(m_cachedAPIKey)) {
-        const QString key = *m_cachedAPIKey;
-        QMetaObject::invokeMethod(this, [self, key] {
-            if (self) self->cognition().prewarmTextModel(key);
-        }, Qt::QueuedConnection);
-    }
-
-    voice();
-    agentAttention().observe(terminalTasks());
-    wireAttentionCallbacks();
-
+void AppServices::bootRemoteControl() {
     if (remoteControl().isEnabled()) remoteControl().start();
+}
 
-    Analytics::track(QStringLiteral("app_launch"));
-    if (previousCrash) {
-        Analytics::track(QStringLiteral("crash_detected"));
-        Toast toast = Toast::make(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
-                                QStringLiteral("Sorry about that. Sending a quick report helps us fix it."));
-        toast.actionLabel = QStringLiteral("Send report");
-        toast.action = [reports = QPointer<ReportCenter>(m_reports.get()), details = *previousCrash] {
-            if (reports) reports->present(ReportKind::crash, QString::fromUtf8(kCrashDescriptionPrefix) + details);
-        };
-        m_errors->post(std::move(toast), 14s);
-    }
-
-    m_state->setPhase(m_settings->onboardingComplete() && hasKey(m_cachedAPIKey) ? AppPhase::ready : AppPhase::onboarding);
-
-    wireBootstrapCallbacks();
-    registerShortcuts();
+void AppServices::bootstrap() {
+    qCInfo(lcLifecycle) << "event=bootstrap";
+    // Crash detection first: a crash from here on is this run's.
+    const std::optional<QString> previousCrash = bootCrashDetection();
+    bootProviderLimits();
+    bootComputerUseRuntime();
+    bootAPIKey();
+    voice();
+    bootAgentAttention();
+    bootRemoteControl();
+    reportLaunch(previousCrash);
+    m_state->setPhase(m_settings->onboardingComplete() && m_cachedAPIKey && !m_cachedAPIKey->isEmpty()
+                          ? AppPhase::ready
+                          : AppPhase::onboarding);
+    bootShortcuts();
     voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());
-
-    m_screenshotWatcher->onScreenshot = [self](const QString& filePath) {
-        if (!self || !self->settings().autoImportScreenshots() || self->state().phase() != AppPhase::ready) return;
-        if (!self->canvas().addCapturedImage(filePath, QFileInfo(filePath).fileName())) return;
-        self->errors().post(Toast::make(ToastStyle::info, QStringLiteral("Screenshot added to canvas"),
-                                      QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.")),
-                            6s);
-    };
-    m_screenshotWatcher->start();
+    bootScreenshotImport();
     m_updates->startPolling();
     m_telemetry->start();
     restoreCanvasIfNeeded();
     m_memory->startSession();
-}
-
-void AppServices::loadAPIKey() {
-    // The current item, else a non-empty legacy one copied over once.
-    m_cachedAPIKey = Keychain::loadApiKey(*m_secrets);
-}
-
-void AppServices::wireAttentionCallbacks() {
-    QPointer<AppServices> self(this);
-    AgentAttentionCenter& attention = agentAttention();
-    attention.onEvent = [self](const AgentAttentionEvent& event) {
-        if (!self) return;
-        self->attentionNotifier().post(event, self->settings());
-        if (RemoteControlBridge* bridge = self->remoteControl().bridge()) bridge->forward(event);
-    };
-    attention.onWithdraw = [self](const QList<QString>& ids) {
-        if (self) self->attentionNotifier().clearDelivered(ids);
-    };
-    attention.onFirstTrackedRun = [self] {
-        if (self) self->attentionNotifier().requestAuthorizationIfNeeded();
-    };
-    attention.onOpenEvent = [self](const AgentAttentionEvent& event) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, event] {
-            if (self) AgentAttentionJumpCoordinator::jump(event, *self);
-        }, Qt::QueuedConnection);
-    };
-
-    AgentAttentionNotifier& notifier = attentionNotifier();
-    notifier.attentionCenter = [self]() -> AgentAttentionCenter* { return self ? &self->agentAttention() : nullptr; };
-    notifier.onJump = [self](const AgentAttentionEvent& event) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, event] {
-            if (self) AgentAttentionJumpCoordinator::jump(event, *self);
-        }, Qt::QueuedConnection);
-    };
-    notifier.presentationStateProvider = [] {
-        AgentAttentionNotifier::PresentationState presentation;
-        auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-        if (!gui) return presentation;
-        presentation.appIsActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
-        for (QWindow* window : QGuiApplication::topLevelWindows()) {
-            if (window->isVisible() && window->windowState() != Qt::WindowMinimized) presentation.mainWindowVisible = true;
-        }
-        // X11 does not tell an application that it is covered.
-        return presentation;
-    };
-    notifier.attach();
-}
-
-void AppServices::wireBootstrapCallbacks() {
-    QPointer<AppServices> self(this);
-    m_hotkey->onActivate = [self] {
-        if (self) self->voiceShortcutPressed();
-    };
-    m_hotkey->onVoiceRelease = [self] {
-        if (self) self->voiceShortcutReleased();
-    };
-    m_backgroundComputerUse->sessionIsAlive = [self](const QUuid& sessionID) {
-        return self ? self->terminals().isSessionAlive(sessionID) : false;
-    };
-    m_hotkey->onScreenshot = [self] {
-        if (self && self->state().phase() == AppPhase::ready) self->captureScreenshotToCanvas();
-    };
-}
-
-void AppServices::registerShortcuts() {
-    if (!m_hotkey->registerHotkey(m_settings->hotkeyKeyCode(), m_settings->hotkeyModifiers())) {
-        m_errors->post(Toast::make(ToastStyle::error, QStringLiteral("Voice shortcut is unavailable"),
-                                QStringLiteral("Another app uses ") + m_settings->hotkeyDisplay() +
-                                    QStringLiteral(". Open Settings to choose a different shortcut, or use the microphone or typed command button.")),
-                      9s);
-    }
-    if (!m_hotkey->registerScreenshot(m_settings->screenshotHotkeyKeyCode(), m_settings->screenshotHotkeyModifiers())) {
-        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
-                                QStringLiteral("Use Capture from the Canvas menu, or free the shortcut in the other app.")),
-                      6s);
-    }
-}
-
-QCoro::Task<void> runCanvasRestore(QPointer<AppServices> self, std::stop_token stop) {
-    if (!self) co_return;
-    const QStringList warnings = co_await self->canvas().restore(stop);
-    if (!self) co_return;
-    self->finishCanvasRestore(stop, warnings);
-}
-
-void AppServices::restoreCanvasIfNeeded() {
-    if (m_didRestoreCanvas || m_state->phase() != AppPhase::ready) return;
-    m_didRestoreCanvas = true;
-    m_canvasRestoreStop.emplace();
-    runCanvasRestore(QPointer<AppServices>(this), m_canvasRestoreStop->get_token());
-}
-
-void AppServices::finishCanvasRestore(std::stop_token stop, const QStringList& warnings) {
-    // A cancelled restoration, or one replaced since, leaves no trace.
-    const bool current = m_canvasRestoreStop && m_canvasRestoreStop->get_token() == stop;
-    if (stop.stop_requested()) {
-        if (current) {
-            m_didRestoreCanvas = false;
-            m_canvasRestoreStop.reset();
-        }
-        return;
-    }
-    if (!current) return;
-    m_canvasRestoreCompleted = true;
-    m_canvasRestoreStop.reset();
-    for (qsizetype i = 0; i < std::min<qsizetype>(3, warnings.size()); ++i)
-        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("A saved agent wasn't reopened"), warnings[i]), 6s);
-    if (warnings.size() >= 4)
-        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Some saved agents weren't reopened"),
-                                QString::number(warnings.size() - 3) + QStringLiteral(" more installed-agent checks failed.")),
-                      6s);
 }
 
 void AppServices::shutdown() {

@@ -146,15 +146,27 @@ public:
     SecretStore& secrets() const { return *m_secrets; }
 
 private:
-    void wireCreationCallbacks();
+    // Wiring at creation, one step per area, in this order (AppServices*.cpp).
+    void wireAppShell();
+    void wireTerminals();
+    void wireCanvas();
     void openActionLedger();
+    void wireStores();
+
+    // Start-up steps, in the order bootstrap() runs them.
+    std::optional<QString> bootCrashDetection();
+    void bootProviderLimits();
+    void bootComputerUseRuntime();
+    void bootAPIKey();
+    void bootAgentAttention();
+    void bootRemoteControl();
+    void reportLaunch(const std::optional<QString>& previousCrash);
+    void bootShortcuts();
+    void bootScreenshotImport();
+
     QString actionLedgerPath() const;
     bool resetActionLedger();
     void postProviderLimitNotification(const ProviderLimitNotice& notice);
-    void loadAPIKey();
-    void wireAttentionCallbacks();
-    void wireBootstrapCallbacks();
-    void registerShortcuts();
     void restoreCanvasIfNeeded();
     void finishCanvasRestore(std::stop_token stop, const QStringList& warnings);
     friend QCoro::Task<void> runCanvasRestore(QPointer<AppServices> self, std::stop_token stop);

@@ -1,0 +1,104 @@
+// The container's wiring for attention: provider limits, the agent attention
+// inbox and its desktop notifications, and the launch report.
+#include "App/AppServices.h"
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include "App/Attention/AgentAttentionJumpCoordinator.h"
+#include "Canvas/Attention/AgentAttentionCenter.h"
+#include "Canvas/Attention/AgentAttentionNotifier.h"
+#include "Cognition/CognitionService.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ProviderLimitCenter.h"
+#include "Core/Attention/ReportCenter.h"
+#include "Core/Stores/Analytics.h"
+#include "Remote/RemoteControlService.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
+
+namespace qm {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kCrashDescriptionPrefix[] =
+    "What were you doing when it crashed?\n\n\n———\nDiagnostic details (auto-attached):\n";
+
+// Whether the window is in front and showing, for the banner rules.
+AgentAttentionNotifier::PresentationState windowPresentation() {
+    AgentAttentionNotifier::PresentationState presentation;
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!gui) return presentation;
+    presentation.appIsActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->isVisible() && window->windowState() != Qt::WindowMinimized) presentation.mainWindowVisible = true;
+    }
+    // X11 does not tell an application that it is covered.
+    return presentation;
+}
+
+// Jumps after the current event is handled: the jump may switch workspaces.
+void jumpLater(QPointer<AppServices> self, const AgentAttentionEvent& event) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, event] {
+        if (self) AgentAttentionJumpCoordinator::jump(event, *self);
+    }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void AppServices::bootProviderLimits() {
+    QPointer<AppServices> self(this);
+    m_providerLimits->onNewNotice = [self](const ProviderLimitNotice& notice) {
+        if (self) self->announceProviderLimit(notice);
+    };
+    QMetaObject::invokeMethod(this, [self] {
+        if (!self) return;
+        self->cognition().limitObserver = [self](std::uint64_t revision, const std::optional<ProviderLimitNotice>& notice) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, revision, notice] {
+                if (self) self->providerLimits().applyAssistant(notice, revision);
+            }, Qt::QueuedConnection);
+        };
+        self->cognition().publishLimitStatus();
+    }, Qt::QueuedConnection);
+}
+
+void AppServices::bootAgentAttention() {
+    QPointer<AppServices> self(this);
+    AgentAttentionCenter& attention = agentAttention();
+    attention.observe(terminalTasks());
+    attention.onEvent = [self](const AgentAttentionEvent& event) {
+        if (!self) return;
+        self->attentionNotifier().post(event, self->settings());
+        if (RemoteControlBridge* bridge = self->remoteControl().bridge()) bridge->forward(event);
+    };
+    attention.onWithdraw = [self](const QList<QString>& ids) {
+        if (self) self->attentionNotifier().clearDelivered(ids);
+    };
+    attention.onFirstTrackedRun = [self] {
+        if (self) self->attentionNotifier().requestAuthorizationIfNeeded();
+    };
+    attention.onOpenEvent = [self](const AgentAttentionEvent& event) { jumpLater(self, event); };
+
+    AgentAttentionNotifier& notifier = attentionNotifier();
+    notifier.attentionCenter = [self]() -> AgentAttentionCenter* { return self ? &self->agentAttention() : nullptr; };
+    notifier.onJump = [self](const AgentAttentionEvent& event) { jumpLater(self, event); };
+    notifier.presentationStateProvider = windowPresentation;
+    notifier.attach();
+}
+
+void AppServices::reportLaunch(const std::optional<QString>& previousCrash) {
+    Analytics::track(QStringLiteral("app_launch"));
+    if (!previousCrash) return;
+    Analytics::track(QStringLiteral("crash_detected"));
+    Toast toast = Toast::make(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
+                              QStringLiteral("Sorry about that. Sending a quick report helps us fix it."));
+    toast.actionLabel = QStringLiteral("Send report");
+    toast.action = [reports = QPointer<ReportCenter>(m_reports.get()), details = *previousCrash] {
+        if (reports) reports->present(ReportKind::crash, QString::fromUtf8(kCrashDescriptionPrefix) + details);
+    };
+    m_errors->post(std::move(toast), 14s);
+}
+
+}  // namespace qm
