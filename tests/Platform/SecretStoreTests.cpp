@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <libsecret/secret.h>
+
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "Platform/Linux/SecretServiceStore.h"
 
@@ -112,6 +114,38 @@ TEST(SecretServiceStoreTest, KeepsOneItemPerServiceAndAccountInTheLoginKeyring) 
     EXPECT_EQ(store.read(kService, kAccount), std::nullopt);
     store.remove(kService, kAccount);
     EXPECT_EQ(store.read(legacy, kAccount), QByteArray("legacy-key"));
+}
+
+TEST(SecretServiceStoreTest, FindsAnItemOfAnotherSchemaByServiceAndAccount) {
+    if (!insidePrivateKeyring()) return runInPrivateKeyring();
+    // Another program's item: the same service and account under its own schema name.
+    static const SecretSchema otherSchema = {
+        "org.example.Passwords",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    GError* error = nullptr;
+    const QByteArray service = kService.toUtf8();
+    const QByteArray account = kAccount.toUtf8();
+    ASSERT_TRUE(secret_password_store_sync(&otherSchema, SECRET_COLLECTION_DEFAULT, "Gemini", "stored-elsewhere",
+                                           nullptr, &error, "service", service.constData(), "account",
+                                           account.constData(), nullptr));
+    ASSERT_EQ(error, nullptr);
+
+    SecretServiceStore secrets;
+    EXPECT_EQ(secrets.read(kService, kAccount), QByteArray("stored-elsewhere"));
+    // A key written here is the one read back, whatever else the keyring holds.
+    ASSERT_TRUE(secrets.write(kService, kAccount, "replacement"));
+    EXPECT_EQ(secrets.read(kService, kAccount), QByteArray("replacement"));
+    // Removing the key removes that item too, so it cannot come back at the next start.
+    secrets.remove(kService, kAccount);
+    EXPECT_EQ(secrets.read(kService, kAccount), std::nullopt);
+    EXPECT_TRUE(keyringItems(kService, kAccount).isEmpty());
 }
 
 TEST(SecretServiceStoreTest, KeepsBytesExactly) {

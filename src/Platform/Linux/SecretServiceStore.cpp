@@ -9,17 +9,30 @@ QM_LOGGING_CATEGORY(lcSecrets, "secrets")
 namespace qm {
 namespace {
 
-// The schema other freedesktop tools use for plain passwords, so that the item
-// can be found with the keyring's own tools by its service and account.
+constexpr SecretSchemaAttribute kServiceAndAccount[] = {
+    {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+};
+
+// The schema other freedesktop tools use for plain passwords; items are written
+// under its name.
 const SecretSchema* passwordSchema() {
     static const SecretSchema schema = {
         "org.freedesktop.Secret.Generic",
         SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
+        {kServiceAndAccount[0], kServiceAndAccount[1], {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &schema;
+}
+
+// Items are found by service and account alone, whatever schema name the program
+// that stored them gave, so a key put in the keyring by hand is found and removed too.
+const SecretSchema* lookupSchema() {
+    static const SecretSchema schema = {
+        "org.freedesktop.Secret.Generic",
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {kServiceAndAccount[0], kServiceAndAccount[1], {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
         0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
     };
     return &schema;
@@ -35,23 +48,35 @@ void logFailure(const char* event, const QString& service, const QString& accoun
 
 }  // namespace
 
-std::optional<QByteArray> SecretServiceStore::read(const QString& service, const QString& account) {
-    const QByteArray serviceName = service.toUtf8();
-    const QByteArray accountName = account.toUtf8();
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(passwordSchema(), nullptr, &error,
-                                                            "service", serviceName.constData(),
-                                                            "account", accountName.constData(), nullptr);
-    if (error) {
-        logFailure("secret_read_failed", service, account, error);
-        return std::nullopt;
-    }
-    if (!value) return std::nullopt;
+namespace {
+
+// Takes ownership of `value`.
+QByteArray takeBytes(SecretValue* value) {
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     QByteArray result(bytes, qsizetype(length));
     secret_value_unref(value);
     return result;
+}
+
+}  // namespace
+
+std::optional<QByteArray> SecretServiceStore::read(const QString& service, const QString& account) {
+    const QByteArray serviceName = service.toUtf8();
+    const QByteArray accountName = account.toUtf8();
+    // Our own item first, so that a key written here wins over one another program left.
+    for (const SecretSchema* schema : {passwordSchema(), lookupSchema()}) {
+        GError* error = nullptr;
+        SecretValue* value = secret_password_lookup_binary_sync(schema, nullptr, &error, "service",
+                                                                serviceName.constData(), "account",
+                                                                accountName.constData(), nullptr);
+        if (error) {
+            logFailure("secret_read_failed", service, account, error);
+            return std::nullopt;
+        }
+        if (value) return takeBytes(value);
+    }
+    return std::nullopt;
 }
 
 bool SecretServiceStore::write(const QString& service, const QString& account, const QByteArray& value) {
@@ -78,7 +103,7 @@ void SecretServiceStore::remove(const QString& service, const QString& account) 
     const QByteArray serviceName = service.toUtf8();
     const QByteArray accountName = account.toUtf8();
     GError* error = nullptr;
-    secret_password_clear_sync(passwordSchema(), nullptr, &error, "service", serviceName.constData(),
+    secret_password_clear_sync(lookupSchema(), nullptr, &error, "service", serviceName.constData(),
                                "account", accountName.constData(), nullptr);
     if (error) logFailure("secret_remove_failed", service, account, error);
 }
