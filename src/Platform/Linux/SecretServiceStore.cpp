@@ -46,10 +46,6 @@ void logFailure(const char* event, const QString& service, const QString& accoun
     g_error_free(error);
 }
 
-}  // namespace
-
-namespace {
-
 // Takes ownership of `value`.
 QByteArray takeBytes(SecretValue* value) {
     gsize length = 0;
