@@ -4,7 +4,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -52,9 +54,25 @@ void installHandler(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
+// Where a termination request goes once the application can act on it. A signal
+// that comes before then waits here.
+std::mutex terminationMutex;
+std::function<void()> terminationTarget;
+bool terminationPending = false;
+
+void deliverTermination() {
+    const std::lock_guard lock(terminationMutex);
+    auto* app = QCoreApplication::instance();
+    if (!terminationTarget || !app) {
+        terminationPending = true;
+        return;
+    }
+    QMetaObject::invokeMethod(app, terminationTarget, Qt::QueuedConnection);
+}
+
 // Runs on its own thread so that the hard exit fires even while the main thread
-// is stuck in a shutdown step.
-void watchTermination(int readEnd, std::function<void()> onMainThread) {
+// is stuck in a shutdown step, or has not reached the event loop yet.
+void watchTermination(int readEnd) {
     using Steady = std::chrono::steady_clock;
     bool requested = false;
     Steady::time_point hardExitAt;
@@ -77,8 +95,7 @@ void watchTermination(int readEnd, std::function<void()> onMainThread) {
         if (requested) continue;
         requested = true;
         hardExitAt = Steady::now() + std::chrono::seconds(kHardExitSeconds);
-        if (auto* app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, onMainThread, Qt::QueuedConnection);
+        deliverTermination();
     }
 }
 
@@ -112,16 +129,29 @@ int acquireSingleInstanceLock(const QString& supportDirectory) {
     return fd;
 }
 
-void installTerminationSignalHandler(std::function<void()> onMainThread) {
-    if (terminationPipe[0] < 0 && pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+void installTerminationSignalHandler() {
+    if (terminationPipe[0] >= 0) return;
+    if (pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         qCWarning(lcEntry) << "event=termination_pipe_failed errno=" << errno;
         return;
     }
-    std::thread(watchTermination, terminationPipe[0], std::move(onMainThread)).detach();
+    std::thread(watchTermination, terminationPipe[0]).detach();
     installHandler(SIGTERM, forwardTermination);
 }
 
+void setTerminationTarget(std::function<void()> onMainThread) {
+    bool pending = false;
+    {
+        const std::lock_guard lock(terminationMutex);
+        terminationTarget = std::move(onMainThread);
+        pending = std::exchange(terminationPending, false);
+    }
+    if (pending) deliverTermination();
+}
+
 int main(int argc, char** argv) {
+    // First of all: a SIGTERM from here on ends the process in order, with status 0.
+    installTerminationSignalHandler();
     installNoOpSignalHandler(SIGPIPE);
 
     // The memory store owns the folder: first use moves a legacy folder in and secures it.
@@ -159,7 +189,7 @@ int main(int argc, char** argv) {
             _exit(status);
         },
     });
-    installTerminationSignalHandler([&termination] { termination.terminateForSignal(); });
+    setTerminationTarget([&termination] { termination.terminateForSignal(); });
 
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QGuiApplication::exec();

@@ -19,10 +19,13 @@ void installNoOpSignalHandler(int signal);
 // lock for the rest of the process, or -1 when the lock cannot be had.
 int acquireSingleInstanceLock(const QString& supportDirectory);
 
-// SIGTERM: the handler writes to a self-pipe; a watcher thread posts `onMainThread`
-// once to the main loop and arms a hard exit (status 0) 5 s after the first signal.
-// Later signals are ignored.
-void installTerminationSignalHandler(std::function<void()> onMainThread);
+// SIGTERM: the handler writes to a self-pipe; a watcher thread arms a hard exit
+// (status 0) 5 s after the first signal and hands the request to the termination
+// target. Later signals are ignored. Installed first thing in main().
+void installTerminationSignalHandler();
+// What a termination request does on the main loop; posted once. A request that came
+// before there was a target is delivered when it is set.
+void setTerminationTarget(std::function<void()> onMainThread);
 
 inline constexpr int kHardExitSeconds = 5;
 

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "AppProcess.h"
+#include "Support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -59,6 +62,40 @@ TEST_F(ProcessLifecycleTest, SigtermShutsDownOnceAndExitsZero) {
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_EQ(app.count(QString::fromLatin1(kShutdown)), 1) << app.log().toStdString();
+}
+
+// The signals the process has a handler for, from /proc; none once it is gone.
+std::optional<quint64> caughtSignals(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:")) return line.mid(7).trimmed().toULongLong(nullptr, 16);
+    }
+    return std::nullopt;
+}
+
+bool catches(quint64 mask, int signalNumber) { return (mask >> (signalNumber - 1)) & 1U; }
+
+TEST_F(ProcessLifecycleTest, SigtermAsSoonAsMainRunsExitsZero) {
+    // main() takes SIGPIPE among its very first steps, long before Qt starts; a
+    // SIGTERM sent the moment that handler appears must already be handled in order.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        AppProcess app(home.path());
+        app.start();
+        std::optional<quint64> mask;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                mask = caughtSignals(app.pid());
+                return !mask || catches(*mask, SIGPIPE);
+            },
+            20s));
+        ASSERT_TRUE(mask.has_value()) << "the application ended by itself: " << app.log().toStdString();
+        app.signal(SIGTERM);
+        ASSERT_TRUE(app.waitForExit(10s)) << "attempt " << attempt << ": " << app.log().toStdString();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "attempt " << attempt;
+        EXPECT_EQ(app.exitCode(), 0) << "attempt " << attempt << ": " << app.log().toStdString();
+        EXPECT_LE(app.count(QString::fromLatin1(kShutdown)), 1);
+    }
 }
 
 TEST_F(ProcessLifecycleTest, AStartAfterAKilledInstanceTakesTheLockOver) {
