@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 
 #include "Foundation/Runtime/Clock.h"
 
@@ -216,6 +217,8 @@ private:
     bool m_canvasRestoreCompleted = false;
     std::optional<std::stop_source> m_canvasRestoreStop;
     std::optional<QString> m_cachedAPIKey;
+    // The toast of the last total provider limit, while it may still show.
+    std::optional<QUuid> m_totalLimitToastID;
 
     struct PushToTalkPress {
         Nanoseconds uptime;

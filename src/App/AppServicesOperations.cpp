@@ -1,5 +1,6 @@
 #include "App/AppServices.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QFile>
@@ -227,14 +228,18 @@ void AppServices::announceProviderLimit(const ProviderLimitNotice& notice) {
         m_errors->post(Toast::make(ToastStyle::info, notice.headline(), detail), 8s);
         return;
     }
-    bool limitShown = false;
-    for (const Toast& toast : m_errors->toasts()) limitShown = limitShown || toast.title == kLimitReachedTitle;
+    // The toast of a total notice carries the notice's own headline, so an earlier
+    // one is known by its id; the generic title is still honoured.
+    const bool limitShown = std::ranges::any_of(m_errors->toasts(), [this](const Toast& toast) {
+        return toast.title == kLimitReachedTitle || (m_totalLimitToastID && toast.id == *m_totalLimitToastID);
+    });
     if (!limitShown) {
         Toast toast = Toast::make(ToastStyle::warning, notice.headline(), detail);
         toast.actionLabel = QStringLiteral("Open Settings");
         toast.action = [state = QPointer<AppState>(m_state.get())] {
             if (state) state->setShowSettings(true);
         };
+        m_totalLimitToastID = toast.id;
         m_errors->post(std::move(toast), 20s);
     }
     postProviderLimitNotification(notice);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -206,6 +207,36 @@ TEST_F(AppServicesOperationsTest, LimitNoticesToastAndNotifyByScope) {
     services.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
     EXPECT_EQ(services.errors().toasts().size(), before);
     EXPECT_EQ(notifications->added.size(), 2);
+    services.shutdown();
+}
+
+TEST_F(AppServicesOperationsTest, ATotalLimitToastIsNotStackedByTheNextTotalNotice) {
+    AppServices services(environment());
+    services.bootstrap();
+    const QDateTime now = clock.now();
+    auto warnings = [&] {
+        return std::ranges::count_if(services.errors().toasts(),
+                                     [](const Toast& toast) { return toast.style == ToastStyle::warning; });
+    };
+    const auto before = warnings();
+
+    // The notices the application really raises: the assistant's, then the voice model's.
+    services.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
+    ASSERT_EQ(services.errors().toasts().last().title, QStringLiteral("Daily Gemini limit reached"));
+    ProviderLimitNotice voice = notice(ProviderLimitNotice::Scope::total, now);
+    voice.source = ProviderLimitNotice::Source::voice;
+    services.announceProviderLimit(voice);
+    ProviderLimitNotice zeroQuota = notice(ProviderLimitNotice::Scope::total, now);
+    zeroQuota.kind = CognitionProviderBlock::Kind::zeroQuota;
+    services.announceProviderLimit(zeroQuota);
+
+    EXPECT_EQ(warnings(), before + 1);
+    EXPECT_EQ(notifications->added.size(), 3);
+
+    // Once that toast is gone, the next total notice shows again.
+    services.errors().dismiss(services.errors().toasts().last().id);
+    services.announceProviderLimit(voice);
+    EXPECT_EQ(services.errors().toasts().last().title, QStringLiteral("Gemini voice limit reached"));
     services.shutdown();
 }
 
