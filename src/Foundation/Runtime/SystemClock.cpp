@@ -48,6 +48,11 @@ TimerId SystemClock::schedule(Nanoseconds delay, std::function<void()> action) {
     return id;
 }
 
+std::size_t SystemClock::activeTimers() const {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(m_timers, [](const auto& entry) { return entry.second->isActive(); }));
+}
+
 void SystemClock::cancel(TimerId id) {
     auto it = m_timers.find(id);
     if (it == m_timers.end()) return;

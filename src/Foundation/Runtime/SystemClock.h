@@ -22,6 +22,9 @@ public:
     TimerId schedule(Nanoseconds delay, std::function<void()> action) override;
     void cancel(TimerId id) override;
 
+    // Timers scheduled and running, each on its Qt timer.
+    std::size_t activeTimers() const;
+
 private:
     QObject m_context;
     std::unordered_map<TimerId, QTimer*> m_timers;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+
 #include <QCoro/QCoroTask>
 
 #include "App/Attention/AgentAttentionJumpCoordinator.h"
@@ -278,9 +282,11 @@ TEST_F(AgentAttentionJumpTest, BlockedJumpsLeaveTheEventAsTheUserExpects) {
 TEST_F(AgentAttentionJumpTest, GoToAgentOnADesktopNotificationJumpsToTheCard) {
     test::PrivateSessionBus bus;
     if (!bus.isRunning()) GTEST_SKIP() << "needs dbus-daemon (package dbus)";
-    test::FakeNotificationServer server(bus.connect(QStringLiteral("server")));
+    QDBusConnection serverBus = bus.connect(QStringLiteral("server"));
+    QDBusConnection appBus = bus.connect(QStringLiteral("app"));
+    test::FakeNotificationServer server(serverBus);
     ASSERT_TRUE(server.start());
-    auto desktop = std::make_shared<DBusDesktopNotifications>(bus.connect(QStringLiteral("app")));
+    auto desktop = std::make_shared<DBusDesktopNotifications>(appBus);
     AgentAttentionNotifier notifier(desktop, std::make_shared<InMemoryUserDefaults>(), inbox.clock);
     notifier.attentionCenter = [this] { return &inbox.center; };
     QList<Outcome> outcomes;
@@ -299,10 +305,16 @@ TEST_F(AgentAttentionJumpTest, GoToAgentOnADesktopNotificationJumpsToTheCard) {
     EXPECT_TRUE(server.notifies.first().actions.contains("quillmere.action.go"));
 
     // Another client broadcasting as the server, and an id we never posted: ignored.
-    test::FakeNotificationServer impostor(bus.connect(QStringLiteral("impostor")));
+    QDBusConnection impostorBus = bus.connect(QStringLiteral("impostor"));
+    test::FakeNotificationServer impostor(impostorBus);
     impostor.invokeAction(id, QStringLiteral("quillmere.action.go"));
     server.invokeAction(id + 7, QStringLiteral("quillmere.action.go"));
-    test::waitUntil([] { return false; }, 300ms);
+    // A fence: the bus handles each connection's messages in order, so once both
+    // senders and then the application have had a reply, both signals sit before
+    // that reply in the application's queue.
+    for (QDBusConnection* connection : {&impostorBus, &serverBus, &appBus})
+        ASSERT_TRUE(connection->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")).value());
+    QCoreApplication::processEvents();
     EXPECT_TRUE(outcomes.isEmpty());
     EXPECT_TRUE(desk.calls.isEmpty());
 

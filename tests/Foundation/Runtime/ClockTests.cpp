@@ -56,6 +56,7 @@ TEST(ManualClockTest, TheLongestDelayNeverWrapsIntoThePast) {
     clock.schedule(Nanoseconds::max(), [&] { fired = true; });
     clock.advance(24h * 365);
     EXPECT_FALSE(fired);
+    EXPECT_EQ(clock.pendingTimers(), 1u);
 }
 
 TEST(SystemClockTest, ADelayBeyondQtsTimerRangeStaysPending) {
@@ -64,7 +65,10 @@ TEST(SystemClockTest, ADelayBeyondQtsTimerRangeStaysPending) {
     const auto id = clock.schedule(std::chrono::hours(24 * 40), [&] { fired = true; });
     QCoreApplication::processEvents();
     EXPECT_FALSE(fired);
+    // Running, on a leg Qt can hold, rather than never started.
+    EXPECT_EQ(clock.activeTimers(), 1u);
     clock.cancel(id);
+    EXPECT_EQ(clock.activeTimers(), 0u);
 }
 
 TEST(ManualClockTest, WallTimeFollowsUptimeAndCanJumpAlone) {
