@@ -14,4 +14,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 // The directory holding the test executables and helper programs.
 QString binaryDirectory();
 
+// Runs the current test again in a child process as the unprivileged user "nobody"
+// and records a failure unless it passed there. For checks that file modes make,
+// which do not bind the superuser: `if (::geteuid() == 0) return rerunAsUnprivilegedUser();`
+void rerunAsUnprivilegedUser();
+
 }  // namespace qm::test

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "Core/Execution/BoundFilesystemRead.h"
+#include "Support/TestSupport.h"
 
 using namespace std::chrono_literals;
 
@@ -255,7 +256,7 @@ TEST_F(BoundFilesystemReadTest, AFolderThatIsNoLongerTheBoundOneIsNotListed) {
 }
 
 TEST_F(BoundFilesystemReadTest, AFolderWithoutReadPermissionFailsWithTheSystemsText) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    if (::geteuid() == 0) return test::rerunAsUnprivilegedUser();
     const BoundFilesystemEntry entry = [&] {
         makeFolder(QStringLiteral("locked"));
         return bound(QStringLiteral("locked"), Kind::directory);

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "Platform/Linux/LinuxSystemPermissions.h"
+#include "Support/TestSupport.h"
 
 namespace qm {
 namespace {
@@ -68,7 +69,7 @@ TEST_F(LinuxSystemPermissionsTest, ListeningSoundServerAuthorizesTheMicrophone) 
 }
 
 TEST_F(LinuxSystemPermissionsTest, CaptureDeviceThisUserMayNotOpenIsDenied) {
-    if (::geteuid() == 0) GTEST_SKIP() << "file modes do not bind the superuser";
+    if (::geteuid() == 0) return test::rerunAsUnprivilegedUser();
     touch(QStringLiteral("snd/pcmC1D0c"));
     ASSERT_TRUE(QFile::setPermissions(path("snd/pcmC1D0c"), QFileDevice::Permissions()));
     LinuxSystemPermissions system(m_environment);
