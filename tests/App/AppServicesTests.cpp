@@ -12,6 +12,9 @@
 #include "Core/AppShell/SettingsStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/InMemorySecretStore.h"
+#include "PlatformFakes/RecordingDesktopNotifications.h"
+#include "PlatformFakes/SimulatedGlobalHotKeys.h"
+#include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
@@ -26,6 +29,11 @@ protected:
         env.supportDirectory = home.path() + QStringLiteral("/Quillmere");
         env.defaults = defaults;
         env.secrets = secrets;
+        // The desktop's services are simulated: the real ones would reach whatever
+        // display and session bus the test runs beside.
+        env.hotKeys = hotKeys;
+        env.systemPermissions = std::make_shared<SimulatedSystemPermissions>();
+        env.notifications = std::make_shared<RecordingDesktopNotifications>();
         env.installCrashReporter = false;
         return env;
     }
@@ -34,6 +42,7 @@ protected:
     ManualClock clock;
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     std::shared_ptr<InMemorySecretStore> secrets = std::make_shared<InMemorySecretStore>();
+    std::shared_ptr<SimulatedGlobalHotKeys> hotKeys = std::make_shared<SimulatedGlobalHotKeys>();
 };
 
 TEST_F(AppServicesTest, CreationMakesOnlyTheTaskRegistryOfTheLazyServices) {
@@ -98,6 +107,9 @@ TEST_F(AppServicesTest, PhaseAndRestorationFollowTheKeyAndOnboarding) {
         env.supportDirectory = folder.path();
         env.defaults = settingsDefaults;
         env.secrets = store;
+        env.hotKeys = std::make_shared<SimulatedGlobalHotKeys>();
+        env.systemPermissions = std::make_shared<SimulatedSystemPermissions>();
+        env.notifications = std::make_shared<RecordingDesktopNotifications>();
         env.installCrashReporter = false;
         AppServices services(env);
         services.bootstrap();
@@ -139,6 +151,7 @@ TEST_F(AppServicesTest, AnUncleanPreviousRunOffersACrashReportOnce) {
 }
 
 TEST_F(AppServicesTest, ShortcutsThatCannotBeRegisteredAreEachToldOnce) {
+    hotKeys->setEventSourceAvailable(false);  // as on a desktop without an X display
     AppServices services(environment());
     services.bootstrap();
     const auto& toasts = services.errors().toasts();

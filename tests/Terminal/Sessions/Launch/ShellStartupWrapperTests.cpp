@@ -16,7 +16,6 @@ namespace qm {
 namespace {
 
 const QString token = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
-const QString t = token.toLower();
 
 mode_t modeOf(const QString& path) {
     struct stat info {};
@@ -30,58 +29,105 @@ QString readFile(const QString& path) {
     return QString::fromUtf8(file.readAll());
 }
 
+// What zsh is given for `token`, written out in full.
+const QString kHookBlock = QStringLiteral(R"(builtin autoload -Uz add-zsh-hook
+builtin autoload -Uz add-zle-hook-widget
+function __quillmere_preexec_0123456789abcdef0123456789abcdef() { print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__BUSY__\a' }
+function __quillmere_precmd_0123456789abcdef0123456789abcdef() { print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__READY__\a' }
+function __quillmere_zle_state_0123456789abcdef0123456789abcdef() {
+  if [[ -n "$BUFFER" ]]; then
+    print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__DRAFT__\a'
+  else
+    print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__READY__\a'
+  fi
+}
+add-zsh-hook -d preexec __quillmere_preexec_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zsh-hook -d precmd __quillmere_precmd_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zsh-hook preexec __quillmere_preexec_0123456789abcdef0123456789abcdef
+add-zsh-hook precmd __quillmere_precmd_0123456789abcdef0123456789abcdef
+add-zle-hook-widget -d line-init __quillmere_zle_state_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zle-hook-widget -d line-pre-redraw __quillmere_zle_state_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zle-hook-widget line-init __quillmere_zle_state_0123456789abcdef0123456789abcdef
+add-zle-hook-widget line-pre-redraw __quillmere_zle_state_0123456789abcdef0123456789abcdef)");
+const QString kZshrc = QStringLiteral(R"(typeset -g __quillmere_wrapper_0123456789abcdef0123456789abcdef='/tmp/it'\''s'
+typeset -g __quillmere_user_zdotdir_0123456789abcdef0123456789abcdef=${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef:-'/home/o'\''neil'}
+if [[ -r "${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef}/.zshrc" ]]; then
+  ZDOTDIR="${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef}"
+  source "${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef}/.zshrc"
+  typeset -g __quillmere_user_zdotdir_0123456789abcdef0123456789abcdef="${ZDOTDIR:-${HOME}}"
+fi
+builtin autoload -Uz add-zsh-hook
+builtin autoload -Uz add-zle-hook-widget
+function __quillmere_preexec_0123456789abcdef0123456789abcdef() { print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__BUSY__\a' }
+function __quillmere_precmd_0123456789abcdef0123456789abcdef() { print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__READY__\a' }
+function __quillmere_zle_state_0123456789abcdef0123456789abcdef() {
+  if [[ -n "$BUFFER" ]]; then
+    print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__DRAFT__\a'
+  else
+    print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__READY__\a'
+  fi
+}
+add-zsh-hook -d preexec __quillmere_preexec_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zsh-hook -d precmd __quillmere_precmd_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zsh-hook preexec __quillmere_preexec_0123456789abcdef0123456789abcdef
+add-zsh-hook precmd __quillmere_precmd_0123456789abcdef0123456789abcdef
+add-zle-hook-widget -d line-init __quillmere_zle_state_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zle-hook-widget -d line-pre-redraw __quillmere_zle_state_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zle-hook-widget line-init __quillmere_zle_state_0123456789abcdef0123456789abcdef
+add-zle-hook-widget line-pre-redraw __quillmere_zle_state_0123456789abcdef0123456789abcdef
+
+if [[ -o RCS ]]; then
+  ZDOTDIR="${__quillmere_wrapper_0123456789abcdef0123456789abcdef}"
+else
+  ZDOTDIR="${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef}"
+  unset __quillmere_wrapper_0123456789abcdef0123456789abcdef __quillmere_user_zdotdir_0123456789abcdef0123456789abcdef
+fi)");
+const QString kZlogin = QStringLiteral(R"(typeset -g __quillmere_wrapper_0123456789abcdef0123456789abcdef='/tmp/it'\''s'
+typeset -g __quillmere_user_zdotdir_0123456789abcdef0123456789abcdef=${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef:-'/home/o'\''neil'}
+if [[ -r "${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef}/.zlogin" ]]; then
+  ZDOTDIR="${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef}"
+  source "${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef}/.zlogin"
+  typeset -g __quillmere_user_zdotdir_0123456789abcdef0123456789abcdef="${ZDOTDIR:-${HOME}}"
+fi
+builtin autoload -Uz add-zsh-hook
+builtin autoload -Uz add-zle-hook-widget
+function __quillmere_preexec_0123456789abcdef0123456789abcdef() { print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__BUSY__\a' }
+function __quillmere_precmd_0123456789abcdef0123456789abcdef() { print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__READY__\a' }
+function __quillmere_zle_state_0123456789abcdef0123456789abcdef() {
+  if [[ -n "$BUFFER" ]]; then
+    print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__DRAFT__\a'
+  else
+    print -n -- $'\e]0;__QUIL_SHELL_STATE__0123456789ABCDEF0123456789ABCDEF__READY__\a'
+  fi
+}
+add-zsh-hook -d preexec __quillmere_preexec_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zsh-hook -d precmd __quillmere_precmd_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zsh-hook preexec __quillmere_preexec_0123456789abcdef0123456789abcdef
+add-zsh-hook precmd __quillmere_precmd_0123456789abcdef0123456789abcdef
+add-zle-hook-widget -d line-init __quillmere_zle_state_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zle-hook-widget -d line-pre-redraw __quillmere_zle_state_0123456789abcdef0123456789abcdef >/dev/null 2>&1 || true
+add-zle-hook-widget line-init __quillmere_zle_state_0123456789abcdef0123456789abcdef
+add-zle-hook-widget line-pre-redraw __quillmere_zle_state_0123456789abcdef0123456789abcdef
+
+ZDOTDIR="${__quillmere_user_zdotdir_0123456789abcdef0123456789abcdef}"
+unset __quillmere_wrapper_0123456789abcdef0123456789abcdef __quillmere_user_zdotdir_0123456789abcdef0123456789abcdef)");
+
 TEST(ShellStartupWrapper, HookBlockNamesTheTokenInUpperCaseMarkersAndLowerCaseNames) {
-    const QString marker = "__QUIL_SHELL_STATE__" + token + "__";
-    const QString expected =
-        "builtin autoload -Uz add-zsh-hook\n"
-        "builtin autoload -Uz add-zle-hook-widget\n"
-        "function __quillmere_preexec_" + t + "() { print -n -- $'\\e]0;" + marker + "BUSY__\\a' }\n"
-        "function __quillmere_precmd_" + t + "() { print -n -- $'\\e]0;" + marker + "READY__\\a' }\n"
-        "function __quillmere_zle_state_" + t + "() {\n"
-        "  if [[ -n \"$BUFFER\" ]]; then\n"
-        "    print -n -- $'\\e]0;" + marker + "DRAFT__\\a'\n"
-        "  else\n"
-        "    print -n -- $'\\e]0;" + marker + "READY__\\a'\n"
-        "  fi\n"
-        "}\n"
-        "add-zsh-hook -d preexec __quillmere_preexec_" + t + " >/dev/null 2>&1 || true\n"
-        "add-zsh-hook -d precmd __quillmere_precmd_" + t + " >/dev/null 2>&1 || true\n"
-        "add-zsh-hook preexec __quillmere_preexec_" + t + "\n"
-        "add-zsh-hook precmd __quillmere_precmd_" + t + "\n"
-        "add-zle-hook-widget -d line-init __quillmere_zle_state_" + t + " >/dev/null 2>&1 || true\n"
-        "add-zle-hook-widget -d line-pre-redraw __quillmere_zle_state_" + t + " >/dev/null 2>&1 || true\n"
-        "add-zle-hook-widget line-init __quillmere_zle_state_" + t + "\n"
-        "add-zle-hook-widget line-pre-redraw __quillmere_zle_state_" + t;
-    EXPECT_EQ(ShellStartupWrapper::hookBlock(token), expected);
+    EXPECT_EQ(ShellStartupWrapper::hookBlock(token), kHookBlock);
     EXPECT_EQ(ShellStartupWrapper::folderName(token), "quillmere-zsh-" + token);
 }
 
 TEST(ShellStartupWrapper, StartupFilesQuotePathsAndHandZdotdirBack) {
-    const QString W = "__quillmere_wrapper_" + t;
-    const QString U = "__quillmere_user_zdotdir_" + t;
     const auto contentOf = [&](const QString& file) {
         return ShellStartupWrapper::startupFileContent(file, token, "/tmp/it's", "/home/o'neil");
     };
-    const auto expectedHead = [&](const QString& file) {
-        return "typeset -g " + W + "='/tmp/it'\\''s'\n"
-               "typeset -g " + U + "=${" + U + ":-'/home/o'\\''neil'}\n"
-               "if [[ -r \"${" + U + "}/" + file + "\" ]]; then\n"
-               "  ZDOTDIR=\"${" + U + "}\"\n"
-               "  source \"${" + U + "}/" + file + "\"\n"
-               "  typeset -g " + U + "=\"${ZDOTDIR:-${HOME}}\"\n"
-               "fi\n" + ShellStartupWrapper::hookBlock(token) + "\n\n";
-    };
+    // .zshenv and .zprofile differ from .zshrc only in the file they source.
     for (const QString file : {".zshenv", ".zprofile", ".zshrc"}) {
-        EXPECT_EQ(contentOf(file), expectedHead(file) +
-                                       "if [[ -o RCS ]]; then\n"
-                                       "  ZDOTDIR=\"${" + W + "}\"\n"
-                                       "else\n"
-                                       "  ZDOTDIR=\"${" + U + "}\"\n"
-                                       "  unset " + W + " " + U + "\n"
-                                       "fi")
-            << file.toStdString();
+        QString expected = kZshrc;
+        expected.replace(QStringLiteral("/.zshrc"), QLatin1Char('/') + file);
+        EXPECT_EQ(contentOf(file), expected) << file.toStdString();
     }
-    EXPECT_EQ(contentOf(".zlogin"), expectedHead(".zlogin") + "ZDOTDIR=\"${" + U + "}\"\n" + "unset " + W + " " + U);
+    EXPECT_EQ(contentOf(".zlogin"), kZlogin);
 }
 
 TEST(ShellStartupWrapper, CreatesPrivateFolderOnceAndRemovesIt) {
@@ -152,8 +198,9 @@ TEST(ShellStartupWrapper, RealZshReportsPromptStateAndRestoresTheUsersStartupFol
     const QString ready = ShellStartupWrapper::marker(token, "READY");
     ASSERT_TRUE(test::waitUntil([&] { return titles.contains(ready); }));
     titles.clear();
-    ASSERT_TRUE(terminal.write("print -r -- \"<${ZDOTDIR}|${(j:,:)sourced}|${+__quillmere_wrapper_" + t.toUtf8() +
-                               "}${+__quillmere_user_zdotdir_" + t.toUtf8() + "}|${#precmd_functions}>\"\r"));
+    const QByteArray t = token.toLower().toUtf8();
+    ASSERT_TRUE(terminal.write("print -r -- \"<${ZDOTDIR}|${(j:,:)sourced}|${+__quillmere_wrapper_" + t +
+                               "}${+__quillmere_user_zdotdir_" + t + "}|${#precmd_functions}>\"\r"));
     // Busy while the command runs, ready at the next prompt. The shell may announce
     // ready more than once at start-up, so wait for a ready that follows busy.
     const QString busyMarker = ShellStartupWrapper::marker(token, "BUSY");
