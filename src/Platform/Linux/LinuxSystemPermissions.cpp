@@ -120,10 +120,13 @@ void LinuxSystemPermissions::requestMicrophoneAccess(std::function<void(bool gra
     if (completion) completion(granted);
 }
 
-SystemAuthorization LinuxSystemPermissions::speechRecognitionAuthorization() { return SystemAuthorization::authorized; }
+// No on-device recognizer is installed yet, so nothing can be said to be granted.
+SystemAuthorization LinuxSystemPermissions::speechRecognitionAuthorization() {
+    return SystemAuthorization::notDetermined;
+}
 
 void LinuxSystemPermissions::requestSpeechRecognitionAuthorization(std::function<void(SystemAuthorization)> completion) {
-    if (completion) completion(SystemAuthorization::authorized);
+    if (completion) completion(speechRecognitionAuthorization());
 }
 
 bool LinuxSystemPermissions::displayReachable() const {

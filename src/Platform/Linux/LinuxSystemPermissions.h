@@ -9,8 +9,8 @@ namespace qm {
 // - microphone: a sound server (PulseAudio or PipeWire) accepts connections, or
 //   an ALSA capture device can be opened; capture devices that this user may
 //   not open count as denied; nothing found is not determined.
-// - speech recognition: no system gate exists, so it is authorized; whether a
-//   recognizer works is found out when it runs.
+// - speech recognition: no system gate exists; it stays not determined while no
+//   on-device recognizer is installed.
 // - screen recording and accessibility: an X display accepts connections
 //   (capture, synthetic input and the window list all go through X); a
 //   Wayland-only session cannot be captured or driven.

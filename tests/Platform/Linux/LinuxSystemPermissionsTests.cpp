@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <unistd.h>
 
 #include <QDir>
@@ -74,6 +76,14 @@ TEST_F(LinuxSystemPermissionsTest, CaptureDeviceThisUserMayNotOpenIsDenied) {
     ASSERT_TRUE(QFile::setPermissions(path("snd/pcmC1D0c"), QFileDevice::Permissions()));
     LinuxSystemPermissions system(m_environment);
     EXPECT_EQ(system.microphoneAuthorization(), SystemAuthorization::denied);
+}
+
+TEST_F(LinuxSystemPermissionsTest, SpeechRecognitionIsNotClaimedWithoutARecognizer) {
+    LinuxSystemPermissions system(m_environment);
+    EXPECT_EQ(system.speechRecognitionAuthorization(), SystemAuthorization::notDetermined);
+    std::optional<SystemAuthorization> answer;
+    system.requestSpeechRecognitionAuthorization([&](SystemAuthorization a) { answer = a; });
+    EXPECT_EQ(answer, SystemAuthorization::notDetermined);
 }
 
 TEST_F(LinuxSystemPermissionsTest, ScreenAndControlNeedAReachableDisplay) {
