@@ -204,8 +204,16 @@ TEST_F(ScreenshotWatcherTest, StoppedOrGoneMeansNothingMoreIsWatchedOrDelivered)
     EXPECT_TRUE(watcher->isWatching());
     watcher->stop();
     EXPECT_FALSE(watcher->isWatching());
+    // A second watcher of the same folder is the fence: the system queues the event
+    // for every watch at once, so once it has heard the file, so would the first.
+    ManualClock controlClock(QDateTime::currentDateTimeUtc());
+    ScreenshotWatcher control(controlClock, pictures());
+    control.start();
     write(captures() + QStringLiteral("/after-stop.png"));
+    ASSERT_TRUE(test::waitUntil([&] { return controlClock.pendingTimers() == 1; }));
     QCoreApplication::processEvents();
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    control.stop();
 
     watcher->start();
     write(captures() + QStringLiteral("/pending.png"));
