@@ -322,6 +322,7 @@ private:
     TerminalConversationBinder::Context binderContext();
 
     void failPendingInjections(const QString& reason);
+    // Whether the queue's head may be written now, as the screen shows it.
     HeadVerdict judgeQueueHead(const QueuedInjection& head);
     void performInject(const QueuedInjection& item, std::uint64_t generation);
     bool performWriteStep(const QueuedInjection& item, const QString& normalized, const QString& bytes,

@@ -1,4 +1,5 @@
-// The prompt injection queue: every prompt the application types into a card.
+// Prompt delivery: what the screen must show before each prompt the application
+// types into a card, and the write itself. The queue keeps order and outcomes.
 #include <algorithm>
 
 #include <QPointer>
@@ -19,6 +20,7 @@ namespace qm {
 namespace {
 
 using Requirement = TerminalSession::InjectionComposerRequirement;
+using Queue = TerminalPromptDeliveryQueue;
 
 const QString controlCharactersMessage =
     QStringLiteral("The terminal prompt contained control characters, so nothing was written.");
@@ -53,9 +55,7 @@ const char* requirementName(Requirement requirement) {
 
 }  // namespace
 
-using Queue = TerminalPromptDeliveryQueue;
-
-// --- Outcomes -----------------------------------------------------------------
+// --- Notices and writes ---------------------------------------------------------
 
 void TerminalSession::postDeliveryWarning(const QString& title, const QString& message) {
     if (!m_services.errors) return;
