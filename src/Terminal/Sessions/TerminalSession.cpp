@@ -15,7 +15,6 @@
 #include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
 #include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalComposerPreviewPolicy.h"
-#include "Terminal/Sessions/Delivery/TerminalAuthoredDraftRenderPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalEditorStylePolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalPointerInteractionPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
@@ -34,10 +33,6 @@ constexpr QSizeF viewFrame(720, 440);
 std::uint64_t nextCreatedSeq() {
     static std::atomic<std::uint64_t> seqCounter{0};
     return ++seqCounter;
-}
-
-QString freshUuidString() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
 // The conversation a configuration names: the preset identifier of a new one,
@@ -72,15 +67,21 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
       shellReadinessToken(QUuid::createUuid().toString(QUuid::Id128).toUpper()),
       m_services(std::move(services)),
       m_launchConfiguration(std::move(configuration)),
-      m_conversationID(boundConversation(m_launchConfiguration)),
       m_terminalView(std::make_unique<TranscriptTerminalView>(viewFrame)),
       m_title(cardTitle.value_or(displayName(agentKind))),
-      m_draftIdentitySalt(freshUuidString()),
-      m_pollTimer(*m_services.clock) {
+      m_pollTimer(*m_services.clock),
+      m_drafts(draftContext()),
+      m_queue(*m_services.clock, deliveryHooks()),
+      m_binder(binderContext(), boundConversation(m_launchConfiguration)) {
+    connect(&m_drafts, &TerminalAuthoredDraftTracker::changed, this, &TerminalSession::authoredDraftChanged);
+    connect(&m_queue, &TerminalPromptDeliveryQueue::deliveryChanged, this, &TerminalSession::injectionDeliveryChanged);
+    connect(&m_binder, &TerminalConversationBinder::conversationIDChanged, this,
+            &TerminalSession::conversationIDChanged);
+
     const QPointer<TerminalSession> self(this);
     TranscriptTerminalView& view = *m_terminalView;
     view.onLocalUserInputMutation = [self] {
-        if (self) self->recordEditorMutation();
+        if (self) self->m_drafts.recordEditorMutation();
     };
     view.onPromptClick = [self](int row, int column) { return self ? self->movePromptCursor(row, column) : false; };
     view.transcriptSink = [self](QByteArrayView bytes) {
@@ -111,6 +112,62 @@ TerminalSession::~TerminalSession() {
     cleanupShellStartupWrapper();
 }
 
+// --- Parts --------------------------------------------------------------------
+// The parts live and die with the session, so what they are handed may name it.
+
+TerminalAuthoredDraftTracker::Context TerminalSession::draftContext() {
+    return {
+        .sessionID = sessionIDText(),
+        .agent = agent,
+        .clock = m_services.clock,
+        .isRunning = [this] { return m_isRunning; },
+        .outputRevision = [this] { return m_terminalOutputRevision; },
+        .editorContentState = [this] { return interactionSnapshot().editorEvidence.contentState; },
+        .composerCells =
+            [this] {
+                InteractionSnapshot snapshot = interactionSnapshot();
+                return TerminalAuthoredDraftTracker::ComposerCells{std::move(snapshot.styledRows),
+                                                                   std::move(snapshot.composerSpans)};
+            },
+    };
+}
+
+TerminalPromptDeliveryQueue::Hooks TerminalSession::deliveryHooks() {
+    return {
+        .isLive = [this] { return m_isRunning; },
+        .judgeHead = [this](const QueuedInjection& head) { return judgeQueueHead(head); },
+        .perform = [this](const QueuedInjection& item, std::uint64_t generation) { performInject(item, generation); },
+        .refresh = [this] { applyReadinessDecision(currentReadinessDecision(), false); },
+    };
+}
+
+TerminalConversationBinder::Context TerminalSession::binderContext() {
+    return {
+        .sessionID = id,
+        .agent = agent,
+        .directory = directory,
+        .clock = m_services.clock,
+        .currentChild =
+            [this] {
+                return TerminalConversationBinder::Child{m_isRunning, m_terminalView->processId(),
+                                                         m_launchGeneration.value()};
+            },
+        .search =
+            [home = m_services.homeDirectory, run = m_services.runDiscoveryProcess,
+             claude = m_services.claudeLiveConversation](AgentKind searched, qint64 processID, QString folder) {
+                return TerminalLiveConversationDiscovery::search(searched, processID, std::move(folder), home, run,
+                                                                 claude);
+            },
+        .adoptConversation =
+            [this](const QString& conversationID) {
+                adoptLaunchConfiguration(m_launchConfiguration.resuming(conversationID, agent));
+            },
+        .chatContinuityConversationID = m_services.chatContinuityConversationID,
+        .rebindChatContinuity = m_services.rebindChatContinuity,
+        .scheduleContinuityPersistence = m_services.scheduleContinuityPersistence,
+    };
+}
+
 // --- Starting ---------------------------------------------------------------
 
 QProcessEnvironment TerminalSession::childEnvironment(const QProcessEnvironment& application) {
@@ -130,8 +187,8 @@ QProcessEnvironment TerminalSession::childEnvironment(const QProcessEnvironment&
 }
 
 void TerminalSession::start() {
-    draftReset();
-    m_editorGenerationAtLaunch = m_editorMutationGeneration;
+    m_drafts.reset();
+    m_editorGenerationAtLaunch = m_drafts.editorMutationGeneration();
     QProcessEnvironment environment = childEnvironment(m_services.environment);
     if (agent == AgentKind::shell) startShell(std::move(environment));
     else startAgent(std::move(environment));
@@ -252,17 +309,7 @@ TerminalSession::InteractionSnapshot TerminalSession::interactionSnapshot() cons
     if (agent != AgentKind::codex || !snapshot.composerSpans.isEmpty()) return snapshot;
     // A multi-row Codex draft the style rules cannot delimit is still provable
     // when the application typed it and recorded what it should look like.
-    const auto& capability = m_authoredDraftCapability.binding;
-    const auto& render = m_authoredDraftRenderBinding.binding;
-    const QString sessionText = sessionIDText();
-    const QString codex = rawValue(AgentKind::codex);
-    if (!capability || !render || capability->sessionID != sessionText || capability->agentID != codex ||
-        capability->editorMutationGeneration != m_editorMutationGeneration || render->sessionID != sessionText ||
-        render->agentID != codex || render->editorMutationGeneration != m_editorMutationGeneration) {
-        return snapshot;
-    }
-    const auto spans = TerminalAuthoredDraftRenderPolicy::explicitCodexComposerSpans(
-        m_draftIdentitySalt, snapshot.styledRows, snapshot.cursorRow, snapshot.cursorColumn, render->segments);
+    const auto spans = m_drafts.codexComposerSpans(snapshot.styledRows, snapshot.cursorRow, snapshot.cursorColumn);
     if (spans) {
         snapshot.composerSpans = *spans;
         snapshot.statusEvidenceRows = TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, *spans);
@@ -295,9 +342,9 @@ TerminalComposerState TerminalSession::deliveryComposerState() const {
         return ready ? TerminalComposerState::empty : TerminalComposerState::busyOrUnverified;
     }
     // Deliveries own the composer until they settle.
-    if (!deliveryIdle()) return TerminalComposerState::busyOrUnverified;
+    if (!m_queue.isIdle()) return TerminalComposerState::busyOrUnverified;
     const InteractionSnapshot snapshot = interactionSnapshot();
-    const auto bound = reconciledAuthoredDraftIdentity(snapshot.editorEvidence.contentState, m_services.clock->uptime());
+    const auto bound = m_drafts.reconciledIdentity(snapshot.editorEvidence.contentState);
     return verifiedComposerState(snapshot, bound, false);
 }
 
@@ -404,7 +451,7 @@ void TerminalSession::transitionToReadyAndFlush(bool flush) {
     setRuntimeState(TerminalRuntimeState::ready);
     setAttentionMessage(std::nullopt);
     discoverLiveConversationIfNeeded(false);
-    if (flush) deliverNextQueuedInjectionIfPossible();
+    if (flush) m_queue.deliverNext();
 }
 
 void TerminalSession::pollForAgentReadiness(int attempt) {
@@ -424,7 +471,7 @@ void TerminalSession::pollForAgentReadiness(int attempt) {
 void TerminalSession::receiveOutput(QByteArrayView bytes) {
     m_transcript.ingest(bytes);
     ++m_terminalOutputRevision;
-    reconcileAuthoredDraftAfterOutput();
+    m_drafts.reconcileAfterOutput();
     if (agent != AgentKind::shell && m_promptCycleGate.isAwaitingFreshPrompt) {
         // Output alone never flushes: queued prompts go out on a poll tick.
         applyReadinessDecision(currentReadinessDecision(), false);
@@ -451,7 +498,7 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     // An exit that follows a stop or relaunch belongs to a child already given up.
     if (m_launchGeneration.value() != m_childLaunchGeneration) return;
 
-    draftReset();
+    m_drafts.reset();
     setIsRunning(false);
     setRuntimeState(TerminalRuntimeState::exited);
     if (m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact) {
@@ -460,8 +507,7 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     }
     ++m_readinessPollGeneration;
     m_pollTimer.cancel();
-    ++m_injectionDeliveryGeneration;
-    m_injectionDeliveryInFlight = false;
+    m_queue.interrupt();
     m_promptCycleGate.reset();
     failPendingInjections(processExitReason(exitCode));
     cleanupShellStartupWrapper();
@@ -477,13 +523,12 @@ QString TerminalSession::processExitReason(std::optional<int> exitCode) {
 
 void TerminalSession::stopChild(const QString& pendingFailureReason) {
     m_launchGeneration.increment();
-    draftReset();
+    m_drafts.reset();
     setIsRunning(false);
     setRuntimeState(TerminalRuntimeState::exited);
     ++m_readinessPollGeneration;
     m_pollTimer.cancel();
-    ++m_injectionDeliveryGeneration;
-    m_injectionDeliveryInFlight = false;
+    m_queue.interrupt();
     m_promptCycleGate.reset();
     failPendingInjections(pendingFailureReason);
     cleanupShellStartupWrapper();
@@ -508,15 +553,14 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     m_launchGeneration.increment();
     ++m_readinessPollGeneration;
     m_pollTimer.cancel();
-    ++m_injectionDeliveryGeneration;
-    m_injectionDeliveryInFlight = false;
+    m_queue.interrupt();
     m_promptCycleGate.reset();
     m_hasReachedReadyPrompt = false;
     m_hasObservedAgentTurn = false;
     m_busySinceIdlePrompt = false;
     // The prompt being written was already reported; only the queued ones fail.
-    m_activeInjection.reset();
-    draftReset();
+    m_queue.dropActive();
+    m_drafts.reset();
     failPendingInjections(QStringLiteral("The agent was restarted before the queued content reached a safe prompt."));
     if (m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
     m_transcript.clear();
@@ -563,67 +607,7 @@ QString TerminalSession::visibleOutput(int lines) const {
 
 // --- Live conversation discovery ----------------------------------------------
 
-void TerminalSession::discoverLiveConversationIfNeeded(bool force) {
-    const Nanoseconds now = m_services.clock->uptime();
-    const qint64 processID = m_terminalView->processId();
-    if (!TerminalLiveConversationDiscovery::shouldStart({
-            .agent = agent,
-            .isRunning = m_isRunning,
-            .inFlight = m_conversationDiscoveryInFlight,
-            .force = force,
-            .lastStartedAt = m_lastConversationDiscoveryAt,
-            .now = now,
-            .processID = processID,
-        })) {
-        return;
-    }
-    const ConversationDiscoveryCapture capture{processID, agent, directory, m_launchGeneration.value()};
-    m_conversationDiscoveryInFlight = true;
-    m_lastConversationDiscoveryAt = now;
-    runConversationDiscovery(QPointer<TerminalSession>(this), capture, m_services.homeDirectory,
-                             m_services.runDiscoveryProcess, m_services.claudeLiveConversation);
-}
-
-QCoro::Task<> TerminalSession::runConversationDiscovery(QPointer<TerminalSession> self,
-                                                        ConversationDiscoveryCapture capture, QString home,
-                                                        TerminalLiveConversationDiscovery::ProcessRun run,
-                                                        TerminalLiveConversationDiscovery::ClaudeLookup claude) {
-    auto search = TerminalLiveConversationDiscovery::search(capture.agent, capture.processID, capture.directory, home,
-                                                            std::move(run), std::move(claude));
-    const std::optional<QString> found = co_await search;
-    if (self) self->finishConversationDiscovery(capture, found);
-}
-
-void TerminalSession::finishConversationDiscovery(const ConversationDiscoveryCapture& capture,
-                                                  const std::optional<QString>& found) {
-    m_conversationDiscoveryInFlight = false;
-    m_lastConversationDiscoveryAt = m_services.clock->uptime();
-    // A stop, relaunch or restart meanwhile makes the answer someone else's.
-    if (!m_isRunning || m_launchGeneration.value() != capture.launchGeneration ||
-        m_terminalView->processId() != capture.processID || !found) {
-        return;
-    }
-    if (m_conversationID && m_conversationID->compare(*found, Qt::CaseInsensitive) == 0) return;
-
-    setConversationID(*found);
-    adoptLaunchConfiguration(m_launchConfiguration.resuming(*found, agent));
-
-    using TerminalLiveConversationDiscovery::ChatContinuityRebinding;
-    const auto continuity = m_services.chatContinuityConversationID
-                                ? m_services.chatContinuityConversationID(id)
-                                : std::optional<std::optional<QString>>();
-    switch (TerminalLiveConversationDiscovery::chatContinuityRebinding(continuity, *found)) {
-    case ChatContinuityRebinding::none:
-    case ChatContinuityRebinding::unchanged: break;
-    case ChatContinuityRebinding::adopt:
-        if (m_services.rebindChatContinuity) m_services.rebindChatContinuity(id, *found, std::nullopt);
-        break;
-    case ChatContinuityRebinding::rebindPausingQueue:
-        if (m_services.rebindChatContinuity) m_services.rebindChatContinuity(id, *found, QUuid::createUuid());
-        break;
-    }
-    if (m_services.scheduleContinuityPersistence) m_services.scheduleContinuityPersistence(id);
-}
+void TerminalSession::discoverLiveConversationIfNeeded(bool force) { m_binder.discoverIfNeeded(force); }
 
 TerminalComposerState TerminalSession::composerStateOf(const InteractionSnapshot& snapshot, bool promptCycleArmed,
                                                        bool hasBoundAuthoredDraft) const {
@@ -690,9 +674,7 @@ void TerminalSession::setLaunchConfiguration(const TerminalAgentLaunchConfigurat
 }
 
 void TerminalSession::setConversationID(const std::optional<QString>& conversationID) {
-    if (m_conversationID == conversationID) return;
-    m_conversationID = conversationID;
-    Q_EMIT conversationIDChanged();
+    m_binder.setConversationID(conversationID);
 }
 
 void TerminalSession::setIsRunning(bool running) {

@@ -23,11 +23,13 @@
 #include "Terminal/Sessions/Reading/ShellPromptSignal.h"
 #include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
 #include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
-#include "Terminal/Sessions/Delivery/TerminalAuthoredDraftCapabilityState.h"
-#include "Terminal/Sessions/Delivery/TerminalAuthoredDraftRenderBindingState.h"
+#include "Terminal/Sessions/Delivery/TerminalAuthoredDraftTracker.h"
+#include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptDeliveryQueue.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchGeneration.h"
+#include "Terminal/Sessions/TerminalConversationBinder.h"
 #include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
 #include "Terminal/Pty/TerminalProcessDelegate.h"
 #include "Terminal/Sessions/Reading/TerminalPromptCycleGate.h"
@@ -45,7 +47,9 @@ class VtScreen;
 // The live half of one terminal card: the child (a login zsh for the plain
 // shell, the agent's command line through zsh otherwise) on its own terminal,
 // its transcript, and what its screen says: a runtime state that gates prompt
-// delivery and an activity signal. Main thread only.
+// delivery and an activity signal. The delivery queue, the claim to a draft the
+// application typed and the conversation binding are parts of their own that
+// the session drives from what its screen says. Main thread only.
 class TerminalSession : public QObject, private TerminalProcessDelegate {
     Q_OBJECT
 
@@ -94,26 +98,18 @@ public:
     static constexpr std::chrono::milliseconds errorToastDuration{9000};
     static constexpr std::chrono::milliseconds deliveryToastDuration{6000};
     // How long the queue holds after a write before it starts the next item.
-    static constexpr std::chrono::milliseconds submitSettleDelay{350};
-    static constexpr std::chrono::milliseconds insertSettleDelay{50};
+    static constexpr std::chrono::milliseconds submitSettleDelay = TerminalPromptDeliveryQueue::submitSettleDelay;
+    static constexpr std::chrono::milliseconds insertSettleDelay = TerminalPromptDeliveryQueue::insertSettleDelay;
     // An empty composer must persist this long at one output revision to revoke
     // the application's claim to the draft; the recheck after output comes later.
-    static constexpr std::chrono::milliseconds authoredDraftContradictionWindow{120};
-    static constexpr std::chrono::milliseconds authoredDraftRecheckDelay{130};
+    static constexpr std::chrono::milliseconds authoredDraftContradictionWindow =
+        TerminalAuthoredDraftTracker::contradictionWindow;
+    static constexpr std::chrono::milliseconds authoredDraftRecheckDelay = TerminalAuthoredDraftTracker::recheckDelay;
     static constexpr std::chrono::milliseconds acceptancePollInterval{50};
 
-    // What a prompt needs of the composer before it may be written.
-    enum class InjectionComposerRequirement {
-        // A verified empty prompt (for the shell: its ready prompt).
-        empty,
-        // One verified draft whose identity is `expectedDraftIdentity`; the text is appended.
-        draft,
-        // The application's own intact draft with identity `expectedDraftIdentity`,
-        // submittable now; the text (usually none) is appended and submitted.
-        authoredDraftSubmit,
-        // Input for a live agent (never the shell), written while it runs.
-        liveAgentInput,
-    };
+    // What a prompt needs of the composer before it may be written; the expected
+    // draft identity is the request's `expectedDraftIdentity`.
+    using InjectionComposerRequirement = TerminalInjectionComposerRequirement;
 
     // One prompt for `inject`. Exactly one of onWritten, onCancelled and
     // onFailure ends each accepted request (a relayed one gets onQueued too).
@@ -228,7 +224,7 @@ public:
 
     // --- State ------------------------------------------------------------
     const TerminalAgentLaunchConfiguration& launchConfiguration() const { return m_launchConfiguration; }
-    const std::optional<QString>& conversationID() const { return m_conversationID; }
+    const std::optional<QString>& conversationID() const { return m_binder.conversationID(); }
     const QString& title() const { return m_title; }
     void setTitle(const QString& title);
     const QString& taskSummary() const { return m_taskSummary; }
@@ -245,28 +241,28 @@ public:
     bool busySinceIdlePrompt() const { return m_busySinceIdlePrompt; }
     bool hasReachedReadyPrompt() const { return m_hasReachedReadyPrompt; }
     std::uint64_t editorGenerationAtLaunch() const { return m_editorGenerationAtLaunch; }
-    std::uint64_t editorMutationGeneration() const { return m_editorMutationGeneration; }
-    const QString& draftIdentitySalt() const { return m_draftIdentitySalt; }
+    std::uint64_t editorMutationGeneration() const { return m_drafts.editorMutationGeneration(); }
+    const QString& draftIdentitySalt() const { return m_drafts.identitySalt(); }
     std::uint64_t readinessPollGeneration() const { return m_readinessPollGeneration; }
-    std::uint64_t injectionDeliveryGeneration() const { return m_injectionDeliveryGeneration; }
+    std::uint64_t injectionDeliveryGeneration() const { return m_queue.generation(); }
     std::uint64_t terminalOutputRevision() const { return m_terminalOutputRevision; }
     std::uint64_t launchGeneration() const { return m_launchGeneration.value(); }
-    bool conversationDiscoveryInFlight() const { return m_conversationDiscoveryInFlight; }
+    bool conversationDiscoveryInFlight() const { return m_binder.discoveryInFlight(); }
     // Uptime when the last search started, and again when it finished; 0 before any.
-    Nanoseconds lastConversationDiscoveryAt() const { return m_lastConversationDiscoveryAt.value_or(Nanoseconds{0}); }
+    Nanoseconds lastConversationDiscoveryAt() const { return m_binder.lastDiscoveryAt().value_or(Nanoseconds{0}); }
     const TerminalPromptCycleGate& promptCycleGate() const { return m_promptCycleGate; }
     ShellPromptSignal shellPromptSignal() const { return m_shellPromptSignal; }
     const std::optional<QString>& shellStartupDirectory() const { return m_shellStartupDirectory; }
     const QString& reportedTerminalTitle() const { return m_reportedTerminalTitle; }
     TranscriptTerminalView& terminalView() const { return *m_terminalView; }
     const TranscriptBuffer& transcript() const { return m_transcript; }
-    const TerminalAuthoredDraftCapabilityState& authoredDraftCapability() const { return m_authoredDraftCapability; }
+    const TerminalAuthoredDraftCapabilityState& authoredDraftCapability() const { return m_drafts.capability(); }
     const TerminalAuthoredDraftRenderBindingState& authoredDraftRenderBinding() const {
-        return m_authoredDraftRenderBinding;
+        return m_drafts.renderBinding();
     }
-    qsizetype queuedInjectionCount() const { return m_queuedInjections.size(); }
-    bool hasActiveInjection() const { return m_activeInjection.has_value(); }
-    bool injectionDeliveryInFlight() const { return m_injectionDeliveryInFlight; }
+    qsizetype queuedInjectionCount() const { return m_queue.queuedCount(); }
+    bool hasActiveInjection() const { return m_queue.hasActive(); }
+    bool injectionDeliveryInFlight() const { return m_queue.isInFlight(); }
     // The session's id as draft identities name it: upper-case, without braces.
     QString sessionIDText() const;
 
@@ -317,36 +313,21 @@ private:
     void pollForAgentReadiness(int attempt);
     void receiveOutput(QByteArrayView bytes);
 
-    enum class InjectionOutcome { pending, written, ended };
-    // One accepted request; copies share its outcome so it is reported once.
-    struct QueuedInjection {
-        QString prompt;
-        bool submit = false;
-        InjectionComposerRequirement composerRequirement = InjectionComposerRequirement::empty;
-        std::optional<QString> expectedDraftIdentity;
-        bool allowsPromptCycleDraftInsertion = false;
-        std::shared_ptr<EffectCancellationToken> cancellationToken;
-        std::function<void()> onWritten;
-        std::function<void(bool)> onCancelled;
-        std::function<void(const QString&)> onFailure;
-        std::shared_ptr<InjectionOutcome> outcome = std::make_shared<InjectionOutcome>(InjectionOutcome::pending);
-    };
-    static bool isCancelled(const QueuedInjection& item);
-    static void reportWritten(const QueuedInjection& item);
-    static void reportCancelled(const QueuedInjection& item);
-    // False when the item had already ended.
-    static bool reportFailure(const QueuedInjection& item, const QString& message);
+    using QueuedInjection = TerminalPromptDeliveryQueue::Item;
+    using InjectionOutcome = TerminalPromptDeliveryQueue::Outcome;
+    using HeadVerdict = TerminalPromptDeliveryQueue::HeadVerdict;
 
-    void draftReset();
-    void recordEditorMutation();
+    TerminalPromptDeliveryQueue::Hooks deliveryHooks();
+    TerminalAuthoredDraftTracker::Context draftContext();
+    TerminalConversationBinder::Context binderContext();
+
     void failPendingInjections(const QString& reason);
-    void deliverNextQueuedInjectionIfPossible();
-    void startDelivery(QueuedInjection item);
+    // Whether the queue's head may be written now, as the screen shows it.
+    HeadVerdict judgeQueueHead(const QueuedInjection& head);
     void performInject(const QueuedInjection& item, std::uint64_t generation);
     bool performWriteStep(const QueuedInjection& item, const QString& normalized, const QString& bytes,
                           bool hasPromptText);
     bool composerStillMatches(const QueuedInjection& item);
-    void finishInjectionDelivery(std::uint64_t generation, Nanoseconds delay);
     void postDeliveryWarning(const QString& title, const QString& message);
     void markInjected();
 
@@ -354,32 +335,9 @@ private:
     // The authored identity the screen allows submitting, whatever the queue holds:
     // the queue asks it about its own head.
     std::optional<QString> submittableAuthoredDraftIdentity();
-    void establishAuthoredDraftCapability(const std::optional<QList<TerminalAuthoredDraftRenderSegment>>& renderSegments);
-    std::optional<QList<TerminalAuthoredDraftRenderSegment>> preparedAuthoredDraftRenderSegments(
-        InjectionComposerRequirement requirement, const QString& normalizedPrompt);
-    // A reading: it may only revoke the claim, which the contradiction rule allows any reader.
-    std::optional<QString> reconciledAuthoredDraftIdentity(TerminalEditorContentState editorContentState,
-                                                           Nanoseconds now) const;
-    void reconcileAuthoredDraftAfterOutput();
-    // Drops the claim to the draft; true when there was one to drop.
-    bool dropAuthoredDraft();
-    bool deliveryIdle() const;
-    void announceAuthoredDraftChangeLater() const;
     bool movePromptCursor(int row, int column);
     void cleanupShellStartupWrapper();
     void applyMouseRule();
-
-    // What a search captured when it started, to tell whether its answer still applies.
-    struct ConversationDiscoveryCapture {
-        qint64 processID = 0;
-        AgentKind agent = AgentKind::shell;
-        QString directory;
-        std::uint64_t launchGeneration = 0;
-    };
-    static QCoro::Task<> runConversationDiscovery(QPointer<TerminalSession> self, ConversationDiscoveryCapture capture,
-                                                  QString home, TerminalLiveConversationDiscovery::ProcessRun run,
-                                                  TerminalLiveConversationDiscovery::ClaudeLookup claude);
-    void finishConversationDiscovery(const ConversationDiscoveryCapture& capture, const std::optional<QString>& found);
 
     void setLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration);
     void setConversationID(const std::optional<QString>& conversationID);
@@ -391,7 +349,6 @@ private:
 
     Services m_services;
     TerminalAgentLaunchConfiguration m_launchConfiguration;
-    std::optional<QString> m_conversationID;
     TerminalLaunchGeneration m_launchGeneration;
     // The launch generation the current child was started under.
     std::uint64_t m_childLaunchGeneration = 0;
@@ -411,24 +368,16 @@ private:
     bool m_busySinceIdlePrompt = false;
     std::uint64_t m_editorGenerationAtLaunch = 0;
     std::uint64_t m_readinessPollGeneration = 0;
-    std::uint64_t m_injectionDeliveryGeneration = 0;
-    bool m_injectionDeliveryInFlight = false;
     bool m_hasReachedReadyPrompt = false;
     TerminalPromptCycleGate m_promptCycleGate;
     std::uint64_t m_terminalOutputRevision = 0;
-    std::uint64_t m_editorMutationGeneration = 0;
-    QString m_draftIdentitySalt;
     ShellPromptSignal m_shellPromptSignal = ShellPromptSignal::unknown;
     std::optional<QString> m_shellStartupDirectory;
     QString m_reportedTerminalTitle;
     ScopedTimer m_pollTimer;
-    bool m_conversationDiscoveryInFlight = false;
-    std::optional<Nanoseconds> m_lastConversationDiscoveryAt;
-    QList<QueuedInjection> m_queuedInjections;
-    std::optional<QueuedInjection> m_activeInjection;
-    // Readers of the composer record contradicting readings and may revoke these.
-    mutable TerminalAuthoredDraftCapabilityState m_authoredDraftCapability;
-    mutable TerminalAuthoredDraftRenderBindingState m_authoredDraftRenderBinding;
+    TerminalAuthoredDraftTracker m_drafts;
+    TerminalPromptDeliveryQueue m_queue;
+    TerminalConversationBinder m_binder;
 };
 
 }  // namespace qm

@@ -1,4 +1,5 @@
-// The prompt injection queue: every prompt the application types into a card.
+// Prompt delivery: what the screen must show before each prompt the application
+// types into a card, and the write itself. The queue keeps order and outcomes.
 #include <algorithm>
 
 #include <QPointer>
@@ -19,6 +20,7 @@ namespace qm {
 namespace {
 
 using Requirement = TerminalSession::InjectionComposerRequirement;
+using Queue = TerminalPromptDeliveryQueue;
 
 const QString controlCharactersMessage =
     QStringLiteral("The terminal prompt contained control characters, so nothing was written.");
@@ -53,30 +55,7 @@ const char* requirementName(Requirement requirement) {
 
 }  // namespace
 
-// --- Outcomes -----------------------------------------------------------------
-
-bool TerminalSession::isCancelled(const QueuedInjection& item) {
-    return item.cancellationToken && item.cancellationToken->isCancelled();
-}
-
-void TerminalSession::reportWritten(const QueuedInjection& item) {
-    if (*item.outcome != InjectionOutcome::pending) return;
-    *item.outcome = InjectionOutcome::written;
-    if (item.onWritten) item.onWritten();
-}
-
-void TerminalSession::reportCancelled(const QueuedInjection& item) {
-    if (*item.outcome != InjectionOutcome::pending) return;
-    *item.outcome = InjectionOutcome::ended;
-    if (item.onCancelled) item.onCancelled(false);
-}
-
-bool TerminalSession::reportFailure(const QueuedInjection& item, const QString& message) {
-    if (*item.outcome != InjectionOutcome::pending) return false;
-    *item.outcome = InjectionOutcome::ended;
-    if (item.onFailure) item.onFailure(message);
-    return true;
-}
+// --- Notices and writes ---------------------------------------------------------
 
 void TerminalSession::postDeliveryWarning(const QString& title, const QString& message) {
     if (!m_services.errors) return;
@@ -94,7 +73,7 @@ void TerminalSession::markInjected() {
 
 void TerminalSession::write(const QString& text) {
     if (!m_isRunning || text.isEmpty()) return;
-    recordEditorMutation();
+    m_drafts.recordEditorMutation();
     // One block: a prompt and its submit must not reach the agent as separate reads we chose.
     m_terminalView->writeToProcess(text.toUtf8());
 }
@@ -138,7 +117,7 @@ bool TerminalSession::inject(InjectionRequest request) {
 
     if (!request.awaitsReadyComposer && agent != AgentKind::shell) {
         markInjected();
-        startDelivery(std::move(item));
+        m_queue.start(std::move(item));
         return *outcome == InjectionOutcome::written;
     }
 
@@ -157,7 +136,7 @@ bool TerminalSession::inject(InjectionRequest request) {
         }
         break;
     case Requirement::draft:
-        deliverable = hasExpectedIdentity && deliveryIdle() &&
+        deliverable = hasExpectedIdentity && m_queue.isIdle() &&
                       currentVerifiedDraftIdentity(request.allowsPromptCycleDraftInsertion) ==
                           request.expectedDraftIdentity;
         bypassesGate = request.allowsPromptCycleDraftInsertion && !request.submit;
@@ -172,7 +151,7 @@ bool TerminalSession::inject(InjectionRequest request) {
         bypassesGate = true;
         break;
     }
-    if (m_injectionDeliveryInFlight || (!bypassesGate && m_promptCycleGate.isAwaitingFreshPrompt)) deliverable = false;
+    if (m_queue.isInFlight() || (!bypassesGate && m_promptCycleGate.isAwaitingFreshPrompt)) deliverable = false;
 
     const bool appendsToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
     const auto refuse = [&] {
@@ -185,9 +164,10 @@ bool TerminalSession::inject(InjectionRequest request) {
     };
     bool deliverNow = false;
     if (deliverable) {
-        if (request.rejectIfNotImmediatelyDeliverable && !m_queuedInjections.isEmpty()) return refuse();
-        if (appendsToDraft && !m_queuedInjections.isEmpty()) return failNow(draftBusyMessage, false);
-        deliverNow = appendsToDraft || m_queuedInjections.isEmpty();
+        const bool queueEmpty = m_queue.queuedCount() == 0;
+        if (request.rejectIfNotImmediatelyDeliverable && !queueEmpty) return refuse();
+        if (appendsToDraft && !queueEmpty) return failNow(draftBusyMessage, false);
+        deliverNow = appendsToDraft || queueEmpty;
     } else {
         if (request.rejectIfNotImmediatelyDeliverable) return refuse();
         if (appendsToDraft) return failNow(draftBusyMessage, false);
@@ -195,14 +175,14 @@ bool TerminalSession::inject(InjectionRequest request) {
 
     markInjected();
     if (requirement == Requirement::liveAgentInput) {
-        startDelivery(std::move(item));
+        m_queue.start(std::move(item));
         return *outcome == InjectionOutcome::written;
     }
     qCDebug(lcTerminalDelivery, "event=accepted requirement=%s submit=%d deliver_now=%d queued=%lld",
             requirementName(requirement), int(request.submit), int(deliverNow),
-            static_cast<long long>(m_queuedInjections.size()));
-    m_queuedInjections.append(std::move(item));
-    if (deliverNow) deliverNextQueuedInjectionIfPossible();
+            static_cast<long long>(m_queue.queuedCount()));
+    m_queue.enqueue(std::move(item));
+    if (deliverNow) m_queue.deliverNext();
     if (*outcome != InjectionOutcome::pending) return *outcome == InjectionOutcome::written;
     // Still waiting, whether queued behind others or found not ready at the
     // head: either way the caller hears that it was queued.
@@ -212,80 +192,51 @@ bool TerminalSession::inject(InjectionRequest request) {
 
 // --- The queue --------------------------------------------------------------------
 
-void TerminalSession::startDelivery(QueuedInjection item) {
-    m_activeInjection = item;
-    m_injectionDeliveryInFlight = true;
-    const std::uint64_t generation = ++m_injectionDeliveryGeneration;
-    performInject(item, generation);
-}
+TerminalSession::HeadVerdict TerminalSession::judgeQueueHead(const QueuedInjection& head) {
+    const Requirement requirement = head.composerRequirement;
+    const bool gated = requirement == Requirement::empty ||
+                       (requirement == Requirement::draft && !(head.allowsPromptCycleDraftInsertion && !head.submit));
+    if (gated && m_promptCycleGate.isAwaitingFreshPrompt) return HeadVerdict::wait();
 
-void TerminalSession::deliverNextQueuedInjectionIfPossible() {
-    const QPointer<TerminalSession> self(this);
-    while (self && m_isRunning && !m_injectionDeliveryInFlight && !m_queuedInjections.isEmpty()) {
-        const QueuedInjection head = m_queuedInjections.first();
-        const Requirement requirement = head.composerRequirement;
-        const bool gated = requirement == Requirement::empty ||
-                           (requirement == Requirement::draft && !(head.allowsPromptCycleDraftInsertion && !head.submit));
-        if (gated && m_promptCycleGate.isAwaitingFreshPrompt) return;
-
-        const bool hasExpectedIdentity = head.expectedDraftIdentity.has_value();
-        bool deliver = false;
-        QString failure;
-        switch (requirement) {
-        case Requirement::empty:
-            if (agent == AgentKind::shell) {
-                applyReadinessDecision(currentReadinessDecision(), false);
-                if (!self) return;
-                if (m_runtimeState != TerminalRuntimeState::ready) return;
-            } else {
-                const InteractionSnapshot snapshot = interactionSnapshot();
-                const auto bound = reconciledAuthoredDraftIdentity(snapshot.editorEvidence.contentState,
-                                                                   m_services.clock->uptime());
-                if (verifiedComposerState(snapshot, bound, false) != TerminalComposerState::empty) return;
-            }
-            deliver = true;
-            break;
-        case Requirement::draft:
-            deliver = hasExpectedIdentity &&
-                      currentVerifiedDraftIdentity(head.allowsPromptCycleDraftInsertion) == head.expectedDraftIdentity;
-            failure = draftMismatchMessage;
-            break;
-        case Requirement::authoredDraftSubmit:
-            // The head itself is queued: the public check would always refuse it.
-            deliver = hasExpectedIdentity && submittableAuthoredDraftIdentity() == head.expectedDraftIdentity;
-            failure = authoredDraftChangedMessage;
-            break;
-        case Requirement::liveAgentInput:
-            deliver = agent != AgentKind::shell && m_isRunning && m_runtimeState != TerminalRuntimeState::exited;
-            failure = liveInputExitedMessage;
-            break;
+    const bool hasExpectedIdentity = head.expectedDraftIdentity.has_value();
+    switch (requirement) {
+    case Requirement::empty:
+        if (agent == AgentKind::shell) {
+            const QPointer<TerminalSession> self(this);
+            applyReadinessDecision(currentReadinessDecision(), false);
+            if (!self || m_runtimeState != TerminalRuntimeState::ready) return HeadVerdict::wait();
+        } else {
+            const InteractionSnapshot snapshot = interactionSnapshot();
+            const auto bound = m_drafts.reconciledIdentity(snapshot.editorEvidence.contentState);
+            if (verifiedComposerState(snapshot, bound, false) != TerminalComposerState::empty)
+                return HeadVerdict::wait();
         }
-
-        // Observers of the readiness change may have moved the queue meanwhile.
-        if (m_injectionDeliveryInFlight || m_queuedInjections.isEmpty() ||
-            m_queuedInjections.first().outcome != head.outcome) {
-            continue;
+        return HeadVerdict::deliver();
+    case Requirement::draft:
+        if (hasExpectedIdentity &&
+            currentVerifiedDraftIdentity(head.allowsPromptCycleDraftInsertion) == head.expectedDraftIdentity) {
+            return HeadVerdict::deliver();
         }
-        QueuedInjection taken = m_queuedInjections.takeFirst();
-        if (!deliver) {
-            reportFailure(taken, failure);
-            continue;
-        }
-        if (isCancelled(taken)) {
-            reportCancelled(taken);
-            continue;
-        }
-        startDelivery(std::move(taken));
-        return;
+        return HeadVerdict::fail(draftMismatchMessage);
+    case Requirement::authoredDraftSubmit:
+        // The head itself is queued: the public check would always refuse it.
+        if (hasExpectedIdentity && submittableAuthoredDraftIdentity() == head.expectedDraftIdentity)
+            return HeadVerdict::deliver();
+        return HeadVerdict::fail(authoredDraftChangedMessage);
+    case Requirement::liveAgentInput:
+        if (agent != AgentKind::shell && m_isRunning && m_runtimeState != TerminalRuntimeState::exited)
+            return HeadVerdict::deliver();
+        return HeadVerdict::fail(liveInputExitedMessage);
     }
+    return HeadVerdict::wait();
 }
 
 void TerminalSession::performInject(const QueuedInjection& item, std::uint64_t generation) {
     const QPointer<TerminalSession> self(this);
     const std::optional<QString> normalized = TerminalPromptInputPolicy::normalizedForDelivery(item.prompt);
     if (!normalized) {
-        finishInjectionDelivery(generation, Nanoseconds::zero());
-        reportFailure(item, controlCharactersMessage);
+        m_queue.hold(generation, Nanoseconds::zero());
+        Queue::reportFailure(item, controlCharactersMessage);
         return;
     }
     const Requirement requirement = item.composerRequirement;
@@ -304,24 +255,24 @@ void TerminalSession::performInject(const QueuedInjection& item, std::uint64_t g
         step();
     }
     if (!self) {
-        if (cancelled) reportCancelled(item);
-        else if (wrote) reportWritten(item);
-        else reportFailure(item, item.submit ? submitChangedMessage : insertChangedMessage);
+        if (cancelled) Queue::reportCancelled(item);
+        else if (wrote) Queue::reportWritten(item);
+        else Queue::reportFailure(item, item.submit ? submitChangedMessage : insertChangedMessage);
         return;
     }
 
     if (cancelled) {
-        finishInjectionDelivery(generation, Nanoseconds::zero());
-        reportCancelled(item);
+        m_queue.hold(generation, Nanoseconds::zero());
+        Queue::reportCancelled(item);
     } else if (wrote) {
-        finishInjectionDelivery(generation, item.submit ? submitSettleDelay : insertSettleDelay);
+        m_queue.hold(generation, item.submit ? submitSettleDelay : insertSettleDelay);
         markInjected();
         qCDebug(lcTerminalDelivery, "event=written requirement=%s submit=%d bytes=%lld", requirementName(requirement),
                 int(item.submit), static_cast<long long>(payload.bytes.size()));
-        reportWritten(item);
+        Queue::reportWritten(item);
     } else {
-        finishInjectionDelivery(generation, Nanoseconds::zero());
-        reportFailure(item, item.submit ? submitChangedMessage : insertChangedMessage);
+        m_queue.hold(generation, Nanoseconds::zero());
+        Queue::reportFailure(item, item.submit ? submitChangedMessage : insertChangedMessage);
     }
 }
 
@@ -345,9 +296,10 @@ bool TerminalSession::performWriteStep(const QueuedInjection& item, const QStrin
     }
     if (agent != AgentKind::shell && item.allowsPromptCycleDraftInsertion) m_promptCycleGate.reset();
     if (hasPromptText) {
-        const auto segments = preparedAuthoredDraftRenderSegments(item.composerRequirement, normalized);
+        const auto segments =
+            m_drafts.preparedRenderSegments(item.composerRequirement == Requirement::draft, normalized);
         write(bytes);
-        establishAuthoredDraftCapability(segments);
+        m_drafts.establish(segments);
     }
     return true;
 }
@@ -367,36 +319,10 @@ bool TerminalSession::composerStillMatches(const QueuedInjection& item) {
     return false;
 }
 
-void TerminalSession::finishInjectionDelivery(std::uint64_t generation, Nanoseconds delay) {
-    const QPointer<TerminalSession> self(this);
-    m_services.clock->schedule(delay, [self, generation] {
-        if (!self || !self->m_isRunning || self->m_injectionDeliveryGeneration != generation) return;
-        const bool changed = self->m_injectionDeliveryInFlight || self->m_activeInjection.has_value();
-        self->m_injectionDeliveryInFlight = false;
-        self->m_activeInjection.reset();
-        if (changed) Q_EMIT self->injectionDeliveryChanged();
-        if (!self) return;
-        self->applyReadinessDecision(self->currentReadinessDecision(), false);
-        if (self) self->deliverNextQueuedInjectionIfPossible();
-    });
-}
-
 void TerminalSession::failPendingInjections(const QString& reason) {
-    QList<QueuedInjection> items;
-    if (m_activeInjection) items.append(*m_activeInjection);
-    items.append(m_queuedInjections);
-    if (items.isEmpty()) return;
-    m_activeInjection.reset();
-    m_queuedInjections.clear();
-
     const QPointer<TerminalSession> self(this);
     const QString title = m_title;
-    int untold = 0;
-    for (const QueuedInjection& item : items) {
-        // A prompt already written was reported as written; it is not failed after the fact.
-        const bool hadCallback = static_cast<bool>(item.onFailure);
-        if (reportFailure(item, reason) && !hadCallback) ++untold;
-    }
+    const int untold = m_queue.failPending(reason);
     if (untold == 0 || !self) return;
     postDeliveryWarning(QStringLiteral("%1 pending %2 weren't delivered to %3")
                             .arg(untold)
@@ -429,22 +355,55 @@ QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::c
 
 bool TerminalSession::submittedPromptStalledInComposer() {
     if (agent == AgentKind::shell || !m_isRunning || m_runtimeState == TerminalRuntimeState::exited ||
-        !m_promptCycleGate.isAwaitingFreshPrompt || !deliveryIdle()) {
+        !m_promptCycleGate.isAwaitingFreshPrompt || !m_queue.isIdle()) {
         return false;
     }
     const InteractionSnapshot snapshot = interactionSnapshot();
-    const auto bound = reconciledAuthoredDraftIdentity(snapshot.editorEvidence.contentState, m_services.clock->uptime());
+    const auto bound = m_drafts.reconciledIdentity(snapshot.editorEvidence.contentState);
     return composerStateOf(snapshot, false, bound && !bound->isEmpty()) == TerminalComposerState::draft;
 }
 
 bool TerminalSession::emptyInsertNeedsCognition() {
     if (agent != AgentKind::claude && agent != AgentKind::codex) return false;
-    if (!m_isRunning || m_runtimeState != TerminalRuntimeState::ready || !deliveryIdle() ||
+    if (!m_isRunning || m_runtimeState != TerminalRuntimeState::ready || !m_queue.isIdle() ||
         m_promptCycleGate.isAwaitingFreshPrompt) {
         return false;
     }
     const TerminalComposerState state = deliveryComposerState();
     return state == TerminalComposerState::draft || state == TerminalComposerState::busyOrUnverified;
+}
+
+// --- Draft identities -------------------------------------------------------------
+
+std::optional<QString> TerminalSession::currentVerifiedDraftIdentity(bool allowsPromptCycleDraftInsertion) {
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    const auto bound = m_drafts.reconciledIdentity(snapshot.editorEvidence.contentState);
+    if (verifiedComposerState(snapshot, bound, allowsPromptCycleDraftInsertion) != TerminalComposerState::draft)
+        return std::nullopt;
+    if (bound) return bound;
+    return m_drafts.screenDraftIdentity(snapshot.cursorRow, snapshot.cursorColumn, snapshot.styledRows,
+                                        snapshot.composerSpans);
+}
+
+std::optional<QString> TerminalSession::verifiedDraftIdentity() {
+    if (!m_queue.isIdle()) return std::nullopt;
+    return currentVerifiedDraftIdentity(false);
+}
+
+std::optional<QString> TerminalSession::verifiedAuthoredDraftIdentityForImmediateSubmission() {
+    if (!m_queue.isIdle()) return std::nullopt;
+    return submittableAuthoredDraftIdentity();
+}
+
+std::optional<QString> TerminalSession::submittableAuthoredDraftIdentity() {
+    if (agent == AgentKind::shell || !m_isRunning || m_runtimeState == TerminalRuntimeState::exited)
+        return std::nullopt;
+    const InteractionSnapshot snapshot = interactionSnapshot();
+    const auto identity = m_drafts.reconciledIdentity(snapshot.editorEvidence.contentState);
+    if (!identity) return std::nullopt;
+    const TerminalComposerState state = TerminalReadinessPolicy::authoredDraftSubmissionState(
+        snapshot.visibleText, snapshot.statusEvidenceRows, true, m_isRunning);
+    return state == TerminalComposerState::draft ? identity : std::nullopt;
 }
 
 }  // namespace qm
