@@ -235,7 +235,7 @@ TerminalSession::InteractionSnapshot TerminalSession::readInteractionSnapshot(co
         if (editor.contains(row.row)) snapshot.editorRows.append(row);
     }
     if (agent != AgentKind::shell) {
-        snapshot.editorEvidence = TerminalEditorStylePolicy::evidence(rawValue(agent), snapshot.editorRows,
+        snapshot.editorEvidence = TerminalEditorStylePolicy::evidence(agent, snapshot.editorRows,
                                                                       snapshot.cursorRow, snapshot.cursorColumn);
         snapshot.composerSpans = snapshot.editorEvidence.composerSpans;
     }
@@ -255,10 +255,10 @@ TerminalSession::InteractionSnapshot TerminalSession::interactionSnapshot() cons
     const auto& capability = m_authoredDraftCapability.binding;
     const auto& render = m_authoredDraftRenderBinding.binding;
     const QString sessionText = sessionIDText();
-    const QString codex = rawValue(AgentKind::codex);
-    if (!capability || !render || capability->sessionID != sessionText || capability->agentID != codex ||
+    const AgentKind codex = AgentKind::codex;
+    if (!capability || !render || capability->sessionID != sessionText || capability->agent != codex ||
         capability->editorMutationGeneration != m_editorMutationGeneration || render->sessionID != sessionText ||
-        render->agentID != codex || render->editorMutationGeneration != m_editorMutationGeneration) {
+        render->agent != codex || render->editorMutationGeneration != m_editorMutationGeneration) {
         return snapshot;
     }
     const auto spans = TerminalAuthoredDraftRenderPolicy::explicitCodexComposerSpans(
@@ -336,7 +336,7 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
     }
     const InteractionSnapshot snapshot = interactionSnapshot();
     const TerminalActivitySignal signal = TerminalReadinessPolicy::activity({
-        .agentID = rawValue(agent),
+        .agent = agent,
         .visibleText = snapshot.visibleText,
         .statusEvidenceRows = snapshot.statusEvidenceRows,
         .reportedTitle = m_reportedTerminalTitle,
@@ -367,7 +367,7 @@ void TerminalSession::applyReadinessDecision(TerminalReadinessDecision decision,
         bool verified = false;
         if (decision.isReady()) {
             verified = TerminalPromptCycleRecoveryPolicy::hasVerifiedReadyTarget(
-                rawValue(agent), decision,
+                agent, decision,
                 interactionSnapshot().editorEvidence.contentState == TerminalEditorContentState::empty);
         }
         const TerminalReadinessDecision admitted =
@@ -628,7 +628,7 @@ void TerminalSession::finishConversationDiscovery(const ConversationDiscoveryCap
 TerminalComposerState TerminalSession::composerStateOf(const InteractionSnapshot& snapshot, bool promptCycleArmed,
                                                        bool hasBoundAuthoredDraft) const {
     return TerminalReadinessPolicy::composerState({
-        .agentID = rawValue(agent),
+        .agent = agent,
         .visibleText = snapshot.visibleText,
         .statusEvidenceRows = snapshot.statusEvidenceRows,
         .reportedTitle = m_reportedTerminalTitle,

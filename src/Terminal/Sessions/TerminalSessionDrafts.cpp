@@ -50,7 +50,7 @@ std::optional<QString> TerminalSession::currentVerifiedDraftIdentity(bool allows
     if (verifiedComposerState(snapshot, bound, allowsPromptCycleDraftInsertion) != TerminalComposerState::draft)
         return std::nullopt;
     if (bound) return bound;
-    return TerminalDraftIdentityPolicy::identity(m_draftIdentitySalt, sessionIDText(), rawValue(agent),
+    return TerminalDraftIdentityPolicy::identity(m_draftIdentitySalt, sessionIDText(), agent,
                                                  m_editorMutationGeneration, snapshot.cursorRow,
                                                  snapshot.cursorColumn, snapshot.styledRows, snapshot.composerSpans);
 }
@@ -81,13 +81,12 @@ void TerminalSession::establishAuthoredDraftCapability(
     const std::optional<QList<TerminalAuthoredDraftRenderSegment>>& renderSegments) {
     if (agent == AgentKind::shell) return;
     const QString sessionText = sessionIDText();
-    const QString agentID = rawValue(agent);
     const auto opaque = TerminalDraftIdentityPolicy::authoredIdentity(m_draftIdentitySalt, freshUuidText(), sessionText,
-                                                                      agentID, m_editorMutationGeneration);
+                                                                      agent, m_editorMutationGeneration);
     bool changed = false;
     if (opaque) {
         TerminalAuthoredDraftCapabilityState next;
-        next.binding = TerminalAuthoredDraftCapabilityState::Binding{*opaque, sessionText, agentID,
+        next.binding = TerminalAuthoredDraftCapabilityState::Binding{*opaque, sessionText, agent,
                                                                      m_editorMutationGeneration,
                                                                      m_terminalOutputRevision};
         changed = next != m_authoredDraftCapability;
@@ -95,14 +94,14 @@ void TerminalSession::establishAuthoredDraftCapability(
     }
 
     const auto& binding = m_authoredDraftCapability.binding;
-    const bool renderable = binding && opaque && binding->sessionID == sessionText && binding->agentID == agentID &&
+    const bool renderable = binding && opaque && binding->sessionID == sessionText && binding->agent == agent &&
                             binding->editorMutationGeneration == m_editorMutationGeneration &&
-                            binding->opaqueIdentity == *opaque && !sessionText.isEmpty() && !agentID.isEmpty() &&
+                            binding->opaqueIdentity == *opaque && !sessionText.isEmpty() &&
                             renderSegments && !renderSegments->isEmpty();
     const bool hadRender = m_authoredDraftRenderBinding.binding.has_value();
     if (renderable) {
         m_authoredDraftRenderBinding.binding = TerminalAuthoredDraftRenderBindingState::Binding{
-            sessionText, agentID, m_editorMutationGeneration, *renderSegments};
+            sessionText, agent, m_editorMutationGeneration, *renderSegments};
     } else {
         m_authoredDraftRenderBinding.binding.reset();
     }
@@ -123,7 +122,7 @@ std::optional<QList<TerminalAuthoredDraftRenderSegment>> TerminalSession::prepar
         return QList{*existing, *prompt};
     }
     const auto& render = m_authoredDraftRenderBinding.binding;
-    if (render && render->sessionID == sessionIDText() && render->agentID == rawValue(AgentKind::codex) &&
+    if (render && render->sessionID == sessionIDText() && render->agent == AgentKind::codex &&
         render->editorMutationGeneration == m_editorMutationGeneration) {
         return render->segments + QList{*prompt};
     }
@@ -136,7 +135,7 @@ std::optional<QString> TerminalSession::reconciledAuthoredDraftIdentity(Terminal
     const bool heldBefore = capability.hasCapability();
     if (!capability.binding) return std::nullopt;
     const auto& binding = *capability.binding;
-    if (binding.sessionID != sessionIDText() || binding.agentID != rawValue(agent) ||
+    if (binding.sessionID != sessionIDText() || binding.agent != agent ||
         binding.editorMutationGeneration != m_editorMutationGeneration) {
         return std::nullopt;
     }

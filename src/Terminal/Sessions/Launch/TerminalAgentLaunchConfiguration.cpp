@@ -478,13 +478,13 @@ Configuration Configuration::startingNewConversation(AgentKind agent) const {
     next.sessionSelector.reset();
     next.forkSession = false;
     next.newSessionID.reset();
-    if (TerminalPresentationPolicy::capabilities(rawValue(agent)).supportsNewSessionID)
+    if (TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID)
         next.newSessionID = newUuidText();
     return next;
 }
 
 Configuration Configuration::resuming(const std::optional<QString>& conversationID, AgentKind agent) const {
-    const AgentLifecycleCapabilities capabilities = TerminalPresentationPolicy::capabilities(rawValue(agent));
+    const AgentLifecycleCapabilities capabilities = TerminalPresentationPolicy::capabilities(agent);
     const auto selection = TerminalPresentationPolicy::resumeSelection(conversationID, capabilities);
     Configuration next = *this;
     next.sessionMode = sessionModeFromRawValue(selection.sessionMode).value_or(SessionMode::new_);
