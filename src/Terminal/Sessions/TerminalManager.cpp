@@ -177,7 +177,7 @@ TerminalSession* TerminalManager::findSession(const QString& reference) const {
     QList<TerminalSessionReferenceCandidate> candidates;
     candidates.reserve(visible.size());
     for (const TerminalSession* each : std::as_const(visible))
-        candidates.append({each->id, each->title(), rawValue(each->agent), displayName(each->agent)});
+        candidates.append({each->id, each->title(), each->agent, displayName(each->agent)});
 
     const auto id = TerminalSessionReferencePolicy::resolvedID(reference, candidates);
     return id ? m_sessions.value(*id) : nullptr;
