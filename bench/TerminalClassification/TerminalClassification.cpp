@@ -155,9 +155,8 @@ Classification classifySnapshot(const TerminalSession::InteractionSnapshot& snap
         result.composer = TerminalComposerState::empty;
         return result;
     }
-    const QString agentID = rawValue(agent);
     result.activity = TerminalReadinessPolicy::activity({
-        .agentID = agentID,
+        .agent = agent,
         .visibleText = snapshot.visibleText,
         .statusEvidenceRows = snapshot.statusEvidenceRows,
         .reportedTitle = title,
@@ -168,7 +167,7 @@ Classification classifySnapshot(const TerminalSession::InteractionSnapshot& snap
     });
     result.decision = TerminalReadinessPolicy::decision(result.activity);
     result.composer = TerminalReadinessPolicy::composerState({
-        .agentID = agentID,
+        .agent = agent,
         .visibleText = snapshot.visibleText,
         .statusEvidenceRows = snapshot.statusEvidenceRows,
         .reportedTitle = title,

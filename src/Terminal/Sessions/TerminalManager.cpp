@@ -119,7 +119,7 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
     using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
     if (agent != AgentKind::shell && launchConfiguration.sessionMode == SessionMode::new_ &&
         !launchConfiguration.newSessionID &&
-        TerminalPresentationPolicy::capabilities(rawValue(agent)).supportsNewSessionID) {
+        TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID) {
         // Known in advance, so a restored card resumes this very conversation.
         launchConfiguration.newSessionID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     }
@@ -177,7 +177,7 @@ TerminalSession* TerminalManager::findSession(const QString& reference) const {
     QList<TerminalSessionReferenceCandidate> candidates;
     candidates.reserve(visible.size());
     for (const TerminalSession* each : std::as_const(visible))
-        candidates.append({each->id, each->title(), rawValue(each->agent), displayName(each->agent)});
+        candidates.append({each->id, each->title(), each->agent, displayName(each->agent)});
 
     const auto id = TerminalSessionReferencePolicy::resolvedID(reference, candidates);
     return id ? m_sessions.value(*id) : nullptr;
@@ -268,7 +268,7 @@ std::optional<QString> TerminalManager::fallbackExecutable(AgentKind agent, cons
     if (agent != AgentKind::codex || !installedApplicationLookup) return std::nullopt;
     const auto application = installedApplicationLookup(QStringLiteral("com.openai.codex"));
     if (!application) return std::nullopt;
-    return TerminalBundleExecutablePolicy::executablePath(rawValue(agent), application->bundleURL,
+    return TerminalBundleExecutablePolicy::executablePath(agent, application->bundleURL,
                                                           application->reportedBundleIdentifier, isExecutableFile);
 }
 

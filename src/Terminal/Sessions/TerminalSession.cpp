@@ -292,7 +292,7 @@ TerminalSession::InteractionSnapshot TerminalSession::readInteractionSnapshot(co
         if (editor.contains(row.row)) snapshot.editorRows.append(row);
     }
     if (agent != AgentKind::shell) {
-        snapshot.editorEvidence = TerminalEditorStylePolicy::evidence(rawValue(agent), snapshot.editorRows,
+        snapshot.editorEvidence = TerminalEditorStylePolicy::evidence(agent, snapshot.editorRows,
                                                                       snapshot.cursorRow, snapshot.cursorColumn);
         snapshot.composerSpans = snapshot.editorEvidence.composerSpans;
     }
@@ -383,7 +383,7 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
     }
     const InteractionSnapshot snapshot = interactionSnapshot();
     const TerminalActivitySignal signal = TerminalReadinessPolicy::activity({
-        .agentID = rawValue(agent),
+        .agent = agent,
         .visibleText = snapshot.visibleText,
         .statusEvidenceRows = snapshot.statusEvidenceRows,
         .reportedTitle = m_reportedTerminalTitle,
@@ -414,7 +414,7 @@ void TerminalSession::applyReadinessDecision(TerminalReadinessDecision decision,
         bool verified = false;
         if (decision.isReady()) {
             verified = TerminalPromptCycleRecoveryPolicy::hasVerifiedReadyTarget(
-                rawValue(agent), decision,
+                agent, decision,
                 interactionSnapshot().editorEvidence.contentState == TerminalEditorContentState::empty);
         }
         const TerminalReadinessDecision admitted =
@@ -612,7 +612,7 @@ void TerminalSession::discoverLiveConversationIfNeeded(bool force) { m_binder.di
 TerminalComposerState TerminalSession::composerStateOf(const InteractionSnapshot& snapshot, bool promptCycleArmed,
                                                        bool hasBoundAuthoredDraft) const {
     return TerminalReadinessPolicy::composerState({
-        .agentID = rawValue(agent),
+        .agent = agent,
         .visibleText = snapshot.visibleText,
         .statusEvidenceRows = snapshot.statusEvidenceRows,
         .reportedTitle = m_reportedTerminalTitle,

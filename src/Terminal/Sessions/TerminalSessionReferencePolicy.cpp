@@ -188,12 +188,13 @@ std::optional<QUuid> resolvedID(const QString& reference, const QList<TerminalSe
     if (key.isEmpty()) return std::nullopt;
 
     const Tokens spoken = normalizedTokens(reference);
+    const std::optional<AgentKind> namedAgent = AgentKinds::fromRawValue(key);
     const std::function<bool(const TerminalSessionReferenceCandidate&)> rules[] = {
         [&](const auto& c) { return c.id.toString(QUuid::WithoutBraces).toLower().startsWith(key); },
         [&](const auto& c) { return c.title.toLower() == key; },
         [&](const auto& c) { return c.title.toLower().contains(key); },
         [&](const auto& c) { return containsContiguous(normalizedTokens(c.title), spoken); },
-        [&](const auto& c) { return c.agentRawValue.toLower() == key || c.agentDisplayName.toLower().contains(key); },
+        [&](const auto& c) { return namedAgent == c.agent || c.agentDisplayName.toLower().contains(key); },
     };
     for (const auto& rule : rules) {
         const RuleResult result = applyRule(candidates, rule);

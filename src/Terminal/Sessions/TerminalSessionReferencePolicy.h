@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUuid>
 
+#include "Terminal/Sessions/Launch/AgentKind.h"
+
 // Turns what a user said or typed about a terminal back into exactly one terminal.
 namespace qm {
 
@@ -13,7 +15,7 @@ namespace qm {
 struct TerminalSessionReferenceCandidate {
     QUuid id;
     QString title;
-    QString agentRawValue;
+    AgentKind agent = AgentKind::shell;
     QString agentDisplayName;
     bool operator==(const TerminalSessionReferenceCandidate&) const = default;
 };

@@ -228,24 +228,24 @@ TEST(TerminalBundleExecutablePolicy, AcceptsOnlyTheProgramInsideACodexBundle) {
     const QString inside = QFileInfo(app).canonicalFilePath() + QStringLiteral("/Contents/Resources/codex");
     const struct {
         const char* name;
-        QString agent;
+        AgentKind agent;
         QUrl url;
         std::optional<QString> identifier;
         std::optional<QString> expected;
     } cases[] = {
-        {"codex bundle", QStringLiteral("codex"), QUrl::fromLocalFile(app), codexID, inside},
-        {"bundle reached through a link", QStringLiteral("codex"), QUrl::fromLocalFile(linkedApp), codexID, inside},
-        {"another agent", QStringLiteral("claude"), QUrl::fromLocalFile(app), codexID, std::nullopt},
-        {"another identifier", QStringLiteral("codex"), QUrl::fromLocalFile(app), QStringLiteral("com.example"), std::nullopt},
-        {"no identifier", QStringLiteral("codex"), QUrl::fromLocalFile(app), std::nullopt, std::nullopt},
-        {"not an .app", QStringLiteral("codex"), QUrl::fromLocalFile(notApp), codexID, std::nullopt},
-        {"program links out of the bundle", QStringLiteral("codex"), QUrl::fromLocalFile(escaping), codexID, std::nullopt},
-        {"not a file URL", QStringLiteral("codex"), QUrl(QStringLiteral("https://example.com/Codex.app")), codexID, std::nullopt},
+        {"codex bundle", AgentKind::codex, QUrl::fromLocalFile(app), codexID, inside},
+        {"bundle reached through a link", AgentKind::codex, QUrl::fromLocalFile(linkedApp), codexID, inside},
+        {"another agent", AgentKind::claude, QUrl::fromLocalFile(app), codexID, std::nullopt},
+        {"another identifier", AgentKind::codex, QUrl::fromLocalFile(app), QStringLiteral("com.example"), std::nullopt},
+        {"no identifier", AgentKind::codex, QUrl::fromLocalFile(app), std::nullopt, std::nullopt},
+        {"not an .app", AgentKind::codex, QUrl::fromLocalFile(notApp), codexID, std::nullopt},
+        {"program links out of the bundle", AgentKind::codex, QUrl::fromLocalFile(escaping), codexID, std::nullopt},
+        {"not a file URL", AgentKind::codex, QUrl(QStringLiteral("https://example.com/Codex.app")), codexID, std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TerminalBundleExecutablePolicy::executablePath(c.agent, c.url, c.identifier, executable), c.expected)
             << c.name;
-    EXPECT_EQ(TerminalBundleExecutablePolicy::executablePath(QStringLiteral("codex"), QUrl::fromLocalFile(app), codexID,
+    EXPECT_EQ(TerminalBundleExecutablePolicy::executablePath(AgentKind::codex, QUrl::fromLocalFile(app), codexID,
                                                              [](const QString&) { return false; }),
               std::nullopt);
 }

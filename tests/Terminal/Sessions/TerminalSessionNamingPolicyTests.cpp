@@ -98,9 +98,9 @@ namespace {
 struct Terminals {
     QList<TerminalSessionReferenceCandidate> candidates;
 
-    QUuid add(const QString& title, const QString& raw = QStringLiteral("shell"),
+    QUuid add(const QString& title, AgentKind agent = AgentKind::shell,
               const QString& display = QStringLiteral("Terminal"), QUuid id = QUuid::createUuid()) {
-        candidates.append({id, title, raw, display});
+        candidates.append({id, title, agent, display});
         return id;
     }
     std::optional<QUuid> resolve(const QString& reference) const {
@@ -119,25 +119,25 @@ TEST(TerminalSessionReferencePolicy, EmptyReferenceFindsNothing) {
 
 TEST(TerminalSessionReferencePolicy, IdentifierPrefixComesBeforeTitles) {
     Terminals terminals;
-    const QUuid byID = terminals.add(QStringLiteral("Nova"), QStringLiteral("shell"), QStringLiteral("Terminal"),
+    const QUuid byID = terminals.add(QStringLiteral("Nova"), AgentKind::shell, QStringLiteral("Terminal"),
                                      QUuid(QStringLiteral("ABCDEF01-0000-4000-8000-000000000001")));
     terminals.add(QStringLiteral("abcdef"));
     EXPECT_EQ(terminals.resolve(QStringLiteral("ABCDEF")), byID);
     EXPECT_EQ(terminals.resolve(QStringLiteral("abcdef01-0000")), byID);
 
     // Two identifiers sharing the prefix end the search: titles are not tried.
-    terminals.add(QStringLiteral("Atlas"), QStringLiteral("shell"), QStringLiteral("Terminal"),
+    terminals.add(QStringLiteral("Atlas"), AgentKind::shell, QStringLiteral("Terminal"),
                   QUuid(QStringLiteral("abcdef02-0000-4000-8000-000000000002")));
     EXPECT_EQ(terminals.resolve(QStringLiteral("abcdef")), std::nullopt);
 }
 
 TEST(TerminalSessionReferencePolicy, ResolvesTitlesPhrasesAndAgents) {
     Terminals terminals;
-    const QUuid atlas = terminals.add(QStringLiteral("Atlas"), QStringLiteral("claude"), QStringLiteral("Claude Code"));
-    const QUuid atlas2 = terminals.add(QStringLiteral("Atlas 2"), QStringLiteral("claude"), QStringLiteral("Claude Code"));
-    const QUuid orion = terminals.add(QStringLiteral("Orion"), QStringLiteral("gemini"), QStringLiteral("Gemini CLI"));
-    const QUuid vega = terminals.add(QStringLiteral("Vega"), QStringLiteral("codex"), QStringLiteral("Codex"));
-    const QUuid release = terminals.add(QStringLiteral("Release Build"), QStringLiteral("grok"), QStringLiteral("Grok Build"));
+    const QUuid atlas = terminals.add(QStringLiteral("Atlas"), AgentKind::claude, QStringLiteral("Claude Code"));
+    const QUuid atlas2 = terminals.add(QStringLiteral("Atlas 2"), AgentKind::claude, QStringLiteral("Claude Code"));
+    const QUuid orion = terminals.add(QStringLiteral("Orion"), AgentKind::gemini, QStringLiteral("Gemini CLI"));
+    const QUuid vega = terminals.add(QStringLiteral("Vega"), AgentKind::codex, QStringLiteral("Codex"));
+    const QUuid release = terminals.add(QStringLiteral("Release Build"), AgentKind::grok, QStringLiteral("Grok Build"));
 
     const struct {
         const char* reference;
@@ -160,8 +160,8 @@ TEST(TerminalSessionReferencePolicy, ResolvesTitlesPhrasesAndAgents) {
 
 TEST(TerminalSessionReferencePolicy, DisplayNamesThatBothContainTheKeyAreAmbiguous) {
     Terminals terminals;
-    terminals.add(QStringLiteral("Nova"), QStringLiteral("claude"), QStringLiteral("Claude Code"));
-    terminals.add(QStringLiteral("Atlas"), QStringLiteral("opencode"), QStringLiteral("OpenCode"));
+    terminals.add(QStringLiteral("Nova"), AgentKind::claude, QStringLiteral("Claude Code"));
+    terminals.add(QStringLiteral("Atlas"), AgentKind::opencode, QStringLiteral("OpenCode"));
     EXPECT_EQ(terminals.resolve(QStringLiteral("code")), std::nullopt);
 }
 

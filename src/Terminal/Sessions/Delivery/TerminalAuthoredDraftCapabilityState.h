@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 
@@ -17,7 +18,7 @@ struct TerminalAuthoredDraftCapabilityState {
         // A "terminal-authored-draft-v1:" identity; independent of the text.
         QString opaqueIdentity;
         QString sessionID;
-        QString agentID;
+        AgentKind agent = AgentKind::shell;
         std::uint64_t editorMutationGeneration = 0;
         std::uint64_t outputRevisionAtWrite = 0;
 

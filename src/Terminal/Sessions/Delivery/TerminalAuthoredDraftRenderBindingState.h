@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftRenderSegment.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 
@@ -16,7 +17,7 @@ namespace qm {
 struct TerminalAuthoredDraftRenderBindingState {
     struct Binding {
         QString sessionID;
-        QString agentID;
+        AgentKind agent = AgentKind::shell;
         std::uint64_t editorMutationGeneration = 0;
         QList<TerminalAuthoredDraftRenderSegment> segments;  // never empty
 

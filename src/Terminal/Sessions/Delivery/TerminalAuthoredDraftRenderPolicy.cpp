@@ -109,7 +109,7 @@ std::optional<QList<TerminalComposerCellSpan>> explicitCodexComposerSpans(
     const std::optional<int> cursorLast = lastVisibleColumn(*cursor);
     if (!cursorLast || *cursorLast >= cursorColumn) return std::nullopt;
 
-    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(QStringLiteral("codex"));
+    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(AgentKind::codex);
     const TerminalStyledRow* glyphRow = nullptr;
     int glyphColumn = 0;
     for (const TerminalStyledRow& row : rows) {

@@ -18,12 +18,11 @@ QString freshUuidText() { return QUuid::createUuid().toString(QUuid::WithoutBrac
 TerminalAuthoredDraftTracker::TerminalAuthoredDraftTracker(Context context, QObject* parent)
     : QObject(parent),
       m_context(std::move(context)),
-      m_agentID(rawValue(m_context.agent)),
       m_identitySalt(freshUuidText()) {}
 
-bool TerminalAuthoredDraftTracker::isCurrent(const QString& sessionID, const QString& agentID,
+bool TerminalAuthoredDraftTracker::isCurrent(const QString& sessionID, AgentKind agent,
                                              std::uint64_t generation) const {
-    return sessionID == m_context.sessionID && agentID == m_agentID && generation == m_editorMutationGeneration;
+    return sessionID == m_context.sessionID && agent == m_context.agent && generation == m_editorMutationGeneration;
 }
 
 bool TerminalAuthoredDraftTracker::drop() {
@@ -64,7 +63,7 @@ std::optional<QList<TerminalAuthoredDraftRenderSegment>> TerminalAuthoredDraftTr
         return QList{*existing, *prompt};
     }
     const auto& render = m_renderBinding.binding;
-    if (render && isCurrent(render->sessionID, render->agentID, render->editorMutationGeneration)) {
+    if (render && isCurrent(render->sessionID, render->agent, render->editorMutationGeneration)) {
         return render->segments + QList{*prompt};
     }
     return std::nullopt;
@@ -75,25 +74,25 @@ void TerminalAuthoredDraftTracker::establish(
     if (m_context.agent == AgentKind::shell) return;
     const QString& sessionText = m_context.sessionID;
     const auto opaque = TerminalDraftIdentityPolicy::authoredIdentity(m_identitySalt, freshUuidText(), sessionText,
-                                                                      m_agentID, m_editorMutationGeneration);
+                                                                      m_context.agent, m_editorMutationGeneration);
     bool claimChanged = false;
     if (opaque) {
         TerminalAuthoredDraftCapabilityState next;
         next.binding = TerminalAuthoredDraftCapabilityState::Binding{
-            *opaque, sessionText, m_agentID, m_editorMutationGeneration, m_context.outputRevision()};
+            *opaque, sessionText, m_context.agent, m_editorMutationGeneration, m_context.outputRevision()};
         claimChanged = next != m_capability;
         m_capability = next;
     }
 
     const auto& binding = m_capability.binding;
     const bool renderable = binding && opaque &&
-                            isCurrent(binding->sessionID, binding->agentID, binding->editorMutationGeneration) &&
-                            binding->opaqueIdentity == *opaque && !sessionText.isEmpty() && !m_agentID.isEmpty() &&
+                            isCurrent(binding->sessionID, binding->agent, binding->editorMutationGeneration) &&
+                            binding->opaqueIdentity == *opaque && !sessionText.isEmpty() &&
                             renderSegments && !renderSegments->isEmpty();
     const bool hadRender = m_renderBinding.binding.has_value();
     if (renderable) {
         m_renderBinding.binding = TerminalAuthoredDraftRenderBindingState::Binding{
-            sessionText, m_agentID, m_editorMutationGeneration, *renderSegments};
+            sessionText, m_context.agent, m_editorMutationGeneration, *renderSegments};
     } else {
         m_renderBinding.binding.reset();
     }
@@ -106,7 +105,7 @@ std::optional<QString> TerminalAuthoredDraftTracker::reconciledIdentity(
     const bool heldBefore = capability.hasCapability();
     if (!capability.binding) return std::nullopt;
     const auto& binding = *capability.binding;
-    if (!isCurrent(binding.sessionID, binding.agentID, binding.editorMutationGeneration)) return std::nullopt;
+    if (!isCurrent(binding.sessionID, binding.agent, binding.editorMutationGeneration)) return std::nullopt;
 
     const Nanoseconds now = m_context.clock->uptime();
     const std::uint64_t revision = m_context.outputRevision();
@@ -152,9 +151,9 @@ std::optional<QList<TerminalComposerCellSpan>> TerminalAuthoredDraftTracker::cod
     if (m_context.agent != AgentKind::codex) return std::nullopt;
     const auto& capability = m_capability.binding;
     const auto& render = m_renderBinding.binding;
-    if (!capability || !render || !isCurrent(capability->sessionID, capability->agentID,
+    if (!capability || !render || !isCurrent(capability->sessionID, capability->agent,
                                              capability->editorMutationGeneration) ||
-        !isCurrent(render->sessionID, render->agentID, render->editorMutationGeneration)) {
+        !isCurrent(render->sessionID, render->agent, render->editorMutationGeneration)) {
         return std::nullopt;
     }
     return TerminalAuthoredDraftRenderPolicy::explicitCodexComposerSpans(m_identitySalt, rows, cursorRow, cursorColumn,
@@ -164,7 +163,7 @@ std::optional<QList<TerminalComposerCellSpan>> TerminalAuthoredDraftTracker::cod
 std::optional<QString> TerminalAuthoredDraftTracker::screenDraftIdentity(
     int cursorRow, int cursorColumn, const QList<TerminalStyledRow>& rows,
     const QList<TerminalComposerCellSpan>& composerSpans) const {
-    return TerminalDraftIdentityPolicy::identity(m_identitySalt, m_context.sessionID, m_agentID,
+    return TerminalDraftIdentityPolicy::identity(m_identitySalt, m_context.sessionID, m_context.agent,
                                                  m_editorMutationGeneration, cursorRow, cursorColumn, rows,
                                                  composerSpans);
 }

@@ -95,10 +95,9 @@ Q_SIGNALS:
 private:
     // Drops the claim; true when there was one to drop.
     bool drop();
-    bool isCurrent(const QString& sessionID, const QString& agentID, std::uint64_t generation) const;
+    bool isCurrent(const QString& sessionID, AgentKind agent, std::uint64_t generation) const;
 
     Context m_context;
-    QString m_agentID;
     std::uint64_t m_editorMutationGeneration = 0;
     QString m_identitySalt;
     // Readers of the composer record contradicting readings and may revoke these.

@@ -29,12 +29,12 @@ bool startsWithGlyph(const TerminalStyledRow& row, const QSet<QString>& glyphs) 
     return first && glyphs.contains(row.cells[*first].character);
 }
 
-bool hasAgentGlyphRules(const QString& agentID) { return agentID == u"claude" || agentID == u"codex"; }
+bool hasAgentGlyphRules(AgentKind agent) { return !TerminalPromptGlyphPolicy::glyphs(agent).isEmpty(); }
 
 // The rows of the draft the cursor stands after: its glyph row, or the
 // soft-wrapped line that a glyph row begins.
-std::optional<Rows> semanticComposerRows(const QString& agentID, int cursorRow, int cursorColumn, const Rows& rows) {
-    if (!hasAgentGlyphRules(agentID)) return std::nullopt;
+std::optional<Rows> semanticComposerRows(AgentKind agent, int cursorRow, int cursorColumn, const Rows& rows) {
+    if (!hasAgentGlyphRules(agent)) return std::nullopt;
     QSet<int> numbers;
     for (const TerminalStyledRow& row : rows) {
         if (numbers.contains(row.row)) return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<Rows> semanticComposerRows(const QString& agentID, int cursorRow, 
     const std::optional<int> last = lastVisibleColumn(*cursor);
     if (!last || cursorColumn < *last + 1) return std::nullopt;
 
-    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(agentID);
+    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(agent);
     if (!cursor->isWrappedContinuation && startsWithGlyph(*cursor, glyphs)) return Rows{*cursor};
     if (!cursor->isWrappedContinuation) return std::nullopt;
 
@@ -75,7 +75,7 @@ QString withoutNulCells(const QList<TerminalStyledCell>& cells, int from, int th
     return text;
 }
 
-std::optional<QString> canonicalComposerContent(const QString& agentID, const Rows& composerRows, const Rows& allRows,
+std::optional<QString> canonicalComposerContent(AgentKind agent, const Rows& composerRows, const Rows& allRows,
                                                  const std::optional<QList<TerminalComposerCellSpan>>& spans) {
     QString content;
     if (spans && !spans->isEmpty()) {
@@ -99,8 +99,8 @@ std::optional<QString> canonicalComposerContent(const QString& agentID, const Ro
         return content;
     }
 
-    if (!hasAgentGlyphRules(agentID)) return std::nullopt;
-    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(agentID);
+    if (!hasAgentGlyphRules(agent)) return std::nullopt;
+    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(agent);
     for (qsizetype index = 0; index < composerRows.size(); ++index) {
         const TerminalStyledRow& row = composerRows[index];
         const std::optional<int> first = firstVisibleColumn(row);
@@ -124,7 +124,7 @@ QString digestIdentity(const QString& prefix, const QStringList& fields) {
 
 }  // namespace
 
-std::optional<QString> identity(const QString& salt, const QString& sessionID, const QString& agentID,
+std::optional<QString> identity(const QString& salt, const QString& sessionID, AgentKind agent,
                                 std::uint64_t editorMutationGeneration, int cursorRow, int cursorColumn,
                                 const QList<TerminalStyledRow>& rows,
                                 const std::optional<QList<TerminalComposerCellSpan>>& composerSpans) {
@@ -140,22 +140,22 @@ std::optional<QString> identity(const QString& salt, const QString& sessionID, c
                          [](const auto& a, const auto& b) { return a.row < b.row; });
         if (composerRows.size() != spanRows.size()) return std::nullopt;
     } else {
-        auto semantic = semanticComposerRows(agentID, cursorRow, cursorColumn, rows);
+        auto semantic = semanticComposerRows(agent, cursorRow, cursorColumn, rows);
         if (!semantic) return std::nullopt;
         composerRows = std::move(*semantic);
     }
     if (composerRows.isEmpty()) return std::nullopt;
-    const std::optional<QString> content = canonicalComposerContent(agentID, composerRows, rows, composerSpans);
+    const std::optional<QString> content = canonicalComposerContent(agent, composerRows, rows, composerSpans);
     if (!content || content->isEmpty()) return std::nullopt;
     const QString prefix = QStringLiteral("terminal-draft-v2");
-    return digestIdentity(prefix, {prefix, salt, sessionID, agentID, QString::number(editorMutationGeneration), *content});
+    return digestIdentity(prefix, {prefix, salt, sessionID, rawValue(agent), QString::number(editorMutationGeneration), *content});
 }
 
 std::optional<QString> authoredIdentity(const QString& salt, const QString& nonce, const QString& sessionID,
-                                        const QString& agentID, std::uint64_t editorMutationGeneration) {
-    if (salt.isEmpty() || nonce.isEmpty() || sessionID.isEmpty() || agentID.isEmpty()) return std::nullopt;
+                                        AgentKind agent, std::uint64_t editorMutationGeneration) {
+    if (salt.isEmpty() || nonce.isEmpty() || sessionID.isEmpty()) return std::nullopt;
     const QString prefix = QStringLiteral("terminal-authored-draft-v1");
-    return digestIdentity(prefix, {prefix, salt, nonce, sessionID, agentID, QString::number(editorMutationGeneration)});
+    return digestIdentity(prefix, {prefix, salt, nonce, sessionID, rawValue(agent), QString::number(editorMutationGeneration)});
 }
 
 }  // namespace qm::TerminalDraftIdentityPolicy

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalStyledRow.h"
 
 // Opaque names for a draft in an agent's composer, compared only for equality.
@@ -17,7 +18,7 @@ namespace qm::TerminalDraftIdentityPolicy {
 // "terminal-draft-v2:" and 64 hex digits; none when the composer's text cannot
 // be delimited. With spans, they name the composer cells; without, the rows are
 // found from the cursor and the agent's prompt glyph (Claude Code and Codex only).
-std::optional<QString> identity(const QString& salt, const QString& sessionID, const QString& agentID,
+std::optional<QString> identity(const QString& salt, const QString& sessionID, AgentKind agent,
                                 std::uint64_t editorMutationGeneration, int cursorRow, int cursorColumn,
                                 const QList<TerminalStyledRow>& rows,
                                 const std::optional<QList<TerminalComposerCellSpan>>& composerSpans);
@@ -25,6 +26,6 @@ std::optional<QString> identity(const QString& salt, const QString& sessionID, c
 // "terminal-authored-draft-v1:" and 64 hex digits, independent of the text; the
 // nonce makes every write's identity unique. None when any text part is empty.
 std::optional<QString> authoredIdentity(const QString& salt, const QString& nonce, const QString& sessionID,
-                                        const QString& agentID, std::uint64_t editorMutationGeneration);
+                                        AgentKind agent, std::uint64_t editorMutationGeneration);
 
 }  // namespace qm::TerminalDraftIdentityPolicy

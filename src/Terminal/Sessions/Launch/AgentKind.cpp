@@ -103,7 +103,7 @@ QStringList spokenTargetAliases(AgentKind kind) {
 }
 
 QJsonObject lifecycleCapabilities(AgentKind kind) {
-    const AgentLifecycleCapabilities capabilities = TerminalPresentationPolicy::capabilities(rawValue(kind));
+    const AgentLifecycleCapabilities capabilities = TerminalPresentationPolicy::capabilities(kind);
     return QJsonObject{
         {"agent", rawValue(kind)},
         {"display_name", displayName(kind)},

@@ -22,9 +22,10 @@ namespace {
 using Arguments = std::expected<QStringList, ConfigurationError>;
 using Value = std::expected<QString, ConfigurationError>;
 
-const QString kForkingNewSession = QStringLiteral("forking a brand-new session");
-const QString kFastModeFlag = QStringLiteral("a launch-time fast-mode flag");
-const QString kEffortFlag = QStringLiteral("a launch-time reasoning-effort flag");
+constexpr char kForkingNewSession[] = "forking a brand-new session";
+constexpr char kFastModeFlag[] = "a launch-time fast-mode flag";
+constexpr char kEffortFlag[] = "a launch-time reasoning-effort flag";
+constexpr char kRequestedPermissionProfile[] = "the requested permission profile";
 
 // An empty identifier names no conversation.
 bool present(const std::optional<QString>& text) { return text.has_value() && !text->isEmpty(); }
@@ -72,211 +73,11 @@ QString shellQuoted(const QString& word) {
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-Arguments claudeArguments(const Configuration& c, const QString& sessionName) {
-    const AgentKind agent = AgentKind::claude;
-    QStringList arguments{"--name", sessionName};
-    switch (c.sessionMode) {
-    case SessionMode::new_:
-        if (present(c.newSessionID)) arguments << "--session-id" << *c.newSessionID;
-        break;
-    case SessionMode::latest:
-        arguments << "--continue";
-        break;
-    case SessionMode::picker:
-        arguments << "--resume";
-        break;
-    case SessionMode::exact: {
-        const Value selector = selectorArgument(c);
-        if (!selector) return std::unexpected(selector.error());
-        arguments << "--resume" << *selector;
-        break;
-    }
-    }
-    if (c.forkSession) {
-        if (c.sessionMode == SessionMode::new_) return std::unexpected(unsupported(agent, kForkingNewSession));
-        arguments << "--fork-session";
-    }
-    if (c.model) {
-        const Value model = modelArgument(*c.model);
-        if (!model) return std::unexpected(model.error());
-        arguments << "--model" << *model;
-    }
-    if (c.reasoningEffort) {
-        if (*c.reasoningEffort == u"ultra")
-            return std::unexpected(unsupported(agent, QStringLiteral("the ultra reasoning-effort level")));
-        const Value effort = effortArgument(*c.reasoningEffort);
-        if (!effort) return std::unexpected(effort.error());
-        arguments << "--effort" << *effort;
-    }
-    switch (c.permissionMode) {
-    case PermissionMode::default_:
-        break;
-    case PermissionMode::plan:
-        arguments << "--permission-mode" << "plan";
-        break;
-    case PermissionMode::edits:
-        arguments << "--permission-mode" << "acceptEdits";
-        break;
-    case PermissionMode::auto_:
-        arguments << "--permission-mode" << "auto";
-        break;
-    case PermissionMode::unrestricted:
-        arguments << "--allow-dangerously-skip-permissions" << "--permission-mode" << "bypassPermissions";
-        break;
-    }
-    if (c.fastMode) return std::unexpected(unsupported(agent, kFastModeFlag));
-    if (c.computerUseServer) arguments << BackgroundComputerUsePolicy::claudeArguments(*c.computerUseServer);
-    return arguments;
-}
-
-Arguments codexArguments(const Configuration& c) {
-    QStringList arguments{"--config", "check_for_update_on_startup=false"};
-    if (c.model) {
-        const Value model = modelArgument(*c.model);
-        if (!model) return std::unexpected(model.error());
-        arguments << "--model" << *model;
-    }
-    if (c.reasoningEffort) {
-        const Value effort = effortArgument(*c.reasoningEffort);
-        if (!effort) return std::unexpected(effort.error());
-        // Escaped, so the effort stays one config value.
-        arguments << "--config" << "model_reasoning_effort=" + BackgroundComputerUsePolicy::quoted(*effort);
-    }
-    if (c.fastMode) arguments << "--config" << (*c.fastMode ? "service_tier=\"priority\"" : "service_tier=\"auto\"");
-    switch (c.permissionMode) {
-    case PermissionMode::default_:
-        break;
-    case PermissionMode::plan:
-        arguments << "--sandbox" << "read-only" << "--ask-for-approval" << "on-request";
-        break;
-    case PermissionMode::edits:
-        arguments << "--sandbox" << "workspace-write" << "--ask-for-approval" << "on-request";
-        break;
-    case PermissionMode::auto_:
-        arguments << "--approve-for-me";
-        break;
-    case PermissionMode::unrestricted:
-        arguments << "--dangerously-bypass-approvals-and-sandbox";
-        break;
-    }
-    if (c.computerUseServer) arguments << BackgroundComputerUsePolicy::codexArguments(*c.computerUseServer);
-
-    // The conversation choice is a subcommand, so it comes last.
-    const QString verb = c.forkSession ? QStringLiteral("fork") : QStringLiteral("resume");
-    switch (c.sessionMode) {
-    case SessionMode::new_:
-        if (c.forkSession) return std::unexpected(unsupported(AgentKind::codex, kForkingNewSession));
-        break;
-    case SessionMode::latest:
-        arguments << "--cd" << "." << verb << "--last";
-        break;
-    case SessionMode::picker:
-        arguments << "--cd" << "." << verb;
-        if (!c.forkSession) arguments << "--all";
-        break;
-    case SessionMode::exact: {
-        const Value selector = selectorArgument(c);
-        if (!selector) return std::unexpected(selector.error());
-        arguments << "--cd" << "." << verb << *selector;
-        break;
-    }
-    }
-    return arguments;
-}
-
-Arguments geminiArguments(const Configuration& c) {
-    const AgentKind agent = AgentKind::gemini;
-    QStringList arguments;
-    switch (c.sessionMode) {
-    case SessionMode::new_:
-        if (present(c.newSessionID)) arguments << "--session-id" << *c.newSessionID;
-        break;
-    case SessionMode::latest:
-        arguments << "--resume" << "latest";
-        break;
-    case SessionMode::picker:
-        return std::unexpected(unsupported(
-            agent, QStringLiteral("an interactive session picker; use latest or an exact listed index")));
-    case SessionMode::exact: {
-        const Value selector = selectorArgument(c);
-        if (!selector) return std::unexpected(selector.error());
-        arguments << "--resume" << *selector;
-        break;
-    }
-    }
-    if (c.model) {
-        const Value model = modelArgument(*c.model);
-        if (!model) return std::unexpected(model.error());
-        arguments << "--model" << *model;
-    }
-    if (c.reasoningEffort) return std::unexpected(unsupported(agent, kEffortFlag));
-    switch (c.permissionMode) {
-    case PermissionMode::default_:
-        break;
-    case PermissionMode::plan:
-        arguments << "--approval-mode" << "plan";
-        break;
-    case PermissionMode::edits:
-        arguments << "--approval-mode" << "auto_edit";
-        break;
-    case PermissionMode::auto_:
-        return std::unexpected(unsupported(agent, QStringLiteral("a smart/automatic-review permission profile")));
-    case PermissionMode::unrestricted:
-        arguments << "--approval-mode" << "yolo";
-        break;
-    }
-    if (c.fastMode) return std::unexpected(unsupported(agent, kFastModeFlag));
-    if (c.forkSession) return std::unexpected(unsupported(agent, QStringLiteral("session forking")));
-    return arguments;
-}
-
-Arguments openCodeArguments(const Configuration& c) {
-    const AgentKind agent = AgentKind::opencode;
-    QStringList arguments;
-    switch (c.sessionMode) {
-    case SessionMode::new_:
-        if (c.forkSession) return std::unexpected(unsupported(agent, kForkingNewSession));
-        break;
-    case SessionMode::latest:
-        arguments << "--continue";
-        break;
-    case SessionMode::picker:
-        return std::unexpected(unsupported(
-            agent, QStringLiteral("an interactive session picker; use latest or an exact listed session id")));
-    case SessionMode::exact: {
-        const Value selector = selectorArgument(c);
-        if (!selector) return std::unexpected(selector.error());
-        arguments << "--session" << *selector;
-        break;
-    }
-    }
-    if (c.model) {
-        const Value model = modelArgument(*c.model);
-        if (!model) return std::unexpected(model.error());
-        arguments << "--model" << *model;
-    }
-    if (c.reasoningEffort) return std::unexpected(unsupported(agent, kEffortFlag));
-    switch (c.permissionMode) {
-    case PermissionMode::default_:
-        break;
-    case PermissionMode::auto_:
-        arguments << "--auto";
-        break;
-    case PermissionMode::plan:
-    case PermissionMode::edits:
-    case PermissionMode::unrestricted:
-        return std::unexpected(unsupported(agent, QStringLiteral("the requested permission profile")));
-    }
-    if (c.fastMode) return std::unexpected(unsupported(agent, kFastModeFlag));
-    if (c.forkSession) arguments << "--fork";
-    return arguments;
-}
-
-// Cursor takes effort and fast mode as parameters in brackets after the model name:
+// Effort and fast mode as parameters in brackets after the model name (Cursor):
 // m[effort=high,fast=true]. Parameters already in the model's list are kept, but
 // its own effort and fast entries give way to the configured ones.
-std::expected<std::optional<QString>, ConfigurationError> cursorModelSpecification(const Configuration& c) {
-    const AgentKind agent = AgentKind::cursor;
+std::expected<std::optional<QString>, ConfigurationError> modelWithBracketedSettings(const Configuration& c,
+                                                                                     AgentKind agent) {
     if (c.model) {
         const Value model = modelArgument(*c.model);
         if (!model) return std::unexpected(model.error());
@@ -317,96 +118,328 @@ std::expected<std::optional<QString>, ConfigurationError> cursorModelSpecificati
     return model + "[" + parameters.join(QLatin1Char(',')) + "]";
 }
 
-Arguments cursorArguments(const Configuration& c) {
-    const AgentKind agent = AgentKind::cursor;
-    QStringList arguments;
-    switch (c.sessionMode) {
-    case SessionMode::new_:
+// What an agent's program does with one requested choice: the words that say it,
+// or, when it has none, the feature named in the refusal.
+struct Choice {
+    QStringList words;
+    const char* missing = nullptr;
+};
+
+Choice refused(const char* feature) { return Choice{{}, feature}; }
+
+// The words that open a saved conversation; for exact, the words before its selector.
+struct ConversationWords {
+    Choice latest;
+    Choice picker;
+    Choice exact;
+};
+
+enum class ForkStyle {
+    refused,          // refused once every other setting is written
+    flagAfterChoice,  // a flag right after the conversation choice
+    trailingFlag,     // a flag at the very end
+    ownWords,         // the conversation choice has forked words of its own
+};
+
+// Where effort or fast mode goes: refused, a flag and the value, a config
+// override ("key=value" after the flag, the value quoted), or, both together,
+// inside the model value as bracketed parameters.
+enum class SettingStyle { refused, flag, configValue, inModel };
+
+struct SettingFlags {
+    SettingStyle style = SettingStyle::refused;
+    const char* flag = nullptr;
+    const char* configKey = nullptr;
+    const char* missing = nullptr;  // refused
+};
+
+struct PermissionWords {
+    Choice plan;
+    Choice edits;
+    Choice auto_;
+    Choice unrestricted;
+};
+
+// How one agent's program is told each launch setting. Words are written in one
+// order for every agent: leading words, session name, conversation choice (after
+// every flag instead when it is a subcommand), model, effort, fast mode,
+// permission profile, computer-use server, trailing fork flag. The first setting
+// the agent cannot express is the one reported, checked in that order too, except
+// that a refused fast mode is reported after the permission profile and a refused
+// fork after everything else.
+struct LaunchFlags {
+    QStringList leading;
+    const char* sessionNameFlag = nullptr;
+    // Presets a new conversation's identifier; without it a preset is ignored.
+    const char* newSessionIDFlag = nullptr;
+    ConversationWords resumed;
+    // The conversation choice is a subcommand, so it follows every flag.
+    bool choiceIsSubcommand = false;
+    ForkStyle fork = ForkStyle::refused;
+    const char* forkFlag = nullptr;
+    ConversationWords forked;  // ForkStyle::ownWords
+    const char* modelFlag = "--model";
+    SettingFlags effort;
+    // An effort level the effort flag cannot take.
+    const char* refusedEffortLevel = nullptr;
+    SettingFlags fast;
+    // The values of a fast-mode config override.
+    const char* fastOn = nullptr;
+    const char* fastOff = nullptr;
+    PermissionWords permissions;
+    // Null when the agent is not given the server.
+    QStringList (*computerUse)(const ComputerUseMCPServer&) = nullptr;
+};
+
+// Nothing for the shell, which takes no agent flags.
+const LaunchFlags* launchFlags(AgentKind agent) {
+    switch (agent) {
+    case AgentKind::shell:
         break;
+    case AgentKind::claude: {
+        static const LaunchFlags claude{
+            .sessionNameFlag = "--name",
+            .newSessionIDFlag = "--session-id",
+            .resumed = {.latest = {.words = {"--continue"}},
+                        .picker = {.words = {"--resume"}},
+                        .exact = {.words = {"--resume"}}},
+            .fork = ForkStyle::flagAfterChoice,
+            .forkFlag = "--fork-session",
+            .effort = {.style = SettingStyle::flag, .flag = "--effort"},
+            .refusedEffortLevel = "ultra",
+            .fast = {.missing = kFastModeFlag},
+            .permissions = {.plan = {.words = {"--permission-mode", "plan"}},
+                            .edits = {.words = {"--permission-mode", "acceptEdits"}},
+                            .auto_ = {.words = {"--permission-mode", "auto"}},
+                            .unrestricted = {.words = {"--allow-dangerously-skip-permissions", "--permission-mode",
+                                                       "bypassPermissions"}}},
+            .computerUse = &BackgroundComputerUsePolicy::claudeArguments,
+        };
+        return &claude;
+    }
+    case AgentKind::codex: {
+        static const LaunchFlags codex{
+            .leading = {"--config", "check_for_update_on_startup=false"},
+            .resumed = {.latest = {.words = {"--cd", ".", "resume", "--last"}},
+                        .picker = {.words = {"--cd", ".", "resume", "--all"}},
+                        .exact = {.words = {"--cd", ".", "resume"}}},
+            .choiceIsSubcommand = true,
+            .fork = ForkStyle::ownWords,
+            .forked = {.latest = {.words = {"--cd", ".", "fork", "--last"}},
+                       .picker = {.words = {"--cd", ".", "fork"}},
+                       .exact = {.words = {"--cd", ".", "fork"}}},
+            .effort = {.style = SettingStyle::configValue, .flag = "--config", .configKey = "model_reasoning_effort"},
+            .fast = {.style = SettingStyle::configValue, .flag = "--config", .configKey = "service_tier"},
+            .fastOn = "priority",
+            .fastOff = "auto",
+            .permissions = {.plan = {.words = {"--sandbox", "read-only", "--ask-for-approval", "on-request"}},
+                            .edits = {.words = {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"}},
+                            .auto_ = {.words = {"--approve-for-me"}},
+                            .unrestricted = {.words = {"--dangerously-bypass-approvals-and-sandbox"}}},
+            .computerUse = &BackgroundComputerUsePolicy::codexArguments,
+        };
+        return &codex;
+    }
+    case AgentKind::gemini: {
+        static const LaunchFlags gemini{
+            .newSessionIDFlag = "--session-id",
+            .resumed = {.latest = {.words = {"--resume", "latest"}},
+                        .picker = refused("an interactive session picker; use latest or an exact listed index"),
+                        .exact = {.words = {"--resume"}}},
+            .effort = {.missing = kEffortFlag},
+            .fast = {.missing = kFastModeFlag},
+            .permissions = {.plan = {.words = {"--approval-mode", "plan"}},
+                            .edits = {.words = {"--approval-mode", "auto_edit"}},
+                            .auto_ = refused("a smart/automatic-review permission profile"),
+                            .unrestricted = {.words = {"--approval-mode", "yolo"}}},
+        };
+        return &gemini;
+    }
+    case AgentKind::opencode: {
+        static const LaunchFlags openCode{
+            .resumed = {.latest = {.words = {"--continue"}},
+                        .picker = refused("an interactive session picker; use latest or an exact listed session id"),
+                        .exact = {.words = {"--session"}}},
+            .fork = ForkStyle::trailingFlag,
+            .forkFlag = "--fork",
+            .effort = {.missing = kEffortFlag},
+            .fast = {.missing = kFastModeFlag},
+            .permissions = {.plan = refused(kRequestedPermissionProfile),
+                            .edits = refused(kRequestedPermissionProfile),
+                            .auto_ = {.words = {"--auto"}},
+                            .unrestricted = refused(kRequestedPermissionProfile)},
+        };
+        return &openCode;
+    }
+    case AgentKind::cursor: {
+        static const LaunchFlags cursor{
+            .resumed = {.latest = {.words = {"--continue"}},
+                        .picker = {.words = {"--resume"}},
+                        .exact = {.words = {"--resume"}}},
+            .effort = {.style = SettingStyle::inModel},
+            .fast = {.style = SettingStyle::inModel},
+            .permissions = {.plan = {.words = {"--mode", "plan"}},
+                            .edits = refused("an edits-only permission profile"),
+                            .auto_ = {.words = {"--auto-review"}},
+                            .unrestricted = {.words = {"--force"}}},
+        };
+        return &cursor;
+    }
+    case AgentKind::grok: {
+        static const LaunchFlags grok{
+            .newSessionIDFlag = "--session-id",
+            .resumed = {.latest = {.words = {"--continue"}},
+                        .picker = refused("an interactive session picker; use latest or an exact session id/title"),
+                        .exact = {.words = {"--resume"}}},
+            .fork = ForkStyle::trailingFlag,
+            .forkFlag = "--fork-session",
+            .effort = {.style = SettingStyle::flag, .flag = "--reasoning-effort"},
+            .fast = {.missing = kFastModeFlag},
+            .permissions = {.plan = {.words = {"--permission-mode", "plan"}},
+                            .edits = {.words = {"--permission-mode", "acceptEdits"}},
+                            .auto_ = {.words = {"--permission-mode", "auto"}},
+                            .unrestricted = {.words = {"--permission-mode", "bypassPermissions"}}},
+        };
+        return &grok;
+    }
+    }
+    return nullptr;
+}
+
+using Step = std::expected<void, ConfigurationError>;
+
+const Choice& conversationChoice(const ConversationWords& words, SessionMode mode) {
+    switch (mode) {
     case SessionMode::latest:
-        arguments << "--continue";
-        break;
+        return words.latest;
     case SessionMode::picker:
-        arguments << "--resume";
-        break;
-    case SessionMode::exact: {
-        const Value selector = selectorArgument(c);
-        if (!selector) return std::unexpected(selector.error());
-        arguments << "--resume" << *selector;
+        return words.picker;
+    case SessionMode::new_:
+    case SessionMode::exact:
         break;
     }
-    }
-    const auto model = cursorModelSpecification(c);
-    if (!model) return std::unexpected(model.error());
-    if (*model) arguments << "--model" << **model;
-    switch (c.permissionMode) {
+    return words.exact;
+}
+
+const Choice& permissionChoice(const PermissionWords& words, PermissionMode mode) {
+    static const Choice none;
+    switch (mode) {
     case PermissionMode::default_:
         break;
     case PermissionMode::plan:
-        arguments << "--mode" << "plan";
-        break;
+        return words.plan;
     case PermissionMode::edits:
-        return std::unexpected(unsupported(agent, QStringLiteral("an edits-only permission profile")));
+        return words.edits;
     case PermissionMode::auto_:
-        arguments << "--auto-review";
-        break;
+        return words.auto_;
     case PermissionMode::unrestricted:
-        arguments << "--force";
-        break;
+        return words.unrestricted;
     }
-    if (c.forkSession) return std::unexpected(unsupported(agent, QStringLiteral("session forking")));
-    return arguments;
+    return none;
 }
 
-Arguments grokArguments(const Configuration& c) {
-    const AgentKind agent = AgentKind::grok;
-    QStringList arguments;
-    switch (c.sessionMode) {
-    case SessionMode::new_:
-        if (c.forkSession) return std::unexpected(unsupported(agent, kForkingNewSession));
-        if (present(c.newSessionID)) arguments << "--session-id" << *c.newSessionID;
-        break;
-    case SessionMode::latest:
-        arguments << "--continue";
-        break;
-    case SessionMode::picker:
-        return std::unexpected(unsupported(
-            agent, QStringLiteral("an interactive session picker; use latest or an exact session id/title")));
-    case SessionMode::exact: {
+Step append(const Choice& choice, AgentKind agent, QStringList& arguments) {
+    if (choice.missing) return std::unexpected(unsupported(agent, QString::fromUtf8(choice.missing)));
+    arguments << choice.words;
+    return {};
+}
+
+Step appendConversation(const LaunchFlags& flags, AgentKind agent, const Configuration& c, QStringList& arguments) {
+    const bool forking = c.forkSession && flags.fork != ForkStyle::refused;
+    if (c.sessionMode == SessionMode::new_) {
+        if (forking) return std::unexpected(unsupported(agent, kForkingNewSession));
+        if (flags.newSessionIDFlag && present(c.newSessionID))
+            arguments << flags.newSessionIDFlag << *c.newSessionID;
+        return {};
+    }
+    const ConversationWords& words = forking && flags.fork == ForkStyle::ownWords ? flags.forked : flags.resumed;
+    if (const Step step = append(conversationChoice(words, c.sessionMode), agent, arguments); !step) return step;
+    if (c.sessionMode == SessionMode::exact) {
         const Value selector = selectorArgument(c);
         if (!selector) return std::unexpected(selector.error());
-        arguments << "--resume" << *selector;
-        break;
+        arguments << *selector;
     }
+    if (forking && flags.fork == ForkStyle::flagAfterChoice) arguments << flags.forkFlag;
+    return {};
+}
+
+Step appendModel(const LaunchFlags& flags, AgentKind agent, const Configuration& c, QStringList& arguments) {
+    if (flags.effort.style == SettingStyle::inModel) {
+        const auto model = modelWithBracketedSettings(c, agent);
+        if (!model) return std::unexpected(model.error());
+        if (*model) arguments << flags.modelFlag << **model;
+        return {};
     }
     if (c.model) {
         const Value model = modelArgument(*c.model);
         if (!model) return std::unexpected(model.error());
-        arguments << "--model" << *model;
+        arguments << flags.modelFlag << *model;
     }
-    if (c.reasoningEffort) {
-        const Value effort = effortArgument(*c.reasoningEffort);
-        if (!effort) return std::unexpected(effort.error());
-        arguments << "--reasoning-effort" << *effort;
-    }
-    switch (c.permissionMode) {
-    case PermissionMode::default_:
-        break;
-    case PermissionMode::plan:
-        arguments << "--permission-mode" << "plan";
-        break;
-    case PermissionMode::edits:
-        arguments << "--permission-mode" << "acceptEdits";
-        break;
-    case PermissionMode::auto_:
-        arguments << "--permission-mode" << "auto";
-        break;
-    case PermissionMode::unrestricted:
-        arguments << "--permission-mode" << "bypassPermissions";
+    return {};
+}
+
+// A config override whose value stays one quoted config string whatever it holds.
+QString configOverride(const SettingFlags& setting, const QString& value) {
+    return QString::fromUtf8(setting.configKey) + "=" + BackgroundComputerUsePolicy::quoted(value);
+}
+
+Step appendEffort(const LaunchFlags& flags, AgentKind agent, const Configuration& c, QStringList& arguments) {
+    if (!c.reasoningEffort) return {};
+    switch (flags.effort.style) {
+    case SettingStyle::refused:
+        return std::unexpected(unsupported(agent, QString::fromUtf8(flags.effort.missing)));
+    case SettingStyle::inModel:
+        return {};
+    case SettingStyle::flag:
+    case SettingStyle::configValue:
         break;
     }
-    if (c.fastMode) return std::unexpected(unsupported(agent, kFastModeFlag));
-    if (c.forkSession) arguments << "--fork-session";
+    if (flags.refusedEffortLevel && *c.reasoningEffort == QLatin1String(flags.refusedEffortLevel)) {
+        return std::unexpected(unsupported(
+            agent, QStringLiteral("the %1 reasoning-effort level").arg(QLatin1String(flags.refusedEffortLevel))));
+    }
+    const Value effort = effortArgument(*c.reasoningEffort);
+    if (!effort) return std::unexpected(effort.error());
+    arguments << flags.effort.flag;
+    arguments << (flags.effort.style == SettingStyle::configValue ? configOverride(flags.effort, *effort) : *effort);
+    return {};
+}
+
+Arguments agentArguments(const LaunchFlags& flags, AgentKind agent, const Configuration& c,
+                         const QString& sessionName) {
+    QStringList arguments = flags.leading;
+    if (flags.sessionNameFlag) arguments << flags.sessionNameFlag << sessionName;
+    if (!flags.choiceIsSubcommand) {
+        const Step step = appendConversation(flags, agent, c, arguments);
+        if (!step) return std::unexpected(step.error());
+    }
+    if (const Step step = appendModel(flags, agent, c, arguments); !step) return std::unexpected(step.error());
+    if (const Step step = appendEffort(flags, agent, c, arguments); !step) return std::unexpected(step.error());
+    if (c.fastMode && flags.fast.style == SettingStyle::configValue) {
+        const char* value = *c.fastMode ? flags.fastOn : flags.fastOff;
+        arguments << flags.fast.flag << configOverride(flags.fast, QString::fromUtf8(value));
+    }
+    if (const Step step = append(permissionChoice(flags.permissions, c.permissionMode), agent, arguments); !step)
+        return std::unexpected(step.error());
+    if (c.fastMode && flags.fast.style == SettingStyle::refused)
+        return std::unexpected(unsupported(agent, QString::fromUtf8(flags.fast.missing)));
+    if (c.computerUseServer && flags.computerUse) arguments << flags.computerUse(*c.computerUseServer);
+    if (flags.choiceIsSubcommand) {
+        const Step step = appendConversation(flags, agent, c, arguments);
+        if (!step) return std::unexpected(step.error());
+    }
+    if (c.forkSession) {
+        switch (flags.fork) {
+        case ForkStyle::refused:
+            return std::unexpected(unsupported(agent, QStringLiteral("session forking")));
+        case ForkStyle::trailingFlag:
+            arguments << flags.forkFlag;
+            break;
+        case ForkStyle::flagAfterChoice:
+        case ForkStyle::ownWords:
+            break;
+        }
+    }
     return arguments;
 }
 
@@ -440,31 +473,13 @@ ConfigurationError ConfigurationError::optionLikeValue(QString field) {
 
 std::expected<std::optional<QString>, ConfigurationError> Configuration::launchCommand(
     AgentKind agent, const QString& executablePath, const QString& sessionName) const {
-    Arguments arguments = QStringList();
-    switch (agent) {
-    case AgentKind::shell:
+    const LaunchFlags* flags = launchFlags(agent);
+    if (!flags) {
         // The shell card runs the login shell itself and takes no agent settings.
         if (*this == Configuration{}) return std::optional<QString>();
         return std::unexpected(unsupported(agent, QStringLiteral("coding-agent launch configuration")));
-    case AgentKind::claude:
-        arguments = claudeArguments(*this, sessionName);
-        break;
-    case AgentKind::codex:
-        arguments = codexArguments(*this);
-        break;
-    case AgentKind::gemini:
-        arguments = geminiArguments(*this);
-        break;
-    case AgentKind::opencode:
-        arguments = openCodeArguments(*this);
-        break;
-    case AgentKind::cursor:
-        arguments = cursorArguments(*this);
-        break;
-    case AgentKind::grok:
-        arguments = grokArguments(*this);
-        break;
     }
+    const Arguments arguments = agentArguments(*flags, agent, *this, sessionName);
     if (!arguments) return std::unexpected(arguments.error());
 
     QStringList words{shellQuoted(executablePath)};
@@ -478,13 +493,13 @@ Configuration Configuration::startingNewConversation(AgentKind agent) const {
     next.sessionSelector.reset();
     next.forkSession = false;
     next.newSessionID.reset();
-    if (TerminalPresentationPolicy::capabilities(rawValue(agent)).supportsNewSessionID)
+    if (TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID)
         next.newSessionID = newUuidText();
     return next;
 }
 
 Configuration Configuration::resuming(const std::optional<QString>& conversationID, AgentKind agent) const {
-    const AgentLifecycleCapabilities capabilities = TerminalPresentationPolicy::capabilities(rawValue(agent));
+    const AgentLifecycleCapabilities capabilities = TerminalPresentationPolicy::capabilities(agent);
     const auto selection = TerminalPresentationPolicy::resumeSelection(conversationID, capabilities);
     Configuration next = *this;
     next.sessionMode = sessionModeFromRawValue(selection.sessionMode).value_or(SessionMode::new_);

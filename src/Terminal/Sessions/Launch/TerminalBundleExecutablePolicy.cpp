@@ -15,10 +15,10 @@ QString resolved(const QString& path) {
 
 }  // namespace
 
-std::optional<QString> executablePath(const QString& agentRawValue, const QUrl& bundleURL,
+std::optional<QString> executablePath(AgentKind agent, const QUrl& bundleURL,
                                       const std::optional<QString>& reportedBundleIdentifier,
                                       const std::function<bool(const QString&)>& isExecutable) {
-    if (agentRawValue != QStringLiteral("codex")) return std::nullopt;
+    if (agent != AgentKind::codex) return std::nullopt;
     if (reportedBundleIdentifier != QStringLiteral("com.openai.codex")) return std::nullopt;
     if (!bundleURL.isLocalFile()) return std::nullopt;
 

@@ -6,13 +6,15 @@
 #include <QString>
 #include <QUrl>
 
+#include "Terminal/Sessions/Launch/AgentKind.h"
+
 // Finds the Codex program inside the Codex desktop application's bundle.
 namespace qm::TerminalBundleExecutablePolicy {
 
 // The path of "Contents/Resources/codex" inside the bundle, links resolved, when the
-// agent is "codex", the bundle reports the Codex identifier, is a local ".app" folder,
+// agent is Codex, the bundle reports the Codex identifier, is a local ".app" folder,
 // and the program stays inside it and is executable; otherwise nothing.
-std::optional<QString> executablePath(const QString& agentRawValue, const QUrl& bundleURL,
+std::optional<QString> executablePath(AgentKind agent, const QUrl& bundleURL,
                                       const std::optional<QString>& reportedBundleIdentifier,
                                       const std::function<bool(const QString&)>& isExecutable);
 

@@ -23,15 +23,23 @@ AgentLifecycleCapabilities row(QStringList sessionModes, QStringList permissionM
 
 }  // namespace
 
-AgentLifecycleCapabilities capabilities(const QString& agentID) {
-    if (agentID == u"claude") return row(kAllSessionModes, kAllPermissionModes, true, false, true, true);
-    if (agentID == u"codex") return row(kAllSessionModes, kAllPermissionModes, true, true, true, false);
-    if (agentID == u"gemini")
+AgentLifecycleCapabilities capabilities(AgentKind agent) {
+    switch (agent) {
+    case AgentKind::shell:
+        break;
+    case AgentKind::claude:
+        return row(kAllSessionModes, kAllPermissionModes, true, false, true, true);
+    case AgentKind::codex:
+        return row(kAllSessionModes, kAllPermissionModes, true, true, true, false);
+    case AgentKind::gemini:
         return row(kResumableSessionModes, {"default", "plan", "edits", "unrestricted"}, false, false, false, true);
-    if (agentID == u"opencode") return row(kResumableSessionModes, {"default", "auto"}, false, false, true, false);
-    if (agentID == u"cursor")
+    case AgentKind::opencode:
+        return row(kResumableSessionModes, {"default", "auto"}, false, false, true, false);
+    case AgentKind::cursor:
         return row(kAllSessionModes, {"default", "plan", "auto", "unrestricted"}, true, true, false, false);
-    if (agentID == u"grok") return row(kResumableSessionModes, kAllPermissionModes, true, false, true, true);
+    case AgentKind::grok:
+        return row(kResumableSessionModes, kAllPermissionModes, true, false, true, true);
+    }
 
     AgentLifecycleCapabilities shell;
     shell.sessionModes = {"new"};

@@ -4,13 +4,14 @@
 
 #include <QString>
 
+#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Launch/AgentLifecycleCapabilities.h"
 
-// Fixed facts about each agent's program. Agents are named by their raw value and
-// compared exactly; any other name, the shell's included, gets the shell's row.
+// Fixed facts about each agent's program.
 namespace qm::TerminalPresentationPolicy {
 
-AgentLifecycleCapabilities capabilities(const QString& agentID);
+// The shell's row offers a new session only, with default permissions and no settings.
+AgentLifecycleCapabilities capabilities(AgentKind agent);
 
 // Which conversation a card opens to continue a saved one.
 struct ResumeSelection {

@@ -171,11 +171,11 @@ State grokState(const Rows& rows, int cursorRow, int cursorColumn) {
     return inside.last() < cursorColumn && cursorColumn <= frame->border ? State::nonEmpty : State::unavailable;
 }
 
-std::optional<TerminalComposerCellSpan> genericDraftSpan(const QString& agentID, const Rows& rows, int cursorRow,
+std::optional<TerminalComposerCellSpan> genericDraftSpan(AgentKind agent, const Rows& rows, int cursorRow,
                                                          int cursorColumn) {
     const TerminalStyledRow* cursor = findRow(rows, cursorRow);
     if (!cursor) return std::nullopt;
-    if (agentID == u"grok") {
+    if (agent == AgentKind::grok) {
         const std::optional<GrokFrame> frame = grokFrame(*cursor);
         if (!frame) return std::nullopt;
         const QList<int> inside = visibleColumns(*cursor, frame->marker, frame->border);
@@ -235,7 +235,7 @@ struct CodexCandidate {
 };
 
 QList<CodexCandidate> codexCandidates(const Rows& rows) {
-    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(QStringLiteral("codex"));
+    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(AgentKind::codex);
     QList<CodexCandidate> candidates;
     for (const TerminalStyledRow& row : rows) {
         if (row.isWrappedContinuation) continue;
@@ -256,7 +256,7 @@ std::optional<QList<TerminalComposerCellSpan>> codexBareDraftSpans(const Rows& r
                                                                    int cursorColumn) {
     static const QRegularExpression statusLine =
         pattern(R"(\b(?:gpt|o)[a-z0-9._-]*-[a-z0-9][a-z0-9._-]*(?:\s+[a-z0-9._-]+){0,4}\s*[·|]\s*(?:~|/))");
-    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(QStringLiteral("codex"));
+    const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(AgentKind::codex);
     const TerminalStyledRow* cursor = findRow(rows, cursorRow);
     if (!cursor) return std::nullopt;
     const std::optional<int> end = lastNonWhitespaceColumn(*cursor);
@@ -352,13 +352,29 @@ State codexState(const Rows& rows, int cursorRow, int cursorColumn) {
     return State::unavailable;
 }
 
-State placeholderState(const QString& agentID, const Rows& rows, int cursorRow, int cursorColumn,
+// Agents without a prompt glyph: their draft is the text on the cursor row.
+bool hasGenericDraftSpan(AgentKind agent) {
+    switch (agent) {
+    case AgentKind::gemini:
+    case AgentKind::opencode:
+    case AgentKind::cursor:
+    case AgentKind::grok:
+        return true;
+    case AgentKind::shell:
+    case AgentKind::claude:
+    case AgentKind::codex:
+        break;
+    }
+    return false;
+}
+
+State placeholderState(AgentKind agent, const Rows& rows, int cursorRow, int cursorColumn,
                        std::initializer_list<const char*> phrases) {
     const QString screen = foldedScreenText(rows);
     for (const char* phrase : phrases) {
         if (screen.contains(QString::fromUtf8(phrase))) return State::empty;
     }
-    return genericDraftSpan(agentID, rows, cursorRow, cursorColumn) ? State::nonEmpty : State::unavailable;
+    return genericDraftSpan(agent, rows, cursorRow, cursorColumn) ? State::nonEmpty : State::unavailable;
 }
 
 std::optional<QList<TerminalComposerCellSpan>> codexWrappedDraftSpans(const Rows& rows,
@@ -367,7 +383,7 @@ std::optional<QList<TerminalComposerCellSpan>> codexWrappedDraftSpans(const Rows
     if (!chain || chain->size() < 2) return std::nullopt;
     const TerminalStyledRow& first = *chain->first();
     const std::optional<int> glyph = firstNonWhitespaceColumn(first);
-    if (!glyph || !holdsAny(first, *glyph, TerminalPromptGlyphPolicy::glyphs(QStringLiteral("codex"))))
+    if (!glyph || !holdsAny(first, *glyph, TerminalPromptGlyphPolicy::glyphs(AgentKind::codex)))
         return std::nullopt;
     const std::optional<int> firstEnd = lastNonWhitespaceColumn(first);
     if (*firstEnd <= *glyph) return std::nullopt;
@@ -382,33 +398,41 @@ std::optional<QList<TerminalComposerCellSpan>> codexWrappedDraftSpans(const Rows
 
 }  // namespace
 
-TerminalEditorContentState contentState(const QString& agentID, const Rows& rows, int cursorRow, int cursorColumn) {
-    if (agentID == u"opencode") return openCodeState(rows, cursorRow, cursorColumn);
-    if (agentID == u"gemini")
-        return placeholderState(agentID, rows, cursorRow, cursorColumn, {"type your message", "enter a prompt"});
-    if (agentID == u"cursor")
-        return placeholderState(agentID, rows, cursorRow, cursorColumn,
+TerminalEditorContentState contentState(AgentKind agent, const Rows& rows, int cursorRow, int cursorColumn) {
+    switch (agent) {
+    case AgentKind::shell:
+        break;
+    case AgentKind::opencode:
+        return openCodeState(rows, cursorRow, cursorColumn);
+    case AgentKind::gemini:
+        return placeholderState(agent, rows, cursorRow, cursorColumn, {"type your message", "enter a prompt"});
+    case AgentKind::cursor:
+        return placeholderState(agent, rows, cursorRow, cursorColumn,
                                 {"plan, search, build anything", "add a follow-up"});
-    if (agentID == u"grok") return grokState(rows, cursorRow, cursorColumn);
-    if (agentID == u"claude") return claudeState(rows, cursorRow, cursorColumn);
-    if (agentID == u"codex") return codexState(rows, cursorRow, cursorColumn);
+    case AgentKind::grok:
+        return grokState(rows, cursorRow, cursorColumn);
+    case AgentKind::claude:
+        return claudeState(rows, cursorRow, cursorColumn);
+    case AgentKind::codex:
+        return codexState(rows, cursorRow, cursorColumn);
+    }
     return State::unavailable;
 }
 
-TerminalEditorEvidence evidence(const QString& agentID, const Rows& rows, int cursorRow, int cursorColumn) {
-    const State state = contentState(agentID, rows, cursorRow, cursorColumn);
-    const bool codex = agentID == u"codex";
+TerminalEditorEvidence evidence(AgentKind agent, const Rows& rows, int cursorRow, int cursorColumn) {
+    const State state = contentState(agent, rows, cursorRow, cursorColumn);
+    const bool codex = agent == AgentKind::codex;
     if (codex) {
         if (auto spans = codexBareDraftSpans(rows, cursorRow, cursorColumn)) return {state, *spans};
     }
-    if (agentID == u"gemini" || agentID == u"opencode" || agentID == u"cursor" || agentID == u"grok") {
-        if (auto span = genericDraftSpan(agentID, rows, cursorRow, cursorColumn)) return {state, {*span}};
+    if (hasGenericDraftSpan(agent)) {
+        if (auto span = genericDraftSpan(agent, rows, cursorRow, cursorColumn)) return {state, {*span}};
     }
     const TerminalStyledRow* cursor = findRow(rows, cursorRow);
-    if (!cursor || (!codex && agentID != u"claude")) return {state, {}};
+    if (!cursor || (!codex && agent != AgentKind::claude)) return {state, {}};
     if (!cursor->isWrappedContinuation) {
         const std::optional<int> glyph = firstNonWhitespaceColumn(*cursor);
-        if (glyph && holdsAny(*cursor, *glyph, TerminalPromptGlyphPolicy::glyphs(agentID))) {
+        if (glyph && holdsAny(*cursor, *glyph, TerminalPromptGlyphPolicy::glyphs(agent))) {
             const int end = *lastNonWhitespaceColumn(*cursor);
             if (end > *glyph) return {state, {{cursorRow, {*glyph + 1, end + 1}}}};
         }

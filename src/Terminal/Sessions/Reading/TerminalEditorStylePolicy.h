@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
 #include "Terminal/Sessions/Reading/TerminalStyledRow.h"
 
@@ -11,10 +12,10 @@
 // names the cells that hold the composer's text. Every doubt is `unavailable`.
 namespace qm::TerminalEditorStylePolicy {
 
-TerminalEditorEvidence evidence(const QString& agentID, const QList<TerminalStyledRow>& rows, int cursorRow,
+TerminalEditorEvidence evidence(AgentKind agent, const QList<TerminalStyledRow>& rows, int cursorRow,
                                 int cursorColumn);
 
-TerminalEditorContentState contentState(const QString& agentID, const QList<TerminalStyledRow>& rows,
-                                        int cursorRow, int cursorColumn);
+TerminalEditorContentState contentState(AgentKind agent, const QList<TerminalStyledRow>& rows, int cursorRow,
+                                        int cursorColumn);
 
 }  // namespace qm::TerminalEditorStylePolicy

@@ -2,11 +2,20 @@
 
 namespace qm::TerminalPromptCycleRecoveryPolicy {
 
-bool hasVerifiedReadyTarget(const QString& agentID, const TerminalReadinessDecision& decision,
+bool hasVerifiedReadyTarget(AgentKind agent, const TerminalReadinessDecision& decision,
                             std::optional<bool> emptyEditorIsStyleVerified) {
-    if (agentID == u"claude" || agentID == u"codex" || agentID == u"opencode")
+    switch (agent) {
+    case AgentKind::claude:
+    case AgentKind::codex:
+    case AgentKind::opencode:
         return emptyEditorIsStyleVerified.value_or(false);
-    if (agentID == u"grok") return decision.isReady();
+    case AgentKind::grok:
+        return decision.isReady();
+    case AgentKind::shell:
+    case AgentKind::gemini:
+    case AgentKind::cursor:
+        break;
+    }
     return false;
 }
 

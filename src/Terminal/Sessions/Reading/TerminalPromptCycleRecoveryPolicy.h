@@ -2,8 +2,7 @@
 
 #include <optional>
 
-#include <QString>
-
+#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
 
 // When a ready reading may release an armed prompt-cycle gate without a
@@ -13,7 +12,7 @@ namespace qm::TerminalPromptCycleRecoveryPolicy {
 // Claude, Codex and OpenCode need a composer verified empty by its style (an
 // absent verdict counts as not verified); Grok needs only the ready decision;
 // every other agent never qualifies and waits for a non-ready reading first.
-bool hasVerifiedReadyTarget(const QString& agentID, const TerminalReadinessDecision& decision,
+bool hasVerifiedReadyTarget(AgentKind agent, const TerminalReadinessDecision& decision,
                             std::optional<bool> emptyEditorIsStyleVerified);
 
 }  // namespace qm::TerminalPromptCycleRecoveryPolicy

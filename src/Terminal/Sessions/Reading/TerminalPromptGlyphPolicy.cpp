@@ -2,9 +2,19 @@
 
 namespace qm::TerminalPromptGlyphPolicy {
 
-QSet<QString> glyphs(const QString& agentID) {
-    if (agentID == u"claude") return {QStringLiteral("\u276F")};
-    if (agentID == u"codex") return {QStringLiteral("\u203A"), QStringLiteral("\u00BB")};
+QSet<QString> glyphs(AgentKind agent) {
+    switch (agent) {
+    case AgentKind::claude:
+        return {QStringLiteral("\u276F")};
+    case AgentKind::codex:
+        return {QStringLiteral("\u203A"), QStringLiteral("\u00BB")};
+    case AgentKind::shell:
+    case AgentKind::gemini:
+    case AgentKind::opencode:
+    case AgentKind::cursor:
+    case AgentKind::grok:
+        break;
+    }
     return {};
 }
 

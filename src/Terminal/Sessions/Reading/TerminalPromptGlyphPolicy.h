@@ -3,10 +3,12 @@
 #include <QSet>
 #include <QString>
 
+#include "Terminal/Sessions/Launch/AgentKind.h"
+
 // The prompt glyph that starts each agent's composer row.
 namespace qm::TerminalPromptGlyphPolicy {
 
 // Empty for agents without a glyph rule.
-QSet<QString> glyphs(const QString& agentID);
+QSet<QString> glyphs(AgentKind agent);
 
 }  // namespace qm::TerminalPromptGlyphPolicy

@@ -22,13 +22,6 @@ constexpr qsizetype kIdentityLineCount = 12;
 constexpr qsizetype kStatusLineCount = 12;
 constexpr qsizetype kBusyLineCount = 8;
 
-const QString kAgentClaude = QStringLiteral("claude");
-const QString kAgentCodex = QStringLiteral("codex");
-const QString kAgentGemini = QStringLiteral("gemini");
-const QString kAgentOpenCode = QStringLiteral("opencode");
-const QString kAgentCursor = QStringLiteral("cursor");
-const QString kAgentGrok = QStringLiteral("grok");
-
 // Patterns in the platform's ICU syntax; Unicode properties make \s, \d and \b
 // mean what they mean there.
 QRegularExpression pattern(const char* utf8) {
@@ -552,14 +545,29 @@ bool grokIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
 
 TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& texts) {
     const bool editorGate = input.usesAlternateBuffer || input.acceptsBracketedPaste;
-    const QString& agent = input.agentID;
     bool idle = false;
-    if (agent == kAgentClaude) idle = claudeIdle(input, texts, editorGate);
-    else if (agent == kAgentCodex) idle = codexIdle(input, texts);
-    else if (agent == kAgentGemini) idle = geminiIdle(input, texts, editorGate);
-    else if (agent == kAgentCursor) idle = cursorIdle(input, texts, editorGate);
-    else if (agent == kAgentOpenCode) idle = openCodeIdle(input, texts, editorGate);
-    else if (agent == kAgentGrok) idle = grokIdle(input, texts, editorGate);
+    switch (input.agent) {
+    case AgentKind::shell:
+        break;
+    case AgentKind::claude:
+        idle = claudeIdle(input, texts, editorGate);
+        break;
+    case AgentKind::codex:
+        idle = codexIdle(input, texts);
+        break;
+    case AgentKind::gemini:
+        idle = geminiIdle(input, texts, editorGate);
+        break;
+    case AgentKind::cursor:
+        idle = cursorIdle(input, texts, editorGate);
+        break;
+    case AgentKind::opencode:
+        idle = openCodeIdle(input, texts, editorGate);
+        break;
+    case AgentKind::grok:
+        idle = grokIdle(input, texts, editorGate);
+        break;
+    }
     return idle ? TerminalActivitySignal::idlePrompt() : TerminalActivitySignal::indeterminate();
 }
 
@@ -569,7 +577,7 @@ TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& t
 std::optional<TerminalActivitySignal> blockedScan(const ActivityInput& input, const Texts& texts) {
     if (const std::optional<qsizetype> index = firstBlockedMarker(texts)) {
         const BlockedMarker& row = blockedMarkers()[*index];
-        const bool staleClaudeTerms = row.isTermsMarker && input.agentID == kAgentClaude &&
+        const bool staleClaudeTerms = row.isTermsMarker && input.agent == AgentKind::claude &&
                                       input.emptyEditorIsStyleVerified == true &&
                                       (input.usesAlternateBuffer || input.acceptsBracketedPaste) &&
                                       hasCurrentClaudeFooter(texts.screen);
@@ -707,14 +715,14 @@ bool hasCurrentGrokEmptyPrompt(const QStringList& lines) {
     return false;
 }
 
-bool hasAgentOwnedBusyMarker(const QString& agentID, const QStringList& lines) {
+bool hasAgentOwnedBusyMarker(AgentKind agent, const QStringList& lines) {
     static const QRegularExpression geminiCancel = pattern(R"(\(esc to cancel, \d)");
-    if (agentID != kAgentGemini && agentID != kAgentCursor) return false;
+    if (agent != AgentKind::gemini && agent != AgentKind::cursor) return false;
     for (const QString& line : lastLines(lines, kBusyLineCount)) {
         const QString text = normalized(line);
-        if (agentID == kAgentGemini && matches(geminiCancel, text)) return true;
+        if (agent == AgentKind::gemini && matches(geminiCancel, text)) return true;
         // Cursor's composer shows the stop hint beside its own prompt text while it works.
-        if (agentID == kAgentCursor && text.contains(u"ctrl+c to stop") &&
+        if (agent == AgentKind::cursor && text.contains(u"ctrl+c to stop") &&
             containsAny(text, {u"add a follow-up", u"plan, search, build anything", u"run a command"}))
             return true;
     }
@@ -724,7 +732,7 @@ bool hasAgentOwnedBusyMarker(const QString& agentID, const QStringList& lines) {
 TerminalActivitySignal activity(const ActivityInput& input) {
     const Texts texts = derive(input);
     if (texts.screen.contains(u"starting mcp server")) return TerminalActivitySignal::busy();
-    if (hasAgentOwnedBusyMarker(input.agentID, texts.normalizedLines)) return TerminalActivitySignal::busy();
+    if (hasAgentOwnedBusyMarker(input.agent, texts.normalizedLines)) return TerminalActivitySignal::busy();
     if (hasSharedBusyMarker(texts) || hasThinkingLine(texts.statusLines)) return TerminalActivitySignal::busy();
     if (std::optional<TerminalActivitySignal> blocked = blockedScan(input, texts)) return *blocked;
     return promptEvidence(input, texts);
@@ -747,26 +755,30 @@ bool composerAgentAtPrompt(const ComposerStateInput& input, const Texts& texts, 
     const bool editorGate = input.usesAlternateBuffer || input.acceptsBracketedPaste;
     const bool verified = input.identityPreviouslyVerified;
     const bool styleRead = input.editorContentState != TerminalEditorContentState::unavailable;
-    const QString& agent = input.agentID;
-    if (agent == kAgentCodex) {
+    switch (input.agent) {
+    case AgentKind::shell:
+        break;
+    case AgentKind::codex: {
         const bool named = texts.titled.contains(u"openai codex") && texts.titled.contains(u"model:") &&
                            texts.titled.contains(u"directory:");
         return (verified || named || (styleRead && hasCodexModelLine(statusRegion))) && input.acceptsBracketedPaste;
     }
-    if (agent == kAgentGemini) return (verified || texts.titled.contains(u"gemini")) && editorGate;
-    if (agent == kAgentCursor) return (verified || matches(cursorVersionPattern(), texts.titled)) && editorGate;
-    if (agent == kAgentOpenCode) {
+    case AgentKind::gemini:
+        return (verified || texts.titled.contains(u"gemini")) && editorGate;
+    case AgentKind::cursor:
+        return (verified || matches(cursorVersionPattern(), texts.titled)) && editorGate;
+    case AgentKind::opencode: {
         const bool named = texts.titled.contains(u"opencode") || texts.titled.contains(u"open code");
         return (verified || named) && matches(openCodeModePattern(), statusRegion) && editorGate;
     }
-    if (agent == kAgentClaude) {
+    case AgentKind::claude:
         if (!hasCurrentClaudeFooter(texts.screen)) return false;
         if (!texts.titled.contains(u"claude code") && !styleRead && !verified) return false;
         return editorGate;
-    }
-    if (agent == kAgentGrok) {
+    case AgentKind::grok: {
         const bool footer = matches(grokModePattern(), statusRegion) || matches(grokVersionPattern(), statusRegion);
         return footer && (editorGate || verified);
+    }
     }
     return false;
 }
@@ -784,7 +796,7 @@ TerminalComposerState composerState(const ComposerStateInput& input) {
     if (!input.processIsRunning || input.promptCycleAwaitingFreshPrompt) return unverified;
     const Texts texts = composerTexts(input.visibleText, input.statusEvidenceRows, input.reportedTitle);
     const QString& statusRegion = texts.statusRegion;
-    if (texts.screen.contains(u"starting mcp server") || hasAgentOwnedBusyMarker(input.agentID, texts.normalizedLines))
+    if (texts.screen.contains(u"starting mcp server") || hasAgentOwnedBusyMarker(input.agent, texts.normalizedLines))
         return unverified;
     if (hasSharedBusyMarker(texts)) return unverified;
     if (firstBlockedMarker(texts)) return unverified;

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
@@ -14,13 +15,12 @@
 // Reads an agent's screen to tell whether it is busy, idle at its prompt, blocked
 // on a question for the user, or not conclusive. The agents give no structured
 // status, so these are literal heuristics on each program's own wording; every
-// doubt resolves toward not ready. Agents are named by their AgentKind raw value;
-// only the six coding agents have prompt rules.
+// doubt resolves toward not ready. Only the six coding agents have prompt rules.
 namespace qm::TerminalReadinessPolicy {
 
 // One reading of an agent's screen and what the session knows about it.
 struct ActivityInput {
-    QString agentID;
+    AgentKind agent = AgentKind::shell;
     // The visible screen, rows separated by line feeds.
     QString visibleText;
     // The visible rows with the composer's own cells blanked out; absent when the
@@ -41,11 +41,11 @@ TerminalActivitySignal activity(const ActivityInput& input);
 
 // Busy markers that only one agent prints, sought line by line in the last 8 of
 // `lines` (normalized screen lines).
-bool hasAgentOwnedBusyMarker(const QString& agentID, const QStringList& lines);
+bool hasAgentOwnedBusyMarker(AgentKind agent, const QStringList& lines);
 
 // The screen reading of `activity` with what the session knows of the composer.
 struct ComposerStateInput {
-    QString agentID;
+    AgentKind agent = AgentKind::shell;
     QString visibleText;
     std::optional<QStringList> statusEvidenceRows;
     QString reportedTitle;

@@ -56,6 +56,10 @@ TEST(TerminalAgentLaunchConfiguration, BuildsEachAgentsCommandLine) {
          "'--permission-mode' 'plan'"},
         {"claude auto", AgentKind::claude, {.permissionMode = Permission::auto_},
          "'/bin/claude' '--name' 'Fix login' '--permission-mode' 'auto'"},
+        {"claude latest fork", AgentKind::claude, {.sessionMode = Mode::latest, .forkSession = true},
+         "'/bin/claude' '--name' 'Fix login' '--continue' '--fork-session'"},
+        {"claude picker fork", AgentKind::claude, {.sessionMode = Mode::picker, .forkSession = true},
+         "'/bin/claude' '--name' 'Fix login' '--resume' '--fork-session'"},
         {"claude unrestricted", AgentKind::claude, {.permissionMode = Permission::unrestricted},
          "'/bin/claude' '--name' 'Fix login' '--allow-dangerously-skip-permissions' '--permission-mode' "
          "'bypassPermissions'"},
@@ -86,6 +90,9 @@ TEST(TerminalAgentLaunchConfiguration, BuildsEachAgentsCommandLine) {
          {.sessionMode = Mode::latest, .permissionMode = Permission::unrestricted, .forkSession = true},
          "'/bin/codex' '--config' 'check_for_update_on_startup=false' '--dangerously-bypass-approvals-and-sandbox' "
          "'--cd' '.' 'fork' '--last'"},
+        {"codex exact fork", AgentKind::codex,
+         {.sessionMode = Mode::exact, .sessionSelector = "019a-thread", .forkSession = true},
+         "'/bin/codex' '--config' 'check_for_update_on_startup=false' '--cd' '.' 'fork' '019a-thread'"},
         {"codex exact auto, computer use before the subcommand", AgentKind::codex,
          {.sessionMode = Mode::exact, .sessionSelector = "019a-thread", .permissionMode = Permission::auto_,
           .computerUseServer = kServer},
@@ -115,9 +122,12 @@ TEST(TerminalAgentLaunchConfiguration, BuildsEachAgentsCommandLine) {
         {"opencode exact model fork", AgentKind::opencode,
          {.sessionMode = Mode::exact, .sessionSelector = "ses_1", .model = "anthropic/sonnet", .forkSession = true},
          "'/bin/opencode' '--session' 'ses_1' '--model' 'anthropic/sonnet' '--fork'"},
+        {"opencode latest fork", AgentKind::opencode, {.sessionMode = Mode::latest, .forkSession = true},
+         "'/bin/opencode' '--continue' '--fork'"},
 
         // Cursor (Composer)
         {"cursor default", AgentKind::cursor, {}, "'/bin/cursor-agent'"},
+        {"cursor new ignores a preset id", AgentKind::cursor, {.newSessionID = kSessionID}, "'/bin/cursor-agent'"},
         {"cursor latest plan", AgentKind::cursor, {.sessionMode = Mode::latest, .permissionMode = Permission::plan},
          "'/bin/cursor-agent' '--continue' '--mode' 'plan'"},
         {"cursor picker auto", AgentKind::cursor, {.sessionMode = Mode::picker, .permissionMode = Permission::auto_},
@@ -141,6 +151,14 @@ TEST(TerminalAgentLaunchConfiguration, BuildsEachAgentsCommandLine) {
          "'/bin/grok' '--permission-mode' 'auto'"},
         {"grok unrestricted", AgentKind::grok, {.permissionMode = Permission::unrestricted},
          "'/bin/grok' '--permission-mode' 'bypassPermissions'"},
+        {"grok latest fork", AgentKind::grok, {.sessionMode = Mode::latest, .forkSession = true},
+         "'/bin/grok' '--continue' '--fork-session'"},
+
+        // Only Claude Code and Codex are given the computer-use server.
+        {"gemini computer use", AgentKind::gemini, {.computerUseServer = kServer}, "'/bin/gemini'"},
+        {"opencode computer use", AgentKind::opencode, {.computerUseServer = kServer}, "'/bin/opencode'"},
+        {"cursor computer use", AgentKind::cursor, {.computerUseServer = kServer}, "'/bin/cursor-agent'"},
+        {"grok computer use", AgentKind::grok, {.computerUseServer = kServer}, "'/bin/grok'"},
 
         // The plain shell runs the login shell itself.
         {"shell default", AgentKind::shell, {}, "<none>"},
@@ -201,6 +219,10 @@ TEST(TerminalAgentLaunchConfiguration, RefusesWhatTheAgentsProgramCannotExpress)
          "OpenCode does not expose the requested permission profile through its current interactive CLI."},
         {"opencode effort", AgentKind::opencode, {.reasoningEffort = "low"},
          "OpenCode does not expose a launch-time reasoning-effort flag through its current interactive CLI."},
+        {"opencode edits", AgentKind::opencode, {.permissionMode = Permission::edits},
+         "OpenCode does not expose the requested permission profile through its current interactive CLI."},
+        {"opencode unrestricted", AgentKind::opencode, {.permissionMode = Permission::unrestricted},
+         "OpenCode does not expose the requested permission profile through its current interactive CLI."},
         {"cursor edits", AgentKind::cursor, {.permissionMode = Permission::edits},
          "Cursor (Composer) does not expose an edits-only permission profile through its current interactive CLI."},
         {"cursor fork", AgentKind::cursor, {.sessionMode = Mode::latest, .forkSession = true},
@@ -215,6 +237,36 @@ TEST(TerminalAgentLaunchConfiguration, RefusesWhatTheAgentsProgramCannotExpress)
          "Grok Build does not expose forking a brand-new session through its current interactive CLI."},
         {"grok fast", AgentKind::grok, {.fastMode = true},
          "Grok Build does not expose a launch-time fast-mode flag through its current interactive CLI."},
+
+        // With several refusals, the first in the agent's own order is reported.
+        {"claude fork of a new session before ultra effort", AgentKind::claude,
+         {.reasoningEffort = "ultra", .forkSession = true},
+         "Claude Code does not expose forking a brand-new session through its current interactive CLI."},
+        {"claude ultra effort before fast mode", AgentKind::claude, {.reasoningEffort = "ultra", .fastMode = true},
+         "Claude Code does not expose the ultra reasoning-effort level through its current interactive CLI."},
+        {"gemini picker before effort", AgentKind::gemini, {.sessionMode = Mode::picker, .reasoningEffort = "high"},
+         "Gemini CLI does not expose an interactive session picker; use latest or an exact listed index through "
+         "its current interactive CLI."},
+        {"gemini effort before permission", AgentKind::gemini,
+         {.reasoningEffort = "high", .permissionMode = Permission::auto_},
+         "Gemini CLI does not expose a launch-time reasoning-effort flag through its current interactive CLI."},
+        {"gemini permission before fast mode", AgentKind::gemini,
+         {.permissionMode = Permission::auto_, .fastMode = true},
+         "Gemini CLI does not expose a smart/automatic-review permission profile through its current interactive "
+         "CLI."},
+        {"gemini fast mode before forking", AgentKind::gemini,
+         {.sessionMode = Mode::latest, .fastMode = true, .forkSession = true},
+         "Gemini CLI does not expose a launch-time fast-mode flag through its current interactive CLI."},
+        {"opencode permission before fast mode", AgentKind::opencode,
+         {.permissionMode = Permission::unrestricted, .fastMode = false},
+         "OpenCode does not expose the requested permission profile through its current interactive CLI."},
+        {"cursor model settings before permission", AgentKind::cursor,
+         {.permissionMode = Permission::edits, .fastMode = true},
+         "Cursor (Composer) does not expose fast or effort configuration without an explicit model through its "
+         "current interactive CLI."},
+        {"cursor permission before forking", AgentKind::cursor,
+         {.sessionMode = Mode::latest, .permissionMode = Permission::edits, .forkSession = true},
+         "Cursor (Composer) does not expose an edits-only permission profile through its current interactive CLI."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +295,11 @@ TEST(TerminalAgentLaunchConfiguration, RefusesValuesTheAgentWouldReadAsFlags) {
         {"cursor effort", AgentKind::cursor, {.model = "m", .reasoningEffort = "-high"}, "reasoning effort"},
         {"opencode selector", AgentKind::opencode, {.sessionMode = Mode::exact, .sessionSelector = "-c"},
          "session selector"},
+        // Codex takes the conversation as a subcommand after every flag, so its values are checked first.
+        {"codex model before the selector", AgentKind::codex,
+         {.sessionMode = Mode::exact, .sessionSelector = "-s", .model = "-m"}, "model"},
+        {"claude selector before the model", AgentKind::claude,
+         {.sessionMode = Mode::exact, .sessionSelector = "-s", .model = "-m"}, "session selector"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,12 +15,12 @@ const QString kClaudeScreen = QStringLiteral("Welcome\n\u276F \n  ? for shortcut
 const QString kCodexScreen = QStringLiteral("\u203A \n\n  gpt-5-codex high \u00B7 ~/project \u00B7 100% context left");
 
 Input claude(Editor editor) {
-    return {.agentID = "claude", .visibleText = kClaudeScreen, .usesAlternateBuffer = true,
+    return {.agent = AgentKind::claude, .visibleText = kClaudeScreen, .usesAlternateBuffer = true,
             .identityPreviouslyVerified = false, .editorContentState = editor, .processIsRunning = true};
 }
 
 Input codex(Editor editor) {
-    return {.agentID = "codex", .visibleText = kCodexScreen, .acceptsBracketedPaste = true,
+    return {.agent = AgentKind::codex, .visibleText = kCodexScreen, .acceptsBracketedPaste = true,
             .editorContentState = editor, .processIsRunning = true};
 }
 
@@ -82,32 +82,32 @@ TEST(TerminalComposerStatePolicy, ComposerStateNeedsTheAgentPositivelyAtItsPromp
              i.visibleText = "\u203A fix";
              i.identityPreviouslyVerified = true;
          }), State::draft},
-        {"gemini typed", {.agentID = "gemini", .visibleText = "> fix", .reportedTitle = "Gemini CLI",
+        {"gemini typed", {.agent = AgentKind::gemini, .visibleText = "> fix", .reportedTitle = "Gemini CLI",
                           .acceptsBracketedPaste = true, .editorContentState = Editor::nonEmpty, .processIsRunning = true},
          State::draft},
-        {"gemini busy", {.agentID = "gemini", .visibleText = "(esc to cancel, 3s)\n> fix", .reportedTitle = "Gemini",
+        {"gemini busy", {.agent = AgentKind::gemini, .visibleText = "(esc to cancel, 3s)\n> fix", .reportedTitle = "Gemini",
                          .acceptsBracketedPaste = true, .editorContentState = Editor::nonEmpty, .processIsRunning = true},
          State::busyOrUnverified},
-        {"opencode without its mode line", {.agentID = "opencode", .visibleText = "Ask anything...", .reportedTitle = "opencode",
+        {"opencode without its mode line", {.agent = AgentKind::opencode, .visibleText = "Ask anything...", .reportedTitle = "opencode",
                                             .usesAlternateBuffer = true, .editorContentState = Editor::empty,
                                             .processIsRunning = true},
          State::busyOrUnverified},
-        {"opencode with its mode line", {.agentID = "opencode", .visibleText = "Ask anything...\n\u2503 Build \u00B7 sonnet",
+        {"opencode with its mode line", {.agent = AgentKind::opencode, .visibleText = "Ask anything...\n\u2503 Build \u00B7 sonnet",
                                          .reportedTitle = "opencode", .usesAlternateBuffer = true,
                                          .editorContentState = Editor::empty, .processIsRunning = true},
          State::empty},
-        {"cursor by its version", {.agentID = "cursor", .visibleText = "Cursor Agent v2025.09.04\n\u2192 Add a follow-up",
+        {"cursor by its version", {.agent = AgentKind::cursor, .visibleText = "Cursor Agent v2025.09.04\n\u2192 Add a follow-up",
                                    .acceptsBracketedPaste = true, .editorContentState = Editor::empty,
                                    .processIsRunning = true},
          State::empty},
-        {"grok version line only", {.agentID = "grok", .visibleText = "grok 0.1.2 (abc)\n> ",
+        {"grok version line only", {.agent = AgentKind::grok, .visibleText = "grok 0.1.2 (abc)\n> ",
                                     .editorContentState = Editor::empty, .processIsRunning = true},
          State::busyOrUnverified},
-        {"grok version line with paste", {.agentID = "grok", .visibleText = "grok 0.1.2 (abc)\n> ",
+        {"grok version line with paste", {.agent = AgentKind::grok, .visibleText = "grok 0.1.2 (abc)\n> ",
                                           .acceptsBracketedPaste = true, .editorContentState = Editor::nonEmpty,
                                           .processIsRunning = true},
          State::draft},
-        {"shell", {.agentID = "shell", .visibleText = "$ ", .acceptsBracketedPaste = true,
+        {"shell", {.agent = AgentKind::shell, .visibleText = "$ ", .acceptsBracketedPaste = true,
                    .editorContentState = Editor::empty, .processIsRunning = true},
          State::busyOrUnverified},
     };

@@ -38,7 +38,7 @@ TerminalComposerCellSpan span(int row, int lower, int upper) { return {row, {low
 
 struct Case {
     const char* name;
-    const char* agent;
+    AgentKind agent;
     Rows rows;
     int cursorRow;
     int cursorColumn;
@@ -50,7 +50,7 @@ void expectCases(const QList<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TerminalEditorEvidence evidence =
-            TerminalEditorStylePolicy::evidence(QString::fromUtf8(c.agent), c.rows, c.cursorRow, c.cursorColumn);
+            TerminalEditorStylePolicy::evidence(c.agent, c.rows, c.cursorRow, c.cursorColumn);
         EXPECT_EQ(evidence.contentState, c.state);
         EXPECT_EQ(evidence.composerSpans, c.spans);
     }
@@ -81,13 +81,13 @@ TEST(TerminalEditorStylePolicy, EditorWindowWidensUpToTheStartOfTheCursorsWrappe
 }
 
 TEST(TerminalEditorStylePolicy, NoRowsOrNoRulesProveNothing) {
-    for (const char* agent : {"claude", "codex", "gemini", "opencode", "cursor", "grok", "shell", "other"}) {
-        SCOPED_TRACE(agent);
+    for (const AgentKind agent : AgentKinds::allCases()) {
+        SCOPED_TRACE(rawValue(agent).toStdString());
         EXPECT_EQ(TerminalEditorStylePolicy::evidence(agent, {}, 0, 0), TerminalEditorEvidence{});
     }
-    expectCases({{"shell prompt", "shell", {row(0, "$ ls")}, 0, 4, State::unavailable, {}}});
-    EXPECT_TRUE(TerminalPromptGlyphPolicy::glyphs("gemini").isEmpty());
-    EXPECT_EQ(TerminalPromptGlyphPolicy::glyphs("codex"), (QSet<QString>{"\u203A", "\u00BB"}));
+    expectCases({{"shell prompt", AgentKind::shell, {row(0, "$ ls")}, 0, 4, State::unavailable, {}}});
+    EXPECT_TRUE(TerminalPromptGlyphPolicy::glyphs(AgentKind::gemini).isEmpty());
+    EXPECT_EQ(TerminalPromptGlyphPolicy::glyphs(AgentKind::codex), (QSet<QString>{"\u203A", "\u00BB"}));
 }
 
 TEST(TerminalEditorStylePolicy, ClaudeTellsItsGreySuggestionFromTypedText) {
@@ -96,17 +96,17 @@ TEST(TerminalEditorStylePolicy, ClaudeTellsItsGreySuggestionFromTypedText) {
     const TerminalStyledRow typed = row(0, "\u276F fix it");
     const TerminalStyledRow list = row(1, "\u276F 1. Yes");
     expectCases({
-        {"suggestion, cursor on it", "claude", {suggestion, hint}, 0, 2, State::empty, {span(0, 1, 11)}},
-        {"suggestion, cursor anywhere", "claude", {suggestion, hint}, 2, 0, State::empty, {}},
-        {"dim suggestion", "claude", {painted(typed, 2, 8, kDefault, true), hint}, 0, 8, State::empty, {span(0, 1, 8)}},
-        {"typed", "claude", {typed, hint}, 0, 8, State::nonEmpty, {span(0, 1, 8)}},
-        {"cursor inside typed text", "claude", {typed, hint}, 0, 5, State::unavailable, {span(0, 1, 8)}},
-        {"cursor on the first text column", "claude", {typed, hint}, 0, 2, State::empty, {span(0, 1, 8)}},
-        {"bare glyph", "claude", {row(0, "\u276F"), hint}, 0, 2, State::empty, {}},
-        {"bare glyph, cursor elsewhere", "claude", {row(0, "\u276F"), hint}, 0, 5, State::unavailable, {}},
+        {"suggestion, cursor on it", AgentKind::claude, {suggestion, hint}, 0, 2, State::empty, {span(0, 1, 11)}},
+        {"suggestion, cursor anywhere", AgentKind::claude, {suggestion, hint}, 2, 0, State::empty, {}},
+        {"dim suggestion", AgentKind::claude, {painted(typed, 2, 8, kDefault, true), hint}, 0, 8, State::empty, {span(0, 1, 8)}},
+        {"typed", AgentKind::claude, {typed, hint}, 0, 8, State::nonEmpty, {span(0, 1, 8)}},
+        {"cursor inside typed text", AgentKind::claude, {typed, hint}, 0, 5, State::unavailable, {span(0, 1, 8)}},
+        {"cursor on the first text column", AgentKind::claude, {typed, hint}, 0, 2, State::empty, {span(0, 1, 8)}},
+        {"bare glyph", AgentKind::claude, {row(0, "\u276F"), hint}, 0, 2, State::empty, {}},
+        {"bare glyph, cursor elsewhere", AgentKind::claude, {row(0, "\u276F"), hint}, 0, 5, State::unavailable, {}},
         // The bottom-most glyph row is a selection list, not the composer.
-        {"selection list below", "claude", {typed, list, hint}, 0, 8, State::unavailable, {span(0, 1, 8)}},
-        {"grey text without the hint", "claude", {suggestion}, 0, 11, State::nonEmpty, {span(0, 1, 11)}},
+        {"selection list below", AgentKind::claude, {typed, list, hint}, 0, 8, State::unavailable, {span(0, 1, 8)}},
+        {"grey text without the hint", AgentKind::claude, {suggestion}, 0, 11, State::nonEmpty, {span(0, 1, 11)}},
     });
 }
 
@@ -115,33 +115,33 @@ TEST(TerminalEditorStylePolicy, CodexReadsItsGlyphRowWrappedDraftsAndBareDrafts)
     const TerminalStyledRow typed = row(0, "\u203A fix it");
     const TerminalStyledRow status = row(3, "  gpt-5-codex high \u00B7 ~/project");
     expectCases({
-        {"suggestion at the cursor", "codex", {suggestion}, 0, 2, State::empty, {span(0, 1, 11)}},
-        {"suggestion left of the cursor", "codex", {suggestion}, 0, 4, State::unavailable, {span(0, 1, 11)}},
-        {"typed", "codex", {typed}, 0, 8, State::nonEmpty, {span(0, 1, 8)}},
-        {"cursor inside typed text", "codex", {typed}, 0, 4, State::unavailable, {span(0, 1, 8)}},
-        {"lone glyph", "codex", {row(0, "\u203A")}, 0, 2, State::empty, {}},
-        {"cursor on the glyph", "codex", {typed}, 0, 0, State::unavailable, {span(0, 1, 8)}},
+        {"suggestion at the cursor", AgentKind::codex, {suggestion}, 0, 2, State::empty, {span(0, 1, 11)}},
+        {"suggestion left of the cursor", AgentKind::codex, {suggestion}, 0, 4, State::unavailable, {span(0, 1, 11)}},
+        {"typed", AgentKind::codex, {typed}, 0, 8, State::nonEmpty, {span(0, 1, 8)}},
+        {"cursor inside typed text", AgentKind::codex, {typed}, 0, 4, State::unavailable, {span(0, 1, 8)}},
+        {"lone glyph", AgentKind::codex, {row(0, "\u203A")}, 0, 2, State::empty, {}},
+        {"cursor on the glyph", AgentKind::codex, {typed}, 0, 0, State::unavailable, {span(0, 1, 8)}},
         {"wrapped draft",
-         "codex",
+         AgentKind::codex,
          {row(0, "\u00BB first part"), row(1, "second", true), row(2, "end", true)},
          2,
          3,
          State::nonEmpty,
          {span(0, 1, 12), span(1, 0, 6), span(2, 0, 3)}},
-        {"wrapped dim suggestion", "codex", {painted(row(0, "\u203A abc"), 2, 5, kDefault, true), row(1, "d", true)},
+        {"wrapped dim suggestion", AgentKind::codex, {painted(row(0, "\u203A abc"), 2, 5, kDefault, true), row(1, "d", true)},
          1, 1, State::unavailable, {span(0, 1, 5), span(1, 0, 1)}},
         {"bare draft above the status line",
-         "codex",
+         AgentKind::codex,
          {row(0, "more text"), row(1, ""), row(2, ""), status},
          0,
          9,
          State::nonEmpty,
          {span(0, 0, 9)}},
-        {"bare text without the status line", "codex", {row(0, "more text"), row(1, "")}, 0, 9, State::unavailable, {}},
-        {"bare text, rows between not blank", "codex", {row(0, "more text"), row(1, "x"), row(2, "y"), status}, 0, 9,
+        {"bare text without the status line", AgentKind::codex, {row(0, "more text"), row(1, "")}, 0, 9, State::unavailable, {}},
+        {"bare text, rows between not blank", AgentKind::codex, {row(0, "more text"), row(1, "x"), row(2, "y"), status}, 0, 9,
          State::unavailable, {}},
         {"cursor above the composer with its suggestion",
-         "codex",
+         AgentKind::codex,
          {row(0, "tips"), painted(row(1, "\u203A Ask Codex"), 2, 11, kDefault, true)},
          0,
          6,
@@ -154,27 +154,27 @@ TEST(TerminalEditorStylePolicy, GrokReadsTheTextInsideItsFrame) {
     const TerminalStyledRow blank = row(0, "\u2502 >        \u2502");
     const TerminalStyledRow typed = row(0, "\u2502 > hello  \u2502");
     expectCases({
-        {"blank composer", "grok", {blank}, 0, 4, State::empty, {}},
-        {"typed", "grok", {typed}, 0, 9, State::nonEmpty, {span(0, 3, 9)}},
-        {"cursor on the border", "grok", {typed}, 0, 11, State::nonEmpty, {span(0, 3, 9)}},
-        {"cursor right of the border", "grok", {typed}, 0, 12, State::unavailable, {}},
-        {"no marker", "grok", {row(0, "\u2502 hello \u2502")}, 0, 8, State::unavailable, {}},
+        {"blank composer", AgentKind::grok, {blank}, 0, 4, State::empty, {}},
+        {"typed", AgentKind::grok, {typed}, 0, 9, State::nonEmpty, {span(0, 3, 9)}},
+        {"cursor on the border", AgentKind::grok, {typed}, 0, 11, State::nonEmpty, {span(0, 3, 9)}},
+        {"cursor right of the border", AgentKind::grok, {typed}, 0, 12, State::unavailable, {}},
+        {"no marker", AgentKind::grok, {row(0, "\u2502 hello \u2502")}, 0, 8, State::unavailable, {}},
     });
 }
 
 TEST(TerminalEditorStylePolicy, PlaceholderAgentsReadTheirPhrasesAndTrailingText) {
     const TerminalStyledRow footer = row(2, "\u2503 Build \u00B7 claude-sonnet-4");
     expectCases({
-        {"opencode without footer", "opencode", {row(0, "\u2503 fix it")}, 0, 8, State::unavailable, {span(0, 0, 8)}},
-        {"opencode placeholder", "opencode", {row(0, "\u2503 Ask  anything... \"Fix\""), footer}, 0, 2, State::empty, {}},
-        {"opencode typed", "opencode", {row(0, "\u2503 fix it"), footer}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
-        {"opencode blank cursor row", "opencode", {row(0, ""), footer}, 0, 2, State::empty, {}},
-        {"gemini placeholder any case and accents", "gemini", {row(0, "> TYPE YOUR M\u00C9SSAGE")}, 0, 2, State::empty,
+        {"opencode without footer", AgentKind::opencode, {row(0, "\u2503 fix it")}, 0, 8, State::unavailable, {span(0, 0, 8)}},
+        {"opencode placeholder", AgentKind::opencode, {row(0, "\u2503 Ask  anything... \"Fix\""), footer}, 0, 2, State::empty, {}},
+        {"opencode typed", AgentKind::opencode, {row(0, "\u2503 fix it"), footer}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
+        {"opencode blank cursor row", AgentKind::opencode, {row(0, ""), footer}, 0, 2, State::empty, {}},
+        {"gemini placeholder any case and accents", AgentKind::gemini, {row(0, "> TYPE YOUR M\u00C9SSAGE")}, 0, 2, State::empty,
          {}},
-        {"gemini typed", "gemini", {row(0, "> fix it")}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
-        {"cursor follow-up", "cursor", {row(0, "\u2192 Add A Follow-Up")}, 0, 2, State::empty, {}},
-        {"cursor typed", "cursor", {row(0, "\u2192 fix it")}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
-        {"cursor blank", "cursor", {row(0, "")}, 0, 2, State::unavailable, {}},
+        {"gemini typed", AgentKind::gemini, {row(0, "> fix it")}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
+        {"cursor follow-up", AgentKind::cursor, {row(0, "\u2192 Add A Follow-Up")}, 0, 2, State::empty, {}},
+        {"cursor typed", AgentKind::cursor, {row(0, "\u2192 fix it")}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
+        {"cursor blank", AgentKind::cursor, {row(0, "")}, 0, 2, State::unavailable, {}},
     });
 }
 

@@ -16,18 +16,24 @@ TEST(TerminalPromptCycleRecoveryPolicy, VerifiedReadyTargetPerAgent) {
     const Decision ready = Decision::ready();
     const Decision waiting = Decision::waiting();
     const struct {
-        const char* agent;
+        AgentKind agent;
         Decision decision;
         std::optional<bool> style;
         bool expected;
     } cases[] = {
-        {"claude", ready, true, true},     {"claude", ready, false, false},  {"claude", ready, std::nullopt, false},
-        {"codex", waiting, true, true},    {"opencode", ready, std::nullopt, false},
-        {"grok", ready, std::nullopt, true}, {"grok", waiting, true, false},
-        {"gemini", ready, true, false},    {"cursor", ready, true, false},   {"shell", ready, true, false},
+        {AgentKind::claude, ready, true, true},
+        {AgentKind::claude, ready, false, false},
+        {AgentKind::claude, ready, std::nullopt, false},
+        {AgentKind::codex, waiting, true, true},
+        {AgentKind::opencode, ready, std::nullopt, false},
+        {AgentKind::grok, ready, std::nullopt, true},
+        {AgentKind::grok, waiting, true, false},
+        {AgentKind::gemini, ready, true, false},
+        {AgentKind::cursor, ready, true, false},
+        {AgentKind::shell, ready, true, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.agent);
+        SCOPED_TRACE(rawValue(c.agent).toStdString());
         EXPECT_EQ(TerminalPromptCycleRecoveryPolicy::hasVerifiedReadyTarget(c.agent, c.decision, c.style), c.expected);
     }
 }

@@ -25,13 +25,13 @@ const QString kFakeAgent = QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent");
 
 class FakeAgentRun {
 public:
-    explicit FakeAgentRun(QString agent) : m_agent(std::move(agent)) {
+    explicit FakeAgentRun(AgentKind agent) : m_agent(agent) {
         m_terminal.setOutputHandler([this](QByteArrayView bytes) { m_emulator.feed(bytes); });
     }
     ~FakeAgentRun() { m_terminal.kill(); }
 
     bool start(const QStringList& options) {
-        const QStringList arguments = QStringList{"--style", m_agent, "--record", recordPath()} + options;
+        const QStringList arguments = QStringList{"--style", rawValue(m_agent), "--record", recordPath()} + options;
         const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
                                       "QM_FAKE_MARK=seen"};
         return m_terminal.start({kFakeAgent, arguments, environment, {}, 100, 30}).has_value();
@@ -44,7 +44,7 @@ public:
     Signal activity(bool verified = false) const {
         const auto snapshot = snapshotNow();
         return TerminalReadinessPolicy::activity({
-            .agentID = m_agent,
+            .agent = m_agent,
             .visibleText = snapshot.visibleText,
             .statusEvidenceRows = snapshot.statusEvidenceRows,
             .reportedTitle = m_emulator.title(),
@@ -56,7 +56,7 @@ public:
     }
 
     TerminalSession::InteractionSnapshot snapshotNow() const {
-        return TerminalSession::readInteractionSnapshot(m_emulator.screen(), *AgentKinds::fromRawValue(m_agent));
+        return TerminalSession::readInteractionSnapshot(m_emulator.screen(), m_agent);
     }
 
     // Waits for the screen to read as `expected`; the last reading on failure.
@@ -76,7 +76,7 @@ public:
     }
 
 private:
-    QString m_agent;
+    AgentKind m_agent;
     QTemporaryDir m_directory;
     PseudoTerminal m_terminal;
     VtEmulator m_emulator{100, 30};
@@ -84,13 +84,14 @@ private:
 
 TEST(TerminalReadinessPolicyFakeAgent, EveryAgentsIdleScreenReadsAsItsPrompt) {
     const struct {
-        const char* agent;
+        AgentKind agent;
         bool alternate;
     } cases[] = {
-        {"claude", false}, {"codex", false}, {"gemini", false}, {"opencode", true}, {"cursor", false}, {"grok", false},
+        {AgentKind::claude, false}, {AgentKind::codex, false},  {AgentKind::gemini, false},
+        {AgentKind::opencode, true}, {AgentKind::cursor, false}, {AgentKind::grok, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.agent);
+        SCOPED_TRACE(rawValue(c.agent).toStdString());
         FakeAgentRun run(c.agent);
         ASSERT_TRUE(run.start({}));
         EXPECT_TRUE(run.waitFor(Signal::idlePrompt()));
@@ -102,7 +103,7 @@ TEST(TerminalReadinessPolicyFakeAgent, EveryAgentsIdleScreenReadsAsItsPrompt) {
 }
 
 TEST(TerminalReadinessPolicyFakeAgent, PlaceholderIsDimAndTypedTextIsNot) {
-    FakeAgentRun run("claude");
+    FakeAgentRun run(AgentKind::claude);
     ASSERT_TRUE(run.start({}));
     ASSERT_TRUE(run.waitFor(Signal::idlePrompt()));
     const VtScreen& screen = run.emulator().screen();
@@ -125,18 +126,18 @@ TEST(TerminalReadinessPolicyFakeAgent, PlaceholderIsDimAndTypedTextIsNot) {
 
 TEST(TerminalReadinessPolicyFakeAgent, SubmittedPromptShowsBusyThenIdleAgain) {
     const struct {
-        const char* agent;
+        AgentKind agent;
         QStringList options;
     } cases[] = {
-        {"claude", {"--placeholder", "off"}},
-        {"codex", {"--placeholder", "off"}},
-        {"gemini", {}},
-        {"cursor", {}},
-        {"grok", {}},
-        {"opencode", {}},
+        {AgentKind::claude, {"--placeholder", "off"}},
+        {AgentKind::codex, {"--placeholder", "off"}},
+        {AgentKind::gemini, {}},
+        {AgentKind::cursor, {}},
+        {AgentKind::grok, {}},
+        {AgentKind::opencode, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.agent);
+        SCOPED_TRACE(rawValue(c.agent).toStdString());
         FakeAgentRun run(c.agent);
         ASSERT_TRUE(run.start(c.options + QStringList{"--busy-ms", "1000"}));
         ASSERT_TRUE(run.waitFor(Signal::idlePrompt()));
@@ -149,16 +150,16 @@ TEST(TerminalReadinessPolicyFakeAgent, SubmittedPromptShowsBusyThenIdleAgain) {
 
 TEST(TerminalReadinessPolicyFakeAgent, BlockingQuestionReadsAsBlockedUntilAnswered) {
     const struct {
-        const char* agent;
+        AgentKind agent;
         const char* question;
         const char* reason;
     } cases[] = {
-        {"claude", "Do you trust the files in this folder?", "Resolve the agent's workspace-trust prompt first."},
-        {"codex", "Sign in with ChatGPT to use Codex", "Finish signing in before Quillmere sends the queued prompt."},
-        {"cursor", "Run this command? (y/n)", "Resolve the agent's confirmation prompt first."},
+        {AgentKind::claude, "Do you trust the files in this folder?", "Resolve the agent's workspace-trust prompt first."},
+        {AgentKind::codex, "Sign in with ChatGPT to use Codex", "Finish signing in before Quillmere sends the queued prompt."},
+        {AgentKind::cursor, "Run this command? (y/n)", "Resolve the agent's confirmation prompt first."},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.agent);
+        SCOPED_TRACE(rawValue(c.agent).toStdString());
         FakeAgentRun run(c.agent);
         ASSERT_TRUE(run.start({"--blocked", c.question}));
         EXPECT_TRUE(run.waitFor(Signal::blocked(QString::fromUtf8(c.reason))));
@@ -168,7 +169,7 @@ TEST(TerminalReadinessPolicyFakeAgent, BlockingQuestionReadsAsBlockedUntilAnswer
 }
 
 TEST(TerminalReadinessPolicyFakeAgent, CodexWithoutBracketedPasteIsNeverIdle) {
-    FakeAgentRun run("codex");
+    FakeAgentRun run(AgentKind::codex);
     ASSERT_TRUE(run.start({"--paste", "off", "--alternate", "on"}));
     ASSERT_TRUE(test::waitUntil([&] { return run.emulator().screen().visibleText().contains("OpenAI Codex"); }));
     EXPECT_FALSE(TerminalScreenReading::of(run.emulator()).acceptsBracketedPaste);
@@ -178,7 +179,7 @@ TEST(TerminalReadinessPolicyFakeAgent, CodexWithoutBracketedPasteIsNeverIdle) {
 }
 
 TEST(TerminalReadinessPolicyFakeAgent, RecordsArgumentsEnvironmentAndEveryByte) {
-    FakeAgentRun run("gemini");
+    FakeAgentRun run(AgentKind::gemini);
     ASSERT_TRUE(run.start({"--title", "Gemini - work"}));
     ASSERT_TRUE(run.waitFor(Signal::idlePrompt()));
     EXPECT_EQ(TerminalScreenReading::of(run.emulator()).reportedTitle, QStringLiteral("Gemini - work"));
@@ -201,20 +202,20 @@ TEST(TerminalReadinessPolicyFakeAgent, RecordsArgumentsEnvironmentAndEveryByte) 
 // typed text, and the typed text stays out of the status rows.
 TEST(TerminalSessionComposerReading, PlaceholderReadsEmptyAndTypedTextReadsAsDraft) {
     const struct {
-        const char* agent;
+        AgentKind agent;
         TerminalEditorContentState typed;
     } cases[] = {
-        {"claude", TerminalEditorContentState::nonEmpty},
-        {"codex", TerminalEditorContentState::nonEmpty},
+        {AgentKind::claude, TerminalEditorContentState::nonEmpty},
+        {AgentKind::codex, TerminalEditorContentState::nonEmpty},
         // In a closed frame the row's last visible cell is the frame, right of
         // the cursor: the text cannot be proven typed.
-        {"gemini", TerminalEditorContentState::unavailable},
-        {"opencode", TerminalEditorContentState::nonEmpty},
-        {"cursor", TerminalEditorContentState::unavailable},
-        {"grok", TerminalEditorContentState::nonEmpty},
+        {AgentKind::gemini, TerminalEditorContentState::unavailable},
+        {AgentKind::opencode, TerminalEditorContentState::nonEmpty},
+        {AgentKind::cursor, TerminalEditorContentState::unavailable},
+        {AgentKind::grok, TerminalEditorContentState::nonEmpty},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.agent);
+        SCOPED_TRACE(rawValue(c.agent).toStdString());
         FakeAgentRun run(c.agent);
         ASSERT_TRUE(run.start({}));
         const auto state = [&run] { return run.snapshotNow().editorEvidence.contentState; };
@@ -227,7 +228,7 @@ TEST(TerminalSessionComposerReading, PlaceholderReadsEmptyAndTypedTextReadsAsDra
             << run.emulator().screen().visibleText().toStdString();
         const TerminalSession::InteractionSnapshot snapshot = run.snapshotNow();
         const TerminalComposerState composerState = TerminalReadinessPolicy::composerState({
-            .agentID = c.agent,
+            .agent = c.agent,
             .visibleText = snapshot.visibleText,
             .statusEvidenceRows = snapshot.statusEvidenceRows,
             .reportedTitle = run.emulator().title(),
@@ -252,8 +253,8 @@ TEST(TerminalSessionComposerReading, PlaceholderReadsEmptyAndTypedTextReadsAsDra
 }
 
 TEST(TerminalSessionComposerReading, ClaudeAndCodexWithoutPlaceholderReadEmptyByTheCursor) {
-    for (const char* agent : {"claude", "codex"}) {
-        SCOPED_TRACE(agent);
+    for (const AgentKind agent : {AgentKind::claude, AgentKind::codex}) {
+        SCOPED_TRACE(rawValue(agent).toStdString());
         FakeAgentRun run(agent);
         ASSERT_TRUE(run.start({"--placeholder", "off"}));
         ASSERT_TRUE(run.waitFor(Signal::idlePrompt()));

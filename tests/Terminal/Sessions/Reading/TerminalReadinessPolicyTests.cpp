@@ -91,48 +91,48 @@ TEST(TerminalReadinessPolicy, GrokEmptyPromptIsAChevronWithNothingTyped) {
 TEST(TerminalReadinessPolicy, RecognisesBusyScreens) {
     const struct {
         const char* name;
-        const char* agent;
+        AgentKind agent;
         QString text;
         std::optional<QStringList> statusRows;
         Signal expected;
     } cases[] = {
-        {"interrupt hint", "shell", u8("work\n\u273B Percolating\u2026 (esc to interrupt)"), {}, busy},
-        {"hint with odd spacing", "shell", u8("Esc\u00A0to\t\tInterrupt"), {}, busy},
-        {"hint split over two lines", "shell", u8("press esc to\ninterrupt"), {}, busy},
-        {"responding with ellipsis", "shell", u8("Responding\u2026"), {}, busy},
-        {"responding with full stops", "shell", u8("responding..."), {}, busy},
-        {"starting mcp servers in the tail", "shell", u8("Starting MCP servers (1/3)"), {}, busy},
-        {"starting mcp server anywhere on screen", "shell", withFillerBelow("Starting MCP server"), {}, busy},
-        {"hint above the last 8 lines", "shell", withFillerBelow("esc to interrupt"), {}, unsure},
-        {"spinner and thinking", "shell", u8("\u2733 Thinking\u2026"), {}, busy},
-        {"thinking with full stops", "shell", u8("thinking..."), {}, busy},
-        {"thinking alone", "shell", u8("Thinking"), {}, busy},
-        {"thinking and more words", "shell", u8("\u2733 Thinking about the parser"), {}, unsure},
-        {"thinking after other words", "shell", u8("\u2733\nabout thinking"), {}, unsure},
-        {"gemini cancel hint", "gemini", u8("\u280B Reticulating (esc to cancel, 12s)"), {}, busy},
-        {"gemini hint split over lines", "gemini", u8("\u280B Reticulating (esc to cancel,\n12s)"), {}, unsure},
-        {"gemini hint shown by another agent", "shell", u8("(esc to cancel, 12s)"), {}, unsure},
-        {"cursor stop hint beside its prompt", "cursor", u8("\u2192 Add a follow-up   ctrl+c to stop"), {}, busy},
-        {"cursor stop hint beside run a command", "cursor", u8("Run a command  Ctrl+C to stop"), {}, busy},
-        {"cursor stop hint on another line", "cursor", u8("\u2192 Add a follow-up\nctrl+c to stop"), {}, unsure},
-        {"typed hint blanked from status rows", "shell", u8("\u276F esc to interrupt"), QStringList{u8(""), u8("")},
+        {"interrupt hint", AgentKind::shell, u8("work\n\u273B Percolating\u2026 (esc to interrupt)"), {}, busy},
+        {"hint with odd spacing", AgentKind::shell, u8("Esc\u00A0to\t\tInterrupt"), {}, busy},
+        {"hint split over two lines", AgentKind::shell, u8("press esc to\ninterrupt"), {}, busy},
+        {"responding with ellipsis", AgentKind::shell, u8("Responding\u2026"), {}, busy},
+        {"responding with full stops", AgentKind::shell, u8("responding..."), {}, busy},
+        {"starting mcp servers in the tail", AgentKind::shell, u8("Starting MCP servers (1/3)"), {}, busy},
+        {"starting mcp server anywhere on screen", AgentKind::shell, withFillerBelow("Starting MCP server"), {}, busy},
+        {"hint above the last 8 lines", AgentKind::shell, withFillerBelow("esc to interrupt"), {}, unsure},
+        {"spinner and thinking", AgentKind::shell, u8("\u2733 Thinking\u2026"), {}, busy},
+        {"thinking with full stops", AgentKind::shell, u8("thinking..."), {}, busy},
+        {"thinking alone", AgentKind::shell, u8("Thinking"), {}, busy},
+        {"thinking and more words", AgentKind::shell, u8("\u2733 Thinking about the parser"), {}, unsure},
+        {"thinking after other words", AgentKind::shell, u8("\u2733\nabout thinking"), {}, unsure},
+        {"gemini cancel hint", AgentKind::gemini, u8("\u280B Reticulating (esc to cancel, 12s)"), {}, busy},
+        {"gemini hint split over lines", AgentKind::gemini, u8("\u280B Reticulating (esc to cancel,\n12s)"), {}, unsure},
+        {"gemini hint shown by another agent", AgentKind::shell, u8("(esc to cancel, 12s)"), {}, unsure},
+        {"cursor stop hint beside its prompt", AgentKind::cursor, u8("\u2192 Add a follow-up   ctrl+c to stop"), {}, busy},
+        {"cursor stop hint beside run a command", AgentKind::cursor, u8("Run a command  Ctrl+C to stop"), {}, busy},
+        {"cursor stop hint on another line", AgentKind::cursor, u8("\u2192 Add a follow-up\nctrl+c to stop"), {}, unsure},
+        {"typed hint blanked from status rows", AgentKind::shell, u8("\u276F esc to interrupt"), QStringList{u8(""), u8("")},
          unsure},
-        {"status rows given but empty", "shell", u8("esc to interrupt"), QStringList(), unsure},
-        {"status rows seen instead of the screen", "shell", u8("calm"), QStringList{"esc to interrupt"}, busy},
+        {"status rows given but empty", AgentKind::shell, u8("esc to interrupt"), QStringList(), unsure},
+        {"status rows seen instead of the screen", AgentKind::shell, u8("calm"), QStringList{"esc to interrupt"}, busy},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Policy::activity({.agentID = c.agent, .visibleText = c.text, .statusEvidenceRows = c.statusRows}),
+        EXPECT_EQ(Policy::activity({.agent = c.agent, .visibleText = c.text, .statusEvidenceRows = c.statusRows}),
                   c.expected);
     }
 }
 
 TEST(TerminalReadinessPolicy, AgentOwnedBusyMarkersLookAtTheLastEightLines) {
     QStringList lines{"(esc to cancel, 3s)"};
-    EXPECT_TRUE(Policy::hasAgentOwnedBusyMarker("gemini", lines));
-    EXPECT_FALSE(Policy::hasAgentOwnedBusyMarker("claude", lines));
+    EXPECT_TRUE(Policy::hasAgentOwnedBusyMarker(AgentKind::gemini, lines));
+    EXPECT_FALSE(Policy::hasAgentOwnedBusyMarker(AgentKind::claude, lines));
     for (int i = 0; i < 8; ++i) lines.append("filler");
-    EXPECT_FALSE(Policy::hasAgentOwnedBusyMarker("gemini", lines));
+    EXPECT_FALSE(Policy::hasAgentOwnedBusyMarker(AgentKind::gemini, lines));
 }
 
 TEST(TerminalReadinessPolicy, BlockedScreensReportTheirReason) {
@@ -172,7 +172,7 @@ TEST(TerminalReadinessPolicy, BlockedScreensReportTheirReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(Policy::activity({.agentID = "codex", .visibleText = u8(c.text), .acceptsBracketedPaste = true,
+        EXPECT_EQ(Policy::activity({.agent = AgentKind::codex, .visibleText = u8(c.text), .acceptsBracketedPaste = true,
                                     .emptyEditorIsStyleVerified = true}),
                   blocked(c.reason));
     }
@@ -180,9 +180,9 @@ TEST(TerminalReadinessPolicy, BlockedScreensReportTheirReason) {
 }
 
 TEST(TerminalReadinessPolicy, BusyWinsOverBlockedAndBlockedOverThePrompt) {
-    EXPECT_EQ(Policy::activity({.agentID = "claude", .visibleText = u8("Allow access? (y/n)\nesc to interrupt")}), busy);
+    EXPECT_EQ(Policy::activity({.agent = AgentKind::claude, .visibleText = u8("Allow access? (y/n)\nesc to interrupt")}), busy);
     // The Claude screen is otherwise idle, but the question above it stands.
-    EXPECT_EQ(Policy::activity({.agentID = "claude",
+    EXPECT_EQ(Policy::activity({.agent = AgentKind::claude,
                                 .visibleText = u8("Proceed? (y/n)\n") + u8(kClaudeScreen),
                                 .usesAlternateBuffer = true,
                                 .emptyEditorIsStyleVerified = true}),
@@ -192,10 +192,10 @@ TEST(TerminalReadinessPolicy, BusyWinsOverBlockedAndBlockedOverThePrompt) {
 TEST(TerminalReadinessPolicy, StatusRegionNarrowsOnceIdentityIsVerified) {
     const QString text = withFillerBelow("Trust this folder?");
     const Signal trust = blocked("Resolve the agent's workspace-trust prompt first.");
-    EXPECT_EQ(Policy::activity({.agentID = "shell", .visibleText = text}), trust);
-    EXPECT_EQ(Policy::activity({.agentID = "shell", .visibleText = text, .identityPreviouslyVerified = true}), unsure);
+    EXPECT_EQ(Policy::activity({.agent = AgentKind::shell, .visibleText = text}), trust);
+    EXPECT_EQ(Policy::activity({.agent = AgentKind::shell, .visibleText = text, .identityPreviouslyVerified = true}), unsure);
     // Composer cells blanked out of the status rows hide a typed marker.
-    EXPECT_EQ(Policy::activity({.agentID = "shell", .visibleText = "(y/n)", .statusEvidenceRows = QStringList{""}}),
+    EXPECT_EQ(Policy::activity({.agent = AgentKind::shell, .visibleText = "(y/n)", .statusEvidenceRows = QStringList{""}}),
               unsure);
 }
 
@@ -205,25 +205,25 @@ TEST(TerminalReadinessPolicy, ClaudeTermsLeftAboveALivePromptDoNotBlock) {
     const struct {
         const char* name;
         QString text;
-        const char* agent;
+        AgentKind agent;
         bool paste;
         std::optional<bool> style;
         Signal expected;
     } cases[] = {
-        {"live prompt below", screen, "claude", true, true, idle},
-        {"style not verified", screen, "claude", true, false, terms},
-        {"no style evidence", screen, "claude", true, std::nullopt, terms},
-        {"no editor gate", screen, "claude", false, true, terms},
-        {"no footer", u8("Please accept the terms to continue\n\u276F"), "claude", true, true, terms},
-        {"another agent", screen, "codex", true, true, terms},
+        {"live prompt below", screen, AgentKind::claude, true, true, idle},
+        {"style not verified", screen, AgentKind::claude, true, false, terms},
+        {"no style evidence", screen, AgentKind::claude, true, std::nullopt, terms},
+        {"no editor gate", screen, AgentKind::claude, false, true, terms},
+        {"no footer", u8("Please accept the terms to continue\n\u276F"), AgentKind::claude, true, true, terms},
+        {"another agent", screen, AgentKind::codex, true, true, terms},
         // The exception ends the scan: later rows are not consulted.
-        {"later row after terms", screen + u8("\n(y/n)"), "claude", true, true, idle},
-        {"earlier row still blocks", u8("Do you trust this?\n") + screen, "claude", true, true,
+        {"later row after terms", screen + u8("\n(y/n)"), AgentKind::claude, true, true, idle},
+        {"earlier row still blocks", u8("Do you trust this?\n") + screen, AgentKind::claude, true, true,
          blocked("Resolve the agent's workspace-trust prompt first.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Policy::activity({.agentID = c.agent,
+        EXPECT_EQ(Policy::activity({.agent = c.agent,
                                     .visibleText = c.text,
                                     .acceptsBracketedPaste = c.paste,
                                     .emptyEditorIsStyleVerified = c.style}),
@@ -233,7 +233,7 @@ TEST(TerminalReadinessPolicy, ClaudeTermsLeftAboveALivePromptDoNotBlock) {
 
 struct PromptCase {
     const char* name;
-    const char* agent;
+    AgentKind agent;
     const char* text;
     const char* title = "";
     bool alternate = false;
@@ -246,7 +246,7 @@ struct PromptCase {
 void expectPromptCases(std::initializer_list<PromptCase> cases) {
     for (const PromptCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Policy::activity({.agentID = c.agent,
+        EXPECT_EQ(Policy::activity({.agent = c.agent,
                                     .visibleText = u8(c.text),
                                     .reportedTitle = u8(c.title),
                                     .usesAlternateBuffer = c.alternate,
@@ -259,20 +259,20 @@ void expectPromptCases(std::initializer_list<PromptCase> cases) {
 
 TEST(TerminalReadinessPolicy, ClaudePrompt) {
     expectPromptCases({
-        {.name = "footer and verified empty editor prove it", .agent = "claude", .text = kClaudeScreen,
+        {.name = "footer and verified empty editor prove it", .agent = AgentKind::claude, .text = kClaudeScreen,
          .alternate = true, .style = true, .expected = idle},
-        {.name = "editor not verified empty", .agent = "claude", .text = kClaudeScreen, .alternate = true,
+        {.name = "editor not verified empty", .agent = AgentKind::claude, .text = kClaudeScreen, .alternate = true,
          .style = false},
-        {.name = "no editor gate", .agent = "claude", .text = kClaudeScreen, .style = true},
-        {.name = "no style: bare chevron and name in title", .agent = "claude", .text = kClaudeBareScreen,
+        {.name = "no editor gate", .agent = AgentKind::claude, .text = kClaudeScreen, .style = true},
+        {.name = "no style: bare chevron and name in title", .agent = AgentKind::claude, .text = kClaudeBareScreen,
          .title = "\u2733 Claude Code", .paste = true, .expected = idle},
-        {.name = "no style: bare chevron, no name", .agent = "claude", .text = kClaudeBareScreen, .paste = true},
-        {.name = "no style: bare chevron, identity known", .agent = "claude", .text = kClaudeBareScreen,
+        {.name = "no style: bare chevron, no name", .agent = AgentKind::claude, .text = kClaudeBareScreen, .paste = true},
+        {.name = "no style: bare chevron, identity known", .agent = AgentKind::claude, .text = kClaudeBareScreen,
          .paste = true, .verified = true, .expected = idle},
-        {.name = "no style: placeholder on the prompt line", .agent = "claude", .text = kClaudeScreen,
+        {.name = "no style: placeholder on the prompt line", .agent = AgentKind::claude, .text = kClaudeScreen,
          .title = "Claude Code", .paste = true},
-        {.name = "no footer", .agent = "claude", .text = "Claude Code\n\u276F", .paste = true},
-        {.name = "mode footer", .agent = "claude", .text = "\u276F\n\u23F5\u23F5 auto mode on (shift+tab to cycle)",
+        {.name = "no footer", .agent = AgentKind::claude, .text = "Claude Code\n\u276F", .paste = true},
+        {.name = "mode footer", .agent = AgentKind::claude, .text = "\u276F\n\u23F5\u23F5 auto mode on (shift+tab to cycle)",
          .alternate = true, .style = true, .expected = idle},
     });
 }
@@ -280,42 +280,42 @@ TEST(TerminalReadinessPolicy, ClaudePrompt) {
 TEST(TerminalReadinessPolicy, CodexPrompt) {
     const char* screen = ">_ OpenAI Codex (v0.42.0)\n\u203A Ask Codex to do anything";
     expectPromptCases({
-        {.name = "verified empty, paste on", .agent = "codex", .text = screen, .paste = true, .style = true,
+        {.name = "verified empty, paste on", .agent = AgentKind::codex, .text = screen, .paste = true, .style = true,
          .expected = idle},
-        {.name = "alternate screen without paste", .agent = "codex", .text = screen, .alternate = true,
+        {.name = "alternate screen without paste", .agent = AgentKind::codex, .text = screen, .alternate = true,
          .style = true},
-        {.name = "not verified empty", .agent = "codex", .text = screen, .paste = true, .style = false},
-        {.name = "no style: bare chevron", .agent = "codex", .text = "OpenAI Codex\n\u203A ", .paste = true,
+        {.name = "not verified empty", .agent = AgentKind::codex, .text = screen, .paste = true, .style = false},
+        {.name = "no style: bare chevron", .agent = AgentKind::codex, .text = "OpenAI Codex\n\u203A ", .paste = true,
          .expected = idle},
-        {.name = "no style: bare guillemet", .agent = "codex", .text = "\u00BB", .title = "codex", .paste = true,
+        {.name = "no style: bare guillemet", .agent = AgentKind::codex, .text = "\u00BB", .title = "codex", .paste = true,
          .expected = idle},
-        {.name = "no style: placeholder", .agent = "codex", .text = screen, .paste = true},
-        {.name = "model line proves identity", .agent = "codex", .text = "\u203A\ngpt-5.1-mini high \u00B7 ~/repo",
+        {.name = "no style: placeholder", .agent = AgentKind::codex, .text = screen, .paste = true},
+        {.name = "model line proves identity", .agent = AgentKind::codex, .text = "\u203A\ngpt-5.1-mini high \u00B7 ~/repo",
          .paste = true, .expected = idle},
-        {.name = "o-series model line", .agent = "codex", .text = "\u203A\no4-mini | /srv/app", .paste = true,
+        {.name = "o-series model line", .agent = AgentKind::codex, .text = "\u203A\no4-mini | /srv/app", .paste = true,
          .expected = idle},
-        {.name = "model without a hyphen", .agent = "codex", .text = "\u203A\ngpt5 high \u00B7 ~/repo", .paste = true},
-        {.name = "no identity", .agent = "codex", .text = "\u203A", .paste = true},
+        {.name = "model without a hyphen", .agent = AgentKind::codex, .text = "\u203A\ngpt5 high \u00B7 ~/repo", .paste = true},
+        {.name = "no identity", .agent = AgentKind::codex, .text = "\u203A", .paste = true},
     });
 }
 
 TEST(TerminalReadinessPolicy, GeminiAndCursorPrompts) {
     expectPromptCases({
-        {.name = "gemini composer", .agent = "gemini", .text = "\u2502 >   Type your message or @path/to/file \u2502",
+        {.name = "gemini composer", .agent = AgentKind::gemini, .text = "\u2502 >   Type your message or @path/to/file \u2502",
          .title = "Gemini CLI", .paste = true, .expected = idle},
-        {.name = "gemini tips", .agent = "gemini", .text = "Tips for getting started:\n> hello", .title = "Gemini",
+        {.name = "gemini tips", .agent = AgentKind::gemini, .text = "Tips for getting started:\n> hello", .title = "Gemini",
          .alternate = true, .expected = idle},
-        {.name = "gemini unnamed", .agent = "gemini", .text = "Type your message", .paste = true},
-        {.name = "gemini no gate", .agent = "gemini", .text = "Type your message", .title = "Gemini"},
-        {.name = "gemini no prompt text", .agent = "gemini", .text = "> ", .title = "Gemini", .paste = true},
-        {.name = "cursor first prompt", .agent = "cursor",
+        {.name = "gemini unnamed", .agent = AgentKind::gemini, .text = "Type your message", .paste = true},
+        {.name = "gemini no gate", .agent = AgentKind::gemini, .text = "Type your message", .title = "Gemini"},
+        {.name = "gemini no prompt text", .agent = AgentKind::gemini, .text = "> ", .title = "Gemini", .paste = true},
+        {.name = "cursor first prompt", .agent = AgentKind::cursor,
          .text = "Cursor Agent v2025.09.04-fc40cd1\n\u2192 Plan, search, build anything", .alternate = true,
          .expected = idle},
-        {.name = "cursor follow-up, version in title", .agent = "cursor", .text = "\u2192 Add a follow-up",
+        {.name = "cursor follow-up, version in title", .agent = AgentKind::cursor, .text = "\u2192 Add a follow-up",
          .title = "Cursor Agent  v2026.01.02", .paste = true, .expected = idle},
-        {.name = "cursor old version scheme", .agent = "cursor", .text = "Cursor Agent v1.2.3\n\u2192 Add a follow-up",
+        {.name = "cursor old version scheme", .agent = AgentKind::cursor, .text = "Cursor Agent v1.2.3\n\u2192 Add a follow-up",
          .paste = true},
-        {.name = "cursor stop hint apart from the prompt", .agent = "cursor",
+        {.name = "cursor stop hint apart from the prompt", .agent = AgentKind::cursor,
          .text = "Cursor Agent v2025.09.04\n\u2192 Add a follow-up\nctrl+c to stop", .paste = true, .expected = idle},
     });
 }
@@ -325,19 +325,19 @@ TEST(TerminalReadinessPolicy, OpenCodePrompt) {
     const char* footer = "\u2503 Build \u00B7 claude-sonnet-4";
     const char* both = "\u2503 Ask anything...\n\u2503 Plan | gpt-5\n  ctrl+p commands";
     expectPromptCases({
-        {.name = "hint alone", .agent = "opencode", .text = hint, .title = "opencode", .alternate = true,
+        {.name = "hint alone", .agent = AgentKind::opencode, .text = hint, .title = "opencode", .alternate = true,
          .expected = idle},
-        {.name = "footer, no style evidence", .agent = "opencode", .text = footer, .title = "OpenCode",
+        {.name = "footer, no style evidence", .agent = AgentKind::opencode, .text = footer, .title = "OpenCode",
          .alternate = true, .expected = idle},
-        {.name = "footer, not verified empty", .agent = "opencode", .text = footer, .title = "opencode",
+        {.name = "footer, not verified empty", .agent = AgentKind::opencode, .text = footer, .title = "opencode",
          .alternate = true, .style = false},
-        {.name = "footer and hint, not verified empty", .agent = "opencode", .text = both, .title = "open code",
+        {.name = "footer and hint, not verified empty", .agent = AgentKind::opencode, .text = both, .title = "open code",
          .alternate = true, .style = false, .expected = idle},
-        {.name = "footer, verified empty", .agent = "opencode", .text = footer, .title = "opencode",
+        {.name = "footer, verified empty", .agent = AgentKind::opencode, .text = footer, .title = "opencode",
          .alternate = true, .style = true, .expected = idle},
-        {.name = "neither", .agent = "opencode", .text = "\u2503", .title = "opencode", .alternate = true},
-        {.name = "no gate", .agent = "opencode", .text = hint, .title = "opencode"},
-        {.name = "unnamed", .agent = "opencode", .text = hint, .alternate = true},
+        {.name = "neither", .agent = AgentKind::opencode, .text = "\u2503", .title = "opencode", .alternate = true},
+        {.name = "no gate", .agent = AgentKind::opencode, .text = hint, .title = "opencode"},
+        {.name = "unnamed", .agent = AgentKind::opencode, .text = hint, .alternate = true},
     });
 }
 
@@ -345,32 +345,29 @@ TEST(TerminalReadinessPolicy, GrokPrompt) {
     const char* versioned = "grok 0.1.38 (a1b2c3d)\n\u2502 \u276F \u2502";
     const char* moded = "\u276F\ngrok-code-fast-1 \u00B7 always-approve";
     expectPromptCases({
-        {.name = "version line and build version, no gate needed", .agent = "grok", .text = versioned,
+        {.name = "version line and build version, no gate needed", .agent = AgentKind::grok, .text = versioned,
          .title = "Grok Build 0.1.38", .expected = idle},
-        {.name = "build version with a channel", .agent = "grok", .text = versioned,
+        {.name = "build version with a channel", .agent = AgentKind::grok, .text = versioned,
          .title = "grok build beta 1.2.0-rc1", .style = false, .expected = idle},
-        {.name = "version line, identity verified earlier", .agent = "grok", .text = versioned, .verified = true,
+        {.name = "version line, identity verified earlier", .agent = AgentKind::grok, .text = versioned, .verified = true,
          .expected = idle},
-        {.name = "version line without build version", .agent = "grok", .text = versioned},
-        {.name = "mode footer, chevron and gate", .agent = "grok", .text = moded, .paste = true, .expected = idle},
-        {.name = "mode footer without gate", .agent = "grok", .text = moded},
-        {.name = "typed text", .agent = "grok", .text = "\u276F hi\ngrok-4 \u00B7 ask", .paste = true},
+        {.name = "version line without build version", .agent = AgentKind::grok, .text = versioned},
+        {.name = "mode footer, chevron and gate", .agent = AgentKind::grok, .text = moded, .paste = true, .expected = idle},
+        {.name = "mode footer without gate", .agent = AgentKind::grok, .text = moded},
+        {.name = "typed text", .agent = AgentKind::grok, .text = "\u276F hi\ngrok-4 \u00B7 ask", .paste = true},
     });
 }
 
 TEST(TerminalReadinessPolicy, EmptyScreensAndUnknownAgentsAreNeverIdle) {
-    for (const char* agent : {"claude", "codex", "gemini", "opencode", "cursor", "grok", "shell", "Claude"}) {
-        SCOPED_TRACE(agent);
-        EXPECT_EQ(Policy::activity({.agentID = agent, .visibleText = "\n  \n"}), unsure);
+    for (const AgentKind agent : AgentKinds::allCases()) {
+        SCOPED_TRACE(rawValue(agent).toStdString());
+        EXPECT_EQ(Policy::activity({.agent = agent, .visibleText = "\n  \n"}), unsure);
     }
-    // Claude's proven prompt means nothing under another name.
-    for (const char* agent : {"shell", "Claude", ""}) {
-        SCOPED_TRACE(agent);
-        EXPECT_EQ(Policy::activity({.agentID = agent, .visibleText = u8(kClaudeScreen), .reportedTitle = "Claude Code",
-                                    .usesAlternateBuffer = true, .acceptsBracketedPaste = true,
-                                    .identityPreviouslyVerified = true, .emptyEditorIsStyleVerified = true}),
-                  unsure);
-    }
+    // Claude's proven prompt means nothing to the shell.
+    EXPECT_EQ(Policy::activity({.agent = AgentKind::shell, .visibleText = u8(kClaudeScreen), .reportedTitle = "Claude Code",
+                                .usesAlternateBuffer = true, .acceptsBracketedPaste = true,
+                                .identityPreviouslyVerified = true, .emptyEditorIsStyleVerified = true}),
+              unsure);
 }
 
 TEST(TerminalReadinessPolicy, DecisionFollowsActivity) {

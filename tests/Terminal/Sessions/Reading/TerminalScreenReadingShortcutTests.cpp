@@ -60,7 +60,7 @@ TEST(TerminalScreenReadingShortcuts, ScreenMarkersMatchAcrossLinesAndLocales) {
     for (const char* localeName : {"en_US", "tr_TR"}) {
         SCOPED_TRACE(localeName);
         const DefaultLocale locale{QLocale(QString::fromLatin1(localeName))};
-        const TerminalReadinessPolicy::ActivityInput input{.agentID = "claude", .visibleText = screen};
+        const TerminalReadinessPolicy::ActivityInput input{.agent = AgentKind::claude, .visibleText = screen};
         const bool turkish = QString::fromLatin1(localeName) == u"tr_TR";
         // "INTERRUPT" folds to a dotless i in Turkish, so the busy marker is not there.
         EXPECT_EQ(TerminalReadinessPolicy::activity(input).kind(),
