@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,9 +36,8 @@ using Steady = std::chrono::steady_clock;
 using TimePoint = Steady::time_point;
 
 constexpr auto kCancellationPollInterval = 25ms;
-constexpr auto kKillDelay = 2s;
-constexpr auto kReaderGrace = 2s;
-constexpr auto kReaderExtraGrace = 1s;
+// After the sweep, only a process outside the group can still hold a pipe.
+constexpr auto kReaderGrace = 3s;
 constexpr auto kSweepPause = 100ms;
 constexpr auto kSweepWindow = 500ms;
 constexpr auto kSweepInterval = 10ms;
@@ -60,6 +60,25 @@ TimePoint deadlineAfter(TimePoint start, double seconds) {
     // Half the room leaves the double's rounding no way to overflow the cast.
     if (seconds >= room / 2) return TimePoint::max();
     return start + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(seconds));
+}
+
+// The child's change of directory fails with the bare system error, the same text a
+// missing program gets; checked beforehand, the caller is told which is missing.
+std::optional<QString> unusableDirectory(const QString& directory) {
+    const QByteArray path = QFile::encodeName(directory);
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return QStringLiteral("The working directory %1 does not exist.").arg(directory);
+        return QStringLiteral("The working directory %1 cannot be entered: %2.").arg(directory, systemErrorText(error));
+    }
+    if (!S_ISDIR(info.st_mode)) return QStringLiteral("The working directory %1 is not a directory.").arg(directory);
+    if (::faccessat(AT_FDCWD, path.constData(), X_OK, AT_EACCESS) != 0) {
+        return QStringLiteral("The working directory %1 cannot be entered: %2.")
+            .arg(directory, systemErrorText(errno));
+    }
+    return std::nullopt;
 }
 
 struct PipeDescriptors {
@@ -221,8 +240,14 @@ private:
 // before the program is collected and its id (the group's id) can be reused.
 class ProcessRun {
 public:
-    ProcessRun(pid_t pid, int outputFd, int errorFd, qint64 cap, EffectCancellationTokenPtr token, double timeout)
-        : m_pid(pid), m_output(outputFd, cap), m_error(errorFd, cap), m_token(std::move(token)), m_buffer(kReadChunk) {
+    ProcessRun(pid_t pid, int outputFd, int errorFd, qint64 cap, EffectCancellationTokenPtr token, double timeout,
+               std::chrono::milliseconds killDelay)
+        : m_pid(pid),
+          m_output(outputFd, cap),
+          m_error(errorFd, cap),
+          m_token(std::move(token)),
+          m_buffer(kReadChunk),
+          m_killDelay(std::chrono::duration<double>(killDelay).count()) {
         const TimePoint started = Steady::now();
         m_timeoutAt = deadlineAfter(started, timeout);
         m_nextPoll = started;  // the first poll comes at once
@@ -241,22 +266,18 @@ public:
 
         pump(TimePoint::max(), [this] { return !m_watchingExit; });
         closeDescriptor(m_pidfd);
-        const bool waitSucceeded = m_directChildExited;
+
+        // The group first: what it leaves running would hold the pipes open through
+        // the whole grace.
+        if (m_directChildExited) sweepGroup(result);
 
         const auto readersDone = [this] { return m_output.finished() && m_error.finished(); };
         pump(Steady::now() + kReaderGrace, readersDone);
-        const bool readersFinishedInGrace = readersDone();
-
-        if (waitSucceeded) sweepGroup(result);
-
-        if (!readersFinishedInGrace) {
-            pump(Steady::now() + kReaderExtraGrace, readersDone);
-            if (!readersDone()) {
-                // A process outside the group still holds a pipe: stop reading it.
-                m_output.stop();
-                m_error.stop();
-                result.outputReadersWereForceClosed = true;
-            }
+        if (!readersDone()) {
+            // A process outside the group still holds a pipe: stop reading it.
+            m_output.stop();
+            m_error.stop();
+            result.outputReadersWereForceClosed = true;
         }
 
         m_pollActive = false;
@@ -289,14 +310,14 @@ private:
         if (!m_maySignalOriginalGroup || m_directChildExited || m_didTimeOut || m_didCancel) return;
         m_didCancel = true;
         signalGroup(SIGTERM);
-        m_killAt = now + kKillDelay;
+        m_killAt = deadlineAfter(now, m_killDelay);
     }
 
     void onTimeout(TimePoint now) {
         if (!m_maySignalOriginalGroup || m_directChildExited || m_didCancel) return;
         m_didTimeOut = true;
         signalGroup(SIGTERM);
-        m_killAt = now + kKillDelay;
+        m_killAt = deadlineAfter(now, m_killDelay);
     }
 
     void runDueTimers() {
@@ -392,7 +413,8 @@ private:
     }
 
     // After the program's end: whatever is still alive in its group is terminated,
-    // then killed, and watched for half a second.
+    // killed if it outlasts the pause, and watched for half a second. Each wait ends
+    // as soon as the group is empty.
     void sweepGroup(Result& result) {
         auto inspection = inspectProcessGroup(m_pid, m_pid);
         if (inspection == ProcessGroupInspection::failed) {
@@ -401,20 +423,27 @@ private:
         }
         if (inspection == ProcessGroupInspection::noOtherMember) return;
 
-        const auto never = [] { return false; };
-        signalGroup(SIGTERM);
-        pump(Steady::now() + kSweepPause, never);
-        signalGroup(SIGKILL);
-        const TimePoint windowEnd = Steady::now() + kSweepWindow;
-        for (;;) {
-            inspection = inspectProcessGroup(m_pid, m_pid);
-            if (inspection != ProcessGroupInspection::membersFound) break;
-            const TimePoint now = Steady::now();
-            if (now >= windowEnd) break;
-            pump(std::min(now + std::chrono::duration_cast<Steady::duration>(kSweepInterval), windowEnd), never);
-        }
         result.survivingDescendantsWereTerminated = true;
+        signalGroup(SIGTERM);
+        inspection = waitForEmptyGroup(Steady::now() + kSweepPause);
+        if (inspection == ProcessGroupInspection::membersFound) {
+            signalGroup(SIGKILL);
+            inspection = waitForEmptyGroup(Steady::now() + kSweepWindow);
+        }
         if (inspection == ProcessGroupInspection::failed) result.descendantInspectionComplete = false;
+    }
+
+    // Inspects the group every sweep interval until it is empty or `until` passes;
+    // the last inspection's answer.
+    ProcessGroupInspection waitForEmptyGroup(TimePoint until) {
+        const auto never = [] { return false; };
+        for (;;) {
+            const auto inspection = inspectProcessGroup(m_pid, m_pid);
+            if (inspection != ProcessGroupInspection::membersFound) return inspection;
+            const TimePoint now = Steady::now();
+            if (now >= until) return inspection;
+            pump(std::min(now + std::chrono::duration_cast<Steady::duration>(kSweepInterval), until), never);
+        }
     }
 
     const pid_t m_pid;
@@ -423,6 +452,7 @@ private:
     StreamReader m_error;
     EffectCancellationTokenPtr m_token;
     std::vector<char> m_buffer;
+    const double m_killDelay;  // seconds
 
     bool m_didTimeOut = false;
     bool m_didCancel = false;
@@ -443,27 +473,42 @@ private:
 Result runBlocking(const QString& executable, const QStringList& arguments, double timeout, qint64 maximumRetainedBytes,
                    const std::optional<QString>& currentDirectory, const Environment& environmentOverrides,
                    const std::optional<Environment>& baseEnvironment,
-                   const EffectCancellationTokenPtr& cancellationToken) {
+                   const EffectCancellationTokenPtr& cancellationToken, const Options& options) {
     Result result;
     if (cancellationToken && cancellationToken->isCancelled()) {
         result.cancelled = true;
         return result;
     }
+    if (currentDirectory) {
+        result.launchError = unusableDirectory(*currentDirectory);
+        if (result.launchError) return result;
+    }
 
+    // Never the application's own input: from a pipe a reading program would take
+    // the application's bytes and then wait on it, from a terminal it would be stopped.
+    int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0) {
+        result.launchError =
+            QStringLiteral("Could not open /dev/null as the program's input: %1.").arg(systemErrorText(errno));
+        return result;
+    }
     int pipeError = 0;
     auto output = makePipe(pipeError);
     if (!output) {
+        closeDescriptor(input);
         result.launchError = systemErrorText(pipeError);
         return result;
     }
     auto errors = makePipe(pipeError);
     if (!errors) {
+        closeDescriptor(input);
         closeDescriptor(output->readEnd);
         closeDescriptor(output->writeEnd);
         result.launchError = systemErrorText(pipeError);
         return result;
     }
     const auto closeAll = [&] {
+        closeDescriptor(input);
         closeDescriptor(output->readEnd);
         closeDescriptor(output->writeEnd);
         closeDescriptor(errors->readEnd);
@@ -479,13 +524,15 @@ Result runBlocking(const QString& executable, const QStringList& arguments, doub
         return result;
     }
 
-    // Standard input stays the application's.
-    bool configured = posix_spawn_file_actions_adddup2(&setup.actions, output->writeEnd, STDOUT_FILENO) == 0 &&
+    // Input is duplicated first: opened before the pipes, it is the one that may sit
+    // on a standard number the application left closed, which a later duplication
+    // would overwrite. Then every descriptor above the standard three is closed, our
+    // pipe ends with them, so that one the application holds without close-on-exec
+    // (left open by whatever started it) reaches no program.
+    bool configured = posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO) == 0 &&
+                      posix_spawn_file_actions_adddup2(&setup.actions, output->writeEnd, STDOUT_FILENO) == 0 &&
                       posix_spawn_file_actions_adddup2(&setup.actions, errors->writeEnd, STDERR_FILENO) == 0 &&
-                      posix_spawn_file_actions_addclose(&setup.actions, output->readEnd) == 0 &&
-                      posix_spawn_file_actions_addclose(&setup.actions, errors->readEnd) == 0 &&
-                      posix_spawn_file_actions_addclose(&setup.actions, output->writeEnd) == 0 &&
-                      posix_spawn_file_actions_addclose(&setup.actions, errors->writeEnd) == 0;
+                      posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1) == 0;
     const QByteArray directory = currentDirectory ? QFile::encodeName(*currentDirectory) : QByteArray();
     if (configured && currentDirectory) {
         configured = posix_spawn_file_actions_addchdir_np(&setup.actions, directory.constData()) == 0;
@@ -528,6 +575,7 @@ Result runBlocking(const QString& executable, const QStringList& arguments, doub
         spawn();
     }
 
+    closeDescriptor(input);
     closeDescriptor(output->writeEnd);
     closeDescriptor(errors->writeEnd);
     if (spawnError != 0) {
@@ -541,7 +589,8 @@ Result runBlocking(const QString& executable, const QStringList& arguments, doub
         return result;
     }
 
-    ProcessRun run(pid, output->readEnd, errors->readEnd, maximumRetainedBytes, cancellationToken, timeout);
+    ProcessRun run(pid, output->readEnd, errors->readEnd, maximumRetainedBytes, cancellationToken, timeout,
+                   options.killDelay);
     output->readEnd = -1;  // the run owns both read ends now
     errors->readEnd = -1;
     return run.finish();
@@ -549,11 +598,12 @@ Result runBlocking(const QString& executable, const QStringList& arguments, doub
 
 QCoro::Task<Result> run(QString executable, QStringList arguments, double timeout, qint64 maximumRetainedBytes,
                         std::optional<QString> currentDirectory, Environment environmentOverrides,
-                        std::optional<Environment> baseEnvironment, EffectCancellationTokenPtr cancellationToken) {
+                        std::optional<Environment> baseEnvironment, EffectCancellationTokenPtr cancellationToken,
+                        Options options) {
     // Built outside the co_await: g++ 12 destroys temporaries of a co_await expression twice.
     auto running = WorkerThread::run<Result>([=] {
         return runBlocking(executable, arguments, timeout, maximumRetainedBytes, currentDirectory, environmentOverrides,
-                           baseEnvironment, cancellationToken);
+                           baseEnvironment, cancellationToken, options);
     });
     co_return co_await running;
 }

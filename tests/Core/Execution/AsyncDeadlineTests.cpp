@@ -166,17 +166,46 @@ TEST_F(AsyncDeadlineTest, StoppingTheCallerFromAnotherThreadReleasesItOnItsOwnTh
     EXPECT_EQ(resumptions, 1);
 }
 
-TEST_F(AsyncDeadlineTest, AnOperationAndADeadlineDueAtTheSameMomentResumeTheCallerOnce) {
-    auto probe = std::make_shared<Probe>();
-    auto task = race(1.0, sleepingOperation(probe, 1s, 8, false));
-    clock.advance(1s);
-    EXPECT_EQ(resumptions, 1);
-    EXPECT_TRUE(probe->finished);
-    // Whichever took the race first decides it; nothing resumes the caller again.
-    EXPECT_TRUE(result == 8 || result == std::nullopt);
-    QCoreApplication::processEvents();
-    clock.advance(1s);
-    EXPECT_EQ(resumptions, 1);
+// The manual clock fires timers due at one moment in the order they were set, so
+// whichever side set its timer first takes the race, and the caller resumes once.
+TEST_F(AsyncDeadlineTest, AnOperationAndADeadlineDueAtTheSameMomentResumeTheCallerOnceWithTheFirstTimersSide) {
+    const struct {
+        const char* name;
+        bool operationWaitsAMomentFirst;
+        std::optional<int> expected;
+    } cases[] = {
+        // The operation starts before the deadline, so its timer is set first.
+        {"operation's timer first", false, 8},
+        // A zero sleep first: its one-second timer is set after the deadline's.
+        {"deadline's timer first", true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto probe = std::make_shared<Probe>();
+        resumptions = 0;
+        result = -1;
+        auto operation = [this, probe, first = c.operationWaitsAMomentFirst](
+                             std::stop_token stop) -> QCoro::Task<std::optional<int>> {
+            ++probe->started;
+            if (first) {
+                auto moment = clock.sleep(0ns);
+                co_await moment;
+            }
+            auto sleeping = clock.sleep(1s);
+            co_await sleeping;
+            probe->stopRequested = stop.stop_requested();
+            probe->finished = true;
+            co_return 8;
+        };
+        auto task = race(1.0, operation);
+        clock.advance(1s);
+        EXPECT_EQ(resumptions, 1) << c.name;
+        EXPECT_TRUE(probe->finished) << c.name;
+        EXPECT_EQ(result, c.expected) << c.name;
+        EXPECT_EQ(probe->stopRequested, !c.expected.has_value()) << c.name;
+        QCoreApplication::processEvents();
+        clock.advance(1s);
+        EXPECT_EQ(resumptions, 1) << c.name;
+    }
 }
 
 TEST_F(AsyncDeadlineTest, AHugeLimitNeitherOverflowsNorFiresEarly) {

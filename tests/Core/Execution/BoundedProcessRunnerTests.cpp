@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,9 +43,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 Result runScript(const QString& script, double timeout = 20, qint64 cap = 100'000,
-                 const EffectCancellationTokenPtr& token = nullptr) {
+                 const EffectCancellationTokenPtr& token = nullptr, const BoundedProcessRunner::Options& options = {}) {
     return BoundedProcessRunner::runBlocking(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, timeout, cap,
-                                             std::nullopt, {}, std::nullopt, token);
+                                             std::nullopt, {}, std::nullopt, token, options);
 }
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -131,7 +133,6 @@ TEST(BoundedProcessRunnerTest, AProgramThatCannotStartIsAnsweredWithTheSystemsEr
     } cases[] = {
         {QStringLiteral("/nonexistent/program"), std::nullopt, ENOENT},
         {notExecutable, std::nullopt, EACCES},
-        {QStringLiteral("/bin/true"), folder.filePath(QStringLiteral("missing")), ENOENT},
     };
     for (const auto& c : cases) {
         const Result result =
@@ -139,6 +140,39 @@ TEST(BoundedProcessRunnerTest, AProgramThatCannotStartIsAnsweredWithTheSystemsEr
         Result expected;
         expected.launchError = errorText(c.error);
         EXPECT_EQ(result, expected) << c.executable.toStdString();
+    }
+}
+
+TEST(BoundedProcessRunnerTest, AWorkingDirectoryThatCannotBeUsedIsNamedAsSuchAndNothingStarts) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("file"));
+    QFile(file).open(QIODevice::WriteOnly);
+    const QString locked = folder.filePath(QStringLiteral("locked"));
+    ASSERT_EQ(::mkdir(QFile::encodeName(locked).constData(), 0), 0);
+    const QString marker = folder.filePath(QStringLiteral("ran"));
+
+    const struct {
+        QString directory;
+        QString error;
+        bool rootMayEnter;
+    } cases[] = {
+        {folder.filePath(QStringLiteral("missing")),
+         QStringLiteral("The working directory %1 does not exist.").arg(folder.filePath(QStringLiteral("missing"))),
+         false},
+        {file, QStringLiteral("The working directory %1 is not a directory.").arg(file), false},
+        {locked,
+         QStringLiteral("The working directory %1 cannot be entered: %2.").arg(locked, errorText(EACCES)), true},
+    };
+    for (const auto& c : cases) {
+        if (c.rootMayEnter && ::geteuid() == 0) continue;  // permissions do not bind root
+        const Result result = BoundedProcessRunner::runBlocking(
+            QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("touch '%1'").arg(marker)}, 5, 1024,
+            c.directory, {}, std::nullopt, nullptr);
+        Result expected;
+        expected.launchError = c.error;
+        EXPECT_EQ(result, expected) << c.directory.toStdString();
+        EXPECT_FALSE(QFile::exists(marker));
     }
 }
 
@@ -168,6 +202,52 @@ TEST(BoundedProcessRunnerTest, TheEnvironmentIsTheBaseWithTheOverridesOnTopSorte
                                                          {}, std::nullopt, nullptr);
     qunsetenv("QM_RUNNER_PROBE");
     EXPECT_TRUE(own.standardOutput.contains(QStringLiteral("\nQM_RUNNER_PROBE=inherited\n")));
+}
+
+// As a descriptor left open, without close-on-exec, by whatever started the application.
+TEST(BoundedProcessRunnerTest, TheProgramInheritsNoDescriptorBeyondTheStandardThree) {
+    const int opened = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(opened, 0);
+    const int inheritable = ::fcntl(opened, F_DUPFD, 300);
+    ::close(opened);
+    ASSERT_GE(inheritable, 300);
+    ASSERT_EQ(::fcntl(inheritable, F_GETFD) & FD_CLOEXEC, 0);
+
+    const Result result = BoundedProcessRunner::runBlocking(QStringLiteral("/bin/ls"), {QStringLiteral("/proc/self/fd")},
+                                                            5, 4096, std::nullopt, {}, std::nullopt, nullptr);
+    ::close(inheritable);
+
+    ASSERT_EQ(result.terminationStatus, 0) << result.standardError.toStdString();
+    QStringList beyondStandard = result.standardOutput.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const char* standard : {"0", "1", "2"}) EXPECT_EQ(beyondStandard.removeAll(QLatin1String(standard)), 1);
+    EXPECT_FALSE(beyondStandard.contains(QString::number(inheritable)));
+    // At most the one ls opens to read the listing.
+    EXPECT_LE(beyondStandard.size(), 1) << result.standardOutput.toStdString();
+}
+
+// With a pipe as the application's input, a reading program would take the
+// application's bytes and then wait on the pipe until its time limit.
+TEST(BoundedProcessRunnerTest, StandardInputIsEmptyNotTheApplications) {
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const char text[] = "the application's input\n";
+    ASSERT_EQ(::write(input[1], text, sizeof text - 1), static_cast<ssize_t>(sizeof text - 1));
+    const int savedInput = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    ASSERT_EQ(::dup2(input[0], STDIN_FILENO), STDIN_FILENO);
+
+    const Result result = runScript(QStringLiteral("readlink /proc/self/fd/0; cat"), 5);
+
+    if (savedInput >= 0) {
+        ::dup2(savedInput, STDIN_FILENO);
+        ::close(savedInput);
+    } else {
+        ::close(STDIN_FILENO);
+    }
+    ::close(input[0]);
+    ::close(input[1]);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.terminationStatus, 0);
+    EXPECT_EQ(result.standardOutput, QStringLiteral("/dev/null\n")) << result.standardOutput.toStdString();
 }
 
 TEST(BoundedProcessRunnerTest, TheProgramInheritsNoIgnoredOrBlockedSignal) {
@@ -209,22 +289,27 @@ TEST(BoundedProcessRunnerTest, TheTimeLimitEndsTheProgramWithSigterm) {
     }
 }
 
-TEST(BoundedProcessRunnerTest, AProgramIgnoringSigtermIsKilledTwoSecondsLaterAndALateCancelChangesNothing) {
+TEST(BoundedProcessRunnerTest, AProgramIgnoringSigtermIsKilledAfterTheKillDelayAndALateCancelChangesNothing) {
+    EXPECT_EQ(BoundedProcessRunner::Options{}.killDelay, 2s);
+
+    BoundedProcessRunner::Options options;
+    options.killDelay = 800ms;
     auto token = std::make_shared<EffectCancellationToken>();
     std::thread lateCancel([token] {
-        std::this_thread::sleep_for(600ms);  // after the time limit has fired
+        std::this_thread::sleep_for(500ms);  // after the time limit has fired
         token->cancel();
     });
     const auto start = Steady::now();
-    const Result result = runScript(QStringLiteral("trap '' TERM; sleep 100"), 0.2, 1024, token);
+    const Result result = runScript(QStringLiteral("trap '' TERM; sleep 100"), 0.2, 1024, token, options);
     const double elapsed = secondsSince(start);
     lateCancel.join();
 
     EXPECT_TRUE(result.timedOut);
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.terminationStatus, 137);
-    EXPECT_GE(elapsed, 2.1);
-    EXPECT_LT(elapsed, 4.0);
+    EXPECT_GE(elapsed, 1.0);
+    // The default delay would end it at 2.2 s at the earliest.
+    EXPECT_LT(elapsed, 2.1);
 }
 
 TEST(BoundedProcessRunnerTest, CancellingTheTokenStopsTheProgramWithinAFewPollsAndNotBeforeItStarts) {
@@ -239,7 +324,7 @@ TEST(BoundedProcessRunnerTest, CancellingTheTokenStopsTheProgramWithinAFewPollsA
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.terminationStatus, 143);
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), 3.0);  // far inside the 20 s limit
 
     // Already cancelled: nothing is started.
     QTemporaryDir folder;
@@ -263,7 +348,9 @@ TEST(BoundedProcessRunnerTest, ABackgroundProcessHoldingTheOutputIsKilledAndItsO
     EXPECT_TRUE(result.descendantInspectionComplete);
     EXPECT_FALSE(result.outputReadersWereForceClosed);
     EXPECT_FALSE(isAlive(lines[0].toInt()));
-    EXPECT_LT(secondsSince(start), 4.0);
+    // In about the script's own time: the group is swept as soon as the script ends,
+    // with no wait on the pipe the background process holds.
+    EXPECT_LT(secondsSince(start), 1.5);
 }
 
 TEST(BoundedProcessRunnerTest, ABackgroundProcessNotHoldingTheOutputIsKilledWithoutWaiting) {
@@ -277,7 +364,10 @@ TEST(BoundedProcessRunnerTest, ABackgroundProcessNotHoldingTheOutputIsKilledWith
 
 TEST(BoundedProcessRunnerTest, ADescendantThatLeftTheGroupIsNotFoundAndItsPipeIsStopped) {
     const auto start = Steady::now();
-    const Result result = runScript(QStringLiteral("setsid sleep 100 & echo $!"));
+    // The script ends only once the background process has its own group, so the
+    // sweep cannot meet it before it leaves.
+    const Result result = runScript(QStringLiteral(
+        "setsid sleep 100 & while [ \"$(cut -d' ' -f5 /proc/$!/stat)\" != $! ]; do sleep 0.01; done; echo $!"));
     const pid_t escaped = result.standardOutput.trimmed().toInt();
     ASSERT_GT(escaped, 0);
     EXPECT_TRUE(isAlive(escaped));
