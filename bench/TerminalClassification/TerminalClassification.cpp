@@ -1,6 +1,8 @@
 // Time to classify one 200x50 screen as a terminal session does after output:
 // read the screen (styled rows, editor style evidence, status rows), then the
-// activity signal, its readiness decision and the composer state.
+// activity signal, its readiness decision and the composer state. A shell card
+// reads the prompt state its hooks write into the title instead.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@
 #include "Vt/VtEmulator.h"
 
 namespace {
+
+// The token a shell card's startup wrapper names in its title markers.
+const QString kShellToken = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
 
 using namespace qm;
 
@@ -133,7 +138,9 @@ Screen shellPrompt() {
     }
     lines.resize(rows - 1);
     lines.push_back("\x1b[1;32mdev@host\x1b[0m:\x1b[1;34m~/project\x1b[0m% ");
-    return {AgentKind::shell, drawScreen("zsh", lines, rows - 1, 19, true),
+    // The startup wrapper's hooks report the prompt in the title.
+    const std::string title = ShellReadinessMarkerPolicy::marker(kShellToken, ShellPromptSignal::ready).toStdString();
+    return {AgentKind::shell, drawScreen(title, lines, rows - 1, 19, true),
             TerminalActivitySignal::Kind::idlePrompt, TerminalComposerState::empty};
 }
 
@@ -148,11 +155,15 @@ Classification classifySnapshot(const TerminalSession::InteractionSnapshot& snap
                                 const QString& title) {
     Classification result;
     if (agent == AgentKind::shell) {
-        // A shell card reads its prompt state from title markers, not its screen.
-        const auto readiness = ShellReadinessMarkerPolicy::readiness(ShellPromptSignal::ready);
+        // A shell card reads its prompt state from the title its hooks set, not its
+        // screen; its composer is empty exactly when that reading is ready.
+        const auto signal = ShellReadinessMarkerPolicy::signal(title, kShellToken);
+        if (!signal) return result;
+        const auto readiness = ShellReadinessMarkerPolicy::readiness(*signal);
         result.activity = readiness.activity;
         result.decision = readiness.decision;
-        result.composer = TerminalComposerState::empty;
+        result.composer =
+            readiness.decision.isReady() ? TerminalComposerState::empty : TerminalComposerState::busyOrUnverified;
         return result;
     }
     result.activity = TerminalReadinessPolicy::activity({
@@ -185,7 +196,17 @@ Classification classifySnapshot(const TerminalSession::InteractionSnapshot& snap
 // One reading of the screen feeding both questions, as a poll tick and the
 // composer check that follows it see the same screen.
 Classification classify(const VtScreen& screen, AgentKind agent, const QString& title) {
+    // A shell card never reads its screen to classify it.
+    if (agent == AgentKind::shell) return classifySnapshot({}, agent, title);
     return classifySnapshot(TerminalSession::readInteractionSnapshot(screen, agent), agent, title);
+}
+
+// Readings of one screen may share derived text; alternating two titles that
+// read the same keeps one iteration from reusing the last one's. A shell's title
+// is its marker, which must stay exact.
+std::array<QString, 2> alternatingTitles(const QString& title, AgentKind agent) {
+    if (agent == AgentKind::shell) return {title, title};
+    return {title, title + QLatin1Char(' ')};
 }
 
 void classification(benchmark::State& state, Screen (*make)()) {
@@ -202,9 +223,7 @@ void classification(benchmark::State& state, Screen (*make)()) {
                                 .c_str());
         return;
     }
-    // Readings of one screen may share derived text; alternating two titles that
-    // read the same keeps one iteration from reusing the last one's.
-    const QString titles[] = {title, title + QLatin1Char(' ')};
+    const auto titles = alternatingTitles(title, screen.agent);
     std::size_t iteration = 0;
     for (auto _ : state) benchmark::DoNotOptimize(classify(emulator.screen(), screen.agent, titles[iteration++ % 2]));
 }
@@ -225,7 +244,7 @@ void policiesOnly(benchmark::State& state, Screen (*make)()) {
     emulator.feed(QByteArrayView(screen.bytes.data(), qsizetype(screen.bytes.size())));
     const auto snapshot = TerminalSession::readInteractionSnapshot(emulator.screen(), screen.agent);
     const QString title = emulator.title();
-    const QString titles[] = {title, title + QLatin1Char(' ')};
+    const auto titles = alternatingTitles(title, screen.agent);
     std::size_t iteration = 0;
     for (auto _ : state) benchmark::DoNotOptimize(classifySnapshot(snapshot, screen.agent, titles[iteration++ % 2]));
 }
