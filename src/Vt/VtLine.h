@@ -40,7 +40,8 @@ public:
     std::u32string cellCodePoints(int column) const;
     QString cellText(int column) const;
 
-    // Adds a combining code point to the character in `column`.
+    // Adds a combining code point to the character in `column`; an empty
+    // cell takes it on a space.
     void appendCombining(int column, char32_t codePoint);
 
     // Text of the columns [from, to); empty cells read as spaces.

@@ -367,7 +367,8 @@ void VtScreen::insertLines(int count) {
 
 void VtScreen::deleteLines(int count) {
     if (!cursorInScrollRegion()) return;
-    scrollRegionUp(m_cursorRow, m_scrollBottom, count);
+    // Deleted lines are gone: they never scrolled off the screen.
+    scrollRegionUp(m_cursorRow, m_scrollBottom, count, false);
     m_cursorColumn = 0;
     m_wrapPending = false;
 }
@@ -375,13 +376,13 @@ void VtScreen::deleteLines(int count) {
 void VtScreen::scrollUp(int count) { scrollRegionUp(m_scrollTop, m_scrollBottom, count); }
 void VtScreen::scrollDown(int count) { scrollRegionDown(m_scrollTop, m_scrollBottom, count); }
 
-void VtScreen::scrollRegionUp(int top, int bottom, int count) {
+void VtScreen::scrollRegionUp(int top, int bottom, int count, bool keepInScrollback) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
     auto& lines = activeLines();
     // Lines leaving the top of the screen go to scrollback, as on any terminal
     // whose region starts at the first row.
-    if (top == 0 && !m_alternateActive && m_scrollbackLimit > 0) {
+    if (keepInScrollback && top == 0 && !m_alternateActive && m_scrollbackLimit > 0) {
         for (int row = 0; row < count; ++row) pushScrollback(lines[std::size_t(row)]);
     }
     std::rotate(lines.begin() + top, lines.begin() + top + count, lines.begin() + bottom + 1);

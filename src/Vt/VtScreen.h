@@ -160,7 +160,9 @@ private:
     void putCharacter(char32_t codePoint, int width);
     void combine(char32_t codePoint);
     void wrapToNextLine();
-    void scrollRegionUp(int top, int bottom, int count);
+    // Rows leaving a region that starts at the first row go to scrollback
+    // unless `keepInScrollback` is false.
+    void scrollRegionUp(int top, int bottom, int count, bool keepInScrollback = true);
     void scrollRegionDown(int top, int bottom, int count);
     void pushScrollback(const VtLine& line);
     void eraseCells(VtLine& line, int from, int to);
