@@ -134,6 +134,16 @@ void VtLine::fill(int from, int to, const VtCell& cell) {
     std::fill(m_cells.begin() + from, m_cells.begin() + to, cell);
 }
 
+void VtLine::copyCell(int column, const VtLine& source, int sourceColumn) {
+    VtCell cell = source[sourceColumn];
+    if (cell.isCluster()) {
+        if (!m_clusters) m_clusters = std::make_unique<std::vector<std::u32string>>();
+        m_clusters->push_back(source.cellCodePoints(sourceColumn));
+        cell.makeCluster(std::uint32_t(m_clusters->size() - 1));
+    }
+    m_cells[std::size_t(column)] = cell;
+}
+
 void VtLine::collectClusters() {
     if (!m_clusters) return;
     // Several cells may share one entry (a repeated character).

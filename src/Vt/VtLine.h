@@ -53,6 +53,9 @@ public:
     void clear(VtColor background);
     void resize(int columns, VtColor background);
     void fill(int from, int to, const VtCell& cell);
+    // Puts the cell `sourceColumn` of `source` in `column`, its combining
+    // sequence with it.
+    void copyCell(int column, const VtLine& source, int sourceColumn);
 
     // Drops cluster entries that no cell refers to any more.
     void collectClusters();

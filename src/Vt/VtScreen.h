@@ -168,6 +168,7 @@ private:
     void eraseCells(VtLine& line, int from, int to);
     void eraseRows(int from, int to);
     void resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows);
+    void reflowPrimary(int columns);
     void resetTabStops(int fromColumn);
     int clampRow(int row) const;
     int clampColumn(int column) const;

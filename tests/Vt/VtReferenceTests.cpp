@@ -187,6 +187,10 @@ TEST_P(ReferenceRecordings, ScreensAgree) {
     EXPECT_EQ(replies.toStdString(), r.replies.toStdString());
 }
 
+const QString thirtyA(30, QLatin1Char('A'));
+const QString agentLine = u"\u25cf I'll fix the failing test in src/Vt/VtScreen.cpp by keeping soft-wrapped lines whole when the terminal resizes."_qs;
+const QString agentNote = u"  Reading the resize code first, then the scrollback, and the wrap flags that screen reading uses."_qs;
+const std::string agentScreen = agentLine.toStdString() + "\r\n" + agentNote.toStdString() + "\r\n\r\n> ";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(VtRecordings, ReferenceRecordings, ::testing::Values(
@@ -229,6 +233,41 @@ INSTANTIATE_TEST_SUITE_P(VtRecordings, ReferenceRecordings, ::testing::Values(
         .bytes = "e\x1b[C\xcc\x81|",
         .screen = {u"e \u0301|"_qs, "", "", "", ""}, .cursorRow = 0, .cursorColumn = 3,
         .libvtermDiffers = true},
+    // libvterm 0.1.4 cuts rows on resize; current terminals reflow them.
+    Recording{.name = "reflow_narrower", .columns = 30, .rows = 5,
+        .bytes = std::string(30, 'A'), .resizes = {{12, 5}},
+        .screen = {thirtyA.left(12), thirtyA.left(12), thirtyA.left(6), "", ""}, .cursorRow = 2, .cursorColumn = 5,
+        .wraps = "-ww--", .libvtermDiffers = true},
+    Recording{.name = "reflow_narrower_and_back", .columns = 30, .rows = 5,
+        .bytes = std::string(30, 'A'), .resizes = {{12, 5}, {30, 5}},
+        .screen = {thirtyA, "", "", "", ""}, .cursorRow = 0, .cursorColumn = 29, .libvtermDiffers = true},
+    // Rows that no longer fit go to scrollback; blank rows below the cursor go first.
+    Recording{.name = "reflow_agent_screen_narrower", .columns = 120, .rows = 5,
+        .bytes = agentScreen, .resizes = {{70, 5}},
+        .screen = {agentLine.mid(70), agentNote.left(70), agentNote.mid(70), "", ">"},
+        .scrollback = {agentLine.left(70)}, .cursorRow = 4, .cursorColumn = 2, .wraps = "-w-w--",
+        .libvtermDiffers = true},
+    Recording{.name = "reflow_agent_screen_narrower_and_back", .columns = 120, .rows = 5,
+        .bytes = agentScreen, .resizes = {{70, 5}, {120, 5}},
+        .screen = {agentLine, agentNote, "", ">", ""}, .cursorRow = 3, .cursorColumn = 2, .libvtermDiffers = true},
+    Recording{.name = "reflow_scrollback_narrower", .columns = 20, .rows = 3,
+        .bytes = "0123456789abcdefghijklmno\r\nb\r\nc\r\nd", .resizes = {{10, 3}},
+        .screen = {"b", "c", "d"}, .scrollback = {"0123456789", "abcdefghij", "klmno"},
+        .cursorRow = 2, .cursorColumn = 1, .wraps = "-ww---", .libvtermDiffers = true},
+    Recording{.name = "reflow_scrollback_wider", .columns = 20, .rows = 3,
+        .bytes = "0123456789abcdefghijklmno\r\nb\r\nc\r\nd", .resizes = {{25, 3}},
+        .screen = {"b", "c", "d"}, .scrollback = {"0123456789abcdefghijklmno"},
+        .cursorRow = 2, .cursorColumn = 1, .libvtermDiffers = true},
+    // A wide character never splits over two rows.
+    Recording{.name = "reflow_keeps_wide_characters_whole", .columns = 6, .rows = 3,
+        .bytes = "ab\xe4\xb8\xad\xe6\x96\x87" "cdef", .resizes = {{5, 3}},
+        .screen = {u"ab\u4e2d"_qs, u"\u6587cde"_qs, "f"}, .cursorRow = 2, .cursorColumn = 1, .wraps = "-ww",
+        .libvtermDiffers = true},
+    // The alternate screen is the program's to redraw: cut, not reflowed, and
+    // a row cut short is no longer continued by the next.
+    Recording{.name = "alternate_screen_not_reflowed", .columns = 20, .rows = 5,
+        .bytes = "\x1b[?1049h" + std::string(20, 'A') + "B", .resizes = {{10, 5}},
+        .screen = {thirtyA.left(10), "B", "", "", ""}, .cursorRow = 1, .cursorColumn = 1, .libvtermDiffers = true},
     Recording{.name = "colour_queries", .columns = 20, .rows = 5,
         .bytes = "\x1b]11;?\x07\x1b]10;?\x1b\\\x1b]10;?;?\x07",
         .screen = {"", "", "", "", ""},
