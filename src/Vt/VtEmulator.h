@@ -39,10 +39,9 @@ struct VtDefaultColors {
 // The terminal emulation: bytes from the program in, a VtScreen as the
 // result. Answers that the program asks for (cursor position, device
 // attributes, modes, default colours, size, version) leave through the reply
-// handler; title and working-directory
-// reports through their handlers. Handlers run after the chunk that carried
-// the request has been taken in, so a handler may feed, resize or destroy
-// the emulator.
+// handler; title and working-directory reports through their handlers.
+// Handlers run after the chunk that carried the request has been taken in, so
+// a handler may feed, resize or destroy the emulator.
 class VtEmulator final : private VtParser::Handler {
 public:
     explicit VtEmulator(int columns = 80, int rows = 24, int scrollbackLimit = VtScreen::defaultScrollbackLimit);

@@ -168,6 +168,9 @@ private:
     void eraseCells(VtLine& line, int from, int to);
     void eraseRows(int from, int to);
     void resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows);
+    // Lays the primary screen's logical lines and scrollback out again in
+    // `columns`; the screen may come out with more or fewer rows than it
+    // shows, which resizeBuffer then fits.
     void reflowPrimary(int columns);
     void resetTabStops(int fromColumn);
     int clampRow(int row) const;
