@@ -21,6 +21,8 @@ constexpr std::uint8_t si = 0x0F;
 // A VT100 with advanced video: claims no optional features it lacks.
 constexpr std::string_view primaryDeviceAttributes = "\x1b[?1;2c";
 constexpr std::string_view secondaryDeviceAttributes = "\x1b[>1;10;0c";
+// The name and version that programs asking which terminal they run in get.
+constexpr std::string_view terminalVersion = "\x1bP>|Quillmere " QM_PROJECT_VERSION "\x1b\\";
 
 void appendNumber(QByteArray& out, int value) { out.append(QByteArray::number(value)); }
 
@@ -155,7 +157,11 @@ void VtEmulator::csiDispatch(const VtSequence& sequence) {
         softReset();
         return;
     }
-    if (intermediate != 0) return;  // cursor style, mode requests and others: not kept
+    if (intermediate == '$' && sequence.final == 'p' && (sequence.leader == 0 || sequence.leader == '?')) {
+        reportMode(sequence.parameter(0, 0), sequence.leader == '?');
+        return;
+    }
+    if (intermediate != 0) return;  // cursor style and others: not kept
 
     if (sequence.leader == '?') {
         if (sequence.final == 'h' || sequence.final == 'l') setModes(sequence, sequence.final == 'h');
@@ -163,6 +169,7 @@ void VtEmulator::csiDispatch(const VtSequence& sequence) {
     }
     if (sequence.leader == '>') {
         if (sequence.final == 'c' && sequence.parameter(0, 0) == 0) m_pendingReply.append(secondaryDeviceAttributes);
+        if (sequence.final == 'q' && sequence.parameter(0, 0) == 0) m_pendingReply.append(terminalVersion);
         return;
     }
     if (sequence.leader != 0) return;
@@ -261,6 +268,16 @@ void VtEmulator::csiDispatch(const VtSequence& sequence) {
     case 's':
         screen.saveCursor();
         break;
+    case 't':
+        // Of the window reports, only the text area in characters means anything here.
+        if (sequence.parameter(0, 0) == 18) {
+            m_pendingReply.append("\x1b[8;");
+            appendNumber(m_pendingReply, screen.rows());
+            m_pendingReply.append(';');
+            appendNumber(m_pendingReply, screen.columns());
+            m_pendingReply.append('t');
+        }
+        break;
     case 'u':
         screen.restoreCursor();
         break;
@@ -269,11 +286,26 @@ void VtEmulator::csiDispatch(const VtSequence& sequence) {
     }
 }
 
-void VtEmulator::oscDispatch(std::string_view data) {
+void VtEmulator::oscDispatch(std::string_view data, bool endedByBell) {
     const std::size_t separator = data.find(';');
     if (separator == std::string_view::npos) return;
     const std::string_view command = data.substr(0, separator);
     const std::string_view argument = data.substr(separator + 1);
+    if (command == "10" || command == "11") {
+        // Each item names the next colour in turn: "10;?;?" asks for both.
+        // Programs may not set them; the view's colours stand.
+        int which = command == "10" ? 10 : 11;
+        std::size_t start = 0;
+        while (which <= 11 && start <= argument.size()) {
+            const std::size_t end = std::min(argument.find(';', start), argument.size());
+            if (argument.substr(start, end - start) == "?") {
+                reportColor(which, which == 10 ? m_defaultColors.foreground : m_defaultColors.background, endedByBell);
+            }
+            ++which;
+            start = end + 1;
+        }
+        return;
+    }
     const QString text = QString::fromUtf8(argument.data(), qsizetype(argument.size()));
     if (command == "0" || command == "2") {
         m_title = text;
@@ -523,6 +555,81 @@ void VtEmulator::reportDeviceStatus(const VtSequence& sequence) {
     default:
         break;
     }
+}
+
+void VtEmulator::reportMode(int mode, bool isPrivate) {
+    const std::optional<bool> state = isPrivate ? privateModeState(mode) : ansiModeState(mode);
+    // 0: not recognised, 1: set, 2: reset.
+    const int value = state ? (*state ? 1 : 2) : 0;
+    m_pendingReply.append(isPrivate ? "\x1b[?" : "\x1b[");
+    appendNumber(m_pendingReply, mode);
+    m_pendingReply.append(';');
+    appendNumber(m_pendingReply, value);
+    m_pendingReply.append("$y");
+}
+
+std::optional<bool> VtEmulator::privateModeState(int mode) const {
+    const VtModes& modes = m_screen.modes();
+    switch (mode) {
+    case 1:
+        return modes.applicationCursorKeys;
+    case 5:
+        return modes.reverseVideo;
+    case 6:
+        return modes.origin;
+    case 7:
+        return modes.autoWrap;
+    case 9:
+        return modes.mouseTracking == VtMouseTracking::x10;
+    case 25:
+        return modes.cursorVisible;
+    case 47:
+    case 1047:
+    case 1049:
+        return m_screen.isAlternateScreen();
+    case 1048:
+        return false;  // saves or restores the cursor; nothing stays set
+    case 1000:
+        return modes.mouseTracking == VtMouseTracking::normal;
+    case 1002:
+        return modes.mouseTracking == VtMouseTracking::buttonEvent;
+    case 1003:
+        return modes.mouseTracking == VtMouseTracking::anyEvent;
+    case 1005:
+        return modes.mouseEncoding == VtMouseEncoding::utf8;
+    case 1006:
+        return modes.mouseEncoding == VtMouseEncoding::sgr;
+    case 1015:
+        return modes.mouseEncoding == VtMouseEncoding::urxvt;
+    case 2004:
+        return modes.bracketedPaste;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> VtEmulator::ansiModeState(int mode) const {
+    switch (mode) {
+    case 4:
+        return m_screen.modes().insert;
+    case 20:
+        return m_screen.modes().newLine;
+    default:
+        return std::nullopt;
+    }
+}
+
+void VtEmulator::reportColor(int command, std::uint32_t color, bool endedByBell) {
+    // Sixteen bits a channel, as xterm writes them: each byte twice.
+    m_pendingReply.append("\x1b]");
+    appendNumber(m_pendingReply, command);
+    m_pendingReply.append(";rgb:");
+    for (int shift : {16, 8, 0}) {
+        const QByteArray channel = QByteArray::number((color >> shift) & 0xFFu, 16).rightJustified(2, '0');
+        m_pendingReply.append(channel).append(channel);
+        if (shift != 0) m_pendingReply.append('/');
+    }
+    m_pendingReply.append(endedByBell ? "\x07" : "\x1b\\");
 }
 
 void VtEmulator::softReset() {

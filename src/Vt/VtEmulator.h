@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QByteArray>
@@ -27,12 +28,20 @@ struct VtMouseEvent {
     bool control = false;
 };
 
+// The colours the view draws default cells in, as 0xRRGGBB. Programs ask for
+// them to choose a light or dark theme. The defaults are the terminal card's:
+// the application window's text on its background.
+struct VtDefaultColors {
+    std::uint32_t foreground = 0xE6EDF3;
+    std::uint32_t background = 0x08121A;
+};
+
 // The terminal emulation: bytes from the program in, a VtScreen as the
 // result. Answers that the program asks for (cursor position, device
-// attributes) leave through the reply handler; title and working-directory
-// reports through their handlers. Handlers run after the chunk that carried
-// the request has been taken in, so a handler may feed, resize or destroy
-// the emulator.
+// attributes, modes, default colours, size, version) leave through the reply
+// handler; title and working-directory reports through their handlers.
+// Handlers run after the chunk that carried the request has been taken in, so
+// a handler may feed, resize or destroy the emulator.
 class VtEmulator final : private VtParser::Handler {
 public:
     explicit VtEmulator(int columns = 80, int rows = 24, int scrollbackLimit = VtScreen::defaultScrollbackLimit);
@@ -52,6 +61,10 @@ public:
     // The last working directory that the program reported (OSC 7), as sent:
     // usually a file URL.
     QString workingDirectory() const { return m_workingDirectory; }
+
+    // The colours the view draws default cells in, given by the view's owner.
+    void setDefaultColors(const VtDefaultColors& colors) { m_defaultColors = colors; }
+    const VtDefaultColors& defaultColors() const { return m_defaultColors; }
 
     void setReplyHandler(std::function<void(QByteArrayView)> handler) { m_onReply = std::move(handler); }
     // Called for every title set, even when the text did not change.
@@ -76,12 +89,16 @@ private:
     void execute(std::uint8_t control) override;
     void escapeDispatch(const VtSequence& sequence) override;
     void csiDispatch(const VtSequence& sequence) override;
-    void oscDispatch(std::string_view data) override;
+    void oscDispatch(std::string_view data, bool endedByBell) override;
 
     void selectGraphicRendition(const VtSequence& sequence);
     void setModes(const VtSequence& sequence, bool on);
     void setPrivateMode(int mode, bool on);
     void reportDeviceStatus(const VtSequence& sequence);
+    void reportMode(int mode, bool isPrivate);
+    std::optional<bool> privateModeState(int mode) const;
+    std::optional<bool> ansiModeState(int mode) const;
+    void reportColor(int command, std::uint32_t color, bool endedByBell);
     void softReset();
     void deliverEvents();
 
@@ -89,6 +106,7 @@ private:
     VtParser m_parser;
     QString m_title;
     QString m_workingDirectory;
+    VtDefaultColors m_defaultColors;
     QByteArray m_pendingReply;
     std::vector<Event> m_pendingEvents;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

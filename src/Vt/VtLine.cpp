@@ -64,7 +64,7 @@ QString VtLine::cellText(int column) const {
 void VtLine::appendCombining(int column, char32_t codePoint) {
     if (column < 0 || column >= size()) return;
     VtCell& cell = m_cells[std::size_t(column)];
-    if (cell.isEmpty() || cell.isWideTrailer()) return;
+    if (cell.isWideTrailer()) return;
     if (!m_clusters) m_clusters = std::make_unique<std::vector<std::u32string>>();
     if (cell.isCluster() && cell.clusterIndex() < m_clusters->size()) {
         std::u32string& cluster = (*m_clusters)[cell.clusterIndex()];
@@ -73,7 +73,8 @@ void VtLine::appendCombining(int column, char32_t codePoint) {
         return;
     }
     if (m_clusters->size() >= clusterGarbageFactor * m_cells.size() + 8) collectClusters();
-    std::u32string cluster{cell.codePoint(), codePoint};
+    // A mark on a cell never written sits on a space, as xterm draws it.
+    std::u32string cluster{cell.isEmpty() ? U' ' : cell.codePoint(), codePoint};
     m_clusters->push_back(std::move(cluster));
     cell.makeCluster(std::uint32_t(m_clusters->size() - 1));
 }
@@ -131,6 +132,16 @@ void VtLine::fill(int from, int to, const VtCell& cell) {
     from = std::clamp(from, 0, size());
     to = std::clamp(to, from, size());
     std::fill(m_cells.begin() + from, m_cells.begin() + to, cell);
+}
+
+void VtLine::copyCell(int column, const VtLine& source, int sourceColumn) {
+    VtCell cell = source[sourceColumn];
+    if (cell.isCluster()) {
+        if (!m_clusters) m_clusters = std::make_unique<std::vector<std::u32string>>();
+        m_clusters->push_back(source.cellCodePoints(sourceColumn));
+        cell.makeCluster(std::uint32_t(m_clusters->size() - 1));
+    }
+    m_cells[std::size_t(column)] = cell;
 }
 
 void VtLine::collectClusters() {

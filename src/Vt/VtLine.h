@@ -40,7 +40,8 @@ public:
     std::u32string cellCodePoints(int column) const;
     QString cellText(int column) const;
 
-    // Adds a combining code point to the character in `column`.
+    // Adds a combining code point to the character in `column`; an empty
+    // cell takes it on a space.
     void appendCombining(int column, char32_t codePoint);
 
     // Text of the columns [from, to); empty cells read as spaces.
@@ -52,6 +53,9 @@ public:
     void clear(VtColor background);
     void resize(int columns, VtColor background);
     void fill(int from, int to, const VtCell& cell);
+    // Puts the cell `sourceColumn` of `source` in `column`, its combining
+    // sequence with it.
+    void copyCell(int column, const VtLine& source, int sourceColumn);
 
     // Drops cluster entries that no cell refers to any more.
     void collectClusters();

@@ -115,7 +115,7 @@ void VtParser::handleByte(std::uint8_t byte) {
     if (byte == esc) {
         if (m_state == State::ground && m_utf8Remaining != 0) abandonUtf8();
         flushPrint();
-        leaveString();
+        leaveString(false);
         enter(State::escape);
         return;
     }
@@ -148,7 +148,7 @@ void VtParser::handleByte(std::uint8_t byte) {
         return;
     case State::oscString:
         if (byte == bel) {
-            leaveString();
+            leaveString(true);
             m_state = State::ground;
         } else if (!isC0(byte)) {
             if (m_osc.size() < maxOscLength) {
@@ -271,9 +271,9 @@ void VtParser::enter(State state) {
     }
 }
 
-void VtParser::leaveString() {
+void VtParser::leaveString(bool endedByBell) {
     if (m_state != State::oscString) return;
-    if (!m_oscOverflow) m_handler.oscDispatch(m_osc);
+    if (!m_oscOverflow) m_handler.oscDispatch(m_osc, endedByBell);
     m_osc.clear();
     m_oscOverflow = false;
 }

@@ -52,8 +52,9 @@ public:
         virtual void execute(std::uint8_t control) = 0;
         virtual void escapeDispatch(const VtSequence& sequence) = 0;
         virtual void csiDispatch(const VtSequence& sequence) = 0;
-        // The raw bytes between OSC and its terminator.
-        virtual void oscDispatch(std::string_view data) = 0;
+        // The raw bytes between OSC and its terminator; `endedByBell` tells BEL
+        // from ESC, so that an answer can end the way the request did.
+        virtual void oscDispatch(std::string_view data, bool endedByBell) = 0;
     };
 
     // Longest operating system command kept; longer ones are dropped whole.
@@ -87,7 +88,7 @@ private:
     void handleCsi(std::uint8_t byte);
     void handleDcs(std::uint8_t byte);
     void enter(State state);
-    void leaveString();
+    void leaveString(bool endedByBell);
     void clearSequence();
     void collect(std::uint8_t byte);
     void addParameterDigit(std::uint8_t byte);

@@ -1,6 +1,7 @@
 #include "Vt/VtScreen.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "Vt/VtCharacterWidth.h"
 
@@ -367,7 +368,8 @@ void VtScreen::insertLines(int count) {
 
 void VtScreen::deleteLines(int count) {
     if (!cursorInScrollRegion()) return;
-    scrollRegionUp(m_cursorRow, m_scrollBottom, count);
+    // Deleted lines are gone: they never scrolled off the screen.
+    scrollRegionUp(m_cursorRow, m_scrollBottom, count, false);
     m_cursorColumn = 0;
     m_wrapPending = false;
 }
@@ -375,13 +377,13 @@ void VtScreen::deleteLines(int count) {
 void VtScreen::scrollUp(int count) { scrollRegionUp(m_scrollTop, m_scrollBottom, count); }
 void VtScreen::scrollDown(int count) { scrollRegionDown(m_scrollTop, m_scrollBottom, count); }
 
-void VtScreen::scrollRegionUp(int top, int bottom, int count) {
+void VtScreen::scrollRegionUp(int top, int bottom, int count, bool keepInScrollback) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
     auto& lines = activeLines();
     // Lines leaving the top of the screen go to scrollback, as on any terminal
     // whose region starts at the first row.
-    if (top == 0 && !m_alternateActive && m_scrollbackLimit > 0) {
+    if (keepInScrollback && top == 0 && !m_alternateActive && m_scrollbackLimit > 0) {
         for (int row = 0; row < count; ++row) pushScrollback(lines[std::size_t(row)]);
     }
     std::rotate(lines.begin() + top, lines.begin() + top + count, lines.begin() + bottom + 1);
@@ -474,6 +476,7 @@ void VtScreen::resize(int columns, int rows) {
     columns = std::max(columns, 1);
     rows = std::max(rows, 1);
     if (columns == m_columns && rows == m_rows) return;
+    if (columns != m_columns) reflowPrimary(columns);
     resizeBuffer(m_primary, true, !m_alternateActive, columns, rows);
     resizeBuffer(m_alternate, false, m_alternateActive, columns, rows);
     const int oldColumns = m_columns;
@@ -485,6 +488,10 @@ void VtScreen::resize(int columns, int rows) {
     m_cursorRow = clampRow(m_cursorRow);
     m_cursorColumn = clampColumn(m_cursorColumn);
     m_wrapPending = false;
+    // A mark that follows joins the cell before the cursor.
+    m_lastPrintedRow = -1;
+    m_lastPrintedColumn = -1;
+    m_cursorAfterLastPrint = -1;
 }
 
 void VtScreen::resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows) {
@@ -521,10 +528,186 @@ void VtScreen::resizeBuffer(Buffer& buffer, bool primary, bool active, int colum
         }
         for (int i = 0; i < missing; ++i) lines.emplace_back(columns, VtColor());
     }
+    // A row whose text is cut short is no longer continued by the next.
+    for (std::size_t row = 1; row < lines.size(); ++row) {
+        if (lines[row].isWrapped() && lines[row - 1].lengthWithoutTrailingBlanks() > columns) {
+            lines[row].setWrapped(false);
+        }
+    }
     for (VtLine& line : lines) line.resize(columns, VtColor());
     cursorRow = std::clamp(cursorRow, 0, rows - 1);
     buffer.saved.row = std::clamp(buffer.saved.row, 0, rows - 1);
     buffer.saved.column = std::clamp(buffer.saved.column, 0, columns - 1);
+}
+
+namespace {
+
+// Where the text of a row ends: past its last written cell.
+int contentLength(const VtLine& line) {
+    int length = line.size();
+    while (length > 0 && line[length - 1].isEmpty() && !line[length - 1].isWideTrailer()) --length;
+    return length;
+}
+
+// A cell of a logical line on its way to a new row; no line: a blank.
+struct CellSource {
+    const VtLine* line;
+    int column;
+};
+
+}  // namespace
+
+void VtScreen::reflowPrimary(int columns) {
+    // A logical line is a row and the wrapped rows that continue it; each is
+    // laid out again in the new width. Positions are kept as offsets into
+    // their logical line, so that the cursor stays on its character.
+    struct Position {
+        int bufferRow;
+        int column;
+        int* row;
+        int* newColumn;
+        std::size_t offset = SIZE_MAX;
+        int lineRow = -1;  // row within the logical line's new rows, once placed
+    };
+    const bool active = !m_alternateActive;
+    const int history = int(m_scrollback.size());
+    std::vector<VtLine>& screen = m_primary.lines;
+    const int total = history + int(screen.size());
+    std::vector<Position> positions;
+    if (active) positions.push_back({history + m_cursorRow, m_cursorColumn, &m_cursorRow, &m_cursorColumn});
+    positions.push_back({history + m_primary.saved.row, m_primary.saved.column, &m_primary.saved.row,
+                         &m_primary.saved.column});
+
+    std::deque<VtCompactLine> newHistory;
+    std::vector<VtLine> newScreen;
+    std::deque<VtLine> expanded;
+    std::vector<const VtLine*> sources;
+    std::vector<CellSource> cells;
+    std::vector<VtLine> rows;
+    const auto isWrapped = [&](int row) {
+        return row < history ? m_scrollback[std::size_t(row)].isWrapped()
+                             : screen[std::size_t(row - history)].isWrapped();
+    };
+    int first = 0;
+    while (first < total) {
+        int last = first;
+        while (last + 1 < total && isWrapped(last + 1)) ++last;
+        if (last < history && first == last && m_scrollback[std::size_t(first)].size() <= columns) {
+            // Most of scrollback: a row of its own that fits as it is.
+            newHistory.push_back(std::move(m_scrollback[std::size_t(first)]));
+            first = last + 1;
+            continue;
+        }
+
+        expanded.clear();
+        sources.clear();
+        for (int row = first; row <= last; ++row) {
+            if (row < history) {
+                expanded.push_back(m_scrollback[std::size_t(row)].expand(m_columns));
+                sources.push_back(&expanded.back());
+            } else {
+                sources.push_back(&screen[std::size_t(row - history)]);
+            }
+        }
+        cells.clear();
+        std::size_t topOffset = SIZE_MAX;  // where the old screen began, when inside this line
+        std::size_t needed = 0;
+        for (int row = first; row <= last; ++row) {
+            const VtLine& line = *sources[std::size_t(row - first)];
+            const std::size_t rowStart = cells.size();
+            if (row == history) topOffset = rowStart;
+            for (Position& position : positions) {
+                if (position.bufferRow != row) continue;
+                position.offset = rowStart + std::size_t(std::max(position.column, 0));
+                needed = std::max(needed, position.offset + 1);
+            }
+            int end = row == last ? contentLength(line) : line.size();
+            // A wide character that did not fit left its row's last cell blank.
+            if (row < last && end > 0 && line[end - 1].isEmpty() && !line[end - 1].isWideTrailer() &&
+                sources[std::size_t(row + 1 - first)]->cellAt(0).isWide()) {
+                --end;
+            }
+            for (int column = 0; column < end; ++column) cells.push_back({&line, column});
+        }
+        while (cells.size() < needed) cells.push_back({nullptr, 0});
+
+        rows.clear();
+        rows.emplace_back(columns, VtColor());
+        rows.back().setWrapped(sources.front()->isWrapped());
+        std::size_t topRow = topOffset == SIZE_MAX ? 0 : SIZE_MAX;
+        int column = 0;
+        // Starts a new row when `width` columns do not fit, and notes the
+        // positions among the `span` cells placed at the current column.
+        const auto place = [&](std::size_t index, int width, std::size_t span) {
+            if (column + width > columns) {
+                rows.emplace_back(columns, VtColor());
+                rows.back().setWrapped(true);
+                column = 0;
+            }
+            const int row = int(rows.size()) - 1;
+            if (topOffset >= index && topOffset < index + span) topRow = std::size_t(row);
+            for (Position& position : positions) {
+                if (position.offset < index || position.offset >= index + span) continue;
+                position.lineRow = row;
+                *position.newColumn = std::min(column + int(position.offset - index), columns - 1);
+            }
+        };
+        for (std::size_t index = 0; index < cells.size(); ++index) {
+            const CellSource source = cells[index];
+            if (!source.line) {
+                place(index, 1, 1);
+                ++column;
+                continue;
+            }
+            const VtLine& line = *source.line;
+            const VtCell cell = line[source.column];
+            const bool pair = cell.isWide() && index + 1 < cells.size() && cells[index + 1].line == source.line &&
+                              line.cellAt(source.column + 1).isWideTrailer();
+            if (pair && columns >= 2) {
+                place(index, 2, 2);
+                rows.back().copyCell(column, line, source.column);
+                rows.back().copyCell(column + 1, line, source.column + 1);
+                column += 2;
+                ++index;
+                continue;
+            }
+            // One column cannot hold both halves: the character goes narrow.
+            place(index, 1, pair ? 2 : 1);
+            if (cell.isWideTrailer()) {
+                rows.back()[column] = VtCell::blank(cell.background());  // a half without its character
+            } else {
+                rows.back().copyCell(column, line, source.column);
+                const VtCell placed = rows.back()[column];
+                if (placed.isWide()) {
+                    rows.back()[column] =
+                        VtCell::fromPacked(placed.packed() & ~VtCell::wideFlag, placed.foreground(), placed.background());
+                }
+            }
+            if (pair) ++index;
+            ++column;
+        }
+        if (topRow == SIZE_MAX) topRow = rows.size();
+
+        // Rows above where the old screen began stay in scrollback.
+        const std::size_t toHistory = last < history ? rows.size() : first >= history ? 0 : std::min(topRow, rows.size());
+        const int screenBase = int(newScreen.size());
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            if (row < toHistory) {
+                newHistory.emplace_back(rows[row]);
+            } else {
+                newScreen.push_back(std::move(rows[row]));
+            }
+        }
+        for (Position& position : positions) {
+            if (position.bufferRow < first || position.bufferRow > last || position.lineRow < 0) continue;
+            *position.row = std::max(screenBase + position.lineRow - int(toHistory), 0);
+        }
+        first = last + 1;
+    }
+
+    while (int(newHistory.size()) > m_scrollbackLimit) newHistory.pop_front();
+    m_scrollback = std::move(newHistory);
+    screen = std::move(newScreen);
 }
 
 void VtScreen::setScrollbackLimit(int lines) {

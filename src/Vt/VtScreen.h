@@ -160,12 +160,18 @@ private:
     void putCharacter(char32_t codePoint, int width);
     void combine(char32_t codePoint);
     void wrapToNextLine();
-    void scrollRegionUp(int top, int bottom, int count);
+    // Rows leaving a region that starts at the first row go to scrollback
+    // unless `keepInScrollback` is false.
+    void scrollRegionUp(int top, int bottom, int count, bool keepInScrollback = true);
     void scrollRegionDown(int top, int bottom, int count);
     void pushScrollback(const VtLine& line);
     void eraseCells(VtLine& line, int from, int to);
     void eraseRows(int from, int to);
     void resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows);
+    // Lays the primary screen's logical lines and scrollback out again in
+    // `columns`; the screen may come out with more or fewer rows than it
+    // shows, which resizeBuffer then fits.
+    void reflowPrimary(int columns);
     void resetTabStops(int fromColumn);
     int clampRow(int row) const;
     int clampColumn(int column) const;

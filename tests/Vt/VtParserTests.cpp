@@ -27,9 +27,9 @@ public:
         flushText();
         actions.push_back("csi " + describe(sequence));
     }
-    void oscDispatch(std::string_view data) override {
+    void oscDispatch(std::string_view data, bool endedByBell) override {
         flushText();
-        actions.push_back("osc " + std::string(data));
+        actions.push_back("osc " + std::string(data) + (endedByBell ? " (BEL)" : " (ESC)"));
     }
     void flushText() {
         if (printed.empty()) return;
@@ -91,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(VtParserSequences, ParserTable, ::testing::Values(
     ParseCase{"csi_cancelled", "\x1b[12\x18x", {"exec 24", "print x"}},
     ParseCase{"csi_restarted_by_escape", "\x1b[12\x1b[3A", {"csi 3A"}},
     ParseCase{"escape_sequences", "\x1b" "7\x1b(0\x1b#8", {"esc 7", "esc (0", "esc #8"}},
-    ParseCase{"osc_bell", "\x1b]0;hi there\x07", {"osc 0;hi there"}},
-    ParseCase{"osc_string_terminator", "\x1b]2;t\x1b\\x", {"osc 2;t", "esc \\", "print x"}},
-    ParseCase{"osc_keeps_utf8_bytes", "\x1b]2;\xc3\xa9\x07", {"osc 2;\xc3\xa9"}},
-    ParseCase{"osc_drops_controls", "\x1b]2;a\nb\x07", {"osc 2;ab"}},
+    ParseCase{"osc_bell", "\x1b]0;hi there\x07", {"osc 0;hi there (BEL)"}},
+    ParseCase{"osc_string_terminator", "\x1b]2;t\x1b\\x", {"osc 2;t (ESC)", "esc \\", "print x"}},
+    ParseCase{"osc_keeps_utf8_bytes", "\x1b]2;\xc3\xa9\x07", {"osc 2;\xc3\xa9 (BEL)"}},
+    ParseCase{"osc_drops_controls", "\x1b]2;a\nb\x07", {"osc 2;ab (BEL)"}},
     ParseCase{"osc_cancelled", "\x1b]2;t\x18x", {"exec 24", "print x"}},
     ParseCase{"dcs_consumed", "a\x1bP1$qm\x1b\\b", {"print a", "esc \\", "print b"}},
     ParseCase{"apc_pm_sos_consumed", "\x1b_x\x1b\\\x1b^y\x1b\\\x1bXz\x1b\\w", {"esc \\", "esc \\", "esc \\", "print w"}},
@@ -151,7 +151,7 @@ TEST(VtParser, CharacterSplitAcrossFeedsArrivesOnceWhole) {
 
 TEST(VtParser, SequencesSplitAcrossFeeds) {
     EXPECT_EQ(parse({"\x1b", "[3", "8;5;1", "m", "\x1b]2;ti", "tle\x1b", "\\"}),
-              (Actions{"csi 38;5;1m", "osc 2;title", "esc \\"}));
+              (Actions{"csi 38;5;1m", "osc 2;title (ESC)", "esc \\"}));
 }
 
 TEST(VtParser, EscapeInterruptsPartialCharacter) {

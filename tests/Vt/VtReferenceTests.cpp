@@ -1,7 +1,9 @@
-// Our screen against libvterm's on the same bytes, for what both emulate.
+// Our screen against libvterm's on the same bytes, for what both emulate, and
+// against the screens and replies that xterm and tmux give on the same bytes.
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -130,11 +132,30 @@ std::string compare(int columns, int rows, std::string_view input) {
     return differences(ours.screen(), reference);
 }
 
+struct Size {
+    int columns;
+    int rows;
+};
+
 struct Recording {
     const char* name;
     int columns;
     int rows;
     std::string bytes;
+    // The terminal is resized to these sizes in turn after the bytes.
+    std::vector<Size> resizes = {};
+    // What xterm and tmux show for the bytes: visible rows, scrollback rows
+    // and the cursor; with no rows given, libvterm alone is compared.
+    std::vector<QString> screen = {};
+    std::vector<QString> scrollback = {};
+    int cursorRow = 0;
+    int cursorColumn = 0;
+    // One letter per buffer row, scrollback first: 'w' where the row continues
+    // the one above it. Empty: no row does.
+    std::string wraps = {};
+    QByteArray replies = {};
+    // libvterm differs from xterm here; its screen is not compared.
+    bool libvtermDiffers = false;
 };
 
 class ReferenceRecordings : public ::testing::TestWithParam<Recording> {};
@@ -143,8 +164,33 @@ class ReferenceRecordings : public ::testing::TestWithParam<Recording> {};
 
 TEST_P(ReferenceRecordings, ScreensAgree) {
     const Recording& r = GetParam();
-    EXPECT_EQ(compare(r.columns, r.rows, r.bytes), "");
+    if (!r.libvtermDiffers) {
+        EXPECT_EQ(compare(r.columns, r.rows, r.bytes), "");
+    }
+    if (r.screen.empty()) return;
+
+    VtEmulator ours(r.columns, r.rows);
+    QByteArray replies;
+    ours.setReplyHandler([&replies](QByteArrayView bytes) { replies.append(bytes); });
+    test::feed(ours, r.bytes);
+    for (const Size& size : r.resizes) ours.resize(size.columns, size.rows);
+    const VtScreen& screen = ours.screen();
+    EXPECT_EQ(test::visibleRows(screen), r.screen);
+    std::vector<QString> scrollback;
+    for (int row = 0; row < screen.scrollbackLength(); ++row) scrollback.push_back(screen.bufferLine(row).text());
+    EXPECT_EQ(scrollback, r.scrollback);
+    EXPECT_EQ(screen.cursorRow(), r.cursorRow);
+    EXPECT_EQ(screen.cursorColumn(), r.cursorColumn);
+    std::string wraps;
+    for (int row = 0; row < screen.bufferRowCount(); ++row) wraps += screen.isBufferRowWrapped(row) ? 'w' : '-';
+    EXPECT_EQ(wraps, r.wraps.empty() ? std::string(std::size_t(screen.bufferRowCount()), '-') : r.wraps);
+    EXPECT_EQ(replies.toStdString(), r.replies.toStdString());
 }
+
+const QString thirtyA(30, QLatin1Char('A'));
+const QString agentLine = u"\u25cf I'll fix the failing test in src/Vt/VtScreen.cpp by keeping soft-wrapped lines whole when the terminal resizes."_qs;
+const QString agentNote = u"  Reading the resize code first, then the scrollback, and the wrap flags that screen reading uses."_qs;
+const std::string agentScreen = agentLine.toStdString() + "\r\n" + agentNote.toStdString() + "\r\n\r\n> ";
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(VtRecordings, ReferenceRecordings, ::testing::Values(
@@ -178,7 +224,69 @@ INSTANTIATE_TEST_SUITE_P(VtRecordings, ReferenceRecordings, ::testing::Values(
     Recording{"origin_mode_and_saves", 20, 6,
         "\x1b[2;5r\x1b[?6h\x1b[1;1Horigin\x1b" "7\x1b[?6l\x1b[1;1Habs\x1b" "8X\x1b[r\x1b[6;6Hb"},
     Recording{"line_drawing", 12, 3, "\x1b(0lqqk\r\nx  x\r\nmqqj\x1b(B ok"},
-    Recording{"insert_delete_lines", 10, 6, "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[2;5r\x1b[3;1H\x1b[2L\x1b[5;1H\x1b[M\x1b[r"}
+    Recording{"insert_delete_lines", 10, 6, "1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[2;5r\x1b[3;1H\x1b[2L\x1b[5;1H\x1b[M\x1b[r"},
+    Recording{.name = "deleted_lines_leave_no_history", .columns = 20, .rows = 5,
+        .bytes = "1\r\n2\r\n3\r\n4\r\n5\x1b[H\x1b[2M",
+        .screen = {"3", "4", "5", "", ""}, .cursorRow = 0, .cursorColumn = 0},
+    // libvterm drops a mark that does not follow the character just printed.
+    Recording{.name = "combining_mark_after_cursor_movement", .columns = 20, .rows = 5,
+        .bytes = "e\x1b[C\xcc\x81|",
+        .screen = {u"e \u0301|"_qs, "", "", "", ""}, .cursorRow = 0, .cursorColumn = 3,
+        .libvtermDiffers = true},
+    // libvterm 0.1.4 cuts rows on resize; current terminals reflow them.
+    Recording{.name = "reflow_narrower", .columns = 30, .rows = 5,
+        .bytes = std::string(30, 'A'), .resizes = {{12, 5}},
+        .screen = {thirtyA.left(12), thirtyA.left(12), thirtyA.left(6), "", ""}, .cursorRow = 2, .cursorColumn = 5,
+        .wraps = "-ww--", .libvtermDiffers = true},
+    Recording{.name = "reflow_narrower_and_back", .columns = 30, .rows = 5,
+        .bytes = std::string(30, 'A'), .resizes = {{12, 5}, {30, 5}},
+        .screen = {thirtyA, "", "", "", ""}, .cursorRow = 0, .cursorColumn = 29, .libvtermDiffers = true},
+    // Rows that no longer fit go to scrollback; blank rows below the cursor go first.
+    Recording{.name = "reflow_agent_screen_narrower", .columns = 120, .rows = 5,
+        .bytes = agentScreen, .resizes = {{70, 5}},
+        .screen = {agentLine.mid(70), agentNote.left(70), agentNote.mid(70), "", ">"},
+        .scrollback = {agentLine.left(70)}, .cursorRow = 4, .cursorColumn = 2, .wraps = "-w-w--",
+        .libvtermDiffers = true},
+    Recording{.name = "reflow_agent_screen_narrower_and_back", .columns = 120, .rows = 5,
+        .bytes = agentScreen, .resizes = {{70, 5}, {120, 5}},
+        .screen = {agentLine, agentNote, "", ">", ""}, .cursorRow = 3, .cursorColumn = 2, .libvtermDiffers = true},
+    Recording{.name = "reflow_scrollback_narrower", .columns = 20, .rows = 3,
+        .bytes = "0123456789abcdefghijklmno\r\nb\r\nc\r\nd", .resizes = {{10, 3}},
+        .screen = {"b", "c", "d"}, .scrollback = {"0123456789", "abcdefghij", "klmno"},
+        .cursorRow = 2, .cursorColumn = 1, .wraps = "-ww---", .libvtermDiffers = true},
+    Recording{.name = "reflow_scrollback_wider", .columns = 20, .rows = 3,
+        .bytes = "0123456789abcdefghijklmno\r\nb\r\nc\r\nd", .resizes = {{25, 3}},
+        .screen = {"b", "c", "d"}, .scrollback = {"0123456789abcdefghijklmno"},
+        .cursorRow = 2, .cursorColumn = 1, .libvtermDiffers = true},
+    // A wide character never splits over two rows.
+    Recording{.name = "reflow_keeps_wide_characters_whole", .columns = 6, .rows = 3,
+        .bytes = "ab\xe4\xb8\xad\xe6\x96\x87" "cdef", .resizes = {{5, 3}},
+        .screen = {u"ab\u4e2d"_qs, u"\u6587cde"_qs, "f"}, .cursorRow = 2, .cursorColumn = 1, .wraps = "-ww",
+        .libvtermDiffers = true},
+    // The alternate screen is the program's to redraw: cut, not reflowed, and
+    // a row cut short is no longer continued by the next.
+    Recording{.name = "alternate_screen_not_reflowed", .columns = 20, .rows = 5,
+        .bytes = "\x1b[?1049h" + std::string(20, 'A') + "B", .resizes = {{10, 5}},
+        .screen = {thirtyA.left(10), "B", "", "", ""}, .cursorRow = 1, .cursorColumn = 1, .libvtermDiffers = true},
+    Recording{.name = "colour_queries", .columns = 20, .rows = 5,
+        .bytes = "\x1b]11;?\x07\x1b]10;?\x1b\\\x1b]10;?;?\x07",
+        .screen = {"", "", "", "", ""},
+        .replies = "\x1b]11;rgb:0808/1212/1a1a\x07\x1b]10;rgb:e6e6/eded/f3f3\x1b\\"
+                   "\x1b]10;rgb:e6e6/eded/f3f3\x07\x1b]11;rgb:0808/1212/1a1a\x07"},
+    Recording{.name = "mode_queries", .columns = 20, .rows = 5,
+        .bytes = "\x1b[?2004h\x1b[4h\x1b[?2004$p\x1b[?1$p\x1b[?7$p\x1b[?2026$p\x1b[?1004$p\x1b[4$p\x1b[20$p\x1b[2$p"
+                 "\x1b[?1049h\x1b[?1049$p\x1b[?1006$p\x1b[?1000h\x1b[?1000$p\x1b[?1003$p",
+        .screen = {"", "", "", "", ""},
+        .replies = "\x1b[?2004;1$y\x1b[?1;2$y\x1b[?7;1$y\x1b[?2026;0$y\x1b[?1004;0$y\x1b[4;1$y\x1b[20;2$y\x1b[2;0$y"
+                   "\x1b[?1049;1$y\x1b[?1006;2$y\x1b[?1000;1$y\x1b[?1003;2$y"},
+    Recording{.name = "version_query", .columns = 20, .rows = 5, .bytes = "\x1b[>q\x1b[>0q",
+        .screen = {"", "", "", "", ""},
+        .replies = "\x1bP>|Quillmere " QM_PROJECT_VERSION "\x1b\\\x1bP>|Quillmere " QM_PROJECT_VERSION "\x1b\\"},
+    // No keyboard protocol beyond the legacy one: xterm stays silent too.
+    Recording{.name = "keyboard_protocol_query_unanswered", .columns = 20, .rows = 5, .bytes = "\x1b[?u",
+        .screen = {"", "", "", "", ""}},
+    Recording{.name = "text_area_size_query", .columns = 20, .rows = 5, .bytes = "ab\x1b[18t",
+        .screen = {"ab", "", "", "", ""}, .cursorRow = 0, .cursorColumn = 2, .replies = "\x1b[8;5;20t"}
 ), [](const auto& testCase) { return std::string(testCase.param.name); });
 // clang-format on
 

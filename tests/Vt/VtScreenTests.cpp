@@ -1,3 +1,4 @@
+#include <random>
 #include <string>
 #include <vector>
 
@@ -329,18 +330,22 @@ TEST(VtScreen, ResizeKeepsContentAndCursor) {
     feed(emulator, "one\r\ntwo\r\nthree\r\nfour");
     const VtScreen& screen = emulator.screen();
 
-    // Shrinking pushes rows above the cursor into scrollback.
+    // Shrinking rewraps the rows and pushes those above the cursor into
+    // scrollback; the cursor stays behind the last character.
     emulator.resize(3, 2);
-    EXPECT_EQ(visibleRows(screen), (std::vector<QString>{"thr", "fou"}));
-    EXPECT_EQ(screen.scrollbackLength(), 2);
+    EXPECT_EQ(visibleRows(screen), (std::vector<QString>{"fou", "r"}));
+    EXPECT_EQ(screen.scrollbackLength(), 4);
+    EXPECT_EQ(screen.bufferLine(2).text(), QStringLiteral("thr"));
+    EXPECT_TRUE(screen.isBufferRowWrapped(3));
     EXPECT_EQ(screen.cursorRow(), 1);
-    EXPECT_EQ(screen.cursorColumn(), 2);
+    EXPECT_EQ(screen.cursorColumn(), 1);
 
-    // Growing brings them back.
+    // Growing brings them back whole.
     emulator.resize(10, 4);
-    EXPECT_EQ(visibleRows(screen), (std::vector<QString>{"one", "two", "thr", "fou"}));
+    EXPECT_EQ(visibleRows(screen), (std::vector<QString>{"one", "two", "three", "four"}));
     EXPECT_EQ(screen.scrollbackLength(), 0);
     EXPECT_EQ(screen.cursorRow(), 3);
+    EXPECT_EQ(screen.cursorColumn(), 4);
 
     // Blank rows below the cursor go before any text does.
     feed(emulator, "\x1b[2J\x1b[Hx");
@@ -349,9 +354,45 @@ TEST(VtScreen, ResizeKeepsContentAndCursor) {
     EXPECT_EQ(screen.scrollbackLength(), 0);
 }
 
+// The buffer's text as the program wrote it: a line break only where it wrote
+// one, trailing blanks and trailing empty lines left out.
+QStringList writtenLines(const VtScreen& screen) {
+    QStringList lines =
+        screen.text({0, 0}, {screen.columns() - 1, screen.bufferRowCount() - 1}).split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+    }
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+TEST(VtScreen, ReflowKeepsEveryLineThroughResizes) {
+    std::mt19937 random(5);
+    const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const char* words[] = {"reflow", "keeps", "a", "line", "whole,", "caf\xc3\xa9", "e\xcc\x81", "\x1b[31mred\x1b[m", "--"};
+    for (int round = 0; round < 20; ++round) {
+        VtEmulator emulator(pick(5, 60), pick(2, 12));
+        std::string input;
+        for (int i = 0; i < 400; ++i) {
+            input += pick(0, 9) == 0 ? std::string("\r\n") : std::string(words[pick(0, 8)]) + " ";
+        }
+        feed(emulator, input);
+        const VtScreen& screen = emulator.screen();
+        const QStringList written = writtenLines(screen);
+        for (int step = 0; step < 8; ++step) {
+            emulator.resize(pick(1, 70), pick(1, 14));
+            ASSERT_EQ(writtenLines(screen), written) << "round " << round << " step " << step;
+            for (int row = 0; row < screen.bufferRowCount(); ++row) {
+                ASSERT_EQ(screen.bufferLine(row).size(), screen.columns());
+            }
+        }
+    }
+}
+
 TEST(VtScreen, ResizeCutsWideCharacterAtTheEdge) {
+    // The alternate screen is cut, not reflowed.
     VtEmulator emulator(4, 1);
-    feed(emulator, "a\xe4\xb8\xad" "b");
+    feed(emulator, "\x1b[?1049ha\xe4\xb8\xad" "b");
     emulator.resize(2, 1);
     EXPECT_EQ(emulator.screen().rowText(0), QStringLiteral("a"));
     EXPECT_FALSE(emulator.screen().cell(0, 1).isWide());

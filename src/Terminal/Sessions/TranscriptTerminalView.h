@@ -90,6 +90,8 @@ public:
     const VtScreen& screen() const { return m_emulator.screen(); }
     // Back to a new terminal's state.
     void resetEmulator() { m_emulator.reset(); }
+    // The colours default cells are drawn in; programs ask for them.
+    void setDefaultColors(const VtDefaultColors& colors) { m_emulator.setDefaultColors(colors); }
     void resize(int columns, int rows);
     QSizeF frame() const { return m_frame; }
     void setFrame(QSizeF frame) { m_frame = frame; }
