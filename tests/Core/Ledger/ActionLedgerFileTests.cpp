@@ -303,6 +303,25 @@ TEST_F(ActionLedgerFileTest, RecordedResultsReadBackByTheirFileForm) {
     EXPECT_EQ(withoutResult, *before);
 }
 
+TEST_F(ActionLedgerFileTest, OpeningRemovesTheLeftoversOfKilledWrites) {
+    const QByteArray bytes = ledgerJson({{"done", "succeeded", startMs, startMs}});
+    writeFile(bytes);
+    const QStringList leftovers = {".action-ledger.json.AbC123", ".action-ledger.json.x9Y8z7"};
+    const QStringList kept = {".notes.json.AbC123", "action-ledger.json", "notes.json"};
+    for (const QString& name : leftovers + kept) {
+        if (name == "action-ledger.json") continue;
+        QFile leftover(folder + "/" + name);
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+        leftover.write("{\"entries\":[");
+    }
+
+    ASSERT_TRUE(openLedger());
+    QStringList listed = folderListing();
+    listed.sort();
+    EXPECT_EQ(listed, kept) << "another store's leftovers are that store's to remove";
+    EXPECT_EQ(fileBytes(), bytes);
+}
+
 TEST_F(ActionLedgerFileTest, OptionalMembersMayBeAbsentOrNull) {
     QJsonObject bare = entryJson({"bare", "denied", startMs, startMs});
     bare.insert("somethingNew", "ignored");
