@@ -38,6 +38,7 @@ ActionLedgerError fromCanonical(CanonicalJsonError error) {
     switch (error) {
     case CanonicalJsonError::nonFiniteNumber: return Kind::nonFiniteNumber;
     case CanonicalJsonError::duplicateNormalizedKey: return Kind::duplicateNormalizedKey;
+    case CanonicalJsonError::nestingTooDeep: return Kind::nestingTooDeep;
     case CanonicalJsonError::unsupportedValue: break;
     }
     return Kind::unsupportedJSONValue;
