@@ -131,7 +131,8 @@ TEST(ActionLedgerCrashTest, NoDurableWriteIsLostToSigkill) {
         leftBehind += temporaries(ledgerFile).size();
         auto reopened = ActionLedger::open(ledgerFile, {}, clock);
         ASSERT_TRUE(reopened) << describe(reopened.error()).toStdString();
-        EXPECT_EQ(temporaries(ledgerFile), QStringList()) << "after " << leftBehind << " left behind by kills";
+        const QStringList left = temporaries(ledgerFile);
+        EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString() << " remain; kills left " << leftBehind;
         const auto settled = statesInFile(ledgerFile);
         for (const auto& [callID, state] : reported) {
             if (line - order[callID] > 1200) continue;
