@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <limits>
@@ -167,6 +173,46 @@ TEST(UserDefaultsTest, SettingsFileAcceptsWritesFromManyThreads) {
     for (int t = 0; t < threads; ++t)
         for (int i = 0; i < writes; ++i)
             EXPECT_EQ(reopened.stored<qint64>(QStringLiteral("t%1.k%2").arg(t).arg(i)), t * 1000 + i);
+}
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+TEST(UserDefaultsTest, SettingsFolderAndFileArePrivateAfterEachWrite) {
+    QTemporaryDir configHome;
+    ASSERT_TRUE(configHome.isValid());
+    // The user's file, under a configuration home of the test's own, with the
+    // usual umask that would leave both readable by everyone.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, configHome.path());
+    const mode_t umaskBefore = ::umask(022);
+    const auto restore = qScopeGuard([&] {
+        ::umask(umaskBefore);
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    });
+    const QString folder = configHome.filePath(QStringLiteral("Quillmere"));
+    const QString file = folder + QStringLiteral("/Quillmere.conf");
+
+    QSettingsUserDefaults defaults;
+    ASSERT_EQ(defaults.fileName(), file);
+    defaults.set(QStringLiteral("modelName"), QStringLiteral("a model"));
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(file), 0600);
+
+    // Loose modes left by an earlier version are tightened by the next write.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    defaults.removeObject(QStringLiteral("modelName"));
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(file), 0600);
+
+    // A file of the caller's choosing is private too.
+    const QString chosen = configHome.filePath(QStringLiteral("chosen/defaults.conf"));
+    QSettingsUserDefaults(chosen).set(QStringLiteral("k"), true);
+    EXPECT_EQ(modeOf(QFileInfo(chosen).path()), 0700);
+    EXPECT_EQ(modeOf(chosen), 0600);
 }
 
 TEST(UserDefaultsTest, UserFileLivesUnderTheApplicationsConfigFolder) {

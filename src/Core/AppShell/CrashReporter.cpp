@@ -150,7 +150,7 @@ QString demangled(const char* name) {
     }
     // Frames of this reporter: stackSymbols, this function and the handler.
     const QString text = exceptionLog(name, reason, stackSymbols(3));
-    (void)LocalDataProtection::write(text.toUtf8(), QFile::decodeName(gLogPath), {.atomic = true});
+    (void)LocalDataProtection::write(text.toUtf8(), QFile::decodeName(gLogPath));
 }
 
 [[noreturn, gnu::noinline]] void onTerminate() {
@@ -216,7 +216,7 @@ void install(const QString& supportDirectory) {
     for (const FatalSignal& signal : kFatalSignals) ::sigaction(signal.number, &action, nullptr);
 
     const QString marker = folderPath(supportDirectory, kMarkerFileName);
-    (void)LocalDataProtection::write(QByteArray(), marker, {.atomic = true});
+    (void)LocalDataProtection::write(QByteArray(), marker);
     LocalDataProtection::protectExistingFile(marker);
 }
 

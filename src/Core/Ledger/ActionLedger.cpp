@@ -11,6 +11,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
@@ -37,6 +38,7 @@ ActionLedgerError fromCanonical(CanonicalJsonError error) {
     switch (error) {
     case CanonicalJsonError::nonFiniteNumber: return Kind::nonFiniteNumber;
     case CanonicalJsonError::duplicateNormalizedKey: return Kind::duplicateNormalizedKey;
+    case CanonicalJsonError::nestingTooDeep: return Kind::nestingTooDeep;
     case CanonicalJsonError::unsupportedValue: break;
     }
     return Kind::unsupportedJSONValue;
@@ -126,6 +128,11 @@ std::expected<QByteArray, ActionLedgerError> readWholeFile(const QString& path) 
     return bytes;
 }
 
+// The ledger lives in the support folder. The folder above it is the user's
+// own and is taken as it stands; the support folder and the file are reached
+// without following links.
+QString trustedRootOf(const QString& filePath) { return QFileInfo(QFileInfo(filePath).absolutePath()).absolutePath(); }
+
 template <typename Map>
 QString summary(const Map& arguments) {
     if (arguments.isEmpty()) return QStringLiteral("no arguments");
@@ -143,12 +150,19 @@ QString summary(const Map& arguments) {
 }  // namespace
 
 ActionLedger::ActionLedger(QString filePath, ActionLedgerConfiguration configuration, Clock& clock)
-    : m_filePath(std::move(filePath)), m_configuration(configuration), m_clock(clock) {}
+    : m_filePath(std::move(filePath)),
+      m_trustedRoot(trustedRootOf(m_filePath)),
+      m_configuration(configuration),
+      m_clock(clock) {}
 
 std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> ActionLedger::open(
     const QString& filePath, ActionLedgerConfiguration configuration, Clock& clock) {
     if (!isValidConfiguration(configuration)) return std::unexpected(Kind::invalidConfiguration);
     std::unique_ptr<ActionLedger> ledger(new ActionLedger(filePath, configuration, clock));
+    // No other writer is running, so a temporary file beside the ledger is one
+    // that a killed write left behind. One that stays costs only space; a
+    // folder that cannot be walked fails the first write anyway.
+    (void)LocalDataProtection::removeLeftoverTemporaries(filePath, ledger->m_trustedRoot);
 
     Entries entries;
     switch (presence(filePath)) {
@@ -370,7 +384,7 @@ std::expected<void, ActionLedgerError> ActionLedger::persist(const Entries& entr
     for (const StoredEntry* stored : ordered) texts.push_back(&stored->json);
 
     // Secures the folder (0700) first; the file lands 0600, whole or not at all.
-    if (!LocalDataProtection::write(ActionLedgerSnapshot::document(texts), m_filePath))
+    if (!LocalDataProtection::write(ActionLedgerSnapshot::document(texts), m_filePath, m_trustedRoot))
         return std::unexpected(Kind::persistenceFailed);
     return {};
 }

@@ -54,7 +54,9 @@ class ActionLedger {
 public:
     // Reads the file if there is one and settles the calls that were in flight
     // when the last run stopped. A damaged or unknown file fails and is left
-    // exactly as it was; no file is created until the first change.
+    // exactly as it was; no file is created until the first change. One ledger
+    // at a time per file (the single-instance lock sees to it): opening removes
+    // the temporary files that writes killed mid-way left beside it.
     static std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> open(
         const QString& filePath, ActionLedgerConfiguration configuration, Clock& clock);
 
@@ -129,6 +131,7 @@ private:
     static void evictOldestTerminalEntries(Entries& entries, qint64 untilCountIsBelow);
 
     const QString m_filePath;
+    const QString m_trustedRoot;  // where the walk to the file starts
     const ActionLedgerConfiguration m_configuration;
     Clock& m_clock;
     std::mutex m_lock;

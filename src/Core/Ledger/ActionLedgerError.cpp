@@ -1,5 +1,7 @@
 #include "Core/Ledger/ActionLedgerError.h"
 
+#include "Foundation/Json/CanonicalJson.h"
+
 namespace qm {
 
 ActionLedgerError ActionLedgerError::invalidTransition(ActionLedgerState from, ActionLedgerState to) {
@@ -31,6 +33,9 @@ QString describe(const ActionLedgerError& error) {
         return QStringLiteral("NaN and infinity are not valid action arguments or results.");
     case Kind::duplicateNormalizedKey:
         return QStringLiteral("Two argument keys normalize to the same canonical key.");
+    case Kind::nestingTooDeep:
+        return QStringLiteral("The action contains a value nested more than %1 levels deep.")
+            .arg(CanonicalJson::maxNestingDepth);
     case Kind::entryNotFound:
         return QStringLiteral("The action is not present in the ledger.");
     case Kind::resultRequiresTerminalState:

@@ -18,6 +18,7 @@ public:
         unsupportedJSONValue,
         nonFiniteNumber,
         duplicateNormalizedKey,
+        nestingTooDeep,
         entryNotFound,
         resultRequiresTerminalState,
         resultTooLarge,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -21,6 +22,168 @@ Result finiteDouble(double value) {
 }
 
 using CanonicalJson::appendQuoted;
+using ErrorKind = ActionLedgerError::Kind;
+
+constexpr int maxDepth = CanonicalJson::maxNestingDepth;
+
+std::unexpected<ActionLedgerError> tooDeep() { return std::unexpected(ActionLedgerError(ErrorKind::nestingTooDeep)); }
+
+// `depth`: the arrays and objects around the value; one more is refused
+// before it is entered, so the walk stays shallow whatever it is given.
+Result convertJson(const QJsonValue& value, int depth) {
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return ActionLedgerJSONValue();
+    case QJsonValue::Bool:
+        return ActionLedgerJSONValue::boolean(value.toBool());
+    case QJsonValue::Double: {
+        // Qt stores integral numbers as 64-bit integers and only the rest as doubles.
+        const QVariant number = value.toVariant();
+        if (number.metaType().id() == QMetaType::LongLong) return ActionLedgerJSONValue::integer(number.toLongLong());
+        return finiteDouble(value.toDouble());
+    }
+    case QJsonValue::String:
+        return ActionLedgerJSONValue::string(value.toString());
+    case QJsonValue::Array: {
+        if (depth >= maxDepth) return tooDeep();
+        const QJsonArray source = value.toArray();
+        ActionLedgerJSONValue::Array elements;
+        elements.reserve(static_cast<size_t>(source.size()));
+        for (const QJsonValue& element : source) {
+            auto converted = convertJson(element, depth + 1);
+            if (!converted) return converted;
+            elements.push_back(std::move(*converted));
+        }
+        return ActionLedgerJSONValue::array(std::move(elements));
+    }
+    case QJsonValue::Object: {
+        if (depth >= maxDepth) return tooDeep();
+        const QJsonObject source = value.toObject();
+        ActionLedgerJSONValue::Object members;
+        for (auto it = source.begin(); it != source.end(); ++it) {
+            auto converted = convertJson(it.value(), depth + 1);
+            if (!converted) return converted;
+            members.emplace(it.key(), std::move(*converted));
+        }
+        return ActionLedgerJSONValue::object(std::move(members));
+    }
+    case QJsonValue::Undefined:
+        break;
+    }
+    return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
+}
+
+Result convertVariant(const QVariant& value, int depth) {
+    using JsonLikeValue::Kind;
+    switch (JsonLikeValue::kindOf(value)) {
+    case Kind::null:
+        return ActionLedgerJSONValue();
+    case Kind::boolean:
+        return ActionLedgerJSONValue::boolean(value.toBool());
+    case Kind::signedInteger:
+        return ActionLedgerJSONValue::integer(value.toLongLong());
+    case Kind::unsignedInteger:
+        return ActionLedgerJSONValue::unsignedInteger(value.toULongLong());
+    case Kind::floatingPoint:
+        return finiteDouble(value.toDouble());
+    case Kind::string:
+        return ActionLedgerJSONValue::string(value.toString());
+    case Kind::array: {
+        if (depth >= maxDepth) return tooDeep();
+        ActionLedgerJSONValue::Array elements;
+        for (const QVariant& element : JsonLikeValue::elements(value)) {
+            auto converted = convertVariant(element, depth + 1);
+            if (!converted) return converted;
+            elements.push_back(std::move(*converted));
+        }
+        return ActionLedgerJSONValue::array(std::move(elements));
+    }
+    case Kind::dictionary: {
+        if (depth >= maxDepth) return tooDeep();
+        auto entries = JsonLikeValue::entries(value);
+        if (!entries) return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
+        ActionLedgerJSONValue::Object members;
+        for (auto& [key, member] : *entries) {
+            auto converted = convertVariant(member, depth + 1);
+            if (!converted) return converted;
+            members.insert_or_assign(key, std::move(*converted));
+        }
+        return ActionLedgerJSONValue::object(std::move(members));
+    }
+    case Kind::json:
+        return convertJson(JsonLikeValue::toJson(value), depth);
+    case Kind::unsupported:
+        break;
+    }
+    return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
+}
+
+// The file form of a value whose containers sit `depth` deep; the first
+// failure, if any. Values built in code may nest without limit, so the depth
+// is checked before each descent.
+std::optional<ErrorKind> appendValue(QByteArray& out, const ActionLedgerJSONValue& node, int depth) {
+    using Kind = ActionLedgerJSONValue::Kind;
+    switch (node.kind()) {
+    case Kind::null:
+        out.append("null");
+        return std::nullopt;
+    case Kind::boolean:
+        out.append(node.toBool() ? "true" : "false");
+        return std::nullopt;
+    case Kind::integer:
+        out.append(QByteArray::number(node.toInteger()));
+        return std::nullopt;
+    case Kind::unsignedInteger:
+        out.append(QByteArray::number(node.toUnsignedInteger()));
+        return std::nullopt;
+    case Kind::floatingPoint: {
+        // Shortest text that reads back to the same double.
+        auto text = CanonicalJson::number(node.toDouble());
+        if (!text) return ErrorKind::unsupportedJSONValue;
+        out.append(*text);
+        return std::nullopt;
+    }
+    case Kind::string:
+        if (!appendQuoted(out, node.toString())) return ErrorKind::unsupportedJSONValue;
+        return std::nullopt;
+    case Kind::array: {
+        if (depth >= maxDepth) return ErrorKind::nestingTooDeep;
+        out.append('[');
+        bool first = true;
+        for (const auto& element : node.toArray()) {
+            if (!first) out.append(',');
+            first = false;
+            if (auto failed = appendValue(out, element, depth + 1)) return failed;
+        }
+        out.append(']');
+        return std::nullopt;
+    }
+    case Kind::object: {
+        if (depth >= maxDepth) return ErrorKind::nestingTooDeep;
+        // Sorted by UTF-8 bytes, i.e. by code point, like every object in the file.
+        struct Member {
+            QByteArray order;
+            const QString* key;
+            const ActionLedgerJSONValue* value;
+        };
+        std::vector<Member> members;
+        for (const auto& [key, member] : node.toObject()) members.push_back({key.toUtf8(), &key, &member});
+        std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.order < b.order; });
+        out.append('{');
+        bool first = true;
+        for (const Member& member : members) {
+            if (!first) out.append(',');
+            first = false;
+            if (!appendQuoted(out, *member.key)) return ErrorKind::unsupportedJSONValue;
+            out.append(':');
+            if (auto failed = appendValue(out, *member.value, depth + 1)) return failed;
+        }
+        out.append('}');
+        return std::nullopt;
+    }
+    }
+    return ErrorKind::unsupportedJSONValue;
+}
 
 }  // namespace
 
@@ -42,89 +205,9 @@ ActionLedgerJSONValue ActionLedgerJSONValue::object(Object members) {
     return ActionLedgerJSONValue(Storage(std::make_shared<const Object>(std::move(members))));
 }
 
-Result ActionLedgerJSONValue::fromJson(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::Null:
-        return ActionLedgerJSONValue();
-    case QJsonValue::Bool:
-        return boolean(value.toBool());
-    case QJsonValue::Double: {
-        // Qt stores integral numbers as 64-bit integers and only the rest as doubles.
-        const QVariant number = value.toVariant();
-        if (number.metaType().id() == QMetaType::LongLong) return integer(number.toLongLong());
-        return finiteDouble(value.toDouble());
-    }
-    case QJsonValue::String:
-        return string(value.toString());
-    case QJsonValue::Array: {
-        const QJsonArray source = value.toArray();
-        Array elements;
-        elements.reserve(static_cast<size_t>(source.size()));
-        for (const QJsonValue& element : source) {
-            auto converted = fromJson(element);
-            if (!converted) return converted;
-            elements.push_back(std::move(*converted));
-        }
-        return array(std::move(elements));
-    }
-    case QJsonValue::Object: {
-        const QJsonObject source = value.toObject();
-        Object members;
-        for (auto it = source.begin(); it != source.end(); ++it) {
-            auto converted = fromJson(it.value());
-            if (!converted) return converted;
-            members.emplace(it.key(), std::move(*converted));
-        }
-        return object(std::move(members));
-    }
-    case QJsonValue::Undefined:
-        break;
-    }
-    return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
-}
+Result ActionLedgerJSONValue::fromJson(const QJsonValue& value) { return convertJson(value, 0); }
 
-Result ActionLedgerJSONValue::fromVariant(const QVariant& value) {
-    using JsonLikeValue::Kind;
-    switch (JsonLikeValue::kindOf(value)) {
-    case Kind::null:
-        return ActionLedgerJSONValue();
-    case Kind::boolean:
-        return boolean(value.toBool());
-    case Kind::signedInteger:
-        return integer(value.toLongLong());
-    case Kind::unsignedInteger:
-        return unsignedInteger(value.toULongLong());
-    case Kind::floatingPoint:
-        return finiteDouble(value.toDouble());
-    case Kind::string:
-        return string(value.toString());
-    case Kind::array: {
-        Array elements;
-        for (const QVariant& element : JsonLikeValue::elements(value)) {
-            auto converted = fromVariant(element);
-            if (!converted) return converted;
-            elements.push_back(std::move(*converted));
-        }
-        return array(std::move(elements));
-    }
-    case Kind::dictionary: {
-        auto entries = JsonLikeValue::entries(value);
-        if (!entries) return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
-        Object members;
-        for (auto& [key, member] : *entries) {
-            auto converted = fromVariant(member);
-            if (!converted) return converted;
-            members.insert_or_assign(key, std::move(*converted));
-        }
-        return object(std::move(members));
-    }
-    case Kind::json:
-        return fromJson(JsonLikeValue::toJson(value));
-    case Kind::unsupported:
-        break;
-    }
-    return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
-}
+Result ActionLedgerJSONValue::fromVariant(const QVariant& value) { return convertVariant(value, 0); }
 
 bool ActionLedgerJSONValue::toBool() const {
     const bool* value = std::get_if<bool>(&m_storage);
@@ -211,69 +294,11 @@ QJsonValue ActionLedgerJSONValue::toJson() const {
     return {};
 }
 
-bool ActionLedgerJSONValue::appendEncoded(QByteArray& out) const {
-    switch (kind()) {
-    case Kind::null:
-        out.append("null");
-        return true;
-    case Kind::boolean:
-        out.append(toBool() ? "true" : "false");
-        return true;
-    case Kind::integer:
-        out.append(QByteArray::number(toInteger()));
-        return true;
-    case Kind::unsignedInteger:
-        out.append(QByteArray::number(toUnsignedInteger()));
-        return true;
-    case Kind::floatingPoint: {
-        // Shortest text that reads back to the same double.
-        auto text = CanonicalJson::number(toDouble());
-        if (!text) return false;
-        out.append(*text);
-        return true;
-    }
-    case Kind::string:
-        return appendQuoted(out, toString());
-    case Kind::array: {
-        out.append('[');
-        bool first = true;
-        for (const auto& element : toArray()) {
-            if (!first) out.append(',');
-            first = false;
-            if (!element.appendEncoded(out)) return false;
-        }
-        out.append(']');
-        return true;
-    }
-    case Kind::object: {
-        // Sorted by UTF-8 bytes, i.e. by code point, like every object in the file.
-        struct Member {
-            QByteArray order;
-            const QString* key;
-            const ActionLedgerJSONValue* value;
-        };
-        std::vector<Member> members;
-        for (const auto& [key, member] : toObject()) members.push_back({key.toUtf8(), &key, &member});
-        std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.order < b.order; });
-        out.append('{');
-        bool first = true;
-        for (const Member& member : members) {
-            if (!first) out.append(',');
-            first = false;
-            if (!appendQuoted(out, *member.key)) return false;
-            out.append(':');
-            if (!member.value->appendEncoded(out)) return false;
-        }
-        out.append('}');
-        return true;
-    }
-    }
-    return false;
-}
+bool ActionLedgerJSONValue::appendEncoded(QByteArray& out) const { return !appendValue(out, *this, 0); }
 
 std::expected<QByteArray, ActionLedgerError> ActionLedgerJSONValue::encoded() const {
     QByteArray out;
-    if (!appendEncoded(out)) return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
+    if (auto failed = appendValue(out, *this, 0)) return std::unexpected(*failed);
     return out;
 }
 

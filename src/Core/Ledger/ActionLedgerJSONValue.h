@@ -34,7 +34,8 @@ public:
     static ActionLedgerJSONValue object(Object members);
 
     // Converts a JSON-like value: NaN or infinity anywhere fails with
-    // nonFiniteNumber; anything else that is not JSON-like, or a map with
+    // nonFiniteNumber; nesting deeper than CanonicalJson::maxNestingDepth with
+    // nestingTooDeep; anything else that is not JSON-like, or a map with
     // non-string keys, with unsupportedJSONValue.
     static std::expected<ActionLedgerJSONValue, ActionLedgerError> fromJson(const QJsonValue& value);
     static std::expected<ActionLedgerJSONValue, ActionLedgerError> fromVariant(const QVariant& value);
@@ -55,10 +56,11 @@ public:
     // range can only become a double there.
     QJsonValue toJson() const;
 
-    // The value's form in the ledger file: compact, keys sorted. Fails only on
-    // text that is not valid Unicode.
+    // The value's form in the ledger file: compact, keys sorted. Fails on text
+    // that is not valid Unicode (unsupportedJSONValue) and on nesting deeper
+    // than CanonicalJson::maxNestingDepth (nestingTooDeep).
     std::expected<QByteArray, ActionLedgerError> encoded() const;
-    bool appendEncoded(QByteArray& out) const;
+    bool appendEncoded(QByteArray& out) const;  // false on either failure
 
     bool operator==(const ActionLedgerJSONValue& other) const;
 

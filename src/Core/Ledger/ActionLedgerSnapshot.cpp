@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 // Qt's JSON reader turns integers beyond the signed 64-bit range into doubles;
 // this one keeps unsigned 64-bit integers exact, as recorded results need.
@@ -91,12 +94,64 @@ QString text(const Json& json) {
     return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
 }
 
+constexpr int maxResultDepth = CanonicalJson::maxNestingDepth;
+// The document, its list of entries and the entry itself hold a recorded result.
+constexpr int envelopeDepth = 3;
+
+// What both JSON readers let pass but the file must not hold: a key twice in
+// one object (the readers keep only one of the two, so a damaged file could
+// silently lose entries), and nesting deeper than a recorded result may have.
+// A SAX pass, so that neither check recurses however deep the text goes.
+class DocumentCheck {
+public:
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(Json::number_integer_t) { return true; }
+    bool number_unsigned(Json::number_unsigned_t) { return true; }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return true; }
+    bool string(Json::string_t&) { return true; }
+    bool binary(Json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return enter(); }
+    bool start_array(std::size_t) { return enter(); }
+    bool end_object() { return leave(); }
+    bool end_array() { return leave(); }
+    bool key(Json::string_t& name) {
+        if (m_open.back().insert(name).second) return true;
+        m_failure = QStringLiteral("duplicate key");
+        return false;
+    }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) {
+        m_failure = QStringLiteral("not a JSON document");
+        return false;
+    }
+
+    const QString& failure() const { return m_failure; }
+
+private:
+    bool enter() {
+        if (int(m_open.size()) >= envelopeDepth + maxResultDepth) {
+            m_failure = QStringLiteral("nested too deeply");
+            return false;
+        }
+        m_open.emplace_back();
+        return true;
+    }
+    bool leave() {
+        m_open.pop_back();
+        return true;
+    }
+
+    std::vector<std::unordered_set<std::string>> m_open;  // the keys of each open container; none for a list
+    QString m_failure;
+};
+
 constexpr double twoTo63 = 9223372036854775808.0;
 constexpr double twoTo64 = 18446744073709551616.0;
 
 // Null, boolean, whole number in the signed range, whole number in the
 // unsigned range, any other number, string, array, object: first fit wins.
-Decoded<ActionLedgerJSONValue> readValue(const Json& json) {
+// `depth`: the arrays and objects around the value within the result.
+Decoded<ActionLedgerJSONValue> readValue(const Json& json, int depth) {
     switch (json.type()) {
     case Json::value_t::null:
         return ActionLedgerJSONValue();
@@ -122,19 +177,21 @@ Decoded<ActionLedgerJSONValue> readValue(const Json& json) {
     case Json::value_t::string:
         return ActionLedgerJSONValue::string(text(json));
     case Json::value_t::array: {
+        if (depth >= maxResultDepth) return fail(QStringLiteral("recorded result nested too deeply"));
         ActionLedgerJSONValue::Array elements;
         elements.reserve(json.size());
         for (const Json& element : json) {
-            auto value = readValue(element);
+            auto value = readValue(element, depth + 1);
             if (!value) return value;
             elements.push_back(std::move(*value));
         }
         return ActionLedgerJSONValue::array(std::move(elements));
     }
     case Json::value_t::object: {
+        if (depth >= maxResultDepth) return fail(QStringLiteral("recorded result nested too deeply"));
         ActionLedgerJSONValue::Object members;
         for (const auto& [key, member] : json.items()) {
-            auto value = readValue(member);
+            auto value = readValue(member, depth + 1);
             if (!value) return value;
             members.insert_or_assign(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
                                      std::move(*value));
@@ -233,7 +290,7 @@ Decoded<ActionLedgerEntry> readEntry(const Json& json) {
 
     // A whole-value null reads back as no result.
     if (const Json* result = member(json, "recordedResult"); result && !result->is_null()) {
-        auto value = readValue(*result);
+        auto value = readValue(*result, 0);
         if (!value) return std::unexpected(value.error());
         entry.recordedResult = std::move(*value);
     }
@@ -268,6 +325,8 @@ QByteArray ActionLedgerSnapshot::document(std::span<const QByteArray* const> enc
 }
 
 std::expected<ActionLedgerSnapshot, QString> ActionLedgerSnapshot::decode(const QByteArray& bytes) {
+    DocumentCheck check;
+    if (!Json::sax_parse(bytes.constBegin(), bytes.constEnd(), &check)) return std::unexpected(check.failure());
     const Json document = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) return std::unexpected(QStringLiteral("not a JSON document"));
     if (!document.is_object()) return std::unexpected(QStringLiteral("not an object"));

@@ -28,7 +28,9 @@ struct ActionLedgerSnapshot {
     static QByteArray document(std::span<const QByteArray* const> encodedEntries);
 
     // Any document that does not match the file's layout fails, with a short
-    // reason for diagnosis. The schema version is read, not judged.
+    // reason for diagnosis: so does a key given twice in any object, and a
+    // recorded result nested deeper than CanonicalJson::maxNestingDepth. The
+    // schema version is read, not judged.
     static std::expected<ActionLedgerSnapshot, QString> decode(const QByteArray& bytes);
 };
 

@@ -72,8 +72,11 @@ void moveLegacyFolderIn(const QString& folder) {
 
 void prepareSupportFolder(const QString& folder) {
     moveLegacyFolderIn(folder);
-    if (auto secured = LocalDataProtection::secureDirectory(folder); !secured) {
+    const QString trustedRoot = QFileInfo(folder).absolutePath();
+    if (auto secured = LocalDataProtection::secureDirectory(folder, trustedRoot); !secured) {
+        // A linked folder, say: the files are not ours to touch through it.
         qCWarning(lcMemory, "event=support_folder_not_secured errno=%d", secured.error().code);
+        return;
     }
     for (const char* name : privateFileNames) {
         LocalDataProtection::protectExistingFile(folder + QLatin1Char('/') + QLatin1String(name));
@@ -102,12 +105,19 @@ std::optional<QByteArray> readFile(const QString& path) {
 }
 
 bool writePrivately(const QByteArray& data, const QString& path, QLatin1String fileName) {
-    auto written = LocalDataProtection::write(data, path, {.atomic = true});
+    auto written = LocalDataProtection::write(data, path, StoreFiles::trustedRootOf(path));
     if (!written) {
         qCWarning(lcMemory, "event=write_failed file=%s errno=%d", fileName.data(), written.error().code);
         return false;
     }
     return true;
+}
+
+// Only at start-up: no write of the store is in flight yet, and the
+// single-instance lock keeps every other writer away.
+void removeLeftoverTemporaries(const QString& path, QLatin1String fileName) {
+    auto swept = LocalDataProtection::removeLeftoverTemporaries(path, StoreFiles::trustedRootOf(path));
+    if (!swept) qCWarning(lcMemory, "event=leftovers_not_removed file=%s errno=%d", fileName.data(), swept.error().code);
 }
 
 bool removeIfPresent(const QString& path, QLatin1String fileName) {
@@ -201,7 +211,7 @@ QString MemoryStore::supportDirectory() { return prepared(SupportDirectory::path
 
 QString MemoryStore::capturesDirectory() {
     const QString folder = supportDirectory() + QStringLiteral("/Captures");
-    if (auto secured = LocalDataProtection::secureDirectory(folder); !secured) {
+    if (auto secured = LocalDataProtection::secureDirectory(folder, StoreFiles::trustedRootOf(folder)); !secured) {
         qCWarning(lcMemory, "event=captures_folder_not_secured errno=%d", secured.error().code);
     }
     const QDir directory(folder);
@@ -394,6 +404,7 @@ void MemoryStore::scheduleHabitRetentionPrune(const QDateTime& now) {
 }
 
 void MemoryStore::loadNotes() {
+    removeLeftoverTemporaries(m_notesPath, notesFileName);
     const auto data = readFile(m_notesPath);
     if (!data) return;
     const QJsonDocument document = QJsonDocument::fromJson(*data);
@@ -407,6 +418,7 @@ void MemoryStore::loadNotes() {
 }
 
 void MemoryStore::loadHabits(const QDateTime& now) {
+    removeLeftoverTemporaries(m_habitsPath, habitsFileName);
     const auto data = readFile(m_habitsPath);
     if (!data) return;
     const QJsonDocument document = QJsonDocument::fromJson(*data);

@@ -48,6 +48,11 @@ RequestMetricsStore::~RequestMetricsStore() = default;
 
 void RequestMetricsStore::load() {
     if (m_filePath.isEmpty()) return;
+    // No write of the store is in flight yet, and the single-instance lock
+    // keeps every other writer away: these are leftovers of a killed write.
+    const QString trustedRoot = StoreFiles::trustedRootOf(m_filePath);
+    if (auto swept = LocalDataProtection::removeLeftoverTemporaries(m_filePath, trustedRoot); !swept)
+        qCWarning(lcRequestMetrics, "event=leftovers_not_removed errno=%d", swept.error().code);
     StoreFiles::ReadResult status{};
     const auto data = StoreFiles::readFile(m_filePath, &status);
     if (status == StoreFiles::ReadResult::missing) return;
@@ -156,7 +161,7 @@ void RequestMetricsStore::persist() {
     QJsonArray array;
     for (const auto& sample : m_samples) array.append(sample.toJson());
     m_diskQueue.async([data = QJsonDocument(array).toJson(QJsonDocument::Compact), path = m_filePath] {
-        if (auto written = LocalDataProtection::write(data, path, {.atomic = true}); !written)
+        if (auto written = LocalDataProtection::write(data, path, StoreFiles::trustedRootOf(path)); !written)
             qCWarning(lcRequestMetrics, "event=write_failed errno=%d", written.error().code);
     });
 }

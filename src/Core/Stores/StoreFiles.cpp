@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QVariant>
 
 namespace qm::StoreFiles {
@@ -38,6 +39,8 @@ std::optional<qint64> wholeNumber(const QJsonValue& value) {
     if (number < -9.2e18 || number > 9.2e18) return std::nullopt;
     return static_cast<qint64>(number);
 }
+
+QString trustedRootOf(const QString& path) { return QFileInfo(QFileInfo(path).absolutePath()).absolutePath(); }
 
 std::optional<QByteArray> readFile(const QString& path, ReadResult* status) {
     QFile file(path);

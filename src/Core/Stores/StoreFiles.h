@@ -18,6 +18,11 @@ std::optional<QDateTime> dateFromStoredSeconds(const QJsonValue& value);
 // A JSON integer: 3 and 3.0 read, 3.5, "3" and true do not.
 std::optional<qint64> wholeNumber(const QJsonValue& value);
 
+// Store files sit in the support folder. The folder above it is the user's own
+// and is taken as the system resolves it; below it private files are reached
+// without following links (see LocalDataProtection).
+QString trustedRootOf(const QString& path);
+
 enum class ReadResult { read, missing, unreadable };
 // The file's bytes; `status` tells a missing file from one that could not be read.
 std::optional<QByteArray> readFile(const QString& path, ReadResult* status = nullptr);

@@ -172,6 +172,10 @@ UsageStore::~UsageStore() = default;
 QString UsageStore::filePath(const QString& supportFolder) { return supportFolder + QLatin1Char('/') + fileName; }
 
 void UsageStore::load(const QDateTime& now) {
+    // No write of the store is in flight yet, and the single-instance lock
+    // keeps every other writer away: these are leftovers of a killed write.
+    if (auto swept = LocalDataProtection::removeLeftoverTemporaries(m_path, StoreFiles::trustedRootOf(m_path)); !swept)
+        qCWarning(lcUsage, "event=leftovers_not_removed errno=%d", swept.error().code);
     StoreFiles::ReadResult status{};
     const auto data = StoreFiles::readFile(m_path, &status);
     if (status == StoreFiles::ReadResult::missing) return;
@@ -293,7 +297,7 @@ QByteArray UsageStore::snapshot() const {
 
 void UsageStore::persist() {
     m_queue.async([data = snapshot(), path = m_path] {
-        if (auto written = LocalDataProtection::write(data, path, {.atomic = true}); !written)
+        if (auto written = LocalDataProtection::write(data, path, StoreFiles::trustedRootOf(path)); !written)
             qCWarning(lcUsage, "event=write_failed errno=%d", written.error().code);
     });
 }
@@ -302,7 +306,7 @@ bool UsageStore::persistSynchronously() {
     bool saved = false;
     const QByteArray data = snapshot();
     m_queue.sync([&] {
-        auto written = LocalDataProtection::write(data, m_path, {.atomic = true});
+        auto written = LocalDataProtection::write(data, m_path, StoreFiles::trustedRootOf(m_path));
         if (!written) qCWarning(lcUsage, "event=write_failed errno=%d", written.error().code);
         saved = written.has_value();
     });

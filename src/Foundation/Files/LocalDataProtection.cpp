@@ -1,49 +1,122 @@
 #include "Foundation/Files/LocalDataProtection.h"
 
 #include <cerrno>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QByteArrayView>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringList>
 
 namespace qm::LocalDataProtection {
 namespace {
 
 constexpr mode_t privateFolderMode = 0700;
 constexpr mode_t privateFileMode = 0600;
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// A temporary file is ".<name>." and six letters or digits, as mkstemp names
+// them, so that leftovers of earlier versions are recognised too.
+constexpr qsizetype temporarySuffixLength = 6;
+constexpr char temporaryAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int temporaryNameAttempts = 100;
 
 std::unexpected<FileSystemError> failure(const QString& path, int code = errno) {
     return std::unexpected(FileSystemError{path, code});
 }
 
 QString absolute(const QString& path) {
-    // Lexical only: symbolic links along the way are kept as the caller named them.
+    // Lexical only: the walk below decides what a link along the way means.
     return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
 }
 
-// Makes `path` a directory if it is missing; an existing non-directory is an error.
-std::expected<bool, FileSystemError> ensureDirectory(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat info {};
-    if (::stat(native.constData(), &info) == 0) {
-        if (!S_ISDIR(info.st_mode)) return failure(path, ENOTDIR);
-        return false;
+// An open descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
     }
-    if (errno != ENOENT) return failure(path);
-    if (::mkdir(native.constData(), privateFolderMode) != 0) {
-        if (errno != EEXIST) return failure(path);
-        // Someone else made it meanwhile; it still has to be a folder.
-        if (::stat(native.constData(), &info) != 0) return failure(path);
-        if (!S_ISDIR(info.st_mode)) return failure(path, ENOTDIR);
-        return false;
+    ~Descriptor() {
+        if (m_fd >= 0) ::close(m_fd);
     }
-    // mkdir's mode went through the umask; a new folder is exactly 0700.
-    if (::chmod(native.constData(), privateFolderMode) != 0) return failure(path);
-    return true;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+enum class Walk { create, existing };
+
+// The trusted root, links and all. When it is missing (a fresh data home) its
+// missing folders are made 0700, as the XDG rules ask of a data home.
+std::expected<Descriptor, FileSystemError> openRoot(const QString& root, Walk walk) {
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) return Descriptor(fd);
+    if (errno != ENOENT || walk == Walk::existing) return failure(root);
+    QString prefix;
+    for (const QString& part : root.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        prefix += QLatin1Char('/') + part;
+        const QByteArray native = QFile::encodeName(prefix);
+        if (::mkdir(native.constData(), privateFolderMode) == 0) {
+            // mkdir's mode went through the umask; a new folder is exactly 0700.
+            if (::chmod(native.constData(), privateFolderMode) != 0) return failure(prefix);
+        } else if (errno != EEXIST) {
+            return failure(prefix);
+        }
+    }
+    const int made = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (made < 0) return failure(root);
+    return Descriptor(made);
+}
+
+// Opens the folder at `path`, walking down from the trusted root one folder at
+// a time and never following a link, so that no step can be redirected.
+std::expected<Descriptor, FileSystemError> openFolder(const QString& path, const QString& trustedRoot, Walk walk) {
+    const QString target = absolute(path);
+    const QString root = trustedRoot.isEmpty() ? QStringLiteral("/") : absolute(trustedRoot);
+    QString below;
+    if (root == QLatin1String("/")) {
+        below = target.mid(1);
+    } else if (target.startsWith(root + QLatin1Char('/'))) {
+        below = target.mid(root.size() + 1);
+    } else if (target != root) {
+        return failure(target, EINVAL);
+    }
+
+    auto folder = openRoot(root, walk);
+    if (!folder) return folder;
+    QString walked = root == QLatin1String("/") ? QString() : root;
+    for (const QString& part : below.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        walked += QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(part);
+        int next = ::openat(folder->get(), name.constData(), folderFlags);
+        bool created = false;
+        if (next < 0 && errno == ENOENT && walk == Walk::create) {
+            if (::mkdirat(folder->get(), name.constData(), privateFolderMode) == 0) {
+                created = true;
+            } else if (errno != EEXIST) {
+                return failure(walked);
+            }
+            next = ::openat(folder->get(), name.constData(), folderFlags);
+        }
+        if (next < 0) return failure(walked);
+        *folder = Descriptor(next);
+        // mkdirat's mode went through the umask; a new folder is exactly 0700.
+        if (created && ::fchmod(next, privateFolderMode) != 0) return failure(walked);
+    }
+    return folder;
 }
 
 bool writeAll(int fd, const QByteArray& data) {
@@ -68,27 +141,39 @@ bool syncFile(int fd) {
     return true;
 }
 
-// Makes a rename in `folder` durable. Best effort: the new file is already in
-// place and visible, so a failure here cannot be undone or usefully reported.
-void syncFolder(const QByteArray& folder) {
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    syncFile(fd);
-    ::close(fd);
+QByteArray temporaryName(const QByteArray& name) {
+    QByteArray temporary = '.' + name + '.';
+    for (qsizetype i = 0; i < temporarySuffixLength; ++i)
+        temporary.append(temporaryAlphabet[QRandomGenerator::global()->bounded(int(sizeof temporaryAlphabet - 1))]);
+    return temporary;
 }
 
-std::expected<void, FileSystemError> writeAtomically(const QByteArray& data, const QString& path,
-                                                     const QString& folder) {
-    const QByteArray target = QFile::encodeName(path);
-    // Beside the target, so the rename never crosses file systems.
-    QByteArray temporary =
-        QFile::encodeName(folder + QLatin1String("/.") + QFileInfo(path).fileName() + QLatin1String(".XXXXXX"));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+bool isTemporaryOf(QByteArrayView entry, const QByteArray& name) {
+    if (entry.size() != name.size() + 2 + temporarySuffixLength) return false;
+    if (entry[0] != '.' || entry.sliced(1, name.size()).compare(name) != 0 || entry[name.size() + 1] != '.') return false;
+    for (const char c : entry.last(temporarySuffixLength)) {
+        const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit) return false;
+    }
+    return true;
+}
+
+// Writes beside the target in `folder`, so the rename never crosses file systems.
+std::expected<void, FileSystemError> writeAtomically(const QByteArray& data, int folder, const QString& path,
+                                                     const QByteArray& name) {
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < temporaryNameAttempts; ++attempt) {
+        temporary = temporaryName(name);
+        fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      privateFileMode);
+        if (fd < 0 && errno != EEXIST) return failure(path);
+    }
     if (fd < 0) return failure(path);
 
     auto abandon = [&](int code) {
         ::close(fd);
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
         return failure(path, code);
     };
     // Private from the first byte: the mode is set before anything is written.
@@ -97,58 +182,84 @@ std::expected<void, FileSystemError> writeAtomically(const QByteArray& data, con
     if (!syncFile(fd)) return abandon(errno);
     if (::close(fd) != 0) {
         const int code = errno;
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
         return failure(path, code);
     }
-    if (::rename(temporary.constData(), target.constData()) != 0) {
+    if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
         const int code = errno;
-        ::unlink(temporary.constData());
+        ::unlinkat(folder, temporary.constData(), 0);
         return failure(path, code);
     }
-    syncFolder(QFile::encodeName(folder));
-    return {};
-}
-
-std::expected<void, FileSystemError> writeInPlace(const QByteArray& data, const QString& path) {
-    const QByteArray target = QFile::encodeName(path);
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privateFileMode);
-    if (fd < 0) return failure(path);
-    // An existing file keeps its old mode through open(); tighten it before writing.
-    if (::fchmod(fd, privateFileMode) != 0 || !writeAll(fd, data) || !syncFile(fd)) {
-        const int code = errno;
-        ::close(fd);
-        return failure(path, code);
-    }
-    if (::close(fd) != 0) return failure(path);
+    // Makes the rename durable. Best effort: the new file is already in place
+    // and visible, so a failure here cannot be undone or usefully reported.
+    syncFile(folder);
     return {};
 }
 
 }  // namespace
 
-std::expected<void, FileSystemError> secureDirectory(const QString& path) {
-    const QString target = absolute(path);
-    // Walk down from the root so that every folder this call creates is 0700.
-    const QStringList parts = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString prefix;
-    for (const QString& part : parts) {
-        prefix += QLatin1Char('/') + part;
-        auto made = ensureDirectory(prefix);
-        if (!made) return std::unexpected(made.error());
-    }
-    if (::chmod(QFile::encodeName(target).constData(), privateFolderMode) != 0) return failure(target);
+std::expected<void, FileSystemError> secureDirectory(const QString& path, const QString& trustedRoot) {
+    auto folder = openFolder(path, trustedRoot, Walk::create);
+    if (!folder) return std::unexpected(folder.error());
+    if (::fchmod(folder->get(), privateFolderMode) != 0) return failure(absolute(path));
     return {};
 }
 
-std::expected<void, FileSystemError> write(const QByteArray& data, const QString& path, WriteOptions options) {
+std::expected<void, FileSystemError> write(const QByteArray& data, const QString& path, const QString& trustedRoot) {
     const QString target = absolute(path);
-    const QString folder = QFileInfo(target).path();
-    if (auto secured = secureDirectory(folder); !secured) return secured;
-    return options.atomic ? writeAtomically(data, target, folder) : writeInPlace(data, target);
+    const QFileInfo info(target);
+    if (info.fileName().isEmpty()) return failure(target, EINVAL);
+    auto folder = openFolder(info.path(), trustedRoot, Walk::create);
+    if (!folder) return std::unexpected(folder.error());
+    if (::fchmod(folder->get(), privateFolderMode) != 0) return failure(info.path());
+    return writeAtomically(data, folder->get(), target, QFile::encodeName(info.fileName()));
+}
+
+std::expected<void, FileSystemError> removeLeftoverTemporaries(const QString& path, const QString& trustedRoot) {
+    const QString target = absolute(path);
+    const QFileInfo info(target);
+    if (info.fileName().isEmpty()) return failure(target, EINVAL);
+    auto folder = openFolder(info.path(), trustedRoot, Walk::existing);
+    if (!folder) {
+        if (folder.error().code == ENOENT) return {};
+        return std::unexpected(folder.error());
+    }
+
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const int listing = ::openat(folder->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return failure(info.path());
+    DIR* entries = ::fdopendir(listing);
+    if (!entries) {
+        const int code = errno;
+        ::close(listing);
+        return failure(info.path(), code);
+    }
+    std::vector<QByteArray> leftovers;
+    errno = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (isTemporaryOf(QByteArrayView(entry->d_name), name)) leftovers.emplace_back(entry->d_name);
+    }
+    const int listingError = errno;
+    ::closedir(entries);
+    if (listingError != 0) return failure(info.path(), listingError);
+
+    std::optional<FileSystemError> firstFailure;
+    for (const QByteArray& leftover : leftovers) {
+        // Only files: this module never makes anything else under such a name.
+        struct stat status {};
+        if (::fstatat(folder->get(), leftover.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(status.st_mode)) continue;
+        if (::unlinkat(folder->get(), leftover.constData(), 0) != 0 && errno != ENOENT && !firstFailure)
+            firstFailure = FileSystemError{info.path() + QLatin1Char('/') + QFile::decodeName(leftover), errno};
+    }
+    if (firstFailure) return std::unexpected(*firstFailure);
+    return {};
 }
 
 void protectExistingFile(const QString& path) {
-    // A missing file fails with ENOENT, which is as good as "nothing to do".
-    (void)::chmod(QFile::encodeName(path).constData(), privateFileMode);
+    // A missing file fails with ENOENT, which is as good as "nothing to do"; a
+    // link fails too, so its destination keeps its mode.
+    (void)::fchmodat(AT_FDCWD, QFile::encodeName(path).constData(), privateFileMode, AT_SYMLINK_NOFOLLOW);
 }
 
 }  // namespace qm::LocalDataProtection

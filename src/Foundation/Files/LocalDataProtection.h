@@ -9,22 +9,33 @@
 
 // Private files of the user's data: folders 0700, files 0600. Stateless; safe
 // to call from any thread. Two writers of one file are not ordered here.
+//
+// Every path is walked down from a trusted root: the folder the caller names
+// (the support folder's parent, say), or the file-system root when it names
+// none. The root itself is taken as the system resolves it; below it no
+// symbolic link is followed, and a link standing where a folder should be
+// fails the call (ELOOP or ENOTDIR, with the link's path). A path that does
+// not lie under its root fails with EINVAL.
 namespace qm::LocalDataProtection {
 
-struct WriteOptions {
-    // Write to a temporary file beside the target, flush it to disk and rename
-    // it over the target, so a reader sees the old or the new file, never a mix.
-    bool atomic = true;
-};
+// Creates the folder (and missing parents below the root, each 0700) and sets
+// the folder itself to 0700. Parents that already existed keep their mode.
+std::expected<void, FileSystemError> secureDirectory(const QString& path, const QString& trustedRoot = {});
 
-// Creates the folder (and missing parents, each 0700) and sets the folder
-// itself to 0700. Parents that already existed keep their mode.
-std::expected<void, FileSystemError> secureDirectory(const QString& path);
+// Secures the parent folder, then writes `data` to a temporary file beside
+// `path`, flushes it to disk and renames it over `path`, mode 0600: a reader
+// sees the old or the new file, never a mix. Whatever stands at `path` (a
+// link, a FIFO) is replaced, never followed or opened.
+std::expected<void, FileSystemError> write(const QByteArray& data, const QString& path,
+                                           const QString& trustedRoot = {});
 
-// Secures the parent folder, then writes `data` to `path` with mode 0600.
-std::expected<void, FileSystemError> write(const QByteArray& data, const QString& path, WriteOptions options = {});
+// Removes the temporary files that writes of `path` left behind when their
+// process died mid-write. Only for a caller that knows no write of `path` is
+// in flight (a store as it opens, under the single-instance lock). A missing
+// folder has nothing to remove.
+std::expected<void, FileSystemError> removeLeftoverTemporaries(const QString& path, const QString& trustedRoot = {});
 
-// Sets an existing file to 0600; a missing file or a failure is ignored.
+// Sets an existing file to 0600; a missing file, a link or a failure is ignored.
 void protectExistingFile(const QString& path);
 
 }  // namespace qm::LocalDataProtection

@@ -22,6 +22,8 @@ QString describe(CanonicalJsonError error) {
         return QStringLiteral("NaN and infinity cannot be represented as JSON.");
     case CanonicalJsonError::duplicateNormalizedKey:
         return QStringLiteral("Two keys normalize to the same canonical key.");
+    case CanonicalJsonError::nestingTooDeep:
+        return QStringLiteral("The value is nested more than %1 levels deep.").arg(CanonicalJson::maxNestingDepth);
     }
     return {};
 }
@@ -109,7 +111,8 @@ class Encoder {
 public:
     QByteArray text;
 
-    Failure value(const QJsonValue& json) {
+    // `depth`: the arrays and objects around this value.
+    Failure value(const QJsonValue& json, int depth) {
         switch (json.type()) {
         case QJsonValue::Null:
             text.append("null");
@@ -129,21 +132,23 @@ public:
         case QJsonValue::String:
             return string(json.toString());
         case QJsonValue::Array: {
+            if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
             const QJsonArray array = json.toArray();
             text.append('[');
             for (qsizetype i = 0; i < array.size(); ++i) {
                 if (i > 0) text.append(',');
-                if (auto failed = value(array.at(i))) return failed;
+                if (auto failed = value(array.at(i), depth + 1)) return failed;
             }
             text.append(']');
             return std::nullopt;
         }
         case QJsonValue::Object: {
+            if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
             const QJsonObject object = json.toObject();
             std::vector<std::pair<QString, QJsonValue>> members;
             members.reserve(static_cast<size_t>(object.size()));
             for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), it.value());
-            return dictionary(members);
+            return dictionary(members, depth);
         }
         case QJsonValue::Undefined:
             break;
@@ -151,7 +156,7 @@ public:
         return CanonicalJsonError::unsupportedValue;
     }
 
-    Failure value(const QVariant& variant) {
+    Failure value(const QVariant& variant, int depth) {
         using JsonLikeValue::Kind;
         switch (JsonLikeValue::kindOf(variant)) {
         case Kind::null:
@@ -171,30 +176,33 @@ public:
         case Kind::string:
             return string(variant.toString());
         case Kind::array: {
+            if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
             const QVariantList list = JsonLikeValue::elements(variant);
             text.append('[');
             for (qsizetype i = 0; i < list.size(); ++i) {
                 if (i > 0) text.append(',');
-                if (auto failed = value(list.at(i))) return failed;
+                if (auto failed = value(list.at(i), depth + 1)) return failed;
             }
             text.append(']');
             return std::nullopt;
         }
         case Kind::dictionary: {
+            if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
             auto members = JsonLikeValue::entries(variant);
             if (!members) return CanonicalJsonError::unsupportedValue;
-            return dictionary(*members);
+            return dictionary(*members, depth);
         }
         case Kind::json:
-            return value(JsonLikeValue::toJson(variant));
+            return value(JsonLikeValue::toJson(variant), depth);
         case Kind::unsupported:
             break;
         }
         return CanonicalJsonError::unsupportedValue;
     }
 
+    // The members of an object at `depth`, already checked to fit.
     template <typename Value>
-    Failure dictionary(const std::vector<std::pair<QString, Value>>& members) {
+    Failure dictionary(const std::vector<std::pair<QString, Value>>& members, int depth) {
         struct Member {
             QString name;    // NFC
             QByteArray key;  // its UTF-8, whose byte order is code point order
@@ -220,7 +228,7 @@ public:
             first = false;
             if (!appendQuoted(text, member.name)) return CanonicalJsonError::unsupportedValue;
             text.append(':');
-            if (auto failed = value(*member.value)) return failed;
+            if (auto failed = value(*member.value, depth + 1)) return failed;
         }
         text.append('}');
         return std::nullopt;
@@ -237,7 +245,7 @@ private:
 template <typename Input>
 std::expected<QByteArray, CanonicalJsonError> run(const Input& input) {
     Encoder encoder;
-    if (auto failed = encoder.value(input)) return std::unexpected(*failed);
+    if (auto failed = encoder.value(input, 0)) return std::unexpected(*failed);
     return std::move(encoder.text);
 }
 

@@ -14,6 +14,7 @@ enum class CanonicalJsonError {
     unsupportedValue,
     nonFiniteNumber,
     duplicateNormalizedKey,
+    nestingTooDeep,
 };
 
 QString describe(CanonicalJsonError error);
@@ -30,6 +31,13 @@ QString describe(CanonicalJsonError error);
 //   else \u00xx in lower-case hex); everything else is raw UTF-8.
 namespace CanonicalJson {
 
+// The deepest nesting of arrays and objects a value may have ("[]" is one
+// level, "[[]]" two), here and in every JSON value the action ledger writes or
+// reads: generous for real tool results, and far from what the stack allows
+// the walks that descend into them.
+constexpr int maxNestingDepth = 100;
+
+// A value nested deeper than maxNestingDepth fails with nestingTooDeep.
 std::expected<QByteArray, CanonicalJsonError> encode(const QJsonObject& dictionary);
 std::expected<QByteArray, CanonicalJsonError> encode(const QJsonValue& value);
 std::expected<QByteArray, CanonicalJsonError> encode(const QVariant& value);

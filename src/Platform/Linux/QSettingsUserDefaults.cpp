@@ -1,8 +1,10 @@
 #include "Platform/Linux/QSettingsUserDefaults.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QStringList>
 
+#include "Foundation/Files/LocalDataProtection.h"
 #include "Foundation/Runtime/Logging.h"
 
 namespace qm {
@@ -95,6 +97,7 @@ std::optional<DefaultsValue> QSettingsUserDefaults::object(const QString& key) c
 void QSettingsUserDefaults::setObject(const QString& key, const DefaultsValue& value) {
     if (key.isEmpty()) return;
     const auto settings = open();
+    prepareFolder(*settings);
     settings->setValue(key, encode(value));
     commit(*settings, key);
 }
@@ -103,8 +106,19 @@ void QSettingsUserDefaults::removeObject(const QString& key) {
     // QSettings reads an empty key as "everything".
     if (key.isEmpty()) return;
     const auto settings = open();
+    prepareFolder(*settings);
     settings->remove(key);
     commit(*settings, key);
+}
+
+void QSettingsUserDefaults::prepareFolder(const QSettings& settings) const {
+    // QSettings would make a missing folder with the umask's mode (0755); the
+    // settings hold the window frame, the model name and every choice the
+    // user made, so the folder is private like the support folder. Its parent
+    // (the configuration home) is the user's own.
+    const QString folder = QFileInfo(settings.fileName()).absolutePath();
+    if (auto secured = LocalDataProtection::secureDirectory(folder, QFileInfo(folder).absolutePath()); !secured)
+        qCWarning(lcUserDefaults) << "settings folder not secured errno=" << secured.error().code;
 }
 
 void QSettingsUserDefaults::commit(QSettings& settings, const QString& key) const {
@@ -112,6 +126,8 @@ void QSettingsUserDefaults::commit(QSettings& settings, const QString& key) cons
     settings.sync();
     if (settings.status() != QSettings::NoError)
         qCWarning(lcUserDefaults) << "write failed key=" << key << "status=" << settings.status();
+    // QSettings writes a new file with the umask's mode.
+    LocalDataProtection::protectExistingFile(settings.fileName());
 }
 
 }  // namespace qm

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +51,12 @@ std::map<QString, QString> statesInFile(const QString& path) {
     return states;
 }
 
+// Temporary files of the ledger's writes in its folder.
+QStringList temporaries(const QString& ledgerFile) {
+    const QFileInfo info(ledgerFile);
+    return info.dir().entryList({"." + info.fileName() + ".*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
 }  // namespace
 
 TEST(ActionLedgerCrashTest, NoDurableWriteIsLostToSigkill) {
@@ -70,6 +78,7 @@ TEST(ActionLedgerCrashTest, NoDurableWriteIsLostToSigkill) {
     elapsed.start();
     int runs = 0;
     qint64 reportedWrites = 0;
+    qsizetype leftBehind = 0;
     while (runs < 40 && elapsed.elapsed() < 12000) {
         const QString prefix = QStringLiteral("run%1").arg(runs);
         QFile::remove(output);
@@ -117,9 +126,13 @@ TEST(ActionLedgerCrashTest, NoDurableWriteIsLostToSigkill) {
             EXPECT_GE(progress(found->second), progress(state)) << "file has " << found->second.toStdString();
         }
 
-        // Every file left behind opens; recovery settles what was in flight.
+        // Every file left behind opens; recovery settles what was in flight,
+        // and what a write killed mid-way left beside the ledger is gone.
+        leftBehind += temporaries(ledgerFile).size();
         auto reopened = ActionLedger::open(ledgerFile, {}, clock);
         ASSERT_TRUE(reopened) << describe(reopened.error()).toStdString();
+        const QStringList left = temporaries(ledgerFile);
+        EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString() << " remain; kills left " << leftBehind;
         const auto settled = statesInFile(ledgerFile);
         for (const auto& [callID, state] : reported) {
             if (line - order[callID] > 1200) continue;

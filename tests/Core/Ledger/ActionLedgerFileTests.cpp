@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "Core/Ledger/ActionLedgerTestSupport.h"
+#include "Foundation/Json/CanonicalJson.h"
 
 using namespace qm;
 using qm::test::ActionLedgerFixture;
@@ -153,6 +154,21 @@ TEST_F(ActionLedgerFileTest, DamagedFilesFailClosedAndAreNeverTouched) {
     hugeResult.replace("\"state\"", "\"recordedResult\":{\"n\":1e400},\"state\"");
     QByteArray badUtf8 = valid;
     badUtf8.replace("no arguments", "no \xff arguments");
+    const auto withResult = [&](const QByteArray& result) {
+        QByteArray bytes = valid;
+        return bytes.replace("\"state\"", "\"recordedResult\":" + result + ",\"state\"");
+    };
+    const auto nestedLists = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
+    const int limit = CanonicalJson::maxNestingDepth;
+    // Three entries, then a second "entries" that a last-key-wins reader would keep.
+    QByteArray entriesTwice = ledgerJson({{"a", "succeeded", startMs, startMs},
+                                          {"b", "failed", startMs, startMs},
+                                          {"c", "denied", startMs, startMs}});
+    entriesTwice.replace(",\"schemaVersion\"", ",\"entries\":[],\"schemaVersion\"");
+    QByteArray toolTwice = valid;
+    toolTwice.replace("\"toolName\":\"tool\"", "\"toolName\":\"tool\",\"toolName\":\"other\"");
+    QByteArray callTwice = valid;
+    callTwice.replace("\"callID\":\"done\"", "\"callID\":\"done\",\"callID\":\"done\"");
 
     const struct {
         const char* what;
@@ -177,6 +193,13 @@ TEST_F(ActionLedgerFileTest, DamagedFilesFailClosedAndAreNeverTouched) {
         {"invalid UTF-8", badUtf8, ErrorKind::corruptStorage},
         {"same key twice", ledgerJson({{"x", "failed", startMs, startMs}, {"x", "denied", startMs, startMs}}),
          ErrorKind::corruptStorage},
+        {"entries twice", entriesTwice, ErrorKind::corruptStorage},
+        {"member of an entry twice", toolTwice, ErrorKind::corruptStorage},
+        {"member of a key twice", callTwice, ErrorKind::corruptStorage},
+        {"member of a result twice", withResult(R"({"a":[{"b":1,"b":2}]})"), ErrorKind::corruptStorage},
+        {"result nested past the limit", withResult(nestedLists(limit + 1)), ErrorKind::corruptStorage},
+        {"result nested 20,000 deep", withResult(nestedLists(20000)), ErrorKind::corruptStorage},
+        {"document nested 20,000 deep", nestedLists(20000), ErrorKind::corruptStorage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,6 +324,40 @@ TEST_F(ActionLedgerFileTest, RecordedResultsReadBackByTheirFileForm) {
     ActionLedgerEntry withoutResult = *after;
     withoutResult.recordedResult = before->recordedResult;
     EXPECT_EQ(withoutResult, *before);
+}
+
+TEST_F(ActionLedgerFileTest, ResultsNestedToTheLimitReadBack) {
+    const int limit = CanonicalJson::maxNestingDepth;
+    Value deepest = Value::integer(1);
+    for (int i = 0; i < limit; ++i) deepest = i % 2 ? Value::array({deepest}) : Value::object({{"k", deepest}});
+    QByteArray bytes = ledgerJson({{"deep", "succeeded", startMs, startMs}});
+    bytes.replace("\"state\"", "\"recordedResult\":" + *deepest.encoded() + ",\"state\"");
+    writeFile(bytes);
+
+    auto ledger = openLedger();
+    ASSERT_TRUE(ledger);
+    const auto entry = stored(*ledger, "deep");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->recordedResult, deepest);
+}
+
+TEST_F(ActionLedgerFileTest, OpeningRemovesTheLeftoversOfKilledWrites) {
+    const QByteArray bytes = ledgerJson({{"done", "succeeded", startMs, startMs}});
+    writeFile(bytes);
+    const QStringList leftovers = {".action-ledger.json.AbC123", ".action-ledger.json.x9Y8z7"};
+    const QStringList kept = {".notes.json.AbC123", "action-ledger.json", "notes.json"};
+    for (const QString& name : leftovers + kept) {
+        if (name == "action-ledger.json") continue;
+        QFile leftover(folder + "/" + name);
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+        leftover.write("{\"entries\":[");
+    }
+
+    ASSERT_TRUE(openLedger());
+    QStringList listed = folderListing();
+    listed.sort();
+    EXPECT_EQ(listed, kept) << "another store's leftovers are that store's to remove";
+    EXPECT_EQ(fileBytes(), bytes);
 }
 
 TEST_F(ActionLedgerFileTest, OptionalMembersMayBeAbsentOrNull) {

@@ -1,6 +1,7 @@
 #include <limits>
 
 #include "Core/Ledger/ActionLedgerTestSupport.h"
+#include "Foundation/Json/CanonicalJson.h"
 
 using namespace qm;
 using qm::test::ActionLedgerFixture;
@@ -214,6 +215,54 @@ TEST_F(ActionLedgerOperationsTest, ResultsNeedATerminalStateAndFitTheLimit) {
     auto failed = ledger->transition(key, S::failed, resultOf(65536));
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->recordedResult->encoded()->size(), 65536);
+}
+
+TEST_F(ActionLedgerOperationsTest, ResultsAndArgumentsNestedPastTheLimitAreRefused) {
+    // `levels` objects and arrays, alternating, the outermost an object.
+    const auto nestedJson = [](int levels) {
+        QJsonValue value = 1;
+        for (int i = levels - 1; i > 0; --i)
+            value = i % 2 ? QJsonValue(QJsonArray{value}) : QJsonValue(QJsonObject{{"k", value}});
+        return QJsonObject{{"k", value}};
+    };
+    const auto nestedVariant = [](int levels) {
+        QVariant value = 1;
+        for (int i = levels - 1; i > 0; --i)
+            value = i % 2 ? QVariant(QVariantList{value}) : QVariant(QVariantMap{{"k", value}});
+        return QVariantMap{{"k", value}};
+    };
+    const int limit = CanonicalJson::maxNestingDepth;
+    const ActionLedgerKey key = callIn("call-1", {S::executing, S::committed});
+    for (const int levels : {limit + 1, 20000}) {
+        SCOPED_TRACE(levels);
+        EXPECT_EQ(ledger->transition(key, S::succeeded, nestedJson(levels)).error(), ErrorKind::nestingTooDeep);
+        EXPECT_EQ(ledger->transition(key, S::succeeded, nestedVariant(levels)).error(), ErrorKind::nestingTooDeep);
+    }
+    for (const int levels : {limit + 1, 30000}) {
+        SCOPED_TRACE(levels);
+        EXPECT_EQ(ledger->begin("conv", "deep", "run_shell", nestedJson(levels)).error(), ErrorKind::nestingTooDeep);
+        EXPECT_EQ(ledger->begin("conv", "deep", "run_shell", shellArguments, nestedJson(levels)).error(),
+                  ErrorKind::nestingTooDeep);
+    }
+    // Nothing of the refused calls reached the file, which still opens.
+    EXPECT_EQ(fileEntries().size(), 1);
+    EXPECT_EQ(fileEntries().at(0)["state"], "committed");
+
+    // A value built in code is judged when it is written.
+    ActionLedgerJSONValue built = ActionLedgerJSONValue::integer(1);
+    for (int i = 0; i <= limit; ++i) built = ActionLedgerJSONValue::array({built});
+    EXPECT_EQ(built.encoded().error(), ErrorKind::nestingTooDeep);
+
+    // At the limit both are recorded, and read back after a restart.
+    ASSERT_TRUE(ledger->begin("conv", "at-limit", "run_shell", nestedJson(limit)));
+    ASSERT_TRUE(ledger->transition(key, S::succeeded, nestedJson(limit)));
+    ledger.reset();
+    ledger = openLedger();
+    ASSERT_TRUE(ledger);
+    auto found = ledger->lookupByCallIdentity("conv", "call-1", "run_shell", shellArguments);
+    ASSERT_TRUE(found && *found);
+    EXPECT_EQ((*found)->entry.recordedResult, ActionLedgerJSONValue::fromJson(nestedJson(limit)).value());
+    EXPECT_EQ(describe(ErrorKind::nestingTooDeep), "The action contains a value nested more than 100 levels deep.");
 }
 
 TEST_F(ActionLedgerOperationsTest, UnknownKeysAreNotFound) {

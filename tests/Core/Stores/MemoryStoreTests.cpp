@@ -446,6 +446,20 @@ TEST_F(MemoryStoreTest, StartUpRemovesTheLegacyTranscriptFile) {
     EXPECT_FALSE(QFileInfo::exists(file(QStringLiteral("transcript.log"))));
 }
 
+TEST_F(MemoryStoreTest, OpeningRemovesTheLeftoversOfKilledWrites) {
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* name : {".notes.json.AbC123", ".habits.json.x9Y8z7", ".usage.json.AbC123"})
+        writeFile(file(QLatin1String(name)), "[", 0600);
+    writeFile(file(QStringLiteral("notes.json")), R"(["kept"])", 0600);
+
+    auto store = open();
+    EXPECT_EQ(store->notes(), QStringList{QStringLiteral("kept")});
+    QStringList listed = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{QStringLiteral(".usage.json.AbC123"), QStringLiteral("notes.json")}))
+        << "another store's leftovers are that store's to remove";
+}
+
 // --- support and captures folders ---
 
 class MemoryStoreSupportFolderTest : public ::testing::Test {
@@ -474,6 +488,21 @@ TEST_F(MemoryStoreSupportFolderTest, TightensTheFolderAndTheKnownPrivateFilesOnl
     EXPECT_EQ(modeOf(folder), 0700);
     for (const QString& name : tightened) EXPECT_EQ(modeOf(folder + QLatin1Char('/') + name), 0600) << name.toStdString();
     for (const QString& name : untouched) EXPECT_EQ(modeOf(folder + QLatin1Char('/') + name), 0644) << name.toStdString();
+}
+
+TEST_F(MemoryStoreSupportFolderTest, ALinkedSupportFolderIsNeitherFollowedNorWrittenThrough) {
+    const QString elsewhere = root.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_EQ(::chmod(QFile::encodeName(elsewhere).constData(), 0755), 0);
+    ASSERT_TRUE(QFile::link(elsewhere, folder));
+
+    EXPECT_EQ(MemoryStore::supportDirectory(), folder);
+    ManualClock clock;
+    MemoryStore store(clock, clock.now(), folder);
+    EXPECT_FALSE(store.remember(QStringLiteral("a note")));
+
+    EXPECT_EQ(modeOf(elsewhere), 0755);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
 }
 
 TEST_F(MemoryStoreSupportFolderTest, MovesTheLegacyFolderInWhenTheNewOneIsMissing) {

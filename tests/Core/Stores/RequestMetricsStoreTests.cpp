@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -162,6 +163,14 @@ TEST_F(RequestMetricsStoreTest, DamagedFileIsSetAside) {
         EXPECT_EQ(readAll(*store->setAsideFile()), damaged);
         EXPECT_FALSE(QFile::exists(file()));
     }
+}
+
+TEST_F(RequestMetricsStoreTest, OpeningRemovesTheLeftoversOfKilledWrites) {
+    writeFile(folder.filePath(QStringLiteral(".request-metrics.json.AbC123")), "[{");
+    writeFile(folder.filePath(QStringLiteral(".usage.json.AbC123")), "{");
+    auto store = makeStore();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".usage.json.AbC123")})
+        << "another store's leftovers are that store's to remove";
 }
 
 TEST_F(RequestMetricsStoreTest, WithoutAPathNothingIsWritten) {

@@ -231,5 +231,13 @@ TEST_F(UsageStoreTest, DamagedFileIsSetAsideNotOverwritten) {
     EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("usage.json.damaged-*")}).size(), 4);
 }
 
+TEST_F(UsageStoreTest, OpeningRemovesTheLeftoversOfKilledWrites) {
+    writeFile(folder.filePath(QStringLiteral(".usage.json.AbC123")), "{\"tot");
+    writeFile(folder.filePath(QStringLiteral(".notes.json.AbC123")), "[");
+    auto store = makeStore();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".notes.json.AbC123")})
+        << "another store's leftovers are that store's to remove";
+}
+
 }  // namespace
 }  // namespace qm

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "Foundation/Files/LocalDataProtection.h"
@@ -81,15 +82,12 @@ TEST_F(LocalDataProtectionTest, WriteCreatesPrivateFolderAndFile) {
 }
 
 TEST_F(LocalDataProtectionTest, WriteReplacesAnOpenFileWithPrivateContent) {
-    for (const bool atomic : {true, false}) {
-        SCOPED_TRACE(atomic ? "atomic" : "in place");
-        const QString file = path(atomic ? "atomic.txt" : "inplace.txt");
-        writePlain(file, "old and longer content");
-        setMode(file, 0644);
-        ASSERT_TRUE(LocalDataProtection::write("new", file, {.atomic = atomic}));
-        EXPECT_EQ(contents(file), "new");
-        EXPECT_EQ(modeOf(file), 0600);
-    }
+    const QString file = path("atomic.txt");
+    writePlain(file, "old and longer content");
+    setMode(file, 0644);
+    ASSERT_TRUE(LocalDataProtection::write("new", file));
+    EXPECT_EQ(contents(file), "new");
+    EXPECT_EQ(modeOf(file), 0600);
 }
 
 TEST_F(LocalDataProtectionTest, WriteFailsWhenTheFolderCannotBeMade) {
@@ -124,4 +122,116 @@ TEST_F(LocalDataProtectionTest, ProtectExistingFileTightensAndIgnoresTheRest) {
     EXPECT_FALSE(QFile::exists(path("missing")));
     LocalDataProtection::protectExistingFile(path("loose/not-a-folder"));  // chmod fails: no effect, no throw
     EXPECT_EQ(modeOf(path("loose")), 0600);
+}
+
+TEST_F(LocalDataProtectionTest, LinkedFoldersBelowTheTrustedRootAreRefused) {
+    // The link stands at the target's own folder, or at a folder above it; the
+    // walk starts at the file-system root, or at the temporary folder.
+    const struct {
+        const char* what;
+        const char* link;
+        const char* target;
+        bool fromRoot;
+    } cases[] = {
+        {"folder, walked from /", "linked", "linked/data.json", true},
+        {"parent, walked from /", "parent", "parent/below/data.json", true},
+        {"folder, walked from the trusted root", "linked", "linked/data.json", false},
+        {"parent, walked from the trusted root", "parent", "parent/below/data.json", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir place;
+        const QString elsewhere = place.filePath("elsewhere");
+        ASSERT_TRUE(QDir().mkpath(elsewhere + "/below"));
+        setMode(elsewhere, 0755);
+        const QString link = place.filePath(c.link);
+        ASSERT_TRUE(QFile::link(elsewhere, link));
+        const QString target = place.filePath(c.target);
+        const QString trustedRoot = c.fromRoot ? QString() : place.path();
+
+        auto written = LocalDataProtection::write("data", target, trustedRoot);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error().path, link);
+        auto secured = LocalDataProtection::secureDirectory(QFileInfo(target).path(), trustedRoot);
+        ASSERT_FALSE(secured);
+        EXPECT_EQ(secured.error().path, link);
+
+        EXPECT_EQ(modeOf(elsewhere), 0755);
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"below"});
+        EXPECT_TRUE(QDir(elsewhere + "/below").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    }
+}
+
+TEST_F(LocalDataProtectionTest, TheTrustedRootIsTakenAsTheSystemResolvesIt) {
+    // A home folder that is itself a link, say.
+    ASSERT_TRUE(QDir(root.path()).mkdir("real"));
+    ASSERT_TRUE(QFile::link(path("real"), path("home")));
+    ASSERT_TRUE(LocalDataProtection::write("data", path("home/support/data.json"), path("home")));
+    EXPECT_EQ(contents(path("real/support/data.json")), "data");
+    EXPECT_EQ(modeOf(path("real/support")), 0700);
+
+    // A path outside the root is refused.
+    auto outside = LocalDataProtection::write("data", path("other/data.json"), path("home"));
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error().code, EINVAL);
+    EXPECT_FALSE(QFileInfo::exists(path("other")));
+}
+
+TEST_F(LocalDataProtectionTest, WriteReplacesALinkOrFifoAtTheTargetWithoutFollowingIt) {
+    const QString outside = path("outside.txt");
+    writePlain(outside, "outside");
+    setMode(outside, 0644);
+    ASSERT_TRUE(QFile::link(outside, path("linked.json")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.json")).constData(), 0644), 0);
+
+    for (const char* name : {"linked.json", "fifo.json"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(LocalDataProtection::write("new", path(name)));
+        EXPECT_TRUE(QFileInfo(path(name)).isFile());
+        EXPECT_FALSE(QFileInfo(path(name)).isSymLink());
+        EXPECT_EQ(contents(path(name)), "new");
+        EXPECT_EQ(modeOf(path(name)), 0600);
+    }
+    EXPECT_EQ(contents(outside), "outside");
+    EXPECT_EQ(modeOf(outside), 0644);
+}
+
+TEST_F(LocalDataProtectionTest, RemoveLeftoverTemporariesTakesOnlyThoseOfTheTarget) {
+    const QString target = path("data.json");
+    const QStringList leftovers = {".data.json.AbC123", ".data.json.000000", ".data.json.zzzzzz"};
+    const QStringList kept = {"data.json", ".data.json.AbC12", ".data.json.AbC1234", ".data.json.AbC-12",
+                              ".other.json.AbC123", "data.json.AbC123", ".data.json.damaged"};
+    for (const QString& name : leftovers + kept) writePlain(path(name), "x");
+    ASSERT_TRUE(QDir(root.path()).mkdir(".data.json.Folder"));
+    writePlain(path("outside"), "x");
+    ASSERT_TRUE(QFile::link(path("outside"), path(".data.json.Linked")));
+
+    ASSERT_TRUE(LocalDataProtection::removeLeftoverTemporaries(target));
+
+    QStringList expected = kept + QStringList{".data.json.Folder", ".data.json.Linked", "outside"};
+    expected.sort();
+    QStringList listed = QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    listed.sort();
+    EXPECT_EQ(listed, expected);
+    // Nothing to remove in a folder that does not exist yet.
+    EXPECT_TRUE(LocalDataProtection::removeLeftoverTemporaries(path("missing/data.json")));
+}
+
+TEST_F(LocalDataProtectionTest, RemoveLeftoverTemporariesNeverFollowsALinkedFolder) {
+    ASSERT_TRUE(QDir(root.path()).mkdir("elsewhere"));
+    writePlain(path("elsewhere/.data.json.AbC123"), "x");
+    ASSERT_TRUE(QFile::link(path("elsewhere"), path("linked")));
+    auto swept = LocalDataProtection::removeLeftoverTemporaries(path("linked/data.json"), root.path());
+    ASSERT_FALSE(swept);
+    EXPECT_EQ(swept.error().path, path("linked"));
+    EXPECT_TRUE(QFileInfo::exists(path("elsewhere/.data.json.AbC123")));
+}
+
+TEST_F(LocalDataProtectionTest, ProtectExistingFileLeavesALinksDestinationAlone) {
+    writePlain(path("outside"), "x");
+    setMode(path("outside"), 0644);
+    ASSERT_TRUE(QFile::link(path("outside"), path("linked")));
+    LocalDataProtection::protectExistingFile(path("linked"));
+    EXPECT_EQ(modeOf(path("outside")), 0644);
 }

@@ -155,6 +155,47 @@ TEST(CanonicalJsonTest, KeysThatNormalizeAlikeAreRefused) {
     EXPECT_EQ(CanonicalJson::encode(deep).error(), CanonicalJsonError::duplicateNormalizedKey);
 }
 
+// `levels` arrays and objects, alternating, around a number.
+QJsonValue nestedJson(int levels) {
+    QJsonValue value = 1;
+    for (int i = 0; i < levels; ++i)
+        value = i % 2 ? QJsonValue(QJsonArray{value}) : QJsonValue(QJsonObject{{QStringLiteral("k"), value}});
+    return value;
+}
+
+QVariant nestedVariant(int levels) {
+    QVariant value = 1;
+    for (int i = 0; i < levels; ++i)
+        value = i % 2 ? QVariant(QVariantList{value}) : QVariant(QVariantMap{{QStringLiteral("k"), value}});
+    return value;
+}
+
+TEST(CanonicalJsonTest, NestingIsLimitedAndNeverWalkedPastTheLimit) {
+    const int limit = CanonicalJson::maxNestingDepth;
+    const struct {
+        int levels;
+        bool fits;
+    } cases[] = {{1, true}, {limit, true}, {limit + 1, false}, {30000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const auto json = CanonicalJson::encode(nestedJson(c.levels));
+        const auto variant = CanonicalJson::encode(nestedVariant(c.levels));
+        if (c.fits) {
+            ASSERT_TRUE(json);
+            EXPECT_EQ(json->count('{') + json->count('['), c.levels);
+            EXPECT_EQ(text(variant), *json);
+        } else {
+            EXPECT_EQ(json.error(), CanonicalJsonError::nestingTooDeep);
+            EXPECT_EQ(variant.error(), CanonicalJsonError::nestingTooDeep);
+        }
+    }
+    // A dictionary counts as the first level.
+    EXPECT_TRUE(CanonicalJson::encode(QJsonObject{{QStringLiteral("k"), nestedJson(limit - 1)}}));
+    EXPECT_EQ(CanonicalJson::encode(QJsonObject{{QStringLiteral("k"), nestedJson(limit)}}).error(),
+              CanonicalJsonError::nestingTooDeep);
+    EXPECT_EQ(describe(CanonicalJsonError::nestingTooDeep), QStringLiteral("The value is nested more than 100 levels deep."));
+}
+
 TEST(CanonicalJsonTest, NaNAnywhereFails) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const QJsonObject deep{{QStringLiteral("a"), QJsonArray{1, QJsonObject{{QStringLiteral("b"), nan}}}}};

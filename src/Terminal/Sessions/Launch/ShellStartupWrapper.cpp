@@ -140,7 +140,7 @@ std::expected<QString, FileSystemError> ShellStartupWrapper::create(const QStrin
 std::expected<void, FileSystemError> ShellStartupWrapper::writeStartupFile(const QString& name,
                                                                            const QString& content,
                                                                            const QString& folder) {
-    return LocalDataProtection::write(content.toUtf8(), QDir(folder).filePath(name), {.atomic = true});
+    return LocalDataProtection::write(content.toUtf8(), QDir(folder).filePath(name));
 }
 
 void ShellStartupWrapper::remove(const QString& folder) {
