@@ -150,7 +150,8 @@ QString demangled(const char* name) {
     }
     // Frames of this reporter: stackSymbols, this function and the handler.
     const QString text = exceptionLog(name, reason, stackSymbols(3));
-    (void)LocalDataProtection::write(text.toUtf8(), QFile::decodeName(gLogPath));
+    const QString log = QFile::decodeName(gLogPath);
+    (void)LocalDataProtection::write(text.toUtf8(), log, LocalDataProtection::trustedRootFor(log));
 }
 
 [[noreturn, gnu::noinline]] void onTerminate() {
@@ -216,7 +217,7 @@ void install(const QString& supportDirectory) {
     for (const FatalSignal& signal : kFatalSignals) ::sigaction(signal.number, &action, nullptr);
 
     const QString marker = folderPath(supportDirectory, kMarkerFileName);
-    (void)LocalDataProtection::write(QByteArray(), marker);
+    (void)LocalDataProtection::write(QByteArray(), marker, LocalDataProtection::trustedRootFor(marker));
     LocalDataProtection::protectExistingFile(marker);
 }
 

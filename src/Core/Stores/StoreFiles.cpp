@@ -1,5 +1,7 @@
 #include "Core/Stores/StoreFiles.h"
 
+#include "Foundation/Files/LocalDataProtection.h"
+
 #include <cerrno>
 #include <cmath>
 
@@ -40,7 +42,7 @@ std::optional<qint64> wholeNumber(const QJsonValue& value) {
     return static_cast<qint64>(number);
 }
 
-QString trustedRootOf(const QString& path) { return QFileInfo(QFileInfo(path).absolutePath()).absolutePath(); }
+QString trustedRootOf(const QString& path) { return LocalDataProtection::trustedRootFor(path); }
 
 std::optional<QByteArray> readFile(const QString& path, ReadResult* status) {
     QFile file(path);

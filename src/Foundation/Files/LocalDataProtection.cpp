@@ -256,6 +256,8 @@ std::expected<void, FileSystemError> removeLeftoverTemporaries(const QString& pa
     return {};
 }
 
+QString trustedRootFor(const QString& path) { return QFileInfo(QFileInfo(path).absolutePath()).absolutePath(); }
+
 void protectExistingFile(const QString& path) {
     // A missing file fails with ENOENT, which is as good as "nothing to do"; a
     // link fails too, so its destination keeps its mode.

@@ -35,6 +35,11 @@ std::expected<void, FileSystemError> write(const QByteArray& data, const QString
 // folder has nothing to remove.
 std::expected<void, FileSystemError> removeLeftoverTemporaries(const QString& path, const QString& trustedRoot = {});
 
+// The trusted root for a file kept in a folder of ours: the folder above that
+// folder, so links above it (a linked home, say) are followed as the system
+// resolves them, and nothing from our folder down is.
+QString trustedRootFor(const QString& path);
+
 // Sets an existing file to 0600; a missing file, a link or a failure is ignored.
 void protectExistingFile(const QString& path);
 

@@ -31,7 +31,8 @@ std::expected<QString, ScreenCaptureError> savePrivatePng(const QImage& image, c
     if (!image.save(&buffer, "PNG")) return std::unexpected(ScreenCaptureError::renderFailed);
     const QString path = directory + QLatin1Char('/') + prefix + QLatin1Char('-') +
                          QUuid::createUuid().toString(QUuid::WithoutBraces).toLower() + QStringLiteral(".png");
-    if (!LocalDataProtection::write(bytes, path)) return std::unexpected(ScreenCaptureError::renderFailed);
+    if (!LocalDataProtection::write(bytes, path, LocalDataProtection::trustedRootFor(path)))
+        return std::unexpected(ScreenCaptureError::renderFailed);
     return path;
 }
 

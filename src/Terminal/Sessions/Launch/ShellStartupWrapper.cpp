@@ -140,7 +140,8 @@ std::expected<QString, FileSystemError> ShellStartupWrapper::create(const QStrin
 std::expected<void, FileSystemError> ShellStartupWrapper::writeStartupFile(const QString& name,
                                                                            const QString& content,
                                                                            const QString& folder) {
-    return LocalDataProtection::write(content.toUtf8(), QDir(folder).filePath(name));
+    const QString path = QDir(folder).filePath(name);
+    return LocalDataProtection::write(content.toUtf8(), path, LocalDataProtection::trustedRootFor(path));
 }
 
 void ShellStartupWrapper::remove(const QString& folder) {

@@ -159,6 +159,19 @@ TEST(ShellStartupWrapper, CreatesPrivateFolderOnceAndRemovesIt) {
     EXPECT_FALSE(QFileInfo::exists(temporary.filePath("gone")));
 }
 
+TEST(ShellStartupWrapper, ATemporaryFolderReachedThroughALinkIsUsed) {
+    // A linked temporary folder (or home) above ours is the system's business.
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    ASSERT_TRUE(QDir(temporary.path()).mkdir(QStringLiteral("real")));
+    ASSERT_TRUE(QFile::link(temporary.filePath(QStringLiteral("real")), temporary.filePath(QStringLiteral("link"))));
+    const auto created =
+        ShellStartupWrapper::create(token, std::nullopt, "/home/someone", temporary.filePath(QStringLiteral("link")));
+    ASSERT_TRUE(created) << describe(created.error()).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(temporary.filePath(QStringLiteral("real/quillmere-zsh-") + token + "/.zshrc")));
+    ShellStartupWrapper::remove(*created);
+}
+
 // A login zsh started through the wrapper: the user's files run, the markers
 // announce the prompt, and after start-up ZDOTDIR is the user's again with the
 // hooks registered once.
