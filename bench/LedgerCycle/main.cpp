@@ -16,7 +16,8 @@ using namespace qm;
 namespace {
 
 QJsonObject argumentsFor(qint64 n) {
-    return {{"command", QStringLiteral("git status --short #%1").arg(n)}, {"cwd", "/home/user/project"}, {"timeout", 30}};
+    return {
+        {"command", QStringLiteral("git status --short #%1").arg(n)}, {"cwd", "/home/user/project"}, {"timeout", 30}};
 }
 
 QJsonObject receiptFor(qint64 n) {
@@ -27,7 +28,8 @@ bool runCycle(ActionLedger& ledger, qint64 n) {
     auto begun = ledger.begin("conversation-1", QStringLiteral("call-%1").arg(n), "run_shell", argumentsFor(n));
     if (!begun) return false;
     const ActionLedgerKey key = begun->entry.key;
-    return ledger.transition(key, ActionLedgerState::executing) && ledger.transition(key, ActionLedgerState::committed) &&
+    return ledger.transition(key, ActionLedgerState::executing) &&
+           ledger.transition(key, ActionLedgerState::committed) &&
            ledger.transition(key, ActionLedgerState::succeeded, receiptFor(n));
 }
 

@@ -29,8 +29,7 @@ void BarePosixSpawnAndWait(benchmark::State& state) {
             break;
         }
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         benchmark::DoNotOptimize(status);
     }
 }

@@ -37,8 +37,8 @@ std::string repeated(const std::string& text, int count) {
 }
 
 // Rows drawn top to bottom on a cleared screen, then the cursor placed (0-based).
-std::string drawScreen(const std::string& title, const std::vector<std::string>& lines, int cursorRow,
-                       int cursorColumn, bool bracketedPaste) {
+std::string drawScreen(const std::string& title, const std::vector<std::string>& lines, int cursorRow, int cursorColumn,
+                       bool bracketedPaste) {
     std::string out = "\x1b]0;" + title + "\x07";
     if (bracketedPaste) out += "\x1b[?2004h";
     out += "\x1b[H\x1b[2J";
@@ -63,8 +63,9 @@ std::vector<std::string> transcript(int count, const std::string& bullet) {
         "\x1b[32m      414 +        return;\x1b[0m",
         bullet + " Bash(ctest -R VtScreen --output-on-failure)",
         "  \xe2\x8e\xbf  100% tests passed, 0 tests failed out of 37",
-        bullet + " The wrap flag is now set when a character lands in the last column, so the next printable "
-                 "character starts a new line the way xterm does; the reference comparison against libvterm passes.",
+        bullet +
+            " The wrap flag is now set when a character lands in the last column, so the next printable "
+            "character starts a new line the way xterm does; the reference comparison against libvterm passes.",
         "",
     };
     std::vector<std::string> lines;
@@ -86,7 +87,8 @@ Screen claudeBusy() {
                                       dim + "   /help for help, /status for your current setup", ""};
     const auto body = transcript(rows - 9, "\xe2\x97\x8f");
     lines.insert(lines.end(), body.begin(), body.end());
-    lines.push_back("\xe2\x9c\xbb Percolating\xe2\x80\xa6 (12s \xc2\xb7 \xe2\x86\x91 1.2k tokens \xc2\xb7 esc to interrupt)");
+    lines.push_back(
+        "\xe2\x9c\xbb Percolating\xe2\x80\xa6 (12s \xc2\xb7 \xe2\x86\x91 1.2k tokens \xc2\xb7 esc to interrupt)");
     lines.push_back(rule);
     lines.push_back("\xe2\x9d\xaf " + dim + "Try \"refactor the parser\"");
     const int cursorRow = int(lines.size()) - 1;
@@ -140,8 +142,8 @@ Screen shellPrompt() {
     lines.push_back("\x1b[1;32mdev@host\x1b[0m:\x1b[1;34m~/project\x1b[0m% ");
     // The startup wrapper's hooks report the prompt in the title.
     const std::string title = ShellReadinessMarkerPolicy::marker(kShellToken, ShellPromptSignal::ready).toStdString();
-    return {AgentKind::shell, drawScreen(title, lines, rows - 1, 19, true),
-            TerminalActivitySignal::Kind::idlePrompt, TerminalComposerState::empty};
+    return {AgentKind::shell, drawScreen(title, lines, rows - 1, 19, true), TerminalActivitySignal::Kind::idlePrompt,
+            TerminalComposerState::empty};
 }
 
 struct Classification {

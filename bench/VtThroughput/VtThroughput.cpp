@@ -24,12 +24,17 @@ constexpr int rows = 50;
 std::string sampleOutput() {
     std::mt19937 random(42);
     auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    const char* words[] = {"the", "build", "passed", "error:", "src/Terminal/VtScreen.cpp", "warning", "function",
-                           "return", "value", "const", "-", "42", "{", "}", "\xe2\x94\x82", "caf\xc3\xa9"};
+    const char* words[] = {"the",        "build",    "passed", "error:", "src/Terminal/VtScreen.cpp",
+                           "warning",    "function", "return", "value",  "const",
+                           "-",          "42",       "{",      "}",      "\xe2\x94\x82",
+                           "caf\xc3\xa9"};
     std::string out;
     while (out.size() < 4 * 1024 * 1024) {
         switch (pick(0, 9)) {
-        case 0: case 1: case 2: case 3: {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
             const int count = pick(4, 20);
             for (int i = 0; i < count; ++i) {
                 out += words[pick(0, 15)];
@@ -38,7 +43,9 @@ std::string sampleOutput() {
             out += "\r\n";
             break;
         }
-        case 4: case 5: case 6: {
+        case 4:
+        case 5:
+        case 6: {
             const int count = pick(3, 12);
             for (int i = 0; i < count; ++i) {
                 out += "\x1b[" + std::to_string(pick(30, 37)) + "m" + words[pick(0, 15)] + "\x1b[0m ";

@@ -105,9 +105,13 @@ void AppDelegate::openMainWindow() {
     m_window->setColor(QColor::fromRgbF(0.03f, 0.07f, 0.1f, 1.0f));
 
     // Runs on the render thread; logging is thread-safe.
-    connect(m_window.data(), &QQuickWindow::frameSwapped, m_window.data(), [] {
-        qCInfo(lcDelegate).nospace() << "event=main_window_shown since_process_start_ms=" << millisecondsSinceProcessStart();
-    }, static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+    connect(
+        m_window.data(), &QQuickWindow::frameSwapped, m_window.data(),
+        [] {
+            qCInfo(lcDelegate).nospace() << "event=main_window_shown since_process_start_ms="
+                                         << millisecondsSinceProcessStart();
+        },
+        static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
 
     m_window->show();
     bringToFront();
@@ -183,9 +187,7 @@ void AppDelegate::zoomToFit() {
     qCInfo(lcDelegate) << "event=canvas_command_unavailable command=zoomToFit";
 }
 
-void AppDelegate::tileNodes() {
-    qCInfo(lcDelegate) << "event=canvas_command_unavailable command=tileNodes";
-}
+void AppDelegate::tileNodes() { qCInfo(lcDelegate) << "event=canvas_command_unavailable command=tileNodes"; }
 
 void AppDelegate::toggleAgentUpdates() {
     AgentAttentionCenter& attention = m_services().agentAttention();

@@ -65,15 +65,16 @@ AppServices& AppServices::shared() {
 AppServices::AppServices(Environment environment, QObject* parent)
     : QObject(parent),
       m_clock(environment.clock != nullptr ? environment.clock : &Clock::system()),
-      m_supportDirectory(environment.supportDirectory.isEmpty() ? SupportDirectory::path() : environment.supportDirectory),
+      m_supportDirectory(environment.supportDirectory.isEmpty() ? SupportDirectory::path()
+                                                                : environment.supportDirectory),
       m_defaults(std::move(environment.defaults)),
       m_secrets(environment.secrets ? std::move(environment.secrets) : std::make_shared<SecretServiceStore>()),
       m_installCrashReporter(environment.installCrashReporter),
       m_systemPermissions(environment.systemPermissions ? std::move(environment.systemPermissions)
-                                                       : std::make_shared<LinuxSystemPermissions>()),
+                                                        : std::make_shared<LinuxSystemPermissions>()),
       m_hotKeys(environment.hotKeys ? std::move(environment.hotKeys) : std::make_shared<X11GlobalHotKeys>()),
       m_notifications(environment.notifications ? std::move(environment.notifications)
-                                               : std::make_shared<DBusDesktopNotifications>()) {
+                                                : std::make_shared<DBusDesktopNotifications>()) {
     const QDateTime now = m_clock->now();
 
     m_state = std::make_unique<AppState>();
@@ -86,7 +87,8 @@ AppServices::AppServices(Environment environment, QObject* parent)
 
     m_memory = std::make_unique<MemoryStore>(*m_clock, now, m_supportDirectory);
     m_usage = std::make_unique<UsageStore>(*m_clock, now, m_supportDirectory);
-    m_requestMetrics = std::make_unique<RequestMetricsStore>(*m_clock, m_supportDirectory + QStringLiteral("/request-metrics.json"));
+    m_requestMetrics =
+        std::make_unique<RequestMetricsStore>(*m_clock, m_supportDirectory + QStringLiteral("/request-metrics.json"));
 
     m_terminals = std::make_unique<TerminalManager>(*m_clock);
     m_terminals->sessionServices.clock = m_clock;
@@ -154,11 +156,12 @@ VoiceSession& AppServices::voice() {
 WorldStateStore& AppServices::worldState() {
     if (!m_worldState) {
         QPointer<AppServices> self(this);
-        m_worldState = std::make_unique<WorldStateStore>(*m_canvas, *m_terminals, [self](const QUuid& terminalID) -> std::optional<QString> {
-            if (!self) return std::nullopt;
-            if (auto active = self->terminalTasks().activeTaskLine(terminalID)) return active;
-            return self->terminalTasks().lastFinishedTaskLine(terminalID);
-        });
+        m_worldState = std::make_unique<WorldStateStore>(
+            *m_canvas, *m_terminals, [self](const QUuid& terminalID) -> std::optional<QString> {
+                if (!self) return std::nullopt;
+                if (auto active = self->terminalTasks().activeTaskLine(terminalID)) return active;
+                return self->terminalTasks().lastFinishedTaskLine(terminalID);
+            });
     }
     return *m_worldState;
 }
@@ -174,7 +177,8 @@ RemoteControlService& AppServices::remoteControl() {
 }
 
 AgentAttentionCenter& AppServices::agentAttention() {
-    if (!m_agentAttention) m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, *m_settings, *m_clock);
+    if (!m_agentAttention)
+        m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, *m_settings, *m_clock);
     return *m_agentAttention;
 }
 
@@ -187,9 +191,9 @@ void AppServices::bootComputerUseRuntime() {
     if (const auto runtimeRoot = RuntimeDirectory::path()) {
         const uid_t uid = geteuid();
         const QDateTime now = m_clock->now();
-        QThreadPool::globalInstance()->start([root = *runtimeRoot, uid, now] {
-            CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms);
-        }, QThread::LowPriority);
+        QThreadPool::globalInstance()->start(
+            [root = *runtimeRoot, uid, now] { CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms); },
+            QThread::LowPriority);
     }
 }
 

@@ -41,9 +41,12 @@ AgentAttentionNotifier::PresentationState windowPresentation() {
 
 // Jumps after the current event is handled: the jump may switch workspaces.
 void jumpLater(QPointer<AppServices> self, const AgentAttentionEvent& event) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self, event] {
-        if (self) AgentAttentionJumpCoordinator::jump(event, *self);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, event] {
+            if (self) AgentAttentionJumpCoordinator::jump(event, *self);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -53,15 +56,22 @@ void AppServices::bootProviderLimits() {
     m_providerLimits->onNewNotice = [self](const ProviderLimitNotice& notice) {
         if (self) self->announceProviderLimit(notice);
     };
-    QMetaObject::invokeMethod(this, [self] {
-        if (!self) return;
-        self->cognition().limitObserver = [self](std::uint64_t revision, const std::optional<ProviderLimitNotice>& notice) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [self, revision, notice] {
-                if (self) self->providerLimits().applyAssistant(notice, revision);
-            }, Qt::QueuedConnection);
-        };
-        self->cognition().publishLimitStatus();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self) return;
+            self->cognition().limitObserver = [self](std::uint64_t revision,
+                                                     const std::optional<ProviderLimitNotice>& notice) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, revision, notice] {
+                        if (self) self->providerLimits().applyAssistant(notice, revision);
+                    },
+                    Qt::QueuedConnection);
+            };
+            self->cognition().publishLimitStatus();
+        },
+        Qt::QueuedConnection);
 }
 
 void AppServices::bootAgentAttention() {

@@ -45,11 +45,13 @@ void AppServices::finishCanvasRestore(std::stop_token stop, const QStringList& w
     m_canvasRestoreCompleted = true;
     m_canvasRestoreStop.reset();
     for (qsizetype i = 0; i < std::min<qsizetype>(3, warnings.size()); ++i)
-        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("A saved agent wasn't reopened"), warnings[i]), 6s);
+        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("A saved agent wasn't reopened"), warnings[i]),
+                       6s);
     if (warnings.size() >= 4)
-        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Some saved agents weren't reopened"),
-                                QString::number(warnings.size() - 3) + QStringLiteral(" more installed-agent checks failed.")),
-                      6s);
+        m_errors->post(
+            Toast::make(ToastStyle::warning, QStringLiteral("Some saved agents weren't reopened"),
+                        QString::number(warnings.size() - 3) + QStringLiteral(" more installed-agent checks failed.")),
+            6s);
 }
 
 }  // namespace qm

@@ -13,25 +13,25 @@
 
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
-#include "Core/Ledger/ActionLedger.h"
-#include "Core/Ledger/ActionLedgerError.h"
 #include "Core/AppShell/AppState.h"
-#include "Core/Attention/ErrorCenter.h"
-#include "Core/Attention/GeminiQuotaRecovery.h"
 #include "Core/AppShell/HotkeyManager.h"
 #include "Core/AppShell/Keychain.h"
-#include "Core/Stores/MemoryStore.h"
 #include "Core/AppShell/PermissionsManager.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/GeminiQuotaRecovery.h"
 #include "Core/Attention/ProviderLimitCenter.h"
 #include "Core/Attention/ProviderLimitNotice.h"
 #include "Core/Attention/ProviderLimitNotification.h"
-#include "Core/AppShell/SettingsStore.h"
+#include "Core/Ledger/ActionLedger.h"
+#include "Core/Ledger/ActionLedgerError.h"
+#include "Core/Stores/MemoryStore.h"
 #include "Core/Stores/UsageStore.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Desktop/ScreenCapture.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Platform/DesktopNotifications.h"
 #include "Platform/SystemPermissions.h"
-#include "Orchestrator/Desktop/ScreenCapture.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Session/VoiceSession.h"
 
@@ -61,12 +61,13 @@ QCoro::Task<void> refreshLimitsForKey(QPointer<AppServices> self, QString key) {
 }
 
 // Puts a finished capture on the canvas as "<title>", or says "<title> failed".
-QCoro::Task<void> addCapture(QPointer<AppServices> self, QCoro::Task<std::expected<QString, ScreenCaptureError>> capture,
-                             QString title) {
+QCoro::Task<void> addCapture(QPointer<AppServices> self,
+                             QCoro::Task<std::expected<QString, ScreenCaptureError>> capture, QString title) {
     auto result = co_await capture;
     if (!self) co_return;
     if (!result) {
-        self->errors().post(Toast::make(ToastStyle::error, title + QStringLiteral(" failed"), describe(result.error())), 9s);
+        self->errors().post(Toast::make(ToastStyle::error, title + QStringLiteral(" failed"), describe(result.error())),
+                            9s);
         co_return;
     }
     ScreenCapture::playShutterSound();
@@ -93,9 +94,12 @@ bool AppServices::updateAPIKey(const QString& key) {
     m_cachedAPIKey = trimmed;
     m_providerLimits->clearAll();
     QPointer<AppServices> self(this);
-    QMetaObject::invokeMethod(this, [self, trimmed] {
-        if (self) refreshLimitsForKey(self, trimmed);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self, trimmed] {
+            if (self) refreshLimitsForKey(self, trimmed);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
@@ -112,9 +116,7 @@ QCoro::Task<bool> AppServices::retryGeminiAfterBillingUpdate() {
         const std::uint64_t revision = self->cognition().resetLimitStatus(key);
         if (self) self->providerLimits().releaseAssistantFence(revision);
     };
-    actions.currentKey = [self]() -> std::optional<QString> {
-        return self ? self->cachedAPIKey() : std::nullopt;
-    };
+    actions.currentKey = [self]() -> std::optional<QString> { return self ? self->cachedAPIKey() : std::nullopt; };
     auto retry = GeminiQuotaRecovery::retryAfterBillingUpdate(m_cachedAPIKey, std::move(actions));
     const bool retried = co_await retry;
     co_return retried;
@@ -127,9 +129,9 @@ void AppServices::completeOnboarding() {
     restoreCanvasIfNeeded();
     voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());
     m_errors->post(Toast::make(ToastStyle::success, QStringLiteral("You're all set"),
-                            QStringLiteral("Press ") + m_settings->hotkeyDisplay() +
-                                QStringLiteral(" any time to talk to Quillmere.")),
-                  6s);
+                               QStringLiteral("Press ") + m_settings->hotkeyDisplay() +
+                                   QStringLiteral(" any time to talk to Quillmere.")),
+                   6s);
 }
 
 bool AppServices::rebindHotkey(quint32 keyCode, quint32 modifiers) {
@@ -138,9 +140,10 @@ bool AppServices::rebindHotkey(quint32 keyCode, quint32 modifiers) {
         m_settings->setHotkeyModifiers(modifiers);
         return true;
     }
-    m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Shortcut already in use"),
-                            QStringLiteral("Choose a different combination. Your previous voice shortcut is still active.")),
-                  6s);
+    m_errors->post(
+        Toast::make(ToastStyle::warning, QStringLiteral("Shortcut already in use"),
+                    QStringLiteral("Choose a different combination. Your previous voice shortcut is still active.")),
+        6s);
     return false;
 }
 
@@ -158,9 +161,9 @@ QCoro::Task<bool> AppServices::deleteAllLocalConversationAndLearnedData() {
 
     m_state->clearCaptionHistory();
     voice().privacyPurgeInProgress = false;
-    qCInfo(lcOperations) << "event=local_data_deleted" << "memory=" << memoryCleared << "usage=" << usageCleared
-                         << "ledger=" << ledgerCleared;
-    co_return memoryCleared && usageCleared && ledgerCleared;
+    qCInfo(lcOperations) << "event=local_data_deleted"
+                         << "memory=" << memoryCleared << "usage=" << usageCleared << "ledger=" << ledgerCleared;
+    co_return memoryCleared&& usageCleared&& ledgerCleared;
 }
 
 bool AppServices::resetActionLedger() {
@@ -246,7 +249,8 @@ void AppServices::announceProviderLimit(const ProviderLimitNotice& notice) {
 }
 
 void AppServices::postProviderLimitNotification(const ProviderLimitNotice& notice) {
-    const auto content = ProviderLimitNotification::content(notice, m_clock->now(), QTimeZone::systemTimeZone(), QLocale());
+    const auto content =
+        ProviderLimitNotification::content(notice, m_clock->now(), QTimeZone::systemTimeZone(), QLocale());
     if (!content || !m_notifications->isAvailable()) return;
     DesktopNotification notification;
     notification.identifier = content->identifier;

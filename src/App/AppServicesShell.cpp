@@ -50,9 +50,12 @@ void AppServices::bootAPIKey() {
     m_cachedAPIKey = Keychain::loadApiKey(*m_secrets);
     if (!m_cachedAPIKey || m_cachedAPIKey->isEmpty()) return;
     QPointer<AppServices> self(this);
-    QMetaObject::invokeMethod(this, [self, key = *m_cachedAPIKey] {
-        if (self) self->cognition().prewarmTextModel(key);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self, key = *m_cachedAPIKey] {
+            if (self) self->cognition().prewarmTextModel(key);
+        },
+        Qt::QueuedConnection);
 }
 
 void AppServices::bootShortcuts() {
@@ -68,14 +71,16 @@ void AppServices::bootShortcuts() {
     };
     if (!m_hotkey->registerHotkey(m_settings->hotkeyKeyCode(), m_settings->hotkeyModifiers())) {
         m_errors->post(Toast::make(ToastStyle::error, QStringLiteral("Voice shortcut is unavailable"),
-                                QStringLiteral("Another app uses ") + m_settings->hotkeyDisplay() +
-                                    QStringLiteral(". Open Settings to choose a different shortcut, or use the microphone or typed command button.")),
-                      9s);
+                                   QStringLiteral("Another app uses ") + m_settings->hotkeyDisplay() +
+                                       QStringLiteral(". Open Settings to choose a different shortcut, or use the "
+                                                      "microphone or typed command button.")),
+                       9s);
     }
     if (!m_hotkey->registerScreenshot(m_settings->screenshotHotkeyKeyCode(), m_settings->screenshotHotkeyModifiers())) {
-        m_errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
-                                QStringLiteral("Use Capture from the Canvas menu, or free the shortcut in the other app.")),
-                      6s);
+        m_errors->post(
+            Toast::make(ToastStyle::warning, QStringLiteral("Screenshot shortcut is unavailable"),
+                        QStringLiteral("Use Capture from the Canvas menu, or free the shortcut in the other app.")),
+            6s);
     }
 }
 
@@ -85,7 +90,7 @@ void AppServices::bootScreenshotImport() {
         if (!self || !self->settings().autoImportScreenshots() || self->state().phase() != AppPhase::ready) return;
         if (!self->canvas().addCapturedImage(filePath, QFileInfo(filePath).fileName())) return;
         self->errors().post(Toast::make(ToastStyle::info, QStringLiteral("Screenshot added to canvas"),
-                                      QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.")),
+                                        QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.")),
                             6s);
     };
     m_screenshotWatcher->start();

@@ -24,9 +24,9 @@
 #include "App/AppDelegate.h"
 #include "App/AppServices.h"
 #include "App/SignalTermination.h"
+#include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
-#include "Core/Stores/MemoryStore.h"
 #include "Platform/InstanceActivation.h"
 
 QM_LOGGING_CATEGORY(lcEntry, "app")
@@ -90,8 +90,7 @@ void watchTermination(int readEnd) {
         const int ready = poll(&waiter, 1, timeout);
         if (ready <= 0) continue;
         char buffer[64];
-        while (read(readEnd, buffer, sizeof buffer) > 0) {
-        }
+        while (read(readEnd, buffer, sizeof buffer) > 0) {}
         if (requested) continue;
         requested = true;
         hardExitAt = Steady::now() + std::chrono::seconds(kHardExitSeconds);
@@ -180,15 +179,17 @@ int main(int argc, char** argv) {
     };
     activation.listen(supportDirectory + QLatin1Char('/') + QLatin1String(InstanceActivation::kSocketName));
 
-    SignalTermination termination(Clock::system(), {
-        .closeModalUi = closeModalUi,
-        .requestQuit = [] { QCoreApplication::quit(); },
-        .willTerminate = [&delegate] { delegate.applicationWillTerminate(); },
-        .exitProcess = [](int status) {
-            std::fflush(nullptr);
-            _exit(status);
-        },
-    });
+    SignalTermination termination(Clock::system(),
+                                  {
+                                      .closeModalUi = closeModalUi,
+                                      .requestQuit = [] { QCoreApplication::quit(); },
+                                      .willTerminate = [&delegate] { delegate.applicationWillTerminate(); },
+                                      .exitProcess =
+                                          [](int status) {
+                                              std::fflush(nullptr);
+                                              _exit(status);
+                                          },
+                                  });
     setTerminationTarget([&termination] { termination.terminateForSignal(); });
 
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);

@@ -28,13 +28,24 @@ public:
         (void)apiKey;
         return ++m_limitRevision;
     }
-    QCoro::Task<void> prewarmTextModel(QString apiKey) { (void)apiKey; co_return; }
-    QCoro::Task<std::optional<QString>> summarizeAgentTaskTitle(QString apiKey, QString agentName, QString currentTitle, QString userRequest) {
-        (void)apiKey; (void)agentName; (void)currentTitle; (void)userRequest;
+    QCoro::Task<void> prewarmTextModel(QString apiKey) {
+        (void)apiKey;
+        co_return;
+    }
+    QCoro::Task<std::optional<QString>> summarizeAgentTaskTitle(QString apiKey, QString agentName, QString currentTitle,
+                                                                QString userRequest) {
+        (void)apiKey;
+        (void)agentName;
+        (void)currentTitle;
+        (void)userRequest;
         co_return std::nullopt;
     }
-    QCoro::Task<std::optional<QString>> summarizeAgentTaskTitleFromScreen(QString apiKey, QString agentName, QString currentTitle, QString screenTail) {
-        (void)apiKey; (void)agentName; (void)currentTitle; (void)screenTail;
+    QCoro::Task<std::optional<QString>> summarizeAgentTaskTitleFromScreen(QString apiKey, QString agentName,
+                                                                          QString currentTitle, QString screenTail) {
+        (void)apiKey;
+        (void)agentName;
+        (void)currentTitle;
+        (void)screenTail;
         co_return std::nullopt;
     }
 

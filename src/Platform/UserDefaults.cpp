@@ -40,16 +40,15 @@ bool UserDefaults::boolValue(const QString& key) const {
 std::optional<QString> UserDefaults::string(const QString& key) const {
     const auto value = object(key);
     if (!value) return std::nullopt;
-    return std::visit(Overloaded{
-                          [](bool b) -> std::optional<QString> { return b ? QStringLiteral("1") : QStringLiteral("0"); },
-                          [](qint64 n) -> std::optional<QString> { return QString::number(n); },
-                          [](double d) -> std::optional<QString> {
-                              return QString::number(d, 'g', QLocale::FloatingPointShortest);
-                          },
-                          [](const QString& s) -> std::optional<QString> { return s; },
-                          [](const QByteArray&) -> std::optional<QString> { return std::nullopt; },
-                      },
-                      *value);
+    return std::visit(
+        Overloaded{
+            [](bool b) -> std::optional<QString> { return b ? QStringLiteral("1") : QStringLiteral("0"); },
+            [](qint64 n) -> std::optional<QString> { return QString::number(n); },
+            [](double d) -> std::optional<QString> { return QString::number(d, 'g', QLocale::FloatingPointShortest); },
+            [](const QString& s) -> std::optional<QString> { return s; },
+            [](const QByteArray&) -> std::optional<QString> { return std::nullopt; },
+        },
+        *value);
 }
 
 }  // namespace qm

@@ -49,7 +49,9 @@ public:
     void set(const QString& key, bool value) { setObject(key, DefaultsValue(std::in_place_type<bool>, value)); }
     void set(const QString& key, qint64 value) { setObject(key, DefaultsValue(std::in_place_type<qint64>, value)); }
     void set(const QString& key, double value) { setObject(key, DefaultsValue(std::in_place_type<double>, value)); }
-    void set(const QString& key, const QString& value) { setObject(key, DefaultsValue(std::in_place_type<QString>, value)); }
+    void set(const QString& key, const QString& value) {
+        setObject(key, DefaultsValue(std::in_place_type<QString>, value));
+    }
     void set(const QString& key, const QByteArray& value) {
         setObject(key, DefaultsValue(std::in_place_type<QByteArray>, value));
     }

@@ -22,7 +22,7 @@ bool SimulatedGlobalHotKeys::installEventHandler(EventHandler handler) {
 void SimulatedGlobalHotKeys::removeEventHandler() { m_handler = nullptr; }
 
 std::expected<HotKeyHandle, std::int32_t> SimulatedGlobalHotKeys::registerHotKey(quint32 keyCode, quint32 modifiers,
-                                                                                  HotKeyIdentifier identifier) {
+                                                                                 HotKeyIdentifier identifier) {
     ++m_registerCalls;
     m_operations.append(QStringLiteral("register ") + combinationText(keyCode, modifiers));
     if (!m_eventSourceAvailable) return std::unexpected(noEventSourceStatus);
@@ -35,7 +35,8 @@ std::expected<HotKeyHandle, std::int32_t> SimulatedGlobalHotKeys::registerHotKey
 void SimulatedGlobalHotKeys::unregisterHotKey(HotKeyHandle handle) {
     for (const Registration& registration : std::as_const(m_registrations)) {
         if (registration.handle == handle)
-            m_operations.append(QStringLiteral("unregister ") + combinationText(registration.keyCode, registration.modifiers));
+            m_operations.append(QStringLiteral("unregister ") +
+                                combinationText(registration.keyCode, registration.modifiers));
     }
     m_registrations.removeIf([handle](const Registration& registration) { return registration.handle == handle; });
 }

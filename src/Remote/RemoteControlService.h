@@ -24,11 +24,16 @@ public:
 // Remote control is never enabled until it is built.
 class RemoteControlService : public QObject {
 public:
-    explicit RemoteControlService(AppServices& services, QObject* parent = nullptr) : QObject(parent) { (void)services; }
+    explicit RemoteControlService(AppServices& services, QObject* parent = nullptr) : QObject(parent) {
+        (void)services;
+    }
     bool isEnabled() const { return false; }
     RemoteControlBridge* bridge() const { return nullptr; }
     void start() {}
-    void stop(const QString& announcing, std::chrono::milliseconds wait) { (void)announcing; (void)wait; }
+    void stop(const QString& announcing, std::chrono::milliseconds wait) {
+        (void)announcing;
+        (void)wait;
+    }
 };
 
 }  // namespace qm

@@ -71,7 +71,8 @@ public:
     constexpr VtCell(char32_t codePoint, const VtPen& pen, bool wide = false)
         : m_packed((std::uint32_t(codePoint) & codePointMask) | (wide ? wideFlag : 0u) |
                    (std::uint32_t(pen.attributes) << 24)),
-          m_foreground(pen.foreground), m_background(pen.background) {}
+          m_foreground(pen.foreground),
+          m_background(pen.background) {}
 
     // A blank that carries only a background colour, as erasing leaves it.
     static constexpr VtCell blank(VtColor background) {

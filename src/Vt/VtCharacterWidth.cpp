@@ -59,10 +59,8 @@ bool isZeroWidth(char32_t codePoint) {
     switch (QChar::category(codePoint)) {
     case QChar::Mark_NonSpacing:
     case QChar::Mark_Enclosing:
-    case QChar::Other_Format:
-        return true;
-    default:
-        return false;
+    case QChar::Other_Format: return true;
+    default: return false;
     }
 }
 

@@ -80,28 +80,15 @@ void VtEmulator::print(const char32_t* codePoints, std::size_t count) { m_screen
 
 void VtEmulator::execute(std::uint8_t control) {
     switch (control) {
-    case bs:
-        m_screen.backspace();
-        break;
-    case ht:
-        m_screen.tab(1);
-        break;
+    case bs: m_screen.backspace(); break;
+    case ht: m_screen.tab(1); break;
     case lf:
     case vt:
-    case ff:
-        m_screen.lineFeed();
-        break;
-    case cr:
-        m_screen.carriageReturn();
-        break;
-    case so:
-        m_screen.selectCharset(1);
-        break;
-    case si:
-        m_screen.selectCharset(0);
-        break;
-    default:
-        break;  // BEL and the rest have no effect on the screen
+    case ff: m_screen.lineFeed(); break;
+    case cr: m_screen.carriageReturn(); break;
+    case so: m_screen.selectCharset(1); break;
+    case si: m_screen.selectCharset(0); break;
+    default: break;  // BEL and the rest have no effect on the screen
     }
 }
 
@@ -118,35 +105,16 @@ void VtEmulator::escapeDispatch(const VtSequence& sequence) {
     }
     if (sequence.intermediateCount != 0) return;
     switch (sequence.final) {
-    case '7':
-        m_screen.saveCursor();
-        break;
-    case '8':
-        m_screen.restoreCursor();
-        break;
-    case 'D':
-        m_screen.index();
-        break;
-    case 'E':
-        m_screen.nextLine();
-        break;
-    case 'H':
-        m_screen.setTabStop();
-        break;
-    case 'M':
-        m_screen.reverseIndex();
-        break;
-    case 'c':
-        m_screen.reset();
-        break;
-    case '=':
-        m_screen.mutableModes().applicationKeypad = true;
-        break;
-    case '>':
-        m_screen.mutableModes().applicationKeypad = false;
-        break;
-    default:
-        break;
+    case '7': m_screen.saveCursor(); break;
+    case '8': m_screen.restoreCursor(); break;
+    case 'D': m_screen.index(); break;
+    case 'E': m_screen.nextLine(); break;
+    case 'H': m_screen.setTabStop(); break;
+    case 'M': m_screen.reverseIndex(); break;
+    case 'c': m_screen.reset(); break;
+    case '=': m_screen.mutableModes().applicationKeypad = true; break;
+    case '>': m_screen.mutableModes().applicationKeypad = false; break;
+    default: break;
     }
 }
 
@@ -176,23 +144,13 @@ void VtEmulator::csiDispatch(const VtSequence& sequence) {
 
     VtScreen& screen = m_screen;
     switch (sequence.final) {
-    case '@':
-        screen.insertCharacters(sequence.count(0));
-        break;
-    case 'A':
-        screen.cursorUp(sequence.count(0));
-        break;
+    case '@': screen.insertCharacters(sequence.count(0)); break;
+    case 'A': screen.cursorUp(sequence.count(0)); break;
     case 'B':
-    case 'e':
-        screen.cursorDown(sequence.count(0));
-        break;
+    case 'e': screen.cursorDown(sequence.count(0)); break;
     case 'C':
-    case 'a':
-        screen.cursorForward(sequence.count(0));
-        break;
-    case 'D':
-        screen.cursorBackward(sequence.count(0));
-        break;
+    case 'a': screen.cursorForward(sequence.count(0)); break;
+    case 'D': screen.cursorBackward(sequence.count(0)); break;
     case 'E':
         screen.cursorDown(sequence.count(0));
         screen.carriageReturn();
@@ -202,72 +160,36 @@ void VtEmulator::csiDispatch(const VtSequence& sequence) {
         screen.carriageReturn();
         break;
     case 'G':
-    case '`':
-        screen.setCursorColumn(sequence.count(0) - 1);
-        break;
+    case '`': screen.setCursorColumn(sequence.count(0) - 1); break;
     case 'H':
-    case 'f':
-        screen.setCursor(sequence.count(0) - 1, sequence.count(1) - 1);
-        break;
-    case 'I':
-        screen.tab(sequence.count(0));
-        break;
-    case 'J':
-        screen.eraseInDisplay(sequence.parameter(0, 0));
-        break;
-    case 'K':
-        screen.eraseInLine(sequence.parameter(0, 0));
-        break;
-    case 'L':
-        screen.insertLines(sequence.count(0));
-        break;
-    case 'M':
-        screen.deleteLines(sequence.count(0));
-        break;
-    case 'P':
-        screen.deleteCharacters(sequence.count(0));
-        break;
-    case 'S':
-        screen.scrollUp(sequence.count(0));
-        break;
+    case 'f': screen.setCursor(sequence.count(0) - 1, sequence.count(1) - 1); break;
+    case 'I': screen.tab(sequence.count(0)); break;
+    case 'J': screen.eraseInDisplay(sequence.parameter(0, 0)); break;
+    case 'K': screen.eraseInLine(sequence.parameter(0, 0)); break;
+    case 'L': screen.insertLines(sequence.count(0)); break;
+    case 'M': screen.deleteLines(sequence.count(0)); break;
+    case 'P': screen.deleteCharacters(sequence.count(0)); break;
+    case 'S': screen.scrollUp(sequence.count(0)); break;
     case 'T':
         if (sequence.parameterCount <= 1) screen.scrollDown(sequence.count(0));  // more is mouse highlighting
         break;
-    case 'X':
-        screen.eraseCharacters(sequence.count(0));
-        break;
-    case 'Z':
-        screen.backTab(sequence.count(0));
-        break;
-    case 'b':
-        screen.repeatLastCharacter(sequence.count(0));
-        break;
+    case 'X': screen.eraseCharacters(sequence.count(0)); break;
+    case 'Z': screen.backTab(sequence.count(0)); break;
+    case 'b': screen.repeatLastCharacter(sequence.count(0)); break;
     case 'c':
         if (sequence.parameter(0, 0) == 0) m_pendingReply.append(primaryDeviceAttributes);
         break;
-    case 'd':
-        screen.setCursorRow(sequence.count(0) - 1);
-        break;
+    case 'd': screen.setCursorRow(sequence.count(0) - 1); break;
     case 'g':
         if (sequence.parameter(0, 0) == 0) screen.clearTabStop();
         if (sequence.parameter(0, 0) == 3) screen.clearAllTabStops();
         break;
     case 'h':
-    case 'l':
-        setModes(sequence, sequence.final == 'h');
-        break;
-    case 'm':
-        selectGraphicRendition(sequence);
-        break;
-    case 'n':
-        reportDeviceStatus(sequence);
-        break;
-    case 'r':
-        screen.setScrollRegion(sequence.count(0) - 1, sequence.parameter(1, screen.rows()) - 1);
-        break;
-    case 's':
-        screen.saveCursor();
-        break;
+    case 'l': setModes(sequence, sequence.final == 'h'); break;
+    case 'm': selectGraphicRendition(sequence); break;
+    case 'n': reportDeviceStatus(sequence); break;
+    case 'r': screen.setScrollRegion(sequence.count(0) - 1, sequence.parameter(1, screen.rows()) - 1); break;
+    case 's': screen.saveCursor(); break;
     case 't':
         // Of the window reports, only the text area in characters means anything here.
         if (sequence.parameter(0, 0) == 18) {
@@ -278,11 +200,8 @@ void VtEmulator::csiDispatch(const VtSequence& sequence) {
             m_pendingReply.append('t');
         }
         break;
-    case 'u':
-        screen.restoreCursor();
-        break;
-    default:
-        break;
+    case 'u': screen.restoreCursor(); break;
+    default: break;
     }
 }
 
@@ -330,66 +249,32 @@ void VtEmulator::selectGraphicRendition(const VtSequence& sequence) {
             pen.attributes = on ? (pen.attributes | attribute) : (pen.attributes & ~attribute);
         };
         switch (value) {
-        case 0:
-            pen = {};
-            break;
-        case 1:
-            set(VtAttribute::bold, true);
-            break;
-        case 2:
-            set(VtAttribute::dim, true);
-            break;
-        case 3:
-            set(VtAttribute::italic, true);
-            break;
+        case 0: pen = {}; break;
+        case 1: set(VtAttribute::bold, true); break;
+        case 2: set(VtAttribute::dim, true); break;
+        case 3: set(VtAttribute::italic, true); break;
         case 4:
             // 4:0 is "no underline"; the other styles all underline.
             set(VtAttribute::underline, subCount == 0 || sequence.parameter(i + 1, 1) != 0);
             break;
         case 5:
-        case 6:
-            set(VtAttribute::blink, true);
-            break;
-        case 7:
-            set(VtAttribute::inverse, true);
-            break;
-        case 8:
-            set(VtAttribute::invisible, true);
-            break;
-        case 9:
-            set(VtAttribute::strikethrough, true);
-            break;
-        case 21:
-            set(VtAttribute::underline, true);
-            break;
+        case 6: set(VtAttribute::blink, true); break;
+        case 7: set(VtAttribute::inverse, true); break;
+        case 8: set(VtAttribute::invisible, true); break;
+        case 9: set(VtAttribute::strikethrough, true); break;
+        case 21: set(VtAttribute::underline, true); break;
         case 22:
             set(VtAttribute::bold, false);
             set(VtAttribute::dim, false);
             break;
-        case 23:
-            set(VtAttribute::italic, false);
-            break;
-        case 24:
-            set(VtAttribute::underline, false);
-            break;
-        case 25:
-            set(VtAttribute::blink, false);
-            break;
-        case 27:
-            set(VtAttribute::inverse, false);
-            break;
-        case 28:
-            set(VtAttribute::invisible, false);
-            break;
-        case 29:
-            set(VtAttribute::strikethrough, false);
-            break;
-        case 39:
-            pen.foreground = {};
-            break;
-        case 49:
-            pen.background = {};
-            break;
+        case 23: set(VtAttribute::italic, false); break;
+        case 24: set(VtAttribute::underline, false); break;
+        case 25: set(VtAttribute::blink, false); break;
+        case 27: set(VtAttribute::inverse, false); break;
+        case 28: set(VtAttribute::invisible, false); break;
+        case 29: set(VtAttribute::strikethrough, false); break;
+        case 39: pen.foreground = {}; break;
+        case 49: pen.background = {}; break;
         case 38:
         case 48:
         case 58: {
@@ -405,7 +290,8 @@ void VtEmulator::selectGraphicRendition(const VtSequence& sequence) {
                     const int r = sequence.parameter(first, 0);
                     const int g = sequence.parameter(first + 1, 0);
                     const int b = sequence.parameter(first + 2, 0);
-                    if (r <= 255 && g <= 255 && b <= 255) color = VtColor::rgb(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+                    if (r <= 255 && g <= 255 && b <= 255)
+                        color = VtColor::rgb(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
                 }
             } else {
                 // 38;5;n and 38;2;r;g;b
@@ -418,7 +304,8 @@ void VtEmulator::selectGraphicRendition(const VtSequence& sequence) {
                     const int r = sequence.parameter(i + 2, 0);
                     const int g = sequence.parameter(i + 3, 0);
                     const int b = sequence.parameter(i + 4, 0);
-                    if (r <= 255 && g <= 255 && b <= 255) color = VtColor::rgb(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+                    if (r <= 255 && g <= 255 && b <= 255)
+                        color = VtColor::rgb(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
                     i += 4;
                 } else {
                     i = sequence.parameterCount;  // malformed: the rest cannot be read reliably
@@ -466,24 +353,12 @@ void VtEmulator::setPrivateMode(int mode, bool on) {
         }
     };
     switch (mode) {
-    case 1:
-        modes.applicationCursorKeys = on;
-        break;
-    case 5:
-        modes.reverseVideo = on;
-        break;
-    case 6:
-        m_screen.setOriginMode(on);
-        break;
-    case 7:
-        m_screen.setAutoWrap(on);
-        break;
-    case 9:
-        setTracking(VtMouseTracking::x10);
-        break;
-    case 25:
-        modes.cursorVisible = on;
-        break;
+    case 1: modes.applicationCursorKeys = on; break;
+    case 5: modes.reverseVideo = on; break;
+    case 6: m_screen.setOriginMode(on); break;
+    case 7: m_screen.setAutoWrap(on); break;
+    case 9: setTracking(VtMouseTracking::x10); break;
+    case 25: modes.cursorVisible = on; break;
     case 47:
         if (on) {
             m_screen.enterAlternateScreen(false);
@@ -514,37 +389,20 @@ void VtEmulator::setPrivateMode(int mode, bool on) {
             m_screen.restoreCursor();
         }
         break;
-    case 1000:
-        setTracking(VtMouseTracking::normal);
-        break;
-    case 1002:
-        setTracking(VtMouseTracking::buttonEvent);
-        break;
-    case 1003:
-        setTracking(VtMouseTracking::anyEvent);
-        break;
-    case 1005:
-        setEncoding(VtMouseEncoding::utf8);
-        break;
-    case 1006:
-        setEncoding(VtMouseEncoding::sgr);
-        break;
-    case 1015:
-        setEncoding(VtMouseEncoding::urxvt);
-        break;
-    case 2004:
-        modes.bracketedPaste = on;
-        break;
-    default:
-        break;
+    case 1000: setTracking(VtMouseTracking::normal); break;
+    case 1002: setTracking(VtMouseTracking::buttonEvent); break;
+    case 1003: setTracking(VtMouseTracking::anyEvent); break;
+    case 1005: setEncoding(VtMouseEncoding::utf8); break;
+    case 1006: setEncoding(VtMouseEncoding::sgr); break;
+    case 1015: setEncoding(VtMouseEncoding::urxvt); break;
+    case 2004: modes.bracketedPaste = on; break;
+    default: break;
     }
 }
 
 void VtEmulator::reportDeviceStatus(const VtSequence& sequence) {
     switch (sequence.parameter(0, 0)) {
-    case 5:
-        m_pendingReply.append("\x1b[0n");
-        break;
+    case 5: m_pendingReply.append("\x1b[0n"); break;
     case 6:
         m_pendingReply.append("\x1b[");
         appendNumber(m_pendingReply, m_screen.reportedCursorRow() + 1);
@@ -552,8 +410,7 @@ void VtEmulator::reportDeviceStatus(const VtSequence& sequence) {
         appendNumber(m_pendingReply, m_screen.cursorColumn() + 1);
         m_pendingReply.append('R');
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -571,51 +428,32 @@ void VtEmulator::reportMode(int mode, bool isPrivate) {
 std::optional<bool> VtEmulator::privateModeState(int mode) const {
     const VtModes& modes = m_screen.modes();
     switch (mode) {
-    case 1:
-        return modes.applicationCursorKeys;
-    case 5:
-        return modes.reverseVideo;
-    case 6:
-        return modes.origin;
-    case 7:
-        return modes.autoWrap;
-    case 9:
-        return modes.mouseTracking == VtMouseTracking::x10;
-    case 25:
-        return modes.cursorVisible;
+    case 1: return modes.applicationCursorKeys;
+    case 5: return modes.reverseVideo;
+    case 6: return modes.origin;
+    case 7: return modes.autoWrap;
+    case 9: return modes.mouseTracking == VtMouseTracking::x10;
+    case 25: return modes.cursorVisible;
     case 47:
     case 1047:
-    case 1049:
-        return m_screen.isAlternateScreen();
-    case 1048:
-        return false;  // saves or restores the cursor; nothing stays set
-    case 1000:
-        return modes.mouseTracking == VtMouseTracking::normal;
-    case 1002:
-        return modes.mouseTracking == VtMouseTracking::buttonEvent;
-    case 1003:
-        return modes.mouseTracking == VtMouseTracking::anyEvent;
-    case 1005:
-        return modes.mouseEncoding == VtMouseEncoding::utf8;
-    case 1006:
-        return modes.mouseEncoding == VtMouseEncoding::sgr;
-    case 1015:
-        return modes.mouseEncoding == VtMouseEncoding::urxvt;
-    case 2004:
-        return modes.bracketedPaste;
-    default:
-        return std::nullopt;
+    case 1049: return m_screen.isAlternateScreen();
+    case 1048: return false;  // saves or restores the cursor; nothing stays set
+    case 1000: return modes.mouseTracking == VtMouseTracking::normal;
+    case 1002: return modes.mouseTracking == VtMouseTracking::buttonEvent;
+    case 1003: return modes.mouseTracking == VtMouseTracking::anyEvent;
+    case 1005: return modes.mouseEncoding == VtMouseEncoding::utf8;
+    case 1006: return modes.mouseEncoding == VtMouseEncoding::sgr;
+    case 1015: return modes.mouseEncoding == VtMouseEncoding::urxvt;
+    case 2004: return modes.bracketedPaste;
+    default: return std::nullopt;
     }
 }
 
 std::optional<bool> VtEmulator::ansiModeState(int mode) const {
     switch (mode) {
-    case 4:
-        return m_screen.modes().insert;
-    case 20:
-        return m_screen.modes().newLine;
-    default:
-        return std::nullopt;
+    case 4: return m_screen.modes().insert;
+    case 20: return m_screen.modes().newLine;
+    default: return std::nullopt;
     }
 }
 
@@ -673,30 +511,14 @@ QByteArray VtEmulator::mouseReport(const VtMouseEvent& event) const {
 
     int code = 0;
     switch (event.button) {
-    case Button::left:
-        code = 0;
-        break;
-    case Button::middle:
-        code = 1;
-        break;
-    case Button::right:
-        code = 2;
-        break;
-    case Button::none:
-        code = 3;
-        break;
-    case Button::wheelUp:
-        code = 64;
-        break;
-    case Button::wheelDown:
-        code = 65;
-        break;
-    case Button::wheelLeft:
-        code = 66;
-        break;
-    case Button::wheelRight:
-        code = 67;
-        break;
+    case Button::left: code = 0; break;
+    case Button::middle: code = 1; break;
+    case Button::right: code = 2; break;
+    case Button::none: code = 3; break;
+    case Button::wheelUp: code = 64; break;
+    case Button::wheelDown: code = 65; break;
+    case Button::wheelLeft: code = 66; break;
+    case Button::wheelRight: code = 67; break;
     }
     const bool sgr = modes.mouseEncoding == VtMouseEncoding::sgr;
     // Only SGR tells which button was released.

@@ -130,22 +130,16 @@ void VtParser::handleByte(std::uint8_t byte) {
         // DEL is ignored; printable bytes never reach here.
         return;
     case State::escape:
-    case State::escapeIntermediate:
-        handleEscape(byte);
-        return;
+    case State::escapeIntermediate: handleEscape(byte); return;
     case State::csiEntry:
     case State::csiParam:
     case State::csiIntermediate:
-    case State::csiIgnore:
-        handleCsi(byte);
-        return;
+    case State::csiIgnore: handleCsi(byte); return;
     case State::dcsEntry:
     case State::dcsParam:
     case State::dcsIntermediate:
     case State::dcsPassthrough:
-    case State::dcsIgnore:
-        handleDcs(byte);
-        return;
+    case State::dcsIgnore: handleDcs(byte); return;
     case State::oscString:
         if (byte == bel) {
             leaveString(true);
@@ -158,8 +152,7 @@ void VtParser::handleByte(std::uint8_t byte) {
             }
         }
         return;
-    case State::ignoredString:
-        return;
+    case State::ignoredString: return;
     }
 }
 
@@ -176,22 +169,13 @@ void VtParser::handleEscape(std::uint8_t byte) {
     }
     if (m_state == State::escape) {
         switch (byte) {
-        case '[':
-            enter(State::csiEntry);
-            return;
-        case ']':
-            enter(State::oscString);
-            return;
-        case 'P':
-            enter(State::dcsEntry);
-            return;
+        case '[': enter(State::csiEntry); return;
+        case ']': enter(State::oscString); return;
+        case 'P': enter(State::dcsEntry); return;
         case 'X':
         case '^':
-        case '_':
-            enter(State::ignoredString);
-            return;
-        default:
-            break;
+        case '_': enter(State::ignoredString); return;
+        default: break;
         }
     }
     dispatchEscape(byte);
@@ -259,15 +243,12 @@ void VtParser::enter(State state) {
     switch (state) {
     case State::escape:
     case State::csiEntry:
-    case State::dcsEntry:
-        clearSequence();
-        break;
+    case State::dcsEntry: clearSequence(); break;
     case State::oscString:
         m_osc.clear();
         m_oscOverflow = false;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

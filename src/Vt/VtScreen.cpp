@@ -285,7 +285,8 @@ void VtScreen::eraseCells(VtLine& line, int from, int to) {
 
 void VtScreen::eraseRows(int from, int to) {
     auto& lines = activeLines();
-    for (int row = std::max(from, 0); row < std::min(to, m_rows); ++row) lines[std::size_t(row)].clear(m_pen.background);
+    for (int row = std::max(from, 0); row < std::min(to, m_rows); ++row)
+        lines[std::size_t(row)].clear(m_pen.background);
 }
 
 void VtScreen::eraseInDisplay(int mode) {
@@ -299,14 +300,9 @@ void VtScreen::eraseInDisplay(int mode) {
         eraseRows(0, m_cursorRow);
         eraseCells(cursorLine(), 0, m_cursorColumn + 1);
         break;
-    case 2:
-        eraseRows(0, m_rows);
-        break;
-    case 3:
-        clearScrollback();
-        break;
-    default:
-        return;
+    case 2: eraseRows(0, m_rows); break;
+    case 3: clearScrollback(); break;
+    default: return;
     }
     m_wrapPending = false;
 }
@@ -314,18 +310,13 @@ void VtScreen::eraseInDisplay(int mode) {
 void VtScreen::eraseInLine(int mode) {
     VtLine& line = cursorLine();
     switch (mode) {
-    case 0:
-        eraseCells(line, m_cursorColumn, m_columns);
-        break;
-    case 1:
-        eraseCells(line, 0, m_cursorColumn + 1);
-        break;
+    case 0: eraseCells(line, m_cursorColumn, m_columns); break;
+    case 1: eraseCells(line, 0, m_cursorColumn + 1); break;
     case 2:
         eraseCells(line, 0, m_columns);
         line.setWrapped(false);
         break;
-    default:
-        return;
+    default: return;
     }
     m_wrapPending = false;
 }
@@ -426,8 +417,8 @@ void VtScreen::fillWithE() {
 // --- Cursor state, modes, screens -------------------------------------------
 
 void VtScreen::saveCursor() {
-    activeBuffer().saved = {m_cursorRow, m_cursorColumn, m_wrapPending, m_modes.origin, m_pen, m_charsets,
-                            m_activeCharset};
+    activeBuffer().saved = {m_cursorRow, m_cursorColumn, m_wrapPending,  m_modes.origin,
+                            m_pen,       m_charsets,     m_activeCharset};
 }
 
 void VtScreen::restoreCursor() {
@@ -575,8 +566,8 @@ void VtScreen::reflowPrimary(int columns) {
     const int total = history + int(screen.size());
     std::vector<Position> positions;
     if (active) positions.push_back({history + m_cursorRow, m_cursorColumn, &m_cursorRow, &m_cursorColumn});
-    positions.push_back({history + m_primary.saved.row, m_primary.saved.column, &m_primary.saved.row,
-                         &m_primary.saved.column});
+    positions.push_back(
+        {history + m_primary.saved.row, m_primary.saved.column, &m_primary.saved.row, &m_primary.saved.column});
 
     std::deque<VtCompactLine> newHistory;
     std::vector<VtLine> newScreen;
@@ -679,8 +670,8 @@ void VtScreen::reflowPrimary(int columns) {
                 rows.back().copyCell(column, line, source.column);
                 const VtCell placed = rows.back()[column];
                 if (placed.isWide()) {
-                    rows.back()[column] =
-                        VtCell::fromPacked(placed.packed() & ~VtCell::wideFlag, placed.foreground(), placed.background());
+                    rows.back()[column] = VtCell::fromPacked(placed.packed() & ~VtCell::wideFlag, placed.foreground(),
+                                                             placed.background());
                 }
             }
             if (pair) ++index;
@@ -689,7 +680,9 @@ void VtScreen::reflowPrimary(int columns) {
         if (topRow == SIZE_MAX) topRow = rows.size();
 
         // Rows above where the old screen began stay in scrollback.
-        const std::size_t toHistory = last < history ? rows.size() : first >= history ? 0 : std::min(topRow, rows.size());
+        const std::size_t toHistory = last < history     ? rows.size()
+                                      : first >= history ? 0
+                                                         : std::min(topRow, rows.size());
         const int screenBase = int(newScreen.size());
         for (std::size_t row = 0; row < rows.size(); ++row) {
             if (row < toHistory) {

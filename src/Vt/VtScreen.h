@@ -81,10 +81,10 @@ public:
     void repeatLastCharacter(int count);
 
     void carriageReturn();
-    void lineFeed();       // index, plus a carriage return in new-line mode
-    void index();          // down one row, scrolling at the region's bottom
-    void reverseIndex();   // up one row, scrolling at the region's top
-    void nextLine();       // carriage return and index
+    void lineFeed();      // index, plus a carriage return in new-line mode
+    void index();         // down one row, scrolling at the region's bottom
+    void reverseIndex();  // up one row, scrolling at the region's top
+    void nextLine();      // carriage return and index
     void backspace();
     void tab(int count);
     void backTab(int count);
@@ -151,9 +151,7 @@ private:
     };
 
     std::vector<VtLine>& activeLines() { return m_alternateActive ? m_alternate.lines : m_primary.lines; }
-    const std::vector<VtLine>& activeLines() const {
-        return m_alternateActive ? m_alternate.lines : m_primary.lines;
-    }
+    const std::vector<VtLine>& activeLines() const { return m_alternateActive ? m_alternate.lines : m_primary.lines; }
     Buffer& activeBuffer() { return m_alternateActive ? m_alternate : m_primary; }
     VtLine& cursorLine() { return activeLines()[std::size_t(m_cursorRow)]; }
 

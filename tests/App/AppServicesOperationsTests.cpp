@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 
 #include "App/AppServices.h"
-#include "Core/Ledger/ActionLedger.h"
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ProviderLimitNotice.h"
-#include "Core/AppShell/SettingsStore.h"
+#include "Core/Ledger/ActionLedger.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Runtime/SupportDirectory.h"
 #include "PlatformFakes/InMemorySecretStore.h"
@@ -63,7 +63,8 @@ TEST_F(AppServicesOperationsTest, KeyUpdateTrimsStoresAndRefusesBlankOrUnstorabl
 
     EXPECT_TRUE(services.updateAPIKey(QStringLiteral("  first-key\n")));
     EXPECT_EQ(services.cachedAPIKey(), QStringLiteral("first-key"));
-    EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")), QByteArray("first-key"));
+    EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")),
+              QByteArray("first-key"));
 
     // No keyring: the running key stays as it was.
     secrets->setAvailable(false);

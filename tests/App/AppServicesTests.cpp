@@ -6,16 +6,16 @@
 
 #include "App/AppServices.h"
 #include "Canvas/Store/CanvasStore.h"
-#include "Core/Ledger/ActionLedger.h"
 #include "Core/AppShell/AppState.h"
-#include "Core/Attention/ErrorCenter.h"
 #include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Ledger/ActionLedger.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/InMemorySecretStore.h"
+#include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 #include "PlatformFakes/SimulatedGlobalHotKeys.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
-#include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm {
@@ -123,8 +123,10 @@ TEST_F(AppServicesTest, ALegacyKeyIsCopiedToTheCurrentItemAndTheLegacyOneKept) {
     storeKey(*secrets, "com.tandrel.app", "legacy-key");
     AppServices services(environment());
     services.bootstrap();
-    EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")), QByteArray("legacy-key"));
-    EXPECT_EQ(secrets->read(QStringLiteral("com.tandrel.app"), QStringLiteral("gemini-api-key")), QByteArray("legacy-key"));
+    EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")),
+              QByteArray("legacy-key"));
+    EXPECT_EQ(secrets->read(QStringLiteral("com.tandrel.app"), QStringLiteral("gemini-api-key")),
+              QByteArray("legacy-key"));
 }
 
 TEST_F(AppServicesTest, AnUncleanPreviousRunOffersACrashReportOnce) {
@@ -158,8 +160,11 @@ TEST_F(AppServicesTest, ShortcutsThatCannotBeRegisteredAreEachToldOnce) {
     ASSERT_EQ(toasts.size(), 2);
     EXPECT_EQ(toasts[0].style, ToastStyle::error);
     EXPECT_EQ(toasts[0].title, QStringLiteral("Voice shortcut is unavailable"));
-    EXPECT_EQ(toasts[0].message, QStringLiteral("Another app uses ") + services.settings().hotkeyDisplay() +
-                                     QStringLiteral(". Open Settings to choose a different shortcut, or use the microphone or typed command button."));
+    EXPECT_EQ(
+        toasts[0].message,
+        QStringLiteral("Another app uses ") + services.settings().hotkeyDisplay() +
+            QStringLiteral(
+                ". Open Settings to choose a different shortcut, or use the microphone or typed command button."));
     EXPECT_EQ(toasts[1].style, ToastStyle::warning);
     EXPECT_EQ(toasts[1].title, QStringLiteral("Screenshot shortcut is unavailable"));
 }

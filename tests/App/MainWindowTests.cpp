@@ -139,8 +139,10 @@ TEST_F(MainWindowTest, UnusableSavedFramesFallBackOrGrowToTheMinimum) {
         defaults().set(key, QString::fromLatin1(c.stored));
         const QJsonArray geometry = probe({})["launch"].toObject()["geometry"].toArray();
         EXPECT_EQ(size(geometry), c.expectedSize) << c.stored;
-        if (c.expectedGeometry) EXPECT_EQ(geometry, *c.expectedGeometry) << c.stored;
-        else EXPECT_LT(geometry[0].toInt(), 40000) << c.stored;
+        if (c.expectedGeometry)
+            EXPECT_EQ(geometry, *c.expectedGeometry) << c.stored;
+        else
+            EXPECT_LT(geometry[0].toInt(), 40000) << c.stored;
     }
 }
 
@@ -152,7 +154,8 @@ TEST_F(MainWindowTest, AgentUpdatesToggleOnceFromTheMenuOrTheMonitorAndSettingsO
         QStringLiteral("trigger=Agent Updates"),
         QStringLiteral("keys=Ctrl+Alt+Shift+A"),  // another modifier: neither
         QStringLiteral("trigger=Settings…"),
-    })["steps"].toArray();
+    })["steps"]
+                                 .toArray();
     ASSERT_EQ(steps.size(), 6);
     EXPECT_EQ(steps[0]["inboxToggles"].toInt(), 1);
     EXPECT_EQ(steps[2]["inboxToggles"].toInt(), 2);
@@ -164,7 +167,8 @@ TEST_F(MainWindowTest, AgentUpdatesToggleOnceFromTheMenuOrTheMonitorAndSettingsO
 
 TEST_F(MainWindowTest, RootViewFollowsThePhaseAndShowsToastTextsPlain) {
     const QString title = QStringLiteral("<img src=\"http://127.0.0.1:9/x.png\">Saved");
-    const QJsonArray steps = probe({QStringLiteral("toast=") + title, QStringLiteral("phase=ready")})["steps"].toArray();
+    const QJsonArray steps =
+        probe({QStringLiteral("toast=") + title, QStringLiteral("phase=ready")})["steps"].toArray();
     ASSERT_EQ(steps.size(), 2);
     EXPECT_TRUE(showsText(steps[0].toObject(), QStringLiteral("Welcome to Quillmere")));
     EXPECT_TRUE(showsText(steps[1].toObject(), QStringLiteral("Quillmere is ready")));

@@ -38,8 +38,8 @@ TEST(SignalTerminationTest, FallbackShutsDownAndExitsZeroWhenTheProcessStillLive
     termination.terminateForSignal();
     termination.terminateForSignal();  // a repeat arms no second fallback
     clock.advance(1500ms);
-    const std::vector<std::string> expected{"closeModalUi", "requestQuit", "closeModalUi", "requestQuit",
-                                            "willTerminate", "exit 0"};
+    const std::vector<std::string> expected{"closeModalUi", "requestQuit",   "closeModalUi",
+                                            "requestQuit",  "willTerminate", "exit 0"};
     EXPECT_EQ(recorder.calls, expected);
     clock.advance(10s);
     EXPECT_EQ(recorder.calls, expected);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <QFile>
 #include <QFileInfo>

@@ -23,19 +23,19 @@ public:
         const QString config = m_directory.filePath(QStringLiteral("bus.conf"));
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly)) return;
-        file.write(QStringLiteral(
-                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                       "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                       "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
-                       "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                       "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                                  "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                  "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>"
+                                  "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
                        .arg(m_directory.filePath(QStringLiteral("socket")))
                        .toUtf8());
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                                                      QStringLiteral("--config-file=") + config});
+                                                       QStringLiteral("--config-file=") + config});
         if (!m_daemon.waitForStarted(5000)) return;
-        waitUntil([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; }, std::chrono::seconds(5));
+        waitUntil([&] { return m_daemon.canReadLine() || m_daemon.state() != QProcess::Running; },
+                  std::chrono::seconds(5));
         m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
     ~PrivateSessionBus() {

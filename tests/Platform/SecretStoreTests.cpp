@@ -7,8 +7,8 @@
 
 #include <libsecret/secret.h>
 
-#include "PlatformFakes/InMemorySecretStore.h"
 #include "Platform/Linux/SecretServiceStore.h"
+#include "PlatformFakes/InMemorySecretStore.h"
 
 namespace qm {
 namespace {
@@ -52,8 +52,8 @@ void runInPrivateKeyring() {
     child.setProcessChannelMode(QProcess::MergedChannels);
     // The daemon reads the new keyring's password from standard input and
     // owns the Secret Service name by the time it returns.
-    const QString script = QStringLiteral(
-        "printf test | \"$1\" --unlock --components=secrets >/dev/null || exit 97; shift; exec \"$@\"");
+    const QString script =
+        QStringLiteral("printf test | \"$1\" --unlock --components=secrets >/dev/null || exit 97; shift; exec \"$@\"");
     child.start(session, {QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
                           QStringLiteral("sh"), keyring, QCoreApplication::applicationFilePath(),
                           QStringLiteral("--gtest_filter=") + currentTestName()});
@@ -70,11 +70,11 @@ void runInPrivateKeyring() {
 // of the Secret Service directly rather than through the store under test.
 QStringList keyringItems(const QString& service, const QString& account) {
     QProcess search;
-    search.start(QStringLiteral("dbus-send"),
-                 {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                  QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                  QStringLiteral("org.freedesktop.Secret.Service.SearchItems"),
-                  QStringLiteral("dict:string:string:service,%1,account,%2").arg(service, account)});
+    search.start(
+        QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.secrets"),
+         QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service.SearchItems"),
+         QStringLiteral("dict:string:string:service,%1,account,%2").arg(service, account)});
     if (!search.waitForFinished(10000) || search.exitCode() != 0) return {QStringLiteral("<search failed>")};
     QStringList items;
     for (const QString& line : QString::fromUtf8(search.readAllStandardOutput()).split(QLatin1Char('\n'))) {
@@ -127,7 +127,14 @@ TEST(SecretServiceStoreTest, FindsAnItemOfAnotherSchemaByServiceAndAccount) {
             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     GError* error = nullptr;
     const QByteArray service = kService.toUtf8();
@@ -170,8 +177,10 @@ TEST(SecretServiceStoreTest, WithNoKeyringReadsFindNothingAndWritesFail) {
     EXPECT_EQ(store.read(kService, kAccount), std::nullopt);
     store.remove(kService, kAccount);
 
-    if (saved.isNull()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    if (saved.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 }
 
 TEST(InMemorySecretStoreTest, UnavailableStoreRefusesWritesAndKeepsItsItems) {

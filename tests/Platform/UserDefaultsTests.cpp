@@ -12,8 +12,8 @@
 #include <limits>
 #include <thread>
 
-#include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "PlatformFakes/InMemoryUserDefaults.h"
 
 namespace qm {
 namespace {
@@ -107,11 +107,12 @@ TEST(UserDefaultsTest, HandWrittenValuesReadAsTheirText) {
     const QString path = dir.filePath(QStringLiteral("defaults.conf"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[General]\n"
-               "hotkeyKeyCode=49\n"
-               "showCaptions=false\n"
-               "badInteger=int:forty\n"
-               "list=a, b\n");
+    file.write(
+        "[General]\n"
+        "hotkeyKeyCode=49\n"
+        "showCaptions=false\n"
+        "badInteger=int:forty\n"
+        "list=a, b\n");
     file.close();
 
     QSettingsUserDefaults defaults(path);
@@ -217,7 +218,8 @@ TEST(UserDefaultsTest, SettingsFolderAndFileArePrivateAfterEachWrite) {
 
 TEST(UserDefaultsTest, UserFileLivesUnderTheApplicationsConfigFolder) {
     const QSettingsUserDefaults defaults;
-    EXPECT_TRUE(defaults.fileName().endsWith(QStringLiteral("/Quillmere/Quillmere.conf"))) << defaults.fileName().toStdString();
+    EXPECT_TRUE(defaults.fileName().endsWith(QStringLiteral("/Quillmere/Quillmere.conf")))
+        << defaults.fileName().toStdString();
 }
 
 }  // namespace

@@ -27,12 +27,13 @@ void rerunAsUnprivilegedUser() {
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     ASSERT_FALSE(setpriv.isEmpty()) << "needs setpriv (package util-linux)";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString name = QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
+    const QString name =
+        QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                          QStringLiteral("--"), QCoreApplication::applicationFilePath(),
-                          QStringLiteral("--gtest_filter=") + name});
+    child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                          QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + name});
     ASSERT_TRUE(child.waitForStarted(10000)) << qPrintable(child.errorString());
     ASSERT_TRUE(child.waitForFinished(120000)) << "the unprivileged run did not finish";
     const QString output = QString::fromUtf8(child.readAll());

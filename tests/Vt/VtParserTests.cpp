@@ -144,7 +144,8 @@ TEST(VtParser, CharacterSplitAcrossFeedsArrivesOnceWhole) {
         parser.feed(text.data() + split, text.size() - split);
         EXPECT_EQ(handler.printed, U"a\u00e9\u20ac\U0001F600z") << "split at " << split;
         // Nothing half-decoded was printed after the first part.
-        EXPECT_EQ(handler.printed.substr(0, printedAfterFirst), std::u32string(U"a\u00e9\u20ac\U0001F600z").substr(0, printedAfterFirst));
+        EXPECT_EQ(handler.printed.substr(0, printedAfterFirst),
+                  std::u32string(U"a\u00e9\u20ac\U0001F600z").substr(0, printedAfterFirst));
         EXPECT_EQ(handler.printed.find(U'\uFFFD'), std::u32string::npos) << "split at " << split;
     }
 }

@@ -47,11 +47,9 @@ private:
 
 std::string describeColor(VtColor color) {
     switch (color.kind()) {
-    case VtColor::Kind::defaultColor:
-        return "default";
+    case VtColor::Kind::defaultColor: return "default";
     case VtColor::Kind::basic:
-    case VtColor::Kind::indexed:
-        return "index " + std::to_string(color.index());
+    case VtColor::Kind::indexed: return "index " + std::to_string(color.index());
     case VtColor::Kind::rgb:
         return "rgb " + std::to_string(color.red()) + "," + std::to_string(color.green()) + "," +
                std::to_string(color.blue());
@@ -76,7 +74,8 @@ std::string differences(const VtScreen& ours, const ReferenceTerminal& reference
             const VTermScreenCell theirs = reference.cell(row, column);
             const std::u32string ourText = ours.line(row).cellCodePoints(column);
             std::u32string theirText;
-            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && theirs.chars[i] != 0 && theirs.chars[i] != uint32_t(-1); ++i) {
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && theirs.chars[i] != 0 && theirs.chars[i] != uint32_t(-1);
+                 ++i) {
                 theirText.push_back(char32_t(theirs.chars[i]));
             }
             // libvterm keeps the first half of a wide character whose second
@@ -101,10 +100,10 @@ std::string differences(const VtScreen& ours, const ReferenceTerminal& reference
                 }
                 continue;
             }
-            const bool same = cell.isBold() == bool(theirs.attrs.bold) && cell.isItalic() == bool(theirs.attrs.italic) &&
-                              cell.isUnderline() == (theirs.attrs.underline != 0) &&
-                              cell.isInverse() == bool(theirs.attrs.reverse) &&
-                              cell.isStrikethrough() == bool(theirs.attrs.strike);
+            const bool same =
+                cell.isBold() == bool(theirs.attrs.bold) && cell.isItalic() == bool(theirs.attrs.italic) &&
+                cell.isUnderline() == (theirs.attrs.underline != 0) && cell.isInverse() == bool(theirs.attrs.reverse) &&
+                cell.isStrikethrough() == bool(theirs.attrs.strike);
             if (!same) out << where << "attributes\n";
             if (describeColor(cell.foreground()) != describeColor(theirs.fg, true)) {
                 out << where << "foreground " << describeColor(cell.foreground()) << " vs "
@@ -188,8 +187,10 @@ TEST_P(ReferenceRecordings, ScreensAgree) {
 }
 
 const QString thirtyA(30, QLatin1Char('A'));
-const QString agentLine = u"\u25cf I'll fix the failing test in src/Vt/VtScreen.cpp by keeping soft-wrapped lines whole when the terminal resizes."_qs;
-const QString agentNote = u"  Reading the resize code first, then the scrollback, and the wrap flags that screen reading uses."_qs;
+const QString agentLine =
+    u"\u25cf I'll fix the failing test in src/Vt/VtScreen.cpp by keeping soft-wrapped lines whole when the terminal resizes."_qs;
+const QString agentNote =
+    u"  Reading the resize code first, then the scrollback, and the wrap flags that screen reading uses."_qs;
 const std::string agentScreen = agentLine.toStdString() + "\r\n" + agentNote.toStdString() + "\r\n\r\n> ";
 
 // clang-format off
@@ -295,8 +296,16 @@ INSTANTIATE_TEST_SUITE_P(VtRecordings, ReferenceRecordings, ::testing::Values(
 std::string generateProgram(std::mt19937& random, int columns, int rows, int length) {
     auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     auto number = [&](int high) { return std::to_string(pick(0, high)); };
-    const char* words[] = {"lorem", "ipsum", "x", "dolor sit", "amet,", "\xe4\xb8\xad\xe6\x96\x87", "\xc3\xa9t\xc3\xa9",
-                           "a\xcc\x81", "\xe2\x94\x80\xe2\x94\x80", "0123456789"};
+    const char* words[] = {"lorem",
+                           "ipsum",
+                           "x",
+                           "dolor sit",
+                           "amet,",
+                           "\xe4\xb8\xad\xe6\x96\x87",
+                           "\xc3\xa9t\xc3\xa9",
+                           "a\xcc\x81",
+                           "\xe2\x94\x80\xe2\x94\x80",
+                           "0123456789"};
     bool alternate = false;
     bool insert = false;
     bool region = false;
@@ -313,14 +322,20 @@ std::string generateProgram(std::mt19937& random, int columns, int rows, int len
     auto splitsWide = [&](int count) {
         const VtScreen& screen = ourState();
         const int row = screen.cursorRow();
-        for (int column : {screen.cursorColumn(), screen.cursorColumn() + 1, screen.cursorColumn() + std::max(count, 1)}) {
+        for (int column :
+             {screen.cursorColumn(), screen.cursorColumn() + 1, screen.cursorColumn() + std::max(count, 1)}) {
             if (column < screen.columns() && screen.cell(row, column).isWideTrailer()) return true;
         }
         return false;
     };
     for (int i = 0; i < length; ++i) {
         switch (pick(0, 24)) {
-        case 0: case 1: case 2: case 3: case 4: case 5: {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5: {
             const int word = pick(0, 9);
             if (word != 5) {
                 out += words[word];
@@ -336,15 +351,9 @@ std::string generateProgram(std::mt19937& random, int columns, int rows, int len
             }
             break;
         }
-        case 6:
-            out += "\r\n";
-            break;
-        case 7:
-            out += std::string(1, "\r\n\b\t"[pick(0, 3)]);
-            break;
-        case 8:
-            out += "\x1b[" + number(rows + 2) + ";" + number(columns + 2) + "H";
-            break;
+        case 6: out += "\r\n"; break;
+        case 7: out += std::string(1, "\r\n\b\t"[pick(0, 3)]); break;
+        case 8: out += "\x1b[" + number(rows + 2) + ";" + number(columns + 2) + "H"; break;
         case 9:
             // Outside a scroll region libvterm stops at the margins, xterm only inside it.
             out += "\x1b[" + number(5) + (region ? "CDG"[pick(0, 2)] : "ABCDEFG"[pick(0, 6)]);
@@ -396,7 +405,8 @@ std::string generateProgram(std::mt19937& random, int columns, int rows, int len
                    std::to_string(pick(0, 1) ? pick(40, 47) : pick(100, 107)) + "m";
             break;
         case 17:
-            out += "\x1b[38;5;" + number(255) + "m\x1b[48;2;" + number(255) + ";" + number(255) + ";" + number(255) + "m";
+            out +=
+                "\x1b[38;5;" + number(255) + "m\x1b[48;2;" + number(255) + ";" + number(255) + ";" + number(255) + "m";
             break;
         case 18:
             insert = pick(0, 1);
@@ -411,23 +421,15 @@ std::string generateProgram(std::mt19937& random, int columns, int rows, int len
                 out += "\x1b[?7l";
             }
             break;
-        case 20:
-            out += pick(0, 1) ? "\x1b[?6h" : "\x1b[?6l";
-            break;
+        case 20: out += pick(0, 1) ? "\x1b[?6h" : "\x1b[?6l"; break;
         case 21:
             // Only switches: a repeated 1049 saves or restores again in libvterm, not in xterm.
             alternate = !alternate;
             out += alternate ? "\x1b[?6l\x1b[?1049h" : "\x1b[?6l\x1b[?1049l";
             break;
-        case 22:
-            out += "\x1b[" + number(columns + 1) + "GdI"[pick(0, 2)];
-            break;
-        case 23:
-            out += pick(0, 1) ? "\x1bH" : "\x1b[" + std::to_string(pick(0, 1) * 3) + "g";
-            break;
-        case 24:
-            out += "\x1b[" + number(3) + "Z";
-            break;
+        case 22: out += "\x1b[" + number(columns + 1) + "GdI"[pick(0, 2)]; break;
+        case 23: out += pick(0, 1) ? "\x1bH" : "\x1b[" + std::to_string(pick(0, 1) * 3) + "g"; break;
+        case 24: out += "\x1b[" + number(3) + "Z"; break;
         }
     }
     return out;
@@ -444,7 +446,8 @@ TEST(VtReference, GeneratedProgramsAgree) {
         if (!diff.empty()) {
             ++failures;
             ADD_FAILURE() << "program " << program << " (" << columns << "x" << rows << ")\n"
-                          << diff.substr(0, 2000) << "\ninput: " << QByteArray::fromStdString(input).toPercentEncoding().toStdString();
+                          << diff.substr(0, 2000)
+                          << "\ninput: " << QByteArray::fromStdString(input).toPercentEncoding().toStdString();
         }
     }
 }

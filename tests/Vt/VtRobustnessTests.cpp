@@ -36,7 +36,8 @@ std::string brokenInvariant(const VtScreen& screen) {
 // Random bytes, weighted towards what makes sequences: escapes, brackets,
 // digits, separators, controls and UTF-8 lead bytes.
 std::string noise(std::mt19937& random, std::size_t size) {
-    static constexpr std::string_view interesting = "\x1b\x1b\x1b[[[]]];;;:?>?0123456789\r\n\b\t\x07\x18\x0e\x0f Pmh@ABCDHJKLMPSTXZbcdfghlnrsu#(78";
+    static constexpr std::string_view interesting =
+        "\x1b\x1b\x1b[[[]]];;;:?>?0123456789\r\n\b\t\x07\x18\x0e\x0f Pmh@ABCDHJKLMPSTXZbcdfghlnrsu#(78";
     std::string out(size, '\0');
     std::uniform_int_distribution<int> kind(0, 9);
     std::uniform_int_distribution<int> byte(0, 255);

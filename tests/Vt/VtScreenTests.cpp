@@ -252,7 +252,9 @@ TEST(VtScreen, ModesAreReadable) {
     feed(emulator, "\x1b[?2004l\x1b[?1l\x1b[?25h\x1b>\x1b[?9l");
     EXPECT_EQ(modes, VtModes{});
 
-    feed(emulator, "\x1b[?2004h\x1b" "c");
+    feed(emulator,
+         "\x1b[?2004h\x1b"
+         "c");
     EXPECT_FALSE(modes.bracketedPaste);
 }
 
@@ -369,7 +371,8 @@ QStringList writtenLines(const VtScreen& screen) {
 TEST(VtScreen, ReflowKeepsEveryLineThroughResizes) {
     std::mt19937 random(5);
     const auto pick = [&random](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
-    const char* words[] = {"reflow", "keeps", "a", "line", "whole,", "caf\xc3\xa9", "e\xcc\x81", "\x1b[31mred\x1b[m", "--"};
+    const char* words[] = {"reflow", "keeps", "a", "line", "whole,", "caf\xc3\xa9", "e\xcc\x81", "\x1b[31mred\x1b[m",
+                           "--"};
     for (int round = 0; round < 20; ++round) {
         VtEmulator emulator(pick(5, 60), pick(2, 12));
         std::string input;
@@ -392,7 +395,9 @@ TEST(VtScreen, ReflowKeepsEveryLineThroughResizes) {
 TEST(VtScreen, ResizeCutsWideCharacterAtTheEdge) {
     // The alternate screen is cut, not reflowed.
     VtEmulator emulator(4, 1);
-    feed(emulator, "\x1b[?1049ha\xe4\xb8\xad" "b");
+    feed(emulator,
+         "\x1b[?1049ha\xe4\xb8\xad"
+         "b");
     emulator.resize(2, 1);
     EXPECT_EQ(emulator.screen().rowText(0), QStringLiteral("a"));
     EXPECT_FALSE(emulator.screen().cell(0, 1).isWide());
@@ -400,7 +405,9 @@ TEST(VtScreen, ResizeCutsWideCharacterAtTheEdge) {
 
 TEST(VtScreen, WideAndCombiningCells) {
     VtEmulator emulator(10, 1);
-    feed(emulator, "\xe4\xb8\xad" "e\xcc\x81\xf0\x9f\x98\x80");
+    feed(emulator,
+         "\xe4\xb8\xad"
+         "e\xcc\x81\xf0\x9f\x98\x80");
     const VtScreen& screen = emulator.screen();
     EXPECT_TRUE(screen.cell(0, 0).isWide());
     EXPECT_TRUE(screen.cell(0, 1).isWideTrailer());

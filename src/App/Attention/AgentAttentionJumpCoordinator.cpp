@@ -81,7 +81,8 @@ QCoro::Task<Entry> enterWorkspace(const AgentAttentionEvent& event, const Collab
     }
     if (!result) {
         if (result.error().workspaceNotFound) {
-            postToast(c, ToastStyle::info, QStringLiteral("That workspace was deleted"), event.workspaceName.value_or(QString()));
+            postToast(c, ToastStyle::info, QStringLiteral("That workspace was deleted"),
+                      event.workspaceName.value_or(QString()));
             co_return Entry::gone;
         }
         postToast(c, ToastStyle::warning, QStringLiteral("Couldn't open that workspace"), result.error().description);

@@ -17,18 +17,14 @@ namespace qm {
 
 namespace {
 
-QString quoted(const QString& text) {
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
 QString textValue(const QJsonObject& entry, const QString& key, const QString& fallback) {
     const QJsonValue value = entry.value(key);
     return value.isString() ? value.toString() : fallback;
 }
 
-QJsonValue revisionValue(std::uint64_t revision) {
-    return QJsonValue(static_cast<qint64>(revision));
-}
+QJsonValue revisionValue(std::uint64_t revision) { return QJsonValue(static_cast<qint64>(revision)); }
 
 }  // namespace
 
@@ -47,7 +43,8 @@ std::optional<QString> WorldStateStore::frontmostAppName() const {
 QStringList WorldStateStore::terminalLines() const {
     QSet<QUuid> onCanvas;
     for (const CanvasNode& node : m_canvas.nodes()) {
-        if (const auto* terminal = std::get_if<TerminalNodeContent>(&node.content)) onCanvas.insert(terminal->sessionID);
+        if (const auto* terminal = std::get_if<TerminalNodeContent>(&node.content))
+            onCanvas.insert(terminal->sessionID);
     }
 
     std::vector<const TerminalSession*> sessions;
@@ -68,9 +65,12 @@ QStringList WorldStateStore::terminalLines() const {
         line += QStringLiteral(" dir=") + session->directory;
         line += QStringLiteral(" state=") + rawValue(session->runtimeState());
         line += QStringLiteral(" composer=") + rawValue(session->deliveryComposerState());
-        if (!focusStack) line += QStringLiteral(" layout_role=tile");
-        else if (primary == session->id) line += QStringLiteral(" layout_role=primary");
-        else line += QStringLiteral(" layout_role=stack");
+        if (!focusStack)
+            line += QStringLiteral(" layout_role=tile");
+        else if (primary == session->id)
+            line += QStringLiteral(" layout_role=primary");
+        else
+            line += QStringLiteral(" layout_role=stack");
         if (terminalTaskSummary) {
             if (const std::optional<QString> task = terminalTaskSummary(session->id))
                 line += QStringLiteral(" task=") + *task;
@@ -157,8 +157,6 @@ void WorldStateStore::markConnectionSnapshotDelivered() {
     m_lastDeliveredRevision = m_revision;
 }
 
-void WorldStateStore::markDelivered(std::uint64_t revision) {
-    m_lastDeliveredRevision = revision;
-}
+void WorldStateStore::markDelivered(std::uint64_t revision) { m_lastDeliveredRevision = revision; }
 
 }  // namespace qm

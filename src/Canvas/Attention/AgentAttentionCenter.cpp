@@ -92,7 +92,8 @@ bool AgentAttentionCenter::isFinishedRunWorthTelling(const TerminalTask& task) c
     // What the user asked for is always worth telling; a run the agent started
     // on its own only when it was a real run in a coding agent.
     if (task.origin != TaskOrigin::observed) return true;
-    if (const TerminalSession* session = m_terminals.session(task.terminalID); session && session->agent == AgentKind::shell)
+    if (const TerminalSession* session = m_terminals.session(task.terminalID);
+        session && session->agent == AgentKind::shell)
         return false;
     const QDateTime finishedAt = task.finishedAt.value_or(m_clock.now());
     const double seconds = static_cast<double>(task.deliveredAt.msecsTo(finishedAt)) / 1000.0;
@@ -129,8 +130,10 @@ void AgentAttentionCenter::record(AgentAttentionKind kind, const TerminalTask& t
     AgentAttentionEventPolicy::CoalesceInput input;
     input.kind = kind;
     input.terminalID = attentionUuidString(task.terminalID);
-    if (needsYou) input.attentionMessage = task.transitionReason;
-    else input.taskID = attentionUuidString(task.id);
+    if (needsYou)
+        input.attentionMessage = task.transitionReason;
+    else
+        input.taskID = attentionUuidString(task.id);
     input.currentAttentionEpoch = m_attentionEpochs.value(task.terminalID, 0);
     if (m_leftAttentionAt.contains(task.terminalID))
         input.secondsSinceTerminalLeftAttention = secondsSince(m_leftAttentionAt.value(task.terminalID));

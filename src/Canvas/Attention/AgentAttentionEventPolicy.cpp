@@ -12,7 +12,8 @@ CoalesceDecision coalesceRun(const CoalesceInput& input) {
     if (!input.taskID) return CoalesceDecision::suppress(QStringLiteral("no task identity"));
     QString id = QStringLiteral("task-") + *input.taskID;
     // A finished run answers the terminal's open question: replace it.
-    if (input.liveAttentionEventID) return CoalesceDecision::withdrawThenEmit(*input.liveAttentionEventID, std::move(id));
+    if (input.liveAttentionEventID)
+        return CoalesceDecision::withdrawThenEmit(*input.liveAttentionEventID, std::move(id));
     return CoalesceDecision::emit(std::move(id), false);
 }
 
@@ -20,8 +21,8 @@ CoalesceDecision coalesceQuestion(const CoalesceInput& input) {
     QString next = attentionID(input.terminalID, input.currentAttentionEpoch + 1);
     if (input.liveAttentionEventID) {
         const bool sameMessage = input.liveAttentionMessage == input.attentionMessage;
-        const bool leftLongAgo = input.secondsSinceTerminalLeftAttention &&
-                                 *input.secondsSinceTerminalLeftAttention >= refreshWindowSeconds;
+        const bool leftLongAgo =
+            input.secondsSinceTerminalLeftAttention && *input.secondsSinceTerminalLeftAttention >= refreshWindowSeconds;
         if (sameMessage && !leftLongAgo) return CoalesceDecision::refreshExisting(*input.liveAttentionEventID);
         return CoalesceDecision::withdrawThenEmit(*input.liveAttentionEventID, std::move(next));
     }

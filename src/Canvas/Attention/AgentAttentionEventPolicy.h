@@ -28,13 +28,17 @@ struct CoalesceDecision {
     enum class Kind { emit, refreshExisting, withdrawThenEmit, suppress };
 
     Kind kind = Kind::suppress;
-    QString id;          // emit, refreshExisting, withdrawThenEmit
+    QString id;                 // emit, refreshExisting, withdrawThenEmit
     bool advanceEpoch = false;  // emit
-    QString withdrawID;  // withdrawThenEmit
-    QString reason;      // suppress
+    QString withdrawID;         // withdrawThenEmit
+    QString reason;             // suppress
 
-    static CoalesceDecision emit(QString id, bool advanceEpoch) { return {Kind::emit, std::move(id), advanceEpoch, {}, {}}; }
-    static CoalesceDecision refreshExisting(QString id) { return {Kind::refreshExisting, std::move(id), false, {}, {}}; }
+    static CoalesceDecision emit(QString id, bool advanceEpoch) {
+        return {Kind::emit, std::move(id), advanceEpoch, {}, {}};
+    }
+    static CoalesceDecision refreshExisting(QString id) {
+        return {Kind::refreshExisting, std::move(id), false, {}, {}};
+    }
     static CoalesceDecision withdrawThenEmit(QString withdrawID, QString id) {
         return {Kind::withdrawThenEmit, std::move(id), false, std::move(withdrawID), {}};
     }

@@ -83,8 +83,10 @@ void AgentAttentionNotifier::requestAuthorization() {
 // The server decides about sounds; posting still honours the sound setting.
 void AgentAttentionNotifier::requestSoundAuthorization() { requestAuthorization(); }
 
-bool AgentAttentionNotifier::shouldPresentBanner(const AgentAttentionEvent& event, const SettingsStore& settings) const {
-    const PresentationState presentation = presentationStateProvider ? presentationStateProvider() : PresentationState{};
+bool AgentAttentionNotifier::shouldPresentBanner(const AgentAttentionEvent& event,
+                                                 const SettingsStore& settings) const {
+    const PresentationState presentation =
+        presentationStateProvider ? presentationStateProvider() : PresentationState{};
     const std::optional<QUuid> focused = focusedCardProvider ? focusedCardProvider() : std::nullopt;
     AgentAttentionEventPolicy::BannerContext context;
     context.isAuthorized = m_authorization == Authorization::authorized;

@@ -50,8 +50,8 @@ public:
 
     // Without a notification service the notifier posts nothing and reports unsupported.
     explicit AgentAttentionNotifier(std::shared_ptr<DesktopNotifications> notifications = nullptr,
-                                    std::shared_ptr<UserDefaults> defaults = nullptr,
-                                    Clock& clock = Clock::system(), QObject* parent = nullptr);
+                                    std::shared_ptr<UserDefaults> defaults = nullptr, Clock& clock = Clock::system(),
+                                    QObject* parent = nullptr);
     ~AgentAttentionNotifier() override;
 
     Authorization authorization() const { return m_authorization; }
@@ -72,7 +72,8 @@ public:
 
     static QString bannerBody(const AgentAttentionEvent& event);
     // Enough of an event to reach its terminal once the inbox no longer holds it.
-    static std::optional<AgentAttentionEvent> synthesizedEvent(const QString& id, const QMap<QString, QString>& userInfo,
+    static std::optional<AgentAttentionEvent> synthesizedEvent(const QString& id,
+                                                               const QMap<QString, QString>& userInfo,
                                                                const QDateTime& now);
 
     // Installed by the container; each holds its target weakly.

@@ -29,8 +29,12 @@ class WorkspaceStore;
 // calls and holds only the cards and layout put in it; nothing is loaded or saved.
 class CanvasStore : public QObject {
 public:
-    CanvasStore(TerminalManager& terminals, WorkspaceStore& workspaces, AgentChatManager& chats, QObject* parent = nullptr)
-        : QObject(parent), m_workspaces(workspaces) { (void)terminals; (void)chats; }
+    CanvasStore(TerminalManager& terminals, WorkspaceStore& workspaces, AgentChatManager& chats,
+                QObject* parent = nullptr)
+        : QObject(parent), m_workspaces(workspaces) {
+        (void)terminals;
+        (void)chats;
+    }
 
     std::function<TerminalPresentationMode()> defaultAgentPresentationProvider;
 
@@ -66,8 +70,10 @@ public:
         for (const CanvasNode& node : m_nodes) {
             QJsonObject entry{{QStringLiteral("id"), node.id.toString(QUuid::WithoutBraces).toUpper().left(8)},
                               {QStringLiteral("title"), node.title}};
-            if (std::holds_alternative<TerminalNodeContent>(node.content)) entry.insert(QStringLiteral("type"), QStringLiteral("terminal"));
-            if (std::holds_alternative<ImageNodeContent>(node.content)) entry.insert(QStringLiteral("type"), QStringLiteral("image"));
+            if (std::holds_alternative<TerminalNodeContent>(node.content))
+                entry.insert(QStringLiteral("type"), QStringLiteral("terminal"));
+            if (std::holds_alternative<ImageNodeContent>(node.content))
+                entry.insert(QStringLiteral("type"), QStringLiteral("image"));
             if (const auto* browser = std::get_if<BrowserNodeContent>(&node.content)) {
                 entry.insert(QStringLiteral("type"), QStringLiteral("browser"));
                 entry.insert(QStringLiteral("url"), browser->currentURLString);
@@ -84,8 +90,15 @@ public:
     }
 
     // Returns the id of the added image card; none while cards cannot be made.
-    std::optional<QUuid> addCapturedImage(const QString& filePath, const QString& title) { (void)filePath; (void)title; return std::nullopt; }
-    QCoro::Task<QStringList> restore(std::stop_token stop) { (void)stop; co_return QStringList{}; }
+    std::optional<QUuid> addCapturedImage(const QString& filePath, const QString& title) {
+        (void)filePath;
+        (void)title;
+        return std::nullopt;
+    }
+    QCoro::Task<QStringList> restore(std::stop_token stop) {
+        (void)stop;
+        co_return QStringList{};
+    }
     void persist() {}
 
 private:

@@ -20,8 +20,12 @@ public:
     QString shellPath = QStringLiteral("/bin/zsh");
     int writeDescriptor = -1;
 
-    static SweepResult sweepStaleRuntimes(const QString& root, uid_t uid, const QDateTime& now, std::chrono::milliseconds grace) {
-        (void)root; (void)uid; (void)now; (void)grace;
+    static SweepResult sweepStaleRuntimes(const QString& root, uid_t uid, const QDateTime& now,
+                                          std::chrono::milliseconds grace) {
+        (void)root;
+        (void)uid;
+        (void)now;
+        (void)grace;
         return {};
     }
 };

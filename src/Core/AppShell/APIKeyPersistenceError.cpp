@@ -4,8 +4,7 @@ namespace qm {
 
 QString describe(APIKeyPersistenceError error) {
     switch (error) {
-    case APIKeyPersistenceError::writeFailed:
-        break;
+    case APIKeyPersistenceError::writeFailed: break;
     }
     return QStringLiteral(
         "The key connected successfully, but could not be saved in Keychain. Unlock your login Keychain and try "

@@ -31,7 +31,8 @@ class AppState final : public QObject {
     Q_PROPERTY(qm::AppPhase phase READ phase WRITE setPhase NOTIFY phaseChanged)
     Q_PROPERTY(qm::VoicePhase voicePhase READ voicePhase WRITE setVoicePhase NOTIFY voicePhaseChanged)
     Q_PROPERTY(QList<qm::CaptionLine> captions READ captions WRITE setCaptions NOTIFY captionsChanged)
-    Q_PROPERTY(qm::TypedConversationState typedConversation READ typedConversation WRITE setTypedConversation NOTIFY typedConversationChanged)
+    Q_PROPERTY(qm::TypedConversationState typedConversation READ typedConversation WRITE setTypedConversation NOTIFY
+                   typedConversationChanged)
     Q_PROPERTY(QString typedDraft READ typedDraft WRITE setTypedDraft NOTIFY typedConversationChanged)
     Q_PROPERTY(quint64 captionClearGeneration READ captionClearGeneration NOTIFY captionClearGenerationChanged)
     Q_PROPERTY(QString activityHint READ activityHint WRITE setActivityHint NOTIFY activityHintChanged)

@@ -8,7 +8,8 @@ namespace {
 
 bool isRefusal(const BoundedProcessRunner::Result& result) {
     const QString& text = result.standardError.isEmpty() ? result.standardOutput : result.standardError;
-    return text.contains(QStringLiteral("-1743")) || text.contains(QStringLiteral("not authorized"), Qt::CaseInsensitive) ||
+    return text.contains(QStringLiteral("-1743")) ||
+           text.contains(QStringLiteral("not authorized"), Qt::CaseInsensitive) ||
            text.contains(QStringLiteral("not permitted"), Qt::CaseInsensitive);
 }
 

@@ -8,8 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include "Core/Execution/BoundedProcessRunner.h"
 #include "Core/AppShell/PermissionStatus.h"
+#include "Core/Execution/BoundedProcessRunner.h"
 
 namespace qm {
 class SystemPermissions;

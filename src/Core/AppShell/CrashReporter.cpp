@@ -97,8 +97,10 @@ bool writeText(int fd, const char* text) { return writeAll(fd, text, std::strlen
     }
     written = written && ::fsync(fd) == 0;
     ::close(fd);
-    if (written) ::rename(gStagingPath, gLogPath);
-    else ::unlink(gStagingPath);
+    if (written)
+        ::rename(gStagingPath, gLogPath);
+    else
+        ::unlink(gStagingPath);
 }
 
 [[gnu::noinline]] void onFatalSignal(int number) {
@@ -144,8 +146,7 @@ QString demangled(const char* name) {
                 std::rethrow_exception(current);
             } catch (const std::exception& exception) {
                 reason = QString::fromUtf8(exception.what());
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
     // Frames of this reporter: stackSymbols, this function and the handler.

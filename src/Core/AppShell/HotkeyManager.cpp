@@ -28,18 +28,21 @@ bool HotkeyManager::installEventHandler() {
     // meantime is the one called.
     QPointer<HotkeyManager> self(this);
     m_handlerInstalled = m_system.installEventHandler([self](HotKeyEventKind kind, HotKeyIdentifier identifier) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, kind, identifier] {
-            if (!self) return;
-            if (kind == HotKeyEventKind::released) {
-                if (identifier.id == voiceSlot && self->onVoiceRelease) self->onVoiceRelease();
-                return;
-            }
-            if (identifier.id == screenshotSlot) {
-                if (self->onScreenshot) self->onScreenshot();
-            } else if (self->onActivate) {
-                self->onActivate();
-            }
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, kind, identifier] {
+                if (!self) return;
+                if (kind == HotKeyEventKind::released) {
+                    if (identifier.id == voiceSlot && self->onVoiceRelease) self->onVoiceRelease();
+                    return;
+                }
+                if (identifier.id == screenshotSlot) {
+                    if (self->onScreenshot) self->onScreenshot();
+                } else if (self->onActivate) {
+                    self->onActivate();
+                }
+            },
+            Qt::QueuedConnection);
     });
     return m_handlerInstalled;
 }

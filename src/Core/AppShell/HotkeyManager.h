@@ -21,7 +21,8 @@ public:
     static constexpr quint32 voiceSlot = 1;
     static constexpr quint32 screenshotSlot = 2;
     // "TNDL", first character in the most significant byte.
-    static constexpr quint32 signature = (quint32('T') << 24) | (quint32('N') << 16) | (quint32('D') << 8) | quint32('L');
+    static constexpr quint32 signature =
+        (quint32('T') << 24) | (quint32('N') << 16) | (quint32('D') << 8) | quint32('L');
 
     using Registry = HotkeyBindingRegistry<HotKeyHandle>;
 

@@ -43,9 +43,12 @@ PermissionStatus speechStatus(SystemAuthorization authorization, bool observedFa
 
 // System answers arrive on any thread; only the main thread touches the manager.
 void refreshLater(const QPointer<PermissionsManager>& self) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
-        if (self) self->refresh();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self] {
+            if (self) self->refresh();
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<void> runPollLoop(QPointer<PermissionsManager> self, Clock* clock, std::stop_token stop) {
@@ -89,10 +92,11 @@ PermissionsManager::PermissionsManager(SystemPermissions& system, UserDefaults& 
 }
 
 PermissionsManager::PermissionsManager(QObject* parent)
-    : PermissionsManager(std::make_unique<LinuxSystemPermissions>(), std::make_unique<QSettingsUserDefaults>(), parent) {}
+    : PermissionsManager(std::make_unique<LinuxSystemPermissions>(), std::make_unique<QSettingsUserDefaults>(),
+                         parent) {}
 
-PermissionsManager::PermissionsManager(std::unique_ptr<SystemPermissions> system, std::unique_ptr<UserDefaults> defaults,
-                                       QObject* parent)
+PermissionsManager::PermissionsManager(std::unique_ptr<SystemPermissions> system,
+                                       std::unique_ptr<UserDefaults> defaults, QObject* parent)
     : QObject(parent),
       m_ownedSystem(std::move(system)),
       m_ownedDefaults(std::move(defaults)),

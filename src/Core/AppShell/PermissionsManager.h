@@ -8,8 +8,8 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 
 #include "Core/AppShell/AppleEventsAutomationConsent.h"
 #include "Core/AppShell/PermissionKind.h"
@@ -36,7 +36,8 @@ std::optional<PermissionKind> permissionKindFromRawValue(const QString& text);
 class PermissionsManager final : public QObject {
     Q_OBJECT
 public:
-    static inline const QString didProactivelyPrimeKey = QStringLiteral("com.quillmere.permissions.didProactivelyPrime");
+    static inline const QString didProactivelyPrimeKey =
+        QStringLiteral("com.quillmere.permissions.didProactivelyPrime");
 
     // Refreshes at once. `system`, `defaults` and `clock` outlive the manager.
     PermissionsManager(SystemPermissions& system, UserDefaults& defaults, Clock& clock, QObject* parent = nullptr);

@@ -66,8 +66,10 @@ void ScreenshotWatcher::addWatch(const QString& path, bool everyFileIsACapture) 
     // Files count once they are finished: closed after writing, or renamed into
     // place. The capture folder is never reached through a link.
     uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
-    if (everyFileIsACapture) mask |= IN_DONT_FOLLOW;
-    else mask |= IN_CREATE;  // to pick up a capture folder made while watching
+    if (everyFileIsACapture)
+        mask |= IN_DONT_FOLLOW;
+    else
+        mask |= IN_CREATE;  // to pick up a capture folder made while watching
     const int wd = inotify_add_watch(m_fd, QFile::encodeName(path).constData(), mask);
     if (wd < 0) return;
     m_watches[wd] = WatchedFolder{path, everyFileIsACapture};
@@ -90,7 +92,8 @@ void ScreenshotWatcher::readEvents() {
             const WatchedFolder folder = found->second;
             const QString name = QFile::decodeName(event->name);
             if (event->mask & IN_ISDIR) {
-                if (!folder.everyFileIsACapture && name == kCaptureFolderName && (event->mask & (IN_CREATE | IN_MOVED_TO)))
+                if (!folder.everyFileIsACapture && name == kCaptureFolderName &&
+                    (event->mask & (IN_CREATE | IN_MOVED_TO)))
                     addWatch(folder.path + QLatin1Char('/') + name, true);
                 continue;
             }
@@ -110,9 +113,11 @@ void ScreenshotWatcher::fileAppeared(const WatchedFolder& folder, const QString&
     if (statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &info) != 0)
         return;
     if (!S_ISREG(info.stx_mode)) return;
-    const QDateTime created = (info.stx_mask & STATX_BTIME)
-                                  ? QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1'000'000, Qt::UTC)
-                                  : m_clock.now();
+    const QDateTime created =
+        (info.stx_mask & STATX_BTIME)
+            ? QDateTime::fromMSecsSinceEpoch(qint64(info.stx_btime.tv_sec) * 1000 + info.stx_btime.tv_nsec / 1'000'000,
+                                             Qt::UTC)
+            : m_clock.now();
     // A capture from before watching began.
     if (created < m_startedAt.addMSecs(-startGraceMs)) return;
 

@@ -19,29 +19,46 @@ class UserDefaults;
 // Main thread only.
 class SettingsStore final : public QObject {
     Q_OBJECT
-    Q_PROPERTY(bool onboardingComplete READ onboardingComplete WRITE setOnboardingComplete NOTIFY onboardingCompleteChanged)
+    Q_PROPERTY(
+        bool onboardingComplete READ onboardingComplete WRITE setOnboardingComplete NOTIFY onboardingCompleteChanged)
     Q_PROPERTY(QString voiceName READ voiceName WRITE setVoiceName NOTIFY voiceNameChanged)
     Q_PROPERTY(QString liveModel READ liveModel WRITE setLiveModel NOTIFY liveModelChanged)
     Q_PROPERTY(quint32 hotkeyKeyCode READ hotkeyKeyCode WRITE setHotkeyKeyCode NOTIFY hotkeyKeyCodeChanged)
     Q_PROPERTY(quint32 hotkeyModifiers READ hotkeyModifiers WRITE setHotkeyModifiers NOTIFY hotkeyModifiersChanged)
-    Q_PROPERTY(QString wallpaperVideoPath READ wallpaperVideoPath WRITE setWallpaperVideoPath NOTIFY wallpaperVideoPathChanged)
+    Q_PROPERTY(
+        QString wallpaperVideoPath READ wallpaperVideoPath WRITE setWallpaperVideoPath NOTIFY wallpaperVideoPathChanged)
     Q_PROPERTY(bool showCaptions READ showCaptions WRITE setShowCaptions NOTIFY showCaptionsChanged)
-    Q_PROPERTY(bool wakeActivationEnabled READ wakeActivationEnabled WRITE setWakeActivationEnabled NOTIFY wakeActivationEnabledChanged)
-    Q_PROPERTY(QString preferredRecognitionLocaleIdentifier READ preferredRecognitionLocaleIdentifier WRITE setPreferredRecognitionLocaleIdentifier NOTIFY preferredRecognitionLocaleIdentifierChanged)
-    Q_PROPERTY(bool autoImportScreenshots READ autoImportScreenshots WRITE setAutoImportScreenshots NOTIFY autoImportScreenshotsChanged)
-    Q_PROPERTY(quint32 screenshotHotkeyKeyCode READ screenshotHotkeyKeyCode WRITE setScreenshotHotkeyKeyCode NOTIFY screenshotHotkeyKeyCodeChanged)
-    Q_PROPERTY(quint32 screenshotHotkeyModifiers READ screenshotHotkeyModifiers WRITE setScreenshotHotkeyModifiers NOTIFY screenshotHotkeyModifiersChanged)
-    Q_PROPERTY(bool announceAgentTaskCompletion READ announceAgentTaskCompletion WRITE setAnnounceAgentTaskCompletion NOTIFY announceAgentTaskCompletionChanged)
-    Q_PROPERTY(bool agentAttentionCardsEnabled READ agentAttentionCardsEnabled WRITE setAgentAttentionCardsEnabled NOTIFY agentAttentionCardsEnabledChanged)
-    Q_PROPERTY(bool notifyOnAgentFinished READ notifyOnAgentFinished WRITE setNotifyOnAgentFinished NOTIFY notifyOnAgentFinishedChanged)
-    Q_PROPERTY(bool agentNotificationBannersEnabled READ agentNotificationBannersEnabled WRITE setAgentNotificationBannersEnabled NOTIFY agentNotificationBannersEnabledChanged)
-    Q_PROPERTY(bool agentNotificationSoundsEnabled READ agentNotificationSoundsEnabled WRITE setAgentNotificationSoundsEnabled NOTIFY agentNotificationSoundsEnabledChanged)
-    Q_PROPERTY(bool cognitionShadowEnabled READ cognitionShadowEnabled WRITE setCognitionShadowEnabled NOTIFY cognitionShadowEnabledChanged)
-    Q_PROPERTY(bool cognitionPayloadExtraction READ cognitionPayloadExtraction WRITE setCognitionPayloadExtraction NOTIFY cognitionPayloadExtractionChanged)
-    Q_PROPERTY(bool localComputerUsePlanner READ localComputerUsePlanner WRITE setLocalComputerUsePlanner NOTIFY localComputerUsePlannerChanged)
+    Q_PROPERTY(bool wakeActivationEnabled READ wakeActivationEnabled WRITE setWakeActivationEnabled NOTIFY
+                   wakeActivationEnabledChanged)
+    Q_PROPERTY(QString preferredRecognitionLocaleIdentifier READ preferredRecognitionLocaleIdentifier WRITE
+                   setPreferredRecognitionLocaleIdentifier NOTIFY preferredRecognitionLocaleIdentifierChanged)
+    Q_PROPERTY(bool autoImportScreenshots READ autoImportScreenshots WRITE setAutoImportScreenshots NOTIFY
+                   autoImportScreenshotsChanged)
+    Q_PROPERTY(quint32 screenshotHotkeyKeyCode READ screenshotHotkeyKeyCode WRITE setScreenshotHotkeyKeyCode NOTIFY
+                   screenshotHotkeyKeyCodeChanged)
+    Q_PROPERTY(quint32 screenshotHotkeyModifiers READ screenshotHotkeyModifiers WRITE setScreenshotHotkeyModifiers
+                   NOTIFY screenshotHotkeyModifiersChanged)
+    Q_PROPERTY(bool announceAgentTaskCompletion READ announceAgentTaskCompletion WRITE setAnnounceAgentTaskCompletion
+                   NOTIFY announceAgentTaskCompletionChanged)
+    Q_PROPERTY(bool agentAttentionCardsEnabled READ agentAttentionCardsEnabled WRITE setAgentAttentionCardsEnabled
+                   NOTIFY agentAttentionCardsEnabledChanged)
+    Q_PROPERTY(bool notifyOnAgentFinished READ notifyOnAgentFinished WRITE setNotifyOnAgentFinished NOTIFY
+                   notifyOnAgentFinishedChanged)
+    Q_PROPERTY(bool agentNotificationBannersEnabled READ agentNotificationBannersEnabled WRITE
+                   setAgentNotificationBannersEnabled NOTIFY agentNotificationBannersEnabledChanged)
+    Q_PROPERTY(bool agentNotificationSoundsEnabled READ agentNotificationSoundsEnabled WRITE
+                   setAgentNotificationSoundsEnabled NOTIFY agentNotificationSoundsEnabledChanged)
+    Q_PROPERTY(bool cognitionShadowEnabled READ cognitionShadowEnabled WRITE setCognitionShadowEnabled NOTIFY
+                   cognitionShadowEnabledChanged)
+    Q_PROPERTY(bool cognitionPayloadExtraction READ cognitionPayloadExtraction WRITE setCognitionPayloadExtraction
+                   NOTIFY cognitionPayloadExtractionChanged)
+    Q_PROPERTY(bool localComputerUsePlanner READ localComputerUsePlanner WRITE setLocalComputerUsePlanner NOTIFY
+                   localComputerUsePlannerChanged)
     Q_PROPERTY(bool pushToTalk READ pushToTalk WRITE setPushToTalk NOTIFY pushToTalkChanged)
-    Q_PROPERTY(bool computerControlEnabled READ computerControlEnabled WRITE setComputerControlEnabled NOTIFY computerControlEnabledChanged)
-    Q_PROPERTY(qm::TerminalPresentationMode defaultAgentPresentation READ defaultAgentPresentation WRITE setDefaultAgentPresentation NOTIFY defaultAgentPresentationChanged)
+    Q_PROPERTY(bool computerControlEnabled READ computerControlEnabled WRITE setComputerControlEnabled NOTIFY
+                   computerControlEnabledChanged)
+    Q_PROPERTY(qm::TerminalPresentationMode defaultAgentPresentation READ defaultAgentPresentation WRITE
+                   setDefaultAgentPresentation NOTIFY defaultAgentPresentationChanged)
     Q_PROPERTY(QString hotkeyDisplay READ hotkeyDisplay NOTIFY hotkeyDisplayChanged)
     Q_PROPERTY(QString screenshotHotkeyDisplay READ screenshotHotkeyDisplay NOTIFY screenshotHotkeyDisplayChanged)
 

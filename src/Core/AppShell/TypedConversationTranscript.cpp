@@ -71,8 +71,8 @@ void TypedConversationTranscript::ingest(const QList<Message>& live, qsizetype l
     });
 
     for (const Message& message : live) {
-        const auto existing = std::find_if(messages.begin(), messages.end(),
-                                           [&](const Message& kept) { return kept.id == message.id; });
+        const auto existing =
+            std::find_if(messages.begin(), messages.end(), [&](const Message& kept) { return kept.id == message.id; });
         if (existing != messages.end()) {
             *existing = message;
         } else if (!previous.contains(message.id)) {

@@ -90,8 +90,9 @@ void ErrorCenter::warning(const QString& title, const QString& message) {
 
 void ErrorCenter::permissionNeeded(PermissionKind kind) {
     const PermissionText text = permissionText(kind);
-    Toast toast = Toast::make(ToastStyle::warning, QString::fromUtf8(text.displayName) + QStringLiteral(" permission needed"),
-                            QString::fromUtf8(text.message));
+    Toast toast =
+        Toast::make(ToastStyle::warning, QString::fromUtf8(text.displayName) + QStringLiteral(" permission needed"),
+                    QString::fromUtf8(text.message));
     toast.actionLabel = QStringLiteral("Open Settings");
     toast.action = [self = QPointer<ErrorCenter>(this), kind] {
         if (self && self->openPermissionSettings) self->openPermissionSettings(kind);
@@ -104,7 +105,8 @@ void ErrorCenter::dismiss(const QUuid& id) {
 }
 
 void ErrorCenter::performAction(const QUuid& id) {
-    const auto it = std::find_if(m_toasts.cbegin(), m_toasts.cend(), [&](const Toast& toast) { return toast.id == id; });
+    const auto it =
+        std::find_if(m_toasts.cbegin(), m_toasts.cend(), [&](const Toast& toast) { return toast.id == id; });
     if (it == m_toasts.cend() || !it->hasActionButton()) return;
     // A copy: the action may post or dismiss, changing the list under us.
     const std::function<void()> action = it->action;

@@ -2,8 +2,7 @@
 
 namespace qm::GeminiQuotaRecovery {
 
-QCoro::Task<bool> retryAfterBillingUpdate(std::optional<QString> configuredKey, Actions actions,
-                                          std::stop_token stop) {
+QCoro::Task<bool> retryAfterBillingUpdate(std::optional<QString> configuredKey, Actions actions, std::stop_token stop) {
     if (stop.stop_requested()) co_return false;
     if (!configuredKey || configuredKey->trimmed().isEmpty()) co_return false;
     // Exact comparison: a key that differs only in white space is another key.

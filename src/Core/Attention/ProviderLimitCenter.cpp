@@ -44,7 +44,8 @@ void ProviderLimitCenter::reportVoiceLimit(const QString& model, bool allModelsB
     notice.model = model;
     notice.scope = allModelsBlocked ? ProviderLimitNotice::Scope::total : ProviderLimitNotice::Scope::partial;
     notice.detectedAt = m_clock.now();
-    notice.resetsAt = std::min(notice.detectedAt.addSecs(3600), CognitionRateLimitPolicy::nextPacificMidnight(notice.detectedAt));
+    notice.resetsAt =
+        std::min(notice.detectedAt.addSecs(3600), CognitionRateLimitPolicy::nextPacificMidnight(notice.detectedAt));
 
     // A partial report never replaces a live total one.
     if (m_voice && m_voice->scope == ProviderLimitNotice::Scope::total &&

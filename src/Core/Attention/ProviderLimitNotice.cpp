@@ -5,9 +5,7 @@
 namespace qm {
 namespace {
 
-bool isZeroQuota(const ProviderLimitNotice& notice) {
-    return notice.kind == CognitionProviderBlock::Kind::zeroQuota;
-}
+bool isZeroQuota(const ProviderLimitNotice& notice) { return notice.kind == CognitionProviderBlock::Kind::zeroQuota; }
 
 bool isFieldLetter(QChar c) { return c == QLatin1Char('d') || c == QLatin1Char('M'); }
 
@@ -40,8 +38,10 @@ QString monthDayFormat(const QLocale& locale) {
         i = end;
     }
 
-    auto keep = [](const Token& t) { return t.field && isFieldLetter(t.text.front()) && t.text.size() <= 4 &&
-                                            !(t.text.front() == QLatin1Char('d') && t.text.size() > 2); };
+    auto keep = [](const Token& t) {
+        return t.field && isFieldLetter(t.text.front()) && t.text.size() <= 4 &&
+               !(t.text.front() == QLatin1Char('d') && t.text.size() > 2);
+    };
     qsizetype first = -1;
     qsizetype last = -1;
     for (qsizetype i = 0; i < qsizetype(tokens.size()); ++i) {
@@ -106,9 +106,13 @@ QString ProviderLimitNotice::id() const {
 QString ProviderLimitNotice::headline() const {
     const bool total = scope == Scope::total;
     if (source == Source::voice)
-        return total ? QStringLiteral("Gemini voice limit reached") : QStringLiteral("Voice limit reached for ") + model;
-    if (total) return isZeroQuota(*this) ? QStringLiteral("Gemini quota unavailable") : QStringLiteral("Daily Gemini limit reached");
-    return (isZeroQuota(*this) ? QStringLiteral("No Gemini quota for ") : QStringLiteral("Daily limit reached for ")) + model;
+        return total ? QStringLiteral("Gemini voice limit reached")
+                     : QStringLiteral("Voice limit reached for ") + model;
+    if (total)
+        return isZeroQuota(*this) ? QStringLiteral("Gemini quota unavailable")
+                                  : QStringLiteral("Daily Gemini limit reached");
+    return (isZeroQuota(*this) ? QStringLiteral("No Gemini quota for ") : QStringLiteral("Daily limit reached for ")) +
+           model;
 }
 
 QString ProviderLimitNotice::resetText(const QDateTime& now, const QTimeZone& zone, const QLocale& locale) const {
@@ -128,7 +132,8 @@ QString ProviderLimitNotice::detail(const QDateTime& now, const QTimeZone& zone,
                QStringLiteral(". To continue now, check billing or use another key in Settings.");
     }
     if (total)
-        return QStringLiteral("Screen actions and Computer Use are paused on this key. ") + resetText(now, zone, locale) +
+        return QStringLiteral("Screen actions and Computer Use are paused on this key. ") +
+               resetText(now, zone, locale) +
                QStringLiteral(". To continue now, add billing or use another key in Settings.");
     return QStringLiteral("Quillmere switched to another model and kept going. ") + resetText(now, zone, locale) +
            QLatin1Char('.');

@@ -108,7 +108,8 @@ QCoro::Task<bool> ReportCenter::submit(ReportKind kind, QString description, QSt
         qCInfo(lcReports, "event=report_not_sent reason=no_token");
         co_return false;
     }
-    const auto url = MakerService::endpoint(m_services.defaults.get(), QStringLiteral("/api/report"), m_services.allowLoopbackHTTP);
+    const auto url =
+        MakerService::endpoint(m_services.defaults.get(), QStringLiteral("/api/report"), m_services.allowLoopbackHTTP);
     if (!url) {
         qCInfo(lcReports, "event=report_not_sent reason=no_endpoint");
         co_return false;
@@ -117,7 +118,7 @@ QCoro::Task<bool> ReportCenter::submit(ReportKind kind, QString description, QSt
     auto request = MakerService::postJson(*url, *token, json, 30s);
     const std::optional<int> status = co_await request;
     qCInfo(lcReports, "event=report_sent type=%s status=%d", qPrintable(rawValue(kind)), status.value_or(-1));
-    co_return status && *status >= 200 && *status <= 299;
+    co_return status&&* status >= 200 && *status <= 299;
 }
 
 }  // namespace qm

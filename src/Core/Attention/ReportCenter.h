@@ -6,9 +6,9 @@
 #include <QObject>
 #include <QString>
 
-#include "Core/Stores/Analytics.h"
 #include "Core/Attention/ReportAttachment.h"
 #include "Core/Attention/ReportKind.h"
+#include "Core/Stores/Analytics.h"
 
 namespace qm {
 

@@ -75,8 +75,7 @@ std::optional<QString> unusableDirectory(const QString& directory) {
     }
     if (!S_ISDIR(info.st_mode)) return QStringLiteral("The working directory %1 is not a directory.").arg(directory);
     if (::faccessat(AT_FDCWD, path.constData(), X_OK, AT_EACCESS) != 0) {
-        return QStringLiteral("The working directory %1 cannot be entered: %2.")
-            .arg(directory, systemErrorText(errno));
+        return QStringLiteral("The working directory %1 cannot be entered: %2.").arg(directory, systemErrorText(errno));
     }
     return std::nullopt;
 }

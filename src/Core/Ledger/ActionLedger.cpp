@@ -15,13 +15,13 @@
 #include <QStringList>
 #include <QTextBoundaryFinder>
 
-#include "Foundation/Text/UnicodeCategories.h"
 #include "Core/Ledger/ActionLedgerSnapshot.h"
+#include "Foundation/Files/LocalDataProtection.h"
 #include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Json/JsonLikeValue.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Text/CodePointOrder.h"
-#include "Foundation/Json/JsonLikeValue.h"
-#include "Foundation/Files/LocalDataProtection.h"
+#include "Foundation/Text/UnicodeCategories.h"
 
 namespace qm {
 namespace {
@@ -85,8 +85,7 @@ struct CallIdentifiers {
 };
 
 std::expected<CallIdentifiers, ActionLedgerError> checkedIdentifiers(const QString& conversationID,
-                                                                     const QString& callID,
-                                                                     const QString& toolName) {
+                                                                     const QString& callID, const QString& toolName) {
     auto conversation = checkedIdentifier(conversationID, maxConversationIDLength);
     auto call = checkedIdentifier(callID, maxCallIDLength);
     auto tool = checkedIdentifier(toolName, maxToolNameLength);
@@ -166,8 +165,7 @@ std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> ActionLedger::op
 
     Entries entries;
     switch (presence(filePath)) {
-    case FilePresence::missing:
-        break;
+    case FilePresence::missing: break;
     case FilePresence::unknown:
         // Cannot tell whether a ledger is there: never start over one that might be.
         return std::unexpected(Kind::corruptStorage);
@@ -400,8 +398,7 @@ const ActionLedgerEntry* ActionLedger::findByCall(const Entries& entries, const 
 
 // Settles what was in flight when the last run stopped: anything that may have
 // committed is uncertain, the rest never took effect and is cancelled.
-std::expected<bool, ActionLedgerError> ActionLedger::recoverInterruptedActions(Entries& entries,
-                                                                               const QDateTime& now) {
+std::expected<bool, ActionLedgerError> ActionLedger::recoverInterruptedActions(Entries& entries, const QDateTime& now) {
     bool changed = false;
     for (StoredEntry& stored : entries) {
         ActionLedgerEntry entry = stored.entry;

@@ -57,8 +57,9 @@ public:
     // exactly as it was; no file is created until the first change. One ledger
     // at a time per file (the single-instance lock sees to it): opening removes
     // the temporary files that writes killed mid-way left beside it.
-    static std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> open(
-        const QString& filePath, ActionLedgerConfiguration configuration, Clock& clock);
+    static std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> open(const QString& filePath,
+                                                                                ActionLedgerConfiguration configuration,
+                                                                                Clock& clock);
 
     ActionLedger(const ActionLedger&) = delete;
     ActionLedger& operator=(const ActionLedger&) = delete;
@@ -79,11 +80,9 @@ public:
     // Moves a call; a result (a receipt) goes only with a terminal state.
     std::expected<ActionLedgerEntry, ActionLedgerError> transition(const ActionLedgerKey& key,
                                                                    ActionLedgerState target);
-    std::expected<ActionLedgerEntry, ActionLedgerError> transition(const ActionLedgerKey& key,
-                                                                   ActionLedgerState target,
+    std::expected<ActionLedgerEntry, ActionLedgerError> transition(const ActionLedgerKey& key, ActionLedgerState target,
                                                                    const QJsonObject& result);
-    std::expected<ActionLedgerEntry, ActionLedgerError> transition(const ActionLedgerKey& key,
-                                                                   ActionLedgerState target,
+    std::expected<ActionLedgerEntry, ActionLedgerError> transition(const ActionLedgerKey& key, ActionLedgerState target,
                                                                    const QVariantMap& result);
 
     // Withdraws a call that has not committed.

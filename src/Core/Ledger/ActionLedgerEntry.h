@@ -42,7 +42,9 @@ struct ActionLedgerEntry {
     bool operator==(const ActionLedgerEntry&) const = default;
 
     // Entries written before request hashes existed count as having the key's hash.
-    const QString& storedRequestHash() const { return requestArgumentsHash ? *requestArgumentsHash : key.argumentsHash; }
+    const QString& storedRequestHash() const {
+        return requestArgumentsHash ? *requestArgumentsHash : key.argumentsHash;
+    }
 };
 
 // Ordering by key text, in code point order.

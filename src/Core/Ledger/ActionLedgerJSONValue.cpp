@@ -32,18 +32,15 @@ std::unexpected<ActionLedgerError> tooDeep() { return std::unexpected(ActionLedg
 // before it is entered, so the walk stays shallow whatever it is given.
 Result convertJson(const QJsonValue& value, int depth) {
     switch (value.type()) {
-    case QJsonValue::Null:
-        return ActionLedgerJSONValue();
-    case QJsonValue::Bool:
-        return ActionLedgerJSONValue::boolean(value.toBool());
+    case QJsonValue::Null: return ActionLedgerJSONValue();
+    case QJsonValue::Bool: return ActionLedgerJSONValue::boolean(value.toBool());
     case QJsonValue::Double: {
         // Qt stores integral numbers as 64-bit integers and only the rest as doubles.
         const QVariant number = value.toVariant();
         if (number.metaType().id() == QMetaType::LongLong) return ActionLedgerJSONValue::integer(number.toLongLong());
         return finiteDouble(value.toDouble());
     }
-    case QJsonValue::String:
-        return ActionLedgerJSONValue::string(value.toString());
+    case QJsonValue::String: return ActionLedgerJSONValue::string(value.toString());
     case QJsonValue::Array: {
         if (depth >= maxDepth) return tooDeep();
         const QJsonArray source = value.toArray();
@@ -67,8 +64,7 @@ Result convertJson(const QJsonValue& value, int depth) {
         }
         return ActionLedgerJSONValue::object(std::move(members));
     }
-    case QJsonValue::Undefined:
-        break;
+    case QJsonValue::Undefined: break;
     }
     return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
 }
@@ -76,18 +72,12 @@ Result convertJson(const QJsonValue& value, int depth) {
 Result convertVariant(const QVariant& value, int depth) {
     using JsonLikeValue::Kind;
     switch (JsonLikeValue::kindOf(value)) {
-    case Kind::null:
-        return ActionLedgerJSONValue();
-    case Kind::boolean:
-        return ActionLedgerJSONValue::boolean(value.toBool());
-    case Kind::signedInteger:
-        return ActionLedgerJSONValue::integer(value.toLongLong());
-    case Kind::unsignedInteger:
-        return ActionLedgerJSONValue::unsignedInteger(value.toULongLong());
-    case Kind::floatingPoint:
-        return finiteDouble(value.toDouble());
-    case Kind::string:
-        return ActionLedgerJSONValue::string(value.toString());
+    case Kind::null: return ActionLedgerJSONValue();
+    case Kind::boolean: return ActionLedgerJSONValue::boolean(value.toBool());
+    case Kind::signedInteger: return ActionLedgerJSONValue::integer(value.toLongLong());
+    case Kind::unsignedInteger: return ActionLedgerJSONValue::unsignedInteger(value.toULongLong());
+    case Kind::floatingPoint: return finiteDouble(value.toDouble());
+    case Kind::string: return ActionLedgerJSONValue::string(value.toString());
     case Kind::array: {
         if (depth >= maxDepth) return tooDeep();
         ActionLedgerJSONValue::Array elements;
@@ -110,10 +100,8 @@ Result convertVariant(const QVariant& value, int depth) {
         }
         return ActionLedgerJSONValue::object(std::move(members));
     }
-    case Kind::json:
-        return convertJson(JsonLikeValue::toJson(value), depth);
-    case Kind::unsupported:
-        break;
+    case Kind::json: return convertJson(JsonLikeValue::toJson(value), depth);
+    case Kind::unsupported: break;
     }
     return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
 }
@@ -124,18 +112,10 @@ Result convertVariant(const QVariant& value, int depth) {
 std::optional<ErrorKind> appendValue(QByteArray& out, const ActionLedgerJSONValue& node, int depth) {
     using Kind = ActionLedgerJSONValue::Kind;
     switch (node.kind()) {
-    case Kind::null:
-        out.append("null");
-        return std::nullopt;
-    case Kind::boolean:
-        out.append(node.toBool() ? "true" : "false");
-        return std::nullopt;
-    case Kind::integer:
-        out.append(QByteArray::number(node.toInteger()));
-        return std::nullopt;
-    case Kind::unsignedInteger:
-        out.append(QByteArray::number(node.toUnsignedInteger()));
-        return std::nullopt;
+    case Kind::null: out.append("null"); return std::nullopt;
+    case Kind::boolean: out.append(node.toBool() ? "true" : "false"); return std::nullopt;
+    case Kind::integer: out.append(QByteArray::number(node.toInteger())); return std::nullopt;
+    case Kind::unsignedInteger: out.append(QByteArray::number(node.toUnsignedInteger())); return std::nullopt;
     case Kind::floatingPoint: {
         // Shortest text that reads back to the same double.
         auto text = CanonicalJson::number(node.toDouble());
@@ -315,8 +295,7 @@ bool ActionLedgerJSONValue::operator==(const ActionLedgerJSONValue& other) const
         const auto& theirs = std::get<std::shared_ptr<const Object>>(other.m_storage);
         return mine == theirs || *mine == *theirs;
     }
-    default:
-        return m_storage == other.m_storage;
+    default: return m_storage == other.m_storage;
     }
 }
 

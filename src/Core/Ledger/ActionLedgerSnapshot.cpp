@@ -153,12 +153,9 @@ constexpr double twoTo64 = 18446744073709551616.0;
 // `depth`: the arrays and objects around the value within the result.
 Decoded<ActionLedgerJSONValue> readValue(const Json& json, int depth) {
     switch (json.type()) {
-    case Json::value_t::null:
-        return ActionLedgerJSONValue();
-    case Json::value_t::boolean:
-        return ActionLedgerJSONValue::boolean(json.get<bool>());
-    case Json::value_t::number_integer:
-        return ActionLedgerJSONValue::integer(json.get<std::int64_t>());
+    case Json::value_t::null: return ActionLedgerJSONValue();
+    case Json::value_t::boolean: return ActionLedgerJSONValue::boolean(json.get<bool>());
+    case Json::value_t::number_integer: return ActionLedgerJSONValue::integer(json.get<std::int64_t>());
     case Json::value_t::number_unsigned: {
         const auto value = json.get<std::uint64_t>();
         if (value <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
@@ -174,8 +171,7 @@ Decoded<ActionLedgerJSONValue> readValue(const Json& json, int depth) {
         }
         return ActionLedgerJSONValue::floatingPoint(value);
     }
-    case Json::value_t::string:
-        return ActionLedgerJSONValue::string(text(json));
+    case Json::value_t::string: return ActionLedgerJSONValue::string(text(json));
     case Json::value_t::array: {
         if (depth >= maxResultDepth) return fail(QStringLiteral("recorded result nested too deeply"));
         ActionLedgerJSONValue::Array elements;
@@ -198,8 +194,7 @@ Decoded<ActionLedgerJSONValue> readValue(const Json& json, int depth) {
         }
         return ActionLedgerJSONValue::object(std::move(members));
     }
-    default:
-        break;
+    default: break;
     }
     return fail(QStringLiteral("Unsupported JSON value in action ledger"));
 }

@@ -31,10 +31,8 @@ bool isTerminal(ActionLedgerState state) {
     case ActionLedgerState::failed:
     case ActionLedgerState::denied:
     case ActionLedgerState::uncertain:
-    case ActionLedgerState::cancelled:
-        return true;
-    default:
-        return false;
+    case ActionLedgerState::cancelled: return true;
+    default: return false;
     }
 }
 
@@ -45,16 +43,11 @@ bool canTransition(ActionLedgerState from, ActionLedgerState to) {
         return to == S::awaitingConsent || to == S::executing || to == S::failed || to == S::denied ||
                to == S::uncertain || to == S::cancelled;
     case S::awaitingConsent:
-        return to == S::executing || to == S::failed || to == S::denied || to == S::uncertain ||
-               to == S::cancelled;
-    case S::executing:
-        return to == S::committed || to == S::failed || to == S::uncertain || to == S::cancelled;
-    case S::committed:
-        return to == S::verifying || to == S::succeeded || to == S::failed || to == S::uncertain;
-    case S::verifying:
-        return to == S::succeeded || to == S::failed || to == S::uncertain;
-    default:
-        return false;
+        return to == S::executing || to == S::failed || to == S::denied || to == S::uncertain || to == S::cancelled;
+    case S::executing: return to == S::committed || to == S::failed || to == S::uncertain || to == S::cancelled;
+    case S::committed: return to == S::verifying || to == S::succeeded || to == S::failed || to == S::uncertain;
+    case S::verifying: return to == S::succeeded || to == S::failed || to == S::uncertain;
+    default: return false;
     }
 }
 

@@ -44,7 +44,8 @@ std::optional<QString> readMachineID() {
 QCoro::Task<> send(QString type, QMap<QString, QString> fields, std::optional<QByteArray> token) {
     const Services current = services();
     if (MakerService::optedOut(current.defaults.get()) || !token) co_return;
-    const auto url = MakerService::endpoint(current.defaults.get(), QStringLiteral("/api/events"), current.allowLoopbackHTTP);
+    const auto url =
+        MakerService::endpoint(current.defaults.get(), QStringLiteral("/api/events"), current.allowLoopbackHTTP);
     if (!url) co_return;
     QJsonObject body{
         {QStringLiteral("eventID"), QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()},

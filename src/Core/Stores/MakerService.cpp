@@ -44,8 +44,8 @@ std::optional<QUrl> endpoint(const UserDefaults* defaults, const QString& path, 
     QUrl base(text->trimmed(), QUrl::StrictMode);
     if (!base.isValid() || base.host().isEmpty() || !base.userInfo().isEmpty()) return std::nullopt;
     const QString scheme = base.scheme();
-    const bool allowed =
-        scheme == QLatin1String("https") || (allowLoopbackHTTP && scheme == QLatin1String("http") && isLoopbackHost(base.host()));
+    const bool allowed = scheme == QLatin1String("https") ||
+                         (allowLoopbackHTTP && scheme == QLatin1String("http") && isLoopbackHost(base.host()));
     if (!allowed) return std::nullopt;
     QString basePath = base.path();
     while (basePath.endsWith(QLatin1Char('/'))) basePath.chop(1);
@@ -57,7 +57,8 @@ std::optional<QUrl> endpoint(const UserDefaults* defaults, const QString& path, 
 
 std::optional<QByteArray> installationToken(SecretStore* secrets) {
     if (secrets == nullptr) return std::nullopt;
-    const auto token = Keychain::read(*secrets, QLatin1String(Keychain::kService), QLatin1String(kInstallationTokenAccount));
+    const auto token =
+        Keychain::read(*secrets, QLatin1String(Keychain::kService), QLatin1String(kInstallationTokenAccount));
     if (!token || token->isEmpty()) return std::nullopt;
     return token->toUtf8();
 }
@@ -67,7 +68,8 @@ QString appVersion() {
     return version.isEmpty() ? QStringLiteral("dev") : version;
 }
 
-QCoro::Task<std::optional<int>> postJson(QUrl url, QByteArray token, QByteArray body, std::chrono::milliseconds timeout) {
+QCoro::Task<std::optional<int>> postJson(QUrl url, QByteArray token, QByteArray body,
+                                         std::chrono::milliseconds timeout) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + token);

@@ -35,7 +35,8 @@ QString appVersion();
 
 // POSTs JSON with the bearer token; the HTTP status, or nothing on a transport
 // error or time-out. Call on the main thread.
-QCoro::Task<std::optional<int>> postJson(QUrl url, QByteArray token, QByteArray body, std::chrono::milliseconds timeout);
+QCoro::Task<std::optional<int>> postJson(QUrl url, QByteArray token, QByteArray body,
+                                         std::chrono::milliseconds timeout);
 
 // Requests sent and not yet answered; lets shutdown and tests wait for them.
 int requestsInFlight();

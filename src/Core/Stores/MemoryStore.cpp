@@ -22,10 +22,10 @@
 #include <QJsonObject>
 #include <QSet>
 
-#include "Foundation/Text/CodePointOrder.h"
 #include "Foundation/Files/LocalDataProtection.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/SupportDirectory.h"
+#include "Foundation/Text/CodePointOrder.h"
 
 QM_LOGGING_CATEGORY(lcMemory, "memory")
 
@@ -39,8 +39,8 @@ const QLatin1String transcriptFileName("transcript.log");  // written by earlier
 // Files of the support folder that hold the user's data; files that other
 // versions may have left with a looser mode are tightened at start.
 const char* const privateFileNames[] = {
-    "notes.json", "habits.json", "usage.json", "workspace.json", "action-ledger.json", "session.running",
-    "last-exception.log",
+    "notes.json",         "habits.json",     "usage.json",         "workspace.json",
+    "action-ledger.json", "session.running", "last-exception.log",
 };
 
 constexpr qint64 msecsPerSecond = 1000;
@@ -117,7 +117,8 @@ bool writePrivately(const QByteArray& data, const QString& path, QLatin1String f
 // single-instance lock keeps every other writer away.
 void removeLeftoverTemporaries(const QString& path, QLatin1String fileName) {
     auto swept = LocalDataProtection::removeLeftoverTemporaries(path, StoreFiles::trustedRootOf(path));
-    if (!swept) qCWarning(lcMemory, "event=leftovers_not_removed file=%s errno=%d", fileName.data(), swept.error().code);
+    if (!swept)
+        qCWarning(lcMemory, "event=leftovers_not_removed file=%s errno=%d", fileName.data(), swept.error().code);
 }
 
 bool removeIfPresent(const QString& path, QLatin1String fileName) {
@@ -375,9 +376,8 @@ bool MemoryStore::persistNotesSynchronously() {
 void MemoryStore::persistHabits() {
     // A failed write keeps the previous file; memory stays the truth and the
     // next write replaces it.
-    m_queue.async([habits = m_habits, path = m_habitsPath] {
-        (void)writePrivately(encodeHabits(habits), path, habitsFileName);
-    });
+    m_queue.async(
+        [habits = m_habits, path = m_habitsPath] { (void)writePrivately(encodeHabits(habits), path, habitsFileName); });
 }
 
 bool MemoryStore::pruneExpiredHabits(const QDateTime& now) {

@@ -8,9 +8,9 @@ namespace qm {
 namespace {
 
 const std::pair<RequestMetricOutcome, const char*> outcomeNames[] = {
-    {RequestMetricOutcome::completed, "completed"}, {RequestMetricOutcome::failed, "failed"},
+    {RequestMetricOutcome::completed, "completed"},   {RequestMetricOutcome::failed, "failed"},
     {RequestMetricOutcome::unverified, "unverified"}, {RequestMetricOutcome::needsUser, "needsUser"},
-    {RequestMetricOutcome::cancelled, "cancelled"},  {RequestMetricOutcome::superseded, "superseded"},
+    {RequestMetricOutcome::cancelled, "cancelled"},   {RequestMetricOutcome::superseded, "superseded"},
 };
 
 // An absent or null member is no value; any other non-integer fails the sample.

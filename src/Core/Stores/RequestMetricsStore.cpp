@@ -40,7 +40,10 @@ RequestMetricsStore::RequestMetricsStore(const QString& filePath, QObject* paren
     : RequestMetricsStore(Clock::system(), filePath, parent) {}
 
 RequestMetricsStore::RequestMetricsStore(Clock& clock, const QString& filePath, QObject* parent)
-    : QObject(parent), m_clock(clock), m_filePath(filePath), m_diskQueue(QStringLiteral("com.quillmere.request-metrics")) {
+    : QObject(parent),
+      m_clock(clock),
+      m_filePath(filePath),
+      m_diskQueue(QStringLiteral("com.quillmere.request-metrics")) {
     load();
 }
 

@@ -8,8 +8,8 @@
 #include <QObject>
 #include <QString>
 
-#include "Core/Stores/RequestMetricSample.h"
 #include "Core/Execution/SerialWorkQueue.h"
+#include "Core/Stores/RequestMetricSample.h"
 #include "Foundation/Runtime/Clock.h"
 
 namespace qm {

@@ -58,8 +58,8 @@ std::optional<TelemetryStore::ToolCounters> decodeCounters(const QJsonValue& val
     const QJsonObject object = value.toObject();
     TelemetryStore::ToolCounters counters;
     const std::pair<const char*, qint64*> numbers[] = {
-        {"n", &counters.n}, {"ok", &counters.ok}, {"fail", &counters.fail},
-        {"pending", &counters.pending}, {"denied", &counters.denied},
+        {"n", &counters.n},           {"ok", &counters.ok}, {"fail", &counters.fail}, {"pending", &counters.pending},
+        {"denied", &counters.denied},
     };
     for (const auto& [name, field] : numbers) {
         const auto number = StoreFiles::wholeNumber(object.value(QLatin1String(name)));
@@ -107,14 +107,14 @@ QByteArray encodeDays(const TelemetryStore::Days& days) {
 QCoro::Task<bool> upload(QString day, TelemetryStore::DayCounters tools, Analytics::Services services) {
     const auto token = MakerService::installationToken(services.secrets.get());
     if (!token) co_return false;
-    const auto url = MakerService::endpoint(services.defaults.get(), QStringLiteral("/api/telemetry"),
-                                            services.allowLoopbackHTTP);
+    const auto url =
+        MakerService::endpoint(services.defaults.get(), QStringLiteral("/api/telemetry"), services.allowLoopbackHTTP);
     if (!url) co_return false;
     const QJsonObject body =
         TelemetryStore::payload(day, tools, MakerService::appVersion(), TelemetryStore::osVersion());
     auto request = MakerService::postJson(*url, *token, QJsonDocument(body).toJson(QJsonDocument::Compact), 30s);
     const auto status = co_await request;
-    co_return status && *status >= 200 && *status <= 299;
+    co_return status&&* status >= 200 && *status <= 299;
 }
 
 QCoro::Task<> uploadDay(QPointer<TelemetryStore> store, QString day, TelemetryStore::DayCounters tools,
@@ -200,7 +200,8 @@ TelemetryStore::Classification TelemetryStore::classify(const QJsonObject& resul
     const QJsonValue status = result.value(QLatin1String("status"));
     if (!status.isString()) return {Outcome::ok, std::nullopt};
     const QString lowered = status.toString().toLower();
-    if (lowered == QLatin1String("denied") || lowered == QLatin1String("cancelled")) return {Outcome::denied, std::nullopt};
+    if (lowered == QLatin1String("denied") || lowered == QLatin1String("cancelled"))
+        return {Outcome::denied, std::nullopt};
     if (lowered == QLatin1String("pending") || lowered == QLatin1String("uncertain"))
         return {Outcome::pending, std::nullopt};
     if (lowered == QLatin1String("failed")) return {Outcome::failed, QStringLiteral("reported")};
@@ -214,11 +215,11 @@ TelemetryStore::Classification TelemetryStore::classify(const QJsonObject& resul
 
 QString TelemetryStore::reasonCategory(const QString& loweredError) {
     static const std::pair<const char*, const char*> rules[] = {
-        {"permission", "permission"}, {"accessibility", "permission"}, {"screen recording", "permission"},
-        {"timed out", "timeout"},     {"timeout", "timeout"},          {"isn't running", "notfound"},
-        {"couldn't find", "notfound"}, {"doesn't exist", "notfound"},  {"not found", "notfound"},
-        {"no window", "notfound"},    {"no browser", "notfound"},      {"didn't accept", "rejected"},
-        {"refused", "rejected"},      {"rejected", "rejected"},        {"block", "rejected"},
+        {"permission", "permission"},  {"accessibility", "permission"}, {"screen recording", "permission"},
+        {"timed out", "timeout"},      {"timeout", "timeout"},          {"isn't running", "notfound"},
+        {"couldn't find", "notfound"}, {"doesn't exist", "notfound"},   {"not found", "notfound"},
+        {"no window", "notfound"},     {"no browser", "notfound"},      {"didn't accept", "rejected"},
+        {"refused", "rejected"},       {"rejected", "rejected"},        {"block", "rejected"},
         {"can only", "rejected"},
     };
     for (const auto& [phrase, category] : rules) {
@@ -243,7 +244,8 @@ QJsonObject TelemetryStore::payload(const QString& day, const DayCounters& tools
     std::vector<std::pair<QString, const ToolCounters*>> ranked;
     ranked.reserve(static_cast<std::size_t>(tools.size()));
     for (auto it = tools.cbegin(); it != tools.cend(); ++it) ranked.emplace_back(it.key(), &it.value());
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second->n > b.second->n; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second->n > b.second->n; });
     if (ranked.size() > static_cast<std::size_t>(maxToolsPerUpload)) ranked.resize(maxToolsPerUpload);
     QJsonObject toolObject;
     for (const auto& [name, counters] : ranked) toolObject.insert(name, encodeCounters(*counters));

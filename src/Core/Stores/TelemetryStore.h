@@ -67,7 +67,8 @@ public:
     static QString latencyBucket(qint64 durationMs);
     static QString dayKey(const QDateTime& when);
     // The upload body of one day: its 80 most-called tools.
-    static QJsonObject payload(const QString& day, const DayCounters& tools, const QString& appVersion, const QString& os);
+    static QJsonObject payload(const QString& day, const DayCounters& tools, const QString& appVersion,
+                               const QString& os);
     static QString osVersion();
 
 Q_SIGNALS:

@@ -239,7 +239,9 @@ void UsageStore::recordTurnUsage(const LiveTokenUsage& usage) {
     persist();
 }
 
-void UsageStore::recordTranscript(Event::Kind kind, const QString& text, const QUuid& id) { appendEvent(kind, text, id); }
+void UsageStore::recordTranscript(Event::Kind kind, const QString& text, const QUuid& id) {
+    appendEvent(kind, text, id);
+}
 
 void UsageStore::resetTotals() {
     m_allTime = {};
@@ -264,8 +266,8 @@ void UsageStore::appendEvent(Event::Kind kind, const QString& text, const QUuid&
     const QDateTime now = m_clock.now();
     pruneBefore(now.addSecs(-eventRetentionSeconds));
     const QString kept = leadingCharacters(trimmed, eventTextLimit);
-    const auto match =
-        std::find_if(m_events.begin(), m_events.end(), [&](const Event& event) { return event.id == id && event.kind == kind; });
+    const auto match = std::find_if(m_events.begin(), m_events.end(),
+                                    [&](const Event& event) { return event.id == id && event.kind == kind; });
     if (match != m_events.end()) {
         match->text = kept;
     } else {
@@ -323,8 +325,8 @@ void UsageStore::scheduleRetentionPrune(const QDateTime& now) {
     const auto earliest = std::min_element(m_events.cbegin(), m_events.cend(),
                                            [](const Event& a, const Event& b) { return a.date < b.date; });
     const qint64 untilExpiry = now.msecsTo(earliest->date.addSecs(eventRetentionSeconds));
-    const auto delay = std::clamp(std::chrono::milliseconds(untilExpiry) + minimumPruneDelay, minimumPruneDelay,
-                                  maximumPruneDelay);
+    const auto delay =
+        std::clamp(std::chrono::milliseconds(untilExpiry) + minimumPruneDelay, minimumPruneDelay, maximumPruneDelay);
     m_retentionTimer.start(delay, [this] {
         const QDateTime current = m_clock.now();
         if (pruneBefore(current.addSecs(-eventRetentionSeconds))) {

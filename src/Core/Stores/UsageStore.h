@@ -9,8 +9,8 @@
 #include <QString>
 #include <QUuid>
 
-#include "Core/Stores/LiveTokenUsage.h"
 #include "Core/Execution/SerialWorkQueue.h"
+#include "Core/Stores/LiveTokenUsage.h"
 #include "Foundation/Runtime/Clock.h"
 
 namespace qm {

@@ -150,7 +150,8 @@ QByteArray temporaryName(const QByteArray& name) {
 
 bool isTemporaryOf(QByteArrayView entry, const QByteArray& name) {
     if (entry.size() != name.size() + 2 + temporarySuffixLength) return false;
-    if (entry[0] != '.' || entry.sliced(1, name.size()).compare(name) != 0 || entry[name.size() + 1] != '.') return false;
+    if (entry[0] != '.' || entry.sliced(1, name.size()).compare(name) != 0 || entry[name.size() + 1] != '.')
+        return false;
     for (const char c : entry.last(temporarySuffixLength)) {
         const bool letterOrDigit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (!letterOrDigit) return false;

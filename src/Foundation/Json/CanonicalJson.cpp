@@ -16,10 +16,8 @@ namespace qm {
 
 QString describe(CanonicalJsonError error) {
     switch (error) {
-    case CanonicalJsonError::unsupportedValue:
-        return QStringLiteral("The value cannot be represented as JSON.");
-    case CanonicalJsonError::nonFiniteNumber:
-        return QStringLiteral("NaN and infinity cannot be represented as JSON.");
+    case CanonicalJsonError::unsupportedValue: return QStringLiteral("The value cannot be represented as JSON.");
+    case CanonicalJsonError::nonFiniteNumber: return QStringLiteral("NaN and infinity cannot be represented as JSON.");
     case CanonicalJsonError::duplicateNormalizedKey:
         return QStringLiteral("Two keys normalize to the same canonical key.");
     case CanonicalJsonError::nestingTooDeep:
@@ -114,12 +112,8 @@ public:
     // `depth`: the arrays and objects around this value.
     Failure value(const QJsonValue& json, int depth) {
         switch (json.type()) {
-        case QJsonValue::Null:
-            text.append("null");
-            return std::nullopt;
-        case QJsonValue::Bool:
-            text.append(json.toBool() ? "true" : "false");
-            return std::nullopt;
+        case QJsonValue::Null: text.append("null"); return std::nullopt;
+        case QJsonValue::Bool: text.append(json.toBool() ? "true" : "false"); return std::nullopt;
         case QJsonValue::Double: {
             // Qt keeps integral numbers as 64-bit integers; only the rest are doubles.
             const QVariant number = json.toVariant();
@@ -129,8 +123,7 @@ public:
             }
             return appendNumber(text, json.toDouble());
         }
-        case QJsonValue::String:
-            return string(json.toString());
+        case QJsonValue::String: return string(json.toString());
         case QJsonValue::Array: {
             if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
             const QJsonArray array = json.toArray();
@@ -150,8 +143,7 @@ public:
             for (auto it = object.begin(); it != object.end(); ++it) members.emplace_back(it.key(), it.value());
             return dictionary(members, depth);
         }
-        case QJsonValue::Undefined:
-            break;
+        case QJsonValue::Undefined: break;
         }
         return CanonicalJsonError::unsupportedValue;
     }
@@ -159,22 +151,12 @@ public:
     Failure value(const QVariant& variant, int depth) {
         using JsonLikeValue::Kind;
         switch (JsonLikeValue::kindOf(variant)) {
-        case Kind::null:
-            text.append("null");
-            return std::nullopt;
-        case Kind::boolean:
-            text.append(variant.toBool() ? "true" : "false");
-            return std::nullopt;
-        case Kind::signedInteger:
-            text.append(QByteArray::number(variant.toLongLong()));
-            return std::nullopt;
-        case Kind::unsignedInteger:
-            text.append(QByteArray::number(variant.toULongLong()));
-            return std::nullopt;
-        case Kind::floatingPoint:
-            return appendNumber(text, variant.toDouble());
-        case Kind::string:
-            return string(variant.toString());
+        case Kind::null: text.append("null"); return std::nullopt;
+        case Kind::boolean: text.append(variant.toBool() ? "true" : "false"); return std::nullopt;
+        case Kind::signedInteger: text.append(QByteArray::number(variant.toLongLong())); return std::nullopt;
+        case Kind::unsignedInteger: text.append(QByteArray::number(variant.toULongLong())); return std::nullopt;
+        case Kind::floatingPoint: return appendNumber(text, variant.toDouble());
+        case Kind::string: return string(variant.toString());
         case Kind::array: {
             if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
             const QVariantList list = JsonLikeValue::elements(variant);
@@ -192,10 +174,8 @@ public:
             if (!members) return CanonicalJsonError::unsupportedValue;
             return dictionary(*members, depth);
         }
-        case Kind::json:
-            return value(JsonLikeValue::toJson(variant), depth);
-        case Kind::unsupported:
-            break;
+        case Kind::json: return value(JsonLikeValue::toJson(variant), depth);
+        case Kind::unsupported: break;
         }
         return CanonicalJsonError::unsupportedValue;
     }

@@ -10,38 +10,30 @@ namespace qm::JsonLikeValue {
 Kind kindOf(const QVariant& value) {
     if (!value.isValid()) return Kind::unsupported;
     switch (value.metaType().id()) {
-    case QMetaType::Nullptr:
-        return Kind::null;
-    case QMetaType::Bool:
-        return Kind::boolean;
+    case QMetaType::Nullptr: return Kind::null;
+    case QMetaType::Bool: return Kind::boolean;
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::Short:
     case QMetaType::Int:
     case QMetaType::Long:
-    case QMetaType::LongLong:
-        return Kind::signedInteger;
+    case QMetaType::LongLong: return Kind::signedInteger;
     case QMetaType::UChar:
     case QMetaType::UShort:
     case QMetaType::UInt:
     case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        return Kind::unsignedInteger;
+    case QMetaType::ULongLong: return Kind::unsignedInteger;
     case QMetaType::Float:
-    case QMetaType::Double:
-        return Kind::floatingPoint;
-    case QMetaType::QString:
-        return Kind::string;
+    case QMetaType::Double: return Kind::floatingPoint;
+    case QMetaType::QString: return Kind::string;
     case QMetaType::QJsonValue:
     case QMetaType::QJsonObject:
-    case QMetaType::QJsonArray:
-        return Kind::json;
+    case QMetaType::QJsonArray: return Kind::json;
     case QMetaType::QByteArray:
     case QMetaType::QChar:
         // Bytes and lone UTF-16 units are not JSON text, even though Qt can iterate them.
         return Kind::unsupported;
-    default:
-        break;
+    default: break;
     }
     if (value.canView<QAssociativeIterable>()) return Kind::dictionary;
     if (value.canView<QSequentialIterable>()) return Kind::array;
@@ -50,12 +42,9 @@ Kind kindOf(const QVariant& value) {
 
 QJsonValue toJson(const QVariant& value) {
     switch (value.metaType().id()) {
-    case QMetaType::QJsonObject:
-        return value.toJsonObject();
-    case QMetaType::QJsonArray:
-        return value.toJsonArray();
-    default:
-        return value.toJsonValue();
+    case QMetaType::QJsonObject: return value.toJsonObject();
+    case QMetaType::QJsonArray: return value.toJsonArray();
+    default: return value.toJsonValue();
     }
 }
 

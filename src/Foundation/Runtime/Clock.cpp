@@ -52,12 +52,15 @@ struct SleepAwaiter {
             // The stop may be requested from any thread, or from inside the very call
             // that would be resumed: hand the wake-up to the event loop.
             state->stopCallback.emplace(stop, std::function<void()>([weak] {
-                auto* app = QCoreApplication::instance();
-                if (app == nullptr) return;
-                QMetaObject::invokeMethod(app, [weak] {
-                    if (auto s = weak.lock()) finish(s, false);
-                }, Qt::QueuedConnection);
-            }));
+                                            auto* app = QCoreApplication::instance();
+                                            if (app == nullptr) return;
+                                            QMetaObject::invokeMethod(
+                                                app,
+                                                [weak] {
+                                                    if (auto s = weak.lock()) finish(s, false);
+                                                },
+                                                Qt::QueuedConnection);
+                                        }));
         }
     }
 

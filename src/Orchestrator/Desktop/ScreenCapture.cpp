@@ -23,7 +23,8 @@ QString describe(ScreenCaptureError error) {
 
 namespace {
 
-std::expected<QString, ScreenCaptureError> savePrivatePng(const QImage& image, const QString& directory, const QString& prefix) {
+std::expected<QString, ScreenCaptureError> savePrivatePng(const QImage& image, const QString& directory,
+                                                          const QString& prefix) {
     if (image.isNull()) return std::unexpected(ScreenCaptureError::renderFailed);
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -54,7 +55,8 @@ QCoro::Task<std::expected<QString, ScreenCaptureError>> captureMainDisplay(QStri
     co_return savePrivatePng(shot.toImage(), capturesDirectory, QStringLiteral("screen"));
 }
 
-QCoro::Task<std::expected<QString, ScreenCaptureError>> captureOwnWindow(QQuickWindow* window, QString capturesDirectory) {
+QCoro::Task<std::expected<QString, ScreenCaptureError>> captureOwnWindow(QQuickWindow* window,
+                                                                         QString capturesDirectory) {
     if (!window || !window->isVisible()) co_return std::unexpected(ScreenCaptureError::noWindow);
     co_return savePrivatePng(window->grabWindow(), capturesDirectory, QStringLiteral("canvas"));
 }

@@ -20,7 +20,8 @@ namespace ScreenCapture {
 QCoro::Task<std::expected<QString, ScreenCaptureError>> captureMainDisplay(QString capturesDirectory);
 
 // This application's own window rendered by itself, as "canvas-<uuid>.png".
-QCoro::Task<std::expected<QString, ScreenCaptureError>> captureOwnWindow(QQuickWindow* window, QString capturesDirectory);
+QCoro::Task<std::expected<QString, ScreenCaptureError>> captureOwnWindow(QQuickWindow* window,
+                                                                         QString capturesDirectory);
 
 // Linux desktops have no common shutter sound; the capture's toast is the feedback.
 inline void playShutterSound() {}

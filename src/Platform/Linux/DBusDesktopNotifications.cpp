@@ -44,9 +44,9 @@ DBusDesktopNotifications::DBusDesktopNotifications(QDBusConnection connection, Q
 
     // Any sender: the check against the owner happens on arrival, where it can be logged.
     m_connection.connect(QString(), kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                        SLOT(actionInvoked(QDBusMessage)));
+                         SLOT(actionInvoked(QDBusMessage)));
     m_connection.connect(QString(), kPath, kInterface, QStringLiteral("NotificationClosed"), this,
-                        SLOT(notificationClosed(QDBusMessage)));
+                         SLOT(notificationClosed(QDBusMessage)));
 
     if (QDBusConnectionInterface* bus = m_connection.interface()) {
         const QDBusReply<QString> owner = bus->serviceOwner(kService);

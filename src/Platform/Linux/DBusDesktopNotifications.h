@@ -60,7 +60,8 @@ private:
     void ownerChanged(const QString& newOwner);
     void queryCapabilities();
     void send(const DesktopNotification& notification, uint replacesID);
-    void finishSend(const DesktopNotification& notification, QDBusPendingCallWatcher* watcher, std::uint64_t generation);
+    void finishSend(const DesktopNotification& notification, QDBusPendingCallWatcher* watcher,
+                    std::uint64_t generation);
     void close(uint serverID);
     bool isFromServer(const QDBusMessage& message) const;
     void forget(uint serverID);

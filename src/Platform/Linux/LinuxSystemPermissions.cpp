@@ -30,7 +30,8 @@ bool unixSocketAccepts(const QByteArray& name, bool abstract) {
     const std::size_t offset = abstract ? 1 : 0;
     if (name.isEmpty() || std::size_t(name.size()) + offset >= sizeof(address.sun_path)) return false;
     std::memcpy(address.sun_path + offset, name.constData(), std::size_t(name.size()));
-    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + offset + std::size_t(name.size()) + (abstract ? 0 : 1));
+    const auto length =
+        socklen_t(offsetof(sockaddr_un, sun_path) + offset + std::size_t(name.size()) + (abstract ? 0 : 1));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
@@ -125,7 +126,8 @@ SystemAuthorization LinuxSystemPermissions::speechRecognitionAuthorization() {
     return SystemAuthorization::notDetermined;
 }
 
-void LinuxSystemPermissions::requestSpeechRecognitionAuthorization(std::function<void(SystemAuthorization)> completion) {
+void LinuxSystemPermissions::requestSpeechRecognitionAuthorization(
+    std::function<void(SystemAuthorization)> completion) {
     if (completion) completion(speechRecognitionAuthorization());
 }
 

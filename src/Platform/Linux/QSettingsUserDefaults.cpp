@@ -27,16 +27,15 @@ struct Overloaded : Ts... {
 };
 
 QVariant encode(const DefaultsValue& value) {
-    return std::visit(Overloaded{
-                          [](bool b) { return QVariant(kBoolTag + (b ? QStringLiteral("true") : QStringLiteral("false"))); },
-                          [](qint64 n) { return QVariant(kIntegerTag + QString::number(n)); },
-                          [](double d) {
-                              return QVariant(kDoubleTag + QString::number(d, 'g', QLocale::FloatingPointShortest));
-                          },
-                          [](const QString& s) { return QVariant(kStringTag + s); },
-                          [](const QByteArray& data) { return QVariant(data); },
-                      },
-                      value);
+    return std::visit(
+        Overloaded{
+            [](bool b) { return QVariant(kBoolTag + (b ? QStringLiteral("true") : QStringLiteral("false"))); },
+            [](qint64 n) { return QVariant(kIntegerTag + QString::number(n)); },
+            [](double d) { return QVariant(kDoubleTag + QString::number(d, 'g', QLocale::FloatingPointShortest)); },
+            [](const QString& s) { return QVariant(kStringTag + s); },
+            [](const QByteArray& data) { return QVariant(data); },
+        },
+        value);
 }
 
 DefaultsValue decodeText(const QString& text) {
@@ -60,17 +59,13 @@ DefaultsValue decodeText(const QString& text) {
 
 std::optional<DefaultsValue> decode(const QVariant& stored) {
     switch (stored.metaType().id()) {
-    case QMetaType::UnknownType:
-        return std::nullopt;
-    case QMetaType::QByteArray:
-        return stored.toByteArray();
-    case QMetaType::QString:
-        return decodeText(stored.toString());
+    case QMetaType::UnknownType: return std::nullopt;
+    case QMetaType::QByteArray: return stored.toByteArray();
+    case QMetaType::QString: return decodeText(stored.toString());
     case QMetaType::QStringList:
         // An unquoted list in a hand-written file: the text as written.
         return stored.toStringList().join(QStringLiteral(", "));
-    default:
-        return stored.toString();
+    default: return stored.toString();
     }
 }
 

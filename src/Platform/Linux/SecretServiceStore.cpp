@@ -21,7 +21,14 @@ const SecretSchema* passwordSchema() {
         "org.freedesktop.Secret.Generic",
         SECRET_SCHEMA_NONE,
         {kServiceAndAccount[0], kServiceAndAccount[1], {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -33,7 +40,14 @@ const SecretSchema* lookupSchema() {
         "org.freedesktop.Secret.Generic",
         SECRET_SCHEMA_DONT_MATCH_NAME,
         {kServiceAndAccount[0], kServiceAndAccount[1], {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -63,9 +77,8 @@ std::optional<QByteArray> SecretServiceStore::read(const QString& service, const
     // Our own item first, so that a key written here wins over one another program left.
     for (const SecretSchema* schema : {passwordSchema(), lookupSchema()}) {
         GError* error = nullptr;
-        SecretValue* value = secret_password_lookup_binary_sync(schema, nullptr, &error, "service",
-                                                                serviceName.constData(), "account",
-                                                                accountName.constData(), nullptr);
+        SecretValue* value = secret_password_lookup_binary_sync(
+            schema, nullptr, &error, "service", serviceName.constData(), "account", accountName.constData(), nullptr);
         if (error) {
             logFailure("secret_read_failed", service, account, error);
             return std::nullopt;
@@ -83,10 +96,9 @@ bool SecretServiceStore::write(const QString& service, const QString& account, c
     // The store replaces an item with the same attributes in one step, so a
     // failure leaves an earlier item whole. The label is what keyring browsers
     // list the item by; the service name says whose it is.
-    const gboolean stored = secret_password_store_binary_sync(passwordSchema(), SECRET_COLLECTION_DEFAULT,
-                                                             serviceName.constData(), secret, nullptr, &error,
-                                                             "service", serviceName.constData(),
-                                                             "account", accountName.constData(), nullptr);
+    const gboolean stored = secret_password_store_binary_sync(
+        passwordSchema(), SECRET_COLLECTION_DEFAULT, serviceName.constData(), secret, nullptr, &error, "service",
+        serviceName.constData(), "account", accountName.constData(), nullptr);
     secret_value_unref(secret);
     if (error) {
         logFailure("secret_write_failed", service, account, error);
@@ -99,8 +111,8 @@ void SecretServiceStore::remove(const QString& service, const QString& account) 
     const QByteArray serviceName = service.toUtf8();
     const QByteArray accountName = account.toUtf8();
     GError* error = nullptr;
-    secret_password_clear_sync(lookupSchema(), nullptr, &error, "service", serviceName.constData(),
-                               "account", accountName.constData(), nullptr);
+    secret_password_clear_sync(lookupSchema(), nullptr, &error, "service", serviceName.constData(), "account",
+                               accountName.constData(), nullptr);
     if (error) logFailure("secret_remove_failed", service, account, error);
 }
 

@@ -219,8 +219,8 @@ std::expected<HotKeyHandle, std::int32_t> X11GlobalHotKeys::registerHotKey(quint
         }
     }
     // Syncing may have read events that the socket will not announce again.
-    QMetaObject::invokeMethod(m_connection->notifier.get(), [raw = m_connection.get()] { raw->drain(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_connection->notifier.get(), [raw = m_connection.get()] { raw->drain(); }, Qt::QueuedConnection);
     if (error != 0) return std::unexpected(error);
     const HotKeyHandle handle = m_connection->nextHandle++;
     m_connection->grabs.insert(handle, grab);

@@ -12,7 +12,8 @@ QString rawValue(AgentAttentionKind kind) {
 }
 
 std::optional<AgentAttentionKind> AgentAttentionKinds::fromRawValue(const QString& text) {
-    for (const AgentAttentionKind kind : {AgentAttentionKind::finished, AgentAttentionKind::failed, AgentAttentionKind::needsYou}) {
+    for (const AgentAttentionKind kind :
+         {AgentAttentionKind::finished, AgentAttentionKind::failed, AgentAttentionKind::needsYou}) {
         if (rawValue(kind) == text) return kind;
     }
     return std::nullopt;

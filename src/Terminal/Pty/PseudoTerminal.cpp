@@ -110,24 +110,21 @@ PseudoTerminalExit exitFromStatus(int status) {
 
 QString describe(PseudoTerminalError error) {
     switch (error) {
-    case PseudoTerminalError::alreadyStarted:
-        return QStringLiteral("The terminal has already started its process.");
+    case PseudoTerminalError::alreadyStarted: return QStringLiteral("The terminal has already started its process.");
     case PseudoTerminalError::invalidSize:
         return QStringLiteral("The terminal size must be at least one column and one row.");
     case PseudoTerminalError::invalidArgument:
-        return QStringLiteral("The program, its arguments or its environment hold a value the terminal cannot pass on.");
-    case PseudoTerminalError::terminalUnavailable:
-        return QStringLiteral("No pseudo-terminal could be opened.");
+        return QStringLiteral(
+            "The program, its arguments or its environment hold a value the terminal cannot pass on.");
+    case PseudoTerminalError::terminalUnavailable: return QStringLiteral("No pseudo-terminal could be opened.");
     case PseudoTerminalError::executableNotFound:
         return QStringLiteral("The program to run in the terminal was not found.");
     case PseudoTerminalError::permissionDenied:
         return QStringLiteral("The program to run in the terminal may not be run.");
     case PseudoTerminalError::workingDirectoryUnavailable:
         return QStringLiteral("The terminal's working directory is not available.");
-    case PseudoTerminalError::processStartFailed:
-        return QStringLiteral("The terminal's process could not be started.");
-    case PseudoTerminalError::notRunning:
-        return QStringLiteral("The terminal has no running process.");
+    case PseudoTerminalError::processStartFailed: return QStringLiteral("The terminal's process could not be started.");
+    case PseudoTerminalError::notRunning: return QStringLiteral("The terminal has no running process.");
     }
     return {};
 }
@@ -197,8 +194,8 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
     const pid_t pid = ::fork();
     const int forkError = errno;
     if (pid == 0) {
-        runChild(master, slave, statusPipe[1], directory.isEmpty() ? nullptr : directory.constData(),
-                 path.constData(), argv.data(), envp.data(), defaultAction, emptyMask);
+        runChild(master, slave, statusPipe[1], directory.isEmpty() ? nullptr : directory.constData(), path.constData(),
+                 argv.data(), envp.data(), defaultAction, emptyMask);
     }
     closeDescriptor(slave);
     closeDescriptor(statusPipe[1]);

@@ -32,9 +32,9 @@ enum class PseudoTerminalError {
 QString describe(PseudoTerminalError error);
 
 struct PseudoTerminalOptions {
-    QString executable;       // a path; it is not looked up in PATH
-    QStringList arguments;    // after the program name
-    QStringList environment;  // each "KEY=value"; the child gets exactly these
+    QString executable;        // a path; it is not looked up in PATH
+    QStringList arguments;     // after the program name
+    QStringList environment;   // each "KEY=value"; the child gets exactly these
     QString workingDirectory;  // empty: this process's own
     int columns = 80;
     int rows = 24;

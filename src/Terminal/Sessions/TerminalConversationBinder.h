@@ -31,8 +31,8 @@ public:
     };
 
     // Finds the conversation `processID` holds, running in `directory`.
-    using Search = std::function<QCoro::Task<std::optional<QString>>(AgentKind agent, qint64 processID,
-                                                                      QString directory)>;
+    using Search =
+        std::function<QCoro::Task<std::optional<QString>>(AgentKind agent, qint64 processID, QString directory)>;
 
     struct Context {
         QUuid sessionID;

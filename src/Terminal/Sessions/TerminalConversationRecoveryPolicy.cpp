@@ -94,7 +94,8 @@ std::optional<QString> ownedCodexConversation(const QString& openFileListing, qi
     QStringList folders{QDir::cleanPath(home) + relative};
     // lsof names files by their resolved path.
     const QString canonicalHome = QFileInfo(home).canonicalFilePath();
-    if (!canonicalHome.isEmpty() && canonicalHome + relative != folders.first()) folders.append(canonicalHome + relative);
+    if (!canonicalHome.isEmpty() && canonicalHome + relative != folders.first())
+        folders.append(canonicalHome + relative);
     const QLatin1String suffix(".lock");
 
     std::optional<qint64> current;

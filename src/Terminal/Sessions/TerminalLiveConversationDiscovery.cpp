@@ -9,9 +9,7 @@ namespace {
 
 QM_LOGGING_CATEGORY(lcConversationDiscovery, "conversation-discovery")
 
-bool searchesConversations(AgentKind agent) {
-    return agent == AgentKind::claude || agent == AgentKind::codex;
-}
+bool searchesConversations(AgentKind agent) { return agent == AgentKind::claude || agent == AgentKind::codex; }
 
 }  // namespace
 
@@ -56,7 +54,8 @@ QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessI
     }
     if (listing.timedOut || listing.cancelled) co_return std::nullopt;
     for (const qint64 pid : candidates) {
-        if (auto found = TerminalConversationRecoveryPolicy::ownedCodexConversation(listing.standardOutput, pid, home)) {
+        if (auto found =
+                TerminalConversationRecoveryPolicy::ownedCodexConversation(listing.standardOutput, pid, home)) {
             co_return found;
         }
     }
@@ -64,9 +63,10 @@ QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessI
 }
 
 ProcessRun boundedProcessRun() {
-    return [](QString executable, QStringList arguments, double timeout, qint64 maximumRetainedBytes) -> QCoro::Task<BoundedProcessRunner::Result> {
-        return BoundedProcessRunner::run(std::move(executable), std::move(arguments), timeout, maximumRetainedBytes, std::nullopt, {},
-                                         std::nullopt, nullptr);
+    return [](QString executable, QStringList arguments, double timeout,
+              qint64 maximumRetainedBytes) -> QCoro::Task<BoundedProcessRunner::Result> {
+        return BoundedProcessRunner::run(std::move(executable), std::move(arguments), timeout, maximumRetainedBytes,
+                                         std::nullopt, {}, std::nullopt, nullptr);
     };
 }
 

@@ -32,8 +32,8 @@ inline const QString openFilesProgram = QStringLiteral("/usr/bin/lsof");
 using ProcessRun = std::function<QCoro::Task<BoundedProcessRunner::Result>(
     QString executable, QStringList arguments, double timeout, qint64 maximumRetainedBytes)>;
 // Reads Claude Code's session files for the candidates.
-using ClaudeLookup = std::function<QCoro::Task<std::optional<QString>>(QList<qint64> processIDs, QString directory,
-                                                                       QString home)>;
+using ClaudeLookup =
+    std::function<QCoro::Task<std::optional<QString>>(QList<qint64> processIDs, QString directory, QString home)>;
 
 struct StartConditions {
     AgentKind agent = AgentKind::shell;

@@ -12,11 +12,11 @@
 
 #include "Core/Execution/BoundedProcessRunner.h"
 #include "Foundation/Runtime/Logging.h"
-#include "Terminal/Tasks/AgentTaskTitlePolicy.h"
 #include "Terminal/Sessions/Launch/TerminalBundleExecutablePolicy.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalSessionNamingPolicy.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
+#include "Terminal/Tasks/AgentTaskTitlePolicy.h"
 
 QM_LOGGING_CATEGORY(lcTerminalManager, "terminal-manager")
 
@@ -118,15 +118,14 @@ std::expected<TerminalSession*, TerminalLaunchError> TerminalManager::createPrep
 
     using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
     if (agent != AgentKind::shell && launchConfiguration.sessionMode == SessionMode::new_ &&
-        !launchConfiguration.newSessionID &&
-        TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID) {
+        !launchConfiguration.newSessionID && TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID) {
         // Known in advance, so a restored card resumes this very conversation.
         launchConfiguration.newSessionID = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
     }
 
-    auto* created = new TerminalSession(QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : executablePath,
-                                        expandedDirectory, uniqueTitle, std::move(launchConfiguration), startsProcess,
-                                        sessionServices, this);
+    auto* created = new TerminalSession(
+        QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : executablePath, expandedDirectory,
+        uniqueTitle, std::move(launchConfiguration), startsProcess, sessionServices, this);
     QPointer<TerminalManager> self(this);
     created->onRelaunch = [self](TerminalSession& relaunched) {
         if (self && self->onSessionRelaunched) self->onSessionRelaunched(&relaunched);
@@ -219,7 +218,8 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::reresolveExecuta
 
 QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutable(
     AgentKind agent, EffectCancellationTokenPtr cancellationToken) {
-    if (cancellationToken && cancellationToken->isCancelled()) co_return std::unexpected(TerminalLaunchError::cancelled());
+    if (cancellationToken && cancellationToken->isCancelled())
+        co_return std::unexpected(TerminalLaunchError::cancelled());
     const std::optional<QString> name = executableName(agent);
     if (!name) co_return std::optional<QString>();
 
@@ -236,8 +236,8 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutabl
 
     QPointer<TerminalManager> self(this);
     auto running = BoundedProcessRunner::run(QStringLiteral("/bin/zsh"), {QStringLiteral("-ilc"), script},
-                                             executableLookupTimeoutSeconds, executableLookupMaximumBytes,
-                                             std::nullopt, {}, std::nullopt, cancellationToken);
+                                             executableLookupTimeoutSeconds, executableLookupMaximumBytes, std::nullopt,
+                                             {}, std::nullopt, cancellationToken);
     const BoundedProcessRunner::Result result = co_await running;
     if (result.cancelled || (cancellationToken && cancellationToken->isCancelled()) || !self)
         co_return std::unexpected(TerminalLaunchError::cancelled());
@@ -250,8 +250,9 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutabl
         co_return std::optional<QString>(*answer);
     }
     qCInfo(lcTerminalManager).noquote() << "event=login_shell_lookup_unusable agent=" + rawValue(agent)
-                                        << "status=" + (result.terminationStatus ? QString::number(*result.terminationStatus)
-                                                                                 : QStringLiteral("none"))
+                                        << "status=" + (result.terminationStatus
+                                                            ? QString::number(*result.terminationStatus)
+                                                            : QStringLiteral("none"))
                                         << "timed_out=" + QString::fromLatin1(result.timedOut ? "true" : "false");
 
     if (const auto fallback = fallbackExecutable(agent, *name)) {

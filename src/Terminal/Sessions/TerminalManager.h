@@ -34,8 +34,8 @@ class TerminalManager : public QObject {
     Q_PROPERTY(QList<TerminalSession*> sessionList READ sessionList NOTIFY sessionsChanged)
 
 public:
-    using TitleSummarizer = std::function<QCoro::Task<std::optional<QString>>(QString agentName, QString currentTitle,
-                                                                             QString text)>;
+    using TitleSummarizer =
+        std::function<QCoro::Task<std::optional<QString>>(QString agentName, QString currentTitle, QString text)>;
     using ExecutableResult = std::expected<std::optional<QString>, TerminalLaunchError>;
 
     // An installed application bundle and the identifier it reports about itself.
@@ -123,8 +123,8 @@ private:
 
     static QCoro::Task<> runTitleTask(QPointer<TerminalManager> manager, QPointer<TerminalSession> session,
                                       QUuid sessionID, std::shared_ptr<std::stop_source> stop,
-                                      TitleSummarizer summarizer, QString agentName, QString currentTitle,
-                                      QString text, bool fromScreen, Clock* clock);
+                                      TitleSummarizer summarizer, QString agentName, QString currentTitle, QString text,
+                                      bool fromScreen, Clock* clock);
 
     Clock& m_clock;
     QHash<QUuid, TerminalSession*> m_sessions;

@@ -10,13 +10,13 @@
 
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
-#include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
+#include "Terminal/Sessions/Delivery/TerminalPointerInteractionPolicy.h"
 #include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
-#include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
+#include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalComposerPreviewPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalEditorStylePolicy.h"
-#include "Terminal/Sessions/Delivery/TerminalPointerInteractionPolicy.h"
+#include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalScreenReading.h"
 #include "Terminal/Sessions/Reading/TerminalStatusEvidencePolicy.h"
@@ -48,16 +48,14 @@ std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration&
 }
 
 // The canonical hyphenated form only, in either letter case.
-bool isUuidText(const QString& text) {
-    return text.size() == 36 && !QUuid::fromString(text).isNull();
-}
+bool isUuidText(const QString& text) { return text.size() == 36 && !QUuid::fromString(text).isNull(); }
 
 }  // namespace
 
 TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::optional<QString> executable,
                                  std::optional<QString> workingDirectory, std::optional<QString> cardTitle,
-                                 TerminalAgentLaunchConfiguration configuration, bool startsProcess,
-                                 Services services, QObject* parent)
+                                 TerminalAgentLaunchConfiguration configuration, bool startsProcess, Services services,
+                                 QObject* parent)
     : QObject(parent),
       id(sessionID),
       agent(agentKind),
@@ -178,7 +176,8 @@ QProcessEnvironment TerminalSession::childEnvironment(const QProcessEnvironment&
     // An agent started from inside another agent's session must not take it
     // for its own parent.
     for (const QString& key : environment.keys()) {
-        const bool agentSession = key == QStringLiteral("CLAUDECODE") || key.startsWith(QStringLiteral("CLAUDE_CODE_")) ||
+        const bool agentSession = key == QStringLiteral("CLAUDECODE") ||
+                                  key.startsWith(QStringLiteral("CLAUDE_CODE_")) ||
                                   (key.startsWith(QStringLiteral("CODEX_")) && key != QStringLiteral("CODEX_HOME"));
         if (agentSession) environment.remove(key);
     }
@@ -190,8 +189,10 @@ void TerminalSession::start() {
     m_drafts.reset();
     m_editorGenerationAtLaunch = m_drafts.editorMutationGeneration();
     QProcessEnvironment environment = childEnvironment(m_services.environment);
-    if (agent == AgentKind::shell) startShell(std::move(environment));
-    else startAgent(std::move(environment));
+    if (agent == AgentKind::shell)
+        startShell(std::move(environment));
+    else
+        startAgent(std::move(environment));
 }
 
 void TerminalSession::startAgent(QProcessEnvironment environment) {
@@ -203,7 +204,8 @@ void TerminalSession::startAgent(QProcessEnvironment environment) {
         switch (m_services.codexRolloutState(*selector, m_services.homeDirectory)) {
         case CodexRolloutState::live: break;
         case CodexRolloutState::archived:
-            qCInfo(lcTerminalLaunch, "Codex thread %s is archived; unarchiving before resume", qUtf8Printable(*selector));
+            qCInfo(lcTerminalLaunch, "Codex thread %s is archived; unarchiving before resume",
+                   qUtf8Printable(*selector));
             if (executablePath) {
                 prefix = ShellStartupWrapper::quoted(*executablePath) + QStringLiteral(" unarchive ") +
                          ShellStartupWrapper::quoted(*selector) + QStringLiteral(" </dev/null >/dev/null 2>&1; ");
@@ -292,8 +294,8 @@ TerminalSession::InteractionSnapshot TerminalSession::readInteractionSnapshot(co
         if (editor.contains(row.row)) snapshot.editorRows.append(row);
     }
     if (agent != AgentKind::shell) {
-        snapshot.editorEvidence = TerminalEditorStylePolicy::evidence(agent, snapshot.editorRows,
-                                                                      snapshot.cursorRow, snapshot.cursorColumn);
+        snapshot.editorEvidence =
+            TerminalEditorStylePolicy::evidence(agent, snapshot.editorRows, snapshot.cursorRow, snapshot.cursorColumn);
         snapshot.composerSpans = snapshot.editorEvidence.composerSpans;
     }
     snapshot.visibleText = styled.renderedRows.join(QLatin1Char('\n'));
@@ -337,8 +339,8 @@ TerminalComposerState TerminalSession::verifiedComposerState(const std::optional
 
 TerminalComposerState TerminalSession::deliveryComposerState() const {
     if (agent == AgentKind::shell) {
-        const bool ready = m_isRunning && m_runtimeState == TerminalRuntimeState::ready &&
-                           !m_promptCycleGate.isAwaitingFreshPrompt;
+        const bool ready =
+            m_isRunning && m_runtimeState == TerminalRuntimeState::ready && !m_promptCycleGate.isAwaitingFreshPrompt;
         return ready ? TerminalComposerState::empty : TerminalComposerState::busyOrUnverified;
     }
     // Deliveries own the composer until they settle.
@@ -355,9 +357,10 @@ std::optional<QString> TerminalSession::composerPreview(int maxLength) const {
     QHash<int, const TerminalStyledRow*> rowsByNumber;
     for (const TerminalStyledRow& row : snapshot.styledRows) rowsByNumber.insert(row.row, &row);
     QList<TerminalComposerCellSpan> spans = snapshot.composerSpans;
-    std::stable_sort(spans.begin(), spans.end(), [](const TerminalComposerCellSpan& a, const TerminalComposerCellSpan& b) {
-        return a.row != b.row ? a.row < b.row : a.columns.lower < b.columns.lower;
-    });
+    std::stable_sort(spans.begin(), spans.end(),
+                     [](const TerminalComposerCellSpan& a, const TerminalComposerCellSpan& b) {
+                         return a.row != b.row ? a.row < b.row : a.columns.lower < b.columns.lower;
+                     });
     QList<TerminalComposerPreviewPart> parts;
     std::optional<int> previousRow;
     for (const TerminalComposerCellSpan& span : spans) {
@@ -603,7 +606,6 @@ QString TerminalSession::visibleOutput(int lines) const {
     const VtScreen& screen = m_terminalView->screen();
     return TranscriptBuffer::tail(screen.isAlternateScreen() ? screen.visibleText() : m_transcript.text(), lines);
 }
-
 
 // --- Live conversation discovery ----------------------------------------------
 

@@ -19,21 +19,21 @@
 #include <QUuid>
 
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Sessions/Reading/ShellPromptSignal.h"
-#include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
-#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
+#include "Terminal/Pty/TerminalProcessDelegate.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftTracker.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptDeliveryQueue.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
+#include "Terminal/Sessions/Launch/TerminalLaunchGeneration.h"
+#include "Terminal/Sessions/Reading/ShellPromptSignal.h"
+#include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
-#include "Terminal/Sessions/Launch/TerminalLaunchGeneration.h"
-#include "Terminal/Sessions/TerminalConversationBinder.h"
-#include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
-#include "Terminal/Pty/TerminalProcessDelegate.h"
 #include "Terminal/Sessions/Reading/TerminalPromptCycleGate.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
+#include "Terminal/Sessions/TerminalConversationBinder.h"
+#include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
 #include "Terminal/Sessions/TranscriptBuffer.h"
 #include "Terminal/Sessions/TranscriptTerminalView.h"
@@ -136,10 +136,9 @@ public:
         std::function<void(const QString& message)> onFailure;
     };
 
-    TerminalSession(QUuid id, AgentKind agent, std::optional<QString> executablePath,
-                    std::optional<QString> directory, std::optional<QString> title,
-                    TerminalAgentLaunchConfiguration launchConfiguration, bool startsProcess, Services services,
-                    QObject* parent = nullptr);
+    TerminalSession(QUuid id, AgentKind agent, std::optional<QString> executablePath, std::optional<QString> directory,
+                    std::optional<QString> title, TerminalAgentLaunchConfiguration launchConfiguration,
+                    bool startsProcess, Services services, QObject* parent = nullptr);
     ~TerminalSession() override;
 
     const QUuid id;

@@ -4,9 +4,9 @@
 
 #include <QPointer>
 
-#include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
+#include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionWirePayloadPolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
@@ -36,10 +36,10 @@ const QString draftMismatchMessage =
     QStringLiteral("The terminal draft no longer matches the approved draft. Nothing was written.");
 const QString authoredDraftChangedMessage =
     QStringLiteral("The Quillmere-authored draft changed or a blocking dialog appeared. Nothing was submitted.");
-const QString liveInputExitedMessage = QStringLiteral(
-    "The exact coding-agent process exited before Quillmere could serialize the immediate input write.");
-const QString submitChangedMessage = QStringLiteral(
-    "The terminal composer changed before delivery, so Quillmere did not write or submit anything.");
+const QString liveInputExitedMessage =
+    QStringLiteral("The exact coding-agent process exited before Quillmere could serialize the immediate input write.");
+const QString submitChangedMessage =
+    QStringLiteral("The terminal composer changed before delivery, so Quillmere did not write or submit anything.");
 const QString insertChangedMessage =
     QStringLiteral("The terminal composer changed before delivery, so Quillmere did not write anything.");
 
@@ -82,8 +82,10 @@ void TerminalSession::write(const QString& text) {
 
 bool TerminalSession::inject(InjectionRequest request) {
     const auto failNow = [&](const QString& message, bool toastWithoutCallback) {
-        if (request.onFailure) request.onFailure(message);
-        else if (toastWithoutCallback) postDeliveryWarning(QStringLiteral("Prompt wasn't delivered"), message);
+        if (request.onFailure)
+            request.onFailure(message);
+        else if (toastWithoutCallback)
+            postDeliveryWarning(QStringLiteral("Prompt wasn't delivered"), message);
         return false;
     };
 
@@ -136,9 +138,9 @@ bool TerminalSession::inject(InjectionRequest request) {
         }
         break;
     case Requirement::draft:
-        deliverable = hasExpectedIdentity && m_queue.isIdle() &&
-                      currentVerifiedDraftIdentity(request.allowsPromptCycleDraftInsertion) ==
-                          request.expectedDraftIdentity;
+        deliverable =
+            hasExpectedIdentity && m_queue.isIdle() &&
+            currentVerifiedDraftIdentity(request.allowsPromptCycleDraftInsertion) == request.expectedDraftIdentity;
         bypassesGate = request.allowsPromptCycleDraftInsertion && !request.submit;
         break;
     case Requirement::authoredDraftSubmit:
@@ -156,9 +158,12 @@ bool TerminalSession::inject(InjectionRequest request) {
     const bool appendsToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
     const auto refuse = [&] {
         if (request.onFailure) {
-            if (m_attentionMessage) request.onFailure(*m_attentionMessage);
-            else if (requirement == Requirement::draft) request.onFailure(noVerifiedDraftMessage);
-            else request.onFailure(notAtEmptyPromptMessage);
+            if (m_attentionMessage)
+                request.onFailure(*m_attentionMessage);
+            else if (requirement == Requirement::draft)
+                request.onFailure(noVerifiedDraftMessage);
+            else
+                request.onFailure(notAtEmptyPromptMessage);
         }
         return false;
     };
@@ -255,9 +260,12 @@ void TerminalSession::performInject(const QueuedInjection& item, std::uint64_t g
         step();
     }
     if (!self) {
-        if (cancelled) Queue::reportCancelled(item);
-        else if (wrote) Queue::reportWritten(item);
-        else Queue::reportFailure(item, item.submit ? submitChangedMessage : insertChangedMessage);
+        if (cancelled)
+            Queue::reportCancelled(item);
+        else if (wrote)
+            Queue::reportWritten(item);
+        else
+            Queue::reportFailure(item, item.submit ? submitChangedMessage : insertChangedMessage);
         return;
     }
 
@@ -343,9 +351,9 @@ QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::c
     const Nanoseconds deadline = saturatingAdd(clock->uptime(), limit);
     while (true) {
         if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited) co_return false;
-        const bool evidence = self->agent == AgentKind::shell
-                                  ? self->m_shellPromptSignal != ShellPromptSignal::ready
-                                  : self->m_promptCycleGate.sawNonReady || !self->m_promptCycleGate.isAwaitingFreshPrompt;
+        const bool evidence = self->agent == AgentKind::shell ? self->m_shellPromptSignal != ShellPromptSignal::ready
+                                                              : self->m_promptCycleGate.sawNonReady ||
+                                                                    !self->m_promptCycleGate.isAwaitingFreshPrompt;
         if (evidence) co_return true;
         if (clock->uptime() >= deadline || stop.stop_requested()) co_return false;
         auto pause = clock->sleep(acceptancePollInterval, stop);

@@ -18,12 +18,12 @@ constexpr int kMaximumSuffix = 10'000;
 // Titles that say no more than which agent runs; they are no better than no title.
 const QSet<QString>& genericTitles() {
     static const QSet<QString> titles{
-        QStringLiteral("agent"),         QStringLiteral("coding agent"),  QStringLiteral("terminal"),
-        QStringLiteral("shell"),         QStringLiteral("claude"),        QStringLiteral("claude code"),
-        QStringLiteral("codex"),         QStringLiteral("gemini"),        QStringLiteral("gemini cli"),
-        QStringLiteral("opencode"),      QStringLiteral("open code"),     QStringLiteral("cursor"),
-        QStringLiteral("cursor agent"),  QStringLiteral("cursor composer"), QStringLiteral("cursor (composer)"),
-        QStringLiteral("grok"),          QStringLiteral("grok build"),    QStringLiteral("xai grok"),
+        QStringLiteral("agent"),        QStringLiteral("coding agent"),    QStringLiteral("terminal"),
+        QStringLiteral("shell"),        QStringLiteral("claude"),          QStringLiteral("claude code"),
+        QStringLiteral("codex"),        QStringLiteral("gemini"),          QStringLiteral("gemini cli"),
+        QStringLiteral("opencode"),     QStringLiteral("open code"),       QStringLiteral("cursor"),
+        QStringLiteral("cursor agent"), QStringLiteral("cursor composer"), QStringLiteral("cursor (composer)"),
+        QStringLiteral("grok"),         QStringLiteral("grok build"),      QStringLiteral("xai grok"),
     };
     return titles;
 }

@@ -34,9 +34,12 @@ qsizetype incompleteTailLength(QByteArrayView bytes) {
         const auto byte = static_cast<unsigned char>(bytes[size - back]);
         if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: keep looking for the lead
         qsizetype expected = 0;
-        if (byte >= 0xC2 && byte <= 0xDF) expected = 2;
-        else if (byte >= 0xE0 && byte <= 0xEF) expected = 3;
-        else if (byte >= 0xF0 && byte <= 0xF4) expected = 4;
+        if (byte >= 0xC2 && byte <= 0xDF)
+            expected = 2;
+        else if (byte >= 0xE0 && byte <= 0xEF)
+            expected = 3;
+        else if (byte >= 0xF0 && byte <= 0xF4)
+            expected = 4;
         return expected > back ? back : 0;
     }
     return 0;
@@ -46,19 +49,20 @@ qsizetype utf8Length(QStringView text) {
     qsizetype length = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
-        if (unit < 0x80) length += 1;
-        else if (unit < 0x800) length += 2;
+        if (unit < 0x80)
+            length += 1;
+        else if (unit < 0x800)
+            length += 2;
         else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
             length += 4;
             ++i;
-        } else length += 3;
+        } else
+            length += 3;
     }
     return length;
 }
 
-bool isSpaceOrTab(QChar c) {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
+bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 }  // namespace
 

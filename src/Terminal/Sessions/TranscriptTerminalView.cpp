@@ -29,9 +29,9 @@ TranscriptTerminalView::TranscriptTerminalView(QSizeF frame, int columns, int ro
 TranscriptTerminalView::~TranscriptTerminalView() = default;
 
 std::expected<void, PseudoTerminalError> TranscriptTerminalView::startProcess(const QString& executable,
-                                                                             const QStringList& arguments,
-                                                                             const QStringList& environment,
-                                                                             const QString& workingDirectory) {
+                                                                              const QStringList& arguments,
+                                                                              const QStringList& environment,
+                                                                              const QString& workingDirectory) {
     auto process = std::make_unique<PseudoTerminal>();
     const auto started = process->start({executable, arguments, environment, workingDirectory,
                                          m_emulator.screen().columns(), m_emulator.screen().rows()});
@@ -42,13 +42,9 @@ std::expected<void, PseudoTerminalError> TranscriptTerminalView::startProcess(co
     return {};
 }
 
-pid_t TranscriptTerminalView::processId() const {
-    return m_process ? m_process->processId() : 0;
-}
+pid_t TranscriptTerminalView::processId() const { return m_process ? m_process->processId() : 0; }
 
-bool TranscriptTerminalView::isProcessRunning() const {
-    return m_process && m_process->isRunning();
-}
+bool TranscriptTerminalView::isProcessRunning() const { return m_process && m_process->isRunning(); }
 
 void TranscriptTerminalView::terminateProcess() {
     if (m_process) m_process->terminate();

@@ -15,10 +15,10 @@ const QString kTrimCharacters = QStringLiteral(" \t\"'`*_#.\u2022-\u2013\u2014:;
 
 // Answers that name no task.
 const QSet<QString> kRejected{
-    "", "keep", "none", "n/a", "na", "null", "nil", "title", "label", "task",
-    "greeting", "hello", "hi", "hey", "thanks", "thank you", "ok", "okay",
-    "agent", "terminal", "coding agent", "untitled", "no task", "unknown",
-    "claude", "claude code", "codex", "gemini", "gemini cli", "opencode", "open code", "cursor", "grok",
+    "",       "keep",       "none",         "n/a",       "na",      "null",    "nil",       "title",       "label",
+    "task",   "greeting",   "hello",        "hi",        "hey",     "thanks",  "thank you", "ok",          "okay",
+    "agent",  "terminal",   "coding agent", "untitled",  "no task", "unknown", "claude",    "claude code", "codex",
+    "gemini", "gemini cli", "opencode",     "open code", "cursor",  "grok",
 };
 
 QString trimmed(const QString& text) {

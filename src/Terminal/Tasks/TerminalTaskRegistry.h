@@ -39,14 +39,22 @@ public:
         std::function<void(const TaskTransition&)> handler;
     };
 
-    explicit TerminalTaskRegistry(TerminalManager& terminals, QObject* parent = nullptr) : QObject(parent) { (void)terminals; }
+    explicit TerminalTaskRegistry(TerminalManager& terminals, QObject* parent = nullptr) : QObject(parent) {
+        (void)terminals;
+    }
 
     QList<TransitionObserver> transitionObservers;
     bool isPolling() const { return false; }
     void schedulePoll(double intervalSeconds) { (void)intervalSeconds; }
     void terminalRestarted(const QUuid& id) { (void)id; }
-    std::optional<QString> activeTaskLine(const QUuid& terminalID) const { (void)terminalID; return std::nullopt; }
-    std::optional<QString> lastFinishedTaskLine(const QUuid& terminalID) const { (void)terminalID; return std::nullopt; }
+    std::optional<QString> activeTaskLine(const QUuid& terminalID) const {
+        (void)terminalID;
+        return std::nullopt;
+    }
+    std::optional<QString> lastFinishedTaskLine(const QUuid& terminalID) const {
+        (void)terminalID;
+        return std::nullopt;
+    }
 };
 
 }  // namespace qm

@@ -13,7 +13,11 @@ namespace qm {
 
 WindowFrameAutosave::WindowFrameAutosave(QWindow& window, std::shared_ptr<UserDefaults> defaults, Clock& clock,
                                          const QString& name, QObject* parent)
-    : QObject(parent), m_window(&window), m_defaults(std::move(defaults)), m_saveTimer(clock), m_key(defaultsKey(name)) {
+    : QObject(parent),
+      m_window(&window),
+      m_defaults(std::move(defaults)),
+      m_saveTimer(clock),
+      m_key(defaultsKey(name)) {
     connect(&window, &QWindow::xChanged, this, &WindowFrameAutosave::scheduleSave);
     connect(&window, &QWindow::yChanged, this, &WindowFrameAutosave::scheduleSave);
     connect(&window, &QWindow::widthChanged, this, &WindowFrameAutosave::scheduleSave);
@@ -30,8 +34,9 @@ bool WindowFrameAutosave::restore() {
     if (!saved) return false;
     QRect frame(saved->topLeft(), saved->size().expandedTo(m_window->minimumSize()));
     const QList<QScreen*> screens = QGuiApplication::screens();
-    const bool onScreen = std::any_of(screens.begin(), screens.end(),
-                                      [&frame](const QScreen* screen) { return screen->availableGeometry().intersects(frame); });
+    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&frame](const QScreen* screen) {
+        return screen->availableGeometry().intersects(frame);
+    });
     if (!onScreen) return false;
     m_window->setGeometry(frame);
     return true;
@@ -50,8 +55,8 @@ void WindowFrameAutosave::scheduleSave() {
 
 QString WindowFrameAutosave::format(const QRect& frame, const QRect& screen) {
     QStringList fields;
-    for (const int value : {frame.x(), frame.y(), frame.width(), frame.height(), screen.x(), screen.y(), screen.width(),
-                            screen.height()})
+    for (const int value :
+         {frame.x(), frame.y(), frame.width(), frame.height(), screen.x(), screen.y(), screen.width(), screen.height()})
         fields.append(QString::number(value));
     return fields.join(QLatin1Char(' '));
 }

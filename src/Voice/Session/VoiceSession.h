@@ -15,7 +15,10 @@ class AppServices;
 class VoiceSession : public QObject {
 public:
     explicit VoiceSession(AppServices& services, QObject* parent = nullptr) : QObject(parent) { (void)services; }
-    void deactivate(const char* caller, int line) { (void)caller; (void)line; }
+    void deactivate(const char* caller, int line) {
+        (void)caller;
+        (void)line;
+    }
     void setWakeActivationEnabled(bool enabled) { (void)enabled; }
     void refreshRecognitionConfiguration() {}
     bool shortcutPressAwaitsRelease() const { return false; }

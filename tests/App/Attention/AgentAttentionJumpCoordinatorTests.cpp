@@ -11,8 +11,8 @@
 #include "Canvas/Attention/AttentionInboxFixture.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
-#include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/FakeNotificationServer.h"
+#include "Platform/Linux/DBusDesktopNotifications.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 
 namespace qm {
@@ -58,7 +58,9 @@ struct FakeDesk {
         c.bringToFront = [this](const QUuid& id) { calls.append("front " + shortID(id)); };
         c.focus = [this](const QUuid& id) { calls.append("focus " + shortID(id)); };
         c.flashInjection = [this](const QUuid& id) { calls.append("flash " + shortID(id)); };
-        c.focusEngaged = [this](const QUuid&) { return focusEngagedAfterAsks != 0 && ++focusAsks >= focusEngagedAfterAsks; };
+        c.focusEngaged = [this](const QUuid&) {
+            return focusEngagedAfterAsks != 0 && ++focusAsks >= focusEngagedAfterAsks;
+        };
         c.bringApplicationForward = [this] { calls.append("forward"); };
         c.mainWindowAcceptsKeyboard = [this] { return acceptsKeyboard; };
         c.makeTerminalFirstResponder = [this](const QUuid& id) {
@@ -149,27 +151,67 @@ TEST_F(AgentAttentionJumpTest, StopsWhereTheWayIsBlocked) {
         bool forward;
     };
     const Case cases[] = {
-        {"never ready", [](auto& t) { t.state.setPhase(AppPhase::onboarding); }, kWorkspace,
-         Outcome::unavailable(Reason::notReady), {}, false, false},
-        {"active workspace is not switched", [](auto& t) { t.inbox.workspaces.setActiveWorkspaceID(kWorkspace); },
-         kWorkspace, Outcome::focused(), {}, false, true},
+        {"never ready",
+         [](auto& t) { t.state.setPhase(AppPhase::onboarding); },
+         kWorkspace,
+         Outcome::unavailable(Reason::notReady),
+         {},
+         false,
+         false},
+        {"active workspace is not switched",
+         [](auto& t) { t.inbox.workspaces.setActiveWorkspaceID(kWorkspace); },
+         kWorkspace,
+         Outcome::focused(),
+         {},
+         false,
+         true},
         {"no workspace", [](auto&) {}, std::nullopt, Outcome::focused(), {}, false, true},
-        {"canvas still switching", [](auto& t) { t.desk.switchingChecksLeft = 1000; }, kWorkspace,
+        {"canvas still switching",
+         [](auto& t) { t.desk.switchingChecksLeft = 1000; },
+         kWorkspace,
          Outcome::unavailable(Reason::workspaceBusy),
-         {"Quillmere is still opening a workspace | Try that agent again in a moment."}, false, true},
-        {"canvas done switching after a second", [](auto& t) { t.desk.switchingChecksLeft = 9; }, kWorkspace,
-         Outcome::focused(), {}, true, true},
+         {"Quillmere is still opening a workspace | Try that agent again in a moment."},
+         false,
+         true},
+        {"canvas done switching after a second",
+         [](auto& t) { t.desk.switchingChecksLeft = 9; },
+         kWorkspace,
+         Outcome::focused(),
+         {},
+         true,
+         true},
         {"workspace deleted",
-         [](auto& t) { t.desk.switchResult = std::unexpected(WorkspaceSwitchFailure{true, "No workspace."}); }, kWorkspace,
-         Outcome::unavailable(Reason::workspaceGone), {"That workspace was deleted | Website"}, true, true},
+         [](auto& t) {
+             t.desk.switchResult = std::unexpected(WorkspaceSwitchFailure{true, "No workspace."});
+         },
+         kWorkspace,
+         Outcome::unavailable(Reason::workspaceGone),
+         {"That workspace was deleted | Website"},
+         true,
+         true},
         {"switch failed",
-         [](auto& t) { t.desk.switchResult = std::unexpected(WorkspaceSwitchFailure{false, "The disk is full."}); },
-         kWorkspace, Outcome::unavailable(Reason::workspaceBusy), {"Couldn't open that workspace | The disk is full."},
-         true, true},
-        {"card closed", [](auto& t) { t.desk.sessions.clear(); }, std::nullopt, Outcome::switchedOnly(Reason::sessionGone),
-         {"That agent isn't on the canvas anymore | Refactor parser was closed or didn't reopen."}, false, true},
-        {"focus never confirmed", [](auto& t) { t.desk.focusEngagedAfterAsks = 0; }, std::nullopt,
-         Outcome::focusedUnverified(), {}, false, true},
+         [](auto& t) {
+             t.desk.switchResult = std::unexpected(WorkspaceSwitchFailure{false, "The disk is full."});
+         },
+         kWorkspace,
+         Outcome::unavailable(Reason::workspaceBusy),
+         {"Couldn't open that workspace | The disk is full."},
+         true,
+         true},
+        {"card closed",
+         [](auto& t) { t.desk.sessions.clear(); },
+         std::nullopt,
+         Outcome::switchedOnly(Reason::sessionGone),
+         {"That agent isn't on the canvas anymore | Refactor parser was closed or didn't reopen."},
+         false,
+         true},
+        {"focus never confirmed",
+         [](auto& t) { t.desk.focusEngagedAfterAsks = 0; },
+         std::nullopt,
+         Outcome::focusedUnverified(),
+         {},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,9 +7,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Canvas/AppShell/WorldStateStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -18,9 +18,7 @@
 namespace qm {
 namespace {
 
-QString shortID(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper().left(8);
-}
+QString shortID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper().left(8); }
 
 QStringList strings(const QJsonValue& value) {
     QStringList result;
@@ -46,7 +44,8 @@ protected:
 
     // A parked shell card: no child, so its state reads exited and busy_or_unverified.
     TerminalSession* shell(const QString& title, bool startsProcess = false) {
-        auto created = terminals.createPreparedSession(AgentKind::shell, std::nullopt, project, title, {}, startsProcess);
+        auto created =
+            terminals.createPreparedSession(AgentKind::shell, std::nullopt, project, title, {}, startsProcess);
         return created ? *created : nullptr;
     }
 
@@ -74,9 +73,8 @@ TEST_F(WorldStateStoreTest, EmptyWorldStartsAtRevisionOneAndOmitsTheListOnceDeli
 
     const auto first = store.toolResponseWorldState();
     EXPECT_EQ(first.revision, 1u);
-    EXPECT_EQ(first.payload, (QJsonObject{{"rev", 1},
-                                          {"canvas_nodes", QJsonArray()},
-                                          {"note", WorldStateStore::liveSnapshotNote}}));
+    EXPECT_EQ(first.payload,
+              (QJsonObject{{"rev", 1}, {"canvas_nodes", QJsonArray()}, {"note", WorldStateStore::liveSnapshotNote}}));
 
     // Not delivered yet: the next batch carries the list again.
     EXPECT_TRUE(store.toolResponseWorldState().payload.contains("canvas_nodes"));
@@ -87,9 +85,9 @@ TEST_F(WorldStateStoreTest, EmptyWorldStartsAtRevisionOneAndOmitsTheListOnceDeli
     EXPECT_EQ(second.payload, (QJsonObject{{"rev", 1}}));
 
     // The complete digest always lists the canvas, and never moves the delivered mark.
-    EXPECT_EQ(store.fullSnapshotPayload(), (QJsonObject{{"rev", 1},
-                                                        {"canvas_nodes", QJsonArray()},
-                                                        {"note", WorldStateStore::completeSnapshotNote}}));
+    EXPECT_EQ(
+        store.fullSnapshotPayload(),
+        (QJsonObject{{"rev", 1}, {"canvas_nodes", QJsonArray()}, {"note", WorldStateStore::completeSnapshotNote}}));
     EXPECT_EQ(store.lastDeliveredRevision(), 1u);
 }
 
@@ -145,7 +143,8 @@ TEST_F(WorldStateStoreTest, LinesListCanvasTerminalsByCreationThenOtherCards) {
               (QStringList{
                   terminalLine(*orion, state + QStringLiteral(" layout_role=tile task=running(\"fix the tests\")")),
                   terminalLine(*vega, state + QStringLiteral(" layout_role=tile task=")),
-                  QStringLiteral("browser \"Docs\" id=%1 url=https://example.com/a b layout_role=tile").arg(shortID(browserID)),
+                  QStringLiteral("browser \"Docs\" id=%1 url=https://example.com/a b layout_role=tile")
+                      .arg(shortID(browserID)),
                   QStringLiteral("image \"Screenshot\" id=%1").arg(shortID(imageID)),
               }));
     EXPECT_EQ(full.value("active_workspace").toString(), QStringLiteral("Atlas folder=/src/atlas"));
@@ -174,12 +173,17 @@ TEST_F(WorldStateStoreTest, FrontmostApplicationIsAnotherNamedApplication) {
         std::optional<QString> expected;
     } cases[] = {
         {"nothing in front", QStringLiteral("com.quillmere.app"), std::nullopt, std::nullopt},
-        {"ourselves", QStringLiteral("com.quillmere.app"), Front{QStringLiteral("com.quillmere.app"), QStringLiteral("Quillmere")}, std::nullopt},
+        {"ourselves", QStringLiteral("com.quillmere.app"),
+         Front{QStringLiteral("com.quillmere.app"), QStringLiteral("Quillmere")}, std::nullopt},
         {"both identifiers absent", std::nullopt, Front{std::nullopt, QStringLiteral("Mystery")}, std::nullopt},
-        {"another app without identifier", QStringLiteral("com.quillmere.app"), Front{std::nullopt, QStringLiteral("Mystery")}, QStringLiteral("Mystery")},
-        {"no name", QStringLiteral("com.quillmere.app"), Front{QStringLiteral("org.gnome.Nautilus"), std::nullopt}, std::nullopt},
-        {"empty name", QStringLiteral("com.quillmere.app"), Front{QStringLiteral("org.gnome.Nautilus"), QString()}, std::nullopt},
-        {"another app", QStringLiteral("com.quillmere.app"), Front{QStringLiteral("org.gnome.Nautilus"), QStringLiteral("Files")}, QStringLiteral("Files")},
+        {"another app without identifier", QStringLiteral("com.quillmere.app"),
+         Front{std::nullopt, QStringLiteral("Mystery")}, QStringLiteral("Mystery")},
+        {"no name", QStringLiteral("com.quillmere.app"), Front{QStringLiteral("org.gnome.Nautilus"), std::nullopt},
+         std::nullopt},
+        {"empty name", QStringLiteral("com.quillmere.app"), Front{QStringLiteral("org.gnome.Nautilus"), QString()},
+         std::nullopt},
+        {"another app", QStringLiteral("com.quillmere.app"),
+         Front{QStringLiteral("org.gnome.Nautilus"), QStringLiteral("Files")}, QStringLiteral("Files")},
     };
     for (const auto& c : cases) {
         WorldStateStore probe(canvas, terminals);
@@ -221,8 +225,16 @@ TEST_F(WorldStateStoreTest, EachVisibleChangeAdvancesTheRevisionByOne) {
         {"between other layouts", [&] { canvas.setLayoutMode(CanvasLayoutMode::manual); }, 0},
         {"open a workspace", [&] { workspaces.setActiveWorkspaceID(workspaces.workspaces[0].id); }, 1},
         {"switch workspace", [&] { workspaces.setActiveWorkspaceID(workspaces.workspaces[1].id); }, 1},
-        {"another app in front", [&] { front = WorldStateStore::FrontmostApplication{QStringLiteral("x.y"), QStringLiteral("Files")}; }, 1},
-        {"ourselves in front", [&] { front = WorldStateStore::FrontmostApplication{QStringLiteral("com.quillmere.app"), QStringLiteral("Q")}; }, 1},
+        {"another app in front",
+         [&] {
+             front = WorldStateStore::FrontmostApplication{QStringLiteral("x.y"), QStringLiteral("Files")};
+         },
+         1},
+        {"ourselves in front",
+         [&] {
+             front = WorldStateStore::FrontmostApplication{QStringLiteral("com.quillmere.app"), QStringLiteral("Q")};
+         },
+         1},
         {"nothing changed", [] {}, 0},
         {"many changes at once",
          [&] {

@@ -75,9 +75,9 @@ protected:
     }
 
     QUuid idleCard(AgentKind agent) {
-        auto created = terminals.createPreparedSession(agent, agent == AgentKind::shell ? std::nullopt
-                                                                                        : std::optional(home.filePath("agent")),
-                                                       std::nullopt, std::nullopt, {}, false);
+        auto created = terminals.createPreparedSession(
+            agent, agent == AgentKind::shell ? std::nullopt : std::optional(home.filePath("agent")), std::nullopt,
+            std::nullopt, {}, false);
         return created ? (*created)->id : QUuid();
     }
 
@@ -239,8 +239,10 @@ TEST_F(AgentAttentionCenterTest, OnlyRealRunsOfReadyAgentsBecomeEvents) {
         {"observed run of 6 s", agent, Transition::Kind::finished, State::completed, Origin::observed, 6s, true},
         {"submitted run of 1 s", agent, Transition::Kind::finished, State::failed, Origin::submitted, 1s, true},
         {"superseded task", agent, Transition::Kind::finished, State::superseded, Origin::submitted, 60s, false},
-        {"observed run in a plain shell", shell, Transition::Kind::finished, State::completed, Origin::observed, 60s, false},
-        {"agent not yet ready", notReady, Transition::Kind::needsUser, State::waitingForUser, Origin::submitted, 60s, false},
+        {"observed run in a plain shell", shell, Transition::Kind::finished, State::completed, Origin::observed, 60s,
+         false},
+        {"agent not yet ready", notReady, Transition::Kind::needsUser, State::waitingForUser, Origin::submitted, 60s,
+         false},
         {"terminal without a session", QUuid::createUuid(), Transition::Kind::finished, State::completed,
          Origin::submitted, 60s, false},
     };

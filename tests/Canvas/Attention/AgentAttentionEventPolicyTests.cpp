@@ -21,7 +21,8 @@ CoalesceInput question(std::optional<QString> message, int epoch = 3) {
     return input;
 }
 
-CoalesceInput withLive(CoalesceInput input, std::optional<QString> liveMessage, std::optional<double> leftAgo = std::nullopt) {
+CoalesceInput withLive(CoalesceInput input, std::optional<QString> liveMessage,
+                       std::optional<double> leftAgo = std::nullopt) {
     input.liveAttentionEventID = live;
     input.liveAttentionMessage = std::move(liveMessage);
     input.secondsSinceTerminalLeftAttention = leftAgo;
@@ -51,18 +52,28 @@ TEST(AgentAttentionEventPolicy, Coalesce) {
         CoalesceInput input;
         CoalesceDecision expected;
     } cases[] = {
-        {"finished without a task", run(Kind::finished, std::nullopt, true), CoalesceDecision::suppress("no task identity")},
-        {"failed without a task", run(Kind::failed, std::nullopt, false), CoalesceDecision::suppress("no task identity")},
+        {"finished without a task", run(Kind::finished, std::nullopt, true),
+         CoalesceDecision::suppress("no task identity")},
+        {"failed without a task", run(Kind::failed, std::nullopt, false),
+         CoalesceDecision::suppress("no task identity")},
         {"finished", run(Kind::finished, task, false), CoalesceDecision::emit(taskEvent, false)},
-        {"failed replaces the open question", run(Kind::failed, task, true), CoalesceDecision::withdrawThenEmit(live, taskEvent)},
+        {"failed replaces the open question", run(Kind::failed, task, true),
+         CoalesceDecision::withdrawThenEmit(live, taskEvent)},
         {"same question, never left", withLive(question("Allow?"), "Allow?"), CoalesceDecision::refreshExisting(live)},
-        {"same question, left 29.9 s ago", withLive(question("Allow?"), "Allow?", 29.9), CoalesceDecision::refreshExisting(live)},
-        {"same question, left 30 s ago", withLive(question("Allow?"), "Allow?", 30), CoalesceDecision::withdrawThenEmit(live, next)},
-        {"both without message", withLive(question(std::nullopt), std::nullopt), CoalesceDecision::refreshExisting(live)},
-        {"live without message, new with one", withLive(question("Allow?"), std::nullopt), CoalesceDecision::withdrawThenEmit(live, next)},
-        {"messages differ in case", withLive(question("allow?"), "Allow?"), CoalesceDecision::withdrawThenEmit(live, next)},
-        {"messages differ in spaces", withLive(question("Allow? "), "Allow?"), CoalesceDecision::withdrawThenEmit(live, next)},
-        {"no live, last event 4.9 s ago", recent(question("Allow?"), 4.9), CoalesceDecision::suppress("event burst floor")},
+        {"same question, left 29.9 s ago", withLive(question("Allow?"), "Allow?", 29.9),
+         CoalesceDecision::refreshExisting(live)},
+        {"same question, left 30 s ago", withLive(question("Allow?"), "Allow?", 30),
+         CoalesceDecision::withdrawThenEmit(live, next)},
+        {"both without message", withLive(question(std::nullopt), std::nullopt),
+         CoalesceDecision::refreshExisting(live)},
+        {"live without message, new with one", withLive(question("Allow?"), std::nullopt),
+         CoalesceDecision::withdrawThenEmit(live, next)},
+        {"messages differ in case", withLive(question("allow?"), "Allow?"),
+         CoalesceDecision::withdrawThenEmit(live, next)},
+        {"messages differ in spaces", withLive(question("Allow? "), "Allow?"),
+         CoalesceDecision::withdrawThenEmit(live, next)},
+        {"no live, last event 4.9 s ago", recent(question("Allow?"), 4.9),
+         CoalesceDecision::suppress("event burst floor")},
         {"no live, last event 5 s ago", recent(question("Allow?"), 5), CoalesceDecision::emit(next, true)},
         {"no live, no earlier event", recent(question("Allow?"), std::nullopt), CoalesceDecision::emit(next, true)},
         {"first question of a terminal", question("Allow?", 0),
@@ -108,7 +119,8 @@ TEST(AgentAttentionEventPolicy, BannerOnlyWhenAllowedAndNotAlreadySeen) {
     const BannerContext looking{true, true, true, Kind::needsYou, true, true, false, true};
     EXPECT_FALSE(shouldPostBanner(looking));
     // Any one of the four "looking at it" conditions failing lets the banner through.
-    for (auto member : {&BannerContext::appIsActive, &BannerContext::mainWindowVisible, &BannerContext::isFocusedCard}) {
+    for (auto member :
+         {&BannerContext::appIsActive, &BannerContext::mainWindowVisible, &BannerContext::isFocusedCard}) {
         BannerContext away = looking;
         away.*member = false;
         EXPECT_TRUE(shouldPostBanner(away));
@@ -120,7 +132,8 @@ TEST(AgentAttentionEventPolicy, BannerOnlyWhenAllowedAndNotAlreadySeen) {
     BannerContext elsewhere = looking;
     elsewhere.appIsActive = false;
     elsewhere.notifyOnFinished = false;
-    for (const auto& [kind, expected] : {std::pair{Kind::finished, false}, {Kind::failed, true}, {Kind::needsYou, true}}) {
+    for (const auto& [kind, expected] :
+         {std::pair{Kind::finished, false}, {Kind::failed, true}, {Kind::needsYou, true}}) {
         elsewhere.eventKind = kind;
         EXPECT_EQ(shouldPostBanner(elsewhere), expected) << rawValue(kind).toStdString();
     }
@@ -133,7 +146,8 @@ TEST(AgentAttentionEventPolicy, BannerOnlyWhenAllowedAndNotAlreadySeen) {
 }
 
 TEST(AgentAttentionKind, RawValues) {
-    for (const auto& [kind, raw] : {std::pair{Kind::finished, "finished"}, {Kind::failed, "failed"}, {Kind::needsYou, "needsYou"}}) {
+    for (const auto& [kind, raw] :
+         {std::pair{Kind::finished, "finished"}, {Kind::failed, "failed"}, {Kind::needsYou, "needsYou"}}) {
         EXPECT_EQ(rawValue(kind), raw);
         EXPECT_EQ(AgentAttentionKinds::fromRawValue(raw), kind);
     }

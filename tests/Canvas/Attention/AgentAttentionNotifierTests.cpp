@@ -69,7 +69,7 @@ TEST_F(AgentAttentionNotifierTest, PostsTheEventWithItsActionsAndWhatLeadsBackTo
     EXPECT_EQ(n.categoryIdentifier, QStringLiteral("quillmere.agent.attention"));
     EXPECT_EQ(n.threadIdentifier, QStringLiteral("quillmere.workspace.0A1B2C3D-4E5F-4061-8273-8495A6B7C8D9"));
     EXPECT_EQ(n.actions, (QList<DesktopNotificationAction>{{"quillmere.action.go", "Go to Agent"},
-                                                            {"quillmere.action.dismiss", "Dismiss"}}));
+                                                           {"quillmere.action.dismiss", "Dismiss"}}));
     EXPECT_EQ(n.userInfo, (QMap<QString, QString>{{"quillmere.kind", "agent-attention"},
                                                   {"quillmere.eventID", "task-EVENT"},
                                                   {"quillmere.terminalID", "8F3C2A10-1111-4222-8333-944455556666"},
@@ -168,7 +168,10 @@ TEST_F(AgentAttentionNotifierTest, RebuildsAnEventTheInboxNoLongerHolds) {
                                       {"quillmere.workspaceID", "0A1B2C3D-4E5F-4061-8273-8495A6B7C8D9"}};
     const auto with = [&full](const QString& key, std::optional<QString> value) {
         QMap<QString, QString> info = full;
-        if (value) info.insert(key, *value); else info.remove(key);
+        if (value)
+            info.insert(key, *value);
+        else
+            info.remove(key);
         return info;
     };
     struct Case {
@@ -181,10 +184,15 @@ TEST_F(AgentAttentionNotifierTest, RebuildsAnEventTheInboxNoLongerHolds) {
     const Case cases[] = {
         {"everything there", full, true, "Refactor parser", kWorkspace},
         {"no title: the agent's name", with("quillmere.terminalTitle", std::nullopt), true, "Codex", kWorkspace},
-        {"no workspace is no failure", with("quillmere.workspaceID", std::nullopt), true, "Refactor parser", std::nullopt},
+        {"no workspace is no failure", with("quillmere.workspaceID", std::nullopt), true, "Refactor parser",
+         std::nullopt},
         {"unreadable workspace", with("quillmere.workspaceID", "website"), true, "Refactor parser", std::nullopt},
         {"no terminal", with("quillmere.terminalID", std::nullopt), false, {}, std::nullopt},
-        {"braced terminal", with("quillmere.terminalID", "{8F3C2A10-1111-4222-8333-944455556666}"), false, {}, std::nullopt},
+        {"braced terminal",
+         with("quillmere.terminalID", "{8F3C2A10-1111-4222-8333-944455556666}"),
+         false,
+         {},
+         std::nullopt},
         {"unknown agent", with("quillmere.agent", "Codex"), false, {}, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -39,8 +39,9 @@ public:
     QUuid readyAgent() {
         QFile script(home.filePath("agent"));
         if (!script.open(QIODevice::WriteOnly)) return {};
-        script.write("#!/bin/sh\nprintf '\\033[?2004h\\033]0;Gemini CLI\\007Type your message\\r\\n'\n"
-                     "while IFS= read -r line; do :; done\n");
+        script.write(
+            "#!/bin/sh\nprintf '\\033[?2004h\\033]0;Gemini CLI\\007Type your message\\r\\n'\n"
+            "while IFS= read -r line; do :; done\n");
         script.close();
         script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         auto created = terminals.createPreparedSession(AgentKind::gemini, home.filePath("agent"), std::nullopt,

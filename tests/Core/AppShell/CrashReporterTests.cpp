@@ -43,7 +43,8 @@ TEST(CrashReporterTest, FormatsTheExceptionLog) {
 
     EXPECT_EQ(CrashReporter::exceptionLog(QStringLiteral("E"), QStringLiteral("why"), numberedFrames(2)),
               QStringLiteral("E: why\n\n") + numberedFrames(2).join(QLatin1Char('\n')));
-    EXPECT_EQ(CrashReporter::exceptionLog(QStringLiteral("E"), QStringLiteral("why"), {}), QStringLiteral("E: why\n\n"));
+    EXPECT_EQ(CrashReporter::exceptionLog(QStringLiteral("E"), QStringLiteral("why"), {}),
+              QStringLiteral("E: why\n\n"));
 }
 
 TEST(CrashReporterTest, ConsumesWhatThePreviousRunLeftOnce) {
@@ -162,7 +163,9 @@ TEST(CrashReporterTest, ARealCrashIsReportedWithItsDetailsAtTheNextStart) {
         ASSERT_FALSE(frames.trimmed().isEmpty()) << qPrintable(*details);
         const QStringList stack = frames.split(QLatin1Char('\n'));
         EXPECT_LE(stack.size(), 24) << qPrintable(*details);
-        if (c.deepStack) EXPECT_GE(stack.size(), 2) << qPrintable(*details);
+        if (c.deepStack) {
+            EXPECT_GE(stack.size(), 2) << qPrintable(*details);
+        }
         EXPECT_FALSE(stack.contains(QString())) << qPrintable(*details);
 
         EXPECT_EQ(CrashReporter::consumePreviousCrash(folder), std::nullopt);

@@ -95,8 +95,8 @@ TEST_F(HotkeyManagerTest, EventsBecomeCallbacksOnTheMainLoopInOrder) {
 
     // The callback in place when the event is handled is the one called.
     m_manager->onScreenshot = [this] { m_calls.append(QStringLiteral("new screenshot")); };
-    EXPECT_EQ(delivered(), (QStringList{QStringLiteral("activate"), QStringLiteral("release"),
-                                        QStringLiteral("new screenshot")}));
+    EXPECT_EQ(delivered(),
+              (QStringList{QStringLiteral("activate"), QStringLiteral("release"), QStringLiteral("new screenshot")}));
 
     m_manager->onActivate = nullptr;
     m_system.press(space, option);

@@ -9,8 +9,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "Core/AppShell/ScreenshotWatcher.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -23,7 +23,8 @@ using namespace std::chrono_literals;
 
 bool filesystemKeepsBirthTimes(const QString& path) {
     struct statx info {};
-    return statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &info) == 0 && (info.stx_mask & STATX_BTIME);
+    return statx(AT_FDCWD, QFile::encodeName(path).constData(), 0, STATX_BTIME, &info) == 0 &&
+           (info.stx_mask & STATX_BTIME);
 }
 
 class ScreenshotWatcherTest : public ::testing::Test {
@@ -53,7 +54,9 @@ protected:
         file.write("png");
     }
 
-    static void move(const QString& from, const QString& to) { ASSERT_EQ(::rename(QFile::encodeName(from), QFile::encodeName(to)), 0); }
+    static void move(const QString& from, const QString& to) {
+        ASSERT_EQ(::rename(QFile::encodeName(from), QFile::encodeName(to)), 0);
+    }
 
     // Writes a capture that must be accepted, and waits for it: every change
     // made before it has been looked at by then.

@@ -4,8 +4,8 @@
 #include <QVariant>
 
 #include "Core/AppShell/SettingsStore.h"
-#include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "PlatformFakes/InMemoryUserDefaults.h"
 
 namespace qm {
 namespace {
@@ -15,7 +15,7 @@ const QString kLiveModel = QStringLiteral("gemini-3.1-flash-live-preview");
 struct Setting {
     const char* name;
     QVariant defaultValue;
-    QVariant otherValue;      // a value that differs from the default
+    QVariant otherValue;        // a value that differs from the default
     DefaultsValue otherStored;  // how that value is kept in the user defaults
 };
 
@@ -63,14 +63,16 @@ TEST(SettingsStoreTest, EmptyDefaultsGiveEveryDefaultAndStoreTheLiveModel) {
 
     // Only the live model is written at start; no default is registered.
     EXPECT_EQ(defaults.stored<QString>(QStringLiteral("liveModel")), kLiveModel);
-    for (const auto& setting : settings()) EXPECT_FALSE(defaults.contains(QString::fromLatin1(setting.name))) << setting.name;
+    for (const auto& setting : settings())
+        EXPECT_FALSE(defaults.contains(QString::fromLatin1(setting.name))) << setting.name;
 }
 
 TEST(SettingsStoreTest, EverySettingIsWrittenUnderItsNameAndReadBackNextStart) {
     InMemoryUserDefaults defaults;
     {
         SettingsStore store(defaults);
-        for (const auto& setting : settings()) ASSERT_TRUE(store.setProperty(setting.name, setting.otherValue)) << setting.name;
+        for (const auto& setting : settings())
+            ASSERT_TRUE(store.setProperty(setting.name, setting.otherValue)) << setting.name;
         store.setDefaultAgentPresentation(TerminalPresentationMode::tui);
         store.setLiveModel(QStringLiteral("another-live-model"));
     }
@@ -246,11 +248,21 @@ TEST(SettingsStoreTest, ShortcutDisplayShowsModifierSymbolsInFixedOrderThenTheKe
 
 TEST(SettingsStoreTest, KeyNamesComeFromTheFixedTableElseTheNumber) {
     const std::vector<std::pair<quint32, QString>> cases = {
-        {36, QStringLiteral("\u21A9")},  {48, QStringLiteral("\u21E5")},  {49, QStringLiteral("Space")},
-        {53, QStringLiteral("\u238B")},  {0, QStringLiteral("A")},        {0x2E, QStringLiteral("M")},
-        {0x12, QStringLiteral("1")},     {0x1D, QStringLiteral("0")},     {0x2A, QStringLiteral("\\")},
-        {0x32, QStringLiteral("`")},     {0x5C, QStringLiteral("9")},     {0x33, QStringLiteral("Key 51")},
-        {122, QStringLiteral("Key 122")}, {65535, QStringLiteral("Key 65535")}, {65536 + 0, QStringLiteral("Key 65536")},
+        {36, QStringLiteral("\u21A9")},
+        {48, QStringLiteral("\u21E5")},
+        {49, QStringLiteral("Space")},
+        {53, QStringLiteral("\u238B")},
+        {0, QStringLiteral("A")},
+        {0x2E, QStringLiteral("M")},
+        {0x12, QStringLiteral("1")},
+        {0x1D, QStringLiteral("0")},
+        {0x2A, QStringLiteral("\\")},
+        {0x32, QStringLiteral("`")},
+        {0x5C, QStringLiteral("9")},
+        {0x33, QStringLiteral("Key 51")},
+        {122, QStringLiteral("Key 122")},
+        {65535, QStringLiteral("Key 65535")},
+        {65536 + 0, QStringLiteral("Key 65536")},
         {4294967295u, QStringLiteral("Key 4294967295")},
     };
     for (const auto& [code, name] : cases) EXPECT_EQ(SettingsStore::keyName(code), name) << code;

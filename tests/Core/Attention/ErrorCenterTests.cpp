@@ -138,7 +138,8 @@ TEST_F(ErrorCenterTest, DismissalTimesAreTruncatedToNanosecondsAndOddTimesStaySa
 
     center.post(titled(QStringLiteral("nan")), std::chrono::duration<double>(std::numeric_limits<double>::quiet_NaN()));
     center.post(titled(QStringLiteral("negative")), std::chrono::duration<double>(-3.0));
-    center.post(titled(QStringLiteral("forever")), std::chrono::duration<double>(std::numeric_limits<double>::infinity()));
+    center.post(titled(QStringLiteral("forever")),
+                std::chrono::duration<double>(std::numeric_limits<double>::infinity()));
     center.post(titled(QStringLiteral("huge")), std::chrono::duration<double>(1e300));
     clock.advance(0ns);
     EXPECT_EQ(titles(center), (QStringList{"forever", "huge"}));
@@ -154,7 +155,8 @@ TEST_F(ErrorCenterTest, PermissionToastsNameTheirKindAndTheirActionOpensItsSetti
     };
     const std::vector<Case> cases = {
         {PermissionKind::microphone, "Microphone permission needed", "Quillmere streams microphone audio"},
-        {PermissionKind::speechRecognition, "Speech Recognition permission needed", "Optional: adds on-device captions"},
+        {PermissionKind::speechRecognition, "Speech Recognition permission needed",
+         "Optional: adds on-device captions"},
         {PermissionKind::screenRecording, "Screen Recording permission needed", "Lets Quillmere see your screen"},
         {PermissionKind::accessibility, "Accessibility permission needed", "Lets Quillmere use Computer Control"},
         {PermissionKind::automation, "Music App Control permission needed", "Lets Quillmere control Spotify"},

@@ -71,19 +71,23 @@ TEST(ProviderLimitNoticeText, IdentityHeadlinesAndResetTexts) {
         const char* detail;
     } cases[] = {
         {notice(Source::voice, Scope::total, tomorrow, now), "Gemini voice limit reached",
-         "Google reported a quota limit for every Gemini Live voice model on this key. Try voice again after tomorrow at "
+         "Google reported a quota limit for every Gemini Live voice model on this key. Try voice again after tomorrow "
+         "at "
          "12:00 AM. To continue now, check billing or use another key in Settings."},
-        {notice(Source::voice, Scope::partial, tonight, now, QStringLiteral("live-a")), "Voice limit reached for live-a",
+        {notice(Source::voice, Scope::partial, tonight, now, QStringLiteral("live-a")),
+         "Voice limit reached for live-a",
          "Google reported a quota limit for live-a, so Quillmere switched to another voice model."},
         {notice(Source::assistant, Scope::total, later, now, QStringLiteral("m"), Kind::dailyTokens),
          "Daily Gemini limit reached",
          "Screen actions and Computer Use are paused on this key. Resets Jan 18 at 9:30 AM. To continue now, add "
          "billing or use another key in Settings."},
-        {notice(Source::assistant, Scope::total, later, now, QStringLiteral("m"), Kind::zeroQuota), "Gemini quota unavailable",
+        {notice(Source::assistant, Scope::total, later, now, QStringLiteral("m"), Kind::zeroQuota),
+         "Gemini quota unavailable",
          "Screen actions and Computer Use are paused on this key. Check billing and model access in Google AI Studio. "
          "To continue now, add billing or use another key in Settings."},
         {notice(Source::assistant, Scope::partial, tonight, now, QStringLiteral("pro"), Kind::dailyRequests),
-         "Daily limit reached for pro", "Quillmere switched to another model and kept going. Resets today at 11:15 PM."},
+         "Daily limit reached for pro",
+         "Quillmere switched to another model and kept going. Resets today at 11:15 PM."},
         {notice(Source::assistant, Scope::partial, tonight, now, QStringLiteral("pro"), Kind::zeroQuota),
          "No Gemini quota for pro",
          "Quillmere switched to another model and kept going. Check billing and model access in Google AI Studio."},
@@ -101,8 +105,8 @@ TEST(ProviderLimitNoticeText, IdentityHeadlinesAndResetTexts) {
     // one Pacific day but crosses midnight in Tokyo.
     const QTimeZone tokyo(QByteArrayLiteral("Asia/Tokyo"));
     const QDateTime early = pacificTime(2026, 1, 15, 6, 0);
-    const ProviderLimitNotice partial =
-        notice(Source::assistant, Scope::partial, pacificTime(2026, 1, 15, 10, 0), early, QStringLiteral("pro"), Kind::requestRate);
+    const ProviderLimitNotice partial = notice(Source::assistant, Scope::partial, pacificTime(2026, 1, 15, 10, 0),
+                                               early, QStringLiteral("pro"), Kind::requestRate);
     EXPECT_TRUE(partial.resetText(early, pacific, english).startsWith(QStringLiteral("Resets today at")));
     EXPECT_TRUE(partial.resetText(early, tokyo, english).startsWith(QStringLiteral("Resets tomorrow at")));
     // A later date in the locale's month-and-day form.
@@ -115,7 +119,8 @@ TEST(ProviderLimitNoticeText, IdentityHeadlinesAndResetTexts) {
 
     // Whole seconds, the fraction dropped.
     const ProviderLimitNotice withFraction =
-        notice(Source::voice, Scope::total, QDateTime::fromMSecsSinceEpoch(1'700'000'000'999, Qt::UTC), now, QStringLiteral("live"));
+        notice(Source::voice, Scope::total, QDateTime::fromMSecsSinceEpoch(1'700'000'000'999, Qt::UTC), now,
+               QStringLiteral("live"));
     EXPECT_EQ(withFraction.id(), QStringLiteral("voice|live|total|1700000000"));
 }
 
@@ -154,10 +159,14 @@ TEST_F(ProviderLimitCenterTest, VoiceLimitResetsAfterAnHourOrAtThePacificMidnigh
         QDateTime expectedReset;
         const char* resetPhrase;
     } cases[] = {
-        {"22:15 resets an hour later", pacificTime(2026, 1, 15, 22, 15), pacificTime(2026, 1, 15, 23, 15), "today at 11:15 PM"},
-        {"23:40 resets at midnight", pacificTime(2026, 1, 15, 23, 40), pacificTime(2026, 1, 16, 0, 0), "tomorrow at 12:00 AM"},
-        {"23:40 on the spring-forward day", pacificTime(2026, 3, 8, 23, 40), utc(2026, 3, 9, 7, 0), "tomorrow at 12:00 AM"},
-        {"23:40 on the fall-back day", pacificTime(2026, 11, 1, 23, 40), utc(2026, 11, 2, 8, 0), "tomorrow at 12:00 AM"},
+        {"22:15 resets an hour later", pacificTime(2026, 1, 15, 22, 15), pacificTime(2026, 1, 15, 23, 15),
+         "today at 11:15 PM"},
+        {"23:40 resets at midnight", pacificTime(2026, 1, 15, 23, 40), pacificTime(2026, 1, 16, 0, 0),
+         "tomorrow at 12:00 AM"},
+        {"23:40 on the spring-forward day", pacificTime(2026, 3, 8, 23, 40), utc(2026, 3, 9, 7, 0),
+         "tomorrow at 12:00 AM"},
+        {"23:40 on the fall-back day", pacificTime(2026, 11, 1, 23, 40), utc(2026, 11, 2, 8, 0),
+         "tomorrow at 12:00 AM"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,8 +229,10 @@ TEST_F(ProviderLimitCenterTest, ReportsAreAnnouncedOncePerResetSecond) {
 
 TEST_F(ProviderLimitCenterTest, AssistantRevisionsAndTheFence) {
     const QDateTime reset = pacificTime(2026, 1, 16, 0, 0);
-    const auto a = notice(Source::assistant, Scope::total, reset, clock.now(), QStringLiteral("a"), Kind::dailyRequests);
-    const auto b = notice(Source::assistant, Scope::total, reset, clock.now(), QStringLiteral("b"), Kind::dailyRequests);
+    const auto a =
+        notice(Source::assistant, Scope::total, reset, clock.now(), QStringLiteral("a"), Kind::dailyRequests);
+    const auto b =
+        notice(Source::assistant, Scope::total, reset, clock.now(), QStringLiteral("b"), Kind::dailyRequests);
 
     center.applyAssistant(a, 5);
     EXPECT_EQ(center.assistant(), a);
@@ -283,7 +294,8 @@ TEST_F(ProviderLimitCenterTest, ExpiryWaitsAtMostTwoDaysAtATimeAndIgnoresSuperse
     int changes = 0;
     QObject::connect(&center, &ProviderLimitCenter::noticesChanged, [&] { ++changes; });
     const QDateTime reset = clock.now().addDays(3);
-    center.applyAssistant(notice(Source::assistant, Scope::total, reset, clock.now(), QStringLiteral("m"), Kind::dailyTokens), 1);
+    center.applyAssistant(
+        notice(Source::assistant, Scope::total, reset, clock.now(), QStringLiteral("m"), Kind::dailyTokens), 1);
     EXPECT_EQ(clock.pendingTimers(), 1u);
 
     clock.advance(48h + 499ms);
@@ -312,7 +324,8 @@ TEST_F(ProviderLimitCenterTest, ExpiryWaitsAtMostTwoDaysAtATimeAndIgnoresSuperse
 TEST_F(ProviderLimitCenterTest, TheAnnouncedSetRestartsPastSixtyFourEntries) {
     const QDateTime reset = clock.now().addDays(1);
     auto numbered = [&](int i) {
-        return notice(Source::assistant, Scope::partial, reset, clock.now(), QStringLiteral("m%1").arg(i), Kind::dailyRequests);
+        return notice(Source::assistant, Scope::partial, reset, clock.now(), QStringLiteral("m%1").arg(i),
+                      Kind::dailyRequests);
     };
     std::uint64_t revision = 0;
     for (int i = 1; i <= 65; ++i) center.applyAssistant(numbered(i), ++revision);

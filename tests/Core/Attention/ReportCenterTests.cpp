@@ -5,11 +5,11 @@
 #include <QCoro/QCoroTask>
 #include <QRegularExpression>
 
+#include "Core/AppShell/Keychain.h"
+#include "Core/Attention/ReportCenter.h"
 #include "Core/Stores/Analytics.h"
 #include "Core/Stores/FakeServiceServer.h"
-#include "Core/AppShell/Keychain.h"
 #include "Core/Stores/MakerService.h"
-#include "Core/Attention/ReportCenter.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Support/TestSupport.h"
@@ -45,9 +45,12 @@ class ReportCenterSubmitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         defaults->set(QLatin1String(MakerService::kBaseURLKey), server.baseURL());
-        Keychain::write(*secrets, QStringLiteral("install-token"), QLatin1String(MakerService::kInstallationTokenAccount));
+        Keychain::write(*secrets, QStringLiteral("install-token"),
+                        QLatin1String(MakerService::kInstallationTokenAccount));
     }
-    void TearDown() override { EXPECT_TRUE(test::waitUntil([] { return MakerService::requestsInFlight() == 0; })); }
+    void TearDown() override {
+        EXPECT_TRUE(test::waitUntil([] { return MakerService::requestsInFlight() == 0; }));
+    }
 
     bool submit(ReportKind kind, const QString& description, const QString& email = {},
                 std::optional<ReportAttachment> attachment = std::nullopt) {

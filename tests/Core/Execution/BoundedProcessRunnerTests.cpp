@@ -161,8 +161,8 @@ TEST(BoundedProcessRunnerTest, AWorkingDirectoryThatCannotBeUsedIsNamedAsSuchAnd
          QStringLiteral("The working directory %1 does not exist.").arg(folder.filePath(QStringLiteral("missing"))),
          false},
         {file, QStringLiteral("The working directory %1 is not a directory.").arg(file), false},
-        {locked,
-         QStringLiteral("The working directory %1 cannot be entered: %2.").arg(locked, errorText(EACCES)), true},
+        {locked, QStringLiteral("The working directory %1 cannot be entered: %2.").arg(locked, errorText(EACCES)),
+         true},
     };
     for (const auto& c : cases) {
         if (c.rootMayEnter && ::geteuid() == 0) continue;  // permissions do not bind root
@@ -213,8 +213,8 @@ TEST(BoundedProcessRunnerTest, TheProgramInheritsNoDescriptorBeyondTheStandardTh
     ASSERT_GE(inheritable, 300);
     ASSERT_EQ(::fcntl(inheritable, F_GETFD) & FD_CLOEXEC, 0);
 
-    const Result result = BoundedProcessRunner::runBlocking(QStringLiteral("/bin/ls"), {QStringLiteral("/proc/self/fd")},
-                                                            5, 4096, std::nullopt, {}, std::nullopt, nullptr);
+    const Result result = BoundedProcessRunner::runBlocking(
+        QStringLiteral("/bin/ls"), {QStringLiteral("/proc/self/fd")}, 5, 4096, std::nullopt, {}, std::nullopt, nullptr);
     ::close(inheritable);
 
     ASSERT_EQ(result.terminationStatus, 0) << result.standardError.toStdString();

@@ -134,8 +134,8 @@ TEST_F(ActionLedgerFileTest, RetentionAtOpeningIsInclusive) {
 }
 
 TEST_F(ActionLedgerFileTest, NothingToSettleMeansNoRewrite) {
-    const QByteArray indented = ledgerJson({{"done", "succeeded", startMs, startMs, startMs, startMs}},
-                                           QJsonDocument::Indented);
+    const QByteArray indented =
+        ledgerJson({{"done", "succeeded", startMs, startMs, startMs, startMs}}, QJsonDocument::Indented);
     writeFile(indented);
     auto ledger = openLedger();
     ASSERT_TRUE(ledger);
@@ -161,9 +161,8 @@ TEST_F(ActionLedgerFileTest, DamagedFilesFailClosedAndAreNeverTouched) {
     const auto nestedLists = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
     const int limit = CanonicalJson::maxNestingDepth;
     // Three entries, then a second "entries" that a last-key-wins reader would keep.
-    QByteArray entriesTwice = ledgerJson({{"a", "succeeded", startMs, startMs},
-                                          {"b", "failed", startMs, startMs},
-                                          {"c", "denied", startMs, startMs}});
+    QByteArray entriesTwice = ledgerJson(
+        {{"a", "succeeded", startMs, startMs}, {"b", "failed", startMs, startMs}, {"c", "denied", startMs, startMs}});
     entriesTwice.replace(",\"schemaVersion\"", ",\"entries\":[],\"schemaVersion\"");
     QByteArray toolTwice = valid;
     toolTwice.replace("\"toolName\":\"tool\"", "\"toolName\":\"tool\",\"toolName\":\"other\"");
@@ -236,7 +235,9 @@ TEST_F(ActionLedgerFileTest, InvalidConfigurationsFailBeforeTheFileIsRead) {
         with([](auto& c) { c.maxEntries = 0; }),
         with([](auto& c) { c.maxResultBytes = 0; }),
         with([](auto& c) { c.terminalRetention = std::chrono::duration<double>(-1); }),
-        with([](auto& c) { c.terminalRetention = std::chrono::duration<double>(std::numeric_limits<double>::quiet_NaN()); }),
+        with([](auto& c) {
+            c.terminalRetention = std::chrono::duration<double>(std::numeric_limits<double>::quiet_NaN());
+        }),
     };
     for (const auto& configuration : invalid) {
         EXPECT_EQ(ActionLedger::open(file, configuration, clock).error(), ErrorKind::invalidConfiguration);
@@ -279,14 +280,15 @@ TEST_F(ActionLedgerFileTest, FileLayoutIsCompactSortedAndInMilliseconds) {
     const QString h0 = emptyHash;
     const QString h1 = ActionLedger::canonicalArgumentsHash(arguments).value();
     const QString expected =
-        QStringLiteral(R"({"entries":[)"
-                       R"({"committedAt":1767225601501,"createdAt":1767225600000,"finishedAt":1767225601502,)"
-                       R"("key":{"argumentsHash":"%2","callID":"a","conversationID":"conv"},)"
-                       R"("recordedResult":{"a":null,"z":[1,2.5,"\/"]},"redactedArguments":"x=<number>",)"
-                       R"("requestArgumentsHash":"%2","state":"succeeded","toolName":"tool","updatedAt":1767225601502},)"
-                       R"({"createdAt":1767225600000,"key":{"argumentsHash":"%1","callID":"b","conversationID":"conv"},)"
-                       R"("redactedArguments":"no arguments","requestArgumentsHash":"%1","state":"planned",)"
-                       R"("toolName":"tool","updatedAt":1767225600000}],"schemaVersion":1})")
+        QStringLiteral(
+            R"({"entries":[)"
+            R"({"committedAt":1767225601501,"createdAt":1767225600000,"finishedAt":1767225601502,)"
+            R"("key":{"argumentsHash":"%2","callID":"a","conversationID":"conv"},)"
+            R"("recordedResult":{"a":null,"z":[1,2.5,"\/"]},"redactedArguments":"x=<number>",)"
+            R"("requestArgumentsHash":"%2","state":"succeeded","toolName":"tool","updatedAt":1767225601502},)"
+            R"({"createdAt":1767225600000,"key":{"argumentsHash":"%1","callID":"b","conversationID":"conv"},)"
+            R"("redactedArguments":"no arguments","requestArgumentsHash":"%1","state":"planned",)"
+            R"("toolName":"tool","updatedAt":1767225600000}],"schemaVersion":1})")
             .arg(h0, h1);
     EXPECT_EQ(QString::fromUtf8(fileBytes()), expected);
 }

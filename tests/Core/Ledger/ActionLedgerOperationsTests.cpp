@@ -121,7 +121,8 @@ TEST_F(ActionLedgerOperationsTest, IdentifierLimitsCountCharacters) {
         {"c", "z", "", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1/%2/%3").arg(c.conversation.size()).arg(c.call.size()).arg(c.tool.size()).toStdString());
+        SCOPED_TRACE(
+            QStringLiteral("%1/%2/%3").arg(c.conversation.size()).arg(c.call.size()).arg(c.tool.size()).toStdString());
         auto outcome = ledger->begin(c.conversation, c.call, c.tool, {});
         if (c.accepted) {
             EXPECT_TRUE(outcome);
@@ -186,7 +187,8 @@ TEST_F(ActionLedgerOperationsTest, MovesThroughCommitAndRecordsTheReceipt) {
     EXPECT_EQ(ledger->transition(key, S::succeeded), *succeeded);
     EXPECT_EQ(ledger->transition(key, S::succeeded, QJsonObject{{"ok", false}}).error(),
               ActionLedgerError::invalidTransition(S::succeeded, S::succeeded));
-    EXPECT_EQ(ledger->transition(key, S::failed).error(), ActionLedgerError::invalidTransition(S::succeeded, S::failed));
+    EXPECT_EQ(ledger->transition(key, S::failed).error(),
+              ActionLedgerError::invalidTransition(S::succeeded, S::failed));
     EXPECT_EQ(ledger->cancel(key)->kind, Cancelled::rejectedAfterCommit);
 }
 
@@ -194,7 +196,8 @@ TEST_F(ActionLedgerOperationsTest, SameStateWithAResultWhenNoneWasRecordedIsRefu
     const ActionLedgerKey key = callIn("call-1", {S::denied});
     EXPECT_EQ(ledger->transition(key, S::denied, QJsonObject{{"why", "no"}}).error(),
               ActionLedgerError::invalidTransition(S::denied, S::denied));
-    EXPECT_EQ(ledger->transition(key, S::executing).error(), ActionLedgerError::invalidTransition(S::denied, S::executing));
+    EXPECT_EQ(ledger->transition(key, S::executing).error(),
+              ActionLedgerError::invalidTransition(S::denied, S::executing));
 }
 
 TEST_F(ActionLedgerOperationsTest, ResultsNeedATerminalStateAndFitTheLimit) {

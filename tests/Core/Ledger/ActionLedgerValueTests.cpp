@@ -24,19 +24,33 @@ using Value = ActionLedgerJSONValue;
 
 TEST(ActionLedgerStateTest, AllowedMovesAreExactlyTheTable) {
     const std::set<std::pair<S, S>> allowed = {
-        {S::planned, S::awaitingConsent},   {S::planned, S::executing},       {S::planned, S::failed},
-        {S::planned, S::denied},            {S::planned, S::uncertain},       {S::planned, S::cancelled},
-        {S::awaitingConsent, S::executing}, {S::awaitingConsent, S::failed},  {S::awaitingConsent, S::denied},
-        {S::awaitingConsent, S::uncertain}, {S::awaitingConsent, S::cancelled},
-        {S::executing, S::committed},       {S::executing, S::failed},        {S::executing, S::uncertain},
-        {S::executing, S::cancelled},       {S::committed, S::verifying},     {S::committed, S::succeeded},
-        {S::committed, S::failed},          {S::committed, S::uncertain},     {S::verifying, S::succeeded},
-        {S::verifying, S::failed},          {S::verifying, S::uncertain},
+        {S::planned, S::awaitingConsent},
+        {S::planned, S::executing},
+        {S::planned, S::failed},
+        {S::planned, S::denied},
+        {S::planned, S::uncertain},
+        {S::planned, S::cancelled},
+        {S::awaitingConsent, S::executing},
+        {S::awaitingConsent, S::failed},
+        {S::awaitingConsent, S::denied},
+        {S::awaitingConsent, S::uncertain},
+        {S::awaitingConsent, S::cancelled},
+        {S::executing, S::committed},
+        {S::executing, S::failed},
+        {S::executing, S::uncertain},
+        {S::executing, S::cancelled},
+        {S::committed, S::verifying},
+        {S::committed, S::succeeded},
+        {S::committed, S::failed},
+        {S::committed, S::uncertain},
+        {S::verifying, S::succeeded},
+        {S::verifying, S::failed},
+        {S::verifying, S::uncertain},
     };
     for (const S from : allActionLedgerStates) {
         for (const S to : allActionLedgerStates) {
-            EXPECT_EQ(canTransition(from, to), allowed.contains({from, to})) << toString(from).toStdString() << " -> "
-                                                                            << toString(to).toStdString();
+            EXPECT_EQ(canTransition(from, to), allowed.contains({from, to}))
+                << toString(from).toStdString() << " -> " << toString(to).toStdString();
         }
     }
 }
@@ -75,7 +89,8 @@ TEST(ActionLedgerErrorTest, DescriptionsAndEquality) {
 TEST(LocalToolCallIdentityTest, CallIdentifiersCarryKindNonceGenerationAndEpoch) {
     const LocalToolCallIdentity identity;
     const QString nonce = identity.processNonce.toString(QUuid::WithoutBraces);
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(nonce).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$").match(nonce).hasMatch());
 
     EXPECT_EQ(identity.callID(LocalToolCallIdentity::Kind::screenControl, 0, 0),
               "local-screen-control-" + nonce + "-0-0");
@@ -141,8 +156,8 @@ TEST(ActionLedgerJSONValueTest, ToJsonForToolResults) {
                                          {"n", Value::integer(3)},
                                          {"big", Value::unsignedInteger(5)},
                                          {"items", Value::array({Value::string("a"), Value()})}});
-    EXPECT_EQ(receipt.toJson(), QJsonValue(QJsonObject{{"ok", true}, {"n", 3}, {"big", 5},
-                                                       {"items", QJsonArray{"a", QJsonValue::Null}}}));
+    EXPECT_EQ(receipt.toJson(), QJsonValue(QJsonObject{
+                                    {"ok", true}, {"n", 3}, {"big", 5}, {"items", QJsonArray{"a", QJsonValue::Null}}}));
 }
 
 TEST(ActionLedgerArgumentsTest, HashIsSha256OfTheCanonicalText) {

@@ -5,10 +5,10 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
-#include "Core/Stores/Analytics.h"
 #include "Core/AppShell/Keychain.h"
-#include "Core/Stores/MakerService.h"
+#include "Core/Stores/Analytics.h"
 #include "Core/Stores/FakeServiceServer.h"
+#include "Core/Stores/MakerService.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Support/TestSupport.h"
@@ -24,7 +24,9 @@ TEST(AnalyticsHash, IsLowerCaseHexSHA256) {
     EXPECT_EQ(Analytics::machineIDHashFor(QStringLiteral("id")),
               QStringLiteral("48780d249b086789bd2c73da510e63814d6bcde2622b437f95d83e7e4d99193d"));
     const QString id = Analytics::machineIDHash();
-    EXPECT_TRUE(id == QStringLiteral("unknown") || QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(id).hasMatch()) << id.toStdString();
+    EXPECT_TRUE(id == QStringLiteral("unknown") ||
+                QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(id).hasMatch())
+        << id.toStdString();
     EXPECT_EQ(Analytics::machineIDHash(), id);
 }
 
@@ -65,7 +67,8 @@ protected:
     void SetUp() override {
         defaults->set(QLatin1String(MakerService::kOptOutKey), false);
         defaults->set(QLatin1String(MakerService::kBaseURLKey), server.baseURL());
-        Keychain::write(*secrets, QStringLiteral("install-token"), QLatin1String(MakerService::kInstallationTokenAccount));
+        Keychain::write(*secrets, QStringLiteral("install-token"),
+                        QLatin1String(MakerService::kInstallationTokenAccount));
         Analytics::configure({defaults, secrets, false});
     }
     void TearDown() override {
@@ -78,7 +81,8 @@ protected:
     // that was going to be sent would have been sent first.
     std::vector<test::FakeServiceServer::Request> sentBeforeMarker() {
         defaults->set(QLatin1String(MakerService::kOptOutKey), false);
-        Keychain::write(*secrets, QStringLiteral("install-token"), QLatin1String(MakerService::kInstallationTokenAccount));
+        Keychain::write(*secrets, QStringLiteral("install-token"),
+                        QLatin1String(MakerService::kInstallationTokenAccount));
         Analytics::track(QStringLiteral("marker"));
         EXPECT_TRUE(test::waitUntil([&] {
             for (const auto& r : server.requests())
@@ -104,7 +108,8 @@ TEST_F(AnalyticsTrackTest, SendsEventsWithTheirFixedBody) {
     Analytics::track(QStringLiteral("voice_session"));
     ASSERT_TRUE(test::waitUntil([&] { return server.requests().size() == 2; }));
 
-    const QRegularExpression lowerUuid(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    const QRegularExpression lowerUuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     QStringList eventIDs;
     for (const auto& request : server.requests()) {
         EXPECT_EQ(request.path, "/api/events");
@@ -120,7 +125,8 @@ TEST_F(AnalyticsTrackTest, SendsEventsWithTheirFixedBody) {
     }
     EXPECT_NE(eventIDs[0], eventIDs[1]);
     const int withTool = server.requests()[0].json().contains(QStringLiteral("toolName")) ? 0 : 1;
-    EXPECT_EQ(server.requests()[withTool].json().value(QStringLiteral("toolName")).toString(), QStringLiteral("open_app"));
+    EXPECT_EQ(server.requests()[withTool].json().value(QStringLiteral("toolName")).toString(),
+              QStringLiteral("open_app"));
     EXPECT_EQ(server.requests()[withTool].json().size(), 5);
     EXPECT_EQ(server.requests()[1 - withTool].json().size(), 4);
 }

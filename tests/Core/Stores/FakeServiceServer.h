@@ -132,14 +132,17 @@ public:
         configuration.setPrivateKey(identity.key);
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients bring no certificate
         server->setSslConfiguration(configuration);
-        QObject::connect(server.get(), &QSslServer::startedEncryptionHandshake, server.get(), [this] { ++m_handshakes; });
+        QObject::connect(server.get(), &QSslServer::startedEncryptionHandshake, server.get(),
+                         [this] { ++m_handshakes; });
         m_server = std::move(server);
         m_https = true;
         listen();
     }
 
     QString baseURL() const {
-        return QStringLiteral("%1://127.0.0.1:%2").arg(m_https ? QStringLiteral("https") : QStringLiteral("http")).arg(m_server->serverPort());
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(m_server->serverPort());
     }
     void setStatus(int status) { m_status = status; }
     const std::vector<Request>& requests() const { return m_requests; }
@@ -169,7 +172,8 @@ private:
             request.path = first.value(1);
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
-                if (colon > 0) request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+                if (colon > 0)
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
             }
             const qsizetype length = request.headers.value("content-length", "0").toLongLong();
             if (buffer->size() < headerEnd + 4 + length) return;

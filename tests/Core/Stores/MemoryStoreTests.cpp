@@ -12,8 +12,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -204,7 +204,8 @@ TEST_F(MemoryStoreTest, LoadingDropsHabitsOlderThanNinetyDaysAndRewritesTheFile)
     EXPECT_TRUE(summary.startsWith(QStringLiteral("- app: exactly ninety days (4x, "))) << summary.toStdString();
     EXPECT_FALSE(summary.contains(QStringLiteral("colon"))) << summary.toStdString();
     store.reset();
-    EXPECT_EQ(storedHabits().keys(), QStringList({QStringLiteral("app:exactly ninety days"), QStringLiteral("no colon key")}));
+    EXPECT_EQ(storedHabits().keys(),
+              QStringList({QStringLiteral("app:exactly ninety days"), QStringLiteral("no colon key")}));
 }
 
 TEST_F(MemoryStoreTest, HabitsFileThatDoesNotDecodeWholeIsIgnoredAndLeftAlone) {
@@ -307,7 +308,10 @@ TEST_F(MemoryStoreTest, HabitAgeCountsACalendarDayAcrossADaylightSavingChange) {
     qputenv("TZ", "America/New_York");
     ::tzset();
     const auto restore = qScopeGuard([&] {
-        if (hadPrevious) qputenv("TZ", previous); else qunsetenv("TZ");
+        if (hadPrevious)
+            qputenv("TZ", previous);
+        else
+            qunsetenv("TZ");
         ::tzset();
     });
     const QDateTime before(QDate(2026, 3, 7), QTime(12, 0), Qt::LocalTime);
@@ -486,8 +490,10 @@ TEST_F(MemoryStoreSupportFolderTest, TightensTheFolderAndTheKnownPrivateFilesOnl
     EXPECT_EQ(MemoryStore::supportDirectory(), folder);
 
     EXPECT_EQ(modeOf(folder), 0700);
-    for (const QString& name : tightened) EXPECT_EQ(modeOf(folder + QLatin1Char('/') + name), 0600) << name.toStdString();
-    for (const QString& name : untouched) EXPECT_EQ(modeOf(folder + QLatin1Char('/') + name), 0644) << name.toStdString();
+    for (const QString& name : tightened)
+        EXPECT_EQ(modeOf(folder + QLatin1Char('/') + name), 0600) << name.toStdString();
+    for (const QString& name : untouched)
+        EXPECT_EQ(modeOf(folder + QLatin1Char('/') + name), 0644) << name.toStdString();
 }
 
 TEST_F(MemoryStoreSupportFolderTest, ALinkedSupportFolderIsNeitherFollowedNorWrittenThrough) {

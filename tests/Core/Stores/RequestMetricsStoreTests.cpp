@@ -46,7 +46,7 @@ TEST_F(RequestMetricsStoreTest, FinishTurnsMarksIntoDurations) {
     auto store = makeStore();
     store->begin(QStringLiteral("a"), QStringLiteral("speech"), 10.0);
     store->begin(QStringLiteral("a"), QStringLiteral("typed"), 11.0);  // already open: unchanged
-    store->markEffect(QStringLiteral("a"), false, 10.02);               // before the end of input
+    store->markEffect(QStringLiteral("a"), false, 10.02);              // before the end of input
     store->markEndpoint(QStringLiteral("a"), 10.03);
     store->markEndpoint(QStringLiteral("a"), 10.5);
     store->markEffect(QStringLiteral("a"), true, 10.04);
@@ -169,7 +169,8 @@ TEST_F(RequestMetricsStoreTest, OpeningRemovesTheLeftoversOfKilledWrites) {
     writeFile(folder.filePath(QStringLiteral(".request-metrics.json.AbC123")), "[{");
     writeFile(folder.filePath(QStringLiteral(".usage.json.AbC123")), "{");
     auto store = makeStore();
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".usage.json.AbC123")})
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral(".usage.json.AbC123")})
         << "another store's leftovers are that store's to remove";
 }
 
@@ -190,8 +191,14 @@ TEST(RequestMetricsSummary, PercentilesByNearestRank) {
         double p;
         std::optional<qint64> expected;
     } cases[] = {
-        {{100, 200, 300, 400}, 0.5, 200}, {ten, 0.95, 10}, {ten, 0.0, 1}, {ten, -1, 1},
-        {ten, nan, 1},                    {ten, 2, 10},    {{42}, 0.5, 42}, {{}, 0.5, std::nullopt},
+        {{100, 200, 300, 400}, 0.5, 200},
+        {ten, 0.95, 10},
+        {ten, 0.0, 1},
+        {ten, -1, 1},
+        {ten, nan, 1},
+        {ten, 2, 10},
+        {{42}, 0.5, 42},
+        {{}, 0.5, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(RequestMetricsSummary::percentile(c.values, c.p), c.expected) << c.p;
 }

@@ -9,9 +9,9 @@
 #include <QScopeGuard>
 
 #include "Core/AppShell/Keychain.h"
+#include "Core/Stores/FakeServiceServer.h"
 #include "Core/Stores/MakerService.h"
 #include "Core/Stores/TelemetryStore.h"
-#include "Core/Stores/FakeServiceServer.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
@@ -68,7 +68,8 @@ TEST(TelemetryClassification, LatencyBuckets) {
 TEST(TelemetryPayload, SendsTheEightyMostCalledTools) {
     TelemetryStore::DayCounters tools;
     for (int i = 0; i < 81; ++i) tools[QStringLiteral("tool%1").arg(i)].n = i + 1;  // tool0 is the least called
-    const QJsonObject body = TelemetryStore::payload(QStringLiteral("2026-01-01"), tools, QStringLiteral("1.2"), QStringLiteral("12"));
+    const QJsonObject body =
+        TelemetryStore::payload(QStringLiteral("2026-01-01"), tools, QStringLiteral("1.2"), QStringLiteral("12"));
     const QJsonObject sent = body.value(QStringLiteral("tools")).toObject();
     EXPECT_EQ(sent.size(), 80);
     EXPECT_FALSE(sent.contains(QStringLiteral("tool0")));
@@ -85,7 +86,8 @@ protected:
     void SetUp() override {
         defaults->set(QLatin1String(MakerService::kOptOutKey), false);
         defaults->set(QLatin1String(MakerService::kBaseURLKey), server.baseURL());
-        ASSERT_TRUE(Keychain::write(*secrets, QStringLiteral("token-123"), QLatin1String(MakerService::kInstallationTokenAccount)));
+        ASSERT_TRUE(Keychain::write(*secrets, QStringLiteral("token-123"),
+                                    QLatin1String(MakerService::kInstallationTokenAccount)));
     }
 
     std::unique_ptr<TelemetryStore> makeStore(bool allowLoopbackHTTP = false) {
@@ -210,7 +212,8 @@ TEST_F(TelemetryStoreTest, NothingIsSentWithoutTokenAddressOrConsent) {
     clock.setNow(QDateTime(QDate(2026, 1, 2), QTime(9, 0), Qt::UTC));
 
     std::vector<bool> results;
-    QObject::connect(store.get(), &TelemetryStore::dayUploadFinished, [&](const QString&, bool ok) { results.push_back(ok); });
+    QObject::connect(store.get(), &TelemetryStore::dayUploadFinished,
+                     [&](const QString&, bool ok) { results.push_back(ok); });
 
     Keychain::write(*secrets, QString(), QLatin1String(MakerService::kInstallationTokenAccount));
     store->flushPendingDays();  // empty token

@@ -58,9 +58,7 @@ QJsonObject eventObject(const QDateTime& date, const char* kind = "user", const 
 
 class UsageStoreTest : public ::testing::Test {
 protected:
-    std::unique_ptr<UsageStore> makeStore() {
-        return std::make_unique<UsageStore>(clock, clock.now(), folder.path());
-    }
+    std::unique_ptr<UsageStore> makeStore() { return std::make_unique<UsageStore>(clock, clock.now(), folder.path()); }
     QString file() const { return UsageStore::filePath(folder.path()); }
 
     QTemporaryDir folder;
@@ -72,8 +70,12 @@ TEST_F(UsageStoreTest, PersistsAllTimeCountersAndEventsButNotThisRun) {
         auto store = makeStore();
         store->beginVoiceSession();
         store->recordToolCall(QStringLiteral("open_app"));
-        store->recordTurnUsage(LiveTokenUsage{.promptText = 1, .promptAudio = 2, .promptImage = 3,
-                                              .responseText = 4, .responseAudio = 5, .totalTokens = 99});
+        store->recordTurnUsage(LiveTokenUsage{.promptText = 1,
+                                              .promptAudio = 2,
+                                              .promptImage = 3,
+                                              .responseText = 4,
+                                              .responseAudio = 5,
+                                              .totalTokens = 99});
         store->recordToolOutcome(QJsonDocument::fromJson(R"({"status":"ok","verified":false})").object());
         store->recordToolOutcome(QJsonDocument::fromJson(R"({"status":"needs_user"})").object());
         store->recordToolOutcome(QJsonDocument::fromJson(R"({"error":"USER DID NOT APPROVE"})").object());
@@ -86,8 +88,13 @@ TEST_F(UsageStoreTest, PersistsAllTimeCountersAndEventsButNotThisRun) {
     EXPECT_EQ(modeOf(folder.path()), 0700);
 
     auto reloaded = makeStore();
-    const UsageStore::Totals expected{.audioInputTokens = 2, .textInputTokens = 1, .imageInputTokens = 3,
-                                      .audioOutputTokens = 5, .textOutputTokens = 4, .turns = 1, .toolCalls = 1,
+    const UsageStore::Totals expected{.audioInputTokens = 2,
+                                      .textInputTokens = 1,
+                                      .imageInputTokens = 3,
+                                      .audioOutputTokens = 5,
+                                      .textOutputTokens = 4,
+                                      .turns = 1,
+                                      .toolCalls = 1,
                                       .voiceSessions = 1};
     EXPECT_EQ(reloaded->allTime(), expected);
     EXPECT_EQ(reloaded->reliabilityAllTime(),
@@ -100,7 +107,8 @@ TEST_F(UsageStoreTest, PersistsAllTimeCountersAndEventsButNotThisRun) {
     EXPECT_EQ(reloaded->events()[1].text, QStringLiteral("Done."));
 
     const QJsonObject stored = QJsonDocument::fromJson(readAll(file())).object();
-    const QString id = stored.value(QStringLiteral("events")).toArray()[0].toObject().value(QStringLiteral("id")).toString();
+    const QString id =
+        stored.value(QStringLiteral("events")).toArray()[0].toObject().value(QStringLiteral("id")).toString();
     EXPECT_EQ(id, id.toUpper());
     EXPECT_EQ(stored.value(QStringLiteral("reliability")).toObject().value(QStringLiteral("protected")).toInteger(), 1);
 }
@@ -170,8 +178,8 @@ TEST_F(UsageStoreTest, RetentionPruneWakesWhenTheEarliestEventExpires) {
     const QDateTime now = clock.now();
     const QJsonObject root{
         {QStringLiteral("totals"), totalsObject(0)},
-        {QStringLiteral("events"), QJsonArray{eventObject(now.addSecs(-(30 * 86400 - 3600)), "user", "soon"),
-                                              eventObject(now, "user", "fresh")}},
+        {QStringLiteral("events"),
+         QJsonArray{eventObject(now.addSecs(-(30 * 86400 - 3600)), "user", "soon"), eventObject(now, "user", "fresh")}},
     };
     writeFile(file(), QJsonDocument(root).toJson());
     auto store = makeStore();
@@ -208,7 +216,8 @@ TEST_F(UsageStoreTest, DamagedFileIsSetAsideNotOverwritten) {
     missingMember.remove(QStringLiteral("turns"));
     const QByteArray cases[] = {
         "not json",
-        QJsonDocument(QJsonObject{{QStringLiteral("totals"), missingMember}, {QStringLiteral("events"), QJsonArray{}}}).toJson(),
+        QJsonDocument(QJsonObject{{QStringLiteral("totals"), missingMember}, {QStringLiteral("events"), QJsonArray{}}})
+            .toJson(),
         QJsonDocument(QJsonObject{{QStringLiteral("totals"), totalsObject(1)},
                                   {QStringLiteral("events"), QJsonArray{eventObject(clock.now(), "robot")}}})
             .toJson(),
@@ -235,7 +244,8 @@ TEST_F(UsageStoreTest, OpeningRemovesTheLeftoversOfKilledWrites) {
     writeFile(folder.filePath(QStringLiteral(".usage.json.AbC123")), "{\"tot");
     writeFile(folder.filePath(QStringLiteral(".notes.json.AbC123")), "[");
     auto store = makeStore();
-    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral(".notes.json.AbC123")})
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral(".notes.json.AbC123")})
         << "another store's leftovers are that store's to remove";
 }
 

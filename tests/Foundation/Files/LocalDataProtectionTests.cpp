@@ -200,7 +200,7 @@ TEST_F(LocalDataProtectionTest, WriteReplacesALinkOrFifoAtTheTargetWithoutFollow
 TEST_F(LocalDataProtectionTest, RemoveLeftoverTemporariesTakesOnlyThoseOfTheTarget) {
     const QString target = path("data.json");
     const QStringList leftovers = {".data.json.AbC123", ".data.json.000000", ".data.json.zzzzzz"};
-    const QStringList kept = {"data.json", ".data.json.AbC12", ".data.json.AbC1234", ".data.json.AbC-12",
+    const QStringList kept = {"data.json",          ".data.json.AbC12", ".data.json.AbC1234", ".data.json.AbC-12",
                               ".other.json.AbC123", "data.json.AbC123", ".data.json.damaged"};
     for (const QString& name : leftovers + kept) writePlain(path(name), "x");
     ASSERT_TRUE(QDir(root.path()).mkdir(".data.json.Folder"));
@@ -211,7 +211,8 @@ TEST_F(LocalDataProtectionTest, RemoveLeftoverTemporariesTakesOnlyThoseOfTheTarg
 
     QStringList expected = kept + QStringList{".data.json.Folder", ".data.json.Linked", "outside"};
     expected.sort();
-    QStringList listed = QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    QStringList listed =
+        QDir(root.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     listed.sort();
     EXPECT_EQ(listed, expected);
     // Nothing to remove in a folder that does not exist yet.

@@ -119,7 +119,8 @@ TEST(CanonicalJsonTest, DictionariesAreSortedAndCompact) {
         {QStringLiteral("z"), QJsonArray{1, QStringLiteral("x"), QJsonValue::Null, true, QJsonObject{{"k", false}}}},
         {QStringLiteral("a"), QJsonObject{{QStringLiteral("y"), 0.5}, {QStringLiteral("e"), QJsonArray()}}},
     };
-    EXPECT_EQ(text(CanonicalJson::encode(nested)), QByteArray(R"({"a":{"e":[],"y":0.5},"z":[1,"x",null,true,{"k":false}]})"));
+    EXPECT_EQ(text(CanonicalJson::encode(nested)),
+              QByteArray(R"({"a":{"e":[],"y":0.5},"z":[1,"x",null,true,{"k":false}]})"));
 }
 
 TEST(CanonicalJsonTest, KeysSortByCodePointNotUtf16) {
@@ -193,7 +194,8 @@ TEST(CanonicalJsonTest, NestingIsLimitedAndNeverWalkedPastTheLimit) {
     EXPECT_TRUE(CanonicalJson::encode(QJsonObject{{QStringLiteral("k"), nestedJson(limit - 1)}}));
     EXPECT_EQ(CanonicalJson::encode(QJsonObject{{QStringLiteral("k"), nestedJson(limit)}}).error(),
               CanonicalJsonError::nestingTooDeep);
-    EXPECT_EQ(describe(CanonicalJsonError::nestingTooDeep), QStringLiteral("The value is nested more than 100 levels deep."));
+    EXPECT_EQ(describe(CanonicalJsonError::nestingTooDeep),
+              QStringLiteral("The value is nested more than 100 levels deep."));
 }
 
 TEST(CanonicalJsonTest, NaNAnywhereFails) {

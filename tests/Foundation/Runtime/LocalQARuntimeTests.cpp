@@ -10,9 +10,8 @@ TEST(LocalQARuntimeTest, OnlyTwoHyphensAWordAndTheHarnessEndingMarkAHarnessRun) 
         const char* argument;
         bool harness;
     } cases[] = {
-        {"--ui-harness", true},    {"--voice-qa-harness", true}, {"-ui-harness", false},
-        {"--ui-harnessx", false},  {"ui-harness", false},        {"--harness", true},
-        {"--ui", false},           {"", false},
+        {"--ui-harness", true}, {"--voice-qa-harness", true}, {"-ui-harness", false}, {"--ui-harnessx", false},
+        {"ui-harness", false},  {"--harness", true},          {"--ui", false},        {"", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LocalQARuntime::isHarnessArgument(QString::fromLatin1(c.argument)), c.harness) << c.argument;

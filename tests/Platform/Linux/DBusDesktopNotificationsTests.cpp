@@ -2,8 +2,8 @@
 
 #include <QDBusMessage>
 
-#include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/FakeNotificationServer.h"
+#include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Support/TestSupport.h"
 
 namespace qm {
@@ -12,7 +12,8 @@ namespace {
 using test::FakeNotificationServer;
 using test::waitUntil;
 
-DesktopNotification sample(const QString& identifier, const QString& title = QStringLiteral("Refactor parser finished")) {
+DesktopNotification sample(const QString& identifier,
+                           const QString& title = QStringLiteral("Refactor parser finished")) {
     DesktopNotification n;
     n.identifier = identifier;
     n.title = title;
@@ -71,7 +72,8 @@ TEST_F(DBusDesktopNotificationsTest, PostsReplacesAndClosesByOurIdentifier) {
     EXPECT_TRUE(notifications->isAvailable());
     EXPECT_EQ(notifications->serverOwner(), server->uniqueName());
 
-    DesktopNotification first = sample(QStringLiteral("task-1"), QStringLiteral("<b>Build</b> & <a href=\"x\">ship</a>"));
+    DesktopNotification first =
+        sample(QStringLiteral("task-1"), QStringLiteral("<b>Build</b> & <a href=\"x\">ship</a>"));
     first.subtitle = QStringLiteral("<img src=\"http://example.invalid/x\">");
     const uint id = post(first);
     ASSERT_EQ(server->notifies.size(), 1);
@@ -79,9 +81,10 @@ TEST_F(DBusDesktopNotificationsTest, PostsReplacesAndClosesByOurIdentifier) {
     EXPECT_EQ(sent.replacesID, 0u);
     EXPECT_EQ(sent.summary, first.title);  // the summary is never read as markup
     // The server reads markup in the body: outside text must not become tags.
-    EXPECT_EQ(sent.body, QStringLiteral("&lt;img src=&quot;http://example.invalid/x&quot;&gt;\nClaude Code finished its run."));
-    EXPECT_EQ(sent.actions, (QStringList{"default", "", "quillmere.action.go", "Go to Agent", "quillmere.action.dismiss",
-                                         "Dismiss"}));
+    EXPECT_EQ(sent.body,
+              QStringLiteral("&lt;img src=&quot;http://example.invalid/x&quot;&gt;\nClaude Code finished its run."));
+    EXPECT_EQ(sent.actions, (QStringList{"default", "", "quillmere.action.go", "Go to Agent",
+                                         "quillmere.action.dismiss", "Dismiss"}));
     EXPECT_TRUE(sent.hints.value("suppress-sound").toBool());
 
     // The same identifier again replaces; a sound is left to the server.

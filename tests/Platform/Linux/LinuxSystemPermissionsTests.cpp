@@ -92,8 +92,12 @@ TEST_F(LinuxSystemPermissionsTest, ScreenAndControlNeedAReachableDisplay) {
         QString display;
         bool reachable;
     } cases[] = {
-        {QString(), false},         {QStringLiteral(":7"), true},      {QStringLiteral(":7.0"), true},
-        {QStringLiteral("unix:7"), true}, {QStringLiteral(":8"), false}, {QStringLiteral(":x"), false},
+        {QString(), false},
+        {QStringLiteral(":7"), true},
+        {QStringLiteral(":7.0"), true},
+        {QStringLiteral("unix:7"), true},
+        {QStringLiteral(":8"), false},
+        {QStringLiteral(":x"), false},
         {QStringLiteral("wayland-0"), false},
         // Another host is not waited on.
         {QStringLiteral("remote.example:0"), true},

@@ -32,9 +32,9 @@ protected:
         const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
         if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
         // -noreset: a server that resets when its last client leaves refuses the next one meanwhile.
-        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                             QStringLiteral("320x240x24")});
+        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                              QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                              QStringLiteral("0"), QStringLiteral("320x240x24")});
         ASSERT_TRUE(m_server.waitForStarted(5000));
         ASSERT_TRUE(test::waitUntil([this] { return m_server.canReadLine(); })) << "Xvfb did not report its display";
         m_display = u':' + QString::fromLatin1(m_server.readLine().trimmed());
@@ -105,8 +105,9 @@ TEST_F(X11GlobalHotKeysTest, KeyWithoutCounterpartIsRefused) {
 TEST_F(X11GlobalHotKeysTest, PressAndReleaseArriveWhateverTheLockKeys) {
     X11GlobalHotKeys hotKeys(m_display);
     QList<Received> received;
-    ASSERT_TRUE(hotKeys.installEventHandler(
-        [&](HotKeyEventKind kind, HotKeyIdentifier identifier) { received.append({kind, identifier.id}); }));
+    ASSERT_TRUE(hotKeys.installEventHandler([&](HotKeyEventKind kind, HotKeyIdentifier identifier) {
+        received.append({kind, identifier.id});
+    }));
     ASSERT_TRUE(hotKeys.registerHotKey(space, option, {1, 1}).has_value());
     ASSERT_TRUE(hotKeys.registerHotKey(space, option | shift, {1, 2}).has_value());
 

@@ -13,9 +13,9 @@ TEST(X11KeyMapping, MacKeyCodesNameTheKeyAtTheSamePlace) {
         quint32 macKeyCode;
         std::optional<quint32> keysym;
     } cases[] = {
-        {0x31, XK_space}, {0x00, XK_a},      {0x16, XK_6},      {0x17, XK_5},        {0x24, XK_Return},
-        {0x33, XK_BackSpace}, {0x75, XK_Delete}, {0x7A, XK_F1}, {0x6F, XK_F12},     {0x52, XK_KP_0},
-        {0x7E, XK_Up},    {0x34, std::nullopt}, {0xFFFF, std::nullopt},
+        {0x31, XK_space},     {0x00, XK_a},         {0x16, XK_6},           {0x17, XK_5},   {0x24, XK_Return},
+        {0x33, XK_BackSpace}, {0x75, XK_Delete},    {0x7A, XK_F1},          {0x6F, XK_F12}, {0x52, XK_KP_0},
+        {0x7E, XK_Up},        {0x34, std::nullopt}, {0xFFFF, std::nullopt},
     };
     for (const auto& item : cases) EXPECT_EQ(X11KeyMapping::keysym(item.macKeyCode), item.keysym) << item.macKeyCode;
 }

@@ -295,9 +295,7 @@ private:
             m_sequence.clear();
             m_input = value == '[' ? Input::csi : value == 'O' ? Input::ss3 : Input::text;
             return true;
-        case Input::ss3:
-            m_input = Input::text;
-            return true;
+        case Input::ss3: m_input = Input::text; return true;
         case Input::csi:
             if (value >= 0x40 && value <= 0x7E) {
                 m_input = (value == '~' && m_sequence == "200") ? Input::paste : Input::text;
@@ -306,8 +304,10 @@ private:
             }
             return true;
         case Input::paste:
-            if (value == 0x1B) m_input = Input::pasteEscape;
-            else m_composer.push_back(value == '\r' ? '\n' : byte);
+            if (value == 0x1B)
+                m_input = Input::pasteEscape;
+            else
+                m_composer.push_back(value == '\r' ? '\n' : byte);
             return true;
         case Input::pasteEscape:
             if (value == '[') {
@@ -318,11 +318,12 @@ private:
             }
             return true;
         case Input::pasteCsi:
-            if (value >= 0x40 && value <= 0x7E) m_input = (value == '~' && m_sequence == "201") ? Input::text : Input::paste;
-            else m_sequence.push_back(byte);
+            if (value >= 0x40 && value <= 0x7E)
+                m_input = (value == '~' && m_sequence == "201") ? Input::text : Input::paste;
+            else
+                m_sequence.push_back(byte);
             return true;
-        case Input::text:
-            break;
+        case Input::text: break;
         }
         switch (value) {
         case 0x1B: m_input = Input::escape; return true;
@@ -368,9 +369,7 @@ private:
         return std::string(kDim) + "> " + kPlain + flat;
     }
 
-    std::string responseLine() const {
-        return m_options.style == Style::codex ? "\u2022 Done." : "\u25CF Done.";
-    }
+    std::string responseLine() const { return m_options.style == Style::codex ? "\u2022 Done." : "\u25CF Done."; }
 
     std::vector<std::string> composerLines() const {
         std::vector<std::string> lines;
@@ -462,16 +461,16 @@ private:
         case Style::codex:
             screen.lines = {"\u256D" + repeated("\u2500", box - 2) + "\u256E",
                             boxed(std::string(kBold) + ">_ OpenAI Codex" + kPlain + " (v0.42.0)", box),
-                            boxed("model:     gpt-5-codex high", box), boxed("directory: ~/project", box),
-                            "\u2570" + repeated("\u2500", box - 2) + "\u256F", ""};
+                            boxed("model:     gpt-5-codex high", box),
+                            boxed("directory: ~/project", box),
+                            "\u2570" + repeated("\u2500", box - 2) + "\u256F",
+                            ""};
             break;
         case Style::gemini:
             screen.lines = {"Tips for getting started:", "1. Ask questions, edit files, or run commands.",
                             "2. Be specific for the best results.", "3. /help for more information.", ""};
             break;
-        case Style::opencode:
-            screen.lines = {"  opencode", std::string(kDim) + "  v0.14.1", ""};
-            break;
+        case Style::opencode: screen.lines = {"  opencode", std::string(kDim) + "  v0.14.1", ""}; break;
         case Style::cursor:
             screen.lines = {"  Cursor Agent v2025.09.04-fc40cd1", std::string(kDim) + "  ~/project \u00B7 main", ""};
             break;
@@ -585,7 +584,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) record("arg " + std::to_string(i), argv[i]);
     for (char** entry = environ; *entry; ++entry) record("env", *entry);
 
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = onResize;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGWINCH, &action, nullptr);  // no SA_RESTART: poll wakes to redraw

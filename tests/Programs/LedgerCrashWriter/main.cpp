@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
 
         // Every fourth call is withdrawn while it waits for consent.
         if (n % 4 == 3) {
-            if (auto moved = ledger.transition(key, ActionLedgerState::awaitingConsent); !moved) fail("consent", moved.error());
+            if (auto moved = ledger.transition(key, ActionLedgerState::awaitingConsent); !moved)
+                fail("consent", moved.error());
             report(QStringLiteral("awaitingConsent ") + callID);
             if (auto cancelled = ledger.cancel(key); !cancelled) fail("cancel", cancelled.error());
             report(QStringLiteral("cancelled ") + callID);

@@ -31,8 +31,8 @@
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
-#include "PlatformFakes/InMemorySecretStore.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "PlatformFakes/InMemorySecretStore.h"
 #include "UI/Window/WindowFrameAutosave.h"
 
 using namespace qm;

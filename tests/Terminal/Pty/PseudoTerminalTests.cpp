@@ -41,7 +41,7 @@ struct Session {
     }
 
     std::expected<void, PseudoTerminalError> start(const QString& program, const QStringList& arguments,
-                                                  const QString& directory = {}) {
+                                                   const QString& directory = {}) {
         return terminal.start({program, arguments, environment, directory, 80, 24});
     }
     bool waitForExit() {
@@ -86,7 +86,8 @@ TEST(PseudoTerminal, ChildStartsWithDefaultSignalsAndNoOtherDescriptors) {
     // What this process set up for itself must not reach the program.
     int leaked[2];
     ASSERT_EQ(::pipe(leaked), 0);  // deliberately without close-on-exec
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGINT, &ignore, &previous);
     sigset_t blocked, oldMask;
@@ -210,7 +211,8 @@ TEST(PseudoTerminal, RefusesWhatItCannotStart) {
         {{"/bin/sh", {}, environment, directory.filePath("missing"), 80, 24},
          PseudoTerminalError::workingDirectoryUnavailable},
         {{"/bin/sh", {}, {"NOEQUALS"}, {}, 80, 24}, PseudoTerminalError::invalidArgument},
-        {{"/bin/sh", {QString("a") + QChar(u'\0') + "b"}, environment, {}, 80, 24}, PseudoTerminalError::invalidArgument},
+        {{"/bin/sh", {QString("a") + QChar(u'\0') + "b"}, environment, {}, 80, 24},
+         PseudoTerminalError::invalidArgument},
         {{"", {}, environment, {}, 80, 24}, PseudoTerminalError::invalidArgument},
         {{"/bin/sh", {}, environment, {}, 0, 24}, PseudoTerminalError::invalidSize},
         {{"/bin/sh", {}, environment, {}, 80, 70000}, PseudoTerminalError::invalidSize},

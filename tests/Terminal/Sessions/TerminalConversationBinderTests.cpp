@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "Foundation/Runtime/ManualClock.h"
 #include "Terminal/Sessions/TerminalConversationBinder.h"
 

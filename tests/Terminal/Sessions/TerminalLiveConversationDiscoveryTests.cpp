@@ -23,11 +23,8 @@ using Discovery::ChatContinuityRebinding;
 using Result = BoundedProcessRunner::Result;
 
 TEST(TerminalLiveConversationDiscovery, StartsOnlyForRunningClaudeAndCodexWhenNotThrottled) {
-    const Discovery::StartConditions base{.agent = AgentKind::codex,
-                                          .isRunning = true,
-                                          .lastStartedAt = 10s,
-                                          .now = 13s,
-                                          .processID = 42};
+    const Discovery::StartConditions base{
+        .agent = AgentKind::codex, .isRunning = true, .lastStartedAt = 10s, .now = 13s, .processID = 42};
     const auto with = [&](auto change) {
         Discovery::StartConditions c = base;
         change(c);
@@ -79,18 +76,18 @@ struct FakePrograms {
     std::optional<QString> claudeAnswer;
 
     Discovery::ProcessRun run() {
-        return [this](QString executable, QStringList arguments, double timeout,
-                      qint64 maximum) -> QCoro::Task<Result> {
-            calls.append(QStringList{executable} + arguments +
-                         QStringList{QString::number(timeout), QString::number(maximum)});
-            if (delay > 0ns) {
-                auto wait = clock->sleep(delay);
-                co_await wait;
-            }
-            // Copied first: g++ 12 moves from a member named in co_return.
-            Result answer = executable == Discovery::processTableProgram ? processTable : openFiles;
-            co_return answer;
-        };
+        return
+            [this](QString executable, QStringList arguments, double timeout, qint64 maximum) -> QCoro::Task<Result> {
+                calls.append(QStringList{executable} + arguments +
+                             QStringList{QString::number(timeout), QString::number(maximum)});
+                if (delay > 0ns) {
+                    auto wait = clock->sleep(delay);
+                    co_await wait;
+                }
+                // Copied first: g++ 12 moves from a member named in co_return.
+                Result answer = executable == Discovery::processTableProgram ? processTable : openFiles;
+                co_return answer;
+            };
     }
     Discovery::ClaudeLookup claude() {
         return [this](QList<qint64> candidates, QString, QString) -> QCoro::Task<std::optional<QString>> {
@@ -118,9 +115,10 @@ const QString table = QStringLiteral("500 1\n510 500\n520 510\n511 500\n");
 TEST(TerminalLiveConversationDiscovery, CodexAsksTheChildFirstThenItsDescendants) {
     FakePrograms programs;
     programs.processTable = output(table);
-    programs.openFiles = output(QStringLiteral("p511\nn/h/.codex/thread-writer-locks/from-511.lock\n"
-                                               "p520\nn/h/.codex/thread-writer-locks/from-520.lock\n"
-                                               "p500\nn/h/.codex/thread-writer-locks/from-child.lock\n"));
+    programs.openFiles =
+        output(QStringLiteral("p511\nn/h/.codex/thread-writer-locks/from-511.lock\n"
+                              "p520\nn/h/.codex/thread-writer-locks/from-520.lock\n"
+                              "p500\nn/h/.codex/thread-writer-locks/from-child.lock\n"));
     EXPECT_EQ(programs.search(AgentKind::codex, 500, "/h"), QStringLiteral("from-child"));
     EXPECT_EQ(programs.calls,
               (QList<QStringList>{{"/bin/ps", "-A", "-o", "pid=,ppid=", "2", "1000000"},
@@ -226,9 +224,9 @@ protected:
             rebinds.append({id, conversation, context});
         };
         s.scheduleContinuityPersistence = [this](const QUuid& id) { persisted.append(id); };
-        auto session = std::make_unique<TerminalSession>(QUuid::createUuid(), agent, agentPath(), home.path(),
-                                                         std::nullopt, TerminalAgentLaunchConfiguration{}, true,
-                                                         std::move(s));
+        auto session =
+            std::make_unique<TerminalSession>(QUuid::createUuid(), agent, agentPath(), home.path(), std::nullopt,
+                                              TerminalAgentLaunchConfiguration{}, true, std::move(s));
         EXPECT_GT(session->terminalView().processId(), 0);
         return session;
     }

@@ -27,9 +27,7 @@ void writeFile(const QString& path, const QByteArray& contents, bool executable 
                             QFile::ExeGroup);
 }
 
-TerminalManager::ExecutableResult found(std::optional<QString> path) {
-    return path;
-}
+TerminalManager::ExecutableResult found(std::optional<QString> path) { return path; }
 
 QByteArray readFile(const QString& path) {
     QFile file(path);
@@ -66,15 +64,18 @@ protected:
     void TearDown() override {
         manager->terminateAll();
         manager.reset();
-        if (hadZdotdir) qputenv("ZDOTDIR", previousZdotdir);
-        else qunsetenv("ZDOTDIR");
+        if (hadZdotdir)
+            qputenv("ZDOTDIR", previousZdotdir);
+        else
+            qunsetenv("ZDOTDIR");
     }
 
     // Start-up files that print lines before and after the answer, including one
     // that looks like an answer from another run.
     void setShellPath(const QString& path) {
         const QByteArray runs = QFile::encodeName(folder.filePath(QStringLiteral("runs")));
-        writeFile(zdotdir + QStringLiteral("/.zshenv"), "print -r -- started >> '" + runs + "'\nprint 'hello from zshenv'\n");
+        writeFile(zdotdir + QStringLiteral("/.zshenv"),
+                  "print -r -- started >> '" + runs + "'\nprint 'hello from zshenv'\n");
         writeFile(zdotdir + QStringLiteral("/.zshrc"),
                   "export PATH='" + QFile::encodeName(path) + "'\nprint '__QUIL_PATH_0000__/bin/false'\n");
         writeFile(zdotdir + QStringLiteral("/.zlogout"), "print 'bye from zlogout'\n");
@@ -141,7 +142,8 @@ TEST_F(TerminalManagerTest, MissingAgentIsReportedAsNotInstalledAndCreatesNoTerm
 
     int created = 0;
     manager->onSessionCreated = [&](TerminalSession*) { ++created; };
-    const auto session = manager->createPreparedSession(AgentKind::gemini, std::nullopt, std::nullopt, std::nullopt, {}, false);
+    const auto session =
+        manager->createPreparedSession(AgentKind::gemini, std::nullopt, std::nullopt, std::nullopt, {}, false);
     ASSERT_FALSE(session.has_value());
     EXPECT_EQ(session.error(), TerminalLaunchError::executableUnavailable(AgentKind::gemini));
     EXPECT_TRUE(manager->sessions().isEmpty());
@@ -177,7 +179,8 @@ TEST_F(TerminalManagerTest, ShellNeedsNoProgramAndCancellationWinsOverTheCache) 
     const auto cancelled = std::make_shared<EffectCancellationToken>();
     cancelled->cancel();
     for (const AgentKind agent : {AgentKind::grok, AgentKind::shell, AgentKind::opencode})
-        EXPECT_EQ(prepare(agent, cancelled), std::unexpected(TerminalLaunchError::cancelled())) << rawValue(agent).toStdString();
+        EXPECT_EQ(prepare(agent, cancelled), std::unexpected(TerminalLaunchError::cancelled()))
+            << rawValue(agent).toStdString();
     EXPECT_EQ(shellRuns(), 1);
 }
 
@@ -219,7 +222,8 @@ TEST(TerminalBundleExecutablePolicy, AcceptsOnlyTheProgramInsideACodexBundle) {
     const QString escaping = folder.filePath(QStringLiteral("Escaping.app"));
     QDir().mkpath(escaping + QStringLiteral("/Contents/Resources"));
     writeFile(folder.filePath(QStringLiteral("outside/codex")), "x", true);
-    QFile::link(folder.filePath(QStringLiteral("outside/codex")), escaping + QStringLiteral("/Contents/Resources/codex"));
+    QFile::link(folder.filePath(QStringLiteral("outside/codex")),
+                escaping + QStringLiteral("/Contents/Resources/codex"));
     const QString linkedApp = folder.filePath(QStringLiteral("Linked.app"));
     QFile::link(app, linkedApp);
 
@@ -240,7 +244,8 @@ TEST(TerminalBundleExecutablePolicy, AcceptsOnlyTheProgramInsideACodexBundle) {
         {"no identifier", AgentKind::codex, QUrl::fromLocalFile(app), std::nullopt, std::nullopt},
         {"not an .app", AgentKind::codex, QUrl::fromLocalFile(notApp), codexID, std::nullopt},
         {"program links out of the bundle", AgentKind::codex, QUrl::fromLocalFile(escaping), codexID, std::nullopt},
-        {"not a file URL", AgentKind::codex, QUrl(QStringLiteral("https://example.com/Codex.app")), codexID, std::nullopt},
+        {"not a file URL", AgentKind::codex, QUrl(QStringLiteral("https://example.com/Codex.app")), codexID,
+         std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TerminalBundleExecutablePolicy::executablePath(c.agent, c.url, c.identifier, executable), c.expected)
@@ -257,14 +262,17 @@ TEST_F(TerminalManagerTest, ChecksTheProgramBeforeTheFolderAndExpandsTilde) {
     writeFile(home + QStringLiteral("/notes.txt"), "x");
 
     // A missing program is reported before a bad folder.
-    EXPECT_EQ(manager->createPreparedSession(AgentKind::claude, std::nullopt, QStringLiteral("~/missing"), std::nullopt, {}, false),
+    EXPECT_EQ(manager->createPreparedSession(AgentKind::claude, std::nullopt, QStringLiteral("~/missing"), std::nullopt,
+                                             {}, false),
               std::unexpected(TerminalLaunchError::executableUnavailable(AgentKind::claude)));
 
     for (const QString& folderText : {QStringLiteral("~/missing"), QStringLiteral("~/notes.txt"), QString()}) {
-        const auto refused = manager->createPreparedSession(AgentKind::shell, std::nullopt, folderText, std::nullopt, {}, false);
+        const auto refused =
+            manager->createPreparedSession(AgentKind::shell, std::nullopt, folderText, std::nullopt, {}, false);
         ASSERT_FALSE(refused.has_value());
-        EXPECT_EQ(describe(refused.error()), QStringLiteral("The project folder `") + folderText +
-                                                 QStringLiteral("` doesn't exist or is not a directory. No terminal was created."));
+        EXPECT_EQ(describe(refused.error()),
+                  QStringLiteral("The project folder `") + folderText +
+                      QStringLiteral("` doesn't exist or is not a directory. No terminal was created."));
     }
     EXPECT_TRUE(manager->sessions().isEmpty());
 
@@ -494,12 +502,14 @@ TEST_F(TerminalManagerTest, TitlesFromTheScreenWaitThenReadTheTail) {
     EXPECT_TRUE(summarizer.calls.isEmpty());
 
     const auto startAgent = [&](const QByteArray& output) {
-        const QString program = folder.filePath(QStringLiteral("agents/") + QString::number(qHash(output)) + QStringLiteral("/claude"));
+        const QString program =
+            folder.filePath(QStringLiteral("agents/") + QString::number(qHash(output)) + QStringLiteral("/claude"));
         writeFile(program, "#!/bin/sh\nprintf '%s' '" + output + "'\nexec /bin/sleep 30\n", true);
         auto created = manager->createPreparedSession(AgentKind::claude, program, std::nullopt, std::nullopt, {}, true);
         EXPECT_TRUE(created.has_value());
         TerminalSession* session = created ? *created : nullptr;
-        EXPECT_TRUE(test::waitUntil([&] { return session && session->visibleOutput(40).contains(QString::fromUtf8(output)); }));
+        EXPECT_TRUE(
+            test::waitUntil([&] { return session && session->visibleOutput(40).contains(QString::fromUtf8(output)); }));
         return session;
     };
 

@@ -10,8 +10,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -80,10 +80,9 @@ protected:
         // No live conversation search: there is no agent to find.
         services.runDiscoveryProcess = {};
         services.claudeLiveConversation = {};
-        return std::make_unique<TerminalSession>(QUuid::createUuid(), agent,
-                                                 agent == AgentKind::shell ? std::nullopt : std::optional(script),
-                                                 std::nullopt, std::nullopt, TerminalAgentLaunchConfiguration{}, true,
-                                                 services);
+        return std::make_unique<TerminalSession>(
+            QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : std::optional(script), std::nullopt,
+            std::nullopt, TerminalAgentLaunchConfiguration{}, true, services);
     }
 
     QList<QByteArray> recordLines(const char* kind) const {
@@ -251,8 +250,8 @@ TEST_F(TerminalSessionInjectionTest, KeystrokeRevokesTheAuthoredDraft) {
     auto request = typed.request("draft text", false);
     EXPECT_TRUE(session->inject(request));
     clock.advance(TerminalSession::insertSettleDelay);
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return session->verifiedAuthoredDraftIdentityForImmediateSubmission().has_value(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return session->verifiedAuthoredDraftIdentityForImmediateSubmission().has_value(); }));
     const std::uint64_t generation = session->editorMutationGeneration();
     session->write("x");
     EXPECT_EQ(session->editorMutationGeneration(), generation + 1);

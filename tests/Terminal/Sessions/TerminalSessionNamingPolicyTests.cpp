@@ -44,7 +44,8 @@ TEST(TerminalSessionNamingPolicy, CutsLongTitlesAtFortyEightCharacters) {
 
     // The cut does not trim: a space in 48th place stays.
     const QString spaced = QString(47, QLatin1Char('a')) + QStringLiteral(" tail");
-    EXPECT_EQ(TerminalSessionNamingPolicy::normalizedExplicitTitle(spaced), QString(47, QLatin1Char('a')) + QLatin1Char(' '));
+    EXPECT_EQ(TerminalSessionNamingPolicy::normalizedExplicitTitle(spaced),
+              QString(47, QLatin1Char('a')) + QLatin1Char(' '));
 
     // Characters as the user sees them: a flag is one, not two code points or four units.
     const QString flags = QString(QStringLiteral("\U0001F1EB\U0001F1F7")).repeated(50);
@@ -54,9 +55,11 @@ TEST(TerminalSessionNamingPolicy, CutsLongTitlesAtFortyEightCharacters) {
 
 TEST(TerminalSessionNamingPolicy, MakesRequestedTitlesUnique) {
     EXPECT_EQ(TerminalSessionNamingPolicy::title(QStringLiteral("Build"), {}), QStringLiteral("Build"));
-    EXPECT_EQ(TerminalSessionNamingPolicy::title(QStringLiteral("Build"), {QStringLiteral("build"), QStringLiteral("Build 2")}),
+    EXPECT_EQ(TerminalSessionNamingPolicy::title(QStringLiteral("Build"),
+                                                 {QStringLiteral("build"), QStringLiteral("Build 2")}),
               QStringLiteral("Build 3"));
-    EXPECT_EQ(TerminalSessionNamingPolicy::title(QStringLiteral("build"), {QStringLiteral("BUILD")}), QStringLiteral("build 2"));
+    EXPECT_EQ(TerminalSessionNamingPolicy::title(QStringLiteral("build"), {QStringLiteral("BUILD")}),
+              QStringLiteral("build 2"));
 }
 
 TEST(TerminalSessionNamingPolicy, PicksAFreeCodenameWhenNoTitleWasAsked) {
@@ -73,7 +76,10 @@ TEST(TerminalSessionNamingPolicy, PicksAFreeCodenameWhenNoTitleWasAsked) {
               QStringLiteral("Atlas"));
 
     int offered = 0;
-    const auto counting = [&offered](int count) { offered = count; return 0; };
+    const auto counting = [&offered](int count) {
+        offered = count;
+        return 0;
+    };
     TerminalSessionNamingPolicy::title(std::nullopt, {QStringLiteral("atlas"), QStringLiteral("Orion")}, counting);
     EXPECT_EQ(offered, 14);
 
@@ -143,16 +149,16 @@ TEST(TerminalSessionReferencePolicy, ResolvesTitlesPhrasesAndAgents) {
         const char* reference;
         std::optional<QUuid> expected;
     } cases[] = {
-        {"atlas", atlas},                          // exact title beats the containing one
+        {"atlas", atlas},  // exact title beats the containing one
         {"  ATLAS 2 ", atlas2},
-        {"atl", std::nullopt},                     // contained in two titles
-        {"rion", orion},                           // contained in one
+        {"atl", std::nullopt},  // contained in two titles
+        {"rion", orion},        // contained in one
         {"please ask orion to run the tests", orion},
-        {"tell Release-Build: go", release},       // tokens, not raw text
-        {"codex", vega},                           // agent raw value
-        {"gemini cli", orion},                     // display name contains the key
-        {"claude", std::nullopt},                  // two Claude terminals
-        {"build", release},                        // contained in one title
+        {"tell Release-Build: go", release},  // tokens, not raw text
+        {"codex", vega},                      // agent raw value
+        {"gemini cli", orion},                // display name contains the key
+        {"claude", std::nullopt},             // two Claude terminals
+        {"build", release},                   // contained in one title
         {"nothing like it", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(terminals.resolve(QString::fromUtf8(c.reference)), c.expected) << c.reference;

@@ -59,10 +59,9 @@ protected:
         services.temporaryDirectory = home.path();
         services.runDiscoveryProcess = {};
         services.claudeLiveConversation = {};
-        return std::make_unique<TerminalSession>(QUuid::createUuid(), agent,
-                                                 agent == AgentKind::shell ? std::nullopt : std::optional(script),
-                                                 std::nullopt, std::nullopt, TerminalAgentLaunchConfiguration{}, true,
-                                                 services);
+        return std::make_unique<TerminalSession>(
+            QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : std::optional(script), std::nullopt,
+            std::nullopt, TerminalAgentLaunchConfiguration{}, true, services);
     }
 
     // Every byte the agent read from its terminal, in order.

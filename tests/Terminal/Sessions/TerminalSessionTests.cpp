@@ -114,10 +114,15 @@ TEST(TerminalRuntimeState, RawValues) {
 
 TEST(TerminalSession, ChildEnvironmentDropsAgentSessionKeysAndSetsTerminalIdentity) {
     QProcessEnvironment application;
-    for (const auto& [key, value] : {std::pair{"CLAUDECODE", "1"}, {"CLAUDE_CODE_ENTRYPOINT", "cli"},
-                                     {"CODEX_SANDBOX", "seatbelt"}, {"CODEX_HOME", "/codex"},
-                                     {"CLAUDE_CONFIG_DIR", "/claude"}, {"LC_TERMINAL", "iTerm2"},
-                                     {"AGENT_CLI_HIDE_HEADER", "true"}, {"TERM", "dumb"}, {"KEEP", "me"}}) {
+    for (const auto& [key, value] : {std::pair{"CLAUDECODE", "1"},
+                                     {"CLAUDE_CODE_ENTRYPOINT", "cli"},
+                                     {"CODEX_SANDBOX", "seatbelt"},
+                                     {"CODEX_HOME", "/codex"},
+                                     {"CLAUDE_CONFIG_DIR", "/claude"},
+                                     {"LC_TERMINAL", "iTerm2"},
+                                     {"AGENT_CLI_HIDE_HEADER", "true"},
+                                     {"TERM", "dumb"},
+                                     {"KEEP", "me"}}) {
         application.insert(key, value);
     }
     const QProcessEnvironment child = TerminalSession::childEnvironment(application);
@@ -143,7 +148,7 @@ TEST_F(TerminalSessionTest, ParkedSessionStartsNothingUntilRelaunched) {
     EXPECT_EQ(first->runtimeState(), TerminalRuntimeState::exited);
     EXPECT_FALSE(first->isRunning());
     EXPECT_EQ(first->terminalView().processId(), 0);
-    EXPECT_EQ(first->title(), "Gemini CLI") ;
+    EXPECT_EQ(first->title(), "Gemini CLI");
     EXPECT_EQ(first->directory, home.path());
     EXPECT_EQ(first->conversationID(), configuration.newSessionID);
     EXPECT_EQ(first->shellReadinessToken.size(), 32);
@@ -183,8 +188,8 @@ TEST_F(TerminalSessionTest, ShowsTitleDefaultsAndErrorsForLaunchesThatCannotStar
     EXPECT_EQ(errors.toasts().last().title, "Agent couldn't start with that configuration");
     EXPECT_FALSE(errors.toasts().last().message.isEmpty());
 
-    const auto noExecutable = std::make_unique<TerminalSession>(QUuid::createUuid(), AgentKind::claude, std::nullopt,
-                                                                std::nullopt, "Mine", Configuration{}, true, services());
+    const auto noExecutable = std::make_unique<TerminalSession>(
+        QUuid::createUuid(), AgentKind::claude, std::nullopt, std::nullopt, "Mine", Configuration{}, true, services());
     EXPECT_EQ(noExecutable->runtimeState(), TerminalRuntimeState::exited);
     EXPECT_EQ(noExecutable->title(), "Mine");
     EXPECT_EQ(errors.toasts().size(), 1);
@@ -339,7 +344,9 @@ TEST_F(TerminalSessionTest, CodexExactResumeChecksTheSavedRollout) {
     };
     const Case cases[] = {
         {TerminalSession::CodexRolloutState::live, threadID, true, {"resume " + threadID}},
-        {TerminalSession::CodexRolloutState::archived, threadID.toUpper(), true,
+        {TerminalSession::CodexRolloutState::archived,
+         threadID.toUpper(),
+         true,
          {"unarchive " + threadID.toUpper(), "resume " + threadID.toUpper()}},
         {TerminalSession::CodexRolloutState::missing, threadID, true, {}},
         {TerminalSession::CodexRolloutState::archived, "my-thread", false, {"resume my-thread"}},
@@ -424,8 +431,9 @@ TEST_F(TerminalSessionTest, ShellReachesReadyRunsACommandAndReportsItsExit) {
     clock.advance(250ms);
     EXPECT_EQ(session->activitySignal(), TerminalActivitySignal::idlePrompt());
 
-    session->write("print -r -- \"<$TERM|$COLORTERM|$LC_TERMINAL|$AGENT_CLI_HIDE_HEADER|$CODEX_HOME|"
-                   "${+CLAUDECODE}${+CODEX_SANDBOX}|${ZDOTDIR}|$((6*7))>\"\r");
+    session->write(
+        "print -r -- \"<$TERM|$COLORTERM|$LC_TERMINAL|$AGENT_CLI_HIDE_HEADER|$CODEX_HOME|"
+        "${+CLAUDECODE}${+CODEX_SANDBOX}|${ZDOTDIR}|$((6*7))>\"\r");
     const QString expected = "<xterm-256color|truecolor|Quillmere|false|/codex|00|" + home.path() + "|42>";
     ASSERT_TRUE(waitForOutput(*session, expected)) << session->transcript().text().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));

@@ -37,7 +37,9 @@ TEST(TranscriptBuffer, CharacterCutAtTheEndOfALargeChunkIsNotCorrupted) {
 
 TEST(TranscriptBuffer, InvalidBytesAreHeldUntilNinePendingThenReplaced) {
     TranscriptBuffer buffer;
-    buffer.ingest("\xFF" "abcdefg");  // 8 bytes
+    buffer.ingest(
+        "\xFF"
+        "abcdefg");  // 8 bytes
     EXPECT_EQ(buffer.text(), QString());
     EXPECT_EQ(buffer.pendingUTF8().size(), 8);
     buffer.ingest("h");
@@ -46,7 +48,9 @@ TEST(TranscriptBuffer, InvalidBytesAreHeldUntilNinePendingThenReplaced) {
 
     // Repair keeps a character that the next chunk completes.
     buffer.clear();
-    buffer.ingest("\xFF" "abcdefgh\xE2\x82");
+    buffer.ingest(
+        "\xFF"
+        "abcdefgh\xE2\x82");
     EXPECT_EQ(buffer.text(), QString(replacement) + "abcdefgh");
     buffer.ingest("\xAC");
     EXPECT_EQ(buffer.text(), QString(replacement) + "abcdefgh" + euro);
@@ -82,7 +86,9 @@ TEST(TranscriptBuffer, StripANSI) {
         {"a\tb", "a\tb"},
         {"\x1b[>4;1m", ">4;1m"},
         {"\x1b(B", "(B"},
-        {"\x1b" "7", "7"},
+        {"\x1b"
+         "7",
+         "7"},
         {"bell\x07 back\x08 ff\x0c", "bell back ff"},
         {QString("nul") + QChar(0) + "del\x7f", QString("nul") + QChar(0) + "del\x7f"},
     };

@@ -18,9 +18,7 @@ struct RecordingDelegate : TerminalProcessDelegate {
     QStringList titles;
     std::vector<std::optional<int>> exits;
     void setTerminalTitle(TranscriptTerminalView&, const QString& title) override { titles << title; }
-    void processTerminated(TranscriptTerminalView&, std::optional<int> exitCode) override {
-        exits.push_back(exitCode);
-    }
+    void processTerminated(TranscriptTerminalView&, std::optional<int> exitCode) override { exits.push_back(exitCode); }
 };
 
 // A view whose child switches the terminal to `modes`, then reads `count`
@@ -33,8 +31,9 @@ struct InputProbe {
     InputProbe(const QByteArray& modes, int count) {
         view.onLocalUserInputMutation = [this] { ++mutations; };
         view.transcriptSink = [this](QByteArrayView bytes) { output.append(bytes); };
-        const QString script = QStringLiteral("stty raw -echo; printf '%1BEGIN'; head -c %2 | od -An -tx1 -v; printf END")
-                                   .arg(QString::fromLatin1(modes), QString::number(count));
+        const QString script =
+            QStringLiteral("stty raw -echo; printf '%1BEGIN'; head -c %2 | od -An -tx1 -v; printf END")
+                .arg(QString::fromLatin1(modes), QString::number(count));
         EXPECT_TRUE(view.startProcess("/bin/sh", {"-c", script}, environment, {}));
     }
     // The bytes the child read, as lower-case hex without spaces.

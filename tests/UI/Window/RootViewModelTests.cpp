@@ -36,7 +36,8 @@ TEST_F(RootViewModelTest, ReadyFollowsThePhase) {
 }
 
 TEST_F(RootViewModelTest, ToastsCarryStyleTextsAndOnlyAUsableActionLabel) {
-    Toast withAction = toast(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"), QStringLiteral("Sorry."));
+    Toast withAction =
+        toast(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"), QStringLiteral("Sorry."));
     withAction.actionLabel = QStringLiteral("Send report");
     withAction.action = [] {};
     Toast labelOnly = toast(ToastStyle::error, QStringLiteral("Failed"), QString());

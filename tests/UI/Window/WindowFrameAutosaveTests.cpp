@@ -30,7 +30,8 @@ TEST(WindowFrameAutosaveTest, FormattedFrameReadsBackAndKeyCarriesTheName) {
     const QString text = WindowFrameAutosave::format(frame, QRect(0, 0, 1920, 1080));
     EXPECT_EQ(text, QStringLiteral("-40 25 1440 900 0 0 1920 1080"));
     EXPECT_EQ(WindowFrameAutosave::parse(text), frame);
-    EXPECT_EQ(WindowFrameAutosave::defaultsKey(QStringLiteral("QuillmereMain")), QStringLiteral("NSWindow Frame QuillmereMain"));
+    EXPECT_EQ(WindowFrameAutosave::defaultsKey(QStringLiteral("QuillmereMain")),
+              QStringLiteral("NSWindow Frame QuillmereMain"));
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ std::optional<QList<TerminalComposerCellSpan>> explicitCodexComposerSpans(
     const TerminalStyledCell& text = glyphRow->cells[*textStart];
     const TerminalStyledCell& glyph = glyphRow->cells[glyphColumn];
     if (text.isDim) return std::nullopt;
-    if (text.foregroundSignature && glyph.foregroundSignature && *text.foregroundSignature != *glyph.foregroundSignature)
+    if (text.foregroundSignature && glyph.foregroundSignature &&
+        *text.foregroundSignature != *glyph.foregroundSignature)
         return std::nullopt;
 
     QList<TerminalComposerCellSpan> spans;

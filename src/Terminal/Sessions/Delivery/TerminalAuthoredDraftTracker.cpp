@@ -16,9 +16,7 @@ QString freshUuidText() { return QUuid::createUuid().toString(QUuid::WithoutBrac
 }  // namespace
 
 TerminalAuthoredDraftTracker::TerminalAuthoredDraftTracker(Context context, QObject* parent)
-    : QObject(parent),
-      m_context(std::move(context)),
-      m_identitySalt(freshUuidText()) {}
+    : QObject(parent), m_context(std::move(context)), m_identitySalt(freshUuidText()) {}
 
 bool TerminalAuthoredDraftTracker::isCurrent(const QString& sessionID, AgentKind agent,
                                              std::uint64_t generation) const {
@@ -85,10 +83,9 @@ void TerminalAuthoredDraftTracker::establish(
     }
 
     const auto& binding = m_capability.binding;
-    const bool renderable = binding && opaque &&
-                            isCurrent(binding->sessionID, binding->agent, binding->editorMutationGeneration) &&
-                            binding->opaqueIdentity == *opaque && !sessionText.isEmpty() &&
-                            renderSegments && !renderSegments->isEmpty();
+    const bool renderable =
+        binding && opaque && isCurrent(binding->sessionID, binding->agent, binding->editorMutationGeneration) &&
+        binding->opaqueIdentity == *opaque && !sessionText.isEmpty() && renderSegments && !renderSegments->isEmpty();
     const bool hadRender = m_renderBinding.binding.has_value();
     if (renderable) {
         m_renderBinding.binding = TerminalAuthoredDraftRenderBindingState::Binding{
@@ -125,7 +122,8 @@ std::optional<QString> TerminalAuthoredDraftTracker::reconciledIdentity(
         m_renderBinding.binding.reset();
         // Queued on this object, so a tracker destroyed meanwhile announces nothing.
         auto* self = const_cast<TerminalAuthoredDraftTracker*>(this);
-        QMetaObject::invokeMethod(self, [self] { Q_EMIT self->changed(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self, [self] { Q_EMIT self->changed(); }, Qt::QueuedConnection);
     }
     return result;
 }
@@ -151,8 +149,8 @@ std::optional<QList<TerminalComposerCellSpan>> TerminalAuthoredDraftTracker::cod
     if (m_context.agent != AgentKind::codex) return std::nullopt;
     const auto& capability = m_capability.binding;
     const auto& render = m_renderBinding.binding;
-    if (!capability || !render || !isCurrent(capability->sessionID, capability->agent,
-                                             capability->editorMutationGeneration) ||
+    if (!capability || !render ||
+        !isCurrent(capability->sessionID, capability->agent, capability->editorMutationGeneration) ||
         !isCurrent(render->sessionID, render->agent, render->editorMutationGeneration)) {
         return std::nullopt;
     }

@@ -67,7 +67,7 @@ public:
     // What a Codex composer should show once `normalizedPrompt` is typed; when
     // appending, after the draft already there. None for other agents or on doubt.
     std::optional<QList<TerminalAuthoredDraftRenderSegment>> preparedRenderSegments(bool appendsToDraft,
-                                                                                   const QString& normalizedPrompt);
+                                                                                    const QString& normalizedPrompt);
     // Claims the draft just typed (no claim for the shell), with what it should render as.
     void establish(const std::optional<QList<TerminalAuthoredDraftRenderSegment>>& renderSegments);
 

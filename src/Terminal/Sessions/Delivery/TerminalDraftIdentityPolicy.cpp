@@ -76,7 +76,7 @@ QString withoutNulCells(const QList<TerminalStyledCell>& cells, int from, int th
 }
 
 std::optional<QString> canonicalComposerContent(AgentKind agent, const Rows& composerRows, const Rows& allRows,
-                                                 const std::optional<QList<TerminalComposerCellSpan>>& spans) {
+                                                const std::optional<QList<TerminalComposerCellSpan>>& spans) {
     QString content;
     if (spans && !spans->isEmpty()) {
         QHash<int, const TerminalStyledRow*> index;
@@ -148,14 +148,16 @@ std::optional<QString> identity(const QString& salt, const QString& sessionID, A
     const std::optional<QString> content = canonicalComposerContent(agent, composerRows, rows, composerSpans);
     if (!content || content->isEmpty()) return std::nullopt;
     const QString prefix = QStringLiteral("terminal-draft-v2");
-    return digestIdentity(prefix, {prefix, salt, sessionID, rawValue(agent), QString::number(editorMutationGeneration), *content});
+    return digestIdentity(
+        prefix, {prefix, salt, sessionID, rawValue(agent), QString::number(editorMutationGeneration), *content});
 }
 
 std::optional<QString> authoredIdentity(const QString& salt, const QString& nonce, const QString& sessionID,
                                         AgentKind agent, std::uint64_t editorMutationGeneration) {
     if (salt.isEmpty() || nonce.isEmpty() || sessionID.isEmpty()) return std::nullopt;
     const QString prefix = QStringLiteral("terminal-authored-draft-v1");
-    return digestIdentity(prefix, {prefix, salt, nonce, sessionID, rawValue(agent), QString::number(editorMutationGeneration)});
+    return digestIdentity(prefix,
+                          {prefix, salt, nonce, sessionID, rawValue(agent), QString::number(editorMutationGeneration)});
 }
 
 }  // namespace qm::TerminalDraftIdentityPolicy

@@ -38,8 +38,7 @@ using Verify = std::function<QCoro::Task<std::optional<bool>>(const QString& ins
 // The utterance without its routing words, trimmed; none when the boundary is
 // untrusted, does not fit the utterance or leaves nothing. With no routing words
 // the whole utterance counts only when `allowsUnwrappedInstruction`.
-std::optional<QString> instruction(const QString& utterance, const Boundary& boundary,
-                                   bool allowsUnwrappedInstruction);
+std::optional<QString> instruction(const QString& utterance, const Boundary& boundary, bool allowsUnwrappedInstruction);
 
 // An instruction equal to the trimmed proposal passes at once; a different one
 // only when `verify` confirms it. Cancellation (`stop`) and `isCurrent` are

@@ -17,9 +17,7 @@ struct Cell {
     friend auto operator<=>(const Cell&, const Cell&) = default;
 };
 
-inline size_t qHash(const Cell& cell, size_t seed = 0) noexcept {
-    return qHashMulti(seed, cell.row, cell.column);
-}
+inline size_t qHash(const Cell& cell, size_t seed = 0) noexcept { return qHashMulti(seed, cell.row, cell.column); }
 
 // Signed count of single-cell moves to the right (negative: left) that bring the
 // caret from `cursor` to `target`, counting only composer cells in reading order;

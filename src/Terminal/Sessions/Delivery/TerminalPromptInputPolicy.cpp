@@ -54,11 +54,10 @@ std::optional<QString> normalizedForDelivery(const QString& text) {
 
 bool isTransportRetryControl(const QString& text) {
     static const QSet<QString> delegation{"ask", "tell", "instruct"};
-    static const QSet<QString> retryObjects{"delivery", "message", "paste",    "prompt", "send", "sending",
-                                            "submit",   "terminal", "that",    "this",   "it"};
-    static const QSet<QString> againVerbs{"deliver", "delivering", "do",     "pass",       "passing",
-                                          "paste",   "pasting",    "send",   "sending",    "sent",
-                                          "submit",  "submitting", "try",    "trying"};
+    static const QSet<QString> retryObjects{"delivery", "message",  "paste", "prompt", "send", "sending",
+                                            "submit",   "terminal", "that",  "this",   "it"};
+    static const QSet<QString> againVerbs{"deliver", "delivering", "do",   "pass",   "passing",    "paste", "pasting",
+                                          "send",    "sending",    "sent", "submit", "submitting", "try",   "trying"};
     const QStringList found = words(text);
     if (found.isEmpty() || anyIn(found, delegation)) return false;
     if (found.contains(u"resend") || found.contains(u"resent")) return true;

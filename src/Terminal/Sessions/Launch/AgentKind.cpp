@@ -20,19 +20,47 @@ struct KindFacts {
 };
 
 const KindFacts kFacts[] = {
-    {AgentKind::shell, "shell", "Terminal", nullptr, {0.62, 0.68, 0.76, 1},
+    {AgentKind::shell,
+     "shell",
+     "Terminal",
+     nullptr,
+     {0.62, 0.68, 0.76, 1},
      "shell = a plain command-line terminal with no coding agent"},
-    {AgentKind::claude, "claude", "Claude Code", "claude", {0.91, 0.51, 0.28, 1},
+    {AgentKind::claude,
+     "claude",
+     "Claude Code",
+     "claude",
+     {0.91, 0.51, 0.28, 1},
      "claude = Anthropic's Claude Code terminal coding agent"},
-    {AgentKind::codex, "codex", "Codex", "codex", {0.42, 0.78, 0.65, 1},
+    {AgentKind::codex,
+     "codex",
+     "Codex",
+     "codex",
+     {0.42, 0.78, 0.65, 1},
      "codex = OpenAI's Codex command-line coding agent"},
-    {AgentKind::gemini, "gemini", "Gemini CLI", "gemini", {0.48, 0.62, 0.94, 1},
+    {AgentKind::gemini,
+     "gemini",
+     "Gemini CLI",
+     "gemini",
+     {0.48, 0.62, 0.94, 1},
      "gemini = Google's Gemini CLI coding agent"},
-    {AgentKind::opencode, "opencode", "OpenCode", "opencode", {0.78, 0.62, 0.92, 1},
+    {AgentKind::opencode,
+     "opencode",
+     "OpenCode",
+     "opencode",
+     {0.78, 0.62, 0.92, 1},
      "opencode = the provider-neutral open-source OpenCode coding agent"},
-    {AgentKind::cursor, "cursor", "Cursor (Composer)", "cursor-agent", {0.92, 0.55, 0.75, 1},
+    {AgentKind::cursor,
+     "cursor",
+     "Cursor (Composer)",
+     "cursor-agent",
+     {0.92, 0.55, 0.75, 1},
      "cursor = Cursor's Composer command-line coding agent"},
-    {AgentKind::grok, "grok", "Grok Build", "grok", {0.86, 0.88, 0.92, 1},
+    {AgentKind::grok,
+     "grok",
+     "Grok Build",
+     "grok",
+     {0.86, 0.88, 0.92, 1},
      "grok = xAI's Grok Build command-line coding agent"},
 };
 
@@ -47,16 +75,13 @@ const struct {
     const char* key;
     AgentKind kind;
 } kParseKeys[] = {
-    {"shell", AgentKind::shell},          {"terminal", AgentKind::shell},
-    {"zsh", AgentKind::shell},            {"claude", AgentKind::claude},
-    {"claudecode", AgentKind::claude},    {"cloudcode", AgentKind::claude},
-    {"codex", AgentKind::codex},          {"kodex", AgentKind::codex},
-    {"openaicodex", AgentKind::codex},    {"openaicode", AgentKind::codex},
-    {"gemini", AgentKind::gemini},        {"geminicli", AgentKind::gemini},
-    {"opencode", AgentKind::opencode},    {"cursor", AgentKind::cursor},
-    {"cursoragent", AgentKind::cursor},   {"cursorcomposer", AgentKind::cursor},
-    {"grok", AgentKind::grok},            {"grokbuild", AgentKind::grok},
-    {"xaigrok", AgentKind::grok},         {"spacexaigrok", AgentKind::grok},
+    {"shell", AgentKind::shell},           {"terminal", AgentKind::shell},    {"zsh", AgentKind::shell},
+    {"claude", AgentKind::claude},         {"claudecode", AgentKind::claude}, {"cloudcode", AgentKind::claude},
+    {"codex", AgentKind::codex},           {"kodex", AgentKind::codex},       {"openaicodex", AgentKind::codex},
+    {"openaicode", AgentKind::codex},      {"gemini", AgentKind::gemini},     {"geminicli", AgentKind::gemini},
+    {"opencode", AgentKind::opencode},     {"cursor", AgentKind::cursor},     {"cursoragent", AgentKind::cursor},
+    {"cursorcomposer", AgentKind::cursor}, {"grok", AgentKind::grok},         {"grokbuild", AgentKind::grok},
+    {"xaigrok", AgentKind::grok},          {"spacexaigrok", AgentKind::grok},
 };
 
 bool isAlphanumeric(char32_t c) { return UnicodeCategories::isAlphanumeric(c); }
@@ -84,20 +109,14 @@ AgentTint tint(AgentKind kind) { return facts(kind).tint; }
 
 QStringList spokenTargetAliases(AgentKind kind) {
     switch (kind) {
-    case AgentKind::shell:
-        return {"shell", "terminal", "zsh"};
-    case AgentKind::claude:
-        return {"claude", "claude code", "cloud code"};
+    case AgentKind::shell: return {"shell", "terminal", "zsh"};
+    case AgentKind::claude: return {"claude", "claude code", "cloud code"};
     case AgentKind::codex:
         return {"codex", "kodex", "openai codex", "openai code", "code x", "cortex agent", "cortex terminal"};
-    case AgentKind::gemini:
-        return {"gemini", "gemini cli"};
-    case AgentKind::opencode:
-        return {"opencode", "open code"};
-    case AgentKind::cursor:
-        return {"cursor", "cursor agent", "cursor composer", "cursor (composer)"};
-    case AgentKind::grok:
-        return {"grok", "grok build", "xai grok", "spacex ai grok"};
+    case AgentKind::gemini: return {"gemini", "gemini cli"};
+    case AgentKind::opencode: return {"opencode", "open code"};
+    case AgentKind::cursor: return {"cursor", "cursor agent", "cursor composer", "cursor (composer)"};
+    case AgentKind::grok: return {"grok", "grok build", "xai grok", "spacex ai grok"};
     }
     return {};
 }

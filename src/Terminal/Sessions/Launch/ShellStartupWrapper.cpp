@@ -39,9 +39,7 @@ const QStringList& ShellStartupWrapper::startupFileNames() {
     return names;
 }
 
-QString ShellStartupWrapper::folderName(const QString& token) {
-    return QStringLiteral("quillmere-zsh-") + token;
-}
+QString ShellStartupWrapper::folderName(const QString& token) { return QStringLiteral("quillmere-zsh-") + token; }
 
 QString ShellStartupWrapper::marker(const QString& token, const QString& state) {
     return QStringLiteral("__QUIL_SHELL_STATE__") + token + QStringLiteral("__") + state + QStringLiteral("__");
@@ -101,11 +99,9 @@ QString ShellStartupWrapper::startupFileContent(const QString& fileName, const Q
               << QStringLiteral("unset ") + n.wrapperVariable + u' ' + n.userVariable;
     } else {
         lines << QStringLiteral("if [[ -o RCS ]]; then")
-              << QStringLiteral("  ZDOTDIR=\"${") + n.wrapperVariable + QStringLiteral("}\"")
-              << QStringLiteral("else")
+              << QStringLiteral("  ZDOTDIR=\"${") + n.wrapperVariable + QStringLiteral("}\"") << QStringLiteral("else")
               << QStringLiteral("  ZDOTDIR=\"") + userFolder + u'"'
-              << QStringLiteral("  unset ") + n.wrapperVariable + u' ' + n.userVariable
-              << QStringLiteral("fi");
+              << QStringLiteral("  unset ") + n.wrapperVariable + u' ' + n.userVariable << QStringLiteral("fi");
     }
     return lines.join(u'\n');
 }
@@ -127,8 +123,7 @@ std::expected<QString, FileSystemError> ShellStartupWrapper::create(const QStrin
 
     const QString userStartupFolder = originalZDOTDIR.value_or(homeDirectory);
     for (const QString& name : startupFileNames()) {
-        const auto written =
-            writeStartupFile(name, startupFileContent(name, token, folder, userStartupFolder), folder);
+        const auto written = writeStartupFile(name, startupFileContent(name, token, folder, userStartupFolder), folder);
         if (!written) {
             remove(folder);
             return std::unexpected(written.error());
@@ -137,8 +132,7 @@ std::expected<QString, FileSystemError> ShellStartupWrapper::create(const QStrin
     return folder;
 }
 
-std::expected<void, FileSystemError> ShellStartupWrapper::writeStartupFile(const QString& name,
-                                                                           const QString& content,
+std::expected<void, FileSystemError> ShellStartupWrapper::writeStartupFile(const QString& name, const QString& content,
                                                                            const QString& folder) {
     const QString path = QDir(folder).filePath(name);
     return LocalDataProtection::write(content.toUtf8(), path, LocalDataProtection::trustedRootFor(path));

@@ -194,8 +194,7 @@ struct LaunchFlags {
 // Nothing for the shell, which takes no agent flags.
 const LaunchFlags* launchFlags(AgentKind agent) {
     switch (agent) {
-    case AgentKind::shell:
-        break;
+    case AgentKind::shell: break;
     case AgentKind::claude: {
         static const LaunchFlags claude{
             .sessionNameFlag = "--name",
@@ -310,13 +309,10 @@ using Step = std::expected<void, ConfigurationError>;
 
 const Choice& conversationChoice(const ConversationWords& words, SessionMode mode) {
     switch (mode) {
-    case SessionMode::latest:
-        return words.latest;
-    case SessionMode::picker:
-        return words.picker;
+    case SessionMode::latest: return words.latest;
+    case SessionMode::picker: return words.picker;
     case SessionMode::new_:
-    case SessionMode::exact:
-        break;
+    case SessionMode::exact: break;
     }
     return words.exact;
 }
@@ -324,16 +320,11 @@ const Choice& conversationChoice(const ConversationWords& words, SessionMode mod
 const Choice& permissionChoice(const PermissionWords& words, PermissionMode mode) {
     static const Choice none;
     switch (mode) {
-    case PermissionMode::default_:
-        break;
-    case PermissionMode::plan:
-        return words.plan;
-    case PermissionMode::edits:
-        return words.edits;
-    case PermissionMode::auto_:
-        return words.auto_;
-    case PermissionMode::unrestricted:
-        return words.unrestricted;
+    case PermissionMode::default_: break;
+    case PermissionMode::plan: return words.plan;
+    case PermissionMode::edits: return words.edits;
+    case PermissionMode::auto_: return words.auto_;
+    case PermissionMode::unrestricted: return words.unrestricted;
     }
     return none;
 }
@@ -348,8 +339,7 @@ Step appendConversation(const LaunchFlags& flags, AgentKind agent, const Configu
     const bool forking = c.forkSession && flags.fork != ForkStyle::refused;
     if (c.sessionMode == SessionMode::new_) {
         if (forking) return std::unexpected(unsupported(agent, kForkingNewSession));
-        if (flags.newSessionIDFlag && present(c.newSessionID))
-            arguments << flags.newSessionIDFlag << *c.newSessionID;
+        if (flags.newSessionIDFlag && present(c.newSessionID)) arguments << flags.newSessionIDFlag << *c.newSessionID;
         return {};
     }
     const ConversationWords& words = forking && flags.fork == ForkStyle::ownWords ? flags.forked : flags.resumed;
@@ -386,13 +376,10 @@ QString configOverride(const SettingFlags& setting, const QString& value) {
 Step appendEffort(const LaunchFlags& flags, AgentKind agent, const Configuration& c, QStringList& arguments) {
     if (!c.reasoningEffort) return {};
     switch (flags.effort.style) {
-    case SettingStyle::refused:
-        return std::unexpected(unsupported(agent, QString::fromUtf8(flags.effort.missing)));
-    case SettingStyle::inModel:
-        return {};
+    case SettingStyle::refused: return std::unexpected(unsupported(agent, QString::fromUtf8(flags.effort.missing)));
+    case SettingStyle::inModel: return {};
     case SettingStyle::flag:
-    case SettingStyle::configValue:
-        break;
+    case SettingStyle::configValue: break;
     }
     if (flags.refusedEffortLevel && *c.reasoningEffort == QLatin1String(flags.refusedEffortLevel)) {
         return std::unexpected(unsupported(
@@ -430,14 +417,10 @@ Arguments agentArguments(const LaunchFlags& flags, AgentKind agent, const Config
     }
     if (c.forkSession) {
         switch (flags.fork) {
-        case ForkStyle::refused:
-            return std::unexpected(unsupported(agent, QStringLiteral("session forking")));
-        case ForkStyle::trailingFlag:
-            arguments << flags.forkFlag;
-            break;
+        case ForkStyle::refused: return std::unexpected(unsupported(agent, QStringLiteral("session forking")));
+        case ForkStyle::trailingFlag: arguments << flags.forkFlag; break;
         case ForkStyle::flagAfterChoice:
-        case ForkStyle::ownWords:
-            break;
+        case ForkStyle::ownWords: break;
         }
     }
     return arguments;
@@ -493,8 +476,7 @@ Configuration Configuration::startingNewConversation(AgentKind agent) const {
     next.sessionSelector.reset();
     next.forkSession = false;
     next.newSessionID.reset();
-    if (TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID)
-        next.newSessionID = newUuidText();
+    if (TerminalPresentationPolicy::capabilities(agent).supportsNewSessionID) next.newSessionID = newUuidText();
     return next;
 }
 
@@ -601,10 +583,10 @@ std::expected<Configuration, Configuration::DecodingError> Configuration::fromJs
     if (!fork.isBool()) return Failure(DecodingError{"forkSession"});
     configuration.forkSession = fork.toBool();
 
-    for (const auto& [key, field] : {std::pair{"sessionSelector", &Configuration::sessionSelector},
-                                     std::pair{"model", &Configuration::model},
-                                     std::pair{"reasoningEffort", &Configuration::reasoningEffort},
-                                     std::pair{"newSessionID", &Configuration::newSessionID}}) {
+    for (const auto& [key, field] :
+         {std::pair{"sessionSelector", &Configuration::sessionSelector}, std::pair{"model", &Configuration::model},
+          std::pair{"reasoningEffort", &Configuration::reasoningEffort},
+          std::pair{"newSessionID", &Configuration::newSessionID}}) {
         if (!readOptionalString(object, QString::fromLatin1(key), configuration.*field))
             return Failure(DecodingError{QString::fromLatin1(key)});
     }
@@ -641,30 +623,21 @@ std::optional<PermissionMode> Configuration::permissionModeFromRawValue(const QS
 
 QString rawValue(SessionMode mode) {
     switch (mode) {
-    case SessionMode::new_:
-        return QStringLiteral("new");
-    case SessionMode::latest:
-        return QStringLiteral("latest");
-    case SessionMode::picker:
-        return QStringLiteral("picker");
-    case SessionMode::exact:
-        return QStringLiteral("exact");
+    case SessionMode::new_: return QStringLiteral("new");
+    case SessionMode::latest: return QStringLiteral("latest");
+    case SessionMode::picker: return QStringLiteral("picker");
+    case SessionMode::exact: return QStringLiteral("exact");
     }
     return {};
 }
 
 QString rawValue(PermissionMode mode) {
     switch (mode) {
-    case PermissionMode::default_:
-        return QStringLiteral("default");
-    case PermissionMode::plan:
-        return QStringLiteral("plan");
-    case PermissionMode::edits:
-        return QStringLiteral("edits");
-    case PermissionMode::auto_:
-        return QStringLiteral("auto");
-    case PermissionMode::unrestricted:
-        return QStringLiteral("unrestricted");
+    case PermissionMode::default_: return QStringLiteral("default");
+    case PermissionMode::plan: return QStringLiteral("plan");
+    case PermissionMode::edits: return QStringLiteral("edits");
+    case PermissionMode::auto_: return QStringLiteral("auto");
+    case PermissionMode::unrestricted: return QStringLiteral("unrestricted");
     }
     return {};
 }

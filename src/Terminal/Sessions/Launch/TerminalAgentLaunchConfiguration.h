@@ -25,10 +25,10 @@ struct TerminalAgentLaunchConfiguration {
     class ConfigurationError {
     public:
         enum class Kind {
-            invalidValue,        // carries the field name
-            unsupported,         // carries the agent and the feature
+            invalidValue,  // carries the field name
+            unsupported,   // carries the agent and the feature
             missingSessionSelector,
-            optionLikeValue,     // carries the field name
+            optionLikeValue,  // carries the field name
         };
 
         static ConfigurationError invalidValue(QString field);
@@ -41,7 +41,7 @@ struct TerminalAgentLaunchConfiguration {
         Kind kind() const { return m_kind; }
         const QString& field() const { return m_text; }    // invalidValue, optionLikeValue
         const QString& feature() const { return m_text; }  // unsupported
-        AgentKind agent() const { return m_agent; }         // unsupported
+        AgentKind agent() const { return m_agent; }        // unsupported
 
         bool operator==(const ConfigurationError&) const = default;
 

@@ -8,7 +8,8 @@ QString describe(const TerminalLaunchError& error) {
         const QString name = displayName(error.agent());
         const QString program = executableName(error.agent()).value_or(name);
         return name + QStringLiteral(" isn't installed or `") + program +
-               QStringLiteral("` isn't available in your login-shell PATH. Install it, then try again. No terminal was created.");
+               QStringLiteral(
+                   "` isn't available in your login-shell PATH. Install it, then try again. No terminal was created.");
     }
     case TerminalLaunchError::Kind::invalidDirectory:
         return QStringLiteral("The project folder `") + error.folder() +

@@ -15,15 +15,17 @@ public:
         cancelled,              // the caller's token fired; nothing to show the user
     };
 
-    static TerminalLaunchError executableUnavailable(AgentKind agent) { return {Kind::executableUnavailable, {}, agent}; }
+    static TerminalLaunchError executableUnavailable(AgentKind agent) {
+        return {Kind::executableUnavailable, {}, agent};
+    }
     static TerminalLaunchError invalidDirectory(QString folder) {
         return {Kind::invalidDirectory, std::move(folder), AgentKind::shell};
     }
     static TerminalLaunchError cancelled() { return {Kind::cancelled, {}, AgentKind::shell}; }
 
     Kind kind() const { return m_kind; }
-    AgentKind agent() const { return m_agent; }           // executableUnavailable
-    const QString& folder() const { return m_folder; }    // invalidDirectory
+    AgentKind agent() const { return m_agent; }         // executableUnavailable
+    const QString& folder() const { return m_folder; }  // invalidDirectory
 
     bool operator==(const TerminalLaunchError&) const = default;
 

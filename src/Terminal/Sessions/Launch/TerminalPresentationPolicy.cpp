@@ -7,8 +7,8 @@ const QStringList kAllSessionModes{"new", "latest", "picker", "exact"};
 const QStringList kResumableSessionModes{"new", "latest", "exact"};
 const QStringList kAllPermissionModes{"default", "plan", "edits", "auto", "unrestricted"};
 
-AgentLifecycleCapabilities row(QStringList sessionModes, QStringList permissionModes, bool effort, bool fast,
-                               bool fork, bool newSessionID) {
+AgentLifecycleCapabilities row(QStringList sessionModes, QStringList permissionModes, bool effort, bool fast, bool fork,
+                               bool newSessionID) {
     AgentLifecycleCapabilities capabilities;
     capabilities.sessionModes = std::move(sessionModes);
     capabilities.permissionModes = std::move(permissionModes);
@@ -25,20 +25,15 @@ AgentLifecycleCapabilities row(QStringList sessionModes, QStringList permissionM
 
 AgentLifecycleCapabilities capabilities(AgentKind agent) {
     switch (agent) {
-    case AgentKind::shell:
-        break;
-    case AgentKind::claude:
-        return row(kAllSessionModes, kAllPermissionModes, true, false, true, true);
-    case AgentKind::codex:
-        return row(kAllSessionModes, kAllPermissionModes, true, true, true, false);
+    case AgentKind::shell: break;
+    case AgentKind::claude: return row(kAllSessionModes, kAllPermissionModes, true, false, true, true);
+    case AgentKind::codex: return row(kAllSessionModes, kAllPermissionModes, true, true, true, false);
     case AgentKind::gemini:
         return row(kResumableSessionModes, {"default", "plan", "edits", "unrestricted"}, false, false, false, true);
-    case AgentKind::opencode:
-        return row(kResumableSessionModes, {"default", "auto"}, false, false, true, false);
+    case AgentKind::opencode: return row(kResumableSessionModes, {"default", "auto"}, false, false, true, false);
     case AgentKind::cursor:
         return row(kAllSessionModes, {"default", "plan", "auto", "unrestricted"}, true, true, false, false);
-    case AgentKind::grok:
-        return row(kResumableSessionModes, kAllPermissionModes, true, false, true, true);
+    case AgentKind::grok: return row(kResumableSessionModes, kAllPermissionModes, true, false, true, true);
     }
 
     AgentLifecycleCapabilities shell;

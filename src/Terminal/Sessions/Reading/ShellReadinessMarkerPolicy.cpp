@@ -9,7 +9,8 @@ QString marker(const QString& token, ShellPromptSignal state) {
 
 std::optional<ShellPromptSignal> signal(const QString& reportedTitle, const QString& token) {
     if (token.isEmpty()) return std::nullopt;
-    for (const ShellPromptSignal state : {ShellPromptSignal::busy, ShellPromptSignal::draft, ShellPromptSignal::ready}) {
+    for (const ShellPromptSignal state :
+         {ShellPromptSignal::busy, ShellPromptSignal::draft, ShellPromptSignal::ready}) {
         if (reportedTitle == marker(token, state)) return state;
     }
     return std::nullopt;
@@ -17,13 +18,10 @@ std::optional<ShellPromptSignal> signal(const QString& reportedTitle, const QStr
 
 Readiness readiness(ShellPromptSignal signal) {
     switch (signal) {
-    case ShellPromptSignal::ready:
-        return {TerminalReadinessDecision::ready(), TerminalActivitySignal::idlePrompt()};
-    case ShellPromptSignal::busy:
-        return {TerminalReadinessDecision::waiting(), TerminalActivitySignal::busy()};
+    case ShellPromptSignal::ready: return {TerminalReadinessDecision::ready(), TerminalActivitySignal::idlePrompt()};
+    case ShellPromptSignal::busy: return {TerminalReadinessDecision::waiting(), TerminalActivitySignal::busy()};
     case ShellPromptSignal::unknown:
-    case ShellPromptSignal::draft:
-        break;
+    case ShellPromptSignal::draft: break;
     }
     return {TerminalReadinessDecision::waiting(), TerminalActivitySignal::indeterminate()};
 }

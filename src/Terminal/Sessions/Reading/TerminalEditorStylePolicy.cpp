@@ -18,7 +18,8 @@ using Rows = QList<TerminalStyledRow>;
 const QString kClaudeGlyph = QStringLiteral("\u276F");
 const QString kClaudeHint = QStringLiteral("? for shortcuts");
 // The bar and the box-drawing lines and corners that end Grok's composer text.
-const QString kGrokBorders = QStringLiteral("|\u2502\u2503\u2506\u250A\u254E\u2570\u256F\u2500\u2501\u2504\u2508\u254C");
+const QString kGrokBorders =
+    QStringLiteral("|\u2502\u2503\u2506\u250A\u254E\u2570\u256F\u2500\u2501\u2504\u2508\u254C");
 
 QRegularExpression pattern(const char* utf8) {
     return QRegularExpression(QString::fromUtf8(utf8), QRegularExpression::UseUnicodePropertiesOption);
@@ -192,8 +193,8 @@ std::optional<TerminalComposerCellSpan> genericDraftSpan(AgentKind agent, const 
 }
 
 bool isPlaceholderStyled(const TerminalStyledCell& cell, const TerminalStyledCell& glyph) {
-    return cell.isDim ||
-           (cell.foregroundSignature && glyph.foregroundSignature && cell.foregroundSignature != glyph.foregroundSignature);
+    return cell.isDim || (cell.foregroundSignature && glyph.foregroundSignature &&
+                          cell.foregroundSignature != glyph.foregroundSignature);
 }
 
 State claudeState(const Rows& rows, int cursorRow, int cursorColumn) {
@@ -252,8 +253,7 @@ QList<CodexCandidate> codexCandidates(const Rows& rows) {
 
 // Codex composer text without a glyph (the later rows of a long draft), proven
 // by Codex's status line just below the composer.
-std::optional<QList<TerminalComposerCellSpan>> codexBareDraftSpans(const Rows& rows, int cursorRow,
-                                                                   int cursorColumn) {
+std::optional<QList<TerminalComposerCellSpan>> codexBareDraftSpans(const Rows& rows, int cursorRow, int cursorColumn) {
     static const QRegularExpression statusLine =
         pattern(R"(\b(?:gpt|o)[a-z0-9._-]*-[a-z0-9][a-z0-9._-]*(?:\s+[a-z0-9._-]+){0,4}\s*[·|]\s*(?:~|/))");
     const QSet<QString> glyphs = TerminalPromptGlyphPolicy::glyphs(AgentKind::codex);
@@ -358,12 +358,10 @@ bool hasGenericDraftSpan(AgentKind agent) {
     case AgentKind::gemini:
     case AgentKind::opencode:
     case AgentKind::cursor:
-    case AgentKind::grok:
-        return true;
+    case AgentKind::grok: return true;
     case AgentKind::shell:
     case AgentKind::claude:
-    case AgentKind::codex:
-        break;
+    case AgentKind::codex: break;
     }
     return false;
 }
@@ -383,8 +381,7 @@ std::optional<QList<TerminalComposerCellSpan>> codexWrappedDraftSpans(const Rows
     if (!chain || chain->size() < 2) return std::nullopt;
     const TerminalStyledRow& first = *chain->first();
     const std::optional<int> glyph = firstNonWhitespaceColumn(first);
-    if (!glyph || !holdsAny(first, *glyph, TerminalPromptGlyphPolicy::glyphs(AgentKind::codex)))
-        return std::nullopt;
+    if (!glyph || !holdsAny(first, *glyph, TerminalPromptGlyphPolicy::glyphs(AgentKind::codex))) return std::nullopt;
     const std::optional<int> firstEnd = lastNonWhitespaceColumn(first);
     if (*firstEnd <= *glyph) return std::nullopt;
     QList<TerminalComposerCellSpan> spans{{first.row, {*glyph + 1, *firstEnd + 1}}};
@@ -400,21 +397,16 @@ std::optional<QList<TerminalComposerCellSpan>> codexWrappedDraftSpans(const Rows
 
 TerminalEditorContentState contentState(AgentKind agent, const Rows& rows, int cursorRow, int cursorColumn) {
     switch (agent) {
-    case AgentKind::shell:
-        break;
-    case AgentKind::opencode:
-        return openCodeState(rows, cursorRow, cursorColumn);
+    case AgentKind::shell: break;
+    case AgentKind::opencode: return openCodeState(rows, cursorRow, cursorColumn);
     case AgentKind::gemini:
         return placeholderState(agent, rows, cursorRow, cursorColumn, {"type your message", "enter a prompt"});
     case AgentKind::cursor:
         return placeholderState(agent, rows, cursorRow, cursorColumn,
                                 {"plan, search, build anything", "add a follow-up"});
-    case AgentKind::grok:
-        return grokState(rows, cursorRow, cursorColumn);
-    case AgentKind::claude:
-        return claudeState(rows, cursorRow, cursorColumn);
-    case AgentKind::codex:
-        return codexState(rows, cursorRow, cursorColumn);
+    case AgentKind::grok: return grokState(rows, cursorRow, cursorColumn);
+    case AgentKind::claude: return claudeState(rows, cursorRow, cursorColumn);
+    case AgentKind::codex: return codexState(rows, cursorRow, cursorColumn);
     }
     return State::unavailable;
 }

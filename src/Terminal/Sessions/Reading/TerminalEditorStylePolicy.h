@@ -12,8 +12,7 @@
 // names the cells that hold the composer's text. Every doubt is `unavailable`.
 namespace qm::TerminalEditorStylePolicy {
 
-TerminalEditorEvidence evidence(AgentKind agent, const QList<TerminalStyledRow>& rows, int cursorRow,
-                                int cursorColumn);
+TerminalEditorEvidence evidence(AgentKind agent, const QList<TerminalStyledRow>& rows, int cursorRow, int cursorColumn);
 
 TerminalEditorContentState contentState(AgentKind agent, const QList<TerminalStyledRow>& rows, int cursorRow,
                                         int cursorColumn);

@@ -7,14 +7,11 @@ bool hasVerifiedReadyTarget(AgentKind agent, const TerminalReadinessDecision& de
     switch (agent) {
     case AgentKind::claude:
     case AgentKind::codex:
-    case AgentKind::opencode:
-        return emptyEditorIsStyleVerified.value_or(false);
-    case AgentKind::grok:
-        return decision.isReady();
+    case AgentKind::opencode: return emptyEditorIsStyleVerified.value_or(false);
+    case AgentKind::grok: return decision.isReady();
     case AgentKind::shell:
     case AgentKind::gemini:
-    case AgentKind::cursor:
-        break;
+    case AgentKind::cursor: break;
     }
     return false;
 }

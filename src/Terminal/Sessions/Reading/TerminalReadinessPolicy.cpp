@@ -28,9 +28,7 @@ QRegularExpression pattern(const char* utf8) {
     return QRegularExpression(QString::fromUtf8(utf8), QRegularExpression::UseUnicodePropertiesOption);
 }
 
-bool matches(const QRegularExpression& expression, const QString& text) {
-    return expression.match(text).hasMatch();
-}
+bool matches(const QRegularExpression& expression, const QString& text) { return expression.match(text).hasMatch(); }
 
 bool containsAny(QStringView text, std::initializer_list<QStringView> needles) {
     return std::any_of(needles.begin(), needles.end(), [text](QStringView needle) { return text.contains(needle); });
@@ -38,8 +36,8 @@ bool containsAny(QStringView text, std::initializer_list<QStringView> needles) {
 
 // The busy markers every agent prints.
 bool hasSharedBusyMarker(QStringView region) {
-    return containsAny(region, {u"starting mcp servers", u"esc to interrupt", u"press esc to interrupt",
-                                u"responding…", u"responding..."});
+    return containsAny(region, {u"starting mcp servers", u"esc to interrupt", u"press esc to interrupt", u"responding…",
+                                u"responding..."});
 }
 
 // Which pairs of neighbouring units a text holds, hashed: a needle with a pair
@@ -93,8 +91,7 @@ QString withoutDiacritics(const QString& text) {
     for (qsizetype i = 0; i < decomposed.size(); ++i) {
         char32_t codePoint = decomposed.at(i).unicode();
         qsizetype length = 1;
-        if (QChar::isHighSurrogate(codePoint) && i + 1 < decomposed.size() &&
-            decomposed.at(i + 1).isLowSurrogate()) {
+        if (QChar::isHighSurrogate(codePoint) && i + 1 < decomposed.size() && decomposed.at(i + 1).isLowSurrogate()) {
             codePoint = QChar::surrogateToUcs4(decomposed.at(i), decomposed.at(i + 1));
             length = 2;
         }
@@ -356,8 +353,10 @@ ScreenTexts computeScreenTexts(const QString& visibleText, const std::optional<Q
         texts.normalizedLines = quick->lines;
         texts.screen = quick->normalized;
         const std::optional<QString> title = quicklyNormalized(reportedTitle, table);
-        if (title) texts.titled = joinedQuickLines({texts.screen, *title});
-        else texts.titled = normalizedWith(visibleText + QLatin1Char('\n') + reportedTitle, table);
+        if (title)
+            texts.titled = joinedQuickLines({texts.screen, *title});
+        else
+            texts.titled = normalizedWith(visibleText + QLatin1Char('\n') + reportedTitle, table);
     } else {
         const QStringList lines = TranscriptBufferCompatibleLines::split(visibleText);
         texts.normalizedLines.reserve(lines.size());
@@ -403,7 +402,8 @@ std::shared_ptr<ScreenTexts> screenTexts(const QString& visibleText,
     FoldTable& table = FoldTable::current();
     if (!key || !key->matches(visibleText, statusEvidenceRows, reportedTitle, table.locale())) {
         key.reset();
-        texts = std::make_shared<ScreenTexts>(computeScreenTexts(visibleText, statusEvidenceRows, reportedTitle, table));
+        texts =
+            std::make_shared<ScreenTexts>(computeScreenTexts(visibleText, statusEvidenceRows, reportedTitle, table));
         key = ScreenTextsKey{visibleText, statusEvidenceRows, reportedTitle, table.locale()};
     }
     return texts;
@@ -497,8 +497,8 @@ bool claudeIdle(const ActivityInput& input, const Texts& texts, bool editorGate)
     const std::optional<bool>& style = input.emptyEditorIsStyleVerified;
     const bool footer = hasCurrentClaudeFooter(texts.screen);
     const bool prompt = footer && emptyComposer(style, texts, {"❯"});
-    const bool identity = input.identityPreviouslyVerified || texts.titled.contains(u"claude code") ||
-                          (style == true && footer);
+    const bool identity =
+        input.identityPreviouslyVerified || texts.titled.contains(u"claude code") || (style == true && footer);
     return prompt && identity && editorGate;
 }
 
@@ -525,10 +525,11 @@ bool cursorIdle(const ActivityInput& input, const Texts& texts, bool editorGate)
 
 bool openCodeIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
     const std::optional<bool>& style = input.emptyEditorIsStyleVerified;
-    const bool hint = texts.identityRegion.contains(u"ask anything") && texts.identityRegion.contains(u"ctrl+p commands");
+    const bool hint =
+        texts.identityRegion.contains(u"ask anything") && texts.identityRegion.contains(u"ctrl+p commands");
     const bool footer = matches(openCodeModePattern(), texts.identityRegion);
-    const bool identity = input.identityPreviouslyVerified || texts.titled.contains(u"opencode") ||
-                          texts.titled.contains(u"open code");
+    const bool identity =
+        input.identityPreviouslyVerified || texts.titled.contains(u"opencode") || texts.titled.contains(u"open code");
     if (!editorGate || !identity) return false;
     if (!footer) return hint;
     if (!style) return true;
@@ -536,37 +537,26 @@ bool openCodeIdle(const ActivityInput& input, const Texts& texts, bool editorGat
 }
 
 bool grokIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
-    static const QRegularExpression buildVersion = pattern(R"(grok build(?:\s+[a-z][a-z0-9._-]*)?\s+[0-9]+(?:\.[0-9a-z-]+)+)");
+    static const QRegularExpression buildVersion =
+        pattern(R"(grok build(?:\s+[a-z][a-z0-9._-]*)?\s+[0-9]+(?:\.[0-9a-z-]+)+)");
     if (hasCurrentGrokEmptyPrompt(texts.normalizedLines) && matches(grokVersionPattern(), texts.identityRegion) &&
         (matches(buildVersion, texts.titled) || input.identityPreviouslyVerified))
         return true;
-    return matches(grokModePattern(), texts.identityRegion) && hasLineExactly(texts.normalizedLines, {"❯"}) && editorGate;
+    return matches(grokModePattern(), texts.identityRegion) && hasLineExactly(texts.normalizedLines, {"❯"}) &&
+           editorGate;
 }
 
 TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& texts) {
     const bool editorGate = input.usesAlternateBuffer || input.acceptsBracketedPaste;
     bool idle = false;
     switch (input.agent) {
-    case AgentKind::shell:
-        break;
-    case AgentKind::claude:
-        idle = claudeIdle(input, texts, editorGate);
-        break;
-    case AgentKind::codex:
-        idle = codexIdle(input, texts);
-        break;
-    case AgentKind::gemini:
-        idle = geminiIdle(input, texts, editorGate);
-        break;
-    case AgentKind::cursor:
-        idle = cursorIdle(input, texts, editorGate);
-        break;
-    case AgentKind::opencode:
-        idle = openCodeIdle(input, texts, editorGate);
-        break;
-    case AgentKind::grok:
-        idle = grokIdle(input, texts, editorGate);
-        break;
+    case AgentKind::shell: break;
+    case AgentKind::claude: idle = claudeIdle(input, texts, editorGate); break;
+    case AgentKind::codex: idle = codexIdle(input, texts); break;
+    case AgentKind::gemini: idle = geminiIdle(input, texts, editorGate); break;
+    case AgentKind::cursor: idle = cursorIdle(input, texts, editorGate); break;
+    case AgentKind::opencode: idle = openCodeIdle(input, texts, editorGate); break;
+    case AgentKind::grok: idle = grokIdle(input, texts, editorGate); break;
     }
     return idle ? TerminalActivitySignal::idlePrompt() : TerminalActivitySignal::indeterminate();
 }
@@ -577,10 +567,9 @@ TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& t
 std::optional<TerminalActivitySignal> blockedScan(const ActivityInput& input, const Texts& texts) {
     if (const std::optional<qsizetype> index = firstBlockedMarker(texts)) {
         const BlockedMarker& row = blockedMarkers()[*index];
-        const bool staleClaudeTerms = row.isTermsMarker && input.agent == AgentKind::claude &&
-                                      input.emptyEditorIsStyleVerified == true &&
-                                      (input.usesAlternateBuffer || input.acceptsBracketedPaste) &&
-                                      hasCurrentClaudeFooter(texts.screen);
+        const bool staleClaudeTerms =
+            row.isTermsMarker && input.agent == AgentKind::claude && input.emptyEditorIsStyleVerified == true &&
+            (input.usesAlternateBuffer || input.acceptsBracketedPaste) && hasCurrentClaudeFooter(texts.screen);
         if (staleClaudeTerms) return std::nullopt;
         return TerminalActivitySignal::blocked(row.reason);
     }
@@ -703,8 +692,8 @@ bool hasBusyMarker(const QStringList& lines, const QString& normalizedRegion) {
 bool hasCurrentClaudeFooter(const QString& text) {
     if (text.contains(u"? for shortcuts")) return true;
     if (!text.contains(u"(shift+tab to cycle)")) return false;
-    return containsAny(text, {u"auto mode on", u"accept edits on", u"plan mode on", u"bypass permissions on",
-                              u"manual mode on"});
+    return containsAny(
+        text, {u"auto mode on", u"accept edits on", u"plan mode on", u"bypass permissions on", u"manual mode on"});
 }
 
 bool hasCurrentGrokEmptyPrompt(const QStringList& lines) {
@@ -756,17 +745,14 @@ bool composerAgentAtPrompt(const ComposerStateInput& input, const Texts& texts, 
     const bool verified = input.identityPreviouslyVerified;
     const bool styleRead = input.editorContentState != TerminalEditorContentState::unavailable;
     switch (input.agent) {
-    case AgentKind::shell:
-        break;
+    case AgentKind::shell: break;
     case AgentKind::codex: {
         const bool named = texts.titled.contains(u"openai codex") && texts.titled.contains(u"model:") &&
                            texts.titled.contains(u"directory:");
         return (verified || named || (styleRead && hasCodexModelLine(statusRegion))) && input.acceptsBracketedPaste;
     }
-    case AgentKind::gemini:
-        return (verified || texts.titled.contains(u"gemini")) && editorGate;
-    case AgentKind::cursor:
-        return (verified || matches(cursorVersionPattern(), texts.titled)) && editorGate;
+    case AgentKind::gemini: return (verified || texts.titled.contains(u"gemini")) && editorGate;
+    case AgentKind::cursor: return (verified || matches(cursorVersionPattern(), texts.titled)) && editorGate;
     case AgentKind::opencode: {
         const bool named = texts.titled.contains(u"opencode") || texts.titled.contains(u"open code");
         return (verified || named) && matches(openCodeModePattern(), statusRegion) && editorGate;

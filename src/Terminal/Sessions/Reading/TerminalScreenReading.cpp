@@ -91,8 +91,10 @@ void appendRendered(QVarLengthArray<QChar, 512>& text, const QString& character)
     }
     const bool hasScalar =
         std::any_of(character.cbegin(), character.cend(), [](QChar unit) { return unit.unicode() != 0; });
-    if (hasScalar) text.append(character.constData(), character.size());
-    else text.append(QLatin1Char(' '));
+    if (hasScalar)
+        text.append(character.constData(), character.size());
+    else
+        text.append(QLatin1Char(' '));
 }
 
 // QString::trimmed without an intermediate string.
@@ -162,7 +164,8 @@ TerminalScreenReading::StyledScreen TerminalScreenReading::styledScreen(const Vt
             target.foregroundSignature.emplace(signatures.of(cell.foreground()));
             appendRendered(text, target.character);
         }
-        for (int column = stored; column < columns; ++column) cells[column].foregroundSignature.emplace(defaultSignature);
+        for (int column = stored; column < columns; ++column)
+            cells[column].foregroundSignature.emplace(defaultSignature);
         text.resize(text.size() + (columns - stored), QLatin1Char(' '));
         styledScreen.renderedRows.append(trimmed(text));
         styledScreen.rows.append(std::move(styled));

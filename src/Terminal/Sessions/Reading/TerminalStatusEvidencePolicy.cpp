@@ -43,8 +43,9 @@ QString renderedRow(const TerminalStyledRow& row, const QList<TerminalIndexRange
             out[length++] = unit.isNull() ? QChar(QLatin1Char(' ')) : unit;
             continue;
         }
-        const bool inComposer = std::any_of(excluded.begin(), excluded.end(),
-                                            [column](const TerminalIndexRange& range) { return range.contains(column); });
+        const bool inComposer =
+            std::any_of(excluded.begin(), excluded.end(),
+                        [column](const TerminalIndexRange& range) { return range.contains(column); });
         if (inComposer || !hasScalar(character)) {
             out[length++] = QLatin1Char(' ');
             continue;
@@ -68,7 +69,8 @@ QStringList renderedRows(const QList<TerminalStyledRow>& rows, const QList<Termi
     const Exclusions excludedByRow = exclusionsByRow(excluding);
     QStringList rendered;
     rendered.reserve(rows.size());
-    for (const TerminalStyledRow* row : sortedByRow(rows)) rendered.append(renderedRow(*row, excludedByRow.value(row->row)));
+    for (const TerminalStyledRow* row : sortedByRow(rows))
+        rendered.append(renderedRow(*row, excludedByRow.value(row->row)));
     return rendered;
 }
 
@@ -82,8 +84,11 @@ QStringList renderedRows(const QList<TerminalStyledRow>& rows, const QList<Termi
     for (qsizetype index = 0; index < sorted.size(); ++index) {
         const TerminalStyledRow& row = *sorted[index];
         const auto excluded = excludedByRow.constFind(row.row);
-        if (excluded == excludedByRow.cend() && index < unexcluded.size()) rendered.append(unexcluded[index]);
-        else rendered.append(renderedRow(row, excluded == excludedByRow.cend() ? QList<TerminalIndexRange>() : *excluded));
+        if (excluded == excludedByRow.cend() && index < unexcluded.size())
+            rendered.append(unexcluded[index]);
+        else
+            rendered.append(
+                renderedRow(row, excluded == excludedByRow.cend() ? QList<TerminalIndexRange>() : *excluded));
     }
     return rendered;
 }

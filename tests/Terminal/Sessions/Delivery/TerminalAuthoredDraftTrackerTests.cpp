@@ -89,8 +89,7 @@ TEST(TerminalAuthoredDraftTracker, AnEmptyComposerRevokesTheClaimOnlyOnceItHeldF
             }
         }
         EXPECT_EQ(h.tracker.capability().hasCapability(), c.held);
-        EXPECT_EQ(h.tracker.reconciledIdentity(Content::nonEmpty),
-                  c.held ? std::optional(identity) : std::nullopt);
+        EXPECT_EQ(h.tracker.reconciledIdentity(Content::nonEmpty), c.held ? std::optional(identity) : std::nullopt);
         // A revocation by a reading is announced from the event loop, once.
         EXPECT_EQ(changed, 0);
         QCoreApplication::sendPostedEvents(&h.tracker);

@@ -23,7 +23,9 @@ std::optional<QString> identity(AgentKind agent, std::uint64_t generation, int c
 TEST(TerminalDraftIdentityPolicy, FieldsAreLengthPrefixedBigEndian) {
     QByteArray record;
     TerminalAuthoredDraftRenderPolicy::appendField(QStringLiteral("abc"), record);
-    EXPECT_EQ(record, QByteArray("\0\0\0\0\0\0\0\x03" "abc", 11));
+    EXPECT_EQ(record, QByteArray("\0\0\0\0\0\0\0\x03"
+                                 "abc",
+                                 11));
     TerminalAuthoredDraftRenderPolicy::appendField(QString(), record);
     EXPECT_EQ(record.size(), 19);
     EXPECT_EQ(record.right(8), QByteArray(8, '\0'));
@@ -44,7 +46,8 @@ TEST(TerminalDraftIdentityPolicy, ClaudeDraftHashesTheTextAfterTheGlyphWithItsSp
     // Any other generation, salt or session gives another value; so does more text.
     EXPECT_NE(identity(AgentKind::claude, 8, 1, 8, rows), found);
     EXPECT_NE(identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, "salt-2"), found);
-    EXPECT_NE(identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, salt, "11111111-2222-3333-4444-555555555555"), found);
+    EXPECT_NE(identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, salt, "11111111-2222-3333-4444-555555555555"),
+              found);
     const QList<TerminalStyledRow> longer{rows[0], styledRow(1, "\u276F fix its", false, 20)};
     EXPECT_NE(identity(AgentKind::claude, 7, 1, 9, longer), found);
 }
@@ -95,7 +98,8 @@ TEST(TerminalDraftIdentityPolicy, AuthoredIdentityIgnoresTheTextAndNeedsEveryPar
     EXPECT_NE(TerminalDraftIdentityPolicy::authoredIdentity(salt, "nonce-2", sessionID, AgentKind::codex, 3),
               TerminalDraftIdentityPolicy::authoredIdentity(salt, "nonce-1", sessionID, AgentKind::codex, 3));
     EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity(salt, "", sessionID, AgentKind::codex, 3), std::nullopt);
-    EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity("", "nonce-1", sessionID, AgentKind::codex, 3), std::nullopt);
+    EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity("", "nonce-1", sessionID, AgentKind::codex, 3),
+              std::nullopt);
     EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity(salt, "nonce-1", "", AgentKind::codex, 3), std::nullopt);
 }
 

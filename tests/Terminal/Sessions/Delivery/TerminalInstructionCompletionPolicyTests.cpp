@@ -32,7 +32,8 @@ TEST(TerminalInstructionCompletionPolicy, CutsTheInstructionOutOfItsRoutingWords
         std::optional<QString> expected;
     } cases[] = {
         {"prefix and suffix, spaces trimmed", utterance, boundary(routing, thanks), false, instruction},
-        {"routing words given with spaces", utterance, boundary(" " + routing + "\n", thanks + " "), false, instruction},
+        {"routing words given with spaces", utterance, boundary(" " + routing + "\n", thanks + " "), false,
+         instruction},
         {"medium confidence", utterance, boundary(routing, thanks, "medium"), false, instruction},
         {"low confidence", utterance, boundary(routing, thanks, "low"), false, std::nullopt},
         {"confidence in capitals", utterance, boundary(routing, thanks, "High"), false, std::nullopt},
@@ -79,8 +80,8 @@ std::optional<Verified> reconcile(Script& script, const QString& proposal, const
         if (script.duringVerify) script.duringVerify();
         co_return script.verdict;
     };
-    auto task = TerminalInstructionCompletionPolicy::reconcile(utterance, proposal, false, isCurrent, extract, verify,
-                                                               stop);
+    auto task =
+        TerminalInstructionCompletionPolicy::reconcile(utterance, proposal, false, isCurrent, extract, verify, stop);
     return QCoro::waitFor(task);
 }
 

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptDeliveryQueue.h"
@@ -27,18 +26,19 @@ struct Harness {
     // Every report any item got, in order: "a:written", "b:failed:why", "c:cancelled".
     QStringList reports;
     QStringList performed;
-    Queue queue{clock, {
-                           .isLive = [this] { return live; },
-                           .judgeHead = [this](const Queue::Item& head) { return judge(head); },
-                           .perform =
-                               [this](const Queue::Item& item, std::uint64_t generation) {
-                                   performed.append(item.prompt);
-                                   if (!writes) return;
-                                   Queue::reportWritten(item);
-                                   queue.hold(generation, Queue::submitSettleDelay);
-                               },
-                           .refresh = {},
-                       }};
+    Queue queue{clock,
+                {
+                    .isLive = [this] { return live; },
+                    .judgeHead = [this](const Queue::Item& head) { return judge(head); },
+                    .perform =
+                        [this](const Queue::Item& item, std::uint64_t generation) {
+                            performed.append(item.prompt);
+                            if (!writes) return;
+                            Queue::reportWritten(item);
+                            queue.hold(generation, Queue::submitSettleDelay);
+                        },
+                    .refresh = {},
+                }};
 
     Queue::Item item(const QString& prompt, bool heard = true) {
         Queue::Item item;
@@ -55,7 +55,7 @@ TEST(TerminalPromptDeliveryQueue, DeliversInOrderOneHoldApartAndReportsEachOnce)
     Harness h;
     int changed = 0;
     QObject::connect(&h.queue, &Queue::deliveryChanged, [&changed] { ++changed; });
-    for (const QString& prompt : {"a", "b", "c"}) h.queue.enqueue(h.item(prompt));
+    for (const char* prompt : {"a", "b", "c"}) h.queue.enqueue(h.item(prompt));
     h.queue.deliverNext();
     EXPECT_EQ(h.performed, QStringList{"a"});
     EXPECT_TRUE(h.queue.isInFlight());

@@ -59,9 +59,8 @@ TEST(AgentKind, ListsForTheVoiceModelKeepDeclarationOrder) {
               "opencode = the provider-neutral open-source OpenCode coding agent; "
               "cursor = Cursor's Composer command-line coding agent; "
               "grok = xAI's Grok Build command-line coding agent");
-    EXPECT_EQ(spokenTargetAliases(AgentKind::codex),
-              QStringList({"codex", "kodex", "openai codex", "openai code", "code x", "cortex agent",
-                           "cortex terminal"}));
+    EXPECT_EQ(spokenTargetAliases(AgentKind::codex), QStringList({"codex", "kodex", "openai codex", "openai code",
+                                                                  "code x", "cortex agent", "cortex terminal"}));
 }
 
 TEST(AgentKind, ParseIgnoresCaseAndPunctuationButMatchesWholeNamesOnly) {
@@ -136,15 +135,35 @@ TEST(AgentKind, LifecycleCapabilitiesDescribeEachAgentToTheVoiceModel) {
         QJsonArray permissionModes;
         bool effort, fast, fork, newSessionID;
     } rows[] = {
-        {AgentKind::claude, {"new", "latest", "picker", "exact"}, {"default", "plan", "edits", "auto", "unrestricted"},
-         true, false, true, true},
-        {AgentKind::codex, {"new", "latest", "picker", "exact"}, {"default", "plan", "edits", "auto", "unrestricted"},
-         true, true, true, false},
-        {AgentKind::gemini, {"new", "latest", "exact"}, {"default", "plan", "edits", "unrestricted"}, false, false,
-         false, true},
+        {AgentKind::claude,
+         {"new", "latest", "picker", "exact"},
+         {"default", "plan", "edits", "auto", "unrestricted"},
+         true,
+         false,
+         true,
+         true},
+        {AgentKind::codex,
+         {"new", "latest", "picker", "exact"},
+         {"default", "plan", "edits", "auto", "unrestricted"},
+         true,
+         true,
+         true,
+         false},
+        {AgentKind::gemini,
+         {"new", "latest", "exact"},
+         {"default", "plan", "edits", "unrestricted"},
+         false,
+         false,
+         false,
+         true},
         {AgentKind::opencode, {"new", "latest", "exact"}, {"default", "auto"}, false, false, true, false},
-        {AgentKind::grok, {"new", "latest", "exact"}, {"default", "plan", "edits", "auto", "unrestricted"}, true,
-         false, true, true},
+        {AgentKind::grok,
+         {"new", "latest", "exact"},
+         {"default", "plan", "edits", "auto", "unrestricted"},
+         true,
+         false,
+         true,
+         true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(rawValue(row.kind).toStdString());

@@ -9,11 +9,8 @@ TEST(BackgroundComputerUsePolicy, QuotesConfigValuesWithBackslashesEscapedFirst)
         const char* value;
         const char* expected;
     } cases[] = {
-        {"/Apps/driver", "\"/Apps/driver\""},
-        {"", "\"\""},
-        {"a\\\"b", "\"a\\\\\\\"b\""},     // a\"b -> "a\\\"b"
-        {"line\r\nnext", "\"line\\r\\nnext\""},
-        {"\\n", "\"\\\\n\""},             // a literal backslash-n stays two characters
+        {"/Apps/driver", "\"/Apps/driver\""},   {"", "\"\""},         {"a\\\"b", "\"a\\\\\\\"b\""},  // a\"b -> "a\\\"b"
+        {"line\r\nnext", "\"line\\r\\nnext\""}, {"\\n", "\"\\\\n\""},  // a literal backslash-n stays two characters
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

@@ -204,8 +204,8 @@ TEST(ShellStartupWrapper, RealZshReportsPromptStateAndRestoresTheUsersStartupFol
     });
     bool exited = false;
     terminal.setExitHandler([&](const PseudoTerminalExit&) { exited = true; });
-    const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
-                                  "HOME=" + home.path(), "ZDOTDIR=" + *wrapper};
+    const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=" + home.path(),
+                                  "ZDOTDIR=" + *wrapper};
     ASSERT_TRUE(terminal.start({"/bin/zsh", {"-il"}, environment, home.path(), 120, 30}));
 
     const QString ready = ShellStartupWrapper::marker(token, "READY");

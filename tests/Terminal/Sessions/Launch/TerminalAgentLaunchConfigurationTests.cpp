@@ -43,27 +43,48 @@ TEST(TerminalAgentLaunchConfiguration, BuildsEachAgentsCommandLine) {
     } cases[] = {
         // Claude Code
         {"claude default", AgentKind::claude, {}, "'/bin/claude' '--name' 'Fix login'"},
-        {"claude new with id", AgentKind::claude, {.newSessionID = kSessionID},
+        {"claude new with id",
+         AgentKind::claude,
+         {.newSessionID = kSessionID},
          "'/bin/claude' '--name' 'Fix login' '--session-id' '5f0c2a36-8d1e-4c1b-9a7e-0b6d3e2f4a10'"},
-        {"claude latest", AgentKind::claude, {.sessionMode = Mode::latest},
+        {"claude latest",
+         AgentKind::claude,
+         {.sessionMode = Mode::latest},
          "'/bin/claude' '--name' 'Fix login' '--continue'"},
-        {"claude picker, edits", AgentKind::claude, {.sessionMode = Mode::picker, .permissionMode = Permission::edits},
+        {"claude picker, edits",
+         AgentKind::claude,
+         {.sessionMode = Mode::picker, .permissionMode = Permission::edits},
          "'/bin/claude' '--name' 'Fix login' '--resume' '--permission-mode' 'acceptEdits'"},
-        {"claude exact fork model effort plan", AgentKind::claude,
-         {.sessionMode = Mode::exact, .sessionSelector = "abc", .model = "opus", .reasoningEffort = "max",
-          .permissionMode = Permission::plan, .forkSession = true},
+        {"claude exact fork model effort plan",
+         AgentKind::claude,
+         {.sessionMode = Mode::exact,
+          .sessionSelector = "abc",
+          .model = "opus",
+          .reasoningEffort = "max",
+          .permissionMode = Permission::plan,
+          .forkSession = true},
          "'/bin/claude' '--name' 'Fix login' '--resume' 'abc' '--fork-session' '--model' 'opus' '--effort' 'max' "
          "'--permission-mode' 'plan'"},
-        {"claude auto", AgentKind::claude, {.permissionMode = Permission::auto_},
+        {"claude auto",
+         AgentKind::claude,
+         {.permissionMode = Permission::auto_},
          "'/bin/claude' '--name' 'Fix login' '--permission-mode' 'auto'"},
-        {"claude latest fork", AgentKind::claude, {.sessionMode = Mode::latest, .forkSession = true},
+        {"claude latest fork",
+         AgentKind::claude,
+         {.sessionMode = Mode::latest, .forkSession = true},
          "'/bin/claude' '--name' 'Fix login' '--continue' '--fork-session'"},
-        {"claude picker fork", AgentKind::claude, {.sessionMode = Mode::picker, .forkSession = true},
+        {"claude picker fork",
+         AgentKind::claude,
+         {.sessionMode = Mode::picker, .forkSession = true},
          "'/bin/claude' '--name' 'Fix login' '--resume' '--fork-session'"},
-        {"claude unrestricted", AgentKind::claude, {.permissionMode = Permission::unrestricted},
+        {"claude unrestricted",
+         AgentKind::claude,
+         {.permissionMode = Permission::unrestricted},
          "'/bin/claude' '--name' 'Fix login' '--allow-dangerously-skip-permissions' '--permission-mode' "
          "'bypassPermissions'"},
-        {"claude computer use", AgentKind::claude, {.computerUseServer = kServer},
+        {"claude computer use",
+         AgentKind::claude,
+         {.computerUseServer = kServer},
          "'/bin/claude' '--name' 'Fix login' '--mcp-config' "
          "'{\"mcpServers\":{\"quillmere_computer\":{\"args\":[\"mcp\",\"--embedded\",\"--socket\","
          "\"\\/tmp\\/cua-1\\/driver.sock\",\"--host-bundle-id\",\"com.quillmere.app\"],"
@@ -72,29 +93,43 @@ TEST(TerminalAgentLaunchConfiguration, BuildsEachAgentsCommandLine) {
 
         // Codex
         {"codex default", AgentKind::codex, {}, "'/bin/codex' '--config' 'check_for_update_on_startup=false'"},
-        {"codex new ignores a preset id", AgentKind::codex, {.newSessionID = kSessionID},
+        {"codex new ignores a preset id",
+         AgentKind::codex,
+         {.newSessionID = kSessionID},
          "'/bin/codex' '--config' 'check_for_update_on_startup=false'"},
-        {"codex latest model effort fast plan", AgentKind::codex,
-         {.sessionMode = Mode::latest, .model = "gpt-5", .reasoningEffort = "high", .permissionMode = Permission::plan,
+        {"codex latest model effort fast plan",
+         AgentKind::codex,
+         {.sessionMode = Mode::latest,
+          .model = "gpt-5",
+          .reasoningEffort = "high",
+          .permissionMode = Permission::plan,
           .fastMode = true},
          "'/bin/codex' '--config' 'check_for_update_on_startup=false' '--model' 'gpt-5' '--config' "
          "'model_reasoning_effort=\"high\"' '--config' 'service_tier=\"priority\"' '--sandbox' 'read-only' "
          "'--ask-for-approval' 'on-request' '--cd' '.' 'resume' '--last'"},
-        {"codex picker, fast off, edits", AgentKind::codex,
+        {"codex picker, fast off, edits",
+         AgentKind::codex,
          {.sessionMode = Mode::picker, .permissionMode = Permission::edits, .fastMode = false},
          "'/bin/codex' '--config' 'check_for_update_on_startup=false' '--config' 'service_tier=\"auto\"' "
          "'--sandbox' 'workspace-write' '--ask-for-approval' 'on-request' '--cd' '.' 'resume' '--all'"},
-        {"codex picker fork", AgentKind::codex, {.sessionMode = Mode::picker, .forkSession = true},
+        {"codex picker fork",
+         AgentKind::codex,
+         {.sessionMode = Mode::picker, .forkSession = true},
          "'/bin/codex' '--config' 'check_for_update_on_startup=false' '--cd' '.' 'fork'"},
-        {"codex latest fork unrestricted", AgentKind::codex,
+        {"codex latest fork unrestricted",
+         AgentKind::codex,
          {.sessionMode = Mode::latest, .permissionMode = Permission::unrestricted, .forkSession = true},
          "'/bin/codex' '--config' 'check_for_update_on_startup=false' '--dangerously-bypass-approvals-and-sandbox' "
          "'--cd' '.' 'fork' '--last'"},
-        {"codex exact fork", AgentKind::codex,
+        {"codex exact fork",
+         AgentKind::codex,
          {.sessionMode = Mode::exact, .sessionSelector = "019a-thread", .forkSession = true},
          "'/bin/codex' '--config' 'check_for_update_on_startup=false' '--cd' '.' 'fork' '019a-thread'"},
-        {"codex exact auto, computer use before the subcommand", AgentKind::codex,
-         {.sessionMode = Mode::exact, .sessionSelector = "019a-thread", .permissionMode = Permission::auto_,
+        {"codex exact auto, computer use before the subcommand",
+         AgentKind::codex,
+         {.sessionMode = Mode::exact,
+          .sessionSelector = "019a-thread",
+          .permissionMode = Permission::auto_,
           .computerUseServer = kServer},
          "'/bin/codex' '--config' 'check_for_update_on_startup=false' '--approve-for-me' "
          "'--config' 'mcp_servers.quillmere_computer.command=\"/Apps/Q.app/cua-driver\"' "
@@ -104,54 +139,86 @@ TEST(TerminalAgentLaunchConfiguration, BuildsEachAgentsCommandLine) {
 
         // Gemini CLI
         {"gemini default", AgentKind::gemini, {}, "'/bin/gemini'"},
-        {"gemini new with id", AgentKind::gemini, {.newSessionID = kSessionID},
+        {"gemini new with id",
+         AgentKind::gemini,
+         {.newSessionID = kSessionID},
          "'/bin/gemini' '--session-id' '5f0c2a36-8d1e-4c1b-9a7e-0b6d3e2f4a10'"},
-        {"gemini latest plan", AgentKind::gemini, {.sessionMode = Mode::latest, .permissionMode = Permission::plan},
+        {"gemini latest plan",
+         AgentKind::gemini,
+         {.sessionMode = Mode::latest, .permissionMode = Permission::plan},
          "'/bin/gemini' '--resume' 'latest' '--approval-mode' 'plan'"},
-        {"gemini exact model edits", AgentKind::gemini,
-         {.sessionMode = Mode::exact, .sessionSelector = "3", .model = "gemini-2.5-pro",
+        {"gemini exact model edits",
+         AgentKind::gemini,
+         {.sessionMode = Mode::exact,
+          .sessionSelector = "3",
+          .model = "gemini-2.5-pro",
           .permissionMode = Permission::edits},
          "'/bin/gemini' '--resume' '3' '--model' 'gemini-2.5-pro' '--approval-mode' 'auto_edit'"},
-        {"gemini unrestricted", AgentKind::gemini, {.permissionMode = Permission::unrestricted},
+        {"gemini unrestricted",
+         AgentKind::gemini,
+         {.permissionMode = Permission::unrestricted},
          "'/bin/gemini' '--approval-mode' 'yolo'"},
 
         // OpenCode
         {"opencode default ignores a preset id", AgentKind::opencode, {.newSessionID = kSessionID}, "'/bin/opencode'"},
-        {"opencode latest auto", AgentKind::opencode, {.sessionMode = Mode::latest, .permissionMode = Permission::auto_},
+        {"opencode latest auto",
+         AgentKind::opencode,
+         {.sessionMode = Mode::latest, .permissionMode = Permission::auto_},
          "'/bin/opencode' '--continue' '--auto'"},
-        {"opencode exact model fork", AgentKind::opencode,
+        {"opencode exact model fork",
+         AgentKind::opencode,
          {.sessionMode = Mode::exact, .sessionSelector = "ses_1", .model = "anthropic/sonnet", .forkSession = true},
          "'/bin/opencode' '--session' 'ses_1' '--model' 'anthropic/sonnet' '--fork'"},
-        {"opencode latest fork", AgentKind::opencode, {.sessionMode = Mode::latest, .forkSession = true},
+        {"opencode latest fork",
+         AgentKind::opencode,
+         {.sessionMode = Mode::latest, .forkSession = true},
          "'/bin/opencode' '--continue' '--fork'"},
 
         // Cursor (Composer)
         {"cursor default", AgentKind::cursor, {}, "'/bin/cursor-agent'"},
         {"cursor new ignores a preset id", AgentKind::cursor, {.newSessionID = kSessionID}, "'/bin/cursor-agent'"},
-        {"cursor latest plan", AgentKind::cursor, {.sessionMode = Mode::latest, .permissionMode = Permission::plan},
+        {"cursor latest plan",
+         AgentKind::cursor,
+         {.sessionMode = Mode::latest, .permissionMode = Permission::plan},
          "'/bin/cursor-agent' '--continue' '--mode' 'plan'"},
-        {"cursor picker auto", AgentKind::cursor, {.sessionMode = Mode::picker, .permissionMode = Permission::auto_},
+        {"cursor picker auto",
+         AgentKind::cursor,
+         {.sessionMode = Mode::picker, .permissionMode = Permission::auto_},
          "'/bin/cursor-agent' '--resume' '--auto-review'"},
-        {"cursor exact model effort fast unrestricted", AgentKind::cursor,
-         {.sessionMode = Mode::exact, .sessionSelector = "chat-9", .model = "gpt-5", .reasoningEffort = "high",
-          .permissionMode = Permission::unrestricted, .fastMode = true},
+        {"cursor exact model effort fast unrestricted",
+         AgentKind::cursor,
+         {.sessionMode = Mode::exact,
+          .sessionSelector = "chat-9",
+          .model = "gpt-5",
+          .reasoningEffort = "high",
+          .permissionMode = Permission::unrestricted,
+          .fastMode = true},
          "'/bin/cursor-agent' '--resume' 'chat-9' '--model' 'gpt-5[effort=high,fast=true]' '--force'"},
 
         // Grok Build
-        {"grok new with id", AgentKind::grok, {.newSessionID = kSessionID},
+        {"grok new with id",
+         AgentKind::grok,
+         {.newSessionID = kSessionID},
          "'/bin/grok' '--session-id' '5f0c2a36-8d1e-4c1b-9a7e-0b6d3e2f4a10'"},
-        {"grok latest model effort plan", AgentKind::grok,
+        {"grok latest model effort plan",
+         AgentKind::grok,
          {.sessionMode = Mode::latest, .model = "grok-4", .reasoningEffort = "low", .permissionMode = Permission::plan},
          "'/bin/grok' '--continue' '--model' 'grok-4' '--reasoning-effort' 'low' '--permission-mode' 'plan'"},
-        {"grok exact by title, edits, fork", AgentKind::grok,
-         {.sessionMode = Mode::exact, .sessionSelector = "Login bug", .permissionMode = Permission::edits,
+        {"grok exact by title, edits, fork",
+         AgentKind::grok,
+         {.sessionMode = Mode::exact,
+          .sessionSelector = "Login bug",
+          .permissionMode = Permission::edits,
           .forkSession = true},
          "'/bin/grok' '--resume' 'Login bug' '--permission-mode' 'acceptEdits' '--fork-session'"},
-        {"grok auto", AgentKind::grok, {.permissionMode = Permission::auto_},
-         "'/bin/grok' '--permission-mode' 'auto'"},
-        {"grok unrestricted", AgentKind::grok, {.permissionMode = Permission::unrestricted},
+        {"grok auto", AgentKind::grok, {.permissionMode = Permission::auto_}, "'/bin/grok' '--permission-mode' 'auto'"},
+        {"grok unrestricted",
+         AgentKind::grok,
+         {.permissionMode = Permission::unrestricted},
          "'/bin/grok' '--permission-mode' 'bypassPermissions'"},
-        {"grok latest fork", AgentKind::grok, {.sessionMode = Mode::latest, .forkSession = true},
+        {"grok latest fork",
+         AgentKind::grok,
+         {.sessionMode = Mode::latest, .forkSession = true},
          "'/bin/grok' '--continue' '--fork-session'"},
 
         // Only Claude Code and Codex are given the computer-use server.
@@ -165,8 +232,8 @@ TEST(TerminalAgentLaunchConfiguration, BuildsEachAgentsCommandLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString executable = c.agent == AgentKind::shell ? QStringLiteral("/bin/zsh")
-                                                               : "/bin/" + executableName(c.agent).value_or("");
+        const QString executable =
+            c.agent == AgentKind::shell ? QStringLiteral("/bin/zsh") : "/bin/" + executableName(c.agent).value_or("");
         EXPECT_EQ(command(c.agent, c.config, executable), c.expected);
     }
 }
@@ -178,93 +245,158 @@ TEST(TerminalAgentLaunchConfiguration, RefusesWhatTheAgentsProgramCannotExpress)
         Config config;
         const char* expected;
     } cases[] = {
-        {"shell with only a model", AgentKind::shell, {.model = "opus"},
+        {"shell with only a model",
+         AgentKind::shell,
+         {.model = "opus"},
          "Terminal does not expose coding-agent launch configuration through its current interactive CLI."},
-        {"shell with a computer-use server", AgentKind::shell, {.computerUseServer = kServer},
+        {"shell with a computer-use server",
+         AgentKind::shell,
+         {.computerUseServer = kServer},
          "Terminal does not expose coding-agent launch configuration through its current interactive CLI."},
-        {"claude fork of a new session", AgentKind::claude, {.forkSession = true},
+        {"claude fork of a new session",
+         AgentKind::claude,
+         {.forkSession = true},
          "Claude Code does not expose forking a brand-new session through its current interactive CLI."},
-        {"claude ultra effort", AgentKind::claude, {.reasoningEffort = "ultra"},
+        {"claude ultra effort",
+         AgentKind::claude,
+         {.reasoningEffort = "ultra"},
          "Claude Code does not expose the ultra reasoning-effort level through its current interactive CLI."},
-        {"claude fast mode on", AgentKind::claude, {.fastMode = true},
+        {"claude fast mode on",
+         AgentKind::claude,
+         {.fastMode = true},
          "Claude Code does not expose a launch-time fast-mode flag through its current interactive CLI."},
-        {"claude fast mode off", AgentKind::claude, {.fastMode = false},
+        {"claude fast mode off",
+         AgentKind::claude,
+         {.fastMode = false},
          "Claude Code does not expose a launch-time fast-mode flag through its current interactive CLI."},
-        {"claude exact without selector", AgentKind::claude, {.sessionMode = Mode::exact, .forkSession = true},
+        {"claude exact without selector",
+         AgentKind::claude,
+         {.sessionMode = Mode::exact, .forkSession = true},
          "Resuming one exact conversation requires its exact session id or title."},
-        {"claude exact with an empty selector", AgentKind::claude, {.sessionMode = Mode::exact, .sessionSelector = ""},
+        {"claude exact with an empty selector",
+         AgentKind::claude,
+         {.sessionMode = Mode::exact, .sessionSelector = ""},
          "Resuming one exact conversation requires its exact session id or title."},
-        {"codex fork of a new session", AgentKind::codex, {.forkSession = true},
+        {"codex fork of a new session",
+         AgentKind::codex,
+         {.forkSession = true},
          "Codex does not expose forking a brand-new session through its current interactive CLI."},
-        {"codex exact without selector", AgentKind::codex, {.sessionMode = Mode::exact},
+        {"codex exact without selector",
+         AgentKind::codex,
+         {.sessionMode = Mode::exact},
          "Resuming one exact conversation requires its exact session id or title."},
-        {"gemini picker", AgentKind::gemini, {.sessionMode = Mode::picker},
+        {"gemini picker",
+         AgentKind::gemini,
+         {.sessionMode = Mode::picker},
          "Gemini CLI does not expose an interactive session picker; use latest or an exact listed index through "
          "its current interactive CLI."},
-        {"gemini effort", AgentKind::gemini, {.reasoningEffort = "high"},
+        {"gemini effort",
+         AgentKind::gemini,
+         {.reasoningEffort = "high"},
          "Gemini CLI does not expose a launch-time reasoning-effort flag through its current interactive CLI."},
-        {"gemini auto", AgentKind::gemini, {.permissionMode = Permission::auto_},
+        {"gemini auto",
+         AgentKind::gemini,
+         {.permissionMode = Permission::auto_},
          "Gemini CLI does not expose a smart/automatic-review permission profile through its current interactive "
          "CLI."},
-        {"gemini fast", AgentKind::gemini, {.fastMode = false},
+        {"gemini fast",
+         AgentKind::gemini,
+         {.fastMode = false},
          "Gemini CLI does not expose a launch-time fast-mode flag through its current interactive CLI."},
-        {"gemini fork", AgentKind::gemini, {.sessionMode = Mode::latest, .forkSession = true},
+        {"gemini fork",
+         AgentKind::gemini,
+         {.sessionMode = Mode::latest, .forkSession = true},
          "Gemini CLI does not expose session forking through its current interactive CLI."},
-        {"opencode picker", AgentKind::opencode, {.sessionMode = Mode::picker},
+        {"opencode picker",
+         AgentKind::opencode,
+         {.sessionMode = Mode::picker},
          "OpenCode does not expose an interactive session picker; use latest or an exact listed session id through "
          "its current interactive CLI."},
-        {"opencode fork of a new session", AgentKind::opencode, {.forkSession = true},
+        {"opencode fork of a new session",
+         AgentKind::opencode,
+         {.forkSession = true},
          "OpenCode does not expose forking a brand-new session through its current interactive CLI."},
-        {"opencode plan", AgentKind::opencode, {.permissionMode = Permission::plan},
+        {"opencode plan",
+         AgentKind::opencode,
+         {.permissionMode = Permission::plan},
          "OpenCode does not expose the requested permission profile through its current interactive CLI."},
-        {"opencode effort", AgentKind::opencode, {.reasoningEffort = "low"},
+        {"opencode effort",
+         AgentKind::opencode,
+         {.reasoningEffort = "low"},
          "OpenCode does not expose a launch-time reasoning-effort flag through its current interactive CLI."},
-        {"opencode edits", AgentKind::opencode, {.permissionMode = Permission::edits},
+        {"opencode edits",
+         AgentKind::opencode,
+         {.permissionMode = Permission::edits},
          "OpenCode does not expose the requested permission profile through its current interactive CLI."},
-        {"opencode unrestricted", AgentKind::opencode, {.permissionMode = Permission::unrestricted},
+        {"opencode unrestricted",
+         AgentKind::opencode,
+         {.permissionMode = Permission::unrestricted},
          "OpenCode does not expose the requested permission profile through its current interactive CLI."},
-        {"cursor edits", AgentKind::cursor, {.permissionMode = Permission::edits},
+        {"cursor edits",
+         AgentKind::cursor,
+         {.permissionMode = Permission::edits},
          "Cursor (Composer) does not expose an edits-only permission profile through its current interactive CLI."},
-        {"cursor fork", AgentKind::cursor, {.sessionMode = Mode::latest, .forkSession = true},
+        {"cursor fork",
+         AgentKind::cursor,
+         {.sessionMode = Mode::latest, .forkSession = true},
          "Cursor (Composer) does not expose session forking through its current interactive CLI."},
-        {"cursor effort without a model", AgentKind::cursor, {.reasoningEffort = "high"},
+        {"cursor effort without a model",
+         AgentKind::cursor,
+         {.reasoningEffort = "high"},
          "Cursor (Composer) does not expose fast or effort configuration without an explicit model through its "
          "current interactive CLI."},
-        {"grok picker", AgentKind::grok, {.sessionMode = Mode::picker},
+        {"grok picker",
+         AgentKind::grok,
+         {.sessionMode = Mode::picker},
          "Grok Build does not expose an interactive session picker; use latest or an exact session id/title through "
          "its current interactive CLI."},
-        {"grok fork of a new session", AgentKind::grok, {.forkSession = true, .newSessionID = kSessionID},
+        {"grok fork of a new session",
+         AgentKind::grok,
+         {.forkSession = true, .newSessionID = kSessionID},
          "Grok Build does not expose forking a brand-new session through its current interactive CLI."},
-        {"grok fast", AgentKind::grok, {.fastMode = true},
+        {"grok fast",
+         AgentKind::grok,
+         {.fastMode = true},
          "Grok Build does not expose a launch-time fast-mode flag through its current interactive CLI."},
 
         // With several refusals, the first in the agent's own order is reported.
-        {"claude fork of a new session before ultra effort", AgentKind::claude,
+        {"claude fork of a new session before ultra effort",
+         AgentKind::claude,
          {.reasoningEffort = "ultra", .forkSession = true},
          "Claude Code does not expose forking a brand-new session through its current interactive CLI."},
-        {"claude ultra effort before fast mode", AgentKind::claude, {.reasoningEffort = "ultra", .fastMode = true},
+        {"claude ultra effort before fast mode",
+         AgentKind::claude,
+         {.reasoningEffort = "ultra", .fastMode = true},
          "Claude Code does not expose the ultra reasoning-effort level through its current interactive CLI."},
-        {"gemini picker before effort", AgentKind::gemini, {.sessionMode = Mode::picker, .reasoningEffort = "high"},
+        {"gemini picker before effort",
+         AgentKind::gemini,
+         {.sessionMode = Mode::picker, .reasoningEffort = "high"},
          "Gemini CLI does not expose an interactive session picker; use latest or an exact listed index through "
          "its current interactive CLI."},
-        {"gemini effort before permission", AgentKind::gemini,
+        {"gemini effort before permission",
+         AgentKind::gemini,
          {.reasoningEffort = "high", .permissionMode = Permission::auto_},
          "Gemini CLI does not expose a launch-time reasoning-effort flag through its current interactive CLI."},
-        {"gemini permission before fast mode", AgentKind::gemini,
+        {"gemini permission before fast mode",
+         AgentKind::gemini,
          {.permissionMode = Permission::auto_, .fastMode = true},
          "Gemini CLI does not expose a smart/automatic-review permission profile through its current interactive "
          "CLI."},
-        {"gemini fast mode before forking", AgentKind::gemini,
+        {"gemini fast mode before forking",
+         AgentKind::gemini,
          {.sessionMode = Mode::latest, .fastMode = true, .forkSession = true},
          "Gemini CLI does not expose a launch-time fast-mode flag through its current interactive CLI."},
-        {"opencode permission before fast mode", AgentKind::opencode,
+        {"opencode permission before fast mode",
+         AgentKind::opencode,
          {.permissionMode = Permission::unrestricted, .fastMode = false},
          "OpenCode does not expose the requested permission profile through its current interactive CLI."},
-        {"cursor model settings before permission", AgentKind::cursor,
+        {"cursor model settings before permission",
+         AgentKind::cursor,
          {.permissionMode = Permission::edits, .fastMode = true},
          "Cursor (Composer) does not expose fast or effort configuration without an explicit model through its "
          "current interactive CLI."},
-        {"cursor permission before forking", AgentKind::cursor,
+        {"cursor permission before forking",
+         AgentKind::cursor,
          {.sessionMode = Mode::latest, .permissionMode = Permission::edits, .forkSession = true},
          "Cursor (Composer) does not expose an edits-only permission profile through its current interactive CLI."},
     };
@@ -281,25 +413,33 @@ TEST(TerminalAgentLaunchConfiguration, RefusesValuesTheAgentWouldReadAsFlags) {
         Config config;
         const char* field;
     } cases[] = {
-        {"codex selector after resume", AgentKind::codex,
+        {"codex selector after resume",
+         AgentKind::codex,
          {.sessionMode = Mode::exact, .sessionSelector = "--dangerously-bypass-approvals-and-sandbox"},
          "session selector"},
-        {"claude selector", AgentKind::claude, {.sessionMode = Mode::exact, .sessionSelector = "-p"},
+        {"claude selector",
+         AgentKind::claude,
+         {.sessionMode = Mode::exact, .sessionSelector = "-p"},
          "session selector"},
         {"gemini model", AgentKind::gemini, {.model = "--yolo"}, "model"},
-        {"claude effort", AgentKind::claude, {.reasoningEffort = "--dangerously-skip-permissions"},
-         "reasoning effort"},
+        {"claude effort", AgentKind::claude, {.reasoningEffort = "--dangerously-skip-permissions"}, "reasoning effort"},
         {"codex effort", AgentKind::codex, {.reasoningEffort = "-x"}, "reasoning effort"},
         {"grok effort", AgentKind::grok, {.reasoningEffort = "-x"}, "reasoning effort"},
         {"cursor model", AgentKind::cursor, {.model = "--force"}, "model"},
         {"cursor effort", AgentKind::cursor, {.model = "m", .reasoningEffort = "-high"}, "reasoning effort"},
-        {"opencode selector", AgentKind::opencode, {.sessionMode = Mode::exact, .sessionSelector = "-c"},
+        {"opencode selector",
+         AgentKind::opencode,
+         {.sessionMode = Mode::exact, .sessionSelector = "-c"},
          "session selector"},
         // Codex takes the conversation as a subcommand after every flag, so its values are checked first.
-        {"codex model before the selector", AgentKind::codex,
-         {.sessionMode = Mode::exact, .sessionSelector = "-s", .model = "-m"}, "model"},
-        {"claude selector before the model", AgentKind::claude,
-         {.sessionMode = Mode::exact, .sessionSelector = "-s", .model = "-m"}, "session selector"},
+        {"codex model before the selector",
+         AgentKind::codex,
+         {.sessionMode = Mode::exact, .sessionSelector = "-s", .model = "-m"},
+         "model"},
+        {"claude selector before the model",
+         AgentKind::claude,
+         {.sessionMode = Mode::exact, .sessionSelector = "-s", .model = "-m"},
+         "session selector"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,14 +482,18 @@ TEST(TerminalAgentLaunchConfiguration, CursorModelValueCarriesEffortAndFastMode)
         {"m[ctx=long,effort=low]", "high", std::nullopt, "m[ctx=long,effort=high]"},
         {"m[a=1, Fast = yes,,b]", std::nullopt, true, "m[a=1,b,fast=true]"},
         {"m[]", "low", std::nullopt, "m[effort=low]"},
-        {"[ctx=long]", "low", std::nullopt, "The requested agent model contained unsupported control characters or was "
-                                            "too long."},
-        {"m[a]b]", "low", std::nullopt, "The requested agent model contained unsupported control characters or was "
-                                        "too long."},
-        {"m[a", "low", std::nullopt, "The requested agent model contained unsupported control characters or was "
-                                     "too long."},
-        {"m]", std::nullopt, true, "The requested agent model contained unsupported control characters or was "
-                                   "too long."},
+        {"[ctx=long]", "low", std::nullopt,
+         "The requested agent model contained unsupported control characters or was "
+         "too long."},
+        {"m[a]b]", "low", std::nullopt,
+         "The requested agent model contained unsupported control characters or was "
+         "too long."},
+        {"m[a", "low", std::nullopt,
+         "The requested agent model contained unsupported control characters or was "
+         "too long."},
+        {"m]", std::nullopt, true,
+         "The requested agent model contained unsupported control characters or was "
+         "too long."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
@@ -377,7 +521,10 @@ TEST(TerminalAgentLaunchConfiguration, ShellHandsTheAgentExactlyItsArguments) {
     const QString echo = QStringLiteral(QM_TEST_PROGRAMS_DIR "/argument-echo");
 
     const QString title = QStringLiteral("Bob's \"fix\" $PATH `date` ; rm -rf ~ \\ *\nnext line");
-    const Config config{.sessionMode = Mode::exact, .sessionSelector = "it's", .model = "a'b''c", .fastMode = true,
+    const Config config{.sessionMode = Mode::exact,
+                        .sessionSelector = "it's",
+                        .model = "a'b''c",
+                        .fastMode = true,
                         .computerUseServer = ComputerUseMCPServer{"/d'r \"x\"\\y", "/tmp/s\nock", "com.q'm"}};
     for (const AgentKind agent : {AgentKind::claude, AgentKind::codex}) {
         Config agentConfig = config;
@@ -394,20 +541,37 @@ TEST(TerminalAgentLaunchConfiguration, ShellHandsTheAgentExactlyItsArguments) {
 
         QStringList expected;
         if (agent == AgentKind::claude) {
-            expected = {"--name", title, "--resume", "it's", "--model", "a'b''c", "--mcp-config",
+            expected = {"--name",
+                        title,
+                        "--resume",
+                        "it's",
+                        "--model",
+                        "a'b''c",
+                        "--mcp-config",
                         "{\"mcpServers\":{\"quillmere_computer\":{\"args\":[\"mcp\",\"--embedded\",\"--socket\","
                         "\"\\/tmp\\/s\\nock\",\"--host-bundle-id\",\"com.q'm\"],"
                         "\"command\":\"\\/d'r \\\"x\\\"\\\\y\",\"type\":\"stdio\"}}}",
-                        "--strict-mcp-config", "--allowedTools", "mcp__quillmere_computer"};
+                        "--strict-mcp-config",
+                        "--allowedTools",
+                        "mcp__quillmere_computer"};
         } else {
-            expected = {"--config", "check_for_update_on_startup=false", "--model", "a'b''c",
-                        "--config", "service_tier=\"priority\"",
-                        "--config", "mcp_servers.quillmere_computer.command=\"/d'r \\\"x\\\"\\\\y\"",
+            expected = {"--config",
+                        "check_for_update_on_startup=false",
+                        "--model",
+                        "a'b''c",
+                        "--config",
+                        "service_tier=\"priority\"",
+                        "--config",
+                        "mcp_servers.quillmere_computer.command=\"/d'r \\\"x\\\"\\\\y\"",
                         "--config",
                         "mcp_servers.quillmere_computer.args=[\"mcp\",\"--embedded\",\"--socket\",\"/tmp/s\\nock\","
                         "\"--host-bundle-id\",\"com.q'm\"]",
-                        "--config", "mcp_servers.quillmere_computer.tool_timeout_sec=120",
-                        "--cd", ".", "resume", "it's"};
+                        "--config",
+                        "mcp_servers.quillmere_computer.tool_timeout_sec=120",
+                        "--cd",
+                        ".",
+                        "resume",
+                        "it's"};
         }
         EXPECT_EQ(received.join(" | ").toStdString(), expected.join(" | ").toStdString());
     }
@@ -454,10 +618,22 @@ TEST(TerminalAgentLaunchConfiguration, NormalisesSpokenEffortWords) {
         const char* text;
         const char* expected;
     } cases[] = {
-        {"Extra High", "xhigh"}, {"x-high", "xhigh"},  {"very high", "xhigh"}, {"XHIGH", "xhigh"},
-        {"Maximum", "max"},      {"highest", "max"},   {"Normal", "medium"},  {"med", "medium"},
-        {"lowest", "minimal"},   {"Min", "minimal"},   {"High", "high"},      {"low", "low"},
-        {"ultra", "ultra"},      {"super  high!", "superhigh"}, {"?!", "?!"}, {"", ""},
+        {"Extra High", "xhigh"},
+        {"x-high", "xhigh"},
+        {"very high", "xhigh"},
+        {"XHIGH", "xhigh"},
+        {"Maximum", "max"},
+        {"highest", "max"},
+        {"Normal", "medium"},
+        {"med", "medium"},
+        {"lowest", "minimal"},
+        {"Min", "minimal"},
+        {"High", "high"},
+        {"low", "low"},
+        {"ultra", "ultra"},
+        {"super  high!", "superhigh"},
+        {"?!", "?!"},
+        {"", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -477,10 +653,15 @@ TEST(TerminalAgentLaunchConfiguration, RestorationNeverReopensRiskySettings) {
          {.newSessionID = kSessionID, .computerUseServer = kServer},
          {.sessionMode = Mode::exact, .sessionSelector = kSessionID}},
         {"exact keeps its selector, drops fork and unrestricted",
-         {.sessionMode = Mode::exact, .sessionSelector = "abc", .reasoningEffort = "high",
-          .permissionMode = Permission::unrestricted, .fastMode = false, .forkSession = true},
+         {.sessionMode = Mode::exact,
+          .sessionSelector = "abc",
+          .reasoningEffort = "high",
+          .permissionMode = Permission::unrestricted,
+          .fastMode = false,
+          .forkSession = true},
          {.sessionMode = Mode::exact, .sessionSelector = "abc", .reasoningEffort = "high", .fastMode = false}},
-        {"exact without selector starts afresh", {.sessionMode = Mode::exact, .permissionMode = Permission::plan},
+        {"exact without selector starts afresh",
+         {.sessionMode = Mode::exact, .permissionMode = Permission::plan},
          {.permissionMode = Permission::plan}},
         {"new with an empty preset id starts afresh", {.newSessionID = ""}, {}},
     };
@@ -492,9 +673,15 @@ TEST(TerminalAgentLaunchConfiguration, RestorationNeverReopensRiskySettings) {
 
 TEST(TerminalAgentLaunchConfiguration, DerivesNewAndResumedConversations) {
     const QRegularExpression lowerUuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
-    const Config current{.sessionMode = Mode::exact, .sessionSelector = "old", .model = "m", .reasoningEffort = "low",
-                         .permissionMode = Permission::plan, .fastMode = true, .forkSession = true,
-                         .newSessionID = "stale", .computerUseServer = kServer};
+    const Config current{.sessionMode = Mode::exact,
+                         .sessionSelector = "old",
+                         .model = "m",
+                         .reasoningEffort = "low",
+                         .permissionMode = Permission::plan,
+                         .fastMode = true,
+                         .forkSession = true,
+                         .newSessionID = "stale",
+                         .computerUseServer = kServer};
 
     const Config claudeNew = current.startingNewConversation(AgentKind::claude);
     EXPECT_EQ(claudeNew.sessionMode, Mode::new_);
@@ -505,13 +692,20 @@ TEST(TerminalAgentLaunchConfiguration, DerivesNewAndResumedConversations) {
     EXPECT_NE(current.startingNewConversation(AgentKind::claude).newSessionID, claudeNew.newSessionID);
     Config kept = claudeNew;
     kept.newSessionID.reset();
-    EXPECT_EQ(kept, (Config{.model = "m", .reasoningEffort = "low", .permissionMode = Permission::plan,
-                            .fastMode = true, .computerUseServer = kServer}));
+    EXPECT_EQ(kept, (Config{.model = "m",
+                            .reasoningEffort = "low",
+                            .permissionMode = Permission::plan,
+                            .fastMode = true,
+                            .computerUseServer = kServer}));
     EXPECT_EQ(current.startingNewConversation(AgentKind::codex).newSessionID, std::nullopt);
 
     const Config openCodeExact = current.resuming(QStringLiteral("abc"), AgentKind::opencode);
-    EXPECT_EQ(openCodeExact, (Config{.sessionMode = Mode::exact, .sessionSelector = "abc", .model = "m",
-                                     .reasoningEffort = "low", .permissionMode = Permission::plan, .fastMode = true,
+    EXPECT_EQ(openCodeExact, (Config{.sessionMode = Mode::exact,
+                                     .sessionSelector = "abc",
+                                     .model = "m",
+                                     .reasoningEffort = "low",
+                                     .permissionMode = Permission::plan,
+                                     .fastMode = true,
                                      .computerUseServer = kServer}));
     for (const AgentKind agent : AgentKinds::codingAgents()) {
         SCOPED_TRACE(rawValue(agent).toStdString());
@@ -528,9 +722,15 @@ TEST(TerminalAgentLaunchConfiguration, DerivesNewAndResumedConversations) {
 }
 
 TEST(TerminalAgentLaunchConfiguration, StoredFormRoundTripsWithoutTheRunTimeServer) {
-    const Config full{.sessionMode = Mode::exact, .sessionSelector = "abc", .model = "m", .reasoningEffort = "high",
-                      .permissionMode = Permission::edits, .fastMode = false, .forkSession = true,
-                      .newSessionID = kSessionID, .computerUseServer = kServer};
+    const Config full{.sessionMode = Mode::exact,
+                      .sessionSelector = "abc",
+                      .model = "m",
+                      .reasoningEffort = "high",
+                      .permissionMode = Permission::edits,
+                      .fastMode = false,
+                      .forkSession = true,
+                      .newSessionID = kSessionID,
+                      .computerUseServer = kServer};
     const QJsonObject stored = full.toJson();
     EXPECT_FALSE(stored.contains("computerUseServer"));
     Config expected = full;
@@ -551,16 +751,16 @@ TEST(TerminalAgentLaunchConfiguration, StoredFormRoundTripsWithoutTheRunTimeServ
         const char* key;
     } broken[] = {
         {"missing forkSession", QJsonObject{{"sessionMode", "new"}, {"permissionMode", "default"}}, "forkSession"},
-        {"mode in capitals", QJsonObject{{"sessionMode", "Latest"}, {"permissionMode", "default"}, {"forkSession", false}},
-         "sessionMode"},
-        {"unknown permission",
-         QJsonObject{{"sessionMode", "new"}, {"permissionMode", "yolo"}, {"forkSession", false}}, "permissionMode"},
+        {"mode in capitals",
+         QJsonObject{{"sessionMode", "Latest"}, {"permissionMode", "default"}, {"forkSession", false}}, "sessionMode"},
+        {"unknown permission", QJsonObject{{"sessionMode", "new"}, {"permissionMode", "yolo"}, {"forkSession", false}},
+         "permissionMode"},
         {"model of another type",
          QJsonObject{{"sessionMode", "new"}, {"permissionMode", "default"}, {"forkSession", false}, {"model", 4}},
          "model"},
         {"fast mode as text",
-         QJsonObject{{"sessionMode", "new"}, {"permissionMode", "default"}, {"forkSession", false},
-                     {"fastMode", "true"}},
+         QJsonObject{
+             {"sessionMode", "new"}, {"permissionMode", "default"}, {"forkSession", false}, {"fastMode", "true"}},
          "fastMode"},
         {"not an object", QJsonValue("new"), ""},
     };

@@ -4,8 +4,8 @@
 
 #include "Terminal/Sessions/Reading/TerminalEditorStylePolicy.h"
 #include "Terminal/Sessions/Reading/TerminalPromptGlyphPolicy.h"
-#include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Sessions/Reading/TerminalStyledRowWindowPolicy.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "Vt/VtEmulator.h"
 #include "Vt/VtTestHelpers.h"
 
@@ -59,10 +59,11 @@ void expectCases(const QList<Case>& cases) {
 TEST(TerminalStyledRowWindowPolicy, ReachesThreeRowsAboveTheCursorOrTwelveAboveTheBottom) {
     const struct {
         int rows, cursor, lower, upper;
-    } cases[] = {{0, 0, 0, 0}, {40, 39, 28, 40}, {40, 10, 7, 40}, {40, 0, 0, 40},
-                 {40, -3, 0, 40}, {5, 4, 0, 5},   {40, 99, 28, 40}};
+    } cases[] = {{0, 0, 0, 0},    {40, 39, 28, 40}, {40, 10, 7, 40}, {40, 0, 0, 40},
+                 {40, -3, 0, 40}, {5, 4, 0, 5},     {40, 99, 28, 40}};
     for (const auto& c : cases) {
-        EXPECT_EQ(TerminalStyledRowWindowPolicy::rowsToInspect(c.rows, c.cursor), (TerminalIndexRange{c.lower, c.upper}))
+        EXPECT_EQ(TerminalStyledRowWindowPolicy::rowsToInspect(c.rows, c.cursor),
+                  (TerminalIndexRange{c.lower, c.upper}))
             << c.rows << " rows, cursor " << c.cursor;
     }
 }
@@ -98,7 +99,13 @@ TEST(TerminalEditorStylePolicy, ClaudeTellsItsGreySuggestionFromTypedText) {
     expectCases({
         {"suggestion, cursor on it", AgentKind::claude, {suggestion, hint}, 0, 2, State::empty, {span(0, 1, 11)}},
         {"suggestion, cursor anywhere", AgentKind::claude, {suggestion, hint}, 2, 0, State::empty, {}},
-        {"dim suggestion", AgentKind::claude, {painted(typed, 2, 8, kDefault, true), hint}, 0, 8, State::empty, {span(0, 1, 8)}},
+        {"dim suggestion",
+         AgentKind::claude,
+         {painted(typed, 2, 8, kDefault, true), hint},
+         0,
+         8,
+         State::empty,
+         {span(0, 1, 8)}},
         {"typed", AgentKind::claude, {typed, hint}, 0, 8, State::nonEmpty, {span(0, 1, 8)}},
         {"cursor inside typed text", AgentKind::claude, {typed, hint}, 0, 5, State::unavailable, {span(0, 1, 8)}},
         {"cursor on the first text column", AgentKind::claude, {typed, hint}, 0, 2, State::empty, {span(0, 1, 8)}},
@@ -128,8 +135,13 @@ TEST(TerminalEditorStylePolicy, CodexReadsItsGlyphRowWrappedDraftsAndBareDrafts)
          3,
          State::nonEmpty,
          {span(0, 1, 12), span(1, 0, 6), span(2, 0, 3)}},
-        {"wrapped dim suggestion", AgentKind::codex, {painted(row(0, "\u203A abc"), 2, 5, kDefault, true), row(1, "d", true)},
-         1, 1, State::unavailable, {span(0, 1, 5), span(1, 0, 1)}},
+        {"wrapped dim suggestion",
+         AgentKind::codex,
+         {painted(row(0, "\u203A abc"), 2, 5, kDefault, true), row(1, "d", true)},
+         1,
+         1,
+         State::unavailable,
+         {span(0, 1, 5), span(1, 0, 1)}},
         {"bare draft above the status line",
          AgentKind::codex,
          {row(0, "more text"), row(1, ""), row(2, ""), status},
@@ -137,9 +149,20 @@ TEST(TerminalEditorStylePolicy, CodexReadsItsGlyphRowWrappedDraftsAndBareDrafts)
          9,
          State::nonEmpty,
          {span(0, 0, 9)}},
-        {"bare text without the status line", AgentKind::codex, {row(0, "more text"), row(1, "")}, 0, 9, State::unavailable, {}},
-        {"bare text, rows between not blank", AgentKind::codex, {row(0, "more text"), row(1, "x"), row(2, "y"), status}, 0, 9,
-         State::unavailable, {}},
+        {"bare text without the status line",
+         AgentKind::codex,
+         {row(0, "more text"), row(1, "")},
+         0,
+         9,
+         State::unavailable,
+         {}},
+        {"bare text, rows between not blank",
+         AgentKind::codex,
+         {row(0, "more text"), row(1, "x"), row(2, "y"), status},
+         0,
+         9,
+         State::unavailable,
+         {}},
         {"cursor above the composer with its suggestion",
          AgentKind::codex,
          {row(0, "tips"), painted(row(1, "\u203A Ask Codex"), 2, 11, kDefault, true)},
@@ -165,11 +188,34 @@ TEST(TerminalEditorStylePolicy, GrokReadsTheTextInsideItsFrame) {
 TEST(TerminalEditorStylePolicy, PlaceholderAgentsReadTheirPhrasesAndTrailingText) {
     const TerminalStyledRow footer = row(2, "\u2503 Build \u00B7 claude-sonnet-4");
     expectCases({
-        {"opencode without footer", AgentKind::opencode, {row(0, "\u2503 fix it")}, 0, 8, State::unavailable, {span(0, 0, 8)}},
-        {"opencode placeholder", AgentKind::opencode, {row(0, "\u2503 Ask  anything... \"Fix\""), footer}, 0, 2, State::empty, {}},
-        {"opencode typed", AgentKind::opencode, {row(0, "\u2503 fix it"), footer}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
+        {"opencode without footer",
+         AgentKind::opencode,
+         {row(0, "\u2503 fix it")},
+         0,
+         8,
+         State::unavailable,
+         {span(0, 0, 8)}},
+        {"opencode placeholder",
+         AgentKind::opencode,
+         {row(0, "\u2503 Ask  anything... \"Fix\""), footer},
+         0,
+         2,
+         State::empty,
+         {}},
+        {"opencode typed",
+         AgentKind::opencode,
+         {row(0, "\u2503 fix it"), footer},
+         0,
+         8,
+         State::nonEmpty,
+         {span(0, 0, 8)}},
         {"opencode blank cursor row", AgentKind::opencode, {row(0, ""), footer}, 0, 2, State::empty, {}},
-        {"gemini placeholder any case and accents", AgentKind::gemini, {row(0, "> TYPE YOUR M\u00C9SSAGE")}, 0, 2, State::empty,
+        {"gemini placeholder any case and accents",
+         AgentKind::gemini,
+         {row(0, "> TYPE YOUR M\u00C9SSAGE")},
+         0,
+         2,
+         State::empty,
          {}},
         {"gemini typed", AgentKind::gemini, {row(0, "> fix it")}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
         {"cursor follow-up", AgentKind::cursor, {row(0, "\u2192 Add A Follow-Up")}, 0, 2, State::empty, {}},

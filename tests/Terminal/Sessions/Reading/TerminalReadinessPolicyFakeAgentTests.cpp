@@ -10,10 +10,10 @@
 #include "Support/TestSupport.h"
 #include "Terminal/Pty/PseudoTerminal.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
+#include "Terminal/Sessions/Reading/TerminalReadinessPolicyTestSupport.h"
 #include "Terminal/Sessions/Reading/TerminalScreenReading.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Vt/VtEmulator.h"
-#include "Terminal/Sessions/Reading/TerminalReadinessPolicyTestSupport.h"
 #include "Vt/VtTestHelpers.h"
 
 namespace qm {
@@ -32,8 +32,7 @@ public:
 
     bool start(const QStringList& options) {
         const QStringList arguments = QStringList{"--style", rawValue(m_agent), "--record", recordPath()} + options;
-        const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
-                                      "QM_FAKE_MARK=seen"};
+        const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "QM_FAKE_MARK=seen"};
         return m_terminal.start({kFakeAgent, arguments, environment, {}, 100, 30}).has_value();
     }
 
@@ -62,9 +61,9 @@ public:
     // Waits for the screen to read as `expected`; the last reading on failure.
     ::testing::AssertionResult waitFor(const Signal& expected) const {
         if (test::waitUntil([&] { return activity() == expected; })) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "still " << debugDescription(activity()).toStdString()
-                                             << " on screen:\n"
-                                             << m_emulator.screen().visibleText().toStdString();
+        return ::testing::AssertionFailure()
+               << "still " << debugDescription(activity()).toStdString() << " on screen:\n"
+               << m_emulator.screen().visibleText().toStdString();
     }
 
     const VtEmulator& emulator() const { return m_emulator; }
@@ -87,7 +86,7 @@ TEST(TerminalReadinessPolicyFakeAgent, EveryAgentsIdleScreenReadsAsItsPrompt) {
         AgentKind agent;
         bool alternate;
     } cases[] = {
-        {AgentKind::claude, false}, {AgentKind::codex, false},  {AgentKind::gemini, false},
+        {AgentKind::claude, false},  {AgentKind::codex, false},  {AgentKind::gemini, false},
         {AgentKind::opencode, true}, {AgentKind::cursor, false}, {AgentKind::grok, false},
     };
     for (const auto& c : cases) {
@@ -154,8 +153,10 @@ TEST(TerminalReadinessPolicyFakeAgent, BlockingQuestionReadsAsBlockedUntilAnswer
         const char* question;
         const char* reason;
     } cases[] = {
-        {AgentKind::claude, "Do you trust the files in this folder?", "Resolve the agent's workspace-trust prompt first."},
-        {AgentKind::codex, "Sign in with ChatGPT to use Codex", "Finish signing in before Quillmere sends the queued prompt."},
+        {AgentKind::claude, "Do you trust the files in this folder?",
+         "Resolve the agent's workspace-trust prompt first."},
+        {AgentKind::codex, "Sign in with ChatGPT to use Codex",
+         "Finish signing in before Quillmere sends the queued prompt."},
         {AgentKind::cursor, "Run this command? (y/n)", "Resolve the agent's confirmation prompt first."},
     };
     for (const auto& c : cases) {

@@ -29,14 +29,21 @@ TEST(TerminalScreenReadingShortcuts, NormalizingAgreesWithTheFullFoldInEveryLoca
         "  Esc to INTERRUPT\t(12s \xC2\xB7 \xE2\x86\x91 1.2k tokens)  ",
         "\xE2\x97\x8F Read(src/VtScreen.cpp)\n  \xE2\x8E\xBF  Read 812 lines\r\n\xE2\x9D\xAF ",
         "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 ? for shortcuts \xE2\x94\x80",
-        "Caf\xC3\xA9 \xC3\x9C" "ber na\xCC\x88ive e\xCC\x81",                  // precomposed and combining marks
-        "ISTANBUL \xC4\xB0stanbul \xC4\xB1\xC4\xB0 Iu\xCC\x87 i\xCC\x87",      // dotted and dotless I
-        "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3 \xEF\xBD\x81 \xEF\xBC\x91",       // full-width letters and digit
-        "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\xB1",                   // Greek final sigma
-        "Stra\xC3\x9F" "e \xEF\xAC\x81le \xE1\xBA\x9E",                         // sharp s, ligature, capital sharp s
-        "\xED\x95\x9C\xEA\xB8\x80 \xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB",        // Hangul syllables and jamo
-        "a\xE2\x80\x80" "b\xC2\xA0" "c\xE2\x80\x83" "d\xE2\x80\xA8" "e\xE3\x80\x80" "f",  // odd spaces
-        "\xF0\x9F\x99\x82 smile \xF0\x9D\x90\x80",                             // outside the basic plane
+        "Caf\xC3\xA9 \xC3\x9C"
+        "ber na\xCC\x88ive e\xCC\x81",                                     // precomposed and combining marks
+        "ISTANBUL \xC4\xB0stanbul \xC4\xB1\xC4\xB0 Iu\xCC\x87 i\xCC\x87",  // dotted and dotless I
+        "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3 \xEF\xBD\x81 \xEF\xBC\x91",  // full-width letters and digit
+        "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3 \xCE\xA3\xCE\xB1",               // Greek final sigma
+        "Stra\xC3\x9F"
+        "e \xEF\xAC\x81le \xE1\xBA\x9E",                                  // sharp s, ligature, capital sharp s
+        "\xED\x95\x9C\xEA\xB8\x80 \xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB",  // Hangul syllables and jamo
+        "a\xE2\x80\x80"
+        "b\xC2\xA0"
+        "c\xE2\x80\x83"
+        "d\xE2\x80\xA8"
+        "e\xE3\x80\x80"
+        "f",                                        // odd spaces
+        "\xF0\x9F\x99\x82 smile \xF0\x9D\x90\x80",  // outside the basic plane
         "Responding\xE2\x80\xA6 \xE2\x80\xBA \xC2\xBB \xE2\x9C\xBB",
         "",
         " \n\t ",
@@ -48,7 +55,8 @@ TEST(TerminalScreenReadingShortcuts, NormalizingAgreesWithTheFullFoldInEveryLoca
             const QString input = QString::fromUtf8(text);
             // Twice: the first use of a character decides how it is folded from then on.
             for (int pass = 0; pass < 2; ++pass)
-                EXPECT_EQ(TerminalReadinessPolicy::normalized(input), TerminalReadinessPolicy::normalizedByFullFold(input));
+                EXPECT_EQ(TerminalReadinessPolicy::normalized(input),
+                          TerminalReadinessPolicy::normalizedByFullFold(input));
         }
     }
 }
@@ -81,7 +89,9 @@ QList<TerminalStyledRow> cellByCell(const VtScreen& screen) {
             case VtColor::Kind::defaultColor: signature = "default"; break;
             case VtColor::Kind::basic: signature = QStringLiteral("basic:%1").arg(color.index()); break;
             case VtColor::Kind::indexed: signature = QStringLiteral("indexed:%1").arg(color.index()); break;
-            case VtColor::Kind::rgb: signature = QStringLiteral("rgb:%1").arg(color.raw() & 0xFFFFFF, 6, 16, QChar('0')); break;
+            case VtColor::Kind::rgb:
+                signature = QStringLiteral("rgb:%1").arg(color.raw() & 0xFFFFFF, 6, 16, QChar('0'));
+                break;
             }
             styled.cells.append({screen.cellText(row, column), cell.isDim(), signature});
         }
@@ -92,13 +102,14 @@ QList<TerminalStyledRow> cellByCell(const VtScreen& screen) {
 
 TEST(TerminalScreenReadingShortcuts, StyledScreenMatchesCellByCellReading) {
     VtEmulator emulator(24, 8);
-    test::feed(emulator,
-               "\x1b[2mdim\x1b[0m \x1b[31mred\x1b[0m \x1b[38;5;200mpal\x1b[0m \x1b[38;2;1;2;3mrgb\x1b[38;2;1;2;4mX\x1b[0m\r\n"
-               "wide \xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81 \xF0\x9F\x99\x82 \xE2\x9D\xAF\r\n"
-               "\x1b[44m\x1b[K\x1b[0m\r\n"                    // a blank row with only a background colour
-               "\x1b[2m   \x1b[0m  \x1b[32m \x1b[0m tail\r\n"  // blank cells that carry a style
-               "\r\n"
-               "0123456789012345678901234567890 wraps\r\n");
+    test::feed(
+        emulator,
+        "\x1b[2mdim\x1b[0m \x1b[31mred\x1b[0m \x1b[38;5;200mpal\x1b[0m \x1b[38;2;1;2;3mrgb\x1b[38;2;1;2;4mX\x1b[0m\r\n"
+        "wide \xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81 \xF0\x9F\x99\x82 \xE2\x9D\xAF\r\n"
+        "\x1b[44m\x1b[K\x1b[0m\r\n"                     // a blank row with only a background colour
+        "\x1b[2m   \x1b[0m  \x1b[32m \x1b[0m tail\r\n"  // blank cells that carry a style
+        "\r\n"
+        "0123456789012345678901234567890 wraps\r\n");
     const VtScreen& screen = emulator.screen();
     const TerminalScreenReading::StyledScreen styled = TerminalScreenReading::styledScreen(screen);
     const QList<TerminalStyledRow> expected = cellByCell(screen);
