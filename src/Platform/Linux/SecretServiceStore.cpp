@@ -9,46 +9,34 @@ QM_LOGGING_CATEGORY(lcSecrets, "secrets")
 namespace qm {
 namespace {
 
-constexpr SecretSchemaAttribute kServiceAndAccount[] = {
-    {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-    {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-};
+// The schema other freedesktop tools use for plain passwords: items named by
+// service and account.
+constexpr SecretSchema serviceAndAccountSchema(SecretSchemaFlags flags) {
+    return {"org.freedesktop.Secret.Generic",
+            flags,
+            {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+             {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+            0,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+}
 
-// The schema other freedesktop tools use for plain passwords; items are written
-// under its name.
+// Items are written under the schema's name.
 const SecretSchema* passwordSchema() {
-    static const SecretSchema schema = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_NONE,
-        {kServiceAndAccount[0], kServiceAndAccount[1], {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
+    static const SecretSchema schema = serviceAndAccountSchema(SECRET_SCHEMA_NONE);
     return &schema;
 }
 
 // Items are found by service and account alone, whatever schema name the program
 // that stored them gave, so a key put in the keyring by hand is found and removed too.
 const SecretSchema* lookupSchema() {
-    static const SecretSchema schema = {
-        "org.freedesktop.Secret.Generic",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {kServiceAndAccount[0], kServiceAndAccount[1], {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-    };
+    static const SecretSchema schema = serviceAndAccountSchema(SECRET_SCHEMA_DONT_MATCH_NAME);
     return &schema;
 }
 
