@@ -245,17 +245,18 @@ void WorkspaceStore::setAsideUnreadableIndex() {
     const QString base = indexFilePath() + QStringLiteral(".unreadable-") +
                          m_clock.now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const QByteArray from = QFile::encodeName(indexFilePath());
-    for (int attempt = 1; attempt <= 20; ++attempt) {
+    int error = EEXIST;
+    for (int attempt = 1; attempt <= 20 && error == EEXIST; ++attempt) {
         const QString target = attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);
         const QByteArray to = QFile::encodeName(target);
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
             qCInfo(lcWorkspaces, "event=index_set_aside attempt=%d", attempt);
             return;
         }
-        if (errno != EEXIST) break;
+        error = errno;
     }
     m_indexKeptInPlace = true;
-    qCWarning(lcWorkspaces, "event=index_not_set_aside errno=%d", errno);
+    qCWarning(lcWorkspaces, "event=index_not_set_aside errno=%d", error);
 }
 
 void WorkspaceStore::migrate() {

@@ -266,6 +266,18 @@ TEST_F(WorkspaceStoreTest, DamagedIndexIsKeptAsideAndReplacedByAFreshOne) {
     EXPECT_EQ(contents(indexPath() + ".unreadable-20261217T051500Z-2"), "second");
 }
 
+TEST_F(WorkspaceStoreTest, IndexThatCannotBeReadIsMovedAsideToo) {
+    // A folder where the index should be cannot be opened as a file.
+    ASSERT_TRUE(QDir().mkpath(indexPath()));
+    writeFile(indexPath() + "/inside", "kept");
+
+    const auto store = open();
+
+    EXPECT_EQ(store->workspaces().first().name, "Personal");
+    EXPECT_EQ(contents(indexPath() + ".unreadable-20261217T051500Z/inside"), "kept");
+    EXPECT_EQ(QJsonDocument::fromJson(contents(indexPath())).object().value("workspaces").toArray().size(), 1);
+}
+
 TEST_F(WorkspaceStoreTest, EmptyIndexIsReplacedWithoutKeepingIt) {
     writeFile(indexPath(), json({{"workspaces", QJsonArray()}}));
 
