@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
         shownOverWindow = dialog != nullptr;
         if (!dialog) return;
         host = dialog->property("parentWindow").value<QObject*>();
+        dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder));
         dialog->setProperty("selectedFolder", QUrl::fromLocalFile(folder + QStringLiteral("/inner/..")));
         QMetaObject::invokeMethod(dialog, "accept");
     });
