@@ -48,7 +48,7 @@ protected:
 TEST_F(AppServicesTest, CreationMakesOnlyTheTaskRegistryOfTheLazyServices) {
     AppServices services(environment());
     EXPECT_TRUE(services.hasTerminalTasks());
-    EXPECT_EQ(services.terminalTasks().transitionObservers.size(), 1);
+    EXPECT_EQ(services.terminalTasks().observerCount(), 1);
     EXPECT_FALSE(services.hasOrchestrator());
     EXPECT_FALSE(services.hasVoice());
     EXPECT_FALSE(services.hasWorldState());

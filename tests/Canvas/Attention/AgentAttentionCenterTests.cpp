@@ -95,9 +95,7 @@ protected:
         return t;
     }
 
-    void send(Transition::Kind kind, const Registry::TerminalTask& t) {
-        for (const auto& observer : std::as_const(registry.transitionObservers)) observer.handler(Transition{kind, t});
-    }
+    void send(Transition::Kind kind, const Registry::TerminalTask& t) { center.handle(Transition{kind, t}); }
     void ask(const QUuid& terminal, const QString& question) {
         send(Transition::Kind::needsUser, task(terminal, State::waitingForUser, Origin::submitted, question));
     }
@@ -116,7 +114,7 @@ protected:
     SettingsStore settings{defaults};
     TerminalManager terminals{clock};
     WorkspaceStore workspaces;
-    Registry registry{terminals};
+    Registry registry{terminals, clock};
     AgentAttentionCenter center{terminals, workspaces, settings, clock};
     QStringList calls;
 };
