@@ -208,6 +208,22 @@ TEST_F(AgentAttentionCenterTest, FinishedRunNamesItsWorkspaceUnlessActive) {
     EXPECT_TRUE(event.isInActiveWorkspace);
 }
 
+TEST_F(AgentAttentionCenterTest, HearsTheRegistrysTransitionsOnceObserving) {
+    const QUuid terminal = readyAgent();
+    ASSERT_FALSE(terminal.isNull());
+    const Registry::ChatSessionInfo chat{terminal, AgentKind::gemini, "Refactor parser", AgentChatStatus::working()};
+    registry.recordChatDelivery(chat, "refactor the parser");
+    registry.chatTurnStarted(terminal);
+    EXPECT_TRUE(calls.contains("first run"));
+    registry.chatNeedsUser(terminal, "Allow edit?");
+    ASSERT_EQ(center.events().size(), 1);
+    EXPECT_EQ(center.events().first().kind, Kind::needsYou);
+    registry.chatAttentionCleared(terminal);
+    registry.chatTurnFinished(terminal, true, "the agent process exited");
+    ASSERT_EQ(center.events().size(), 2);
+    EXPECT_EQ(center.events().first().kind, Kind::failed);
+}
+
 TEST_F(AgentAttentionCenterTest, InboxKeepsTheNewestFifty) {
     const QUuid terminal = readyAgent();
     ASSERT_FALSE(terminal.isNull());
