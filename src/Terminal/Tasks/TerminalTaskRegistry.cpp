@@ -98,7 +98,7 @@ void TerminalTaskRegistry::emitTransition(TaskTransition::Kind kind, const Termi
 
 QList<QUuid> TerminalTaskRegistry::openTaskIDs(const QUuid& terminalID, std::optional<TaskRuntime> runtime) const {
     QList<QUuid> ids = m_openTaskIDs.value(terminalID);
-    if (runtime) ids.removeIf([&](const QUuid& id) { return m_tasks.value(id).runtime != *runtime; });
+    if (runtime) ids.removeIf([&](const QUuid& id) { return m_tasks.constFind(id)->runtime != *runtime; });
     return ids;
 }
 

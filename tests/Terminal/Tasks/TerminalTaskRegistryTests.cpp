@@ -98,6 +98,15 @@ protected:
     QList<Heard> heard;
 };
 
+TEST(TerminalTaskState, OnlyTheSixRawValuesBuildAState) {
+    for (const State state :
+         {State::delivered, State::running, State::waitingForUser, State::completed, State::failed, State::superseded})
+        EXPECT_EQ(TerminalTaskStates::fromRawValue(rawValue(state)), state);
+    EXPECT_EQ(rawValue(State::waitingForUser), "waiting_for_user");
+    for (const char* text : {"waitingForUser", "Running", "", "done"})
+        EXPECT_EQ(TerminalTaskStates::fromRawValue(QString::fromUtf8(text)), std::nullopt) << text;
+}
+
 // --- Observers ----------------------------------------------------------------------
 
 TEST_F(TerminalTaskRegistryTest, ObserversHearInRegistrationOrderAndATransitionRaisedMeanwhileReachesNone) {
