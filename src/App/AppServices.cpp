@@ -168,7 +168,7 @@ WorldStateStore& AppServices::worldState() {
 }
 
 TerminalTaskRegistry& AppServices::terminalTasks() {
-    if (!m_terminalTasks) m_terminalTasks = std::make_unique<TerminalTaskRegistry>(*m_terminals);
+    if (!m_terminalTasks) m_terminalTasks = std::make_unique<TerminalTaskRegistry>(*m_terminals, *m_clock);
     return *m_terminalTasks;
 }
 

@@ -34,7 +34,7 @@ void AppServices::wireTerminals() {
     };
     m_terminals->onSessionCreated = [self](TerminalSession*) {
         if (!self) return;
-        if (!self->terminalTasks().isPolling()) self->terminalTasks().schedulePoll(0.75);
+        self->terminalTasks().ensurePolling();
     };
     m_terminals->onSessionRelaunched = [self](TerminalSession* session) {
         if (!self || session == nullptr) return;
@@ -48,14 +48,13 @@ void AppServices::wireTerminals() {
     };
 
     // A task the registry saw start by itself gets its title from the screen.
-    terminalTasks().transitionObservers.append(
-        {QUuid::createUuid(), [self](const TerminalTaskRegistry::TaskTransition& transition) {
-             if (!self) return;
-             if (transition.kind != TerminalTaskRegistry::TaskTransition::Kind::started) return;
-             if (transition.task.origin != TerminalTaskRegistry::TaskOrigin::observed) return;
-             if (TerminalSession* session = self->terminals().session(transition.task.terminalID))
-                 self->terminals().refreshTaskSummaryFromTerminal(session);
-         }});
+    terminalTasks().addTransitionObserver([self](const TerminalTaskRegistry::TaskTransition& transition) {
+        if (!self) return;
+        if (transition.kind != TerminalTaskRegistry::TaskTransition::Kind::started) return;
+        if (transition.task.origin != TerminalTaskRegistry::TaskOrigin::observed) return;
+        if (TerminalSession* session = self->terminals().session(transition.task.terminalID))
+            self->terminals().refreshTaskSummaryFromTerminal(session);
+    });
 }
 
 }  // namespace qm

@@ -16,6 +16,7 @@
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 #include "PlatformFakes/SimulatedGlobalHotKeys.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
+#include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm {
@@ -48,7 +49,7 @@ protected:
 TEST_F(AppServicesTest, CreationMakesOnlyTheTaskRegistryOfTheLazyServices) {
     AppServices services(environment());
     EXPECT_TRUE(services.hasTerminalTasks());
-    EXPECT_EQ(services.terminalTasks().transitionObservers.size(), 1);
+    EXPECT_EQ(services.terminalTasks().observerCount(), 1);
     EXPECT_FALSE(services.hasOrchestrator());
     EXPECT_FALSE(services.hasVoice());
     EXPECT_FALSE(services.hasWorldState());
@@ -206,6 +207,24 @@ TEST_F(AppServicesTest, NewCardsTakeThePresentationSetAtTheTimeTheyAreMade) {
     EXPECT_EQ(services.canvas().defaultAgentPresentationProvider(), TerminalPresentationMode::terminal);
     services.settings().setDefaultAgentPresentation(TerminalPresentationMode::tui);
     EXPECT_EQ(services.canvas().defaultAgentPresentationProvider(), TerminalPresentationMode::tui);
+}
+
+TEST_F(AppServicesTest, NewTerminalsStartTaskPollingAndRelaunchesSupersedeTheirTasks) {
+    AppServices services(environment());
+    TerminalTaskRegistry& tasks = services.terminalTasks();
+    EXPECT_FALSE(tasks.isPolling());
+    auto created = services.terminals().createPreparedSession(AgentKind::shell, std::nullopt, std::nullopt,
+                                                              std::nullopt, {}, false);
+    ASSERT_TRUE(created);
+    TerminalSession* session = *created;
+    EXPECT_TRUE(tasks.isPolling());
+
+    const QUuid task = tasks.recordSubmittedDelivery(*session, "ls");
+    ASSERT_TRUE(services.terminals().onSessionRelaunched);
+    services.terminals().onSessionRelaunched(session);
+    EXPECT_EQ(tasks.task(task)->state, TerminalTaskState::superseded);
+    EXPECT_EQ(tasks.task(task)->transitionReason, "superseded by an agent restart");
+    services.terminals().terminateAll();
 }
 
 }  // namespace

@@ -59,9 +59,9 @@ void AgentAttentionCenter::setInboxPresented(bool presented) {
 
 void AgentAttentionCenter::observe(TerminalTaskRegistry& registry) {
     QPointer<AgentAttentionCenter> self(this);
-    registry.transitionObservers.append({QUuid::createUuid(), [self](const Transition& transition) {
-                                             if (self) self->handle(transition);
-                                         }});
+    registry.addTransitionObserver([self](const Transition& transition) {
+        if (self) self->handle(transition);
+    });
 }
 
 // --- Transitions ------------------------------------------------------------------

@@ -54,6 +54,8 @@ public:
 
     // Subscribes to the registry's transitions; the subscription holds this center weakly.
     void observe(TerminalTaskRegistry& registry);
+    // What the subscription does with each transition.
+    void handle(const TerminalTaskRegistry::TaskTransition& transition);
 
     void markRead(const QString& id);
     void markUnread(const QString& id);
@@ -79,7 +81,6 @@ Q_SIGNALS:
 private:
     using TerminalTask = TerminalTaskRegistry::TerminalTask;
 
-    void handle(const TerminalTaskRegistry::TaskTransition& transition);
     void record(AgentAttentionKind kind, const TerminalTask& task);
     void insert(const QString& id, AgentAttentionKind kind, const TerminalTask& task, const TerminalSession& session);
     void refresh(const QString& id);

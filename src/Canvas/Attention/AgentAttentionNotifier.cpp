@@ -183,7 +183,7 @@ std::optional<AgentAttentionEvent> AgentAttentionNotifier::synthesizedEvent(cons
     event.terminalTitle =
         userInfo.contains(kTerminalTitleKey) ? userInfo.value(kTerminalTitleKey) : displayName(*agent);
     event.agent = *agent;
-    event.origin = TerminalTaskRegistry::TaskOrigin::observed;
+    event.origin = TerminalTaskOrigin::observed;
     if (userInfo.contains(kWorkspaceIDKey)) event.workspaceID = parseUuid(userInfo.value(kWorkspaceIDKey));
     event.isInActiveWorkspace = false;
     event.title = event.terminalTitle;

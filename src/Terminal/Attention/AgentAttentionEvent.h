@@ -7,7 +7,7 @@
 #include <QUuid>
 
 #include "Terminal/Sessions/Launch/AgentKind.h"
-#include "Terminal/Tasks/TerminalTaskRegistry.h"
+#include "Terminal/Tasks/TerminalTask.h"
 
 namespace qm {
 
@@ -34,7 +34,7 @@ struct AgentAttentionEvent {
     QUuid terminalID;
     QString terminalTitle;
     AgentKind agent = AgentKind::shell;
-    TerminalTaskRegistry::TaskOrigin origin = TerminalTaskRegistry::TaskOrigin::submitted;
+    TerminalTaskOrigin origin = TerminalTaskOrigin::submitted;
     std::optional<QUuid> workspaceID;
     std::optional<QString> workspaceName;
     bool isInActiveWorkspace = false;

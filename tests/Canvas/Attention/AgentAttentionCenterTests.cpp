@@ -95,9 +95,7 @@ protected:
         return t;
     }
 
-    void send(Transition::Kind kind, const Registry::TerminalTask& t) {
-        for (const auto& observer : std::as_const(registry.transitionObservers)) observer.handler(Transition{kind, t});
-    }
+    void send(Transition::Kind kind, const Registry::TerminalTask& t) { center.handle(Transition{kind, t}); }
     void ask(const QUuid& terminal, const QString& question) {
         send(Transition::Kind::needsUser, task(terminal, State::waitingForUser, Origin::submitted, question));
     }
@@ -115,8 +113,13 @@ protected:
     InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
     TerminalManager terminals{clock};
+<<<<<<< HEAD
     WorkspaceStore workspaces{home.path(), home.path()};
     Registry registry{terminals};
+=======
+    WorkspaceStore workspaces;
+    Registry registry{terminals, clock};
+>>>>>>> tasks
     AgentAttentionCenter center{terminals, workspaces, settings, clock};
     QStringList calls;
 };
@@ -209,6 +212,22 @@ TEST_F(AgentAttentionCenterTest, FinishedRunNamesItsWorkspaceUnlessActive) {
     EXPECT_EQ(event.kind, Kind::failed);
     EXPECT_EQ(event.detail, "Gemini CLI stopped before finishing.");
     EXPECT_TRUE(event.isInActiveWorkspace);
+}
+
+TEST_F(AgentAttentionCenterTest, HearsTheRegistrysTransitionsOnceObserving) {
+    const QUuid terminal = readyAgent();
+    ASSERT_FALSE(terminal.isNull());
+    const Registry::ChatSessionInfo chat{terminal, AgentKind::gemini, "Refactor parser", AgentChatStatus::working()};
+    registry.recordChatDelivery(chat, "refactor the parser");
+    registry.chatTurnStarted(terminal);
+    EXPECT_TRUE(calls.contains("first run"));
+    registry.chatNeedsUser(terminal, "Allow edit?");
+    ASSERT_EQ(center.events().size(), 1);
+    EXPECT_EQ(center.events().first().kind, Kind::needsYou);
+    registry.chatAttentionCleared(terminal);
+    registry.chatTurnFinished(terminal, true, "the agent process exited");
+    ASSERT_EQ(center.events().size(), 2);
+    EXPECT_EQ(center.events().first().kind, Kind::failed);
 }
 
 TEST_F(AgentAttentionCenterTest, InboxKeepsTheNewestFifty) {

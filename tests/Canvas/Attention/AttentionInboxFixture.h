@@ -62,8 +62,7 @@ public:
         task.state = TerminalTaskRegistry::TaskState::completed;
         task.finishedAt = clock.now();
         task.deliveredAt = clock.now().addSecs(-60);
-        for (const auto& observer : std::as_const(registry.transitionObservers))
-            observer.handler({TerminalTaskRegistry::TaskTransition::Kind::finished, task});
+        center.handle({TerminalTaskRegistry::TaskTransition::Kind::finished, task});
         return "task-" + attentionUuidString(task.id);
     }
 
@@ -79,7 +78,7 @@ public:
     SettingsStore settings{defaults};
     TerminalManager terminals{clock};
     WorkspaceStore workspaces{home.path(), home.path()};
-    TerminalTaskRegistry registry{terminals};
+    TerminalTaskRegistry registry{terminals, clock};
     AgentAttentionCenter center{terminals, workspaces, settings, clock};
 };
 

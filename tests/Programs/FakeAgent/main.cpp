@@ -18,6 +18,8 @@
 //   --input-delay-ms N    wait N ms before reading input that has arrived, as a slow
 //                         program does (default 0)
 //   --blocked TEXT        start on a question showing TEXT; Enter answers it
+//   --response TEXT       the line a finished prompt leaves above the composer (default
+//                         "● Done.", Codex "• Done.")
 //
 // Keys: text and bracketed pastes go into the composer (a line feed starts a new
 // composer line), Backspace deletes, Ctrl-C and Ctrl-U clear the composer, a carriage
@@ -65,6 +67,7 @@ struct Options {
     int busyMilliseconds = 300;
     int inputDelayMilliseconds = 0;
     std::optional<std::string> blocked;
+    std::optional<std::string> response;
 };
 
 volatile sig_atomic_t g_resized = 0;
@@ -128,6 +131,8 @@ Options parseOptions(int argc, char** argv) {
             options.inputDelayMilliseconds = int(milliseconds);
         } else if (name == "--blocked") {
             options.blocked = value;
+        } else if (name == "--response") {
+            options.response = value;
         } else {
             usage("unknown option");
         }
@@ -369,7 +374,10 @@ private:
         return std::string(kDim) + "> " + kPlain + flat;
     }
 
-    std::string responseLine() const { return m_options.style == Style::codex ? "\u2022 Done." : "\u25CF Done."; }
+    std::string responseLine() const {
+        if (m_options.response) return *m_options.response;
+        return m_options.style == Style::codex ? "\u2022 Done." : "\u25CF Done.";
+    }
 
     std::vector<std::string> composerLines() const {
         std::vector<std::string> lines;

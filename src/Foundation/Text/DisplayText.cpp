@@ -1,0 +1,42 @@
+#include "Foundation/Text/DisplayText.h"
+
+#include <QStringView>
+#include <QTextBoundaryFinder>
+
+namespace qm::DisplayText {
+
+bool isBidiControl(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+QString withoutControlOrBidiCharacters(const QString& text) {
+    QString kept;
+    kept.reserve(text.size());
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Control || isBidiControl(c)) continue;
+        kept.append(QString::fromUcs4(&c, 1));
+    }
+    return kept;
+}
+
+QString leadingGraphemes(const QString& text, qsizetype count) {
+    if (count <= 0) return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype taken = 0; taken < count; ++taken) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1) return text;
+        end = next;
+    }
+    return text.left(end);
+}
+
+qsizetype graphemeCount(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    // The boundary at the start is not a character.
+    return text.isEmpty() ? 0 : count;
+}
+
+}  // namespace qm::DisplayText

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Text from outside the application (a terminal's screen, an agent's answer) made
+// fit to show or speak.
+namespace qm::DisplayText {
+
+// The bidirectional controls that can reorder what a reader sees: U+061C, U+200E,
+// U+200F, U+202A to U+202E and U+2066 to U+2069.
+bool isBidiControl(char32_t c);
+// Control characters (Unicode category Cc) and bidirectional controls removed.
+QString withoutControlOrBidiCharacters(const QString& text);
+// The first `count` user-perceived characters; the whole text when it has no more.
+QString leadingGraphemes(const QString& text, qsizetype count);
+qsizetype graphemeCount(const QString& text);
+
+}  // namespace qm::DisplayText
