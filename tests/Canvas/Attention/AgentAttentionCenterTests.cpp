@@ -113,13 +113,8 @@ protected:
     InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
     TerminalManager terminals{clock};
-<<<<<<< HEAD
     WorkspaceStore workspaces{home.path(), home.path()};
-    Registry registry{terminals};
-=======
-    WorkspaceStore workspaces;
     Registry registry{terminals, clock};
->>>>>>> tasks
     AgentAttentionCenter center{terminals, workspaces, settings, clock};
     QStringList calls;
 };
