@@ -74,11 +74,13 @@ void saveHundredCards(benchmark::State& state) {
 
     ManualClock clock;
     TerminalManager terminals(clock);
-    WorkspaceStore workspaces;
-    workspaces.directory = folder.filePath(QStringLiteral("Workspaces"));
-    const QUuid workspaceID = QUuid::createUuid();
-    workspaces.workspaces.append({workspaceID, QStringLiteral("project"), project});
-    workspaces.setActiveWorkspaceID(workspaceID);
+    WorkspaceStore workspaces(folder.path(), folder.path(), clock);
+    const auto workspace = workspaces.create(project);
+    if (!workspace || !workspaces.activate(workspace->id)) {
+        state.SkipWithError("workspace not made");
+        return;
+    }
+    const QUuid workspaceID = workspace->id;
     AgentChatManager chats;
     CanvasStore store(terminals, workspaces, chats, clock);
 
