@@ -393,6 +393,38 @@ TEST_F(CanvasStoreTest, RetilingAfterARemovalOnlyLandsOnTheSameWorkspace) {
     EXPECT_EQ(clock.pendingTimers(), timers);
 }
 
+TEST_F(CanvasStoreTest, ArrangementAfterRestoreWaitsAndSkipsAWorkspaceLeftMeanwhile) {
+    const QUuid restored = activeWorkspace();
+    const QUuid other = addWorkspace(projectB);
+    const QString path = canvasFile(restored);
+    store.addBrowserCommitted(std::nullopt);
+    clock.advance(1s);
+
+    // Re-tiling saves; fitting the camera in the manual layout does not.
+    struct Case {
+        const char* name;
+        CanvasLayoutMode mode;
+        std::optional<QUuid> activeAtTheEnd;
+        bool saved;
+    };
+    const QList<Case> cases = {
+        {"tiled layout", CanvasLayoutMode::autoGrid, restored, true},
+        {"manual layout", CanvasLayoutMode::manual, restored, false},
+        {"workspace left", CanvasLayoutMode::autoGrid, other, false},
+    };
+    for (const Case& c : cases) {
+        activate(restored);
+        store.setLayoutMode(c.mode);
+        QFile::remove(path);
+        store.scheduleArrangeAfterRestore(restored);
+        clock.advance(249ms);
+        activate(c.activeAtTheEnd);
+        EXPECT_FALSE(QFile::exists(path)) << c.name;
+        clock.advance(1ms);
+        EXPECT_EQ(QFile::exists(path), c.saved) << c.name;
+    }
+}
+
 TEST_F(CanvasStoreTest, SavingFollowsTheSkipRules) {
     addAgent();
     EXPECT_TRUE(canvasFiles().isEmpty());
