@@ -16,6 +16,7 @@
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
@@ -342,6 +343,35 @@ TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
         EXPECT_EQ(store.isTerminalDestinationReady(session), c.ready)
             << static_cast<int>(c.status) << " sending=" << c.sending;
     }
+}
+
+TEST_F(CanvasStoreTest, WithoutAChatTheTerminalIsReadyOnlyWithAnEmptyComposer) {
+    // The launch command's own arguments mean nothing to the fake agent.
+    const QString script = folder.filePath(QStringLiteral("claude"));
+    writeBytes(script, QStringLiteral("#!/bin/sh\nexec '%1' --style claude\n").arg(fakeAgent).toUtf8());
+    QFile(script).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto card = store.addPreparedTerminal(AgentKind::claude, script, std::nullopt, std::nullopt, {}, std::nullopt,
+                                                TerminalPresentationMode::terminal);
+    ASSERT_TRUE(card);
+    TerminalSession& session = *store.terminalSession(card->id);
+    const auto pollUntil = [&](const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            clock.advance(250ms);
+            return done();
+        });
+    };
+    ASSERT_TRUE(pollUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
+    EXPECT_TRUE(store.isTerminalDestinationLive(session));
+    EXPECT_TRUE(store.isTerminalDestinationReady(session));
+
+    session.write("half a prompt");
+    ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
+    EXPECT_FALSE(store.isTerminalDestinationReady(session));
+
+    session.terminate();
+    EXPECT_FALSE(store.isTerminalDestinationLive(session));
+    // Reaching ready starts the search for the agent's conversation: let it end.
+    ASSERT_TRUE(pollUntil([&] { return !session.conversationDiscoveryInFlight(); }));
 }
 
 TEST_F(CanvasStoreTest, RemovingACardTearsDownWhatItRunsAndForgetsIt) {
