@@ -684,7 +684,7 @@ TEST_F(CanvasStoreTest, AnUndecodableCanvasIsKeptAsideBeforeAnythingOverwritesIt
     EXPECT_EQ(store.readCanvasFile(QUuid::createUuid()).error(), CanvasFileError::missing);
 }
 
-TEST_F(CanvasStoreTest, AFailedWriteIsLoggedAndLeavesNoFile) {
+TEST_F(CanvasStoreTest, AFailedWriteIsLoggedNotSilent) {
     const QUuid workspaceID = activeWorkspace();
     // A folder where the file should be cannot be replaced.
     writeBytes(canvasFile(workspaceID) + QStringLiteral("/inside"), "x");
