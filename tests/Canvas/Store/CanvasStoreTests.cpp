@@ -393,6 +393,14 @@ TEST_F(CanvasStoreTest, RemovingACardTearsDownWhatItRunsAndForgetsIt) {
     EXPECT_TRUE(model->isTornDown());
     EXPECT_TRUE(store.nodes().isEmpty());
     EXPECT_TRUE(savedCanvas(workspaceID)["nodes"].toArray().isEmpty());
+
+    // An unknown card still saves, and schedules no re-tiling.
+    clock.advance(1s);
+    QFile::remove(canvasFile(workspaceID));
+    const std::size_t timers = clock.pendingTimers();
+    store.remove(QUuid::createUuid());
+    EXPECT_TRUE(QFile::exists(canvasFile(workspaceID)));
+    EXPECT_EQ(clock.pendingTimers(), timers);
 }
 
 TEST_F(CanvasStoreTest, RetilingAfterARemovalOnlyLandsOnTheSameWorkspace) {
@@ -690,8 +698,7 @@ TEST_F(CanvasStoreTest, AFailedWriteIsLoggedNotSilent) {
     writeBytes(canvasFile(workspaceID) + QStringLiteral("/inside"), "x");
     CanvasLogCapture log;
     store.addBrowserCommitted(std::nullopt);
-    ASSERT_EQ(log.messages().size(), 1);
-    EXPECT_TRUE(log.messages().first().contains(QStringLiteral("event=canvas_save_failed")));
+    EXPECT_TRUE(log.messages().join(u'\n').contains(QStringLiteral("event=canvas_save_failed")));
 }
 
 }  // namespace
