@@ -7,17 +7,9 @@
 #include <QUuid>
 
 #include "Terminal/ChatSession/AgentChatContinuity.h"
+#include "Terminal/ChatTranscript/AgentChatStatus.h"
 
 namespace qm {
-
-// What the chat agent is doing, as its transcript reports it.
-struct AgentChatStatus {
-    enum class Kind { failed, starting, idle, working, needsApproval, exited };
-    Kind kind = Kind::starting;
-    // For `failed` only.
-    QString failureMessage;
-    bool operator==(const AgentChatStatus&) const = default;
-};
 
 // The parts of a native chat's transcript that the canvas reads.
 struct AgentChatTranscript {
