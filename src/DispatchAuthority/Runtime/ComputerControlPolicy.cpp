@@ -7,6 +7,7 @@
 #include <QChar>
 #include <QJsonValue>
 
+#include "DispatchAuthority/Driver/CuaSessionManifest.h"
 #include "DispatchAuthority/Runtime/ComputerControlResultFields.h"
 
 namespace qm::ComputerControlPolicy {
@@ -356,6 +357,14 @@ std::optional<QJsonObject> staleRefusalOutcome(const std::optional<QString>& cod
                        {"failure_code", "computer_control_snapshot_stale"},
                        {"automatic_recovery", "list_controls_visual"},
                        {"next_required_action", "list_controls_visual"}};
+}
+
+std::optional<QString> boundedManifest(const QString& bundleIdentifier,
+                                       const std::optional<QString>& screenshotDirectory, const QString& runtimeRoot) {
+    if (targetDenial(bundleIdentifier, QString())) return std::nullopt;
+    std::optional<QString> directory;
+    if (screenshotDirectory) directory = screenshotDirectory->trimmed();
+    return CuaSessionManifest::text({bundleIdentifier}, directory, runtimeRoot, CuaSessionManifest::perApplication);
 }
 
 }  // namespace qm::ComputerControlPolicy

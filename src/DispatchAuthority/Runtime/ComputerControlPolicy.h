@@ -96,4 +96,12 @@ std::optional<QString> targetDenial(const QString& bundleIdentifier, const QStri
 // The result for a stale-snapshot refusal code; none for any other code.
 std::optional<QJsonObject> staleRefusalOutcome(const std::optional<QString>& code, bool earlierEffectSent);
 
+// The session policy file of one app's controller: eight hours, thirty idle minutes, the
+// twelve tools on all windows of that app, screenshots only directly inside the daemon's
+// runtime folder under `runtimeRoot` (the user's $XDG_RUNTIME_DIR), never the whole
+// display. None when the app is refused (`targetDenial`). The identifier is written as
+// given; the screenshot directory is trimmed.
+std::optional<QString> boundedManifest(const QString& bundleIdentifier,
+                                       const std::optional<QString>& screenshotDirectory, const QString& runtimeRoot);
+
 }  // namespace qm::ComputerControlPolicy

@@ -334,3 +334,63 @@ TEST(ComputerControlPolicy, ReportsStaleSnapshots) {
     EXPECT_EQ(staleRefusalOutcome(std::nullopt, true), std::nullopt);
     EXPECT_EQ(staleRefusalOutcome("background_unavailable", false), std::nullopt);
 }
+
+TEST(ComputerControlPolicy, WritesTheBoundedSessionPolicy) {
+    const QString root = "/run/user/1000";
+    const QString runtime = "/run/user/1000/quillmere-cua-501-7a2b";
+    const QString head =
+        "version: 2\n"
+        "mode: bounded\n"
+        "expires_after: 480m\n"
+        "idle_timeout: 30m\n"
+        "\n"
+        "allow:\n"
+        "  tools:\n"
+        "    - check_permissions\n"
+        "    - list_windows\n"
+        "    - get_window_state\n"
+        "    - click\n"
+        "    - type_text\n"
+        "    - press_key\n"
+        "    - scroll\n"
+        "    - right_click\n"
+        "    - double_click\n"
+        "    - drag\n"
+        "    - invoke_menu\n"
+        "    - set_value\n"
+        "\n"
+        "resources:\n"
+        "  apps:\n";
+    const QString tail =
+        "\n"
+        "  desktop:\n"
+        "    display: false";
+    EXPECT_EQ(boundedManifest("com.apple.TextEdit", "  " + runtime + "\n", root),
+              head +
+                  "    - bundle_id: \"com.apple.TextEdit\"\n"
+                  "      windows: all\n"
+                  "\n"
+                  "  files:\n"
+                  "    write:\n"
+                  "      - dir: \"" +
+                  runtime +
+                  "\"\n"
+                  "        recursive: false\n" +
+                  tail);
+    const QString withoutFiles = head +
+                                 "    - bundle_id: \"com.apple.TextEdit\"\n"
+                                 "      windows: all\n"
+                                 "\n" +
+                                 tail;
+    EXPECT_EQ(boundedManifest("com.apple.TextEdit", std::nullopt, root), withoutFiles);
+    EXPECT_EQ(boundedManifest("com.apple.TextEdit", runtime + "/../../etc", root), withoutFiles);
+    EXPECT_EQ(boundedManifest("com.apple.TextEdit", "/tmp/quillmere-cua-1", root), withoutFiles);
+    EXPECT_FALSE(boundedManifest("com.apple.TextEdit", std::nullopt, root)->endsWith('\n'));
+
+    EXPECT_EQ(boundedManifest("   ", runtime, root), std::nullopt);
+    EXPECT_EQ(boundedManifest("org.gnome.Terminal", runtime, root), std::nullopt);
+    // Written as given, quotes and control characters escaped.
+    const auto odd = boundedManifest(QStringLiteral(" a\"b\t\x1b"), std::nullopt, root);
+    ASSERT_TRUE(odd);
+    EXPECT_TRUE(odd->contains("    - bundle_id: \" a\\\"b\\t\\x1B\"\n"));
+}
