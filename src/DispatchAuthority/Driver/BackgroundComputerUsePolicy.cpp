@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "DispatchAuthority/Driver/CuaSessionManifest.h"
+#include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
 
 namespace qm::BackgroundComputerUsePolicy {
@@ -43,52 +44,25 @@ bool isEligible(AgentKind agent) { return eligibleAgentIDs().contains(rawValue(a
 
 const QSet<QString>& deniedBundleIdentifiers() {
     static const QSet<QString> identifiers = setOf({
-        // macOS
-        "com.apple.terminal",
-        "com.googlecode.iterm2",
-        "dev.warp.warp-stable",
-        "com.mitchellh.ghostty",
-        "net.kovidgoyal.kitty",
-        "org.alacritty",
-        "com.github.wez.wezterm",
-        "com.apple.keychainaccess",
-        "com.apple.passwords",
-        "com.1password.1password",
-        "com.agilebits.onepassword7",
-        "com.bitwarden.desktop",
-        "com.apple.systempreferences",
-        "com.apple.settings",
-        "com.apple.scripteditor2",
-        "com.apple.automator",
-        "com.apple.shortcuts",
-        // Linux terminal emulators
-        "org.gnome.terminal",
-        "gnome-terminal",
-        "org.gnome.console",
-        "org.kde.konsole",
-        "konsole",
-        "xterm",
-        "uxterm",
-        "kitty",
-        "alacritty",
-        "org.wezfurlong.wezterm",
-        "tilix",
-        "com.gexperts.tilix",
-        "terminator",
-        "xfce4-terminal",
-        // Linux keyrings and password managers
-        "seahorse",
-        "org.gnome.seahorse.application",
-        "keepassxc",
-        "org.keepassxc.keepassxc",
-        "bitwarden",
-        "1password",
-        // Linux system settings
-        "gnome-control-center",
-        "org.gnome.settings",
-        "systemsettings",
-        "org.kde.systemsettings",
-    });
+                                                 "com.apple.terminal",
+                                                 "com.googlecode.iterm2",
+                                                 "dev.warp.warp-stable",
+                                                 "com.mitchellh.ghostty",
+                                                 "net.kovidgoyal.kitty",
+                                                 "org.alacritty",
+                                                 "com.github.wez.wezterm",
+                                                 "com.apple.keychainaccess",
+                                                 "com.apple.passwords",
+                                                 "com.1password.1password",
+                                                 "com.agilebits.onepassword7",
+                                                 "com.bitwarden.desktop",
+                                                 "com.apple.systempreferences",
+                                                 "com.apple.settings",
+                                                 "com.apple.scripteditor2",
+                                                 "com.apple.automator",
+                                                 "com.apple.shortcuts",
+                                             }) +
+                                             ComputerControlPolicy::protectedApplicationIds();
     return identifiers;
 }
 
@@ -149,15 +123,13 @@ std::optional<QString> manifest(const QStringList& bundleIdentifiers, const std:
 
 bool deniesTarget(const QString& bundleIdentifier, const std::optional<QString>& hostBundleIdentifier,
                   const QStringList& desktopCategories) {
-    QString identifier = bundleIdentifier.toLower();
+    const QString identifier = bundleIdentifier.toLower();
     if (hostBundleIdentifier &&
         (identifier == hostBundleIdentifier->toLower() || identifier.startsWith(QLatin1String("com.quillmere.")))) {
         return true;
     }
-    if (desktopCategories.contains(QLatin1String("TerminalEmulator"))) return true;
-    // A desktop file id names the same application as its entry.
-    if (identifier.endsWith(QLatin1String(".desktop"))) identifier.chop(8);
-    return deniedBundleIdentifiers().contains(identifier);
+    return deniedBundleIdentifiers().contains(identifier) ||
+           ComputerControlPolicy::isProtectedApplication(bundleIdentifier, desktopCategories);
 }
 
 QString normalizedAppName(const QString& name) {

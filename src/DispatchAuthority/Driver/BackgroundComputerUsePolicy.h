@@ -22,8 +22,8 @@ const QSet<QString>& eligibleAgentIDs();
 bool isEligible(AgentKind agent);
 
 // Lower-case identifiers of applications never controlled in the background: terminals,
-// keychains and password managers, system settings and automation tools, the macOS
-// bundle identifiers beside the Linux desktop application ids.
+// keychains and password managers, system settings and automation tools: the macOS
+// bundle identifiers beside the desktop ids computer control protects on Linux.
 const QSet<QString>& deniedBundleIdentifiers();
 // Normalised names of the same applications, and of this one.
 const QSet<QString>& deniedAppNames();
@@ -37,8 +37,8 @@ std::optional<QString> manifest(const QStringList& bundleIdentifiers, const std:
 
 // Whether that application may not be controlled in the background: this application
 // itself (when its identifier is known, also any "com.quillmere." identifier), any
-// denied identifier in any letter case (a trailing ".desktop" is ignored), and any
-// desktop entry in the "TerminalEmulator" category.
+// denied identifier in any letter case, and any protected Linux application (by desktop
+// id, with or without ".desktop", or by the "TerminalEmulator" category).
 bool deniesTarget(const QString& bundleIdentifier, const std::optional<QString>& hostBundleIdentifier,
                   const QStringList& desktopCategories = {});
 

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
+#include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
 
 using namespace qm;
 using namespace qm::BackgroundComputerUsePolicy;
@@ -61,8 +62,8 @@ TEST(BackgroundComputerUsePolicy, DeniesTerminalsKeyringsSettingsAndThisApplicat
         EXPECT_EQ(deniesTarget(QString::fromUtf8(c.identifier), c.withHost ? host : std::nullopt, c.categories),
                   c.denied);
     }
-    EXPECT_EQ(deniedBundleIdentifiers().size(), 17 + 24);
     for (const QString& identifier : deniedBundleIdentifiers()) EXPECT_EQ(identifier, identifier.toLower());
+    EXPECT_TRUE(deniedBundleIdentifiers().contains(ComputerControlPolicy::protectedApplicationIds()));
 }
 
 TEST(BackgroundComputerUsePolicy, DeniedAppNameIsTheFirstDeniedNameAsGiven) {
