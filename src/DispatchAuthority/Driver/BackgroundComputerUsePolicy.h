@@ -21,9 +21,9 @@ inline constexpr int maximumApps = 6;
 const QSet<QString>& eligibleAgentIDs();
 bool isEligible(AgentKind agent);
 
-// Lower-case identifiers of applications never controlled in the background: terminals,
-// keychains and password managers, system settings and automation tools: the macOS
-// bundle identifiers beside the desktop ids computer control protects on Linux.
+// Lower-case identifiers of applications never controlled in the background (terminals,
+// keychains and password managers, system settings, automation tools): the macOS bundle
+// identifiers and the desktop ids that computer control protects on Linux.
 const QSet<QString>& deniedBundleIdentifiers();
 // Normalised names of the same applications, and of this one.
 const QSet<QString>& deniedAppNames();
