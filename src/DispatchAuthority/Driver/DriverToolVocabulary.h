@@ -1,0 +1,56 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <QStringList>
+#include <QtContainerFwd>
+
+// How a raw computer_driver call is read: the daemon's canonical tool names, the sets
+// that classify them, the aliases models use, and the small readers every step of the
+// driver path shares. Pure; tables are built once and never change; any thread.
+namespace qm::DriverToolVocabulary {
+
+// The 58 canonical tool names, in the order they are listed back to the model.
+const QStringList& toolNames();
+// Tools that only observe: no effect, no retry-brake identity.
+const QSet<QString>& readOnlyTools();
+// Tools that run inside a daemon session and take the driver's session label.
+const QSet<QString>& sessionTools();
+// Tools acting in one application's window that the verified per-application
+// controller can run instead.
+const QSet<QString>& scopedEquivalentTools();
+// Alternative name to canonical name.
+const QHash<QString, QString>& toolAliases();
+
+// Trimmed, lower-cased, without a dotted prefix, "-" and " " as "_", then resolved
+// through the aliases. An unknown name comes back normalised; callers check `toolNames`.
+QString canonicalToolName(const QString& name);
+
+// The call with the canonical tool under "tool" and no "driver_tool". When no tool is
+// named, one named inside the arguments ("tool", else "name") is lifted out if it is a
+// known tool; the decoded arguments then stand under "arguments".
+QJsonObject canonicalDriverCall(QJsonObject call);
+
+// The tool arguments as an object: an absent value or blank text is an empty object;
+// an object, or the text of a JSON object, is that object; anything else is none.
+std::optional<QJsonObject> decodedArguments(const QJsonValue& value);
+
+// An integer read leniently: integers as they are, other numbers cut toward zero,
+// booleans as 0 or 1, base-10 text with an optional sign. None for anything else, for
+// text with spaces, and for values outside the 64-bit range.
+std::optional<qint64> intValue(const QJsonValue& value);
+
+// The process a scoped-equivalent call acts in: "pid", else the target's "pid"; none for
+// other tools, for a desktop target, and for a value that is no process identifier.
+std::optional<pid_t> scopedLoopProcess(const QString& tool, const QJsonObject& arguments);
+
+// The key-chord text of a hotkey or press_key call (keys joined with "+", modifiers
+// before the key), as the model wrote it; none for other calls.
+std::optional<QString> shortcutCombo(const QString& tool, const QJsonObject& arguments);
+
+}  // namespace qm::DriverToolVocabulary

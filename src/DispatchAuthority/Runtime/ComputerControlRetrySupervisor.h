@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+
+// Gives every computer-control action a canonical identity, so the gate's retry brake
+// recognises the same effect on the same target however it was spelled, and says which
+// failures count against it. Pure; callable from any thread.
+namespace qm::ComputerControlRetrySupervisor {
+
+// Observation tools: no identity, never counted.
+const QSet<QString>& observationTools();
+
+// Eight fields joined by "|"; typed text, values, tokens and titles enter only as
+// digests. `name` is the internal tool name, `args` include the gate's "_resolved_"
+// keys. None for an observation tool.
+std::optional<QString> actionIdentity(const QString& name, const QJsonObject& args,
+                                      std::optional<std::uint64_t> userIntentEpoch);
+
+// A failure counts only when an effect may have happened or the outcome is uncertain.
+bool failureCountsTowardBrake(const QString& name, const QJsonObject& result);
+
+// The first 12 bytes of the SHA-256 of the text's UTF-8, as 24 lower-case hex digits.
+QString digest(const QString& text);
+
+}  // namespace qm::ComputerControlRetrySupervisor
