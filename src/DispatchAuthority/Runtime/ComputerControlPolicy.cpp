@@ -15,7 +15,7 @@ namespace {
 
 namespace Fields = ComputerControlResultFields;
 
-// On this desktop the keys that macOS gives to Command belong to Ctrl, so every
+// On this desktop the shortcuts other systems give to Command belong to Ctrl, so every
 // spelling of Command is read as Ctrl.
 const QString kPrimary = QStringLiteral("ctrl");
 

@@ -58,8 +58,8 @@ QString foldedApp(const QJsonObject& args) {
 QString actionPart(const QString& name, const QJsonObject& args) {
     if (name == "click_element") {
         const auto token = Fields::string(args, "_resolved_computer_control_element_token");
-        return text(args, "control_action", "press") + ":" + digest(text(args, "value")) + ":element:" +
-               digest(token.value_or(publicControlIdentity(args)));
+        return text(args, "control_action", "press") + ":" + digest(text(args, "value")) +
+               ":element:" + digest(token.value_or(publicControlIdentity(args)));
     }
     if (name == "click_element_sequence")
         return "elements:" + digest(strings(args, "_resolved_computer_control_sequence_tokens").join(kSeparator));

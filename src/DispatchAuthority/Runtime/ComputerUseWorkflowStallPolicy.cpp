@@ -29,7 +29,8 @@ const QJsonObject& supersededByUserToolResult() {
         {"verified", true},
         {"effect_committed", false},
         {"failure_code", "computer_use_awaiting_user"},
-        {"error", "Superseded by the user's newer request. Do not retry this step; respond to what the user just said."}};
+        {"error",
+         "Superseded by the user's newer request. Do not retry this step; respond to what the user just said."}};
     return result;
 }
 
@@ -39,8 +40,8 @@ bool isNoOpRelaunch(const QString& toolName, const QJsonObject& result) {
 
 bool effectVerified(const QString& toolName, const QJsonObject& result) {
     if (toolName == kObservationTool || isNoOpRelaunch(toolName, result)) return false;
-    for (const char* key :
-         {"requested_outcome_verified", "post_action_change_verified", "insertion_value_verified", "submission_accepted"})
+    for (const char* key : {"requested_outcome_verified", "post_action_change_verified", "insertion_value_verified",
+                            "submission_accepted"})
         if (Fields::isTrue(result, key)) return true;
     return Fields::stringEquals(result, "status", "succeeded") && Fields::isTrue(result, "verified");
 }

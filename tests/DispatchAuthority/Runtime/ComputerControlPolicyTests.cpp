@@ -4,6 +4,8 @@
 
 #include <QJsonArray>
 
+#include <yaml-cpp/yaml.h>
+
 #include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
 
 using namespace qm;
@@ -393,4 +395,15 @@ TEST(ComputerControlPolicy, WritesTheBoundedSessionPolicy) {
     const auto odd = boundedManifest(QStringLiteral(" a\"b\t\x1b"), std::nullopt, root);
     ASSERT_TRUE(odd);
     EXPECT_TRUE(odd->contains("    - bundle_id: \" a\\\"b\\t\\x1B\"\n"));
+
+    // Control characters in the identifier and the folder cannot add lines or entries.
+    const QString id = QStringLiteral("app\t\x1b") + QChar(0) + QStringLiteral("\n  - bundle_id: \"*\"");
+    const QString folder = runtime + QStringLiteral("/shots\t\x1b") + QChar(0) + QStringLiteral("\"");
+    const auto text = boundedManifest(id, folder, root);
+    ASSERT_TRUE(text);
+    const YAML::Node parsed = YAML::Load(text->toStdString());
+    ASSERT_EQ(parsed["resources"]["apps"].size(), 1u);
+    EXPECT_EQ(parsed["resources"]["apps"][0]["bundle_id"].as<std::string>(), id.toStdString());
+    EXPECT_EQ(parsed["resources"]["files"]["write"][0]["dir"].as<std::string>(), folder.toStdString());
+    EXPECT_EQ(parsed["resources"]["desktop"]["display"].as<bool>(), false);
 }
