@@ -1,0 +1,357 @@
+#include "Foundation/Text/UnicodeText.h"
+
+#include <algorithm>
+#include <memory>
+
+#include <QLocale>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace qm::UnicodeText {
+namespace {
+
+// A read-only ICU view of the text; no copy.
+icu::UnicodeString aliasOf(QStringView text) {
+    return icu::UnicodeString(false, reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+}
+
+QString toQString(const icu::UnicodeString& text) {
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+bool isAscii(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar unit) { return unit.unicode() < 0x80; });
+}
+
+char16_t asciiLowered(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 0x20) : unit; }
+
+char32_t firstScalar(QStringView text) {
+    if (text.isEmpty()) return 0;
+    const char16_t first = text[0].unicode();
+    if (QChar::isHighSurrogate(first) && text.size() > 1 && QChar::isLowSurrogate(text[1].unicode()))
+        return QChar::surrogateToUcs4(first, text[1].unicode());
+    return first;
+}
+
+// Calls visit(scalar) for each scalar; an unpaired surrogate counts as itself.
+template <typename Visit>
+bool anyScalar(QStringView text, Visit visit) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t scalar = text[i].unicode();
+        if (QChar::isHighSurrogate(scalar) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            scalar = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (visit(scalar)) return true;
+    }
+    return false;
+}
+
+// Turkish and Azerbaijani fold I to dotless ı and İ to i; every other locale uses
+// the default folding.
+bool usesTurkicCaseRules(FoldLocale locale) {
+    if (locale != FoldLocale::current) return false;
+    const auto language = QLocale().language();
+    return language == QLocale::Turkish || language == QLocale::Azerbaijani;
+}
+
+// A diacritic is a nonspacing mark that modifies a letter (an accent, a dot, a
+// cedilla); vowel signs and other marks that carry a script's letters stay.
+bool isDiacriticMark(UChar32 c) {
+    return u_charType(c) == U_NON_SPACING_MARK && u_hasBinaryProperty(c, UCHAR_DIACRITIC);
+}
+
+bool isWidthVariant(UChar32 c) {
+    const auto type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+    return type == U_DT_WIDE || type == U_DT_NARROW;
+}
+
+struct ResolvedOptions {
+    FoldOptions options;
+    bool turkic = false;
+    // ASCII text folds to its ASCII lower case (or stays) unit by unit.
+    bool asciiLowers = false;
+    bool asciiIsQuick = true;
+};
+
+ResolvedOptions resolve(const FoldOptions& options) {
+    ResolvedOptions resolved{options};
+    resolved.turkic = options.caseInsensitive && usesTurkicCaseRules(options.locale);
+    resolved.asciiLowers = options.caseInsensitive || options.lowerCase;
+    resolved.asciiIsQuick = !resolved.turkic;
+    return resolved;
+}
+
+icu::UnicodeString foldedByIcu(icu::UnicodeString text, const ResolvedOptions& resolved) {
+    const FoldOptions& options = resolved.options;
+    UErrorCode status = U_ZERO_ERROR;
+    if (options.widthInsensitive) {
+        const icu::Normalizer2* compatibility = icu::Normalizer2::getNFKCInstance(status);
+        if (U_SUCCESS(status)) {
+            icu::UnicodeString narrowed;
+            for (int32_t i = 0; i < text.length();) {
+                const UChar32 c = text.char32At(i);
+                icu::UnicodeString mapping;
+                if (isWidthVariant(c) && compatibility->getRawDecomposition(c, mapping))
+                    narrowed.append(mapping);
+                else
+                    narrowed.append(c);
+                i += U16_LENGTH(c);
+            }
+            text = std::move(narrowed);
+        }
+    }
+    if (options.caseInsensitive) text.foldCase(resolved.turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+
+    status = U_ZERO_ERROR;
+    const icu::Normalizer2* compose = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return text;
+    if (options.diacriticInsensitive) {
+        const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
+        if (U_FAILURE(status)) return text;
+        const icu::UnicodeString decomposed = decompose->normalize(text, status);
+        if (U_FAILURE(status)) return text;
+        icu::UnicodeString bare;
+        for (int32_t i = 0; i < decomposed.length();) {
+            const UChar32 c = decomposed.char32At(i);
+            if (!isDiacriticMark(c)) bare.append(c);
+            i += U16_LENGTH(c);
+        }
+        text = std::move(bare);
+    }
+    icu::UnicodeString composed = compose->normalize(text, status);
+    if (U_SUCCESS(status)) text = std::move(composed);
+    if (options.lowerCase) text.toLower(icu::Locale::getRoot());
+    return text;
+}
+
+QString foldedChunk(QStringView text, const ResolvedOptions& resolved) {
+    if (resolved.asciiIsQuick && isAscii(text)) {
+        QString result(text.size(), Qt::Uninitialized);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t unit = text[i].unicode();
+            result[i] = QChar(resolved.asciiLowers ? asciiLowered(unit) : unit);
+        }
+        return result;
+    }
+    return toQString(foldedByIcu(aliasOf(text), resolved));
+}
+
+// ICU iterators are costly to build and not thread-safe, so each thread keeps its own.
+icu::BreakIterator* cachedIterator(bool words) {
+    thread_local std::unique_ptr<icu::BreakIterator> characterIterator;
+    thread_local std::unique_ptr<icu::BreakIterator> wordIterator;
+    std::unique_ptr<icu::BreakIterator>& slot = words ? wordIterator : characterIterator;
+    if (!slot) {
+        UErrorCode status = U_ZERO_ERROR;
+        slot.reset(words ? icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status)
+                         : icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) slot.reset();
+    }
+    return slot.get();
+}
+
+// Calls visit(start, end) for each user-perceived character in order.
+template <typename Visit>
+void forEachCharacter(QStringView text, Visit visit) {
+    if (text.isEmpty()) return;
+    if (isAscii(text)) {
+        // In ASCII only CR LF joins two units into one character.
+        for (qsizetype i = 0; i < text.size();) {
+            const qsizetype length = text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n' ? 2 : 1;
+            visit(i, i + length);
+            i += length;
+        }
+        return;
+    }
+    icu::BreakIterator* iterator = cachedIterator(false);
+    if (!iterator) {
+        visit(qsizetype(0), text.size());
+        return;
+    }
+    const icu::UnicodeString alias = aliasOf(text);
+    iterator->setText(alias);
+    int32_t start = iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
+        visit(qsizetype(start), qsizetype(end));
+    // The iterator must not outlive the text it aliases.
+    iterator->setText(icu::UnicodeString());
+}
+
+}  // namespace
+
+QString folded(QStringView text, const FoldOptions& options) { return foldedChunk(text, resolve(options)); }
+
+FoldedText::FoldedText(QString original, const FoldOptions& options) : m_original(std::move(original)) {
+    const ResolvedOptions resolved = resolve(options);
+    m_originalEnds.push_back(0);
+    m_foldedEnds.push_back(0);
+    m_folded.reserve(m_original.size());
+    const QStringView text(m_original);
+    forEachCharacter(text, [&](qsizetype start, qsizetype end) {
+        const QStringView character = text.sliced(start, end - start);
+        if (resolved.asciiIsQuick && character.size() == 1 && character[0].unicode() < 0x80) {
+            const char16_t unit = character[0].unicode();
+            m_folded.append(QChar(resolved.asciiLowers ? asciiLowered(unit) : unit));
+        } else {
+            m_folded.append(foldedChunk(character, resolved));
+        }
+        m_originalEnds.push_back(end);
+        m_foldedEnds.push_back(m_folded.size());
+    });
+}
+
+bool FoldedText::isCharacterBoundary(qsizetype foldedOffset) const {
+    return std::binary_search(m_foldedEnds.begin(), m_foldedEnds.end(), foldedOffset);
+}
+
+TextRange FoldedText::originalRange(TextRange foldedRange) const {
+    const auto first = std::upper_bound(m_foldedEnds.begin(), m_foldedEnds.end(), foldedRange.start);
+    const qsizetype startIndex = std::max<qsizetype>(0, first - m_foldedEnds.begin() - 1);
+    const qsizetype start = m_originalEnds[std::size_t(startIndex)];
+    if (foldedRange.length <= 0) return {start, 0};
+    const auto last = std::lower_bound(m_foldedEnds.begin(), m_foldedEnds.end(), foldedRange.end());
+    const qsizetype endIndex = std::min<qsizetype>(last - m_foldedEnds.begin(), qsizetype(m_foldedEnds.size()) - 1);
+    const qsizetype end = m_originalEnds[std::size_t(endIndex)];
+    return {start, std::max<qsizetype>(0, end - start)};
+}
+
+qsizetype FoldedText::foldedOffset(qsizetype originalOffset) const {
+    const auto at = std::lower_bound(m_originalEnds.begin(), m_originalEnds.end(), originalOffset);
+    if (at == m_originalEnds.end()) return m_folded.size();
+    return m_foldedEnds[std::size_t(at - m_originalEnds.begin())];
+}
+
+std::optional<TextRange> FoldedText::find(QStringView foldedNeedle, qsizetype originalFrom) const {
+    if (foldedNeedle.isEmpty()) return std::nullopt;
+    qsizetype from = foldedOffset(std::max<qsizetype>(0, originalFrom));
+    while (from <= m_folded.size() - foldedNeedle.size()) {
+        const qsizetype at = QStringView(m_folded).indexOf(foldedNeedle, from);
+        if (at < 0) return std::nullopt;
+        if (isCharacterBoundary(at) && isCharacterBoundary(at + foldedNeedle.size()))
+            return originalRange({at, foldedNeedle.size()});
+        from = at + 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<TextRange> FoldedText::findLast(QStringView foldedNeedle) const {
+    if (foldedNeedle.isEmpty()) return std::nullopt;
+    qsizetype from = m_folded.size() - foldedNeedle.size();
+    while (from >= 0) {
+        const qsizetype at = QStringView(m_folded).lastIndexOf(foldedNeedle, from);
+        if (at < 0) return std::nullopt;
+        if (isCharacterBoundary(at) && isCharacterBoundary(at + foldedNeedle.size()))
+            return originalRange({at, foldedNeedle.size()});
+        from = at - 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<TextRange> find(QStringView haystack, QStringView needle, qsizetype from, const FoldOptions& options) {
+    const FoldedText foldedNeedle(needle.toString(), options);
+    return FoldedText(haystack.toString(), options).find(foldedNeedle.folded(), from);
+}
+
+std::optional<TextRange> findLast(QStringView haystack, QStringView needle, const FoldOptions& options) {
+    const FoldedText foldedNeedle(needle.toString(), options);
+    return FoldedText(haystack.toString(), options).findLast(foldedNeedle.folded());
+}
+
+QList<qsizetype> characterBoundaries(QStringView text) {
+    QList<qsizetype> boundaries{0};
+    forEachCharacter(text, [&](qsizetype, qsizetype end) { boundaries.append(end); });
+    return boundaries;
+}
+
+QStringList characters(QStringView text) {
+    QStringList result;
+    forEachCharacter(
+        text, [&](qsizetype start, qsizetype end) { result.append(text.sliced(start, end - start).toString()); });
+    return result;
+}
+
+qsizetype characterCount(QStringView text) {
+    qsizetype count = 0;
+    forEachCharacter(text, [&](qsizetype, qsizetype) { ++count; });
+    return count;
+}
+
+bool isLetterOrNumber(char32_t scalar) {
+    return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scalar)) & U_GC_L_MASK) != 0; }
+
+QStringList runs(QStringView text, CharacterTest isWordCharacter) {
+    QStringList result;
+    qsizetype runStart = -1;
+    forEachCharacter(text, [&](qsizetype start, qsizetype end) {
+        if (isWordCharacter(firstScalar(text.sliced(start, end - start)))) {
+            if (runStart < 0) runStart = start;
+        } else if (runStart >= 0) {
+            result.append(text.sliced(runStart, start - runStart).toString());
+            runStart = -1;
+        }
+    });
+    if (runStart >= 0) result.append(text.sliced(runStart).toString());
+    return result;
+}
+
+QStringList words(QStringView text, const FoldOptions& options) { return runs(folded(text, options)); }
+
+bool containsRun(const QStringList& haystack, const QStringList& needle) {
+    if (needle.isEmpty() || needle.size() > haystack.size()) return false;
+    for (qsizetype start = 0; start + needle.size() <= haystack.size(); ++start) {
+        if (std::equal(needle.begin(), needle.end(), haystack.begin() + start)) return true;
+    }
+    return false;
+}
+
+QStringList wordTokens(QStringView text) {
+    QStringList tokens;
+    icu::BreakIterator* iterator = text.isEmpty() ? nullptr : cachedIterator(true);
+    if (!iterator) return tokens;
+    const icu::UnicodeString alias = aliasOf(text);
+    iterator->setText(alias);
+    int32_t start = iterator->first();
+    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next()) {
+        if (iterator->getRuleStatus() >= UBRK_WORD_NONE_LIMIT)
+            tokens.append(text.sliced(start, end - start).toString());
+    }
+    iterator->setText(icu::UnicodeString());
+    return tokens;
+}
+
+std::optional<AlphanumericScript> alphanumericScript(QStringView character) {
+    bool alphanumeric = false;
+    const bool beyondAscii = anyScalar(character, [&](char32_t scalar) {
+        if (!isLetterOrNumber(scalar)) return false;
+        alphanumeric = true;
+        return scalar >= 128;
+    });
+    if (beyondAscii) return AlphanumericScript::nonAscii;
+    if (alphanumeric) return AlphanumericScript::ascii;
+    return std::nullopt;
+}
+
+int scriptClass(QStringView character) {
+    if (character.isEmpty()) return 0;
+    const char32_t scalar = firstScalar(character);
+    if (u_charType(static_cast<UChar32>(scalar)) == U_DECIMAL_DIGIT_NUMBER) return 3;
+    if (scalar >= 0x41 && scalar <= 0x24F) return 1;
+    if ((U_GET_GC_MASK(static_cast<UChar32>(scalar)) & (U_GC_L_MASK | U_GC_M_MASK)) != 0) return 2;
+    return 0;
+}
+
+bool isScriptAwareBoundary(QStringView left, QStringView right) {
+    const int leftClass = scriptClass(left);
+    const int rightClass = scriptClass(right);
+    return leftClass == 0 || rightClass == 0 || leftClass != rightClass;
+}
+
+}  // namespace qm::UnicodeText
