@@ -1,7 +1,6 @@
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 
 #include <algorithm>
-#include <array>
 
 #include <QStringView>
 

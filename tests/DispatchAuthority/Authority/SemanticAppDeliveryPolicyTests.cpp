@@ -82,6 +82,8 @@ TEST(SemanticAppDeliveryPolicy, RefusesWeakOrUnnamedProposals) {
         {"unexpected repeat mode", repeatOnce, utterance, targets},
         {"unknown layout", badLayout, utterance, targets},
         {"target words could be payload", deliver("A1", "type", ""), utterance, targets},
+        {"app name inside the payload", deliver("A1", "write", ""), QStringLiteral("write notes for the meeting"),
+         targets},
     };
     for (const Row& row : rows)
         EXPECT_EQ(Policy::bind(row.proposal, row.utterance, row.targets), std::nullopt) << row.name;
