@@ -174,7 +174,7 @@ QString signatureOf(const BoundPlan& plan) {
         QCryptographicHash::hash(parts.join(QChar(0x001F)).toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-BoundPlan signed_(BoundPlan plan) {
+BoundPlan withSignature(BoundPlan plan) {
     plan.signature = signatureOf(plan);
     return plan;
 }
@@ -201,14 +201,14 @@ std::optional<BoundPlan> bindRetry(const TerminalDelegationSemanticProposal& pro
     });
     if (target == targets.end()) return std::nullopt;
     if (proposal.confidence != kHigh && !(proposal.confidence == kMedium && retries.size() == 1)) return std::nullopt;
-    return signed_(BoundPlan{QStringLiteral("retry_terminal_delivery"),
-                             target->id,
-                             target->title,
-                             std::nullopt,
-                             std::nullopt,
-                             retry->token,
-                             retry->compatibleOperation,
-                             {}});
+    return withSignature(BoundPlan{QStringLiteral("retry_terminal_delivery"),
+                                   target->id,
+                                   target->title,
+                                   std::nullopt,
+                                   std::nullopt,
+                                   retry->token,
+                                   retry->compatibleOperation,
+                                   {}});
 }
 
 }  // namespace
@@ -225,7 +225,7 @@ std::optional<BoundPlan> bind(const TerminalDelegationSemanticProposal& proposal
     if (proposal.intentSurface == u"canvas" && proposal.confidence == kHigh && proposal.terminalReference == u"named" &&
         (proposal.operation == u"focus_terminal" || proposal.operation == u"make_canvas_primary")) {
         if (proposal.sourceKey != kNone || !proposal.payload.trimmed().isEmpty()) return std::nullopt;
-        return signed_(BoundPlan{
+        return withSignature(BoundPlan{
             proposal.operation, target->id, target->title, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}});
     }
     if (proposal.intentSurface != u"terminal") return std::nullopt;
@@ -238,25 +238,25 @@ std::optional<BoundPlan> bind(const TerminalDelegationSemanticProposal& proposal
     if (send || proposal.operation == u"append_to_draft") {
         const std::optional<QString> payload = groundedPayload(proposal, sources, *target);
         if (!payload) return std::nullopt;
-        return signed_(BoundPlan{send ? QStringLiteral("send_prompt") : QStringLiteral("append_terminal_prompt"),
-                                 target->id,
-                                 target->title,
-                                 payload,
-                                 proposal.submit,
-                                 std::nullopt,
-                                 std::nullopt,
-                                 {}});
+        return withSignature(BoundPlan{send ? QStringLiteral("send_prompt") : QStringLiteral("append_terminal_prompt"),
+                                       target->id,
+                                       target->title,
+                                       payload,
+                                       proposal.submit,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       {}});
     }
     if (proposal.operation == u"submit_existing_draft") {
         if (proposal.sourceKey != kNone || !proposal.payload.trimmed().isEmpty()) return std::nullopt;
-        return signed_(BoundPlan{QStringLiteral("submit_terminal_prompt"),
-                                 target->id,
-                                 target->title,
-                                 std::nullopt,
-                                 std::nullopt,
-                                 std::nullopt,
-                                 std::nullopt,
-                                 {}});
+        return withSignature(BoundPlan{QStringLiteral("submit_terminal_prompt"),
+                                       target->id,
+                                       target->title,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       {}});
     }
     return std::nullopt;
 }
