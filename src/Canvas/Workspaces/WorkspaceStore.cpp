@@ -14,14 +14,11 @@
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
 
-#include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include "Core/Stores/StoreFiles.h"
 #include "Foundation/Files/LocalDataProtection.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Foundation/Text/UnicodeText.h"
 
 QM_LOGGING_CATEGORY(lcWorkspaces, "workspaces")
 
@@ -34,23 +31,7 @@ QString personalName() { return QStringLiteral("Personal"); }
 QString defaultName() { return QStringLiteral("Workspace"); }
 
 // Case and diacritics folded away without a locale, so "cafe" meets "Café".
-QString folded(const QString& text) {
-    icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
-    unicode.foldCase(U_FOLD_CASE_DEFAULT);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status)) return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());
-    const icu::UnicodeString decomposed = decompose->normalize(unicode, status);
-    if (U_FAILURE(status)) return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());
-    icu::UnicodeString bare;
-    for (int32_t i = 0; i < decomposed.length();) {
-        const UChar32 c = decomposed.char32At(i);
-        const bool diacritic = u_charType(c) == U_NON_SPACING_MARK && u_hasBinaryProperty(c, UCHAR_DIACRITIC);
-        if (!diacritic) bare.append(c);
-        i += U16_LENGTH(c);
-    }
-    return QString(reinterpret_cast<const QChar*>(bare.getBuffer()), bare.length());
-}
+QString folded(const QString& text) { return UnicodeText::folded(text); }
 
 // The first `count` user-perceived characters.
 QString firstCharacters(const QString& text, qsizetype count) {

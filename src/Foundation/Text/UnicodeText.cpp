@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QLocale>
+#include <QVarLengthArray>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -155,6 +156,13 @@ icu::BreakIterator* cachedIterator(bool words) {
     return slot.get();
 }
 
+// An iterator keeps a reference to its text, which must not dangle once the
+// caller's string is gone.
+void detachText(icu::BreakIterator& iterator) {
+    static const icu::UnicodeString noText;
+    iterator.setText(noText);
+}
+
 // Calls visit(start, end) for each user-perceived character in order.
 template <typename Visit>
 void forEachCharacter(QStringView text, Visit visit) {
@@ -173,13 +181,13 @@ void forEachCharacter(QStringView text, Visit visit) {
         visit(qsizetype(0), text.size());
         return;
     }
+    // Boundaries are taken first so that a visitor may use the helper again.
+    QVarLengthArray<qsizetype, 64> boundaries;
     const icu::UnicodeString alias = aliasOf(text);
     iterator->setText(alias);
-    int32_t start = iterator->first();
-    for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
-        visit(qsizetype(start), qsizetype(end));
-    // The iterator must not outlive the text it aliases.
-    iterator->setText(icu::UnicodeString());
+    for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next()) boundaries.append(at);
+    detachText(*iterator);
+    for (qsizetype i = 1; i < boundaries.size(); ++i) visit(boundaries[i - 1], boundaries[i]);
 }
 
 }  // namespace
@@ -323,7 +331,7 @@ QStringList wordTokens(QStringView text) {
         if (iterator->getRuleStatus() >= UBRK_WORD_NONE_LIMIT)
             tokens.append(text.sliced(start, end - start).toString());
     }
-    iterator->setText(icu::UnicodeString());
+    detachText(*iterator);
     return tokens;
 }
 

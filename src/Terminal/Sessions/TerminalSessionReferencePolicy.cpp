@@ -5,13 +5,11 @@
 #include <functional>
 #include <utility>
 
-#include <QLocale>
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+
+#include "Foundation/Text/UnicodeText.h"
 
 namespace qm::TerminalSessionReferencePolicy {
 namespace {
@@ -21,60 +19,19 @@ using Tokens = QList<Token>;
 
 constexpr qsizetype kNearMinimumLength = 4;
 
-// Turkish and Azerbaijani fold I to dotless ı and İ to i; every other locale uses
-// the default folding.
-bool usesTurkicCaseRules() {
-    const auto language = QLocale().language();
-    return language == QLocale::Turkish || language == QLocale::Azerbaijani;
-}
-
-bool isDiacriticMark(UChar32 c) {
-    return u_charType(c) == U_NON_SPACING_MARK && u_hasBinaryProperty(c, UCHAR_DIACRITIC);
-}
-
+// Case and diacritics folded by the current locale's rules; letter case kept
+// where folding keeps it.
 QString folded(const QString& text) {
-    icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
-    unicode.foldCase(usesTurkicCaseRules() ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
-    const icu::Normalizer2* compose = icu::Normalizer2::getNFCInstance(status);
-    if (U_SUCCESS(status)) {
-        const icu::UnicodeString decomposed = decompose->normalize(unicode, status);
-        if (U_SUCCESS(status)) {
-            icu::UnicodeString bare;
-            for (int32_t i = 0; i < decomposed.length();) {
-                const UChar32 c = decomposed.char32At(i);
-                if (!isDiacriticMark(c)) bare.append(c);
-                i += U16_LENGTH(c);
-            }
-            icu::UnicodeString composed = compose->normalize(bare, status);
-            unicode = U_SUCCESS(status) ? composed : bare;
-        }
-    }
-    return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());
+    return UnicodeText::folded(text, {.lowerCase = false, .locale = UnicodeText::FoldLocale::current});
 }
 
-// Letters, marks and digits of any script.
-bool isAlphanumeric(char32_t c) {
-    return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
-}
-
-Token characters(const QString& text) {
-    Token result;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    while (finder.toNextBoundary() != -1) {
-        result.append(text.mid(start, finder.position() - start));
-        start = finder.position();
-    }
-    return result;
-}
+Token characters(const QString& text) { return UnicodeText::characters(text); }
 
 Tokens normalizedTokens(const QString& text) {
     Tokens tokens;
     QString piece;
     for (const char32_t c : folded(text).toUcs4()) {
-        if (isAlphanumeric(c)) {
+        if (UnicodeText::isLetterOrNumber(c)) {
             piece.append(QString::fromUcs4(&c, 1));
         } else if (!piece.isEmpty()) {
             tokens.append(characters(std::exchange(piece, QString())));

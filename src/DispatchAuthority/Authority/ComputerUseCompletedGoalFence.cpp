@@ -1,0 +1,27 @@
+#include "DispatchAuthority/Authority/ComputerUseCompletedGoalFence.h"
+
+#include <QJsonObject>
+
+namespace qm {
+
+bool ComputerUseCompletedGoalFence::matches(quint64 epoch, qint64 generation) const {
+    return completedEpoch == epoch && completedGeneration == generation;
+}
+
+QJsonObject ComputerUseCompletedGoalFence::replayResult() {
+    return QJsonObject{
+        {QStringLiteral("status"), QStringLiteral("succeeded")},
+        {QStringLiteral("verified"), true},
+        {QStringLiteral("effect_committed"), false},
+        {QStringLiteral("requested_outcome_verified"), true},
+        {QStringLiteral("computer_use_complete"), true},
+        {QStringLiteral("deduplicated"), true},
+        {QStringLiteral("_local_receipt_tool"), QStringLiteral("finish_computer_use")},
+        {QStringLiteral("failure_code"), QStringLiteral("computer_control_goal_already_complete")},
+        {QStringLiteral("note"),
+         QStringLiteral("The original whole goal was already independently verified. No further control was "
+                        "executed. Give the user the final result; wait for new user input before another action.")},
+    };
+}
+
+}  // namespace qm
