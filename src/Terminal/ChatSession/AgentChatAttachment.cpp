@@ -41,4 +41,24 @@ std::expected<AgentChatAttachment, StoredJsonError> AgentChatAttachment::fromJso
     return attachment;
 }
 
+QJsonArray AgentChatAttachment::listToJson(const QList<AgentChatAttachment>& attachments) {
+    QJsonArray array;
+    for (const AgentChatAttachment& attachment : attachments) array.append(attachment.toJson());
+    return array;
+}
+
+std::expected<QList<AgentChatAttachment>, StoredJsonError> AgentChatAttachment::listFromJson(const QJsonValue& value) {
+    if (!value.isArray()) return std::unexpected(StoredJsonError{QStringLiteral("attachments")});
+    const QJsonArray array = value.toArray();
+    QList<AgentChatAttachment> attachments;
+    attachments.reserve(array.size());
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        auto attachment = fromJson(array[i]);
+        if (!attachment)
+            return std::unexpected(StoredJson::nested(QStringLiteral("attachments"), i, attachment.error()));
+        attachments.append(std::move(*attachment));
+    }
+    return attachments;
+}
+
 }  // namespace qm

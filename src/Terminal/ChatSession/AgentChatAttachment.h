@@ -3,7 +3,9 @@
 #include <expected>
 #include <optional>
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include "Foundation/Json/StoredJson.h"
@@ -24,6 +26,10 @@ struct AgentChatAttachment {
 
     QJsonObject toJson() const;
     static std::expected<AgentChatAttachment, StoredJsonError> fromJson(const QJsonValue& value);
+
+    // The "attachments" array of a continuity or a follow-up; one bad element refuses the list.
+    static QJsonArray listToJson(const QList<AgentChatAttachment>& attachments);
+    static std::expected<QList<AgentChatAttachment>, StoredJsonError> listFromJson(const QJsonValue& value);
 };
 
 QString rawValue(AgentChatAttachment::State state);

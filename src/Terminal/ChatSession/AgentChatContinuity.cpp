@@ -5,11 +5,9 @@
 namespace qm {
 
 QJsonObject AgentChatContinuity::toJson() const {
-    QJsonArray attachmentArray;
-    for (const AgentChatAttachment& attachment : attachments) attachmentArray.append(attachment.toJson());
     QJsonObject object{{"draft", draft},
                        {"draftIdentity", draftIdentity},
-                       {"attachments", attachmentArray},
+                       {"attachments", AgentChatAttachment::listToJson(attachments)},
                        {"queue", queue.toJson()}};
     if (conversationID) object.insert("conversationID", *conversationID);
     return object;
@@ -32,14 +30,9 @@ std::expected<AgentChatContinuity, StoredJsonError> AgentChatContinuity::fromJso
         if (!text.isString()) return Failure(StoredJsonError{QString::fromLatin1(key)});
         continuity.*field = text.toString();
     }
-    const QJsonValue attachmentsValue = object.value("attachments");
-    if (!attachmentsValue.isArray()) return Failure(StoredJsonError{QStringLiteral("attachments")});
-    const QJsonArray attachmentArray = attachmentsValue.toArray();
-    for (qsizetype i = 0; i < attachmentArray.size(); ++i) {
-        auto attachment = AgentChatAttachment::fromJson(attachmentArray[i]);
-        if (!attachment) return Failure(StoredJson::nested(QStringLiteral("attachments"), i, attachment.error()));
-        continuity.attachments.append(std::move(*attachment));
-    }
+    auto attachments = AgentChatAttachment::listFromJson(object.value("attachments"));
+    if (!attachments) return Failure(attachments.error());
+    continuity.attachments = std::move(*attachments);
     auto queue = AgentChatQueue::fromJson(object.value("queue"));
     if (!queue) return Failure(StoredJson::nested(QStringLiteral("queue"), queue.error()));
     continuity.queue = std::move(*queue);

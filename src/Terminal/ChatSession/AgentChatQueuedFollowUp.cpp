@@ -5,11 +5,9 @@
 namespace qm {
 
 QJsonObject AgentChatQueuedFollowUp::toJson() const {
-    QJsonArray attachmentArray;
-    for (const AgentChatAttachment& attachment : attachments) attachmentArray.append(attachment.toJson());
     QJsonObject object{{"id", id},
                        {"text", text},
-                       {"attachments", attachmentArray},
+                       {"attachments", AgentChatAttachment::listToJson(attachments)},
                        {"queuedAt", StoredJson::referenceSeconds(queuedAt)},
                        {"paused", paused}};
     if (contextID) object.insert("contextID", StoredJson::uuidText(*contextID));
@@ -27,14 +25,9 @@ std::expected<AgentChatQueuedFollowUp, StoredJsonError> AgentChatQueuedFollowUp:
         if (!text.isString()) return Failure(StoredJsonError{QString::fromLatin1(key)});
         followUp.*field = text.toString();
     }
-    const QJsonValue attachmentsValue = object.value("attachments");
-    if (!attachmentsValue.isArray()) return Failure(StoredJsonError{QStringLiteral("attachments")});
-    const QJsonArray attachmentArray = attachmentsValue.toArray();
-    for (qsizetype i = 0; i < attachmentArray.size(); ++i) {
-        auto attachment = AgentChatAttachment::fromJson(attachmentArray[i]);
-        if (!attachment) return Failure(StoredJson::nested(QStringLiteral("attachments"), i, attachment.error()));
-        followUp.attachments.append(std::move(*attachment));
-    }
+    auto attachments = AgentChatAttachment::listFromJson(object.value("attachments"));
+    if (!attachments) return Failure(attachments.error());
+    followUp.attachments = std::move(*attachments);
     const auto queuedAt = StoredJson::dateFromReferenceSeconds(object.value("queuedAt"));
     if (!queuedAt) return Failure(StoredJsonError{QStringLiteral("queuedAt")});
     followUp.queuedAt = *queuedAt;
