@@ -2,7 +2,8 @@
 
 #include <QSet>
 #include <QStringList>
-#include <QTextBoundaryFinder>
+
+#include "Foundation/Text/DisplayText.h"
 
 namespace qm::AgentTaskTitlePolicy {
 namespace {
@@ -42,18 +43,6 @@ QString withoutLeadIn(const QString& line) {
     return line;
 }
 
-// The first `count` user-perceived characters.
-QString leadingCharacters(const QString& text, qsizetype count) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype end = 0;
-    for (qsizetype taken = 0; taken < count; ++taken) {
-        const qsizetype next = finder.toNextBoundary();
-        if (next == -1) return text;
-        end = next;
-    }
-    return text.left(end);
-}
-
 }  // namespace
 
 std::optional<QString> sanitize(const QString& answer) {
@@ -63,7 +52,7 @@ std::optional<QString> sanitize(const QString& answer) {
     const QStringList words = title.split(QLatin1Char(' '));
     if (words.size() > kMaximumWords) title = words.first(kMaximumWords).join(QLatin1Char(' '));
 
-    const QString cut = leadingCharacters(title, kMaximumCharacters);
+    const QString cut = DisplayText::leadingGraphemes(title, kMaximumCharacters);
     if (cut.size() < title.size()) {
         const qsizetype lastSpace = cut.lastIndexOf(QLatin1Char(' '));
         title = lastSpace == -1 ? cut : cut.left(lastSpace);

@@ -36,6 +36,22 @@ QString promptSummary(const QString& text) {
     return DisplayText::leadingGraphemes(trimmed, TerminalTaskRegistry::promptSummaryCharacters);
 }
 
+// A new open record of a prompt the application delivered, to a terminal or a chat.
+TerminalTask submittedTask(const QUuid& id, const QString& title, AgentKind agent, const QString& summary,
+                           const QDateTime& wall, Nanoseconds uptime) {
+    TerminalTask task;
+    task.id = QUuid::createUuid();
+    task.terminalID = id;
+    task.terminalTitle = title;
+    task.agentName = displayName(agent);
+    task.origin = TerminalTaskOrigin::submitted;
+    task.promptSummary = promptSummary(summary);
+    task.deliveredAt = wall;
+    task.deliveredUptime = uptime;
+    task.lastOutputChangeUptime = uptime;
+    return task;
+}
+
 // Gemini CLI, OpenCode, Cursor and Grok can swallow a prompt without ever leaving
 // their prompt; Claude Code and Codex always show that they took it.
 bool mayNeverStart(AgentKind agent) {
@@ -127,18 +143,9 @@ QUuid TerminalTaskRegistry::recordSubmittedDelivery(const TerminalTaskSessionRea
     const Moment now = moment();
     supersedeOpenTasks(session.id, now, QStringLiteral("superseded by a newer submitted prompt"));
 
-    TerminalTask task;
-    task.id = QUuid::createUuid();
-    task.terminalID = session.id;
-    task.terminalTitle = session.title;
-    task.agentName = displayName(session.agent);
-    task.origin = TaskOrigin::submitted;
-    task.promptSummary = promptSummary(summary);
-    task.deliveredAt = now.wall;
-    task.deliveredUptime = now.uptime;
+    TerminalTask task = submittedTask(session.id, session.title, session.agent, summary, now.wall, now.uptime);
     task.outputRevisionAtDelivery = session.terminalOutputRevision;
     task.lastObservedOutputRevision = session.terminalOutputRevision;
-    task.lastOutputChangeUptime = now.uptime;
     task.transitionReason = QStringLiteral("prompt submitted to the PTY");
     task.runtime = TaskRuntime::terminal;
     store(task);
@@ -150,16 +157,7 @@ QUuid TerminalTaskRegistry::recordChatDelivery(const ChatSessionInfo& chat, cons
     const Moment now = moment();
     supersedeOpenTasks(chat.id, now, QStringLiteral("superseded by a newer chat message"));
 
-    TerminalTask task;
-    task.id = QUuid::createUuid();
-    task.terminalID = chat.id;
-    task.terminalTitle = chat.title;
-    task.agentName = displayName(chat.agent);
-    task.origin = TaskOrigin::submitted;
-    task.promptSummary = promptSummary(summary);
-    task.deliveredAt = now.wall;
-    task.deliveredUptime = now.uptime;
-    task.lastOutputChangeUptime = now.uptime;
+    TerminalTask task = submittedTask(chat.id, chat.title, chat.agent, summary, now.wall, now.uptime);
     task.transitionReason = QStringLiteral("prompt sent through the native chat");
     task.runtime = TaskRuntime::chat;
     store(task);
