@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include "Canvas/Workspaces/QuillmereWorkspace.h"
 #include "Foundation/Text/UnicodeText.h"
 
 namespace qm::WorkspaceReferenceResolver {

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QUuid>
 
-#include "Canvas/Workspaces/QuillmereWorkspace.h"
+namespace qm {
+struct QuillmereWorkspace;
+}
 
 // Maps a spoken or typed workspace reference (a name, a folder, the short id the
 // list tool shows, a misheard word, a whole sentence) to exactly one workspace, or

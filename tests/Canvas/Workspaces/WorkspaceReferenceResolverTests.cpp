@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Canvas/Workspaces/QuillmereWorkspace.h"
 #include "Canvas/Workspaces/WorkspaceReferenceResolver.h"
 
 namespace qm {
