@@ -4,16 +4,29 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "Core/AppShell/TerminalPresentationMode.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Launch/AgentLifecycleCapabilities.h"
 
-// Fixed facts about each agent's program.
+// Fixed facts about each agent's program and the small rules built on them. Pure;
+// any thread.
 namespace qm::TerminalPresentationPolicy {
 
 // The shell's row offers a new session only, with default permissions and no settings.
 AgentLifecycleCapabilities capabilities(AgentKind agent);
+
+// The reasoning-effort levels the agent offers, in menu order; empty when it takes
+// no effort.
+QStringList effortLevels(AgentKind agent);
+// What the user sees for an effort level: "Default" for none or empty, "Extra high"
+// for "xhigh", "Max" for "max", else the level with its first character upper-cased.
+// Exact comparisons: "XHIGH" is shown as given.
+QString effortDisplayName(const std::optional<QString>& effort);
+// What the agent's own interface calls a permission mode raw value, whether or not
+// the agent supports it; any other text comes back unchanged.
+QString permissionDisplayName(AgentKind agent, const QString& mode);
 
 // Which conversation a card opens to continue a saved one.
 struct ResumeSelection {

@@ -436,6 +436,7 @@ TEST(TerminalAgentLaunchConfiguration, RefusesValuesTheAgentWouldReadAsFlags) {
          AgentKind::codex,
          {.sessionMode = Mode::exact, .sessionSelector = "-s", .model = "-m"},
          "model"},
+        {"gemini preset id", AgentKind::gemini, {.newSessionID = "--yolo"}, "session id"},
         {"claude selector before the model",
          AgentKind::claude,
          {.sessionMode = Mode::exact, .sessionSelector = "-s", .model = "-m"},
