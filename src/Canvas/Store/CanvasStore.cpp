@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QJsonObject>
 #include <QPointer>
 
 #include "Canvas/Store/BrowserNodeModel.h"
@@ -254,29 +253,6 @@ void CanvasStore::scheduleArrangeAfterRestore(const QUuid& workspaceID) {
 void CanvasStore::activateChat(const QUuid& nodeID) {
     qCInfo(lcCanvas).noquote() << "event=chat_activation_unavailable node=" + nodeID.toString(QUuid::WithoutBraces) +
                                       " reason=native_chat_not_available";
-}
-
-QJsonArray CanvasStore::overview() const {
-    QJsonArray entries;
-    const std::optional<QUuid> primary = primaryTileNodeID();
-    for (const CanvasNode& card : m_nodes) {
-        QJsonObject entry{{QStringLiteral("id"), StoredJson::uuidText(card.id).left(8)},
-                          {QStringLiteral("title"), card.title}};
-        if (card.isTerminal()) entry.insert(QStringLiteral("type"), QStringLiteral("terminal"));
-        if (card.isImage()) entry.insert(QStringLiteral("type"), QStringLiteral("image"));
-        if (const auto* browser = std::get_if<BrowserNodeContent>(&card.content)) {
-            entry.insert(QStringLiteral("type"), QStringLiteral("browser"));
-            entry.insert(QStringLiteral("url"), browser->model ? browser->model->currentURLString() : QString());
-        }
-        if (!card.isImage()) {
-            QString role = QStringLiteral("tile");
-            if (m_layoutMode == CanvasLayoutMode::focusStack)
-                role = primary == card.id ? QStringLiteral("primary") : QStringLiteral("stack");
-            entry.insert(QStringLiteral("layout_role"), role);
-        }
-        entries.append(entry);
-    }
-    return entries;
 }
 
 std::optional<QUuid> CanvasStore::addCapturedImage(const QString& filePath, const QString& title) {

@@ -211,9 +211,14 @@ public:
     // logs that, and the card stays as it is.
     void activateChat(const QUuid& nodeID);
 
-    // One object per card in card order, with the keys "id", "type", "title",
-    // "layout_role" (not for images) and "url" (browsers only).
+    // The voice model's description of the cards: one object per card in card order
+    // with snake-case keys (what each card is, its title, agent, focus, place among
+    // the terminals, composer and a native chat's pending questions). Its keys and
+    // values are a contract with the voice model.
     QJsonArray overview() const;
+    // Where each terminal card stands among the terminals (and among the coding
+    // agents), by session id; one entry per terminal card.
+    QHash<QUuid, QString> terminalSpatialDescriptors() const;
 
     // Returns the id of the added image card; none while cards cannot be made.
     std::optional<QUuid> addCapturedImage(const QString& filePath, const QString& title);

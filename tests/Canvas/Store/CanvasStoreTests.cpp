@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include "Canvas/Store/BrowserNodeModel.h"
@@ -19,6 +21,7 @@
 #include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -702,3 +705,150 @@ TEST_F(CanvasStoreTest, AFailedWriteIsLoggedNotSilent) {
 }
 
 }  // namespace
+
+namespace {
+
+QSet<QString> keysOf(const QJsonObject& object) {
+    const QStringList keys = object.keys();
+    return {keys.begin(), keys.end()};
+}
+
+}  // namespace
+
+TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
+    const auto chatCard = addAgent(AgentKind::claude, TerminalPresentationMode::tui);
+    const auto shellCard = addAgent(AgentKind::shell, TerminalPresentationMode::terminal);
+    ASSERT_TRUE(chatCard && shellCard);
+    const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/docs")));
+    const auto image = store.addImage(writeImage(QStringLiteral("shot.png"), {400, 300}), QStringLiteral("Shot"));
+    ASSERT_TRUE(image);
+
+    // Side by side, the chat on the left.
+    QList<CanvasNode> nodes = store.nodes();
+    nodes[0].position = {0, 0};
+    nodes[1].position = {800, 0};
+    store.setNodes(nodes);
+    terminals.session(shellCard->id)->setTitle(QStringLiteral("build box"));
+    CanvasStoreTestAccess::setFocus(store, {chatCard->id, {0, 0}, {760, 480}, {0, 0}, 1});
+
+    auto* chat = new AgentChatSession(chatCard->id);
+    chats.insert(chat);
+    chat->isRunning = true;
+    chat->startGeneration = 7;
+    chat->continuity.draft = QStringLiteral(" ");
+    chat->continuity.draftIdentity = QStringLiteral("draft-1");
+    chat->continuity.queue.waiting = {AgentChatQueuedFollowUp{}, AgentChatQueuedFollowUp{}};
+    chat->continuity.queue.pendingDispatch = AgentChatQueuedFollowUp{};
+    AgentChatQuestionField field{QStringLiteral("env"),
+                                 QStringLiteral("Environment"),
+                                 QStringLiteral("Where to deploy"),
+                                 {{QStringLiteral("prod"), QStringLiteral("Production"), QStringLiteral("live")}},
+                                 true,
+                                 false,
+                                 true,
+                                 true,
+                                 QStringLiteral("select")};
+    chat->transcript.pendingQuestions = {{QStringLiteral("q-1"),
+                                          QStringLiteral("Deploy?"),
+                                          {field},
+                                          QStringLiteral("item/tool/requestUserInput"),
+                                          QStringLiteral("https://x"),
+                                          QStringLiteral("{}")}};
+
+    const QJsonArray overview = store.overview();
+    ASSERT_EQ(overview.size(), 4);
+    const QRegularExpression shortID(QStringLiteral("^[0-9A-F]{8}$"));
+    const QList<QUuid> ids = {chatCard->id, shellCard->id, browser.id, image->id};
+    for (qsizetype i = 0; i < overview.size(); ++i) {
+        const QString id = overview[i].toObject()["id"].toString();
+        EXPECT_TRUE(shortID.match(id).hasMatch()) << id.toStdString();
+        EXPECT_EQ(id, ids[i].toString(QUuid::WithoutBraces).toUpper().left(8));
+    }
+
+    const QJsonObject chatEntry = overview[0].toObject();
+    EXPECT_EQ(keysOf(chatEntry),
+              (QSet<QString>{"id", "layout_role", "type", "title", "agent", "running", "focused", "position",
+                             "native_chat", "composer_state", "draft_identity", "question_generation",
+                             "pending_question_count", "pending_questions", "queued_follow_up_count"}));
+    EXPECT_EQ(chatEntry["type"], "terminal");
+    EXPECT_EQ(chatEntry["layout_role"], "tile");
+    EXPECT_EQ(chatEntry["title"], terminals.session(chatCard->id)->title());
+    EXPECT_EQ(chatEntry["agent"], "Claude Code");
+    EXPECT_EQ(chatEntry["running"], true);
+    EXPECT_EQ(chatEntry["focused"], true);
+    EXPECT_EQ(chatEntry["position"], "all-terminal position: left of 2; coding-agent position: only visible terminal");
+    EXPECT_EQ(chatEntry["native_chat"], true);
+    EXPECT_EQ(chatEntry["composer_state"], "draft");
+    EXPECT_EQ(chatEntry["draft_identity"], "draft-1");
+    EXPECT_EQ(chatEntry["question_generation"].toInteger(), 7);
+    EXPECT_EQ(chatEntry["pending_question_count"].toInteger(), 1);
+    EXPECT_EQ(chatEntry["queued_follow_up_count"].toInteger(), 3);
+    const QJsonObject question = chatEntry["pending_questions"].toArray().first().toObject();
+    EXPECT_EQ(question, QJsonDocument::fromJson(R"({"id": "q-1", "title": "Deploy?", "fields": [{
+        "id": "env", "title": "Environment", "detail": "Where to deploy",
+        "required": true, "multiple": true, "secret": false,
+        "options": [{"id": "prod", "label": "Production", "detail": "live"}]}]})")
+                            .object());
+
+    const QJsonObject shellEntry = overview[1].toObject();
+    const TerminalSession& shell = *terminals.session(shellCard->id);
+    EXPECT_EQ(keysOf(shellEntry), (QSet<QString>{"id", "layout_role", "type", "title", "agent", "running", "focused",
+                                                 "position", "composer_state"}));
+    EXPECT_EQ(shellEntry["title"], "build box");
+    EXPECT_EQ(shellEntry["agent"], "Terminal");
+    EXPECT_EQ(shellEntry["running"], shell.isRunning());
+    EXPECT_EQ(shellEntry["focused"], false);
+    EXPECT_EQ(shellEntry["position"], "all-terminal position: right of 2; kind: plain shell, not a coding agent");
+    EXPECT_EQ(shellEntry["composer_state"], rawValue(shell.deliveryComposerState()));
+
+    EXPECT_EQ(overview[2].toObject(), (QJsonObject{{"id", overview[2]["id"]},
+                                                   {"layout_role", "tile"},
+                                                   {"type", "browser"},
+                                                   {"title", browser.title},
+                                                   {"url", "https://example.com/docs"}}));
+    EXPECT_EQ(overview[3].toObject(), (QJsonObject{{"id", overview[3]["id"]}, {"type", "image"}, {"title", "Shot"}}));
+}
+
+TEST_F(CanvasStoreTest, OverviewOfCardsWithoutLiveSessions) {
+    EXPECT_TRUE(store.overview().isEmpty());
+
+    // Cards whose sessions are gone; the first two share their first 8 characters.
+    const QUuid gone = QUuid::fromString(QStringLiteral("{abcdef01-0000-4000-8000-000000000001}"));
+    const QUuid twin = QUuid::fromString(QStringLiteral("{abcdef01-ffff-4000-8000-000000000002}"));
+    CanvasNode shell = placed({0, 0}, {760, 480});
+    shell.id = gone;
+    shell.content = TerminalNodeContent{gone, AgentKind::shell};
+    shell.title = QStringLiteral("old shell");
+    CanvasNode agent = placed({0, 600}, {760, 480});
+    agent.id = twin;
+    agent.content = TerminalNodeContent{twin, AgentKind::codex};
+    agent.presentation = TerminalPresentationMode::tui;  // but no chat session
+    agent.restorationFailure = QStringLiteral("The saved conversation is gone.");
+    const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
+    store.setNodes({shell, agent, browser});
+    store.setLayoutMode(CanvasLayoutMode::focusStack);
+
+    const QJsonArray overview = store.overview();
+    ASSERT_EQ(overview.size(), 3);
+    const QJsonObject shellEntry = overview[0].toObject();
+    EXPECT_EQ(shellEntry["id"], "ABCDEF01");
+    EXPECT_EQ(shellEntry["layout_role"], "primary");
+    EXPECT_EQ(shellEntry["title"], "old shell");
+    EXPECT_EQ(shellEntry["running"], false);
+    EXPECT_EQ(shellEntry["composer_state"], "busy_or_unverified");
+    EXPECT_EQ(shellEntry["position"], "all-terminal position: top of 2; kind: plain shell, not a coding agent");
+
+    const QJsonObject agentEntry = overview[1].toObject();
+    EXPECT_EQ(agentEntry["id"], "ABCDEF01");
+    EXPECT_EQ(agentEntry["layout_role"], "stack");
+    EXPECT_EQ(agentEntry["agent"], "Codex");
+    EXPECT_EQ(agentEntry["composer_state"], "busy_or_unverified");
+    EXPECT_EQ(agentEntry["restoration_error"], "The saved conversation is gone.");
+    EXPECT_EQ(agentEntry["position"],
+              "all-terminal position: bottom of 2; coding-agent position: only visible terminal");
+    EXPECT_FALSE(agentEntry.contains("native_chat"));
+    EXPECT_FALSE(agentEntry.contains("pending_questions"));
+
+    EXPECT_EQ(overview[2]["layout_role"], "stack");
+    EXPECT_EQ(store.terminalSpatialDescriptors().size(), 2);
+}

@@ -1,0 +1,118 @@
+#include "Canvas/Store/CanvasStore.h"
+
+#include <cstdint>
+#include <limits>
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "Canvas/Store/BrowserNodeModel.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "Terminal/Sessions/TerminalSpatialReferencePolicy.h"
+
+namespace qm {
+namespace {
+
+QJsonValue unsignedValue(std::uint64_t value) {
+    // JSON numbers hold every counter a session reaches; past qint64 only the magnitude survives.
+    if (value <= static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+        return QJsonValue(static_cast<qint64>(value));
+    return QJsonValue(static_cast<double>(value));
+}
+
+QJsonObject questionEntry(const AgentChatQuestionRequest& request) {
+    QJsonArray fields;
+    for (const AgentChatQuestionField& field : request.fields) {
+        QJsonArray options;
+        for (const AgentChatQuestionField::Option& option : field.options)
+            options.append(QJsonObject{{QStringLiteral("id"), option.id},
+                                       {QStringLiteral("label"), option.label},
+                                       {QStringLiteral("detail"), option.detail}});
+        fields.append(QJsonObject{
+            {QStringLiteral("id"), field.id},
+            {QStringLiteral("title"), field.title},
+            {QStringLiteral("detail"), field.detail},
+            {QStringLiteral("required"), field.required},
+            {QStringLiteral("multiple"), field.multiple},
+            {QStringLiteral("secret"), field.secret},
+            {QStringLiteral("options"), options},
+        });
+    }
+    return QJsonObject{{QStringLiteral("id"), request.id},
+                       {QStringLiteral("title"), request.title},
+                       {QStringLiteral("fields"), fields}};
+}
+
+}  // namespace
+
+QHash<QUuid, QString> CanvasStore::terminalSpatialDescriptors() const {
+    QList<TerminalSpatialReferencePolicy::CategorizedTerminal> terminals;
+    for (const CanvasNode& card : m_nodes) {
+        const auto* terminal = std::get_if<TerminalNodeContent>(&card.content);
+        if (!terminal) continue;
+        terminals.append({terminal->sessionID, card.position.x() + card.size.width() * 0.5,
+                          card.position.y() + card.size.height() * 0.5, terminal->agent != AgentKind::shell});
+    }
+    return TerminalSpatialReferencePolicy::categorizedDescriptors(terminals);
+}
+
+QJsonArray CanvasStore::overview() const {
+    const QHash<QUuid, QString> positions = terminalSpatialDescriptors();
+    const std::optional<QUuid> primary = primaryTileNodeID();
+    QJsonArray entries;
+    for (const CanvasNode& card : m_nodes) {
+        QJsonObject entry{{QStringLiteral("id"), StoredJson::uuidText(card.id).left(8)}};
+        if (!card.isImage()) {
+            QString role = QStringLiteral("tile");
+            if (m_layoutMode == CanvasLayoutMode::focusStack)
+                role = primary == card.id ? QStringLiteral("primary") : QStringLiteral("stack");
+            entry.insert(QStringLiteral("layout_role"), role);
+        }
+        if (card.isImage()) {
+            entry.insert(QStringLiteral("type"), QStringLiteral("image"));
+            entry.insert(QStringLiteral("title"), card.title);
+        } else if (const auto* browser = std::get_if<BrowserNodeContent>(&card.content)) {
+            entry.insert(QStringLiteral("type"), QStringLiteral("browser"));
+            entry.insert(QStringLiteral("title"), card.title);
+            entry.insert(QStringLiteral("url"), browser->model ? browser->model->currentURLString() : QString());
+        } else if (const auto* terminal = std::get_if<TerminalNodeContent>(&card.content)) {
+            const TerminalSession* session = m_terminals.session(terminal->sessionID);
+            entry.insert(QStringLiteral("type"), QStringLiteral("terminal"));
+            entry.insert(QStringLiteral("title"), session ? session->title() : card.title);
+            entry.insert(QStringLiteral("agent"), displayName(terminal->agent));
+            entry.insert(QStringLiteral("running"), session ? session->isRunning() : false);
+            entry.insert(QStringLiteral("focused"), m_focusedNodeID == card.id);
+            if (const auto position = positions.constFind(terminal->sessionID); position != positions.cend())
+                entry.insert(QStringLiteral("position"), *position);
+            const AgentChatSession* chat =
+                card.presentation == TerminalPresentationMode::tui ? m_chats.session(terminal->sessionID) : nullptr;
+            if (chat) {
+                const AgentChatQueue& queue = chat->continuity.queue;
+                QJsonArray questions;
+                for (const AgentChatQuestionRequest& request : chat->transcript.pendingQuestions)
+                    questions.append(questionEntry(request));
+                entry.insert(QStringLiteral("native_chat"), true);
+                entry.insert(QStringLiteral("running"), chat->isRunning);
+                entry.insert(QStringLiteral("composer_state"),
+                             chat->continuity.draft.isEmpty() ? QStringLiteral("empty") : QStringLiteral("draft"));
+                entry.insert(QStringLiteral("draft_identity"), chat->continuity.draftIdentity);
+                entry.insert(QStringLiteral("question_generation"), unsignedValue(chat->questionGeneration()));
+                entry.insert(QStringLiteral("pending_question_count"), questions.size());
+                entry.insert(QStringLiteral("pending_questions"), questions);
+                entry.insert(QStringLiteral("queued_follow_up_count"),
+                             queue.waiting.size() + (queue.pendingDispatch ? 1 : 0));
+            } else {
+                entry.insert(
+                    QStringLiteral("composer_state"),
+                    rawValue(session ? session->deliveryComposerState() : TerminalComposerState::busyOrUnverified));
+            }
+            if (card.restorationFailure) entry.insert(QStringLiteral("restoration_error"), *card.restorationFailure);
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+}  // namespace qm
