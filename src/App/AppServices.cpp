@@ -108,7 +108,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_providerLimits = std::make_unique<ProviderLimitCenter>(*m_clock);
 
     m_workspaces = std::make_unique<WorkspaceStore>();
-    m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats);
+    m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, *m_clock);
 
     wireAppShell();
     // Creates the task registry: after the canvas, before the ledger.

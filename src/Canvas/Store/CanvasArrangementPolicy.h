@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "Canvas/Store/CanvasLayoutDensity.h"
 #include "Canvas/Store/CanvasLayoutMode.h"
 
 // The geometry of the canvas: tiling, camera moves, focus frames and the decisions of

@@ -1,37 +1,52 @@
 #pragma once
 
-#include <array>
 #include <optional>
 
+#include <QList>
 #include <QString>
 
 namespace qm {
 
 // How the canvas arranges its cards. Declaration order is the order of every list of modes.
-// Stored and shown by raw value, which equals the case name.
 enum class CanvasLayoutMode { autoGrid, focusStack, twoColumns, sideBySide, stacked, manual };
 
-// How much margin tiling leaves around the content rectangle.
-enum class CanvasLayoutDensity { compact, comfortable, spacious };
+// The stored word of each mode: its case name.
+inline QString rawValue(CanvasLayoutMode mode) {
+    switch (mode) {
+    case CanvasLayoutMode::autoGrid: return QStringLiteral("autoGrid");
+    case CanvasLayoutMode::focusStack: return QStringLiteral("focusStack");
+    case CanvasLayoutMode::twoColumns: return QStringLiteral("twoColumns");
+    case CanvasLayoutMode::sideBySide: return QStringLiteral("sideBySide");
+    case CanvasLayoutMode::stacked: return QStringLiteral("stacked");
+    case CanvasLayoutMode::manual: return QStringLiteral("manual");
+    }
+    return QStringLiteral("autoGrid");
+}
 
-inline constexpr std::array<CanvasLayoutMode, 6> allCanvasLayoutModes{
-    CanvasLayoutMode::autoGrid,   CanvasLayoutMode::focusStack, CanvasLayoutMode::twoColumns,
-    CanvasLayoutMode::sideBySide, CanvasLayoutMode::stacked,    CanvasLayoutMode::manual};
+// The layout picker's label of each mode; it also opens the snap-back hint.
+inline QString displayTitle(CanvasLayoutMode mode) {
+    switch (mode) {
+    case CanvasLayoutMode::autoGrid: return QStringLiteral("Equal Grid");
+    case CanvasLayoutMode::focusStack: return QStringLiteral("Focus + Stack");
+    case CanvasLayoutMode::twoColumns: return QStringLiteral("Two Columns");
+    case CanvasLayoutMode::sideBySide: return QStringLiteral("Side by Side");
+    case CanvasLayoutMode::stacked: return QStringLiteral("Rows");
+    case CanvasLayoutMode::manual: return QStringLiteral("Manual");
+    }
+    return QStringLiteral("Equal Grid");
+}
 
-inline constexpr std::array<CanvasLayoutDensity, 3> allCanvasLayoutDensities{
-    CanvasLayoutDensity::compact, CanvasLayoutDensity::comfortable, CanvasLayoutDensity::spacious};
+inline QList<CanvasLayoutMode> allCanvasLayoutModes() {
+    return {CanvasLayoutMode::autoGrid,   CanvasLayoutMode::focusStack, CanvasLayoutMode::twoColumns,
+            CanvasLayoutMode::sideBySide, CanvasLayoutMode::stacked,    CanvasLayoutMode::manual};
+}
 
-QString rawValue(CanvasLayoutMode mode);
-// The layout picker's label ("Equal Grid", "Focus + Stack", ...); also opens the snap-back hint.
-QString displayTitle(CanvasLayoutMode mode);
-// Exact, case-sensitive raw values only; tool words such as "auto_grid" are mapped elsewhere.
-std::optional<CanvasLayoutMode> canvasLayoutModeFromRawValue(const QString& text);
-
-QString rawValue(CanvasLayoutDensity density);
-// The raw value with its first letter upper-cased.
-QString displayName(CanvasLayoutDensity density);
-// Points added to the content rectangle's margins.
-double inset(CanvasLayoutDensity density);
-std::optional<CanvasLayoutDensity> canvasLayoutDensityFromRawValue(const QString& text);
+// Exact stored words only.
+inline std::optional<CanvasLayoutMode> canvasLayoutModeFromRawValue(const QString& text) {
+    for (const CanvasLayoutMode mode : allCanvasLayoutModes()) {
+        if (rawValue(mode) == text) return mode;
+    }
+    return std::nullopt;
+}
 
 }  // namespace qm

@@ -1,110 +1,421 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <optional>
 #include <stop_token>
 #include <utility>
-#include <variant>
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QPointF>
+#include <QRectF>
 #include <QSet>
+#include <QSizeF>
+#include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QUuid>
 
+#include "Canvas/Store/AnnotationStroke.h"
+#include "Canvas/Store/AnnotationTool.h"
+#include "Canvas/Store/CanvasHint.h"
+#include "Canvas/Store/CanvasLayoutDensity.h"
 #include "Canvas/Store/CanvasLayoutMode.h"
 #include "Canvas/Store/CanvasNode.h"
+#include "Canvas/Store/CanvasStoredLayout.h"
 #include "Core/AppShell/TerminalPresentationMode.h"
+#include "Foundation/Files/FileSystemError.h"
+#include "Foundation/Json/StoredJson.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Terminal/Sessions/Launch/TerminalLaunchError.h"
 
 namespace qm {
 
 class AgentChatManager;
+enum class CanvasDragCompletion;
 class TerminalManager;
+class TerminalSession;
 class WorkspaceStore;
 
-// Stand-in until this service is built: it keeps the interface the container
-// calls and holds only the cards and layout put in it; nothing is loaded or saved.
-class CanvasStore : public QObject {
-public:
-    CanvasStore(TerminalManager& terminals, WorkspaceStore& workspaces, AgentChatManager& chats,
-                QObject* parent = nullptr)
-        : QObject(parent), m_workspaces(workspaces) {
-        (void)terminals;
-        (void)chats;
-    }
+// Why a canvas file gave no canvas.
+enum class CanvasFileError {
+    missing,      // no file: a canvas never saved
+    unreadable,   // the file could not be read
+    undecodable,  // not a canvas this version reads; the file was set aside
+};
 
+QString describe(CanvasFileError error);
+
+// The model of the active workspace's canvas: its cards, camera, tiling settings and
+// the short-lived interaction state the canvas views draw; it writes the workspace's
+// canvas file after every change worth keeping. Deferred work runs on the injected
+// clock and holds the store weakly. Main thread only.
+class CanvasStore : public QObject {
+    Q_OBJECT
+
+public:
+    using StoredNode = CanvasStoredNode;
+    using StoredLayout = CanvasStoredLayout;
+
+    // The camera: a canvas point p shows at view point offset + p × scale.
+    struct CameraState {
+        QSizeF offset;
+        double scale = 1;
+        bool operator==(const CameraState&) const = default;
+    };
+
+    // The live canvas of a workspace that is not shown; its sessions go on running.
+    struct RuntimeCanvasState {
+        QList<CanvasNode> nodes;
+        QSizeF cameraOffset;
+        double cameraScale = 1;
+        AnnotationTool canvasTool = AnnotationTool::move;
+        int canvasColorIndex = 0;
+        QList<AnnotationStroke> canvasStrokes;
+        CanvasLayoutMode layoutMode = CanvasLayoutMode::autoGrid;
+        CanvasLayoutDensity layoutDensity = CanvasLayoutDensity::comfortable;
+        double layoutGap = 16;
+        double zCounter = 1;
+    };
+
+    // What focus mode saved on entry: the focused card's frame and the camera.
+    struct FocusPresentationState {
+        QUuid nodeID;
+        QPointF position;
+        QSizeF size;
+        QSizeF cameraOffset;
+        double cameraScale = 1;
+    };
+
+    // A presentation switch that waits for the card's agent to settle.
+    struct PendingPresentationSwitch {
+        TerminalPresentationMode target = TerminalPresentationMode::terminal;
+    };
+
+    static constexpr QSizeF terminalCardSize{760, 480};
+    static constexpr QSizeF browserCardSize{860, 620};
+    static constexpr QSizeF thumbnailCardSize{340, 240};
+    static constexpr double spawnSpacing = 28;
+    static constexpr Nanoseconds retileAfterAddDelay = std::chrono::milliseconds(50);
+    static constexpr Nanoseconds retileAfterRemoveDelay = std::chrono::milliseconds(100);
+    static constexpr Nanoseconds arrangeAfterRestoreDelay = std::chrono::milliseconds(250);
+    static constexpr Nanoseconds continuityPersistDelay = std::chrono::milliseconds(250);
+
+    CanvasStore(TerminalManager& terminals, WorkspaceStore& workspaces, AgentChatManager& chats, Clock& clock,
+                QObject* parent = nullptr);
+    ~CanvasStore() override;
+
+    // Installed by the container: the presentation an add uses when it names none.
     std::function<TerminalPresentationMode()> defaultAgentPresentationProvider;
 
+    TerminalManager& terminals() const { return m_terminals; }
     WorkspaceStore& workspaces() const { return m_workspaces; }
+    AgentChatManager& chats() const { return m_chats; }
 
+    // --- Published state ------------------------------------------------------
     const QList<CanvasNode>& nodes() const { return m_nodes; }
-    void setNodes(QList<CanvasNode> nodes) { m_nodes = std::move(nodes); }
-
+    // Replaces the cards as they stand (restoration and workspace switching).
+    void setNodes(QList<CanvasNode> nodes);
+    QSizeF cameraOffset() const { return m_cameraOffset; }
+    double cameraScale() const { return m_cameraScale; }
+    std::optional<QUuid> focusedNodeID() const { return m_focusedNodeID; }
+    const QHash<QUuid, int>& injectionPulse() const { return m_injectionPulse; }
+    std::optional<QUuid> dropHoverNodeID() const { return m_dropHoverNodeID; }
+    const QHash<QUuid, QString>& attachmentFlash() const { return m_attachmentFlash; }
+    std::optional<QUuid> draggingNodeID() const { return m_draggingNodeID; }
+    std::optional<QUuid> swapTargetNodeID() const { return m_swapTargetNodeID; }
+    const QHash<QUuid, int>& swapPulse() const { return m_swapPulse; }
+    bool arrangeMode() const { return m_arrangeMode; }
+    // Set and read by the canvas views.
+    bool commandHeld() const { return m_commandHeld; }
+    void setCommandHeld(bool held);
+    const std::optional<CanvasHint>& hint() const { return m_hint; }
+    AnnotationTool canvasTool() const { return m_canvasTool; }
+    int canvasColorIndex() const { return m_canvasColorIndex; }
+    const QList<AnnotationStroke>& canvasStrokes() const { return m_canvasStrokes; }
+    std::optional<QUuid> annotationImageID() const { return m_annotationImageID; }
+    const QHash<QUuid, QRectF>& imageToolbarFrames() const { return m_imageToolbarFrames; }
+    const QHash<QUuid, QRectF>& imageDisplayFrames() const { return m_imageDisplayFrames; }
+    std::optional<QPointF> pendingTextPosition() const { return m_pendingTextPosition; }
     CanvasLayoutMode layoutMode() const { return m_layoutMode; }
-    void setLayoutMode(CanvasLayoutMode mode) { m_layoutMode = mode; }
+    CanvasLayoutDensity layoutDensity() const { return m_layoutDensity; }
+    double layoutGap() const { return m_layoutGap; }
+    bool isSwitchingWorkspace() const { return m_isSwitchingWorkspace; }
+    bool interactionHold() const { return m_interactionHold; }
+    const QHash<QUuid, PendingPresentationSwitch>& pendingPresentationSwitches() const {
+        return m_pendingPresentationSwitches;
+    }
+    const QHash<QUuid, TerminalPresentationMode>& conversationChoiceRequests() const {
+        return m_conversationChoiceRequests;
+    }
 
+    // --- Plain state ----------------------------------------------------------
+    double zCounter() const { return m_zCounter; }
+    QSizeF viewSize() const { return m_viewSize; }
+    std::optional<QUuid> workspaceRestoreInFlightID() const { return m_workspaceRestoreInFlightID; }
+    void setWorkspaceRestoreInFlightID(std::optional<QUuid> id) { m_workspaceRestoreInFlightID = id; }
+    const std::optional<FocusPresentationState>& focusPresentationState() const { return m_focusPresentationState; }
+    // Saved agent cards shown but not yet relaunched, by card id.
+    const QHash<QUuid, StoredNode>& unrestoredTerminalNodes() const { return m_unrestoredTerminalNodes; }
+    void setUnrestoredTerminalNode(const QUuid& id, StoredNode node) { m_unrestoredTerminalNodes.insert(id, node); }
+    const QHash<QUuid, RuntimeCanvasState>& workspaceRuntimeCache() const { return m_workspaceRuntimeCache; }
+
+    // --- Cards ----------------------------------------------------------------
+    // The first card in card order with that id, or none.
+    std::optional<CanvasNode> node(const QUuid& id) const;
+    // The live session of a terminal card; none when the card is absent, not a
+    // terminal card, or its session is gone.
+    TerminalSession* terminalSession(const QUuid& nodeID) const;
+    QSet<QUuid> activeTerminalSessionIDs() const;
     // The first card in card order that is not an image.
-    std::optional<QUuid> primaryTileNodeID() const {
-        for (const CanvasNode& node : m_nodes) {
-            if (!std::holds_alternative<ImageNodeContent>(node.content)) return node.id;
-        }
-        return std::nullopt;
-    }
+    std::optional<QUuid> primaryTileNodeID() const;
 
-    QSet<QUuid> activeTerminalSessionIDs() const {
-        QSet<QUuid> ids;
-        for (const CanvasNode& node : m_nodes) {
-            if (const auto* terminal = std::get_if<TerminalNodeContent>(&node.content)) ids.insert(terminal->sessionID);
-        }
-        return ids;
-    }
+    // The session can still take a prompt at all: its process or its native chat runs.
+    bool isTerminalDestinationLive(const TerminalSession& session) const;
+    // The session can take input now: its native chat is idle (or failed) and not
+    // sending; without a chat, its terminal is ready with an empty composer.
+    bool isTerminalDestinationReady(const TerminalSession& session) const;
+
+    // Where a new card of that size goes, top-left corner in canvas points.
+    QPointF nextSpawnPosition(QSizeF size) const;
+    // Puts the card in front; an image card becomes the annotation target. Not saved.
+    void bringToFront(const QUuid& id);
+    // Removes a card and tears down what it runs, then saves.
+    void remove(const QUuid& id);
+
+    // Creates the session and its agent card, saves and returns the card. The
+    // folder is the active workspace's when one is active, else `directory`.
+    // `at` is ignored: new agent cards always take the next spawn position.
+    std::expected<CanvasNode, TerminalLaunchError> addPreparedTerminal(
+        AgentKind agent, const std::optional<QString>& executablePath, const std::optional<QString>& directory,
+        const std::optional<QString>& title, const TerminalAgentLaunchConfiguration& launchConfiguration,
+        std::optional<QPointF> at = std::nullopt, std::optional<TerminalPresentationMode> presentationOverride = {});
+    // `at` is ignored: new browser cards always take the next spawn position.
+    CanvasNode addBrowserCommitted(const std::optional<QUrl>& url, std::optional<QPointF> at = std::nullopt,
+                                   bool deferInitialNavigation = false, bool supportsAutomatedMediaPlayback = false);
+    // None when the file cannot be read as an image; the canvas is unchanged. Without
+    // a point the card goes where the next spawn position puts it.
+    std::optional<CanvasNode> addImage(const QString& filePath, const QString& title,
+                                       std::optional<QPointF> at = std::nullopt,
+                                       std::optional<ImageNodePresentation> presentation = std::nullopt);
+
+    // Starts an agent card's native chat. Native chat is not available yet: it only
+    // logs that, and the card stays as it is.
+    void activateChat(const QUuid& nodeID);
 
     // One object per card in card order, with the keys "id", "type", "title",
     // "layout_role" (not for images) and "url" (browsers only).
-    QJsonArray overview() const {
-        QJsonArray entries;
-        const std::optional<QUuid> primary = primaryTileNodeID();
-        for (const CanvasNode& node : m_nodes) {
-            QJsonObject entry{{QStringLiteral("id"), node.id.toString(QUuid::WithoutBraces).toUpper().left(8)},
-                              {QStringLiteral("title"), node.title}};
-            if (std::holds_alternative<TerminalNodeContent>(node.content))
-                entry.insert(QStringLiteral("type"), QStringLiteral("terminal"));
-            if (std::holds_alternative<ImageNodeContent>(node.content))
-                entry.insert(QStringLiteral("type"), QStringLiteral("image"));
-            if (const auto* browser = std::get_if<BrowserNodeContent>(&node.content)) {
-                entry.insert(QStringLiteral("type"), QStringLiteral("browser"));
-                entry.insert(QStringLiteral("url"), browser->currentURLString);
-            }
-            if (!std::holds_alternative<ImageNodeContent>(node.content)) {
-                QString role = QStringLiteral("tile");
-                if (m_layoutMode == CanvasLayoutMode::focusStack)
-                    role = primary == node.id ? QStringLiteral("primary") : QStringLiteral("stack");
-                entry.insert(QStringLiteral("layout_role"), role);
-            }
-            entries.append(entry);
-        }
-        return entries;
-    }
+    QJsonArray overview() const;
 
     // Returns the id of the added image card; none while cards cannot be made.
-    std::optional<QUuid> addCapturedImage(const QString& filePath, const QString& title) {
-        (void)filePath;
-        (void)title;
-        return std::nullopt;
-    }
-    QCoro::Task<QStringList> restore(std::stop_token stop) {
-        (void)stop;
-        co_return QStringList{};
-    }
-    void persist() {}
+    std::optional<QUuid> addCapturedImage(const QString& filePath, const QString& title);
+    QCoro::Task<QStringList> restore(std::stop_token stop);
+
+    // --- Saving ---------------------------------------------------------------
+    // Writes the active workspace's canvas file now (nothing when no workspace is
+    // active, or while its restore has placed no card yet).
+    void persist();
+    // Saves the continuity of a session's chat 0.25 s after the last change in its
+    // workspace, also when that workspace is not shown.
+    void scheduleContinuityPersistence(const QUuid& sessionID);
+    // The canvas as `persist()` would write it.
+    StoredLayout storedLayout() const;
+    // Reads and decodes a workspace's canvas file. A file that does not decode is
+    // copied aside as "<name>.unreadable-<UTC time>" so that no later save loses it.
+    std::expected<StoredLayout, CanvasFileError> readCanvasFile(const QUuid& workspaceID);
+    // The canvas file of a workspace; none for an id that cannot name a file.
+    std::optional<QString> canvasFilePath(const QUuid& workspaceID) const;
+
+    // --- Tiling and layout modes
+    // Each setter stores its value, then re-tiles with animation and saves; in the manual
+    // layout it only saves. Choosing manual leaves every card where the last tiling put it.
+    void setLayoutMode(CanvasLayoutMode mode);
+    void setLayoutDensity(CanvasLayoutDensity density);
+    // The gap is held within 8...40 points.
+    void setLayoutGap(double gap);
+    // Re-tiles 0.05 s after a terminal or browser card was added, unless the active
+    // workspace changed meanwhile.
+    void autoArrangeAfterAdd();
+    // Leaves focus mode, then lays the tileable cards out by the layout mode; saves when
+    // `shouldPersist` and there was a card to tile. Manual: saves only.
+    void tileNodes(bool animated, bool shouldPersist);
+    // Makes the card the first tileable one and switches to the focus stack; true when it
+    // then is the primary card of that layout with no card in focus. False, with order and
+    // mode unchanged, for an image card or an unknown id.
+    bool makePrimaryTile(const QUuid& id, bool animated);
+    // Records the canvas view's size (points) and re-fits the layout when it changed by more
+    // than 4 points; sizes of 100 points or less are ignored.
+    void updateViewSize(QSizeF size);
+    // Where tiles and the focus frame lie, for the current view size and density.
+    QRectF contentRect() const;
 
 private:
+    void retileOrPersistAfterLayoutChange();
+    // Gives a card a frame; false when it has it already or no card has the id.
+    bool setNodeFrame(const QUuid& id, const QRectF& frame);
+
+public:
+    // --- Camera, focus mode and interaction hold
+    static constexpr Nanoseconds interactionHoldRelease = std::chrono::milliseconds(600);
+
+    // Moves the camera by a delta in view points. Ignored while a card is in focus.
+    void pan(QSizeF delta);
+    // Scales the camera by `factor` about a view point (the view's centre when none), within
+    // 0.3...2.5. Ignored while a card is in focus.
+    void zoom(double factor, std::optional<QPointF> anchor = std::nullopt);
+    // Leaves focus mode, then fits the camera to all cards; writes no file.
+    void zoomToFit();
+    // Shows the card in the content rectangle at scale 1; focusing it again re-applies that.
+    // An unknown id only leaves a previous focus.
+    void focus(const QUuid& id);
+    // The card is in focus and shown as the focus frame through the focus camera.
+    bool focusEngaged(const QUuid& id) const;
+    // Leaves focus mode: the focused card back to its frame, the camera back. Not saved.
+    void restoreFocusPresentation(bool animated);
+    // Raises the interaction hold until 0.6 s after the last nudge.
+    void nudgeInteractionHold();
+    // The camera to return to after focus mode, none outside it.
+    const std::optional<CameraState>& cameraBeforeFocus() const { return m_cameraBeforeFocus; }
+
+private:
+    void applyFocusedFrame(const QUuid& id, bool animated);
+    void setCamera(QSizeF offset, double scale);
+
+public:
+    // --- Drag, swap and rearrangement
+    static constexpr Nanoseconds hintDisplayTime = std::chrono::seconds(5);
+
+    // Translations are in canvas points, measured from where the drag began.
+    void beginNodeDrag(const QUuid& id);
+    // Follows the pointer: names the card a drop would swap with. The card's position
+    // stays until the drop.
+    void updateNodeDrag(const QUuid& id, QSizeF translation);
+    void cancelNodeDrag();
+    // Swaps with the card under the drop, moves freely (manual layout, image cards) or
+    // springs back with a hint.
+    CanvasDragCompletion endNodeDrag(const QUuid& id, QSizeF translation);
+    // Moves a card; not saved.
+    void updatePosition(const QUuid& id, QSizeF translation);
+    // Exchanges two cards' places in the card order (and, in the manual layout, their
+    // frames; `sourceFrame` stands for the first card's when given); saves. False when
+    // either card is missing or an image, or both are the same.
+    bool swapNodes(const QUuid& id, const QUuid& other, std::optional<QRectF> sourceFrame, bool animated);
+    // Moves a card to another's place in the card order and re-lays the cards out; saves.
+    // False when the order would not change.
+    bool moveNode(const QUuid& id, const QUuid& target, bool animated);
+    // Grows or shrinks a card, never below 340 × 240; the caller saves.
+    void updateSize(const QUuid& id, QSizeF translation);
+    // The card in front at a canvas point; none when no card holds it.
+    std::optional<CanvasNode> nodeAtCanvasPoint(QPointF point) const;
+    // Shows the capsule for 5 s; a newer hint replaces it and restarts the time.
+    void showHint(CanvasHint hint);
+    void dismissHint();
+    void setArrangeMode(bool on);
+
+private:
+    void setDraggingNodeID(std::optional<QUuid> id);
+    void setSwapTargetNodeID(std::optional<QUuid> id);
+    // In the manual layout: the same frames, dealt to the cards in card order.
+    void refillManualFramesInNodeOrder(bool animated);
+
+Q_SIGNALS:
+    void nodesChanged();
+    void cameraOffsetChanged();
+    void cameraScaleChanged();
+    void focusedNodeIDChanged();
+    void injectionPulseChanged();
+    void dropHoverNodeIDChanged();
+    void attachmentFlashChanged();
+    void draggingNodeIDChanged();
+    void swapTargetNodeIDChanged();
+    void swapPulseChanged();
+    void arrangeModeChanged();
+    void commandHeldChanged();
+    void hintChanged();
+    void canvasToolChanged();
+    void canvasColorIndexChanged();
+    void canvasStrokesChanged();
+    void annotationImageIDChanged();
+    void imageToolbarFramesChanged();
+    void imageDisplayFramesChanged();
+    void pendingTextPositionChanged();
+    void layoutModeChanged();
+    void layoutDensityChanged();
+    void layoutGapChanged();
+    void isSwitchingWorkspaceChanged();
+    void interactionHoldChanged();
+    void pendingPresentationSwitchesChanged();
+    void conversationChoiceRequestsChanged();
+
+private:
+    // Saving.
+    StoredNode storedNode(const CanvasNode& node) const;
+    std::optional<AgentChatContinuity> chatContinuity(const QUuid& sessionID) const;
+    // Sets aside a file that does not decode, once per file and process, before it is
+    // overwritten.
+    void setAsideIfUndecodable(const QUuid& workspaceID, const QString& path);
+    void setAside(const QString& path);
+    bool writeCanvasFile(const QUuid& workspaceID, const StoredLayout& layout);
+    void persistContinuityInBackground(const QUuid& workspaceID);
+    void appendNode(CanvasNode node);
+
+    TerminalManager& m_terminals;
     WorkspaceStore& m_workspaces;
+    AgentChatManager& m_chats;
+    Clock& m_clock;
+
+    // Published.
     QList<CanvasNode> m_nodes;
+    QSizeF m_cameraOffset{0, 0};
+    double m_cameraScale = 1;
+    std::optional<QUuid> m_focusedNodeID;
+    QHash<QUuid, int> m_injectionPulse;
+    std::optional<QUuid> m_dropHoverNodeID;
+    QHash<QUuid, QString> m_attachmentFlash;
+    std::optional<QUuid> m_draggingNodeID;
+    std::optional<QUuid> m_swapTargetNodeID;
+    QHash<QUuid, int> m_swapPulse;
+    bool m_arrangeMode = false;
+    bool m_commandHeld = false;
+    std::optional<CanvasHint> m_hint;
+    AnnotationTool m_canvasTool = AnnotationTool::move;
+    int m_canvasColorIndex = 0;
+    QList<AnnotationStroke> m_canvasStrokes;
+    std::optional<QUuid> m_annotationImageID;
+    QHash<QUuid, QRectF> m_imageToolbarFrames;
+    QHash<QUuid, QRectF> m_imageDisplayFrames;
+    std::optional<QPointF> m_pendingTextPosition;
     CanvasLayoutMode m_layoutMode = CanvasLayoutMode::autoGrid;
+    CanvasLayoutDensity m_layoutDensity = CanvasLayoutDensity::comfortable;
+    double m_layoutGap = 16;
+    bool m_isSwitchingWorkspace = false;
+    bool m_interactionHold = false;
+    QHash<QUuid, PendingPresentationSwitch> m_pendingPresentationSwitches;
+    QHash<QUuid, TerminalPresentationMode> m_conversationChoiceRequests;
+
+    // Plain.
+    ScopedTimer m_interactionNudgeTimer{m_clock};
+    double m_zCounter = 1;
+    int m_spawnCounter = 0;
+    QSizeF m_viewSize{1440, 900};
+    QHash<QString, QDateTime> m_recentTerminalFileDrops;
+    QHash<QUuid, RuntimeCanvasState> m_workspaceRuntimeCache;
+    std::optional<QUuid> m_workspaceRestoreInFlightID;
+    std::optional<FocusPresentationState> m_focusPresentationState;
+    QHash<QUuid, StoredNode> m_unrestoredTerminalNodes;
+    QHash<QUuid, TimerId> m_continuityPersistTimers;
+    QHash<QUuid, TimerId> m_presentationSwitchWatchers;
+    ScopedTimer m_hintClearTimer{m_clock};
+    ScopedTimer m_hoverClearTimer{m_clock};
+    std::optional<CameraState> m_cameraBeforeFocus;
+    // Canvas files this process wrote or read whole: no need to check them again
+    // before a save.
+    QSet<QUuid> m_checkedCanvasFiles;
 };
 
 }  // namespace qm

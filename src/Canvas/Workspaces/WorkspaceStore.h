@@ -27,6 +27,12 @@ public:
     std::optional<QUuid> activeWorkspaceID() const { return m_activeWorkspaceID; }
     void setActiveWorkspaceID(std::optional<QUuid> id) { m_activeWorkspaceID = id; }
 
+    // The folder of the index and the canvas files; empty until one is given.
+    QString directory;
+    QString directoryPath() const { return directory; }
+    static QString canvasFileName(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper() + ".json"; }
+    QString canvasFilePath(const QUuid& id) const { return directory + u'/' + canvasFileName(id); }
+
     // True while the workspace gallery stands in place of the canvas.
     bool isShowingGallery() const { return m_isShowingGallery; }
     void setShowingGallery(bool showing) { m_isShowingGallery = showing; }

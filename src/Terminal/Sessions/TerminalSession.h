@@ -19,6 +19,7 @@
 #include <QUuid>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Terminal/ChatSession/AgentChatContinuity.h"
 #include "Terminal/Pty/TerminalProcessDelegate.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftTracker.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
@@ -238,6 +239,9 @@ public:
     std::uint64_t activityRevision() const { return m_activityRevision; }
     bool hasObservedAgentTurn() const { return m_hasObservedAgentTurn; }
     bool busySinceIdlePrompt() const { return m_busySinceIdlePrompt; }
+    // The card's chat continuity while no native chat holds it; saved with the card.
+    const std::optional<AgentChatContinuity>& chatContinuity() const { return m_chatContinuity; }
+    void setChatContinuity(std::optional<AgentChatContinuity> continuity) { m_chatContinuity = std::move(continuity); }
     bool hasReachedReadyPrompt() const { return m_hasReachedReadyPrompt; }
     std::uint64_t editorGenerationAtLaunch() const { return m_editorGenerationAtLaunch; }
     std::uint64_t editorMutationGeneration() const { return m_drafts.editorMutationGeneration(); }
@@ -355,6 +359,7 @@ private:
     TranscriptBuffer m_transcript{transcriptMaxBytes};
     QString m_title;
     QString m_taskSummary;
+    std::optional<AgentChatContinuity> m_chatContinuity;
     bool m_isRunning = false;
     TerminalRuntimeState m_runtimeState = TerminalRuntimeState::launching;
     std::optional<QString> m_resumeFailure;

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "Canvas/AppShell/WorldStateStore.h"
+#include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -49,6 +50,12 @@ protected:
         return created ? *created : nullptr;
     }
 
+    static BrowserNodeContent browserContent(const QString& url) {
+        auto model = std::make_shared<BrowserNodeModel>(std::nullopt, true, false);
+        model->setCurrentURLString(url);
+        return {model};
+    }
+
     static CanvasNode terminalNode(const TerminalSession& session, const QString& cardTitle = QStringLiteral("card")) {
         return {session.id, TerminalNodeContent{session.id, session.agent}, cardTitle};
     }
@@ -64,7 +71,7 @@ protected:
     TerminalManager terminals{clock};
     WorkspaceStore workspaces;
     AgentChatManager chats;
-    CanvasStore canvas{terminals, workspaces, chats};
+    CanvasStore canvas{terminals, workspaces, chats, clock};
     WorldStateStore store{canvas, terminals};
 };
 
@@ -120,7 +127,7 @@ TEST_F(WorldStateStoreTest, LinesListCanvasTerminalsByCreationThenOtherCards) {
 
     // Canvas order differs from creation order; the gone card has no session.
     canvas.setNodes({
-        {browserID, BrowserNodeContent{QStringLiteral("https://example.com/a b")}, QStringLiteral("Docs")},
+        {browserID, browserContent(QStringLiteral("https://example.com/a b")), QStringLiteral("Docs")},
         terminalNode(*vega),
         {gone, TerminalNodeContent{gone, AgentKind::claude}, QStringLiteral("Stale")},
         {imageID, ImageNodeContent{}, QStringLiteral("Screenshot")},
@@ -202,7 +209,7 @@ TEST_F(WorldStateStoreTest, EachVisibleChangeAdvancesTheRevisionByOne) {
     ASSERT_TRUE(orion);
     const QUuid browserID = QUuid::createUuid();
     const auto setBrowserURL = [&](const QString& url) {
-        canvas.setNodes({terminalNode(*orion), {browserID, BrowserNodeContent{url}, QStringLiteral("Docs")}});
+        canvas.setNodes({terminalNode(*orion), {browserID, browserContent(url), QStringLiteral("Docs")}});
     };
     setBrowserURL(QStringLiteral("https://example.com/"));
     std::optional<QString> task;

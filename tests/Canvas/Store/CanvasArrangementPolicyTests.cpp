@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "Canvas/Store/CanvasArrangementPolicy.h"
+#include "Canvas/Store/CanvasLayoutDensity.h"
+#include "Canvas/Store/CanvasLayoutMode.h"
 
 namespace qm {
 namespace {
@@ -176,7 +178,7 @@ TEST(CanvasArrangementPolicy, NothingToTile) {
 
 TEST(CanvasArrangementPolicy, TilesNeverShrinkBelowOnePoint) {
     const QRectF tiny = contentRect(QSizeF(101, 101), CanvasLayoutDensity::spacious);
-    for (CanvasLayoutMode mode : allCanvasLayoutModes) {
+    for (CanvasLayoutMode mode : allCanvasLayoutModes()) {
         const std::optional<TileLayout> layout = tileLayout(mode, 500, tiny, 40);
         if (mode == CanvasLayoutMode::manual) continue;
         ASSERT_TRUE(layout) << rawValue(mode).toStdString();

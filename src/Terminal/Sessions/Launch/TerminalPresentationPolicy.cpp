@@ -50,4 +50,15 @@ ResumeSelection resumeSelection(const std::optional<QString>& conversationID,
     return {QStringLiteral("new"), std::nullopt};
 }
 
+QList<TerminalPresentationMode> availableModes(AgentKind agent) {
+    if (agent == AgentKind::shell) return {TerminalPresentationMode::terminal};
+    return {TerminalPresentationMode::terminal, TerminalPresentationMode::tui};
+}
+
+TerminalPresentationMode resolvedMode(AgentKind agent, std::optional<TerminalPresentationMode> requested) {
+    const QList<TerminalPresentationMode> modes = availableModes(agent);
+    if (requested && modes.contains(*requested)) return *requested;
+    return modes.isEmpty() ? TerminalPresentationMode::terminal : modes.first();
+}
+
 }  // namespace qm::TerminalPresentationPolicy

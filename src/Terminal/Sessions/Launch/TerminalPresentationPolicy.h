@@ -2,8 +2,10 @@
 
 #include <optional>
 
+#include <QList>
 #include <QString>
 
+#include "Core/AppShell/TerminalPresentationMode.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Launch/AgentLifecycleCapabilities.h"
 
@@ -24,5 +26,11 @@ struct ResumeSelection {
 // and the agent can open one exact conversation; else "latest" when it can; else "new".
 ResumeSelection resumeSelection(const std::optional<QString>& conversationID,
                                 const AgentLifecycleCapabilities& capabilities);
+
+// The presentations an agent offers, in order: the shell only `terminal`, every
+// other agent `terminal` then `tui`.
+QList<TerminalPresentationMode> availableModes(AgentKind agent);
+// The requested mode when the agent offers it, else the agent's first mode.
+TerminalPresentationMode resolvedMode(AgentKind agent, std::optional<TerminalPresentationMode> requested);
 
 }  // namespace qm::TerminalPresentationPolicy

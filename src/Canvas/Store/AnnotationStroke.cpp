@@ -1,0 +1,80 @@
+#include "Canvas/Store/AnnotationStroke.h"
+
+#include <cmath>
+
+#include <QJsonArray>
+
+namespace qm {
+QString rawValue(AnnotationStroke::Kind kind) {
+    switch (kind) {
+    case AnnotationStroke::Kind::rectangle: return QStringLiteral("rectangle");
+    case AnnotationStroke::Kind::arrow: return QStringLiteral("arrow");
+    case AnnotationStroke::Kind::freehand: return QStringLiteral("freehand");
+    case AnnotationStroke::Kind::text: return QStringLiteral("text");
+    }
+    return QStringLiteral("freehand");
+}
+
+std::optional<AnnotationStroke::Kind> annotationStrokeKindFromRawValue(const QString& text) {
+    using Kind = AnnotationStroke::Kind;
+    for (const Kind kind : {Kind::rectangle, Kind::arrow, Kind::freehand, Kind::text}) {
+        if (rawValue(kind) == text) return kind;
+    }
+    return std::nullopt;
+}
+
+QJsonObject AnnotationStroke::toJson() const {
+    QJsonArray pointArray;
+    for (const QPointF& point : points) pointArray.append(QJsonArray{point.x(), point.y()});
+    QJsonObject object{
+        {"id", StoredJson::uuidText(id)}, {"kind", rawValue(kind)}, {"points", pointArray}, {"colorIndex", colorIndex}};
+    if (text) object.insert("text", *text);
+    if (exportScale) object.insert("exportScale", *exportScale);
+    return object;
+}
+
+std::expected<AnnotationStroke, StoredJsonError> AnnotationStroke::fromJson(const QJsonValue& value) {
+    using Failure = std::unexpected<StoredJsonError>;
+    if (!value.isObject()) return Failure(StoredJsonError{});
+    const QJsonObject object = value.toObject();
+    AnnotationStroke stroke;
+    const auto id = StoredJson::uuid(object.value("id"));
+    if (!id) return Failure(StoredJsonError{QStringLiteral("id")});
+    stroke.id = *id;
+    const auto kind = annotationStrokeKindFromRawValue(object.value("kind").toString());
+    if (!object.value("kind").isString() || !kind) return Failure(StoredJsonError{QStringLiteral("kind")});
+    stroke.kind = *kind;
+
+    const QJsonValue pointsValue = object.value("points");
+    if (!pointsValue.isArray()) return Failure(StoredJsonError{QStringLiteral("points")});
+    const QJsonArray pointArray = pointsValue.toArray();
+    for (qsizetype i = 0; i < pointArray.size(); ++i) {
+        const QJsonArray pair = pointArray[i].toArray();
+        if (!pointArray[i].isArray() || pair.size() != 2 || !pair[0].isDouble() || !pair[1].isDouble())
+            return Failure(StoredJsonError{QStringLiteral("points[%1]").arg(i)});
+        stroke.points.append(QPointF(pair[0].toDouble(), pair[1].toDouble()));
+    }
+
+    // An integer only: 2.5 is no colour index.
+    const QJsonValue color = object.value("colorIndex");
+    const double colorNumber = color.toDouble();
+    if (!color.isDouble() || colorNumber != std::trunc(colorNumber) || std::abs(colorNumber) > 1e9)
+        return Failure(StoredJsonError{QStringLiteral("colorIndex")});
+    stroke.colorIndex = static_cast<int>(colorNumber);
+
+    const QJsonValue text = object.value("text");
+    if (text.isString()) {
+        stroke.text = text.toString();
+    } else if (!text.isUndefined() && !text.isNull()) {
+        return Failure(StoredJsonError{QStringLiteral("text")});
+    }
+    const QJsonValue scale = object.value("exportScale");
+    if (scale.isDouble()) {
+        stroke.exportScale = scale.toDouble();
+    } else if (!scale.isUndefined() && !scale.isNull()) {
+        return Failure(StoredJsonError{QStringLiteral("exportScale")});
+    }
+    return stroke;
+}
+
+}  // namespace qm

@@ -1,0 +1,284 @@
+#include "Canvas/Store/CanvasStore.h"
+
+#include <algorithm>
+
+#include <QJsonObject>
+#include <QPointer>
+
+#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasLog.h"
+#include "Canvas/Store/ImageNodeModel.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
+#include "Terminal/Sessions/TerminalManager.h"
+
+QM_LOGGING_CATEGORY(lcCanvas, "canvas")
+
+namespace qm {
+
+CanvasStore::CanvasStore(TerminalManager& terminals, WorkspaceStore& workspaces, AgentChatManager& chats, Clock& clock,
+                         QObject* parent)
+    : QObject(parent), m_terminals(terminals), m_workspaces(workspaces), m_chats(chats), m_clock(clock) {}
+
+CanvasStore::~CanvasStore() {
+    for (const TimerId id : std::as_const(m_continuityPersistTimers)) m_clock.cancel(id);
+    for (const TimerId id : std::as_const(m_presentationSwitchWatchers)) m_clock.cancel(id);
+}
+
+void CanvasStore::setNodes(QList<CanvasNode> nodes) {
+    m_nodes = std::move(nodes);
+    Q_EMIT nodesChanged();
+}
+
+void CanvasStore::setCommandHeld(bool held) {
+    if (m_commandHeld == held) return;
+    m_commandHeld = held;
+    Q_EMIT commandHeldChanged();
+}
+
+// --- Cards --------------------------------------------------------------------
+
+std::optional<CanvasNode> CanvasStore::node(const QUuid& id) const {
+    for (const CanvasNode& candidate : m_nodes) {
+        if (candidate.id == id) return candidate;
+    }
+    return std::nullopt;
+}
+
+TerminalSession* CanvasStore::terminalSession(const QUuid& nodeID) const {
+    const std::optional<CanvasNode> found = node(nodeID);
+    if (!found) return nullptr;
+    const auto* terminal = std::get_if<TerminalNodeContent>(&found->content);
+    return terminal ? m_terminals.session(terminal->sessionID) : nullptr;
+}
+
+QSet<QUuid> CanvasStore::activeTerminalSessionIDs() const {
+    QSet<QUuid> ids;
+    for (const CanvasNode& candidate : m_nodes) {
+        if (const auto* terminal = std::get_if<TerminalNodeContent>(&candidate.content))
+            ids.insert(terminal->sessionID);
+    }
+    return ids;
+}
+
+std::optional<QUuid> CanvasStore::primaryTileNodeID() const {
+    for (const CanvasNode& candidate : m_nodes) {
+        if (!candidate.isImage()) return candidate.id;
+    }
+    return std::nullopt;
+}
+
+bool CanvasStore::isTerminalDestinationLive(const TerminalSession& session) const {
+    if (session.isRunning()) return true;
+    const AgentChatSession* chat = m_chats.session(session.id);
+    return chat && chat->isRunning;
+}
+
+bool CanvasStore::isTerminalDestinationReady(const TerminalSession& session) const {
+    // A card with a native chat is reached through the chat only.
+    if (const AgentChatSession* chat = m_chats.session(session.id)) {
+        const auto status = chat->transcript.status.kind;
+        return (status == AgentChatStatus::Kind::idle || status == AgentChatStatus::Kind::failed) && !chat->isSending;
+    }
+    return session.runtimeState() == TerminalRuntimeState::ready &&
+           session.deliveryComposerState() == TerminalComposerState::empty;
+}
+
+QPointF CanvasStore::nextSpawnPosition(QSizeF size) const {
+    if (m_nodes.isEmpty()) {
+        return {(m_viewSize.width() * 0.5 - m_cameraOffset.width()) / m_cameraScale - size.width() * 0.5,
+                (m_viewSize.height() * 0.5 - m_cameraOffset.height()) / m_cameraScale - size.height() * 0.5};
+    }
+    // The earliest card wins a tie on the right edge.
+    const CanvasNode* rightmost = &m_nodes.first();
+    for (const CanvasNode& candidate : m_nodes) {
+        if (candidate.position.x() + candidate.size.width() > rightmost->position.x() + rightmost->size.width())
+            rightmost = &candidate;
+    }
+    return {rightmost->position.x() + rightmost->size.width() + spawnSpacing, rightmost->position.y()};
+}
+
+void CanvasStore::bringToFront(const QUuid& id) {
+    m_zCounter += 1;
+    const auto found = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const CanvasNode& n) { return n.id == id; });
+    if (found == m_nodes.end()) return;
+    found->z = m_zCounter;
+    Q_EMIT nodesChanged();
+    const std::optional<QUuid> target = found->isImage() ? std::optional<QUuid>(id) : std::nullopt;
+    if (m_annotationImageID != target) {
+        m_annotationImageID = target;
+        Q_EMIT annotationImageIDChanged();
+    }
+}
+
+void CanvasStore::remove(const QUuid& id) {
+    m_unrestoredTerminalNodes.remove(id);
+
+    const std::optional<CanvasNode> removed = node(id);
+    if (removed) {
+        if (const auto* terminal = std::get_if<TerminalNodeContent>(&removed->content)) {
+            m_terminals.close(terminal->sessionID);
+            m_chats.close(id);
+        } else if (const auto* browser = std::get_if<BrowserNodeContent>(&removed->content)) {
+            if (browser->model) browser->model->teardown();
+        }
+    }
+    if (m_focusedNodeID == id) restoreFocusPresentation(true);
+
+    if (m_nodes.removeIf([&](const CanvasNode& candidate) { return candidate.id == id; }) > 0) Q_EMIT nodesChanged();
+
+    if (m_injectionPulse.remove(id)) Q_EMIT injectionPulseChanged();
+    if (m_attachmentFlash.remove(id)) Q_EMIT attachmentFlashChanged();
+    if (m_conversationChoiceRequests.remove(id)) Q_EMIT conversationChoiceRequestsChanged();
+    if (m_pendingPresentationSwitches.remove(id)) Q_EMIT pendingPresentationSwitchesChanged();
+    if (const auto watcher = m_presentationSwitchWatchers.find(id); watcher != m_presentationSwitchWatchers.end()) {
+        m_clock.cancel(watcher.value());
+        m_presentationSwitchWatchers.erase(watcher);
+    }
+
+    persist();
+
+    if (!removed || removed->isImage()) return;
+    // A re-tile meant for this canvas must not land on another workspace's.
+    const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
+    m_clock.schedule(retileAfterRemoveDelay, [self = QPointer<CanvasStore>(this), workspaceID] {
+        if (!self || self->m_workspaces.activeWorkspaceID() != workspaceID) return;
+        self->tileNodes(true, true);
+    });
+}
+
+void CanvasStore::appendNode(CanvasNode node) {
+    m_nodes.append(std::move(node));
+    Q_EMIT nodesChanged();
+}
+
+std::expected<CanvasNode, TerminalLaunchError> CanvasStore::addPreparedTerminal(
+    AgentKind agent, const std::optional<QString>& executablePath, const std::optional<QString>& directory,
+    const std::optional<QString>& title, const TerminalAgentLaunchConfiguration& launchConfiguration,
+    std::optional<QPointF> at, std::optional<TerminalPresentationMode> presentationOverride) {
+    (void)at;
+    std::optional<TerminalPresentationMode> requested = presentationOverride;
+    if (!requested && defaultAgentPresentationProvider) requested = defaultAgentPresentationProvider();
+    const TerminalPresentationMode presentation = TerminalPresentationPolicy::resolvedMode(agent, requested);
+
+    const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
+    std::optional<QString> folder = directory;
+    if (workspaceID) {
+        const std::optional<QuillmereWorkspace> workspace = m_workspaces.workspace(*workspaceID);
+        if (workspace) folder = workspace->folderPath;
+    }
+
+    auto created = m_terminals.createPreparedSession(agent, executablePath, folder, title, launchConfiguration,
+                                                     presentation == TerminalPresentationMode::terminal);
+    if (!created) return std::unexpected(created.error());
+    TerminalSession* session = *created;
+    if (workspaceID) m_terminals.setWorkspaceID(session->id, *workspaceID);
+
+    m_zCounter += 1;
+    CanvasNode card;
+    card.id = session->id;
+    card.content = TerminalNodeContent{session->id, agent};
+    card.title = session->title();
+    card.position = nextSpawnPosition(terminalCardSize);
+    card.size = terminalCardSize;
+    card.z = m_zCounter;
+    card.presentation = presentation;
+    appendNode(card);
+
+    if (presentation == TerminalPresentationMode::tui) activateChat(card.id);
+    autoArrangeAfterAdd();
+    persist();
+    return card;
+}
+
+CanvasNode CanvasStore::addBrowserCommitted(const std::optional<QUrl>& url, std::optional<QPointF> at,
+                                            bool deferInitialNavigation, bool supportsAutomatedMediaPlayback) {
+    (void)at;
+    auto model = std::make_shared<BrowserNodeModel>(url, deferInitialNavigation, supportsAutomatedMediaPlayback);
+    m_zCounter += 1;
+    CanvasNode card;
+    card.id = model->id;
+    card.content = BrowserNodeContent{model};
+    card.title = QStringLiteral("Browser");
+    card.position = nextSpawnPosition(browserCardSize);
+    card.size = browserCardSize;
+    card.z = m_zCounter;
+    appendNode(card);
+    autoArrangeAfterAdd();
+    persist();
+    return card;
+}
+
+std::optional<CanvasNode> CanvasStore::addImage(const QString& filePath, const QString& title,
+                                                std::optional<QPointF> at,
+                                                std::optional<ImageNodePresentation> presentation) {
+    std::shared_ptr<ImageNodeModel> model = ImageNodeModel::load(QUuid::createUuid(), filePath);
+    if (!model) return std::nullopt;
+    m_zCounter += 1;
+
+    QSizeF size = thumbnailCardSize;
+    if (presentation != ImageNodePresentation::thumbnail) {
+        const double width = std::max(1, model->pixelSize.width());
+        const double height = std::max(1, model->pixelSize.height());
+        size = QSizeF(640, std::max(640 * height / width, 240.0) + 44);
+    }
+    CanvasNode card;
+    card.id = model->id;
+    card.content = ImageNodeContent{model};
+    card.title = title;
+    card.size = size;
+    if (!at) {
+        card.position = nextSpawnPosition(size);
+    } else if (presentation == ImageNodePresentation::thumbnail) {
+        card.position = *at;
+    } else {
+        card.position = *at - QPointF(320, 40);
+    }
+    card.z = m_zCounter;
+    card.imagePresentation = presentation;
+    appendNode(card);
+    persist();
+    return card;
+}
+
+void CanvasStore::activateChat(const QUuid& nodeID) {
+    qCInfo(lcCanvas) << "event=chat_activation_unavailable node=" << nodeID.toString(QUuid::WithoutBraces)
+                     << "reason=native_chat_not_available";
+}
+
+QJsonArray CanvasStore::overview() const {
+    QJsonArray entries;
+    const std::optional<QUuid> primary = primaryTileNodeID();
+    for (const CanvasNode& card : m_nodes) {
+        QJsonObject entry{{QStringLiteral("id"), StoredJson::uuidText(card.id).left(8)},
+                          {QStringLiteral("title"), card.title}};
+        if (card.isTerminal()) entry.insert(QStringLiteral("type"), QStringLiteral("terminal"));
+        if (card.isImage()) entry.insert(QStringLiteral("type"), QStringLiteral("image"));
+        if (const auto* browser = std::get_if<BrowserNodeContent>(&card.content)) {
+            entry.insert(QStringLiteral("type"), QStringLiteral("browser"));
+            entry.insert(QStringLiteral("url"), browser->model ? browser->model->currentURLString() : QString());
+        }
+        if (!card.isImage()) {
+            QString role = QStringLiteral("tile");
+            if (m_layoutMode == CanvasLayoutMode::focusStack)
+                role = primary == card.id ? QStringLiteral("primary") : QStringLiteral("stack");
+            entry.insert(QStringLiteral("layout_role"), role);
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+std::optional<QUuid> CanvasStore::addCapturedImage(const QString& filePath, const QString& title) {
+    (void)filePath;
+    (void)title;
+    return std::nullopt;
+}
+
+QCoro::Task<QStringList> CanvasStore::restore(std::stop_token stop) {
+    (void)stop;
+    co_return QStringList{};
+}
+
+}  // namespace qm

@@ -1,0 +1,242 @@
+// Saving the canvas: the active workspace's canvas file after every change worth
+// keeping, and debounced chat continuity saves for any workspace.
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Store/CanvasLog.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/ImageNodeModel.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Foundation/Files/LocalDataProtection.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalManager.h"
+
+namespace qm {
+namespace {
+
+QString workspaceText(const QUuid& id) { return StoredJson::uuidText(id); }
+
+}  // namespace
+
+QString describe(CanvasFileError error) {
+    switch (error) {
+    case CanvasFileError::missing: return QStringLiteral("The workspace has no saved canvas.");
+    case CanvasFileError::unreadable: return QStringLiteral("The workspace's canvas file could not be read.");
+    case CanvasFileError::undecodable:
+        return QStringLiteral("The workspace's canvas file is not a canvas this version can read; it was kept aside.");
+    }
+    return QStringLiteral("The workspace's canvas file could not be read.");
+}
+
+std::optional<QString> CanvasStore::canvasFilePath(const QUuid& workspaceID) const {
+    // The name comes from the identifier only, never from text the file or a peer gave.
+    if (workspaceID.isNull()) return std::nullopt;
+    return m_workspaces.canvasFilePath(workspaceID);
+}
+
+void CanvasStore::persist() {
+    const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
+    if (!workspaceID) return;
+    // A restore that has placed no card yet must not replace the saved canvas with an empty one.
+    if (m_workspaceRestoreInFlightID == workspaceID && m_nodes.isEmpty()) return;
+    writeCanvasFile(*workspaceID, storedLayout());
+}
+
+CanvasStore::StoredLayout CanvasStore::storedLayout() const {
+    StoredLayout layout;
+    layout.nodes.reserve(m_nodes.size());
+    for (const CanvasNode& card : m_nodes) layout.nodes.append(storedNode(card));
+    // The file never holds the focus camera.
+    if (m_focusPresentationState) {
+        layout.offsetX = m_focusPresentationState->cameraOffset.width();
+        layout.offsetY = m_focusPresentationState->cameraOffset.height();
+        layout.scale = m_focusPresentationState->cameraScale;
+    } else {
+        layout.offsetX = m_cameraOffset.width();
+        layout.offsetY = m_cameraOffset.height();
+        layout.scale = m_cameraScale;
+    }
+    layout.strokes = m_canvasStrokes;
+    layout.layoutMode = m_layoutMode;
+    layout.layoutDensity = m_layoutDensity;
+    layout.layoutGap = m_layoutGap;
+    return layout;
+}
+
+CanvasStore::StoredNode CanvasStore::storedNode(const CanvasNode& card) const {
+    // A focused card is saved with the frame it had before focus mode, also while it
+    // awaits restoration.
+    QPointF position = card.position;
+    QSizeF size = card.size;
+    if (m_focusPresentationState && m_focusPresentationState->nodeID == card.id) {
+        position = m_focusPresentationState->position;
+        size = m_focusPresentationState->size;
+    }
+    auto setFrame = [&](StoredNode& record) {
+        record.x = position.x();
+        record.y = position.y();
+        record.width = size.width();
+        record.height = size.height();
+    };
+
+    if (const auto unrestored = m_unrestoredTerminalNodes.constFind(card.id);
+        unrestored != m_unrestoredTerminalNodes.constEnd()) {
+        StoredNode record = unrestored.value();
+        setFrame(record);
+        record.title = card.title;
+        return record;
+    }
+
+    StoredNode record;
+    record.id = card.id;
+    record.title = card.title;
+    setFrame(record);
+    if (const auto* terminal = std::get_if<TerminalNodeContent>(&card.content)) {
+        record.kind = StoredNode::terminalKind;
+        record.agent = terminal->agent;
+        record.presentation = card.presentation;
+        if (const TerminalSession* session = m_terminals.session(terminal->sessionID)) {
+            record.title = session->title();
+            record.directory = session->directory;
+            record.launchConfiguration = session->launchConfiguration().restorationConfiguration();
+        }
+        record.chatContinuity = chatContinuity(terminal->sessionID);
+    } else if (const auto* image = std::get_if<ImageNodeContent>(&card.content)) {
+        record.kind = StoredNode::imageKind;
+        record.imagePresentation = card.imagePresentation;
+        record.imagePath = image->model ? image->model->filePath : QString();
+        record.imageStrokes = image->model ? image->model->strokes : QList<AnnotationStroke>{};
+    } else if (const auto* browser = std::get_if<BrowserNodeContent>(&card.content)) {
+        record.kind = StoredNode::browserKind;
+        record.url = browser->model ? browser->model->currentURLString() : QString();
+        record.supportsAutomatedMediaPlayback = browser->model && browser->model->supportsAutomatedMediaPlayback;
+    }
+    return record;
+}
+
+std::optional<AgentChatContinuity> CanvasStore::chatContinuity(const QUuid& sessionID) const {
+    // The saved conversation is always the one the chat agent reports now.
+    if (const AgentChatSession* chat = m_chats.session(sessionID)) {
+        AgentChatContinuity continuity = chat->continuity;
+        continuity.conversationID = chat->transcript.conversationID;
+        return continuity;
+    }
+    if (const TerminalSession* session = m_terminals.session(sessionID)) return session->chatContinuity();
+    return std::nullopt;
+}
+
+bool CanvasStore::writeCanvasFile(const QUuid& workspaceID, const StoredLayout& layout) {
+    const std::optional<QString> path = canvasFilePath(workspaceID);
+    if (!path) return false;
+    const auto data = CanvasFileCodec::encode(layout);
+    if (!data) {
+        qCWarning(lcCanvas) << "event=canvas_save_failed workspace=" << workspaceText(workspaceID)
+                            << "reason=encoding value=" << data.error().path;
+        return false;
+    }
+    setAsideIfUndecodable(workspaceID, *path);
+    const auto written = LocalDataProtection::write(*data, *path, LocalDataProtection::trustedRootFor(*path));
+    if (!written) {
+        // The file keeps its earlier content; the next save writes the whole canvas again.
+        qCWarning(lcCanvas) << "event=canvas_save_failed workspace=" << workspaceText(workspaceID)
+                            << "reason=write errno=" << written.error().code;
+        return false;
+    }
+    m_checkedCanvasFiles.insert(workspaceID);
+    return true;
+}
+
+void CanvasStore::setAsideIfUndecodable(const QUuid& workspaceID, const QString& path) {
+    if (m_checkedCanvasFiles.contains(workspaceID)) return;
+    QFile file(path);
+    if (!file.exists()) {
+        m_checkedCanvasFiles.insert(workspaceID);
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray data = file.readAll();
+    file.close();
+    if (!CanvasFileCodec::decode(data)) setAside(path);
+    m_checkedCanvasFiles.insert(workspaceID);
+}
+
+void CanvasStore::setAside(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray data = file.readAll();
+    file.close();
+    const QString stem =
+        path + QStringLiteral(".unreadable-") + m_clock.now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString target = stem;
+    for (int attempt = 2; QFileInfo::exists(target); ++attempt) target = stem + u'-' + QString::number(attempt);
+    const auto written = LocalDataProtection::write(data, target, LocalDataProtection::trustedRootFor(target));
+    if (!written) {
+        qCWarning(lcCanvas) << "event=canvas_set_aside_failed file=" << QFileInfo(path).fileName()
+                            << "errno=" << written.error().code;
+        return;
+    }
+    qCWarning(lcCanvas) << "event=canvas_set_aside file=" << QFileInfo(path).fileName()
+                        << "kept=" << QFileInfo(target).fileName();
+}
+
+std::expected<CanvasStore::StoredLayout, CanvasFileError> CanvasStore::readCanvasFile(const QUuid& workspaceID) {
+    const std::optional<QString> path = canvasFilePath(workspaceID);
+    if (!path) return std::unexpected(CanvasFileError::missing);
+    QFile file(*path);
+    if (!file.exists()) return std::unexpected(CanvasFileError::missing);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcCanvas) << "event=canvas_read_failed workspace=" << workspaceText(workspaceID);
+        return std::unexpected(CanvasFileError::unreadable);
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+    auto layout = CanvasFileCodec::decode(data);
+    m_checkedCanvasFiles.insert(workspaceID);
+    if (!layout) {
+        qCWarning(lcCanvas) << "event=canvas_undecodable workspace=" << workspaceText(workspaceID)
+                            << "at=" << layout.error().path;
+        setAside(*path);
+        return std::unexpected(CanvasFileError::undecodable);
+    }
+    return std::move(*layout);
+}
+
+void CanvasStore::scheduleContinuityPersistence(const QUuid& sessionID) {
+    const std::optional<QUuid> workspaceID = m_terminals.workspaceID(sessionID);
+    if (!workspaceID) return;
+    // Changes coalesce per workspace, not per session.
+    if (const auto pending = m_continuityPersistTimers.find(*workspaceID); pending != m_continuityPersistTimers.end()) {
+        m_clock.cancel(pending.value());
+        m_continuityPersistTimers.erase(pending);
+    }
+    const TimerId timer =
+        m_clock.schedule(continuityPersistDelay, [self = QPointer<CanvasStore>(this), id = *workspaceID] {
+            if (!self) return;
+            self->m_continuityPersistTimers.remove(id);
+            if (self->m_workspaces.activeWorkspaceID() == id) {
+                self->persist();
+                return;
+            }
+            self->persistContinuityInBackground(id);
+        });
+    m_continuityPersistTimers.insert(*workspaceID, timer);
+}
+
+void CanvasStore::persistContinuityInBackground(const QUuid& workspaceID) {
+    // Only the live agent cards' continuity and launch settings change; the rest of the
+    // file stays as read. A file that cannot be read or decoded is left alone.
+    auto layout = readCanvasFile(workspaceID);
+    if (!layout) return;
+    for (StoredNode& record : layout->nodes) {
+        const TerminalSession* session = m_terminals.session(record.id);
+        if (!session) continue;
+        record.chatContinuity = chatContinuity(record.id);
+        record.launchConfiguration = session->launchConfiguration().restorationConfiguration();
+    }
+    writeCanvasFile(workspaceID, *layout);
+}
+
+}  // namespace qm
