@@ -159,6 +159,8 @@ bool frameContains(QRectF frame, QPointF point) {
 
 std::optional<QUuid> swapTargetID(QRectF draggedFrame, const QList<Candidate>& candidates, double minimumOverlapRatio) {
     if (!(draggedFrame.width() > 0) || !(draggedFrame.height() > 0)) return std::nullopt;
+    // A frame moved by a translation that is no number overlaps nothing.
+    if (!std::isfinite(draggedFrame.x()) || !std::isfinite(draggedFrame.y())) return std::nullopt;
     const QPointF centre = draggedFrame.center();
     const double draggedArea = area(draggedFrame);
     std::optional<QUuid> bestID;

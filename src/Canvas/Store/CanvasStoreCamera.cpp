@@ -1,6 +1,8 @@
 // Camera, focus mode and the interaction hold of the canvas store.
 #include "Canvas/Store/CanvasStore.h"
 
+#include <cmath>
+
 #include <QPointer>
 
 #include "Canvas/Store/CanvasArrangementPolicy.h"
@@ -21,7 +23,8 @@ void CanvasStore::setCamera(QSizeF offset, double scale) {
 }
 
 void CanvasStore::pan(QSizeF delta) {
-    if (m_focusedNodeID) return;
+    // A delta that is not a number would be saved as null and spoil the canvas file.
+    if (m_focusedNodeID || !std::isfinite(delta.width()) || !std::isfinite(delta.height())) return;
     nudgeInteractionHold();
     setCamera(m_cameraOffset + delta, m_cameraScale);
 }
@@ -31,6 +34,7 @@ void CanvasStore::zoom(double factor, std::optional<QPointF> anchor) {
     // A zoom held at its limit is still the user's gesture.
     nudgeInteractionHold();
     const QPointF about = anchor.value_or(QPointF(m_viewSize.width() / 2, m_viewSize.height() / 2));
+    if (!std::isfinite(about.x()) || !std::isfinite(about.y())) return;
     const std::optional<Arrangement::Camera> camera =
         Arrangement::zoomed(Arrangement::Camera{m_cameraOffset, m_cameraScale}, factor, about);
     if (!camera) return;
@@ -73,7 +77,7 @@ bool CanvasStore::focusEngaged(const QUuid& id) const {
 
 void CanvasStore::applyFocusedFrame(const QUuid& id, bool animated) {
     (void)animated;
-    if (m_focusedNodeID != id) return;
+    if (m_focusedNodeID != id || !node(id)) return;
     if (setNodeFrame(id, contentRect())) Q_EMIT nodesChanged();
     setCamera(Arrangement::focusCamera.offset, Arrangement::focusCamera.scale);
 }

@@ -1,6 +1,8 @@
 // Card drag, swap and rearrangement of the canvas store.
 #include "Canvas/Store/CanvasStore.h"
 
+#include <cmath>
+
 #include <QPointer>
 
 #include "Canvas/Store/CanvasArrangementPolicy.h"
@@ -23,6 +25,9 @@ QList<Arrangement::Candidate> swapCandidates(const QList<CanvasNode>& nodes, con
     }
     return candidates;
 }
+
+// Gesture translations that are not numbers would be saved as null and spoil the canvas file.
+bool isFinite(QSizeF size) { return std::isfinite(size.width()) && std::isfinite(size.height()); }
 
 qsizetype indexOf(const QList<CanvasNode>& nodes, const QUuid& id) {
     for (qsizetype i = 0; i < nodes.size(); ++i) {
@@ -104,7 +109,7 @@ CanvasDragCompletion CanvasStore::endNodeDrag(const QUuid& id, QSizeF translatio
 
 void CanvasStore::updatePosition(const QUuid& id, QSizeF translation) {
     const qsizetype index = indexOf(m_nodes, id);
-    if (index < 0) return;
+    if (index < 0 || !isFinite(translation)) return;
     m_nodes[index].position += QPointF(translation.width(), translation.height());
     Q_EMIT nodesChanged();
 }
@@ -183,7 +188,7 @@ void CanvasStore::refillManualFramesInNodeOrder(bool animated) {
 
 void CanvasStore::updateSize(const QUuid& id, QSizeF translation) {
     const qsizetype index = indexOf(m_nodes, id);
-    if (index < 0) return;
+    if (index < 0 || !isFinite(translation)) return;
     m_nodes[index].size = Arrangement::resizedSize(m_nodes[index].size, translation);
     Q_EMIT nodesChanged();
 }

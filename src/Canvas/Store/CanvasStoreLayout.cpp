@@ -101,6 +101,8 @@ bool CanvasStore::setNodeFrame(const QUuid& id, const QRectF& frame) {
 
 void CanvasStore::updateViewSize(QSizeF size) {
     if (!(size.width() > 100) || !(size.height() > 100)) return;
+    // An endless view would tile endless frames, which the canvas file cannot hold.
+    if (!std::isfinite(size.width()) || !std::isfinite(size.height())) return;
     const QSizeF previous = m_viewSize;
     m_viewSize = size;
     // Small jitters of the view's size are stored but re-fit nothing.
