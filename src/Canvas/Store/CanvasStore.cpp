@@ -243,8 +243,8 @@ std::optional<CanvasNode> CanvasStore::addImage(const QString& filePath, const Q
 }
 
 void CanvasStore::activateChat(const QUuid& nodeID) {
-    qCInfo(lcCanvas) << "event=chat_activation_unavailable node=" << nodeID.toString(QUuid::WithoutBraces)
-                     << "reason=native_chat_not_available";
+    qCInfo(lcCanvas).noquote() << "event=chat_activation_unavailable node=" + nodeID.toString(QUuid::WithoutBraces) +
+                                      " reason=native_chat_not_available";
 }
 
 QJsonArray CanvasStore::overview() const {

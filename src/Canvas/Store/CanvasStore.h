@@ -353,6 +353,8 @@ Q_SIGNALS:
     void conversationChoiceRequestsChanged();
 
 private:
+    friend class CanvasStoreTestAccess;
+
     // Saving.
     StoredNode storedNode(const CanvasNode& node) const;
     std::optional<AgentChatContinuity> chatContinuity(const QUuid& sessionID) const;

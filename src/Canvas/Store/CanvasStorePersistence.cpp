@@ -133,16 +133,16 @@ bool CanvasStore::writeCanvasFile(const QUuid& workspaceID, const StoredLayout& 
     if (!path) return false;
     const auto data = CanvasFileCodec::encode(layout);
     if (!data) {
-        qCWarning(lcCanvas) << "event=canvas_save_failed workspace=" << workspaceText(workspaceID)
-                            << "reason=encoding value=" << data.error().path;
+        qCWarning(lcCanvas).noquote() << "event=canvas_save_failed workspace=" + workspaceText(workspaceID) +
+                                             " reason=encoding value=" + data.error().path;
         return false;
     }
     setAsideIfUndecodable(workspaceID, *path);
     const auto written = LocalDataProtection::write(*data, *path, LocalDataProtection::trustedRootFor(*path));
     if (!written) {
         // The file keeps its earlier content; the next save writes the whole canvas again.
-        qCWarning(lcCanvas) << "event=canvas_save_failed workspace=" << workspaceText(workspaceID)
-                            << "reason=write errno=" << written.error().code;
+        qCWarning(lcCanvas).noquote() << "event=canvas_save_failed workspace=" + workspaceText(workspaceID) +
+                                             " reason=write errno=" + QString::number(written.error().code);
         return false;
     }
     m_checkedCanvasFiles.insert(workspaceID);
@@ -174,12 +174,12 @@ void CanvasStore::setAside(const QString& path) {
     for (int attempt = 2; QFileInfo::exists(target); ++attempt) target = stem + u'-' + QString::number(attempt);
     const auto written = LocalDataProtection::write(data, target, LocalDataProtection::trustedRootFor(target));
     if (!written) {
-        qCWarning(lcCanvas) << "event=canvas_set_aside_failed file=" << QFileInfo(path).fileName()
-                            << "errno=" << written.error().code;
+        qCWarning(lcCanvas).noquote() << "event=canvas_set_aside_failed file=" + QFileInfo(path).fileName() +
+                                             " errno=" + QString::number(written.error().code);
         return;
     }
-    qCWarning(lcCanvas) << "event=canvas_set_aside file=" << QFileInfo(path).fileName()
-                        << "kept=" << QFileInfo(target).fileName();
+    qCWarning(lcCanvas).noquote() << "event=canvas_set_aside file=" + QFileInfo(path).fileName() +
+                                         " kept=" + QFileInfo(target).fileName();
 }
 
 std::expected<CanvasStore::StoredLayout, CanvasFileError> CanvasStore::readCanvasFile(const QUuid& workspaceID) {
@@ -188,7 +188,7 @@ std::expected<CanvasStore::StoredLayout, CanvasFileError> CanvasStore::readCanva
     QFile file(*path);
     if (!file.exists()) return std::unexpected(CanvasFileError::missing);
     if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcCanvas) << "event=canvas_read_failed workspace=" << workspaceText(workspaceID);
+        qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + workspaceText(workspaceID);
         return std::unexpected(CanvasFileError::unreadable);
     }
     const QByteArray data = file.readAll();
@@ -196,8 +196,8 @@ std::expected<CanvasStore::StoredLayout, CanvasFileError> CanvasStore::readCanva
     auto layout = CanvasFileCodec::decode(data);
     m_checkedCanvasFiles.insert(workspaceID);
     if (!layout) {
-        qCWarning(lcCanvas) << "event=canvas_undecodable workspace=" << workspaceText(workspaceID)
-                            << "at=" << layout.error().path;
+        qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + workspaceText(workspaceID) +
+                                             " at=" + layout.error().path;
         setAside(*path);
         return std::unexpected(CanvasFileError::undecodable);
     }

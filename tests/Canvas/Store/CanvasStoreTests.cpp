@@ -1,0 +1,621 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/ImageNodeModel.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Foundation/Runtime/ManualClock.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalManager.h"
+
+using namespace qm;
+using namespace std::chrono_literals;
+
+namespace qm {
+
+// Sets what entering focus mode would have saved, without the camera engine.
+class CanvasStoreTestAccess {
+public:
+    static void setFocus(CanvasStore& store, const CanvasStore::FocusPresentationState& state) {
+        store.m_focusPresentationState = state;
+        store.m_focusedNodeID = state.nodeID;
+    }
+};
+
+}  // namespace qm
+
+namespace {
+
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(data);
+}
+
+// Collects the canvas log's messages while it lives.
+class CanvasLogCapture {
+public:
+    CanvasLogCapture() {
+        s_messages.clear();
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+            if (QByteArray(context.category) == "com.quillmere.app.canvas") s_messages.append(message);
+        });
+    }
+    ~CanvasLogCapture() { qInstallMessageHandler(m_previous); }
+    const QStringList& messages() const { return s_messages; }
+
+private:
+    static inline QStringList s_messages;
+    QtMessageHandler m_previous;
+};
+
+class CanvasStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        projectA = folder.filePath(QStringLiteral("projectA"));
+        projectB = folder.filePath(QStringLiteral("projectB"));
+        QDir().mkpath(projectA);
+        QDir().mkpath(projectB);
+        const QString quiet = folder.filePath(QStringLiteral("quiet-zdotdir"));
+        QDir().mkpath(quiet);
+        terminals.sessionServices.homeDirectory = folder.path();
+        terminals.sessionServices.temporaryDirectory = folder.path();
+        terminals.sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        workspaces.directory = folder.filePath(QStringLiteral("support/Workspaces"));
+    }
+
+    void TearDown() override { terminals.terminateAll(); }
+
+    QUuid addWorkspace(const QString& folderPath) {
+        const QUuid id = QUuid::createUuid();
+        workspaces.workspaces.append({id, QFileInfo(folderPath).fileName(), folderPath});
+        return id;
+    }
+    void activate(std::optional<QUuid> id) { workspaces.setActiveWorkspaceID(id); }
+    QUuid activeWorkspace() {
+        const QUuid id = addWorkspace(projectA);
+        activate(id);
+        return id;
+    }
+
+    QString canvasFile(const QUuid& workspaceID) const { return workspaces.canvasFilePath(workspaceID); }
+    QJsonObject savedCanvas(const QUuid& workspaceID) const {
+        return QJsonDocument::fromJson(readBytes(canvasFile(workspaceID))).object();
+    }
+
+    std::expected<CanvasNode, TerminalLaunchError> addAgent(
+        AgentKind agent = AgentKind::claude,
+        std::optional<TerminalPresentationMode> presentation = TerminalPresentationMode::tui,
+        TerminalAgentLaunchConfiguration configuration = {}, std::optional<QString> directory = std::nullopt) {
+        const std::optional<QString> executable =
+            agent == AgentKind::shell ? std::nullopt : std::optional<QString>(fakeAgent);
+        return store.addPreparedTerminal(agent, executable, directory, std::nullopt, configuration, std::nullopt,
+                                         presentation);
+    }
+
+    QString writeImage(const QString& name, QSize size) {
+        const QString path = folder.filePath(name);
+        QImage image(size, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        EXPECT_TRUE(image.save(path, "PNG"));
+        return path;
+    }
+
+    static CanvasNode placed(QPointF position, QSizeF size) {
+        const QUuid id = QUuid::createUuid();
+        CanvasNode node{id, TerminalNodeContent{id, AgentKind::shell}, QStringLiteral("t")};
+        node.position = position;
+        node.size = size;
+        return node;
+    }
+
+    const QString fakeAgent = QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent");
+    QTemporaryDir folder;
+    QString projectA;
+    QString projectB;
+    ManualClock clock;
+    TerminalManager terminals{clock};
+    WorkspaceStore workspaces;
+    AgentChatManager chats;
+    CanvasStore store{terminals, workspaces, chats, clock};
+};
+
+TEST_F(CanvasStoreTest, ClaudeCardLandsInTheViewCentreAndIsSavedPrivatelyInRestorationForm) {
+    const QUuid workspaceID = activeWorkspace();
+    TerminalAgentLaunchConfiguration configuration;
+    configuration.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::latest;
+    configuration.permissionMode = TerminalAgentLaunchConfiguration::PermissionMode::unrestricted;
+    configuration.model = QStringLiteral("opus");
+    configuration.forkSession = true;
+
+    const auto card = addAgent(AgentKind::claude, TerminalPresentationMode::tui, configuration);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->position, QPointF(340, 210));
+    EXPECT_EQ(card->size, QSizeF(760, 480));
+    EXPECT_EQ(card->z, 2);
+    EXPECT_EQ(card->presentation, TerminalPresentationMode::tui);
+    EXPECT_EQ(terminals.workspaceID(card->id), workspaceID);
+    EXPECT_EQ(store.nodes().size(), 1);
+
+    const QString path = canvasFile(workspaceID);
+    EXPECT_EQ(QFileInfo(path).fileName(), workspaceID.toString(QUuid::WithoutBraces).toUpper() + ".json");
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(modeOf(QFileInfo(path).absolutePath()), 0700);
+
+    const QJsonObject root = savedCanvas(workspaceID);
+    const QJsonObject saved = root["nodes"].toArray().first().toObject();
+    EXPECT_EQ(saved["kind"].toString(), "terminal");
+    EXPECT_EQ(saved["agent"].toString(), "claude");
+    EXPECT_EQ(saved["presentation"].toString(), "tui");
+    EXPECT_EQ(saved["directory"].toString(), projectA);
+    EXPECT_EQ(saved["x"].toDouble(), 340);
+    EXPECT_EQ(saved["title"].toString(), terminals.session(card->id)->title());
+    EXPECT_EQ(saved["launchConfiguration"].toObject(), configuration.restorationConfiguration().toJson());
+    EXPECT_EQ(saved["launchConfiguration"].toObject()["sessionMode"].toString(), "new");
+    EXPECT_EQ(saved["launchConfiguration"].toObject()["permissionMode"].toString(), "default");
+    EXPECT_EQ(root["layoutMode"].toString(), "autoGrid");
+    EXPECT_EQ(root["layoutGap"].toDouble(), 16);
+}
+
+TEST_F(CanvasStoreTest, NextSpawnPositionFollowsTheRightmostCard) {
+    EXPECT_EQ(store.nextSpawnPosition(CanvasStore::browserCardSize), QPointF(290, 140));
+
+    struct Case {
+        const char* name;
+        QList<CanvasNode> nodes;
+        QPointF expected;
+    };
+    const QList<Case> cases = {
+        {"tie on the right edge goes to the earlier card",
+         {placed({0, 50}, {400, 300}), placed({100, 500}, {300, 300})},
+         {428, 50}},
+        {"a card far below but furthest right decides x and y",
+         {placed({0, 0}, {760, 480}), placed({500, 2000}, {400, 100})},
+         {928, 2000}},
+    };
+    for (const Case& c : cases) {
+        store.setNodes(c.nodes);
+        EXPECT_EQ(store.nextSpawnPosition({10, 10}), c.expected) << c.name;
+        EXPECT_EQ(store.nextSpawnPosition({9000, 9000}), c.expected) << c.name;
+    }
+}
+
+TEST_F(CanvasStoreTest, PresentationComesFromTheRequestThenTheProviderAndFitsTheAgent) {
+    struct Case {
+        const char* name;
+        AgentKind agent;
+        std::optional<TerminalPresentationMode> override;
+        std::optional<TerminalPresentationMode> provided;
+        TerminalPresentationMode expected;
+    };
+    using Mode = TerminalPresentationMode;
+    const QList<Case> cases = {
+        {"nothing asked", AgentKind::claude, std::nullopt, std::nullopt, Mode::terminal},
+        {"provider asks for the chat", AgentKind::codex, std::nullopt, Mode::tui, Mode::tui},
+        {"request beats the provider", AgentKind::gemini, Mode::terminal, Mode::tui, Mode::terminal},
+        {"the shell has no chat", AgentKind::shell, Mode::tui, std::nullopt, Mode::terminal},
+    };
+    for (const Case& c : cases) {
+        store.defaultAgentPresentationProvider = nullptr;
+        if (c.provided) store.defaultAgentPresentationProvider = [mode = *c.provided] { return mode; };
+        const auto card = addAgent(c.agent, c.override);
+        ASSERT_TRUE(card) << c.name;
+        EXPECT_EQ(card->presentation, c.expected) << c.name;
+        // Only the terminal presentation starts the agent's process.
+        TerminalSession* session = terminals.session(card->id);
+        ASSERT_TRUE(session) << c.name;
+        EXPECT_EQ(session->isRunning(), c.expected == Mode::terminal) << c.name;
+    }
+}
+
+TEST_F(CanvasStoreTest, TerminalOpensInTheWorkspaceFolderAndALaunchErrorAddsNothing) {
+    const QUuid workspaceID = activeWorkspace();
+    const auto card = addAgent(AgentKind::claude, TerminalPresentationMode::tui, {}, projectB);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(terminals.session(card->id)->directory, projectA);
+
+    activate(std::nullopt);
+    const double z = store.zCounter();
+    const auto refused =
+        addAgent(AgentKind::claude, TerminalPresentationMode::tui, {}, folder.filePath(QStringLiteral("missing")));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), TerminalLaunchError::Kind::invalidDirectory);
+    EXPECT_EQ(store.nodes().size(), 1);
+    EXPECT_EQ(store.zCounter(), z);
+    EXPECT_EQ(terminals.sessions().size(), 1);
+    EXPECT_TRUE(terminals.sessionIDs(workspaceID).size() == 1);
+}
+
+TEST_F(CanvasStoreTest, RaisingTakesTheNextZAndPicksTheAnnotationTarget) {
+    const auto terminal = addAgent();
+    const auto image = store.addImage(writeImage("a.png", {1000, 500}), QStringLiteral("Shot"), QPointF(0, 0));
+    ASSERT_TRUE(terminal && image);
+    EXPECT_EQ(terminal->z, 2);
+    EXPECT_EQ(image->z, 3);
+
+    store.bringToFront(image->id);
+    EXPECT_EQ(store.node(image->id)->z, 4);
+    EXPECT_EQ(store.annotationImageID(), image->id);
+
+    store.bringToFront(terminal->id);
+    EXPECT_EQ(store.node(terminal->id)->z, 5);
+    EXPECT_EQ(store.annotationImageID(), std::nullopt);
+
+    store.bringToFront(QUuid::createUuid());
+    EXPECT_EQ(store.zCounter(), 6);
+    EXPECT_EQ(store.node(terminal->id)->z, 5);
+}
+
+TEST_F(CanvasStoreTest, ImageCardsAreSizedFromTheImageAndRefusedWhenUnreadable) {
+    struct Case {
+        const char* name;
+        QSize pixels;
+        std::optional<ImageNodePresentation> presentation;
+        QPointF at;
+        QPointF position;
+        QSizeF size;
+    };
+    const QList<Case> cases = {
+        {"wide image", {1000, 500}, std::nullopt, {400, 100}, {80, 60}, {640, 364}},
+        {"very wide image", {2000, 100}, std::nullopt, {320, 40}, {0, 0}, {640, 284}},
+        {"thumbnail", {2000, 100}, ImageNodePresentation::thumbnail, {15, 25}, {15, 25}, {340, 240}},
+    };
+    for (const Case& c : cases) {
+        const auto card = store.addImage(writeImage(QStringLiteral("%1.png").arg(c.name), c.pixels),
+                                         QStringLiteral("Shot"), c.at, c.presentation);
+        ASSERT_TRUE(card) << c.name;
+        EXPECT_EQ(card->position, c.position) << c.name;
+        EXPECT_EQ(card->size, c.size) << c.name;
+        EXPECT_EQ(card->imagePresentation, c.presentation) << c.name;
+    }
+
+    const QString notAnImage = folder.filePath(QStringLiteral("notes.png"));
+    writeBytes(notAnImage, "plain text");
+    const qsizetype count = store.nodes().size();
+    EXPECT_FALSE(store.addImage(notAnImage, QStringLiteral("x"), QPointF()));
+    EXPECT_FALSE(store.addImage(folder.filePath(QStringLiteral("missing.png")), QStringLiteral("x"), QPointF()));
+    EXPECT_EQ(store.nodes().size(), count);
+}
+
+TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
+    const auto card = addAgent();
+    ASSERT_TRUE(card);
+    TerminalSession& session = *terminals.session(card->id);
+    EXPECT_FALSE(store.isTerminalDestinationLive(session));
+    EXPECT_FALSE(store.isTerminalDestinationReady(session));
+
+    auto* chat = new AgentChatSession(card->id);
+    chats.insert(chat);
+    chat->isRunning = true;
+    EXPECT_TRUE(store.isTerminalDestinationLive(session));
+
+    using Kind = AgentChatStatus::Kind;
+    struct Case {
+        Kind status;
+        bool sending;
+        bool ready;
+    };
+    const QList<Case> cases = {
+        {Kind::idle, false, true},     {Kind::failed, false, true},         {Kind::idle, true, false},
+        {Kind::working, false, false}, {Kind::needsApproval, false, false}, {Kind::starting, false, false},
+        {Kind::exited, false, false},
+    };
+    for (const Case& c : cases) {
+        chat->transcript.status = {c.status, c.status == Kind::failed ? QStringLiteral("boom") : QString()};
+        chat->isSending = c.sending;
+        EXPECT_EQ(store.isTerminalDestinationReady(session), c.ready)
+            << static_cast<int>(c.status) << " sending=" << c.sending;
+    }
+}
+
+TEST_F(CanvasStoreTest, RemovingACardTearsDownWhatItRunsAndForgetsIt) {
+    const QUuid workspaceID = activeWorkspace();
+    const auto terminal = addAgent();
+    const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
+    ASSERT_TRUE(terminal);
+    EXPECT_EQ(browser.position, QPointF(340 + 760 + 28, 210));
+    chats.insert(new AgentChatSession(terminal->id));
+    const auto model = std::get<BrowserNodeContent>(browser.content).model;
+
+    store.remove(terminal->id);
+    EXPECT_FALSE(terminals.session(terminal->id));
+    EXPECT_FALSE(chats.session(terminal->id));
+    EXPECT_FALSE(store.node(terminal->id));
+    EXPECT_EQ(savedCanvas(workspaceID)["nodes"].toArray().size(), 1);
+
+    store.remove(browser.id);
+    EXPECT_TRUE(model->isTornDown());
+    EXPECT_TRUE(store.nodes().isEmpty());
+    EXPECT_TRUE(savedCanvas(workspaceID)["nodes"].toArray().isEmpty());
+}
+
+TEST_F(CanvasStoreTest, RetilingAfterARemovalOnlyLandsOnTheSameWorkspace) {
+    const QUuid first = activeWorkspace();
+    const QUuid second = addWorkspace(projectB);
+    const auto kept = addAgent();
+    const auto removed = addAgent();
+    ASSERT_TRUE(kept && removed);
+    clock.advance(1s);
+
+    // Re-tiling saves; the saved file shows whether it ran.
+    store.remove(removed->id);
+    QFile::remove(canvasFile(first));
+    clock.advance(99ms);
+    EXPECT_FALSE(QFile::exists(canvasFile(first)));
+    clock.advance(1ms);
+    EXPECT_TRUE(QFile::exists(canvasFile(first)));
+
+    store.remove(kept->id);
+    activate(second);
+    clock.advance(1s);
+    EXPECT_FALSE(QFile::exists(canvasFile(second)));
+
+    const auto image = store.addImage(writeImage("i.png", {10, 10}), QStringLiteral("i"), QPointF());
+    ASSERT_TRUE(image);
+    const std::size_t timers = clock.pendingTimers();
+    store.remove(image->id);
+    EXPECT_EQ(clock.pendingTimers(), timers);
+}
+
+TEST_F(CanvasStoreTest, SavingFollowsTheSkipRules) {
+    addAgent();
+    EXPECT_FALSE(QDir(workspaces.directory).exists());
+
+    const QUuid workspaceID = activeWorkspace();
+    store.setNodes({});
+    store.setWorkspaceRestoreInFlightID(workspaceID);
+    writeBytes(canvasFile(workspaceID), CanvasFileCodec::encode(store.storedLayout()).value());
+    const QByteArray before = readBytes(canvasFile(workspaceID));
+    store.persist();
+    EXPECT_EQ(readBytes(canvasFile(workspaceID)), before);
+
+    const auto card = addAgent();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(savedCanvas(workspaceID)["nodes"].toArray().size(), 1);
+
+    // Another workspace's restore does not hold this one's save back.
+    store.setNodes({});
+    store.setWorkspaceRestoreInFlightID(QUuid::createUuid());
+    store.persist();
+    EXPECT_TRUE(savedCanvas(workspaceID)["nodes"].toArray().isEmpty());
+}
+
+TEST_F(CanvasStoreTest, FocusModeIsNeverSavedAndRestorationRecordsSurviveSaves) {
+    const QUuid workspaceID = activeWorkspace();
+    const auto live = addAgent();
+    ASSERT_TRUE(live);
+
+    // A card still awaiting restoration keeps its saved record; only its frame and title follow the card.
+    CanvasStore::StoredNode record;
+    record.kind = CanvasStore::StoredNode::terminalKind;
+    record.id = QUuid::createUuid();
+    record.agent = AgentKind::codex;
+    record.directory = QStringLiteral("/gone/project");
+    record.launchConfiguration = TerminalAgentLaunchConfiguration{};
+    record.launchConfiguration->model = QStringLiteral("gpt");
+    record.presentation = TerminalPresentationMode::tui;
+    record.chatContinuity = AgentChatContinuity{};
+    record.title = QStringLiteral("Old title");
+    CanvasNode waiting{record.id, TerminalNodeContent{record.id, AgentKind::codex}, QStringLiteral("Codex")};
+    waiting.position = {1200, 900};
+    waiting.size = {1400, 800};
+    waiting.restorationFailure = QStringLiteral("The folder is gone.");
+    QList<CanvasNode> nodes = store.nodes();
+    nodes.append(waiting);
+    store.setNodes(nodes);
+    store.setUnrestoredTerminalNode(record.id, record);
+
+    struct Case {
+        const char* name;
+        QUuid focused;
+        QPointF focusedPosition;
+    };
+    for (const Case& c :
+         {Case{"focused live card", live->id, {340, 210}}, Case{"focused waiting card", record.id, {1200, 900}}}) {
+        CanvasStoreTestAccess::setFocus(store, {c.focused, c.focusedPosition, {760, 480}, {-40, 25}, 0.75});
+        // The zoomed-in focus frame and camera stand in the live state.
+        QList<CanvasNode> focusedNodes = store.nodes();
+        for (CanvasNode& node : focusedNodes) {
+            if (node.id == c.focused) node.position = {0, 0}, node.size = {1440, 900};
+        }
+        store.setNodes(focusedNodes);
+        store.persist();
+
+        const QJsonObject root = savedCanvas(workspaceID);
+        EXPECT_EQ(root["offsetX"].toDouble(), -40) << c.name;
+        EXPECT_EQ(root["offsetY"].toDouble(), 25) << c.name;
+        EXPECT_EQ(root["scale"].toDouble(), 0.75) << c.name;
+        for (const QJsonValue& value : root["nodes"].toArray()) {
+            const QJsonObject saved = value.toObject();
+            if (saved["id"].toString() != c.focused.toString(QUuid::WithoutBraces).toUpper()) continue;
+            EXPECT_EQ(QPointF(saved["x"].toDouble(), saved["y"].toDouble()), c.focusedPosition) << c.name;
+            EXPECT_EQ(saved["width"].toDouble(), 760) << c.name;
+        }
+    }
+
+    const auto decoded = CanvasFileCodec::decode(readBytes(canvasFile(workspaceID)));
+    ASSERT_TRUE(decoded);
+    CanvasStore::StoredNode expected = record;
+    expected.title = QStringLiteral("Codex");
+    expected.x = 1200, expected.y = 900, expected.width = 760, expected.height = 480;
+    EXPECT_EQ(decoded->nodes[1], expected);
+
+    store.remove(record.id);
+    EXPECT_FALSE(store.unrestoredTerminalNodes().contains(record.id));
+}
+
+TEST_F(CanvasStoreTest, TerminalCardsSaveWhatTheirSessionAndChatReportNow) {
+    const QUuid workspaceID = activeWorkspace();
+    const auto closed = addAgent();
+    const auto chatting = addAgent(AgentKind::codex);
+    const auto carried = addAgent(AgentKind::gemini);
+    ASSERT_TRUE(closed && chatting && carried);
+
+    // Titles are data: quotes, line breaks and escapes are kept as they are.
+    const QString hostileTitle = QStringLiteral("x\",\"kind\":\"image\n\x1b]0;pwned\x07");
+    terminals.session(carried->id)->setTitle(hostileTitle);
+    AgentChatContinuity carriedContinuity;
+    carriedContinuity.draft = QStringLiteral("draft in the terminal");
+    terminals.session(carried->id)->setChatContinuity(carriedContinuity);
+
+    auto* chat = new AgentChatSession(chatting->id);
+    chat->continuity.conversationID = QStringLiteral("older");
+    chat->continuity.draft = QStringLiteral("hello");
+    chat->transcript.conversationID = QStringLiteral("reported");
+    chats.insert(chat);
+
+    terminals.close(closed->id);
+    store.persist();
+
+    const QJsonArray nodes = savedCanvas(workspaceID)["nodes"].toArray();
+    const QJsonObject closedSaved = nodes[0].toObject();
+    EXPECT_EQ(closedSaved["title"].toString(), closed->title);
+    EXPECT_FALSE(closedSaved.contains("directory"));
+    EXPECT_FALSE(closedSaved.contains("launchConfiguration"));
+    EXPECT_FALSE(closedSaved.contains("chatContinuity"));
+
+    const QJsonObject chatContinuity = nodes[1].toObject()["chatContinuity"].toObject();
+    EXPECT_EQ(chatContinuity["conversationID"].toString(), "reported");
+    EXPECT_EQ(chatContinuity["draft"].toString(), "hello");
+
+    chat->transcript.conversationID.reset();
+    store.persist();
+    EXPECT_FALSE(savedCanvas(workspaceID)["nodes"].toArray()[1].toObject()["chatContinuity"].toObject().contains(
+        "conversationID"));
+
+    const QJsonObject carriedSaved = savedCanvas(workspaceID)["nodes"].toArray()[2].toObject();
+    EXPECT_EQ(carriedSaved["title"].toString(), hostileTitle);
+    EXPECT_EQ(carriedSaved["kind"].toString(), "terminal");
+    EXPECT_EQ(carriedSaved["chatContinuity"].toObject()["draft"].toString(), "draft in the terminal");
+}
+
+TEST_F(CanvasStoreTest, ContinuityChangesCoalescePerWorkspaceForTheVisibleCanvas) {
+    const QUuid workspaceID = activeWorkspace();
+    const auto first = addAgent();
+    const auto second = addAgent(AgentKind::codex);
+    ASSERT_TRUE(first && second);
+    QFile::remove(canvasFile(workspaceID));
+
+    store.scheduleContinuityPersistence(first->id);
+    clock.advance(100ms);
+    store.scheduleContinuityPersistence(second->id);
+    clock.advance(200ms);
+    EXPECT_FALSE(QFile::exists(canvasFile(workspaceID)));
+    clock.advance(50ms);
+    EXPECT_EQ(savedCanvas(workspaceID)["nodes"].toArray().size(), 2);
+
+    // A session of no workspace schedules nothing.
+    activate(std::nullopt);
+    const auto loose = addAgent();
+    ASSERT_TRUE(loose);
+    const std::size_t timers = clock.pendingTimers();
+    store.scheduleContinuityPersistence(loose->id);
+    EXPECT_EQ(clock.pendingTimers(), timers);
+}
+
+TEST_F(CanvasStoreTest, ContinuityOfABackgroundWorkspaceRewritesOnlyItsAgentsState) {
+    const QUuid visible = addWorkspace(projectA);
+    const QUuid background = addWorkspace(projectB);
+    activate(background);
+    const auto card = addAgent();
+    ASSERT_TRUE(card);
+
+    // The background file as the user left it: the card moved, and a browser card beside it.
+    auto layout = CanvasFileCodec::decode(readBytes(canvasFile(background)));
+    ASSERT_TRUE(layout);
+    layout->nodes[0].x = 5000;
+    layout->nodes[0].title = QStringLiteral("Renamed");
+    CanvasStore::StoredNode browser;
+    browser.kind = CanvasStore::StoredNode::browserKind;
+    browser.id = QUuid::createUuid();
+    browser.url = QStringLiteral("https://example.com/");
+    browser.title = QStringLiteral("Docs");
+    layout->nodes.append(browser);
+    writeBytes(canvasFile(background), CanvasFileCodec::encode(*layout).value());
+
+    store.setNodes({});
+    activate(visible);
+    AgentChatContinuity continuity;
+    continuity.conversationID = QStringLiteral("conv-9");
+    terminals.session(card->id)->setChatContinuity(continuity);
+    store.scheduleContinuityPersistence(card->id);
+    clock.advance(250ms);
+
+    const auto rewritten = CanvasFileCodec::decode(readBytes(canvasFile(background)));
+    ASSERT_TRUE(rewritten);
+    CanvasStore::StoredLayout expected = *layout;
+    expected.nodes[0].chatContinuity = continuity;
+    EXPECT_EQ(*rewritten, expected);
+    EXPECT_FALSE(QFile::exists(canvasFile(visible)));
+
+    // When the workspace is shown by the time the wait ends, the visible canvas is saved.
+    store.scheduleContinuityPersistence(card->id);
+    activate(background);
+    clock.advance(250ms);
+    EXPECT_TRUE(savedCanvas(background)["nodes"].toArray().isEmpty());
+}
+
+TEST_F(CanvasStoreTest, AnUndecodableCanvasIsKeptAsideBeforeAnythingOverwritesIt) {
+    const QUuid workspaceID = activeWorkspace();
+    const QString path = canvasFile(workspaceID);
+    const QByteArray newer = R"({"nodes":[],"offsetX":0,"offsetY":0,"scale":1,"layoutMode":"bogus"})";
+    const QString aside = path + QStringLiteral(".unreadable-20260101T000000Z");
+
+    writeBytes(path, newer);
+    {
+        CanvasLogCapture log;
+        EXPECT_EQ(store.readCanvasFile(workspaceID).error(), CanvasFileError::undecodable);
+        EXPECT_TRUE(log.messages().join(u'\n').contains(QStringLiteral("layoutMode")));
+    }
+    EXPECT_EQ(readBytes(aside), newer);
+    EXPECT_EQ(modeOf(aside), 0600);
+
+    // A save replaces the file; the copy stays.
+    store.addBrowserCommitted(std::nullopt);
+    EXPECT_TRUE(CanvasFileCodec::decode(readBytes(path)));
+    EXPECT_EQ(readBytes(aside), newer);
+
+    // A save with no read before it still keeps the file, once.
+    CanvasStore other{terminals, workspaces, chats, clock};
+    clock.advance(1s);
+    writeBytes(path, newer);
+    other.persist();
+    other.persist();
+    EXPECT_EQ(readBytes(path + QStringLiteral(".unreadable-20260101T000001Z")), newer);
+    EXPECT_EQ(QDir(workspaces.directory).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(store.readCanvasFile(QUuid::createUuid()).error(), CanvasFileError::missing);
+}
+
+TEST_F(CanvasStoreTest, AFailedWriteIsLoggedAndLeavesNoFile) {
+    activeWorkspace();
+    writeBytes(workspaces.directory, "a file where the folder should be");
+    CanvasLogCapture log;
+    store.addBrowserCommitted(std::nullopt);
+    ASSERT_EQ(log.messages().size(), 1);
+    EXPECT_TRUE(log.messages().first().contains(QStringLiteral("event=canvas_save_failed")));
+}
+
+}  // namespace
