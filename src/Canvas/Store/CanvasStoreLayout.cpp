@@ -18,11 +18,7 @@ void CanvasStore::setLayoutMode(CanvasLayoutMode mode) {
         Q_EMIT layoutModeChanged();
     }
     // Choosing manual leaves every card where the last tiling put it.
-    if (mode == CanvasLayoutMode::manual) {
-        persist();
-    } else {
-        tileNodes(true, true);
-    }
+    retileOrPersistAfterLayoutChange();
 }
 
 void CanvasStore::setLayoutDensity(CanvasLayoutDensity density) {
@@ -62,6 +58,7 @@ void CanvasStore::autoArrangeAfterAdd() {
 }
 
 void CanvasStore::tileNodes(bool animated, bool shouldPersist) {
+    // The values are final at once; how they move on screen is the views' business.
     (void)animated;
     // Focus mode gives the card and the camera back before anything is measured.
     restoreFocusPresentation(false);
