@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
@@ -40,6 +41,24 @@ AgentChatContinuity continuity(int n) {
     return value;
 }
 
+// Fills `store` with the 100 cards; false when a card could not be made.
+bool addHundredCards(CanvasStore& store, TerminalManager& terminals, const QString& agentProgram,
+                     const QString& imagePath) {
+    for (int i = 0; i < 60; ++i) {
+        const auto card = store.addPreparedTerminal(AgentKind::claude, agentProgram, std::nullopt, std::nullopt, {},
+                                                    std::nullopt, TerminalPresentationMode::tui);
+        if (!card) return false;
+        terminals.session(card->id)->setChatContinuity(continuity(i));
+    }
+    for (int i = 0; i < 20; ++i) store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/page/%1").arg(i)));
+    for (int i = 0; i < 20; ++i) {
+        const auto card = store.addImage(imagePath, QStringLiteral("Screenshot %1").arg(i), QPointF(i * 10, 0));
+        if (!card) return false;
+        std::get<ImageNodeContent>(card->content).model->strokes = {freehand(40), freehand(40)};
+    }
+    return true;
+}
+
 void saveHundredCards(benchmark::State& state) {
     QTemporaryDir folder(QDir::currentPath() + QStringLiteral("/canvas-save-XXXXXX"));
     const QString project = folder.filePath(QStringLiteral("project"));
@@ -55,33 +74,27 @@ void saveHundredCards(benchmark::State& state) {
 
     ManualClock clock;
     TerminalManager terminals(clock);
-    WorkspaceStore workspaces;
-    workspaces.directory = folder.filePath(QStringLiteral("Workspaces"));
-    const QUuid workspaceID = QUuid::createUuid();
-    workspaces.workspaces.append({workspaceID, QStringLiteral("project"), project});
-    workspaces.setActiveWorkspaceID(workspaceID);
+    WorkspaceStore workspaces(folder.path(), folder.path(), clock);
+    const auto workspace = workspaces.create(project);
+    if (!workspace || !workspaces.activate(workspace->id)) {
+        state.SkipWithError("workspace not made");
+        return;
+    }
+    const QUuid workspaceID = workspace->id;
     AgentChatManager chats;
     CanvasStore store(terminals, workspaces, chats, clock);
 
-    for (int i = 0; i < 60; ++i) {
-        const auto card = store.addPreparedTerminal(AgentKind::claude, agentProgram, std::nullopt, std::nullopt, {},
-                                                    std::nullopt, TerminalPresentationMode::tui);
-        if (!card) {
-            state.SkipWithError("agent card not added");
-            return;
-        }
-        terminals.session(card->id)->setChatContinuity(continuity(i));
-    }
-    for (int i = 0; i < 20; ++i) store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/page/%1").arg(i)));
-    for (int i = 0; i < 20; ++i) {
-        const auto card = store.addImage(imagePath, QStringLiteral("Screenshot %1").arg(i), QPointF(i * 10, 0));
-        if (!card) {
-            state.SkipWithError("image card not added");
-            return;
-        }
-        std::get<ImageNodeContent>(card->content).model->strokes = {freehand(40), freehand(40)};
+    if (!addHundredCards(store, terminals, agentProgram, imagePath)) {
+        state.SkipWithError("a card was not added");
+        return;
     }
 
+    if (state.range(0) == 0) {
+        // Building and encoding the record only, without the write.
+        for (auto _ : state) benchmark::DoNotOptimize(CanvasFileCodec::encode(store.storedLayout()));
+        terminals.terminateAll();
+        return;
+    }
     for (auto _ : state) store.persist();
     state.counters["bytes"] = static_cast<double>(QFileInfo(workspaces.canvasFilePath(workspaceID)).size());
     terminals.terminateAll();
@@ -89,7 +102,8 @@ void saveHundredCards(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(saveHundredCards)->Unit(benchmark::kMillisecond);
+// 1: the whole save; 0: the record and its encoding without the write.
+BENCHMARK(saveHundredCards)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);

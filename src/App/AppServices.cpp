@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QDir>
 #include <QThreadPool>
 
 #include "Canvas/AppShell/WorldStateStore.h"
@@ -107,7 +108,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_cognition = std::make_unique<CognitionService>(*m_clock);
     m_providerLimits = std::make_unique<ProviderLimitCenter>(*m_clock);
 
-    m_workspaces = std::make_unique<WorkspaceStore>();
+    m_workspaces = std::make_unique<WorkspaceStore>(m_supportDirectory, QDir::homePath(), *m_clock);
     m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, *m_clock);
 
     wireAppShell();

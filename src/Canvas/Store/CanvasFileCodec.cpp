@@ -18,20 +18,36 @@ bool isAbsent(const QJsonValue& value) { return value.isUndefined() || value.isN
 
 // Qt writes NaN and infinity as null, which no reader takes back as a number: such
 // a canvas is not written at all. The path of the first such number, or none.
-std::optional<QString> nonFiniteNumberPath(const QJsonValue& value) {
-    if (value.isDouble()) return std::isfinite(value.toDouble()) ? std::nullopt : std::optional<QString>(QString());
-    auto join = [](const QString& head, const QString& tail) {
-        return tail.isEmpty() || tail.startsWith(u'[') ? head + tail : head + u'.' + tail;
-    };
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        for (qsizetype i = 0; i < array.size(); ++i) {
-            if (auto inner = nonFiniteNumberPath(array[i])) return join(u'[' + QString::number(i) + u']', *inner);
+std::optional<QString> nonFiniteStrokePath(const QString& key, const QList<AnnotationStroke>& strokes) {
+    for (qsizetype i = 0; i < strokes.size(); ++i) {
+        const QString at = key + u'[' + QString::number(i) + u']';
+        const QList<QPointF>& points = strokes[i].points;
+        for (qsizetype j = 0; j < points.size(); ++j) {
+            if (!std::isfinite(points[j].x()) || !std::isfinite(points[j].y()))
+                return at + QStringLiteral(".points[%1]").arg(j);
         }
-    } else if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (auto inner = nonFiniteNumberPath(it.value())) return join(it.key(), *inner);
+        if (strokes[i].exportScale && !std::isfinite(*strokes[i].exportScale))
+            return at + QStringLiteral(".exportScale");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> nonFiniteNumberPath(const CanvasStoredLayout& layout) {
+    for (const auto& [key, value] : {std::pair{"offsetX", layout.offsetX}, std::pair{"offsetY", layout.offsetY},
+                                     std::pair{"scale", layout.scale}, std::pair{"layoutGap", layout.layoutGap}}) {
+        if (!std::isfinite(value)) return QString::fromLatin1(key);
+    }
+    if (auto path = nonFiniteStrokePath(QStringLiteral("strokes"), layout.strokes)) return path;
+    for (qsizetype i = 0; i < layout.nodes.size(); ++i) {
+        const CanvasStoredNode& node = layout.nodes[i];
+        const QString at = QStringLiteral("nodes[%1]").arg(i);
+        for (const auto& [key, value] : {std::pair{"x", node.x}, std::pair{"y", node.y}, std::pair{"width", node.width},
+                                         std::pair{"height", node.height}}) {
+            if (!std::isfinite(value)) return at + u'.' + QString::fromLatin1(key);
+        }
+        if (node.imageStrokes) {
+            if (auto path = nonFiniteStrokePath(QStringLiteral("imageStrokes"), *node.imageStrokes))
+                return at + u'.' + *path;
         }
     }
     return std::nullopt;
@@ -176,6 +192,7 @@ std::expected<CanvasStoredNode, StoredJsonError> decodeNode(const QJsonValue& va
 }  // namespace
 
 std::expected<QByteArray, StoredJsonError> encode(const CanvasStoredLayout& layout) {
+    if (auto path = nonFiniteNumberPath(layout)) return Failure(StoredJsonError{*path});
     QJsonArray nodes;
     for (const CanvasStoredNode& node : layout.nodes) nodes.append(nodeJson(node));
     const QJsonObject root{{"nodes", nodes},
@@ -186,7 +203,6 @@ std::expected<QByteArray, StoredJsonError> encode(const CanvasStoredLayout& layo
                            {"layoutMode", rawValue(layout.layoutMode)},
                            {"layoutDensity", rawValue(layout.layoutDensity)},
                            {"layoutGap", layout.layoutGap}};
-    if (auto path = nonFiniteNumberPath(root)) return Failure(StoredJsonError{*path});
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 

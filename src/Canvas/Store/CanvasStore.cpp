@@ -164,10 +164,8 @@ std::expected<CanvasNode, TerminalLaunchError> CanvasStore::addPreparedTerminal(
 
     const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
     std::optional<QString> folder = directory;
-    if (workspaceID) {
-        const std::optional<QuillmereWorkspace> workspace = m_workspaces.workspace(*workspaceID);
-        if (workspace) folder = workspace->folderPath;
-    }
+    if (const std::optional<QuillmereWorkspace> workspace = m_workspaces.activeWorkspace())
+        folder = workspace->folderPath;
 
     auto created = m_terminals.createPreparedSession(agent, executablePath, folder, title, launchConfiguration,
                                                      presentation == TerminalPresentationMode::terminal);

@@ -34,7 +34,9 @@ QString describe(CanvasFileError error) {
 std::optional<QString> CanvasStore::canvasFilePath(const QUuid& workspaceID) const {
     // The name comes from the identifier only, never from text the file or a peer gave.
     if (workspaceID.isNull()) return std::nullopt;
-    return m_workspaces.canvasFilePath(workspaceID);
+    const QString path = m_workspaces.canvasFilePath(workspaceID);
+    if (path.isEmpty()) return std::nullopt;
+    return path;
 }
 
 void CanvasStore::persist() {

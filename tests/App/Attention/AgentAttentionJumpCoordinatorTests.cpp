@@ -159,7 +159,7 @@ TEST_F(AgentAttentionJumpTest, StopsWhereTheWayIsBlocked) {
          false,
          false},
         {"active workspace is not switched",
-         [](auto& t) { t.inbox.workspaces.setActiveWorkspaceID(kWorkspace); },
+         [](auto& t) { t.inbox.workspaces.replaceForTesting({}, kWorkspace); },
          kWorkspace,
          Outcome::focused(),
          {},
@@ -217,7 +217,7 @@ TEST_F(AgentAttentionJumpTest, StopsWhereTheWayIsBlocked) {
         SCOPED_TRACE(c.name);
         AgentAttentionJumpTest& t = *this;
         t.state.setPhase(AppPhase::ready);
-        t.inbox.workspaces.setActiveWorkspaceID(std::nullopt);
+        t.inbox.workspaces.replaceForTesting({}, std::nullopt);
         t.desk = FakeDesk{};
         t.card = t.desk.addCard(AgentKind::claude, QStringLiteral("Refactor parser"));
         for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);

@@ -39,9 +39,20 @@ protected:
         terminals.sessionServices.homeDirectory = folder.path();
         terminals.sessionServices.temporaryDirectory = folder.path();
         terminals.sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        // The world starts without workspaces; tests add those they need.
+        workspaces.replaceForTesting({}, std::nullopt);
     }
 
     void TearDown() override { terminals.terminateAll(); }
+
+    // Workspaces with these names, each in "/src/<lower-case name>"; the one at `active` is active.
+    void seedWorkspaces(const QStringList& names, std::optional<qsizetype> active) {
+        QList<QuillmereWorkspace> records;
+        for (const QString& name : names)
+            records.append(
+                {QUuid::createUuid(), name, QStringLiteral("/src/") + name.toLower(), clock.now(), clock.now()});
+        workspaces.replaceForTesting(records, active ? std::optional(records[*active].id) : std::nullopt);
+    }
 
     // A parked shell card: no child, so its state reads exited and busy_or_unverified.
     TerminalSession* shell(const QString& title, bool startsProcess = false) {
@@ -69,7 +80,7 @@ protected:
     QString project;
     ManualClock clock;
     TerminalManager terminals{clock};
-    WorkspaceStore workspaces;
+    WorkspaceStore workspaces{folder.path(), folder.path()};
     AgentChatManager chats;
     CanvasStore canvas{terminals, workspaces, chats, clock};
     WorldStateStore store{canvas, terminals};
@@ -104,8 +115,7 @@ TEST_F(WorldStateStoreTest, ConnectionDeliveryCoversTheCurrentRevisionOnly) {
     EXPECT_EQ(store.lastDeliveredRevision(), 1u);
     EXPECT_FALSE(store.toolResponseWorldState().payload.contains("canvas_nodes"));
 
-    workspaces.workspaces.append({QUuid::createUuid(), QStringLiteral("Atlas"), QStringLiteral("/src/atlas")});
-    workspaces.setActiveWorkspaceID(workspaces.workspaces.first().id);
+    seedWorkspaces({QStringLiteral("Atlas")}, 0);
     const auto changed = store.toolResponseWorldState();
     EXPECT_EQ(changed.revision, 2u);
     EXPECT_EQ(changed.payload.value("active_workspace").toString(), QStringLiteral("Atlas folder=/src/atlas"));
@@ -138,8 +148,7 @@ TEST_F(WorldStateStoreTest, LinesListCanvasTerminalsByCreationThenOtherCards) {
         if (id == vega->id) return QString();
         return std::nullopt;
     };
-    workspaces.workspaces.append({QUuid::createUuid(), QStringLiteral("Atlas"), QStringLiteral("/src/atlas")});
-    workspaces.setActiveWorkspaceID(workspaces.workspaces.first().id);
+    seedWorkspaces({QStringLiteral("Atlas")}, 0);
     store.frontmostApplication = [] {
         return WorldStateStore::FrontmostApplication{QStringLiteral("org.mozilla.firefox"), QStringLiteral("Firefox")};
     };
@@ -216,8 +225,7 @@ TEST_F(WorldStateStoreTest, EachVisibleChangeAdvancesTheRevisionByOne) {
     store.terminalTaskSummary = [&](const QUuid&) { return task; };
     std::optional<WorldStateStore::FrontmostApplication> front;
     store.frontmostApplication = [&] { return front; };
-    workspaces.workspaces = {{QUuid::createUuid(), QStringLiteral("Atlas"), QStringLiteral("/a")},
-                             {QUuid::createUuid(), QStringLiteral("Boreal"), QStringLiteral("/b")}};
+    seedWorkspaces({QStringLiteral("Atlas"), QStringLiteral("Boreal")}, std::nullopt);
 
     const struct {
         const char* name;
@@ -230,8 +238,8 @@ TEST_F(WorldStateStoreTest, EachVisibleChangeAdvancesTheRevisionByOne) {
         {"into the focus stack", [&] { canvas.setLayoutMode(CanvasLayoutMode::focusStack); }, 1},
         {"out of the focus stack", [&] { canvas.setLayoutMode(CanvasLayoutMode::twoColumns); }, 1},
         {"between other layouts", [&] { canvas.setLayoutMode(CanvasLayoutMode::manual); }, 0},
-        {"open a workspace", [&] { workspaces.setActiveWorkspaceID(workspaces.workspaces[0].id); }, 1},
-        {"switch workspace", [&] { workspaces.setActiveWorkspaceID(workspaces.workspaces[1].id); }, 1},
+        {"open a workspace", [&] { (void)workspaces.activate(workspaces.workspaces()[0].id); }, 1},
+        {"switch workspace", [&] { (void)workspaces.activate(workspaces.workspaces()[1].id); }, 1},
         {"another app in front",
          [&] {
              front = WorldStateStore::FrontmostApplication{QStringLiteral("x.y"), QStringLiteral("Files")};
@@ -248,7 +256,7 @@ TEST_F(WorldStateStoreTest, EachVisibleChangeAdvancesTheRevisionByOne) {
              orion->setTitle(QStringLiteral("Orion 3"));
              task.reset();
              canvas.setLayoutMode(CanvasLayoutMode::focusStack);
-             workspaces.setActiveWorkspaceID(std::nullopt);
+             workspaces.replaceForTesting(workspaces.workspaces(), std::nullopt);
          },
          1},
         {"session card leaves the canvas", [&] { canvas.setNodes({}); }, 1},

@@ -115,7 +115,7 @@ protected:
     InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
     TerminalManager terminals{clock};
-    WorkspaceStore workspaces;
+    WorkspaceStore workspaces{home.path(), home.path()};
     Registry registry{terminals};
     AgentAttentionCenter center{terminals, workspaces, settings, clock};
     QStringList calls;
@@ -191,7 +191,8 @@ TEST_F(AgentAttentionCenterTest, FinishedRunNamesItsWorkspaceUnlessActive) {
     const QUuid terminal = readyAgent();
     ASSERT_FALSE(terminal.isNull());
     const QUuid website = QUuid::createUuid();
-    workspaces.workspaces = {{QUuid::createUuid(), "Home", "/home"}, {website, "Website", "/site"}};
+    workspaces.replaceForTesting(
+        {{QUuid::createUuid(), "Home", "/home", {}, {}}, {website, "Website", "/site", {}, {}}}, std::nullopt);
     terminals.setWorkspaceID(terminal, website);
 
     finish(terminal);
@@ -202,7 +203,7 @@ TEST_F(AgentAttentionCenterTest, FinishedRunNamesItsWorkspaceUnlessActive) {
     EXPECT_EQ(event.workspaceName, "Website");
     EXPECT_FALSE(event.isInActiveWorkspace);
 
-    workspaces.setActiveWorkspaceID(website);
+    ASSERT_TRUE(workspaces.activate(website));
     finish(terminal, State::failed);
     event = center.events().first();
     EXPECT_EQ(event.kind, Kind::failed);

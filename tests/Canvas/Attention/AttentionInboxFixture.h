@@ -78,7 +78,7 @@ public:
     InMemoryUserDefaults defaults;
     SettingsStore settings{defaults};
     TerminalManager terminals{clock};
-    WorkspaceStore workspaces;
+    WorkspaceStore workspaces{home.path(), home.path()};
     TerminalTaskRegistry registry{terminals};
     AgentAttentionCenter center{terminals, workspaces, settings, clock};
 };

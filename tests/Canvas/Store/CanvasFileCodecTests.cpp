@@ -242,5 +242,5 @@ TEST(CanvasFileCodec, RefusesToEncodeANumberJsonCannotHold) {
     layout.nodes[1].imageStrokes->first().points.append(QPointF(std::numeric_limits<double>::quiet_NaN(), 0));
     const auto encoded = CanvasFileCodec::encode(layout);
     ASSERT_FALSE(encoded);
-    EXPECT_EQ(encoded.error().path, QStringLiteral("nodes[1].imageStrokes[0].points[2][0]"));
+    EXPECT_EQ(encoded.error().path, QStringLiteral("nodes[1].imageStrokes[0].points[2]"));
 }

@@ -84,17 +84,30 @@ protected:
         terminals.sessionServices.homeDirectory = folder.path();
         terminals.sessionServices.temporaryDirectory = folder.path();
         terminals.sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
-        workspaces.directory = folder.filePath(QStringLiteral("support/Workspaces"));
+        // The store starts without workspaces; tests make those they need.
+        workspaces.replaceForTesting({}, std::nullopt);
     }
 
     void TearDown() override { terminals.terminateAll(); }
 
     QUuid addWorkspace(const QString& folderPath) {
-        const QUuid id = QUuid::createUuid();
-        workspaces.workspaces.append({id, QFileInfo(folderPath).fileName(), folderPath});
-        return id;
+        const auto created = workspaces.create(folderPath);
+        EXPECT_TRUE(created);
+        return created ? created->id : QUuid();
     }
-    void activate(std::optional<QUuid> id) { workspaces.setActiveWorkspaceID(id); }
+    void activate(std::optional<QUuid> id) {
+        if (id) {
+            EXPECT_TRUE(workspaces.activate(*id));
+        } else {
+            workspaces.replaceForTesting(workspaces.workspaces(), std::nullopt);
+        }
+    }
+    QString folderOf(const QUuid& id) const { return workspaces.workspace(id)->folderPath; }
+    // The canvas files and their set-aside copies, without the workspace index.
+    QStringList canvasFiles() const {
+        return QDir(workspaces.directoryPath())
+            .entryList({QStringLiteral("????????-????-????-????-????????????.json*")}, QDir::Files);
+    }
     QUuid activeWorkspace() {
         const QUuid id = addWorkspace(projectA);
         activate(id);
@@ -138,7 +151,7 @@ protected:
     QString projectB;
     ManualClock clock;
     TerminalManager terminals{clock};
-    WorkspaceStore workspaces;
+    WorkspaceStore workspaces{folder.filePath(QStringLiteral("support")), folder.path(), clock};
     AgentChatManager chats;
     CanvasStore store{terminals, workspaces, chats, clock};
 };
@@ -170,7 +183,7 @@ TEST_F(CanvasStoreTest, ClaudeCardLandsInTheViewCentreAndIsSavedPrivatelyInResto
     EXPECT_EQ(saved["kind"].toString(), "terminal");
     EXPECT_EQ(saved["agent"].toString(), "claude");
     EXPECT_EQ(saved["presentation"].toString(), "tui");
-    EXPECT_EQ(saved["directory"].toString(), projectA);
+    EXPECT_EQ(saved["directory"].toString(), folderOf(workspaceID));
     EXPECT_EQ(saved["x"].toDouble(), 340);
     EXPECT_EQ(saved["title"].toString(), terminals.session(card->id)->title());
     EXPECT_EQ(saved["launchConfiguration"].toObject(), configuration.restorationConfiguration().toJson());
@@ -235,7 +248,7 @@ TEST_F(CanvasStoreTest, TerminalOpensInTheWorkspaceFolderAndALaunchErrorAddsNoth
     const QUuid workspaceID = activeWorkspace();
     const auto card = addAgent(AgentKind::claude, TerminalPresentationMode::tui, {}, projectB);
     ASSERT_TRUE(card);
-    EXPECT_EQ(terminals.session(card->id)->directory, projectA);
+    EXPECT_EQ(terminals.session(card->id)->directory, folderOf(workspaceID));
 
     activate(std::nullopt);
     const double z = store.zCounter();
@@ -382,7 +395,7 @@ TEST_F(CanvasStoreTest, RetilingAfterARemovalOnlyLandsOnTheSameWorkspace) {
 
 TEST_F(CanvasStoreTest, SavingFollowsTheSkipRules) {
     addAgent();
-    EXPECT_FALSE(QDir(workspaces.directory).exists());
+    EXPECT_TRUE(canvasFiles().isEmpty());
 
     const QUuid workspaceID = activeWorkspace();
     store.setNodes({});
@@ -607,13 +620,14 @@ TEST_F(CanvasStoreTest, AnUndecodableCanvasIsKeptAsideBeforeAnythingOverwritesIt
     other.persist();
     other.persist();
     EXPECT_EQ(readBytes(path + QStringLiteral(".unreadable-20260101T000001Z")), newer);
-    EXPECT_EQ(QDir(workspaces.directory).entryList(QDir::Files).size(), 3);
+    EXPECT_EQ(canvasFiles().size(), 3);
     EXPECT_EQ(store.readCanvasFile(QUuid::createUuid()).error(), CanvasFileError::missing);
 }
 
 TEST_F(CanvasStoreTest, AFailedWriteIsLoggedAndLeavesNoFile) {
-    activeWorkspace();
-    writeBytes(workspaces.directory, "a file where the folder should be");
+    const QUuid workspaceID = activeWorkspace();
+    // A folder where the file should be cannot be replaced.
+    writeBytes(canvasFile(workspaceID) + QStringLiteral("/inside"), "x");
     CanvasLogCapture log;
     store.addBrowserCommitted(std::nullopt);
     ASSERT_EQ(log.messages().size(), 1);

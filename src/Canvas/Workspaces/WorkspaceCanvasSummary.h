@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace qm {
+
+// What a workspace's canvas file holds, in numbers, for the gallery and tool results.
+struct WorkspaceCanvasSummary {
+    int terminals = 0;
+    int browsers = 0;
+    int captures = 0;  // image cards
+    QString layout = QStringLiteral("autoGrid");
+
+    bool operator==(const WorkspaceCanvasSummary&) const = default;
+};
+
+}  // namespace qm

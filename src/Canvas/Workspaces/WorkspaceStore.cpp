@@ -1,0 +1,442 @@
+#include "Canvas/Workspaces/WorkspaceStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextBoundaryFinder>
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "Core/Stores/StoreFiles.h"
+#include "Foundation/Files/LocalDataProtection.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/Logging.h"
+
+QM_LOGGING_CATEGORY(lcWorkspaces, "workspaces")
+
+namespace qm {
+namespace {
+
+constexpr qsizetype kMaximumNameLength = 80;
+
+QString personalName() { return QStringLiteral("Personal"); }
+QString defaultName() { return QStringLiteral("Workspace"); }
+
+// Case and diacritics folded away without a locale, so "cafe" meets "Café".
+QString folded(const QString& text) {
+    icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* decompose = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status)) return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());
+    const icu::UnicodeString decomposed = decompose->normalize(unicode, status);
+    if (U_FAILURE(status)) return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());
+    icu::UnicodeString bare;
+    for (int32_t i = 0; i < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(i);
+        const bool diacritic = u_charType(c) == U_NON_SPACING_MARK && u_hasBinaryProperty(c, UCHAR_DIACRITIC);
+        if (!diacritic) bare.append(c);
+        i += U16_LENGTH(c);
+    }
+    return QString(reinterpret_cast<const QChar*>(bare.getBuffer()), bare.length());
+}
+
+// The first `count` user-perceived characters.
+QString firstCharacters(const QString& text, qsizetype count) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype taken = 0;
+    while (taken < count && finder.toNextBoundary() != -1) ++taken;
+    return taken < count ? text : text.left(finder.position());
+}
+
+// A folder path with dot components removed and links resolved; the cleaned
+// path when nothing exists there to resolve.
+QString resolvedFolder(const QString& path) {
+    const QString cleaned = QDir::cleanPath(path);
+    const QString canonical = QFileInfo(cleaned).canonicalFilePath();
+    return canonical.isEmpty() ? cleaned : canonical;
+}
+
+QJsonObject encoded(const QuillmereWorkspace& workspace) {
+    return QJsonObject{
+        {QStringLiteral("id"), workspaceIDText(workspace.id)},
+        {QStringLiteral("name"), workspace.name},
+        {QStringLiteral("folderPath"), workspace.folderPath},
+        {QStringLiteral("createdAt"), StoreFiles::storedSeconds(workspace.createdAt)},
+        {QStringLiteral("lastOpenedAt"), StoreFiles::storedSeconds(workspace.lastOpenedAt)},
+    };
+}
+
+std::optional<QuillmereWorkspace> decoded(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue name = object.value(QStringLiteral("name"));
+    const QJsonValue folderPath = object.value(QStringLiteral("folderPath"));
+    if (!id.isString() || !name.isString() || !folderPath.isString()) return std::nullopt;
+    const auto parsedID = parseWorkspaceID(id.toString());
+    const auto createdAt = StoreFiles::dateFromStoredSeconds(object.value(QStringLiteral("createdAt")));
+    const auto lastOpenedAt = StoreFiles::dateFromStoredSeconds(object.value(QStringLiteral("lastOpenedAt")));
+    if (!parsedID || !createdAt || !lastOpenedAt) return std::nullopt;
+    return QuillmereWorkspace{*parsedID, name.toString(), folderPath.toString(), *createdAt, *lastOpenedAt};
+}
+
+struct WorkspaceIndex {
+    QList<QuillmereWorkspace> workspaces;
+    std::optional<QUuid> activeWorkspaceID;
+};
+
+// None when any record is missing a key or has one of the wrong type.
+std::optional<WorkspaceIndex> decodedIndex(const QByteArray& data) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    const QJsonObject root = document.object();
+    const QJsonValue records = root.value(QStringLiteral("workspaces"));
+    if (!records.isArray()) return std::nullopt;
+    WorkspaceIndex index;
+    for (const QJsonValue& value : records.toArray()) {
+        auto workspace = decoded(value);
+        if (!workspace) return std::nullopt;
+        index.workspaces.append(std::move(*workspace));
+    }
+    // An active id that does not read as one is no choice: the first workspace is taken.
+    index.activeWorkspaceID = parseWorkspaceID(root.value(QStringLiteral("activeWorkspaceID")).toString());
+    return index;
+}
+
+// The "nodes" array when every element is an object.
+std::optional<QJsonArray> nodeObjects(const QJsonObject& canvas) {
+    const QJsonValue nodes = canvas.value(QStringLiteral("nodes"));
+    if (!nodes.isArray()) return std::nullopt;
+    const QJsonArray array = nodes.toArray();
+    if (!std::all_of(array.begin(), array.end(), [](const QJsonValue& node) { return node.isObject(); }))
+        return std::nullopt;
+    return array;
+}
+
+std::optional<QJsonObject> canvasObject(const std::optional<QByteArray>& data) {
+    if (!data) return std::nullopt;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(*data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
+}
+
+}  // namespace
+
+WorkspaceStore::WorkspaceStore(QString supportDirectoryPath, QString homeDirectoryPath, QObject* parent)
+    : WorkspaceStore(std::move(supportDirectoryPath), std::move(homeDirectoryPath), Clock::system(), parent) {}
+
+WorkspaceStore::WorkspaceStore(QString supportDirectoryPath, QString homeDirectoryPath, Clock& clock, QObject* parent)
+    : QObject(parent),
+      m_clock(clock),
+      m_supportDirectory(QDir::cleanPath(supportDirectoryPath)),
+      m_homeDirectory(QDir::cleanPath(homeDirectoryPath)) {
+    prepareDirectory();
+    loadOrMigrate();
+}
+
+WorkspaceStore::~WorkspaceStore() = default;
+
+const QList<QuillmereWorkspace>& WorkspaceStore::workspaces() const { return m_workspaces; }
+
+std::optional<QUuid> WorkspaceStore::activeWorkspaceID() const { return m_activeWorkspaceID; }
+
+std::optional<QuillmereWorkspace> WorkspaceStore::activeWorkspace() const {
+    if (!m_activeWorkspaceID) return std::nullopt;
+    return workspace(*m_activeWorkspaceID);
+}
+
+std::optional<QuillmereWorkspace> WorkspaceStore::workspace(const QUuid& id) const {
+    for (const QuillmereWorkspace& candidate : m_workspaces) {
+        if (candidate.id == id) return candidate;
+    }
+    return std::nullopt;
+}
+
+QList<QuillmereWorkspace> WorkspaceStore::recentWorkspaces() const {
+    QList<QuillmereWorkspace> recent = m_workspaces;
+    std::stable_sort(recent.begin(), recent.end(), [](const QuillmereWorkspace& a, const QuillmereWorkspace& b) {
+        return a.lastOpenedAt > b.lastOpenedAt;
+    });
+    return recent;
+}
+
+QString WorkspaceStore::directoryPath() const { return m_supportDirectory + QStringLiteral("/Workspaces"); }
+
+QString WorkspaceStore::canvasFileName(const QUuid& id) {
+    const QString text = workspaceIDText(id);
+    return text.isEmpty() ? QString() : text + QStringLiteral(".json");
+}
+
+QString WorkspaceStore::canvasFilePath(const QUuid& id) const {
+    const QString name = canvasFileName(id);
+    return name.isEmpty() ? QString() : directoryPath() + QLatin1Char('/') + name;
+}
+
+QString WorkspaceStore::indexFilePath() const { return directoryPath() + QStringLiteral("/index.json"); }
+
+// The support folder itself is taken as the system resolves it; from the
+// "Workspaces" folder down nothing is followed.
+QString WorkspaceStore::trustedRoot() const { return QFileInfo(m_supportDirectory).absolutePath(); }
+
+bool WorkspaceStore::isShowingGallery() const { return m_isShowingGallery; }
+
+void WorkspaceStore::setShowingGallery(bool showing) {
+    if (m_isShowingGallery == showing) return;
+    m_isShowingGallery = showing;
+    Q_EMIT isShowingGalleryChanged();
+}
+
+void WorkspaceStore::setActiveWorkspaceID(const std::optional<QUuid>& id) {
+    if (m_activeWorkspaceID == id) return;
+    m_activeWorkspaceID = id;
+    Q_EMIT activeWorkspaceIDChanged();
+}
+
+// ---- Loading ----
+
+void WorkspaceStore::prepareDirectory() {
+    if (auto secured = LocalDataProtection::secureDirectory(directoryPath(), trustedRoot()); !secured)
+        qCWarning(lcWorkspaces, "event=folder_not_secured errno=%d", secured.error().code);
+}
+
+void WorkspaceStore::loadOrMigrate() {
+    // Nothing writes the index yet, and one instance runs at a time: these are
+    // leftovers of a write that died.
+    if (auto swept = LocalDataProtection::removeLeftoverTemporaries(indexFilePath(), trustedRoot()); !swept)
+        qCWarning(lcWorkspaces, "event=leftovers_not_removed errno=%d", swept.error().code);
+    if (!loadIndex()) migrate();
+}
+
+bool WorkspaceStore::loadIndex() {
+    StoreFiles::ReadResult status{};
+    const auto data = StoreFiles::readFile(indexFilePath(), &status);
+    if (status == StoreFiles::ReadResult::missing) return false;
+    const auto index = data ? decodedIndex(*data) : std::nullopt;
+    if (!index) {
+        qCWarning(lcWorkspaces, "event=index_unreadable read=%d", data ? 1 : 0);
+        setAsideUnreadableIndex();
+        return false;
+    }
+    // An empty list holds nothing to keep: it is replaced like a missing file.
+    if (index->workspaces.isEmpty()) return false;
+    m_workspaces = index->workspaces;
+    const bool activeIsListed = index->activeWorkspaceID && workspace(*index->activeWorkspaceID).has_value();
+    m_activeWorkspaceID = activeIsListed ? index->activeWorkspaceID : m_workspaces.first().id;
+    return true;
+}
+
+// The fresh index written next would destroy what may still be recovered by
+// hand, so the damaged one is moved beside it first, never over another file.
+void WorkspaceStore::setAsideUnreadableIndex() {
+    const QString base = indexFilePath() + QStringLiteral(".unreadable-") +
+                         m_clock.now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QByteArray from = QFile::encodeName(indexFilePath());
+    int error = EEXIST;
+    for (int attempt = 1; attempt <= 20 && error == EEXIST; ++attempt) {
+        const QString target = attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);
+        const QByteArray to = QFile::encodeName(target);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
+            qCInfo(lcWorkspaces, "event=index_set_aside attempt=%d", attempt);
+            return;
+        }
+        error = errno;
+    }
+    m_indexKeptInPlace = true;
+    qCWarning(lcWorkspaces, "event=index_not_set_aside errno=%d", error);
+}
+
+void WorkspaceStore::migrate() {
+    const auto legacy = StoreFiles::readFile(m_supportDirectory + QStringLiteral("/workspace.json"));
+    const QDateTime now = m_clock.now();
+    const QuillmereWorkspace personal{QUuid::createUuid(), personalName(), inferredLegacyFolder(legacy), now, now};
+    m_workspaces = {personal};
+    m_activeWorkspaceID = personal.id;
+    // The older single canvas becomes this workspace's canvas; the original stays.
+    if (legacy) {
+        if (auto copied = LocalDataProtection::write(*legacy, canvasFilePath(personal.id), trustedRoot()); !copied)
+            qCWarning(lcWorkspaces, "event=legacy_canvas_not_copied errno=%d", copied.error().code);
+    }
+    qCInfo(lcWorkspaces, "event=workspaces_migrated legacy_canvas=%d", legacy ? 1 : 0);
+    persistIndex();
+}
+
+// The folder of the first legacy card whose "directory" is an existing folder;
+// otherwise the home folder.
+QString WorkspaceStore::inferredLegacyFolder(const std::optional<QByteArray>& legacy) const {
+    const auto canvas = canvasObject(legacy);
+    const auto nodes = canvas ? nodeObjects(*canvas) : std::nullopt;
+    if (nodes) {
+        for (const QJsonValue& node : *nodes) {
+            const QJsonValue directory = node.toObject().value(QStringLiteral("directory"));
+            if (!directory.isString()) continue;
+            const QString path = directory.toString();
+            // A relative path would be read against wherever the process started.
+            if (!QDir::isAbsolutePath(path) || path.contains(QChar(u'\0'))) continue;
+            if (QFileInfo(path).isDir()) return QDir::cleanPath(path);
+        }
+    }
+    return m_homeDirectory;
+}
+
+void WorkspaceStore::persistIndex() {
+    if (m_indexKeptInPlace) {
+        qCWarning(lcWorkspaces, "event=index_not_written reason=unreadable_index_kept");
+        return;
+    }
+    QJsonArray records;
+    for (const QuillmereWorkspace& workspace : m_workspaces) records.append(encoded(workspace));
+    QJsonObject root{{QStringLiteral("workspaces"), records}};
+    if (m_activeWorkspaceID) root.insert(QStringLiteral("activeWorkspaceID"), workspaceIDText(*m_activeWorkspaceID));
+    const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    if (auto written = LocalDataProtection::write(data, indexFilePath(), trustedRoot()); !written)
+        qCWarning(lcWorkspaces, "event=index_write_failed errno=%d", written.error().code);
+}
+
+// ---- Operations ----
+
+std::expected<QString, WorkspaceStoreError> WorkspaceStore::validatedName(const QString& name,
+                                                                          const std::optional<QUuid>& excluding) const {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) return std::unexpected(WorkspaceStoreError::emptyName());
+    const QString cut = firstCharacters(trimmed, kMaximumNameLength);
+    const QString key = folded(cut);
+    for (const QuillmereWorkspace& other : m_workspaces) {
+        if (excluding && other.id == *excluding) continue;
+        if (folded(other.name) == key) return std::unexpected(WorkspaceStoreError::duplicateName(other.name));
+    }
+    return cut;
+}
+
+std::expected<QuillmereWorkspace, WorkspaceStoreError> WorkspaceStore::create(const QString& folderPath,
+                                                                              const std::optional<QString>& name) {
+    if (!QDir::isAbsolutePath(folderPath) || folderPath.contains(QChar(u'\0')))
+        return std::unexpected(WorkspaceStoreError::invalidFolder());
+    const QString folder = QFileInfo(QDir::cleanPath(folderPath)).canonicalFilePath();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return std::unexpected(WorkspaceStoreError::invalidFolder());
+    for (const QuillmereWorkspace& other : m_workspaces) {
+        if (resolvedFolder(other.folderPath) == folder)
+            return std::unexpected(WorkspaceStoreError::duplicateFolder(other.name));
+    }
+    QString chosen = name.value_or(QFileInfo(folder).fileName());
+    if (!name && chosen.isEmpty()) chosen = defaultName();
+    auto validated = validatedName(chosen, std::nullopt);
+    if (!validated) return std::unexpected(validated.error());
+
+    const QDateTime now = m_clock.now();
+    const QuillmereWorkspace record{QUuid::createUuid(), *validated, folder, now, now};
+    m_workspaces.append(record);
+    persistIndex();
+    Q_EMIT workspacesChanged();
+    return record;
+}
+
+std::expected<void, WorkspaceStoreError> WorkspaceStore::activate(const QUuid& id) {
+    const auto found = std::find_if(m_workspaces.begin(), m_workspaces.end(),
+                                    [&id](const QuillmereWorkspace& candidate) { return candidate.id == id; });
+    if (found == m_workspaces.end()) return std::unexpected(WorkspaceStoreError::workspaceNotFound());
+    found->lastOpenedAt = m_clock.now();
+    const bool activeChanged = std::exchange(m_activeWorkspaceID, id) != id;
+    const bool galleryChanged = std::exchange(m_isShowingGallery, false);
+    persistIndex();
+    // Observers are told once the whole change is in place.
+    Q_EMIT workspacesChanged();
+    if (activeChanged) Q_EMIT activeWorkspaceIDChanged();
+    if (galleryChanged) Q_EMIT isShowingGalleryChanged();
+    return {};
+}
+
+std::expected<QuillmereWorkspace, WorkspaceStoreError> WorkspaceStore::rename(const QUuid& id, const QString& newName) {
+    const auto found = std::find_if(m_workspaces.begin(), m_workspaces.end(),
+                                    [&id](const QuillmereWorkspace& candidate) { return candidate.id == id; });
+    if (found == m_workspaces.end()) return std::unexpected(WorkspaceStoreError::workspaceNotFound());
+    auto validated = validatedName(newName, id);
+    if (!validated) return std::unexpected(validated.error());
+    found->name = *validated;
+    const QuillmereWorkspace renamed = *found;
+    persistIndex();
+    Q_EMIT workspacesChanged();
+    return renamed;
+}
+
+std::expected<QUuid, WorkspaceStoreError> WorkspaceStore::deleteRecord(const QUuid& id) {
+    if (m_workspaces.size() < 2) return std::unexpected(WorkspaceStoreError::cannotDeleteLastWorkspace());
+    if (!workspace(id)) return std::unexpected(WorkspaceStoreError::workspaceNotFound());
+    m_workspaces.removeIf([&id](const QuillmereWorkspace& candidate) { return candidate.id == id; });
+    // The id came from a listed record, so the name is a parsed id's own text.
+    const QString canvasFile = canvasFilePath(id);
+    if (!QFile::remove(canvasFile) && QFileInfo::exists(canvasFile))
+        qCWarning(lcWorkspaces, "event=canvas_file_not_removed");
+    bool activeChanged = false;
+    if (!m_activeWorkspaceID || *m_activeWorkspaceID == id) {
+        // The most recently opened of the rest; its time stays as it was.
+        m_activeWorkspaceID = recentWorkspaces().first().id;
+        activeChanged = true;
+    }
+    persistIndex();
+    Q_EMIT workspacesChanged();
+    if (activeChanged) Q_EMIT activeWorkspaceIDChanged();
+    return m_activeWorkspaceID.value_or(m_workspaces.first().id);
+}
+
+void WorkspaceStore::replaceForTesting(QList<QuillmereWorkspace> workspaces, std::optional<QUuid> activeID) {
+    m_workspaces = std::move(workspaces);
+    Q_EMIT workspacesChanged();
+    setActiveWorkspaceID(activeID);
+}
+
+WorkspaceCanvasSummary WorkspaceStore::summary(const QUuid& id) const {
+    WorkspaceCanvasSummary summary;
+    const QString path = canvasFilePath(id);
+    if (path.isEmpty()) return summary;
+    const auto canvas = canvasObject(StoreFiles::readFile(path));
+    const auto nodes = canvas ? nodeObjects(*canvas) : std::nullopt;
+    if (!nodes) return summary;
+    for (const QJsonValue& node : *nodes) {
+        const QJsonValue kind = node.toObject().value(QStringLiteral("kind"));
+        if (!kind.isString()) continue;
+        const QString text = kind.toString();
+        if (text == QLatin1String("terminal"))
+            ++summary.terminals;
+        else if (text == QLatin1String("browser"))
+            ++summary.browsers;
+        else if (text == QLatin1String("image"))
+            ++summary.captures;
+    }
+    const QJsonValue layout = canvas->value(QStringLiteral("layoutMode"));
+    if (layout.isString()) summary.layout = layout.toString();
+    return summary;
+}
+
+QJsonArray WorkspaceStore::workspacePayload() const {
+    QJsonArray payload;
+    for (const QuillmereWorkspace& workspace : m_workspaces) {
+        const WorkspaceCanvasSummary counts = summary(workspace.id);
+        payload.append(QJsonObject{
+            {QStringLiteral("id"), workspaceIDText(workspace.id).left(8)},
+            {QStringLiteral("name"), workspace.name},
+            {QStringLiteral("folder"), workspace.folderPath},
+            {QStringLiteral("active"), m_activeWorkspaceID == workspace.id},
+            {QStringLiteral("terminals"), counts.terminals},
+            {QStringLiteral("browsers"), counts.browsers},
+            {QStringLiteral("captures"), counts.captures},
+            {QStringLiteral("layout"), counts.layout},
+        });
+    }
+    return payload;
+}
+
+}  // namespace qm

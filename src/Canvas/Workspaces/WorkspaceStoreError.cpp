@@ -1,0 +1,21 @@
+#include "Canvas/Workspaces/WorkspaceStoreError.h"
+
+namespace qm {
+
+QString describe(const WorkspaceStoreError& error) {
+    switch (error.kind()) {
+    case WorkspaceStoreError::Kind::duplicateFolder:
+        return QStringLiteral("That folder already belongs to the ") + error.workspaceName() +
+               QStringLiteral(" workspace.");
+    case WorkspaceStoreError::Kind::duplicateName:
+        return QStringLiteral("A workspace named ") + error.workspaceName() + QStringLiteral(" already exists.");
+    case WorkspaceStoreError::Kind::invalidFolder:
+        return QStringLiteral("Choose an existing local folder for this workspace.");
+    case WorkspaceStoreError::Kind::emptyName: return QStringLiteral("Give the workspace a name.");
+    case WorkspaceStoreError::Kind::workspaceNotFound: return QStringLiteral("That workspace no longer exists.");
+    case WorkspaceStoreError::Kind::cannotDeleteLastWorkspace: return QStringLiteral("Keep at least one workspace.");
+    }
+    return {};
+}
+
+}  // namespace qm

@@ -1,0 +1,7 @@
+#include "Platform/FolderPicker.h"
+
+namespace qm {
+
+FolderPicker::~FolderPicker() = default;
+
+}  // namespace qm
