@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -31,9 +32,14 @@ class CanvasStoreArrangementTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        workspaces.directory = home.filePath("Workspaces");
-        workspaces.workspaces.append({workspaceID, QStringLiteral("Project"), home.path()});
-        workspaces.setActiveWorkspaceID(workspaceID);
+        workspaceID = addWorkspace(QStringLiteral("project"));
+        ASSERT_TRUE(workspaces.activate(workspaceID));
+    }
+
+    QUuid addWorkspace(const QString& folder) {
+        QDir(home.path()).mkpath(folder);
+        const auto created = workspaces.create(home.filePath(folder));
+        return created ? created->id : QUuid();
     }
 
     void TearDown() override { terminals.terminateAll(); }
@@ -74,10 +80,10 @@ protected:
     void forgetSave() { QFile::remove(canvasFile()); }
 
     QTemporaryDir home;
-    const QUuid workspaceID = QUuid::createUuid();
     ManualClock clock;
+    QUuid workspaceID;
     TerminalManager terminals{clock};
-    WorkspaceStore workspaces;
+    WorkspaceStore workspaces{home.filePath(QStringLiteral("support")), home.path(), clock};
     AgentChatManager chats;
     CanvasStore store{terminals, workspaces, chats, clock};
 };
@@ -127,12 +133,12 @@ TEST_F(CanvasStoreArrangementTest, AddedAgentCardIsTiledShortlyAfterItsAdd) {
 TEST_F(CanvasStoreArrangementTest, PendingRetileIsDroppedWhenTheWorkspaceChanged) {
     const QList<QUuid> ids = place({card(QRectF(340, 210, 760, 480))});
     store.autoArrangeAfterAdd();
-    workspaces.setActiveWorkspaceID(QUuid::createUuid());
+    ASSERT_TRUE(workspaces.activate(addWorkspace(QStringLiteral("other"))));
     clock.advance(50ms);
     expectFrame(frame(ids[0]), QRectF(340, 210, 760, 480));
 
     // Back on the same workspace, each add's re-tile runs.
-    workspaces.setActiveWorkspaceID(workspaceID);
+    ASSERT_TRUE(workspaces.activate(workspaceID));
     store.autoArrangeAfterAdd();
     store.autoArrangeAfterAdd();
     clock.advance(50ms);
