@@ -6,6 +6,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm {
 
@@ -15,6 +16,11 @@ void AppServices::wireCanvas() {
     m_canvas->defaultAgentPresentationProvider = [settings = QPointer<SettingsStore>(m_settings.get())] {
         return settings ? settings->defaultAgentPresentation() : TerminalPresentationMode::terminal;
     };
+    // A session that found its live conversation has the card's continuity saved.
+    m_terminals->sessionServices.scheduleContinuityPersistence =
+        [canvas = QPointer<CanvasStore>(m_canvas.get())](const QUuid& sessionID) {
+            if (canvas) canvas->scheduleContinuityPersistence(sessionID);
+        };
 }
 
 QCoro::Task<void> runCanvasRestore(QPointer<AppServices> self, std::stop_token stop) {

@@ -240,6 +240,17 @@ std::optional<CanvasNode> CanvasStore::addImage(const QString& filePath, const Q
     return card;
 }
 
+void CanvasStore::scheduleArrangeAfterRestore(const QUuid& workspaceID) {
+    m_clock.schedule(arrangeAfterRestoreDelay, [self = QPointer<CanvasStore>(this), workspaceID] {
+        if (!self || self->m_workspaces.activeWorkspaceID() != workspaceID) return;
+        if (self->m_layoutMode == CanvasLayoutMode::manual) {
+            self->zoomToFit();
+        } else {
+            self->tileNodes(true, true);
+        }
+    });
+}
+
 void CanvasStore::activateChat(const QUuid& nodeID) {
     qCInfo(lcCanvas).noquote() << "event=chat_activation_unavailable node=" + nodeID.toString(QUuid::WithoutBraces) +
                                       " reason=native_chat_not_available";

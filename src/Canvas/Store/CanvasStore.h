@@ -204,6 +204,10 @@ public:
                                        std::optional<QPointF> at = std::nullopt,
                                        std::optional<ImageNodePresentation> presentation = std::nullopt);
 
+    // After a restoration placed cards: 0.25 s later, while the workspace is still the
+    // active one, fits the camera (manual layout) or re-tiles and saves.
+    void scheduleArrangeAfterRestore(const QUuid& workspaceID);
+
     // Starts an agent card's native chat. Native chat is not available yet: it only
     // logs that, and the card stays as it is.
     void activateChat(const QUuid& nodeID);

@@ -158,7 +158,11 @@ void CanvasStore::setAsideIfUndecodable(const QUuid& workspaceID, const QString&
         m_checkedCanvasFiles.insert(workspaceID);
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        // It cannot be kept aside either; the save goes ahead rather than stop every later one.
+        qCWarning(lcCanvas).noquote() << "event=canvas_unchecked_before_save workspace=" + workspaceText(workspaceID);
+        return;
+    }
     const QByteArray data = file.readAll();
     file.close();
     if (!CanvasFileCodec::decode(data)) setAside(path);

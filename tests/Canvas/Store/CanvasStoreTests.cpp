@@ -16,6 +16,7 @@
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
@@ -344,6 +345,35 @@ TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
     }
 }
 
+TEST_F(CanvasStoreTest, WithoutAChatTheTerminalIsReadyOnlyWithAnEmptyComposer) {
+    // The launch command's own arguments mean nothing to the fake agent.
+    const QString script = folder.filePath(QStringLiteral("claude"));
+    writeBytes(script, QStringLiteral("#!/bin/sh\nexec '%1' --style claude\n").arg(fakeAgent).toUtf8());
+    QFile(script).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto card = store.addPreparedTerminal(AgentKind::claude, script, std::nullopt, std::nullopt, {}, std::nullopt,
+                                                TerminalPresentationMode::terminal);
+    ASSERT_TRUE(card);
+    TerminalSession& session = *store.terminalSession(card->id);
+    const auto pollUntil = [&](const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            clock.advance(250ms);
+            return done();
+        });
+    };
+    ASSERT_TRUE(pollUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
+    EXPECT_TRUE(store.isTerminalDestinationLive(session));
+    EXPECT_TRUE(store.isTerminalDestinationReady(session));
+
+    session.write("half a prompt");
+    ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
+    EXPECT_FALSE(store.isTerminalDestinationReady(session));
+
+    session.terminate();
+    EXPECT_FALSE(store.isTerminalDestinationLive(session));
+    // Reaching ready starts the search for the agent's conversation: let it end.
+    ASSERT_TRUE(pollUntil([&] { return !session.conversationDiscoveryInFlight(); }));
+}
+
 TEST_F(CanvasStoreTest, RemovingACardTearsDownWhatItRunsAndForgetsIt) {
     const QUuid workspaceID = activeWorkspace();
     const auto terminal = addAgent();
@@ -363,6 +393,14 @@ TEST_F(CanvasStoreTest, RemovingACardTearsDownWhatItRunsAndForgetsIt) {
     EXPECT_TRUE(model->isTornDown());
     EXPECT_TRUE(store.nodes().isEmpty());
     EXPECT_TRUE(savedCanvas(workspaceID)["nodes"].toArray().isEmpty());
+
+    // An unknown card still saves, and schedules no re-tiling.
+    clock.advance(1s);
+    QFile::remove(canvasFile(workspaceID));
+    const std::size_t timers = clock.pendingTimers();
+    store.remove(QUuid::createUuid());
+    EXPECT_TRUE(QFile::exists(canvasFile(workspaceID)));
+    EXPECT_EQ(clock.pendingTimers(), timers);
 }
 
 TEST_F(CanvasStoreTest, RetilingAfterARemovalOnlyLandsOnTheSameWorkspace) {
@@ -391,6 +429,38 @@ TEST_F(CanvasStoreTest, RetilingAfterARemovalOnlyLandsOnTheSameWorkspace) {
     const std::size_t timers = clock.pendingTimers();
     store.remove(image->id);
     EXPECT_EQ(clock.pendingTimers(), timers);
+}
+
+TEST_F(CanvasStoreTest, ArrangementAfterRestoreWaitsAndSkipsAWorkspaceLeftMeanwhile) {
+    const QUuid restored = activeWorkspace();
+    const QUuid other = addWorkspace(projectB);
+    const QString path = canvasFile(restored);
+    store.addBrowserCommitted(std::nullopt);
+    clock.advance(1s);
+
+    // Re-tiling saves; fitting the camera in the manual layout does not.
+    struct Case {
+        const char* name;
+        CanvasLayoutMode mode;
+        std::optional<QUuid> activeAtTheEnd;
+        bool saved;
+    };
+    const QList<Case> cases = {
+        {"tiled layout", CanvasLayoutMode::autoGrid, restored, true},
+        {"manual layout", CanvasLayoutMode::manual, restored, false},
+        {"workspace left", CanvasLayoutMode::autoGrid, other, false},
+    };
+    for (const Case& c : cases) {
+        activate(restored);
+        store.setLayoutMode(c.mode);
+        QFile::remove(path);
+        store.scheduleArrangeAfterRestore(restored);
+        clock.advance(249ms);
+        activate(c.activeAtTheEnd);
+        EXPECT_FALSE(QFile::exists(path)) << c.name;
+        clock.advance(1ms);
+        EXPECT_EQ(QFile::exists(path), c.saved) << c.name;
+    }
 }
 
 TEST_F(CanvasStoreTest, SavingFollowsTheSkipRules) {
@@ -624,14 +694,13 @@ TEST_F(CanvasStoreTest, AnUndecodableCanvasIsKeptAsideBeforeAnythingOverwritesIt
     EXPECT_EQ(store.readCanvasFile(QUuid::createUuid()).error(), CanvasFileError::missing);
 }
 
-TEST_F(CanvasStoreTest, AFailedWriteIsLoggedAndLeavesNoFile) {
+TEST_F(CanvasStoreTest, AFailedWriteIsLoggedNotSilent) {
     const QUuid workspaceID = activeWorkspace();
     // A folder where the file should be cannot be replaced.
     writeBytes(canvasFile(workspaceID) + QStringLiteral("/inside"), "x");
     CanvasLogCapture log;
     store.addBrowserCommitted(std::nullopt);
-    ASSERT_EQ(log.messages().size(), 1);
-    EXPECT_TRUE(log.messages().first().contains(QStringLiteral("event=canvas_save_failed")));
+    EXPECT_TRUE(log.messages().join(u'\n').contains(QStringLiteral("event=canvas_save_failed")));
 }
 
 }  // namespace
