@@ -18,6 +18,23 @@ inline QString rawValue(CanvasLayoutDensity density) {
     return QStringLiteral("comfortable");
 }
 
+// The raw value with its first letter upper-cased: "Compact", "Comfortable", "Spacious".
+inline QString displayName(CanvasLayoutDensity density) {
+    QString name = rawValue(density);
+    name[0] = name[0].toUpper();
+    return name;
+}
+
+// Points the density adds to the content rectangle's margins.
+inline double inset(CanvasLayoutDensity density) {
+    switch (density) {
+    case CanvasLayoutDensity::compact: return 10;
+    case CanvasLayoutDensity::comfortable: return 18;
+    case CanvasLayoutDensity::spacious: return 28;
+    }
+    return 18;
+}
+
 // Exact stored words only.
 inline std::optional<CanvasLayoutDensity> canvasLayoutDensityFromRawValue(const QString& text) {
     for (const auto density :

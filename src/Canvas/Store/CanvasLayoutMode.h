@@ -23,6 +23,19 @@ inline QString rawValue(CanvasLayoutMode mode) {
     return QStringLiteral("autoGrid");
 }
 
+// The layout picker's label of each mode; it also opens the snap-back hint.
+inline QString displayTitle(CanvasLayoutMode mode) {
+    switch (mode) {
+    case CanvasLayoutMode::autoGrid: return QStringLiteral("Equal Grid");
+    case CanvasLayoutMode::focusStack: return QStringLiteral("Focus + Stack");
+    case CanvasLayoutMode::twoColumns: return QStringLiteral("Two Columns");
+    case CanvasLayoutMode::sideBySide: return QStringLiteral("Side by Side");
+    case CanvasLayoutMode::stacked: return QStringLiteral("Rows");
+    case CanvasLayoutMode::manual: return QStringLiteral("Manual");
+    }
+    return QStringLiteral("Equal Grid");
+}
+
 inline QList<CanvasLayoutMode> allCanvasLayoutModes() {
     return {CanvasLayoutMode::autoGrid,   CanvasLayoutMode::focusStack, CanvasLayoutMode::twoColumns,
             CanvasLayoutMode::sideBySide, CanvasLayoutMode::stacked,    CanvasLayoutMode::manual};

@@ -37,6 +37,7 @@
 namespace qm {
 
 class AgentChatManager;
+enum class CanvasDragCompletion;
 class TerminalManager;
 class TerminalSession;
 class WorkspaceStore;
@@ -240,21 +241,96 @@ public:
     std::optional<QString> canvasFilePath(const QUuid& workspaceID) const;
 
     // --- Tiling and layout modes
+    // Each setter stores its value, then re-tiles with animation and saves; in the manual
+    // layout it only saves. Choosing manual leaves every card where the last tiling put it.
     void setLayoutMode(CanvasLayoutMode mode);
     void setLayoutDensity(CanvasLayoutDensity density);
+    // The gap is held within 8...40 points.
     void setLayoutGap(double gap);
-    // Schedules re-tiling shortly after a terminal or browser card is added.
+    // Re-tiles 0.05 s after a terminal or browser card was added, unless the active
+    // workspace changed meanwhile.
     void autoArrangeAfterAdd();
-    // Lays the cards out for the layout mode; saves when `shouldPersist`.
+    // Leaves focus mode, then lays the tileable cards out by the layout mode; saves when
+    // `shouldPersist` and there was a card to tile. Manual: saves only.
     void tileNodes(bool animated, bool shouldPersist);
+    // Makes the card the first tileable one and switches to the focus stack; true when it
+    // then is the primary card of that layout with no card in focus. False, with order and
+    // mode unchanged, for an image card or an unknown id.
+    bool makePrimaryTile(const QUuid& id, bool animated);
+    // Records the canvas view's size (points) and re-fits the layout when it changed by more
+    // than 4 points; sizes of 100 points or less are ignored.
+    void updateViewSize(QSizeF size);
+    // Where tiles and the focus frame lie, for the current view size and density.
+    QRectF contentRect() const;
 
+private:
+    void retileOrPersistAfterLayoutChange();
+    // Gives a card a frame; false when it has it already or no card has the id.
+    bool setNodeFrame(const QUuid& id, const QRectF& frame);
+
+public:
     // --- Camera, focus mode and interaction hold
-    // Leaves focus mode: the focused card back to its frame, the camera back.
-    void restoreFocusPresentation(bool animated);
-    // Fits the camera to the cards; leaves focus mode first; writes no file.
-    void zoomToFit();
+    static constexpr Nanoseconds interactionHoldRelease = std::chrono::milliseconds(600);
 
+    // Moves the camera by a delta in view points. Ignored while a card is in focus.
+    void pan(QSizeF delta);
+    // Scales the camera by `factor` about a view point (the view's centre when none), within
+    // 0.3...2.5. Ignored while a card is in focus.
+    void zoom(double factor, std::optional<QPointF> anchor = std::nullopt);
+    // Leaves focus mode, then fits the camera to all cards; writes no file.
+    void zoomToFit();
+    // Shows the card in the content rectangle at scale 1; focusing it again re-applies that.
+    // An unknown id only leaves a previous focus.
+    void focus(const QUuid& id);
+    // The card is in focus and shown as the focus frame through the focus camera.
+    bool focusEngaged(const QUuid& id) const;
+    // Leaves focus mode: the focused card back to its frame, the camera back. Not saved.
+    void restoreFocusPresentation(bool animated);
+    // Raises the interaction hold until 0.6 s after the last nudge.
+    void nudgeInteractionHold();
+    // The camera to return to after focus mode, none outside it.
+    const std::optional<CameraState>& cameraBeforeFocus() const { return m_cameraBeforeFocus; }
+
+private:
+    void applyFocusedFrame(const QUuid& id, bool animated);
+    void setCamera(QSizeF offset, double scale);
+
+public:
     // --- Drag, swap and rearrangement
+    static constexpr Nanoseconds hintDisplayTime = std::chrono::seconds(5);
+
+    // Translations are in canvas points, measured from where the drag began.
+    void beginNodeDrag(const QUuid& id);
+    // Follows the pointer: names the card a drop would swap with. The card's position
+    // stays until the drop.
+    void updateNodeDrag(const QUuid& id, QSizeF translation);
+    void cancelNodeDrag();
+    // Swaps with the card under the drop, moves freely (manual layout, image cards) or
+    // springs back with a hint.
+    CanvasDragCompletion endNodeDrag(const QUuid& id, QSizeF translation);
+    // Moves a card; not saved.
+    void updatePosition(const QUuid& id, QSizeF translation);
+    // Exchanges two cards' places in the card order (and, in the manual layout, their
+    // frames; `sourceFrame` stands for the first card's when given); saves. False when
+    // either card is missing or an image, or both are the same.
+    bool swapNodes(const QUuid& id, const QUuid& other, std::optional<QRectF> sourceFrame, bool animated);
+    // Moves a card to another's place in the card order and re-lays the cards out; saves.
+    // False when the order would not change.
+    bool moveNode(const QUuid& id, const QUuid& target, bool animated);
+    // Grows or shrinks a card, never below 340 × 240; the caller saves.
+    void updateSize(const QUuid& id, QSizeF translation);
+    // The card in front at a canvas point; none when no card holds it.
+    std::optional<CanvasNode> nodeAtCanvasPoint(QPointF point) const;
+    // Shows the capsule for 5 s; a newer hint replaces it and restarts the time.
+    void showHint(CanvasHint hint);
+    void dismissHint();
+    void setArrangeMode(bool on);
+
+private:
+    void setDraggingNodeID(std::optional<QUuid> id);
+    void setSwapTargetNodeID(std::optional<QUuid> id);
+    // In the manual layout: the same frames, dealt to the cards in card order.
+    void refillManualFramesInNodeOrder(bool animated);
 
 Q_SIGNALS:
     void nodesChanged();

@@ -603,6 +603,8 @@ TEST_F(CanvasStoreTest, ContinuityChangesCoalescePerWorkspaceForTheVisibleCanvas
     const auto first = addAgent();
     const auto second = addAgent(AgentKind::codex);
     ASSERT_TRUE(first && second);
+    // The re-tiling after the adds saves too; let it pass first.
+    clock.advance(CanvasStore::retileAfterAddDelay);
     QFile::remove(canvasFile(workspaceID));
 
     store.scheduleContinuityPersistence(first->id);

@@ -1,0 +1,258 @@
+#include "Canvas/Store/CanvasArrangementPolicy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace qm::CanvasArrangementPolicy {
+
+namespace {
+
+constexpr double kContentLeft = 56;
+constexpr double kContentTop = 72;
+constexpr double kContentBottom = 84;
+constexpr double kContentMinimumWidth = 320;
+constexpr double kContentMinimumHeight = 240;
+constexpr double kFocusStackPrimaryShare = 0.64;
+constexpr double kSideBySideMinimumWidth = 340;
+constexpr double kSideBySideMaximumHeight = 720;
+constexpr double kZoomEpsilon = 0.0001;
+
+double area(QRectF rect) { return std::max(rect.width(), 0.0) * std::max(rect.height(), 0.0); }
+
+// Cards fill rows left to right, top to bottom; a short last row stays left-aligned.
+QList<QRectF> gridFrames(int columns, int count, QRectF content, double gap) {
+    const int k = std::max(std::min(columns, count), 1);
+    const int rows = std::max((count + k - 1) / k, 1);
+    const double cellWidth = std::max((content.width() - gap * (k - 1)) / k, 1.0);
+    const double cellHeight = std::max((content.height() - gap * (rows - 1)) / rows, 1.0);
+    QList<QRectF> frames;
+    frames.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        frames.append(QRectF(content.x() + (i % k) * (cellWidth + gap), content.y() + (i / k) * (cellHeight + gap),
+                             cellWidth, cellHeight));
+    }
+    return frames;
+}
+
+int autoGridColumns(int count, QRectF content) {
+    const double aspect = content.height() > 1 ? content.width() / content.height() : content.width();
+    const double columns = std::round(std::sqrt(std::max(aspect, 0.8) * count));
+    return std::max(static_cast<int>(columns), 1);
+}
+
+QList<QRectF> focusStackFrames(int count, QRectF content, double gap) {
+    if (count == 1) return {content};
+    const double primaryWidth = std::max((content.width() - gap) * kFocusStackPrimaryShare, 1.0);
+    const double stackX = content.x() + primaryWidth + gap;
+    const double stackWidth = std::max(content.width() - primaryWidth - gap, 1.0);
+    const double stackHeight = std::max((content.height() - gap * (count - 2)) / (count - 1), 1.0);
+    QList<QRectF> frames{QRectF(content.x(), content.y(), primaryWidth, content.height())};
+    for (int j = 0; j < count - 1; ++j) {
+        frames.append(QRectF(stackX, content.y() + j * (stackHeight + gap), stackWidth, stackHeight));
+    }
+    return frames;
+}
+
+TileLayout sideBySideLayout(int count, QRectF content, double gap) {
+    const double width =
+        std::max(std::max((content.width() - gap * (count - 1)) / count, 1.0), kSideBySideMinimumWidth);
+    const double rowLength = gap * (count - 1) + count * width;
+    const double fit = rowLength <= 1 ? content.width() : content.width() / rowLength;
+    const double scale = std::clamp(fit, minimumZoomScale, 1.0);
+    const double height = std::min(content.height() / scale, kSideBySideMaximumHeight);
+    TileLayout layout;
+    for (int i = 0; i < count; ++i) {
+        layout.frames.append(QRectF(content.x() + i * (width + gap), content.y(), width, height));
+    }
+    // The rectangle's top-left corner keeps its place on screen.
+    layout.camera = Camera{QSizeF(content.x() * (1 - scale), content.y() * (1 - scale)), scale};
+    return layout;
+}
+
+}  // namespace
+
+QRectF contentRect(QSizeF viewSize, CanvasLayoutDensity density) {
+    const double p = inset(density);
+    return QRectF(kContentLeft + p, kContentTop + p / 2,
+                  std::max(viewSize.width() - kContentLeft - 2 * p, kContentMinimumWidth),
+                  std::max(viewSize.height() - kContentTop - kContentBottom - p, kContentMinimumHeight));
+}
+
+double clampedGap(double gap) {
+    if (std::isnan(gap)) return minimumGap;
+    return std::clamp(gap, minimumGap, maximumGap);
+}
+
+std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap) {
+    if (count <= 0) return std::nullopt;
+    const double g = clampedGap(gap);
+    switch (mode) {
+    case CanvasLayoutMode::autoGrid:
+        return TileLayout{gridFrames(autoGridColumns(count, content), count, content, g), {}};
+    case CanvasLayoutMode::twoColumns: return TileLayout{gridFrames(std::min(count, 2), count, content, g), {}};
+    case CanvasLayoutMode::stacked: return TileLayout{gridFrames(1, count, content, g), {}};
+    case CanvasLayoutMode::focusStack: return TileLayout{focusStackFrames(count, content, g), {}};
+    case CanvasLayoutMode::sideBySide: return sideBySideLayout(count, content, g);
+    case CanvasLayoutMode::manual: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<QList<QUuid>> nodeOrderByPromotingPrimary(const QList<QUuid>& order, const QSet<QUuid>& tileableIDs,
+                                                        const QUuid& primaryID) {
+    const qsizetype primaryIndex = order.indexOf(primaryID);
+    if (!tileableIDs.contains(primaryID) || primaryIndex < 0) return std::nullopt;
+    const auto first =
+        std::find_if(order.begin(), order.end(), [&](const QUuid& id) { return tileableIDs.contains(id); });
+    const qsizetype target = first - order.begin();
+    if (target == primaryIndex) return order;
+    // Only the cards from the first tileable place up to the primary's old place move on by one.
+    QList<QUuid> promoted = order;
+    promoted.removeAt(primaryIndex);
+    promoted.insert(target, primaryID);
+    return promoted;
+}
+
+std::optional<Camera> zoomed(const Camera& camera, double factor, QPointF anchor) {
+    const double oldScale = camera.scale;
+    const double scale = std::clamp(oldScale * factor, minimumZoomScale, maximumZoomScale);
+    if (!(std::abs(scale - oldScale) > kZoomEpsilon)) return std::nullopt;
+    const double ratio = scale / oldScale;
+    const QSizeF offset(anchor.x() - ratio * (anchor.x() - camera.offset.width()),
+                        anchor.y() - ratio * (anchor.y() - camera.offset.height()));
+    return Camera{offset, scale};
+}
+
+Camera fitting(const QList<QRectF>& frames, QSizeF viewSize) {
+    if (frames.isEmpty()) return Camera{};
+    double minX = frames.first().left();
+    double minY = frames.first().top();
+    double maxX = frames.first().right();
+    double maxY = frames.first().bottom();
+    for (const QRectF& frame : frames) {
+        minX = std::min(minX, frame.left());
+        minY = std::min(minY, frame.top());
+        maxX = std::max(maxX, frame.right());
+        maxY = std::max(maxY, frame.bottom());
+    }
+    const double boxWidth = maxX - minX + 2 * fitMargin;
+    const double boxHeight = maxY - minY + 2 * fitMargin;
+    const double scale = std::clamp(std::min(viewSize.height() / boxHeight, viewSize.width() / boxWidth),
+                                    minimumZoomScale, maximumFitScale);
+    return Camera{QSizeF((viewSize.width() - boxWidth * scale) / 2 - (minX - fitMargin) * scale,
+                         (viewSize.height() - boxHeight * scale) / 2 - (minY - fitMargin) * scale),
+                  scale};
+}
+
+bool isShownInFocus(QRectF frame, const Camera& camera, QRectF content) {
+    return std::abs(frame.x() - content.x()) <= 2 && std::abs(frame.y() - content.y()) <= 2 &&
+           std::abs(frame.width() - content.width()) <= 2 && std::abs(frame.height() - content.height()) <= 2 &&
+           std::abs(camera.scale - 1) <= 0.01 && std::abs(camera.offset.width()) <= 1 &&
+           std::abs(camera.offset.height()) <= 1;
+}
+
+bool frameContains(QRectF frame, QPointF point) {
+    return point.x() >= frame.left() && point.x() < frame.right() && point.y() >= frame.top() &&
+           point.y() < frame.bottom();
+}
+
+std::optional<QUuid> swapTargetID(QRectF draggedFrame, const QList<Candidate>& candidates, double minimumOverlapRatio) {
+    if (!(draggedFrame.width() > 0) || !(draggedFrame.height() > 0)) return std::nullopt;
+    // A frame moved by a translation that is no number overlaps nothing.
+    if (!std::isfinite(draggedFrame.x()) || !std::isfinite(draggedFrame.y())) return std::nullopt;
+    const QPointF centre = draggedFrame.center();
+    const double draggedArea = area(draggedFrame);
+    std::optional<QUuid> bestID;
+    double bestScore = 0;
+    for (const Candidate& candidate : candidates) {
+        const QRectF frame = candidate.frame;
+        if (!(frame.width() > 0) || !(frame.height() > 0)) continue;
+        const double left = std::max(frame.left(), draggedFrame.left());
+        const double right = std::min(frame.right(), draggedFrame.right());
+        const double top = std::max(frame.top(), draggedFrame.top());
+        const double bottom = std::min(frame.bottom(), draggedFrame.bottom());
+        // Frames that only touch along an edge do not overlap.
+        if (!(right > left) || !(bottom > top)) continue;
+        const double overlap = (right - left) * (bottom - top) / std::max(std::min(area(frame), draggedArea), 1.0);
+        const double score = frameContains(frame, centre) ? overlap + 1 : overlap;
+        if (!(minimumOverlapRatio <= score)) continue;
+        if (!bestID || score > bestScore) {
+            bestID = candidate.id;
+            bestScore = score;
+        }
+    }
+    return bestID;
+}
+
+DropOutcome dropOutcome(const std::optional<QUuid>& target, bool freeMoveAllowed) {
+    if (target) return DropOutcome::swap(*target);
+    return freeMoveAllowed ? DropOutcome::move() : DropOutcome::snapBack();
+}
+
+QList<int> readingOrder(const QList<QRectF>& frames, double rowTolerance) {
+    QList<int> byTop(frames.size());
+    std::iota(byTop.begin(), byTop.end(), 0);
+    std::stable_sort(byTop.begin(), byTop.end(), [&](int a, int b) { return frames[a].top() < frames[b].top(); });
+    QList<QList<int>> rows;
+    for (int index : byTop) {
+        if (!rows.isEmpty() && std::abs(frames[index].top() - frames[rows.last().first()].top()) <= rowTolerance) {
+            rows.last().append(index);
+        } else {
+            rows.append(QList<int>{index});
+        }
+    }
+    QList<int> order;
+    order.reserve(frames.size());
+    for (QList<int>& row : rows) {
+        std::stable_sort(row.begin(), row.end(), [&](int a, int b) { return frames[a].left() < frames[b].left(); });
+        order.append(row);
+    }
+    return order;
+}
+
+std::optional<QList<QUuid>> orderByMoving(const QList<QUuid>& order, const QUuid& moved, const QUuid& target) {
+    if (moved == target) return std::nullopt;
+    const qsizetype from = order.indexOf(moved);
+    const qsizetype to = order.indexOf(target);
+    if (from < 0 || to < 0) return std::nullopt;
+    QList<QUuid> reordered = order;
+    reordered.removeAt(from);
+    reordered.insert(to, moved);
+    return reordered;
+}
+
+QList<QRectF> manualRefillFrames(const QList<QRectF>& frames) {
+    if (frames.size() < 2) return frames;
+    QList<QRectF> sorted;
+    sorted.reserve(frames.size());
+    for (int index : readingOrder(frames, readingOrderRowTolerance)) sorted.append(frames[index]);
+    return sorted;
+}
+
+QSizeF resizedSize(QSizeF size, QSizeF translation) {
+    return QSizeF(std::max(size.width() + translation.width(), minimumCardWidth),
+                  std::max(size.height() + translation.height(), minimumCardHeight));
+}
+
+std::optional<QUuid> cardAt(const QList<StackedCard>& cards, QPointF point) {
+    const StackedCard* front = nullptr;
+    for (const StackedCard& card : cards) {
+        if (!frameContains(card.frame, point)) continue;
+        if (!front || card.z > front->z) front = &card;
+    }
+    if (!front) return std::nullopt;
+    return front->id;
+}
+
+QString snapBackHintMessage(CanvasLayoutMode mode) {
+    return displayTitle(mode) + QStringLiteral(" arranges cards for you — drop a card onto another to swap them.");
+}
+
+QString rearrangeModeHintMessage() {
+    return QStringLiteral(
+        "Rearrange mode — drag any card by its body onto another to swap them. Press Esc when "
+        "you're done.");
+}
+
+}  // namespace qm::CanvasArrangementPolicy

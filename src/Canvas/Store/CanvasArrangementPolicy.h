@@ -1,0 +1,143 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSet>
+#include <QSizeF>
+#include <QString>
+#include <QUuid>
+
+#include "Canvas/Store/CanvasLayoutDensity.h"
+#include "Canvas/Store/CanvasLayoutMode.h"
+
+// The geometry of the canvas: tiling, camera moves, focus frames and the decisions of
+// dragging, swapping and reordering cards. Pure functions over plain values; the canvas
+// store applies their results. Frames are in canvas points, origin at the top-left corner.
+namespace qm::CanvasArrangementPolicy {
+
+// A card's place in the canvas view: a canvas point p is shown at offset + p × scale.
+struct Camera {
+    QSizeF offset{0, 0};
+    double scale = 1;
+    bool operator==(const Camera&) const = default;
+};
+
+// ---- Tiling
+
+inline constexpr double minimumGap = 8;
+inline constexpr double maximumGap = 40;
+
+// The rectangle every tiled frame, and the focus frame, lies in; never below 320 × 240.
+QRectF contentRect(QSizeF viewSize, CanvasLayoutDensity density);
+// The gap clamped to 8...40.
+double clampedGap(double gap);
+
+struct TileLayout {
+    // One frame per tileable card, in card order.
+    QList<QRectF> frames;
+    Camera camera;
+};
+
+// The frames of `count` tileable cards in `mode`, and the camera that shows them. None for
+// the manual mode or no card: nothing is tiled then. The gap is clamped here, whatever the
+// caller stored.
+std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap);
+
+// The card order with `primaryID` moved to the place of the first tileable card; the other
+// cards keep their relative order and image cards their index. None when `primaryID` is not
+// both in `order` and tileable.
+std::optional<QList<QUuid>> nodeOrderByPromotingPrimary(const QList<QUuid>& order, const QSet<QUuid>& tileableIDs,
+                                                        const QUuid& primaryID);
+
+// ---- Camera
+
+inline constexpr double minimumZoomScale = 0.3;
+inline constexpr double maximumZoomScale = 2.5;
+inline constexpr double maximumFitScale = 2;
+inline constexpr double fitMargin = 90;
+
+// The camera scaled by `factor` about the view point `anchor` (the canvas point under it
+// stays put), the scale held within 0.3...2.5. None when the scale would move by 0.0001 or less.
+std::optional<Camera> zoomed(const Camera& camera, double factor, QPointF anchor);
+
+// The camera that shows every frame with a 90-point margin, centred, at a scale within
+// 0.3...2; the initial camera when there are no frames.
+Camera fitting(const QList<QRectF>& frames, QSizeF viewSize);
+
+// The camera of focus mode: canvas and view coordinates coincide.
+inline constexpr Camera focusCamera{};
+
+// True when a focused card with `frame` is shown as the focus frame `content` through the
+// focus camera, within 2 points for the frame, 0.01 for the scale and 1 point for the offset.
+bool isShownInFocus(QRectF frame, const Camera& camera, QRectF content);
+
+// ---- Drag, swap and rearrangement
+
+inline constexpr double minimumSwapOverlapRatio = 0.34;
+inline constexpr double readingOrderRowTolerance = 48;
+inline constexpr double minimumCardWidth = 340;
+inline constexpr double minimumCardHeight = 240;
+
+struct Candidate {
+    QUuid id;
+    QRectF frame;
+    bool operator==(const Candidate&) const = default;
+};
+
+struct DropOutcome {
+    enum class Kind { swap, move, snapBack };
+    Kind kind = Kind::move;
+    // The card to swap with; null unless `kind` is swap.
+    QUuid target;
+
+    static DropOutcome swap(const QUuid& target) { return {Kind::swap, target}; }
+    static DropOutcome move() { return {Kind::move, {}}; }
+    static DropOutcome snapBack() { return {Kind::snapBack, {}}; }
+    bool operator==(const DropOutcome&) const = default;
+};
+
+// True when `point` lies in `frame`: minimum edges inside, maximum edges outside.
+bool frameContains(QRectF frame, QPointF point);
+
+// The candidate a card dragged to `draggedFrame` would be swapped with. A candidate that holds
+// the dragged frame's centre beats any that does not; otherwise the overlap, measured against
+// the smaller card, must reach `minimumOverlapRatio`. Ties go to the earlier candidate.
+std::optional<QUuid> swapTargetID(QRectF draggedFrame, const QList<Candidate>& candidates, double minimumOverlapRatio);
+
+// What a drop does: swap with the target when there is one, else stay where dropped when a free
+// move is allowed, else spring back.
+DropOutcome dropOutcome(const std::optional<QUuid>& target, bool freeMoveAllowed);
+
+// The indices of `frames` in reading order: rows top to bottom (a frame joins a row when its top
+// is within `rowTolerance` of the row's first top), left to right within a row.
+QList<int> readingOrder(const QList<QRectF>& frames, double rowTolerance);
+
+// The order after moving `moved` onto `target`'s place: moved forward it lands right after the
+// target, moved backward it takes the target's index. None when nothing would change.
+std::optional<QList<QUuid>> orderByMoving(const QList<QUuid>& order, const QUuid& moved, const QUuid& target);
+
+// The frames redistributed in reading order (48-point rows), for the cards in card order to take
+// one by one. Unchanged with fewer than two frames.
+QList<QRectF> manualRefillFrames(const QList<QRectF>& frames);
+
+// A card's size after a resize gesture, never below 340 × 240.
+QSizeF resizedSize(QSizeF size, QSizeF translation);
+
+struct StackedCard {
+    QUuid id;
+    QRectF frame;
+    double z = 0;
+};
+
+// The card in front at `point` (highest z, the earliest on a tie); none when no frame holds it.
+std::optional<QUuid> cardAt(const QList<StackedCard>& cards, QPointF point);
+
+// The hint shown when a dropped card springs back in a tiled layout.
+QString snapBackHintMessage(CanvasLayoutMode mode);
+// The hint shown when rearrange mode is turned on.
+QString rearrangeModeHintMessage();
+
+}  // namespace qm::CanvasArrangementPolicy

@@ -1,0 +1,576 @@
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "Canvas/Store/CanvasDragCompletion.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Foundation/Runtime/ManualClock.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalManager.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QRectF comfortableContent(74, 81, 1348, 726);
+
+// An agent that waits for input and does nothing else.
+const QByteArray idleAgentScript = R"(#!/bin/sh
+while IFS= read -r line; do :; done
+)";
+
+class CanvasStoreArrangementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        workspaceID = addWorkspace(QStringLiteral("project"));
+        ASSERT_TRUE(workspaces.activate(workspaceID));
+    }
+
+    QUuid addWorkspace(const QString& folder) {
+        QDir(home.path()).mkpath(folder);
+        const auto created = workspaces.create(home.filePath(folder));
+        return created ? created->id : QUuid();
+    }
+
+    void TearDown() override { terminals.terminateAll(); }
+
+    static CanvasNode card(QRectF frame,
+                           NodeContent content = TerminalNodeContent{QUuid::createUuid(), AgentKind::claude}) {
+        CanvasNode node;
+        node.id = QUuid::createUuid();
+        if (auto* terminal = std::get_if<TerminalNodeContent>(&content)) terminal->sessionID = node.id;
+        node.content = std::move(content);
+        node.title = QStringLiteral("Card");
+        node.position = frame.topLeft();
+        node.size = frame.size();
+        return node;
+    }
+    static CanvasNode imageCard(QRectF frame) { return card(frame, ImageNodeContent{}); }
+
+    // Puts the cards on the canvas as they are, without tiling or saving.
+    QList<QUuid> place(const QList<CanvasNode>& nodes) {
+        store.setNodes(nodes);
+        QList<QUuid> ids;
+        for (const CanvasNode& node : nodes) ids.append(node.id);
+        return ids;
+    }
+
+    QRectF frame(const QUuid& id) const {
+        const std::optional<CanvasNode> node = store.node(id);
+        return node ? QRectF(node->position, node->size) : QRectF();
+    }
+    QList<QUuid> order() const {
+        QList<QUuid> ids;
+        for (const CanvasNode& node : store.nodes()) ids.append(node.id);
+        return ids;
+    }
+
+    QString canvasFile() const { return workspaces.canvasFilePath(workspaceID); }
+    bool saved() const { return QFile::exists(canvasFile()); }
+    void forgetSave() { QFile::remove(canvasFile()); }
+
+    QTemporaryDir home;
+    ManualClock clock;
+    QUuid workspaceID;
+    TerminalManager terminals{clock};
+    WorkspaceStore workspaces{home.filePath(QStringLiteral("support")), home.path(), clock};
+    AgentChatManager chats;
+    CanvasStore store{terminals, workspaces, chats, clock};
+};
+
+void expectFrame(const QRectF& actual, const QRectF& expected) {
+    EXPECT_NEAR(actual.x(), expected.x(), 0.01);
+    EXPECT_NEAR(actual.y(), expected.y(), 0.01);
+    EXPECT_NEAR(actual.width(), expected.width(), 0.01);
+    EXPECT_NEAR(actual.height(), expected.height(), 0.01);
+}
+
+TEST_F(CanvasStoreArrangementTest, AddedAgentCardIsTiledShortlyAfterItsAdd) {
+    QFile script(home.filePath("claude"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(idleAgentScript);
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    terminals.sessionServices.clock = &clock;
+    QProcessEnvironment environment;
+    environment.insert("PATH", "/usr/bin:/bin");
+    environment.insert("HOME", home.path());
+    terminals.sessionServices.environment = environment;
+    terminals.sessionServices.homeDirectory = home.path();
+    terminals.sessionServices.temporaryDirectory = home.path();
+
+    const auto added = store.addPreparedTerminal(AgentKind::claude, home.filePath("claude"), std::nullopt, std::nullopt,
+                                                 {}, std::nullopt, TerminalPresentationMode::terminal);
+    ASSERT_TRUE(added.has_value());
+    const QUuid id = added->id;
+    expectFrame(frame(id), QRectF(340, 210, 760, 480));
+
+    clock.advance(49ms);
+    expectFrame(frame(id), QRectF(340, 210, 760, 480));
+    forgetSave();
+    clock.advance(1ms);
+    expectFrame(frame(id), comfortableContent);
+    EXPECT_EQ(store.cameraScale(), 1);
+    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
+    ASSERT_TRUE(saved());
+    const auto layout = store.readCanvasFile(workspaceID);
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_EQ(layout->nodes.size(), 1);
+    EXPECT_EQ(layout->nodes.first().x, 74);
+    EXPECT_EQ(layout->nodes.first().width, 1348);
+}
+
+TEST_F(CanvasStoreArrangementTest, PendingRetileIsDroppedWhenTheWorkspaceChanged) {
+    const QList<QUuid> ids = place({card(QRectF(340, 210, 760, 480))});
+    store.autoArrangeAfterAdd();
+    ASSERT_TRUE(workspaces.activate(addWorkspace(QStringLiteral("other"))));
+    clock.advance(50ms);
+    expectFrame(frame(ids[0]), QRectF(340, 210, 760, 480));
+
+    // Back on the same workspace, each add's re-tile runs.
+    ASSERT_TRUE(workspaces.activate(workspaceID));
+    store.autoArrangeAfterAdd();
+    store.autoArrangeAfterAdd();
+    clock.advance(50ms);
+    expectFrame(frame(ids[0]), comfortableContent);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(CanvasStoreArrangementTest, TilingWithoutTileableCardsOrInManualChangesNoFrame) {
+    const QRectF imageFrame(10, 20, 340, 240);
+    const QList<QUuid> images = place({imageCard(imageFrame)});
+    store.tileNodes(true, true);
+    expectFrame(frame(images[0]), imageFrame);
+    EXPECT_FALSE(saved());
+
+    const QRectF free(500, 600, 700, 400);
+    const QList<QUuid> ids = place({imageCard(imageFrame), card(free)});
+    store.setLayoutMode(CanvasLayoutMode::manual);
+    store.pan(QSizeF(30, 40));
+    forgetSave();
+    store.tileNodes(true, true);
+    expectFrame(frame(ids[1]), free);
+    EXPECT_EQ(store.cameraOffset(), QSizeF(30, 40));
+    EXPECT_TRUE(saved());
+}
+
+TEST_F(CanvasStoreArrangementTest, ImageCardsAreNeverTiled) {
+    const QRectF imageFrame(10, 20, 340, 240);
+    const QList<QUuid> ids = place({imageCard(imageFrame), card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
+    store.tileNodes(false, false);
+    expectFrame(frame(ids[0]), imageFrame);
+    expectFrame(frame(ids[1]), QRectF(74, 81, 666, 726));
+    expectFrame(frame(ids[2]), QRectF(756, 81, 666, 726));
+    EXPECT_FALSE(saved());
+}
+
+TEST_F(CanvasStoreArrangementTest, LayoutSettersStoreAndRetile) {
+    const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500)), card(QRectF(600, 0, 500, 500))});
+
+    store.setLayoutGap(100);
+    EXPECT_EQ(store.layoutGap(), 40);
+    expectFrame(frame(ids[1]), QRectF(768, 81, 654, 726));
+    EXPECT_TRUE(saved());
+    store.setLayoutGap(2);
+    EXPECT_EQ(store.layoutGap(), 8);
+
+    store.setLayoutDensity(CanvasLayoutDensity::spacious);
+    expectFrame(frame(ids[0]), QRectF(84, 86, 660, 716));
+
+    store.setLayoutMode(CanvasLayoutMode::stacked);
+    expectFrame(frame(ids[1]), QRectF(84, 86 + 354 + 8, 1328, 354));
+
+    // Manual keeps the last tiles and only saves.
+    forgetSave();
+    store.setLayoutMode(CanvasLayoutMode::manual);
+    expectFrame(frame(ids[1]), QRectF(84, 448, 1328, 354));
+    EXPECT_TRUE(saved());
+    forgetSave();
+    store.setLayoutDensity(CanvasLayoutDensity::compact);
+    expectFrame(frame(ids[1]), QRectF(84, 448, 1328, 354));
+    EXPECT_TRUE(saved());
+}
+
+TEST_F(CanvasStoreArrangementTest, ViewSizeChanges) {
+    const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500))});
+    store.tileNodes(false, false);
+
+    store.updateViewSize(QSizeF(100, 2000));
+    EXPECT_EQ(store.viewSize(), QSizeF(1440, 900));
+
+    // Within 4 points: stored, nothing re-tiled.
+    store.updateViewSize(QSizeF(1443, 900));
+    EXPECT_EQ(store.viewSize(), QSizeF(1443, 900));
+    expectFrame(frame(ids[0]), comfortableContent);
+
+    store.updateViewSize(QSizeF(1448, 900));
+    expectFrame(frame(ids[0]), QRectF(74, 81, 1356, 726));
+    EXPECT_FALSE(saved());
+
+    // In focus the card follows the view instead, in any mode.
+    const QList<QUuid> two = place({card(QRectF(0, 0, 500, 500)), card(QRectF(600, 0, 500, 500))});
+    store.focus(two[1]);
+    store.updateViewSize(QSizeF(1200, 800));
+    EXPECT_EQ(store.focusedNodeID(), two[1]);
+    expectFrame(frame(two[1]), QRectF(74, 81, 1108, 626));
+    expectFrame(frame(two[0]), QRectF(0, 0, 500, 500));
+    EXPECT_TRUE(store.focusEngaged(two[1]));
+}
+
+TEST_F(CanvasStoreArrangementTest, PromotesPrimaryCard) {
+    const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500)), imageCard(QRectF(0, 0, 340, 240)),
+                                    card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
+    const QUuid a = ids[0], image = ids[1], b = ids[2], c = ids[3];
+
+    EXPECT_FALSE(store.makePrimaryTile(image, true));
+    EXPECT_FALSE(store.makePrimaryTile(QUuid::createUuid(), true));
+    EXPECT_EQ(order(), ids);
+    EXPECT_EQ(store.layoutMode(), CanvasLayoutMode::autoGrid);
+    EXPECT_FALSE(saved());
+
+    EXPECT_TRUE(store.makePrimaryTile(c, true));
+    EXPECT_EQ(order(), (QList<QUuid>{c, a, image, b}));
+    EXPECT_EQ(store.layoutMode(), CanvasLayoutMode::focusStack);
+    EXPECT_EQ(store.primaryTileNodeID(), c);
+    expectFrame(frame(c), QRectF(74, 81, 852.48, 726));
+    EXPECT_TRUE(saved());
+
+    // A focused card is let go before the promotion.
+    store.focus(b);
+    EXPECT_TRUE(store.makePrimaryTile(c, false));
+    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
+}
+
+TEST_F(CanvasStoreArrangementTest, PanAndZoom) {
+    store.zoom(2);
+    EXPECT_EQ(store.cameraScale(), 2);
+    EXPECT_EQ(store.cameraOffset(), QSizeF(-720, -450));
+    store.pan(QSizeF(20, -10));
+    EXPECT_EQ(store.cameraOffset(), QSizeF(-700, -460));
+    store.zoom(10, QPointF(0, 0));
+    EXPECT_EQ(store.cameraScale(), 2.5);
+
+    // At the limit nothing moves, but the gesture still holds the interaction.
+    clock.advance(1s);
+    ASSERT_FALSE(store.interactionHold());
+    store.zoom(1.1);
+    EXPECT_EQ(store.cameraScale(), 2.5);
+    EXPECT_TRUE(store.interactionHold());
+
+    store.zoomToFit();
+    EXPECT_EQ(store.cameraScale(), 1);
+    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
+}
+
+TEST_F(CanvasStoreArrangementTest, PanAndZoomAreIgnoredInFocus) {
+    const QList<QUuid> ids = place({card(QRectF(100, 100, 800, 600))});
+    store.focus(ids[0]);
+    store.pan(QSizeF(20, 20));
+    store.zoom(2);
+    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
+    EXPECT_EQ(store.cameraScale(), 1);
+    EXPECT_FALSE(store.interactionHold());
+
+    // Fitting leaves focus first, then fits the card's own frame.
+    store.zoomToFit();
+    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
+    expectFrame(frame(ids[0]), QRectF(100, 100, 800, 600));
+    EXPECT_NEAR(store.cameraScale(), 900.0 / 780, 1e-9);
+    EXPECT_NEAR(store.cameraOffset().width(), 143.0769, 1e-3);
+    EXPECT_NEAR(store.cameraOffset().height(), -11.5385, 1e-3);
+}
+
+TEST_F(CanvasStoreArrangementTest, FocusModeReturnsFramesAndCameraExactly) {
+    const QRectF frameA(-310.25, 1200.5, 761.75, 483.125);
+    const QRectF frameB(900, -40, 500, 333.3);
+    const QList<QUuid> ids = place({card(frameA), card(frameB)});
+    const QUuid a = ids[0], b = ids[1];
+    store.zoom(0.7, QPointF(123.4, 567.8));
+    store.pan(QSizeF(-13.37, 42.42));
+    const QSizeF offset = store.cameraOffset();
+    const double scale = store.cameraScale();
+
+    store.focus(a);
+    EXPECT_EQ(store.focusedNodeID(), a);
+    EXPECT_EQ(frame(a), comfortableContent);
+    EXPECT_EQ(store.cameraScale(), 1);
+    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
+    EXPECT_TRUE(store.focusEngaged(a));
+    EXPECT_FALSE(store.focusEngaged(b));
+    EXPECT_EQ(store.node(a)->z, store.zCounter());
+
+    // Focusing again keeps what the first focus saved.
+    store.focus(a);
+
+    // Another card: A goes back, B's saved camera is the camera from before A.
+    store.focus(b);
+    EXPECT_EQ(frame(a), frameA);
+    EXPECT_EQ(frame(b), comfortableContent);
+    ASSERT_TRUE(store.focusPresentationState().has_value());
+    EXPECT_EQ(store.focusPresentationState()->cameraOffset, offset);
+    EXPECT_EQ(store.focusPresentationState()->cameraScale, scale);
+
+    store.restoreFocusPresentation(true);
+    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
+    EXPECT_FALSE(store.focusPresentationState().has_value());
+    EXPECT_FALSE(store.cameraBeforeFocus().has_value());
+    const QList<CanvasNode> nodes = store.nodes();
+    EXPECT_EQ(nodes[0].position.x(), frameA.x());
+    EXPECT_EQ(nodes[0].position.y(), frameA.y());
+    EXPECT_EQ(nodes[1].position.x(), frameB.x());
+    EXPECT_EQ(nodes[1].size.height(), frameB.height());
+    EXPECT_EQ(store.cameraOffset().width(), offset.width());
+    EXPECT_EQ(store.cameraOffset().height(), offset.height());
+    EXPECT_EQ(store.cameraScale(), scale);
+
+    // Nothing in focus: the camera stays.
+    store.restoreFocusPresentation(true);
+    EXPECT_EQ(store.cameraScale(), scale);
+}
+
+TEST_F(CanvasStoreArrangementTest, FocusOnMissingCards) {
+    const QList<QUuid> ids = place({card(QRectF(10, 10, 500, 400))});
+    store.zoom(2);
+    store.focus(ids[0]);
+
+    // An unknown card only lets the focused one go.
+    store.focus(QUuid::createUuid());
+    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
+    expectFrame(frame(ids[0]), QRectF(10, 10, 500, 400));
+    EXPECT_EQ(store.cameraScale(), 2);
+
+    // The focused card is gone: the camera still comes back.
+    store.focus(ids[0]);
+    store.setNodes({});
+    store.restoreFocusPresentation(false);
+    EXPECT_EQ(store.cameraScale(), 2);
+    EXPECT_EQ(store.cameraOffset(), QSizeF(-720, -450));
+    EXPECT_FALSE(store.focusEngaged(ids[0]));
+
+    // Tiling leaves focus before it measures.
+    const QList<QUuid> two = place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
+    store.focus(two[0]);
+    store.tileNodes(false, false);
+    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
+    expectFrame(frame(two[0]), QRectF(74, 81, 666, 726));
+}
+
+TEST_F(CanvasStoreArrangementTest, InteractionHoldReleasesAfterTheLastNudge) {
+    int changes = 0;
+    QObject::connect(&store, &CanvasStore::interactionHoldChanged, [&] { ++changes; });
+    for (int i = 0; i <= 10; ++i) {
+        store.nudgeInteractionHold();
+        EXPECT_TRUE(store.interactionHold());
+        if (i < 10) clock.advance(200ms);
+    }
+    EXPECT_EQ(changes, 1);
+    clock.advance(599ms);
+    EXPECT_TRUE(store.interactionHold());
+    clock.advance(1ms);
+    EXPECT_FALSE(store.interactionHold());
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(CanvasStoreArrangementTest, DragFollowsSwapTargetAndSignalsOnlyChanges) {
+    const QList<QUuid> ids =
+        place({card(QRectF(0, 0, 400, 300)), imageCard(QRectF(500, 0, 400, 300)), card(QRectF(1000, 0, 400, 300))});
+    int changes = 0;
+    QObject::connect(&store, &CanvasStore::swapTargetNodeIDChanged, [&] { ++changes; });
+
+    store.beginNodeDrag(ids[0]);
+    EXPECT_EQ(store.draggingNodeID(), ids[0]);
+    EXPECT_EQ(store.node(ids[0])->z, store.zCounter());
+    store.updateNodeDrag(ids[0], QSizeF(500, 0));  // over the image card only
+    EXPECT_EQ(store.swapTargetNodeID(), std::nullopt);
+    store.updateNodeDrag(ids[0], QSizeF(900, 0));
+    store.updateNodeDrag(ids[0], QSizeF(950, 10));
+    EXPECT_EQ(store.swapTargetNodeID(), ids[2]);
+    EXPECT_EQ(changes, 1);
+    expectFrame(frame(ids[0]), QRectF(0, 0, 400, 300));
+
+    store.cancelNodeDrag();
+    EXPECT_EQ(store.draggingNodeID(), std::nullopt);
+    EXPECT_EQ(store.swapTargetNodeID(), std::nullopt);
+
+    // An image card never has a swap target.
+    store.updateNodeDrag(ids[1], QSizeF(-500, 0));
+    EXPECT_EQ(store.swapTargetNodeID(), std::nullopt);
+}
+
+TEST_F(CanvasStoreArrangementTest, SwapInTiledLayoutSwapsOrderAndTiles) {
+    const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
+    const QUuid a = ids[0], b = ids[1];
+    store.tileNodes(false, false);
+    const QRectF tileA = frame(a), tileB = frame(b);
+
+    store.beginNodeDrag(a);
+    EXPECT_EQ(store.endNodeDrag(a, QSizeF(tileB.x() - tileA.x(), 0)), CanvasDragCompletion::swapped);
+    EXPECT_EQ(order(), (QList<QUuid>{b, a}));
+    expectFrame(frame(a), tileB);
+    expectFrame(frame(b), tileA);
+    EXPECT_EQ(store.swapPulse().value(a), 1);
+    EXPECT_EQ(store.swapPulse().value(b), 1);
+    EXPECT_EQ(store.draggingNodeID(), std::nullopt);
+    ASSERT_TRUE(saved());
+    const auto layout = store.readCanvasFile(workspaceID);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->nodes.first().id, b);
+
+    EXPECT_TRUE(store.swapNodes(a, b, std::nullopt, false));
+    EXPECT_EQ(order(), (QList<QUuid>{a, b}));
+    EXPECT_EQ(store.swapPulse().value(a), 2);
+    EXPECT_FALSE(store.swapNodes(a, a, std::nullopt, false));
+    EXPECT_FALSE(store.swapNodes(a, QUuid::createUuid(), std::nullopt, false));
+}
+
+TEST_F(CanvasStoreArrangementTest, SwapInManualLayoutTradesFrames) {
+    const QRectF frameA(0, 0, 400, 300), frameB(1000, 500, 600, 450);
+    const QList<QUuid> ids = place({card(frameA), card(frameB), imageCard(QRectF(2000, 0, 340, 240))});
+    store.setLayoutMode(CanvasLayoutMode::manual);
+
+    // The dragged card's frame from before the drag goes to the target.
+    EXPECT_EQ(store.endNodeDrag(ids[0], QSizeF(1100, 550)), CanvasDragCompletion::swapped);
+    expectFrame(frame(ids[0]), frameB);
+    expectFrame(frame(ids[1]), frameA);
+    EXPECT_EQ(order(), (QList<QUuid>{ids[1], ids[0], ids[2]}));
+    EXPECT_FALSE(store.swapNodes(ids[0], ids[2], std::nullopt, true));
+}
+
+TEST_F(CanvasStoreArrangementTest, DropWithoutTarget) {
+    const QList<QUuid> ids =
+        place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500)), imageCard(QRectF(3000, 0, 340, 240))});
+    store.tileNodes(false, false);
+    const QRectF tile = frame(ids[0]);
+
+    // A tiled layout refuses a free move and says why.
+    EXPECT_EQ(store.endNodeDrag(ids[0], QSizeF(0, 2000)), CanvasDragCompletion::snappedBack);
+    expectFrame(frame(ids[0]), tile);
+    ASSERT_TRUE(store.hint().has_value());
+    EXPECT_EQ(store.hint()->message,
+              QStringLiteral("Equal Grid arranges cards for you — drop a card onto another to swap them."));
+    EXPECT_TRUE(store.hint()->offersManualLayout);
+    EXPECT_EQ(store.draggingNodeID(), std::nullopt);
+    EXPECT_FALSE(saved());
+
+    // An image card moves freely in any layout, also right over another card.
+    EXPECT_EQ(store.endNodeDrag(ids[2], QSizeF(-3000, 0)), CanvasDragCompletion::moved);
+    expectFrame(frame(ids[2]), QRectF(0, 0, 340, 240));
+    EXPECT_EQ(order()[0], ids[0]);
+    EXPECT_TRUE(saved());
+
+    store.setLayoutMode(CanvasLayoutMode::manual);
+    forgetSave();
+    EXPECT_EQ(store.endNodeDrag(ids[0], QSizeF(0, 2000)), CanvasDragCompletion::moved);
+    expectFrame(frame(ids[0]), tile.translated(0, 2000));
+    EXPECT_TRUE(saved());
+
+    EXPECT_EQ(store.endNodeDrag(QUuid::createUuid(), QSizeF(5, 5)), CanvasDragCompletion::moved);
+}
+
+TEST_F(CanvasStoreArrangementTest, MoveNodeReordersAndRelays) {
+    const QList<QUuid> ids =
+        place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
+    EXPECT_FALSE(store.moveNode(ids[0], ids[0], true));
+    EXPECT_FALSE(store.moveNode(QUuid::createUuid(), ids[0], true));
+    EXPECT_FALSE(saved());
+
+    store.setLayoutMode(CanvasLayoutMode::stacked);
+    EXPECT_TRUE(store.moveNode(ids[0], ids[2], true));
+    EXPECT_EQ(order(), (QList<QUuid>{ids[1], ids[2], ids[0]}));
+    EXPECT_EQ(frame(ids[1]).y(), 81);
+    EXPECT_GT(frame(ids[0]).y(), frame(ids[2]).y());
+
+    // Manual: the same frames, dealt out in card order by reading order.
+    const QRectF topRight(800, 0, 300, 200), topLeft(0, 10, 500, 400), below(0, 500, 340, 240);
+    const QList<QUuid> free = place({card(topRight), imageCard(QRectF(5000, 0, 340, 240)), card(topLeft), card(below)});
+    store.setLayoutMode(CanvasLayoutMode::manual);
+    EXPECT_TRUE(store.moveNode(free[3], free[0], false));
+    EXPECT_EQ(order(), (QList<QUuid>{free[3], free[0], free[1], free[2]}));
+    expectFrame(frame(free[3]), topLeft);
+    expectFrame(frame(free[0]), topRight);
+    expectFrame(frame(free[1]), QRectF(5000, 0, 340, 240));
+    expectFrame(frame(free[2]), below);
+}
+
+TEST_F(CanvasStoreArrangementTest, ResizeAndPointLookup) {
+    const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500)), imageCard(QRectF(100, 100, 340, 240))});
+    store.updateSize(ids[0], QSizeF(-1000, 50));
+    EXPECT_EQ(store.node(ids[0])->size, QSizeF(340, 550));
+
+    store.bringToFront(ids[0]);
+    EXPECT_EQ(store.nodeAtCanvasPoint(QPointF(150, 150))->id, ids[0]);
+    store.bringToFront(ids[1]);
+    EXPECT_EQ(store.nodeAtCanvasPoint(QPointF(150, 150))->id, ids[1]);
+    EXPECT_FALSE(store.nodeAtCanvasPoint(QPointF(340, 10)).has_value());
+}
+
+TEST_F(CanvasStoreArrangementTest, GestureValuesThatAreNoNumberAreIgnored) {
+    const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500))});
+    store.setLayoutMode(CanvasLayoutMode::manual);
+    const double nan = std::nan("");
+    const double infinity = std::numeric_limits<double>::infinity();
+    store.pan(QSizeF(nan, 3));
+    store.zoom(2, QPointF(nan, 0));
+    store.updateSize(ids[0], QSizeF(infinity, 0));
+    store.updateViewSize(QSizeF(infinity, 900));
+    EXPECT_EQ(store.endNodeDrag(ids[0], QSizeF(nan, 0)), CanvasDragCompletion::moved);
+
+    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
+    EXPECT_EQ(store.cameraScale(), 1);
+    expectFrame(frame(ids[0]), QRectF(0, 0, 500, 500));
+    EXPECT_EQ(store.viewSize(), QSizeF(1440, 900));
+    // The saved canvas still reads back.
+    const auto layout = store.readCanvasFile(workspaceID);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->nodes.first().width, 500);
+}
+
+TEST_F(CanvasStoreArrangementTest, HintClearsAfterFiveSeconds) {
+    const CanvasHint first{QUuid::createUuid(), QStringLiteral("first"), false};
+    const CanvasHint second{QUuid::createUuid(), QStringLiteral("second"), true};
+    store.showHint(first);
+    clock.advance(3s);
+    store.showHint(second);
+    clock.advance(4999ms);
+    ASSERT_TRUE(store.hint().has_value());
+    EXPECT_EQ(store.hint()->message, QStringLiteral("second"));
+    clock.advance(1ms);
+    EXPECT_FALSE(store.hint().has_value());
+
+    store.showHint(first);
+    store.dismissHint();
+    EXPECT_FALSE(store.hint().has_value());
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(CanvasStoreArrangementTest, ArrangeModeShowsAndHidesItsHint) {
+    int hints = 0;
+    QObject::connect(&store, &CanvasStore::hintChanged, [&] { ++hints; });
+    store.setArrangeMode(true);
+    store.setArrangeMode(true);
+    EXPECT_TRUE(store.arrangeMode());
+    EXPECT_EQ(hints, 1);
+    ASSERT_TRUE(store.hint().has_value());
+    EXPECT_EQ(store.hint()->message, QStringLiteral("Rearrange mode — drag any card by its body onto another to "
+                                                    "swap them. Press Esc when you're done."));
+    EXPECT_FALSE(store.hint()->offersManualLayout);
+
+    // Turning it off hides whatever hint shows.
+    store.showHint({QUuid::createUuid(), QStringLiteral("other"), true});
+    store.setArrangeMode(false);
+    EXPECT_FALSE(store.arrangeMode());
+    EXPECT_FALSE(store.hint().has_value());
+}
+
+}  // namespace
+}  // namespace qm
