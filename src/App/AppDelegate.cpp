@@ -14,6 +14,7 @@
 
 #include "App/AppServices.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
+#include "Canvas/Store/CanvasStore.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ReportCenter.h"
 #include "Foundation/Runtime/Logging.h"
@@ -181,13 +182,9 @@ void AppDelegate::openSettings() { m_services().state().setShowSettings(true); }
 
 void AppDelegate::captureScreenshot() { m_services().captureScreenshotToCanvas(); }
 
-void AppDelegate::zoomToFit() {
-    // The canvas cannot zoom or tile yet; the command is kept so the menu and
-    // shortcut are in place when it can.
-    qCInfo(lcDelegate) << "event=canvas_command_unavailable command=zoomToFit";
-}
+void AppDelegate::zoomToFit() { m_services().canvas().zoomToFit(); }
 
-void AppDelegate::tileNodes() { qCInfo(lcDelegate) << "event=canvas_command_unavailable command=tileNodes"; }
+void AppDelegate::tileNodes() { m_services().canvas().tileNodes(true, true); }
 
 void AppDelegate::toggleAgentUpdates() {
     AgentAttentionCenter& attention = m_services().agentAttention();
