@@ -827,8 +827,9 @@ TEST_F(CanvasStoreTest, OverviewOfCardsWithoutLiveSessions) {
     agent.presentation = TerminalPresentationMode::tui;  // but no chat session
     agent.restorationFailure = QStringLiteral("The saved conversation is gone.");
     const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
-    store.setNodes({shell, agent, browser});
+    // The mode first: choosing it re-tiles, and this test keeps the cards where it put them.
     store.setLayoutMode(CanvasLayoutMode::focusStack);
+    store.setNodes({shell, agent, browser});
 
     const QJsonArray overview = store.overview();
     ASSERT_EQ(overview.size(), 3);
