@@ -11,7 +11,10 @@ struct CanvasHint {
     QString message;
     // The capsule offers to switch to the manual layout.
     bool offersManualLayout = false;
-    bool operator==(const CanvasHint&) const = default;
+    // Two hints saying the same are the same hint, whatever their ids.
+    bool operator==(const CanvasHint& other) const {
+        return message == other.message && offersManualLayout == other.offersManualLayout;
+    }
 };
 
 }  // namespace qm
