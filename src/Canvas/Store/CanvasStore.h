@@ -370,7 +370,7 @@ private:
     // Sets aside a file that does not decode, once per file and process, before it is
     // overwritten.
     void setAsideIfUndecodable(const QUuid& workspaceID, const QString& path);
-    void setAside(const QString& path);
+    void setAside(const QString& path, const QByteArray& data);
     bool writeCanvasFile(const QUuid& workspaceID, const StoredLayout& layout);
     void persistContinuityInBackground(const QUuid& workspaceID);
     void appendNode(CanvasNode node);

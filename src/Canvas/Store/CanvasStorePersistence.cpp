@@ -1,6 +1,5 @@
 // Saving the canvas: the active workspace's canvas file after every change worth
 // keeping, and debounced chat continuity saves for any workspace.
-#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -10,6 +9,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Stores/StoreFiles.h"
 #include "Foundation/Files/LocalDataProtection.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -153,27 +153,18 @@ bool CanvasStore::writeCanvasFile(const QUuid& workspaceID, const StoredLayout& 
 
 void CanvasStore::setAsideIfUndecodable(const QUuid& workspaceID, const QString& path) {
     if (m_checkedCanvasFiles.contains(workspaceID)) return;
-    QFile file(path);
-    if (!file.exists()) {
-        m_checkedCanvasFiles.insert(workspaceID);
-        return;
-    }
-    if (!file.open(QIODevice::ReadOnly)) {
+    StoreFiles::ReadResult status = StoreFiles::ReadResult::read;
+    const std::optional<QByteArray> data = StoreFiles::readFile(path, &status);
+    if (status == StoreFiles::ReadResult::unreadable) {
         // It cannot be kept aside either; the save goes ahead rather than stop every later one.
         qCWarning(lcCanvas).noquote() << "event=canvas_unchecked_before_save workspace=" + workspaceText(workspaceID);
         return;
     }
-    const QByteArray data = file.readAll();
-    file.close();
-    if (!CanvasFileCodec::decode(data)) setAside(path);
+    if (data && !CanvasFileCodec::decode(*data)) setAside(path, *data);
     m_checkedCanvasFiles.insert(workspaceID);
 }
 
-void CanvasStore::setAside(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray data = file.readAll();
-    file.close();
+void CanvasStore::setAside(const QString& path, const QByteArray& data) {
     const QString stem =
         path + QStringLiteral(".unreadable-") + m_clock.now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString target = stem;
@@ -191,20 +182,19 @@ void CanvasStore::setAside(const QString& path) {
 std::expected<CanvasStore::StoredLayout, CanvasFileError> CanvasStore::readCanvasFile(const QUuid& workspaceID) {
     const std::optional<QString> path = canvasFilePath(workspaceID);
     if (!path) return std::unexpected(CanvasFileError::missing);
-    QFile file(*path);
-    if (!file.exists()) return std::unexpected(CanvasFileError::missing);
-    if (!file.open(QIODevice::ReadOnly)) {
+    StoreFiles::ReadResult status = StoreFiles::ReadResult::read;
+    const std::optional<QByteArray> data = StoreFiles::readFile(*path, &status);
+    if (status == StoreFiles::ReadResult::missing) return std::unexpected(CanvasFileError::missing);
+    if (!data) {
         qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + workspaceText(workspaceID);
         return std::unexpected(CanvasFileError::unreadable);
     }
-    const QByteArray data = file.readAll();
-    file.close();
-    auto layout = CanvasFileCodec::decode(data);
+    auto layout = CanvasFileCodec::decode(*data);
     m_checkedCanvasFiles.insert(workspaceID);
     if (!layout) {
         qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + workspaceText(workspaceID) +
                                              " at=" + layout.error().path;
-        setAside(*path);
+        setAside(*path, *data);
         return std::unexpected(CanvasFileError::undecodable);
     }
     return std::move(*layout);

@@ -4,9 +4,6 @@
 #include <cerrno>
 #include <utility>
 
-#include <fcntl.h>
-#include <stdio.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -223,19 +220,11 @@ bool WorkspaceStore::loadIndex() {
 // The fresh index written next would destroy what may still be recovered by
 // hand, so the damaged one is moved beside it first, never over another file.
 void WorkspaceStore::setAsideUnreadableIndex() {
-    const QString base = indexFilePath() + QStringLiteral(".unreadable-") +
-                         m_clock.now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    const QByteArray from = QFile::encodeName(indexFilePath());
-    int error = EEXIST;
-    for (int attempt = 1; attempt <= 20 && error == EEXIST; ++attempt) {
-        const QString target = attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);
-        const QByteArray to = QFile::encodeName(target);
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) {
-            qCInfo(lcWorkspaces, "event=index_set_aside attempt=%d", attempt);
-            return;
-        }
-        error = errno;
+    if (StoreFiles::setAside(indexFilePath(), m_clock.now(), QStringLiteral("unreadable"))) {
+        qCInfo(lcWorkspaces, "event=index_set_aside");
+        return;
     }
+    const int error = errno;
     m_indexKeptInPlace = true;
     qCWarning(lcWorkspaces, "event=index_not_set_aside errno=%d", error);
 }

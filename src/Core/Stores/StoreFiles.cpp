@@ -1,6 +1,7 @@
 #include "Core/Stores/StoreFiles.h"
 
 #include "Foundation/Files/LocalDataProtection.h"
+#include "Foundation/Json/StoredJson.h"
 
 #include <cerrno>
 #include <cmath>
@@ -13,23 +14,10 @@
 #include <QVariant>
 
 namespace qm::StoreFiles {
-namespace {
-
-constexpr qint64 referenceDateMSecs = 978'307'200'000;
-// Far beyond any real date; keeps the conversion to milliseconds in range.
-constexpr double maxStoredSeconds = 1e13;
-
-}  // namespace
-
-double storedSeconds(const QDateTime& when) {
-    return static_cast<double>(when.toMSecsSinceEpoch() - referenceDateMSecs) / 1000.0;
-}
+double storedSeconds(const QDateTime& when) { return StoredJson::referenceSeconds(when); }
 
 std::optional<QDateTime> dateFromStoredSeconds(const QJsonValue& value) {
-    if (!value.isDouble()) return std::nullopt;
-    const double seconds = value.toDouble();
-    if (!std::isfinite(seconds) || std::abs(seconds) > maxStoredSeconds) return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(std::llround(seconds * 1000.0) + referenceDateMSecs, Qt::UTC);
+    return StoredJson::dateFromReferenceSeconds(value);
 }
 
 std::optional<qint64> wholeNumber(const QJsonValue& value) {
@@ -63,9 +51,8 @@ std::optional<QByteArray> readFile(const QString& path, ReadResult* status) {
     return data;
 }
 
-std::optional<QString> setAside(const QString& path, const QDateTime& now) {
-    const QString base =
-        path + QStringLiteral(".damaged-") + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+std::optional<QString> setAside(const QString& path, const QDateTime& now, const QString& label) {
+    const QString base = path + u'.' + label + u'-' + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const QByteArray from = QFile::encodeName(path);
     for (int attempt = 1; attempt <= 20; ++attempt) {
         const QString target = attempt == 1 ? base : base + QLatin1Char('-') + QString::number(attempt);

@@ -27,9 +27,11 @@ enum class ReadResult { read, missing, unreadable };
 // The file's bytes; `status` tells a missing file from one that could not be read.
 std::optional<QByteArray> readFile(const QString& path, ReadResult* status = nullptr);
 
-// Renames a damaged file to "<name>.damaged-<UTC time>" beside itself, never
-// over another file, so the next write cannot destroy what may still be
-// recovered by hand. The new path, or nothing when it could not be moved.
-std::optional<QString> setAside(const QString& path, const QDateTime& now);
+// Renames a damaged file to "<name>.<label>-<UTC time>" beside itself (then -2,
+// -3...), never over another file, so the next write cannot destroy what may
+// still be recovered by hand. The new path, or nothing when it could not be
+// moved; errno then says why.
+std::optional<QString> setAside(const QString& path, const QDateTime& now,
+                                const QString& label = QStringLiteral("damaged"));
 
 }  // namespace qm::StoreFiles
