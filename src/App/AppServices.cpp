@@ -110,6 +110,8 @@ AppServices::AppServices(Environment environment, QObject* parent)
 
     m_workspaces = std::make_unique<WorkspaceStore>(m_supportDirectory, QDir::homePath(), *m_clock);
     m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, *m_clock);
+    m_canvas->homeDirectory = QDir::homePath();
+    m_canvas->errors = m_errors.get();
 
     wireAppShell();
     // Creates the task registry: after the canvas, before the ledger.

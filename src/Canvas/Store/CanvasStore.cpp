@@ -250,20 +250,10 @@ void CanvasStore::scheduleArrangeAfterRestore(const QUuid& workspaceID) {
     });
 }
 
-void CanvasStore::activateChat(const QUuid& nodeID) {
-    qCInfo(lcCanvas).noquote() << "event=chat_activation_unavailable node=" + nodeID.toString(QUuid::WithoutBraces) +
-                                      " reason=native_chat_not_available";
-}
-
 std::optional<QUuid> CanvasStore::addCapturedImage(const QString& filePath, const QString& title) {
     (void)filePath;
     (void)title;
     return std::nullopt;
-}
-
-QCoro::Task<QStringList> CanvasStore::restore(std::stop_token stop) {
-    (void)stop;
-    co_return QStringList{};
 }
 
 }  // namespace qm

@@ -28,16 +28,21 @@
 #include "Canvas/Store/CanvasLayoutMode.h"
 #include "Canvas/Store/CanvasNode.h"
 #include "Canvas/Store/CanvasStoredLayout.h"
+#include "Canvas/Workspaces/WorkspaceStoreError.h"
 #include "Core/AppShell/TerminalPresentationMode.h"
 #include "Foundation/Files/FileSystemError.h"
 #include "Foundation/Json/StoredJson.h"
 #include "Foundation/Runtime/Clock.h"
+#include "Terminal/ChatSession/AgentChatContinuity.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchError.h"
 
 namespace qm {
 
 class AgentChatManager;
 enum class CanvasDragCompletion;
+class ErrorCenter;
 class TerminalManager;
 class TerminalSession;
 class WorkspaceStore;
@@ -81,6 +86,7 @@ public:
         CanvasLayoutDensity layoutDensity = CanvasLayoutDensity::comfortable;
         double layoutGap = 16;
         double zCounter = 1;
+        int spawnCounter = 0;
     };
 
     // What focus mode saved on entry: the focused card's frame and the camera.
@@ -94,8 +100,31 @@ public:
 
     // A presentation switch that waits for the card's agent to settle.
     struct PendingPresentationSwitch {
-        TerminalPresentationMode target = TerminalPresentationMode::terminal;
+        // Already resolved for the card's agent.
+        TerminalPresentationMode mode = TerminalPresentationMode::terminal;
+        // The conversation the switch must open; none when the request named none.
+        std::optional<QString> conversationID;
+        bool startsNewConversation = false;
+        bool operator==(const PendingPresentationSwitch&) const = default;
     };
+
+    // How an agent-settings change reached the agent.
+    enum class AgentPreferenceApplication {
+        appliedLive,  // the running native chat took it in place
+        restarted,    // the agent was restarted with it
+    };
+
+    // What showing another workspace did. Not switched: another switch held the
+    // canvas for 5 s and nothing changed.
+    struct WorkspaceSwitchOutcome {
+        bool switched = false;
+        QStringList warnings;
+    };
+
+    // Whether an agent's saved history still holds a conversation for a folder; true
+    // when it cannot be checked.
+    using ConversationExistsQuery =
+        std::function<bool(const QString& conversationID, AgentKind agent, const QString& directory)>;
 
     static constexpr QSizeF terminalCardSize{760, 480};
     static constexpr QSizeF browserCardSize{860, 620};
@@ -208,9 +237,70 @@ public:
     // active one, fits the camera (manual layout) or re-tiles and saves.
     void scheduleArrangeAfterRestore(const QUuid& workspaceID);
 
-    // Starts an agent card's native chat. Native chat is not available yet: it only
-    // logs that, and the card stays as it is.
+    // --- Installed by the container (tests set their own) ----------------------
+    // Where resume blocks are checked (Codex's writer locks); the user's home.
+    QString homeDirectory;
+    // The agent conversation catalog's existence check; unset answers true.
+    ConversationExistsQuery conversationExists;
+    // Where toasts of relayed prompts and refused settings go; none drops them.
+    ErrorCenter* errors = nullptr;
+
+    // --- Native chat
+    // Starts or reuses an agent card's native chat: hands it the card's continuity,
+    // suspends the terminal and relays prompts for the terminal into the chat.
+    // Nothing for a shell card or a card without a terminal session.
     void activateChat(const QUuid& nodeID);
+    // The card exists, shows `tui` and its chat session exists.
+    bool isChatPresentation(const QUuid& nodeID) const;
+
+    // --- Presentation switching
+    // Switches the card now, defers the switch until its agent settles (with a
+    // hint saying on what), or refuses with a hint. Asking for the presentation the
+    // card has cancels a waiting switch.
+    void setPresentation(const QUuid& nodeID, TerminalPresentationMode mode,
+                         const std::optional<QString>& conversationID = std::nullopt,
+                         bool startsNewConversation = false);
+    // The clause completing "Switching to {Mode} when {clause}."; none when nothing
+    // blocks a switch to `mode` now.
+    std::optional<QString> presentationDeferral(const QUuid& nodeID,
+                                                std::optional<TerminalPresentationMode> mode) const;
+    // Why no switch is possible at all (the card has no terminal session); none otherwise.
+    std::optional<QString> presentationBlockReason(const QUuid& nodeID, TerminalPresentationMode mode,
+                                                   bool hasExplicitConversation) const;
+    // The mode of the card's waiting switch.
+    std::optional<TerminalPresentationMode> pendingPresentation(const QUuid& nodeID) const;
+    // The conversation picker answered (or dismissed) the card's request.
+    void clearConversationChoiceRequest(const QUuid& nodeID);
+    // How many other cards of the agent work in the folder: live sessions and saved
+    // cards awaiting relaunch.
+    int sameProviderFolderCount(AgentKind agent, const QString& directory,
+                                const std::optional<QUuid>& excludingNode) const;
+    // The terminal sits at a fresh conversation no saved conversation is bound to yet.
+    static bool startsUnboundConversation(const TerminalSession& session);
+    // The form of a folder used to compare folders: "~" expanded, "." and ".."
+    // removed, links resolved.
+    static QString folderKey(const QString& path);
+
+    // --- Conversations
+    // Each relaunches the card's agent (or restarts its chat) on another conversation,
+    // raises the card and saves; false when the card has no terminal session or the
+    // agent cannot do it.
+    bool startNewConversation(const QUuid& nodeID);
+    bool resumeConversation(const QUuid& nodeID, const QString& conversationID);
+    bool resumeLatestConversation(const QUuid& nodeID);
+    // The settings a saved agent card is relaunched with: the saved conversation while
+    // it exists, else a new one; never the latest one in a folder another card of the
+    // agent shares.
+    TerminalAgentLaunchConfiguration launchableRestoration(const TerminalAgentLaunchConfiguration& saved,
+                                                           AgentKind agent, const std::optional<QString>& directory,
+                                                           bool sharesFolderWithSameProvider) const;
+
+    // --- Agent settings
+    // Applies a settings change to the card's agent: in place in a running native chat
+    // when it can, else by a restart on the same conversation. None: no agent card, the
+    // agent refused the settings (a toast says why), or the chat changed meanwhile.
+    QCoro::Task<std::optional<AgentPreferenceApplication>> updateAgentPreferences(
+        QUuid nodeID, ErrorCenter* errors, std::function<void(TerminalAgentLaunchConfiguration&)> change);
 
     // The voice model's description of the cards: one object per card in card order
     // with snake-case keys (what each card is, its title, agent, focus, place among
@@ -223,7 +313,25 @@ public:
 
     // Returns the id of the added image card; none while cards cannot be made.
     std::optional<QUuid> addCapturedImage(const QString& filePath, const QString& title);
-    QCoro::Task<QStringList> restore(std::stop_token stop);
+
+    // --- Restoring and switching workspaces
+    // Rebuilds the active workspace's canvas from its file (start-up); the warnings
+    // are for the user.
+    QCoro::Task<QStringList> restore(std::stop_token stop = {});
+    // A saved agent card shown as a placeholder until its relaunch succeeds.
+    bool isTerminalAwaitingRestoration(const QUuid& nodeID) const;
+    // The folder to offer for the card's conversation choice.
+    QString restorationDirectory(const QUuid& nodeID) const;
+    // Retrying the placeholder needs no conversation choice.
+    bool restorationHasExactConversation(const QUuid& nodeID) const;
+    // Relaunches a placeholder in place; a failure shows as the card's reason.
+    QCoro::Task<> retryRestoredTerminal(QUuid nodeID, std::optional<QString> conversationID, bool startsNewConversation,
+                                        std::optional<TerminalPresentationMode> presentation);
+    // Shows another workspace; the one left keeps running in memory.
+    QCoro::Task<std::expected<WorkspaceSwitchOutcome, WorkspaceStoreError>> switchWorkspace(QUuid target);
+    // Deletes a workspace and stops its agents; the warnings are those of the restore
+    // of the workspace shown next.
+    QCoro::Task<std::expected<QStringList, WorkspaceStoreError>> deleteWorkspace(QUuid id);
 
     // --- Saving ---------------------------------------------------------------
     // Writes the active workspace's canvas file now (nothing when no workspace is
@@ -363,6 +471,33 @@ Q_SIGNALS:
 
 private:
     friend class CanvasStoreTestAccess;
+
+    // Native chat.
+    void deactivateChat(const QUuid& nodeID);
+    // Pauses the follow-ups, gives the queue a fresh context and points the
+    // continuity at `conversationID`; stored back on the session.
+    static void resetContinuity(TerminalSession& session, AgentChatContinuity continuity,
+                                const std::optional<QString>& conversationID);
+
+    // Presentation switching.
+    void deferPresentation(const QUuid& nodeID, const PendingPresentationSwitch& pending, const QString& reason);
+    void performPresentationSwitch(const QUuid& nodeID, TerminalPresentationMode mode,
+                                   const std::optional<QString>& conversationID, bool startsNewConversation);
+    void dropPendingPresentationSwitch(const QUuid& nodeID);
+    // The card's current launch settings: its chat's when it has one, else its terminal's.
+    TerminalAgentLaunchConfiguration currentLaunchConfiguration(const QUuid& nodeID,
+                                                                const TerminalSession& session) const;
+    void applyLaunchConfiguration(const QUuid& nodeID, TerminalSession& session,
+                                  const TerminalAgentLaunchConfiguration& configuration);
+
+    // Restoring and switching.
+    QCoro::Task<QStringList> restoreWorkspace(QUuid workspaceID, std::stop_token stop);
+    void appendFailedTerminal(const StoredNode& stored, const QString& reason);
+    RuntimeCanvasState runtimeSnapshot() const;
+    void clearVisibleCanvas();
+    void installRuntimeSnapshot(RuntimeCanvasState snapshot);
+    void terminateRuntime(const QList<CanvasNode>& nodes);
+    void releaseWorkspaceRuntimeAttribution(const QUuid& workspaceID);
 
     // Saving.
     StoredNode storedNode(const CanvasNode& node) const;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QHash>
 #include <QObject>
 #include <QUuid>
@@ -8,33 +10,38 @@
 
 namespace qm {
 
-// Stand-in until this service is built: it holds the chat sessions put in it, each
-// under its card's identifier, and starts none itself. Main thread only.
+// The native chat sessions of agent cards, each under its card's identifier. Main
+// thread only.
 class AgentChatManager : public QObject {
+    Q_OBJECT
+
 public:
-    using QObject::QObject;
-    ~AgentChatManager() override { closeAll(); }
+    using SessionFactory = std::function<AgentChatSession*(const AgentChatSessionSettings&)>;
 
-    int runningCount() const {
-        int count = 0;
-        for (const AgentChatSession* session : m_sessions) count += session->isRunning ? 1 : 0;
-        return count;
-    }
+    explicit AgentChatManager(QObject* parent = nullptr);
+    ~AgentChatManager() override;
 
+    // Makes the sessions `makeSession` returns; without one, sessions that say native
+    // chat is unavailable.
+    SessionFactory sessionFactory;
+
+    int runningCount() const;
+
+    const QHash<QUuid, AgentChatSession*>& sessions() const { return m_sessions; }
     // The chat session under a card's identifier, or none.
     AgentChatSession* session(const QUuid& id) const { return m_sessions.value(id); }
+    // A new, unstarted session from the factory, stored under `settings.id`.
+    AgentChatSession* makeSession(const AgentChatSessionSettings& settings);
     // Takes ownership; a session already under that identifier is closed first.
-    void insert(AgentChatSession* session) {
-        close(session->id);
-        session->setParent(this);
-        m_sessions.insert(session->id, session);
-    }
+    void insert(AgentChatSession* session);
     // Stops and forgets the session; an unknown identifier changes nothing.
-    void close(const QUuid& id) { delete m_sessions.take(id); }
-    void closeAll() {
-        qDeleteAll(m_sessions);
-        m_sessions.clear();
-    }
+    void close(const QUuid& id);
+    void closeAll();
+    // Tells the views to redraw (a session was reused).
+    void notifyChanged() { Q_EMIT sessionsChanged(); }
+
+Q_SIGNALS:
+    void sessionsChanged();
 
 private:
     QHash<QUuid, AgentChatSession*> m_sessions;

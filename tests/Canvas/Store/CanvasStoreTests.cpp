@@ -16,6 +16,7 @@
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ImageNodeModel.h"
+#include "Canvas/Support/ScriptedAgentChatSession.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
@@ -324,7 +325,7 @@ TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
     EXPECT_FALSE(store.isTerminalDestinationLive(session));
     EXPECT_FALSE(store.isTerminalDestinationReady(session));
 
-    auto* chat = new AgentChatSession(card->id);
+    auto* chat = new test::ScriptedAgentChatSession(card->id);
     chats.insert(chat);
     chat->isRunning = true;
     EXPECT_TRUE(store.isTerminalDestinationLive(session));
@@ -383,7 +384,7 @@ TEST_F(CanvasStoreTest, RemovingACardTearsDownWhatItRunsAndForgetsIt) {
     const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
     ASSERT_TRUE(terminal);
     EXPECT_EQ(browser.position, QPointF(340 + 760 + 28, 210));
-    chats.insert(new AgentChatSession(terminal->id));
+    chats.insert(new test::ScriptedAgentChatSession(terminal->id));
     const auto model = std::get<BrowserNodeContent>(browser.content).model;
 
     store.remove(terminal->id);
@@ -567,7 +568,7 @@ TEST_F(CanvasStoreTest, TerminalCardsSaveWhatTheirSessionAndChatReportNow) {
     carriedContinuity.draft = QStringLiteral("draft in the terminal");
     terminals.session(carried->id)->setChatContinuity(carriedContinuity);
 
-    auto* chat = new AgentChatSession(chatting->id);
+    auto* chat = new test::ScriptedAgentChatSession(chatting->id);
     chat->continuity.conversationID = QStringLiteral("older");
     chat->continuity.draft = QStringLiteral("hello");
     chat->transcript.conversationID = QStringLiteral("reported");
@@ -733,7 +734,7 @@ TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
     terminals.session(shellCard->id)->setTitle(QStringLiteral("build box"));
     CanvasStoreTestAccess::setFocus(store, {chatCard->id, {0, 0}, {760, 480}, {0, 0}, 1});
 
-    auto* chat = new AgentChatSession(chatCard->id);
+    auto* chat = new test::ScriptedAgentChatSession(chatCard->id);
     chats.insert(chat);
     chat->isRunning = true;
     chat->startGeneration = 7;

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+
+#include <QList>
+#include <QString>
+
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/ChatSession/AgentChatSession.h"
+
+namespace qm::test {
+
+// A native chat session that runs no agent: each operation does what the test set
+// up and is recorded.
+class ScriptedAgentChatSession final : public AgentChatSession {
+public:
+    using AgentChatSession::AgentChatSession;
+
+    // --- Script
+    // start() and restart() leave the session running and idle unless this is set.
+    std::optional<QString> startFailure;
+    bool acceptsLiveChanges = true;
+    AgentChatSubmissionOutcome sendOutcome = AgentChatSubmissionOutcome::delivered;
+    // Runs inside applyLive before it answers, as other work would while it is awaited.
+    std::function<void()> duringApplyLive;
+
+    // --- Record
+    int startCount = 0;
+    int stopCount = 0;
+    QList<TerminalAgentLaunchConfiguration> restarts;
+    QStringList sent;
+
+    QCoro::Task<> start() override {
+        ++startCount;
+        settle();
+        co_return;
+    }
+    QCoro::Task<> restart(TerminalAgentLaunchConfiguration configuration) override {
+        restarts.append(configuration);
+        launchConfiguration = std::move(configuration);
+        settle();
+        co_return;
+    }
+    QCoro::Task<bool> applyLive(LaunchChange change) override {
+        if (duringApplyLive) duringApplyLive();
+        if (!acceptsLiveChanges || !isRunning) co_return false;
+        change(launchConfiguration);
+        Q_EMIT changed();
+        co_return true;
+    }
+    QCoro::Task<AgentChatSubmissionOutcome> send(QString text) override {
+        sent.append(text);
+        co_return sendOutcome;
+    }
+    void stop() override {
+        ++stopCount;
+        isRunning = false;
+        isConnecting = false;
+        ++startGeneration;
+    }
+
+private:
+    void settle() {
+        ++startGeneration;
+        isConnecting = false;
+        if (startFailure) {
+            isRunning = false;
+            transcript.status = AgentChatStatus::failed(*startFailure);
+        } else {
+            isRunning = true;
+            transcript.status = AgentChatStatus::idle();
+        }
+        Q_EMIT changed();
+    }
+};
+
+// Installs a factory of scripted sessions on a chat manager and keeps what it made.
+struct ScriptedChatFactory {
+    QList<ScriptedAgentChatSession*> made;
+    // Runs on each new session before the canvas sees it.
+    std::function<void(ScriptedAgentChatSession&)> prepare;
+
+    void install(AgentChatManager& chats) {
+        chats.sessionFactory = [this](const AgentChatSessionSettings& settings) {
+            auto* session = new ScriptedAgentChatSession(settings);
+            if (prepare) prepare(*session);
+            made.append(session);
+            return session;
+        };
+    }
+};
+
+}  // namespace qm::test
