@@ -1,0 +1,54 @@
+// Time to clean one 10 ms microphone frame at 16 kHz with the 2,048-tap filter,
+// with a reference playing (the filter adapting) and without one.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "AudioDSP/Audio/AcousticEchoSuppressor.h"
+
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = 160;
+
+std::vector<float> tone(std::size_t count) {
+    std::vector<float> signal(count);
+    for (std::size_t i = 0; i < count; ++i)
+        signal[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)) * std::sin(0.0007 * i));
+    return signal;
+}
+
+void withReference(benchmark::State& state) {
+    qm::AcousticEchoSuppressor suppressor(kRate, 2048);
+    const std::vector<float> reference = tone(kRate * 16);
+    suppressor.appendReference(reference, qm::AcousticEchoSuppressor::ReferenceSource::systemOutput, 1.0, kRate);
+    std::vector<std::int16_t> frame(kFrame);
+    std::size_t offset = kRate;
+    for (auto _ : state) {
+        for (int i = 0; i < kFrame; ++i)
+            frame[static_cast<std::size_t>(i)] =
+                static_cast<std::int16_t>(reference[offset + static_cast<std::size_t>(i) - 640] * 16000.0f);
+        const double time = 1.0 + static_cast<double>(offset) / kRate;
+        benchmark::DoNotOptimize(suppressor.processCapture(frame, time, true, true));
+        offset += kFrame;
+        if (offset + kFrame >= reference.size()) offset = kRate;
+    }
+}
+BENCHMARK(withReference)->Unit(benchmark::kMicrosecond);
+
+void withoutReference(benchmark::State& state) {
+    qm::AcousticEchoSuppressor suppressor(kRate, 2048);
+    std::vector<std::int16_t> frame(kFrame, 100);
+    double time = 1.0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(suppressor.processCapture(frame, time, true, true));
+        time += 0.01;
+    }
+}
+BENCHMARK(withoutReference)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,334 @@
+#include "AudioDSP/Audio/AcousticEchoSuppressor.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+namespace qm {
+
+namespace {
+
+int roundedFilterLength(int requested) {
+    if (requested < 2) return AcousticEchoSuppressor::minimumFilterLength;
+    const auto power = static_cast<int>(std::bit_ceil(static_cast<unsigned>(requested)));
+    return std::max(power, AcousticEchoSuppressor::minimumFilterLength);
+}
+
+float storable(float value) {
+    if (!std::isfinite(value)) return 0.0f;
+    return std::clamp(value, -1.0f, 1.0f);
+}
+
+std::int16_t outputSample(float residual) {
+    const double clamped = std::clamp(static_cast<double>(residual), -1.0, 0.999969);
+    return static_cast<std::int16_t>(std::llround(clamped * 32768.0));
+}
+
+}  // namespace
+
+void AcousticEchoSuppressor::Timeline::append(std::span<const float> samples, std::int64_t start) {
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::int64_t index = start + static_cast<std::int64_t>(i);
+        const auto slot = static_cast<std::size_t>(index & (timelineCapacity - 1));
+        values[slot] = storable(samples[i]);
+        tags[slot] = index;
+    }
+    if (!samples.empty()) newestIndex = std::max(newestIndex, start + static_cast<std::int64_t>(samples.size()) - 1);
+}
+
+void AcousticEchoSuppressor::Timeline::clear() {
+    std::ranges::fill(values, 0.0f);
+    std::ranges::fill(tags, none);
+    newestIndex = none;
+}
+
+AcousticEchoSuppressor::AcousticEchoSuppressor(int sampleRate, int filterLength)
+    : m_sampleRate(sampleRate), m_filterLength(roundedFilterLength(filterLength)) {
+    if (sampleRate <= 0) std::abort();  // a programming error, not an input
+    m_reversedCoefficients.assign(static_cast<std::size_t>(m_filterLength), 0.0f);
+    m_history.assign(static_cast<std::size_t>(m_filterLength) * 2, 0.0f);
+    resetAdaptiveState();
+}
+
+void AcousticEchoSuppressor::reset() {
+    const std::scoped_lock lock(m_lock);
+    m_localTimeline.clear();
+    m_systemTimeline.clear();
+    resetAdaptiveState();
+}
+
+std::int64_t AcousticEchoSuppressor::sampleIndex(double timestamp) const {
+    return std::llround(timestamp * m_sampleRate);
+}
+
+std::vector<float> AcousticEchoSuppressor::resample(std::span<const float> samples, int from, int to) {
+    const auto count = static_cast<std::int64_t>(samples.size());
+    if (count == 0 || from <= 0 || to <= 0) return {};
+    const auto length = std::max<std::int64_t>(
+        1, std::llround(static_cast<double>(count) * static_cast<double>(to) / static_cast<double>(from)));
+    std::vector<float> output(static_cast<std::size_t>(length));
+    if (count == 1) {
+        std::ranges::fill(output, samples[0]);
+        return output;
+    }
+    const double stride = static_cast<double>(from) / static_cast<double>(to);
+    for (std::int64_t i = 0; i < length; ++i) {
+        const double position = std::min(static_cast<double>(i) * stride, static_cast<double>(count - 1));
+        const auto i0 = static_cast<std::int64_t>(position);
+        const std::int64_t i1 = std::min(i0 + 1, count - 1);
+        const double s0 = samples[static_cast<std::size_t>(i0)];
+        const double s1 = samples[static_cast<std::size_t>(i1)];
+        output[static_cast<std::size_t>(i)] = static_cast<float>(s0 + (s1 - s0) * (position - static_cast<double>(i0)));
+    }
+    return output;
+}
+
+void AcousticEchoSuppressor::appendReference(std::span<const float> samples, ReferenceSource source, double timestamp,
+                                             int sourceSampleRate) {
+    if (!std::isfinite(timestamp) || timestamp < 0 || samples.empty() || sourceSampleRate <= 0) return;
+    std::vector<float> resampled;
+    if (sourceSampleRate != m_sampleRate) {
+        resampled = resample(samples, sourceSampleRate, m_sampleRate);
+        samples = resampled;
+    }
+    const std::int64_t start = sampleIndex(timestamp);
+    const std::scoped_lock lock(m_lock);
+    (source == ReferenceSource::systemOutput ? m_systemTimeline : m_localTimeline).append(samples, start);
+}
+
+void AcousticEchoSuppressor::clearFilter() {
+    std::ranges::fill(m_reversedCoefficients, 0.0f);
+    std::ranges::fill(m_history, 0.0f);
+    m_historyIndex = 0;
+    m_adaptedSamples = 0;
+}
+
+void AcousticEchoSuppressor::resetAdaptiveState() {
+    clearFilter();
+    m_activeSource.reset();
+    m_lastDelaySearchCaptureIndex = none;
+    m_noisePower = 1e-7f;
+    m_echoResidualPower = 1e-7f;
+    m_bestResidualRatio = 1.0f;
+    m_nearAttackFrames = 0;
+    m_nearReleaseFrames = 0;
+    m_nearEndActive = false;
+    m_delaySamples = initialDelay();
+    m_delayLocked = false;
+}
+
+void AcousticEchoSuppressor::updateNoiseFloor(double meanSquare) {
+    const double floor = m_noisePower;
+    const double rate = meanSquare > floor ? 0.006 : 0.003;
+    m_noisePower = static_cast<float>(std::max(floor + (meanSquare - floor) * rate, 1e-10));
+}
+
+const AcousticEchoSuppressor::Timeline* AcousticEchoSuppressor::selectTimeline(std::int64_t captureStart, int count,
+                                                                               ReferenceSource& source) const {
+    const std::int64_t start = captureStart - m_sampleRate * 350 / 1000;
+    const std::int64_t span = count + m_sampleRate * 400 / 1000;
+    if (span < 1) return nullptr;
+    int probes = 0;
+    int systemHits = 0;
+    int localHits = 0;
+    for (std::int64_t offset = 0; offset < span; offset += 64) {
+        const std::int64_t index = start + offset;
+        ++probes;
+        systemHits += m_systemTimeline.at(index) ? 1 : 0;
+        localHits += m_localTimeline.at(index) ? 1 : 0;
+    }
+    if (static_cast<double>(systemHits) / probes > 0.18) {
+        source = ReferenceSource::systemOutput;
+        return &m_systemTimeline;
+    }
+    if (static_cast<double>(localHits) / probes > 0.06) {
+        source = ReferenceSource::localPlayback;
+        return &m_localTimeline;
+    }
+    return nullptr;
+}
+
+void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphone, std::int64_t captureStart,
+                                                const Timeline& timeline) {
+    const auto length = static_cast<std::int64_t>(microphone.size());
+    if (length < 160 || m_nearEndActive || m_delayLocked) return;
+    if (m_lastDelaySearchCaptureIndex != none && captureStart - m_lastDelaySearchCaptureIndex < m_sampleRate / 4)
+        return;
+    m_lastDelaySearchCaptureIndex = captureStart;
+
+    double microphoneEnergy = 1e-9;
+    for (const float x : microphone) microphoneEnergy += static_cast<double>(x) * x;
+    if (microphoneEnergy / static_cast<double>(length) <= 1e-8) return;
+
+    const int maximumLag = m_sampleRate * 320 / 1000;
+    const int step = m_sampleRate > 7999 ? m_sampleRate / 2000 : 4;
+    int bestLag = m_delaySamples;
+    double bestScore = 0;
+    for (int lag = 0; lag <= maximumLag; lag += step) {
+        std::int64_t present = 0;
+        double referenceEnergy = 1e-9;
+        double cross = 0;
+        for (std::int64_t j = 0; j < length; ++j) {
+            const std::optional<float> reference = timeline.at(captureStart + j - lag);
+            if (!reference) continue;
+            ++present;
+            referenceEnergy += static_cast<double>(*reference) * *reference;
+            cross += static_cast<double>(*reference) * microphone[static_cast<std::size_t>(j)];
+        }
+        if (present <= (3 * length) / 4) continue;
+        const double score = std::abs(cross) / std::sqrt(microphoneEnergy * referenceEnergy);
+        if (score > bestScore) {
+            bestScore = score;
+            bestLag = lag;
+        }
+    }
+    if (bestScore <= 0.075) return;
+    const int previous = m_delaySamples;
+    m_delaySamples = bestLag;
+    m_delayLocked = true;
+    if (std::abs(bestLag - previous) > m_sampleRate * 12 / 1000) clearFilter();
+}
+
+AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<const std::int16_t> samples,
+                                                                      double timestamp, bool allowEchoFreeNearEnd,
+                                                                      bool allowReferencedNearEnd) {
+    Result result;
+    result.samples.assign(samples.begin(), samples.end());
+    if (samples.empty() || !std::isfinite(timestamp) || timestamp < 0) return result;
+
+    const std::scoped_lock lock(m_lock);
+    const auto length = static_cast<int>(samples.size());
+    std::vector<float> microphone(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) microphone[i] = static_cast<float>(samples[i]) / 32768.0f;
+    const std::int64_t captureStart = sampleIndex(timestamp);
+    const double milliseconds = 1000.0 / m_sampleRate;
+
+    ReferenceSource source = ReferenceSource::localPlayback;
+    const Timeline* timeline = selectTimeline(captureStart, length, source);
+    if (!timeline) {
+        double sum = 0;
+        for (const float x : microphone) sum += static_cast<double>(x) * x;
+        const double micPower = sum / length;
+        updateNoiseFloor(micPower);
+        m_nearAttackFrames = 0;
+        m_nearReleaseFrames = 0;
+        m_nearEndActive = false;
+        result.estimatedDelayMilliseconds = m_delaySamples * milliseconds;
+        result.microphoneToNoiseRatio = micPower / std::max<double>(m_noisePower, 1e-9);
+        result.bestResidualToMicRatio = m_bestResidualRatio;
+        return result;
+    }
+
+    if (m_activeSource != source) {
+        resetAdaptiveState();
+        m_activeSource = source;
+    }
+    maybeEstimateDelay(microphone, captureStart, *timeline);
+
+    const float step = m_nearEndActive ? 0.008f : (m_adaptedSamples < m_sampleRate ? 0.22f : 0.075f);
+    const int taps = m_filterLength;
+    float* const coefficients = m_reversedCoefficients.data();
+    float* const history = m_history.data();
+
+    double micSum = 0;
+    double referenceSum = 0;
+    double residualSum = 0;
+    double estimateSum = 0;
+    double crossSum = 0;
+    for (int k = 0; k < length; ++k) {
+        const float x = microphone[static_cast<std::size_t>(k)];
+        const float reference = timeline->at(captureStart + k - m_delaySamples).value_or(0.0f);
+        history[m_historyIndex] = reference;
+        history[m_historyIndex + taps] = reference;
+        // The newest `taps` samples, oldest first.
+        const float* const window = history + m_historyIndex + 1;
+
+        float estimate = 0;
+        float energy = 1e-7f;
+#pragma omp simd reduction(+ : estimate, energy)
+        for (int j = 0; j < taps; ++j) {
+            estimate += coefficients[j] * window[j];
+            energy += window[j] * window[j];
+        }
+        const float residual = x - estimate;
+        if (energy > 1e-6f) {
+            const float gain = step * residual / energy;
+#pragma omp simd
+            for (int j = 0; j < taps; ++j) coefficients[j] = coefficients[j] * 0.999999f + gain * window[j];
+            ++m_adaptedSamples;
+        }
+        result.samples[static_cast<std::size_t>(k)] = outputSample(residual);
+        m_historyIndex = (m_historyIndex + 1) & (taps - 1);
+
+        micSum += static_cast<double>(x) * x;
+        referenceSum += static_cast<double>(reference) * reference;
+        residualSum += static_cast<double>(residual) * residual;
+        estimateSum += static_cast<double>(estimate) * estimate;
+        crossSum += static_cast<double>(reference) * x;
+    }
+
+    const double micPower = micSum / length;
+    const double referencePower = referenceSum / length;
+    const double residualPower = residualSum / length;
+    const double estimatePower = estimateSum / length;
+    const double coherence = std::abs(crossSum) / std::max(std::sqrt(std::max(micSum * referenceSum, 1e-12)), 1e-7);
+    const double ratio = residualPower / std::max(micPower, 1e-9);
+    double erle = 10.0 * std::log10(std::max(micPower, 1e-9) / std::max(residualPower, 1e-9));
+    if (!std::isfinite(erle)) erle = 0;
+    const double noise = m_noisePower;
+    const double echoFloor = m_echoResidualPower;
+
+    const bool farEnd = referencePower > std::max(noise * 0.35, 1e-7);
+    const bool converged = m_adaptedSamples >= m_sampleRate / 5;
+    bool dominant = false;
+    if (farEnd) dominant = (converged && ratio < 0.72) || coherence > 0.1 || micPower <= noise * 3.5;
+
+    if (farEnd && !m_nearEndActive && (coherence > 0.06 || estimatePower > micPower * 0.05))
+        m_bestResidualRatio = std::min(m_bestResidualRatio, static_cast<float>(ratio));
+    const double best = m_bestResidualRatio;
+
+    const bool residualActive = residualPower > std::max({noise * 2.8, echoFloor * 3, 1e-8});
+    bool qualifies = false;
+    if (farEnd && residualActive && micPower > noise * 3.2) {
+        const bool jump = converged && best < 0.72 && ratio > std::max(best * 1.55, 0.52);
+        const bool referenced =
+            allowReferencedNearEnd && converged && best < 0.9 && ratio > std::max(best * 1.22, 0.68) && coherence < 0.2;
+        const bool echoFree =
+            allowEchoFreeNearEnd && micPower > noise * 12 && coherence < 0.08 && estimatePower < micPower * 0.05;
+        qualifies = jump || referenced || echoFree;
+    }
+    if (qualifies) {
+        ++m_nearAttackFrames;
+        m_nearReleaseFrames = 0;
+        if (m_nearAttackFrames > 1) m_nearEndActive = true;
+    } else {
+        m_nearAttackFrames = 0;
+        ++m_nearReleaseFrames;
+        if (m_nearReleaseFrames >= 6) m_nearEndActive = false;
+    }
+
+    if (!m_nearEndActive && dominant) {
+        const double rate = residualPower > echoFloor ? 0.04 : 0.015;
+        m_echoResidualPower = static_cast<float>(std::max(echoFloor + (residualPower - echoFloor) * rate, 1e-10));
+    }
+    if (!farEnd || (dominant && residualPower < noise * 4)) {
+        const double rate = residualPower > noise ? 0.015 : 0.004;
+        m_noisePower = static_cast<float>(std::max(noise + (residualPower - noise) * rate, 1e-10));
+    }
+
+    result.hasReference = true;
+    result.farEndActive = farEnd;
+    result.referenceDominant = dominant;
+    result.nearEndSpeech = m_nearEndActive;
+    result.estimatedDelayMilliseconds = m_delaySamples * milliseconds;
+    result.echoReturnLossEnhancementDB = erle;
+    result.referenceCoherence = coherence;
+    result.residualToMicRatio = ratio;
+    result.microphoneToNoiseRatio = micPower / std::max<double>(m_noisePower, 1e-9);
+    result.residualToNoiseRatio = residualPower / std::max<double>(m_noisePower, 1e-9);
+    result.bestResidualToMicRatio = best;
+    return result;
+}
+
+}  // namespace qm

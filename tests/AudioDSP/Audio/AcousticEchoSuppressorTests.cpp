@@ -1,0 +1,195 @@
+#include "AudioDSP/Audio/AcousticEchoSuppressor.h"
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+constexpr int kRate = 16000;
+constexpr int kFrame = 160;
+using Source = AcousticEchoSuppressor::ReferenceSource;
+
+// Speech-like reference: noise through a gentle low-pass, amplitude about 0.3.
+std::vector<float> referenceSignal(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<float> noise(0.0f, 0.25f);
+    std::vector<float> signal(count);
+    float state = 0;
+    for (float& sample : signal) {
+        state = 0.6f * state + 0.4f * noise(random);
+        sample = std::clamp(state, -1.0f, 1.0f);
+    }
+    return signal;
+}
+
+std::vector<std::int16_t> pcm(const std::vector<float>& signal, std::size_t start, std::size_t count) {
+    std::vector<std::int16_t> frame(count);
+    for (std::size_t i = 0; i < count; ++i)
+        frame[i] = static_cast<std::int16_t>(std::lround(std::clamp(signal[start + i], -1.0f, 0.99996f) * 32767.0f));
+    return frame;
+}
+
+double power(const std::vector<std::int16_t>& frame) {
+    double sum = 0;
+    for (const std::int16_t s : frame) sum += (s / 32768.0) * (s / 32768.0);
+    return sum / static_cast<double>(frame.size());
+}
+
+// The microphone hears the reference `delay` samples late at half level, plus a
+// near-end voice from `nearFrom` on.
+struct EchoRoom {
+    std::vector<float> reference;
+    std::vector<float> nearEnd;
+    int delay = 640;
+    std::size_t nearFrom = SIZE_MAX;
+
+    std::vector<float> microphone() const {
+        std::vector<float> mic(reference.size(), 0.0f);
+        for (std::size_t i = 0; i < mic.size(); ++i) {
+            if (i >= static_cast<std::size_t>(delay)) mic[i] = 0.5f * reference[i - static_cast<std::size_t>(delay)];
+            if (i >= nearFrom) mic[i] += nearEnd[i];
+        }
+        return mic;
+    }
+};
+
+TEST(AcousticEchoSuppressor, InvalidFramesPassThroughUntouched) {
+    AcousticEchoSuppressor suppressor(kRate, 2048);
+    const std::vector<std::int16_t> frame{1, -2, 3};
+    for (const double time : {-1.0, double(INFINITY), double(NAN)}) {
+        const auto result = suppressor.processCapture(frame, time, true, true);
+        EXPECT_EQ(result.samples, frame);
+        EXPECT_FALSE(result.hasReference || result.farEndActive || result.referenceDominant || result.nearEndSpeech);
+        EXPECT_EQ(result.residualToMicRatio, 1);
+        EXPECT_EQ(result.bestResidualToMicRatio, 1);
+        EXPECT_EQ(result.estimatedDelayMilliseconds, 0);
+    }
+    EXPECT_TRUE(suppressor.processCapture({}, 1.0, true, true).samples.empty());
+}
+
+TEST(AcousticEchoSuppressor, WithoutReferenceTheInputPassesAndTheDelayIsSixtyMilliseconds) {
+    AcousticEchoSuppressor suppressor(kRate, 2048);
+    EXPECT_EQ(suppressor.filterLength(), 2048);
+    const auto mic = pcm(referenceSignal(kFrame, 3), 0, kFrame);
+    const auto result = suppressor.processCapture(mic, 5.0, true, true);
+    EXPECT_EQ(result.samples, mic);
+    EXPECT_FALSE(result.hasReference);
+    EXPECT_DOUBLE_EQ(result.estimatedDelayMilliseconds, 60.0);
+    EXPECT_GT(result.microphoneToNoiseRatio, 0);
+}
+
+TEST(AcousticEchoSuppressor, FilterLengthsRoundUpToPowersOfTwoOfAtLeast256) {
+    for (const auto& [requested, expected] :
+         std::vector<std::pair<int, int>>{{0, 256}, {1, 256}, {100, 256}, {257, 512}, {2048, 2048}, {2049, 4096}})
+        EXPECT_EQ(AcousticEchoSuppressor(kRate, requested).filterLength(), expected) << requested;
+}
+
+TEST(AcousticEchoSuppressor, AnEchoFortyMillisecondsLateLocksTheDelayAndIsRemoved) {
+    EchoRoom room;
+    room.reference = referenceSignal(kRate * 3, 7);
+    const std::vector<float> mic = room.microphone();
+
+    AcousticEchoSuppressor suppressor(kRate, 2048);
+    const double start = 100.0;
+    suppressor.appendReference(room.reference, Source::localPlayback, start, kRate);
+
+    AcousticEchoSuppressor::Result last;
+    double lateMicPower = 0;
+    double lateResidualPower = 0;
+    for (std::size_t offset = 0; offset + kFrame <= mic.size(); offset += kFrame) {
+        const auto frame = pcm(mic, offset, kFrame);
+        last = suppressor.processCapture(frame, start + static_cast<double>(offset) / kRate, true, true);
+        ASSERT_TRUE(last.hasReference);
+        if (offset >= static_cast<std::size_t>(kRate * 2)) {
+            lateMicPower += power(frame);
+            lateResidualPower += power(last.samples);
+        }
+    }
+    EXPECT_DOUBLE_EQ(last.estimatedDelayMilliseconds, 40.0);
+    EXPECT_TRUE(last.farEndActive);
+    EXPECT_TRUE(last.referenceDominant);
+    EXPECT_FALSE(last.nearEndSpeech);
+    // After two seconds the echo is down by more than 20 dB.
+    EXPECT_GT(10 * std::log10(lateMicPower / lateResidualPower), 20.0);
+}
+
+TEST(AcousticEchoSuppressor, TheUserTalkingOverTheEchoIsNearEndSpeechAndPassesThrough) {
+    EchoRoom room;
+    room.reference = referenceSignal(kRate * 4, 11);
+    room.nearEnd = referenceSignal(kRate * 4, 99);
+    room.nearFrom = kRate * 3;
+    const std::vector<float> mic = room.microphone();
+
+    AcousticEchoSuppressor suppressor(kRate, 2048);
+    const double start = 50.0;
+    suppressor.appendReference(room.reference, Source::systemOutput, start, kRate);
+    bool nearBefore = false;
+    int nearFrames = 0;
+    double voicePower = 0;
+    double residualPower = 0;
+    for (std::size_t offset = 0; offset + kFrame <= mic.size(); offset += kFrame) {
+        const auto result = suppressor.processCapture(pcm(mic, offset, kFrame),
+                                                      start + static_cast<double>(offset) / kRate, true, true);
+        if (offset < room.nearFrom) {
+            nearBefore = nearBefore || (offset > kRate && result.nearEndSpeech);
+        } else {
+            nearFrames += result.nearEndSpeech ? 1 : 0;
+            voicePower += power(pcm(room.nearEnd, offset, kFrame));
+            residualPower += power(result.samples);
+        }
+    }
+    EXPECT_FALSE(nearBefore);
+    EXPECT_GT(nearFrames, 80);  // of 100 frames with the user talking
+    // The user's voice survives: the residual keeps most of its power.
+    EXPECT_GT(residualPower, voicePower * 0.5);
+}
+
+TEST(AcousticEchoSuppressor, SwitchingToTheSystemOutputStartsTheFilterAfresh) {
+    const auto reference = referenceSignal(kRate, 5);
+    const auto mic = pcm(reference, 0, kFrame);
+    auto adapted = [&](bool addSystemOutput) {
+        AcousticEchoSuppressor suppressor(kRate, 2048);
+        suppressor.appendReference(reference, Source::localPlayback, 10.0, kRate);
+        for (int i = 0; i < 20; ++i) suppressor.processCapture(mic, 10.2 + i * 0.01, true, true);
+        if (addSystemOutput) suppressor.appendReference(reference, Source::systemOutput, 10.0, kRate);
+        return suppressor.processCapture(mic, 10.5, true, true);
+    };
+    // Still on local playback the filter predicts something from the first sample on;
+    // after the switch to the system output its taps start from zero.
+    EXPECT_NE(adapted(false).samples.front(), mic.front());
+    EXPECT_EQ(adapted(true).samples.front(), mic.front());
+}
+
+TEST(AcousticEchoSuppressor, SparseCoverageChoosesTheTimelineByItsShareOfProbes) {
+    // About 10 % of the probe window covered in each timeline: local playback (over
+    // 6 %) is used, not the system output (needs over 18 %). Only the local burst
+    // lies where the frame's delayed reference is read, so the far end shows only
+    // when local playback was chosen.
+    AcousticEchoSuppressor suppressor(kRate, 2048);
+    const std::vector<float> burst(704, 0.2f);
+    const double frameTime = 20.0;
+    suppressor.appendReference(burst, Source::systemOutput, frameTime - 5600.0 / kRate, kRate);
+    suppressor.appendReference(burst, Source::localPlayback, frameTime - 1300.0 / kRate, kRate);
+    const auto result = suppressor.processCapture(std::vector<std::int16_t>(kFrame, 100), frameTime, true, true);
+    EXPECT_TRUE(result.hasReference);
+    EXPECT_TRUE(result.farEndActive);
+}
+
+TEST(AcousticEchoSuppressor, ResamplingKeepsTheRatioAndRepeatsASingleSample) {
+    EXPECT_EQ(AcousticEchoSuppressor::resample(std::vector<float>(480, 0.1f), 48000, 16000).size(), 160u);
+    EXPECT_EQ(AcousticEchoSuppressor::resample(std::vector<float>{0.5f}, 48000, 16000), (std::vector<float>{0.5f}));
+    EXPECT_EQ(AcousticEchoSuppressor::resample(std::vector<float>{0.5f}, 16000, 48000),
+              (std::vector<float>{0.5f, 0.5f, 0.5f}));
+    const auto ramp = AcousticEchoSuppressor::resample(std::vector<float>{0.0f, 1.0f}, 1, 4);
+    ASSERT_EQ(ramp.size(), 8u);
+    EXPECT_FLOAT_EQ(ramp[1], 0.25f);
+    EXPECT_FLOAT_EQ(ramp[7], 1.0f);
+}
+
+}  // namespace
+}  // namespace qm
