@@ -1,0 +1,322 @@
+#include "Voice/Speech/LiveTranscriber.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <QLoggingCategory>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "Foundation/Runtime/Clock.h"
+#include "Voice/Speech/SpeechLog.h"
+#include "Voice/Speech/SpeechRecognitionReadinessPolicy.h"
+
+namespace qm {
+
+namespace {
+
+double seconds(Nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
+
+}  // namespace
+
+QM_LOGGING_CATEGORY(lcSpeech, "speech")
+
+bool LocalSpeechEndpointPolicy::observe(double rms, double duration) {
+    if (closed || !std::isfinite(rms) || !std::isfinite(duration) || duration <= 0 || duration > 0.5) return false;
+    if (hasWords && rms < 0.002) {
+        quietSeconds += duration;
+        if (quietSeconds >= 1.2) {
+            closed = true;
+            return true;
+        }
+        return false;
+    }
+    quietSeconds = 0;
+    return false;
+}
+
+const QStringList& LiveTranscriber::contextualStrings() {
+    static const QStringList strings{QStringLiteral("Quillmere"), QStringLiteral("Hey Quillmere"),
+                                     QStringLiteral("Codex"),     QStringLiteral("Grok"),
+                                     QStringLiteral("Claude"),    QStringLiteral("Gemini"),
+                                     QStringLiteral("Cursor"),    QStringLiteral("Slack")};
+    return strings;
+}
+
+LiveTranscriber::LiveTranscriber(SpeechRecognizerFactory factory, Clock& clock, QObject* parent)
+    : QObject(parent), m_factory(std::move(factory)), m_clock(clock) {}
+
+LiveTranscriber::~LiveTranscriber() { stop(); }
+
+QCoro::Task<bool> LiveTranscriber::requestAuthorization() {
+    qCInfo(lcSpeech).noquote() << "Speech authorization status=authorized (on-device recognition needs no permission)";
+    co_return true;
+}
+
+double LiveTranscriber::level(const SpeechCaptureBuffer& buffer) {
+    const auto frames = static_cast<std::size_t>(std::max<std::int64_t>(buffer.frameCount, 0));
+    const auto step = static_cast<std::size_t>(std::max(buffer.stride, 1));
+    if (buffer.channelCount <= 0 || frames == 0) return std::numeric_limits<double>::infinity();
+    double loudest = 0;
+    bool any = false;
+    auto measure = [&](const auto& channel, double scale) {
+        double sum = 0;
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < frames && i * step < channel.size(); ++i) {
+            const double value = static_cast<double>(channel[i * step]) * scale;
+            sum += value * value;
+            ++count;
+        }
+        if (count == 0) return;
+        any = true;
+        loudest = std::max(loudest, std::sqrt(sum / static_cast<double>(count)));
+    };
+    for (const auto& channel : buffer.int16Channels) measure(channel, 1.0 / 32768.0);
+    for (const auto& channel : buffer.floatChannels) measure(channel, 1.0);
+    return any ? loudest : std::numeric_limits<double>::infinity();
+}
+
+bool LiveTranscriber::start(const QString& localeIdentifier) {
+    stop();
+    std::unique_ptr<SpeechRecognizer> recognizer = m_factory ? m_factory(localeIdentifier) : nullptr;
+    if (!recognizer) {
+        qCWarning(lcSpeech) << "No Speech recognizer exists for the current locale";
+        return false;
+    }
+    if (!recognizer->isAvailable()) {
+        qCWarning(lcSpeech) << "Speech recognizer is currently unavailable";
+        return false;
+    }
+    if (!recognizer->supportsOnDeviceRecognition()) {
+        qCWarning(lcSpeech) << "On-device Speech recognition is unavailable for this locale";
+        return false;
+    }
+    const QString locale = recognizer->localeIdentifier();
+    {
+        const std::scoped_lock lock(m_lock);
+        m_recognizer = std::move(recognizer);
+        m_active = true;
+        m_recovery.immediateFailures = 0;
+        beginSegmentLocked();
+    }
+    qCInfo(lcSpeech).noquote() << QStringLiteral("Speech recognizer started — locale=%1, onDevice=true").arg(locale);
+    return true;
+}
+
+std::shared_ptr<SpeechRecognitionSegment> LiveTranscriber::takeSegmentLocked() {
+    return std::exchange(m_request, nullptr);
+}
+
+void LiveTranscriber::beginSegmentLocked() {
+    if (!m_active || !m_recognizer) return;
+    const std::int64_t segment = ++m_segmentGeneration;
+    m_segmentStartedAt = seconds(m_clock.uptime());
+    m_requestIsClosing = false;
+    m_endpoint = {};
+    SpeechRecognitionOptions options;
+    options.contextualStrings = contextualStrings();
+    QPointer<LiveTranscriber> self(this);
+    // Results arrive on the recogniser's thread; a cancelled segment reports nothing,
+    // and stop() cancels before this object can go away.
+    m_request = m_recognizer->begin(options, [this, segment](std::optional<SpeechRecognitionResult> result,
+                                                             std::optional<SpeechRecognitionError> error) {
+        handleResult(segment, std::move(result), std::move(error));
+    });
+}
+
+bool LiveTranscriber::isCurrent(std::int64_t segment) const {
+    const std::scoped_lock lock(m_lock);
+    return m_active && m_segmentGeneration == segment;
+}
+
+void LiveTranscriber::handleResult(std::int64_t segment, std::optional<SpeechRecognitionResult> result,
+                                   std::optional<SpeechRecognitionError> error) {
+    if (!isCurrent(segment)) return;
+    if (result) {
+        {
+            const std::scoped_lock lock(m_lock);
+            m_recovery.immediateFailures = 0;
+        }
+        const QString text = result->text;
+        const bool isFinal = result->isFinal;
+        if (!text.isEmpty()) {
+            {
+                const std::scoped_lock lock(m_lock);
+                if (m_segmentGeneration == segment) m_endpoint.hasWords = true;
+            }
+            qCDebug(lcSpeech).noquote() << QStringLiteral("Speech partial — final=%1, words=%2")
+                                               .arg(isFinal)
+                                               .arg(text.split(QLatin1Char(' '), Qt::SkipEmptyParts).size());
+            QMetaObject::invokeMethod(
+                this,
+                [this, text, isFinal, segment] {
+                    if (isCurrent(segment) && onPartial) onPartial(text, isFinal, segment);
+                },
+                Qt::QueuedConnection);
+        }
+        if (isFinal) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, segment] {
+                    std::shared_ptr<SpeechRecognitionSegment> finished;
+                    {
+                        const std::scoped_lock lock(m_lock);
+                        if (!m_active || m_segmentGeneration != segment) return;
+                        finished = takeSegmentLocked();
+                        beginSegmentLocked();
+                    }
+                    if (finished) finished->cancel();
+                },
+                Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (!error) return;
+    using SpeechRecognitionReadinessPolicy::FailureDisposition;
+    const FailureDisposition disposition =
+        SpeechRecognitionReadinessPolicy::failureDisposition(error->description, error->domain, error->code);
+    qCWarning(lcSpeech).noquote() << QStringLiteral("Speech recognition error — domain=%1 code=%2 detail=%3")
+                                         .arg(error->domain)
+                                         .arg(error->code)
+                                         .arg(error->description);
+    std::optional<double> delay;
+    {
+        const std::scoped_lock lock(m_lock);
+        const double duration = seconds(m_clock.uptime()) - m_segmentStartedAt;
+        delay = m_recovery.retryDelay(duration, disposition);
+    }
+    if (disposition != FailureDisposition::systemSpeechDisabled && delay) {
+        const auto wait = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(*delay));
+        QMetaObject::invokeMethod(
+            this,
+            [this, segment, wait] {
+                if (!isCurrent(segment)) return;
+                if (onRecovering) onRecovering();
+                m_clock.schedule(wait, [self = QPointer<LiveTranscriber>(this), segment] {
+                    if (!self) return;
+                    std::shared_ptr<SpeechRecognitionSegment> failed;
+                    {
+                        const std::scoped_lock lock(self->m_lock);
+                        if (!self->m_active || self->m_segmentGeneration != segment) return;
+                        failed = self->takeSegmentLocked();
+                        self->beginSegmentLocked();
+                    }
+                    if (failed) failed->cancel();
+                });
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    std::shared_ptr<SpeechRecognitionSegment> failed;
+    std::int64_t kept = 0;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (!m_active || m_segmentGeneration != segment) return;
+        m_active = false;
+        m_segmentGeneration = segment + 1;
+        kept = m_segmentGeneration;
+        failed = takeSegmentLocked();
+    }
+    if (failed) failed->endAudio();
+    const Unavailability reason = disposition == FailureDisposition::systemSpeechDisabled
+                                      ? Unavailability::systemSpeechDisabled
+                                      : Unavailability::recognizerUnavailable;
+    QMetaObject::invokeMethod(
+        this,
+        [this, kept, reason] {
+            {
+                const std::scoped_lock lock(m_lock);
+                if (m_active || m_segmentGeneration != kept) return;
+            }
+            if (onUnavailable) onUnavailable(reason);
+        },
+        Qt::QueuedConnection);
+}
+
+void LiveTranscriber::stop() {
+    std::shared_ptr<SpeechRecognitionSegment> segment;
+    {
+        const std::scoped_lock lock(m_lock);
+        m_active = false;
+        ++m_segmentGeneration;
+        segment = takeSegmentLocked();
+    }
+    // Outside the lock: a result handler running now takes the lock itself.
+    if (segment) {
+        segment->endAudio();
+        segment->cancel();
+    }
+}
+
+void LiveTranscriber::restartSegment() {
+    std::shared_ptr<SpeechRecognitionSegment> old;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (!m_active) return;
+        ++m_segmentGeneration;
+        old = takeSegmentLocked();
+        beginSegmentLocked();
+    }
+    if (old) {
+        old->endAudio();
+        old->cancel();
+    }
+}
+
+void LiveTranscriber::append(const SpeechCaptureBuffer& buffer) {
+    if (buffer.frameCount <= 0 || !(buffer.sampleRate > 0)) return;
+    const double rms = level(buffer);
+    std::shared_ptr<SpeechRecognitionSegment> closing;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (!m_active || m_requestIsClosing || !m_request) return;
+        m_request->append(buffer);
+        if (m_endpoint.observe(rms, buffer.durationSeconds())) {
+            m_requestIsClosing = true;
+            m_quietClosedSegment = m_segmentGeneration;
+            closing = m_request;
+        }
+    }
+    if (closing) closing->endAudio();
+}
+
+bool LiveTranscriber::appendToOpenRequest(const SpeechCaptureBuffer& buffer) {
+    const std::scoped_lock lock(m_lock);
+    if (!m_active || m_requestIsClosing || !m_request) return false;
+    m_request->append(buffer);
+    return true;
+}
+
+std::optional<std::int64_t> LiveTranscriber::finalizeCurrentSegment() {
+    std::shared_ptr<SpeechRecognitionSegment> closing;
+    std::int64_t segment = 0;
+    {
+        const std::scoped_lock lock(m_lock);
+        if (!m_active || m_requestIsClosing || !m_request) return std::nullopt;
+        m_requestIsClosing = true;
+        closing = m_request;
+        segment = m_segmentGeneration;
+    }
+    closing->endAudio();
+    return segment;
+}
+
+std::optional<std::int64_t> LiveTranscriber::currentSegmentIdentifier() const {
+    const std::scoped_lock lock(m_lock);
+    if (!m_active || m_requestIsClosing || !m_request) return std::nullopt;
+    return m_segmentGeneration;
+}
+
+bool LiveTranscriber::isActive() const {
+    const std::scoped_lock lock(m_lock);
+    return m_active;
+}
+
+std::optional<std::int64_t> LiveTranscriber::quietClosedSegment() const {
+    const std::scoped_lock lock(m_lock);
+    return m_quietClosedSegment;
+}
+
+}  // namespace qm

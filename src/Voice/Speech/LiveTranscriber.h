@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include "Voice/Speech/SpeechRecognitionRecoveryPolicy.h"
+#include "Voice/Speech/SpeechRecognizer.h"
+
+namespace qm {
+
+class Clock;
+
+// Closes a segment after 1.2 s of continuous quiet that follows recognised words.
+struct LocalSpeechEndpointPolicy {
+    bool hasWords = false;
+    double quietSeconds = 0;
+    bool closed = false;
+
+    // True exactly when the segment should close now. `rms` is a linear level in
+    // full scale.
+    bool observe(double rms, double duration);
+};
+
+// Turns microphone audio into text on the device, one segment at a time, without
+// gaps until stopped; failures are retried or reported. Any thread; callbacks on
+// the main thread.
+class LiveTranscriber final : public QObject {
+public:
+    enum class Unavailability { systemSpeechDisabled, recognizerUnavailable };
+
+    // The words a request is told to expect.
+    static const QStringList& contextualStrings();
+
+    LiveTranscriber(SpeechRecognizerFactory factory, Clock& clock, QObject* parent = nullptr);
+    ~LiveTranscriber() override;
+
+    std::function<void(const QString& text, bool isFinal, std::int64_t segment)> onPartial;
+    std::function<void(Unavailability)> onUnavailable;
+    std::function<void()> onRecovering;
+
+    // On-device recognition needs no system permission here.
+    static QCoro::Task<bool> requestAuthorization();
+
+    // Stops any running recognition and begins the first segment; false when no
+    // usable on-device recogniser exists for the locale ("" is the system's).
+    bool start(const QString& localeIdentifier);
+    void stop();
+    // Abandons the current segment and begins a new one.
+    void restartSegment();
+    // Feeds one capture buffer to the open segment and the quiet endpoint.
+    void append(const SpeechCaptureBuffer& buffer);
+    // Hands the buffer to the open segment only (no quiet endpoint); false when no
+    // segment is open.
+    bool appendToOpenRequest(const SpeechCaptureBuffer& buffer);
+    // Ends the open segment's audio so its final result comes soon.
+    std::optional<std::int64_t> finalizeCurrentSegment();
+    std::optional<std::int64_t> currentSegmentIdentifier() const;
+
+    bool isActive() const;
+    std::optional<std::int64_t> quietClosedSegment() const;
+
+    // The level the quiet endpoint uses: the loudest channel's RMS; infinite for a
+    // buffer without samples or channels.
+    static double level(const SpeechCaptureBuffer& buffer);
+
+private:
+    void beginSegmentLocked();
+    void handleResult(std::int64_t segment, std::optional<SpeechRecognitionResult> result,
+                      std::optional<SpeechRecognitionError> error);
+    std::shared_ptr<SpeechRecognitionSegment> takeSegmentLocked();
+    bool isCurrent(std::int64_t segment) const;
+
+    SpeechRecognizerFactory m_factory;
+    Clock& m_clock;
+
+    mutable std::mutex m_lock;
+    std::unique_ptr<SpeechRecognizer> m_recognizer;
+    std::shared_ptr<SpeechRecognitionSegment> m_request;
+    bool m_requestIsClosing = false;
+    LocalSpeechEndpointPolicy m_endpoint;
+    std::optional<std::int64_t> m_quietClosedSegment;
+    bool m_active = false;
+    std::int64_t m_segmentGeneration = 0;
+    SpeechRecognitionRecoveryPolicy m_recovery;
+    double m_segmentStartedAt = 0;
+};
+
+}  // namespace qm

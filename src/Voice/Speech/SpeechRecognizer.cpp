@@ -1,0 +1,46 @@
+#include "Voice/Speech/SpeechRecognizer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qm {
+
+std::vector<std::int16_t> SpeechCaptureBuffer::monoPcm16k() const {
+    std::vector<float> mono;
+    if (frameCount <= 0 || sampleRate <= 0) return {};
+    const auto frames = static_cast<std::size_t>(frameCount);
+    const auto step = static_cast<std::size_t>(std::max(stride, 1));
+    mono.reserve(frames);
+    if (!int16Channels.empty()) {
+        const auto& channel = int16Channels.front();
+        for (std::size_t i = 0; i < frames && i * step < channel.size(); ++i)
+            mono.push_back(static_cast<float>(channel[i * step]) / 32768.0f);
+    } else if (!floatChannels.empty()) {
+        const auto& channel = floatChannels.front();
+        for (std::size_t i = 0; i < frames && i * step < channel.size(); ++i) mono.push_back(channel[i * step]);
+    }
+    std::vector<std::int16_t> output;
+    if (mono.empty()) return output;
+    const double ratio = sampleRate / 16000.0;
+    const auto length = static_cast<std::size_t>(std::max<long long>(1, std::llround(mono.size() / ratio)));
+    output.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        const double position = std::min(static_cast<double>(i) * ratio, static_cast<double>(mono.size() - 1));
+        const auto i0 = static_cast<std::size_t>(position);
+        const std::size_t i1 = std::min(i0 + 1, mono.size() - 1);
+        const double value = mono[i0] + (mono[i1] - mono[i0]) * (position - static_cast<double>(i0));
+        output.push_back(static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0, 32767.0 / 32768.0) * 32768.0)));
+    }
+    return output;
+}
+
+SpeechCaptureBuffer SpeechCaptureBuffer::fromPcm16(std::vector<std::int16_t> samples, double sampleRate) {
+    SpeechCaptureBuffer buffer;
+    buffer.frameCount = static_cast<std::int64_t>(samples.size());
+    buffer.sampleRate = sampleRate;
+    buffer.channelCount = 1;
+    buffer.int16Channels.push_back(std::move(samples));
+    return buffer;
+}
+
+}  // namespace qm

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+namespace qm {
+
+// One capture buffer as the recogniser and the quiet endpoint see it: per-channel
+// samples as 16-bit integers or floats (or neither), `stride` apart.
+struct SpeechCaptureBuffer {
+    std::int64_t frameCount = 0;
+    double sampleRate = 0;
+    int channelCount = 0;
+    int stride = 1;
+    std::vector<std::vector<std::int16_t>> int16Channels;
+    std::vector<std::vector<float>> floatChannels;
+
+    double durationSeconds() const { return sampleRate > 0 ? static_cast<double>(frameCount) / sampleRate : 0; }
+    // 16 kHz mono 16-bit PCM from the first channel.
+    std::vector<std::int16_t> monoPcm16k() const;
+    static SpeechCaptureBuffer fromPcm16(std::vector<std::int16_t> samples, double sampleRate);
+};
+
+struct SpeechRecognitionResult {
+    QString text;
+    bool isFinal = false;
+};
+
+struct SpeechRecognitionError {
+    QString description;
+    QString domain;
+    qint64 code = 0;
+};
+
+struct SpeechRecognitionOptions {
+    bool reportsPartialResults = true;
+    QStringList contextualStrings;
+    bool requiresOnDeviceRecognition = true;
+};
+
+// One segment of streaming recognition: audio goes in until `endAudio`, results
+// come out through the handler on the recogniser's own thread. Any thread.
+class SpeechRecognitionSegment {
+public:
+    virtual ~SpeechRecognitionSegment() = default;
+    virtual void append(const SpeechCaptureBuffer& buffer) = 0;
+    // No more audio: the final result follows soon.
+    virtual void endAudio() = 0;
+    // Abandons the segment: no further result reaches the handler.
+    virtual void cancel() = 0;
+};
+
+// Exactly one of the two is set.
+using SpeechResultHandler =
+    std::function<void(std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError> error)>;
+
+// An on-device speech recogniser for one language. Nothing it hears leaves the
+// computer.
+class SpeechRecognizer {
+public:
+    virtual ~SpeechRecognizer() = default;
+    virtual QString localeIdentifier() const = 0;
+    virtual bool isAvailable() const = 0;
+    virtual bool supportsOnDeviceRecognition() const = 0;
+    virtual std::shared_ptr<SpeechRecognitionSegment> begin(const SpeechRecognitionOptions& options,
+                                                            SpeechResultHandler handler) = 0;
+};
+
+// Makes the recogniser for a locale ("" is the system's language); none when no
+// recogniser exists for it.
+using SpeechRecognizerFactory = std::function<std::unique_ptr<SpeechRecognizer>(const QString& localeIdentifier)>;
+
+}  // namespace qm

@@ -1,0 +1,170 @@
+#include "Voice/Speech/LiveTranscriber.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "Foundation/Runtime/ManualClock.h"
+#include "Voice/Speech/ScriptedSpeechRecognizer.h"
+
+namespace qm {
+namespace {
+
+using test::ScriptedSpeechRecognizer;
+using namespace std::chrono_literals;
+
+SpeechCaptureBuffer buffer(double seconds, std::int16_t amplitude) {
+    const auto frames = static_cast<std::size_t>(seconds * 16000);
+    std::vector<std::int16_t> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i) samples[i] = static_cast<std::int16_t>(i % 2 ? amplitude : -amplitude);
+    return SpeechCaptureBuffer::fromPcm16(std::move(samples), 16000);
+}
+
+struct Partial {
+    QString text;
+    bool isFinal;
+    std::int64_t segment;
+    bool operator==(const Partial&) const = default;
+};
+
+class LiveTranscriberTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        transcriber.onPartial = [this](const QString& text, bool isFinal, std::int64_t segment) {
+            partials.append({text, isFinal, segment});
+        };
+        transcriber.onUnavailable = [this](LiveTranscriber::Unavailability reason) { unavailable.append(reason); };
+        transcriber.onRecovering = [this] { ++recovering; };
+    }
+    ScriptedSpeechRecognizer::Segment& segment(std::size_t index) { return *record->segments.at(index); }
+    static void pump() { QCoreApplication::processEvents(); }
+
+    ManualClock clock;
+    std::shared_ptr<ScriptedSpeechRecognizer::Record> record = std::make_shared<ScriptedSpeechRecognizer::Record>();
+    LiveTranscriber transcriber{ScriptedSpeechRecognizer::factory(record), clock};
+    QList<Partial> partials;
+    QList<LiveTranscriber::Unavailability> unavailable;
+    int recovering = 0;
+};
+
+TEST_F(LiveTranscriberTest, StartRefusesWhatCannotRecogniseOnTheDevice) {
+    EXPECT_FALSE(transcriber.start(QStringLiteral("xx")));
+    record->onDevice = false;
+    EXPECT_FALSE(transcriber.start(QString()));
+    record->onDevice = true;
+    record->available = false;
+    EXPECT_FALSE(transcriber.start(QString()));
+    EXPECT_FALSE(transcriber.isActive());
+    record->available = true;
+    EXPECT_TRUE(transcriber.start(QString()));
+    // Every start stops first, and every stop moves the generation on.
+    EXPECT_EQ(transcriber.currentSegmentIdentifier(), 5);
+}
+
+TEST_F(LiveTranscriberTest, ResultsOfTheCurrentSegmentOnlyAndFinalsBeginTheNext) {
+    ASSERT_TRUE(transcriber.start(QString()));
+    const std::int64_t first = *transcriber.currentSegmentIdentifier();
+    segment(0).result(QStringLiteral("open the"), false);
+    segment(0).result(QString(), false);
+    segment(0).result(QStringLiteral("open the door"), true);
+    pump();
+    EXPECT_EQ(partials, (QList<Partial>{{"open the", false, first}, {"open the door", true, first}}));
+    ASSERT_EQ(record->segments.size(), 2u);
+    EXPECT_EQ(transcriber.currentSegmentIdentifier(), first + 1);
+
+    // A restart skips an identifier; the abandoned segment's late results reach no one.
+    transcriber.restartSegment();
+    EXPECT_EQ(transcriber.currentSegmentIdentifier(), first + 3);
+    segment(1).result(QStringLiteral("late"), false);
+    // An empty final begins the next segment without a partial.
+    segment(2).result(QString(), true);
+    pump();
+    EXPECT_EQ(partials.size(), 2);
+    EXPECT_EQ(transcriber.currentSegmentIdentifier(), first + 4);
+
+    transcriber.stop();
+    segment(3).result(QStringLiteral("after stop"), true);
+    pump();
+    EXPECT_EQ(partials.size(), 2);
+    EXPECT_TRUE(segment(3).cancelled);
+}
+
+TEST_F(LiveTranscriberTest, QuietAfterWordsClosesTheSegment) {
+    ASSERT_TRUE(transcriber.start(QString()));
+    // Quiet before any words never closes.
+    for (int i = 0; i < 20; ++i) transcriber.append(buffer(0.1, 10));
+    EXPECT_FALSE(transcriber.quietClosedSegment());
+    segment(0).result(QStringLiteral("hello"), false);
+    for (int i = 0; i < 11; ++i) transcriber.append(buffer(0.1, 10));
+    transcriber.append(buffer(0.1, 3000));  // loud: the count starts again
+    for (int i = 0; i < 11; ++i) transcriber.append(buffer(0.1, 10));
+    EXPECT_FALSE(transcriber.quietClosedSegment());
+    // Too long or without samples: no change.
+    transcriber.append(buffer(0.6, 10));
+    SpeechCaptureBuffer empty;
+    empty.frameCount = 1600;
+    empty.sampleRate = 16000;
+    empty.channelCount = 1;
+    transcriber.append(empty);
+    EXPECT_FALSE(transcriber.quietClosedSegment());
+    const auto open = transcriber.currentSegmentIdentifier();
+    transcriber.append(buffer(0.1, 10));
+    EXPECT_EQ(transcriber.quietClosedSegment(), open);
+    EXPECT_TRUE(segment(0).ended);
+    const auto framesAtClose = segment(0).appendedFrames;
+    transcriber.append(buffer(0.1, 3000));
+    EXPECT_EQ(segment(0).appendedFrames, framesAtClose);
+    EXPECT_FALSE(transcriber.currentSegmentIdentifier());
+    EXPECT_FALSE(transcriber.finalizeCurrentSegment());
+}
+
+TEST_F(LiveTranscriberTest, ShortFailuresBackOffThenGiveUp) {
+    ASSERT_TRUE(transcriber.start(QString()));
+    const std::chrono::milliseconds delays[] = {500ms, 1000ms, 2000ms};
+    for (std::size_t i = 0; i < 3; ++i) {
+        segment(i).fail(QStringLiteral("network glitch"));
+        pump();
+        EXPECT_EQ(recovering, static_cast<int>(i) + 1);
+        clock.advance(delays[i] - 1ms);
+        EXPECT_EQ(record->segments.size(), i + 1);
+        clock.advance(1ms);
+        ASSERT_EQ(record->segments.size(), i + 2);
+    }
+    segment(3).fail(QStringLiteral("network glitch"));
+    pump();
+    EXPECT_EQ(unavailable, QList{LiveTranscriber::Unavailability::recognizerUnavailable});
+    EXPECT_FALSE(transcriber.isActive());
+}
+
+TEST_F(LiveTranscriberTest, DisabledDictationStopsAtOnce) {
+    ASSERT_TRUE(transcriber.start(QString()));
+    segment(0).fail(QStringLiteral("Siri and Dictation are disabled"));
+    pump();
+    EXPECT_EQ(unavailable, QList{LiveTranscriber::Unavailability::systemSpeechDisabled});
+    EXPECT_EQ(recovering, 0);
+}
+
+TEST_F(LiveTranscriberTest, SilenceIsRetriedWithoutLimit) {
+    ASSERT_TRUE(transcriber.start(QString()));
+    for (std::size_t i = 0; i < 6; ++i) {
+        segment(i).fail(QStringLiteral("No speech detected"));
+        pump();
+        clock.advance(500ms);
+    }
+    EXPECT_TRUE(unavailable.isEmpty());
+    EXPECT_EQ(record->segments.size(), 7u);
+}
+
+TEST(LiveTranscriberLevel, LoudestChannelRms) {
+    SpeechCaptureBuffer stereo;
+    stereo.frameCount = 2;
+    stereo.sampleRate = 16000;
+    stereo.channelCount = 2;
+    stereo.floatChannels = {{0.5f, -0.5f}, {0.1f, 0.1f}};
+    EXPECT_DOUBLE_EQ(LiveTranscriber::level(stereo), 0.5);
+    stereo.floatChannels.clear();
+    EXPECT_TRUE(std::isinf(LiveTranscriber::level(stereo)));
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,102 @@
+#include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+
+#include <cmath>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "Voice/Speech/SpeechSynthesisForTests.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs one segment over the audio and says whether the wake keyword fired.
+bool wakes(PocketsphinxSpeechRecognizer& recognizer, const std::vector<std::int16_t>& pcm) {
+    auto fired = std::make_shared<std::promise<bool>>();
+    auto future = fired->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    auto segment = recognizer.begin(
+        {}, [fired, once](std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError> error) {
+            std::call_once(*once, [&] { fired->set_value(result && !result->text.isEmpty() && !error); });
+        });
+    for (std::size_t offset = 0; offset < pcm.size(); offset += 1600) {
+        const std::size_t count = std::min<std::size_t>(1600, pcm.size() - offset);
+        segment->append(SpeechCaptureBuffer::fromPcm16({pcm.begin() + offset, pcm.begin() + offset + count}, 16000));
+    }
+    segment->endAudio();
+    if (future.wait_for(30s) != std::future_status::ready) return false;
+    const bool result = future.get();
+    segment->cancel();
+    return result;
+}
+
+TEST(PocketsphinxSpeechRecognizer, SpotsTheWakePhraseInSynthesisedSpeechAndNothingElse) {
+    if (QStandardPaths::findExecutable(QStringLiteral("espeak-ng")).isEmpty())
+        GTEST_SKIP() << "espeak-ng is not installed (scripts/bootstrap installs it)";
+    PocketsphinxSpeechRecognizer recognizer(PocketsphinxSpeechRecognizer::wakePhrase());
+    ASSERT_TRUE(recognizer.isAvailable());
+
+    int detected = 0;
+    QStringList missed;
+    for (const test::SynthesisedPhrase& phrase : test::wakePhraseRecordings()) {
+        if (wakes(recognizer, phrase.pcm)) {
+            ++detected;
+        } else {
+            missed.append(phrase.label);
+        }
+    }
+    QStringList falseWakes;
+    for (const test::SynthesisedPhrase& phrase : test::otherPhraseRecordings())
+        if (wakes(recognizer, phrase.pcm)) falseWakes.append(phrase.label);
+
+    std::printf("wake phrase: %d of %d detected (missed: %s); false wakes: %lld of 50 (%s)\n", detected,
+                static_cast<int>(test::wakePhraseRecordings().size()), qPrintable(missed.join(", ")),
+                static_cast<long long>(falseWakes.size()), qPrintable(falseWakes.join(", ")));
+    EXPECT_TRUE(falseWakes.isEmpty()) << falseWakes.join(", ").toStdString();
+    EXPECT_GE(detected, 6);
+}
+
+TEST(PocketsphinxSpeechRecognizer, OnlyUsEnglishIsOffered) {
+    const auto factory = PocketsphinxSpeechRecognizer::factory(PocketsphinxSpeechRecognizer::dictation());
+    EXPECT_NE(factory(QString()), nullptr);
+    EXPECT_NE(factory(QStringLiteral("en-US")), nullptr);
+    EXPECT_EQ(factory(QStringLiteral("de-DE")), nullptr);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// Not run by default: prints how each pronunciation of the wake phrase does at each
+// threshold over the synthesised set, which is how the shipped table was chosen.
+// testVoice --gtest_also_run_disabled_tests --gtest_filter='*WakePhraseSweep*'
+TEST(PocketsphinxSpeechRecognizer, DISABLED_WakePhraseSweep) {
+    const QStringList pronunciations{"HH EY K W IH L M IH R",      "HH EY K UW Y OW L IY UW", "EY K UW W IY OW L IY UW",
+                                     "HH EY K UW W IY OW L IY UW", "HH EY K UW W IY L ER",    "HH EY K W IY L M IY ER"};
+    for (const QString& pronunciation : pronunciations) {
+        for (int exponent = 10; exponent <= 50; exponent += 5) {
+            PocketsphinxSpeechRecognizer::Configuration configuration;
+            configuration.keywordText = QStringLiteral("hey quillmere");
+            configuration.keywords = {{QStringLiteral("heyquillmere"), pronunciation, std::pow(10.0, -exponent)}};
+            PocketsphinxSpeechRecognizer recognizer(configuration);
+            int detected = 0;
+            for (const test::SynthesisedPhrase& phrase : test::wakePhraseRecordings())
+                detected += wakes(recognizer, phrase.pcm) ? 1 : 0;
+            QStringList falseWakes;
+            for (const test::SynthesisedPhrase& phrase : test::otherPhraseRecordings())
+                if (wakes(recognizer, phrase.pcm)) falseWakes.append(phrase.label);
+            std::printf("%-28s 1e-%d: detected %2d/18, false %lld/50 %s\n", qPrintable(pronunciation), exponent,
+                        detected, static_cast<long long>(falseWakes.size()), qPrintable(falseWakes.join(", ")));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qm

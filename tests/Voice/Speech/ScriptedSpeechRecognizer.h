@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Voice/Speech/SpeechRecognizer.h"
+
+namespace qm::test {
+
+// A recogniser whose segments record their audio and report only what the test
+// tells them to. Results are handed over on the calling (test) thread.
+class ScriptedSpeechRecognizer final : public SpeechRecognizer {
+public:
+    struct Segment final : SpeechRecognitionSegment {
+        SpeechResultHandler handler;
+        std::int64_t appendedFrames = 0;
+        bool ended = false;
+        bool cancelled = false;
+        void append(const SpeechCaptureBuffer& buffer) override { appendedFrames += buffer.frameCount; }
+        void endAudio() override { ended = true; }
+        void cancel() override { cancelled = true; }
+        void result(const QString& text, bool isFinal) {
+            if (!cancelled) handler(SpeechRecognitionResult{text, isFinal}, std::nullopt);
+        }
+        void fail(const QString& description, const QString& domain = QStringLiteral("Test"), qint64 code = 1) {
+            if (!cancelled) handler(std::nullopt, SpeechRecognitionError{description, domain, code});
+        }
+    };
+
+    // What the factory made, newest last; shared so tests can look after the fact.
+    struct Record {
+        std::vector<std::shared_ptr<Segment>> segments;
+        bool available = true;
+        bool onDevice = true;
+    };
+
+    explicit ScriptedSpeechRecognizer(std::shared_ptr<Record> record) : m_record(std::move(record)) {}
+
+    QString localeIdentifier() const override { return QStringLiteral("en-US"); }
+    bool isAvailable() const override { return m_record->available; }
+    bool supportsOnDeviceRecognition() const override { return m_record->onDevice; }
+    std::shared_ptr<SpeechRecognitionSegment> begin(const SpeechRecognitionOptions&,
+                                                    SpeechResultHandler handler) override {
+        auto segment = std::make_shared<Segment>();
+        segment->handler = std::move(handler);
+        m_record->segments.push_back(segment);
+        return segment;
+    }
+
+    static SpeechRecognizerFactory factory(std::shared_ptr<Record> record) {
+        return [record](const QString& locale) -> std::unique_ptr<SpeechRecognizer> {
+            if (locale == QLatin1String("xx")) return nullptr;
+            return std::make_unique<ScriptedSpeechRecognizer>(record);
+        };
+    }
+
+private:
+    std::shared_ptr<Record> m_record;
+};
+
+}  // namespace qm::test
