@@ -242,7 +242,9 @@ PocketsphinxSpeechRecognizer::Configuration PocketsphinxSpeechRecognizer::wakePh
         {QStringLiteral("heyquillmere"), QStringLiteral("HH EY K W IH L M IH R"), 1e-35},
         {QStringLiteral("heyquillmere_b"), QStringLiteral("HH EY K UW Y OW L IY UW"), 1e-50},
         {QStringLiteral("heyquillmere_c"), QStringLiteral("EY K UW W IY OW L IY UW"), 1e-10},
+        {QStringLiteral("heyquillmere_e"), QStringLiteral("HH EY K W IY L M IY ER"), 1e-20},
     };
+
     return configuration;
 }
 
