@@ -186,11 +186,15 @@ TEST_F(AgentPreferencesTest, AChatThatChangedDuringTheLiveAttemptGetsNothingAdop
         const double zCounter = store.zCounter();
 
         EXPECT_EQ(update(card.id, model(QStringLiteral("opus"))), std::nullopt) << c.name;
-        if (terminals.session(card.id)) EXPECT_EQ(terminals.session(card.id)->launchConfiguration(), before) << c.name;
+        if (terminals.session(card.id)) {
+            EXPECT_EQ(terminals.session(card.id)->launchConfiguration(), before) << c.name;
+        }
         EXPECT_EQ(store.zCounter(), zCounter) << c.name;
         QFile saved(workspaces.canvasFilePath(workspaceID));
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-        if (store.node(card.id)) EXPECT_EQ(saved.readAll(), file) << c.name;
+        if (store.node(card.id)) {
+            EXPECT_EQ(saved.readAll(), file) << c.name;
+        }
         EXPECT_TRUE(errors.toasts().isEmpty()) << c.name;
     }
 }
