@@ -416,5 +416,62 @@ TEST_F(CanvasStorePresentationTest, ANamedOrNewConversationIsAdoptedAndResetsACo
     EXPECT_NE(session.chatContinuity()->queue.contextID, continuity.queue.contextID);
 }
 
+TEST_F(CanvasStorePresentationTest, ABusyClaudeCardSwitchesToItsChatSoonAfterTheTurnEndsWithTheTypedDraft) {
+    const CanvasNode card = addRunningCard(AgentKind::claude, projectA, QStringLiteral("--busy-ms 3000"));
+    TerminalSession& session = sessionOf(card);
+    ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
+    ASSERT_TRUE(runUntil([&] { return !session.conversationDiscoveryInFlight(); }));
+    // The user runs a turn by hand and types the next prompt while it works.
+    session.write(QStringLiteral("run the tests\r"));
+    ASSERT_TRUE(runUntil([&] { return session.activitySignal() == TerminalActivitySignal::busy(); }));
+    session.write(QStringLiteral("  fix the login bug  "));
+
+    store.setPresentation(card.id, Mode::tui);
+    EXPECT_EQ(hintMessage(), "Switching to TUI when Claude Code finishes its current turn.");
+    EXPECT_EQ(store.pendingPresentation(card.id), Mode::tui);
+
+    // The agent's turn ends in real time while the clock runs on in small steps: the
+    // switch comes at the first watcher tick after the card stopped holding it.
+    Nanoseconds lastHeld = clock.uptime();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            clock.advance(50ms);
+            if (presentationOf(card.id) == Mode::tui) return true;
+            if (store.presentationDeferral(card.id, Mode::tui)) lastHeld = clock.uptime();
+            return false;
+        },
+        20s))
+        << debugDescription(session.activitySignal()).toStdString()
+        << " state=" << rawValue(session.runtimeState()).toStdString()
+        << " composer=" << rawValue(session.deliveryComposerState()).toStdString()
+        << " clause=" << store.presentationDeferral(card.id, Mode::tui).value_or("-").toStdString();
+    EXPECT_GT(clock.uptime() - lastHeld, 0ms);
+    EXPECT_LE(clock.uptime() - lastHeld, 450ms);
+    EXPECT_FALSE(store.pendingPresentation(card.id));
+
+    test::ScriptedAgentChatSession* chat = chatOf(card.id);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->draft(), "fix the login bug");
+    EXPECT_EQ(chat->startCount, 1);
+    EXPECT_FALSE(session.isRunning());
+    EXPECT_EQ(chat->launchConfiguration.newSessionID, session.conversationID());
+}
+
+TEST_F(CanvasStorePresentationTest, ACarriedDraftGoesOnANewLineAfterWhatTheChatDraftHolds) {
+    const CanvasNode card = addRunningCard(AgentKind::codex, projectA);
+    TerminalSession& session = sessionOf(card);
+    ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
+    auto* chat = new test::ScriptedAgentChatSession(card.id);
+    chat->continuity.draft = QStringLiteral("note ");
+    chats.insert(chat);
+    session.write(QStringLiteral("\tcheck the logs\t"));
+    ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
+
+    store.setPresentation(card.id, Mode::tui);
+    EXPECT_EQ(presentationOf(card.id), Mode::tui);
+    ASSERT_EQ(chats.session(card.id), chat);
+    EXPECT_EQ(chat->draft(), "note\ncheck the logs");
+}
+
 }  // namespace
 }  // namespace qm
