@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "Canvas/Store/AgentCardTestFixture.h"
+#include "Core/Execution/BoundedProcessRunner.h"
 
 namespace qm {
 namespace {
@@ -471,6 +472,39 @@ TEST_F(CanvasStorePresentationTest, ACarriedDraftGoesOnANewLineAfterWhatTheChatD
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
     ASSERT_EQ(chats.session(card.id), chat);
     EXPECT_EQ(chat->draft(), "note\ncheck the logs");
+}
+
+TEST_F(CanvasStorePresentationTest, TheChatOpensOnTheConversationASearchFindsInTheRunningAgent) {
+    // The search for the running agent's conversation takes a second of clock time.
+    std::optional<QString> found;
+    terminals.sessionServices.runDiscoveryProcess = [](QString, QStringList, double,
+                                                       qint64) -> QCoro::Task<BoundedProcessRunner::Result> {
+        co_return BoundedProcessRunner::Result{};
+    };
+    terminals.sessionServices.claudeLiveConversation = [this, &found](QList<qint64>, QString,
+                                                                      QString) -> QCoro::Task<std::optional<QString>> {
+        co_await clock.sleep(1s);
+        const std::optional<QString> answer = found;
+        co_return answer;
+    };
+    const CanvasNode card = addRunningCard(AgentKind::claude, projectA);
+    TerminalSession& session = sessionOf(card);
+    ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
+    ASSERT_TRUE(runUntil([&] { return !session.conversationDiscoveryInFlight(); }));
+    clock.advance(2s);
+
+    found = QStringLiteral("5e0c7b1a-3d2f-4c6b-9a8e-7f1d2c3b4a59");
+    store.setPresentation(card.id, Mode::tui);
+    EXPECT_TRUE(session.conversationDiscoveryInFlight());
+    EXPECT_EQ(presentationOf(card.id), Mode::terminal);
+    EXPECT_FALSE(store.pendingPresentation(card.id));
+    clock.advance(900ms);
+    EXPECT_EQ(presentationOf(card.id), Mode::terminal);
+    clock.advance(200ms);
+    EXPECT_EQ(presentationOf(card.id), Mode::tui);
+    EXPECT_EQ(session.conversationID(), found);
+    ASSERT_TRUE(chatOf(card.id));
+    EXPECT_EQ(chatOf(card.id)->launchConfiguration.sessionSelector, found);
 }
 
 }  // namespace
