@@ -1,6 +1,12 @@
 // Moving agent cards to another conversation, and the rule saved cards relaunch by.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QUuid>
 
 #include "Canvas/Store/AgentCardTestFixture.h"
@@ -214,6 +220,38 @@ TEST_F(CanvasStoreConversationsTest, CardsThatCannotMoveToAnotherConversationAns
         EXPECT_FALSE(store.resumeConversation(id, QStringLiteral("x")));
         EXPECT_FALSE(store.resumeLatestConversation(id));
     }
+}
+
+TEST_F(CanvasStoreConversationsTest, AConversationOpenInAnotherCodexWindowIsRefusedWithItsReason) {
+    const QString thread = QStringLiteral("019A2B3C-4D5E-7F60-8A1B-2C3D4E5F6A7B");
+    const QString locks = folder.filePath(QStringLiteral(".codex/thread-writer-locks"));
+    ASSERT_TRUE(QDir().mkpath(locks));
+    // Another Codex process holds the thread's writer lock.
+    const int held = ::open(QFile::encodeName(locks + u'/' + thread.toLower() + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const QString reason = QStringLiteral(
+        "This conversation is open in another Codex window. Close it there before continuing here, or choose a "
+        "different conversation.");
+
+    const CanvasNode card = addRunningCard(AgentKind::codex, projectA);
+    TerminalSession& session = sessionOf(card);
+    const std::uint64_t launches = session.launchGeneration();
+    EXPECT_FALSE(store.resumeConversation(card.id, thread));
+    EXPECT_EQ(hintMessage(), reason);
+    EXPECT_EQ(session.launchGeneration(), launches);
+
+    store.dismissHint();
+    store.setPresentation(card.id, Mode::tui, thread);
+    EXPECT_EQ(hintMessage(), reason);
+    EXPECT_EQ(presentationOf(card.id), Mode::terminal);
+    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_FALSE(session.conversationID());
+
+    ::close(held);
+    ASSERT_TRUE(store.resumeConversation(card.id, thread));
+    EXPECT_EQ(session.conversationID(), thread);
 }
 
 }  // namespace
