@@ -12,6 +12,13 @@ Item {
     implicitWidth: row.implicitWidth + 28
     implicitHeight: row.implicitHeight + 18
 
+    SoftShadow {
+        anchors.fill: parent
+        cornerRadius: 18
+        blur: 16
+        offsetY: 6
+        strength: 0.32
+    }
     GlassSurface {
         anchors.fill: parent
         cornerRadius: 18

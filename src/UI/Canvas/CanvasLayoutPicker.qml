@@ -26,8 +26,8 @@ Rectangle {
     }
 
     objectName: "layoutPicker"
-    width: 380
-    height: content.implicitHeight + 36
+    implicitWidth: 380
+    implicitHeight: content.implicitHeight + 36
     color: Qt.rgba(0, 0, 0, 0.82)
     radius: 12
 

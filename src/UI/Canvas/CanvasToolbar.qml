@@ -57,6 +57,13 @@ Item {
     implicitWidth: items.implicitWidth + 32
     implicitHeight: items.implicitHeight + 20
 
+    SoftShadow {
+        anchors.fill: parent
+        cornerRadius: 22
+        blur: 20
+        offsetY: 8
+        strength: 0.35
+    }
     GlassSurface {
         anchors.fill: parent
         cornerRadius: 22
@@ -189,6 +196,9 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             verticalPadding: 5
             fill: bar.canvas.arrangeMode ? bar.arrangeLavender : "transparent"
+            Accessible.role: Accessible.Button
+            Accessible.name: "Arrange"
+            Accessible.selected: bar.canvas.arrangeMode
             help: bar.canvas.arrangeMode ? "Rearrange mode on — drag any card onto another to swap. Esc to exit."
                                          : "Rearrange cards — drag a card body onto another to swap them (Ctrl-drag works anytime)"
             onClicked: bar.canvas.toggleArrangeMode()

@@ -28,6 +28,13 @@ Item {
     width: Math.max(isThumbnail ? 300 : 340, nodeWidth)
     height: Math.max(240, nodeHeight)
 
+    SoftShadow {
+        anchors.fill: parent
+        cornerRadius: 18
+        blur: 22
+        offsetY: 10
+        strength: 0.38
+    }
     GlassSurface {
         anchors.fill: parent
         cornerRadius: 18

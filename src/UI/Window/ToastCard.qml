@@ -26,6 +26,13 @@ Item {
     width: 340
     height: row.implicitHeight + 28
 
+    SoftShadow {
+        anchors.fill: parent
+        cornerRadius: 16
+        blur: 18
+        offsetY: 8
+        strength: 0.35
+    }
     GlassSurface {
         anchors.fill: parent
         cornerRadius: 16

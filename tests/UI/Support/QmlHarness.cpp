@@ -74,6 +74,16 @@ QmlHarness::~QmlHarness() {
 
 QQuickItem* QmlHarness::load(const QString& file, QSize size) {
     QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Quillmere/UI/") + file));
+    return show(component, file, size);
+}
+
+QQuickItem* QmlHarness::loadInline(const QByteArray& qml, QSize size) {
+    QQmlComponent component(m_engine.get());
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Quillmere/UI/InlineTestView.qml")));
+    return show(component, QStringLiteral("inline view"), size);
+}
+
+QQuickItem* QmlHarness::show(QQmlComponent& component, const QString& file, QSize size) {
     QObject* object = component.create();
     if (!object) {
         ADD_FAILURE() << component.errorString().toStdString();

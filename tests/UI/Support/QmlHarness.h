@@ -13,6 +13,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 
 class QQmlEngine;
+class QQmlComponent;
 class QQuickItem;
 class QQuickWindow;
 
@@ -43,6 +44,8 @@ public:
 
     // Loads qrc:/Quillmere/UI/<file> as the window's content, sized to the window.
     QQuickItem* load(const QString& file, QSize size = QSize(1600, 1000));
+    // Loads QML text as if it were a file of the module, so the module's views are in scope.
+    QQuickItem* loadInline(const QByteArray& qml, QSize size = QSize(400, 300));
     QQuickItem* root() const { return m_root; }
     QQuickWindow* window() const { return m_window.get(); }
 
@@ -78,6 +81,8 @@ public:
     std::unique_ptr<Env> env;
 
 private:
+    QQuickItem* show(QQmlComponent& component, const QString& name, QSize size);
+
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQuickWindow> m_window;
     QQuickItem* m_root = nullptr;
