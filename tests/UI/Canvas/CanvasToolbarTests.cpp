@@ -123,6 +123,37 @@ TEST_F(CanvasToolbarTest, CardOrderListsAgentsNumberedAndNotImages) {
     EXPECT_EQ(titles.first()->property("text").toString(), QStringLiteral("build · Terminal"));
 }
 
+TEST_F(CanvasToolbarTest, DraggingARowOntoAnotherReordersTheCards) {
+    QList<CanvasNode> nodes;
+    for (const char* title : {"a", "b", "c"}) {
+        CanvasNode node;
+        node.id = QUuid::createUuid();
+        node.content = TerminalNodeContent{QUuid::createUuid(), AgentKind::gemini};
+        node.title = QString::fromLatin1(title);
+        node.size = QSizeF(400, 300);
+        nodes.append(node);
+    }
+    ui.canvas->setNodes(nodes);
+    ui.canvas->setLayoutMode(CanvasLayoutMode::focusStack);
+    ui.click(ui.find(QStringLiteral("layoutButton")));
+    QList<QQuickItem*> rows = ui.findAll(QStringLiteral("orderRow"));
+    ASSERT_EQ(rows.size(), 3);
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    ui.drag(ui.sceneRect(rows[0]).center(), ui.sceneRect(rows[2]).center());
+
+    QStringList order;
+    for (const CanvasNode& node : ui.canvas->nodes()) order.append(node.title);
+    EXPECT_EQ(order, QStringList({"b", "c", "a"}));
+
+    // A row dropped on itself changes nothing.
+    rows = ui.findAll(QStringLiteral("orderRow"));
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    ui.drag(ui.sceneRect(rows[1]).center(), ui.sceneRect(rows[1]).center() + QPointF(0, 3));
+    order.clear();
+    for (const CanvasNode& node : ui.canvas->nodes()) order.append(node.title);
+    EXPECT_EQ(order, QStringList({"b", "c", "a"}));
+}
+
 // A text from outside that looks like markup stays text: nothing is fetched.
 TEST_F(CanvasToolbarTest, OutsideTextsShowLiterallyAndFetchNothing) {
     QTcpServer server;

@@ -140,6 +140,17 @@ void QmlHarness::doubleClickAt(QPointF windowPoint) {
     settle();
 }
 
+void QmlHarness::drag(QPointF from, QPointF to) {
+    constexpr int kSteps = 12;
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= kSteps; ++i) {
+        QTest::mouseMove(m_window.get(), (from + (to - from) * i / kSteps).toPoint());
+        QCoreApplication::processEvents();
+    }
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, to.toPoint());
+    settle();
+}
+
 void QmlHarness::key(int key, Qt::KeyboardModifiers modifiers) {
     QTest::keyClick(m_window.get(), Qt::Key(key), modifiers);
     settle();

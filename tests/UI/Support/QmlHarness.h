@@ -60,6 +60,8 @@ public:
     void clickAt(QPointF windowPoint, Qt::KeyboardModifiers modifiers = {});
     void doubleClickAt(QPointF windowPoint);
     void key(int key, Qt::KeyboardModifiers modifiers = {});
+    // Presses at `from`, moves to `to` in steps and releases there.
+    void drag(QPointF from, QPointF to);
     // One wheel event at a window point; `angleDelta` in eighths of a degree.
     void wheel(QPointF windowPoint, QPoint angleDelta, Qt::KeyboardModifiers modifiers = {});
     QImage grab();
