@@ -10,18 +10,19 @@ Item {
     property real tintOpacity: 0.42
     property bool active: true
 
-    Rectangle {
-        objectName: "glassTint"
-        anchors.fill: parent
-        radius: glass.cornerRadius
-        visible: glass.active
-        color: Qt.rgba(0, 0, 0, glass.tintOpacity)
-    }
+    // The black tint with the faint material over it, drawn as the one layer they
+    // make together, so each panel blends once.
+    readonly property real materialOpacity: 0.12
+    readonly property real combinedOpacity: 1 - (1 - tintOpacity) * (1 - materialOpacity)
+
     Rectangle {
         objectName: "glassFill"
         anchors.fill: parent
         radius: glass.cornerRadius
-        color: glass.active ? Qt.rgba(0.42, 0.48, 0.56, 0.12) : Qt.rgba(0.07, 0.10, 0.13, 1)
+        color: glass.active
+            ? Qt.rgba(0.42 * glass.materialOpacity / glass.combinedOpacity, 0.48 * glass.materialOpacity / glass.combinedOpacity,
+                      0.56 * glass.materialOpacity / glass.combinedOpacity, glass.combinedOpacity)
+            : Qt.rgba(0.07, 0.10, 0.13, 1)
         border.width: glass.active ? 0 : 1
         border.color: Qt.rgba(1, 1, 1, 0.12)
     }

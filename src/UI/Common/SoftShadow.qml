@@ -10,7 +10,7 @@ Item {
     property real offsetY: 8
     property real strength: 0.35
 
-    readonly property int layers: 5
+    readonly property int layers: 3
 
     Repeater {
         model: shadow.layers
