@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -70,6 +73,22 @@ TEST_F(CanvasScreenTest, WheelPansAndCtrlWheelZoomsAboutThePointer) {
 
     ui.wheel(pointer, QPoint(0, -40), Qt::ControlModifier);
     EXPECT_NEAR(ui.canvas->cameraScale(), 1.18 * (1 - 5 * 0.012), 1e-9);
+}
+
+TEST_F(CanvasScreenTest, PinchZoomsAboutItsCentre) {
+    const QPointF centre(600, 400);
+    const auto gesture = [&](Qt::NativeGestureType type, double value) {
+        QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, centre, centre,
+                                  ui.window()->mapToGlobal(centre.toPoint()), value, QPointF());
+        QGuiApplication::sendEvent(ui.window(), &event);
+        ui.settle();
+    };
+    gesture(Qt::BeginNativeGesture, 0);
+    gesture(Qt::ZoomNativeGesture, 0.25);
+    gesture(Qt::EndNativeGesture, 0);
+    EXPECT_NEAR(ui.canvas->cameraScale(), 1.25, 1e-6);
+    EXPECT_NEAR(ui.canvas->cameraOffset().width(), centre.x() - 1.25 * centre.x(), 1e-6);
+    EXPECT_NEAR(ui.canvas->cameraOffset().height(), centre.y() - 1.25 * centre.y(), 1e-6);
 }
 
 TEST_F(CanvasScreenTest, DoubleClickOnEmptyCanvasFitsTheCamera) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QQuickItem>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -65,6 +66,37 @@ TEST_F(CanvasToolbarTest, LayoutPickerChangesTheModeAndTheButtonFollows) {
     EXPECT_EQ(ui.canvas->layoutGap(), 24);
     ui.click(ui.find(QStringLiteral("density-spacious")));
     EXPECT_EQ(ui.canvas->layoutDensity(), CanvasLayoutDensity::spacious);
+}
+
+TEST_F(CanvasToolbarTest, MoreMenuOffersDeleteOnlyWithASecondWorkspace) {
+    ui.click(ui.find(QStringLiteral("moreMenuButton")));
+    QQuickItem* remove = ui.find(QStringLiteral("deleteItem"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->isVisible());
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(ui.find(QStringLiteral("renameItem"))->property("text").toString(),
+              QStringLiteral("Rename ") + ui.workspaces->activeWorkspace()->name);
+
+    QDir(ui.home.path()).mkpath(QStringLiteral("second"));
+    ASSERT_TRUE(ui.workspaces->create(ui.home.filePath(QStringLiteral("second"))).has_value());
+    ui.settle();
+    EXPECT_TRUE(remove->isEnabled());
+}
+
+TEST_F(CanvasToolbarTest, HintCapsuleOffersManualLayoutOnlyWhenAskedAndDismisses) {
+    ui.canvas->showHint(CanvasHint{QUuid::createUuid(), QStringLiteral("word ").repeated(60), false});
+    ui.settle();
+    QQuickItem* capsule = ui.find(QStringLiteral("hintCapsule"));
+    ASSERT_TRUE(capsule && capsule->isVisible());
+    EXPECT_FALSE(ui.find(QStringLiteral("placeCardsMyself"))->isVisible());
+    EXPECT_LE(ui.find(QStringLiteral("hintMessage"))->width(), 420);
+
+    ui.canvas->showHint(CanvasHint{QUuid::createUuid(), QStringLiteral("Equal Grid arranges cards for you"), true});
+    ui.settle();
+    ui.click(ui.find(QStringLiteral("placeCardsMyself")));
+    EXPECT_EQ(ui.canvas->layoutMode(), CanvasLayoutMode::manual);
+    EXPECT_FALSE(ui.canvas->hint().has_value());
+    EXPECT_FALSE(capsule->isVisible());
 }
 
 TEST_F(CanvasToolbarTest, ArrangeButtonTogglesRearrangeMode) {
