@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QColor>
+#include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -19,7 +20,12 @@
 #include "Core/Attention/ReportCenter.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "UI/Canvas/CanvasToolbarModel.h"
+#include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Common/Env.h"
+#include "UI/Window/QuickFolderPicker.h"
 #include "UI/Window/RootViewModel.h"
+#include "UI/Window/ToastListModel.h"
 #include "UI/Window/WindowFrameAutosave.h"
 
 QM_LOGGING_CATEGORY(lcDelegate, "delegate")
@@ -80,11 +86,26 @@ void AppDelegate::installShortcutMonitor() {
 
 void AppDelegate::openMainWindow() {
     AppServices& services = m_services();
-    m_rootModel = std::make_unique<RootViewModel>(services.state(), services.errors());
     m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_folderPicker = std::make_unique<QuickFolderPicker>(*m_engine);
+    m_rootModel = std::make_unique<RootViewModel>(services.state(), services.errors(), &services.workspaces(),
+                                                  &services.settings(), &services.reports());
+    m_toasts = std::make_unique<ToastListModel>(services.errors());
+    m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas());
+    CanvasToolbarModel::Actions toolbarActions;
+    toolbarActions.captureScreen = [this] { m_services().captureScreenshotToCanvas(); };
+    toolbarActions.revealFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    m_toolbarModel =
+        std::make_unique<CanvasToolbarModel>(services.canvas(), services.errors(), &services.state(),
+                                             &services.reports(), m_folderPicker.get(), std::move(toolbarActions));
+    m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
+                                                                .toasts = m_toasts.get(),
+                                                                .canvas = m_canvasModel.get(),
+                                                                .toolbar = m_toolbarModel.get(),
+                                                                .commands = this});
+    Env::install(*m_engine, *m_env);
     m_engine->setInitialProperties({
         {QStringLiteral("commands"), QVariant::fromValue<QObject*>(this)},
-        {QStringLiteral("rootModel"), QVariant::fromValue<QObject*>(m_rootModel.get())},
     });
     m_engine->load(QUrl(mainWindowSource));
     const QList<QObject*> roots = m_engine->rootObjects();

@@ -15,7 +15,12 @@ class QQmlApplicationEngine;
 namespace qm {
 
 class AppServices;
+class CanvasToolbarModel;
+class CanvasViewModel;
+class Env;
+class QuickFolderPicker;
 class RootViewModel;
+class ToastListModel;
 class UserDefaults;
 class WindowFrameAutosave;
 
@@ -74,8 +79,13 @@ private:
 
     ServicesProvider m_services;
     std::shared_ptr<UserDefaults> m_defaults;
-    // Declared in this order so that the window goes before the model it shows.
+    // Declared in this order so that the window goes before the models it shows.
     std::unique_ptr<RootViewModel> m_rootModel;
+    std::unique_ptr<ToastListModel> m_toasts;
+    std::unique_ptr<CanvasViewModel> m_canvasModel;
+    std::unique_ptr<CanvasToolbarModel> m_toolbarModel;
+    std::unique_ptr<Env> m_env;
+    std::unique_ptr<QuickFolderPicker> m_folderPicker;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<WindowFrameAutosave> m_frameAutosave;
     QPointer<QQuickWindow> m_window;

@@ -171,7 +171,8 @@ TEST_F(MainWindowTest, RootViewFollowsThePhaseAndShowsToastTextsPlain) {
         probe({QStringLiteral("toast=") + title, QStringLiteral("phase=ready")})["steps"].toArray();
     ASSERT_EQ(steps.size(), 2);
     EXPECT_TRUE(showsText(steps[0].toObject(), QStringLiteral("Welcome to Quillmere")));
-    EXPECT_TRUE(showsText(steps[1].toObject(), QStringLiteral("Quillmere is ready")));
+    // Ready: the canvas screen with its toolbar.
+    EXPECT_TRUE(showsText(steps[1].toObject(), QStringLiteral("Arrange")));
     EXPECT_FALSE(showsText(steps[1].toObject(), QStringLiteral("Welcome to Quillmere")));
 
     int toastTexts = 0;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QList>
 #include <QString>
 
 namespace qm {
@@ -33,6 +34,10 @@ inline double inset(CanvasLayoutDensity density) {
     case CanvasLayoutDensity::spacious: return 28;
     }
     return 18;
+}
+
+inline QList<CanvasLayoutDensity> allCanvasLayoutDensities() {
+    return {CanvasLayoutDensity::compact, CanvasLayoutDensity::comfortable, CanvasLayoutDensity::spacious};
 }
 
 // Exact stored words only.

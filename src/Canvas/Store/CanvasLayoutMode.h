@@ -23,8 +23,8 @@ inline QString rawValue(CanvasLayoutMode mode) {
     return QStringLiteral("autoGrid");
 }
 
-// The layout picker's label of each mode; it also opens the snap-back hint.
-inline QString displayTitle(CanvasLayoutMode mode) {
+// The short name every view shows for the mode.
+inline QString displayName(CanvasLayoutMode mode) {
     switch (mode) {
     case CanvasLayoutMode::autoGrid: return QStringLiteral("Equal Grid");
     case CanvasLayoutMode::focusStack: return QStringLiteral("Focus + Stack");
@@ -34,6 +34,35 @@ inline QString displayTitle(CanvasLayoutMode mode) {
     case CanvasLayoutMode::manual: return QStringLiteral("Manual");
     }
     return QStringLiteral("Equal Grid");
+}
+
+// The hint's name for the mode: its display name.
+inline QString displayTitle(CanvasLayoutMode mode) { return displayName(mode); }
+
+// The symbol the toolbar's layout button shows for the mode.
+inline QString symbolName(CanvasLayoutMode mode) {
+    switch (mode) {
+    case CanvasLayoutMode::autoGrid: return QStringLiteral("square.grid.2x2");
+    case CanvasLayoutMode::focusStack: return QStringLiteral("rectangle.leadinghalf.inset.filled");
+    case CanvasLayoutMode::twoColumns: return QStringLiteral("rectangle.split.2x1");
+    case CanvasLayoutMode::sideBySide: return QStringLiteral("rectangle.split.3x1");
+    case CanvasLayoutMode::stacked: return QStringLiteral("rectangle.grid.1x2");
+    case CanvasLayoutMode::manual: return QStringLiteral("rectangle.3.group");
+    }
+    return QStringLiteral("square.grid.2x2");
+}
+
+// One line describing the mode, without a full stop.
+inline QString detail(CanvasLayoutMode mode) {
+    switch (mode) {
+    case CanvasLayoutMode::autoGrid: return QStringLiteral("Every agent the same size, balanced to the window");
+    case CanvasLayoutMode::focusStack: return QStringLiteral("One large pane, the rest stacked beside it");
+    case CanvasLayoutMode::twoColumns: return QStringLiteral("Two equal columns");
+    case CanvasLayoutMode::sideBySide: return QStringLiteral("One readable row, fitted with the camera");
+    case CanvasLayoutMode::stacked: return QStringLiteral("Full-width rows, one agent per row");
+    case CanvasLayoutMode::manual: return QStringLiteral("You place and size every card yourself");
+    }
+    return {};
 }
 
 inline QList<CanvasLayoutMode> allCanvasLayoutModes() {

@@ -566,6 +566,19 @@ private:
     // Canvas files this process wrote or read whole: no need to check them again
     // before a save.
     QSet<QUuid> m_checkedCanvasFiles;
+
+public:
+    // Written by the canvas views (Escape, the drawing palette); published on change only.
+    void setCanvasTool(AnnotationTool tool) {
+        if (m_canvasTool == tool) return;
+        m_canvasTool = tool;
+        Q_EMIT canvasToolChanged();
+    }
+    void setPendingTextPosition(std::optional<QPointF> point) {
+        if (m_pendingTextPosition == point) return;
+        m_pendingTextPosition = point;
+        Q_EMIT pendingTextPositionChanged();
+    }
 };
 
 }  // namespace qm

@@ -7,7 +7,6 @@ ApplicationWindow {
     id: mainWindow
 
     required property QtObject commands
-    required property QtObject rootModel
 
     visible: false
     // The window colour set by the delegate shows through.
@@ -30,7 +29,6 @@ ApplicationWindow {
 
     RootView {
         anchors.fill: parent
-        model: mainWindow.rootModel
     }
 
     Dialog {
@@ -41,6 +39,7 @@ ApplicationWindow {
         standardButtons: Dialog.Ok
 
         Label {
+            textFormat: Text.PlainText
             text: Qt.application.version ? Qt.application.name + " " + Qt.application.version : Qt.application.name
         }
     }

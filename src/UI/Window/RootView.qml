@@ -1,36 +1,82 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quillmere.Env
 
-// The window's content: setup until the application is ready, then the workspace,
-// with the toasts above everything.
+// The window's content: onboarding until the application is ready, then the
+// workspace gallery or the canvas, with the wallpaper behind and the attention
+// rail, toasts and voice HUD floating above whichever screen is shown.
 Item {
     id: root
 
-    required property QtObject model
+    readonly property var model: Env.root
+    readonly property bool ready: model.ready
+    readonly property string route: !ready ? "onboarding" : (model.isShowingGallery ? "gallery" : "canvas")
 
-    Column {
-        anchors.centerIn: parent
-        spacing: 12
+    objectName: "rootView"
 
-        Label {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: root.model.ready ? "Quillmere is ready" : "Welcome to Quillmere"
-            font.pixelSize: 30
-            font.weight: Font.DemiBold
-        }
-        Label {
-            anchors.horizontalCenter: parent.horizontalCenter
-            visible: !root.model.ready
-            text: "Open Settings to finish setting up."
-            opacity: 0.7
-            font.pixelSize: 16
+    WallpaperView {
+        anchors.fill: parent
+    }
+
+    Loader {
+        id: mainContent
+        objectName: "mainContent"
+        anchors.fill: parent
+        sourceComponent: root.route === "onboarding" ? onboarding : root.route === "gallery" ? gallery : canvas
+        onLoaded: fadeIn.restart()
+
+        NumberAnimation {
+            id: fadeIn
+            target: mainContent.item
+            property: "opacity"
+            from: 0
+            to: 1
+            duration: Env.reduceMotion ? 0 : 350
+            easing.type: Easing.InOutQuad
         }
     }
 
-    ToastStack {
+    Component {
+        id: onboarding
+        OnboardingView {}
+    }
+    Component {
+        id: gallery
+        WorkspaceGalleryView {}
+    }
+    Component {
+        id: canvas
+        CanvasScreen {}
+    }
+
+    ColumnLayout {
+        objectName: "topTrailingColumn"
         anchors.top: parent.top
         anchors.right: parent.right
-        anchors.margins: 16
-        model: root.model
+        anchors.topMargin: 64
+        anchors.rightMargin: 18
+        spacing: 10
+
+        AttentionRail {
+            Layout.alignment: Qt.AlignRight
+            visible: root.ready && root.model.attentionCardsEnabled
+        }
+        ToastStack {
+            Layout.alignment: Qt.AlignRight
+            Layout.preferredWidth: implicitWidth
+            Layout.preferredHeight: implicitHeight
+        }
+    }
+
+    VoiceHUD {
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 22
+        anchors.horizontalCenter: parent.horizontalCenter
+        visible: root.ready
+    }
+
+    ReportSheet {
+        anchors.fill: parent
+        visible: root.model.reportPresenting
     }
 }

@@ -3,8 +3,11 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ReportCenter.h"
 
 namespace qm {
 
@@ -30,9 +33,43 @@ std::optional<QUuid> toastID(const QString& text) {
 }  // namespace
 
 RootViewModel::RootViewModel(AppState& state, ErrorCenter& errors, QObject* parent)
-    : QObject(parent), m_state(&state), m_errors(&errors) {
+    : RootViewModel(state, errors, nullptr, nullptr, nullptr, parent) {}
+
+RootViewModel::RootViewModel(AppState& state, ErrorCenter& errors, WorkspaceStore* workspaces, SettingsStore* settings,
+                             ReportCenter* reports, QObject* parent)
+    : QObject(parent),
+      m_state(&state),
+      m_errors(&errors),
+      m_workspaces(workspaces),
+      m_settings(settings),
+      m_reports(reports) {
     connect(&state, &AppState::phaseChanged, this, &RootViewModel::readyChanged);
     connect(&errors, &ErrorCenter::toastsChanged, this, &RootViewModel::toastsChanged);
+    connect(&state, &AppState::showSettingsChanged, this, &RootViewModel::showSettingsChanged);
+    if (workspaces) {
+        connect(workspaces, &WorkspaceStore::isShowingGalleryChanged, this, &RootViewModel::isShowingGalleryChanged);
+    }
+    if (settings) {
+        connect(settings, &SettingsStore::agentAttentionCardsEnabledChanged, this,
+                &RootViewModel::attentionCardsEnabledChanged);
+    }
+    if (reports) connect(reports, &ReportCenter::isPresentingChanged, this, &RootViewModel::reportPresentingChanged);
+}
+
+bool RootViewModel::isShowingGallery() const { return m_workspaces && m_workspaces->isShowingGallery(); }
+
+bool RootViewModel::attentionCardsEnabled() const { return m_settings && m_settings->agentAttentionCardsEnabled(); }
+
+bool RootViewModel::reportPresenting() const { return m_reports && m_reports->isPresenting(); }
+
+bool RootViewModel::showSettings() const { return m_state && m_state->showSettings(); }
+
+void RootViewModel::setShowSettings(bool show) {
+    if (m_state) m_state->setShowSettings(show);
+}
+
+void RootViewModel::setReportPresenting(bool presenting) {
+    if (m_reports) m_reports->setPresenting(presenting);
 }
 
 bool RootViewModel::ready() const { return m_state && m_state->phase() == AppPhase::ready; }

@@ -1,78 +1,35 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Quillmere.Env
 
-// The toasts, oldest on top. Their texts can carry outside words, so they render
-// as plain text only.
-Column {
+// The toasts, oldest on top, each sliding in from and out to the trailing edge.
+ListView {
     id: stack
 
-    required property QtObject model
-    readonly property var accents: ({
-        info: "#4aa3ff", success: "#3ecf8e", warning: "#f5a524", error: "#f25f5c"
-    })
+    readonly property var motion: Env.spring(0.4, 0.85)
 
-    width: 360
-    spacing: 8
+    objectName: "toastStack"
+    width: 340
+    implicitWidth: 340
+    height: contentHeight
+    implicitHeight: contentHeight
+    spacing: 10
+    interactive: false
+    model: Env.toasts
 
-    Repeater {
-        model: stack.model.toasts
+    delegate: ToastCard {
+        onDismissRequested: Env.toasts.dismiss(toastID)
+        onActionRequested: Env.toasts.performAction(toastID)
+    }
 
-        delegate: Rectangle {
-            id: card
-
-            required property var modelData
-
-            width: stack.width
-            height: body.implicitHeight + 24
-            radius: 10
-            color: "#16222d"
-            border.width: 1
-            border.color: stack.accents[card.modelData.style] || stack.accents.info
-
-            Column {
-                id: body
-                x: 14
-                y: 12
-                width: card.width - 28 - closeButton.width
-                spacing: 6
-
-                Label {
-                    width: parent.width
-                    text: card.modelData.title
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.weight: Font.DemiBold
-                }
-                Label {
-                    width: parent.width
-                    visible: card.modelData.message.length > 0
-                    text: card.modelData.message
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    opacity: 0.8
-                }
-                Button {
-                    id: actionButton
-                    visible: card.modelData.actionLabel.length > 0
-                    text: card.modelData.actionLabel
-                    contentItem: Text {
-                        text: actionButton.text
-                        textFormat: Text.PlainText
-                        color: actionButton.palette.buttonText
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    onClicked: stack.model.performToastAction(card.modelData.id)
-                }
-            }
-
-            ToolButton {
-                id: closeButton
-                anchors.top: parent.top
-                anchors.right: parent.right
-                text: "×"
-                onClicked: stack.model.dismissToast(card.modelData.id)
-            }
-        }
+    add: Transition {
+        NumberAnimation { property: "x"; from: stack.width + 18; to: 0; duration: stack.motion.duration; easing: stack.motion.easing }
+        NumberAnimation { property: "opacity"; from: 0; to: 1; duration: stack.motion.duration; easing: stack.motion.easing }
+    }
+    remove: Transition {
+        NumberAnimation { property: "x"; to: stack.width + 18; duration: stack.motion.duration; easing: stack.motion.easing }
+        NumberAnimation { property: "opacity"; to: 0; duration: stack.motion.duration; easing: stack.motion.easing }
+    }
+    displaced: Transition {
+        NumberAnimation { property: "y"; duration: stack.motion.duration; easing: stack.motion.easing }
     }
 }

@@ -1,0 +1,120 @@
+// Frame time of the canvas screen while the camera pans over 40 cards.
+// QM_BENCH_BACKEND=gl renders with OpenGL (Mesa under Xvfb); anything else uses the
+// software renderer. Run on a display (DISPLAY=:N under Xvfb) or offscreen.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/AppShell/AppState.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Foundation/Runtime/SystemClock.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Canvas/CanvasToolbarModel.h"
+#include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Common/Env.h"
+#include "UI/Window/RootViewModel.h"
+#include "UI/Window/ToastListModel.h"
+
+namespace {
+
+using namespace qm;
+
+struct Scene {
+    QTemporaryDir home;
+    SystemClock clock;
+    AppState state;
+    ErrorCenter errors{clock};
+    TerminalManager terminals{clock};
+    WorkspaceStore workspaces{home.filePath(QStringLiteral("support")), home.path(), clock};
+    AgentChatManager chats;
+    CanvasStore canvas{terminals, workspaces, chats, clock};
+    RootViewModel root{state, errors};
+    ToastListModel toasts{errors};
+    CanvasViewModel canvasModel{canvas};
+    CanvasToolbarModel toolbar{canvas, errors, &state, nullptr, nullptr, {}};
+    Env env{clock, Env::Models{.root = &root, .toasts = &toasts, .canvas = &canvasModel, .toolbar = &toolbar}};
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQuickItem* screen = nullptr;
+
+    bool load() {
+        Env::install(engine, env);
+        QList<CanvasNode> nodes;
+        for (int i = 0; i < 40; ++i) {
+            CanvasNode node;
+            node.id = QUuid::createUuid();
+            node.content = TerminalNodeContent{QUuid::createUuid(), AgentKind(i % 7)};
+            node.title = QStringLiteral("Agent %1").arg(i + 1);
+            node.position = QPointF((i % 8) * 800, (i / 8) * 520);
+            node.size = QSizeF(760, 480);
+            node.z = i;
+            nodes.append(node);
+        }
+        canvas.setNodes(nodes);
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quillmere/UI/CanvasScreen.qml")));
+        screen = qobject_cast<QQuickItem*>(component.create());
+        if (!screen) return false;
+        window.resize(1600, 1000);
+        screen->setParentItem(window.contentItem());
+        screen->setSize(QSizeF(1600, 1000));
+        window.show();
+        canvas.zoom(0.35, QPointF(0, 0));
+        return true;
+    }
+
+    // Moves the camera and waits until the frame showing it is on screen.
+    void panOneFrame(double dx, double dy) {
+        QEventLoop loop;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        canvas.pan(QSizeF(dx, dy));
+        window.update();
+        loop.exec();
+    }
+};
+
+Scene* scene = nullptr;
+
+void PanFortyCards(benchmark::State& state) {
+    int step = 0;
+    for (int i = 0; i < 30; ++i) scene->panOneFrame(1, 0);  // warm up
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double dx = (step++ / 60) % 2 == 0 ? 4 : -4;
+        scene->panOneFrame(dx, 1.5 * (dx > 0 ? 1 : -1));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
+    qputenv("QSG_RENDER_LOOP", "basic");
+    QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    Scene owned;
+    scene = &owned;
+    if (!owned.load()) return 1;
+    benchmark::RegisterBenchmark(gl ? "PanFortyCards/gl" : "PanFortyCards/software", PanFortyCards)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(600);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

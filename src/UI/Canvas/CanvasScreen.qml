@@ -1,0 +1,88 @@
+import QtQuick
+import Quillmere.Env
+
+// The working screen of a workspace: the cards under the camera over the gesture
+// catcher, the drawing palette at the leading edge, and the toolbar with the hint
+// capsule at the top. It draws no background: the wallpaper shows through.
+Item {
+    id: screen
+
+    readonly property var canvas: Env.canvas
+    property bool appeared: false
+
+    objectName: "canvasScreen"
+
+    onWidthChanged: if (appeared) canvas.updateViewSize(width, height)
+    onHeightChanged: if (appeared) canvas.updateViewSize(width, height)
+    Component.onCompleted: {
+        canvas.updateViewSize(width, height)
+        canvas.installEventMonitors()
+        appeared = true
+    }
+
+    CanvasGestureCatcher {
+        anchors.fill: parent
+        onPan: (dx, dy) => screen.canvas.pan(dx, dy)
+        onZoom: (factor, x, y) => screen.canvas.zoom(factor, x, y)
+        onDoubleTap: screen.canvas.zoomToFit()
+    }
+
+    // One transformed layer: a canvas point c shows at c × scale + offset.
+    Item {
+        id: nodeLayer
+        objectName: "nodeLayer"
+        x: screen.canvas.cameraOffsetX
+        y: screen.canvas.cameraOffsetY
+        width: 1
+        height: 1
+        scale: screen.canvas.cameraScale
+        transformOrigin: Item.TopLeft
+
+        Repeater {
+            model: screen.canvas.nodes
+            delegate: NodeView {
+                readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID
+                opacity: shown ? 1 : 0
+                enabled: shown
+                onPressed: screen.canvas.bringToFront(nodeID)
+            }
+        }
+    }
+
+    CanvasAnnotationLayer {
+        anchors.fill: parent
+    }
+
+    InteractionCadencePump {
+        objectName: "cadencePump"
+        width: 1
+        height: 1
+        active: screen.canvas.interactionHold
+    }
+
+    DrawingPalette {
+        anchors.left: parent.left
+        anchors.leftMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+    }
+
+    Column {
+        anchors.top: parent.top
+        anchors.topMargin: 14
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 10
+
+        CanvasToolbar {
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+        CanvasHintCapsule {
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: screen.canvas.hasHint
+        }
+    }
+
+    SettingsView {
+        anchors.fill: parent
+        visible: Env.root.showSettings
+    }
+}

@@ -1,0 +1,319 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Quillmere.Env
+
+// The floating glass bar at the top of the canvas: the brand button, the workspace
+// menu, the add menu, the layout picker, the rearrange toggle, the attention bell,
+// the update button when there is one, and the more menu.
+Item {
+    id: bar
+
+    readonly property var canvas: Env.canvas
+    readonly property var toolbar: Env.toolbar
+    readonly property color brandBlue: Qt.rgba(0.65, 0.85, 1.0, 1)
+    readonly property color arrangeLavender: Qt.rgba(0.72, 0.62, 1.0, 1)
+    readonly property color ink: Qt.rgba(1, 1, 1, 0.9)
+
+    // A button of the bar: its label row, its help text and its action.
+    component BarButton: Item {
+        id: button
+
+        default property alias content: row.data
+        property string help
+        property real horizontalPadding: 9
+        property real verticalPadding: 0
+        property color fill: "transparent"
+        // Negative: a capsule.
+        property real fillRadius: -1
+        signal clicked()
+
+        implicitWidth: row.implicitWidth + 2 * horizontalPadding
+        implicitHeight: Math.max(row.implicitHeight + 2 * verticalPadding, 22)
+
+        Rectangle {
+            anchors.fill: parent
+            radius: button.fillRadius < 0 ? height / 2 : button.fillRadius
+            color: button.fill
+        }
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 6
+        }
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: button.clicked()
+        }
+        HelpTip {
+            text: button.help
+            visible: button.help.length > 0 && area.containsMouse
+        }
+    }
+
+    objectName: "canvasToolbar"
+    implicitWidth: items.implicitWidth + 32
+    implicitHeight: items.implicitHeight + 20
+
+    SoftShadow {
+        anchors.fill: parent
+        cornerRadius: 22
+        blur: 20
+        offsetY: 8
+        strength: 0.35
+    }
+    GlassSurface {
+        anchors.fill: parent
+        cornerRadius: 22
+        tintOpacity: 0.42
+        active: true
+    }
+
+    Row {
+        id: items
+        x: 16
+        y: 10
+        spacing: 4
+
+        BarButton {
+            objectName: "brandButton"
+            anchors.verticalCenter: parent.verticalCenter
+            horizontalPadding: 4
+            help: "Show all workspaces"
+            onClicked: bar.toolbar.showGallery()
+            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "wand.and.stars"; size: 14; weight: Font.DemiBold; color: bar.brandBlue }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: "Quillmere"; color: "white"; font.pixelSize: 13; font.weight: Font.DemiBold; rightPadding: 8 }
+        }
+
+        ToolbarDivider { anchors.verticalCenter: parent.verticalCenter }
+
+        BarButton {
+            id: workspaceButton
+            objectName: "workspaceMenuButton"
+            anchors.verticalCenter: parent.verticalCenter
+            horizontalPadding: 10
+            verticalPadding: 6
+            fill: Qt.rgba(1, 1, 1, 0.1)
+            fillRadius: 8
+            help: bar.toolbar.hasActiveWorkspace ? bar.toolbar.activeWorkspaceName : "Switch workspace"
+            onClicked: workspaceMenu.popup(workspaceButton, 0, workspaceButton.height + 6)
+
+            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "folder.fill"; size: 11; weight: Font.DemiBold; color: bar.ink }
+            PlainLabel {
+                objectName: "workspaceName"
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, 145 - 20 - 17)
+                text: bar.toolbar.hasActiveWorkspace ? bar.toolbar.activeWorkspaceName : "Workspace"
+                elide: Text.ElideRight
+                maximumLineCount: 1
+                font.pixelSize: 11
+                font.weight: Font.DemiBold
+                color: bar.ink
+            }
+
+            Menu {
+                id: workspaceMenu
+                objectName: "workspaceMenu"
+
+                Instantiator {
+                    model: bar.toolbar.recentWorkspaces
+                    delegate: PlainMenuItem {
+                        required property var modelData
+                        objectName: "workspaceItem"
+                        text: modelData.name
+                        symbol: modelData.active ? "checkmark.circle.fill" : "folder"
+                        onTriggered: bar.toolbar.switchTo(modelData.workspaceID)
+                    }
+                    onObjectAdded: (index, object) => workspaceMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => workspaceMenu.removeItem(object)
+                }
+                MenuSeparator {}
+                PlainMenuItem { text: "New Workspace…"; symbol: "plus"; onTriggered: bar.toolbar.chooseFolderAndCreate() }
+                PlainMenuItem { text: "Manage Workspaces"; symbol: "square.grid.2x2"; onTriggered: bar.toolbar.showGallery() }
+            }
+        }
+
+        ToolbarDivider { anchors.verticalCenter: parent.verticalCenter }
+
+        BarButton {
+            id: addButton
+            objectName: "addMenuButton"
+            anchors.verticalCenter: parent.verticalCenter
+            onClicked: addMenu.popup(addButton, 0, addButton.height + 6)
+            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "plus"; size: 12; weight: Font.DemiBold; color: bar.ink }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: "Add"; color: bar.ink; font.pixelSize: 12; font.weight: Font.DemiBold }
+
+            Menu {
+                id: addMenu
+                objectName: "addMenu"
+
+                Instantiator {
+                    model: bar.toolbar.agentKinds
+                    delegate: PlainMenuItem {
+                        required property var modelData
+                        objectName: "addAgentItem"
+                        text: modelData.name
+                        symbol: modelData.symbol
+                        onTriggered: bar.toolbar.addAgent(modelData.kind)
+                    }
+                    onObjectAdded: (index, object) => addMenu.insertItem(index, object)
+                    onObjectRemoved: (index, object) => addMenu.removeItem(object)
+                }
+                MenuSeparator {}
+                PlainMenuItem { objectName: "addBrowserItem"; text: "Browser"; symbol: "globe"; onTriggered: bar.toolbar.addBrowser() }
+                PlainMenuItem { text: "Capture"; symbol: "camera.viewfinder"; onTriggered: bar.toolbar.captureScreen() }
+            }
+        }
+
+        BarButton {
+            id: layoutButton
+            objectName: "layoutButton"
+            anchors.verticalCenter: parent.verticalCenter
+            help: "Layout — " + bar.canvas.layoutModeDetail
+            onClicked: layoutPopup.visible ? layoutPopup.close() : layoutPopup.open()
+            Symbol { anchors.verticalCenter: parent.verticalCenter; name: bar.canvas.layoutModeSymbol; size: 12; weight: Font.DemiBold; color: bar.ink }
+            Text { objectName: "layoutName"; anchors.verticalCenter: parent.verticalCenter; text: bar.canvas.layoutModeName; textFormat: Text.PlainText; color: bar.ink; font.pixelSize: 12; font.weight: Font.DemiBold }
+            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "chevron.down"; size: 8; weight: Font.Bold; color: Qt.rgba(1, 1, 1, 0.55) }
+
+            Popup {
+                id: layoutPopup
+                objectName: "layoutPopup"
+                y: layoutButton.height + 10
+                x: (layoutButton.width - width) / 2
+                padding: 0
+                background: null
+                contentItem: Loader {
+                    active: layoutPopup.visible
+                    sourceComponent: CanvasLayoutPicker {}
+                }
+            }
+        }
+
+        BarButton {
+            objectName: "arrangeButton"
+            anchors.verticalCenter: parent.verticalCenter
+            verticalPadding: 5
+            fill: bar.canvas.arrangeMode ? bar.arrangeLavender : "transparent"
+            Accessible.role: Accessible.Button
+            Accessible.name: "Arrange"
+            Accessible.selected: bar.canvas.arrangeMode
+            help: bar.canvas.arrangeMode ? "Rearrange mode on — drag any card onto another to swap. Esc to exit."
+                                         : "Rearrange cards — drag a card body onto another to swap them (Ctrl-drag works anytime)"
+            onClicked: bar.canvas.toggleArrangeMode()
+
+            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "arrow.up.and.down.and.arrow.left.and.right"; size: 12; weight: Font.DemiBold; color: bar.canvas.arrangeMode ? "black" : bar.ink }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: "Arrange"; color: bar.canvas.arrangeMode ? "black" : bar.ink; font.pixelSize: 12; font.weight: Font.DemiBold }
+        }
+
+        ToolbarDivider { anchors.verticalCenter: parent.verticalCenter }
+
+        AttentionBellButton { anchors.verticalCenter: parent.verticalCenter }
+
+        ToolbarDivider { anchors.verticalCenter: parent.verticalCenter; visible: bar.toolbar.updateAvailable }
+        UpdateDockButton { anchors.verticalCenter: parent.verticalCenter; visible: bar.toolbar.updateAvailable }
+
+        BarButton {
+            id: moreButton
+            objectName: "moreMenuButton"
+            anchors.verticalCenter: parent.verticalCenter
+            onClicked: moreMenu.popup(moreButton, 0, moreButton.height + 6)
+            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "ellipsis"; size: 12; weight: Font.DemiBold; color: bar.ink }
+
+            Menu {
+                id: moreMenu
+                objectName: "moreMenu"
+
+                PlainMenuItem { text: "Workspaces"; symbol: "square.grid.2x2"; onTriggered: bar.toolbar.showGallery() }
+                PlainMenuItem {
+                    objectName: "renameItem"
+                    visible: bar.toolbar.hasActiveWorkspace
+                    height: visible ? implicitHeight : 0
+                    text: "Rename " + bar.toolbar.activeWorkspaceName
+                    symbol: "pencil"
+                    onTriggered: {
+                        renameField.text = bar.toolbar.activeWorkspaceName
+                        renameDialog.open()
+                    }
+                }
+                PlainMenuItem {
+                    visible: bar.toolbar.hasActiveWorkspace
+                    height: visible ? implicitHeight : 0
+                    text: "Show Folder in Files"
+                    symbol: "folder"
+                    onTriggered: bar.toolbar.showFolder()
+                }
+                MenuSeparator { visible: bar.toolbar.hasActiveWorkspace; height: visible ? implicitHeight : 0 }
+                PlainMenuItem {
+                    objectName: "deleteItem"
+                    visible: bar.toolbar.hasActiveWorkspace
+                    height: visible ? implicitHeight : 0
+                    enabled: bar.toolbar.workspaceCount >= 2
+                    destructive: true
+                    text: "Delete Workspace"
+                    symbol: "trash"
+                    onTriggered: deleteDialog.open()
+                }
+                MenuSeparator {}
+                PlainMenuItem { text: "Report an Issue"; symbol: "exclamationmark.bubble"; onTriggered: bar.toolbar.reportIssue() }
+                PlainMenuItem { text: "Settings"; symbol: "gearshape.fill"; onTriggered: bar.toolbar.openSettings() }
+            }
+        }
+    }
+
+    Dialog {
+        id: renameDialog
+        objectName: "renameDialog"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: "Rename Workspace"
+
+        Column {
+            spacing: 10
+            Text {
+                text: "This changes only the Quillmere name, not the project folder."
+                color: "#e6edf3"
+                font.pixelSize: 12
+            }
+            TextField {
+                id: renameField
+                objectName: "renameField"
+                width: 280
+                placeholderText: "Workspace name"
+            }
+        }
+        footer: DialogButtonBox {
+            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { objectName: "renameConfirm"; text: "Rename"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+        }
+        onAccepted: bar.toolbar.commitRename(renameField.text)
+    }
+
+    Dialog {
+        id: deleteDialog
+        objectName: "deleteDialog"
+        parent: T.Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        title: "Delete Workspace?"
+
+        Text {
+            width: 320
+            wrapMode: Text.Wrap
+            text: "Only Quillmere's workspace and canvas layout will be removed. The folder and every project file will remain untouched."
+            color: "#e6edf3"
+            font.pixelSize: 12
+        }
+        footer: DialogButtonBox {
+            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            Button { objectName: "deleteConfirm"; text: "Delete Workspace"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
+        }
+        onAccepted: bar.toolbar.commitDelete()
+        onDiscarded: {
+            bar.toolbar.commitDelete()
+            close()
+        }
+    }
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <QVariantList>
+
+namespace qm {
+
+class AppState;
+class CanvasStore;
+class ErrorCenter;
+class FolderPicker;
+class ReportCenter;
+class WorkspaceStore;
+enum class AgentKind;
+
+// The canvas toolbar's state and commands: the active workspace and the workspace
+// menu, the add menu, and the workspace, report and settings commands. The workspace
+// flows report through toasts; their asynchronous steps run as detached tasks that
+// re-check the model afterwards. Main thread only.
+class CanvasToolbarModel final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool hasActiveWorkspace READ hasActiveWorkspace NOTIFY workspacesChanged)
+    Q_PROPERTY(QString activeWorkspaceName READ activeWorkspaceName NOTIFY workspacesChanged)
+    Q_PROPERTY(int workspaceCount READ workspaceCount NOTIFY workspacesChanged)
+    Q_PROPERTY(QVariantList recentWorkspaces READ recentWorkspaces NOTIFY workspacesChanged)
+    Q_PROPERTY(QVariantList agentKinds READ agentKinds CONSTANT)
+    Q_PROPERTY(bool updateAvailable READ updateAvailable CONSTANT)
+
+public:
+    // A workspace operation of the canvas store: the warnings of the canvas shown
+    // afterwards, or the sentence saying why nothing happened.
+    using WorkspaceOperation = std::function<QCoro::Task<std::expected<QStringList, QString>>(QUuid)>;
+
+    // The strategies the container supplies. An unset one makes its command fail
+    // with a toast that says it did not happen.
+    struct Actions {
+        WorkspaceOperation switchWorkspace;
+        WorkspaceOperation deleteWorkspace;
+        // Opens an agent card of that kind; reports its own failures.
+        std::function<void(AgentKind)> openAgent;
+        std::function<void()> captureScreen;
+        // Shows a folder in the file manager.
+        std::function<void(const QString&)> revealFolder;
+    };
+
+    CanvasToolbarModel(CanvasStore& canvas, ErrorCenter& errors, AppState* state, ReportCenter* reports,
+                       FolderPicker* folderPicker, Actions actions, QObject* parent = nullptr);
+
+    bool hasActiveWorkspace() const;
+    QString activeWorkspaceName() const;
+    int workspaceCount() const;
+    // Most recently opened first: "workspaceID", "name", "active".
+    QVariantList recentWorkspaces() const;
+    // The add menu's agents in order: "kind" (index), "name", "symbol".
+    QVariantList agentKinds() const;
+    // Update offers come with the update center's button.
+    bool updateAvailable() const { return false; }
+
+    Q_INVOKABLE void showGallery();
+    Q_INVOKABLE void addAgent(int kind);
+    Q_INVOKABLE void addBrowser();
+    Q_INVOKABLE void captureScreen();
+    Q_INVOKABLE void reportIssue();
+    Q_INVOKABLE void openSettings();
+
+    Q_INVOKABLE void switchTo(const QString& workspaceID);
+    Q_INVOKABLE void chooseFolderAndCreate();
+    // Renames whatever workspace is active now to the text as typed.
+    Q_INVOKABLE void commitRename(const QString& text);
+    Q_INVOKABLE void commitDelete();
+    Q_INVOKABLE void showFolder();
+
+Q_SIGNALS:
+    void workspacesChanged();
+
+private:
+    QCoro::Task<void> runSwitch(QUuid id);
+    QCoro::Task<void> runCreate();
+    QCoro::Task<void> runDelete(QUuid id, QString folderPath);
+
+    CanvasStore& m_canvas;
+    WorkspaceStore& m_workspaces;
+    QPointer<ErrorCenter> m_errors;
+    QPointer<AppState> m_state;
+    QPointer<ReportCenter> m_reports;
+    FolderPicker* m_folderPicker;
+    Actions m_actions;
+};
+
+}  // namespace qm

@@ -1,0 +1,185 @@
+#include "UI/Canvas/CanvasViewModel.h"
+
+#include <cmath>
+
+#include <QVariantMap>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Canvas/CanvasEventMonitor.h"
+#include "UI/Canvas/CanvasNodeListModel.h"
+
+namespace qm {
+
+namespace {
+
+std::optional<QUuid> cardID(const QString& text) {
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull()) return std::nullopt;
+    return id;
+}
+
+QString rawTool(AnnotationTool tool) {
+    switch (tool) {
+    case AnnotationTool::move: return QStringLiteral("move");
+    case AnnotationTool::rectangle: return QStringLiteral("rectangle");
+    case AnnotationTool::arrow: return QStringLiteral("arrow");
+    case AnnotationTool::freehand: return QStringLiteral("freehand");
+    case AnnotationTool::text: return QStringLiteral("text");
+    }
+    return QStringLiteral("move");
+}
+
+}  // namespace
+
+CanvasViewModel::CanvasViewModel(CanvasStore& canvas, QObject* parent)
+    : QObject(parent), m_canvas(canvas), m_nodes(std::make_unique<CanvasNodeListModel>(canvas)) {
+    connect(&canvas, &CanvasStore::cameraOffsetChanged, this, &CanvasViewModel::cameraChanged);
+    connect(&canvas, &CanvasStore::cameraScaleChanged, this, &CanvasViewModel::cameraChanged);
+    connect(&canvas, &CanvasStore::focusedNodeIDChanged, this, &CanvasViewModel::focusedNodeIDChanged);
+    connect(&canvas, &CanvasStore::hintChanged, this, &CanvasViewModel::hintChanged);
+    connect(&canvas, &CanvasStore::arrangeModeChanged, this, &CanvasViewModel::arrangeModeChanged);
+    connect(&canvas, &CanvasStore::commandHeldChanged, this, &CanvasViewModel::commandHeldChanged);
+    connect(&canvas, &CanvasStore::interactionHoldChanged, this, &CanvasViewModel::interactionHoldChanged);
+    connect(&canvas, &CanvasStore::canvasToolChanged, this, &CanvasViewModel::canvasToolChanged);
+    connect(&canvas, &CanvasStore::pendingTextPositionChanged, this, &CanvasViewModel::pendingTextChanged);
+    connect(&canvas, &CanvasStore::layoutModeChanged, this, &CanvasViewModel::layoutModeChanged);
+    connect(&canvas, &CanvasStore::layoutDensityChanged, this, &CanvasViewModel::layoutDensityChanged);
+    connect(&canvas, &CanvasStore::layoutGapChanged, this, &CanvasViewModel::layoutGapChanged);
+    connect(&canvas, &CanvasStore::nodesChanged, this, &CanvasViewModel::orderedCardsChanged);
+    connect(&canvas.terminals(), &TerminalManager::sessionsChanged, this, &CanvasViewModel::orderedCardsChanged);
+}
+
+CanvasViewModel::~CanvasViewModel() = default;
+
+double CanvasViewModel::cameraScale() const { return m_canvas.cameraScale(); }
+double CanvasViewModel::cameraOffsetX() const { return m_canvas.cameraOffset().width(); }
+double CanvasViewModel::cameraOffsetY() const { return m_canvas.cameraOffset().height(); }
+
+QString CanvasViewModel::focusedNodeID() const {
+    const auto id = m_canvas.focusedNodeID();
+    return id ? id->toString(QUuid::WithoutBraces) : QString();
+}
+
+bool CanvasViewModel::hasHint() const { return m_canvas.hint().has_value(); }
+QString CanvasViewModel::hintMessage() const { return m_canvas.hint() ? m_canvas.hint()->message : QString(); }
+bool CanvasViewModel::hintOffersManualLayout() const { return m_canvas.hint() && m_canvas.hint()->offersManualLayout; }
+bool CanvasViewModel::arrangeMode() const { return m_canvas.arrangeMode(); }
+bool CanvasViewModel::commandHeld() const { return m_canvas.commandHeld(); }
+bool CanvasViewModel::interactionHold() const { return m_canvas.interactionHold(); }
+QString CanvasViewModel::canvasTool() const { return rawTool(m_canvas.canvasTool()); }
+bool CanvasViewModel::hasPendingText() const { return m_canvas.pendingTextPosition().has_value(); }
+QString CanvasViewModel::layoutMode() const { return rawValue(m_canvas.layoutMode()); }
+QString CanvasViewModel::layoutModeName() const { return displayName(m_canvas.layoutMode()); }
+QString CanvasViewModel::layoutModeSymbol() const { return symbolName(m_canvas.layoutMode()); }
+QString CanvasViewModel::layoutModeDetail() const { return detail(m_canvas.layoutMode()); }
+QString CanvasViewModel::layoutDensity() const { return rawValue(m_canvas.layoutDensity()); }
+double CanvasViewModel::layoutGap() const { return m_canvas.layoutGap(); }
+
+QVariantList CanvasViewModel::layoutModes() const {
+    QVariantList list;
+    for (const CanvasLayoutMode mode : allCanvasLayoutModes()) {
+        list.append(QVariantMap{{QStringLiteral("mode"), rawValue(mode)},
+                                {QStringLiteral("name"), displayName(mode)},
+                                {QStringLiteral("symbol"), symbolName(mode)},
+                                {QStringLiteral("detail"), detail(mode)}});
+    }
+    return list;
+}
+
+QVariantList CanvasViewModel::layoutDensities() const {
+    QVariantList list;
+    for (const CanvasLayoutDensity density : allCanvasLayoutDensities()) {
+        list.append(QVariantMap{{QStringLiteral("density"), rawValue(density)},
+                                {QStringLiteral("name"), displayName(density)}});
+    }
+    return list;
+}
+
+QVariantList CanvasViewModel::orderedCards() const {
+    QVariantList list;
+    for (const CanvasNode& node : m_canvas.nodes()) {
+        if (node.isImage()) continue;
+        QString title;
+        if (const auto* terminal = std::get_if<TerminalNodeContent>(&node.content)) {
+            title =
+                CanvasNodeListModel::cardTitle(m_canvas, node) + QStringLiteral(" · ") + displayName(terminal->agent);
+        }
+        // A browser card shows its page's title, which the browser model does not keep
+        // yet: the row stays blank rather than guess.
+        list.append(QVariantMap{{QStringLiteral("nodeID"), node.id.toString(QUuid::WithoutBraces)},
+                                {QStringLiteral("title"), title},
+                                {QStringLiteral("tint"), CanvasNodeListModel::cardTint(node)}});
+    }
+    return list;
+}
+
+void CanvasViewModel::pan(double dx, double dy) { m_canvas.pan(QSizeF(dx, dy)); }
+
+void CanvasViewModel::zoom(double factor, double x, double y) {
+    if (!std::isfinite(factor) || !std::isfinite(x) || !std::isfinite(y)) return;
+    m_canvas.zoom(factor, QPointF(x, y));
+}
+
+void CanvasViewModel::zoomToFit() { m_canvas.zoomToFit(); }
+void CanvasViewModel::updateViewSize(double width, double height) { m_canvas.updateViewSize(QSizeF(width, height)); }
+
+void CanvasViewModel::installEventMonitors() {
+    if (!m_monitor) m_monitor = std::make_unique<CanvasEventMonitor>(*this);
+}
+
+void CanvasViewModel::setArrangeMode(bool on) { m_canvas.setArrangeMode(on); }
+void CanvasViewModel::toggleArrangeMode() { m_canvas.setArrangeMode(!m_canvas.arrangeMode()); }
+
+void CanvasViewModel::setLayoutMode(const QString& mode) {
+    if (const auto parsed = canvasLayoutModeFromRawValue(mode)) m_canvas.setLayoutMode(*parsed);
+}
+
+void CanvasViewModel::setLayoutDensity(const QString& density) {
+    if (const auto parsed = canvasLayoutDensityFromRawValue(density)) m_canvas.setLayoutDensity(*parsed);
+}
+
+void CanvasViewModel::setLayoutGap(double gap) {
+    if (std::isfinite(gap)) m_canvas.setLayoutGap(gap);
+}
+
+void CanvasViewModel::retile() { m_canvas.tileNodes(true, true); }
+void CanvasViewModel::dismissHint() { m_canvas.dismissHint(); }
+
+void CanvasViewModel::placeCardsMyself() {
+    m_canvas.setLayoutMode(CanvasLayoutMode::manual);
+    m_canvas.dismissHint();
+}
+
+void CanvasViewModel::bringToFront(const QString& nodeID) {
+    if (const auto id = cardID(nodeID)) m_canvas.bringToFront(*id);
+}
+
+bool CanvasViewModel::moveCard(const QString& nodeID, const QString& targetID) {
+    const auto id = cardID(nodeID);
+    const auto target = cardID(targetID);
+    if (!id || !target) return false;
+    return m_canvas.moveNode(*id, *target, true);
+}
+
+bool CanvasViewModel::handleEscape() {
+    if (m_canvas.pendingTextPosition()) {
+        m_canvas.setPendingTextPosition(std::nullopt);
+        return true;
+    }
+    if (m_canvas.canvasTool() != AnnotationTool::move) {
+        m_canvas.setCanvasTool(AnnotationTool::move);
+        return true;
+    }
+    if (m_canvas.arrangeMode()) {
+        m_canvas.setArrangeMode(false);
+        return true;
+    }
+    return false;
+}
+
+void CanvasViewModel::setCommandHeld(bool held) {
+    if (m_canvas.commandHeld() != held) m_canvas.setCommandHeld(held);
+}
+
+}  // namespace qm

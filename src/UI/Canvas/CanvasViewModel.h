@@ -1,0 +1,124 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+namespace qm {
+
+class CanvasEventMonitor;
+class CanvasNodeListModel;
+class CanvasStore;
+
+// What the canvas screen, its hint capsule and its layout picker show of the canvas
+// store, and the store calls they make. Ids travel as UUID text without braces; a
+// text that names no card does nothing. Main thread only.
+class CanvasViewModel final : public QObject {
+    Q_OBJECT
+    Q_MOC_INCLUDE("UI/Canvas/CanvasNodeListModel.h")
+    Q_PROPERTY(qm::CanvasNodeListModel* nodes READ nodes CONSTANT)
+    Q_PROPERTY(double cameraScale READ cameraScale NOTIFY cameraChanged)
+    Q_PROPERTY(double cameraOffsetX READ cameraOffsetX NOTIFY cameraChanged)
+    Q_PROPERTY(double cameraOffsetY READ cameraOffsetY NOTIFY cameraChanged)
+    Q_PROPERTY(QString focusedNodeID READ focusedNodeID NOTIFY focusedNodeIDChanged)
+    Q_PROPERTY(bool hasHint READ hasHint NOTIFY hintChanged)
+    Q_PROPERTY(QString hintMessage READ hintMessage NOTIFY hintChanged)
+    Q_PROPERTY(bool hintOffersManualLayout READ hintOffersManualLayout NOTIFY hintChanged)
+    Q_PROPERTY(bool arrangeMode READ arrangeMode NOTIFY arrangeModeChanged)
+    Q_PROPERTY(bool commandHeld READ commandHeld NOTIFY commandHeldChanged)
+    Q_PROPERTY(bool interactionHold READ interactionHold NOTIFY interactionHoldChanged)
+    Q_PROPERTY(QString canvasTool READ canvasTool NOTIFY canvasToolChanged)
+    Q_PROPERTY(bool hasPendingText READ hasPendingText NOTIFY pendingTextChanged)
+    Q_PROPERTY(QString layoutMode READ layoutMode NOTIFY layoutModeChanged)
+    Q_PROPERTY(QString layoutModeName READ layoutModeName NOTIFY layoutModeChanged)
+    Q_PROPERTY(QString layoutModeSymbol READ layoutModeSymbol NOTIFY layoutModeChanged)
+    Q_PROPERTY(QString layoutModeDetail READ layoutModeDetail NOTIFY layoutModeChanged)
+    Q_PROPERTY(QString layoutDensity READ layoutDensity NOTIFY layoutDensityChanged)
+    Q_PROPERTY(double layoutGap READ layoutGap NOTIFY layoutGapChanged)
+    Q_PROPERTY(QVariantList layoutModes READ layoutModes CONSTANT)
+    Q_PROPERTY(QVariantList layoutDensities READ layoutDensities CONSTANT)
+    Q_PROPERTY(QVariantList orderedCards READ orderedCards NOTIFY orderedCardsChanged)
+
+public:
+    explicit CanvasViewModel(CanvasStore& canvas, QObject* parent = nullptr);
+    ~CanvasViewModel() override;
+
+    CanvasStore& store() const { return m_canvas; }
+    CanvasNodeListModel* nodes() const { return m_nodes.get(); }
+    double cameraScale() const;
+    double cameraOffsetX() const;
+    double cameraOffsetY() const;
+    QString focusedNodeID() const;
+    bool hasHint() const;
+    QString hintMessage() const;
+    bool hintOffersManualLayout() const;
+    bool arrangeMode() const;
+    bool commandHeld() const;
+    bool interactionHold() const;
+    QString canvasTool() const;
+    bool hasPendingText() const;
+    QString layoutMode() const;
+    QString layoutModeName() const;
+    QString layoutModeSymbol() const;
+    QString layoutModeDetail() const;
+    QString layoutDensity() const;
+    double layoutGap() const;
+    // One entry per mode in order: "mode" (raw value), "name", "symbol", "detail".
+    QVariantList layoutModes() const;
+    // One entry per density in order: "density" (raw value), "name".
+    QVariantList layoutDensities() const;
+    // The cards the tiled layouts place, in card order, image cards left out: "nodeID",
+    // "title" (a terminal card's title, " · " and its agent's name; a browser's page
+    // title), "tint".
+    QVariantList orderedCards() const;
+
+    // Gestures, in view points.
+    Q_INVOKABLE void pan(double dx, double dy);
+    Q_INVOKABLE void zoom(double factor, double x, double y);
+    Q_INVOKABLE void zoomToFit();
+    Q_INVOKABLE void updateViewSize(double width, double height);
+    // Installs the Escape and Ctrl key monitors for the whole application, once.
+    Q_INVOKABLE void installEventMonitors();
+
+    Q_INVOKABLE void setArrangeMode(bool on);
+    Q_INVOKABLE void toggleArrangeMode();
+    Q_INVOKABLE void setLayoutMode(const QString& mode);
+    Q_INVOKABLE void setLayoutDensity(const QString& density);
+    Q_INVOKABLE void setLayoutGap(double gap);
+    Q_INVOKABLE void retile();
+    Q_INVOKABLE void dismissHint();
+    // The hint's "Place cards myself".
+    Q_INVOKABLE void placeCardsMyself();
+    Q_INVOKABLE void bringToFront(const QString& nodeID);
+    // Card order: moves `nodeID` to `targetID`'s place; false when refused.
+    Q_INVOKABLE bool moveCard(const QString& nodeID, const QString& targetID);
+
+    // The canvas's Escape rule: cancels a pending text, else resets the drawing tool,
+    // else leaves rearrange mode. True when it acted (the key is then consumed).
+    bool handleEscape();
+    // Ctrl stands for the Command key of card grabs.
+    void setCommandHeld(bool held);
+
+Q_SIGNALS:
+    void cameraChanged();
+    void focusedNodeIDChanged();
+    void hintChanged();
+    void arrangeModeChanged();
+    void commandHeldChanged();
+    void interactionHoldChanged();
+    void canvasToolChanged();
+    void pendingTextChanged();
+    void layoutModeChanged();
+    void layoutDensityChanged();
+    void layoutGapChanged();
+    void orderedCardsChanged();
+
+private:
+    CanvasStore& m_canvas;
+    std::unique_ptr<CanvasNodeListModel> m_nodes;
+    std::unique_ptr<CanvasEventMonitor> m_monitor;
+};
+
+}  // namespace qm

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A menu entry with a symbol whose text may come from outside: drawn as plain text.
+MenuItem {
+    id: item
+
+    property string symbol
+    property bool destructive: false
+
+    contentItem: Row {
+        spacing: 8
+        leftPadding: item.checkable ? item.indicator.width + item.spacing : 0
+        opacity: item.enabled ? 1 : 0.4
+
+        Symbol {
+            anchors.verticalCenter: parent.verticalCenter
+            name: item.symbol
+            size: 11
+            color: label.color
+            visible: item.symbol.length > 0
+        }
+        PlainLabel {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            text: item.text
+            font.pixelSize: 13
+            color: item.destructive ? "#ff6b61" : (item.highlighted ? "white" : "#e6edf3")
+            elide: Text.ElideRight
+        }
+    }
+}

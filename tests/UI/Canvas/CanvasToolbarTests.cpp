@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QQuickItem>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "UI/Support/QmlHarness.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CanvasToolbarTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr); }
+
+    QmlHarness ui;
+};
+
+TEST_F(CanvasToolbarTest, TwoBrowsersFromTheAddMenuLand28ApartWithTheLaterOnTop) {
+    for (int i = 0; i < 2; ++i) {
+        ui.click(ui.find(QStringLiteral("addMenuButton")));
+        QQuickItem* browser = ui.find(QStringLiteral("addBrowserItem"));
+        ASSERT_NE(browser, nullptr);
+        ui.click(browser);
+    }
+    const QList<CanvasNode>& nodes = ui.canvas->nodes();
+    ASSERT_EQ(nodes.size(), 2);
+    for (const CanvasNode& node : nodes) {
+        EXPECT_TRUE(node.isBrowser());
+        EXPECT_EQ(node.title, QStringLiteral("Browser"));
+        EXPECT_EQ(node.size, QSizeF(860, 620));
+    }
+    EXPECT_DOUBLE_EQ(nodes[1].position.x(), nodes[0].position.x() + 860 + 28);
+    EXPECT_DOUBLE_EQ(nodes[1].position.y(), nodes[0].position.y());
+    EXPECT_GT(nodes[1].z, nodes[0].z);
+    EXPECT_EQ(ui.findAll(QStringLiteral("nodeHeader")).size(), 2);
+}
+
+TEST_F(CanvasToolbarTest, AddMenuListsTheShellFirstAndGrokLast) {
+    ui.click(ui.find(QStringLiteral("addMenuButton")));
+    const QList<QQuickItem*> agents = ui.findAll(QStringLiteral("addAgentItem"));
+    ASSERT_EQ(agents.size(), 7);
+    EXPECT_EQ(agents.first()->property("text").toString(), QStringLiteral("Terminal"));
+    EXPECT_EQ(agents.last()->property("text").toString(), QStringLiteral("Grok Build"));
+}
+
+TEST_F(CanvasToolbarTest, LayoutPickerChangesTheModeAndTheButtonFollows) {
+    ui.click(ui.find(QStringLiteral("layoutButton")));
+    QQuickItem* cell = ui.find(QStringLiteral("modeCell-stacked"));
+    ASSERT_NE(cell, nullptr);
+    ui.click(cell);
+    EXPECT_EQ(ui.canvas->layoutMode(), CanvasLayoutMode::stacked);
+    EXPECT_EQ(ui.find(QStringLiteral("layoutName"))->property("text").toString(), QStringLiteral("Rows"));
+    EXPECT_TRUE(ui.find(QStringLiteral("springBackTip"))->isVisible());
+
+    ui.click(ui.find(QStringLiteral("modeCell-manual")));
+    EXPECT_FALSE(ui.find(QStringLiteral("springBackTip"))->isVisible());
+
+    ui.click(ui.find(QStringLiteral("gapChip-24")));
+    EXPECT_EQ(ui.canvas->layoutGap(), 24);
+    ui.click(ui.find(QStringLiteral("density-spacious")));
+    EXPECT_EQ(ui.canvas->layoutDensity(), CanvasLayoutDensity::spacious);
+}
+
+TEST_F(CanvasToolbarTest, MoreMenuOffersDeleteOnlyWithASecondWorkspace) {
+    ui.click(ui.find(QStringLiteral("moreMenuButton")));
+    QQuickItem* remove = ui.find(QStringLiteral("deleteItem"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->isVisible());
+    EXPECT_FALSE(remove->isEnabled());
+    EXPECT_EQ(ui.find(QStringLiteral("renameItem"))->property("text").toString(),
+              QStringLiteral("Rename ") + ui.workspaces->activeWorkspace()->name);
+
+    QDir(ui.home.path()).mkpath(QStringLiteral("second"));
+    ASSERT_TRUE(ui.workspaces->create(ui.home.filePath(QStringLiteral("second"))).has_value());
+    ui.settle();
+    EXPECT_TRUE(remove->isEnabled());
+}
+
+TEST_F(CanvasToolbarTest, HintCapsuleOffersManualLayoutOnlyWhenAskedAndDismisses) {
+    ui.canvas->showHint(CanvasHint{QUuid::createUuid(), QStringLiteral("word ").repeated(60), false});
+    ui.settle();
+    QQuickItem* capsule = ui.find(QStringLiteral("hintCapsule"));
+    ASSERT_TRUE(capsule && capsule->isVisible());
+    EXPECT_FALSE(ui.find(QStringLiteral("placeCardsMyself"))->isVisible());
+    EXPECT_LE(ui.find(QStringLiteral("hintMessage"))->width(), 420);
+
+    ui.canvas->showHint(CanvasHint{QUuid::createUuid(), QStringLiteral("Equal Grid arranges cards for you"), true});
+    ui.settle();
+    ui.click(ui.find(QStringLiteral("placeCardsMyself")));
+    EXPECT_EQ(ui.canvas->layoutMode(), CanvasLayoutMode::manual);
+    EXPECT_FALSE(ui.canvas->hint().has_value());
+    EXPECT_FALSE(capsule->isVisible());
+}
+
+TEST_F(CanvasToolbarTest, ArrangeButtonTogglesRearrangeMode) {
+    ui.click(ui.find(QStringLiteral("arrangeButton")));
+    EXPECT_TRUE(ui.canvas->arrangeMode());
+    ui.click(ui.find(QStringLiteral("arrangeButton")));
+    EXPECT_FALSE(ui.canvas->arrangeMode());
+}
+
+TEST_F(CanvasToolbarTest, PresetThumbnailFramesMatchTheTable) {
+    ui.click(ui.find(QStringLiteral("layoutButton")));
+    struct Case {
+        const char* mode;
+        QList<QRectF> frames;
+    };
+    const QList<Case> cases = {
+        {"autoGrid", {{7, 7, 45, 24}, {56, 7, 45, 24}, {7, 35, 45, 24}, {56, 35, 45, 24}}},
+        {"focusStack", {{7, 7, 60.16, 52}, {71.16, 7, 29.84, 24}, {71.16, 35, 29.84, 24}}},
+        {"twoColumns", {{7, 7, 45, 52}, {56, 7, 45, 52}}},
+        {"sideBySide", {{7, 7, 28.67, 52}, {39.67, 7, 28.67, 52}, {72.33, 7, 28.67, 52}}},
+        {"stacked", {{7, 7, 94, 14.67}, {7, 25.67, 94, 14.67}, {7, 44.33, 94, 14.67}}},
+        {"manual", {{7, 7, 54.52, 32.24}, {46.48, 26.76, 54.52, 32.24}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        QQuickItem* thumbnail = ui.find(QStringLiteral("thumbnail-") + QLatin1String(c.mode));
+        ASSERT_NE(thumbnail, nullptr);
+        EXPECT_EQ(thumbnail->size(), QSizeF(108, 66));
+        QList<QQuickItem*> frames;
+        for (QQuickItem* child : thumbnail->childItems()) {
+            if (child->objectName() == QStringLiteral("presetFrame")) frames.append(child);
+        }
+        ASSERT_EQ(frames.size(), c.frames.size());
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            EXPECT_NEAR(frames[i]->x(), c.frames[i].x(), 0.005);
+            EXPECT_NEAR(frames[i]->y(), c.frames[i].y(), 0.005);
+            EXPECT_NEAR(frames[i]->width(), c.frames[i].width(), 0.005);
+            EXPECT_NEAR(frames[i]->height(), c.frames[i].height(), 0.005);
+        }
+    }
+    // Only the mode in use is drawn selected.
+    EXPECT_TRUE(ui.find(QStringLiteral("thumbnail-autoGrid"))->property("selected").toBool());
+    EXPECT_FALSE(ui.find(QStringLiteral("thumbnail-manual"))->property("selected").toBool());
+}
+
+TEST_F(CanvasToolbarTest, CardOrderListsAgentsNumberedAndNotImages) {
+    CanvasNode shell;
+    shell.id = QUuid::createUuid();
+    shell.content = TerminalNodeContent{QUuid::createUuid(), AgentKind::shell};
+    shell.title = QStringLiteral("build");
+    shell.size = QSizeF(400, 300);
+    ui.canvas->setNodes({shell});
+    ui.click(ui.find(QStringLiteral("layoutButton")));
+    const QList<QQuickItem*> titles = ui.findAll(QStringLiteral("orderTitle"));
+    ASSERT_EQ(titles.size(), 1);
+    EXPECT_EQ(titles.first()->property("text").toString(), QStringLiteral("build · Terminal"));
+}
+
+TEST_F(CanvasToolbarTest, DraggingARowOntoAnotherReordersTheCards) {
+    QList<CanvasNode> nodes;
+    for (const char* title : {"a", "b", "c"}) {
+        CanvasNode node;
+        node.id = QUuid::createUuid();
+        node.content = TerminalNodeContent{QUuid::createUuid(), AgentKind::gemini};
+        node.title = QString::fromLatin1(title);
+        node.size = QSizeF(400, 300);
+        nodes.append(node);
+    }
+    ui.canvas->setNodes(nodes);
+    ui.canvas->setLayoutMode(CanvasLayoutMode::focusStack);
+    ui.click(ui.find(QStringLiteral("layoutButton")));
+    QList<QQuickItem*> rows = ui.findAll(QStringLiteral("orderRow"));
+    ASSERT_EQ(rows.size(), 3);
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    ui.drag(ui.sceneRect(rows[0]).center(), ui.sceneRect(rows[2]).center());
+
+    QStringList order;
+    for (const CanvasNode& node : ui.canvas->nodes()) order.append(node.title);
+    EXPECT_EQ(order, QStringList({"b", "c", "a"}));
+
+    // A row dropped on itself changes nothing.
+    rows = ui.findAll(QStringLiteral("orderRow"));
+    std::sort(rows.begin(), rows.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+    ui.drag(ui.sceneRect(rows[1]).center(), ui.sceneRect(rows[1]).center() + QPointF(0, 3));
+    order.clear();
+    for (const CanvasNode& node : ui.canvas->nodes()) order.append(node.title);
+    EXPECT_EQ(order, QStringList({"b", "c", "a"}));
+}
+
+// A text from outside that looks like markup stays text: nothing is fetched.
+TEST_F(CanvasToolbarTest, OutsideTextsShowLiterallyAndFetchNothing) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        ++connections;
+        while (QTcpSocket* socket = server.nextPendingConnection()) socket->deleteLater();
+    });
+    const QString hostile = QStringLiteral("<img src=\"http://127.0.0.1:%1/t\">").arg(server.serverPort());
+
+    const auto active = ui.workspaces->activeWorkspaceID();
+    ASSERT_TRUE(active.has_value());
+    ASSERT_TRUE(ui.workspaces->rename(*active, hostile).has_value());
+    CanvasNode card;
+    card.id = QUuid::createUuid();
+    card.content = TerminalNodeContent{QUuid::createUuid(), AgentKind::claude};
+    card.title = hostile;
+    card.size = QSizeF(500, 300);
+    ui.canvas->setNodes({card});
+    ui.errors->post(Toast::make(ToastStyle::error, hostile, hostile), 6s);
+    ui.settle();
+
+    EXPECT_EQ(ui.find(QStringLiteral("workspaceName"))->property("text").toString(), hostile);
+    EXPECT_EQ(ui.find(QStringLiteral("nodeTitle"))->property("text").toString(), hostile);
+    ui.click(ui.find(QStringLiteral("layoutButton")));
+    ui.click(ui.find(QStringLiteral("workspaceMenuButton")));
+    for (int i = 0; i < 20; ++i) {
+        ui.grab();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(connections, 0);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace qm {
+namespace {
+
+// One object block of a QML file: its type and the property lines at its own level.
+struct Block {
+    QString type;
+    QStringList ownLines;
+};
+
+QList<Block> blocksOf(const QString& source, const QStringList& types) {
+    QList<Block> blocks;
+    const QRegularExpression opening(QStringLiteral("\\b(%1)\\s*\\{").arg(types.join('|')));
+    for (auto it = opening.globalMatch(source); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        // Skip attached or qualified names such as "Text.PlainText {" or "x.Text {".
+        const qsizetype start = match.capturedStart();
+        if (start > 0 && (source[start - 1] == '.' || source[start - 1].isLetterOrNumber())) continue;
+        Block block{match.captured(1), {}};
+        int depth = 0;
+        QString line;
+        for (qsizetype i = match.capturedEnd() - 1; i < source.size(); ++i) {
+            const QChar c = source[i];
+            if (c == '{') {
+                // A nested object starts: what preceded it was its type, not a property.
+                if (++depth == 2) line.clear();
+                continue;
+            }
+            if (c == '}') {
+                if (depth == 1) {
+                    block.ownLines.append(line.trimmed());
+                    break;
+                }
+                if (--depth == 1) line.clear();
+                continue;
+            }
+            if (depth != 1) continue;
+            if (c == '\n' || c == ';') {
+                block.ownLines.append(line.trimmed());
+                line.clear();
+            } else {
+                line.append(c);
+            }
+        }
+        blocks.append(block);
+    }
+    return blocks;
+}
+
+bool isLiteral(const QString& value) {
+    static const QRegularExpression literal(QStringLiteral("^(\"[^\"]*\"|'[^']*')$"));
+    return literal.match(value.trimmed()).hasMatch();
+}
+
+// Qt's Text and Label read markup unless told otherwise, and the stock controls draw
+// their texts through them: a text that is not a literal must be plain.
+QStringList violations(const QString& name, const QString& source) {
+    QStringList found;
+    for (const Block& block : blocksOf(source, {QStringLiteral("Text"), QStringLiteral("Label")})) {
+        bool plain = false;
+        QString bound;
+        for (const QString& line : block.ownLines) {
+            if (line.startsWith(QStringLiteral("textFormat:")) && line.contains(QStringLiteral("Text.PlainText"))) {
+                plain = true;
+            }
+            if (line.startsWith(QStringLiteral("text:")) && !isLiteral(line.mid(5))) bound = line;
+        }
+        if (!bound.isEmpty() && !plain) found.append(name + ": " + block.type + " " + bound);
+    }
+    const QStringList controls = {"Button",      "ToolButton", "MenuItem", "Switch", "CheckBox",
+                                  "RadioButton", "TabButton",  "Action",   "Dialog", "ToolTip"};
+    for (const Block& block : blocksOf(source, controls)) {
+        for (const QString& line : block.ownLines) {
+            if ((line.startsWith(QStringLiteral("text:")) || line.startsWith(QStringLiteral("title:"))) &&
+                !isLiteral(line.mid(line.indexOf(':') + 1))) {
+                found.append(name + ": " + block.type + " " + line);
+            }
+        }
+    }
+    if (source.contains(QStringLiteral("ToolTip.text"))) found.append(name + ": ToolTip.text (use HelpTip)");
+    return found;
+}
+
+TEST(PlainTextRuleTest, EveryQmlTextBoundToDataRendersAsPlainText) {
+    int files = 0;
+    QStringList found;
+    for (QDirIterator it(QStringLiteral(":/Quillmere/UI"), {QStringLiteral("*.qml")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        found += violations(path, QString::fromUtf8(file.readAll()));
+        ++files;
+    }
+    EXPECT_GT(files, 10) << "the views' sources are bundled";
+    EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+}
+
+TEST(PlainTextRuleTest, TheRuleCatchesMarkupProneBindings) {
+    const struct {
+        const char* source;
+        bool flagged;
+    } cases[] = {
+        {"Text { text: model.title }", true},         {"Text { text: model.title; textFormat: Text.PlainText }", false},
+        {"Text {\n  text: \"Layout\"\n}", false},     {"Label { text: name\n font.pixelSize: 3 }", true},
+        {"PlainLabel { text: model.title }", false},  {"Button { text: model.label }", true},
+        {"Item { ToolTip.text: model.title }", true}, {"Text { Text { text: \"a\" } text: outer }", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(!violations("case", QString::fromUtf8(c.source)).isEmpty(), c.flagged) << c.source;
+    }
+}
+
+}  // namespace
+}  // namespace qm

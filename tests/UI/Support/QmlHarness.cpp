@@ -1,0 +1,171 @@
+#include "UI/Support/QmlHarness.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/AppShell/AppState.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ReportCenter.h"
+#include "PlatformFakes/InMemoryUserDefaults.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Canvas/CanvasToolbarModel.h"
+#include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Common/Env.h"
+#include "UI/Window/RootViewModel.h"
+#include "UI/Window/ToastListModel.h"
+
+namespace qm {
+
+namespace {
+
+InMemoryUserDefaults& defaults() {
+    static InMemoryUserDefaults store;
+    return store;
+}
+
+void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+    if (!item) return;
+    if (item->objectName() == name) found.append(item);
+    for (QQuickItem* child : item->childItems()) collect(child, name, found);
+}
+
+}  // namespace
+
+QmlHarness::QmlHarness()
+    : state(std::make_unique<AppState>()),
+      errors(std::make_unique<ErrorCenter>(clock)),
+      settings(std::make_unique<SettingsStore>(defaults())),
+      reports(std::make_unique<ReportCenter>()),
+      terminals(std::make_unique<TerminalManager>(clock)),
+      workspaces(std::make_unique<WorkspaceStore>(home.filePath(QStringLiteral("support")), home.path(), clock)),
+      chats(std::make_unique<AgentChatManager>()),
+      canvas(std::make_unique<CanvasStore>(*terminals, *workspaces, *chats, clock)),
+      rootModel(std::make_unique<RootViewModel>(*state, *errors, workspaces.get(), settings.get(), reports.get())),
+      toasts(std::make_unique<ToastListModel>(*errors)),
+      canvasModel(std::make_unique<CanvasViewModel>(*canvas)),
+      toolbar(std::make_unique<CanvasToolbarModel>(*canvas, *errors, state.get(), reports.get(), nullptr,
+                                                   CanvasToolbarModel::Actions{})),
+      env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
+                                                   .toasts = toasts.get(),
+                                                   .canvas = canvasModel.get(),
+                                                   .toolbar = toolbar.get(),
+                                                   .commands = nullptr,
+                                                   .reduceMotion = true})),
+      m_engine(std::make_unique<QQmlEngine>()),
+      m_window(std::make_unique<QQuickWindow>()) {
+    Env::install(*m_engine, *env);
+    m_window->setColor(Qt::black);
+}
+
+QmlHarness::~QmlHarness() {
+    delete m_root;
+    m_window.reset();
+    m_engine.reset();
+}
+
+QQuickItem* QmlHarness::load(const QString& file, QSize size) {
+    QQmlComponent component(m_engine.get(), QUrl(QStringLiteral("qrc:/Quillmere/UI/") + file));
+    return show(component, file, size);
+}
+
+QQuickItem* QmlHarness::loadInline(const QByteArray& qml, QSize size) {
+    QQmlComponent component(m_engine.get());
+    component.setData(qml, QUrl(QStringLiteral("qrc:/Quillmere/UI/InlineTestView.qml")));
+    return show(component, QStringLiteral("inline view"), size);
+}
+
+QQuickItem* QmlHarness::show(QQmlComponent& component, const QString& file, QSize size) {
+    QObject* object = component.create();
+    if (!object) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return nullptr;
+    }
+    m_root = qobject_cast<QQuickItem*>(object);
+    if (!m_root) {
+        delete object;
+        ADD_FAILURE() << "not an item: " << file.toStdString();
+        return nullptr;
+    }
+    m_window->resize(size);
+    m_root->setParentItem(m_window->contentItem());
+    m_root->setSize(size);
+    m_window->show();
+    settle();
+    return m_root;
+}
+
+void QmlHarness::settle() {
+    // Grabbing runs polish, layout and one frame synchronously.
+    for (int i = 0; i < 2; ++i) {
+        QCoreApplication::processEvents();
+        m_window->grabWindow();
+    }
+}
+
+QQuickItem* QmlHarness::find(const QString& objectName) const {
+    const QList<QQuickItem*> found = findAll(objectName);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+QList<QQuickItem*> QmlHarness::findAll(const QString& objectName) const {
+    QList<QQuickItem*> found;
+    collect(m_window->contentItem(), objectName, found);
+    return found;
+}
+
+QRectF QmlHarness::sceneRect(const QQuickItem* item) const {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+void QmlHarness::click(const QQuickItem* item, Qt::KeyboardModifiers modifiers) {
+    clickAt(sceneRect(item).center(), modifiers);
+}
+
+void QmlHarness::clickAt(QPointF windowPoint, Qt::KeyboardModifiers modifiers) {
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, modifiers, windowPoint.toPoint());
+    settle();
+}
+
+void QmlHarness::doubleClickAt(QPointF windowPoint) {
+    QTest::mouseDClick(m_window.get(), Qt::LeftButton, {}, windowPoint.toPoint());
+    settle();
+}
+
+void QmlHarness::drag(QPointF from, QPointF to) {
+    constexpr int kSteps = 12;
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, from.toPoint());
+    for (int i = 1; i <= kSteps; ++i) {
+        QTest::mouseMove(m_window.get(), (from + (to - from) * i / kSteps).toPoint());
+        QCoreApplication::processEvents();
+    }
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, to.toPoint());
+    settle();
+}
+
+void QmlHarness::key(int key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(m_window.get(), Qt::Key(key), modifiers);
+    settle();
+}
+
+void QmlHarness::wheel(QPointF windowPoint, QPoint angleDelta, Qt::KeyboardModifiers modifiers) {
+    const QPointF global = m_window->mapToGlobal(windowPoint.toPoint());
+    QWheelEvent event(windowPoint, global, QPoint(), angleDelta, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(m_window.get(), &event);
+    settle();
+}
+
+QImage QmlHarness::grab() {
+    QCoreApplication::processEvents();
+    return m_window->grabWindow();
+}
+
+}  // namespace qm

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <memory>
+
+#include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QSize>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include "Foundation/Runtime/ManualClock.h"
+
+class QQmlEngine;
+class QQmlComponent;
+class QQuickItem;
+class QQuickWindow;
+
+namespace qm {
+
+class AgentChatManager;
+class AppState;
+class CanvasStore;
+class CanvasToolbarModel;
+class CanvasViewModel;
+class Env;
+class ErrorCenter;
+class ReportCenter;
+class RootViewModel;
+class SettingsStore;
+class TerminalManager;
+class ToastListModel;
+class WorkspaceStore;
+
+// Real stores in a temporary folder with a manual clock, their view models, and a
+// fresh QML engine with its own window for each test. Views are loaded from the
+// application's QML module by file name and found by objectName; input goes through
+// real mouse, key and wheel events on the window. Animations end at once.
+class QmlHarness {
+public:
+    QmlHarness();
+    ~QmlHarness();
+
+    // Loads qrc:/Quillmere/UI/<file> as the window's content, sized to the window.
+    QQuickItem* load(const QString& file, QSize size = QSize(1600, 1000));
+    // Loads QML text as if it were a file of the module, so the module's views are in scope.
+    QQuickItem* loadInline(const QByteArray& qml, QSize size = QSize(400, 300));
+    QQuickItem* root() const { return m_root; }
+    QQuickWindow* window() const { return m_window.get(); }
+
+    // Lets bindings, polish and layout settle.
+    void settle();
+    QQuickItem* find(const QString& objectName) const;
+    QList<QQuickItem*> findAll(const QString& objectName) const;
+    // The item's rectangle in window coordinates.
+    QRectF sceneRect(const QQuickItem* item) const;
+
+    void click(const QQuickItem* item, Qt::KeyboardModifiers modifiers = {});
+    void clickAt(QPointF windowPoint, Qt::KeyboardModifiers modifiers = {});
+    void doubleClickAt(QPointF windowPoint);
+    void key(int key, Qt::KeyboardModifiers modifiers = {});
+    // Presses at `from`, moves to `to` in steps and releases there.
+    void drag(QPointF from, QPointF to);
+    // One wheel event at a window point; `angleDelta` in eighths of a degree.
+    void wheel(QPointF windowPoint, QPoint angleDelta, Qt::KeyboardModifiers modifiers = {});
+    QImage grab();
+
+    QTemporaryDir home;
+    ManualClock clock;
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<ErrorCenter> errors;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<ReportCenter> reports;
+    std::unique_ptr<TerminalManager> terminals;
+    std::unique_ptr<WorkspaceStore> workspaces;
+    std::unique_ptr<AgentChatManager> chats;
+    std::unique_ptr<CanvasStore> canvas;
+    std::unique_ptr<RootViewModel> rootModel;
+    std::unique_ptr<ToastListModel> toasts;
+    std::unique_ptr<CanvasViewModel> canvasModel;
+    std::unique_ptr<CanvasToolbarModel> toolbar;
+    std::unique_ptr<Env> env;
+
+private:
+    QQuickItem* show(QQmlComponent& component, const QString& name, QSize size);
+
+    std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQuickWindow> m_window;
+    QQuickItem* m_root = nullptr;
+};
+
+}  // namespace qm
