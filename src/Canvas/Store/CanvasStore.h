@@ -484,6 +484,9 @@ private:
     void performPresentationSwitch(const QUuid& nodeID, TerminalPresentationMode mode,
                                    const std::optional<QString>& conversationID, bool startsNewConversation);
     void dropPendingPresentationSwitch(const QUuid& nodeID);
+    // The deferral watcher: every 0.4 s until the waiting switch can happen.
+    void schedulePresentationWatch(const QUuid& nodeID);
+    void watchPendingPresentation(const QUuid& nodeID);
     // The card's current launch settings: its chat's when it has one, else its terminal's.
     TerminalAgentLaunchConfiguration currentLaunchConfiguration(const QUuid& nodeID,
                                                                 const TerminalSession& session) const;

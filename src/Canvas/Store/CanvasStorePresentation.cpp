@@ -1,22 +1,172 @@
 // Switching agent cards between their terminal and their native chat.
 #include "Canvas/Store/CanvasStore.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+
+#include "Canvas/Store/PresentationDeferralPolicy.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
+#include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
 
+namespace {
+
+using namespace std::chrono_literals;
+using Mode = TerminalPresentationMode;
+
+constexpr Nanoseconds kPresentationWatchInterval = 400ms;
+// A forced search for the running agent's conversation, at most this often.
+constexpr Nanoseconds kForcedDiscoveryInterval = 2s;
+constexpr Nanoseconds kDiscoveryWaitStep = 100ms;
+constexpr int kDiscoveryWaitChecks = 30;
+constexpr int kComposerPreviewLimit = 100000;
+
+QString modeName(Mode mode) { return mode == Mode::tui ? QStringLiteral("TUI") : QStringLiteral("Terminal"); }
+
+std::optional<QString> resumeBlockReason(AgentKind agent, const QString& conversationID, const QString& home) {
+    (void)agent;
+    (void)conversationID;
+    (void)home;
+    return std::nullopt;
+}
+
+// The conversation a card's terminal is bound to under these settings.
+std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration& configuration) {
+    using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
+    if (configuration.sessionMode == SessionMode::exact) return configuration.sessionSelector;
+    if (configuration.sessionMode == SessionMode::new_) return configuration.newSessionID;
+    return std::nullopt;
+}
+
+// What a card showing its native chat waits for before it may leave it.
+std::optional<QString> chatDeferral(const AgentChatSession& chat, const QString& agent) {
+    using Status = AgentChatStatus::Kind;
+    const Status status = chat.transcript.status.kind;
+    if (status == Status::needsApproval || !chat.transcript.pendingQuestions.isEmpty())
+        return QStringLiteral("you answer %1's request").arg(agent);
+    if (chat.isConnecting) return QStringLiteral("%1 has connected").arg(agent);
+    if (chat.isSending || status == Status::working) return QStringLiteral("%1 finishes its current turn").arg(agent);
+    const AgentChatQueue& queue = chat.continuity.queue;
+    const bool dispatching = queue.pendingDispatch && !queue.pendingDispatch->paused;
+    const bool waiting = std::any_of(queue.waiting.cbegin(), queue.waiting.cend(),
+                                     [](const AgentChatQueuedFollowUp& followUp) { return !followUp.paused; });
+    if (dispatching || waiting) return QStringLiteral("%1 has sent your queued follow-ups").arg(agent);
+    return std::nullopt;
+}
+
+// Waits (up to about 3 s) for the running agent's conversation to be found, then asks
+// for the presentation again, so the chat opens on that conversation.
+QCoro::Task<> retryAfterConversationDiscovery(QPointer<CanvasStore> store, QPointer<TerminalSession> session,
+                                              Clock* clock, QUuid nodeID, Mode requested) {
+    for (int check = 0; check < kDiscoveryWaitChecks; ++check) {
+        if (!store || !session || !session->conversationDiscoveryInFlight()) break;
+        co_await clock->sleep(kDiscoveryWaitStep);
+    }
+    if (store) store->setPresentation(nodeID, requested);
+}
+
+}  // namespace
+
 void CanvasStore::setPresentation(const QUuid& nodeID, TerminalPresentationMode mode,
                                   const std::optional<QString>& conversationID, bool startsNewConversation) {
-    (void)nodeID;
-    (void)mode;
-    (void)conversationID;
-    (void)startsNewConversation;
+    const std::optional<CanvasNode> card = node(nodeID);
+    if (!card) return;
+    const auto* terminal = std::get_if<TerminalNodeContent>(&card->content);
+    if (!terminal) return;
+    const Mode target = TerminalPresentationPolicy::resolvedMode(terminal->agent, mode);
+
+    // Asking for the presentation the card has is how a waiting switch is cancelled.
+    if (card->presentation == target) {
+        if (!m_pendingPresentationSwitches.contains(nodeID)) return;
+        dropPendingPresentationSwitch(nodeID);
+        showHint(CanvasHint{QUuid::createUuid(), QStringLiteral("Staying in %1.").arg(modeName(target)), false});
+        return;
+    }
+
+    TerminalSession* session = terminalSession(nodeID);
+    if (conversationID && (!session || session->conversationID() != conversationID)) {
+        const QString home = homeDirectory.isEmpty() ? QDir::homePath() : homeDirectory;
+        if (const std::optional<QString> reason = resumeBlockReason(terminal->agent, *conversationID, home)) {
+            showHint(CanvasHint{QUuid::createUuid(), *reason, false});
+            return;
+        }
+    }
+    if (const std::optional<QString> reason = presentationBlockReason(nodeID, target, conversationID.has_value())) {
+        showHint(CanvasHint{QUuid::createUuid(), *reason, false});
+        return;
+    }
+
+    // The chat should open on the conversation the running agent holds: learn it first.
+    if (target == Mode::tui && !conversationID && !startsNewConversation) {
+        bool waits = session->conversationDiscoveryInFlight();
+        if (!waits && m_clock.uptime() - session->lastConversationDiscoveryAt() >= kForcedDiscoveryInterval) {
+            session->discoverLiveConversationIfNeeded(true);
+            waits = session->conversationDiscoveryInFlight();
+        }
+        if (waits) {
+            retryAfterConversationDiscovery(QPointer<CanvasStore>(this), QPointer<TerminalSession>(session), &m_clock,
+                                            nodeID, mode);
+            return;
+        }
+    }
+
+    if (const std::optional<QString> clause = presentationDeferral(nodeID, target)) {
+        deferPresentation(nodeID, PendingPresentationSwitch{target, conversationID, startsNewConversation}, *clause);
+        return;
+    }
+    performPresentationSwitch(nodeID, target, conversationID, startsNewConversation);
 }
 
 std::optional<QString> CanvasStore::presentationDeferral(const QUuid& nodeID,
                                                          std::optional<TerminalPresentationMode> mode) const {
-    (void)nodeID;
-    (void)mode;
+    const TerminalSession* session = terminalSession(nodeID);
+    if (!session) return std::nullopt;
+    const QString agent = displayName(session->agent);
+
+    const std::optional<CanvasNode> card = node(nodeID);
+    if (card && card->presentation == Mode::tui) {
+        if (const AgentChatSession* chat = m_chats.session(nodeID)) return chatDeferral(*chat, agent);
+    }
+
+    if (!session->isRunning()) return std::nullopt;
+    const TerminalRuntimeState state = session->runtimeState();
+    if (state == TerminalRuntimeState::launching) return QStringLiteral("%1 has started").arg(agent);
+    if (state == TerminalRuntimeState::needsAttention) return QStringLiteral("you answer %1's prompt").arg(agent);
+    if (session->activitySignal().kind() == TerminalActivitySignal::Kind::busy)
+        return QStringLiteral("%1 finishes its current turn").arg(agent);
+    if (session->queuedInjectionCount() > 0 || session->hasActiveInjection() || session->injectionDeliveryInFlight())
+        return QStringLiteral("%1 has received your queued messages").arg(agent);
+    if (mode == Mode::tui) {
+        if (session->conversationDiscoveryInFlight()) return QStringLiteral("%1's chat is linked").arg(agent);
+        // A fresh agent still drawing its first prompt has no conversation to hand over yet.
+        if (!session->conversationID() && startsUnboundConversation(*session) && !session->hasReachedReadyPrompt())
+            return QStringLiteral("%1 has started").arg(agent);
+    }
+
+    switch (session->deliveryComposerState()) {
+    case TerminalComposerState::empty:
+        // These agents show an empty composer while they still work.
+        if (state == TerminalRuntimeState::waitingForPrompt &&
+            (session->agent == AgentKind::gemini || session->agent == AgentKind::cursor))
+            return QStringLiteral("%1 finishes its current turn").arg(agent);
+        return std::nullopt;
+    case TerminalComposerState::draft:
+        if (session->agent == AgentKind::cursor && session->busySinceIdlePrompt())
+            return QStringLiteral("%1 finishes its turn and your draft is sent or cleared").arg(agent);
+        // A typed draft moves into the chat composer; a paste or image placeholder cannot.
+        if (PresentationDeferralPolicy::holdsAttachmentPlaceholder(
+                session->composerPreview(kComposerPreviewLimit).value_or(QString())))
+            return QStringLiteral("the pasted draft in %1 is sent or cleared").arg(agent);
+        return std::nullopt;
+    case TerminalComposerState::busyOrUnverified:
+        if (state == TerminalRuntimeState::ready) return std::nullopt;
+        return QStringLiteral("%1 is ready for input").arg(agent);
+    }
     return std::nullopt;
 }
 
@@ -40,34 +190,159 @@ void CanvasStore::clearConversationChoiceRequest(const QUuid& nodeID) {
 
 int CanvasStore::sameProviderFolderCount(AgentKind agent, const QString& directory,
                                          const std::optional<QUuid>& excludingNode) const {
-    (void)agent;
-    (void)directory;
-    (void)excludingNode;
-    return 0;
+    const QString key = folderKey(directory);
+    std::optional<QUuid> excludedSession;
+    if (excludingNode) {
+        if (const std::optional<CanvasNode> card = node(*excludingNode)) {
+            if (const auto* terminal = std::get_if<TerminalNodeContent>(&card->content))
+                excludedSession = terminal->sessionID;
+        }
+    }
+
+    int count = 0;
+    for (const TerminalSession* session : m_terminals.sessions()) {
+        if (session->id == excludedSession || session->id == excludingNode) continue;
+        if (session->agent == agent && folderKey(session->directory) == key) ++count;
+    }
+
+    // A saved card runs in the active workspace's folder once relaunched.
+    const std::optional<QuillmereWorkspace> workspace = m_workspaces.activeWorkspace();
+    for (auto saved = m_unrestoredTerminalNodes.cbegin(); saved != m_unrestoredTerminalNodes.cend(); ++saved) {
+        if (saved.key() == excludingNode || saved->agent != agent) continue;
+        const std::optional<QString> folder =
+            workspace ? std::optional<QString>(workspace->folderPath) : saved->directory;
+        if (folder && folderKey(*folder) == key) ++count;
+    }
+    return count;
 }
 
 bool CanvasStore::startsUnboundConversation(const TerminalSession& session) {
-    (void)session;
-    return false;
+    return session.isRunning() && !session.conversationID() &&
+           session.launchConfiguration().sessionMode == TerminalAgentLaunchConfiguration::SessionMode::new_ &&
+           !session.hasObservedAgentTurn() &&
+           (session.agent == AgentKind::codex ||
+            session.editorMutationGeneration() == session.editorGenerationAtLaunch());
 }
 
-QString CanvasStore::folderKey(const QString& path) { return path; }
+QString CanvasStore::folderKey(const QString& path) {
+    QString expanded = path;
+    if (expanded == u"~" || expanded.startsWith(u"~/")) expanded.replace(0, 1, QDir::homePath());
+    const QString cleaned = QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
+    const QString canonical = QFileInfo(cleaned).canonicalFilePath();
+    return canonical.isEmpty() ? cleaned : canonical;
+}
 
 void CanvasStore::deferPresentation(const QUuid& nodeID, const PendingPresentationSwitch& pending,
                                     const QString& reason) {
-    (void)nodeID;
-    (void)pending;
-    (void)reason;
+    m_pendingPresentationSwitches.insert(nodeID, pending);
+    Q_EMIT pendingPresentationSwitchesChanged();
+    showHint(CanvasHint{QUuid::createUuid(),
+                        QStringLiteral("Switching to %1 when %2.").arg(modeName(pending.mode), reason), false});
+    // A newer request for the card keeps the watcher it has.
+    if (!m_presentationSwitchWatchers.contains(nodeID)) schedulePresentationWatch(nodeID);
+}
+
+void CanvasStore::schedulePresentationWatch(const QUuid& nodeID) {
+    m_presentationSwitchWatchers.insert(
+        nodeID, m_clock.schedule(kPresentationWatchInterval, [self = QPointer<CanvasStore>(this), nodeID] {
+            if (self) self->watchPendingPresentation(nodeID);
+        }));
+}
+
+void CanvasStore::watchPendingPresentation(const QUuid& nodeID) {
+    const auto found = m_pendingPresentationSwitches.constFind(nodeID);
+    if (!node(nodeID) || found == m_pendingPresentationSwitches.constEnd()) {
+        dropPendingPresentationSwitch(nodeID);
+        return;
+    }
+    const PendingPresentationSwitch pending = *found;
+    if (presentationDeferral(nodeID, pending.mode)) {
+        schedulePresentationWatch(nodeID);
+        return;
+    }
+    dropPendingPresentationSwitch(nodeID);
+    if (presentationBlockReason(nodeID, pending.mode, pending.conversationID.has_value())) {
+        // The card lost its terminal session while it waited: the user picks afresh.
+        m_conversationChoiceRequests.insert(nodeID, pending.mode);
+        Q_EMIT conversationChoiceRequestsChanged();
+        showHint(CanvasHint{
+            QUuid::createUuid(),
+            QStringLiteral("Choose which conversation to open in %1, or start a new chat.").arg(modeName(pending.mode)),
+            false});
+        return;
+    }
+    setPresentation(nodeID, pending.mode, pending.conversationID, pending.startsNewConversation);
 }
 
 void CanvasStore::performPresentationSwitch(const QUuid& nodeID, TerminalPresentationMode mode,
                                             const std::optional<QString>& conversationID, bool startsNewConversation) {
-    (void)nodeID;
-    (void)mode;
-    (void)conversationID;
-    (void)startsNewConversation;
+    dropPendingPresentationSwitch(nodeID);
+    TerminalSession* session = terminalSession(nodeID);
+
+    // Which conversation the card continues.
+    bool startsNew = startsNewConversation;
+    bool resumesLatest = false;
+    if (mode == Mode::tui && !conversationID && !startsNewConversation) {
+        startsNew = session && startsUnboundConversation(*session);
+        if (!startsNew && session && !session->conversationID()) {
+            // The agent's latest conversation in a shared folder may be another card's.
+            if (sameProviderFolderCount(session->agent, session->directory, nodeID) >= 1) {
+                startsNew = true;
+                const QString agent = displayName(session->agent);
+                showHint(CanvasHint{QUuid::createUuid(),
+                                    QStringLiteral("Opened a new %1 chat because another %1 card shares this folder. "
+                                                   "Pick an earlier conversation from the chat header if needed.")
+                                        .arg(agent),
+                                    false});
+            } else {
+                resumesLatest = true;
+            }
+        }
+    }
+
+    // An unsent draft the user typed goes along into the chat composer.
+    QString carriedDraft;
+    if (mode == Mode::tui && session && session->isRunning() &&
+        session->deliveryComposerState() == TerminalComposerState::draft &&
+        session->editorMutationGeneration() != session->editorGenerationAtLaunch())
+        carriedDraft = session->composerPreview(kComposerPreviewLimit).value_or(QString()).trimmed();
+
+    if (session && (conversationID || startsNew || resumesLatest)) {
+        const TerminalAgentLaunchConfiguration next =
+            startsNew ? session->launchConfiguration().startingNewConversation(session->agent)
+                      : session->launchConfiguration().resuming(conversationID, session->agent);
+        session->adoptLaunchConfigurationAndConversation(next);
+        if (const std::optional<AgentChatContinuity> continuity = session->chatContinuity()) {
+            const std::optional<QString> nextConversation = boundConversation(next);
+            if (startsNew || continuity->conversationID != nextConversation)
+                resetContinuity(*session, *continuity, nextConversation);
+        }
+    }
+
+    const auto card = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const CanvasNode& n) { return n.id == nodeID; });
+    if (card != m_nodes.end() && card->presentation != mode) {
+        card->presentation = mode;
+        Q_EMIT nodesChanged();
+    }
+
+    if (mode == Mode::tui) {
+        activateChat(nodeID);
+        if (AgentChatSession* chat = m_chats.session(nodeID); chat && !carriedDraft.isEmpty()) {
+            const QString existing = chat->draft().trimmed();
+            chat->setDraft(existing.isEmpty() ? carriedDraft : existing + u'\n' + carriedDraft);
+        }
+    } else {
+        deactivateChat(nodeID);
+    }
+    persist();
 }
 
-void CanvasStore::dropPendingPresentationSwitch(const QUuid& nodeID) { (void)nodeID; }
+void CanvasStore::dropPendingPresentationSwitch(const QUuid& nodeID) {
+    if (m_pendingPresentationSwitches.remove(nodeID)) Q_EMIT pendingPresentationSwitchesChanged();
+    if (const auto watcher = m_presentationSwitchWatchers.find(nodeID); watcher != m_presentationSwitchWatchers.end()) {
+        m_clock.cancel(watcher.value());
+        m_presentationSwitchWatchers.erase(watcher);
+    }
+}
 
 }  // namespace qm

@@ -587,6 +587,11 @@ void TerminalSession::adoptLaunchConfiguration(const TerminalAgentLaunchConfigur
     if (const auto bound = boundConversation(configuration)) setConversationID(bound);
 }
 
+void TerminalSession::adoptLaunchConfigurationAndConversation(const TerminalAgentLaunchConfiguration& configuration) {
+    setLaunchConfiguration(configuration);
+    setConversationID(boundConversation(configuration));
+}
+
 // --- View and input -----------------------------------------------------------
 
 void TerminalSession::toggleTextSelection() {

@@ -159,6 +159,9 @@ public:
     void relaunch(const TerminalAgentLaunchConfiguration& configuration);
     // Records new launch settings without restarting.
     void adoptLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration);
+    // The same, and the conversation becomes the one the settings name: none for
+    // latest, picker, or a new conversation without a preset identifier.
+    void adoptLaunchConfigurationAndConversation(const TerminalAgentLaunchConfiguration& configuration);
     void toggleTextSelection();
     // Learns which conversation a running Claude Code or Codex child holds and
     // binds the card to it. Throttled unless forced; one search at a time.
