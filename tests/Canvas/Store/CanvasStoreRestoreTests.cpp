@@ -266,6 +266,101 @@ TEST_F(CanvasStoreRestoreTest, ASessionThatCannotBeCreatedWarnsAndLeavesARetryab
     EXPECT_FALSE(store.nodes()[0].restorationFailure);
 }
 
+TEST_F(CanvasStoreRestoreTest, CardsOfOneAgentSharingAFolderStartNewConversationsInsteadOfTheLatest) {
+    installAgent(AgentKind::claude);
+    const QUuid workspaceID = activeWorkspace(projectA);
+    struct Case {
+        const char* name;
+        int cards;
+        TerminalAgentLaunchConfiguration::SessionMode expected;
+    };
+    for (const Case& c : {Case{"alone in its folder", 1, TerminalAgentLaunchConfiguration::SessionMode::latest},
+                          Case{"two in one folder", 2, TerminalAgentLaunchConfiguration::SessionMode::new_}}) {
+        terminals.terminateAll();
+        store.setNodes({});
+        QJsonArray nodes;
+        for (int i = 0; i < c.cards; ++i)
+            nodes.append(
+                terminalCard(AgentKind::claude, QStringLiteral("api %1").arg(i), 0, 0, {{"directory", projectB}}));
+        // The shell never counts toward an agent's folder.
+        nodes.append(terminalCard(AgentKind::shell, QStringLiteral("logs")));
+        writeCanvas(workspaceID, canvas(nodes));
+        EXPECT_TRUE(restore().isEmpty()) << c.name;
+        ASSERT_EQ(store.nodes().size(), c.cards + 1) << c.name;
+        for (int i = 0; i < c.cards; ++i) {
+            const TerminalSession* session = terminals.session(store.nodes()[i].id);
+            ASSERT_TRUE(session) << c.name;
+            // The workspace's folder wins over the saved one.
+            EXPECT_EQ(session->directory, workspaces.workspace(workspaceID)->folderPath) << c.name;
+            EXPECT_EQ(session->launchConfiguration().sessionMode, c.expected) << c.name;
+        }
+    }
+}
+
+TEST_F(CanvasStoreRestoreTest, RetryingWithAChosenOrNewConversationRepointsTheChatContinuity) {
+    const QUuid workspaceID = activeWorkspace(projectA);
+    const QUuid oldContext = QUuid::createUuid();
+    const QJsonObject followUp{{"id", "f1"},
+                               {"text", "and the tests"},
+                               {"attachments", QJsonArray{}},
+                               {"queuedAt", 800000000.0},
+                               {"contextID", oldContext.toString(QUuid::WithoutBraces)},
+                               {"paused", false}};
+    const QJsonObject continuity{{"conversationID", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                 {"draft", "half a thought"},
+                                 {"draftIdentity", "d1"},
+                                 {"attachments", QJsonArray{}},
+                                 {"queue", QJsonObject{{"contextID", oldContext.toString(QUuid::WithoutBraces)},
+                                                       {"waiting", QJsonArray{followUp}}}}};
+    writeCanvas(
+        workspaceID,
+        canvas({terminalCard(AgentKind::claude, QStringLiteral("chosen"), 0, 0, {{"chatContinuity", continuity}}),
+                terminalCard(AgentKind::claude, QStringLiteral("fresh"), 0, 0, {{"chatContinuity", continuity}}),
+                terminalCard(AgentKind::claude, QStringLiteral("bare"))}));
+    restore();
+    ASSERT_EQ(store.nodes().size(), 3);
+    installAgent(AgentKind::claude);
+
+    struct Case {
+        const char* title;
+        std::optional<QString> chosen;
+        bool startsNew;
+    };
+    for (const Case& c :
+         {Case{"chosen", kConversation, false}, Case{"fresh", std::nullopt, true}, Case{"bare", std::nullopt, true}}) {
+        const QUuid placeholder = card(QString::fromLatin1(c.title))->id;
+        QCoro::waitFor(
+            store.retryRestoredTerminal(placeholder, c.chosen, c.startsNew, TerminalPresentationMode::terminal));
+        const CanvasNode* relaunched = card(QString::fromLatin1(c.title));
+        ASSERT_TRUE(relaunched && !relaunched->restorationFailure) << c.title;
+        const TerminalSession* session = terminals.session(relaunched->id);
+        ASSERT_TRUE(session) << c.title;
+        const TerminalAgentLaunchConfiguration& settings = session->launchConfiguration();
+        const std::optional<AgentChatContinuity>& carried = session->chatContinuity();
+        ASSERT_TRUE(carried) << c.title;
+        if (c.chosen) {
+            EXPECT_EQ(settings.sessionMode, TerminalAgentLaunchConfiguration::SessionMode::exact) << c.title;
+            EXPECT_EQ(settings.sessionSelector, kConversation) << c.title;
+            EXPECT_EQ(carried->conversationID, kConversation) << c.title;
+        } else {
+            // A new conversation with its identifier chosen up front, which the chat follows.
+            EXPECT_EQ(settings.sessionMode, TerminalAgentLaunchConfiguration::SessionMode::new_) << c.title;
+            ASSERT_TRUE(settings.newSessionID) << c.title;
+            EXPECT_EQ(carried->conversationID, settings.newSessionID) << c.title;
+        }
+        // Follow-ups queued for the old conversation wait, paused, under a new context.
+        EXPECT_NE(carried->queue.contextID, oldContext) << c.title;
+        for (const AgentChatQueuedFollowUp& queued : carried->queue.waiting) EXPECT_TRUE(queued.paused) << c.title;
+        if (QString::fromLatin1(c.title) == QStringLiteral("bare")) {
+            EXPECT_TRUE(carried->queue.waiting.isEmpty());
+            EXPECT_FALSE(carried->draftIdentity.isEmpty());
+        } else {
+            EXPECT_EQ(carried->queue.waiting.size(), 1) << c.title;
+            EXPECT_EQ(carried->draft, QStringLiteral("half a thought")) << c.title;
+        }
+    }
+}
+
 TEST_F(CanvasStoreRestoreTest, PlaceholdersTellWhetherRetryingNeedsAConversationChoice) {
     const QUuid workspaceID = activeWorkspace(projectA);
     const QJsonObject latest{{"sessionMode", "latest"}, {"permissionMode", "default"}, {"forkSession", false}};
