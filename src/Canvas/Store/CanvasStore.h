@@ -473,6 +473,7 @@ private:
     friend class CanvasStoreTestAccess;
 
     // Native chat.
+    friend class CanvasStoreChatTestAccess;
     void deactivateChat(const QUuid& nodeID);
     // Pauses the follow-ups, gives the queue a fresh context and points the
     // continuity at `conversationID`; stored back on the session.

@@ -1,14 +1,146 @@
 // Native chat activation of agent cards.
 #include "Canvas/Store/CanvasStore.h"
 
+#include <algorithm>
+#include <chrono>
+
+#include <QPointer>
+
 #include "Canvas/Store/CanvasLog.h"
+#include "Core/Attention/ErrorCenter.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
 
+namespace {
+
+constexpr std::chrono::seconds kRelayToastDuration{6};
+
+bool isAcceptedOutcome(AgentChatSubmissionOutcome outcome) {
+    return outcome == AgentChatSubmissionOutcome::delivered || outcome == AgentChatSubmissionOutcome::steered ||
+           outcome == AgentChatSubmissionOutcome::queued;
+}
+
+// The chat's continuity as the card keeps it: its conversation is always the one
+// the chat agent reports.
+AgentChatContinuity reportedContinuity(const AgentChatSession& chat) {
+    AgentChatContinuity continuity = chat.continuity;
+    continuity.conversationID = chat.transcript.conversationID;
+    return continuity;
+}
+
+bool sameConversation(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+// Sends a relayed prompt; a refused one is reported and kept in the composer so it is
+// never lost.
+QCoro::Task<> sendRelayedPrompt(QPointer<CanvasStore> store, QPointer<AgentChatSession> chat, QString text) {
+    const AgentChatSubmissionOutcome outcome = co_await chat->send(text);
+    if (!chat || isAcceptedOutcome(outcome)) co_return;
+
+    const QString agent = displayName(chat->agent);
+    const QString reason = chat->transcript.status.kind == AgentChatStatus::Kind::exited
+                               ? QStringLiteral("%1 could not be reopened.").arg(agent)
+                               : QStringLiteral("%1 did not accept it.").arg(agent);
+    if (store && store->errors) {
+        store->errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Message wasn't delivered"),
+                                        reason + QStringLiteral(" Your message is saved in its composer.")),
+                            kRelayToastDuration);
+    }
+    // The card may have gone back to its terminal while the send was under way: the
+    // text then goes into the continuity the terminal took back.
+    const QUuid id = chat->id;
+    const bool chatShown = store && store->chats().session(id) == chat;
+    TerminalSession* terminal = store && !chatShown ? store->terminalSession(id) : nullptr;
+    if (!chatShown && !(terminal && terminal->chatContinuity())) co_return;
+    const QString draft = chatShown ? chat->draft() : terminal->chatContinuity()->draft;
+    QString kept = draft;
+    if (draft.isEmpty()) {
+        kept = text;
+    } else if (draft != text) {
+        kept = draft + QStringLiteral("\n\n") + text;
+    }
+    if (chatShown) {
+        chat->setDraft(kept);
+    } else if (kept != draft) {
+        AgentChatContinuity continuity = *terminal->chatContinuity();
+        continuity.draft = kept;
+        terminal->setChatContinuity(std::move(continuity));
+        store->scheduleContinuityPersistence(id);
+    }
+}
+
+}  // namespace
+
 void CanvasStore::activateChat(const QUuid& nodeID) {
-    qCInfo(lcCanvas).noquote() << "event=chat_activation_unavailable node=" + nodeID.toString(QUuid::WithoutBraces);
+    TerminalSession* session = terminalSession(nodeID);
+    if (!session || session->agent == AgentKind::shell) return;
+
+    AgentChatSession* chat = m_chats.session(nodeID);
+    if (chat) {
+        m_chats.notifyChanged();
+    } else {
+        chat = m_chats.makeSession({.id = nodeID,
+                                    .agent = session->agent,
+                                    .directory = session->directory,
+                                    .title = session->title(),
+                                    .launchConfiguration = session->launchConfiguration(),
+                                    .conversationID = session->conversationID()});
+    }
+    const bool idle = !chat->isRunning && !chat->isConnecting;
+
+    if (idle) {
+        if (std::optional<AgentChatContinuity> continuity = session->chatContinuity()) {
+            const std::optional<QString>& terminalConversation = session->conversationID();
+            if (!terminalConversation ||
+                (continuity->conversationID && sameConversation(*continuity->conversationID, *terminalConversation))) {
+                // Restored as saved.
+            } else if (!continuity->conversationID) {
+                continuity->conversationID = terminalConversation;
+                session->setChatContinuity(continuity);
+            } else {
+                // The follow-ups were queued for another conversation.
+                resetContinuity(*session, *continuity, terminalConversation);
+                continuity = session->chatContinuity();
+            }
+            // Restored follow-ups wait for the user to resume them.
+            chat->restoreContinuity(*continuity, true);
+        }
+    }
+
+    chat->onContinuityChange = [store = QPointer<CanvasStore>(this),
+                                terminal = QPointer<TerminalSession>(session)](AgentChatSession& changed) {
+        if (!store || !terminal) return;
+        terminal->setChatContinuity(reportedContinuity(changed));
+        if (const std::optional<QString> conversationID = changed.transcript.conversationID) {
+            terminal->adoptLaunchConfiguration(changed.launchConfiguration.resuming(conversationID, terminal->agent));
+        }
+        store->scheduleContinuityPersistence(terminal->id);
+    };
+
+    session->suspendForChat();
+
+    session->chatPromptRelay = [store = QPointer<CanvasStore>(this), weakChat = QPointer<AgentChatSession>(chat),
+                                nodeID](const QString& prompt, bool submit) {
+        // A chat closed but not yet deleted is gone too.
+        if (!weakChat || (store && store->chats().session(nodeID) != weakChat)) return false;
+        if (submit) {
+            (void)sendRelayedPrompt(store, weakChat, prompt);
+            return true;
+        }
+        const QString draft = weakChat->draft();
+        if (draft.isEmpty()) {
+            weakChat->setDraft(prompt);
+        } else {
+            const QString separator = draft.back().isSpace() ? QString() : QStringLiteral(" ");
+            weakChat->setDraft(draft + separator + prompt);
+        }
+        return true;
+    };
+
+    qCInfo(lcCanvas).noquote() << "event=chat_activated node=" + nodeID.toString(QUuid::WithoutBraces) +
+                                      " starts=" + (idle ? "1" : "0");
+    if (idle) (void)chat->start();
 }
 
 bool CanvasStore::isChatPresentation(const QUuid& nodeID) const {
@@ -16,7 +148,35 @@ bool CanvasStore::isChatPresentation(const QUuid& nodeID) const {
     return card && card->presentation == TerminalPresentationMode::tui && m_chats.session(nodeID) != nullptr;
 }
 
-void CanvasStore::deactivateChat(const QUuid& nodeID) { (void)nodeID; }
+void CanvasStore::deactivateChat(const QUuid& nodeID) {
+    TerminalSession* session = terminalSession(nodeID);
+    if (!session) return;
+    session->chatPromptRelay = nullptr;
+
+    AgentChatSession* chat = m_chats.session(nodeID);
+    const TerminalAgentLaunchConfiguration launch = chat ? chat->launchConfiguration : session->launchConfiguration();
+    const std::optional<QString> conversationID =
+        chat && chat->transcript.conversationID ? chat->transcript.conversationID : session->conversationID();
+    const bool userSpoke = chat && std::ranges::any_of(chat->transcript.messages, [](const AgentChatMessage& message) {
+                               return message.role == AgentChatRole::user;
+                           });
+    if (chat) session->setChatContinuity(reportedContinuity(*chat));
+    m_chats.close(nodeID);
+
+    TerminalAgentLaunchConfiguration relaunch;
+    if (launch.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact || userSpoke) {
+        relaunch = conversationID ? launch.resuming(conversationID, session->agent)
+                                  : launch.startingNewConversation(session->agent);
+    } else if (conversationID &&
+               (!conversationExists || conversationExists(*conversationID, session->agent, session->directory))) {
+        relaunch = launch.resuming(conversationID, session->agent);
+    } else {
+        relaunch = launch.startingNewConversation(session->agent);
+    }
+    qCInfo(lcCanvas).noquote() << "event=chat_deactivated node=" + nodeID.toString(QUuid::WithoutBraces) +
+                                      " mode=" + rawValue(relaunch.sessionMode);
+    session->relaunch(relaunch);
+}
 
 void CanvasStore::resetContinuity(TerminalSession& session, AgentChatContinuity continuity,
                                   const std::optional<QString>& conversationID) {

@@ -321,6 +321,8 @@ TEST_F(CanvasStoreTest, ImageCardsAreSizedFromTheImageAndRefusedWhenUnreadable) 
 TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
     const auto card = addAgent();
     ASSERT_TRUE(card);
+    // The card starts without its chat.
+    chats.close(card->id);
     TerminalSession& session = *terminals.session(card->id);
     EXPECT_FALSE(store.isTerminalDestinationLive(session));
     EXPECT_FALSE(store.isTerminalDestinationReady(session));
@@ -560,6 +562,8 @@ TEST_F(CanvasStoreTest, TerminalCardsSaveWhatTheirSessionAndChatReportNow) {
     const auto chatting = addAgent(AgentKind::codex);
     const auto carried = addAgent(AgentKind::gemini);
     ASSERT_TRUE(closed && chatting && carried);
+    // Only the card given a chat below has one.
+    chats.closeAll();
 
     // Titles are data: quotes, line breaks and escapes are kept as they are.
     const QString hostileTitle = QStringLiteral("x\",\"kind\":\"image\n\x1b]0;pwned\x07");
@@ -631,6 +635,8 @@ TEST_F(CanvasStoreTest, ContinuityOfABackgroundWorkspaceRewritesOnlyItsAgentsSta
     activate(background);
     const auto card = addAgent();
     ASSERT_TRUE(card);
+    // Without a chat the terminal's continuity is the card's.
+    chats.close(card->id);
 
     // The background file as the user left it: the card moved, and a browser card beside it.
     auto layout = CanvasFileCodec::decode(readBytes(canvasFile(background)));

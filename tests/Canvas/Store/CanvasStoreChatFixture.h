@@ -1,0 +1,101 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Support/ScriptedAgentChatSession.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Foundation/Runtime/ManualClock.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+
+namespace qm {
+
+// Reaches the store's private chat operations.
+class CanvasStoreChatTestAccess {
+public:
+    static void deactivateChat(CanvasStore& store, const QUuid& nodeID) { store.deactivateChat(nodeID); }
+};
+
+}  // namespace qm
+
+namespace qm::test {
+
+// A store with scripted native chats, a toast centre and a workspace shown, on a
+// manual clock. Agent cards run the fake agent when their terminal starts.
+class CanvasStoreChatTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        project = folder.filePath(QStringLiteral("project"));
+        QDir().mkpath(project);
+        const QString quiet = folder.filePath(QStringLiteral("quiet-zdotdir"));
+        QDir().mkpath(quiet);
+        terminals.sessionServices.homeDirectory = folder.path();
+        terminals.sessionServices.temporaryDirectory = folder.path();
+        terminals.sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+        workspaces.replaceForTesting({}, std::nullopt);
+        const auto created = workspaces.create(project);
+        ASSERT_TRUE(created);
+        workspaceID = created->id;
+        ASSERT_TRUE(workspaces.activate(workspaceID));
+        factory.install(chats);
+        store.errors = &errors;
+    }
+
+    void TearDown() override {
+        chats.closeAll();
+        terminals.terminateAll();
+    }
+
+    // An agent card; in the chat presentation its terminal does not start.
+    CanvasNode addCard(AgentKind agent = AgentKind::claude,
+                       TerminalPresentationMode presentation = TerminalPresentationMode::tui,
+                       TerminalAgentLaunchConfiguration configuration = {}) {
+        const std::optional<QString> executable =
+            agent == AgentKind::shell ? std::nullopt : std::optional<QString>(fakeAgent);
+        const auto card = store.addPreparedTerminal(agent, executable, std::nullopt, std::nullopt, configuration,
+                                                    std::nullopt, presentation);
+        EXPECT_TRUE(card);
+        return card ? *card : CanvasNode{};
+    }
+
+    static TerminalAgentLaunchConfiguration exactConversation(const QString& conversationID) {
+        TerminalAgentLaunchConfiguration configuration;
+        configuration.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
+        configuration.sessionSelector = conversationID;
+        return configuration;
+    }
+
+    ScriptedAgentChatSession* chatOf(const QUuid& id) const {
+        return dynamic_cast<ScriptedAgentChatSession*>(chats.session(id));
+    }
+
+    QJsonObject savedCard(int index = 0) const {
+        QFile file(workspaces.canvasFilePath(workspaceID));
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("nodes")][index].toObject();
+    }
+
+    const QString fakeAgent = QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent");
+    QTemporaryDir folder;
+    QString project;
+    QUuid workspaceID;
+    ManualClock clock;
+    TerminalManager terminals{clock};
+    WorkspaceStore workspaces{folder.filePath(QStringLiteral("support")), folder.path(), clock};
+    AgentChatManager chats;
+    ScriptedChatFactory factory;
+    ErrorCenter errors{clock};
+    CanvasStore store{terminals, workspaces, chats, clock};
+};
+
+}  // namespace qm::test
