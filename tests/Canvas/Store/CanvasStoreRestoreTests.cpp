@@ -361,6 +361,49 @@ TEST_F(CanvasStoreRestoreTest, RetryingWithAChosenOrNewConversationRepointsTheCh
     }
 }
 
+TEST_F(CanvasStoreRestoreTest, AChatCardComesBackOnItsConversationWithItsFollowUpsPaused) {
+    installAgent(AgentKind::claude);
+    const QUuid workspaceID = activeWorkspace(projectA);
+    const QUuid context = QUuid::createUuid();
+    const QJsonObject followUp{{"id", "f1"},
+                               {"text", "and the tests"},
+                               {"attachments", QJsonArray{}},
+                               {"queuedAt", 800000000.0},
+                               {"contextID", context.toString(QUuid::WithoutBraces)},
+                               {"paused", false}};
+    const QJsonObject continuity{{"conversationID", kConversation},
+                                 {"draft", "half a thought"},
+                                 {"draftIdentity", "d1"},
+                                 {"attachments", QJsonArray{}},
+                                 {"queue", QJsonObject{{"contextID", context.toString(QUuid::WithoutBraces)},
+                                                       {"waiting", QJsonArray{followUp}}}}};
+    const QJsonObject plainNew{{"sessionMode", "new"}, {"permissionMode", "plan"}, {"forkSession", false}};
+    writeCanvas(workspaceID,
+                canvas({terminalCard(
+                    AgentKind::claude, QStringLiteral("chat"), 0, 0,
+                    {{"presentation", "tui"}, {"chatContinuity", continuity}, {"launchConfiguration", plainNew}})}));
+
+    EXPECT_TRUE(restore().isEmpty());
+    ASSERT_EQ(store.nodes().size(), 1);
+    const CanvasNode& chatCard = store.nodes().first();
+    EXPECT_EQ(chatCard.presentation, TerminalPresentationMode::tui);
+    TerminalSession* session = terminals.session(chatCard.id);
+    ASSERT_TRUE(session);
+    // The chat runs the agent; the terminal does not start it.
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_EQ(session->launchConfiguration().sessionMode, TerminalAgentLaunchConfiguration::SessionMode::exact);
+    EXPECT_EQ(session->launchConfiguration().sessionSelector, kConversation);
+    EXPECT_EQ(session->launchConfiguration().permissionMode, TerminalAgentLaunchConfiguration::PermissionMode::plan);
+
+    ASSERT_EQ(chatFactory.made.size(), 1);
+    const test::ScriptedAgentChatSession* chat = chatFactory.made.first();
+    EXPECT_EQ(chat->id, chatCard.id);
+    EXPECT_EQ(chat->launchConfiguration.sessionSelector, kConversation);
+    EXPECT_EQ(chat->draft(), QStringLiteral("half a thought"));
+    ASSERT_EQ(chat->continuity.queue.waiting.size(), 1);
+    EXPECT_TRUE(chat->continuity.queue.waiting.first().paused);
+}
+
 TEST_F(CanvasStoreRestoreTest, PlaceholdersTellWhetherRetryingNeedsAConversationChoice) {
     const QUuid workspaceID = activeWorkspace(projectA);
     const QJsonObject latest{{"sessionMode", "latest"}, {"permissionMode", "default"}, {"forkSession", false}};
