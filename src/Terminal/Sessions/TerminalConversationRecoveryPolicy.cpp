@@ -1,6 +1,9 @@
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+
+#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm::TerminalConversationRecoveryPolicy {
 namespace {
@@ -59,6 +64,20 @@ std::optional<QByteArray> readRegularFile(const QString& path) {
     return data;
 }
 
+// 8-4-4-4-12 hexadecimal digits in either case, nothing around them.
+bool isHyphenatedUuid(const QString& text) {
+    if (text.size() != 36) return false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void collectDescendants(qint64 parent, const QHash<qint64, QList<qint64>>& children, QSet<qint64>& seen,
                         QList<qint64>& out) {
     for (const qint64 child : children.value(parent)) {
@@ -71,6 +90,35 @@ void collectDescendants(qint64 parent, const QHash<qint64, QList<qint64>>& child
 }
 
 }  // namespace
+
+std::optional<QString> resumeBlockReason(AgentKind agent, const QString& conversationID, const QString& home) {
+    if (agent != AgentKind::codex || !isHyphenatedUuid(conversationID)) return std::nullopt;
+    const QString path = QDir::cleanPath(home) + QStringLiteral("/.codex/thread-writer-locks/") +
+                         conversationID.toLower() + QStringLiteral(".lock");
+    // Non-blocking too, so a fifo in the lock's place cannot hang the caller.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return QStringLiteral(
+            "Quillmere could not check whether this conversation is already open. Check access to "
+            "Codex's local history and try again.");
+    }
+    int locked = -1;
+    do {
+        locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    const int lockError = errno;
+    if (locked == 0) ::flock(fd, LOCK_UN);
+    ::close(fd);
+    if (locked == 0) return std::nullopt;
+    if (lockError == EWOULDBLOCK) {
+        return QStringLiteral(
+            "This conversation is open in another Codex window. Close it there before continuing "
+            "here, or choose a different conversation.");
+    }
+    return QStringLiteral(
+        "Quillmere could not check this conversation's ownership. Try again after closing its other Codex window.");
+}
 
 QList<qint64> descendantPIDs(qint64 processID, const QString& processTable) {
     QHash<qint64, QList<qint64>> children;

@@ -5,8 +5,19 @@
 #include <QList>
 #include <QString>
 
+namespace qm {
+enum class AgentKind;
+}
+
 // What an agent's processes and files say about the conversation it holds.
 namespace qm::TerminalConversationRecoveryPolicy {
+
+// Why the saved conversation cannot be resumed here now, as a sentence for the user;
+// none when nothing blocks it. Only Codex blocks: a thread whose writer lock
+// ("~/.codex/thread-writer-locks/<id>.lock") another process holds, or whose lock
+// cannot be tested. An identifier that is not a hyphenated UUID blocks nothing and
+// reaches no path. Opens and briefly locks one file; never waits for the lock.
+std::optional<QString> resumeBlockReason(AgentKind agent, const QString& conversationID, const QString& home);
 
 // At most this many descendants are returned.
 inline constexpr int maximumDescendants = 64;

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "Support/TestSupport.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 
 using namespace qm;
@@ -123,4 +128,98 @@ TEST_F(ClaudeSessionFiles, SessionFilesAreNeverFollowedOrWaitedOn) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(sessions() + "/31.json").constData(), 0600), 0);
     ASSERT_TRUE(QDir().mkpath(sessions() + "/32.json"));
     EXPECT_EQ(find({30, 31, 32}, project()), std::nullopt);
+}
+
+class CodexWriterLocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir().mkpath(locks()));
+    }
+    void TearDown() override {
+        for (const int fd : held) ::close(fd);
+    }
+    QString home() const { return root.filePath("home"); }
+    QString locks() const { return home() + "/.codex/thread-writer-locks"; }
+    QString lockFile(const QString& name) const { return locks() + "/" + name + ".lock"; }
+    // Another open file description holds the lock, as another Codex process would.
+    int hold(const QString& name, int operation) {
+        const QString path = lockFile(name);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::flock(fd, operation | LOCK_NB), 0);
+        held.append(fd);
+        return fd;
+    }
+    std::optional<QString> reason(AgentKind agent, const QString& id) const {
+        return Policy::resumeBlockReason(agent, id, home());
+    }
+
+    static inline const QString thread = QStringLiteral("019a2b3c-4d5e-7f60-8a1b-2c3d4e5f6a7b");
+    static inline const QString openElsewhere = QStringLiteral(
+        "This conversation is open in another Codex window. Close it there before continuing here, or choose a "
+        "different conversation.");
+    static inline const QString cannotOpen = QStringLiteral(
+        "Quillmere could not check whether this conversation is already open. Check access to Codex's local history "
+        "and try again.");
+    QTemporaryDir root;
+    QList<int> held;
+};
+
+TEST_F(CodexWriterLocks, OnlyACodexThreadHeldElsewhereIsBlocked) {
+    hold(thread, LOCK_EX);
+    // Names a path only the identifier check keeps it from reaching.
+    hold("not-a-thread", LOCK_EX);
+    struct Case {
+        const char* name;
+        AgentKind agent;
+        QString id;
+        std::optional<QString> expected;
+    };
+    const QList<Case> cases = {
+        {"held exclusively by another writer", AgentKind::codex, thread, openElsewhere},
+        {"upper-case identifier is looked up in lower case", AgentKind::codex, thread.toUpper(), openElsewhere},
+        {"claude is never blocked", AgentKind::claude, thread, std::nullopt},
+        {"the shell is never blocked", AgentKind::shell, thread, std::nullopt},
+        {"not a UUID", AgentKind::codex, "not-a-thread", std::nullopt},
+        {"a UUID in braces", AgentKind::codex, "{" + thread + "}", std::nullopt},
+        {"a UUID without hyphens", AgentKind::codex, QString(thread).remove('-'), std::nullopt},
+        {"a path", AgentKind::codex, "../../.codex/thread-writer-locks/" + thread, std::nullopt},
+        {"no lock file", AgentKind::codex, "7d1e0c52-93a4-4b6f-8e21-0f9c3b5a7d64", std::nullopt},
+        {"empty", AgentKind::codex, QString(), std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(reason(c.agent, c.id), c.expected) << c.name;
+}
+
+TEST_F(CodexWriterLocks, AFreeOrSharedLockBlocksNothingAndIsLeftAsFound) {
+    // A file nobody holds, then one another reader holds shared.
+    const int fd = hold(thread, LOCK_SH);
+    EXPECT_EQ(reason(AgentKind::codex, thread), std::nullopt);
+    ASSERT_EQ(::flock(fd, LOCK_UN), 0);
+    EXPECT_EQ(reason(AgentKind::codex, thread), std::nullopt);
+    // The check released its own lock: a writer can take the file at once.
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    // Without the locks folder nothing is open anywhere.
+    EXPECT_EQ(Policy::resumeBlockReason(AgentKind::codex, thread, root.filePath("nobody")), std::nullopt);
+}
+
+TEST_F(CodexWriterLocks, ALockThatCannotBeOpenedSafelyCannotBeChecked) {
+    const QString elsewhere = root.filePath("elsewhere.lock");
+    QFile planted(elsewhere);
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    ASSERT_TRUE(QFile::link(elsewhere, lockFile(thread)));
+    EXPECT_EQ(reason(AgentKind::codex, thread), cannotOpen);
+
+    // A fifo in the lock's place is neither waited on nor taken for a free lock.
+    const QString other = QStringLiteral("0c4f8e21-5b3a-4d9c-a1e7-6f2b8d0c3e59");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(lockFile(other)).constData(), 0600), 0);
+    EXPECT_NE(reason(AgentKind::codex, other), openElsewhere);
+}
+
+TEST_F(CodexWriterLocks, AnUnreadableLockCannotBeChecked) {
+    if (::geteuid() == 0) return test::rerunAsUnprivilegedUser();
+    hold(thread, LOCK_SH);
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFile(thread)).constData(), 0), 0);
+    EXPECT_EQ(reason(AgentKind::codex, thread), cannotOpen);
 }
