@@ -14,6 +14,7 @@
 #include "Core/Stores/StoreFiles.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
+#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm {
@@ -26,14 +27,6 @@ const QString kSkippedRestore =
 
 QString unavailableReason(AgentKind agent) {
     return displayName(agent) + QStringLiteral(" is unavailable. Repair its installation, then retry.");
-}
-
-// Why the saved conversation cannot be resumed from here now; none when nothing blocks it.
-std::optional<QString> resumeBlockReason(AgentKind agent, const QString& conversationID, const QString& home) {
-    (void)agent;
-    (void)conversationID;
-    (void)home;
-    return std::nullopt;
 }
 
 // The conversation settings name exactly; none for "latest", "picker" and an unnamed new one.
@@ -231,7 +224,8 @@ void CanvasStore::relaunchSavedTerminal(const StoredNode& stored, RestorePass& p
         settings = launchableRestoration(settings, agent, folder, sharesFolder);
     }
     if (const std::optional<QString> conversation = exactConversation(settings)) {
-        if (const std::optional<QString> reason = resumeBlockReason(agent, *conversation, homeDirectory)) {
+        if (const std::optional<QString> reason =
+                TerminalConversationRecoveryPolicy::resumeBlockReason(agent, *conversation, homeDirectory)) {
             appendFailedTerminal(stored, *reason);
             return;
         }
@@ -356,7 +350,8 @@ QCoro::Task<> CanvasStore::retryRestoredTerminal(QUuid nodeID, std::optional<QSt
     }
     if (!startsNewConversation) {
         if (const std::optional<QString> conversation = exactConversation(settings)) {
-            if (const std::optional<QString> reason = resumeBlockReason(agent, *conversation, homeDirectory)) {
+            if (const std::optional<QString> reason =
+                    TerminalConversationRecoveryPolicy::resumeBlockReason(agent, *conversation, homeDirectory)) {
                 setFailure(*reason);
                 co_return;
             }

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QScopeGuard>
+
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Canvas/Store/ImageNodeModel.h"
@@ -402,6 +408,38 @@ TEST_F(CanvasStoreRestoreTest, AChatCardComesBackOnItsConversationWithItsFollowU
     EXPECT_EQ(chat->draft(), QStringLiteral("half a thought"));
     ASSERT_EQ(chat->continuity.queue.waiting.size(), 1);
     EXPECT_TRUE(chat->continuity.queue.waiting.first().paused);
+}
+
+TEST_F(CanvasStoreRestoreTest, ACodexConversationOpenElsewhereWaitsAsAPlaceholderWithoutAWarning) {
+    installAgent(AgentKind::codex);
+    const QUuid workspaceID = activeWorkspace(projectA);
+    // Another Codex process writes the thread.
+    const QString lock =
+        home + QStringLiteral("/.codex/thread-writer-locks/") + kConversation + QStringLiteral(".lock");
+    QDir().mkpath(QFileInfo(lock).absolutePath());
+    const int fd = ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const auto release = qScopeGuard([fd] { ::close(fd); });
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    writeCanvas(workspaceID, canvas({terminalCard(AgentKind::codex, QStringLiteral("review"), 0, 0,
+                                                  {{"launchConfiguration", exactLaunch(kConversation.toUpper())}})}));
+
+    const QString openElsewhere = QStringLiteral(
+        "This conversation is open in another Codex window. Close it there before continuing here, or choose a "
+        "different conversation.");
+    EXPECT_TRUE(restore().isEmpty());
+    ASSERT_EQ(store.nodes().size(), 1);
+    const QUuid placeholder = store.nodes().first().id;
+    EXPECT_EQ(store.nodes().first().restorationFailure, openElsewhere);
+    EXPECT_TRUE(terminals.sessions().isEmpty());
+
+    // A retry on the same conversation is refused the same way; a new conversation is not.
+    QCoro::waitFor(store.retryRestoredTerminal(placeholder, std::nullopt, false, std::nullopt));
+    EXPECT_TRUE(store.isTerminalAwaitingRestoration(placeholder));
+    EXPECT_EQ(store.nodes().first().restorationFailure, openElsewhere);
+    QCoro::waitFor(store.retryRestoredTerminal(placeholder, std::nullopt, true, std::nullopt));
+    EXPECT_FALSE(store.isTerminalAwaitingRestoration(placeholder));
+    EXPECT_TRUE(terminals.session(store.nodes().first().id));
 }
 
 TEST_F(CanvasStoreRestoreTest, PlaceholdersTellWhetherRetryingNeedsAConversationChoice) {
