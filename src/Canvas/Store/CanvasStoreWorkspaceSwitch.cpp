@@ -151,7 +151,6 @@ void CanvasStore::clearVisibleCanvas() {
     RuntimeCanvasState empty;
     empty.cameraOffset = QSizeF(0, 0);
     installRuntimeSnapshot(std::move(empty));
-    if (m_cameraBeforeFocus) m_cameraBeforeFocus.reset();
     // A focus left behind would make the next save write its camera for the next canvas.
     m_focusPresentationState.reset();
     if (!m_injectionPulse.isEmpty()) {

@@ -273,6 +273,27 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, DeletingTheShownWorkspaceRestoresTheNextF
     EXPECT_TRUE(terminals.sessions().isEmpty());
 }
 
+TEST_F(CanvasStoreWorkspaceSwitchTest, DeletingAWorkspaceInFocusModeLeavesNoFocusCameraForTheNext) {
+    const QUuid a = activeWorkspace(projectA);
+    const QUuid b = addWorkspace(projectB);
+    ASSERT_TRUE(switchTo(b));
+    // Shown again untiled, so nothing on the way leaves focus mode by chance.
+    store.setLayoutMode(CanvasLayoutMode::manual);
+    ASSERT_TRUE(switchTo(a));
+    const CanvasNode shell = addShell();
+    store.pan(QSizeF(300, 200));
+    store.focus(shell.id);
+    ASSERT_TRUE(store.focusPresentationState());
+
+    ASSERT_TRUE(QCoro::waitFor(store.deleteWorkspace(a)));
+    EXPECT_EQ(workspaces.activeWorkspaceID(), b);
+    EXPECT_FALSE(store.focusedNodeID());
+    EXPECT_FALSE(store.focusPresentationState());
+    store.persist();
+    EXPECT_EQ(savedCanvas(b)["offsetX"].toDouble(), store.cameraOffset().width());
+    EXPECT_EQ(savedCanvas(b)["scale"].toDouble(), store.cameraScale());
+}
+
 TEST_F(CanvasStoreWorkspaceSwitchTest, PlaceholdersStayRetryableAcrossASwitch) {
     const QUuid a = activeWorkspace(projectA);
     const QUuid b = addWorkspace(projectB);
