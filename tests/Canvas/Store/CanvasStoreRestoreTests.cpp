@@ -502,6 +502,22 @@ TEST_F(CanvasStoreRestoreTest, RestorationDirectoryPrefersTheSavedFolderThenTheW
     EXPECT_EQ(store.restorationDirectory(QUuid::createUuid()), home);
 }
 
+TEST_F(CanvasStoreRestoreTest, ARetryOvertakenByAWorkspaceSwitchChangesNothing) {
+    const QUuid workspaceID = activeWorkspace(projectA);
+    const QUuid other = addWorkspace(projectB);
+    writeCanvas(workspaceID, canvas({terminalCard(AgentKind::codex, QStringLiteral("review"))}));
+    restore();
+    const CanvasNode placeholder = store.nodes().first();
+    installAgent(AgentKind::codex);
+
+    auto retrying = store.retryRestoredTerminal(placeholder.id, std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(workspaces.activate(other));
+    QCoro::waitFor(retrying);
+    EXPECT_TRUE(store.isTerminalAwaitingRestoration(placeholder.id));
+    EXPECT_EQ(store.node(placeholder.id)->restorationFailure, placeholder.restorationFailure);
+    EXPECT_TRUE(terminals.sessions().isEmpty());
+}
+
 TEST_F(CanvasStoreRestoreTest, ARemovedPlaceholderIsForgottenAndNotSavedAgain) {
     const QUuid workspaceID = activeWorkspace(projectA);
     writeCanvas(workspaceID, canvas({terminalCard(AgentKind::grok, QStringLiteral("gone")),
