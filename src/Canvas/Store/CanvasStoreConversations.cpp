@@ -6,6 +6,7 @@
 
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
+#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
@@ -25,13 +26,6 @@ bool isUuidText(const QString& text) {
         if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F'))) return false;
     }
     return true;
-}
-
-std::optional<QString> resumeBlockReason(AgentKind agent, const QString& conversationID, const QString& home) {
-    (void)agent;
-    (void)conversationID;
-    (void)home;
-    return std::nullopt;
 }
 
 QCoro::Task<> restartChat(QPointer<AgentChatSession> chat, TerminalAgentLaunchConfiguration configuration) {
@@ -68,7 +62,8 @@ bool CanvasStore::resumeConversation(const QUuid& nodeID, const QString& convers
         return true;
     }
     const QString home = homeDirectory.isEmpty() ? QDir::homePath() : homeDirectory;
-    if (const std::optional<QString> reason = resumeBlockReason(session->agent, conversationID, home)) {
+    if (const std::optional<QString> reason =
+            TerminalConversationRecoveryPolicy::resumeBlockReason(session->agent, conversationID, home)) {
         showHint(CanvasHint{QUuid::createUuid(), *reason, false});
         return false;
     }

@@ -1,16 +1,99 @@
 // Changing an agent card's model, effort, permission and speed settings.
 #include "Canvas/Store/CanvasStore.h"
 
+#include <chrono>
+
+#include <QPointer>
+
+#include "Canvas/Store/CanvasLog.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
 
+namespace {
+
+constexpr std::chrono::seconds kRefusalToastDuration{6};
+
+void logOutcome(const QUuid& nodeID, const char* outcome) {
+    qCInfo(lcCanvas).noquote() << "event=agent_preferences node=" + nodeID.toString(QUuid::WithoutBraces) +
+                                      " outcome=" + QLatin1String(outcome);
+}
+
+}  // namespace
+
 QCoro::Task<std::optional<CanvasStore::AgentPreferenceApplication>> CanvasStore::updateAgentPreferences(
     QUuid nodeID, ErrorCenter* errors, std::function<void(TerminalAgentLaunchConfiguration&)> change) {
-    (void)nodeID;
-    (void)errors;
-    (void)change;
-    co_return std::nullopt;
+    if (!change) change = [](TerminalAgentLaunchConfiguration&) {};
+    TerminalSession* session = terminalSession(nodeID);
+    if (!session) co_return std::nullopt;
+    const AgentKind agent = session->agent;
+
+    // A card showing the chat whose chat session is missing is changed as a terminal.
+    AgentChatSession* chat = isChatPresentation(nodeID) ? m_chats.session(nodeID) : nullptr;
+    const TerminalAgentLaunchConfiguration current = chat ? chat->launchConfiguration : session->launchConfiguration();
+    const std::optional<QString> conversationID =
+        chat && chat->transcript.conversationID ? chat->transcript.conversationID : session->conversationID();
+    // A restart continues the same conversation.
+    TerminalAgentLaunchConfiguration next = current.resuming(conversationID, agent);
+    change(next);
+
+    // The command line is the judge of what the agent accepts; it is not run.
+    const QString executable =
+        QStringLiteral("/usr/local/bin/") + executableName(agent).value_or(QStringLiteral("agent"));
+    if (const auto command = next.launchCommand(agent, executable, session->title()); !command) {
+        if (errors) {
+            errors->post(
+                Toast::make(ToastStyle::warning, displayName(agent) + QStringLiteral(" can't use that setting"),
+                            describe(command.error())),
+                kRefusalToastDuration);
+        }
+        logOutcome(nodeID, "refused");
+        co_return std::nullopt;
+    }
+
+    if (!chat) {
+        session->relaunch(next);
+        bringToFront(nodeID);
+        persist();
+        logOutcome(nodeID, "restarted");
+        co_return AgentPreferenceApplication::restarted;
+    }
+
+    const QPointer<CanvasStore> self(this);
+    const QPointer<AgentChatSession> weakChat(chat);
+    const std::uint64_t startGeneration = chat->startGeneration;
+    const bool appliedLive = co_await chat->applyLive(change);
+
+    // The chat may have been closed, replaced, restarted or stopped, or the card
+    // removed, while the attempt was under way.
+    if (!self || !weakChat || self->m_chats.session(nodeID) != weakChat || !self->node(nodeID) ||
+        weakChat->startGeneration != startGeneration) {
+        co_return std::nullopt;
+    }
+    session = self->terminalSession(nodeID);
+    if (!session) co_return std::nullopt;
+
+    if (appliedLive) {
+        session->adoptLaunchConfiguration(weakChat->launchConfiguration);
+        bringToFront(nodeID);
+        persist();
+        logOutcome(nodeID, "applied_live");
+        co_return AgentPreferenceApplication::appliedLive;
+    }
+
+    // A restart that fails is the chat's to report; the answer stays `restarted`.
+    co_await weakChat->restart(next);
+    if (!self) co_return AgentPreferenceApplication::restarted;
+    // Only what is still alive is touched.
+    if (TerminalSession* terminal = self->terminalSession(nodeID); terminal && weakChat) {
+        terminal->adoptLaunchConfiguration(weakChat->launchConfiguration);
+    }
+    bringToFront(nodeID);
+    persist();
+    logOutcome(nodeID, "restarted");
+    co_return AgentPreferenceApplication::restarted;
 }
 
 }  // namespace qm

@@ -9,6 +9,7 @@
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
+#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
@@ -27,13 +28,6 @@ constexpr int kDiscoveryWaitChecks = 30;
 constexpr int kComposerPreviewLimit = 100000;
 
 QString modeName(Mode mode) { return mode == Mode::tui ? QStringLiteral("TUI") : QStringLiteral("Terminal"); }
-
-std::optional<QString> resumeBlockReason(AgentKind agent, const QString& conversationID, const QString& home) {
-    (void)agent;
-    (void)conversationID;
-    (void)home;
-    return std::nullopt;
-}
 
 // The conversation a card's terminal is bound to under these settings.
 std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration& configuration) {
@@ -91,7 +85,8 @@ void CanvasStore::setPresentation(const QUuid& nodeID, TerminalPresentationMode 
     TerminalSession* session = terminalSession(nodeID);
     if (conversationID && (!session || session->conversationID() != conversationID)) {
         const QString home = homeDirectory.isEmpty() ? QDir::homePath() : homeDirectory;
-        if (const std::optional<QString> reason = resumeBlockReason(terminal->agent, *conversationID, home)) {
+        if (const std::optional<QString> reason =
+                TerminalConversationRecoveryPolicy::resumeBlockReason(terminal->agent, *conversationID, home)) {
             showHint(CanvasHint{QUuid::createUuid(), *reason, false});
             return;
         }

@@ -1,6 +1,12 @@
 // Moving agent cards to another conversation, and the rule saved cards relaunch by.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <QUuid>
 
 #include "Canvas/Store/AgentCardTestFixture.h"
@@ -120,6 +126,132 @@ TEST_F(CanvasStoreConversationsTest, TheCatalogIsAskedWithTheHomeFolderExpandedA
     };
     EXPECT_EQ(store.launchableRestoration(exact, AgentKind::codex, QStringLiteral("~/work"), false), exact);
     EXPECT_EQ(askedFolder, folder.path() + QStringLiteral("/work"));
+}
+
+TEST_F(CanvasStoreConversationsTest, ATerminalCardRelaunchesOnTheConversationAskedForAndIsRaisedAndSaved) {
+    activateWorkspace(projectA);
+    const CanvasNode card = addRunningCard(AgentKind::codex, projectA);
+    const CanvasNode other = addRunningCard(AgentKind::codex, projectA);
+    TerminalSession& session = sessionOf(card);
+    const QString named = QStringLiteral("019a8c1e-9b2f-7c3d-8e4f-5a6b7c8d9e0f");
+
+    const std::uint64_t launches = session.launchGeneration();
+    ASSERT_TRUE(store.resumeConversation(card.id, named));
+    EXPECT_EQ(session.launchGeneration(), launches + 1);
+    EXPECT_TRUE(session.isRunning());
+    EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::exact);
+    EXPECT_EQ(session.conversationID(), named);
+    EXPECT_GT(store.node(card.id)->z, store.node(other.id)->z);
+    const auto savedConfiguration = [&] {
+        for (const CanvasStore::StoredNode& saved : store.storedLayout().nodes) {
+            if (saved.id == card.id) return saved.launchConfiguration;
+        }
+        return std::optional<TerminalAgentLaunchConfiguration>();
+    };
+    EXPECT_EQ(savedConfiguration()->sessionSelector, named);
+
+    // The same conversation, live: only raised.
+    store.bringToFront(other.id);
+    ASSERT_TRUE(store.resumeConversation(card.id, named));
+    EXPECT_EQ(session.launchGeneration(), launches + 1);
+    EXPECT_GT(store.node(card.id)->z, store.node(other.id)->z);
+
+    ASSERT_TRUE(store.resumeConversation(card.id, QString()));
+    EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::latest);
+    EXPECT_FALSE(session.conversationID());
+
+    ASSERT_TRUE(store.startNewConversation(card.id));
+    EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::new_);
+    EXPECT_FALSE(session.launchConfiguration().newSessionID);
+
+    ASSERT_TRUE(store.resumeLatestConversation(card.id));
+    EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::latest);
+    EXPECT_EQ(session.launchGeneration(), launches + 4);
+}
+
+TEST_F(CanvasStoreConversationsTest, AChatCardRestartsItsChatAndItsSuspendedTerminalOnlyAdoptsTheSettings) {
+    TerminalAgentLaunchConfiguration configuration;
+    configuration.model = QStringLiteral("opus");
+    const CanvasNode card = addCard(AgentKind::claude, Mode::tui, projectA, configuration);
+    TerminalSession& session = sessionOf(card);
+    test::ScriptedAgentChatSession* chat = chatOf(card.id);
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(chat->isRunning);
+    const std::optional<QString> first = session.conversationID();
+    ASSERT_TRUE(first);
+
+    // The chat holds the terminal's conversation live: nothing restarts.
+    ASSERT_TRUE(store.resumeConversation(card.id, *first));
+    EXPECT_TRUE(chat->restarts.isEmpty());
+
+    ASSERT_TRUE(store.startNewConversation(card.id));
+    EXPECT_FALSE(session.isRunning());
+    ASSERT_EQ(chat->restarts.size(), 1);
+    const TerminalAgentLaunchConfiguration restarted = chat->restarts.first();
+    EXPECT_EQ(restarted.sessionMode, SessionMode::new_);
+    EXPECT_EQ(restarted.model, "opus");
+    EXPECT_TRUE(restarted.newSessionID);
+    EXPECT_NE(restarted.newSessionID, first);
+    EXPECT_EQ(session.launchConfiguration(), restarted);
+    EXPECT_EQ(session.conversationID(), restarted.newSessionID);
+
+    ASSERT_TRUE(store.resumeLatestConversation(card.id));
+    ASSERT_EQ(chat->restarts.size(), 2);
+    EXPECT_EQ(chat->restarts.last().sessionMode, SessionMode::latest);
+    // The terminal no longer claims a conversation the chat has left.
+    EXPECT_FALSE(session.conversationID());
+    EXPECT_FALSE(session.isRunning());
+}
+
+TEST_F(CanvasStoreConversationsTest, CardsThatCannotMoveToAnotherConversationAnswerFalse) {
+    const auto shell = store.addPreparedTerminal(AgentKind::shell, std::nullopt, projectA, std::nullopt, {},
+                                                 std::nullopt, Mode::terminal);
+    ASSERT_TRUE(shell);
+    const std::uint64_t launches = sessionOf(*shell).launchGeneration();
+    EXPECT_FALSE(store.resumeLatestConversation(shell->id));
+    EXPECT_FALSE(store.resumeConversation(shell->id, QStringLiteral("anything")));
+    EXPECT_EQ(sessionOf(*shell).launchGeneration(), launches);
+
+    const CanvasNode gone = addCard(AgentKind::codex, Mode::tui, projectA);
+    terminals.close(gone.id);
+    const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
+    for (const QUuid& id : {gone.id, browser.id, QUuid::createUuid()}) {
+        EXPECT_FALSE(store.startNewConversation(id));
+        EXPECT_FALSE(store.resumeConversation(id, QStringLiteral("x")));
+        EXPECT_FALSE(store.resumeLatestConversation(id));
+    }
+}
+
+TEST_F(CanvasStoreConversationsTest, AConversationOpenInAnotherCodexWindowIsRefusedWithItsReason) {
+    const QString thread = QStringLiteral("019A2B3C-4D5E-7F60-8A1B-2C3D4E5F6A7B");
+    const QString locks = folder.filePath(QStringLiteral(".codex/thread-writer-locks"));
+    ASSERT_TRUE(QDir().mkpath(locks));
+    // Another Codex process holds the thread's writer lock.
+    const int held = ::open(QFile::encodeName(locks + u'/' + thread.toLower() + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const QString reason = QStringLiteral(
+        "This conversation is open in another Codex window. Close it there before continuing here, or choose a "
+        "different conversation.");
+
+    const CanvasNode card = addRunningCard(AgentKind::codex, projectA);
+    TerminalSession& session = sessionOf(card);
+    const std::uint64_t launches = session.launchGeneration();
+    EXPECT_FALSE(store.resumeConversation(card.id, thread));
+    EXPECT_EQ(hintMessage(), reason);
+    EXPECT_EQ(session.launchGeneration(), launches);
+
+    store.dismissHint();
+    store.setPresentation(card.id, Mode::tui, thread);
+    EXPECT_EQ(hintMessage(), reason);
+    EXPECT_EQ(presentationOf(card.id), Mode::terminal);
+    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_FALSE(session.conversationID());
+
+    ::close(held);
+    ASSERT_TRUE(store.resumeConversation(card.id, thread));
+    EXPECT_EQ(session.conversationID(), thread);
 }
 
 }  // namespace

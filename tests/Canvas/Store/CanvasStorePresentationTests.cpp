@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "Canvas/Store/AgentCardTestFixture.h"
+#include "Core/Execution/BoundedProcessRunner.h"
 
 namespace qm {
 namespace {
@@ -15,7 +16,22 @@ using namespace std::chrono_literals;
 using Mode = TerminalPresentationMode;
 using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
 
-class CanvasStorePresentationTest : public test::AgentCardTest {};
+class CanvasStorePresentationTest : public test::AgentCardTest {
+protected:
+    // The card's native chat: the one activation made, else a scripted one put in place.
+    test::ScriptedAgentChatSession& chatFor(const CanvasNode& card) {
+        if (!chatOf(card.id)) chats.insert(new test::ScriptedAgentChatSession(card.id));
+        return *chatOf(card.id);
+    }
+
+    static AgentChatQueuedFollowUp followUp(bool paused) {
+        AgentChatQueuedFollowUp queued;
+        queued.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        queued.text = QStringLiteral("and then the docs");
+        queued.paused = paused;
+        return queued;
+    }
+};
 
 TEST_F(CanvasStorePresentationTest, FolderKeysMatchOneFolderThroughTildesDotsAndLinks) {
     const QString link = folder.filePath(QStringLiteral("linkToA"));
@@ -130,6 +146,365 @@ TEST_F(CanvasStorePresentationTest, OnlyAFreshRunningTerminalStartsAnUnboundConv
         if (c.typed) session.write(QStringLiteral("draft"));
         EXPECT_EQ(CanvasStore::startsUnboundConversation(session), c.expected) << c.name;
     }
+}
+
+TEST_F(CanvasStorePresentationTest, AChatCardWaitsForWhatItsChatIsDoing) {
+    const CanvasNode card = addCard(AgentKind::claude, Mode::tui, projectA);
+    test::ScriptedAgentChatSession& chat = chatFor(card);
+    using Status = AgentChatStatus;
+    struct Case {
+        const char* name;
+        std::function<void(AgentChatSession&)> setUp;
+        std::optional<QString> expected;
+    };
+    const QString request = QStringLiteral("you answer Claude Code's request");
+    const QString turn = QStringLiteral("Claude Code finishes its current turn");
+    const QString followUps = QStringLiteral("Claude Code has sent your queued follow-ups");
+    const QList<Case> cases = {
+        {"idle", [](AgentChatSession&) {}, std::nullopt},
+        {"failed with paused follow-ups",
+         [](AgentChatSession& c) {
+             c.transcript.status = Status::failed(QStringLiteral("boom"));
+             c.continuity.queue.waiting = {followUp(true)};
+             c.continuity.queue.pendingDispatch = followUp(true);
+         },
+         std::nullopt},
+        {"approval beats everything",
+         [](AgentChatSession& c) {
+             c.transcript.status = Status::needsApproval();
+             c.isConnecting = true;
+             c.isSending = true;
+         },
+         request},
+        {"a question", [](AgentChatSession& c) { c.transcript.pendingQuestions = {AgentChatQuestionRequest{}}; },
+         request},
+        {"connecting",
+         [](AgentChatSession& c) {
+             c.isConnecting = true;
+             c.isSending = true;
+         },
+         QStringLiteral("Claude Code has connected")},
+        {"sending", [](AgentChatSession& c) { c.isSending = true; }, turn},
+        {"working", [](AgentChatSession& c) { c.transcript.status = Status::working(); }, turn},
+        {"an unpaused waiting follow-up",
+         [](AgentChatSession& c) {
+             c.continuity.queue.waiting = {followUp(true), followUp(false)};
+         },
+         followUps},
+        {"an unpaused follow-up being sent",
+         [](AgentChatSession& c) { c.continuity.queue.pendingDispatch = followUp(false); }, followUps},
+    };
+    for (const Case& c : cases) {
+        chat.transcript = {};
+        chat.transcript.status = Status::idle();
+        chat.continuity = {};
+        chat.isConnecting = false;
+        chat.isSending = false;
+        c.setUp(chat);
+        // Only the chat is looked at, whatever mode is asked.
+        EXPECT_EQ(store.presentationDeferral(card.id, Mode::terminal), c.expected) << c.name;
+        EXPECT_EQ(store.presentationDeferral(card.id, std::nullopt), c.expected) << c.name;
+    }
+}
+
+TEST_F(CanvasStorePresentationTest, AQueuedFollowUpHoldsTheSwitchUntilItIsPausedAndTheWatcherSeesIt) {
+    const CanvasNode card = addCard(AgentKind::claude, Mode::tui, projectA);
+    test::ScriptedAgentChatSession& chat = chatFor(card);
+    chat.transcript.status = AgentChatStatus::idle();
+    chat.continuity.queue.waiting = {followUp(false)};
+
+    store.setPresentation(card.id, Mode::terminal);
+    EXPECT_EQ(hintMessage(), "Switching to Terminal when Claude Code has sent your queued follow-ups.");
+    EXPECT_EQ(store.pendingPresentation(card.id), Mode::terminal);
+    EXPECT_EQ(presentationOf(card.id), Mode::tui);
+
+    // A second request replaces the waiting one and keeps the one watcher.
+    const std::size_t timers = clock.pendingTimers();
+    store.setPresentation(card.id, Mode::terminal, std::nullopt, true);
+    EXPECT_EQ(clock.pendingTimers(), timers);
+    EXPECT_TRUE(store.pendingPresentationSwitches().value(card.id).startsNewConversation);
+
+    clock.advance(400ms);
+    EXPECT_EQ(store.pendingPresentation(card.id), Mode::terminal);
+    chat.continuity.queue.pauseAll();
+    clock.advance(399ms);
+    EXPECT_EQ(presentationOf(card.id), Mode::tui);
+    clock.advance(1ms);
+    EXPECT_EQ(presentationOf(card.id), Mode::terminal);
+    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_EQ(store.storedLayout().nodes.first().presentation, Mode::terminal);
+}
+
+TEST_F(CanvasStorePresentationTest, AskingForTheCurrentPresentationCancelsAWaitingSwitch) {
+    const CanvasNode card = addCard(AgentKind::codex, Mode::tui, projectA);
+    chatFor(card).transcript.status = AgentChatStatus::working();
+    store.setPresentation(card.id, Mode::terminal);
+    ASSERT_EQ(hintMessage(), "Switching to Terminal when Codex finishes its current turn.");
+    const std::size_t watching = clock.pendingTimers();
+
+    store.setPresentation(card.id, Mode::tui);
+    EXPECT_EQ(hintMessage(), "Staying in TUI.");
+    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_EQ(clock.pendingTimers(), watching - 1);
+
+    // With nothing waiting the same request does nothing at all.
+    store.dismissHint();
+    store.setPresentation(card.id, Mode::tui);
+    EXPECT_FALSE(store.hint());
+    chatFor(card).transcript.status = AgentChatStatus::idle();
+    clock.advance(1s);
+    EXPECT_EQ(presentationOf(card.id), Mode::tui);
+}
+
+TEST_F(CanvasStorePresentationTest, AShellCardOnlyHasItsTerminal) {
+    const auto shell =
+        store.addPreparedTerminal(AgentKind::shell, std::nullopt, projectA, std::nullopt, {}, std::nullopt, Mode::tui);
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->presentation, Mode::terminal);
+    const std::size_t timers = clock.pendingTimers();
+    store.setPresentation(shell->id, Mode::tui);
+    EXPECT_EQ(presentationOf(shell->id), Mode::terminal);
+    EXPECT_FALSE(store.hint());
+    EXPECT_TRUE(store.pendingPresentationSwitches().isEmpty());
+    EXPECT_EQ(clock.pendingTimers(), timers);
+    EXPECT_FALSE(chats.session(shell->id));
+}
+
+TEST_F(CanvasStorePresentationTest, UnknownCardsAndCardsWithoutASessionAreRefused) {
+    const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
+    store.setPresentation(browser.id, Mode::tui);
+    store.setPresentation(QUuid::createUuid(), Mode::tui);
+    EXPECT_FALSE(store.hint());
+
+    const CanvasNode card = addCard(AgentKind::codex, Mode::tui, projectA);
+    terminals.close(card.id);
+    EXPECT_EQ(store.presentationBlockReason(card.id, Mode::terminal, false),
+              "Restore this agent before changing presentation.");
+    EXPECT_FALSE(store.presentationDeferral(card.id, Mode::terminal));
+    store.setPresentation(card.id, Mode::terminal);
+    EXPECT_EQ(hintMessage(), "Restore this agent before changing presentation.");
+    EXPECT_EQ(presentationOf(card.id), Mode::tui);
+}
+
+TEST_F(CanvasStorePresentationTest, AWaitingSwitchWhoseSessionWentAsksForAConversationAndRemovalEndsTheWatcher) {
+    const CanvasNode lost = addCard(AgentKind::codex, Mode::tui, projectA);
+    const CanvasNode removed = addCard(AgentKind::gemini, Mode::tui, projectA);
+    chatFor(lost).transcript.status = AgentChatStatus::working();
+    chatFor(removed).transcript.status = AgentChatStatus::working();
+    store.setPresentation(lost.id, Mode::terminal);
+    store.setPresentation(removed.id, Mode::terminal);
+    ASSERT_EQ(store.pendingPresentationSwitches().size(), 2);
+
+    store.remove(removed.id);
+    EXPECT_FALSE(store.pendingPresentationSwitches().contains(removed.id));
+    terminals.close(lost.id);
+    clock.advance(400ms);
+
+    EXPECT_TRUE(store.pendingPresentationSwitches().isEmpty());
+    EXPECT_EQ(store.conversationChoiceRequests(), (QHash<QUuid, Mode>{{lost.id, Mode::terminal}}));
+    EXPECT_EQ(hintMessage(), "Choose which conversation to open in Terminal, or start a new chat.");
+    EXPECT_EQ(presentationOf(lost.id), Mode::tui);
+    clock.advance(2s);
+    EXPECT_EQ(store.conversationChoiceRequests().size(), 1);
+    EXPECT_FALSE(store.conversationChoiceRequests().contains(removed.id));
+
+    store.clearConversationChoiceRequest(lost.id);
+    EXPECT_TRUE(store.conversationChoiceRequests().isEmpty());
+}
+
+TEST_F(CanvasStorePresentationTest, APastedDraftHoldsTheSwitchWhileATypedOneDoesNot) {
+    const CanvasNode card = addRunningCard(AgentKind::claude, projectA);
+    TerminalSession& session = sessionOf(card);
+    ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
+    ASSERT_TRUE(runUntil([&] { return !session.conversationDiscoveryInFlight(); }));
+    EXPECT_FALSE(store.presentationDeferral(card.id, Mode::tui));
+
+    session.write(QStringLiteral("look at [Pasted text +12 lines]"));
+    ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
+    EXPECT_EQ(store.presentationDeferral(card.id, Mode::tui), "the pasted draft in Claude Code is sent or cleared");
+
+    // Ctrl-U clears the composer first.
+    session.write(QStringLiteral("\x15") + QStringLiteral("fix the login bug"));
+    ASSERT_TRUE(test::waitUntil([&] { return session.composerPreview(100) == "fix the login bug"; }))
+        << session.composerPreview(100).value_or("(none)").toStdString();
+    EXPECT_EQ(session.deliveryComposerState(), TerminalComposerState::draft);
+    EXPECT_FALSE(store.presentationDeferral(card.id, Mode::tui));
+}
+
+TEST_F(CanvasStorePresentationTest, AFreshCodexCardWaitsForItsPromptThenOpensANewChat) {
+    // A fresh agent holds no conversation yet: the folder's latest one is not its own.
+    const CanvasNode card = addRunningCard(AgentKind::codex, projectA);
+    TerminalSession& session = sessionOf(card);
+    ASSERT_EQ(session.runtimeState(), TerminalRuntimeState::launching);
+
+    store.setPresentation(card.id, Mode::tui);
+    EXPECT_EQ(hintMessage(), "Switching to TUI when Codex has started.");
+    ASSERT_TRUE(runUntil([&] { return presentationOf(card.id) == Mode::tui; }));
+    EXPECT_TRUE(session.hasReachedReadyPrompt());
+    EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::new_);
+    EXPECT_FALSE(session.launchConfiguration().newSessionID);
+    EXPECT_FALSE(session.conversationID());
+    EXPECT_FALSE(store.pendingPresentation(card.id));
+}
+
+TEST_F(CanvasStorePresentationTest, AnUnknownConversationOpensTheLatestUnlessAnotherCardSharesTheFolder) {
+    const QString link = folder.filePath(QStringLiteral("linkToA"));
+    ASSERT_TRUE(QFile::link(projectA, link));
+    TerminalAgentLaunchConfiguration latest;
+    latest.sessionMode = SessionMode::latest;
+    latest.model = QStringLiteral("gpt-5");
+    // Stopped terminals: nothing to wait for, and no conversation known.
+    const auto stoppedCard = [&](AgentKind agent, const QString& directory) {
+        const CanvasNode card = addRunningCard(agent, directory, {}, latest);
+        sessionOf(card).terminate();
+        return card;
+    };
+
+    const CanvasNode alone = stoppedCard(AgentKind::codex, projectA);
+    store.setPresentation(alone.id, Mode::tui);
+    EXPECT_EQ(presentationOf(alone.id), Mode::tui);
+    EXPECT_FALSE(store.hint());
+    EXPECT_EQ(sessionOf(alone).launchConfiguration().sessionMode, SessionMode::latest);
+
+    const CanvasNode first = stoppedCard(AgentKind::codex, projectB);
+    stoppedCard(AgentKind::codex, folder.filePath(QStringLiteral("projectB/../projectB")));
+    store.setPresentation(first.id, Mode::tui);
+    EXPECT_EQ(presentationOf(first.id), Mode::tui);
+    EXPECT_EQ(hintMessage(),
+              "Opened a new Codex chat because another Codex card shares this folder. Pick an "
+              "earlier conversation from the chat header if needed.");
+    EXPECT_EQ(sessionOf(first).launchConfiguration().sessionMode, SessionMode::new_);
+    EXPECT_EQ(sessionOf(first).launchConfiguration().model, "gpt-5");
+
+    // A saved Claude Code card waiting for its relaunch counts like a live one.
+    const CanvasNode claude = stoppedCard(AgentKind::claude, link);
+    CanvasStore::StoredNode saved;
+    saved.kind = CanvasStore::StoredNode::terminalKind;
+    saved.id = QUuid::createUuid();
+    saved.agent = AgentKind::claude;
+    saved.directory = projectA;
+    store.setUnrestoredTerminalNode(saved.id, saved);
+    store.setPresentation(claude.id, Mode::tui);
+    EXPECT_EQ(hintMessage(),
+              "Opened a new Claude Code chat because another Claude Code card shares this folder. "
+              "Pick an earlier conversation from the chat header if needed.");
+    // Claude Code starts it under an identifier it is given, which binds the card.
+    const std::optional<QString> preset = sessionOf(claude).launchConfiguration().newSessionID;
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(sessionOf(claude).conversationID(), preset);
+}
+
+TEST_F(CanvasStorePresentationTest, ANamedOrNewConversationIsAdoptedAndResetsAContinuityOfAnother) {
+    const CanvasNode card = addRunningCard(AgentKind::codex, projectA);
+    TerminalSession& session = sessionOf(card);
+    session.terminate();
+    AgentChatContinuity continuity;
+    continuity.conversationID = QStringLiteral("older");
+    continuity.draft = QStringLiteral("kept draft");
+    continuity.queue.waiting = {followUp(false)};
+    session.setChatContinuity(continuity);
+    const QString named = QStringLiteral("019a8c1e-9b2f-7c3d-8e4f-5a6b7c8d9e0f");
+
+    store.setPresentation(card.id, Mode::tui, named);
+    EXPECT_EQ(presentationOf(card.id), Mode::tui);
+    EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::exact);
+    EXPECT_EQ(session.launchConfiguration().sessionSelector, named);
+    EXPECT_EQ(session.conversationID(), named);
+    ASSERT_TRUE(session.chatContinuity());
+    EXPECT_EQ(session.chatContinuity()->conversationID, named);
+    EXPECT_EQ(session.chatContinuity()->draft, "kept draft");
+    EXPECT_TRUE(session.chatContinuity()->queue.waiting.first().paused);
+    EXPECT_NE(session.chatContinuity()->queue.contextID, continuity.queue.contextID);
+}
+
+TEST_F(CanvasStorePresentationTest, ABusyClaudeCardSwitchesToItsChatSoonAfterTheTurnEndsWithTheTypedDraft) {
+    const CanvasNode card = addRunningCard(AgentKind::claude, projectA, QStringLiteral("--busy-ms 3000"));
+    TerminalSession& session = sessionOf(card);
+    ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
+    ASSERT_TRUE(runUntil([&] { return !session.conversationDiscoveryInFlight(); }));
+    // The user runs a turn by hand and types the next prompt while it works.
+    session.write(QStringLiteral("run the tests\r"));
+    ASSERT_TRUE(runUntil([&] { return session.activitySignal() == TerminalActivitySignal::busy(); }));
+    session.write(QStringLiteral("  fix the login bug  "));
+
+    store.setPresentation(card.id, Mode::tui);
+    EXPECT_EQ(hintMessage(), "Switching to TUI when Claude Code finishes its current turn.");
+    EXPECT_EQ(store.pendingPresentation(card.id), Mode::tui);
+
+    // The agent's turn ends in real time while the clock runs on in small steps: the
+    // switch comes at the first watcher tick after the card stopped holding it.
+    Nanoseconds lastHeld = clock.uptime();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            clock.advance(50ms);
+            if (presentationOf(card.id) == Mode::tui) return true;
+            if (store.presentationDeferral(card.id, Mode::tui)) lastHeld = clock.uptime();
+            return false;
+        },
+        20s))
+        << debugDescription(session.activitySignal()).toStdString()
+        << " state=" << rawValue(session.runtimeState()).toStdString()
+        << " composer=" << rawValue(session.deliveryComposerState()).toStdString()
+        << " clause=" << store.presentationDeferral(card.id, Mode::tui).value_or("-").toStdString();
+    EXPECT_GT(clock.uptime() - lastHeld, 0ms);
+    EXPECT_LE(clock.uptime() - lastHeld, 450ms);
+    EXPECT_FALSE(store.pendingPresentation(card.id));
+
+    test::ScriptedAgentChatSession* chat = chatOf(card.id);
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->draft(), "fix the login bug");
+    EXPECT_EQ(chat->startCount, 1);
+    EXPECT_FALSE(session.isRunning());
+    EXPECT_EQ(chat->launchConfiguration.newSessionID, session.conversationID());
+}
+
+TEST_F(CanvasStorePresentationTest, ACarriedDraftGoesOnANewLineAfterWhatTheChatDraftHolds) {
+    const CanvasNode card = addRunningCard(AgentKind::codex, projectA);
+    TerminalSession& session = sessionOf(card);
+    ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
+    auto* chat = new test::ScriptedAgentChatSession(card.id);
+    chat->continuity.draft = QStringLiteral("note ");
+    chats.insert(chat);
+    session.write(QStringLiteral("\tcheck the logs\t"));
+    ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
+
+    store.setPresentation(card.id, Mode::tui);
+    EXPECT_EQ(presentationOf(card.id), Mode::tui);
+    ASSERT_EQ(chats.session(card.id), chat);
+    EXPECT_EQ(chat->draft(), "note\ncheck the logs");
+}
+
+TEST_F(CanvasStorePresentationTest, TheChatOpensOnTheConversationASearchFindsInTheRunningAgent) {
+    // The search for the running agent's conversation takes a second of clock time.
+    std::optional<QString> found;
+    terminals.sessionServices.runDiscoveryProcess = [](QString, QStringList, double,
+                                                       qint64) -> QCoro::Task<BoundedProcessRunner::Result> {
+        co_return BoundedProcessRunner::Result{};
+    };
+    terminals.sessionServices.claudeLiveConversation = [this, &found](QList<qint64>, QString,
+                                                                      QString) -> QCoro::Task<std::optional<QString>> {
+        co_await clock.sleep(1s);
+        const std::optional<QString> answer = found;
+        co_return answer;
+    };
+    const CanvasNode card = addRunningCard(AgentKind::claude, projectA);
+    TerminalSession& session = sessionOf(card);
+    ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
+    ASSERT_TRUE(runUntil([&] { return !session.conversationDiscoveryInFlight(); }));
+    clock.advance(2s);
+
+    found = QStringLiteral("5e0c7b1a-3d2f-4c6b-9a8e-7f1d2c3b4a59");
+    store.setPresentation(card.id, Mode::tui);
+    EXPECT_TRUE(session.conversationDiscoveryInFlight());
+    EXPECT_EQ(presentationOf(card.id), Mode::terminal);
+    EXPECT_FALSE(store.pendingPresentation(card.id));
+    clock.advance(900ms);
+    EXPECT_EQ(presentationOf(card.id), Mode::terminal);
+    clock.advance(200ms);
+    EXPECT_EQ(presentationOf(card.id), Mode::tui);
+    EXPECT_EQ(session.conversationID(), found);
+    ASSERT_TRUE(chatOf(card.id));
+    EXPECT_EQ(chatOf(card.id)->launchConfiguration.sessionSelector, found);
 }
 
 }  // namespace

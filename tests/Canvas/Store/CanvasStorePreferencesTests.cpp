@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "Canvas/Store/CanvasStoreChatFixture.h"
+
+using namespace qm;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Application = CanvasStore::AgentPreferenceApplication;
+using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
+using Change = std::function<void(TerminalAgentLaunchConfiguration&)>;
+
+const QString kConversationX = QStringLiteral("3a9f61c2-0d4e-4b8a-9e17-5c2d8f0b6a41");
+const QString kConversationY = QStringLiteral("e81b4f07-6c3a-4d92-b5e8-1a7f3c9d2e60");
+
+Change model(const QString& value) {
+    return [value](TerminalAgentLaunchConfiguration& configuration) { configuration.model = value; };
+}
+
+class AgentPreferencesTest : public test::CanvasStoreChatTest {
+protected:
+    std::optional<Application> update(const QUuid& nodeID, Change change) {
+        return QCoro::waitFor(store.updateAgentPreferences(nodeID, &errors, std::move(change)));
+    }
+    double zOf(const QUuid& id) const { return store.node(id)->z; }
+    QString savedModel(int index = 0) const {
+        return savedCard(index)["launchConfiguration"].toObject()["model"].toString();
+    }
+};
+
+TEST_F(AgentPreferencesTest, ATerminalCardRestartsOnTheSameConversationComesForwardAndIsSaved) {
+    struct Case {
+        const char* name;
+        TerminalPresentationMode presentation;
+        Change change;
+        std::optional<QString> expectedModel;
+    };
+    const QList<Case> cases = {
+        {"terminal card", TerminalPresentationMode::terminal, model(QStringLiteral("opus")), QStringLiteral("opus")},
+        {"unchanged settings restart too", TerminalPresentationMode::terminal, [](TerminalAgentLaunchConfiguration&) {},
+         std::nullopt},
+        {"chat card whose chat is missing", TerminalPresentationMode::tui, model(QStringLiteral("haiku")),
+         QStringLiteral("haiku")},
+    };
+    for (const Case& c : cases) {
+        store.setNodes({});
+        const CanvasNode card = addCard(AgentKind::claude, c.presentation, exactConversation(kConversationX));
+        const CanvasNode other = addCard(AgentKind::codex, TerminalPresentationMode::tui);
+        chats.close(card.id);
+        TerminalSession& terminal = *terminals.session(card.id);
+        const std::uint64_t launches = terminal.launchGeneration();
+        ASSERT_GT(zOf(other.id), zOf(card.id)) << c.name;
+
+        EXPECT_EQ(update(card.id, c.change), Application::restarted) << c.name;
+        EXPECT_EQ(terminal.launchGeneration(), launches + 1) << c.name;
+        EXPECT_TRUE(terminal.isRunning()) << c.name;
+        EXPECT_EQ(terminal.launchConfiguration().model, c.expectedModel) << c.name;
+        EXPECT_EQ(terminal.launchConfiguration().sessionMode, SessionMode::exact) << c.name;
+        EXPECT_EQ(terminal.conversationID(), kConversationX) << c.name;
+        EXPECT_GT(zOf(card.id), zOf(other.id)) << c.name;
+        EXPECT_EQ(savedModel(), c.expectedModel.value_or(QString())) << c.name;
+        EXPECT_TRUE(errors.toasts().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(AgentPreferencesTest, AChatCardTakesTheChangeInPlaceWhenItCan) {
+    const CanvasNode card = addCard(AgentKind::codex, TerminalPresentationMode::tui, exactConversation(kConversationX));
+    TerminalSession& terminal = *terminals.session(card.id);
+    test::ScriptedAgentChatSession& chat = *chatOf(card.id);
+    chat.transcript.conversationID = kConversationY;
+
+    EXPECT_EQ(update(card.id, model(QStringLiteral("gpt-5-codex"))), Application::appliedLive);
+    EXPECT_TRUE(chat.restarts.isEmpty());
+    EXPECT_EQ(chat.startCount, 1);
+    EXPECT_EQ(chat.launchConfiguration.model, QStringLiteral("gpt-5-codex"));
+    EXPECT_EQ(terminal.launchConfiguration(), chat.launchConfiguration);
+    EXPECT_FALSE(terminal.isRunning());
+    EXPECT_EQ(savedModel(), QStringLiteral("gpt-5-codex"));
+    EXPECT_EQ(zOf(card.id), store.zCounter());
+}
+
+TEST_F(AgentPreferencesTest, AChatThatCannotTakeItInPlaceRestartsOnItsConversation) {
+    struct Case {
+        const char* name;
+        std::optional<QString> transcriptConversation;
+        std::optional<QString> startFailure;
+        QString expectedConversation;
+    };
+    const QList<Case> cases = {
+        {"the chat's conversation", kConversationY, std::nullopt, kConversationY},
+        {"the terminal's when the chat knows none", std::nullopt, std::nullopt, kConversationX},
+        // The chat says itself that its restart failed.
+        {"a restart that fails still answers restarted", kConversationY, QStringLiteral("no agent"), kConversationY},
+    };
+    for (const Case& c : cases) {
+        const CanvasNode card =
+            addCard(AgentKind::claude, TerminalPresentationMode::tui, exactConversation(kConversationX));
+        TerminalSession& terminal = *terminals.session(card.id);
+        test::ScriptedAgentChatSession& chat = *chatOf(card.id);
+        chat.acceptsLiveChanges = false;
+        chat.startFailure = c.startFailure;
+        chat.transcript.conversationID = c.transcriptConversation;
+
+        EXPECT_EQ(update(card.id, model(QStringLiteral("opus"))), Application::restarted) << c.name;
+        ASSERT_EQ(chat.restarts.size(), 1) << c.name;
+        const TerminalAgentLaunchConfiguration& restarted = chat.restarts.first();
+        EXPECT_EQ(restarted.model, QStringLiteral("opus")) << c.name;
+        EXPECT_EQ(restarted.sessionMode, SessionMode::exact) << c.name;
+        EXPECT_EQ(restarted.sessionSelector, c.expectedConversation) << c.name;
+        EXPECT_EQ(terminal.launchConfiguration(), restarted) << c.name;
+        EXPECT_EQ(terminal.conversationID(), c.expectedConversation) << c.name;
+        EXPECT_FALSE(terminal.isRunning()) << c.name;
+        EXPECT_EQ(zOf(card.id), store.zCounter()) << c.name;
+        EXPECT_EQ(savedModel(store.nodes().size() - 1), QStringLiteral("opus")) << c.name;
+    }
+}
+
+TEST_F(AgentPreferencesTest, ARefusedSettingIsToldAndChangesNothing) {
+    struct Case {
+        AgentKind agent;
+        TerminalPresentationMode presentation;
+        QString title;
+    };
+    const QList<Case> cases = {
+        {AgentKind::claude, TerminalPresentationMode::terminal, QStringLiteral("Claude Code can't use that setting")},
+        {AgentKind::codex, TerminalPresentationMode::tui, QStringLiteral("Codex can't use that setting")},
+    };
+    for (const Case& c : cases) {
+        for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);
+        TerminalAgentLaunchConfiguration configuration = exactConversation(kConversationX);
+        configuration.model = QStringLiteral("sonnet");
+        const CanvasNode card = addCard(c.agent, c.presentation, configuration);
+        TerminalSession& terminal = *terminals.session(card.id);
+        const TerminalAgentLaunchConfiguration before = terminal.launchConfiguration();
+        const std::uint64_t launches = terminal.launchGeneration();
+        const double z = zOf(card.id);
+        const QString saved = savedModel(store.nodes().size() - 1);
+
+        // A value the agent would read as a flag of its own.
+        EXPECT_EQ(update(card.id, model(QStringLiteral("--dangerously-skip-permissions"))), std::nullopt);
+        ASSERT_EQ(errors.toasts().size(), 1) << c.title.toStdString();
+        const Toast& toast = errors.toasts().first();
+        EXPECT_EQ(toast.style, ToastStyle::warning);
+        EXPECT_EQ(toast.title, c.title);
+        EXPECT_EQ(toast.message, QStringLiteral("The requested agent model cannot begin with \"-\"."));
+        EXPECT_FALSE(toast.hasActionButton());
+        EXPECT_EQ(terminal.launchConfiguration(), before);
+        EXPECT_EQ(terminal.launchGeneration(), launches);
+        EXPECT_EQ(zOf(card.id), z);
+        EXPECT_EQ(savedModel(store.nodes().size() - 1), saved);
+        if (test::ScriptedAgentChatSession* chat = chatOf(card.id)) {
+            EXPECT_EQ(chat->launchConfiguration.model, QStringLiteral("sonnet"));
+            EXPECT_TRUE(chat->restarts.isEmpty());
+        }
+        clock.advance(6s);
+        EXPECT_TRUE(errors.toasts().isEmpty());
+    }
+}
+
+TEST_F(AgentPreferencesTest, AChatThatChangedDuringTheLiveAttemptGetsNothingAdoptedOrSaved) {
+    struct Case {
+        const char* name;
+        std::function<void(const QUuid&)> meanwhile;
+    };
+    const QList<Case> cases = {
+        {"the chat restarted", [this](const QUuid& id) { QCoro::waitFor(chatOf(id)->restart({})); }},
+        {"the chat was stopped", [this](const QUuid& id) { chatOf(id)->stop(); }},
+        {"the chat was replaced", [this](const QUuid& id) { chats.insert(new test::ScriptedAgentChatSession(id)); }},
+        {"the card was closed", [this](const QUuid& id) { store.remove(id); }},
+    };
+    for (const Case& c : cases) {
+        store.setNodes({});
+        const CanvasNode card =
+            addCard(AgentKind::claude, TerminalPresentationMode::tui, exactConversation(kConversationX));
+        const TerminalAgentLaunchConfiguration before = terminals.session(card.id)->launchConfiguration();
+        test::ScriptedAgentChatSession& chat = *chatOf(card.id);
+        chat.duringApplyLive = [&] { c.meanwhile(card.id); };
+        clock.advance(1s);
+        const QByteArray file = [&] {
+            QFile saved(workspaces.canvasFilePath(workspaceID));
+            return saved.open(QIODevice::ReadOnly) ? saved.readAll() : QByteArray();
+        }();
+        const double zCounter = store.zCounter();
+
+        EXPECT_EQ(update(card.id, model(QStringLiteral("opus"))), std::nullopt) << c.name;
+        if (terminals.session(card.id)) {
+            EXPECT_EQ(terminals.session(card.id)->launchConfiguration(), before) << c.name;
+        }
+        EXPECT_EQ(store.zCounter(), zCounter) << c.name;
+        QFile saved(workspaces.canvasFilePath(workspaceID));
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        if (store.node(card.id)) {
+            EXPECT_EQ(saved.readAll(), file) << c.name;
+        }
+        EXPECT_TRUE(errors.toasts().isEmpty()) << c.name;
+    }
+}
+
+TEST_F(AgentPreferencesTest, CardsThatRunNoAgentGetNothing) {
+    const QString imagePath = folder.filePath(QStringLiteral("shot.png"));
+    QImage image(QSize(40, 30), QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(imagePath, "PNG"));
+    const std::optional<CanvasNode> picture = store.addImage(imagePath, QStringLiteral("shot"));
+    ASSERT_TRUE(picture);
+    const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
+    const CanvasNode gone = addCard();
+    terminals.close(gone.id);
+
+    for (const QUuid& id : {picture->id, browser.id, gone.id, QUuid::createUuid()})
+        EXPECT_EQ(update(id, model(QStringLiteral("opus"))), std::nullopt);
+    EXPECT_TRUE(errors.toasts().isEmpty());
+}
+
+}  // namespace
