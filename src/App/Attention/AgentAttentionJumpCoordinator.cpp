@@ -186,6 +186,25 @@ QCoro::Task<Outcome> jump(AgentAttentionEvent event, Collaborators c) {
     co_return engaged ? Outcome::focused() : Outcome::focusedUnverified();
 }
 
+namespace {
+
+QCoro::Task<WorkspaceSwitchResult> switchCanvasWorkspace(QPointer<AppServices> self, QUuid workspaceID) {
+    if (!self)
+        co_return std::unexpected(WorkspaceSwitchFailure{false, QStringLiteral("Workspaces can't be opened yet.")});
+    auto switching = self->canvas().switchWorkspace(workspaceID);
+    const auto result = co_await switching;
+    if (!result) {
+        const bool notFound = result.error().kind() == WorkspaceStoreError::Kind::workspaceNotFound;
+        co_return std::unexpected(WorkspaceSwitchFailure{notFound, describe(result.error())});
+    }
+    if (!result->switched)
+        co_return std::unexpected(WorkspaceSwitchFailure{
+            false, QStringLiteral("Another workspace is still opening. Try again in a moment.")});
+    co_return result->warnings;
+}
+
+}  // namespace
+
 Collaborators collaborators(AppServices& services) {
     QPointer<AppServices> self(&services);
     Collaborators c;
@@ -196,8 +215,10 @@ Collaborators collaborators(AppServices& services) {
     c.errors = &services.errors();
     c.hasSession = [self](const QUuid& id) { return self && self->terminals().sessions().contains(id); };
     c.canvasNodes = [self] { return self ? self->canvas().nodes() : QList<CanvasNode>{}; };
-    // The canvas cannot switch workspaces, focus cards or report focus yet, and the
-    // window is not reachable from here: those steps do nothing and the jump says so.
+    c.isSwitchingWorkspace = [self] { return self && self->canvas().isSwitchingWorkspace(); };
+    c.switchWorkspace = [self](QUuid workspaceID) { return switchCanvasWorkspace(self, workspaceID); };
+    // The canvas cannot focus cards or report focus yet, and the window is not
+    // reachable from here: those steps do nothing and the jump says so.
     return c;
 }
 

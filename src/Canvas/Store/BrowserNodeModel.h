@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -24,6 +25,10 @@ public:
     // The page's address, else the typed address text; may be empty.
     const QString& currentURLString() const { return m_currentURLString; }
     void setCurrentURLString(const QString& text) { m_currentURLString = text; }
+
+    // Runs a script in the card's page without waiting for its result; installed
+    // with the web view, none until then.
+    std::function<void(const QString& script)> javaScriptRunner;
 
     // Retires the model when its card is removed: playback stops for good.
     void teardown() { m_isTornDown = true; }

@@ -502,6 +502,13 @@ private:
     void installRuntimeSnapshot(RuntimeCanvasState snapshot);
     void terminateRuntime(const QList<CanvasNode>& nodes);
     void releaseWorkspaceRuntimeAttribution(const QUuid& workspaceID);
+    // What one restore found out before it rebuilds the cards.
+    struct RestorePass;
+    void relaunchSavedTerminal(const StoredNode& stored, RestorePass& pass);
+    // Shows a workspace that just became active: its cached runtime, else its file.
+    QCoro::Task<QStringList> showWorkspace(QUuid workspaceID, std::stop_token stop);
+    void setSwitchingWorkspace(bool switching);
+    void pauseBrowserMedia();
 
     // Saving.
     StoredNode storedNode(const CanvasNode& node) const;

@@ -1,23 +1,279 @@
 // Rebuilding a workspace's canvas from its file, and the placeholders of agent cards
 // that could not be relaunched.
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
+
+#include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Store/CanvasLog.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/ImageNodeModel.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Stores/StoreFiles.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
+#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
+#include "Terminal/Sessions/TerminalManager.h"
 
 namespace qm {
+namespace {
+
+using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
+
+const QString kSkippedRestore =
+    QStringLiteral("Saved workspace restore was skipped because the canvas changed while agents were being checked.");
+
+QString unavailableReason(AgentKind agent) {
+    return displayName(agent) + QStringLiteral(" is unavailable. Repair its installation, then retry.");
+}
+
+// The conversation settings name exactly; none for "latest", "picker" and an unnamed new one.
+std::optional<QString> namedConversation(const TerminalAgentLaunchConfiguration& settings) {
+    if (settings.sessionMode == SessionMode::exact && settings.sessionSelector && !settings.sessionSelector->isEmpty())
+        return settings.sessionSelector;
+    if (settings.sessionMode == SessionMode::new_ && settings.newSessionID && !settings.newSessionID->isEmpty())
+        return settings.newSessionID;
+    return std::nullopt;
+}
+
+std::optional<QString> exactConversation(const TerminalAgentLaunchConfiguration& settings) {
+    if (settings.sessionMode != SessionMode::exact || !settings.sessionSelector || settings.sessionSelector->isEmpty())
+        return std::nullopt;
+    return settings.sessionSelector;
+}
+
+QString workspaceText(const QUuid& id) { return StoredJson::uuidText(id); }
+
+}  // namespace
+
+struct CanvasStore::RestorePass {
+    QUuid workspaceID;
+    std::optional<QString> workspaceFolder;
+    QHash<AgentKind, QString> executables;
+    QSet<AgentKind> unavailable;
+    // Agent word, "|" and folder key → how many saved cards of that agent work there.
+    QHash<QString, int> folderCounts;
+    QStringList warnings;
+};
+
+namespace {
+
+QString folderCountKey(AgentKind agent, const QString& folderKey) { return rawValue(agent) + u'|' + folderKey; }
+
+}  // namespace
 
 QCoro::Task<QStringList> CanvasStore::restore(std::stop_token stop) {
-    (void)stop;
-    co_return QStringList{};
+    const std::optional<QUuid> active = m_workspaces.activeWorkspaceID();
+    if (!active) co_return QStringList{};
+    auto restoring = restoreWorkspace(*active, stop);
+    co_return co_await restoring;
 }
 
 QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::stop_token stop) {
-    (void)workspaceID;
-    (void)stop;
-    co_return QStringList{};
+    const QPointer<CanvasStore> self(this);
+    if (stop.stop_requested() || !m_nodes.isEmpty() || m_workspaces.activeWorkspaceID() != workspaceID)
+        co_return QStringList{};
+
+    const std::optional<QString> path = canvasFilePath(workspaceID);
+    if (!path) co_return QStringList{};
+    StoreFiles::ReadResult status = StoreFiles::ReadResult::read;
+    const std::optional<QByteArray> data = StoreFiles::readFile(*path, &status);
+    if (!data) {
+        if (status == StoreFiles::ReadResult::unreadable)
+            qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + workspaceText(workspaceID);
+        co_return QStringList{};
+    }
+    auto decoded = CanvasFileCodec::decode(*data);
+    m_checkedCanvasFiles.insert(workspaceID);
+    if (!decoded) {
+        // Kept aside before a later save replaces it.
+        qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + workspaceText(workspaceID) +
+                                             " at=" + decoded.error().path;
+        setAside(*path, *data);
+        co_return QStringList{};
+    }
+    const StoredLayout layout = std::move(*decoded);
+
+    m_workspaceRestoreInFlightID = workspaceID;
+    const auto endRestore = qScopeGuard([self, workspaceID] {
+        // Another restore may have taken over meanwhile; its mark stays.
+        if (self && self->m_workspaceRestoreInFlightID == workspaceID) self->m_workspaceRestoreInFlightID.reset();
+    });
+
+    RestorePass pass;
+    pass.workspaceID = workspaceID;
+
+    QSet<AgentKind> agents;
+    for (const StoredNode& stored : layout.nodes) {
+        if (stored.kind == StoredNode::terminalKind && stored.agent) agents.insert(*stored.agent);
+    }
+    for (const AgentKind agent : AgentKinds::codingAgents()) {
+        if (!agents.contains(agent)) continue;
+        if (stop.stop_requested()) co_return pass.warnings;
+        auto lookup = m_terminals.prepareExecutable(agent);
+        const TerminalManager::ExecutableResult found = co_await lookup;
+        if (!self) co_return pass.warnings;
+        if (!found) {
+            pass.unavailable.insert(agent);
+            pass.warnings.append(describe(found.error()));
+        } else if (*found) {
+            pass.executables.insert(agent, **found);
+        }
+    }
+    if (stop.stop_requested()) co_return pass.warnings;
+
+    // Other work may have shown something else, placed cards or saved the file while
+    // the lookups ran: what was read no longer stands for this canvas.
+    const std::optional<QByteArray> current = StoreFiles::readFile(*path);
+    if (m_workspaces.activeWorkspaceID() != workspaceID || !m_nodes.isEmpty() || !current || *current != *data) {
+        qCInfo(lcCanvas).noquote() << "event=canvas_restore_skipped workspace=" + workspaceText(workspaceID);
+        pass.warnings.append(kSkippedRestore);
+        co_return pass.warnings;
+    }
+
+    setCamera(QSizeF(layout.offsetX, layout.offsetY), layout.scale);
+    m_canvasStrokes = layout.strokes;
+    Q_EMIT canvasStrokesChanged();
+    if (m_layoutMode != layout.layoutMode) {
+        m_layoutMode = layout.layoutMode;
+        Q_EMIT layoutModeChanged();
+    }
+    if (m_layoutDensity != layout.layoutDensity) {
+        m_layoutDensity = layout.layoutDensity;
+        Q_EMIT layoutDensityChanged();
+    }
+    if (m_layoutGap != layout.layoutGap) {
+        m_layoutGap = layout.layoutGap;
+        Q_EMIT layoutGapChanged();
+    }
+
+    if (const std::optional<QuillmereWorkspace> workspace = m_workspaces.workspace(workspaceID))
+        pass.workspaceFolder = workspace->folderPath;
+    for (const StoredNode& stored : layout.nodes) {
+        if (stored.kind != StoredNode::terminalKind || !stored.agent || *stored.agent == AgentKind::shell) continue;
+        const std::optional<QString> folder = pass.workspaceFolder ? pass.workspaceFolder : stored.directory;
+        if (!folder) continue;
+        pass.folderCounts[folderCountKey(*stored.agent, folderKey(*folder))] += 1;
+    }
+
+    // The restored canvas is saved by the tiling that follows, with the new card ids.
+    const auto arrange = qScopeGuard([self, workspaceID] {
+        if (self && !self->m_nodes.isEmpty()) self->scheduleArrangeAfterRestore(workspaceID);
+    });
+
+    for (const StoredNode& stored : layout.nodes) {
+        if (stop.stop_requested()) break;
+        if (stored.kind == StoredNode::terminalKind) {
+            if (stored.agent) relaunchSavedTerminal(stored, pass);
+        } else if (stored.kind == StoredNode::imageKind) {
+            if (!stored.imagePath) continue;
+            std::shared_ptr<ImageNodeModel> model = ImageNodeModel::load(stored.id, *stored.imagePath);
+            if (!model) continue;
+            model->strokes = stored.imageStrokes.value_or(QList<AnnotationStroke>{});
+            m_zCounter += 1;
+            CanvasNode card;
+            card.id = stored.id;
+            card.content = ImageNodeContent{model};
+            card.title = stored.title;
+            card.position = QPointF(stored.x, stored.y);
+            card.size = QSizeF(stored.width, stored.height);
+            card.z = m_zCounter;
+            card.imagePresentation = stored.imagePresentation;
+            appendNode(std::move(card));
+        } else if (stored.kind == StoredNode::browserKind) {
+            std::optional<QUrl> initial;
+            if (stored.url) {
+                const QUrl url(*stored.url, QUrl::StrictMode);
+                if (url.isValid() && !url.isEmpty()) initial = url;
+            }
+            auto model = std::make_shared<BrowserNodeModel>(initial, false,
+                                                            stored.supportsAutomatedMediaPlayback.value_or(false));
+            m_zCounter += 1;
+            CanvasNode card;
+            card.id = model->id;
+            card.content = BrowserNodeContent{model};
+            card.title = stored.title;
+            card.position = QPointF(stored.x, stored.y);
+            card.size = QSizeF(stored.width, stored.height);
+            card.z = m_zCounter;
+            appendNode(std::move(card));
+        }
+    }
+    co_return pass.warnings;
+}
+
+void CanvasStore::relaunchSavedTerminal(const StoredNode& stored, RestorePass& pass) {
+    const AgentKind agent = *stored.agent;
+    if (pass.unavailable.contains(agent)) {
+        appendFailedTerminal(stored, unavailableReason(agent));
+        return;
+    }
+    const TerminalPresentationMode presentation = TerminalPresentationPolicy::resolvedMode(agent, stored.presentation);
+
+    TerminalAgentLaunchConfiguration settings = stored.launchConfiguration.value_or(TerminalAgentLaunchConfiguration{});
+    // A chat card comes back on the conversation it last showed.
+    if (stored.chatContinuity && stored.chatContinuity->conversationID)
+        settings = settings.resuming(stored.chatContinuity->conversationID, agent);
+
+    const std::optional<QString> folder = pass.workspaceFolder ? pass.workspaceFolder : stored.directory;
+    if (agent != AgentKind::shell) {
+        // Two cards of one agent in one folder must not both resume its latest conversation.
+        const bool sharesFolder = folder && pass.folderCounts.value(folderCountKey(agent, folderKey(*folder))) > 1;
+        settings = launchableRestoration(settings, agent, folder, sharesFolder);
+    }
+    if (const std::optional<QString> conversation = exactConversation(settings)) {
+        if (const std::optional<QString> reason =
+                TerminalConversationRecoveryPolicy::resumeBlockReason(agent, *conversation, homeDirectory)) {
+            appendFailedTerminal(stored, *reason);
+            return;
+        }
+    }
+    // No model catalog resolves saved model names yet: a saved model is passed on as
+    // it is, and the launch command still refuses a value it cannot carry safely.
+
+    const std::optional<QString> executable =
+        pass.executables.contains(agent) ? std::optional<QString>(pass.executables.value(agent)) : std::nullopt;
+    auto created = m_terminals.createPreparedSession(agent, executable, folder, stored.title, settings,
+                                                     presentation == TerminalPresentationMode::terminal);
+    if (!created) {
+        const QString reason = describe(created.error());
+        pass.warnings.append(reason);
+        appendFailedTerminal(stored, reason);
+        return;
+    }
+    TerminalSession* session = *created;
+    session->setChatContinuity(stored.chatContinuity);
+    m_terminals.setWorkspaceID(session->id, pass.workspaceID);
+
+    m_zCounter += 1;
+    CanvasNode card;
+    card.id = session->id;
+    card.content = TerminalNodeContent{session->id, agent};
+    card.title = session->title();
+    card.position = QPointF(stored.x, stored.y);
+    card.size = QSizeF(stored.width, stored.height);
+    card.z = m_zCounter;
+    card.presentation = presentation;
+    appendNode(card);
+    if (presentation == TerminalPresentationMode::tui) activateChat(card.id);
 }
 
 void CanvasStore::appendFailedTerminal(const StoredNode& stored, const QString& reason) {
-    (void)stored;
-    (void)reason;
+    if (!stored.agent) return;
+    m_unrestoredTerminalNodes.insert(stored.id, stored);
+    m_zCounter += 1;
+    CanvasNode card;
+    card.id = stored.id;
+    card.content = TerminalNodeContent{stored.id, *stored.agent};
+    card.title = stored.title;
+    card.position = QPointF(stored.x, stored.y);
+    card.size = QSizeF(stored.width, stored.height);
+    card.z = m_zCounter;
+    card.presentation = stored.presentation.value_or(TerminalPresentationMode::terminal);
+    card.restorationFailure = reason;
+    appendNode(std::move(card));
 }
 
 bool CanvasStore::isTerminalAwaitingRestoration(const QUuid& nodeID) const {
@@ -25,23 +281,126 @@ bool CanvasStore::isTerminalAwaitingRestoration(const QUuid& nodeID) const {
 }
 
 QString CanvasStore::restorationDirectory(const QUuid& nodeID) const {
-    (void)nodeID;
-    return {};
+    if (const auto record = m_unrestoredTerminalNodes.constFind(nodeID);
+        record != m_unrestoredTerminalNodes.constEnd() && record->directory) {
+        return *record->directory;
+    }
+    if (const std::optional<QuillmereWorkspace> workspace = m_workspaces.activeWorkspace())
+        return workspace->folderPath;
+    return homeDirectory.isEmpty() ? QDir::homePath() : homeDirectory;
 }
 
 bool CanvasStore::restorationHasExactConversation(const QUuid& nodeID) const {
-    (void)nodeID;
-    return false;
+    const auto record = m_unrestoredTerminalNodes.constFind(nodeID);
+    if (record == m_unrestoredTerminalNodes.constEnd()) return false;
+    if (record->agent == AgentKind::shell) return true;
+    if (record->chatContinuity && record->chatContinuity->conversationID) return true;
+    return record->launchConfiguration && namedConversation(*record->launchConfiguration).has_value();
 }
 
 QCoro::Task<> CanvasStore::retryRestoredTerminal(QUuid nodeID, std::optional<QString> conversationID,
                                                  bool startsNewConversation,
                                                  std::optional<TerminalPresentationMode> presentation) {
-    (void)nodeID;
-    (void)conversationID;
-    (void)startsNewConversation;
-    (void)presentation;
-    co_return;
+    const QPointer<CanvasStore> self(this);
+    const auto found = m_unrestoredTerminalNodes.constFind(nodeID);
+    if (found == m_unrestoredTerminalNodes.constEnd() || !found->agent) co_return;
+    const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
+    if (!workspaceID) co_return;
+    const AgentKind agent = *found->agent;
+
+    // The user may have just installed or repaired the agent: no cached path.
+    auto lookup = m_terminals.reresolveExecutable(agent);
+    const TerminalManager::ExecutableResult executable = co_await lookup;
+    if (!self) co_return;
+    const auto setFailure = [this, nodeID](const QString& reason) {
+        for (CanvasNode& card : m_nodes) {
+            if (card.id != nodeID) continue;
+            card.restorationFailure = reason;
+            Q_EMIT nodesChanged();
+            return;
+        }
+    };
+    if (!executable) {
+        setFailure(describe(executable.error()));
+        co_return;
+    }
+
+    // The lookup let other work run: another retry may have relaunched the card, or
+    // another workspace may be shown.
+    const auto record = m_unrestoredTerminalNodes.constFind(nodeID);
+    if (m_workspaces.activeWorkspaceID() != workspaceID || !node(nodeID) ||
+        record == m_unrestoredTerminalNodes.constEnd())
+        co_return;
+    const StoredNode stored = record.value();
+
+    TerminalAgentLaunchConfiguration settings = stored.launchConfiguration.value_or(TerminalAgentLaunchConfiguration{});
+    if (stored.chatContinuity && stored.chatContinuity->conversationID)
+        settings = settings.resuming(stored.chatContinuity->conversationID, agent);
+    if (conversationID) settings = settings.resuming(conversationID, agent);
+    if (startsNewConversation) settings = settings.startingNewConversation(agent);
+
+    std::optional<QString> folder;
+    if (const std::optional<QuillmereWorkspace> workspace = m_workspaces.workspace(*workspaceID))
+        folder = workspace->folderPath;
+    if (!folder) folder = stored.directory;
+
+    if (agent != AgentKind::shell && !startsNewConversation) {
+        const bool sharesFolder = folder && sameProviderFolderCount(agent, *folder, nodeID) > 0;
+        settings = launchableRestoration(settings, agent, folder, sharesFolder);
+    }
+    if (!startsNewConversation) {
+        if (const std::optional<QString> conversation = exactConversation(settings)) {
+            if (const std::optional<QString> reason =
+                    TerminalConversationRecoveryPolicy::resumeBlockReason(agent, *conversation, homeDirectory)) {
+                setFailure(*reason);
+                co_return;
+            }
+        }
+    }
+
+    std::optional<AgentChatContinuity> continuity = stored.chatContinuity;
+    if (conversationID || startsNewConversation) {
+        // Follow-ups queued for the old conversation must not be sent into the new one.
+        AgentChatContinuity changed = stored.chatContinuity.value_or(AgentChatContinuity{});
+        if (!stored.chatContinuity) changed.draftIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        changed.queue.pauseAll();
+        changed.queue.contextID = QUuid::createUuid();
+        changed.conversationID = namedConversation(settings);
+        continuity = std::move(changed);
+    }
+
+    const TerminalPresentationMode resolved =
+        TerminalPresentationPolicy::resolvedMode(agent, presentation ? presentation : stored.presentation);
+    auto created = m_terminals.createPreparedSession(agent, *executable, folder, stored.title, settings,
+                                                     resolved == TerminalPresentationMode::terminal);
+    if (!created) {
+        setFailure(describe(created.error()));
+        co_return;
+    }
+    TerminalSession* session = *created;
+    session->setChatContinuity(continuity);
+    m_terminals.setWorkspaceID(session->id, *workspaceID);
+
+    for (CanvasNode& card : m_nodes) {
+        if (card.id != nodeID) continue;
+        // Same title, frame and z: the card stays where the user left it.
+        card.id = session->id;
+        card.content = TerminalNodeContent{session->id, agent};
+        card.presentation = resolved;
+        card.imagePresentation.reset();
+        card.restorationFailure.reset();
+        break;
+    }
+    m_unrestoredTerminalNodes.remove(nodeID);
+    if (m_focusedNodeID == nodeID) {
+        m_focusedNodeID = session->id;
+        if (m_focusPresentationState) m_focusPresentationState->nodeID = session->id;
+        Q_EMIT focusedNodeIDChanged();
+    }
+    Q_EMIT nodesChanged();
+
+    if (resolved == TerminalPresentationMode::tui) activateChat(session->id);
+    persist();
 }
 
 }  // namespace qm
