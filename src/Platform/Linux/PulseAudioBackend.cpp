@@ -1,6 +1,7 @@
 #include "Platform/Linux/PulseAudioBackend.h"
 
 #include <chrono>
+#include <cmath>
 #include <deque>
 #include <map>
 
@@ -17,9 +18,10 @@ QM_LOGGING_CATEGORY(lcPulse, "audio")
 
 namespace {
 
-constexpr pa_usec_t kCaptureFragmentUsec = 20'000;
+constexpr pa_usec_t kCaptureFragmentUsec = 40'000;
 constexpr pa_usec_t kPlaybackTargetUsec = 100'000;
 constexpr pa_usec_t kProgressIntervalUsec = 20'000;
+constexpr double kReanchorSeconds = 1.0;
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -66,6 +68,10 @@ struct PulseAudioBackend::Private {
         // Bytes written, and the write index each pending write ends at with its token.
         std::uint64_t written = 0;
         std::deque<std::pair<std::uint64_t, std::uint64_t>> pending;
+        // Capture timestamps count frames from an anchor, so that they carry no
+        // scheduling jitter; a drift beyond kReanchorSeconds moves the anchor.
+        std::optional<double> anchor;
+        std::int64_t framesSinceAnchor = 0;
     };
 
     pa_threaded_mainloop* loop = nullptr;
@@ -327,16 +333,28 @@ void PulseAudioBackend::Private::streamRead(pa_stream* raw, std::size_t, void* u
         const bool known = pa_stream_get_latency(raw, &latency, &negative) == 0 && !negative;
         if (data) {
             AudioBlock block;
-            block.data = QByteArray(static_cast<const char*>(data), qsizetype(length - length % frameBytes));
+            const auto frames = std::int64_t(length / frameBytes);
+            block.data = QByteArray(static_cast<const char*>(data), qsizetype(frames * frameBytes));
             block.format = stream->format;
-            const double duration = double(length / frameBytes) / stream->format.sampleRate;
+            const double rate = stream->format.sampleRate;
             // The oldest buffered sample was captured `latency` ago.
-            block.timestamp = known ? now - double(latency) / 1e6 : now - duration;
+            const double measured = known ? now - double(latency) / 1e6 : now - double(frames) / rate;
+            const double counted =
+                stream->anchor ? *stream->anchor + double(stream->framesSinceAnchor) / rate : measured;
+            if (!stream->anchor || std::abs(counted - measured) > kReanchorSeconds) {
+                stream->anchor = measured;
+                stream->framesSinceAnchor = 0;
+            }
+            block.timestamp = *stream->anchor + double(stream->framesSinceAnchor) / rate;
+            stream->framesSinceAnchor += frames;
             const auto id = stream->id;
             d->post([d, id, block = std::move(block)] {
                 const auto found = d->blockHandlers.find(id);
                 if (found != d->blockHandlers.end() && found->second) found->second(block);
             });
+        } else {
+            // A hole: the frames it stands for were never captured.
+            stream->anchor.reset();
         }
         pa_stream_drop(raw);
     }
@@ -396,6 +414,8 @@ pa_stream* PulseAudioBackend::Private::connectStream(Stream& stream, const pa_sa
     stream.written = 0;
     stream.pending.clear();
     stream.closing = false;
+    stream.anchor.reset();
+    stream.framesSinceAnchor = 0;
     pa_stream_set_state_callback(raw, &Private::streamState, &stream);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);

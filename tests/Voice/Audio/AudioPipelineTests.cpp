@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/SimulatedAudioBackend.h"
+#include "Voice/Audio/CaptureConverter.h"
 
 namespace qm {
 namespace {
@@ -353,6 +355,70 @@ TEST_F(AudioPipelineTest, DeviceRateCaptureIsConvertedToSixteenKilohertzMono) {
     double peak = 0;
     for (const auto value : out) peak = std::max(peak, std::abs(double(value)));
     EXPECT_NEAR(peak, 16384, 400);
+}
+
+TEST_F(AudioPipelineTest, EchoOfTheOutputMonitorIsSuppressedAndANearVoicePasses) {
+    backend.currentRoute = kSpeakers;
+    ASSERT_TRUE(pipeline.start(false));
+    clock.advance(0ms);
+    ASSERT_TRUE(backend.openStream(false, AudioCaptureSource::defaultOutputMonitor));
+    ASSERT_TRUE(pipeline.enqueuePlayback(pcm16(2400), 1));  // an assistant turn: capture is quarantined
+
+    // The far end at 48 kHz: noise shaped into syllables. The monitor hears it at 16 kHz;
+    // the microphone hears it 40 ms later at 0.6, plus, from 3 s on, an independent voice.
+    std::minstd_rand random(7);
+    std::normal_distribution<double> noise(0, 0.15);
+    const int rate = 48000;
+    const int total = 5 * rate;
+    std::vector<float> farEnd(static_cast<std::size_t>(total)), nearEnd(static_cast<std::size_t>(total), 0.0f);
+    for (int i = 0; i < total; ++i) {
+        const double t = double(i) / rate;
+        farEnd[std::size_t(i)] = float(noise(random) * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t)));
+        if (t >= 3) nearEnd[std::size_t(i)] = float(0.2 * std::sin(2 * std::numbers::pi * 220 * t));
+    }
+    CaptureConverter monitorConverter;
+    const int delay = rate * 40 / 1000;
+    const int block = 2048;
+    QList<double> leftByBlock;
+    for (int start = 0; start + block <= total; start += block) {
+        const double at = 10.0 + double(start) / rate;
+        QByteArray farBytes(block * 4, Qt::Uninitialized), micBytes(block * 8, Qt::Uninitialized);
+        auto* farOut = reinterpret_cast<float*>(farBytes.data());
+        auto* micOut = reinterpret_cast<float*>(micBytes.data());
+        for (int i = 0; i < block; ++i) {
+            const int n = start + i;
+            farOut[i] = farEnd[std::size_t(n)];
+            const float echo = n >= delay ? 0.6f * farEnd[std::size_t(n - delay)] : 0.0f;
+            micOut[2 * i] = micOut[2 * i + 1] = echo + nearEnd[std::size_t(n)];
+        }
+        const auto monitor = monitorConverter.convert(AudioBlock{farBytes, {AudioSampleType::float32, rate, 1}, at});
+        std::vector<float> monitorFloats(monitor.samples.size());
+        for (std::size_t i = 0; i < monitorFloats.size(); ++i) monitorFloats[i] = monitor.samples[i] / 32768.0f;
+        QByteArray monitorBytes(reinterpret_cast<const char*>(monitorFloats.data()),
+                                qsizetype(monitorFloats.size() * 4));
+        backend.deliver(AudioCaptureSource::defaultOutputMonitor,
+                        AudioBlock{monitorBytes, {AudioSampleType::float32, 16000, 1}, monitor.timestamp});
+        backend.deliver(AudioCaptureSource::defaultInput, AudioBlock{micBytes, backend.deviceFormat, at});
+        clock.advance(Nanoseconds(std::int64_t(1e9 * block / rate)));
+    }
+    clock.advance(200ms);
+    ASSERT_FALSE(toRecognizer.isEmpty());
+    EXPECT_TRUE(toModel.isEmpty());
+    // 16 kHz processed audio: from 2 to 3 s only echo was heard, from 3.5 s on the near voice too.
+    QByteArray all;
+    for (const auto& buffer : toRecognizer) all.append(buffer);
+    const auto level = [&](double from, double to) {
+        const auto* samples = reinterpret_cast<const std::int16_t*>(all.constData());
+        double sum = 0;
+        int count = 0;
+        for (int i = int(from * 16000); i < int(to * 16000) && i < all.size() / 2; ++i, ++count) {
+            sum += double(samples[i]) * samples[i];
+        }
+        return std::sqrt(sum / std::max(count, 1)) / 32768.0;
+    };
+    const double echoHeard = 0.6 * 0.15 * 0.75;
+    EXPECT_LT(level(2.0, 2.9), 0.1 * echoHeard);
+    EXPECT_NEAR(level(3.5, 4.5), 0.2 / std::sqrt(2.0), 0.05);
 }
 
 }  // namespace
