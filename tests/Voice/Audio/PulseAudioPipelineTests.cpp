@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "Foundation/Runtime/Clock.h"
 #include "Platform/Linux/PulseAudioBackend.h"
 #include "Support/TestSupport.h"
@@ -170,6 +172,25 @@ TEST_F(PulseAudioPipelineTest, UnloadingTheOutputIsARouteChangeAndCaptureRecover
     ASSERT_TRUE(pipeline->start(false));
     ASSERT_TRUE(test::waitUntil([this] { return ready && !toModel.isEmpty(); }, 10s));
     EXPECT_TRUE(pipeline->voiceBargeInAvailable());
+}
+
+TEST(PulseAudioPipeline, NoSoundServerIsAnErrorTheSessionCanReport) {
+    QTemporaryDir folder;
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", ("unix:" + folder.filePath("missing")).toUtf8());
+    {
+        PulseAudioBackend backend;
+        const auto route = backend.route();
+        ASSERT_FALSE(route);
+        EXPECT_EQ(route.error(), AudioBackendError::serverUnavailable);
+        AudioPipeline pipeline(backend, Clock::system());
+        const auto started = pipeline.start(false);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().code, -5);
+        EXPECT_FALSE(pipeline.isRunning());
+        EXPECT_FALSE(pipeline.enqueuePlayback(QByteArray(4, 0), 1));
+    }
+    qputenv("PULSE_SERVER", saved);
 }
 
 }  // namespace
