@@ -150,6 +150,27 @@ TEST_F(PulseAudioPipelineTest, OwnPlaybackIsSuppressedWhileAnIndependentVoicePas
     EXPECT_GT(nearLeft, 0.6 * nearRaw);
 }
 
+TEST_F(PulseAudioPipelineTest, ATurnDrainsOnceItsAudioHasPlayedOut) {
+    ASSERT_TRUE(pipeline->start(false));
+    std::optional<double> drainedAt;
+    QStringList events;
+    pipeline->onPlaybackActive = [&](bool active) { events.append(active ? "active" : "inactive"); };
+    pipeline->onPlaybackDrained = [&](std::uint64_t caption) {
+        events.append(QStringLiteral("drained %1").arg(caption));
+        drainedAt = monotonicSeconds();
+    };
+    int progressFrames = 0;
+    pipeline->onPlaybackProgress = [&](std::uint64_t, int frames) { progressFrames += frames; };
+    const double start = monotonicSeconds();
+    ASSERT_TRUE(pipeline->enqueuePlayback(voice(24000, 0.6, 150, 3, 0.3, 3), 9));
+    pipeline->markAssistantTurnComplete();
+    ASSERT_TRUE(test::waitUntil([&] { return drainedAt.has_value(); }, 10s));
+    EXPECT_EQ(events, (QStringList{"active", "inactive", "drained 9"}));
+    EXPECT_EQ(progressFrames, 24000 * 6 / 10);
+    // Played in real time, not merely handed to the server.
+    EXPECT_GT(*drainedAt - start, 0.5);
+}
+
 TEST_F(PulseAudioPipelineTest, UnloadingTheOutputIsARouteChangeAndCaptureRecoversAfterTheRebuild) {
     ASSERT_TRUE(pipeline->start(false));
     ASSERT_TRUE(test::waitUntil([this] { return ready; }, 10s)) << "the output monitor never delivered";
