@@ -71,14 +71,15 @@ std::optional<QString> PrivatePulseServer::pactl(const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-bool PrivatePulseServer::playInto(const QString& sink, const QByteArray& pcm) {
+bool PrivatePulseServer::playInto(const QString& sink, const QByteArray& pcm, int sampleRate) {
     const QString path = m_folder.filePath(QStringLiteral("voice%1.raw").arg(m_players.size()));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(pcm) != pcm.size()) return false;
     file.close();
     auto* player = new QProcess;
     m_players.append(player);
-    player->start("paplay", {"--raw", "--format=s16le", "--rate=16000", "--channels=1", "--device=" + sink, path});
+    player->start("paplay", {"--raw", "--format=s16le", "--rate=" + QString::number(sampleRate), "--channels=1",
+                             "--device=" + sink, path});
     return player->waitForStarted(5000);
 }
 

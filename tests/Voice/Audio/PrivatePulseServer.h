@@ -24,8 +24,8 @@ public:
     bool start(const QStringList& script);
     // Runs pactl against the server; its standard output, or none when it failed.
     std::optional<QString> pactl(const QStringList& arguments);
-    // Plays raw 16 kHz mono int16 audio into `sink` from another client.
-    bool playInto(const QString& sink, const QByteArray& pcm);
+    // Plays raw mono int16 audio into `sink` from another client.
+    bool playInto(const QString& sink, const QByteArray& pcm, int sampleRate);
     QString log();
 
 private:

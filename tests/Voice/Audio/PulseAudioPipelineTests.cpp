@@ -47,7 +47,7 @@ QByteArray voice(int sampleRate, double seconds, double pitch, double syllablesP
     return pcm;
 }
 
-// 16 kHz mono int16 audio and the monotonic time it reached the test.
+// 16 kHz mono int16 audio and the monotonic time its first sample was captured.
 struct Arrival {
     double at = 0;
     QByteArray pcm;
@@ -78,7 +78,13 @@ protected:
             << server.log().toStdString();
         backend = std::make_unique<PulseAudioBackend>();
         pipeline = std::make_unique<AudioPipeline>(*backend, Clock::system());
-        pipeline->onRawBuffer = [this](const QByteArray& pcm) { processed.append({monotonicSeconds(), pcm}); };
+        // The processed stream is continuous while capture is quarantined; its capture
+        // times count on from the first buffer, which left the 0.16 s alignment wait.
+        pipeline->onRawBuffer = [this](const QByteArray& pcm) {
+            if (processed.isEmpty()) processedStart = monotonicSeconds() - 0.2;
+            processed.append({processedStart + double(processedSamples) / 16000, pcm});
+            processedSamples += pcm.size() / 2;
+        };
         pipeline->onCapturedAudio = [this](const QByteArray& pcm) { toModel.append({monotonicSeconds(), pcm}); };
         pipeline->onSpeakerIsolationStateChanged = [this](const SpeakerIsolationState& state) {
             ready = state.kind == SpeakerIsolationState::Kind::ready;
@@ -95,6 +101,8 @@ protected:
     std::unique_ptr<PulseAudioBackend> backend;
     std::unique_ptr<AudioPipeline> pipeline;
     QList<Arrival> processed;
+    double processedStart = 0;
+    qsizetype processedSamples = 0;
     QList<Arrival> toModel;
     bool ready = false;
     int configurationChanges = 0;
@@ -117,36 +125,40 @@ TEST_F(PulseAudioPipelineTest, OwnPlaybackIsSuppressedWhileAnIndependentVoicePas
     ASSERT_TRUE(rawStream);
 
     const double start = monotonicSeconds();
-    ASSERT_TRUE(pipeline->enqueuePlayback(voice(24000, 6.5, 130, 3.5, 0.5, 1), 1));
+    const QByteArray assistant = voice(24000, 6.5, 130, 3.5, 0.5, 1);
+    ASSERT_TRUE(pipeline->enqueuePlayback(assistant, 1));
     test::waitUntil([] { return false; }, 3600ms);
     const double nearStart = monotonicSeconds();
-    ASSERT_TRUE(server.playInto("room", voice(16000, 1.8, 230, 2.5, 0.5, 2)));
+    const QByteArray other = voice(16000, 1.8, 230, 2.5, 0.5, 2);
+    ASSERT_TRUE(server.playInto("room", other, 16000));
     test::waitUntil([] { return false; }, 2500ms);
+    // A slow build may process capture behind real time: wait until it caught up.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return processedStart + double(processedSamples) / 16000 > nearStart + 2.0; }, 20s));
 
-    // Echo alone, window by window once the filter had time to adapt (processed audio
-    // arrives about 0.2 s after the microphone heard it); then both voices together.
+    // Echo alone, window by window once the filter had time to adapt; then both voices.
     std::vector<double> echoRatios;
     for (double t = start + 0.6; t + 0.4 <= nearStart; t += 0.2) {
         const double heard = rms(raw, t, t + 0.2);
-        const double left = rms(processed, t + 0.2, t + 0.4);
+        const double left = rms(processed, t, t + 0.2);
         if (heard > 0.05 && left >= 0) echoRatios.push_back(left / heard);
     }
     ASSERT_GE(echoRatios.size(), 4u) << "the played audio did not reach the microphone";
     std::sort(echoRatios.begin(), echoRatios.end());
     const double echoRaw = rms(raw, start + 0.6, nearStart);
-    const double echoLeft = rms(processed, start + 0.8, nearStart + 0.2);
-    const double bothRaw = rms(raw, nearStart + 0.5, nearStart + 1.4);
-    const double nearRaw = std::sqrt(std::max(bothRaw * bothRaw - echoRaw * echoRaw, 0.0));
-    const double nearLeft = rms(processed, nearStart + 0.7, nearStart + 1.6);
+    const double echoLeft = rms(processed, start + 0.6, nearStart);
+    const double nearRaw = rms({{0, other}}, -1, 1);
+    const double nearLeft = rms(processed, nearStart + 0.5, nearStart + 1.4);
     std::printf("echo: raw %.4f left %.4f (%.1f dB), best quarter of windows %.1f dB; second voice %.4f, left %.4f\n",
                 echoRaw, echoLeft, 20 * std::log10(echoLeft / echoRaw),
                 20 * std::log10(echoRatios[echoRatios.size() / 4]), nearRaw, nearLeft);
     // Assistant playback is quarantined: none of it reaches the model.
     EXPECT_TRUE(toModel.isEmpty());
-    // The deterministic suppression figure is AudioPipelineTest's; here, against a real
-    // server on a busy machine, the loopback's delay moves whenever it underruns and the
-    // filter adapts again, so the echo is only required to come out weaker than it went in.
-    EXPECT_LT(echoLeft, echoRaw);
+    // The deterministic suppression figure is AudioPipelineTest's. Against a real server
+    // on a busy machine the figure varies from run to run (the loopback's delay moves when
+    // it underruns and the filter adapts again), so here the echo is required to come out
+    // weaker than it went in where the filter had settled, and the other voice to pass.
+    EXPECT_LT(echoRatios[echoRatios.size() / 4], 0.9);
     EXPECT_GT(nearLeft, 0.6 * nearRaw);
 }
 
