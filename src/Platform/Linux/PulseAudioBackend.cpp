@@ -65,8 +65,13 @@ struct PulseAudioBackend::Private {
         AudioFormat format;
         QString device;
         double volume = 1;
-        // Bytes written, and the write index each pending write ends at with its token.
+        // Bytes handed to the server, bytes accepted from the caller, and the byte
+        // index each pending write ends at with its token. What the server has no
+        // room for yet waits in `unsent`, so a long reply never overflows its buffer.
         std::uint64_t written = 0;
+        std::uint64_t queued = 0;
+        std::deque<QByteArray> unsent;
+        qsizetype unsentOffset = 0;
         std::deque<std::pair<std::uint64_t, std::uint64_t>> pending;
         // Capture timestamps count frames from an anchor, so that they carry no
         // scheduling jitter; a drift beyond kReanchorSeconds moves the anchor.
@@ -118,6 +123,8 @@ struct PulseAudioBackend::Private {
     static void streamState(pa_stream* stream, void* userdata);
     static void streamRead(pa_stream* stream, std::size_t bytes, void* userdata);
     static void streamUnderflow(pa_stream* stream, void* userdata);
+    static void streamWritable(pa_stream* stream, std::size_t bytes, void* userdata);
+    void sendUnsent(Stream& stream);
     static void progressTick(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* userdata);
     static void subscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index,
                              void* userdata);
@@ -362,12 +369,13 @@ void PulseAudioBackend::Private::streamRead(pa_stream* raw, std::size_t, void* u
 
 void PulseAudioBackend::Private::checkProgress(Stream& stream, bool everythingPlayed) {
     if (stream.pending.empty() || !stream.stream) return;
+    // An underflow means the server played everything it was sent, not what still waits here.
     std::uint64_t played = everythingPlayed ? stream.written : 0;
     if (!everythingPlayed) {
         pa_usec_t time = 0;
         if (pa_stream_get_time(stream.stream, &time) < 0) return;
         const auto spec = specOf(stream.format);
-        played = pa_usec_to_bytes(time, &spec);
+        played = std::min<std::uint64_t>(pa_usec_to_bytes(time, &spec), stream.written);
     }
     std::vector<std::uint64_t> done;
     while (!stream.pending.empty() && stream.pending.front().first <= played) {
@@ -384,6 +392,41 @@ void PulseAudioBackend::Private::checkProgress(Stream& stream, bool everythingPl
             if (handler) handler();
         }
     });
+}
+
+void PulseAudioBackend::Private::streamWritable(pa_stream*, std::size_t, void* userdata) {
+    auto* stream = static_cast<Stream*>(userdata);
+    stream->owner->sendUnsent(*stream);
+}
+
+void PulseAudioBackend::Private::sendUnsent(Stream& stream) {
+    if (!stream.stream || pa_stream_get_state(stream.stream) != PA_STREAM_READY) return;
+    bool sent = false;
+    while (!stream.unsent.empty()) {
+        const std::size_t room = pa_stream_writable_size(stream.stream);
+        if (room == 0 || room == std::size_t(-1)) break;
+        const QByteArray& front = stream.unsent.front();
+        const auto frameBytes = std::size_t(stream.format.bytesPerFrame());
+        std::size_t count = std::min(room, std::size_t(front.size() - stream.unsentOffset));
+        count -= count % frameBytes;
+        if (count == 0) break;
+        if (pa_stream_write(stream.stream, front.constData() + stream.unsentOffset, count, nullptr, 0,
+                            PA_SEEK_RELATIVE) < 0) {
+            break;
+        }
+        sent = true;
+        stream.written += count;
+        stream.unsentOffset += qsizetype(count);
+        if (stream.unsentOffset == front.size()) {
+            stream.unsent.pop_front();
+            stream.unsentOffset = 0;
+        }
+    }
+    // A short reply must not wait for a full prebuffer before it plays.
+    if (sent) {
+        pa_operation* trigger = pa_stream_trigger(stream.stream, nullptr, nullptr);
+        if (trigger) pa_operation_unref(trigger);
+    }
 }
 
 void PulseAudioBackend::Private::streamUnderflow(pa_stream*, void* userdata) {
@@ -412,6 +455,9 @@ pa_stream* PulseAudioBackend::Private::connectStream(Stream& stream, const pa_sa
     if (!raw) return nullptr;
     stream.stream = raw;
     stream.written = 0;
+    stream.queued = 0;
+    stream.unsent.clear();
+    stream.unsentOffset = 0;
     stream.pending.clear();
     stream.closing = false;
     stream.anchor.reset();
@@ -429,6 +475,7 @@ pa_stream* PulseAudioBackend::Private::connectStream(Stream& stream, const pa_sa
         attributes.tlength = std::uint32_t(pa_usec_to_bytes(kPlaybackTargetUsec, &spec));
         attributes.fragsize = std::uint32_t(-1);
         pa_stream_set_underflow_callback(raw, &Private::streamUnderflow, &stream);
+        pa_stream_set_write_callback(raw, &Private::streamWritable, &stream);
         pa_cvolume volume;
         pa_cvolume_set(&volume, spec.channels, pa_sw_volume_from_linear(stream.volume));
         result = pa_stream_connect_playback(raw, device.constData(), &attributes, flags, &volume, nullptr);
@@ -460,6 +507,7 @@ void PulseAudioBackend::Private::disconnect(Stream& stream) {
     pa_stream_set_state_callback(stream.stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream.stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream.stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream.stream, nullptr, nullptr);
     if (pa_stream_get_state(stream.stream) == PA_STREAM_READY ||
         pa_stream_get_state(stream.stream) == PA_STREAM_CREATING) {
         pa_stream_disconnect(stream.stream);
@@ -582,15 +630,10 @@ bool PulseAudioBackend::write(AudioStreamId id, const QByteArray& data, std::fun
         auto& stream = *found->second;
         if (!stream.playback || !stream.stream || stream.closing) return false;
         if (data.isEmpty() || data.size() % stream.format.bytesPerFrame() != 0) return false;
-        if (pa_stream_write(stream.stream, data.constData(), std::size_t(data.size()), nullptr, 0, PA_SEEK_RELATIVE) <
-            0) {
-            return false;
-        }
-        // A short write must not wait for a full prebuffer before it plays.
-        pa_operation* trigger = pa_stream_trigger(stream.stream, nullptr, nullptr);
-        if (trigger) pa_operation_unref(trigger);
-        stream.written += std::uint64_t(data.size());
-        stream.pending.emplace_back(stream.written, token);
+        stream.queued += std::uint64_t(data.size());
+        stream.pending.emplace_back(stream.queued, token);
+        stream.unsent.push_back(data);
+        d->sendUnsent(stream);
     }
     d->playedHandlers[token] = {id, std::move(played)};
     return true;
