@@ -218,7 +218,7 @@ void AudioPipeline::stop(bool emitPlaybackState) {
     m_capturePreRoll.clear();
     m_capturePreRollBytes = 0;
     clearPlaybackQuarantine();
-    m_activeCaptionEpoch.reset();
+    // The caption epoch survives, so that a turn kept across a rebuild still drains with it.
     m_gateReleaseTime = 0;
     m_echoSuppressor->reset();
     teardownEngine();

@@ -173,6 +173,9 @@ TEST_F(AudioPipelineTest, CompletionsFromBeforeAFlushOrRestartAreIgnored) {
     ASSERT_TRUE(pipeline.start(true));
     stale();
     EXPECT_EQ(events, (QStringList{"active", "inactive", "active"}));
+    // The turn kept across the rebuild ends with its own caption epoch.
+    pipeline.markAssistantTurnComplete();
+    EXPECT_EQ(events, (QStringList{"active", "inactive", "active", "inactive", "drained 2"}));
 }
 
 TEST_F(AudioPipelineTest, CaptureGateProtectsCaptureAfterTurnsAndFlushes) {
