@@ -1,0 +1,655 @@
+#include "Voice/Audio/AudioPipeline.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <QPointer>
+
+#include "AudioDSP/Audio/AcousticEchoSuppressor.h"
+#include "AudioDSP/Audio/SmallAudioPolicies.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Voice/Audio/CaptureConverter.h"
+
+namespace qm {
+
+QM_LOGGING_CATEGORY(lcAudio, "audio")
+
+namespace {
+
+const AudioFormat kPlaybackFormat{AudioSampleType::float32, AudioPipeline::playbackSampleRate, 1};
+const AudioFormat kTargetCaptureFormat{AudioSampleType::int16, AudioPipeline::captureSampleRate, 1};
+
+constexpr qsizetype byteLimit(double seconds) { return 2 * qsizetype(AudioPipeline::captureSampleRate * seconds); }
+
+QByteArray bytesOf(std::span<const std::int16_t> samples) {
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size_bytes()));
+}
+
+std::vector<std::int16_t> samplesOf(const QByteArray& pcm) {
+    std::vector<std::int16_t> samples(std::size_t(pcm.size() / 2));
+    std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
+    return samples;
+}
+
+float meanSquare(std::span<const float> samples) {
+    float sum = 0;
+    for (const float value : samples) sum += value * value;
+    return samples.empty() ? 0.0f : sum / float(samples.size());
+}
+
+}  // namespace
+
+QString describe(const AudioPipelineError& error) { return error.message; }
+
+AudioPipeline::AudioPipeline(AudioBackend& backend, Clock& clock, QObject* parent)
+    : QObject(parent),
+      m_audio(backend),
+      m_clock(clock),
+      m_echoSuppressor(std::make_unique<AcousticEchoSuppressor>(captureSampleRate, echoFilterLength)),
+      m_converter(std::make_unique<CaptureConverter>()),
+      m_systemReferenceCapture(backend, clock) {
+    m_systemReferenceCapture.onSamples = [this](std::span<const float> samples, double timestamp, int rate) {
+        handleSystemReferenceSamples(samples, timestamp, rate);
+    };
+    m_systemReferenceCapture.onStatusChanged = [this](const SystemAudioReferenceCapture::Status& status) {
+        handleSystemReferenceStatus(status);
+    };
+    m_audio.setRouteChangedHandler([self = QPointer(this)] {
+        if (self) self->routeChanged();
+    });
+}
+
+AudioPipeline::~AudioPipeline() {
+    m_audio.setRouteChangedHandler({});
+    m_systemReferenceCapture.onStatusChanged = {};
+    m_systemReferenceCapture.stop();
+    teardownEngine();
+}
+
+double AudioPipeline::now() const { return std::chrono::duration<double>(m_clock.uptime()).count(); }
+
+// MARK: lifecycle
+
+std::expected<void, AudioPipelineError> AudioPipeline::start(bool preserveAssistantTurn) {
+    stop(!preserveAssistantTurn);
+    if (auto engine = startEngine(); engine) {
+        m_backend = Backend::plainEngine;
+    } else {
+        qInfo().noquote() << "Quillmere: plain engine failed (" + engine.error().message +
+                                 ") — using split capture/playback backend";
+        if (auto split = startSplitBackend(); !split) return std::unexpected(split.error());
+        m_backend = Backend::split;
+    }
+    markRunning(preserveAssistantTurn);
+    return {};
+}
+
+std::expected<AudioStreamId, AudioPipelineError> AudioPipeline::openPlayer(int failureCode,
+                                                                           const QString& failureMessage) {
+    const auto generation = m_engineGeneration;
+    auto player = m_audio.openPlayback(kPlaybackFormat, [self = QPointer(this), generation](const QString& reason) {
+        if (self) self->streamLost(generation, reason);
+    });
+    if (!player) return std::unexpected(AudioPipelineError{failureCode, failureMessage});
+    m_audio.setVolume(*player, m_remoteRoute ? 0.0 : 1.0);
+    return *player;
+}
+
+std::expected<void, AudioPipelineError> AudioPipeline::startEngine() {
+    teardownEngine();
+    const auto generation = m_engineGeneration;
+    auto capture = m_audio.openCapture(
+        AudioCaptureSource::defaultInput, std::nullopt,
+        [self = QPointer(this), generation](const AudioBlock& block) {
+            if (self) self->handleEngineCapture(generation, block);
+        },
+        [self = QPointer(this), generation](const QString& reason) {
+            if (self) self->streamLost(generation, reason);
+        });
+    if (!capture) {
+        switch (capture.error()) {
+        case AudioBackendError::deviceMissing:
+            return std::unexpected(AudioPipelineError{-2, QStringLiteral("No usable microphone input is available.")});
+        case AudioBackendError::formatUnsupported:
+            return std::unexpected(
+                AudioPipelineError{-10, QStringLiteral("The microphone format couldn't be converted for live voice.")});
+        default:
+            return std::unexpected(AudioPipelineError{
+                -3,
+                QStringLiteral("The audio engine rejected this configuration (%1).").arg(describe(capture.error()))});
+        }
+    }
+    m_captureStream = *capture;
+    auto player = openPlayer(-4, QStringLiteral("Audio playback couldn't start."));
+    if (!player) {
+        teardownEngine();
+        return std::unexpected(player.error());
+    }
+    m_player = *player;
+    m_converter->reset();
+    return {};
+}
+
+std::expected<void, AudioPipelineError> AudioPipeline::startSplitBackend() {
+    teardownEngine();
+    auto player = openPlayer(-5, QStringLiteral("Speaker output couldn't start."));
+    if (!player) return std::unexpected(player.error());
+    m_player = *player;
+    const auto generation = m_engineGeneration;
+    auto capture = m_audio.openCapture(
+        AudioCaptureSource::defaultInput, kTargetCaptureFormat,
+        [self = QPointer(this), generation](const AudioBlock& block) {
+            if (self) self->handleSplitCapture(generation, block);
+        },
+        [self = QPointer(this), generation](const QString& reason) {
+            if (self) self->streamLost(generation, reason);
+        });
+    if (!capture) {
+        teardownEngine();
+        if (capture.error() == AudioBackendError::deviceMissing) {
+            return std::unexpected(AudioPipelineError{-6, QStringLiteral("No microphone device was found.")});
+        }
+        return std::unexpected(AudioPipelineError{-8, QStringLiteral("Microphone capture couldn't be configured.")});
+    }
+    m_captureStream = *capture;
+    return {};
+}
+
+void AudioPipeline::teardownEngine() {
+    // A new generation first, so that nothing the old streams still deliver is used.
+    ++m_engineGeneration;
+    if (m_captureStream) m_audio.close(*m_captureStream);
+    if (m_player) m_audio.close(*m_player);
+    m_captureStream.reset();
+    m_player.reset();
+    m_backend = Backend::none;
+    m_externalMediaSpeechWitnessUntil = 0;
+    m_activeExternalMediaQuarantineToken.reset();
+    m_externalMediaQuarantineValidUntil = 0;
+    m_externalMediaQuarantineAllowsSemanticCommand = false;
+}
+
+void AudioPipeline::markRunning(bool preserveAssistantTurn) {
+    const bool echoFree = outputRouteIsEchoFree();
+    m_running = true;
+    ++m_captureGeneration;
+    m_captureTrustInvalidated = false;
+    m_pendingBuffers = 0;
+    ++m_playbackEpoch;
+    m_playbackActive = false;
+    m_assistantTurnActive = preserveAssistantTurn;
+    m_assistantServerTurnComplete = false;
+    m_outputEchoFree = echoFree;
+    m_capturePreRoll.clear();
+    m_capturePreRollBytes = 0;
+    clearPlaybackQuarantine();
+    if (preserveAssistantTurn) m_activePlaybackQuarantineToken = ++m_playbackQuarantineEpoch;
+    m_hasSystemReferenceSamples = false;
+    m_hasLoggedFirstDSPDecision = false;
+    m_lastLoggedFarEndActive = false;
+    m_hasLoggedPlaybackQuarantine = false;
+    m_systemOutputGuardUntil = 0;
+    m_echoSuppressor->reset();
+    if (echoFree) {
+        m_systemReferenceCapture.stop();
+    } else {
+        m_systemReferenceCapture.start();
+    }
+    qCInfo(lcAudio).nospace() << "audio tier — Apple AEC=false, echo-free output=" << echoFree
+                              << ", quarantined playback input=active, system-media reference=starting, backend="
+                              << (m_backend == Backend::split ? "split" : "plain");
+}
+
+void AudioPipeline::stop(bool emitPlaybackState) {
+    m_systemReferenceCapture.stop();
+    const bool wasRunning = m_running;
+    m_running = false;
+    ++m_captureGeneration;
+    m_captureTrustInvalidated = true;
+    m_pendingBuffers = 0;
+    const auto epoch = ++m_playbackEpoch;
+    m_playbackActive = m_assistantTurnActive = m_assistantServerTurnComplete = false;
+    m_systemReferenceActive = m_hasSystemReferenceSamples = false;
+    m_hasLoggedFirstDSPDecision = m_lastLoggedFarEndActive = m_hasLoggedPlaybackQuarantine = false;
+    m_outputEchoFree = false;
+    m_systemOutputGuardUntil = 0;
+    m_capturePreRoll.clear();
+    m_capturePreRollBytes = 0;
+    clearPlaybackQuarantine();
+    // The caption epoch survives, so that a turn kept across a rebuild still drains with it.
+    m_gateReleaseTime = 0;
+    m_echoSuppressor->reset();
+    teardownEngine();
+    if (emitPlaybackState && wasRunning && epoch == m_playbackEpoch && onPlaybackActive) onPlaybackActive(false);
+}
+
+// MARK: route
+
+bool AudioPipeline::outputRouteIsEchoFree() {
+    const auto route = m_audio.route();
+    return route && route->outputIsHeadphones;
+}
+
+QString AudioPipeline::routeSignature(const std::expected<AudioRoute, AudioBackendError>& route) {
+    const QString input = route && !route->inputDevice.isEmpty() ? route->inputDevice : QStringLiteral("unknown-input");
+    const QString output =
+        route && !route->outputDevice.isEmpty() ? route->outputDevice : QStringLiteral("unknown-output");
+    return input + QChar(0x1F) + output;
+}
+
+std::optional<QString> AudioPipeline::routeSignature() { return routeSignature(m_audio.route()); }
+
+void AudioPipeline::routeChanged() {
+    if (!m_running) return;
+    invalidateCaptureTrustForRouteChange();
+    qCInfo(lcAudio) << "default audio device changed — rebuilding the duplex graph";
+    if (onConfigurationChanged) onConfigurationChanged();
+}
+
+void AudioPipeline::streamLost(std::uint64_t engineGeneration, const QString& reason) {
+    if (engineGeneration != m_engineGeneration || !m_running) return;
+    invalidateCaptureTrustForRouteChange();
+    qCInfo(lcAudio).noquote() << "audio route changed — rebuilding the duplex graph: reason=" + reason;
+    if (onConfigurationChanged) onConfigurationChanged();
+}
+
+void AudioPipeline::invalidateCaptureTrustForRouteChange() {
+    if (!m_running) return;
+    m_captureTrustInvalidated = true;
+    ++m_captureGeneration;
+    clearPlaybackQuarantine();
+}
+
+bool AudioPipeline::isolationTrusted() const {
+    return m_running && !m_captureTrustInvalidated && (m_outputEchoFree || systemReferenceReady());
+}
+
+bool AudioPipeline::voiceBargeInAvailable() const { return isolationTrusted(); }
+
+void AudioPipeline::setRemoteRoute(bool remote) {
+    m_remoteRoute = remote;
+    if (m_player) m_audio.setVolume(*m_player, remote ? 0.0 : 1.0);
+}
+
+// MARK: playback
+
+bool AudioPipeline::enqueuePlayback(const QByteArray& pcm, std::uint64_t captionEpoch) {
+    if (!m_running || !m_player) return false;
+    if (pcm.size() % 2 != 0) return false;
+    const int totalFrames = int(pcm.size() / 2);
+    const auto plan = PlaybackChunkPlan::frameCounts(totalFrames, maximumPlaybackChunkFrames);
+    if (plan.isEmpty()) return false;
+
+    QList<QByteArray> buffers;
+    int used = 0;
+    for (const int frames : plan) {
+        QByteArray buffer(qsizetype(frames) * 4, Qt::Uninitialized);
+        auto* out = reinterpret_cast<float*>(buffer.data());
+        for (int i = 0; i < frames; ++i) {
+            std::int16_t sample;
+            std::memcpy(&sample, pcm.constData() + 2 * (used + i), 2);
+            out[i] = float(sample) * (1.0f / 32768.0f);
+        }
+        used += frames;
+        buffers.append(buffer);
+    }
+    if (used != totalFrames) return false;
+
+    const bool openTurn = !m_assistantTurnActive;
+    const bool echoFree = openTurn ? outputRouteIsEchoFree() : m_outputEchoFree;
+    m_pendingBuffers += int(buffers.size());
+    m_playbackActive = true;
+    if (openTurn) {
+        ++m_playbackEpoch;
+        m_activeCaptionEpoch = captionEpoch;
+        m_assistantTurnActive = true;
+        m_assistantServerTurnComplete = false;
+        m_outputEchoFree = echoFree;
+        m_capturePreRoll.clear();
+        m_capturePreRollBytes = 0;
+        clearPlaybackQuarantine();
+        m_activePlaybackQuarantineToken = ++m_playbackQuarantineEpoch;
+        m_hasLoggedPlaybackQuarantine = false;
+    }
+    const auto scheduleEpoch = m_playbackEpoch;
+    const auto player = *m_player;
+    for (qsizetype i = 0; i < buffers.size(); ++i) {
+        const int frames = plan[i];
+        const bool queued =
+            m_audio.write(player, buffers[i], [self = QPointer(this), captionEpoch, frames, scheduleEpoch] {
+                if (self) self->playbackBufferCompleted(captionEpoch, frames, scheduleEpoch);
+            });
+        // A write the server refused will never complete: count it down now.
+        if (!queued) m_pendingBuffers = std::max(m_pendingBuffers - 1, 0);
+    }
+    if (openTurn && onPlaybackActive && scheduleEpoch == m_playbackEpoch && m_running && m_assistantTurnActive) {
+        onPlaybackActive(true);
+    }
+    return true;
+}
+
+void AudioPipeline::playbackBufferCompleted(std::uint64_t captionEpoch, int playedFrames,
+                                            std::uint64_t scheduledEpoch) {
+    // Every buffer of the current playback epoch counts down, whatever its caption
+    // epoch: otherwise the turn would never end and capture would stay quarantined.
+    if (scheduledEpoch != m_playbackEpoch) return;
+    const int before = m_pendingBuffers;
+    m_pendingBuffers = std::max(m_pendingBuffers - 1, 0);
+    if (before > 1) {
+        if (onPlaybackProgress) onPlaybackProgress(captionEpoch, playedFrames);
+        return;
+    }
+    m_playbackActive = false;
+    std::optional<std::uint64_t> drainedEpoch;
+    if (m_assistantTurnActive && m_assistantServerTurnComplete) {
+        drainedEpoch = m_activeCaptionEpoch;
+        endTurn();
+    }
+    if (onPlaybackProgress) onPlaybackProgress(captionEpoch, playedFrames);
+    if (!drainedEpoch || scheduledEpoch != m_playbackEpoch) return;
+    if (m_playbackActive || m_assistantTurnActive) return;
+    if (onPlaybackActive) onPlaybackActive(false);
+    if (onPlaybackDrained && scheduledEpoch == m_playbackEpoch && !m_playbackActive && !m_assistantTurnActive) {
+        onPlaybackDrained(*drainedEpoch);
+    }
+}
+
+void AudioPipeline::endTurn() {
+    m_assistantTurnActive = false;
+    m_assistantServerTurnComplete = false;
+    m_gateReleaseTime = now() + gateAfterPlaybackSeconds;
+    clearPlaybackQuarantine();
+    m_activeCaptionEpoch.reset();
+}
+
+void AudioPipeline::markAssistantTurnComplete() {
+    const auto epoch = m_playbackEpoch;
+    const auto caption = m_activeCaptionEpoch;
+    m_assistantServerTurnComplete = true;
+    if (!m_assistantTurnActive || m_pendingBuffers != 0) return;
+    endTurn();
+    if (epoch != m_playbackEpoch || m_playbackActive || m_assistantTurnActive) return;
+    if (onPlaybackActive) onPlaybackActive(false);
+    if (caption && onPlaybackDrained && epoch == m_playbackEpoch && !m_playbackActive && !m_assistantTurnActive) {
+        onPlaybackDrained(*caption);
+    }
+}
+
+void AudioPipeline::flushPlayback(bool preserveCaptureGate, double captureGateDuration, bool preserveQuarantinedAudio) {
+    const bool wasRunning = m_running;
+    m_pendingBuffers = 0;
+    const auto epoch = ++m_playbackEpoch;
+    const bool wasActive = m_playbackActive || m_assistantTurnActive;
+    m_playbackActive = m_assistantTurnActive = m_assistantServerTurnComplete = false;
+    m_activeCaptionEpoch.reset();
+    if (!preserveQuarantinedAudio) clearPlaybackQuarantine();
+    m_gateReleaseTime = preserveCaptureGate ? now() + std::max(captureGateDuration, gateAfterPlaybackSeconds) : 0;
+    if (!wasRunning || !m_player) return;
+    m_audio.discard(*m_player);
+    if (wasActive && epoch == m_playbackEpoch && onPlaybackActive) onPlaybackActive(false);
+}
+
+// MARK: quarantines
+
+void AudioPipeline::clearPlaybackQuarantine() {
+    m_playbackCaptureQuarantine.clear();
+    m_playbackCaptureQuarantineBytes = 0;
+    m_confirmedBargeInOpen = false;
+    m_activePlaybackQuarantineToken.reset();
+}
+
+std::optional<std::uint64_t> AudioPipeline::playbackQuarantineToken() const {
+    if (!isolationTrusted()) return std::nullopt;
+    return m_activePlaybackQuarantineToken;
+}
+
+void AudioPipeline::releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t token) {
+    if (!isolationTrusted() || m_activePlaybackQuarantineToken != token || m_confirmedBargeInOpen) return;
+    m_confirmedBargeInOpen = true;
+    m_gateReleaseTime = 0;
+    const auto held = std::exchange(m_playbackCaptureQuarantine, {});
+    m_playbackCaptureQuarantineBytes = 0;
+    qCInfo(lcAudio).noquote()
+        << QStringLiteral("confirmed barge-in — releasing %1 isolated microphone buffers").arg(held.size());
+    for (const auto& buffer : held) {
+        if (onCapturedAudio) onCapturedAudio(buffer);
+    }
+}
+
+std::optional<std::uint64_t> AudioPipeline::externalMediaQuarantineToken() const {
+    if (!m_running || m_captureTrustInvalidated || !(now() < m_externalMediaQuarantineValidUntil)) return std::nullopt;
+    return m_activeExternalMediaQuarantineToken;
+}
+
+bool AudioPipeline::externalMediaSemanticCommandIsSourceIsolated() const {
+    return externalMediaQuarantineToken().has_value() && m_externalMediaQuarantineAllowsSemanticCommand;
+}
+
+void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) {
+    if (m_activeExternalMediaQuarantineToken != token) return;
+    m_activeExternalMediaQuarantineToken.reset();
+    m_externalMediaQuarantineValidUntil = 0;
+    m_externalMediaSpeechWitnessUntil = 0;
+    m_externalMediaQuarantineAllowsSemanticCommand = false;
+}
+
+void AudioPipeline::extendExternalMediaSpeechWitnessForRecognizedWords() {
+    const double current = now();
+    const double until = current + ExternalMediaSpeechProbePolicy::partialExtensionSeconds;
+    m_externalMediaSpeechWitnessUntil =
+        ExternalMediaSpeechProbePolicy::extendedDeadline(current, m_externalMediaSpeechWitnessUntil, true);
+    if (m_activeExternalMediaQuarantineToken) {
+        m_externalMediaQuarantineValidUntil = std::max(m_externalMediaQuarantineValidUntil, until);
+    }
+}
+
+// MARK: capture
+
+void AudioPipeline::handleEngineCapture(std::uint64_t engineGeneration, const AudioBlock& block) {
+    if (engineGeneration != m_engineGeneration || !m_running || m_remoteRoute) return;
+    auto converted = m_converter->convert(block);
+    if (converted.samples.empty()) return;
+    const bool protectedByPlayback = m_assistantTurnActive || now() < m_gateReleaseTime;
+    enqueueCaptured(bytesOf(converted.samples), converted.timestamp, protectedByPlayback);
+}
+
+void AudioPipeline::handleSplitCapture(std::uint64_t engineGeneration, const AudioBlock& block) {
+    if (engineGeneration != m_engineGeneration || m_remoteRoute) return;
+    if (block.data.isEmpty() || !(block.format == kTargetCaptureFormat)) return;
+    const bool protectedByPlayback = m_assistantTurnActive || now() < m_gateReleaseTime;
+    enqueueCaptured(block.data, block.timestamp, protectedByPlayback);
+}
+
+void AudioPipeline::enqueueCaptured(QByteArray pcm, double timestamp, bool protectedByPlayback) {
+    const auto generation = m_captureGeneration;
+    const double delay = CaptureAlignmentPolicy::processingDelaySeconds(m_outputEchoFree);
+    if (delay <= 0) {
+        processCaptured(pcm, timestamp, protectedByPlayback, generation);
+        return;
+    }
+    const auto wait = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(delay));
+    m_clock.schedule(wait, [self = QPointer(this), pcm = std::move(pcm), timestamp, protectedByPlayback, generation] {
+        if (self) self->processCaptured(pcm, timestamp, protectedByPlayback, generation);
+    });
+}
+
+void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, bool protectedByPlayback,
+                                    std::uint64_t captureGeneration) {
+    if (pcm.size() < 2) return;
+    const double current = now();
+    const bool valid =
+        m_running && !m_captureTrustInvalidated && !m_remoteRoute && captureGeneration == m_captureGeneration;
+    const bool gate = m_assistantTurnActive || current < m_gateReleaseTime;
+    const bool recent = current < m_systemOutputGuardUntil;
+    const bool isolated = m_outputEchoFree;
+    const bool referenceReady = systemReferenceReady();
+    const bool allowReferenced = referenceReady && !m_assistantTurnActive;
+    const bool quarantineOpen = m_activePlaybackQuarantineToken.has_value();
+    const bool confirmed = m_confirmedBargeInOpen;
+
+    if (m_activeExternalMediaQuarantineToken && !(m_externalMediaQuarantineValidUntil > current)) {
+        const auto expired = *m_activeExternalMediaQuarantineToken;
+        m_activeExternalMediaQuarantineToken.reset();
+        m_externalMediaQuarantineValidUntil = 0;
+        m_externalMediaQuarantineAllowsSemanticCommand = false;
+        m_externalMediaEndpoint.reset();
+        if (valid && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(expired);
+        return;
+    }
+    if (!valid) return;
+    // Without headphones the microphone is used only while the output monitor works.
+    if (!isolated && !referenceReady) return;
+
+    const bool isProtected = protectedByPlayback || gate || (quarantineOpen && !confirmed);
+    const bool quarantine = isProtected && !confirmed;
+
+    const auto result =
+        m_echoSuppressor->processCapture(samplesOf(pcm), timestamp, /*allowEchoFreeNearEnd=*/isolated, allowReferenced);
+    const QByteArray processed = bytesOf(result.samples);
+
+    if (m_systemReferenceActive && (!m_hasLoggedFirstDSPDecision || result.farEndActive != m_lastLoggedFarEndActive)) {
+        m_hasLoggedFirstDSPDecision = true;
+        m_lastLoggedFarEndActive = result.farEndActive;
+        qCInfo(lcAudio).noquote() << QStringLiteral(
+                                         "system-reference decision — covered=%1, farEnd=%2, dominant=%3, near=%4, "
+                                         "delayMs=%5, coherence=%6, residualToMic=%7, micToNoise=%8, "
+                                         "residualToNoise=%9, bestResidual=%10, recentOutput=%11")
+                                         .arg(result.hasReference)
+                                         .arg(result.farEndActive)
+                                         .arg(result.referenceDominant)
+                                         .arg(result.nearEndSpeech)
+                                         .arg(result.estimatedDelayMilliseconds, 0, 'f', 1)
+                                         .arg(result.referenceCoherence, 0, 'f', 2)
+                                         .arg(result.residualToMicRatio, 0, 'f', 2)
+                                         .arg(result.microphoneToNoiseRatio, 0, 'f', 2)
+                                         .arg(result.residualToNoiseRatio, 0, 'f', 2)
+                                         .arg(result.bestResidualToMicRatio, 0, 'f', 2)
+                                         .arg(recent);
+    }
+
+    const bool farEndLikely = result.farEndActive || recent;
+    if (quarantine) {
+        logQuarantineOnce();
+        deliverToTranscriber(processed);
+        appendPlaybackQuarantine(processed);
+        return;
+    }
+    if (farEndLikely && !result.nearEndSpeech) {
+        appendPreRoll(processed);
+        return;
+    }
+    QList<QByteArray> held;
+    if (farEndLikely) {
+        held = std::exchange(m_capturePreRoll, {});
+        qCInfo(lcAudio).noquote() << QStringLiteral("accepted near-end speech over external output (%1 ms, %2 dB, %3)")
+                                         .arg(result.estimatedDelayMilliseconds, 0, 'f', 1)
+                                         .arg(result.echoReturnLossEnhancementDB, 0, 'f', 1)
+                                         .arg(m_systemReferenceActive ? "yes" : "no");
+    } else {
+        m_capturePreRoll.clear();
+    }
+    m_capturePreRollBytes = 0;
+    held.append(processed);
+    const auto generation = m_captureGeneration;
+    for (const auto& buffer : held) {
+        // A callback may stop or rebuild the pipeline; what is left then is dropped.
+        if (generation != m_captureGeneration) return;
+        if (onCapturedAudio) onCapturedAudio(buffer);
+        deliverToTranscriber(buffer);
+    }
+}
+
+void AudioPipeline::logQuarantineOnce() {
+    if (m_hasLoggedPlaybackQuarantine) return;
+    m_hasLoggedPlaybackQuarantine = true;
+    qCInfo(lcAudio) << "playback quarantine engaged — microphone is local-transcription-only";
+}
+
+void AudioPipeline::deliverToTranscriber(const QByteArray& pcm) {
+    if (pcm.size() >= 2 && onRawBuffer) onRawBuffer(pcm.left(pcm.size() & ~qsizetype(1)));
+}
+
+void AudioPipeline::appendPreRoll(const QByteArray& pcm) {
+    m_capturePreRoll.append(pcm);
+    m_capturePreRollBytes += pcm.size();
+    while (m_capturePreRollBytes > byteLimit(preRollSeconds) && !m_capturePreRoll.isEmpty()) {
+        m_capturePreRollBytes -= m_capturePreRoll.takeFirst().size();
+    }
+}
+
+void AudioPipeline::appendPlaybackQuarantine(const QByteArray& pcm) {
+    m_playbackCaptureQuarantine.append(pcm);
+    m_playbackCaptureQuarantineBytes += pcm.size();
+    while (m_playbackCaptureQuarantineBytes > byteLimit(quarantineSeconds) && !m_playbackCaptureQuarantine.isEmpty()) {
+        m_playbackCaptureQuarantineBytes -= m_playbackCaptureQuarantine.takeFirst().size();
+    }
+}
+
+// MARK: system-audio reference
+
+void AudioPipeline::handleSystemReferenceSamples(std::span<const float> samples, double timestamp, int sampleRate) {
+    if (!m_running || !m_systemReferenceActive) return;
+    m_echoSuppressor->appendReference(samples, AcousticEchoSuppressor::ReferenceSource::systemOutput, timestamp,
+                                      sampleRate);
+    const bool first = !m_hasSystemReferenceSamples;
+    if (first) {
+        ++m_captureGeneration;
+        m_capturePreRoll.clear();
+        m_capturePreRollBytes = 0;
+        clearPlaybackQuarantine();
+        if (m_assistantTurnActive) m_activePlaybackQuarantineToken = ++m_playbackQuarantineEpoch;
+    }
+    m_hasSystemReferenceSamples = true;
+    if (!samples.empty() && meanSquare(samples) > 1e-8f) m_systemOutputGuardUntil = now() + systemOutputGuardSeconds;
+    if (first) {
+        qCInfo(lcAudio) << "first system-audio reference samples received";
+        reportIsolation({SpeakerIsolationState::Kind::ready, {}});
+    }
+}
+
+void AudioPipeline::handleSystemReferenceStatus(const SystemAudioReferenceCapture::Status& status) {
+    qCInfo(lcAudio).noquote() << "system-audio source isolation status " + status.description();
+    if (!m_running || m_outputEchoFree) return;
+    using Kind = SystemAudioReferenceCapture::Status::Kind;
+    switch (status.kind) {
+    case Kind::starting:
+        invalidateSystemReferenceTrust();
+        reportIsolation({SpeakerIsolationState::Kind::starting, {}});
+        break;
+    case Kind::active:
+        m_systemReferenceActive = true;
+        m_hasSystemReferenceSamples = false;
+        reportIsolation({SpeakerIsolationState::Kind::starting, {}});
+        break;
+    case Kind::recovering:
+        invalidateSystemReferenceTrust();
+        reportIsolation({SpeakerIsolationState::Kind::recovering, status.description()});
+        break;
+    case Kind::failed:
+        invalidateSystemReferenceTrust();
+        reportIsolation({SpeakerIsolationState::Kind::failed, status.message});
+        break;
+    case Kind::stopped: break;
+    }
+}
+
+void AudioPipeline::invalidateSystemReferenceTrust() {
+    m_systemReferenceActive = m_hasSystemReferenceSamples = false;
+    m_systemOutputGuardUntil = 0;
+    ++m_captureGeneration;
+    m_capturePreRoll.clear();
+    m_capturePreRollBytes = 0;
+    clearPlaybackQuarantine();
+    m_activeExternalMediaQuarantineToken.reset();
+    m_externalMediaQuarantineValidUntil = 0;
+    m_externalMediaQuarantineAllowsSemanticCommand = false;
+    m_echoSuppressor->reset();
+}
+
+void AudioPipeline::reportIsolation(const SpeakerIsolationState& state) {
+    if (onSpeakerIsolationStateChanged) onSpeakerIsolationStateChanged(state);
+}
+
+}  // namespace qm

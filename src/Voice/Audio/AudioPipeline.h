@@ -1,0 +1,192 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "AudioDSP/Audio/ExternalMediaControl.h"
+#include "Platform/AudioBackend.h"
+#include "Voice/Audio/SystemAudioReferenceCapture.h"
+
+namespace qm {
+
+class AcousticEchoSuppressor;
+class CaptureConverter;
+class Clock;
+
+// How far the pipeline can tell the user's voice from speaker and media sound.
+struct SpeakerIsolationState {
+    enum class Kind { starting, ready, recovering, failed };
+    Kind kind = Kind::starting;
+    QString message;
+    bool operator==(const SpeakerIsolationState&) const = default;
+};
+
+// A start that found no working backend. Codes are negative, as the session
+// reports them; the message is the sentence the user sees.
+struct AudioPipelineError {
+    int code = 0;
+    QString message;
+    bool operator==(const AudioPipelineError&) const = default;
+};
+QString describe(const AudioPipelineError& error);
+
+// The voice conversation's duplex audio: captures the microphone as 16 kHz mono
+// int16, keeps the assistant's own voice and other applications' sound away from
+// the model (echo suppression against the output monitor, the capture gate, the
+// playback quarantine), and plays the model's 24 kHz voice in turns.
+//
+// The sound server's own echo cancellation is not used (loading a server module
+// would change every application's audio), so echo cancellation is never active:
+// start tries the plain engine (device-rate capture converted here), then the split
+// backend (capture converted by the server). Main thread only: every callback runs
+// on the main thread, never from inside a call to the pipeline.
+class AudioPipeline final : public QObject {
+    Q_OBJECT
+public:
+    enum class Backend { none, plainEngine, split };
+
+    static constexpr int captureSampleRate = 16000;
+    static constexpr int playbackSampleRate = 24000;
+    static constexpr int maximumPlaybackChunkFrames = 960;
+    static constexpr double gateAfterPlaybackSeconds = 0.45;
+    static constexpr double quarantineSeconds = 1.8;
+    static constexpr double preRollSeconds = 0.35;
+    static constexpr double systemOutputGuardSeconds = 0.3;
+    static constexpr int echoFilterLength = 2048;
+
+    AudioPipeline(AudioBackend& backend, Clock& clock, QObject* parent = nullptr);
+    ~AudioPipeline() override;
+
+    // Speech for the model: 16 kHz mono int16 little-endian.
+    std::function<void(const QByteArray& pcm)> onCapturedAudio;
+    std::function<void(bool active)> onPlaybackActive;
+    std::function<void(std::uint64_t captionEpoch, int frames)> onPlaybackProgress;
+    std::function<void(std::uint64_t captionEpoch)> onPlaybackDrained;
+    // The route or a default device changed, or a stream was lost: the session rebuilds.
+    std::function<void()> onConfigurationChanged;
+    // Voice-processing output failures; never called while echo cancellation is unavailable.
+    std::function<void(const QString& reason)> onOutputFailure;
+    // Audio for the on-device recogniser: 16 kHz mono int16 little-endian.
+    std::function<void(const QByteArray& pcm)> onRawBuffer;
+    std::function<void(const SpeakerIsolationState& state)> onSpeakerIsolationStateChanged;
+    std::function<void(std::uint64_t token)> onExternalMediaQuarantineRetired;
+    std::function<void(std::uint64_t token)> onExternalMediaSpeechEnded;
+
+    // Stops, then starts the first backend that works. The error is the last backend's.
+    std::expected<void, AudioPipelineError> start(bool preserveAssistantTurn);
+    void stop(bool emitPlaybackState);
+
+    // Whether the default output is headphones; false when the route cannot be read.
+    bool outputRouteIsEchoFree();
+    // The default input and output, joined by U+001F; unknown devices named as such.
+    std::optional<QString> routeSignature();
+    static QString routeSignature(const std::expected<AudioRoute, AudioBackendError>& route);
+
+    Backend backend() const { return m_backend; }
+    bool isRunning() const { return m_running; }
+    bool echoCancellationActive() const { return false; }
+    bool voiceBargeInAvailable() const;
+    bool playbackCaptureIsTrusted() const { return voiceBargeInAvailable(); }
+    // A paired phone carries the conversation: the microphone is ignored and playback is silent.
+    void setRemoteRoute(bool remote);
+
+    // Plays one chunk of the model's 24 kHz mono int16 audio; opens a turn when none
+    // is active. False, with nothing scheduled, when stopped or the chunk is malformed.
+    bool enqueuePlayback(const QByteArray& pcm, std::uint64_t captionEpoch);
+    void markAssistantTurnComplete();
+    void flushPlayback(bool preserveCaptureGate, double captureGateDuration, bool preserveQuarantinedAudio);
+
+    std::optional<std::uint64_t> playbackQuarantineToken() const;
+    void releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t token);
+    std::optional<std::uint64_t> externalMediaQuarantineToken() const;
+    bool externalMediaSemanticCommandIsSourceIsolated() const;
+    void retireExternalMediaQuarantine(std::uint64_t token);
+    void extendExternalMediaSpeechWitnessForRecognizedWords();
+
+private:
+    std::expected<void, AudioPipelineError> startEngine();
+    std::expected<void, AudioPipelineError> startSplitBackend();
+    std::expected<AudioStreamId, AudioPipelineError> openPlayer(int failureCode, const QString& failureMessage);
+    void teardownEngine();
+    void markRunning(bool preserveAssistantTurn);
+    void streamLost(std::uint64_t engineGeneration, const QString& reason);
+    void routeChanged();
+    void invalidateCaptureTrustForRouteChange();
+    void invalidateSystemReferenceTrust();
+
+    void handleEngineCapture(std::uint64_t engineGeneration, const AudioBlock& block);
+    void handleSplitCapture(std::uint64_t engineGeneration, const AudioBlock& block);
+    void enqueueCaptured(QByteArray pcm, double timestamp, bool protectedByPlayback);
+    void processCaptured(const QByteArray& pcm, double timestamp, bool protectedByPlayback,
+                         std::uint64_t captureGeneration);
+    void deliverToTranscriber(const QByteArray& pcm);
+    void appendPreRoll(const QByteArray& pcm);
+    void appendPlaybackQuarantine(const QByteArray& pcm);
+    void logQuarantineOnce();
+    void handleSystemReferenceSamples(std::span<const float> samples, double timestamp, int sampleRate);
+    void handleSystemReferenceStatus(const SystemAudioReferenceCapture::Status& status);
+    void reportIsolation(const SpeakerIsolationState& state);
+
+    void playbackBufferCompleted(std::uint64_t captionEpoch, int playedFrames, std::uint64_t scheduledEpoch);
+    void endTurn();
+    void clearPlaybackQuarantine();
+    bool isolationTrusted() const;
+    bool systemReferenceReady() const { return m_systemReferenceActive && m_hasSystemReferenceSamples; }
+    double now() const;
+
+    AudioBackend& m_audio;
+    Clock& m_clock;
+    std::unique_ptr<AcousticEchoSuppressor> m_echoSuppressor;
+    std::unique_ptr<CaptureConverter> m_converter;
+    SystemAudioReferenceCapture m_systemReferenceCapture;
+
+    Backend m_backend = Backend::none;
+    std::optional<AudioStreamId> m_captureStream;
+    std::optional<AudioStreamId> m_player;
+    // Identifies the running backend's streams; a lost stream of an older one is ignored.
+    std::uint64_t m_engineGeneration = 0;
+
+    bool m_remoteRoute = false;
+    int m_pendingBuffers = 0;
+    std::uint64_t m_playbackEpoch = 0;
+    std::optional<std::uint64_t> m_activeCaptionEpoch;
+    bool m_running = false;
+    bool m_playbackActive = false;
+    bool m_assistantTurnActive = false;
+    bool m_assistantServerTurnComplete = false;
+    bool m_systemReferenceActive = false;
+    bool m_hasSystemReferenceSamples = false;
+    bool m_hasLoggedFirstDSPDecision = false;
+    bool m_lastLoggedFarEndActive = false;
+    bool m_hasLoggedPlaybackQuarantine = false;
+    bool m_outputEchoFree = false;
+    QList<QByteArray> m_capturePreRoll;
+    qsizetype m_capturePreRollBytes = 0;
+    QList<QByteArray> m_playbackCaptureQuarantine;
+    qsizetype m_playbackCaptureQuarantineBytes = 0;
+    bool m_confirmedBargeInOpen = false;
+    std::uint64_t m_captureGeneration = 0;
+    bool m_captureTrustInvalidated = false;
+    std::uint64_t m_playbackQuarantineEpoch = 0;
+    std::optional<std::uint64_t> m_activePlaybackQuarantineToken;
+    // Seconds of the monotonic clock; 0 is unset.
+    double m_systemOutputGuardUntil = 0;
+    double m_externalMediaSpeechWitnessUntil = 0;
+    std::uint64_t m_externalMediaQuarantineEpoch = 0;
+    std::optional<std::uint64_t> m_activeExternalMediaQuarantineToken;
+    double m_externalMediaQuarantineValidUntil = 0;
+    bool m_externalMediaQuarantineAllowsSemanticCommand = false;
+    ExternalMediaSpeechEndpoint m_externalMediaEndpoint;
+    double m_gateReleaseTime = 0;
+};
+
+}  // namespace qm
