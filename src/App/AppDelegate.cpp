@@ -15,7 +15,9 @@
 
 #include "App/AppServices.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
+#include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStoreError.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ReportCenter.h"
 #include "Foundation/Runtime/Logging.h"
@@ -84,6 +86,25 @@ void AppDelegate::installShortcutMonitor() {
     if (auto* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
+namespace {
+
+// The toolbar's workspace commands: an error sentence, or the restore's warnings.
+QCoro::Task<std::expected<QStringList, QString>> switchWorkspace(CanvasStore& canvas, QUuid id) {
+    const auto switched = co_await canvas.switchWorkspace(id);
+    if (!switched) co_return std::unexpected(describe(switched.error()));
+    if (!switched->switched)
+        co_return std::unexpected(QStringLiteral("Another workspace is still opening. Try again in a moment."));
+    co_return switched->warnings;
+}
+
+QCoro::Task<std::expected<QStringList, QString>> deleteWorkspace(CanvasStore& canvas, QUuid id) {
+    const auto deleted = co_await canvas.deleteWorkspace(id);
+    if (!deleted) co_return std::unexpected(describe(deleted.error()));
+    co_return *deleted;
+}
+
+}  // namespace
+
 void AppDelegate::openMainWindow() {
     AppServices& services = m_services();
     m_engine = std::make_unique<QQmlApplicationEngine>();
@@ -93,6 +114,12 @@ void AppDelegate::openMainWindow() {
     m_toasts = std::make_unique<ToastListModel>(services.errors());
     m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas());
     CanvasToolbarModel::Actions toolbarActions;
+    toolbarActions.switchWorkspace = [this](QUuid id) { return switchWorkspace(m_services().canvas(), id); };
+    toolbarActions.deleteWorkspace = [this](QUuid id) { return deleteWorkspace(m_services().canvas(), id); };
+    toolbarActions.openAgent = [this](AgentKind agent) {
+        ManualTerminalAgentInstallCoordinator::open(agent, std::nullopt, std::nullopt, m_services().canvas(),
+                                                    m_services().errors());
+    };
     toolbarActions.captureScreen = [this] { m_services().captureScreenshotToCanvas(); };
     toolbarActions.revealFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     m_toolbarModel =

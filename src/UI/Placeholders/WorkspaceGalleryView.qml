@@ -1,6 +1,30 @@
 import QtQuick
+import QtQuick.Layouts
+import Quillmere.Env
 
-// Stands in place until its view is built; shows nothing.
+// Stands in place until the gallery is built: says so, and leads back to the canvas.
 Item {
+    id: gallery
     objectName: "workspaceGallery"
+    focus: true
+
+    Keys.onEscapePressed: Env.root.closeGallery()
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        spacing: 14
+
+        PlainLabel {
+            Layout.alignment: Qt.AlignHCenter
+            text: "The workspace gallery isn't available yet. Switch workspaces from the toolbar's workspace menu."
+            color: "white"
+            font.pixelSize: 15
+        }
+        GlassButton {
+            objectName: "galleryBackButton"
+            Layout.alignment: Qt.AlignHCenter
+            text: "Back to Canvas"
+            onClicked: Env.root.closeGallery()
+        }
+    }
 }

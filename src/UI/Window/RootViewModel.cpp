@@ -56,6 +56,10 @@ RootViewModel::RootViewModel(AppState& state, ErrorCenter& errors, WorkspaceStor
     if (reports) connect(reports, &ReportCenter::isPresentingChanged, this, &RootViewModel::reportPresentingChanged);
 }
 
+void RootViewModel::closeGallery() {
+    if (m_workspaces) m_workspaces->setShowingGallery(false);
+}
+
 bool RootViewModel::isShowingGallery() const { return m_workspaces && m_workspaces->isShowingGallery(); }
 
 bool RootViewModel::attentionCardsEnabled() const { return m_settings && m_settings->agentAttentionCardsEnabled(); }

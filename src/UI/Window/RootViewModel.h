@@ -43,6 +43,8 @@ public:
     void setShowSettings(bool show);
     void setReportPresenting(bool presenting);
 
+    // Back to the canvas from the workspace gallery.
+    Q_INVOKABLE void closeGallery();
     Q_INVOKABLE void dismissToast(const QString& id);
     Q_INVOKABLE void performToastAction(const QString& id);
 
