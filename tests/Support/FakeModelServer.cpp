@@ -85,7 +85,13 @@ std::optional<FakeModelServer::Response> FakeModelServer::defaultAnswer(const Re
     return Response{404, {}, {}};
 }
 
+void FakeModelServer::closeConnections() {
+    for (const QPointer<QTcpSocket>& socket : std::exchange(m_open, {}))
+        if (socket) socket->disconnectFromHost();
+}
+
 void FakeModelServer::accept(QTcpSocket* socket) {
+    m_open.append(socket);
     auto buffer = std::make_shared<QByteArray>();
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     auto read = [this, socket, buffer] {
@@ -111,11 +117,14 @@ void FakeModelServer::accept(QTcpSocket* socket) {
             const std::optional<Response> response = handler ? handler(request) : defaultAnswer(request);
             if (!response) continue;  // stalled: the client's deadline decides
             QByteArray head = "HTTP/1.1 " + QByteArray::number(response->status) + " Status\r\n";
-            head += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(response->body.size()) +
-                    "\r\n";
+            // One request per connection: nothing of the client's TLS state outlives the answer.
+            head += "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(response->body.size()) + "\r\n";
             for (auto it = response->headers.begin(); it != response->headers.end(); ++it)
                 head += it.key() + ": " + it.value() + "\r\n";
             socket->write(head + "\r\n" + response->body);
+            socket->disconnectFromHost();
+            return;
         }
     };
     QObject::connect(socket, &QTcpSocket::readyRead, socket, read);

@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +63,8 @@ public:
     QJsonObject answer{{QStringLiteral("ok"), true}};
 
     const std::vector<Request>& requests() const { return m_requests; }
+    // Ends every connection still open (those of stalled requests).
+    void closeConnections();
     std::vector<Request> generationRequests() const;
     std::vector<Request> listRequests() const;
 
@@ -74,6 +78,7 @@ private:
     std::optional<Response> defaultAnswer(const Request& request) const;
 
     std::unique_ptr<QSslServer> m_server;
+    QList<QPointer<QTcpSocket>> m_open;
     std::vector<Request> m_requests;
 };
 

@@ -14,9 +14,14 @@
 namespace qm::BoundedHttp {
 namespace {
 
-QNetworkAccessManager& network() {
-    // One per process, on the main thread, released with the application.
+// One per process, on the main thread, released with the application.
+QPointer<QNetworkAccessManager>& sharedManager() {
     static QPointer<QNetworkAccessManager> manager;
+    return manager;
+}
+
+QNetworkAccessManager& network() {
+    QPointer<QNetworkAccessManager>& manager = sharedManager();
     if (!manager) manager = new QNetworkAccessManager(QCoreApplication::instance());
     return *manager;
 }
@@ -47,6 +52,11 @@ QCoro::Task<std::optional<Response>> transfer(QNetworkRequest request, Method me
 }
 
 }  // namespace
+
+void releaseConnections() {
+    // Deleting the manager stops its network thread and waits for it.
+    delete sharedManager().data();
+}
 
 QCoro::Task<std::optional<Response>> perform(Clock& clock, QNetworkRequest request, Method method, QByteArray body,
                                              double timeout, std::stop_token stop) {

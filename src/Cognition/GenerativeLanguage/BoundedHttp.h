@@ -29,5 +29,10 @@ enum class Method { get, post };
 QCoro::Task<std::optional<Response>> perform(Clock& clock, QNetworkRequest request, Method method, QByteArray body,
                                              double timeout, std::stop_token stop = {});
 
+// Ends the shared connections and their network thread, aborting any request in
+// flight; the next request starts afresh. For shutdown, so nothing of the
+// connections outlives the event loop.
+void releaseConnections();
+
 }  // namespace BoundedHttp
 }  // namespace qm

@@ -40,9 +40,19 @@ public:
         }
     }
 
-    bool await_ready() const noexcept { return m_outcome.has_value(); }
-    void await_suspend(std::coroutine_handle<> waiter) { m_continuation = waiter; }
-    GeminiReadinessOutcome await_resume() const { return m_outcome.value_or(GeminiReadinessOutcome::failed); }
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+
+    // Awaiters are copied by the coroutine machinery, so the waiter only points here.
+    struct Waiter {
+        Attempt* attempt;
+        bool await_ready() const noexcept { return attempt->m_outcome.has_value(); }
+        void await_suspend(std::coroutine_handle<> waiter) { attempt->m_continuation = waiter; }
+        GeminiReadinessOutcome await_resume() const {
+            return attempt->m_outcome.value_or(GeminiReadinessOutcome::failed);
+        }
+    };
+    Waiter outcome() { return Waiter{this}; }
 
 private:
     void receive(const GeminiLiveEvent::Event& event) {
@@ -139,7 +149,7 @@ QCoro::Task<GeminiReadinessOutcome> liveAssessment(Clock& clock, GenerativeLangu
             Qt::QueuedConnection);
     });
     attempt->start();
-    co_return co_await *attempt;
+    co_return co_await attempt->outcome();
 }
 
 }  // namespace qm::GeminiReadinessProbe

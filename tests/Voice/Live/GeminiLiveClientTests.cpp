@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
@@ -54,6 +55,11 @@ protected:
     GeminiLiveClientTest() : server(identity), trust(identity.certificate) {
         client = GeminiLiveClient::create(clock, GenerativeLanguageEndpoint{QUrl(server.baseUrl())});
         client->onEvent = [this](const GeminiLiveEvent::Event& event) { events.push_back(event); };
+    }
+
+    void TearDown() override {
+        client.reset();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
 
     template <typename Kind>
