@@ -233,6 +233,40 @@ TEST_F(CognitionServiceTest, FreeTierDailyQuotaBlocksTheModelAndMovesOn) {
     for (const QString& line : logs.lines()) EXPECT_FALSE(line.contains(key)) << line.toStdString();
 }
 
+TEST_F(CognitionServiceTest, EveryFullModelBlockedIsATotalNotice) {
+    listed = {QStringLiteral("gemini-3-flash"), QStringLiteral("gemini-2.5-flash"),
+              QStringLiteral("gemini-2.5-flash-lite")};
+    const auto daily = [](const QString& model, int retrySeconds) {
+        QByteArray body = freeTierDailyQuota(model);
+        body.replace("37s", QByteArray::number(retrySeconds) + "s");
+        return Response{429, body, {}};
+    };
+    script({{QStringLiteral("gemini-3-flash"), {daily(QStringLiteral("gemini-3-flash"), 90'000)}},
+            {QStringLiteral("gemini-2.5-flash"), {daily(QStringLiteral("gemini-2.5-flash"), 0)}},
+            {QStringLiteral("gemini-2.5-flash-lite"), {Response{429, "{}", {}}}}});
+    ASSERT_TRUE(QCoro::waitFor(service->resolveVisionModel(key)).has_value());
+    auto image = question(QStringLiteral("gemini-3-flash"));
+    image.imageJPEG = QByteArray("jpg");
+    EXPECT_FALSE(ask(image).has_value());  // both full models refuse; never the lite one or on-device
+    EXPECT_TRUE(onDeviceCalls.empty());
+    EXPECT_EQ(server.generationRequests().size(), 2u);
+
+    ASSERT_FALSE(publications.empty());
+    const auto notice = publications.back().second;
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->scope, ProviderLimitNotice::Scope::total);
+    EXPECT_EQ(notice->headline(), QStringLiteral("Daily Gemini limit reached"));
+    // The earliest reset among the full models, though its own block lasts longer.
+    EXPECT_EQ(notice->resetsAt, CognitionRateLimitPolicy::nextPacificMidnight(clock.now()));
+    EXPECT_EQ(notice->model, QStringLiteral("gemini-2.5-flash"));  // a tie goes to the first in the table
+    EXPECT_TRUE(service->computerUseProviderBlock(key + QStringLiteral("\n")).has_value());
+
+    // A recheck clears every block and the notice.
+    service->requestQuotaRecheck(key);
+    EXPECT_FALSE(publications.back().second.has_value());
+    EXPECT_FALSE(service->computerUseProviderBlock(key).has_value());
+}
+
 TEST_F(CognitionServiceTest, NoScopeOrNoBudgetAsksNothing) {
     listed = {QStringLiteral("gemini-2.5-flash")};
     script({});

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QTimeZone>
 
 namespace qm::CognitionRateLimitPolicy {
@@ -32,6 +33,18 @@ struct Violation {
     bool freeTier = false;
     std::optional<qint64> limit;
 };
+
+// "Mon, 02 Mar 2026 12:10:00 GMT", English names, read as GMT; invalid otherwise.
+QDateTime httpDate(const QString& text) {
+    for (const char* zone : {" GMT", " UTC"}) {
+        if (!text.endsWith(QLatin1String(zone))) continue;
+        QDateTime date = QLocale::c().toDateTime(text.chopped(4), QStringLiteral("ddd, dd MMM yyyy HH:mm:ss"));
+        if (!date.isValid()) return {};
+        date.setTimeZone(QTimeZone::utc());
+        return date;
+    }
+    return {};
+}
 
 // An array whose elements are all objects; any other shape is empty.
 QJsonArray objects(const QJsonValue& value) {
@@ -113,7 +126,7 @@ CognitionProviderBlock block(const QByteArray& data, const std::optional<QString
         if (const auto seconds = positiveSeconds(*retryAfter)) {
             delay = std::max(delay, *seconds);
         } else {
-            const QDateTime date = QDateTime::fromString(*retryAfter, Qt::RFC2822Date);
+            const QDateTime date = httpDate(*retryAfter);
             if (date.isValid()) delay = std::max(delay, now.msecsTo(date) / 1000.0);
         }
     }
