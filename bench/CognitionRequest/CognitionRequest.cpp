@@ -53,7 +53,7 @@ void buildRequest(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(buildRequest)->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(buildRequest)->Arg(64)->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

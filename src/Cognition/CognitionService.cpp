@@ -128,16 +128,6 @@ bool CognitionService::keyMatches(const QString& apiKey) const {
 }
 
 QByteArray CognitionService::requestBody(const Question& question, const QString& model) {
-    QJsonArray parts;
-    QList<QByteArray> images;
-    if (question.imageJPEG) images.append(*question.imageJPEG);
-    images += question.imageJPEGs;
-    for (const QByteArray& image : images)
-        parts.append(QJsonObject{{QStringLiteral("inlineData"),
-                                  QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("image/jpeg")},
-                                              {QStringLiteral("data"), QString::fromLatin1(image.toBase64())}}}});
-    parts.append(QJsonObject{{QStringLiteral("text"), question.prompt}});
-
     QJsonObject generationConfig{{QStringLiteral("temperature"), 0},
                                  {QStringLiteral("maxOutputTokens"), outputBudget(model, question.maxOutputTokens)},
                                  {QStringLiteral("responseMimeType"), QStringLiteral("application/json")},
@@ -156,11 +146,30 @@ QByteArray CognitionService::requestBody(const Question& question, const QString
         break;
     case CognitionModelPolicy::ThinkingMode::omitted: break;
     }
-    const QJsonObject body{
-        {QStringLiteral("contents"),
-         QJsonArray{QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("parts"), parts}}}},
-        {QStringLiteral("generationConfig"), generationConfig}};
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+    // Written by hand around the images: base64 needs no escaping, and running the
+    // serialiser over hundreds of kilobytes of it would cost more than the rest.
+    QList<const QByteArray*> images;
+    if (question.imageJPEG) images.append(&*question.imageJPEG);
+    for (const QByteArray& image : question.imageJPEGs) images.append(&image);
+    qsizetype imageBytes = 0;
+    for (const QByteArray* image : images) imageBytes += (image->size() + 2) / 3 * 4 + 64;
+    const QByteArray prompt = QJsonDocument(QJsonArray{question.prompt}).toJson(QJsonDocument::Compact);
+    const QByteArray config = QJsonDocument(generationConfig).toJson(QJsonDocument::Compact);
+
+    QByteArray body;
+    body.reserve(imageBytes + prompt.size() + config.size() + 96);
+    body += R"({"contents":[{"role":"user","parts":[)";
+    for (const QByteArray* image : images) {
+        body += R"({"inlineData":{"mimeType":"image/jpeg","data":")";
+        body += image->toBase64();
+        body += R"("}},)";
+    }
+    body += R"({"text":)";
+    body += QByteArrayView(prompt).sliced(1, prompt.size() - 2);  // the string without the array's brackets
+    body += R"(}]}],"generationConfig":)";
+    body += config;
+    body += '}';
+    return body;
 }
 
 QCoro::Task<std::optional<QJsonObject>> CognitionService::generateJSON(Question question) {
