@@ -3,7 +3,9 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
+#include <QTimeZone>
 
 namespace qm {
 
@@ -19,7 +21,16 @@ struct CognitionProviderBlock {
     bool freeTier = false;
     std::optional<qint64> limit;
 
+    // What the user is told, with `retryAt` in the given locale and zone.
+    QString userMessage(const QLocale& locale = QLocale(), const QTimeZone& zone = QTimeZone::systemTimeZone()) const;
+
     friend bool operator==(const CognitionProviderBlock&, const CognitionProviderBlock&) = default;
 };
+
+}  // namespace qm
+
+namespace qm {
+
+QString rawValue(CognitionProviderBlock::Kind kind);
 
 }  // namespace qm

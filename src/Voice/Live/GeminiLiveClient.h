@@ -1,0 +1,109 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
+#include "Voice/Live/GeminiLiveEvent.h"
+
+namespace qm {
+
+class Clock;
+class EffectCancellationToken;
+class GeminiLiveSocket;
+
+// The client of one realtime voice conversation with the Live service over a web
+// socket: the setup frame, the outbound frames on one serial path, the reader of
+// the server's frames and the events handed to the owner. Every connect,
+// disconnect and close starts a new connection generation; a frame queued under
+// an older generation is never written and an event of an older generation is
+// never delivered.
+//
+// Shared ownership: every job it starts holds it weakly. Public operations may be
+// called from any thread except connect(), which runs on the main thread (it
+// makes the socket and arms the setup timer there). Events reach `onEvent` on the
+// main thread only, in the order they were emitted.
+class GeminiLiveClient : public std::enable_shared_from_this<GeminiLiveClient> {
+public:
+    using SocketFactory = std::function<std::shared_ptr<GeminiLiveSocket>(const QUrl&)>;
+
+    struct ToolResponse {
+        std::optional<QString> id;
+        QString name;
+        QJsonObject result;
+    };
+
+    // Without a factory the client makes Qt web sockets with TLS verification on.
+    static std::shared_ptr<GeminiLiveClient> create(Clock& clock, GenerativeLanguageEndpoint endpoint = {},
+                                                    SocketFactory socketFactory = {});
+    ~GeminiLiveClient();
+
+    // Main thread only; absent means events are dropped.
+    std::function<void(const GeminiLiveEvent::Event&)> onEvent;
+
+    // Failures arrive as a `closed` event.
+    void connect(const QString& apiKey, const QString& model, const QString& voiceName, const QString& systemPrompt,
+                 const QList<QJsonObject>& functionDeclarations);
+    void disconnect();
+
+    // Each returns whether the frame was queued; true says nothing about delivery.
+    bool sendUserText(const QString& text);
+    bool sendToolResponses(const QList<ToolResponse>& responses,
+                           const std::shared_ptr<EffectCancellationToken>& cancellationToken,
+                           qint64 expectedGeneration);
+    void sendAudioStreamEnd();
+    bool sendRealtimeAudio(const QByteArray& pcm16kHz);
+    bool sendRealtimeVideo(const QByteArray& jpeg, std::optional<qint64> generation,
+                           const std::shared_ptr<EffectCancellationToken>& cancellationToken);
+    // Serialises `frame` on the caller's thread and queues it. False, with nothing
+    // sent, when the token is cancelled, a given generation is not current, there is
+    // no socket, or setup is required and not confirmed for the current generation.
+    bool sendJSON(const QJsonObject& frame, std::optional<qint64> generation,
+                  const std::shared_ptr<EffectCancellationToken>& cancellationToken, bool requiresSetupReady);
+
+    qint64 currentConnectionGeneration() const;
+    // The generation is current, a socket is present and its setup is confirmed.
+    bool isCurrentConnectionGeneration(qint64 generation) const;
+    bool isSetupReady() const;
+    void clearSessionResumption();
+
+    // The model path ("models/<name>") and the setup frame the client sends.
+    static QString modelPath(const QString& model);
+    static QJsonObject setupFrame(const QString& model, const QString& voiceName, const QString& systemPrompt,
+                                  const QList<QJsonObject>& functionDeclarations,
+                                  const std::optional<QString>& resumptionHandle);
+
+    static QString closeReasonClass(const QString& reason);
+    static bool reasonIndicatesQuota(const QString& reason);
+    static GeminiLiveError quotaFailure();
+
+private:
+    GeminiLiveClient(Clock& clock, GenerativeLanguageEndpoint endpoint, SocketFactory socketFactory);
+
+    void scheduleSetupTimeout(qint64 generation);
+    void receiveLoop(const std::shared_ptr<GeminiLiveSocket>& socket, qint64 generation);
+    void parseServerMessage(const QByteArray& data, qint64 generation);
+    void emitEvent(GeminiLiveEvent::Event event, std::optional<qint64> expectedGeneration);
+    void handleClosure(qint64 generation, std::optional<GeminiLiveError> error);
+
+    Clock& m_clock;
+    const GenerativeLanguageEndpoint m_endpoint;
+    const SocketFactory m_socketFactory;
+
+    mutable std::mutex m_lock;
+    std::shared_ptr<GeminiLiveSocket> m_task;
+    QString m_connectedModel;
+    qint64 m_generation = 0;
+    std::optional<qint64> m_setupReadyGeneration;
+    std::optional<QString> m_resumptionHandle;
+};
+
+}  // namespace qm

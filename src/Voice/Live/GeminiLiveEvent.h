@@ -1,0 +1,70 @@
+#pragma once
+
+#include <optional>
+#include <variant>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "Voice/Live/GeminiLiveError.h"
+
+namespace qm {
+
+// Token counts of one usage report of the Live model.
+struct LiveTokenUsage {
+    qint64 promptText = 0;
+    qint64 promptAudio = 0;
+    qint64 promptImage = 0;
+    qint64 responseText = 0;
+    qint64 responseAudio = 0;
+    qint64 totalTokens = 0;
+    friend bool operator==(const LiveTokenUsage&, const LiveTokenUsage&) = default;
+};
+
+// What the Live client hands its owner, on the main thread.
+namespace GeminiLiveEvent {
+
+// One server-content frame.
+struct ServerContent {
+    bool interrupted = false;
+    bool generationComplete = false;
+    std::optional<QString> inputTranscript;
+    std::optional<QString> outputTranscript;
+    QList<QByteArray> audio;  // 24 kHz 16-bit mono PCM chunks, in part order
+    bool turnComplete = false;
+};
+
+struct FunctionCallPayload {
+    std::optional<QString> id;
+    QString name;
+    QJsonObject args;
+};
+
+struct ToolCall {
+    QList<FunctionCallPayload> calls;
+    qint64 connectionGeneration = 0;
+};
+
+struct ToolCallCancellation {
+    QStringList ids;
+};
+
+struct Usage {
+    LiveTokenUsage usage;
+};
+
+// Absent error: a close without error and without a quota reason.
+struct Closed {
+    std::optional<GeminiLiveError> error;
+};
+
+struct SetupComplete {};
+struct GoAway {};
+
+using Event = std::variant<ServerContent, ToolCall, ToolCallCancellation, Usage, Closed, SetupComplete, GoAway>;
+
+}  // namespace GeminiLiveEvent
+}  // namespace qm

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include "Support/TlsTestIdentity.h"
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace qm::test {
+
+// A realtime voice service on 127.0.0.1 over TLS web sockets, presenting a
+// throw-away certificate that only the test trusts. It records every frame it
+// receives and answers with frames the test scripts. Main thread only.
+class FakeLiveServer {
+public:
+    struct Connection {
+        QUrl requestUrl;  // as the client asked for it, query included
+        QList<QByteArray> frames;
+        bool binaryOnly = true;  // every frame came as a binary message
+        bool closedByClient = false;
+        int clientCloseCode = -1;
+        QPointer<QWebSocket> socket;
+    };
+
+    explicit FakeLiveServer(const TlsIdentity& identity);
+    ~FakeLiveServer();
+    FakeLiveServer(const FakeLiveServer&) = delete;
+    FakeLiveServer& operator=(const FakeLiveServer&) = delete;
+
+    // "https://127.0.0.1:<port>", the base address clients are given.
+    QString baseUrl() const;
+
+    // Answers each "setup" frame with {"setupComplete":{}} (on by default).
+    bool confirmSetup = true;
+    // Called with every frame received, after it was recorded; may reply.
+    std::function<void(FakeLiveServer& server, int connection, const QJsonObject& frame)> onFrame;
+
+    const std::vector<std::unique_ptr<Connection>>& connections() const { return m_connections; }
+    // The frames of the latest connection, parsed.
+    QList<QJsonObject> framesOfLatest() const;
+
+    // Script the latest connection.
+    void send(const QJsonObject& frame, bool asText = false);
+    void sendRaw(const QByteArray& payload, bool asText = false);
+    void close(int code, const QString& reason);
+    // Ends the TCP connection without a closing handshake.
+    void drop();
+
+private:
+    void accept();
+
+    std::unique_ptr<QWebSocketServer> m_server;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+};
+
+}  // namespace qm::test

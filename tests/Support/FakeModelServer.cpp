@@ -1,0 +1,134 @@
+#include "Support/FakeModelServer.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+
+namespace qm::test {
+
+QString FakeModelServer::Request::path() const { return QUrl(QString::fromUtf8(target)).path(); }
+
+QString FakeModelServer::Request::apiKey() const {
+    if (headers.contains("x-goog-api-key")) return QString::fromUtf8(headers.value("x-goog-api-key"));
+    return QUrlQuery(QUrl(QString::fromUtf8(target)).query(QUrl::FullyEncoded))
+        .queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded);
+}
+
+QString FakeModelServer::Request::model() const {
+    const QString p = path();
+    const QString prefix = QStringLiteral("/v1beta/models/");
+    const QString suffix = QStringLiteral(":generateContent");
+    if (!p.startsWith(prefix) || !p.endsWith(suffix)) return {};
+    return p.mid(prefix.size(), p.size() - prefix.size() - suffix.size());
+}
+
+QJsonObject FakeModelServer::Request::json() const { return QJsonDocument::fromJson(body).object(); }
+
+FakeModelServer::FakeModelServer(const TlsIdentity& identity) : m_server(std::make_unique<QSslServer>()) {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(identity.certificate);
+    configuration.setPrivateKey(identity.key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server->setSslConfiguration(configuration);
+    QObject::connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, m_server.get(), [this] {
+        while (QTcpSocket* socket = m_server->nextPendingConnection()) accept(socket);
+    });
+    EXPECT_TRUE(m_server->listen(QHostAddress::LocalHost, 0)) << m_server->errorString().toStdString();
+}
+
+FakeModelServer::~FakeModelServer() { m_server->close(); }
+
+QString FakeModelServer::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server->serverPort()); }
+
+std::vector<FakeModelServer::Request> FakeModelServer::generationRequests() const {
+    std::vector<Request> found;
+    for (const Request& r : m_requests)
+        if (!r.model().isEmpty()) found.push_back(r);
+    return found;
+}
+
+std::vector<FakeModelServer::Request> FakeModelServer::listRequests() const {
+    std::vector<Request> found;
+    for (const Request& r : m_requests)
+        if (r.path() == QLatin1String("/v1beta/models")) found.push_back(r);
+    return found;
+}
+
+FakeModelServer::Response FakeModelServer::modelList(const QStringList& names, const QString& method) {
+    QJsonArray entries;
+    for (const QString& name : names)
+        entries.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("models/") + name},
+                                   {QStringLiteral("supportedGenerationMethods"), QJsonArray{method}}});
+    return json(200, QJsonObject{{QStringLiteral("models"), entries}});
+}
+
+FakeModelServer::Response FakeModelServer::generation(const QJsonObject& answer) {
+    const QString text = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    const QJsonObject part{{QStringLiteral("text"), text}};
+    const QJsonObject candidate{{QStringLiteral("content"), QJsonObject{{QStringLiteral("parts"), QJsonArray{part}}}},
+                                {QStringLiteral("finishReason"), QStringLiteral("STOP")}};
+    return json(200, QJsonObject{{QStringLiteral("candidates"), QJsonArray{candidate}}});
+}
+
+FakeModelServer::Response FakeModelServer::json(int status, const QJsonObject& body) {
+    return Response{status, QJsonDocument(body).toJson(QJsonDocument::Compact), {}};
+}
+
+std::optional<FakeModelServer::Response> FakeModelServer::defaultAnswer(const Request& request) const {
+    if (request.path() == QLatin1String("/v1beta/models")) return modelList(models);
+    if (!request.model().isEmpty()) return generation(answer);
+    return Response{404, {}, {}};
+}
+
+void FakeModelServer::closeConnections() {
+    for (const QPointer<QTcpSocket>& socket : std::exchange(m_open, {}))
+        if (socket) socket->disconnectFromHost();
+}
+
+void FakeModelServer::accept(QTcpSocket* socket) {
+    m_open.append(socket);
+    auto buffer = std::make_shared<QByteArray>();
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    auto read = [this, socket, buffer] {
+        buffer->append(socket->readAll());
+        while (true) {
+            const qsizetype headerEnd = buffer->indexOf("\r\n\r\n");
+            if (headerEnd < 0) return;
+            Request request;
+            const QList<QByteArray> lines = buffer->left(headerEnd).split('\n');
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            request.method = first.value(0);
+            request.target = first.value(1);
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0)
+                    request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+            }
+            const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+            if (buffer->size() < headerEnd + 4 + length) return;
+            request.body = buffer->mid(headerEnd + 4, length);
+            buffer->remove(0, headerEnd + 4 + length);
+            m_requests.push_back(request);
+            const std::optional<Response> response = handler ? handler(request) : defaultAnswer(request);
+            if (!response) continue;  // stalled: the client's deadline decides
+            QByteArray head = "HTTP/1.1 " + QByteArray::number(response->status) + " Status\r\n";
+            // One request per connection: nothing of the client's TLS state outlives the answer.
+            head += "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(response->body.size()) + "\r\n";
+            for (auto it = response->headers.begin(); it != response->headers.end(); ++it)
+                head += it.key() + ": " + it.value() + "\r\n";
+            socket->write(head + "\r\n" + response->body);
+            socket->disconnectFromHost();
+            return;
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, read);
+    if (socket->bytesAvailable() > 0) read();
+}
+
+}  // namespace qm::test
