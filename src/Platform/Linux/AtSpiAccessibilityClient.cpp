@@ -1,19 +1,19 @@
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
 namespace qm {
 
+AtSpiAccessibilityClient::AtSpiAccessibilityClient(QDBusConnection bus) : m_bus(std::move(bus)) {}
+
 bool AtSpiAccessibilityClient::isTrusted() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
+    if (!m_bus.isConnected()) return false;
     // The bus launcher answers with the accessibility bus's address; an empty one
     // means nothing is listening there.
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
                                                        QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 1000);
+    const QDBusMessage reply = m_bus.call(call, QDBus::Block, 1000);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
            !reply.arguments().first().toString().isEmpty();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDBusConnection>
+
 #include "Platform/AccessibilityClient.h"
 
 namespace qm {
@@ -9,6 +11,9 @@ namespace qm {
 // built yet, so those calls say so.
 class AtSpiAccessibilityClient final : public AccessibilityClient {
 public:
+    explicit AtSpiAccessibilityClient(QDBusConnection bus = QDBusConnection::sessionBus());
+
+    // Waits up to a second for the bus launcher; call off the main thread.
     bool isTrusted() override;
     std::expected<AccessibilityWindowTree, DesktopError> frontmostWindowTree() override;
     std::expected<AccessibilityElement, DesktopError> focusedElement() override;
@@ -18,6 +23,8 @@ public:
 
 private:
     DesktopError unavailable();
+
+    QDBusConnection m_bus;
 };
 
 }  // namespace qm
