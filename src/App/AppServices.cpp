@@ -65,6 +65,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The own window renders itself: no screen access needed, never covered by another window.
+QImage renderOwnWindow(QWindow* window) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    return quick ? quick->grabWindow() : QImage();
+}
+
 // The real desktop layer for every member the caller left empty.
 DesktopServices completedDesktop(DesktopServices desktop) {
     auto x11Windows = std::make_shared<X11WindowServer>();
@@ -74,15 +80,9 @@ DesktopServices completedDesktop(DesktopServices desktop) {
     if (!desktop.applications) desktop.applications = std::make_shared<XdgApplicationCatalog>();
     if (!desktop.running) desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, x11Windows);
     if (!desktop.images) desktop.images = std::make_shared<QtImageCodec>();
-    if (!desktop.capture) {
-        // The own window renders itself: no screen access needed, never covered by another window.
-        auto render = [](QWindow* window) {
-            auto* quick = qobject_cast<QQuickWindow*>(window);
-            return quick ? quick->grabWindow() : QImage();
-        };
-        desktop.capture =
-            std::make_shared<QtScreenCapture>(&MemoryStore::capturesDirectory, desktop.windows, desktop.images, render);
-    }
+    if (!desktop.capture)
+        desktop.capture = std::make_shared<QtScreenCapture>(&MemoryStore::capturesDirectory, desktop.windows,
+                                                            desktop.images, renderOwnWindow);
     if (!desktop.screens) desktop.screens = std::make_shared<QtScreenInfo>();
     return desktop;
 }
@@ -97,9 +97,11 @@ AppServices& AppServices::shared() {
         environment.defaults = std::make_shared<QSettingsUserDefaults>();
         environment.secrets = std::make_shared<SecretServiceStore>();
         // A harness run drives a scripted desktop, never the user's own windows.
-        if (LocalQARuntime::isDeterministicHarnessRun())
-            environment.desktop =
-                SimulatedDesktop::services(std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory()));
+        if (LocalQARuntime::isDeterministicHarnessRun()) {
+            auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
+            simulated->setOwnWindowRenderer(renderOwnWindow);
+            environment.desktop = SimulatedDesktop::services(simulated);
+        }
         return new AppServices(std::move(environment));
     }();
     return *instance;

@@ -131,6 +131,11 @@ void SimulatedDesktop::setPointerPosition(QPoint position) {
     m_pointer = position;
 }
 
+void SimulatedDesktop::setOwnWindowRenderer(std::function<QImage(QWindow*)> renderer) {
+    std::lock_guard lock(m_mutex);
+    m_renderOwnWindow = std::move(renderer);
+}
+
 int SimulatedDesktop::pressCount(AccessibilityElementId element) const {
     std::lock_guard lock(m_mutex);
     const auto it = m_nodes.find(element);
@@ -418,8 +423,18 @@ QCoro::Task<std::expected<QString, ScreenCaptureError>> SimulatedDesktop::captur
 
 QCoro::Task<std::expected<QString, ScreenCaptureError>> SimulatedDesktop::captureOwnWindow(QWindow* window) {
     if (!window || !window->isVisible()) co_return std::unexpected(ScreenCaptureError::noWindow);
-    QImage image(window->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
-    image.fill(Qt::white);
+    std::function<QImage(QWindow*)> render;
+    {
+        std::lock_guard lock(m_mutex);
+        render = m_renderOwnWindow;
+    }
+    QImage image;
+    if (render) {
+        image = render(window);
+    } else {
+        image = QImage(window->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        image.fill(Qt::white);
+    }
     co_return savePrivatePng(image, m_capturesDirectory, QStringLiteral("canvas"));
 }
 

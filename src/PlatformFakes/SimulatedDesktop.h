@@ -85,6 +85,9 @@ public:
     void setUnavailable(std::optional<DesktopError> error);
     void setDisplays(QList<DisplayInfo> displays);
     void setPointerPosition(QPoint position);
+    // How this application's own window is drawn for a capture; a blank image of
+    // its size without one.
+    void setOwnWindowRenderer(std::function<QImage(QWindow*)> renderer);
 
     // What happened, for assertions.
     int pressCount(AccessibilityElementId element) const;
@@ -177,6 +180,7 @@ private:
     QPoint m_pointer;
     QStringList m_events;
     int m_shutterSounds = 0;
+    std::function<QImage(QWindow*)> m_renderOwnWindow;
 };
 
 }  // namespace qm

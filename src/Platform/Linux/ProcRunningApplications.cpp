@@ -35,18 +35,15 @@ QByteArray readSmall(const QString& path, qsizetype cap) {
     return bytes;
 }
 
-// The program a process runs: the target of its exe link (read, not followed),
-// else its command name.
+// The program a process runs: the target of its exe link (read, not followed).
 QString processProgram(const QString& directory) {
     char target[4096];
     const ssize_t length =
         ::readlink(QFile::encodeName(directory + QStringLiteral("/exe")).constData(), target, sizeof target - 1);
-    if (length > 0) {
-        QString path = QFile::decodeName(QByteArray(target, qsizetype(length)));
-        path.remove(QStringLiteral(" (deleted)"));
-        return path;
-    }
-    return QString::fromUtf8(readSmall(directory + QStringLiteral("/comm"), 64)).trimmed();
+    if (length <= 0) return {};
+    QString path = QFile::decodeName(QByteArray(target, qsizetype(length)));
+    path.remove(QStringLiteral(" (deleted)"));
+    return path;
 }
 
 }  // namespace
@@ -76,13 +73,17 @@ std::expected<QList<RunningApplication>, DesktopError> ProcRunningApplications::
         struct stat info {};
         if (::lstat(QFile::encodeName(directory).constData(), &info) != 0 || info.st_uid != me) continue;
         const QString program = processProgram(directory);
-        const auto match = byProgram.constFind(QFileInfo(program).fileName());
+        auto match = byProgram.constFind(QFileInfo(program).fileName());
+        // A script's exe is its interpreter; its command name is the script's.
+        if (match == byProgram.cend())
+            match =
+                byProgram.constFind(QString::fromUtf8(readSmall(directory + QStringLiteral("/comm"), 64)).trimmed());
         if (match == byProgram.cend()) continue;
         RunningApplication application;
         application.pid = entry.toLongLong();
         application.id = match->id;
         application.name = match->name;
-        application.executable = program;
+        application.executable = program.isEmpty() ? match->executable : program;
         application.active = application.pid == activePid;
         result.append(std::move(application));
     }

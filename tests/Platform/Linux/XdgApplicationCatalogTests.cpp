@@ -81,6 +81,31 @@ TEST_F(XdgApplicationCatalogTest, LaunchesWithoutAShell) {
     EXPECT_EQ(launcher.launch(QStringLiteral("org.example.Missing")).error(), DesktopError::noSuchApplication);
 }
 
+TEST_F(XdgApplicationCatalogTest, FoldersComeFromTheXdgVariables) {
+    writeEntry(m_system, "org.example.Probe.desktop", "[Desktop Entry]\nType=Application\nName=Probe\nExec=probe\n");
+    const auto saved = [](const char* name) {
+        return qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name)) : std::nullopt;
+    };
+    const auto restore = [](const char* name, const std::optional<QByteArray>& value) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    };
+    const auto savedHome = saved("XDG_DATA_HOME");
+    const auto savedDirs = saved("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(m_output.path() + ':' + m_system.path()));
+    const auto environment = XdgApplicationCatalog::Environment::fromProcess();
+    restore("XDG_DATA_HOME", savedHome);
+    restore("XDG_DATA_DIRS", savedDirs);
+    EXPECT_EQ(environment.dataHome, m_home.path());
+    EXPECT_EQ(environment.dataDirs, (QStringList{m_output.path(), m_system.path()}));
+    const auto applications = XdgApplicationCatalog(environment).installedApplications();
+    ASSERT_TRUE(applications.has_value());
+    EXPECT_EQ(*applications, (QList<InstalledApplication>{{"org.example.Probe", "Probe", "probe", {}}}));
+}
+
 TEST(XdgApplicationCatalog, SplitsAndExpandsExecLines) {
     struct Split {
         QString exec;
