@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QImage>
+#include <QQuickWindow>
 #include <QThreadPool>
 
 #include "Canvas/AppShell/WorldStateStore.h"
@@ -29,15 +31,25 @@
 #include "Core/Stores/TelemetryStore.h"
 #include "Core/Stores/UsageStore.h"
 #include "Core/Update/UpdateCenter.h"
+#include "Foundation/Runtime/LocalQARuntime.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/RuntimeDirectory.h"
 #include "Foundation/Runtime/SupportDirectory.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
+#include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "Platform/Linux/QtImageCodec.h"
+#include "Platform/Linux/QtScreenCapture.h"
+#include "Platform/Linux/QtScreenInfo.h"
 #include "Platform/Linux/SecretServiceStore.h"
+#include "Platform/Linux/UnavailableDesktopEvents.h"
 #include "Platform/Linux/X11GlobalHotKeys.h"
+#include "Platform/Linux/X11WindowServer.h"
+#include "Platform/Linux/XdgApplicationCatalog.h"
+#include "PlatformFakes/SimulatedDesktop.h"
 #include "Remote/RemoteControlService.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -51,6 +63,32 @@ namespace qm {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The own window renders itself: no screen access needed, never covered by another window.
+QImage renderOwnWindow(QWindow* window) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    return quick ? quick->grabWindow() : QImage();
+}
+
+// The real desktop layer for every member the caller left empty.
+DesktopServices completedDesktop(DesktopServices desktop) {
+    auto x11Windows = std::make_shared<X11WindowServer>();
+    if (!desktop.accessibility) desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>();
+    if (!desktop.events) desktop.events = std::make_shared<UnavailableDesktopEvents>();
+    if (!desktop.windows) desktop.windows = x11Windows;
+    if (!desktop.applications) desktop.applications = std::make_shared<XdgApplicationCatalog>();
+    if (!desktop.running) desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, x11Windows);
+    if (!desktop.images) desktop.images = std::make_shared<QtImageCodec>();
+    if (!desktop.capture)
+        desktop.capture = std::make_shared<QtScreenCapture>(&MemoryStore::capturesDirectory, desktop.windows,
+                                                            desktop.images, renderOwnWindow);
+    if (!desktop.screens) desktop.screens = std::make_shared<QtScreenInfo>();
+    return desktop;
+}
+
+}  // namespace
+
 AppServices& AppServices::shared() {
     static AppServices* instance = [] {
         Environment environment;
@@ -58,6 +96,12 @@ AppServices& AppServices::shared() {
         environment.supportDirectory = MemoryStore::supportDirectory();
         environment.defaults = std::make_shared<QSettingsUserDefaults>();
         environment.secrets = std::make_shared<SecretServiceStore>();
+        // A harness run drives a scripted desktop, never the user's own windows.
+        if (LocalQARuntime::isDeterministicHarnessRun()) {
+            auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
+            simulated->setOwnWindowRenderer(renderOwnWindow);
+            environment.desktop = SimulatedDesktop::services(simulated);
+        }
         return new AppServices(std::move(environment));
     }();
     return *instance;
@@ -75,7 +119,8 @@ AppServices::AppServices(Environment environment, QObject* parent)
                                                         : std::make_shared<LinuxSystemPermissions>()),
       m_hotKeys(environment.hotKeys ? std::move(environment.hotKeys) : std::make_shared<X11GlobalHotKeys>()),
       m_notifications(environment.notifications ? std::move(environment.notifications)
-                                                : std::make_shared<DBusDesktopNotifications>()) {
+                                                : std::make_shared<DBusDesktopNotifications>()),
+      m_desktop(completedDesktop(std::move(environment.desktop))) {
     const QDateTime now = m_clock->now();
 
     m_state = std::make_unique<AppState>();

@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Platform/DesktopServices.h"
 
 namespace qm {
 
@@ -65,6 +66,9 @@ public:
         std::shared_ptr<SystemPermissions> systemPermissions;
         std::shared_ptr<GlobalHotKeys> hotKeys;
         std::shared_ptr<DesktopNotifications> notifications;
+        // Windows, applications, Accessibility, input and capture; each member left
+        // empty is the real Linux one.
+        DesktopServices desktop;
         // The crash reporter takes process-wide signal handlers; in-process tests
         // keep the sanitizer's own.
         bool installCrashReporter = true;
@@ -145,6 +149,7 @@ public:
     bool isRestoringCanvas() const { return m_canvasRestoreStop.has_value(); }
     const std::optional<QString>& cachedAPIKey() const { return m_cachedAPIKey; }
     SecretStore& secrets() const { return *m_secrets; }
+    const DesktopServices& desktop() const { return m_desktop; }
 
 private:
     // Wiring at creation, one step per area, in this order (AppServices*.cpp).
@@ -181,6 +186,7 @@ private:
     std::shared_ptr<SystemPermissions> m_systemPermissions;
     std::shared_ptr<GlobalHotKeys> m_hotKeys;
     std::shared_ptr<DesktopNotifications> m_notifications;
+    DesktopServices m_desktop;
 
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<ErrorCenter> m_errors;

@@ -28,9 +28,9 @@
 #include "Core/Stores/MemoryStore.h"
 #include "Core/Stores/UsageStore.h"
 #include "Foundation/Runtime/Logging.h"
-#include "Orchestrator/Desktop/ScreenCapture.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Platform/DesktopNotifications.h"
+#include "Platform/ScreenCapture.h"
 #include "Platform/SystemPermissions.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Session/VoiceSession.h"
@@ -70,7 +70,7 @@ QCoro::Task<void> addCapture(QPointer<AppServices> self,
                             9s);
         co_return;
     }
-    ScreenCapture::playShutterSound();
+    self->desktop().capture->playShutterSound();
     if (self->canvas().addCapturedImage(*result, title)) {
         self->errors().post(Toast::make(ToastStyle::info, title + QStringLiteral(" ready"), kCaptureHint), 6s);
     }
@@ -186,7 +186,7 @@ bool AppServices::resetActionLedger() {
 void AppServices::captureScreenshotToCanvas() {
     m_permissions->refresh();
     if (m_permissions->isGranted(PermissionKind::screenRecording)) {
-        auto capture = ScreenCapture::captureMainDisplay(MemoryStore::capturesDirectory());
+        auto capture = m_desktop.capture->captureMainDisplay();
         addCapture(QPointer<AppServices>(this), std::move(capture), QStringLiteral("Screenshot"));
         return;
     }
@@ -200,7 +200,7 @@ void AppServices::captureScreenshotToCanvas() {
 void AppServices::captureCanvasSnapshot() {
     QQuickWindow* window = ownCaptureWindow();
     if (!window) return;
-    auto capture = ScreenCapture::captureOwnWindow(window, MemoryStore::capturesDirectory());
+    auto capture = m_desktop.capture->captureOwnWindow(window);
     addCapture(QPointer<AppServices>(this), std::move(capture), QStringLiteral("Canvas capture"));
 }
 

@@ -1,0 +1,7 @@
+#include "Platform/AccessibilityClient.h"
+
+namespace qm {
+
+AccessibilityClient::~AccessibilityClient() = default;
+
+}  // namespace qm

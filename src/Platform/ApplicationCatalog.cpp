@@ -1,0 +1,7 @@
+#include "Platform/ApplicationCatalog.h"
+
+namespace qm {
+
+ApplicationCatalog::~ApplicationCatalog() = default;
+
+}  // namespace qm

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <expected>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include "Platform/DesktopError.h"
+
+namespace qm {
+
+// An application that can be started.
+struct InstalledApplication {
+    // The desktop entry id ("org.gnome.TextEditor"), Linux's bundle identifier.
+    QString id;
+    QString name;
+    // The program the application runs, as its entry names it.
+    QString executable;
+    QStringList categories;
+
+    friend bool operator==(const InstalledApplication&, const InstalledApplication&) = default;
+};
+
+// The installed applications and how to start one. Blocking (reads files); any thread.
+class ApplicationCatalog {
+public:
+    virtual ~ApplicationCatalog();
+
+    virtual std::expected<QList<InstalledApplication>, DesktopError> installedApplications() = 0;
+    // Starts the application, handing it `arguments` (files or addresses) where it
+    // takes them; returns the new process id.
+    virtual std::expected<qint64, DesktopError> launch(const QString& id, const QStringList& arguments = {}) = 0;
+};
+
+}  // namespace qm

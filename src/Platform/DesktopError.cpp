@@ -1,0 +1,25 @@
+#include "Platform/DesktopError.h"
+
+namespace qm {
+
+QString describe(DesktopError error) {
+    switch (error) {
+    case DesktopError::noDisplay: return QStringLiteral("No display is available to read or control.");
+    case DesktopError::waylandSession:
+        return QStringLiteral("This Wayland session does not let other applications' windows be read or controlled.");
+    case DesktopError::notSupported: return QStringLiteral("This desktop does not support that action.");
+    case DesktopError::notTrusted: return QStringLiteral("The accessibility bus is not available.");
+    case DesktopError::noSuchApplication: return QStringLiteral("That application is not available.");
+    case DesktopError::noSuchWindow: return QStringLiteral("That window is no longer open.");
+    case DesktopError::noSuchElement: return QStringLiteral("That control is no longer on screen.");
+    case DesktopError::elementRefused: return QStringLiteral("The control did not accept that action.");
+    case DesktopError::invalidArgument:
+        return QStringLiteral("The request was refused because an argument looked like an option.");
+    case DesktopError::launchFailed: return QStringLiteral("The application could not be started.");
+    case DesktopError::imageFailed: return QStringLiteral("The image could not be encoded or decoded.");
+    case DesktopError::readFailed: return QStringLiteral("The desktop's application details could not be read.");
+    }
+    return QStringLiteral("The desktop could not do that.");
+}
+
+}  // namespace qm

@@ -1,0 +1,7 @@
+#include "Platform/DesktopEvents.h"
+
+namespace qm {
+
+DesktopEvents::~DesktopEvents() = default;
+
+}  // namespace qm

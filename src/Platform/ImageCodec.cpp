@@ -1,0 +1,7 @@
+#include "Platform/ImageCodec.h"
+
+namespace qm {
+
+ImageCodec::~ImageCodec() = default;
+
+}  // namespace qm

@@ -1,0 +1,121 @@
+#include "Platform/Linux/ProcRunningApplications.h"
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include "Platform/ApplicationCatalog.h"
+#include "Platform/Linux/X11WindowServer.h"
+
+namespace qm {
+namespace {
+
+bool isNumber(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9') return false;
+    return true;
+}
+
+// A small /proc file, never through a link, at most `cap` bytes.
+QByteArray readSmall(const QString& path, qsizetype cap) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    QByteArray bytes(cap, Qt::Uninitialized);
+    const ssize_t got = ::read(fd, bytes.data(), size_t(cap));
+    ::close(fd);
+    bytes.truncate(got > 0 ? qsizetype(got) : 0);
+    return bytes;
+}
+
+// The program a process runs: the target of its exe link (read, not followed).
+QString processProgram(const QString& directory) {
+    char target[4096];
+    const ssize_t length =
+        ::readlink(QFile::encodeName(directory + QStringLiteral("/exe")).constData(), target, sizeof target - 1);
+    if (length <= 0) return {};
+    QString path = QFile::decodeName(QByteArray(target, qsizetype(length)));
+    path.remove(QStringLiteral(" (deleted)"));
+    return path;
+}
+
+}  // namespace
+
+ProcRunningApplications::ProcRunningApplications(std::shared_ptr<ApplicationCatalog> catalog,
+                                                 std::shared_ptr<X11WindowServer> windows, QString processRoot)
+    : m_catalog(std::move(catalog)), m_windows(std::move(windows)), m_processRoot(std::move(processRoot)) {}
+
+std::expected<QList<RunningApplication>, DesktopError> ProcRunningApplications::runningApplications() {
+    auto installed = m_catalog->installedApplications();
+    if (!installed) return std::unexpected(installed.error());
+    QHash<QString, InstalledApplication> byProgram;
+    for (const InstalledApplication& application : std::as_const(*installed)) {
+        const QString name = QFileInfo(application.executable).fileName();
+        if (!name.isEmpty() && !byProgram.contains(name)) byProgram.insert(name, application);
+    }
+    qint64 activePid = 0;
+    if (m_windows) {
+        if (const auto active = m_windows->activeWindow(); active && *active) activePid = (*active)->ownerPid;
+    }
+    QList<RunningApplication> result;
+    const uid_t me = ::getuid();
+    const QStringList entries = QDir(m_processRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        if (!isNumber(entry)) continue;
+        const QString directory = m_processRoot + u'/' + entry;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(directory).constData(), &info) != 0 || info.st_uid != me) continue;
+        const QString program = processProgram(directory);
+        auto match = byProgram.constFind(QFileInfo(program).fileName());
+        // A script's exe is its interpreter; its command name is the script's.
+        if (match == byProgram.cend())
+            match =
+                byProgram.constFind(QString::fromUtf8(readSmall(directory + QStringLiteral("/comm"), 64)).trimmed());
+        if (match == byProgram.cend()) continue;
+        RunningApplication application;
+        application.pid = entry.toLongLong();
+        application.id = match->id;
+        application.name = match->name;
+        application.executable = program.isEmpty() ? match->executable : program;
+        application.active = application.pid == activePid;
+        result.append(std::move(application));
+    }
+    return result;
+}
+
+std::expected<std::optional<RunningApplication>, DesktopError> ProcRunningApplications::frontmostApplication() {
+    auto running = runningApplications();
+    if (!running) return std::unexpected(running.error());
+    for (const RunningApplication& application : std::as_const(*running))
+        if (application.active) return application;
+    return std::optional<RunningApplication>();
+}
+
+std::expected<void, DesktopError> ProcRunningApplications::activate(qint64 pid) {
+    if (!m_windows) return std::unexpected(DesktopError::notSupported);
+    auto windows = m_windows->windows();
+    if (!windows) return std::unexpected(windows.error());
+    for (const DesktopWindow& window : std::as_const(*windows))
+        if (window.ownerPid == pid && window.onScreen) return m_windows->requestActivation(window.id);
+    return std::unexpected(DesktopError::noSuchWindow);
+}
+
+std::expected<void, DesktopError> ProcRunningApplications::quit(qint64 pid) {
+    if (pid <= 1 || pid == ::getpid()) return std::unexpected(DesktopError::noSuchApplication);
+    auto running = runningApplications();
+    if (!running) return std::unexpected(running.error());
+    const bool known = std::any_of(running->cbegin(), running->cend(),
+                                   [pid](const RunningApplication& application) { return application.pid == pid; });
+    if (!known) return std::unexpected(DesktopError::noSuchApplication);
+    if (::kill(pid_t(pid), SIGTERM) != 0) return std::unexpected(DesktopError::noSuchApplication);
+    return {};
+}
+
+}  // namespace qm

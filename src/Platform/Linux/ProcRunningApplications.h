@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "Platform/RunningApplications.h"
+
+namespace qm {
+
+class ApplicationCatalog;
+class X11WindowServer;
+
+// This user's processes under /proc whose program is an installed application's
+// executable, with the frontmost one and activation taken from the window list.
+// /proc files are read without following links and capped. Any thread.
+class ProcRunningApplications final : public RunningApplications {
+public:
+    ProcRunningApplications(std::shared_ptr<ApplicationCatalog> catalog, std::shared_ptr<X11WindowServer> windows,
+                            QString processRoot = QStringLiteral("/proc"));
+
+    std::expected<QList<RunningApplication>, DesktopError> runningApplications() override;
+    std::expected<std::optional<RunningApplication>, DesktopError> frontmostApplication() override;
+    std::expected<void, DesktopError> activate(qint64 pid) override;
+    // SIGTERM, and only to an application this user runs.
+    std::expected<void, DesktopError> quit(qint64 pid) override;
+
+private:
+    std::shared_ptr<ApplicationCatalog> m_catalog;
+    std::shared_ptr<X11WindowServer> m_windows;
+    QString m_processRoot;
+};
+
+}  // namespace qm

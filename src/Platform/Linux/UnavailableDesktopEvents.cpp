@@ -1,0 +1,32 @@
+#include "Platform/Linux/UnavailableDesktopEvents.h"
+
+namespace qm {
+
+UnavailableDesktopEvents::Environment UnavailableDesktopEvents::Environment::fromProcess() {
+    return {qEnvironmentVariable("DISPLAY"), qEnvironmentVariable("WAYLAND_DISPLAY"),
+            qEnvironmentVariable("XDG_SESSION_TYPE")};
+}
+
+UnavailableDesktopEvents::UnavailableDesktopEvents(Environment environment) : m_environment(std::move(environment)) {}
+
+DesktopError UnavailableDesktopEvents::reason() const {
+    if (m_environment.sessionType == u"wayland" ||
+        (m_environment.display.isEmpty() && !m_environment.waylandDisplay.isEmpty()))
+        return DesktopError::waylandSession;
+    if (m_environment.display.isEmpty()) return DesktopError::noDisplay;
+    return DesktopError::notSupported;
+}
+
+std::expected<void, DesktopError> UnavailableDesktopEvents::postKey(quint32, quint32) {
+    return std::unexpected(reason());
+}
+
+std::expected<void, DesktopError> UnavailableDesktopEvents::postText(const QString&) {
+    return std::unexpected(reason());
+}
+
+std::expected<void, DesktopError> UnavailableDesktopEvents::postClick(QPoint, PointerButton) {
+    return std::unexpected(reason());
+}
+
+}  // namespace qm

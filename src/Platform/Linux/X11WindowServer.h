@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include "Platform/WindowServer.h"
+
+namespace qm {
+
+// The window list of an X display through the window manager's EWMH properties
+// (_NET_CLIENT_LIST_STACKING, _NET_ACTIVE_WINDOW, _NET_WM_PID, _NET_WM_NAME). With no
+// window manager to keep them, the stacking order of the root's children and the
+// input focus stand in. Each call opens a connection of its own, so any thread
+// may call. A Wayland session or a missing display is reported, never guessed at.
+class X11WindowServer final : public WindowServer {
+public:
+    struct Environment {
+        QString display;         // $DISPLAY
+        QString waylandDisplay;  // $WAYLAND_DISPLAY
+        QString sessionType;     // $XDG_SESSION_TYPE
+
+        static Environment fromProcess();
+    };
+
+    explicit X11WindowServer(Environment environment = Environment::fromProcess());
+
+    std::expected<QList<DesktopWindow>, DesktopError> windows() override;
+    std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() override;
+
+    // Asks the window manager to raise and focus the window (raises and focuses
+    // it directly when no window manager runs).
+    std::expected<void, DesktopError> requestActivation(quint64 window);
+
+private:
+    Environment m_environment;
+};
+
+}  // namespace qm

@@ -1,0 +1,7 @@
+#include "Platform/RunningApplications.h"
+
+namespace qm {
+
+RunningApplications::~RunningApplications() = default;
+
+}  // namespace qm

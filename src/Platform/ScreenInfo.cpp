@@ -1,0 +1,7 @@
+#include "Platform/ScreenInfo.h"
+
+namespace qm {
+
+ScreenInfo::~ScreenInfo() = default;
+
+}  // namespace qm

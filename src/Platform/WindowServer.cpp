@@ -1,0 +1,7 @@
+#include "Platform/WindowServer.h"
+
+namespace qm {
+
+WindowServer::~WindowServer() = default;
+
+}  // namespace qm

@@ -1,0 +1,497 @@
+#include "PlatformFakes/SimulatedDesktop.h"
+
+#include <algorithm>
+
+#include <QColor>
+#include <QImage>
+#include <QPainter>
+#include <QWindow>
+
+#include "Platform/Linux/QtImageCodec.h"
+
+namespace qm {
+namespace {
+
+constexpr quint32 kReturnKey = 36;
+constexpr int kGroundingJpegQuality = 80;
+
+bool isTextRole(const QString& role) {
+    return role == u"AXTextField" || role == u"AXTextArea" || role == u"AXSearchField" || role == u"AXComboBox";
+}
+
+}  // namespace
+
+SimulatedDesktop::SimulatedDesktop(QString capturesDirectory)
+    : m_capturesDirectory(std::move(capturesDirectory)),
+      m_displays{{QStringLiteral("SIM-1"), QRect(0, 0, 1440, 900), 1.0, true}},
+      m_pointer(720, 450) {}
+
+DesktopServices SimulatedDesktop::services(const std::shared_ptr<SimulatedDesktop>& desktop) {
+    return {desktop, desktop, desktop, desktop, desktop, desktop, desktop, std::make_shared<QtImageCodec>()};
+}
+
+AccessibilityElementId SimulatedDesktop::addNode(const SimulatedElement& element, quint64 window, qint64 pid) {
+    const AccessibilityElementId id = m_nextElement++;
+    Node node;
+    node.element.id = id;
+    node.element.pid = pid;
+    node.element.role = element.role;
+    node.element.title = element.title;
+    node.element.identifier = element.identifier;
+    node.element.value = element.value;
+    node.element.enabled = element.enabled;
+    node.element.hidden = element.hidden;
+    node.element.valueSettable = element.valueSettable;
+    node.element.secure = element.secure;
+    if (!element.frame.isEmpty()) node.element.frame = element.frame;
+    node.window = window;
+    node.onPress = element.onPress;
+    for (const SimulatedElement& child : element.children) node.children.push_back(addNode(child, window, pid));
+    m_nodes.emplace(id, std::move(node));
+    return id;
+}
+
+void SimulatedDesktop::install(SimulatedApplication application) {
+    std::lock_guard lock(m_mutex);
+    ApplicationState state;
+    state.info = {application.id, application.name, application.executable, application.categories};
+    const qsizetype index = qsizetype(m_applications.size());
+    for (const SimulatedWindow& window : application.windows) {
+        WindowState windowState;
+        windowState.id = m_nextWindow++;
+        windowState.application = index;
+        windowState.title = window.title;
+        windowState.frame = window.frame;
+        windowState.onScreen = window.onScreen;
+        windowState.root = addNode(window.content, windowState.id, 0);
+        state.windows.push_back(windowState.id);
+        m_windows.emplace(windowState.id, windowState);
+    }
+    m_applications.push_back(std::move(state));
+    if (application.running) start(index);
+}
+
+void SimulatedDesktop::start(qsizetype application) {
+    ApplicationState& state = m_applications[size_t(application)];
+    state.pid = m_nextPid++;
+    for (quint64 window : state.windows) {
+        for (auto& [id, node] : m_nodes)
+            if (node.window == window) node.element.pid = state.pid;
+    }
+    bringToFront(application);
+}
+
+void SimulatedDesktop::bringToFront(qsizetype application) {
+    const std::vector<quint64>& windows = m_applications[size_t(application)].windows;
+    // Its windows keep their order among themselves, ahead of everyone else's.
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        m_stack.removeAll(*it);
+        m_stack.prepend(*it);
+    }
+}
+
+qint64 SimulatedDesktop::pidOf(const QString& applicationId) const {
+    std::lock_guard lock(m_mutex);
+    for (const ApplicationState& application : m_applications)
+        if (application.info.id == applicationId) return application.pid;
+    return 0;
+}
+
+std::optional<AccessibilityElementId> SimulatedDesktop::elementWithIdentifier(const QString& identifier) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [id, node] : m_nodes)
+        if (node.element.identifier == identifier) return id;
+    return std::nullopt;
+}
+
+void SimulatedDesktop::focus(AccessibilityElementId element) {
+    std::lock_guard lock(m_mutex);
+    if (m_focused != 0 && m_nodes.contains(m_focused)) m_nodes[m_focused].element.focused = false;
+    m_focused = m_nodes.contains(element) ? element : 0;
+    if (m_focused != 0) m_nodes[m_focused].element.focused = true;
+}
+
+void SimulatedDesktop::setTrusted(bool trusted) {
+    std::lock_guard lock(m_mutex);
+    m_trusted = trusted;
+}
+
+void SimulatedDesktop::setUnavailable(std::optional<DesktopError> error) {
+    std::lock_guard lock(m_mutex);
+    m_unavailable = error;
+}
+
+void SimulatedDesktop::setDisplays(QList<DisplayInfo> displays) {
+    std::lock_guard lock(m_mutex);
+    m_displays = std::move(displays);
+}
+
+void SimulatedDesktop::setPointerPosition(QPoint position) {
+    std::lock_guard lock(m_mutex);
+    m_pointer = position;
+}
+
+void SimulatedDesktop::setOwnWindowRenderer(std::function<QImage(QWindow*)> renderer) {
+    std::lock_guard lock(m_mutex);
+    m_renderOwnWindow = std::move(renderer);
+}
+
+int SimulatedDesktop::pressCount(AccessibilityElementId element) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_nodes.find(element);
+    return it == m_nodes.end() ? 0 : it->second.presses;
+}
+
+QStringList SimulatedDesktop::postedEvents() const {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+}
+
+int SimulatedDesktop::shutterSounds() const {
+    std::lock_guard lock(m_mutex);
+    return m_shutterSounds;
+}
+
+const SimulatedDesktop::WindowState* SimulatedDesktop::frontWindow() const {
+    for (quint64 id : m_stack) {
+        const WindowState& window = m_windows.at(id);
+        if (window.onScreen) return &window;
+    }
+    return nullptr;
+}
+
+SimulatedDesktop::ApplicationState* SimulatedDesktop::applicationWithPid(qint64 pid) {
+    if (pid <= 0) return nullptr;
+    for (ApplicationState& application : m_applications)
+        if (application.pid == pid) return &application;
+    return nullptr;
+}
+
+AccessibilityElement SimulatedDesktop::tree(AccessibilityElementId id) const {
+    const Node& node = m_nodes.at(id);
+    AccessibilityElement element = node.element;
+    for (AccessibilityElementId child : node.children) element.children.push_back(tree(child));
+    return element;
+}
+
+DesktopWindow SimulatedDesktop::windowDescription(const WindowState& window) const {
+    const ApplicationState& application = m_applications[size_t(window.application)];
+    return {window.id, application.pid, application.info.name, window.title, window.frame, 0, window.onScreen};
+}
+
+RunningApplication SimulatedDesktop::describeRunning(const ApplicationState& application) const {
+    const WindowState* front = frontWindow();
+    const bool active = front != nullptr && m_applications[size_t(front->application)].pid == application.pid;
+    return {application.pid, application.info.id, application.info.name, application.info.executable, active};
+}
+
+// AccessibilityClient
+
+bool SimulatedDesktop::isTrusted() {
+    std::lock_guard lock(m_mutex);
+    return m_trusted && !m_unavailable;
+}
+
+std::expected<AccessibilityWindowTree, DesktopError> SimulatedDesktop::frontmostWindowTree() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
+    const WindowState* window = frontWindow();
+    if (window == nullptr) return std::unexpected(DesktopError::noSuchApplication);
+    const ApplicationState& application = m_applications[size_t(window->application)];
+    return AccessibilityWindowTree{application.pid, application.info.name, window->title, window->id,
+                                   tree(window->root)};
+}
+
+std::expected<AccessibilityElement, DesktopError> SimulatedDesktop::focusedElement() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
+    if (m_focused == 0) return std::unexpected(DesktopError::noSuchElement);
+    return m_nodes.at(m_focused).element;
+}
+
+std::expected<std::optional<QString>, DesktopError> SimulatedDesktop::value(AccessibilityElementId element) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
+    const auto it = m_nodes.find(element);
+    if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
+    return it->second.element.value;
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::press(AccessibilityElementId element) {
+    std::function<void(SimulatedDesktop&)> effect;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unavailable) return std::unexpected(*m_unavailable);
+        if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
+        const auto it = m_nodes.find(element);
+        if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
+        if (!it->second.element.enabled) return std::unexpected(DesktopError::elementRefused);
+        it->second.presses += 1;
+        effect = it->second.onPress;
+    }
+    // Outside the lock: the script may call back into the desktop from another thread's view.
+    if (effect) effect(*this);
+    return {};
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::setValue(AccessibilityElementId element, const QString& value) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    if (!m_trusted) return std::unexpected(DesktopError::notTrusted);
+    const auto it = m_nodes.find(element);
+    if (it == m_nodes.end()) return std::unexpected(DesktopError::noSuchElement);
+    if (!it->second.element.valueSettable || !it->second.element.enabled)
+        return std::unexpected(DesktopError::elementRefused);
+    it->second.element.value = value;
+    return {};
+}
+
+// DesktopEvents
+
+std::expected<void, DesktopError> SimulatedDesktop::postKey(quint32 keyCode, quint32 modifiers) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    m_events.append(QStringLiteral("key:%1:%2").arg(keyCode).arg(modifiers, 0, 16));
+    // Return in a multi-line editor starts a new line; elsewhere the app decides.
+    if (keyCode == kReturnKey && modifiers == 0 && m_focused != 0) {
+        Node& node = m_nodes.at(m_focused);
+        if (node.element.role == u"AXTextArea" && node.element.valueSettable)
+            node.element.value = node.element.value.value_or(QString()) + u'\n';
+    }
+    return {};
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::postText(const QString& text) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    m_events.append(QStringLiteral("text:") + text);
+    // Keystrokes reach the focused field only when its window is the front one.
+    const WindowState* front = frontWindow();
+    if (m_focused == 0 || front == nullptr) return {};
+    Node& node = m_nodes.at(m_focused);
+    if (node.window != front->id || !node.element.enabled || !isTextRole(node.element.role)) return {};
+    node.element.value = node.element.value.value_or(QString()) + text;
+    return {};
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::postClick(QPoint point, PointerButton button) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    m_events.append(QStringLiteral("click:%1,%2:%3")
+                        .arg(point.x())
+                        .arg(point.y())
+                        .arg(button == PointerButton::left ? QStringLiteral("left") : QStringLiteral("right")));
+    if (button != PointerButton::left) return {};
+    for (quint64 id : std::as_const(m_stack)) {
+        const WindowState& window = m_windows.at(id);
+        if (!window.onScreen || !window.frame.contains(point)) continue;
+        bringToFront(window.application);
+        // The deepest text field under the point takes the focus.
+        for (const auto& [elementId, node] : m_nodes) {
+            if (node.window == id && isTextRole(node.element.role) && node.element.frame &&
+                node.element.frame->contains(point))
+                focus(elementId);
+        }
+        break;
+    }
+    return {};
+}
+
+// WindowServer
+
+std::expected<QList<DesktopWindow>, DesktopError> SimulatedDesktop::windows() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    QList<DesktopWindow> result;
+    for (quint64 id : std::as_const(m_stack)) result.append(windowDescription(m_windows.at(id)));
+    return result;
+}
+
+std::expected<std::optional<DesktopWindow>, DesktopError> SimulatedDesktop::activeWindow() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    const WindowState* front = frontWindow();
+    if (front == nullptr) return std::optional<DesktopWindow>();
+    return windowDescription(*front);
+}
+
+// ApplicationCatalog
+
+std::expected<QList<InstalledApplication>, DesktopError> SimulatedDesktop::installedApplications() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    QList<InstalledApplication> result;
+    for (const ApplicationState& application : m_applications) result.append(application.info);
+    return result;
+}
+
+std::expected<qint64, DesktopError> SimulatedDesktop::launch(const QString& id, const QStringList& arguments) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    for (const QString& argument : arguments)
+        if (argument.startsWith(u'-')) return std::unexpected(DesktopError::invalidArgument);
+    for (qsizetype i = 0; i < qsizetype(m_applications.size()); ++i) {
+        if (m_applications[size_t(i)].info.id != id) continue;
+        if (m_applications[size_t(i)].pid == 0)
+            start(i);
+        else
+            bringToFront(i);
+        m_events.append(QStringLiteral("launch:") + id +
+                        (arguments.isEmpty() ? QString() : u' ' + arguments.join(u' ')));
+        return m_applications[size_t(i)].pid;
+    }
+    return std::unexpected(DesktopError::noSuchApplication);
+}
+
+// RunningApplications
+
+std::expected<QList<RunningApplication>, DesktopError> SimulatedDesktop::runningApplications() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    QList<RunningApplication> result;
+    for (const ApplicationState& application : m_applications)
+        if (application.pid != 0) result.append(describeRunning(application));
+    return result;
+}
+
+std::expected<std::optional<RunningApplication>, DesktopError> SimulatedDesktop::frontmostApplication() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    const WindowState* front = frontWindow();
+    if (front == nullptr) return std::optional<RunningApplication>();
+    return describeRunning(m_applications[size_t(front->application)]);
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::activate(qint64 pid) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    for (qsizetype i = 0; i < qsizetype(m_applications.size()); ++i) {
+        if (pid <= 0 || m_applications[size_t(i)].pid != pid) continue;
+        bringToFront(i);
+        return {};
+    }
+    return std::unexpected(DesktopError::noSuchApplication);
+}
+
+std::expected<void, DesktopError> SimulatedDesktop::quit(qint64 pid) {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::unexpected(*m_unavailable);
+    ApplicationState* application = applicationWithPid(pid);
+    if (application == nullptr) return std::unexpected(DesktopError::noSuchApplication);
+    for (quint64 window : application->windows) {
+        m_stack.removeAll(window);
+        if (m_focused != 0 && m_nodes.at(m_focused).window == window) focus(0);
+    }
+    application->pid = 0;
+    return {};
+}
+
+// ScreenCapture
+
+QImage SimulatedDesktop::renderDisplay(const QRect& area) const {
+    QImage image(area.size(), QImage::Format_RGB32);
+    image.fill(QColor(40, 44, 52));
+    QPainter painter(&image);
+    painter.translate(-area.topLeft());
+    // Back to front, so the front window ends on top.
+    for (auto it = m_stack.crbegin(); it != m_stack.crend(); ++it) {
+        const WindowState& window = m_windows.at(*it);
+        if (!window.onScreen) continue;
+        painter.fillRect(window.frame, QColor::fromHsv(int(window.id * 47 % 360), 90, 230));
+        for (const auto& [id, node] : m_nodes) {
+            if (node.window != window.id || !node.element.frame || node.element.hidden) continue;
+            painter.fillRect(*node.element.frame, isTextRole(node.element.role) ? Qt::white : QColor(120, 120, 120));
+        }
+    }
+    return image;
+}
+
+QCoro::Task<std::expected<QString, ScreenCaptureError>> SimulatedDesktop::captureMainDisplay() {
+    QImage image;
+    {
+        std::lock_guard lock(m_mutex);
+        const auto primary = std::find_if(m_displays.cbegin(), m_displays.cend(),
+                                          [](const DisplayInfo& display) { return display.primary; });
+        if (m_unavailable || primary == m_displays.cend()) co_return std::unexpected(ScreenCaptureError::noDisplay);
+        image = renderDisplay(primary->frame);
+    }
+    co_return savePrivatePng(image, m_capturesDirectory, QStringLiteral("screen"));
+}
+
+QCoro::Task<std::expected<QString, ScreenCaptureError>> SimulatedDesktop::captureOwnWindow(QWindow* window) {
+    if (!window || !window->isVisible()) co_return std::unexpected(ScreenCaptureError::noWindow);
+    std::function<QImage(QWindow*)> render;
+    {
+        std::lock_guard lock(m_mutex);
+        render = m_renderOwnWindow;
+    }
+    QImage image;
+    if (render) {
+        image = render(window);
+    } else {
+        image = QImage(window->size().expandedTo(QSize(1, 1)), QImage::Format_RGB32);
+        image.fill(Qt::white);
+    }
+    co_return savePrivatePng(image, m_capturesDirectory, QStringLiteral("canvas"));
+}
+
+QCoro::Task<std::expected<ScreenCapture::GroundingFrame, ScreenCaptureError>> SimulatedDesktop::captureGroundingFrame(
+    std::optional<QRect> preferredFrame, std::optional<qint64> targetPid, int maxWidth) {
+    GroundingFrame frame;
+    QImage image;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_unavailable || m_displays.isEmpty()) co_return std::unexpected(ScreenCaptureError::noDisplay);
+        const WindowState* target = nullptr;
+        qint64 bestOverlap = -1;
+        for (quint64 id : std::as_const(m_stack)) {
+            const WindowState& window = m_windows.at(id);
+            if (!targetPid || !window.onScreen || m_applications[size_t(window.application)].pid != *targetPid)
+                continue;
+            const QRect overlap = preferredFrame ? window.frame.intersected(*preferredFrame) : QRect();
+            const qint64 area = overlap.isEmpty() ? 0 : qint64(overlap.width()) * overlap.height();
+            if (area > bestOverlap) {
+                bestOverlap = area;
+                target = &window;
+            }
+        }
+        if (target != nullptr) {
+            frame.displayFrame = target->frame;
+            frame.capturedTargetWindow = true;
+        } else {
+            const QPoint anchor = preferredFrame ? preferredFrame->center() : m_pointer;
+            frame.displayFrame = m_displays.first().frame;
+            for (const DisplayInfo& display : std::as_const(m_displays))
+                if (display.frame.contains(anchor)) frame.displayFrame = display.frame;
+        }
+        image = renderDisplay(frame.displayFrame);
+    }
+    auto jpeg = QtImageCodec().encodeJpeg(image, maxWidth, kGroundingJpegQuality);
+    if (!jpeg) co_return std::unexpected(ScreenCaptureError::renderFailed);
+    frame.jpeg = std::move(*jpeg);
+    co_return frame;
+}
+
+void SimulatedDesktop::playShutterSound() {
+    std::lock_guard lock(m_mutex);
+    m_shutterSounds += 1;
+}
+
+// ScreenInfo
+
+QList<DisplayInfo> SimulatedDesktop::displays() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return {};
+    return m_displays;
+}
+
+std::optional<QPoint> SimulatedDesktop::pointerPosition() {
+    std::lock_guard lock(m_mutex);
+    if (m_unavailable) return std::nullopt;
+    return m_pointer;
+}
+
+}  // namespace qm

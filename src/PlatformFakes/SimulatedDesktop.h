@@ -1,0 +1,186 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include "Platform/AccessibilityClient.h"
+#include "Platform/ApplicationCatalog.h"
+#include "Platform/DesktopEvents.h"
+#include "Platform/DesktopServices.h"
+#include "Platform/RunningApplications.h"
+#include "Platform/ScreenCapture.h"
+#include "Platform/ScreenInfo.h"
+#include "Platform/WindowServer.h"
+
+namespace qm {
+
+class SimulatedDesktop;
+
+// One control of a scripted window, with its children.
+struct SimulatedElement {
+    QString role;  // "AXButton", "AXTextField", ...
+    QString title;
+    QString identifier;
+    std::optional<QString> value;
+    bool enabled = true;
+    bool hidden = false;
+    bool valueSettable = false;
+    bool secure = false;
+    QRect frame;
+    std::vector<SimulatedElement> children;
+    // Runs when the element is pressed, to script what the press does.
+    std::function<void(SimulatedDesktop&)> onPress;
+};
+
+struct SimulatedWindow {
+    QString title;
+    QRect frame;
+    bool onScreen = true;
+    SimulatedElement content;  // the window element itself ("AXWindow") and its controls
+};
+
+struct SimulatedApplication {
+    QString id;
+    QString name;
+    QString executable;
+    QStringList categories;
+    bool running = false;
+    std::vector<SimulatedWindow> windows;
+};
+
+// A scripted desktop behind every desktop interface at once: installed and running
+// applications, their windows front to back, element trees, keyboard focus, and
+// typed text that appears in the focused field. One application therefore looks
+// the same through the window list, the catalogue, the running list and
+// Accessibility. Thread-safe; for tests and harness runs.
+class SimulatedDesktop final : public AccessibilityClient,
+                               public DesktopEvents,
+                               public WindowServer,
+                               public ApplicationCatalog,
+                               public RunningApplications,
+                               public ScreenCapture,
+                               public ScreenInfo {
+public:
+    explicit SimulatedDesktop(QString capturesDirectory);
+
+    // Every member served by `desktop`; images go through Qt's real codec.
+    static DesktopServices services(const std::shared_ptr<SimulatedDesktop>& desktop);
+
+    // Script. A running application gets a process id and its windows go in front.
+    void install(SimulatedApplication application);
+    qint64 pidOf(const QString& applicationId) const;
+    // The first element with that identifier, in any window.
+    std::optional<AccessibilityElementId> elementWithIdentifier(const QString& identifier) const;
+    void focus(AccessibilityElementId element);
+    void setTrusted(bool trusted);
+    // Every call fails with `error` (no display, a Wayland session) while it is set.
+    void setUnavailable(std::optional<DesktopError> error);
+    void setDisplays(QList<DisplayInfo> displays);
+    void setPointerPosition(QPoint position);
+    // How this application's own window is drawn for a capture; a blank image of
+    // its size without one.
+    void setOwnWindowRenderer(std::function<QImage(QWindow*)> renderer);
+
+    // What happened, for assertions.
+    int pressCount(AccessibilityElementId element) const;
+    QStringList postedEvents() const;
+    int shutterSounds() const;
+
+    // AccessibilityClient
+    bool isTrusted() override;
+    std::expected<AccessibilityWindowTree, DesktopError> frontmostWindowTree() override;
+    std::expected<AccessibilityElement, DesktopError> focusedElement() override;
+    std::expected<std::optional<QString>, DesktopError> value(AccessibilityElementId element) override;
+    std::expected<void, DesktopError> press(AccessibilityElementId element) override;
+    std::expected<void, DesktopError> setValue(AccessibilityElementId element, const QString& value) override;
+
+    // DesktopEvents
+    std::expected<void, DesktopError> postKey(quint32 keyCode, quint32 modifiers) override;
+    std::expected<void, DesktopError> postText(const QString& text) override;
+    std::expected<void, DesktopError> postClick(QPoint point, PointerButton button) override;
+
+    // WindowServer
+    std::expected<QList<DesktopWindow>, DesktopError> windows() override;
+    std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() override;
+
+    // ApplicationCatalog
+    std::expected<QList<InstalledApplication>, DesktopError> installedApplications() override;
+    std::expected<qint64, DesktopError> launch(const QString& id, const QStringList& arguments = {}) override;
+
+    // RunningApplications
+    std::expected<QList<RunningApplication>, DesktopError> runningApplications() override;
+    std::expected<std::optional<RunningApplication>, DesktopError> frontmostApplication() override;
+    std::expected<void, DesktopError> activate(qint64 pid) override;
+    std::expected<void, DesktopError> quit(qint64 pid) override;
+
+    // ScreenCapture
+    QCoro::Task<std::expected<QString, ScreenCaptureError>> captureMainDisplay() override;
+    QCoro::Task<std::expected<QString, ScreenCaptureError>> captureOwnWindow(QWindow* window) override;
+    QCoro::Task<std::expected<GroundingFrame, ScreenCaptureError>> captureGroundingFrame(
+        std::optional<QRect> preferredFrame, std::optional<qint64> targetPid, int maxWidth) override;
+    void playShutterSound() override;
+
+    // ScreenInfo
+    QList<DisplayInfo> displays() override;
+    std::optional<QPoint> pointerPosition() override;
+
+private:
+    struct Node {
+        AccessibilityElement element;  // without children
+        quint64 window = 0;
+        std::vector<AccessibilityElementId> children;
+        std::function<void(SimulatedDesktop&)> onPress;
+        int presses = 0;
+    };
+    struct WindowState {
+        quint64 id = 0;
+        qsizetype application = 0;
+        QString title;
+        QRect frame;
+        bool onScreen = true;
+        AccessibilityElementId root = 0;
+    };
+    struct ApplicationState {
+        InstalledApplication info;
+        qint64 pid = 0;  // 0 while not running
+        std::vector<quint64> windows;
+    };
+
+    AccessibilityElementId addNode(const SimulatedElement& element, quint64 window, qint64 pid);
+    AccessibilityElement tree(AccessibilityElementId id) const;
+    const WindowState* frontWindow() const;
+    ApplicationState* applicationWithPid(qint64 pid);
+    void bringToFront(qsizetype application);
+    void start(qsizetype application);
+    DesktopWindow windowDescription(const WindowState& window) const;
+    RunningApplication describeRunning(const ApplicationState& application) const;
+    QImage renderDisplay(const QRect& area) const;
+
+    mutable std::recursive_mutex m_mutex;
+    QString m_capturesDirectory;
+    std::vector<ApplicationState> m_applications;
+    std::map<quint64, WindowState> m_windows;
+    QList<quint64> m_stack;  // front to back
+    std::map<AccessibilityElementId, Node> m_nodes;
+    AccessibilityElementId m_focused = 0;
+    AccessibilityElementId m_nextElement = 1;
+    quint64 m_nextWindow = 0x400001;
+    qint64 m_nextPid = 4001;
+    bool m_trusted = true;
+    std::optional<DesktopError> m_unavailable;
+    QList<DisplayInfo> m_displays;
+    QPoint m_pointer;
+    QStringList m_events;
+    int m_shutterSounds = 0;
+    std::function<QImage(QWindow*)> m_renderOwnWindow;
+};
+
+}  // namespace qm
