@@ -250,10 +250,32 @@ void CanvasStore::scheduleArrangeAfterRestore(const QUuid& workspaceID) {
     });
 }
 
+QPointF CanvasStore::captureThumbnailPosition() const {
+    const auto thumbnails = std::ranges::count_if(
+        m_nodes, [](const CanvasNode& card) { return card.imagePresentation == ImageNodePresentation::thumbnail; });
+    const double scale = std::max(m_cameraScale, 0.001);
+    const double cascade = static_cast<double>(thumbnails % 6) * 18;
+    const double left = std::max(m_viewSize.width() - thumbnailCardSize.width() * scale - 28 - cascade, 28.0);
+    const double top = std::max(m_viewSize.height() - thumbnailCardSize.height() * scale - 28 - cascade, 74.0);
+    return {(left - m_cameraOffset.width()) / scale, (top - m_cameraOffset.height()) / scale};
+}
+
 std::optional<QUuid> CanvasStore::addCapturedImage(const QString& filePath, const QString& title) {
-    (void)filePath;
-    (void)title;
-    return std::nullopt;
+    std::shared_ptr<ImageNodeModel> model = ImageNodeModel::load(QUuid::createUuid(), filePath);
+    if (!model) return std::nullopt;
+    restoreFocusPresentation(false);
+    m_zCounter += 1;
+    CanvasNode card;
+    card.id = model->id;
+    card.content = ImageNodeContent{model};
+    card.title = title;
+    card.position = captureThumbnailPosition();
+    card.size = thumbnailCardSize;
+    card.z = m_zCounter;
+    card.imagePresentation = ImageNodePresentation::thumbnail;
+    appendNode(card);
+    persist();
+    return card.id;
 }
 
 }  // namespace qm

@@ -311,8 +311,12 @@ public:
     // agents), by session id; one entry per terminal card.
     QHash<QUuid, QString> terminalSpatialDescriptors() const;
 
-    // Returns the id of the added image card; none while cards cannot be made.
+    // A captured image as a thumbnail card near the view's bottom-right corner (each
+    // thumbnail 18 points up and left of the last, six to a cycle); saved, neither
+    // focused nor arranged. None when the file does not load as an image.
     std::optional<QUuid> addCapturedImage(const QString& filePath, const QString& title);
+    // Where the next captured thumbnail's top-left corner goes, in canvas points.
+    QPointF captureThumbnailPosition() const;
 
     // --- Restoring and switching workspaces
     // Rebuilds the active workspace's canvas from its file (start-up); the warnings

@@ -318,6 +318,30 @@ TEST_F(CanvasStoreTest, ImageCardsAreSizedFromTheImageAndRefusedWhenUnreadable) 
     EXPECT_EQ(store.nodes().size(), count);
 }
 
+TEST_F(CanvasStoreTest, CapturedImagesCascadeFromTheViewsBottomRightCorner) {
+    // View 1440 × 900 at scale 1: the first thumbnail's corner is 28 points in from the
+    // bottom-right corner; each later one moves 18 points up and left, six to a cycle.
+    const QString shot = writeImage(QStringLiteral("shot.png"), {800, 600});
+    QList<QPointF> positions;
+    for (int i = 0; i < 7; ++i) {
+        const auto id = store.addCapturedImage(shot, QStringLiteral("Screenshot"));
+        ASSERT_TRUE(id);
+        const auto card = store.node(*id);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->size, QSizeF(340, 240));
+        EXPECT_EQ(card->imagePresentation, ImageNodePresentation::thumbnail);
+        positions.append(card->position);
+    }
+    EXPECT_EQ(positions[0], QPointF(1440 - 340 - 28, 900 - 240 - 28));
+    EXPECT_EQ(positions[1], positions[0] - QPointF(18, 18));
+    EXPECT_EQ(positions[6], positions[0]);
+    EXPECT_FALSE(store.focusedNodeID());
+
+    const qsizetype count = store.nodes().size();
+    EXPECT_FALSE(store.addCapturedImage(folder.filePath(QStringLiteral("missing.png")), QStringLiteral("x")));
+    EXPECT_EQ(store.nodes().size(), count);
+}
+
 TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
     const auto card = addAgent();
     ASSERT_TRUE(card);
