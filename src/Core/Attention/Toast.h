@@ -36,4 +36,22 @@ struct Toast {
     friend bool operator==(const Toast& a, const Toast& b) { return a.id == b.id; }
 };
 
+// The style's name as views read it: "info", "success", "warning", "error".
+inline QString rawValue(ToastStyle style) {
+    switch (style) {
+    case ToastStyle::info: return QStringLiteral("info");
+    case ToastStyle::success: return QStringLiteral("success");
+    case ToastStyle::warning: return QStringLiteral("warning");
+    case ToastStyle::error: return QStringLiteral("error");
+    }
+    return QStringLiteral("info");
+}
+
+// A toast id from a view; only well-formed ids name a toast.
+inline std::optional<QUuid> toastIDFromText(const QString& text) {
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull()) return std::nullopt;
+    return id;
+}
+
 }  // namespace qm

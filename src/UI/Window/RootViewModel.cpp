@@ -11,27 +11,6 @@
 
 namespace qm {
 
-namespace {
-
-QString styleName(ToastStyle style) {
-    switch (style) {
-    case ToastStyle::info: return QStringLiteral("info");
-    case ToastStyle::success: return QStringLiteral("success");
-    case ToastStyle::warning: return QStringLiteral("warning");
-    case ToastStyle::error: return QStringLiteral("error");
-    }
-    return QStringLiteral("info");
-}
-
-// Only well-formed ids reach the error center; anything else names no toast.
-std::optional<QUuid> toastID(const QString& text) {
-    const QUuid id = QUuid::fromString(text);
-    if (id.isNull()) return std::nullopt;
-    return id;
-}
-
-}  // namespace
-
 RootViewModel::RootViewModel(AppState& state, ErrorCenter& errors, QObject* parent)
     : RootViewModel(state, errors, nullptr, nullptr, nullptr, parent) {}
 
@@ -84,7 +63,7 @@ QVariantList RootViewModel::toasts() const {
     for (const Toast& toast : m_errors->toasts()) {
         list.append(QVariantMap{
             {QStringLiteral("id"), toast.id.toString(QUuid::WithoutBraces)},
-            {QStringLiteral("style"), styleName(toast.style)},
+            {QStringLiteral("style"), rawValue(toast.style)},
             {QStringLiteral("title"), toast.title},
             {QStringLiteral("message"), toast.message},
             {QStringLiteral("actionLabel"), toast.hasActionButton() ? *toast.actionLabel : QString()},
@@ -94,11 +73,11 @@ QVariantList RootViewModel::toasts() const {
 }
 
 void RootViewModel::dismissToast(const QString& id) {
-    if (const auto uuid = toastID(id); uuid && m_errors) m_errors->dismiss(*uuid);
+    if (const auto uuid = toastIDFromText(id); uuid && m_errors) m_errors->dismiss(*uuid);
 }
 
 void RootViewModel::performToastAction(const QString& id) {
-    if (const auto uuid = toastID(id); uuid && m_errors) m_errors->performAction(*uuid);
+    if (const auto uuid = toastIDFromText(id); uuid && m_errors) m_errors->performAction(*uuid);
 }
 
 }  // namespace qm

@@ -4,26 +4,6 @@
 
 namespace qm {
 
-namespace {
-
-QString styleName(ToastStyle style) {
-    switch (style) {
-    case ToastStyle::info: return QStringLiteral("info");
-    case ToastStyle::success: return QStringLiteral("success");
-    case ToastStyle::warning: return QStringLiteral("warning");
-    case ToastStyle::error: return QStringLiteral("error");
-    }
-    return QStringLiteral("info");
-}
-
-std::optional<QUuid> toastID(const QString& text) {
-    const QUuid id = QUuid::fromString(text);
-    if (id.isNull()) return std::nullopt;
-    return id;
-}
-
-}  // namespace
-
 ToastListModel::ToastListModel(ErrorCenter& errors, QObject* parent) : QAbstractListModel(parent), m_errors(&errors) {
     for (const Toast& toast : errors.toasts()) m_ids.append(toast.id);
     connect(&errors, &ErrorCenter::toastsChanged, this, &ToastListModel::sync);
@@ -39,7 +19,7 @@ QVariant ToastListModel::data(const QModelIndex& index, int role) const {
     if (it == toasts.end()) return {};
     switch (role) {
     case toastIDRole: return id.toString(QUuid::WithoutBraces);
-    case styleNameRole: return styleName(it->style);
+    case styleNameRole: return rawValue(it->style);
     case titleRole: return it->title;
     case messageRole: return it->message;
     case actionLabelRole: return it->hasActionButton() ? *it->actionLabel : QString();
@@ -56,11 +36,11 @@ QHash<int, QByteArray> ToastListModel::roleNames() const {
 }
 
 void ToastListModel::dismiss(const QString& id) {
-    if (const auto uuid = toastID(id); uuid && m_errors) m_errors->dismiss(*uuid);
+    if (const auto uuid = toastIDFromText(id); uuid && m_errors) m_errors->dismiss(*uuid);
 }
 
 void ToastListModel::performAction(const QString& id) {
-    if (const auto uuid = toastID(id); uuid && m_errors) m_errors->performAction(*uuid);
+    if (const auto uuid = toastIDFromText(id); uuid && m_errors) m_errors->performAction(*uuid);
 }
 
 void ToastListModel::sync() {
