@@ -49,6 +49,7 @@
 #include "Platform/Linux/X11GlobalHotKeys.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Platform/Linux/XdgApplicationCatalog.h"
+#include "Platform/RunningApplications.h"
 #include "PlatformFakes/SimulatedDesktop.h"
 #include "Remote/RemoteControlService.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -210,6 +211,15 @@ WorldStateStore& AppServices::worldState() {
                 if (auto active = self->terminalTasks().activeTaskLine(terminalID)) return active;
                 return self->terminalTasks().lastFinishedTaskLine(terminalID);
             });
+        m_worldState->frontmostApplication =
+            [running = m_desktop.running]() -> std::optional<WorldStateStore::FrontmostApplication> {
+            if (!running) return std::nullopt;
+            const auto front = running->frontmostApplication();
+            if (!front || !*front) return std::nullopt;
+            const RunningApplication& application = **front;
+            return WorldStateStore::FrontmostApplication{
+                application.id.isEmpty() ? std::nullopt : std::optional<QString>(application.id), application.name};
+        };
     }
     return *m_worldState;
 }
