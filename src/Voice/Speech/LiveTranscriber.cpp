@@ -117,7 +117,6 @@ void LiveTranscriber::beginSegmentLocked() {
     m_endpoint = {};
     SpeechRecognitionOptions options;
     options.contextualStrings = contextualStrings();
-    QPointer<LiveTranscriber> self(this);
     // Results arrive on the recogniser's thread; a cancelled segment reports nothing,
     // and stop() cancels before this object can go away.
     m_request = m_recognizer->begin(options, [this, segment](std::optional<SpeechRecognitionResult> result,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "AudioDSP/Audio/AcousticEchoSuppressor.h"
+
 namespace qm {
 
 std::vector<std::int16_t> SpeechCaptureBuffer::monoPcm16k() const {
@@ -19,18 +21,13 @@ std::vector<std::int16_t> SpeechCaptureBuffer::monoPcm16k() const {
         const auto& channel = floatChannels.front();
         for (std::size_t i = 0; i < frames && i * step < channel.size(); ++i) mono.push_back(channel[i * step]);
     }
+    const std::vector<float> resampled =
+        AcousticEchoSuppressor::resample(mono, static_cast<int>(std::lround(sampleRate)), 16000);
     std::vector<std::int16_t> output;
-    if (mono.empty()) return output;
-    const double ratio = sampleRate / 16000.0;
-    const auto length = static_cast<std::size_t>(std::max<long long>(1, std::llround(mono.size() / ratio)));
-    output.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        const double position = std::min(static_cast<double>(i) * ratio, static_cast<double>(mono.size() - 1));
-        const auto i0 = static_cast<std::size_t>(position);
-        const std::size_t i1 = std::min(i0 + 1, mono.size() - 1);
-        const double value = mono[i0] + (mono[i1] - mono[i0]) * (position - static_cast<double>(i0));
-        output.push_back(static_cast<std::int16_t>(std::lround(std::clamp(value, -1.0, 32767.0 / 32768.0) * 32768.0)));
-    }
+    output.reserve(resampled.size());
+    for (const float value : resampled)
+        output.push_back(static_cast<std::int16_t>(
+            std::lround(std::clamp(static_cast<double>(value), -1.0, 32767.0 / 32768.0) * 32768.0)));
     return output;
 }
 
