@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/X11GlobalHotKeys.h"
 #include "Support/TestSupport.h"
 
@@ -29,22 +30,12 @@ struct Received {
 class X11GlobalHotKeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-        // -noreset: a server that resets when its last client leaves refuses the next one meanwhile.
-        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
-                              QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                              QStringLiteral("0"), QStringLiteral("320x240x24")});
-        ASSERT_TRUE(m_server.waitForStarted(5000));
-        ASSERT_TRUE(test::waitUntil([this] { return m_server.canReadLine(); })) << "Xvfb did not report its display";
-        m_display = u':' + QString::fromLatin1(m_server.readLine().trimmed());
+        if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_server.start({320, 240})) << "Xvfb did not report its display";
+        m_display = m_server.display();
     }
 
-    void TearDown() override {
-        if (m_server.state() == QProcess::NotRunning) return;
-        m_server.terminate();
-        m_server.waitForFinished(5000);
-    }
+    void TearDown() override { m_server.stop(); }
 
     // Types keys through another client; false when XTEST is not available.
     // False only when the XTEST client library is missing; a sender that hangs or
@@ -63,7 +54,7 @@ protected:
         return true;
     }
 
-    QProcess m_server;
+    test::PrivateXServer m_server;
     QString m_display;
 };
 

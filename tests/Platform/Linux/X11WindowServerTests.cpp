@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/X11WindowServer.h"
 #include "Platform/Linux/XdgApplicationCatalog.h"
@@ -30,14 +31,9 @@ const QString kClient = QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-window-client");
 class X11WindowServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty()) GTEST_SKIP() << "Xvfb is not installed";
-        m_server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
-                              QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
-                              QStringLiteral("0"), QStringLiteral("640x480x24")});
-        ASSERT_TRUE(m_server.waitForStarted(5000));
-        ASSERT_TRUE(test::waitUntil([this] { return m_server.canReadLine(); })) << "Xvfb did not report its display";
-        m_display = u':' + QString::fromLatin1(m_server.readLine().trimmed());
+        if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(m_server.start({640, 480})) << "Xvfb did not report its display";
+        m_display = m_server.display();
     }
 
     void TearDown() override {
@@ -45,9 +41,7 @@ protected:
             client->kill();
             client->waitForFinished(5000);
         }
-        if (m_server.state() == QProcess::NotRunning) return;
-        m_server.terminate();
-        m_server.waitForFinished(5000);
+        m_server.stop();
     }
 
     struct Client {
@@ -80,7 +74,7 @@ protected:
 
     X11WindowServer server() { return X11WindowServer({m_display, {}, {}}); }
 
-    QProcess m_server;
+    test::PrivateXServer m_server;
     QString m_display;
     std::vector<std::unique_ptr<QProcess>> m_clients;
 };

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QProcess>
+#include <QSize>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include "Support/TestSupport.h"
+
+namespace qm::test {
+
+// A private Xvfb for one test, on whatever display number is free; stopped when
+// destroyed.
+class PrivateXServer {
+public:
+    ~PrivateXServer() { stop(); }
+
+    static bool isInstalled() { return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(); }
+
+    // False when the server did not start or did not report its display.
+    bool start(QSize size) {
+        // -noreset: a server that resets when its last client leaves refuses the next one meanwhile.
+        m_process.start(QStandardPaths::findExecutable(QStringLiteral("Xvfb")),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                         QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height())});
+        if (!m_process.waitForStarted(5000)) return false;
+        if (!waitUntil([this] { return m_process.canReadLine(); })) return false;
+        m_display = u':' + QString::fromLatin1(m_process.readLine().trimmed());
+        return true;
+    }
+
+    void stop() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+
+    const QString& display() const { return m_display; }
+
+private:
+    QProcess m_process;
+    QString m_display;
+};
+
+}  // namespace qm::test
