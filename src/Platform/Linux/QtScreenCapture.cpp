@@ -8,17 +8,11 @@
 #include <QWindow>
 
 #include "Platform/ImageCodec.h"
+#include "Platform/Linux/QtDisplayAvailability.h"
 #include "Platform/WindowServer.h"
 
 namespace qm {
 namespace {
-
-// The offscreen and minimal platforms have a screen object but nothing on it.
-bool hasRealDisplay() {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr &&
-           QGuiApplication::platformName() != QLatin1String("offscreen") &&
-           QGuiApplication::platformName() != QLatin1String("minimal");
-}
 
 QScreen* screenAt(QPoint point) {
     if (QScreen* screen = QGuiApplication::screenAt(point)) return screen;
@@ -42,7 +36,7 @@ QtScreenCapture::QtScreenCapture(std::function<QString()> capturesDirectory, std
       m_renderOwnWindow(std::move(renderOwnWindow)) {}
 
 QCoro::Task<std::expected<QString, ScreenCaptureError>> QtScreenCapture::captureMainDisplay() {
-    if (!hasRealDisplay()) co_return std::unexpected(ScreenCaptureError::noDisplay);
+    if (!hasRealQtDisplay()) co_return std::unexpected(ScreenCaptureError::noDisplay);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) co_return std::unexpected(ScreenCaptureError::noDisplay);
     const QPixmap shot = screen->grabWindow(0);
@@ -55,7 +49,7 @@ QCoro::Task<std::expected<QString, ScreenCaptureError>> QtScreenCapture::capture
     QImage image;
     if (m_renderOwnWindow) {
         image = m_renderOwnWindow(window);
-    } else if (hasRealDisplay() && window->screen()) {
+    } else if (hasRealQtDisplay() && window->screen()) {
         image = window->screen()->grabWindow(window->winId()).toImage();
     }
     co_return savePrivatePng(image, m_capturesDirectory(), QStringLiteral("canvas"));
@@ -63,7 +57,7 @@ QCoro::Task<std::expected<QString, ScreenCaptureError>> QtScreenCapture::capture
 
 QCoro::Task<std::expected<ScreenCapture::GroundingFrame, ScreenCaptureError>> QtScreenCapture::captureGroundingFrame(
     std::optional<QRect> preferredFrame, std::optional<qint64> targetPid, int maxWidth) {
-    if (!hasRealDisplay()) co_return std::unexpected(ScreenCaptureError::noDisplay);
+    if (!hasRealQtDisplay()) co_return std::unexpected(ScreenCaptureError::noDisplay);
     GroundingFrame frame;
     QImage image;
     std::optional<DesktopWindow> target;

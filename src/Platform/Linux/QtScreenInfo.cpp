@@ -4,21 +4,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "Platform/Linux/QtDisplayAvailability.h"
+
 namespace qm {
-namespace {
-
-// The offscreen and minimal platforms have a screen object with nothing on it.
-bool hasRealDisplay() {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr &&
-           QGuiApplication::platformName() != QLatin1String("offscreen") &&
-           QGuiApplication::platformName() != QLatin1String("minimal");
-}
-
-}  // namespace
 
 QList<DisplayInfo> QtScreenInfo::displays() {
     QList<DisplayInfo> result;
-    if (!hasRealDisplay()) return result;
+    if (!hasRealQtDisplay()) return result;
     const QScreen* primary = QGuiApplication::primaryScreen();
     for (const QScreen* screen : QGuiApplication::screens())
         result.append({screen->name(), screen->geometry(), screen->devicePixelRatio(), screen == primary});
@@ -26,7 +18,7 @@ QList<DisplayInfo> QtScreenInfo::displays() {
 }
 
 std::optional<QPoint> QtScreenInfo::pointerPosition() {
-    if (!hasRealDisplay()) return std::nullopt;
+    if (!hasRealQtDisplay()) return std::nullopt;
     return QCursor::pos();
 }
 

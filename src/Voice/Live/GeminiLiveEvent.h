@@ -9,20 +9,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "Core/Stores/LiveTokenUsage.h"
 #include "Voice/Live/GeminiLiveError.h"
 
 namespace qm {
-
-// Token counts of one usage report of the Live model.
-struct LiveTokenUsage {
-    qint64 promptText = 0;
-    qint64 promptAudio = 0;
-    qint64 promptImage = 0;
-    qint64 responseText = 0;
-    qint64 responseAudio = 0;
-    qint64 totalTokens = 0;
-    friend bool operator==(const LiveTokenUsage&, const LiveTokenUsage&) = default;
-};
 
 // What the Live client hands its owner, on the main thread.
 namespace GeminiLiveEvent {
