@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QQuickWindow>
@@ -217,6 +218,8 @@ WorldStateStore& AppServices::worldState() {
             const auto front = running->frontmostApplication();
             if (!front || !*front) return std::nullopt;
             const RunningApplication& application = **front;
+            // Our own window in front is no other application's.
+            if (application.pid == QCoreApplication::applicationPid()) return std::nullopt;
             return WorldStateStore::FrontmostApplication{
                 application.id.isEmpty() ? std::nullopt : std::optional<QString>(application.id), application.name};
         };

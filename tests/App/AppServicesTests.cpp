@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "App/AppServices.h"
+#include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Ledger/ActionLedger.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Platform/RunningApplications.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
@@ -225,6 +228,41 @@ TEST_F(AppServicesTest, NewTerminalsStartTaskPollingAndRelaunchesSupersedeTheirT
     EXPECT_EQ(tasks.task(task)->state, TerminalTaskState::superseded);
     EXPECT_EQ(tasks.task(task)->transitionReason, "superseded by an agent restart");
     services.terminals().terminateAll();
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+// Whatever application the test puts in front.
+struct FrontRunningApplications final : RunningApplications {
+    std::optional<RunningApplication> front;
+    std::expected<QList<RunningApplication>, DesktopError> runningApplications() override {
+        return front ? QList<RunningApplication>{*front} : QList<RunningApplication>{};
+    }
+    std::expected<std::optional<RunningApplication>, DesktopError> frontmostApplication() override { return front; }
+    std::expected<void, DesktopError> activate(qint64) override { return {}; }
+    std::expected<void, DesktopError> quit(qint64) override { return {}; }
+};
+
+TEST_F(AppServicesTest, TheDigestNamesTheFrontmostApplicationButNeverThisOne) {
+    auto running = std::make_shared<FrontRunningApplications>();
+    AppServices::Environment env = environment();
+    env.desktop.running = running;
+    AppServices services(std::move(env));
+
+    running->front = RunningApplication{.pid = 4242,
+                                        .id = QStringLiteral("org.gnome.Nautilus"),
+                                        .name = QStringLiteral("Files"),
+                                        .executable = {},
+                                        .active = true};
+    EXPECT_EQ(services.worldState().fullSnapshotPayload().value("frontmost_mac_app").toString(),
+              QStringLiteral("Files"));
+    running->front->pid = QCoreApplication::applicationPid();
+    running->front->id.clear();
+    EXPECT_FALSE(services.worldState().fullSnapshotPayload().contains("frontmost_mac_app"));
 }
 
 }  // namespace
