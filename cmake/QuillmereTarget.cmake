@@ -37,6 +37,9 @@ function(qm_test_suite name)
   target_link_libraries(test${name} PRIVATE ${ARG_DEPENDS} qmTestSupport GTest::gtest GTest::gmock)
   target_compile_options(test${name} PRIVATE ${QM_WARNINGS})
   target_precompile_headers(test${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/Support/TestPrecompiled.h)
+  # Test files share most of their headers and templates: compiling them in batches
+  # saves most of a cold build's time.
+  set_target_properties(test${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   target_compile_definitions(test${name} PRIVATE QM_TEST_PROGRAMS_DIR="${CMAKE_BINARY_DIR}/tests/bin")
   get_property(programs GLOBAL PROPERTY QM_TEST_PROGRAMS)
   if(programs)

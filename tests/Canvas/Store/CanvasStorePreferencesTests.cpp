@@ -13,8 +13,8 @@ using Application = CanvasStore::AgentPreferenceApplication;
 using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
 using Change = std::function<void(TerminalAgentLaunchConfiguration&)>;
 
-const QString kConversationX = QStringLiteral("3a9f61c2-0d4e-4b8a-9e17-5c2d8f0b6a41");
-const QString kConversationY = QStringLiteral("e81b4f07-6c3a-4d92-b5e8-1a7f3c9d2e60");
+const QString kPreferencesConversationX = QStringLiteral("3a9f61c2-0d4e-4b8a-9e17-5c2d8f0b6a41");
+const QString kPreferencesConversationY = QStringLiteral("e81b4f07-6c3a-4d92-b5e8-1a7f3c9d2e60");
 
 Change model(const QString& value) {
     return [value](TerminalAgentLaunchConfiguration& configuration) { configuration.model = value; };
@@ -47,7 +47,8 @@ TEST_F(AgentPreferencesTest, ATerminalCardRestartsOnTheSameConversationComesForw
     };
     for (const Case& c : cases) {
         store.setNodes({});
-        const CanvasNode card = addCard(AgentKind::claude, c.presentation, exactConversation(kConversationX));
+        const CanvasNode card =
+            addCard(AgentKind::claude, c.presentation, exactConversation(kPreferencesConversationX));
         const CanvasNode other = addCard(AgentKind::codex, TerminalPresentationMode::tui);
         chats.close(card.id);
         TerminalSession& terminal = *terminals.session(card.id);
@@ -59,7 +60,7 @@ TEST_F(AgentPreferencesTest, ATerminalCardRestartsOnTheSameConversationComesForw
         EXPECT_TRUE(terminal.isRunning()) << c.name;
         EXPECT_EQ(terminal.launchConfiguration().model, c.expectedModel) << c.name;
         EXPECT_EQ(terminal.launchConfiguration().sessionMode, SessionMode::exact) << c.name;
-        EXPECT_EQ(terminal.conversationID(), kConversationX) << c.name;
+        EXPECT_EQ(terminal.conversationID(), kPreferencesConversationX) << c.name;
         EXPECT_GT(zOf(card.id), zOf(other.id)) << c.name;
         EXPECT_EQ(savedModel(), c.expectedModel.value_or(QString())) << c.name;
         EXPECT_TRUE(errors.toasts().isEmpty()) << c.name;
@@ -67,10 +68,11 @@ TEST_F(AgentPreferencesTest, ATerminalCardRestartsOnTheSameConversationComesForw
 }
 
 TEST_F(AgentPreferencesTest, AChatCardTakesTheChangeInPlaceWhenItCan) {
-    const CanvasNode card = addCard(AgentKind::codex, TerminalPresentationMode::tui, exactConversation(kConversationX));
+    const CanvasNode card =
+        addCard(AgentKind::codex, TerminalPresentationMode::tui, exactConversation(kPreferencesConversationX));
     TerminalSession& terminal = *terminals.session(card.id);
     test::ScriptedAgentChatSession& chat = *chatOf(card.id);
-    chat.transcript.conversationID = kConversationY;
+    chat.transcript.conversationID = kPreferencesConversationY;
 
     EXPECT_EQ(update(card.id, model(QStringLiteral("gpt-5-codex"))), Application::appliedLive);
     EXPECT_TRUE(chat.restarts.isEmpty());
@@ -90,14 +92,15 @@ TEST_F(AgentPreferencesTest, AChatThatCannotTakeItInPlaceRestartsOnItsConversati
         QString expectedConversation;
     };
     const QList<Case> cases = {
-        {"the chat's conversation", kConversationY, std::nullopt, kConversationY},
-        {"the terminal's when the chat knows none", std::nullopt, std::nullopt, kConversationX},
+        {"the chat's conversation", kPreferencesConversationY, std::nullopt, kPreferencesConversationY},
+        {"the terminal's when the chat knows none", std::nullopt, std::nullopt, kPreferencesConversationX},
         // The chat says itself that its restart failed.
-        {"a restart that fails still answers restarted", kConversationY, QStringLiteral("no agent"), kConversationY},
+        {"a restart that fails still answers restarted", kPreferencesConversationY, QStringLiteral("no agent"),
+         kPreferencesConversationY},
     };
     for (const Case& c : cases) {
         const CanvasNode card =
-            addCard(AgentKind::claude, TerminalPresentationMode::tui, exactConversation(kConversationX));
+            addCard(AgentKind::claude, TerminalPresentationMode::tui, exactConversation(kPreferencesConversationX));
         TerminalSession& terminal = *terminals.session(card.id);
         test::ScriptedAgentChatSession& chat = *chatOf(card.id);
         chat.acceptsLiveChanges = false;
@@ -130,7 +133,7 @@ TEST_F(AgentPreferencesTest, ARefusedSettingIsToldAndChangesNothing) {
     };
     for (const Case& c : cases) {
         for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);
-        TerminalAgentLaunchConfiguration configuration = exactConversation(kConversationX);
+        TerminalAgentLaunchConfiguration configuration = exactConversation(kPreferencesConversationX);
         configuration.model = QStringLiteral("sonnet");
         const CanvasNode card = addCard(c.agent, c.presentation, configuration);
         TerminalSession& terminal = *terminals.session(card.id);
@@ -174,7 +177,7 @@ TEST_F(AgentPreferencesTest, AChatThatChangedDuringTheLiveAttemptGetsNothingAdop
     for (const Case& c : cases) {
         store.setNodes({});
         const CanvasNode card =
-            addCard(AgentKind::claude, TerminalPresentationMode::tui, exactConversation(kConversationX));
+            addCard(AgentKind::claude, TerminalPresentationMode::tui, exactConversation(kPreferencesConversationX));
         const TerminalAgentLaunchConfiguration before = terminals.session(card.id)->launchConfiguration();
         test::ScriptedAgentChatSession& chat = *chatOf(card.id);
         chat.duringApplyLive = [&] { c.meanwhile(card.id); };

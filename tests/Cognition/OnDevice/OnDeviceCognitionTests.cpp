@@ -12,11 +12,11 @@ namespace {
 
 using Kind = OnDeviceGenerationSchema::Kind;
 
-QJsonObject parse(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parseOnDeviceJson(const char* json) { return QJsonDocument::fromJson(json).object(); }
 
 TEST(OnDeviceSchemaBuilder, TranslatesTheWorkedExample) {
     OnDeviceCognition::SchemaBuilder builder;
-    const auto root = builder.build(parse(R"({"type":"object","required":["b"],"properties":{
+    const auto root = builder.build(parseOnDeviceJson(R"({"type":"object","required":["b"],"properties":{
         "a":{"type":"String"},
         "b":{"type":"ARRAY","description":"list","items":{"type":"OBJECT","properties":{
             "x":{"type":"INTEGER","minimum":0,"maximum":9}}}}}})"),
@@ -49,10 +49,10 @@ TEST(OnDeviceSchemaBuilder, RefusesWhatCannotBeTranslated) {
     };
     for (const char* schema : refused) {
         OnDeviceCognition::SchemaBuilder builder;
-        EXPECT_FALSE(builder.build(parse(schema), QStringLiteral("Response")).has_value()) << schema;
+        EXPECT_FALSE(builder.build(parseOnDeviceJson(schema), QStringLiteral("Response")).has_value()) << schema;
     }
     OnDeviceCognition::SchemaBuilder builder;
-    const auto loose = builder.build(parse(R"({"type":"OBJECT","required":[],"properties":{
+    const auto loose = builder.build(parseOnDeviceJson(R"({"type":"OBJECT","required":[],"properties":{
         "z":{"type":"INTEGER","minimum":5,"maximum":3},"m":{"type":"STRING","enum":[1]},"a":{"type":"INTEGER","minimum":1}}})"),
                                      QStringLiteral("Response"));
     ASSERT_TRUE(loose.has_value());
@@ -67,7 +67,7 @@ TEST(OnDeviceSchemaBuilder, RefusesWhatCannotBeTranslated) {
 TEST(OnDeviceCognitionRespond, AnswersOnlyWithAnObjectInTime) {
     ManualClock clock;
     ScriptedOnDeviceLanguageModel model;
-    const QJsonObject schema = parse(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})");
+    const QJsonObject schema = parseOnDeviceJson(R"({"type":"OBJECT","properties":{"ok":{"type":"BOOLEAN"}}})");
     auto ask = [&](double timeout, int tokens = 500) {
         return QCoro::waitFor(OnDeviceCognition::respond(clock, model, QStringLiteral("q"), schema, tokens, timeout));
     };
@@ -75,7 +75,7 @@ TEST(OnDeviceCognitionRespond, AnswersOnlyWithAnObjectInTime) {
     model.answer = QByteArray(R"({"ok":true})");
     EXPECT_FALSE(ask(0.2).has_value());
     EXPECT_TRUE(model.calls.empty());
-    EXPECT_EQ(ask(0.21), parse(R"({"ok":true})"));
+    EXPECT_EQ(ask(0.21), parseOnDeviceJson(R"({"ok":true})"));
     EXPECT_EQ(model.calls.back().instructions, QString::fromLatin1(OnDeviceCognition::instructions));
     for (const auto& [asked, used] : {std::pair(100, 256), std::pair(1000, 1000), std::pair(5000, 2048)}) {
         ask(5, asked);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 namespace qm {
 namespace {
 
-using Kind = BoundFilesystemEntry::Kind;
+using EntryKind = BoundFilesystemEntry::Kind;
 using TextOutcome = BoundFilesystemRead::TextOutcome;
 using DirectoryOutcome = BoundFilesystemRead::DirectoryOutcome;
 
@@ -58,7 +58,7 @@ protected:
         return path(name);
     }
 
-    BoundFilesystemEntry bound(const QString& name, Kind kind) const {
+    BoundFilesystemEntry bound(const QString& name, EntryKind kind) const {
         const auto entry = BoundFilesystemRead::bind(path(name), kind);
         EXPECT_TRUE(entry.has_value()) << name.toStdString();
         return entry.value_or(BoundFilesystemEntry{});
@@ -74,23 +74,23 @@ TEST_F(BoundFilesystemReadTest, BindsOnlyAnObjectOfTheAskedKindAtItsCanonicalPat
                         path(QStringLiteral("link")).toUtf8().constData()),
               0);
 
-    const auto viaLink = BoundFilesystemRead::bind(path(QStringLiteral("link")), Kind::regularFile);
+    const auto viaLink = BoundFilesystemRead::bind(path(QStringLiteral("link")), EntryKind::regularFile);
     ASSERT_TRUE(viaLink.has_value());
     EXPECT_EQ(viaLink->canonicalPath, QDir(folder.path()).canonicalPath() + QStringLiteral("/note.txt"));
-    EXPECT_EQ(*viaLink, bound(QStringLiteral("docs/../note.txt"), Kind::regularFile));
+    EXPECT_EQ(*viaLink, bound(QStringLiteral("docs/../note.txt"), EntryKind::regularFile));
 
-    EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("docs")), Kind::regularFile).has_value());
-    EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("note.txt")), Kind::directory).has_value());
-    EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("missing")), Kind::regularFile).has_value());
+    EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("docs")), EntryKind::regularFile).has_value());
+    EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("note.txt")), EntryKind::directory).has_value());
+    EXPECT_FALSE(BoundFilesystemRead::bind(path(QStringLiteral("missing")), EntryKind::regularFile).has_value());
 }
 
 TEST_F(BoundFilesystemReadTest, AnEmptyPathOrATildeIsTheHomeFolder) {
     write(QStringLiteral("note.txt"), "hi");
     const QByteArray previousHome = qgetenv("HOME");
     qputenv("HOME", folder.path().toUtf8());
-    const auto home = BoundFilesystemRead::bind(QString(), Kind::directory);
-    const auto homeAsFile = BoundFilesystemRead::bind(QString(), Kind::regularFile);
-    const auto inHome = BoundFilesystemRead::bind(QStringLiteral("~/note.txt"), Kind::regularFile);
+    const auto home = BoundFilesystemRead::bind(QString(), EntryKind::directory);
+    const auto homeAsFile = BoundFilesystemRead::bind(QString(), EntryKind::regularFile);
+    const auto inHome = BoundFilesystemRead::bind(QStringLiteral("~/note.txt"), EntryKind::regularFile);
     qputenv("HOME", previousHome);
 
     ASSERT_TRUE(home.has_value());
@@ -128,11 +128,11 @@ TEST_F(BoundFilesystemReadTest, ReadsValidUtf8UpToTheLimitAndNothingElse) {
     for (const auto& c : cases) {
         const QString name = QStringLiteral("file%1").arg(index++);
         write(name, c.bytes);
-        EXPECT_EQ(BoundFilesystemRead::readText(bound(name, Kind::regularFile), c.limit), c.expected)
+        EXPECT_EQ(BoundFilesystemRead::readText(bound(name, EntryKind::regularFile), c.limit), c.expected)
             << c.bytes.toStdString();
     }
     makeFolder(QStringLiteral("folder"));
-    EXPECT_EQ(BoundFilesystemRead::readText(bound(QStringLiteral("folder"), Kind::directory), 100),
+    EXPECT_EQ(BoundFilesystemRead::readText(bound(QStringLiteral("folder"), EntryKind::directory), 100),
               TextOutcome{TextOutcome::Case::notReadableText});
 }
 
@@ -171,7 +171,7 @@ TEST_F(BoundFilesystemReadTest, AFileThatIsNoLongerTheBoundOneIsNotRead) {
     for (const auto& c : cases) {
         const QString name = QString::fromLatin1(c.name);
         write(name, "original");
-        const BoundFilesystemEntry entry = bound(name, Kind::regularFile);
+        const BoundFilesystemEntry entry = bound(name, EntryKind::regularFile);
         c.swap(path(name));
         // A FIFO must not hold the read up waiting for a writer.
         auto reading = std::async(std::launch::async, [entry] { return BoundFilesystemRead::readText(entry, 100); });
@@ -187,7 +187,7 @@ TEST_F(BoundFilesystemReadTest, AFileThatIsNoLongerTheBoundOneIsNotRead) {
 TEST_F(BoundFilesystemReadTest, AFolderAboveTheBoundFileSwappedForALinkToACopyIsNoticed) {
     makeFolder(QStringLiteral("real"));
     write(QStringLiteral("real/note.txt"), "original");
-    const BoundFilesystemEntry entry = bound(QStringLiteral("real/note.txt"), Kind::regularFile);
+    const BoundFilesystemEntry entry = bound(QStringLiteral("real/note.txt"), EntryKind::regularFile);
 
     makeFolder(QStringLiteral("lookalike"));
     write(QStringLiteral("lookalike/note.txt"), "original");
@@ -202,12 +202,12 @@ TEST_F(BoundFilesystemReadTest, ListsVisibleNamesSortedAndBounded) {
     makeFolder(QStringLiteral("hidden"));
     write(QStringLiteral("hidden/.secret"), "");
     write(QStringLiteral("hidden/.profile"), "");
-    EXPECT_EQ(BoundFilesystemRead::listDirectory(bound(QStringLiteral("hidden"), Kind::directory), 40),
+    EXPECT_EQ(BoundFilesystemRead::listDirectory(bound(QStringLiteral("hidden"), EntryKind::directory), 40),
               (DirectoryOutcome{DirectoryOutcome::Case::entries, {}}));
 
     makeFolder(QStringLiteral("few"));
     for (const char* name : {"b.txt", "A.txt", "c", ".hidden"}) write(QStringLiteral("few/") + QLatin1String(name), "");
-    EXPECT_EQ(BoundFilesystemRead::listDirectory(bound(QStringLiteral("few"), Kind::directory), 40),
+    EXPECT_EQ(BoundFilesystemRead::listDirectory(bound(QStringLiteral("few"), EntryKind::directory), 40),
               (DirectoryOutcome{DirectoryOutcome::Case::entries, {"A.txt", "b.txt", "c"}}));
 
     makeFolder(QStringLiteral("many"));
@@ -217,7 +217,7 @@ TEST_F(BoundFilesystemReadTest, ListsVisibleNamesSortedAndBounded) {
         write(QStringLiteral("many/") + all.last(), "");
     }
     const DirectoryOutcome many =
-        BoundFilesystemRead::listDirectory(bound(QStringLiteral("many"), Kind::directory), 40);
+        BoundFilesystemRead::listDirectory(bound(QStringLiteral("many"), EntryKind::directory), 40);
     ASSERT_EQ(many.kind, DirectoryOutcome::Case::entries);
     ASSERT_EQ(many.entries.size(), 40);
     QStringList sorted = many.entries;
@@ -230,7 +230,7 @@ TEST_F(BoundFilesystemReadTest, AFolderThatIsNoLongerTheBoundOneIsNotListed) {
     const auto bindFolder = [&](const QString& name) {
         makeFolder(name);
         write(name + QStringLiteral("/inside"), "");
-        return bound(name, Kind::directory);
+        return bound(name, EntryKind::directory);
     };
 
     const BoundFilesystemEntry becameFile = bindFolder(QStringLiteral("a"));
@@ -251,7 +251,7 @@ TEST_F(BoundFilesystemReadTest, AFolderThatIsNoLongerTheBoundOneIsNotListed) {
     EXPECT_EQ(BoundFilesystemRead::listDirectory(recreated, 40), DirectoryOutcome{DirectoryOutcome::Case::changed});
 
     write(QStringLiteral("file"), "");
-    EXPECT_EQ(BoundFilesystemRead::listDirectory(bound(QStringLiteral("file"), Kind::regularFile), 40),
+    EXPECT_EQ(BoundFilesystemRead::listDirectory(bound(QStringLiteral("file"), EntryKind::regularFile), 40),
               DirectoryOutcome{DirectoryOutcome::Case::changed});
 }
 
@@ -259,7 +259,7 @@ TEST_F(BoundFilesystemReadTest, AFolderWithoutReadPermissionFailsWithTheSystemsT
     if (::geteuid() == 0) return test::rerunAsUnprivilegedUser();
     const BoundFilesystemEntry entry = [&] {
         makeFolder(QStringLiteral("locked"));
-        return bound(QStringLiteral("locked"), Kind::directory);
+        return bound(QStringLiteral("locked"), EntryKind::directory);
     }();
     ::chmod(entry.canonicalPath.toUtf8().constData(), 0);
     const DirectoryOutcome outcome = BoundFilesystemRead::listDirectory(entry, 40);

@@ -48,7 +48,7 @@ Result runScript(const QString& script, double timeout = 20, qint64 cap = 100'00
                                              std::nullopt, {}, std::nullopt, token, options);
 }
 
-QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString runnerErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // Gone, or a zombie waiting for its new parent to collect it.
 bool isAlive(pid_t pid) {
@@ -138,7 +138,7 @@ TEST(BoundedProcessRunnerTest, AProgramThatCannotStartIsAnsweredWithTheSystemsEr
         const Result result =
             BoundedProcessRunner::runBlocking(c.executable, {}, 5, 1024, c.directory, {}, std::nullopt, nullptr);
         Result expected;
-        expected.launchError = errorText(c.error);
+        expected.launchError = runnerErrorText(c.error);
         EXPECT_EQ(result, expected) << c.executable.toStdString();
     }
 }
@@ -161,7 +161,7 @@ TEST(BoundedProcessRunnerTest, AWorkingDirectoryThatCannotBeUsedIsNamedAsSuchAnd
          QStringLiteral("The working directory %1 does not exist.").arg(folder.filePath(QStringLiteral("missing"))),
          false},
         {file, QStringLiteral("The working directory %1 is not a directory.").arg(file), false},
-        {locked, QStringLiteral("The working directory %1 cannot be entered: %2.").arg(locked, errorText(EACCES)),
+        {locked, QStringLiteral("The working directory %1 cannot be entered: %2.").arg(locked, runnerErrorText(EACCES)),
          true},
     };
     for (const auto& c : cases) {

@@ -22,12 +22,12 @@ namespace {
 
 using Outcome = RequestMetricOutcome;
 
-QByteArray readAll(const QString& path) {
+QByteArray readMetricsFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& data) {
+void writeMetricsFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(data);
@@ -136,12 +136,12 @@ TEST_F(RequestMetricsStoreTest, LoadsTheLast256OfALongerFileAndOlderSamples) {
                                  {QStringLiteral("completionMilliseconds"), i},
                                  {QStringLiteral("futureMember"), true}});
     const QByteArray data = QJsonDocument(array).toJson();
-    writeFile(file(), data);
+    writeMetricsFile(file(), data);
     auto store = makeStore();
     ASSERT_EQ(store->samples().size(), 256);
     EXPECT_EQ(store->samples().first().completionMilliseconds, 44);
     EXPECT_FALSE(store->setAsideFile().has_value());
-    EXPECT_EQ(readAll(file()), data);  // untouched until the next finish
+    EXPECT_EQ(readMetricsFile(file()), data);  // untouched until the next finish
     EXPECT_EQ(RequestMetricsSummary(store->samples()).effectEvidenceRecordCount(), 0);
     EXPECT_EQ(RequestMetricsSummary(store->samples()).count(Outcome::completed), 256);
 }
@@ -156,18 +156,18 @@ TEST_F(RequestMetricsStoreTest, DamagedFileIsSetAside) {
     };
     for (const QByteArray& damaged : cases) {
         SCOPED_TRACE(damaged.toStdString());
-        writeFile(file(), damaged);
+        writeMetricsFile(file(), damaged);
         auto store = makeStore();
         EXPECT_TRUE(store->samples().isEmpty());
         ASSERT_TRUE(store->setAsideFile().has_value());
-        EXPECT_EQ(readAll(*store->setAsideFile()), damaged);
+        EXPECT_EQ(readMetricsFile(*store->setAsideFile()), damaged);
         EXPECT_FALSE(QFile::exists(file()));
     }
 }
 
 TEST_F(RequestMetricsStoreTest, OpeningRemovesTheLeftoversOfKilledWrites) {
-    writeFile(folder.filePath(QStringLiteral(".request-metrics.json.AbC123")), "[{");
-    writeFile(folder.filePath(QStringLiteral(".usage.json.AbC123")), "{");
+    writeMetricsFile(folder.filePath(QStringLiteral(".request-metrics.json.AbC123")), "[{");
+    writeMetricsFile(folder.filePath(QStringLiteral(".usage.json.AbC123")), "{");
     auto store = makeStore();
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral(".usage.json.AbC123")})

@@ -21,34 +21,35 @@ namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
-using Outcome = TelemetryStore::Outcome;
+using TelemetryOutcome = TelemetryStore::Outcome;
 
 QJsonObject json(const char* text) { return QJsonDocument::fromJson(text).object(); }
 
 TEST(TelemetryClassification, OutcomesAndReasons) {
     struct Case {
         const char* result;
-        Outcome outcome;
+        TelemetryOutcome outcome;
         std::optional<QString> reason;
     } cases[] = {
-        {"{}", Outcome::ok, std::nullopt},
-        {R"({"status":"succeeded"})", Outcome::pending, std::nullopt},
-        {R"({"status":"succeeded","verified":true})", Outcome::ok, std::nullopt},
-        {R"({"status":"OK","verified":1})", Outcome::pending, std::nullopt},
-        {R"({"status":"ok","verified":false})", Outcome::pending, std::nullopt},
-        {R"({"status":"Uncertain"})", Outcome::pending, std::nullopt},
-        {R"({"status":"cancelled"})", Outcome::denied, std::nullopt},
-        {R"({"status":"needs_user"})", Outcome::ok, std::nullopt},
-        {R"({"status":7})", Outcome::ok, std::nullopt},
-        {R"({"status":"failed"})", Outcome::failed, QStringLiteral("reported")},
-        {R"({"error":"The user DID NOT APPROVE this"})", Outcome::denied, std::nullopt},
-        {R"({"error":"Accessibility access is off"})", Outcome::failed, QStringLiteral("permission")},
-        {R"({"error":"Model discovery timed out. Please retry."})", Outcome::failed, QStringLiteral("timeout")},
-        {R"({"error":"Safari isn't running"})", Outcome::failed, QStringLiteral("notfound")},
-        {R"({"error":"The page refused the click"})", Outcome::failed, QStringLiteral("rejected")},
-        {R"({"error":"Something odd"})", Outcome::failed, QStringLiteral("other")},
-        {R"({"error":"","status":"ok","verified":true})", Outcome::failed, QStringLiteral("other")},
-        {R"({"error":42,"status":"denied"})", Outcome::denied, std::nullopt},
+        {"{}", TelemetryOutcome::ok, std::nullopt},
+        {R"({"status":"succeeded"})", TelemetryOutcome::pending, std::nullopt},
+        {R"({"status":"succeeded","verified":true})", TelemetryOutcome::ok, std::nullopt},
+        {R"({"status":"OK","verified":1})", TelemetryOutcome::pending, std::nullopt},
+        {R"({"status":"ok","verified":false})", TelemetryOutcome::pending, std::nullopt},
+        {R"({"status":"Uncertain"})", TelemetryOutcome::pending, std::nullopt},
+        {R"({"status":"cancelled"})", TelemetryOutcome::denied, std::nullopt},
+        {R"({"status":"needs_user"})", TelemetryOutcome::ok, std::nullopt},
+        {R"({"status":7})", TelemetryOutcome::ok, std::nullopt},
+        {R"({"status":"failed"})", TelemetryOutcome::failed, QStringLiteral("reported")},
+        {R"({"error":"The user DID NOT APPROVE this"})", TelemetryOutcome::denied, std::nullopt},
+        {R"({"error":"Accessibility access is off"})", TelemetryOutcome::failed, QStringLiteral("permission")},
+        {R"({"error":"Model discovery timed out. Please retry."})", TelemetryOutcome::failed,
+         QStringLiteral("timeout")},
+        {R"({"error":"Safari isn't running"})", TelemetryOutcome::failed, QStringLiteral("notfound")},
+        {R"({"error":"The page refused the click"})", TelemetryOutcome::failed, QStringLiteral("rejected")},
+        {R"({"error":"Something odd"})", TelemetryOutcome::failed, QStringLiteral("other")},
+        {R"({"error":"","status":"ok","verified":true})", TelemetryOutcome::failed, QStringLiteral("other")},
+        {R"({"error":42,"status":"denied"})", TelemetryOutcome::denied, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);

@@ -22,18 +22,18 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = UsageStore::Event::Kind;
 
-int modeOf(const QString& path) {
+int usageFileMode(const QString& path) {
     struct stat info {};
     if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return -1;
     return static_cast<int>(info.st_mode & 07777);
 }
 
-QByteArray readAll(const QString& path) {
+QByteArray readUsageFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& data) {
+void writeUsageFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(data);
@@ -84,8 +84,8 @@ TEST_F(UsageStoreTest, PersistsAllTimeCountersAndEventsButNotThisRun) {
         EXPECT_EQ(store->thisRun(), store->allTime());
         store->waitForPendingWrites();
     }
-    EXPECT_EQ(modeOf(file()), 0600);
-    EXPECT_EQ(modeOf(folder.path()), 0700);
+    EXPECT_EQ(usageFileMode(file()), 0600);
+    EXPECT_EQ(usageFileMode(folder.path()), 0700);
 
     auto reloaded = makeStore();
     const UsageStore::Totals expected{.audioInputTokens = 2,
@@ -106,7 +106,7 @@ TEST_F(UsageStoreTest, PersistsAllTimeCountersAndEventsButNotThisRun) {
     EXPECT_EQ(reloaded->events()[0].text, QStringLiteral("open_app"));
     EXPECT_EQ(reloaded->events()[1].text, QStringLiteral("Done."));
 
-    const QJsonObject stored = QJsonDocument::fromJson(readAll(file())).object();
+    const QJsonObject stored = QJsonDocument::fromJson(readUsageFile(file())).object();
     const QString id =
         stored.value(QStringLiteral("events")).toArray()[0].toObject().value(QStringLiteral("id")).toString();
     EXPECT_EQ(id, id.toUpper());
@@ -162,14 +162,14 @@ TEST_F(UsageStoreTest, StartUpDropsEventsOlderThan30DaysAndRewrites) {
         {QStringLiteral("events"), QJsonArray{eventObject(cutoff.addMSecs(-1), "user", "old"),
                                               eventObject(cutoff, "user", "edge"), eventObject(now, "command", "new")}},
     };
-    writeFile(file(), QJsonDocument(root).toJson());
+    writeUsageFile(file(), QJsonDocument(root).toJson());
     auto store = makeStore();
     EXPECT_EQ(store->allTime().turns, 7);
     EXPECT_EQ(store->reliabilityAllTime(), UsageStore::ReliabilityTotals{});
     ASSERT_EQ(store->events().size(), 2);
     EXPECT_EQ(store->events()[0].text, QStringLiteral("edge"));
     store->waitForPendingWrites();
-    const QJsonObject rewritten = QJsonDocument::fromJson(readAll(file())).object();
+    const QJsonObject rewritten = QJsonDocument::fromJson(readUsageFile(file())).object();
     EXPECT_EQ(rewritten.value(QStringLiteral("events")).toArray().size(), 2);
     EXPECT_TRUE(rewritten.contains(QStringLiteral("reliability")));
 }
@@ -181,7 +181,7 @@ TEST_F(UsageStoreTest, RetentionPruneWakesWhenTheEarliestEventExpires) {
         {QStringLiteral("events"),
          QJsonArray{eventObject(now.addSecs(-(30 * 86400 - 3600)), "user", "soon"), eventObject(now, "user", "fresh")}},
     };
-    writeFile(file(), QJsonDocument(root).toJson());
+    writeUsageFile(file(), QJsonDocument(root).toJson());
     auto store = makeStore();
     ASSERT_EQ(store->events().size(), 2);
     clock.advance(3600s);
@@ -225,15 +225,15 @@ TEST_F(UsageStoreTest, DamagedFileIsSetAsideNotOverwritten) {
     };
     for (const QByteArray& damaged : cases) {
         SCOPED_TRACE(damaged.toStdString());
-        writeFile(file(), damaged);
+        writeUsageFile(file(), damaged);
         auto store = makeStore();
         EXPECT_EQ(store->allTime(), UsageStore::Totals{});
         ASSERT_TRUE(store->setAsideFile().has_value());
-        EXPECT_EQ(readAll(*store->setAsideFile()), damaged);
+        EXPECT_EQ(readUsageFile(*store->setAsideFile()), damaged);
         EXPECT_FALSE(QFile::exists(file()));
         store->recordToolCall(QStringLiteral("open_app"));
         store->waitForPendingWrites();
-        EXPECT_EQ(readAll(*store->setAsideFile()), damaged);
+        EXPECT_EQ(readUsageFile(*store->setAsideFile()), damaged);
         QFile::remove(file());
     }
     // Each one kept beside the file under its own name.
@@ -241,8 +241,8 @@ TEST_F(UsageStoreTest, DamagedFileIsSetAsideNotOverwritten) {
 }
 
 TEST_F(UsageStoreTest, OpeningRemovesTheLeftoversOfKilledWrites) {
-    writeFile(folder.filePath(QStringLiteral(".usage.json.AbC123")), "{\"tot");
-    writeFile(folder.filePath(QStringLiteral(".notes.json.AbC123")), "[");
+    writeUsageFile(folder.filePath(QStringLiteral(".usage.json.AbC123")), "{\"tot");
+    writeUsageFile(folder.filePath(QStringLiteral(".notes.json.AbC123")), "[");
     auto store = makeStore();
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral(".notes.json.AbC123")})

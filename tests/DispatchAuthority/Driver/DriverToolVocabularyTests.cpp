@@ -15,7 +15,7 @@ using namespace qm::DriverToolVocabulary;
 
 namespace {
 
-QJsonObject object(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+QJsonObject vocabularyObject(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
 
 QJsonValue value(const char* json) {
     // Wrapped so scalars parse too.
@@ -93,7 +93,7 @@ TEST(DriverToolVocabulary, CanonicalDriverCallLiftsAToolNamedInsideTheArguments)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        EXPECT_EQ(canonicalDriverCall(object(c.call)), object(c.expected));
+        EXPECT_EQ(canonicalDriverCall(vocabularyObject(c.call)), vocabularyObject(c.expected));
     }
 }
 
@@ -166,7 +166,7 @@ TEST(DriverToolVocabulary, ScopedLoopProcessFindsTheTargetApplication) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-        EXPECT_EQ(scopedLoopProcess(QString::fromUtf8(c.tool), object(c.arguments)), c.expected);
+        EXPECT_EQ(scopedLoopProcess(QString::fromUtf8(c.tool), vocabularyObject(c.arguments)), c.expected);
     }
 }
 
@@ -189,6 +189,6 @@ TEST(DriverToolVocabulary, ShortcutComboJoinsKeysWithModifiersFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
-        EXPECT_EQ(shortcutCombo(QString::fromUtf8(c.tool), object(c.arguments)), c.expected);
+        EXPECT_EQ(shortcutCombo(QString::fromUtf8(c.tool), vocabularyObject(c.arguments)), c.expected);
     }
 }

@@ -15,7 +15,7 @@
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 
 using namespace qm;
-namespace Policy = TerminalConversationRecoveryPolicy;
+namespace RecoveryPolicy = TerminalConversationRecoveryPolicy;
 
 TEST(TerminalConversationRecoveryPolicy, DescendantsAreFoundDepthFirstOnce) {
     const QString table = QStringLiteral(
@@ -31,19 +31,19 @@ TEST(TerminalConversationRecoveryPolicy, DescendantsAreFoundDepthFirstOnce) {
         "  400\n"
         "  500   999\n"
         "  101   100\n");
-    EXPECT_EQ(Policy::descendantPIDs(100, table), (QList<qint64>{101, 200, 300, 102, 201}));
-    EXPECT_EQ(Policy::descendantPIDs(300, table), QList<qint64>{});
-    EXPECT_EQ(Policy::descendantPIDs(100, QString()), QList<qint64>{});
+    EXPECT_EQ(RecoveryPolicy::descendantPIDs(100, table), (QList<qint64>{101, 200, 300, 102, 201}));
+    EXPECT_EQ(RecoveryPolicy::descendantPIDs(300, table), QList<qint64>{});
+    EXPECT_EQ(RecoveryPolicy::descendantPIDs(100, QString()), QList<qint64>{});
     // A table that loops back to the process never lists it or repeats.
-    EXPECT_EQ(Policy::descendantPIDs(7, QStringLiteral("8 7\n9 8\n7 9\n")), (QList<qint64>{8, 9}));
+    EXPECT_EQ(RecoveryPolicy::descendantPIDs(7, QStringLiteral("8 7\n9 8\n7 9\n")), (QList<qint64>{8, 9}));
 }
 
 TEST(TerminalConversationRecoveryPolicy, DescendantsStopAtTheCap) {
     QString table;
     // A chain deeper than the cap: the walk must neither run away nor overflow.
     for (int pid = 2; pid < 5000; ++pid) table += QStringLiteral("%1 %2\n").arg(pid).arg(pid - 1);
-    const QList<qint64> found = Policy::descendantPIDs(1, table);
-    ASSERT_EQ(found.size(), Policy::maximumDescendants);
+    const QList<qint64> found = RecoveryPolicy::descendantPIDs(1, table);
+    ASSERT_EQ(found.size(), RecoveryPolicy::maximumDescendants);
     EXPECT_EQ(found.first(), 2);
     EXPECT_EQ(found.last(), 65);
 }
@@ -68,8 +68,9 @@ TEST(TerminalConversationRecoveryPolicy, CodexConversationIsTheWriterLockTheProc
         {"deleted lock", "p41\nn/home/ada/.codex/thread-writer-locks/x.lock (deleted)\n", 41, std::nullopt},
         {"empty listing", QString(), 41, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(Policy::ownedCodexConversation(c.listing, c.pid, home), c.expected) << c.name;
-    EXPECT_EQ(Policy::ownedCodexConversation("p41\n" + lock, 41, home + "/"), QStringLiteral("019a-thread"))
+    for (const auto& c : cases)
+        EXPECT_EQ(RecoveryPolicy::ownedCodexConversation(c.listing, c.pid, home), c.expected) << c.name;
+    EXPECT_EQ(RecoveryPolicy::ownedCodexConversation("p41\n" + lock, 41, home + "/"), QStringLiteral("019a-thread"))
         << "a home given with a trailing slash";
 }
 
@@ -89,7 +90,7 @@ protected:
         file.write(json);
     }
     std::optional<QString> find(const QList<qint64>& pids, const QString& directory) const {
-        return Policy::claudeLiveConversation(pids, directory, home());
+        return RecoveryPolicy::claudeLiveConversation(pids, directory, home());
     }
 
     QTemporaryDir root;
@@ -152,7 +153,7 @@ protected:
         return fd;
     }
     std::optional<QString> reason(AgentKind agent, const QString& id) const {
-        return Policy::resumeBlockReason(agent, id, home());
+        return RecoveryPolicy::resumeBlockReason(agent, id, home());
     }
 
     static inline const QString thread = QStringLiteral("019a2b3c-4d5e-7f60-8a1b-2c3d4e5f6a7b");
@@ -200,7 +201,7 @@ TEST_F(CodexWriterLocks, AFreeOrSharedLockBlocksNothingAndIsLeftAsFound) {
     // The check released its own lock: a writer can take the file at once.
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     // Without the locks folder nothing is open anywhere.
-    EXPECT_EQ(Policy::resumeBlockReason(AgentKind::codex, thread, root.filePath("nobody")), std::nullopt);
+    EXPECT_EQ(RecoveryPolicy::resumeBlockReason(AgentKind::codex, thread, root.filePath("nobody")), std::nullopt);
 }
 
 TEST_F(CodexWriterLocks, ALockThatCannotBeOpenedSafelyCannotBeChecked) {

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QByteArray unescaped(QByteArrayView text) {
+QByteArray pointerUnescaped(QByteArrayView text) {
     QByteArray bytes;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
@@ -72,7 +72,7 @@ protected:
         QList<QByteArray> lines = file.readAll().split('\n');
         lines.removeLast();  // empty, or a line still being written
         for (const QByteArray& line : lines) {
-            if (line.startsWith("read ")) bytes += unescaped(line.mid(5));
+            if (line.startsWith("read ")) bytes += pointerUnescaped(line.mid(5));
         }
         return bytes;
     }

@@ -22,7 +22,7 @@ namespace qm {
 namespace {
 
 using Outcome = GeminiReadinessOutcome;
-using Kind = GeminiValidationError::Kind;
+using ValidationKind = GeminiValidationError::Kind;
 
 class GeminiModelsTest : public ::testing::Test {
 protected:
@@ -87,16 +87,16 @@ TEST_F(GeminiModelsTest, DiscoveryKeepsLiveModelsAndMapsStatuses) {
     EXPECT_EQ(server.requests()[0].headers.value("x-goog-api-key"), key.toUtf8());
     EXPECT_FALSE(server.requests()[0].target.contains("key"));
 
-    EXPECT_EQ(discover(QStringLiteral(" \n")).error().kind, Kind::badKey);
+    EXPECT_EQ(discover(QStringLiteral(" \n")).error().kind, ValidationKind::badKey);
     EXPECT_EQ(server.requests().size(), 1u);
 
     const struct {
         int status;
         GeminiValidationError expected;
     } cases[] = {
-        {403, {Kind::badKey, {}}},
-        {429, {Kind::quota, {}}},
-        {500, {Kind::network, QStringLiteral("Google replied with status 500.")}},
+        {403, {ValidationKind::badKey, {}}},
+        {429, {ValidationKind::quota, {}}},
+        {500, {ValidationKind::network, QStringLiteral("Google replied with status 500.")}},
     };
     for (const auto& c : cases) {
         server.handler = [&c](const test::FakeModelServer::Request&) {
@@ -104,7 +104,7 @@ TEST_F(GeminiModelsTest, DiscoveryKeepsLiveModelsAndMapsStatuses) {
         };
         EXPECT_EQ(discover(key).error(), c.expected) << c.status;
     }
-    EXPECT_EQ(describe({Kind::network, QStringLiteral("Google replied with status 500.")}),
+    EXPECT_EQ(describe({ValidationKind::network, QStringLiteral("Google replied with status 500.")}),
               QStringLiteral("Couldn't reach Google to check the key. Google replied with status 500."));
     server.handler = [](const test::FakeModelServer::Request&) {
         return std::optional(test::FakeModelServer::Response{200, "[]", {}});
@@ -132,15 +132,15 @@ TEST_F(GeminiModelsTest, SelectionMovesDownOnlyForQuota) {
         return QCoro::waitFor(GeminiModels::selectFunctionalLiveModel(key, QStringLiteral("Charon"), 10, clock, local,
                                                                       discovery(both), probe(outcomes)));
     };
-    EXPECT_EQ(selectWith({{both[0], Outcome::noResponse}}).error().kind, Kind::noFunctionalLiveModel);
+    EXPECT_EQ(selectWith({{both[0], Outcome::noResponse}}).error().kind, ValidationKind::noFunctionalLiveModel);
     EXPECT_EQ(probed, QStringList{both[0]});
-    EXPECT_EQ(selectWith({{both[0], Outcome::unauthorized}}).error().kind, Kind::badKey);
-    EXPECT_EQ(selectWith({{both[0], Outcome::quota}, {both[1], Outcome::quota}}).error().kind, Kind::quota);
+    EXPECT_EQ(selectWith({{both[0], Outcome::unauthorized}}).error().kind, ValidationKind::badKey);
+    EXPECT_EQ(selectWith({{both[0], Outcome::quota}, {both[1], Outcome::quota}}).error().kind, ValidationKind::quota);
 
     probed.clear();
     const auto onlyOld = QCoro::waitFor(GeminiModels::selectFunctionalLiveModel(
         key, QStringLiteral("Charon"), 10, clock, fresh, discovery({both[1]}), probe({})));
-    EXPECT_EQ(onlyOld.error().kind, Kind::noLiveModel);
+    EXPECT_EQ(onlyOld.error().kind, ValidationKind::noLiveModel);
     EXPECT_TRUE(probed.isEmpty());
 }
 

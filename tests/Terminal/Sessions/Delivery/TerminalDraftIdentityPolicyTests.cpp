@@ -10,12 +10,12 @@ namespace {
 using test::styledRow;
 using Spans = QList<TerminalComposerCellSpan>;
 
-const QString salt = QStringLiteral("salt-1");
+const QString identitySalt = QStringLiteral("identitySalt-1");
 const QString sessionID = QStringLiteral("0F8E6A52-3C1D-4B8E-9A7F-2D5C6B4E1A90");
 
 std::optional<QString> identity(AgentKind agent, std::uint64_t generation, int cursorRow, int cursorColumn,
                                 const QList<TerminalStyledRow>& rows, std::optional<Spans> spans = std::nullopt,
-                                const QString& withSalt = salt, const QString& withSession = sessionID) {
+                                const QString& withSalt = identitySalt, const QString& withSession = sessionID) {
     return TerminalDraftIdentityPolicy::identity(withSalt, withSession, agent, generation, cursorRow, cursorColumn,
                                                  rows, spans);
 }
@@ -43,11 +43,12 @@ TEST(TerminalDraftIdentityPolicy, ClaudeDraftHashesTheTextAfterTheGlyphWithItsSp
     // The composer cells named by a span give the same identity.
     EXPECT_EQ(identity(AgentKind::claude, 7, 1, 8, rows, Spans{{1, {1, 8}}}), found);
 
-    // Any other generation, salt or session gives another value; so does more text.
+    // Any other generation, identitySalt or session gives another value; so does more text.
     EXPECT_NE(identity(AgentKind::claude, 8, 1, 8, rows), found);
-    EXPECT_NE(identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, "salt-2"), found);
-    EXPECT_NE(identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, salt, "11111111-2222-3333-4444-555555555555"),
-              found);
+    EXPECT_NE(identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, "identitySalt-2"), found);
+    EXPECT_NE(
+        identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, identitySalt, "11111111-2222-3333-4444-555555555555"),
+        found);
     const QList<TerminalStyledRow> longer{rows[0], styledRow(1, "\u276F fix its", false, 20)};
     EXPECT_NE(identity(AgentKind::claude, 7, 1, 9, longer), found);
 }
@@ -72,35 +73,42 @@ TEST(TerminalDraftIdentityPolicy, UnprovableComposersHaveNoIdentity) {
         int cursorColumn;
         QList<TerminalStyledRow> rows;
         std::optional<Spans> spans;
-        QString salt;
+        QString identitySalt;
     } cases[] = {
-        {"cursor on the last character", AgentKind::claude, 7, {draft}, std::nullopt, salt},
-        {"cursor inside the text", AgentKind::claude, 4, {draft}, std::nullopt, salt},
-        {"repeated row numbers", AgentKind::claude, 8, {draft, styledRow(1, "\u276F other")}, std::nullopt, salt},
-        {"span on a row not on screen", AgentKind::claude, 8, {draft}, Spans{{5, {1, 8}}}, salt},
-        {"span outside the row", AgentKind::claude, 8, {draft}, Spans{{1, {30, 40}}}, salt},
-        {"glyph alone", AgentKind::claude, 2, {styledRow(1, "\u276F ")}, std::nullopt, salt},
-        {"no glyph rules for the agent", AgentKind::gemini, 8, {draft}, std::nullopt, salt},
-        {"another agent's glyph", AgentKind::codex, 8, {draft}, std::nullopt, salt},
-        {"empty salt", AgentKind::claude, 8, {draft}, std::nullopt, QString()},
+        {"cursor on the last character", AgentKind::claude, 7, {draft}, std::nullopt, identitySalt},
+        {"cursor inside the text", AgentKind::claude, 4, {draft}, std::nullopt, identitySalt},
+        {"repeated row numbers",
+         AgentKind::claude,
+         8,
+         {draft, styledRow(1, "\u276F other")},
+         std::nullopt,
+         identitySalt},
+        {"span on a row not on screen", AgentKind::claude, 8, {draft}, Spans{{5, {1, 8}}}, identitySalt},
+        {"span outside the row", AgentKind::claude, 8, {draft}, Spans{{1, {30, 40}}}, identitySalt},
+        {"glyph alone", AgentKind::claude, 2, {styledRow(1, "\u276F ")}, std::nullopt, identitySalt},
+        {"no glyph rules for the agent", AgentKind::gemini, 8, {draft}, std::nullopt, identitySalt},
+        {"another agent's glyph", AgentKind::codex, 8, {draft}, std::nullopt, identitySalt},
+        {"empty identitySalt", AgentKind::claude, 8, {draft}, std::nullopt, QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(identity(c.agent, 0, 1, c.cursorColumn, c.rows, c.spans, c.salt), std::nullopt);
+        EXPECT_EQ(identity(c.agent, 0, 1, c.cursorColumn, c.rows, c.spans, c.identitySalt), std::nullopt);
     }
     // With spans the agent needs no glyph rules.
     EXPECT_TRUE(identity(AgentKind::gemini, 0, 1, 8, {draft}, Spans{{1, {2, 8}}}));
 }
 
 TEST(TerminalDraftIdentityPolicy, AuthoredIdentityIgnoresTheTextAndNeedsEveryPart) {
-    EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity(salt, "nonce-1", sessionID, AgentKind::codex, 3),
+    EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity(identitySalt, "nonce-1", sessionID, AgentKind::codex, 3),
               "terminal-authored-draft-v1:5a9fb1c140348081cb056bcf2a98ed18baf1435e629cb71609039ffa272ed8d7");
-    EXPECT_NE(TerminalDraftIdentityPolicy::authoredIdentity(salt, "nonce-2", sessionID, AgentKind::codex, 3),
-              TerminalDraftIdentityPolicy::authoredIdentity(salt, "nonce-1", sessionID, AgentKind::codex, 3));
-    EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity(salt, "", sessionID, AgentKind::codex, 3), std::nullopt);
+    EXPECT_NE(TerminalDraftIdentityPolicy::authoredIdentity(identitySalt, "nonce-2", sessionID, AgentKind::codex, 3),
+              TerminalDraftIdentityPolicy::authoredIdentity(identitySalt, "nonce-1", sessionID, AgentKind::codex, 3));
+    EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity(identitySalt, "", sessionID, AgentKind::codex, 3),
+              std::nullopt);
     EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity("", "nonce-1", sessionID, AgentKind::codex, 3),
               std::nullopt);
-    EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity(salt, "nonce-1", "", AgentKind::codex, 3), std::nullopt);
+    EXPECT_EQ(TerminalDraftIdentityPolicy::authoredIdentity(identitySalt, "nonce-1", "", AgentKind::codex, 3),
+              std::nullopt);
 }
 
 }  // namespace

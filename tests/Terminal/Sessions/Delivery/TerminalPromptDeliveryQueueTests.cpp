@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using Queue = TerminalPromptDeliveryQueue;
 using Verdict = Queue::HeadVerdict;
 
-struct Harness {
+struct DeliveryQueueHarness {
     ManualClock clock;
     bool live = true;
     // False: a perform leaves its item pending, as a write still under way would.
@@ -52,7 +52,7 @@ struct Harness {
 };
 
 TEST(TerminalPromptDeliveryQueue, DeliversInOrderOneHoldApartAndReportsEachOnce) {
-    Harness h;
+    DeliveryQueueHarness h;
     int changed = 0;
     QObject::connect(&h.queue, &Queue::deliveryChanged, [&changed] { ++changed; });
     for (const char* prompt : {"a", "b", "c"}) h.queue.enqueue(h.item(prompt));
@@ -80,7 +80,7 @@ TEST(TerminalPromptDeliveryQueue, DeliversInOrderOneHoldApartAndReportsEachOnce)
 }
 
 TEST(TerminalPromptDeliveryQueue, HeadsThatMayNotGoEndInOrderUntilOneStartsOrOneMustWait) {
-    Harness h;
+    DeliveryQueueHarness h;
     h.judge = [](const Queue::Item& head) {
         if (head.prompt == "mismatch") return Verdict::fail("changed");
         if (head.prompt == "later") return Verdict::wait();
@@ -107,7 +107,7 @@ TEST(TerminalPromptDeliveryQueue, HeadsThatMayNotGoEndInOrderUntilOneStartsOrOne
 }
 
 TEST(TerminalPromptDeliveryQueue, FailingPendingEndsTheActiveAndTheQueuedOnceAndCountsTheUnheard) {
-    Harness h;
+    DeliveryQueueHarness h;
     h.writes = false;
     h.queue.enqueue(h.item("active"));
     h.queue.enqueue(h.item("unheard", false));
@@ -124,7 +124,7 @@ TEST(TerminalPromptDeliveryQueue, FailingPendingEndsTheActiveAndTheQueuedOnceAnd
 }
 
 TEST(TerminalPromptDeliveryQueue, CopiesOfAnItemShareOneOutcome) {
-    Harness h;
+    DeliveryQueueHarness h;
     const Queue::Item original = h.item("a");
     const Queue::Item copy = original;
     Queue::reportWritten(copy);
@@ -138,14 +138,14 @@ TEST(TerminalPromptDeliveryQueue, CopiesOfAnItemShareOneOutcome) {
 TEST(TerminalPromptDeliveryQueue, AHoldFromBeforeAnInterruptionOrAStopNeverSettles) {
     const struct {
         const char* name;
-        std::function<void(Harness&)> stop;
+        std::function<void(DeliveryQueueHarness&)> stop;
     } cases[] = {
-        {"interrupted", [](Harness& h) { h.queue.interrupt(); }},
-        {"child stopped", [](Harness& h) { h.live = false; }},
+        {"interrupted", [](DeliveryQueueHarness& h) { h.queue.interrupt(); }},
+        {"child stopped", [](DeliveryQueueHarness& h) { h.live = false; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        DeliveryQueueHarness h;
         int changed = 0;
         QObject::connect(&h.queue, &Queue::deliveryChanged, [&changed] { ++changed; });
         h.queue.enqueue(h.item("a"));
@@ -160,7 +160,7 @@ TEST(TerminalPromptDeliveryQueue, AHoldFromBeforeAnInterruptionOrAStopNeverSettl
 }
 
 TEST(TerminalPromptDeliveryQueue, AHeadMovedWhileBeingJudgedIsNotStarted) {
-    Harness h;
+    DeliveryQueueHarness h;
     // Observers of the screen reading may end the queue under the judge.
     h.judge = [&h](const Queue::Item&) {
         h.queue.failPending("exited");

@@ -4,12 +4,12 @@
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 
 using namespace qm;
-namespace Policy = TerminalPresentationPolicy;
+namespace PresentationPolicy = TerminalPresentationPolicy;
 
 namespace {
 
 using Config = TerminalAgentLaunchConfiguration;
-using Mode = TerminalPresentationMode;
+using PresentationMode = TerminalPresentationMode;
 
 bool builds(AgentKind agent, const Config& config) {
     return config.launchCommand(agent, QStringLiteral("/usr/bin/agent"), QStringLiteral("Card")).has_value();
@@ -24,12 +24,12 @@ Config withModel(Config config) {
 }  // namespace
 
 TEST(TerminalPresentationPolicy, ShellRowOffersNothingButANewDefaultSession) {
-    const AgentLifecycleCapabilities shell = Policy::capabilities(AgentKind::shell);
+    const AgentLifecycleCapabilities shell = PresentationPolicy::capabilities(AgentKind::shell);
     EXPECT_EQ(shell, (AgentLifecycleCapabilities{.sessionModes = {"new"}, .permissionModes = {"default"}}));
-    EXPECT_TRUE(Policy::effortLevels(AgentKind::shell).isEmpty());
+    EXPECT_TRUE(PresentationPolicy::effortLevels(AgentKind::shell).isEmpty());
     for (const AgentKind agent : AgentKinds::codingAgents()) {
         SCOPED_TRACE(rawValue(agent).toStdString());
-        const AgentLifecycleCapabilities row = Policy::capabilities(agent);
+        const AgentLifecycleCapabilities row = PresentationPolicy::capabilities(agent);
         EXPECT_TRUE(row.supportsModel);
         EXPECT_TRUE(row.supportsUpdate);
         EXPECT_EQ(row.sessionModes.first(), "new");
@@ -52,33 +52,37 @@ TEST(TerminalPresentationPolicy, EffortLevelsFollowTheEffortCapability) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(rawValue(row.agent).toStdString());
-        EXPECT_EQ(Policy::effortLevels(row.agent), row.levels);
-        EXPECT_EQ(Policy::capabilities(row.agent).supportsReasoningEffort, !row.levels.isEmpty());
+        EXPECT_EQ(PresentationPolicy::effortLevels(row.agent), row.levels);
+        EXPECT_EQ(PresentationPolicy::capabilities(row.agent).supportsReasoningEffort, !row.levels.isEmpty());
     }
 }
 
 TEST(TerminalPresentationPolicy, PresentationFallsBackToTheAgentsFirstMode) {
-    EXPECT_EQ(Policy::availableModes(AgentKind::shell), QList<Mode>{Mode::terminal});
+    EXPECT_EQ(PresentationPolicy::availableModes(AgentKind::shell),
+              QList<PresentationMode>{PresentationMode::terminal});
     for (const AgentKind agent : AgentKinds::codingAgents())
-        EXPECT_EQ(Policy::availableModes(agent), (QList<Mode>{Mode::terminal, Mode::tui}));
+        EXPECT_EQ(PresentationPolicy::availableModes(agent),
+                  (QList<PresentationMode>{PresentationMode::terminal, PresentationMode::tui}));
 
     const struct {
         AgentKind agent;
-        std::optional<Mode> requested;
-        Mode expected;
+        std::optional<PresentationMode> requested;
+        PresentationMode expected;
     } cases[] = {
-        {AgentKind::shell, Mode::tui, Mode::terminal},       {AgentKind::shell, std::nullopt, Mode::terminal},
-        {AgentKind::gemini, Mode::tui, Mode::tui},           {AgentKind::codex, std::nullopt, Mode::terminal},
-        {AgentKind::claude, Mode::terminal, Mode::terminal},
+        {AgentKind::shell, PresentationMode::tui, PresentationMode::terminal},
+        {AgentKind::shell, std::nullopt, PresentationMode::terminal},
+        {AgentKind::gemini, PresentationMode::tui, PresentationMode::tui},
+        {AgentKind::codex, std::nullopt, PresentationMode::terminal},
+        {AgentKind::claude, PresentationMode::terminal, PresentationMode::terminal},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(rawValue(c.agent).toStdString());
-        EXPECT_EQ(Policy::resolvedMode(c.agent, c.requested), c.expected);
+        EXPECT_EQ(PresentationPolicy::resolvedMode(c.agent, c.requested), c.expected);
     }
 }
 
 TEST(TerminalPresentationPolicy, ResumeSelectionPrefersExactThenLatestThenNew) {
-    using Selection = Policy::ResumeSelection;
+    using Selection = PresentationPolicy::ResumeSelection;
     const struct {
         AgentKind agent;
         std::optional<QString> conversation;
@@ -93,10 +97,11 @@ TEST(TerminalPresentationPolicy, ResumeSelectionPrefersExactThenLatestThenNew) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(rawValue(c.agent).toStdString());
-        EXPECT_EQ(Policy::resumeSelection(c.conversation, Policy::capabilities(c.agent)), c.expected);
+        EXPECT_EQ(PresentationPolicy::resumeSelection(c.conversation, PresentationPolicy::capabilities(c.agent)),
+                  c.expected);
     }
     const AgentLifecycleCapabilities latestOnly{.sessionModes = {"new", "latest"}};
-    EXPECT_EQ(Policy::resumeSelection(QString("abc"), latestOnly), (Selection{"latest", std::nullopt}));
+    EXPECT_EQ(PresentationPolicy::resumeSelection(QString("abc"), latestOnly), (Selection{"latest", std::nullopt}));
 }
 
 TEST(TerminalPresentationPolicy, EffortDisplayNames) {
@@ -112,10 +117,10 @@ TEST(TerminalPresentationPolicy, EffortDisplayNames) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(Policy::effortDisplayName(c.effort), QString::fromUtf8(c.expected));
+        EXPECT_EQ(PresentationPolicy::effortDisplayName(c.effort), QString::fromUtf8(c.expected));
     }
     // A first character outside the basic plane is upper-cased whole (U+10428 to U+10400).
-    EXPECT_EQ(Policy::effortDisplayName(QString::fromUtf8("\xF0\x90\x90\xA8x")),
+    EXPECT_EQ(PresentationPolicy::effortDisplayName(QString::fromUtf8("\xF0\x90\x90\xA8x")),
               QString::fromUtf8("\xF0\x90\x90\x80x"));
 }
 
@@ -136,10 +141,11 @@ TEST(TerminalPresentationPolicy, PermissionDisplayNamesFollowEachAgentsOwnWords)
     for (const auto& column : columns) {
         SCOPED_TRACE(rawValue(column.agent).toStdString());
         for (qsizetype i = 0; i < modes.size(); ++i)
-            EXPECT_EQ(Policy::permissionDisplayName(column.agent, modes[i]), column.names[i]) << modes[i].toStdString();
-        EXPECT_EQ(Policy::permissionDisplayName(column.agent, "Plan"), "Plan");
-        EXPECT_EQ(Policy::permissionDisplayName(column.agent, "full"), "full");
-        EXPECT_EQ(Policy::permissionDisplayName(column.agent, ""), "");
+            EXPECT_EQ(PresentationPolicy::permissionDisplayName(column.agent, modes[i]), column.names[i])
+                << modes[i].toStdString();
+        EXPECT_EQ(PresentationPolicy::permissionDisplayName(column.agent, "Plan"), "Plan");
+        EXPECT_EQ(PresentationPolicy::permissionDisplayName(column.agent, "full"), "full");
+        EXPECT_EQ(PresentationPolicy::permissionDisplayName(column.agent, ""), "");
     }
 }
 
@@ -149,7 +155,7 @@ TEST(TerminalPresentationPolicy, PermissionDisplayNamesFollowEachAgentsOwnWords)
 TEST(TerminalPresentationPolicy, LaunchCommandAcceptsExactlyWhatTheTableOffers) {
     for (const AgentKind agent : AgentKinds::codingAgents()) {
         SCOPED_TRACE(rawValue(agent).toStdString());
-        const AgentLifecycleCapabilities row = Policy::capabilities(agent);
+        const AgentLifecycleCapabilities row = PresentationPolicy::capabilities(agent);
 
         for (const Config::SessionMode mode : Config::allSessionModes()) {
             SCOPED_TRACE(rawValue(mode).toStdString());
@@ -162,7 +168,7 @@ TEST(TerminalPresentationPolicy, LaunchCommandAcceptsExactlyWhatTheTableOffers) 
             EXPECT_EQ(builds(agent, Config{.permissionMode = mode}), row.permissionModes.contains(rawValue(mode)));
         }
         EXPECT_TRUE(builds(agent, Config{.model = QStringLiteral("m")}));
-        for (const QString& level : Policy::effortLevels(agent))
+        for (const QString& level : PresentationPolicy::effortLevels(agent))
             EXPECT_TRUE(builds(agent, withModel(Config{.reasoningEffort = level}))) << level.toStdString();
         EXPECT_EQ(builds(agent, withModel(Config{.reasoningEffort = QStringLiteral("high")})),
                   row.supportsReasoningEffort);

@@ -8,7 +8,7 @@
 namespace qm {
 namespace {
 
-namespace Policy = TerminalReadinessPolicy;
+namespace ReadinessPolicy = TerminalReadinessPolicy;
 using Signal = TerminalActivitySignal;
 
 QString u8(const char* text) { return QString::fromUtf8(text); }
@@ -51,40 +51,40 @@ TEST(TerminalReadinessPolicy, NormalizesCaseDiacriticsAndWhiteSpace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
-        EXPECT_EQ(Policy::normalized(u8(c.input)), u8(c.expected));
+        EXPECT_EQ(ReadinessPolicy::normalized(u8(c.input)), u8(c.expected));
     }
 }
 
 TEST(TerminalReadinessPolicy, SplitsLinesAsTheTranscriptDoes) {
-    EXPECT_EQ(Policy::TranscriptBufferCompatibleLines::split(u8("a\r\nb\rc\n\n \u00A0 \n\u00A0 d\u00A0 e ")),
+    EXPECT_EQ(ReadinessPolicy::TranscriptBufferCompatibleLines::split(u8("a\r\nb\rc\n\n \u00A0 \n\u00A0 d\u00A0 e ")),
               (QStringList{"a", "b", "c", u8("d  e")}));
-    EXPECT_EQ(Policy::TranscriptBufferCompatibleLines::split(QString()), QStringList());
+    EXPECT_EQ(ReadinessPolicy::TranscriptBufferCompatibleLines::split(QString()), QStringList());
 }
 
 TEST(TerminalReadinessPolicy, StatusLinesFallBackOnlyWhenNoRowsAreGiven) {
     const QStringList fallback{"fallback"};
-    EXPECT_EQ(Policy::normalizedStatusLines(std::nullopt, fallback), fallback);
-    EXPECT_EQ(Policy::normalizedStatusLines(QStringList(), fallback), QStringList());
-    EXPECT_EQ(Policy::normalizedStatusLines(QStringList{"  Esc  To  ", "", " ", "B"}, fallback),
+    EXPECT_EQ(ReadinessPolicy::normalizedStatusLines(std::nullopt, fallback), fallback);
+    EXPECT_EQ(ReadinessPolicy::normalizedStatusLines(QStringList(), fallback), QStringList());
+    EXPECT_EQ(ReadinessPolicy::normalizedStatusLines(QStringList{"  Esc  To  ", "", " ", "B"}, fallback),
               (QStringList{"esc to", "b"}));
 }
 
 TEST(TerminalReadinessPolicy, ClaudeFooterNeedsTheHintOrACurrentMode) {
-    EXPECT_TRUE(Policy::hasCurrentClaudeFooter("? for shortcuts"));
-    EXPECT_TRUE(Policy::hasCurrentClaudeFooter(u8("\u23F5\u23F5 accept edits on (shift+tab to cycle)")));
-    EXPECT_TRUE(Policy::hasCurrentClaudeFooter("plan mode on (shift+tab to cycle)"));
-    EXPECT_FALSE(Policy::hasCurrentClaudeFooter("(shift+tab to cycle)"));
-    EXPECT_FALSE(Policy::hasCurrentClaudeFooter("accept edits on"));
+    EXPECT_TRUE(ReadinessPolicy::hasCurrentClaudeFooter("? for shortcuts"));
+    EXPECT_TRUE(ReadinessPolicy::hasCurrentClaudeFooter(u8("\u23F5\u23F5 accept edits on (shift+tab to cycle)")));
+    EXPECT_TRUE(ReadinessPolicy::hasCurrentClaudeFooter("plan mode on (shift+tab to cycle)"));
+    EXPECT_FALSE(ReadinessPolicy::hasCurrentClaudeFooter("(shift+tab to cycle)"));
+    EXPECT_FALSE(ReadinessPolicy::hasCurrentClaudeFooter("accept edits on"));
 }
 
 TEST(TerminalReadinessPolicy, GrokEmptyPromptIsAChevronWithNothingTyped) {
     for (const char* line : {"\u276F", ">", "\u2502 \u276F \u2502", "| >", "\u2503\u276F"}) {
         SCOPED_TRACE(line);
-        EXPECT_TRUE(Policy::hasCurrentGrokEmptyPrompt({u8(line)}));
+        EXPECT_TRUE(ReadinessPolicy::hasCurrentGrokEmptyPrompt({u8(line)}));
     }
     for (const char* line : {"\u276F hello", "> >", "\u2502 \u2502", "", "x \u276F"}) {
         SCOPED_TRACE(line);
-        EXPECT_FALSE(Policy::hasCurrentGrokEmptyPrompt({u8(line)}));
+        EXPECT_FALSE(ReadinessPolicy::hasCurrentGrokEmptyPrompt({u8(line)}));
     }
 }
 
@@ -134,17 +134,18 @@ TEST(TerminalReadinessPolicy, RecognisesBusyScreens) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Policy::activity({.agent = c.agent, .visibleText = c.text, .statusEvidenceRows = c.statusRows}),
-                  c.expected);
+        EXPECT_EQ(
+            ReadinessPolicy::activity({.agent = c.agent, .visibleText = c.text, .statusEvidenceRows = c.statusRows}),
+            c.expected);
     }
 }
 
 TEST(TerminalReadinessPolicy, AgentOwnedBusyMarkersLookAtTheLastEightLines) {
     QStringList lines{"(esc to cancel, 3s)"};
-    EXPECT_TRUE(Policy::hasAgentOwnedBusyMarker(AgentKind::gemini, lines));
-    EXPECT_FALSE(Policy::hasAgentOwnedBusyMarker(AgentKind::claude, lines));
+    EXPECT_TRUE(ReadinessPolicy::hasAgentOwnedBusyMarker(AgentKind::gemini, lines));
+    EXPECT_FALSE(ReadinessPolicy::hasAgentOwnedBusyMarker(AgentKind::claude, lines));
     for (int i = 0; i < 8; ++i) lines.append("filler");
-    EXPECT_FALSE(Policy::hasAgentOwnedBusyMarker(AgentKind::gemini, lines));
+    EXPECT_FALSE(ReadinessPolicy::hasAgentOwnedBusyMarker(AgentKind::gemini, lines));
 }
 
 TEST(TerminalReadinessPolicy, BlockedScreensReportTheirReason) {
@@ -183,37 +184,38 @@ TEST(TerminalReadinessPolicy, BlockedScreensReportTheirReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(Policy::activity({.agent = AgentKind::codex,
-                                    .visibleText = u8(c.text),
-                                    .acceptsBracketedPaste = true,
-                                    .emptyEditorIsStyleVerified = true}),
+        EXPECT_EQ(ReadinessPolicy::activity({.agent = AgentKind::codex,
+                                             .visibleText = u8(c.text),
+                                             .acceptsBracketedPaste = true,
+                                             .emptyEditorIsStyleVerified = true}),
                   blocked(c.reason));
     }
-    EXPECT_EQ(Policy::blockedMarkers().size(), 43);
+    EXPECT_EQ(ReadinessPolicy::blockedMarkers().size(), 43);
 }
 
 TEST(TerminalReadinessPolicy, BusyWinsOverBlockedAndBlockedOverThePrompt) {
-    EXPECT_EQ(
-        Policy::activity({.agent = AgentKind::claude, .visibleText = u8("Allow access? (y/n)\nesc to interrupt")}),
-        busy);
+    EXPECT_EQ(ReadinessPolicy::activity(
+                  {.agent = AgentKind::claude, .visibleText = u8("Allow access? (y/n)\nesc to interrupt")}),
+              busy);
     // The Claude screen is otherwise idle, but the question above it stands.
-    EXPECT_EQ(Policy::activity({.agent = AgentKind::claude,
-                                .visibleText = u8("Proceed? (y/n)\n") + u8(kClaudeScreen),
-                                .usesAlternateBuffer = true,
-                                .emptyEditorIsStyleVerified = true}),
+    EXPECT_EQ(ReadinessPolicy::activity({.agent = AgentKind::claude,
+                                         .visibleText = u8("Proceed? (y/n)\n") + u8(kClaudeScreen),
+                                         .usesAlternateBuffer = true,
+                                         .emptyEditorIsStyleVerified = true}),
               blocked("Resolve the agent's confirmation prompt first."));
 }
 
 TEST(TerminalReadinessPolicy, StatusRegionNarrowsOnceIdentityIsVerified) {
     const QString text = withFillerBelow("Trust this folder?");
     const Signal trust = blocked("Resolve the agent's workspace-trust prompt first.");
-    EXPECT_EQ(Policy::activity({.agent = AgentKind::shell, .visibleText = text}), trust);
-    EXPECT_EQ(Policy::activity({.agent = AgentKind::shell, .visibleText = text, .identityPreviouslyVerified = true}),
-              unsure);
-    // Composer cells blanked out of the status rows hide a typed marker.
+    EXPECT_EQ(ReadinessPolicy::activity({.agent = AgentKind::shell, .visibleText = text}), trust);
     EXPECT_EQ(
-        Policy::activity({.agent = AgentKind::shell, .visibleText = "(y/n)", .statusEvidenceRows = QStringList{""}}),
+        ReadinessPolicy::activity({.agent = AgentKind::shell, .visibleText = text, .identityPreviouslyVerified = true}),
         unsure);
+    // Composer cells blanked out of the status rows hide a typed marker.
+    EXPECT_EQ(ReadinessPolicy::activity(
+                  {.agent = AgentKind::shell, .visibleText = "(y/n)", .statusEvidenceRows = QStringList{""}}),
+              unsure);
 }
 
 TEST(TerminalReadinessPolicy, ClaudeTermsLeftAboveALivePromptDoNotBlock) {
@@ -240,10 +242,10 @@ TEST(TerminalReadinessPolicy, ClaudeTermsLeftAboveALivePromptDoNotBlock) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Policy::activity({.agent = c.agent,
-                                    .visibleText = c.text,
-                                    .acceptsBracketedPaste = c.paste,
-                                    .emptyEditorIsStyleVerified = c.style}),
+        EXPECT_EQ(ReadinessPolicy::activity({.agent = c.agent,
+                                             .visibleText = c.text,
+                                             .acceptsBracketedPaste = c.paste,
+                                             .emptyEditorIsStyleVerified = c.style}),
                   c.expected);
     }
 }
@@ -263,13 +265,13 @@ struct PromptCase {
 void expectPromptCases(std::initializer_list<PromptCase> cases) {
     for (const PromptCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Policy::activity({.agent = c.agent,
-                                    .visibleText = u8(c.text),
-                                    .reportedTitle = u8(c.title),
-                                    .usesAlternateBuffer = c.alternate,
-                                    .acceptsBracketedPaste = c.paste,
-                                    .identityPreviouslyVerified = c.verified,
-                                    .emptyEditorIsStyleVerified = c.style}),
+        EXPECT_EQ(ReadinessPolicy::activity({.agent = c.agent,
+                                             .visibleText = u8(c.text),
+                                             .reportedTitle = u8(c.title),
+                                             .usesAlternateBuffer = c.alternate,
+                                             .acceptsBracketedPaste = c.paste,
+                                             .identityPreviouslyVerified = c.verified,
+                                             .emptyEditorIsStyleVerified = c.style}),
                   c.expected);
     }
 }
@@ -481,24 +483,24 @@ TEST(TerminalReadinessPolicy, GrokPrompt) {
 TEST(TerminalReadinessPolicy, EmptyScreensAndUnknownAgentsAreNeverIdle) {
     for (const AgentKind agent : AgentKinds::allCases()) {
         SCOPED_TRACE(rawValue(agent).toStdString());
-        EXPECT_EQ(Policy::activity({.agent = agent, .visibleText = "\n  \n"}), unsure);
+        EXPECT_EQ(ReadinessPolicy::activity({.agent = agent, .visibleText = "\n  \n"}), unsure);
     }
     // Claude's proven prompt means nothing to the shell.
-    EXPECT_EQ(Policy::activity({.agent = AgentKind::shell,
-                                .visibleText = u8(kClaudeScreen),
-                                .reportedTitle = "Claude Code",
-                                .usesAlternateBuffer = true,
-                                .acceptsBracketedPaste = true,
-                                .identityPreviouslyVerified = true,
-                                .emptyEditorIsStyleVerified = true}),
+    EXPECT_EQ(ReadinessPolicy::activity({.agent = AgentKind::shell,
+                                         .visibleText = u8(kClaudeScreen),
+                                         .reportedTitle = "Claude Code",
+                                         .usesAlternateBuffer = true,
+                                         .acceptsBracketedPaste = true,
+                                         .identityPreviouslyVerified = true,
+                                         .emptyEditorIsStyleVerified = true}),
               unsure);
 }
 
 TEST(TerminalReadinessPolicy, DecisionFollowsActivity) {
-    EXPECT_EQ(Policy::decision(idle), TerminalReadinessDecision::ready());
-    EXPECT_EQ(Policy::decision(busy), TerminalReadinessDecision::waiting());
-    EXPECT_EQ(Policy::decision(unsure), TerminalReadinessDecision::waiting());
-    EXPECT_EQ(Policy::decision(blocked("Answer it.")), TerminalReadinessDecision::blocked(u8("Answer it.")));
+    EXPECT_EQ(ReadinessPolicy::decision(idle), TerminalReadinessDecision::ready());
+    EXPECT_EQ(ReadinessPolicy::decision(busy), TerminalReadinessDecision::waiting());
+    EXPECT_EQ(ReadinessPolicy::decision(unsure), TerminalReadinessDecision::waiting());
+    EXPECT_EQ(ReadinessPolicy::decision(blocked("Answer it.")), TerminalReadinessDecision::blocked(u8("Answer it.")));
 }
 
 }  // namespace
