@@ -35,11 +35,10 @@ TEST_F(ProcessLifecycleTest, SecondStartAsksTheFirstToComeForwardAndExitsZero) {
     EXPECT_TRUE(QFileInfo::exists(support + QStringLiteral("/instance.lock")));
 
     AppProcess second(home.path());
-    QElapsedTimer timer;
-    timer.start();
     second.start();
-    ASSERT_TRUE(second.waitForExit(1s));
-    EXPECT_LT(timer.elapsed(), 1000);
+    // The second start must hand over and leave, never linger; a sanitizer build on a busy two-core
+    // machine needs seconds just to load, so the bound is about hanging, not speed.
+    ASSERT_TRUE(second.waitForExit(15s)) << second.log().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(second.count(QString::fromLatin1(kBooted)), 0);

@@ -10,7 +10,7 @@ namespace {
 using test::styledRow;
 using Spans = QList<TerminalComposerCellSpan>;
 
-const QString identitySalt = QStringLiteral("identitySalt-1");
+const QString identitySalt = QStringLiteral("salt-1");
 const QString sessionID = QStringLiteral("0F8E6A52-3C1D-4B8E-9A7F-2D5C6B4E1A90");
 
 std::optional<QString> identity(AgentKind agent, std::uint64_t generation, int cursorRow, int cursorColumn,
@@ -43,9 +43,9 @@ TEST(TerminalDraftIdentityPolicy, ClaudeDraftHashesTheTextAfterTheGlyphWithItsSp
     // The composer cells named by a span give the same identity.
     EXPECT_EQ(identity(AgentKind::claude, 7, 1, 8, rows, Spans{{1, {1, 8}}}), found);
 
-    // Any other generation, identitySalt or session gives another value; so does more text.
+    // Any other generation, salt or session gives another value; so does more text.
     EXPECT_NE(identity(AgentKind::claude, 8, 1, 8, rows), found);
-    EXPECT_NE(identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, "identitySalt-2"), found);
+    EXPECT_NE(identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, "salt-2"), found);
     EXPECT_NE(
         identity(AgentKind::claude, 7, 1, 8, rows, std::nullopt, identitySalt, "11111111-2222-3333-4444-555555555555"),
         found);
@@ -88,7 +88,7 @@ TEST(TerminalDraftIdentityPolicy, UnprovableComposersHaveNoIdentity) {
         {"glyph alone", AgentKind::claude, 2, {styledRow(1, "\u276F ")}, std::nullopt, identitySalt},
         {"no glyph rules for the agent", AgentKind::gemini, 8, {draft}, std::nullopt, identitySalt},
         {"another agent's glyph", AgentKind::codex, 8, {draft}, std::nullopt, identitySalt},
-        {"empty identitySalt", AgentKind::claude, 8, {draft}, std::nullopt, QString()},
+        {"empty salt", AgentKind::claude, 8, {draft}, std::nullopt, QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
