@@ -301,13 +301,4 @@ void CognitionService::recordHttpStatus(int status, const QString& model, const 
     qCInfo(lcCognition, "generateContent status %d (model=%s)", status, qPrintable(model));
 }
 
-QCoro::Task<std::optional<QString>> CognitionService::summarizeAgentTaskTitle(QString, QString, QString, QString) {
-    co_return std::nullopt;
-}
-
-QCoro::Task<std::optional<QString>> CognitionService::summarizeAgentTaskTitleFromScreen(QString, QString, QString,
-                                                                                        QString) {
-    co_return std::nullopt;
-}
-
 }  // namespace qm
