@@ -63,7 +63,8 @@ QJsonObject notAvailable() {
 }
 
 QJsonObject unregisteredTool(const QString& name) {
-    return {{"error", QStringLiteral("Tool ") + name + QStringLiteral(" is not registered in Quillmere's safety policy.")}};
+    return {
+        {"error", QStringLiteral("Tool ") + name + QStringLiteral(" is not registered in Quillmere's safety policy.")}};
 }
 
 QJsonObject failed(const QString& message) { return {{"error", message}, {"status", "failed"}, {"verified", true}}; }

@@ -58,9 +58,10 @@ std::optional<qint64> integerArgument(const QJsonObject& args, QLatin1String key
 ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
     for (const QString& name : ToolSurface::registeredToolNames()) {
         m_unavailable.insert(name);
-        m_handlers.insert(name, [](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
-            co_return ToolResults::notAvailable();
-        });
+        m_handlers.insert(
+            name, [](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
+                co_return ToolResults::notAvailable();
+            });
     }
     registerOwnHandlers();
 }
@@ -225,15 +226,16 @@ TerminalComposerRequirement ToolRouter::terminalComposerRequirement(const QStrin
                : TerminalComposerRequirement::empty;
 }
 
-std::expected<QJsonObject, QJsonObject> ToolRouter::withArgumentDefaults(const QString& name,
-                                                                         const QJsonObject& args) {
+std::expected<QJsonObject, QJsonObject> ToolRouter::withArgumentDefaults(const QString& name, const QJsonObject& args) {
     QJsonObject prepared = args;
     const auto setText = [&](QLatin1String key, const QString& fallback) {
         prepared.insert(key, stringArgument(args, key).value_or(fallback));
     };
     const auto setOptionalText = [&](QLatin1String key) {
-        if (const auto value = stringArgument(args, key)) prepared.insert(key, *value);
-        else prepared.remove(key);
+        if (const auto value = stringArgument(args, key))
+            prepared.insert(key, *value);
+        else
+            prepared.remove(key);
     };
     const auto setInteger = [&](QLatin1String key, qint64 fallback) {
         prepared.insert(key, integerArgument(args, key).value_or(fallback));

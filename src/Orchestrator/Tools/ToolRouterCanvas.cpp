@@ -88,14 +88,15 @@ QJsonObject ToolRouter::focusTerminal(const QJsonObject& args, const EffectCance
     }
     const QUuid id = session->id;
     if (!token->performIfActive([&] { canvas.focus(id); })) return ToolResults::cancelledBeforeLocalCommit();
-    return ToolResults::succeeded(canvas.focusedNodeID() == id,
-                                  {{"focused", canvas.node(id) ? canvas.node(id)->title : QString()},
-                                   {"focus", "entered"}});
+    return ToolResults::succeeded(
+        canvas.focusedNodeID() == id,
+        {{"focused", canvas.node(id) ? canvas.node(id)->title : QString()}, {"focus", "entered"}});
 }
 
 QJsonObject ToolRouter::closeAllTerminals(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     CanvasStore& canvas = *m_services.canvas;
-    const QString scope = canvasToolText(args, QLatin1String("scope")).value_or(QStringLiteral("agents")).trimmed().toLower();
+    const QString scope =
+        canvasToolText(args, QLatin1String("scope")).value_or(QStringLiteral("agents")).trimmed().toLower();
     if (scope != QLatin1String("agents") && scope != QLatin1String("terminals")) {
         return ToolResults::failed(QStringLiteral("Say whether to close the coding agents or every terminal."));
     }
@@ -119,9 +120,7 @@ QJsonObject ToolRouter::closeAllTerminals(const QJsonObject& args, const EffectC
     }
     bool allGone = true;
     for (const QUuid& id : closing) allGone = allGone && !canvas.node(id);
-    QJsonObject extra{{"effect_committed", !closing.isEmpty()},
-                      {"closed_count", closing.size()},
-                      {"scope", scope}};
+    QJsonObject extra{{"effect_committed", !closing.isEmpty()}, {"closed_count", closing.size()}, {"scope", scope}};
     if (agent) extra.insert("agent", rawValue(*agent));
     return ToolResults::succeeded(allGone, extra);
 }
@@ -182,13 +181,18 @@ QJsonObject ToolRouter::fitCanvas(const EffectCancellationTokenPtr& token) {
 
 QJsonObject ToolRouter::drawAnnotation(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     CanvasStore& canvas = *m_services.canvas;
-    const QString kindText = canvasToolText(args, QLatin1String("kind")).value_or(QStringLiteral("rectangle")).trimmed().toLower();
+    const QString kindText =
+        canvasToolText(args, QLatin1String("kind")).value_or(QStringLiteral("rectangle")).trimmed().toLower();
     AnnotationStroke stroke;
     stroke.id = QUuid::createUuid();
-    if (kindText == QLatin1String("rectangle")) stroke.kind = AnnotationStroke::Kind::rectangle;
-    else if (kindText == QLatin1String("arrow")) stroke.kind = AnnotationStroke::Kind::arrow;
-    else if (kindText == QLatin1String("text")) stroke.kind = AnnotationStroke::Kind::text;
-    else return ToolResults::failed(QStringLiteral("A drawing is a rectangle, an arrow or text."));
+    if (kindText == QLatin1String("rectangle"))
+        stroke.kind = AnnotationStroke::Kind::rectangle;
+    else if (kindText == QLatin1String("arrow"))
+        stroke.kind = AnnotationStroke::Kind::arrow;
+    else if (kindText == QLatin1String("text"))
+        stroke.kind = AnnotationStroke::Kind::text;
+    else
+        return ToolResults::failed(QStringLiteral("A drawing is a rectangle, an arrow or text."));
 
     if (stroke.kind == AnnotationStroke::Kind::text) {
         const QString label = canvasToolText(args, QLatin1String("text")).value_or(QString()).trimmed();
@@ -203,7 +207,8 @@ QJsonObject ToolRouter::drawAnnotation(const QJsonObject& args, const EffectCanc
 
     // Around the named card, else the focused one, else the middle of the view.
     QRectF target;
-    if (const auto reference = canvasToolText(args, QLatin1String("reference")); reference && !reference->trimmed().isEmpty()) {
+    if (const auto reference = canvasToolText(args, QLatin1String("reference"));
+        reference && !reference->trimmed().isEmpty()) {
         const auto node = referencedNode(*reference);
         if (!node) {
             return ToolResults::failed(QStringLiteral("Which card should I mark? Cards: ") + cardList(canvas.nodes()) +
@@ -222,12 +227,12 @@ QJsonObject ToolRouter::drawAnnotation(const QJsonObject& args, const EffectCanc
     const QRectF around = target.adjusted(-kCanvasToolDrawingMargin, -kCanvasToolDrawingMargin,
                                           kCanvasToolDrawingMargin, kCanvasToolDrawingMargin);
     switch (stroke.kind) {
-        case AnnotationStroke::Kind::rectangle: stroke.points = {around.topLeft(), around.bottomRight()}; break;
-        case AnnotationStroke::Kind::arrow:
-            stroke.points = {around.topLeft() - QPointF(kCanvasToolArrowReach.width(), kCanvasToolArrowReach.height()),
-                             around.topLeft()};
-            break;
-        default: stroke.points = {target.topLeft()}; break;
+    case AnnotationStroke::Kind::rectangle: stroke.points = {around.topLeft(), around.bottomRight()}; break;
+    case AnnotationStroke::Kind::arrow:
+        stroke.points = {around.topLeft() - QPointF(kCanvasToolArrowReach.width(), kCanvasToolArrowReach.height()),
+                         around.topLeft()};
+        break;
+    default: stroke.points = {target.topLeft()}; break;
     }
     const qsizetype before = canvas.canvasStrokes().size();
     if (!token->performIfActive([&] { canvas.addCanvasStroke(stroke); })) {

@@ -43,9 +43,12 @@ QCoro::Task<QJsonObject> ToolRouter::deepReasoning(QJsonObject args, EffectCance
     QList<AgentKind> engines{AgentKind::claude, AgentKind::codex};
     if (const QJsonValue agent = args.value(QLatin1String("agent")); agent.isString()) {
         const QString wanted = agent.toString().trimmed().toLower();
-        if (wanted == QLatin1String("claude")) engines = {AgentKind::claude};
-        else if (wanted == QLatin1String("codex")) engines = {AgentKind::codex};
-        else if (!wanted.isEmpty()) co_return ToolResults::failed(QStringLiteral("Deep reasoning runs Claude or Codex."));
+        if (wanted == QLatin1String("claude"))
+            engines = {AgentKind::claude};
+        else if (wanted == QLatin1String("codex"))
+            engines = {AgentKind::codex};
+        else if (!wanted.isEmpty())
+            co_return ToolResults::failed(QStringLiteral("Deep reasoning runs Claude or Codex."));
     }
     std::optional<AgentKind> engine;
     std::optional<QString> program;
@@ -63,7 +66,8 @@ QCoro::Task<QJsonObject> ToolRouter::deepReasoning(QJsonObject args, EffectCance
 
     // An empty private folder: the run sees no project files.
     QTemporaryDir sandbox;
-    if (!sandbox.isValid()) co_return ToolResults::failed(QStringLiteral("Deep reasoning could not prepare its folder."));
+    if (!sandbox.isValid())
+        co_return ToolResults::failed(QStringLiteral("Deep reasoning could not prepare its folder."));
     const QString question = QStringLiteral("Question: ") + prompt;
     std::optional<QCoro::Task<BoundedProcessRunner::Result>> running;
     if (!token->performIfActive([&] {
@@ -75,7 +79,8 @@ QCoro::Task<QJsonObject> ToolRouter::deepReasoning(QJsonObject args, EffectCance
     }
     const BoundedProcessRunner::Result run = co_await *running;
     if (run.cancelled) {
-        co_return QJsonObject{{"error", "The reasoning run was cancelled."}, {"status", "cancelled"}, {"verified", true}};
+        co_return QJsonObject{
+            {"error", "The reasoning run was cancelled."}, {"status", "cancelled"}, {"verified", true}};
     }
     const QString answer = run.standardOutput.trimmed();
     if (run.launchError || run.timedOut || run.terminationStatus != 0 || answer.isEmpty()) {

@@ -55,8 +55,10 @@ QCoro::Task<QJsonObject> ToolRouter::createWorkspace(QJsonObject args, EffectCan
     const QPointer<ToolRouter> self(this);
     std::optional<QString> folder = workspaceToolText(args, QLatin1String("folder"));
     if (folder) {
-        if (*folder == QLatin1String("~")) folder = m_services.homeDirectory;
-        else if (folder->startsWith(QLatin1String("~/"))) folder = m_services.homeDirectory + folder->mid(1);
+        if (*folder == QLatin1String("~"))
+            folder = m_services.homeDirectory;
+        else if (folder->startsWith(QLatin1String("~/")))
+            folder = m_services.homeDirectory + folder->mid(1);
     } else {
         if (!m_services.chooseFolder) co_return ToolResults::failed(QStringLiteral("Which folder should it use?"));
         auto choosing = m_services.chooseFolder();
@@ -86,10 +88,10 @@ QCoro::Task<QJsonObject> ToolRouter::switchWorkspace(QJsonObject args, ToolExecu
     WorkspaceStore& workspaces = *m_services.workspaces;
     const QString reference = workspaceToolText(args, QLatin1String("workspace")).value_or(QString());
     std::optional<QuillmereWorkspace> target =
-        meansActiveWorkspace(reference) ? workspaces.activeWorkspace()
-                                        : WorkspaceReferenceResolver::resolveSwitchTarget(
-                                              reference, context.userIntent, workspaces.workspaces(),
-                                              workspaces.activeWorkspaceID());
+        meansActiveWorkspace(reference)
+            ? workspaces.activeWorkspace()
+            : WorkspaceReferenceResolver::resolveSwitchTarget(reference, context.userIntent, workspaces.workspaces(),
+                                                              workspaces.activeWorkspaceID());
     if (!target) {
         co_return ToolResults::failed(QStringLiteral("Which workspace should I switch to? Workspaces: ") +
                                       workspaceNames(workspaces.workspaces()) + QStringLiteral("."));

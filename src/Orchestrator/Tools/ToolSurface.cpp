@@ -13,13 +13,13 @@ using ToolSurfaceTable::ArgumentType;
 
 QString schemaType(ArgumentType type) {
     switch (type) {
-        case ArgumentType::string: return QStringLiteral("STRING");
-        case ArgumentType::integer: return QStringLiteral("INTEGER");
-        case ArgumentType::number: return QStringLiteral("NUMBER");
-        case ArgumentType::boolean: return QStringLiteral("BOOLEAN");
-        case ArgumentType::stringArray:
-        case ArgumentType::integerArray:
-        case ArgumentType::answerArray: return QStringLiteral("ARRAY");
+    case ArgumentType::string: return QStringLiteral("STRING");
+    case ArgumentType::integer: return QStringLiteral("INTEGER");
+    case ArgumentType::number: return QStringLiteral("NUMBER");
+    case ArgumentType::boolean: return QStringLiteral("BOOLEAN");
+    case ArgumentType::stringArray:
+    case ArgumentType::integerArray:
+    case ArgumentType::answerArray: return QStringLiteral("ARRAY");
     }
     return QStringLiteral("STRING");
 }
@@ -33,20 +33,23 @@ QJsonArray toJsonArray(const QStringList& values) {
 QJsonObject propertySchema(const ToolSurfaceTable::Property& property) {
     QJsonObject schema{{"type", schemaType(property.type)}};
     switch (property.type) {
-        case ArgumentType::stringArray: {
-            QJsonObject items{{"type", "STRING"}};
-            if (!property.enumValues.isEmpty()) items.insert("enum", toJsonArray(property.enumValues));
-            schema.insert("items", items);
-            return schema;
-        }
-        case ArgumentType::integerArray: schema.insert("items", QJsonObject{{"type", "INTEGER"}}); return schema;
-        case ArgumentType::answerArray:
-            schema.insert("items", QJsonObject{{"type", "OBJECT"},
-                                               {"properties", QJsonObject{{"field_id", QJsonObject{{"type", "STRING"}}},
-                                                                          {"values", QJsonObject{{"type", "ARRAY"},
-                                                                                                 {"items", QJsonObject{{"type", "STRING"}}}}}}}});
-            return schema;
-        default: break;
+    case ArgumentType::stringArray: {
+        QJsonObject items{{"type", "STRING"}};
+        if (!property.enumValues.isEmpty()) items.insert("enum", toJsonArray(property.enumValues));
+        schema.insert("items", items);
+        return schema;
+    }
+    case ArgumentType::integerArray: schema.insert("items", QJsonObject{{"type", "INTEGER"}}); return schema;
+    case ArgumentType::answerArray:
+        schema.insert(
+            "items",
+            QJsonObject{
+                {"type", "OBJECT"},
+                {"properties",
+                 QJsonObject{{"field_id", QJsonObject{{"type", "STRING"}}},
+                             {"values", QJsonObject{{"type", "ARRAY"}, {"items", QJsonObject{{"type", "STRING"}}}}}}}});
+        return schema;
+    default: break;
     }
     if (!property.enumValues.isEmpty()) {
         schema.insert("enum", toJsonArray(property.enumValues));
@@ -106,11 +109,12 @@ const QList<FacadeRow>& facadeRows() {
     static const QList<FacadeRow> rows = [] {
         QList<FacadeRow> built;
         for (const auto& tool : ToolSurfaceTable::tools()) {
-            for (const auto& entry : tool.rows) built.append(FacadeRow{tool.name, entry.action, entry.internalName, [&] {
-                                                                  QStringList keys;
-                                                                  for (const auto& pair : entry.pairs) keys.append(pair.from);
-                                                                  return keys;
-                                                              }()});
+            for (const auto& entry : tool.rows)
+                built.append(FacadeRow{tool.name, entry.action, entry.internalName, [&] {
+                                           QStringList keys;
+                                           for (const auto& pair : entry.pairs) keys.append(pair.from);
+                                           return keys;
+                                       }()});
         }
         return built;
     }();
@@ -142,22 +146,22 @@ std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const Q
 
     QString internalName = entry->internalName;
     switch (entry->rule) {
-        case ToolSurfaceTable::RowRule::plain: break;
-        case ToolSurfaceTable::RowRule::resumeLatest:
-            if (!resolved.contains(QLatin1String("session_mode"))) resolved.insert("session_mode", "latest");
-            break;
-        case ToolSurfaceTable::RowRule::workStatusFocus:
-            if (!resolved.value(QLatin1String("focus")).isBool()) {
-                const QJsonValue query = resolved.value(QLatin1String("query"));
-                resolved.insert("focus", query.isString() && !isBlank(query.toString()));
-            }
-            break;
-        case ToolSurfaceTable::RowRule::controlSequence:
-            if (resolved.value(QLatin1String("numbers")).isArray()) internalName = QStringLiteral("click_element_sequence");
-            break;
-        case ToolSurfaceTable::RowRule::canonicalDriver:
-            resolved = DriverToolVocabulary::canonicalDriverCall(resolved);
-            break;
+    case ToolSurfaceTable::RowRule::plain: break;
+    case ToolSurfaceTable::RowRule::resumeLatest:
+        if (!resolved.contains(QLatin1String("session_mode"))) resolved.insert("session_mode", "latest");
+        break;
+    case ToolSurfaceTable::RowRule::workStatusFocus:
+        if (!resolved.value(QLatin1String("focus")).isBool()) {
+            const QJsonValue query = resolved.value(QLatin1String("query"));
+            resolved.insert("focus", query.isString() && !isBlank(query.toString()));
+        }
+        break;
+    case ToolSurfaceTable::RowRule::controlSequence:
+        if (resolved.value(QLatin1String("numbers")).isArray()) internalName = QStringLiteral("click_element_sequence");
+        break;
+    case ToolSurfaceTable::RowRule::canonicalDriver:
+        resolved = DriverToolVocabulary::canonicalDriverCall(resolved);
+        break;
     }
     return ResolvedToolCall{internalName, resolved};
 }
@@ -504,21 +508,36 @@ const QSet<QString>& alwaysEffectfulTools() {
 // this application wrote.
 const QSet<QString>& untrustedContentResultTools() {
     static const QSet<QString> names = setOf({
-        "read_terminal",         "agent_work_status",
-        "list_agent_conversations", "inspect_terminal_agent",
-        "read_browser_page",     "click_browser_link",
-        "open_browser",          "play_media",
-        "play_on_spotify",       "external_browser",
-        "look_at_screen",        "list_screen_elements",
-        "read_screen_text",      "get_selected_text",
-        "read_clipboard",        "finish_computer_use",
-        "computer_driver",       "click_element",
-        "click_element_sequence", "click_screen_point",
-        "read_file",             "list_folder",
-        "search_files",          "recent_files",
-        "latest_download",       "check_email",
-        "search_notes",          "find_contact",
-        "today_schedule",        "run_shell",
+        "read_terminal",
+        "agent_work_status",
+        "list_agent_conversations",
+        "inspect_terminal_agent",
+        "read_browser_page",
+        "click_browser_link",
+        "open_browser",
+        "play_media",
+        "play_on_spotify",
+        "external_browser",
+        "look_at_screen",
+        "list_screen_elements",
+        "read_screen_text",
+        "get_selected_text",
+        "read_clipboard",
+        "finish_computer_use",
+        "computer_driver",
+        "click_element",
+        "click_element_sequence",
+        "click_screen_point",
+        "read_file",
+        "list_folder",
+        "search_files",
+        "recent_files",
+        "latest_download",
+        "check_email",
+        "search_notes",
+        "find_contact",
+        "today_schedule",
+        "run_shell",
         "deep_reasoning",
     });
     return names;

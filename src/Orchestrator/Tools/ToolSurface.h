@@ -75,9 +75,9 @@ QJsonObject withoutPrivateKeys(const QJsonObject& object);
 
 // --- Name sets ----------------------------------------------------------------------
 
-const QStringList& liveFacadeNames();      // 14, in declaration order
-const QStringList& directToolNames();      // play_media, play_on_spotify, deep_reasoning, remember
-const QSet<QString>& registeredToolNames();  // 100
+const QStringList& liveFacadeNames();                     // 14, in declaration order
+const QStringList& directToolNames();                     // play_media, play_on_spotify, deep_reasoning, remember
+const QSet<QString>& registeredToolNames();               // 100
 const QSet<QString>& ephemerallyBoundToolNames();         // 13
 const QSet<QString>& alternateTranscriptEligibleTools();  // 9
 const QSet<QString>& selfAuthoredFailureCodes();          // 17

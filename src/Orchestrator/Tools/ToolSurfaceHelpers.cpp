@@ -141,7 +141,8 @@ QString activityLabel(const QString& name, const QJsonObject& args) {
     }
     if (name == QLatin1String("list_screen_elements") || name == QLatin1String("open_app")) {
         const QString app = jsonText(args, QLatin1String("name")).trimmed();
-        const QString verb = name == QLatin1String("open_app") ? QStringLiteral("Opening ") : QStringLiteral("Inspecting ");
+        const QString verb =
+            name == QLatin1String("open_app") ? QStringLiteral("Opening ") : QStringLiteral("Inspecting ");
         if (app.isEmpty()) {
             return computerUsePrefix + (name == QLatin1String("open_app") ? QStringLiteral("Opening the app…")
                                                                           : QStringLiteral("Inspecting the app…"));

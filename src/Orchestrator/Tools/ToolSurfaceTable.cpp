@@ -36,8 +36,9 @@ QList<Row> actionRows(const QStringList& actions, const QString& internalName, c
 }
 
 Tool terminalTool() {
-    const QStringList createKeys{"agent",           "title",     "model",     "session_mode", "session_selector",
-                                 "reasoning_effort", "permission_mode", "fast_mode", "fork_session", "directory"};
+    const QStringList createKeys{
+        "agent",           "title",     "model",        "session_mode", "session_selector", "reasoning_effort",
+        "permission_mode", "fast_mode", "fork_session", "directory"};
     Tool tool;
     tool.name = "terminal_tool";
     tool.description =
@@ -337,8 +338,8 @@ Tool communicationTool() {
         "Mail, messages, contacts and calls: email (draft mail unless told to send), check_email, message, "
         "find_contact, call.";
     tool.properties = {
-        text("to"),    text("subject"),   text("body"), flag("send"),   integerIn("count", 1),
-        text("recipient"), text("text"), text("name"), text("target"), flag("video"),
+        text("to"),        text("subject"), text("body"), flag("send"),   integerIn("count", 1),
+        text("recipient"), text("text"),    text("name"), text("target"), flag("video"),
     };
     tool.rows = {
         row("email", "compose_email", {"to", "subject", "body", "send"}),
@@ -358,7 +359,8 @@ Tool organizerTool() {
         "start as ISO 8601, duration_minutes), schedule for today, timer_set (minutes, label), timer_list, "
         "timer_cancel.";
     tool.properties = {
-        text("title"), text("due"),   text("body"),  text("query"), text("start"), integerIn("duration_minutes", 1),
+        text("title"),          text("due"),   text("body"),
+        text("query"),          text("start"), integerIn("duration_minutes", 1),
         numberIn("minutes", 0), text("label"),
     };
     tool.rows = {
@@ -387,17 +389,16 @@ Tool systemTool() {
         flag("mute"),
         flag("on"),
     };
-    tool.rows = actionRows(
-        {"play", "resume", "pause", "stop", "play_pause", "next", "previous", "replay", "restart"}, "media_control",
-        {"service"});
+    tool.rows = actionRows({"play", "resume", "pause", "stop", "play_pause", "next", "previous", "replay", "restart"},
+                           "media_control", {"service"});
     tool.rows += QList<Row>{
         row("volume", "set_volume", {"level", "mute"}),
         row("wifi", "set_wifi", {"on"}),
         row("status", "system_status"),
     };
-    tool.rows += actionRows({"lock_screen", "sleep_display", "dark_mode_on", "dark_mode_off", "dark_mode_toggle",
-                             "start_screensaver"},
-                            "system_control", {});
+    tool.rows += actionRows(
+        {"lock_screen", "sleep_display", "dark_mode_on", "dark_mode_off", "dark_mode_toggle", "start_screensaver"},
+        "system_control", {});
     return tool;
 }
 
@@ -479,9 +480,9 @@ Tool directTool(const QString& name, const QString& description, const QList<Pro
 }
 
 QList<Tool> buildTools() {
-    QList<Tool> tools{terminalTool(),   canvasTool(),    workspaceTool(),     browserTool(),   appTool(),
-                      fileTool(),       communicationTool(), organizerTool(), systemTool(),    externalWebTool(),
-                      clipboardTool(),  shortcutTool(),  shellTool(),         confirmationTool()};
+    QList<Tool> tools{terminalTool(),  canvasTool(),        workspaceTool(), browserTool(),     appTool(),
+                      fileTool(),      communicationTool(), organizerTool(), systemTool(),      externalWebTool(),
+                      clipboardTool(), shortcutTool(),      shellTool(),     confirmationTool()};
     for (Tool& tool : tools) {
         tool.required = {QStringLiteral("action")};
         for (Row& entry : tool.rows) {
@@ -493,12 +494,12 @@ QList<Tool> buildTools() {
     }
     tools.append(directTool("play_media", "exact YouTube media: keep title and artist exact and always call a tool.",
                             {text("query"), text("title"), text("artist")}, {"query", "title"}));
-    tools.append(directTool("play_on_spotify",
-                            "one exact Spotify song, album or playlist: keep title, artist and kind exact and always "
-                            "call a tool.",
-                            {text("query"), text("title"), text("artist"),
-                             choice("media_kind", {"song", "album", "playlist"})},
-                            {"query", "title"}));
+    tools.append(
+        directTool("play_on_spotify",
+                   "one exact Spotify song, album or playlist: keep title, artist and kind exact and always "
+                   "call a tool.",
+                   {text("query"), text("title"), text("artist"), choice("media_kind", {"song", "album", "playlist"})},
+                   {"query", "title"}));
     tools.append(directTool("deep_reasoning",
                             "Only for genuinely hard questions: asks a stronger reasoning model (Claude Code or Codex, "
                             "read-only) and returns its answer.",

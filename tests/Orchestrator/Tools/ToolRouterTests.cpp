@@ -12,6 +12,7 @@
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Orchestrator/Tools/ToolSurface.h"
+#include "Platform/WindowServer.h"
 
 namespace qm {
 
@@ -76,10 +77,11 @@ protected:
 
     // A handler that records what reached it and answers `result`.
     void recordHandler(const QString& name, QJsonObject result = ToolResults::succeeded(true)) {
-        router().setHandler(name, [this, name, result](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr) {
-            received[name].append(args);
-            return readyResult(result);
-        });
+        router().setHandler(name,
+                            [this, name, result](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr) {
+                                received[name].append(args);
+                                return readyResult(result);
+                            });
     }
     static QCoro::Task<QJsonObject> readyResult(QJsonObject result) { co_return result; }
 
@@ -124,15 +126,23 @@ TEST_F(ToolRouterTest, ACancelledTokenAnswersCancelledBeforeAnyHandlerCommits) {
 }
 
 TEST_F(ToolRouterTest, AHandlerThatThrowsGivesAFailedPossiblyPartialResult) {
-    router().setHandler("open_app", [](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
-        throw std::runtime_error("boom");
-        co_return QJsonObject();
-    });
+    router().setHandler("open_app",
+                        [](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
+                            throw std::runtime_error("boom");
+                            co_return QJsonObject();
+                        });
     const QJsonObject result = route("open_app", {{"name", "Files"}});
     EXPECT_EQ(result.value("status"), "failed");
     EXPECT_EQ(result.value("verified"), false);
     EXPECT_EQ(result.value("partial_changes_possible"), true);
     EXPECT_TRUE(result.contains("error"));
+}
+
+TEST_F(ToolRouterTest, OpenUrlRunsTheCanvasBrowserHandler) {
+    recordHandler("open_browser");
+    route("open_url", {{"url", "https://example.org"}});
+    ASSERT_EQ(received.value("open_browser").size(), 1);
+    EXPECT_EQ(received.value("open_browser").first().value("url"), "https://example.org");
 }
 
 TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
@@ -142,7 +152,8 @@ TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
     EXPECT_EQ(result.value("failure_code"), "tool_not_available");
     EXPECT_TRUE(router().unavailableTools().contains("compose_email"));
     EXPECT_FALSE(router().unavailableTools().contains("close_node"));
-    EXPECT_EQ(route("format_disk", {}), (QJsonObject{{"error", "Tool format_disk is not registered in Quillmere's safety policy."}}));
+    EXPECT_EQ(route("format_disk", {}),
+              (QJsonObject{{"error", "Tool format_disk is not registered in Quillmere's safety policy."}}));
 }
 
 TEST_F(ToolRouterTest, ReturnIsHeldBackForTheSameRequestForNinetySeconds) {
@@ -158,7 +169,8 @@ TEST_F(ToolRouterTest, ReturnIsHeldBackForTheSameRequestForNinetySeconds) {
     EXPECT_TRUE(received.value("press_keys").isEmpty());
 
     // Another chord, another request, or a final plan of the voice model are not held.
-    route("press_keys", QJsonObject{{"keys", "cmd+s"}, {"_resolved_keyboard_window", "w1"}}, intent("type hello in notes"));
+    route("press_keys", QJsonObject{{"keys", "cmd+s"}, {"_resolved_keyboard_window", "w1"}},
+          intent("type hello in notes"));
     route("press_keys", pressReturn, intent("now press return"));
     ToolExecutionContext planned = intent("type hello in notes");
     planned.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan;
@@ -232,9 +244,10 @@ TEST_F(ToolRouterTest, FileArgumentsGetTheirDefaultsOrTheMissingReply) {
     EXPECT_TRUE(received.value("list_folder").isEmpty());
 
     route("search_files", {{"limit", 2.5}, {"search_mode", "content"}});
-    EXPECT_EQ(received.value("search_files").first(),
-              (QJsonObject{{"query", ""}, {"search_mode", "content"}, {"offset", 0}, {"limit", 20},
-                           {"filesystem_fallback", false}}));
+    EXPECT_EQ(
+        received.value("search_files").first(),
+        (QJsonObject{
+            {"query", ""}, {"search_mode", "content"}, {"offset", 0}, {"limit", 20}, {"filesystem_fallback", false}}));
     route("file_manage", {{"action", "COPY"}, {"path", "/tmp/a"}, {"destination", 4}});
     EXPECT_EQ(received.value("file_manage").first(), (QJsonObject{{"action", "copy"}, {"path", "/tmp/a"}}));
 }
@@ -251,7 +264,9 @@ TEST_F(ToolRouterTest, ASubmissionLosesItsTextAndPromptsNameTheirComposerRequire
         {"send_prompt", {{"_local_terminal_immediate_live_agent_input", true}}, Requirement::liveAgentInput},
         {"send_prompt", {}, Requirement::empty},
         {"append_terminal_prompt", {{"_resolved_terminal_agent", "claude"}}, Requirement::draft},
-        {"submit_terminal_prompt", {{"_resolved_terminal_authored_draft_submit", true}}, Requirement::authoredDraftSubmit},
+        {"submit_terminal_prompt",
+         {{"_resolved_terminal_authored_draft_submit", true}},
+         Requirement::authoredDraftSubmit},
         {"submit_terminal_prompt", {{"_resolved_terminal_authored_draft_submit", "true"}}, Requirement::draft},
     };
     for (const auto& [name, args, expected] : cases) {
@@ -350,8 +365,9 @@ TEST_F(ToolRouterTest, WorkspacesSwitchRenameListAndRefuseAnUnnamedDelete) {
     EXPECT_EQ(listed.value("workspaces").toArray().size(), 2);
     EXPECT_EQ(listed.value("active_workspace"), "Backend");
 
-    EXPECT_EQ(route("delete_workspace", {}),
-              (QJsonObject{{"error", "Which workspace should I remove?"}, {"status", "needs_user"}, {"verified", true}}));
+    EXPECT_EQ(
+        route("delete_workspace", {}),
+        (QJsonObject{{"error", "Which workspace should I remove?"}, {"status", "needs_user"}, {"verified", true}}));
     const QJsonObject deleted = route("delete_workspace", {{"workspace", "projectA"}});
     EXPECT_EQ(deleted.value("deleted_workspace"), "projectA");
     EXPECT_EQ(deleted.value("workspace"), "Backend");
@@ -390,6 +406,70 @@ TEST_F(ToolRouterTest, DeepReasoningRunsOneReadOnlyQuestionAndMarksTheAnswerAsDa
     EXPECT_TRUE(answer.contains("[Question: -rf / is it safe?]")) << answer.toStdString();
     EXPECT_FALSE(answer.contains(projectA));
     EXPECT_TRUE(ToolSurface::riskProfile("deep_reasoning", {}).untrustedContentResult);
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A window list that shows the process's window from the given look on.
+class ToolRouterWindowList final : public WindowServer {
+public:
+    int looks = 0;
+    int windowFromLook = -1;
+
+    std::expected<QList<DesktopWindow>, DesktopError> windows() override {
+        ++looks;
+        QList<DesktopWindow> list{{1, 7, "Dock", "", QRect(0, 0, 10, 10), 20, true}};
+        if (windowFromLook >= 0 && looks > windowFromLook)
+            list.append({2, 7, "Files", "Home", QRect(0, 0, 400, 300), 0, true});
+        return list;
+    }
+    std::expected<std::optional<DesktopWindow>, DesktopError> activeWindow() override { return std::nullopt; }
+};
+
+TEST(ToolRouterWindowWait, ReturnsAtTheFirstOrdinaryWindowOrAfterTheTimeout) {
+    ManualClock clock;
+    ToolRouterWindowList windows;
+    windows.windowFromLook = 3;
+    auto waiting = waitForFirstOnScreenWindow(windows, clock, 7, 1s);
+    for (int step = 0; step < 20 && !waiting.isReady(); ++step) clock.advance(100ms);
+    QCoro::waitFor(waiting);
+    EXPECT_EQ(windows.looks, 4);
+
+    ToolRouterWindowList empty;
+    auto once = waitForFirstOnScreenWindow(empty, clock, 7, 0s);
+    QCoro::waitFor(once);
+    EXPECT_EQ(empty.looks, 1);
+
+    ToolRouterWindowList never;
+    auto timedOut = waitForFirstOnScreenWindow(never, clock, 7, 300ms);
+    for (int step = 0; step < 20 && !timedOut.isReady(); ++step) clock.advance(100ms);
+    QCoro::waitFor(timedOut);
+    EXPECT_EQ(never.looks, 4);
+    QCoreApplication::processEvents();
+}
+
+TEST(ToolRouterOrchestrator, NotifyPostsAnInfoToastForSixSeconds) {
+    ManualClock clock;
+    ErrorCenter errors(clock);
+    ToolRouter::Services services;
+    services.clock = &clock;
+    services.errors = &errors;
+    Orchestrator orchestrator(services);
+    orchestrator.notify("Copied", "The text is on the clipboard.");
+    ASSERT_EQ(errors.toasts().size(), 1);
+    EXPECT_EQ(errors.toasts().first().style, ToastStyle::info);
+    EXPECT_EQ(errors.toasts().first().message, "The text is on the clipboard.");
+    clock.advance(6s);
+    EXPECT_TRUE(errors.toasts().isEmpty());
+    // Without the canvas the canvas tools stay unavailable rather than pretending.
+    EXPECT_TRUE(orchestrator.router().unavailableTools().contains("close_node"));
+    QCoreApplication::processEvents();
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ void expectToolSurfaceUpperCaseTypes(const QJsonValue& value, const QString& whe
             EXPECT_TRUE(types.contains(object.value("type").toString())) << where.toStdString();
         }
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (it.key() != "enum" && it.key() != "required") expectToolSurfaceUpperCaseTypes(*it, where + "." + it.key());
+            if (it.key() != "enum" && it.key() != "required")
+                expectToolSurfaceUpperCaseTypes(*it, where + "." + it.key());
         }
     } else if (value.isArray()) {
         for (const QJsonValue& item : value.toArray()) expectToolSurfaceUpperCaseTypes(item, where);
@@ -74,16 +75,17 @@ TEST(ToolSurfaceDeclarations, EighteenToolsWithUpperCaseTypedSchemas) {
               QJsonArray{"prompt"});
     EXPECT_EQ(toolSurfaceEnum("terminal_tool", "agent"),
               (QStringList{"shell", "claude", "codex", "gemini", "opencode", "cursor", "grok"}));
-    EXPECT_EQ(toolSurfaceProperties("terminal_tool").value("answers").toObject().value("items").toObject().value("type"),
-              "OBJECT");
+    EXPECT_EQ(
+        toolSurfaceProperties("terminal_tool").value("answers").toObject().value("items").toObject().value("type"),
+        "OBJECT");
 }
 
 // The system prompt names these tools, actions and arguments; they must exist word for word.
 TEST(ToolSurfaceDeclarations, EveryNameThePromptUsesIsDeclared) {
-    const QStringList promptTools{"terminal_tool", "app_tool",         "browser_tool",       "external_web_tool",
-                                  "canvas_tool",   "play_media",       "play_on_spotify",    "system_tool",
-                                  "file_tool",     "communication_tool", "organizer_tool",   "clipboard_tool",
-                                  "shortcut_tool", "shell_tool",       "deep_reasoning",     "confirmation_tool"};
+    const QStringList promptTools{"terminal_tool", "app_tool",           "browser_tool",    "external_web_tool",
+                                  "canvas_tool",   "play_media",         "play_on_spotify", "system_tool",
+                                  "file_tool",     "communication_tool", "organizer_tool",  "clipboard_tool",
+                                  "shortcut_tool", "shell_tool",         "deep_reasoning",  "confirmation_tool"};
     for (const QString& tool : promptTools) EXPECT_NE(toolSurfaceDeclaration(tool), nullptr) << tool.toStdString();
 
     QSet<QString> actions;
@@ -92,9 +94,10 @@ TEST(ToolSurfaceDeclarations, EveryNameThePromptUsesIsDeclared) {
         for (const QString& action : toolSurfaceEnum(facade, "action")) actions.insert(action);
         for (const QString& key : toolSurfaceProperties(facade).keys()) properties.insert(key);
     }
-    for (const char* action : {"create", "open_all", "send", "submit", "presentation", "stop", "configure", "delegate",
-                               "work_status", "focus", "primary", "state", "look", "capture", "capture_attach",
-                               "deliver", "type", "list_controls", "finish", "read", "respond", "run"}) {
+    for (const char* action :
+         {"create",      "open_all",      "send",    "submit", "presentation", "stop",    "configure",      "delegate",
+          "work_status", "focus",         "primary", "state",  "look",         "capture", "capture_attach", "deliver",
+          "type",        "list_controls", "finish",  "read",   "respond",      "run"}) {
         EXPECT_TRUE(actions.contains(action)) << action;
     }
     for (const char* key : {"source", "screen_frame_token", "query", "token", "decision", "text", "agent", "apps"}) {
@@ -116,7 +119,8 @@ TEST(ToolSurfaceResolution, EveryFacadeRowResolvesToARegisteredToolAndNeverToAFa
     QSet<QString> reached;
     for (const auto& row : rows) {
         QJsonObject args{{"action", row.action}};
-        if (row.action == "handoff" || (row.facade == "app_tool" && row.action == "deliver")) args.insert("submit", false);
+        if (row.action == "handoff" || (row.facade == "app_tool" && row.action == "deliver"))
+            args.insert("submit", false);
         const auto resolved = resolveLiveToolCall(row.facade, args);
         ASSERT_TRUE(resolved) << row.facade.toStdString() << " " << row.action.toStdString();
         EXPECT_EQ(resolved->name, row.internalName);
@@ -141,27 +145,106 @@ TEST(ToolSurfaceResolution, EveryFacadeRowResolvesToARegisteredToolAndNeverToAFa
 }
 
 TEST(ToolSurfaceNameSets, HoldExactlyTheDesignedMembers) {
-    const QSet<QString> registered{
-        "create_terminal", "open_agent_suite", "install_terminal_agent", "update_terminal_agent",
-        "terminal_agent_capabilities", "inspect_terminal_agent", "list_terminals", "agent_work_status", "send_prompt",
-        "set_terminal_presentation", "configure_terminal_agent", "new_terminal_conversation",
-        "list_agent_conversations", "reopen_terminal_conversation", "interrupt_terminal", "handoff_terminal_output",
-        "append_terminal_prompt", "answer_terminal_question", "submit_terminal_prompt", "read_terminal",
-        "capture_screenshot", "capture_and_attach_screenshot", "look_at_screen", "play_media", "play_on_spotify",
-        "open_app", "open_url", "open_browser", "read_browser_page", "click_browser_link", "scroll_browser",
-        "list_screen_elements", "click_element", "click_element_sequence", "click_screen_point",
-        "scroll_screen_elements", "type_text", "focus_terminal", "close_node", "close_all_terminals",
-        "draw_annotation", "clear_drawings", "fit_canvas", "set_canvas_layout", "make_canvas_primary", "canvas_state",
-        "list_workspaces", "create_workspace", "switch_workspace", "rename_workspace", "delete_workspace",
-        "show_workspaces", "deep_reasoning", "remember", "manage_window", "app_action", "list_running_apps",
-        "run_shell", "press_keys", "read_clipboard", "set_clipboard", "search_files", "open_file", "list_folder",
-        "trash_file", "set_volume", "media_control", "system_control", "system_status", "compose_email",
-        "send_imessage", "create_reminder", "create_calendar_event", "browser_navigate", "browser_fill",
-        "browser_click_text", "browser_media", "external_browser", "find_contact", "place_call", "check_email",
-        "create_note", "search_notes", "file_manage", "read_file", "recent_files", "latest_download", "timer",
-        "list_shortcuts", "run_shortcut", "today_schedule", "get_selected_text", "read_screen_text", "open_maps",
-        "set_wifi", "deliver_app_prompt", "finish_computer_use", "computer_driver", "delegate_computer_use",
-        "resolve_voice_confirmation"};
+    const QSet<QString> registered{"create_terminal",
+                                   "open_agent_suite",
+                                   "install_terminal_agent",
+                                   "update_terminal_agent",
+                                   "terminal_agent_capabilities",
+                                   "inspect_terminal_agent",
+                                   "list_terminals",
+                                   "agent_work_status",
+                                   "send_prompt",
+                                   "set_terminal_presentation",
+                                   "configure_terminal_agent",
+                                   "new_terminal_conversation",
+                                   "list_agent_conversations",
+                                   "reopen_terminal_conversation",
+                                   "interrupt_terminal",
+                                   "handoff_terminal_output",
+                                   "append_terminal_prompt",
+                                   "answer_terminal_question",
+                                   "submit_terminal_prompt",
+                                   "read_terminal",
+                                   "capture_screenshot",
+                                   "capture_and_attach_screenshot",
+                                   "look_at_screen",
+                                   "play_media",
+                                   "play_on_spotify",
+                                   "open_app",
+                                   "open_url",
+                                   "open_browser",
+                                   "read_browser_page",
+                                   "click_browser_link",
+                                   "scroll_browser",
+                                   "list_screen_elements",
+                                   "click_element",
+                                   "click_element_sequence",
+                                   "click_screen_point",
+                                   "scroll_screen_elements",
+                                   "type_text",
+                                   "focus_terminal",
+                                   "close_node",
+                                   "close_all_terminals",
+                                   "draw_annotation",
+                                   "clear_drawings",
+                                   "fit_canvas",
+                                   "set_canvas_layout",
+                                   "make_canvas_primary",
+                                   "canvas_state",
+                                   "list_workspaces",
+                                   "create_workspace",
+                                   "switch_workspace",
+                                   "rename_workspace",
+                                   "delete_workspace",
+                                   "show_workspaces",
+                                   "deep_reasoning",
+                                   "remember",
+                                   "manage_window",
+                                   "app_action",
+                                   "list_running_apps",
+                                   "run_shell",
+                                   "press_keys",
+                                   "read_clipboard",
+                                   "set_clipboard",
+                                   "search_files",
+                                   "open_file",
+                                   "list_folder",
+                                   "trash_file",
+                                   "set_volume",
+                                   "media_control",
+                                   "system_control",
+                                   "system_status",
+                                   "compose_email",
+                                   "send_imessage",
+                                   "create_reminder",
+                                   "create_calendar_event",
+                                   "browser_navigate",
+                                   "browser_fill",
+                                   "browser_click_text",
+                                   "browser_media",
+                                   "external_browser",
+                                   "find_contact",
+                                   "place_call",
+                                   "check_email",
+                                   "create_note",
+                                   "search_notes",
+                                   "file_manage",
+                                   "read_file",
+                                   "recent_files",
+                                   "latest_download",
+                                   "timer",
+                                   "list_shortcuts",
+                                   "run_shortcut",
+                                   "today_schedule",
+                                   "get_selected_text",
+                                   "read_screen_text",
+                                   "open_maps",
+                                   "set_wifi",
+                                   "deliver_app_prompt",
+                                   "finish_computer_use",
+                                   "computer_driver",
+                                   "delegate_computer_use",
+                                   "resolve_voice_confirmation"};
     EXPECT_EQ(registered.size(), 100);
     EXPECT_EQ(ToolSurface::registeredToolNames(), registered);
     EXPECT_EQ(ToolSurface::liveFacadeNames().size(), 14);
@@ -177,9 +260,8 @@ TEST(ToolSurfaceNameSets, HoldExactlyTheDesignedMembers) {
         EXPECT_TRUE((*set - registered).isEmpty());
     }
     // Their effect depends on the action, or they only read.
-    for (const char* name :
-         {"external_browser", "timer", "latest_download", "list_workspaces", "list_agent_conversations",
-          "finish_computer_use", "resolve_voice_confirmation"}) {
+    for (const char* name : {"external_browser", "timer", "latest_download", "list_workspaces",
+                             "list_agent_conversations", "finish_computer_use", "resolve_voice_confirmation"}) {
         EXPECT_FALSE(ToolSurface::alwaysEffectfulTools().contains(name)) << name;
     }
 }
@@ -194,59 +276,115 @@ struct ToolSurfaceResolutionCase {
 
 TEST(ToolSurfaceResolution, TableOfCalls) {
     const QList<ToolSurfaceResolutionCase> cases{
-        {"action is lower-cased", "terminal_tool", {{"action", "Send"}, {"terminal", "Echo"}, {"text", "hi"}},
-         "send_prompt", {{"terminal", "Echo"}, {"text", "hi"}}},
+        {"action is lower-cased",
+         "terminal_tool",
+         {{"action", "Send"}, {"terminal", "Echo"}, {"text", "hi"}},
+         "send_prompt",
+         {{"terminal", "Echo"}, {"text", "hi"}}},
         {"action is not trimmed", "terminal_tool", {{"action", "send "}}, std::nullopt, {}},
         {"action must be text", "terminal_tool", {{"action", 3}}, std::nullopt, {}},
         {"missing action", "canvas_tool", {}, std::nullopt, {}},
         {"unknown action", "canvas_tool", {{"action", "explode"}}, std::nullopt, {}},
-        {"model keys beginning _ are dropped", "terminal_tool",
-         {{"action", "send"}, {"text", "x"}, {"_resolved_terminal_id", "F00"}}, "send_prompt", {{"text", "x"}}},
+        {"model keys beginning _ are dropped",
+         "terminal_tool",
+         {{"action", "send"}, {"text", "x"}, {"_resolved_terminal_id", "F00"}},
+         "send_prompt",
+         {{"text", "x"}}},
         {"unlisted keys are dropped", "canvas_tool", {{"action", "fit"}, {"reference", "Echo"}}, "fit_canvas", {}},
         {"handoff submit as text", "terminal_tool", {{"action", "handoff"}, {"submit", "true"}}, std::nullopt, {}},
         {"handoff without submit", "terminal_tool", {{"action", "handoff"}}, std::nullopt, {}},
-        {"handoff with submit", "terminal_tool", {{"action", "handoff"}, {"submit", true}, {"terminal", "Nova"}},
-         "handoff_terminal_output", {{"submit", true}, {"terminal", "Nova"}}},
+        {"handoff with submit",
+         "terminal_tool",
+         {{"action", "handoff"}, {"submit", true}, {"terminal", "Nova"}},
+         "handoff_terminal_output",
+         {{"submit", true}, {"terminal", "Nova"}}},
         {"deliver submit as text", "app_tool", {{"action", "deliver"}, {"submit", "true"}}, std::nullopt, {}},
-        {"confirmation keeps the decision as sent", "confirmation_tool",
-         {{"action", "respond"}, {"token", "T-1"}, {"decision", "Approve"}}, "resolve_voice_confirmation",
+        {"confirmation keeps the decision as sent",
+         "confirmation_tool",
+         {{"action", "respond"}, {"token", "T-1"}, {"decision", "Approve"}},
+         "resolve_voice_confirmation",
          {{"confirmation_token", "T-1"}, {"decision", "Approve"}}},
-        {"confirmation_token is accepted", "confirmation_tool",
-         {{"action", "respond"}, {"confirmation_token", "T-2"}, {"decision", "deny"}}, "resolve_voice_confirmation",
+        {"confirmation_token is accepted",
+         "confirmation_tool",
+         {{"action", "respond"}, {"confirmation_token", "T-2"}, {"decision", "deny"}},
+         "resolve_voice_confirmation",
          {{"confirmation_token", "T-2"}, {"decision", "deny"}}},
-        {"work_status with a query focuses", "terminal_tool", {{"action", "work_status"}, {"query", "x"}},
-         "agent_work_status", {{"query", "x"}, {"focus", true}}},
-        {"work_status with a blank query does not", "terminal_tool", {{"action", "work_status"}, {"query", " "}},
-         "agent_work_status", {{"query", " "}, {"focus", false}}},
-        {"work_status keeps a given focus", "terminal_tool",
-         {{"action", "work_status"}, {"query", "x"}, {"focus", false}}, "agent_work_status",
+        {"work_status with a query focuses",
+         "terminal_tool",
+         {{"action", "work_status"}, {"query", "x"}},
+         "agent_work_status",
+         {{"query", "x"}, {"focus", true}}},
+        {"work_status with a blank query does not",
+         "terminal_tool",
+         {{"action", "work_status"}, {"query", " "}},
+         "agent_work_status",
+         {{"query", " "}, {"focus", false}}},
+        {"work_status keeps a given focus",
+         "terminal_tool",
+         {{"action", "work_status"}, {"query", "x"}, {"focus", false}},
+         "agent_work_status",
          {{"query", "x"}, {"focus", false}}},
-        {"resume means latest", "terminal_tool", {{"action", "resume"}, {"agent", "codex"}}, "create_terminal",
+        {"resume means latest",
+         "terminal_tool",
+         {{"action", "resume"}, {"agent", "codex"}},
+         "create_terminal",
          {{"agent", "codex"}, {"session_mode", "latest"}}},
-        {"resume keeps a session mode", "terminal_tool", {{"action", "resume"}, {"session_mode", "picker"}},
-         "create_terminal", {{"session_mode", "picker"}}},
-        {"open is an alias of create", "terminal_tool", {{"action", "open"}, {"agent", "claude"}}, "create_terminal",
+        {"resume keeps a session mode",
+         "terminal_tool",
+         {{"action", "resume"}, {"session_mode", "picker"}},
+         "create_terminal",
+         {{"session_mode", "picker"}}},
+        {"open is an alias of create",
+         "terminal_tool",
+         {{"action", "open"}, {"agent", "claude"}},
+         "create_terminal",
          {{"agent", "claude"}}},
-        {"edit_draft replaces", "terminal_tool", {{"action", "edit_draft"}, {"text", "y"}}, "append_terminal_prompt",
+        {"edit_draft replaces",
+         "terminal_tool",
+         {{"action", "edit_draft"}, {"text", "y"}},
+         "append_terminal_prompt",
          {{"text", "y"}, {"replace", true}}},
-        {"delegate takes text as the goal", "terminal_tool",
-         {{"action", "delegate"}, {"agent", "codex"}, {"text", "book it"}}, "delegate_computer_use",
+        {"delegate takes text as the goal",
+         "terminal_tool",
+         {{"action", "delegate"}, {"agent", "codex"}, {"text", "book it"}},
+         "delegate_computer_use",
          {{"agent", "codex"}, {"goal", "book it"}}},
-        {"click_control with numbers is a sequence", "app_tool",
+        {"click_control with numbers is a sequence",
+         "app_tool",
          {{"action", "click_control"}, {"numbers", QJsonArray{1, 2}}, {"snapshot_token", "s"}},
-         "click_element_sequence", {{"numbers", QJsonArray{1, 2}}, {"snapshot_token", "s"}}},
-        {"click_control with a number", "app_tool", {{"action", "click_control"}, {"number", 3}}, "click_element",
+         "click_element_sequence",
+         {{"numbers", QJsonArray{1, 2}}, {"snapshot_token", "s"}}},
+        {"click_control with a number",
+         "app_tool",
+         {{"action", "click_control"}, {"number", 3}},
+         "click_element",
          {{"number", 3}}},
-        {"list_controls_visual sets visual", "app_tool", {{"action", "list_controls_visual"}, {"name", "Files"}},
-         "list_screen_elements", {{"name", "Files"}, {"visual", true}}},
-        {"window action is fixed", "app_tool", {{"action", "window_left_half"}, {"app", "Files"}}, "manage_window",
+        {"list_controls_visual sets visual",
+         "app_tool",
+         {{"action", "list_controls_visual"}, {"name", "Files"}},
+         "list_screen_elements",
+         {{"name", "Files"}, {"visual", true}}},
+        {"window action is fixed",
+         "app_tool",
+         {{"action", "window_left_half"}, {"app", "Files"}},
+         "manage_window",
          {{"app", "Files"}, {"action", "left_half"}}},
         {"media action is fixed", "system_tool", {{"action", "pause"}}, "media_control", {{"action", "pause"}}},
-        {"timer action is fixed", "organizer_tool", {{"action", "timer_set"}, {"minutes", 5}}, "timer",
+        {"timer action is fixed",
+         "organizer_tool",
+         {{"action", "timer_set"}, {"minutes", 5}},
+         "timer",
          {{"minutes", 5}, {"action", "set"}}},
-        {"direct tool passes unchanged", "remember", {{"note", "n"}, {"_x", 1}}, "remember", {{"note", "n"}, {"_x", 1}}},
+        {"direct tool passes unchanged",
+         "remember",
+         {{"note", "n"}, {"_x", 1}},
+         "remember",
+         {{"note", "n"}, {"_x", 1}}},
         {"registered internal name passes", "click_element", {{"number", 2}}, "click_element", {{"number", 2}}},
-        {"retry tool passes", "retry_terminal_delivery", {{"replan_token", "r"}}, "retry_terminal_delivery",
+        {"retry tool passes",
+         "retry_terminal_delivery",
+         {{"replan_token", "r"}},
+         "retry_terminal_delivery",
          {{"replan_token", "r"}}},
         {"unknown name", "format_disk", {{"action", "run"}}, std::nullopt, {}},
     };
@@ -301,8 +439,13 @@ TEST(ToolSurfaceRisk, ActionRulesAndSets) {
         {"confirmation has none", "resolve_voice_confirmation", {}, Profile{}},
         {"capture is effectful and sensitive", "capture_screenshot", {}, Profile{true, true, false}},
         {"canvas state is a plain read", "canvas_state", {}, Profile{false, true, false}},
-        {"facade resolved first", "file_tool", {{"action", "latest_download"}, {"open", true}}, Profile{true, true, true}},
-        {"facade work_status focus default", "terminal_tool", {{"action", "work_status"}, {"query", "api"}},
+        {"facade resolved first",
+         "file_tool",
+         {{"action", "latest_download"}, {"open", true}},
+         Profile{true, true, true}},
+        {"facade work_status focus default",
+         "terminal_tool",
+         {{"action", "work_status"}, {"query", "api"}},
          Profile{true, true, true}},
         {"unresolvable facade", "terminal_tool", {{"action", "nothing"}}, Profile{}},
     };
@@ -349,12 +492,12 @@ TEST(ToolSurfaceHelpers, BoundFilesystemEntryNeedsEveryKey) {
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->inode, 18446744073709551615ull);
     EXPECT_FALSE(ToolSurface::boundFilesystemEntry(bound, BoundFilesystemEntry::Kind::directory));
-    for (const auto& [key, value] : std::initializer_list<std::pair<const char*, QJsonValue>>{
-             {"_resolved_fs_path", "notes.txt"},
-             {"_resolved_fs_device", "-1"},
-             {"_resolved_fs_inode", 12},
-             {"_resolved_fs_inode", "18446744073709551616"},
-             {"_resolved_fs_kind", "file"}}) {
+    for (const auto& [key, value] :
+         std::initializer_list<std::pair<const char*, QJsonValue>>{{"_resolved_fs_path", "notes.txt"},
+                                                                   {"_resolved_fs_device", "-1"},
+                                                                   {"_resolved_fs_inode", 12},
+                                                                   {"_resolved_fs_inode", "18446744073709551616"},
+                                                                   {"_resolved_fs_kind", "file"}}) {
         QJsonObject broken = bound;
         broken.insert(key, value);
         EXPECT_FALSE(ToolSurface::boundFilesystemEntry(broken, BoundFilesystemEntry::Kind::regularFile)) << key;
