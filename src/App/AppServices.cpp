@@ -204,6 +204,13 @@ QCoro::Task<std::optional<QString>> preparedAgentProgram(QPointer<AppServices> s
     co_return **prepared;
 }
 
+// The folder the user picks for a new workspace; none without a main window.
+QCoro::Task<std::optional<QString>> chosenWorkspaceFolder(QPointer<AppServices> services) {
+    if (!services || !services->chooseWorkspaceFolder) co_return std::nullopt;
+    auto choosing = services->chooseWorkspaceFolder();
+    co_return co_await choosing;
+}
+
 }  // namespace
 
 Orchestrator& AppServices::orchestrator() {
@@ -232,6 +239,7 @@ Orchestrator& AppServices::orchestrator() {
             return std::nullopt;
         };
         services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
+        services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
         m_orchestrator = std::make_unique<Orchestrator>(std::move(services));
     }
     return *m_orchestrator;
