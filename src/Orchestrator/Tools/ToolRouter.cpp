@@ -30,20 +30,20 @@ const QSet<QString>& accessibilityGatedTools() {
     return names;
 }
 
-std::optional<QString> stringArgument(const QJsonObject& args, QLatin1String key) {
+std::optional<QString> routerText(const QJsonObject& args, QLatin1String key) {
     const QJsonValue value = args.value(key);
     if (!value.isString()) return std::nullopt;
     return value.toString();
 }
 
-std::optional<bool> boolArgument(const QJsonObject& args, QLatin1String key) {
+std::optional<bool> routerFlag(const QJsonObject& args, QLatin1String key) {
     const QJsonValue value = args.value(key);
     if (!value.isBool()) return std::nullopt;
     return value.toBool();
 }
 
 // An integral JSON number; 12.5 and text are not.
-std::optional<qint64> integerArgument(const QJsonObject& args, QLatin1String key) {
+std::optional<qint64> routerInteger(const QJsonObject& args, QLatin1String key) {
     const QJsonValue value = args.value(key);
     if (!value.isDouble()) return std::nullopt;
     const QVariant variant = value.toVariant();
@@ -184,14 +184,14 @@ bool ToolRouter::keyComboIncludesReturn(const QString& keys) {
 
 void ToolRouter::recordExternalInsertReturnEmbargoIfNeeded(const QJsonObject& args, const QJsonObject& receipt,
                                                            const ToolExecutionContext& context) {
-    const auto text = stringArgument(args, QLatin1String("text"));
+    const auto text = routerText(args, QLatin1String("text"));
     if (!text || text->isEmpty()) return;
-    if (boolArgument(args, QLatin1String("submit")) != std::optional(false)) return;
+    if (routerFlag(args, QLatin1String("submit")) != std::optional(false)) return;
     if (receipt.contains(QLatin1String("error")) &&
-        boolArgument(receipt, QLatin1String("partial_changes_possible")) != std::optional(true)) {
+        routerFlag(receipt, QLatin1String("partial_changes_possible")) != std::optional(true)) {
         return;
     }
-    if (stringArgument(receipt, QLatin1String("status")).value_or(QString()).toLower() == QLatin1String("cancelled")) {
+    if (routerText(receipt, QLatin1String("status")).value_or(QString()).toLower() == QLatin1String("cancelled")) {
         return;
     }
     if (!m_services.clock) return;
@@ -202,7 +202,7 @@ std::optional<QJsonObject> ToolRouter::returnEmbargoRefusal(const QJsonObject& a
                                                             const ToolExecutionContext& context) const {
     if (!m_embargo || !m_services.clock) return std::nullopt;
     if (context.hasFinalGeminiSemanticEnvelope()) return std::nullopt;
-    if (!keyComboIncludesReturn(stringArgument(args, QLatin1String("keys")).value_or(QString()))) return std::nullopt;
+    if (!keyComboIncludesReturn(routerText(args, QLatin1String("keys")).value_or(QString()))) return std::nullopt;
     if (m_services.clock->uptime() - m_embargo->at >= returnEmbargoWindow) return std::nullopt;
     if (normalizedIntentKey(context.userIntent) != m_embargo->intentKey) return std::nullopt;
     return ToolResults::returnEmbargoHeld();
@@ -213,15 +213,15 @@ std::optional<QJsonObject> ToolRouter::returnEmbargoRefusal(const QJsonObject& a
 TerminalComposerRequirement ToolRouter::terminalComposerRequirement(const QString& name, const QJsonObject& args) {
     if (name == QLatin1String("append_terminal_prompt")) return TerminalComposerRequirement::draft;
     if (name == QLatin1String("submit_terminal_prompt")) {
-        return boolArgument(args, QLatin1String("_resolved_terminal_authored_draft_submit")).value_or(false)
+        return routerFlag(args, QLatin1String("_resolved_terminal_authored_draft_submit")).value_or(false)
                    ? TerminalComposerRequirement::authoredDraftSubmit
                    : TerminalComposerRequirement::draft;
     }
-    if (const auto agent = stringArgument(args, QLatin1String("_resolved_terminal_agent"))) {
+    if (const auto agent = routerText(args, QLatin1String("_resolved_terminal_agent"))) {
         return *agent == QLatin1String("shell") ? TerminalComposerRequirement::empty
                                                 : TerminalComposerRequirement::liveAgentInput;
     }
-    return boolArgument(args, QLatin1String("_local_terminal_immediate_live_agent_input")).value_or(false)
+    return routerFlag(args, QLatin1String("_local_terminal_immediate_live_agent_input")).value_or(false)
                ? TerminalComposerRequirement::liveAgentInput
                : TerminalComposerRequirement::empty;
 }
@@ -229,19 +229,19 @@ TerminalComposerRequirement ToolRouter::terminalComposerRequirement(const QStrin
 std::expected<QJsonObject, QJsonObject> ToolRouter::withArgumentDefaults(const QString& name, const QJsonObject& args) {
     QJsonObject prepared = args;
     const auto setText = [&](QLatin1String key, const QString& fallback) {
-        prepared.insert(key, stringArgument(args, key).value_or(fallback));
+        prepared.insert(key, routerText(args, key).value_or(fallback));
     };
     const auto setOptionalText = [&](QLatin1String key) {
-        if (const auto value = stringArgument(args, key))
+        if (const auto value = routerText(args, key))
             prepared.insert(key, *value);
         else
             prepared.remove(key);
     };
     const auto setInteger = [&](QLatin1String key, qint64 fallback) {
-        prepared.insert(key, integerArgument(args, key).value_or(fallback));
+        prepared.insert(key, routerInteger(args, key).value_or(fallback));
     };
     const auto setBool = [&](QLatin1String key, bool fallback) {
-        prepared.insert(key, boolArgument(args, key).value_or(fallback));
+        prepared.insert(key, routerFlag(args, key).value_or(fallback));
     };
     const auto missing = [](const QString& message) { return std::unexpected(QJsonObject{{"error", message}}); };
 
@@ -264,23 +264,23 @@ std::expected<QJsonObject, QJsonObject> ToolRouter::withArgumentDefaults(const Q
             return missing(QStringLiteral("The file's bound filesystem identity is missing."));
         }
     } else if (name == QLatin1String("trash_file")) {
-        if (!stringArgument(args, QLatin1String("path"))) return missing(QStringLiteral("Which file should I trash?"));
+        if (!routerText(args, QLatin1String("path"))) return missing(QStringLiteral("Which file should I trash?"));
     } else if (name == QLatin1String("file_manage")) {
-        const auto action = stringArgument(args, QLatin1String("action"));
-        if (!action || !stringArgument(args, QLatin1String("path"))) {
+        const auto action = routerText(args, QLatin1String("action"));
+        if (!action || !routerText(args, QLatin1String("path"))) {
             return missing(QStringLiteral("I need the action and the path."));
         }
         prepared.insert("action", action->toLower());
         setOptionalText(QLatin1String("destination"));
     } else if (name == QLatin1String("open_file")) {
-        if (!stringArgument(args, QLatin1String("path"))) return missing(QStringLiteral("Which file?"));
+        if (!routerText(args, QLatin1String("path"))) return missing(QStringLiteral("Which file?"));
         setBool(QLatin1String("reveal"), false);
     } else if (name == QLatin1String("latest_download")) {
         setBool(QLatin1String("open"), false);
     } else if (name == QLatin1String("recent_files")) {
         setInteger(QLatin1String("hours"), 24);
     } else if (name == QLatin1String("external_browser")) {
-        prepared.insert("action", stringArgument(args, QLatin1String("action")).value_or(QString()).toLower());
+        prepared.insert("action", routerText(args, QLatin1String("action")).value_or(QString()).toLower());
         setOptionalText(QLatin1String("url"));
         setOptionalText(QLatin1String("match"));
         setOptionalText(QLatin1String("browser"));

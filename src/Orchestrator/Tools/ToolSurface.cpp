@@ -11,7 +11,7 @@ namespace {
 
 using ToolSurfaceTable::ArgumentType;
 
-QString schemaType(ArgumentType type) {
+QString toolSchemaType(ArgumentType type) {
     switch (type) {
     case ArgumentType::string: return QStringLiteral("STRING");
     case ArgumentType::integer: return QStringLiteral("INTEGER");
@@ -24,18 +24,18 @@ QString schemaType(ArgumentType type) {
     return QStringLiteral("STRING");
 }
 
-QJsonArray toJsonArray(const QStringList& values) {
+QJsonArray toolSchemaArray(const QStringList& values) {
     QJsonArray array;
     for (const QString& value : values) array.append(value);
     return array;
 }
 
-QJsonObject propertySchema(const ToolSurfaceTable::Property& property) {
-    QJsonObject schema{{"type", schemaType(property.type)}};
+QJsonObject toolPropertySchema(const ToolSurfaceTable::Property& property) {
+    QJsonObject schema{{"type", toolSchemaType(property.type)}};
     switch (property.type) {
     case ArgumentType::stringArray: {
         QJsonObject items{{"type", "STRING"}};
-        if (!property.enumValues.isEmpty()) items.insert("enum", toJsonArray(property.enumValues));
+        if (!property.enumValues.isEmpty()) items.insert("enum", toolSchemaArray(property.enumValues));
         schema.insert("items", items);
         return schema;
     }
@@ -52,48 +52,48 @@ QJsonObject propertySchema(const ToolSurfaceTable::Property& property) {
     default: break;
     }
     if (!property.enumValues.isEmpty()) {
-        schema.insert("enum", toJsonArray(property.enumValues));
+        schema.insert("enum", toolSchemaArray(property.enumValues));
     }
     if (property.minimum) schema.insert("minimum", *property.minimum);
     if (property.maximum) schema.insert("maximum", *property.maximum);
     return schema;
 }
 
-QJsonArray buildDeclarations() {
+QJsonArray buildToolDeclarations() {
     QJsonArray declarations;
     for (const auto& tool : ToolSurfaceTable::tools()) {
         QJsonObject properties;
         if (tool.isFacade()) {
             QStringList actions;
             for (const auto& entry : tool.rows) actions.append(entry.action);
-            properties.insert("action", QJsonObject{{"type", "STRING"}, {"enum", toJsonArray(actions)}});
+            properties.insert("action", QJsonObject{{"type", "STRING"}, {"enum", toolSchemaArray(actions)}});
         }
-        for (const auto& property : tool.properties) properties.insert(property.key, propertySchema(property));
+        for (const auto& property : tool.properties) properties.insert(property.key, toolPropertySchema(property));
         declarations.append(QJsonObject{
             {"name", tool.name},
             {"description", tool.description},
             {"parameters",
-             QJsonObject{{"type", "OBJECT"}, {"properties", properties}, {"required", toJsonArray(tool.required)}}},
+             QJsonObject{{"type", "OBJECT"}, {"properties", properties}, {"required", toolSchemaArray(tool.required)}}},
         });
     }
     return declarations;
 }
 
-QSet<QString> setOf(std::initializer_list<const char*> names) {
+QSet<QString> toolNameSet(std::initializer_list<const char*> names) {
     QSet<QString> set;
     set.reserve(qsizetype(names.size()));
     for (const char* name : names) set.insert(QString::fromLatin1(name));
     return set;
 }
 
-bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+bool isBlankToolText(const QString& text) { return text.trimmed().isEmpty(); }
 
-QString lowerCasedAction(const QJsonObject& args) {
+QString lowerCasedToolAction(const QJsonObject& args) {
     const QJsonValue action = args.value(QLatin1String("action"));
     return action.isString() ? action.toString().toLower() : QString();
 }
 
-bool isTrue(const QJsonObject& args, QLatin1String key) {
+bool isTrueToolArgument(const QJsonObject& args, QLatin1String key) {
     const QJsonValue value = args.value(key);
     return value.isBool() && value.toBool();
 }
@@ -101,7 +101,7 @@ bool isTrue(const QJsonObject& args, QLatin1String key) {
 }  // namespace
 
 const QJsonArray& liveFunctionDeclarations() {
-    static const QJsonArray declarations = buildDeclarations();
+    static const QJsonArray declarations = buildToolDeclarations();
     return declarations;
 }
 
@@ -153,7 +153,7 @@ std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const Q
     case ToolSurfaceTable::RowRule::workStatusFocus:
         if (!resolved.value(QLatin1String("focus")).isBool()) {
             const QJsonValue query = resolved.value(QLatin1String("query"));
-            resolved.insert("focus", query.isString() && !isBlank(query.toString()));
+            resolved.insert("focus", query.isString() && !isBlankToolText(query.toString()));
         }
         break;
     case ToolSurfaceTable::RowRule::controlSequence:
@@ -181,17 +181,17 @@ ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args) {
     profile.sensitiveRead = sensitiveReadTools().contains(name);
     profile.untrustedContentResult = untrustedContentResultTools().contains(name);
     if (name == QLatin1String("external_browser")) {
-        const QString action = lowerCasedAction(args);
+        const QString action = lowerCasedToolAction(args);
         profile.effectful = action == QLatin1String("open_tab") || action == QLatin1String("close_matching");
         profile.sensitiveRead = action == QLatin1String("current_page") || action == QLatin1String("list_tabs");
     } else if (name == QLatin1String("timer")) {
-        const QString action = lowerCasedAction(args);
+        const QString action = lowerCasedToolAction(args);
         profile.effectful = action == QLatin1String("set") || action == QLatin1String("cancel");
         profile.sensitiveRead = action == QLatin1String("list");
     } else if (name == QLatin1String("agent_work_status")) {
-        profile.effectful = isTrue(args, QLatin1String("focus"));
+        profile.effectful = isTrueToolArgument(args, QLatin1String("focus"));
     } else if (name == QLatin1String("latest_download")) {
-        profile.effectful = isTrue(args, QLatin1String("open"));
+        profile.effectful = isTrueToolArgument(args, QLatin1String("open"));
     }
     return profile;
 }
@@ -234,7 +234,7 @@ bool isLiveFacadeName(const QString& name) {
 }
 
 const QSet<QString>& registeredToolNames() {
-    static const QSet<QString> names = setOf({
+    static const QSet<QString> names = toolNameSet({
         "create_terminal",
         "open_agent_suite",
         "install_terminal_agent",
@@ -340,7 +340,7 @@ const QSet<QString>& registeredToolNames() {
 }
 
 const QSet<QString>& ephemerallyBoundToolNames() {
-    static const QSet<QString> names = setOf({
+    static const QSet<QString> names = toolNameSet({
         "click_element",
         "click_element_sequence",
         "click_screen_point",
@@ -360,13 +360,13 @@ const QSet<QString>& ephemerallyBoundToolNames() {
 
 const QSet<QString>& alternateTranscriptEligibleTools() {
     static const QSet<QString> names =
-        setOf({"send_prompt", "append_terminal_prompt", "create_note", "create_reminder", "open_app", "open_url",
-               "open_browser", "focus_terminal", "switch_workspace"});
+        toolNameSet({"send_prompt", "append_terminal_prompt", "create_note", "create_reminder", "open_app", "open_url",
+                     "open_browser", "focus_terminal", "switch_workspace"});
     return names;
 }
 
 const QSet<QString>& selfAuthoredFailureCodes() {
-    static const QSet<QString> codes = setOf({
+    static const QSet<QString> codes = toolNameSet({
         "payload_boundary_unresolved",
         "retry_storm_braked",
         "accessibility_permission_missing",
@@ -389,7 +389,7 @@ const QSet<QString>& selfAuthoredFailureCodes() {
 }
 
 const QSet<QString>& sensitiveReadTools() {
-    static const QSet<QString> names = setOf({
+    static const QSet<QString> names = toolNameSet({
         "canvas_state",
         "computer_driver",
         "terminal_agent_capabilities",
@@ -428,7 +428,7 @@ const QSet<QString>& sensitiveReadTools() {
 // has a rule for, except the three whose effect depends on the action and the two
 // listings that only read.
 const QSet<QString>& alwaysEffectfulTools() {
-    static const QSet<QString> names = setOf({
+    static const QSet<QString> names = toolNameSet({
         "delegate_computer_use",
         "computer_driver",
         "capture_screenshot",
@@ -507,7 +507,7 @@ const QSet<QString>& alwaysEffectfulTools() {
 // Results (or frames sent to the model) that can carry text neither the user nor
 // this application wrote.
 const QSet<QString>& untrustedContentResultTools() {
-    static const QSet<QString> names = setOf({
+    static const QSet<QString> names = toolNameSet({
         "read_terminal",
         "agent_work_status",
         "list_agent_conversations",

@@ -10,7 +10,7 @@ namespace qm::ToolSurface {
 
 namespace {
 
-QString jsonText(const QJsonObject& args, QLatin1String key) {
+QString toolHelperText(const QJsonObject& args, QLatin1String key) {
     const QJsonValue value = args.value(key);
     return value.isString() ? value.toString() : QString();
 }
@@ -135,12 +135,12 @@ QString activityLabel(const QString& name, const QJsonObject& args) {
         return resolved ? activityLabel(resolved->name, resolved->args) : QStringLiteral("Working…");
     }
     if (name == QLatin1String("computer_driver")) {
-        QString tool = jsonText(args, QLatin1String("tool"));
-        if (tool.isEmpty()) tool = jsonText(args, QLatin1String("driver_tool"));
+        QString tool = toolHelperText(args, QLatin1String("tool"));
+        if (tool.isEmpty()) tool = toolHelperText(args, QLatin1String("driver_tool"));
         return DriverConfirmationPolicy::activityLabel(tool);
     }
     if (name == QLatin1String("list_screen_elements") || name == QLatin1String("open_app")) {
-        const QString app = jsonText(args, QLatin1String("name")).trimmed();
+        const QString app = toolHelperText(args, QLatin1String("name")).trimmed();
         const QString verb =
             name == QLatin1String("open_app") ? QStringLiteral("Opening ") : QStringLiteral("Inspecting ");
         if (app.isEmpty()) {
@@ -203,7 +203,7 @@ QStringList normalizedWords(const QString& text) {
 std::optional<BoundFilesystemEntry> boundFilesystemEntry(const QJsonObject& args,
                                                          BoundFilesystemEntry::Kind expectedKind) {
     const auto decimal = [&](QLatin1String key) -> std::optional<std::uint64_t> {
-        const QString value = jsonText(args, key);
+        const QString value = toolHelperText(args, key);
         if (value.isEmpty()) return std::nullopt;
         for (const QChar character : value) {
             if (character < u'0' || character > u'9') return std::nullopt;
@@ -213,11 +213,11 @@ std::optional<BoundFilesystemEntry> boundFilesystemEntry(const QJsonObject& args
         if (!ok) return std::nullopt;
         return std::uint64_t(number);
     };
-    const QString path = jsonText(args, QLatin1String("_resolved_fs_path"));
+    const QString path = toolHelperText(args, QLatin1String("_resolved_fs_path"));
     if (!path.startsWith(u'/')) return std::nullopt;
     const auto device = decimal(QLatin1String("_resolved_fs_device"));
     const auto inode = decimal(QLatin1String("_resolved_fs_inode"));
-    const auto kind = BoundFilesystemEntry::kindFromRawValue(jsonText(args, QLatin1String("_resolved_fs_kind")));
+    const auto kind = BoundFilesystemEntry::kindFromRawValue(toolHelperText(args, QLatin1String("_resolved_fs_kind")));
     if (!device || !inode || !kind || *kind != expectedKind) return std::nullopt;
     return BoundFilesystemEntry{path, *device, *inode, *kind};
 }
