@@ -103,12 +103,18 @@ QCoro::Task<std::expected<QStringList, QString>> deleteWorkspace(CanvasStore& ca
     co_return *deleted;
 }
 
+QCoro::Task<std::optional<QString>> noFolderChosen() { co_return std::nullopt; }
+
 }  // namespace
 
 void AppDelegate::openMainWindow() {
     AppServices& services = m_services();
     m_engine = std::make_unique<QQmlApplicationEngine>();
     m_folderPicker = std::make_unique<QuickFolderPicker>(*m_engine);
+    services.chooseWorkspaceFolder = [delegate = QPointer<AppDelegate>(this)]() -> QCoro::Task<std::optional<QString>> {
+        if (!delegate || !delegate->m_folderPicker) return noFolderChosen();
+        return delegate->m_folderPicker->chooseFolder();
+    };
     m_rootModel = std::make_unique<RootViewModel>(services.state(), services.errors(), &services.workspaces(),
                                                   &services.settings(), &services.reports());
     m_toasts = std::make_unique<ToastListModel>(services.errors());

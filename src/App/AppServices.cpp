@@ -193,8 +193,55 @@ void AppServices::wireStores() {
     };
 }
 
+namespace {
+
+// The agent's installed program as terminal creation finds it; none when absent.
+QCoro::Task<std::optional<QString>> preparedAgentProgram(QPointer<AppServices> services, AgentKind agent) {
+    if (!services) co_return std::nullopt;
+    auto preparing = services->terminals().prepareExecutable(agent);
+    const auto prepared = co_await preparing;
+    if (!prepared || !*prepared) co_return std::nullopt;
+    co_return **prepared;
+}
+
+// The folder the user picks for a new workspace; none without a main window.
+QCoro::Task<std::optional<QString>> chosenWorkspaceFolder(QPointer<AppServices> services) {
+    if (!services || !services->chooseWorkspaceFolder) co_return std::nullopt;
+    auto choosing = services->chooseWorkspaceFolder();
+    co_return co_await choosing;
+}
+
+}  // namespace
+
 Orchestrator& AppServices::orchestrator() {
-    if (!m_orchestrator) m_orchestrator = std::make_unique<Orchestrator>(*this);
+    if (!m_orchestrator) {
+        QPointer<AppServices> self(this);
+        Orchestrator::Services services;
+        services.clock = m_clock;
+        services.canvas = m_canvas.get();
+        services.workspaces = m_workspaces.get();
+        services.terminals = m_terminals.get();
+        services.memory = m_memory.get();
+        services.errors = m_errors.get();
+        services.homeDirectory = QDir::homePath();
+        services.worldSnapshot = [self] { return self ? self->worldState().fullSnapshotPayload() : QJsonObject(); };
+        services.accessibilityTrusted = [permissions = m_systemPermissions] {
+            return permissions && permissions->isAccessibilityTrusted(false);
+        };
+        services.computerControlEnabled = [self] { return self && self->settings().computerControlEnabled(); };
+        services.regularApplicationName = [running = m_desktop.running](pid_t pid) -> std::optional<QString> {
+            if (!running) return std::nullopt;
+            const auto applications = running->runningApplications();
+            if (!applications) return std::nullopt;
+            for (const RunningApplication& application : *applications) {
+                if (application.pid == pid && !application.name.isEmpty()) return application.name;
+            }
+            return std::nullopt;
+        };
+        services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
+        services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
+        m_orchestrator = std::make_unique<Orchestrator>(std::move(services));
+    }
     return *m_orchestrator;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -126,6 +127,10 @@ public:
     bool hasTerminalTasks() const { return m_terminalTasks != nullptr; }
     bool hasRemoteControl() const { return m_remoteControl != nullptr; }
     bool hasAgentAttention() const { return m_agentAttention != nullptr; }
+
+    // Installed by the delegate with the main window: asks the user for a folder
+    // when the workspace tool names none. Unset, no folder is chosen.
+    std::function<QCoro::Task<std::optional<QString>>()> chooseWorkspaceFolder;
 
     // Operations that span several services; main thread only, none throws.
     // Stores the trimmed key and starts using it; false when it is empty or the

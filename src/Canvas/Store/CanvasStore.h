@@ -585,6 +585,10 @@ public:
         m_canvasTool = tool;
         Q_EMIT canvasToolChanged();
     }
+    // Canvas-wide drawings (not an image card's): each change is saved.
+    void addCanvasStroke(AnnotationStroke stroke);
+    // False when there was nothing to clear.
+    bool clearCanvasStrokes();
     void setPendingTextPosition(std::optional<QPointF> point) {
         if (m_pendingTextPosition == point) return;
         m_pendingTextPosition = point;

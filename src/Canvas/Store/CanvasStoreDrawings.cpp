@@ -1,0 +1,19 @@
+#include "Canvas/Store/CanvasStore.h"
+
+namespace qm {
+
+void CanvasStore::addCanvasStroke(AnnotationStroke stroke) {
+    m_canvasStrokes.append(std::move(stroke));
+    Q_EMIT canvasStrokesChanged();
+    persist();
+}
+
+bool CanvasStore::clearCanvasStrokes() {
+    if (m_canvasStrokes.isEmpty()) return false;
+    m_canvasStrokes.clear();
+    Q_EMIT canvasStrokesChanged();
+    persist();
+    return true;
+}
+
+}  // namespace qm

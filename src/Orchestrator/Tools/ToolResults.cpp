@@ -1,0 +1,79 @@
+#include "Orchestrator/Tools/ToolResults.h"
+
+namespace qm::ToolResults {
+
+QJsonObject cancelledBeforeLocalCommit() {
+    return {
+        {"status", "cancelled"},
+        {"verified", false},
+        {"note", "The request was cancelled before the local effect committed."},
+    };
+}
+
+QJsonObject accessibilityPermissionMissing() {
+    return {
+        {"error",
+         "macOS Accessibility permission is not granted, so Quillmere cannot click, type, or read controls in other "
+         "apps. Tell the user to enable Quillmere under System Settings \u2192 Privacy & Security \u2192 "
+         "Accessibility, then try again."},
+        {"status", "needs_user"},
+        {"verified", true},
+        {"failure_code", "accessibility_permission_missing"},
+    };
+}
+
+QJsonObject computerControlDisabled() {
+    return {
+        {"error", "Computer Control is off in Quillmere Settings."},
+        {"status", "needs_user"},
+        {"verified", true},
+        {"effect_committed", false},
+        {"failure_code", "computer_control_disabled"},
+    };
+}
+
+QJsonObject returnEmbargoHeld() {
+    return {
+        {"error",
+         "The text was just typed into the external app, so this same request will not also press Return. Tell the "
+         "user the text is in place and that saying 'press return' (or 'send it') will submit it."},
+        {"status", "needs_user"},
+        {"verified", true},
+        {"effect_committed", false},
+    };
+}
+
+QJsonObject handlerFailed() {
+    return {
+        {"error", "The action stopped unexpectedly, so what it changed is not known."},
+        {"status", "failed"},
+        {"verified", false},
+        {"partial_changes_possible", true},
+    };
+}
+
+QJsonObject notAvailable() {
+    return {
+        {"error", "This version of Quillmere cannot do that yet, so nothing was done."},
+        {"status", "failed"},
+        {"verified", true},
+        {"effect_committed", false},
+        {"failure_code", "tool_not_available"},
+    };
+}
+
+QJsonObject unregisteredTool(const QString& name) {
+    return {
+        {"error", QStringLiteral("Tool ") + name + QStringLiteral(" is not registered in Quillmere's safety policy.")}};
+}
+
+QJsonObject failed(const QString& message) { return {{"error", message}, {"status", "failed"}, {"verified", true}}; }
+
+QJsonObject succeeded(bool verified, const QJsonObject& extra) {
+    QJsonObject result = extra;
+    result.insert("status", "succeeded");
+    result.insert("verified", verified);
+    return result;
+}
+
+}  // namespace qm::ToolResults

@@ -1,0 +1,321 @@
+#include "Orchestrator/Tools/ToolRouter.h"
+
+#include <cmath>
+#include <exception>
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QVariant>
+
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
+#include "Orchestrator/Tools/ToolResults.h"
+#include "Orchestrator/Tools/ToolSurface.h"
+#include "Platform/WindowServer.h"
+
+Q_LOGGING_CATEGORY(lcToolRouter, "com.quillmere.app.tool-router")
+
+namespace qm {
+
+namespace {
+
+// Tools that act on or read other applications' controls: Accessibility first.
+const QSet<QString>& accessibilityGatedTools() {
+    static const QSet<QString> names{"list_screen_elements", "click_element", "click_element_sequence", "type_text",
+                                     "deliver_app_prompt"};
+    return names;
+}
+
+std::optional<QString> routerText(const QJsonObject& args, QLatin1String key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+std::optional<bool> routerFlag(const QJsonObject& args, QLatin1String key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isBool()) return std::nullopt;
+    return value.toBool();
+}
+
+// An integral JSON number; 12.5 and text are not.
+std::optional<qint64> routerInteger(const QJsonObject& args, QLatin1String key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isDouble()) return std::nullopt;
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong || variant.typeId() == QMetaType::Int) return variant.toLongLong();
+    const double number = value.toDouble();
+    if (number != std::floor(number) || std::abs(number) > 9.0e15) return std::nullopt;
+    return qint64(number);
+}
+
+}  // namespace
+
+ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
+    for (const QString& name : ToolSurface::registeredToolNames()) {
+        m_unavailable.insert(name);
+        m_handlers.insert(
+            name, [](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
+                co_return ToolResults::notAvailable();
+            });
+    }
+    registerOwnHandlers();
+}
+
+ToolRouter::~ToolRouter() = default;
+
+void ToolRouter::setHandler(const QString& name, Handler handler) {
+    m_unavailable.remove(name);
+    m_handlers.insert(name, std::move(handler));
+}
+
+QStringList ToolRouter::unavailableTools() const {
+    QStringList names(m_unavailable.begin(), m_unavailable.end());
+    names.sort();
+    return names;
+}
+
+ToolRouter::Handler ToolRouter::handler(const QString& name) const { return m_handlers.value(name); }
+
+QCoro::Task<QJsonObject> ToolRouter::route(QString name, QJsonObject args, ToolExecutionContext context,
+                                           EffectCancellationTokenPtr cancellationToken) {
+    if (!cancellationToken) cancellationToken = std::make_shared<EffectCancellationToken>();
+    if (cancellationToken->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
+    try {
+        auto running = dispatch(name, std::move(args), std::move(context), cancellationToken);
+        QJsonObject result = co_await running;
+        co_return result;
+    } catch (const std::exception&) {
+        qCWarning(lcToolRouter).noquote() << "event=handler_threw tool=" + name << "kind=std_exception";
+    } catch (...) {
+        qCWarning(lcToolRouter).noquote() << "event=handler_threw tool=" + name << "kind=unknown";
+    }
+    co_return ToolResults::handlerFailed();
+}
+
+QCoro::Task<QJsonObject> ToolRouter::dispatch(QString name, QJsonObject args, ToolExecutionContext context,
+                                              EffectCancellationTokenPtr token) {
+    const QPointer<ToolRouter> self(this);
+    if (name == QLatin1String("computer_driver")) {
+        auto driving = routeComputerDriver(std::move(args), std::move(context), token);
+        QJsonObject result = co_await driving;
+        co_return result;
+    }
+    // Nothing reaches open_url but rerouting; the canvas browser opens it.
+    if (name == QLatin1String("open_url")) name = QStringLiteral("open_browser");
+
+    if (accessibilityGatedTools().contains(name)) {
+        if (auto blocked = accessibilityBlocker()) co_return *blocked;
+    }
+    if (name == QLatin1String("press_keys") && args.contains(QLatin1String("_resolved_keyboard_window"))) {
+        if (auto held = returnEmbargoRefusal(args, context)) co_return *held;
+    }
+    // A submission sends the draft that is there; no text rides along.
+    if (name == QLatin1String("submit_terminal_prompt")) args.remove(QLatin1String("text"));
+
+    auto prepared = withArgumentDefaults(name, args);
+    if (!prepared) co_return prepared.error();
+
+    const Handler run = handler(name);
+    if (!run) co_return ToolResults::unregisteredTool(name);
+    const QJsonObject delivered = *prepared;
+    auto running = run(delivered, context, token);
+    QJsonObject result = co_await running;
+    if (self && name == QLatin1String("type_text")) {
+        self->recordExternalInsertReturnEmbargoIfNeeded(delivered, result, context);
+    }
+    co_return result;
+}
+
+QCoro::Task<QJsonObject> ToolRouter::routeComputerDriver(QJsonObject args, ToolExecutionContext context,
+                                                         EffectCancellationTokenPtr token) {
+    if (auto blocked = accessibilityBlocker()) co_return *blocked;
+    if (!m_services.computerControlEnabled || !m_services.computerControlEnabled()) {
+        co_return ToolResults::computerControlDisabled();
+    }
+    const QJsonObject call = DriverToolVocabulary::canonicalDriverCall(args);
+    const QString tool = call.value(QLatin1String("tool")).toString();
+    const QJsonObject arguments =
+        DriverToolVocabulary::decodedArguments(call.value(QLatin1String("arguments"))).value_or(QJsonObject());
+    if (const auto process = DriverToolVocabulary::scopedLoopProcess(tool, arguments)) {
+        const std::optional<QString> app =
+            m_services.regularApplicationName ? m_services.regularApplicationName(*process) : std::nullopt;
+        if (app && !app->isEmpty()) {
+            const Handler list = handler(QStringLiteral("list_screen_elements"));
+            auto listing = list(QJsonObject{{"name", *app}}, context, token);
+            QJsonObject result = co_await listing;
+            result.insert("redirected_from_driver_tool", tool);
+            result.insert("note", ToolResults::driverRedirectNote);
+            co_return result;
+        }
+    }
+    const Handler drive = handler(QStringLiteral("computer_driver"));
+    auto driving = drive(call, context, token);
+    QJsonObject result = co_await driving;
+    co_return result;
+}
+
+std::optional<QJsonObject> ToolRouter::accessibilityBlocker() {
+    if (m_services.accessibilityTrusted && m_services.accessibilityTrusted()) return std::nullopt;
+    if (m_services.errors) {
+        m_services.errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Accessibility permission needed"),
+                                            QStringLiteral("Enable Quillmere under Privacy & Security \u2192 "
+                                                           "Accessibility so it can act in other apps.")),
+                                std::chrono::seconds(8));
+    }
+    return ToolResults::accessibilityPermissionMissing();
+}
+
+// --- Return embargo ---------------------------------------------------------------------
+
+QString ToolRouter::normalizedIntentKey(const QString& intent) {
+    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
+    return intent.toLower().split(whiteSpace, Qt::SkipEmptyParts).join(u' ');
+}
+
+bool ToolRouter::keyComboIncludesReturn(const QString& keys) {
+    const auto chord = ComputerControlPolicy::canonicalShortcut(keys);
+    return chord && chord->key == QLatin1String("return");
+}
+
+void ToolRouter::recordExternalInsertReturnEmbargoIfNeeded(const QJsonObject& args, const QJsonObject& receipt,
+                                                           const ToolExecutionContext& context) {
+    const auto text = routerText(args, QLatin1String("text"));
+    if (!text || text->isEmpty()) return;
+    if (routerFlag(args, QLatin1String("submit")) != std::optional(false)) return;
+    if (receipt.contains(QLatin1String("error")) &&
+        routerFlag(receipt, QLatin1String("partial_changes_possible")) != std::optional(true)) {
+        return;
+    }
+    if (routerText(receipt, QLatin1String("status")).value_or(QString()).toLower() == QLatin1String("cancelled")) {
+        return;
+    }
+    if (!m_services.clock) return;
+    m_embargo = ExternalInsertReturnEmbargo{normalizedIntentKey(context.userIntent), m_services.clock->uptime()};
+}
+
+std::optional<QJsonObject> ToolRouter::returnEmbargoRefusal(const QJsonObject& args,
+                                                            const ToolExecutionContext& context) const {
+    if (!m_embargo || !m_services.clock) return std::nullopt;
+    if (context.hasFinalGeminiSemanticEnvelope()) return std::nullopt;
+    if (!keyComboIncludesReturn(routerText(args, QLatin1String("keys")).value_or(QString()))) return std::nullopt;
+    if (m_services.clock->uptime() - m_embargo->at >= returnEmbargoWindow) return std::nullopt;
+    if (normalizedIntentKey(context.userIntent) != m_embargo->intentKey) return std::nullopt;
+    return ToolResults::returnEmbargoHeld();
+}
+
+// --- Argument rules ------------------------------------------------------------------------
+
+TerminalComposerRequirement ToolRouter::terminalComposerRequirement(const QString& name, const QJsonObject& args) {
+    if (name == QLatin1String("append_terminal_prompt")) return TerminalComposerRequirement::draft;
+    if (name == QLatin1String("submit_terminal_prompt")) {
+        return routerFlag(args, QLatin1String("_resolved_terminal_authored_draft_submit")).value_or(false)
+                   ? TerminalComposerRequirement::authoredDraftSubmit
+                   : TerminalComposerRequirement::draft;
+    }
+    if (const auto agent = routerText(args, QLatin1String("_resolved_terminal_agent"))) {
+        return *agent == QLatin1String("shell") ? TerminalComposerRequirement::empty
+                                                : TerminalComposerRequirement::liveAgentInput;
+    }
+    return routerFlag(args, QLatin1String("_local_terminal_immediate_live_agent_input")).value_or(false)
+               ? TerminalComposerRequirement::liveAgentInput
+               : TerminalComposerRequirement::empty;
+}
+
+std::expected<QJsonObject, QJsonObject> ToolRouter::withArgumentDefaults(const QString& name, const QJsonObject& args) {
+    QJsonObject prepared = args;
+    const auto setText = [&](QLatin1String key, const QString& fallback) {
+        prepared.insert(key, routerText(args, key).value_or(fallback));
+    };
+    const auto setOptionalText = [&](QLatin1String key) {
+        if (const auto value = routerText(args, key))
+            prepared.insert(key, *value);
+        else
+            prepared.remove(key);
+    };
+    const auto setInteger = [&](QLatin1String key, qint64 fallback) {
+        prepared.insert(key, routerInteger(args, key).value_or(fallback));
+    };
+    const auto setBool = [&](QLatin1String key, bool fallback) {
+        prepared.insert(key, routerFlag(args, key).value_or(fallback));
+    };
+    const auto missing = [](const QString& message) { return std::unexpected(QJsonObject{{"error", message}}); };
+
+    if (name == QLatin1String("search_files")) {
+        setText(QLatin1String("query"), QString());
+        setOptionalText(QLatin1String("kind"));
+        setOptionalText(QLatin1String("path"));
+        setText(QLatin1String("search_mode"), QStringLiteral("name"));
+        setInteger(QLatin1String("offset"), 0);
+        setInteger(QLatin1String("limit"), 20);
+        setOptionalText(QLatin1String("modified_after"));
+        setOptionalText(QLatin1String("modified_before"));
+        setBool(QLatin1String("filesystem_fallback"), false);
+    } else if (name == QLatin1String("list_folder")) {
+        if (!ToolSurface::boundFilesystemEntry(args, BoundFilesystemEntry::Kind::directory)) {
+            return missing(QStringLiteral("The folder's bound filesystem identity is missing."));
+        }
+    } else if (name == QLatin1String("read_file")) {
+        if (!ToolSurface::boundFilesystemEntry(args, BoundFilesystemEntry::Kind::regularFile)) {
+            return missing(QStringLiteral("The file's bound filesystem identity is missing."));
+        }
+    } else if (name == QLatin1String("trash_file")) {
+        if (!routerText(args, QLatin1String("path"))) return missing(QStringLiteral("Which file should I trash?"));
+    } else if (name == QLatin1String("file_manage")) {
+        const auto action = routerText(args, QLatin1String("action"));
+        if (!action || !routerText(args, QLatin1String("path"))) {
+            return missing(QStringLiteral("I need the action and the path."));
+        }
+        prepared.insert("action", action->toLower());
+        setOptionalText(QLatin1String("destination"));
+    } else if (name == QLatin1String("open_file")) {
+        if (!routerText(args, QLatin1String("path"))) return missing(QStringLiteral("Which file?"));
+        setBool(QLatin1String("reveal"), false);
+    } else if (name == QLatin1String("latest_download")) {
+        setBool(QLatin1String("open"), false);
+    } else if (name == QLatin1String("recent_files")) {
+        setInteger(QLatin1String("hours"), 24);
+    } else if (name == QLatin1String("external_browser")) {
+        prepared.insert("action", routerText(args, QLatin1String("action")).value_or(QString()).toLower());
+        setOptionalText(QLatin1String("url"));
+        setOptionalText(QLatin1String("match"));
+        setOptionalText(QLatin1String("browser"));
+    }
+    return prepared;
+}
+
+// --- Workspace folder --------------------------------------------------------------------------
+
+std::optional<QString> ToolRouter::availableActiveWorkspaceFolder() const {
+    if (!m_services.workspaces) return std::nullopt;
+    const auto active = m_services.workspaces->activeWorkspace();
+    if (!active) return std::nullopt;
+    const QFileInfo folder(active->folderPath);
+    if (!folder.exists() || !folder.isDir()) return std::nullopt;
+    return active->folderPath;
+}
+
+// --- Waiting for a window ------------------------------------------------------------------------
+
+QCoro::Task<void> waitForFirstOnScreenWindow(WindowServer& windows, Clock& clock, qint64 processIdentifier,
+                                             Nanoseconds timeout, std::stop_token stop) {
+    constexpr Nanoseconds step = std::chrono::milliseconds(100);
+    Nanoseconds waited{0};
+    while (true) {
+        if (const auto list = windows.windows()) {
+            for (const DesktopWindow& window : *list) {
+                if (window.onScreen && window.layer == 0 && window.ownerPid == processIdentifier) co_return;
+            }
+        }
+        if (waited >= timeout) co_return;
+        auto sleeping = clock.sleep(step, stop);
+        co_await sleeping;
+        waited += step;
+    }
+}
+
+}  // namespace qm

@@ -1,0 +1,174 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "Core/Execution/EffectCancellationToken.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
+
+namespace qm {
+
+class CanvasStore;
+struct CanvasNode;
+class ErrorCenter;
+class MemoryStore;
+class TerminalManager;
+class TerminalSession;
+class WorkspaceStore;
+struct QuillmereWorkspace;
+
+// What a terminal delivery needs of the agent's input box before it types.
+enum class TerminalComposerRequirement { empty, liveAgentInput, draft, authoredDraftSubmit };
+
+// Runs the handler of one internal tool call that passed the gate, on the main thread,
+// under the call's effect cancellation token. It never throws: a handler that fails
+// unexpectedly gives a failed, possibly partial result. It applies the rules that
+// belong to the road rather than to one handler (the Accessibility blocker, the raw
+// driver's redirect, the Return embargo, argument defaults of the file tools) and
+// owns the canvas, workspace, reasoning and memory handlers. Tools whose subsystems
+// this build lacks answer that they are not available, never that they succeeded.
+class ToolRouter : public QObject {
+    Q_OBJECT
+
+public:
+    using Handler = std::function<QCoro::Task<QJsonObject>(QJsonObject args, ToolExecutionContext context,
+                                                           EffectCancellationTokenPtr cancellationToken)>;
+
+    // What the router reaches of the rest of the application; the container fills it.
+    // Pointers outlive the router.
+    struct Services {
+        Clock* clock = nullptr;
+        CanvasStore* canvas = nullptr;
+        WorkspaceStore* workspaces = nullptr;
+        TerminalManager* terminals = nullptr;
+        MemoryStore* memory = nullptr;
+        ErrorCenter* errors = nullptr;
+        // The world-state digest with the full canvas list.
+        std::function<QJsonObject()> worldSnapshot;
+        // Whether the application may control other applications' interfaces.
+        std::function<bool()> accessibilityTrusted;
+        std::function<bool()> computerControlEnabled;
+        // The name of a running, regular application with that process id; none otherwise.
+        std::function<std::optional<QString>(pid_t)> regularApplicationName;
+        // The folder picker; none when the user cancelled.
+        std::function<QCoro::Task<std::optional<QString>>()> chooseFolder;
+        // The installed program of a coding agent; none when it is not installed.
+        std::function<QCoro::Task<std::optional<QString>>(AgentKind)> resolveBinary;
+        QString homeDirectory;
+    };
+
+    // The one embargo on Return after text was typed without it.
+    struct ExternalInsertReturnEmbargo {
+        QString intentKey;
+        Nanoseconds at{};
+    };
+
+    static constexpr Nanoseconds returnEmbargoWindow = std::chrono::seconds(90);
+    static constexpr double deepReasoningTimeoutSeconds = 120;
+    static constexpr qint64 deepReasoningMaximumBytes = 256 * 1024;
+    static constexpr qsizetype deepReasoningAnswerLimit = 8000;
+
+    explicit ToolRouter(Services services, QObject* parent = nullptr);
+    ~ToolRouter() override;
+
+    // Runs the internal tool's handler; a cancelled token before its commit gives
+    // `ToolResults::cancelledBeforeLocalCommit()`.
+    QCoro::Task<QJsonObject> route(QString name, QJsonObject args, ToolExecutionContext context,
+                                   EffectCancellationTokenPtr cancellationToken);
+
+    // Installs the handler of a tool whose subsystem provides it, replacing the
+    // "not available" one.
+    void setHandler(const QString& name, Handler handler);
+    // The tools whose handler is the "not available" one.
+    QStringList unavailableTools() const;
+
+    // Accessibility: none when trusted, else the permission result (and a toast).
+    std::optional<QJsonObject> accessibilityBlocker();
+
+    const std::optional<ExternalInsertReturnEmbargo>& externalInsertReturnEmbargo() const { return m_embargo; }
+    void recordExternalInsertReturnEmbargoIfNeeded(const QJsonObject& args, const QJsonObject& receipt,
+                                                   const ToolExecutionContext& context);
+    void clearExternalInsertReturnEmbargo() { m_embargo.reset(); }
+
+    // The active workspace's folder while it exists as a directory.
+    std::optional<QString> availableActiveWorkspaceFolder() const;
+
+    // Lower-cased, split at white space, joined with single spaces.
+    static QString normalizedIntentKey(const QString& intent);
+    // The keys form a chord whose key is Return; text that is no chord is not.
+    static bool keyComboIncludesReturn(const QString& keys);
+    // What a terminal delivery requires of the input box, from the bound arguments.
+    static TerminalComposerRequirement terminalComposerRequirement(const QString& name, const QJsonObject& args);
+    // The file and browser arguments with their defaults, or the reply for a missing
+    // one. Other tools come back unchanged.
+    static std::expected<QJsonObject, QJsonObject> withArgumentDefaults(const QString& name, const QJsonObject& args);
+
+private:
+    QCoro::Task<QJsonObject> dispatch(QString name, QJsonObject args, ToolExecutionContext context,
+                                      EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> routeComputerDriver(QJsonObject args, ToolExecutionContext context,
+                                                 EffectCancellationTokenPtr token);
+    std::optional<QJsonObject> returnEmbargoRefusal(const QJsonObject& args, const ToolExecutionContext& context) const;
+    Handler handler(const QString& name) const;
+    void registerOwnHandlers();
+
+    // Canvas (ToolRouterCanvas.cpp).
+    QJsonObject canvasState();
+    QJsonObject listTerminals();
+    QJsonObject focusTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token);
+    QJsonObject closeAllTerminals(const QJsonObject& args, const EffectCancellationTokenPtr& token);
+    QJsonObject makeCanvasPrimary(const QJsonObject& args, const EffectCancellationTokenPtr& token);
+    QJsonObject setCanvasLayout(const QJsonObject& args, const EffectCancellationTokenPtr& token);
+    QJsonObject fitCanvas(const EffectCancellationTokenPtr& token);
+    QJsonObject drawAnnotation(const QJsonObject& args, const EffectCancellationTokenPtr& token);
+    QJsonObject clearDrawings(const EffectCancellationTokenPtr& token);
+    QJsonObject closeNode(const QJsonObject& args, const EffectCancellationTokenPtr& token);
+    QJsonObject terminalAgentCapabilities(const QJsonObject& args);
+    TerminalSession* terminalSession(const QJsonObject& args, QLatin1String key) const;
+    std::optional<CanvasNode> referencedNode(const QString& reference) const;
+
+    // Workspaces (ToolRouterWorkspaces.cpp).
+    QJsonObject listWorkspaces();
+    QCoro::Task<QJsonObject> createWorkspace(QJsonObject args, EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> switchWorkspace(QJsonObject args, ToolExecutionContext context,
+                                             EffectCancellationTokenPtr token);
+    QJsonObject renameWorkspace(const QJsonObject& args, const EffectCancellationTokenPtr& token);
+    QCoro::Task<QJsonObject> deleteWorkspace(QJsonObject args, EffectCancellationTokenPtr token);
+    QJsonObject showWorkspaces(const EffectCancellationTokenPtr& token);
+    std::optional<QuillmereWorkspace> referencedWorkspace(const QString& reference) const;
+    QCoro::Task<QJsonObject> showWorkspace(QuillmereWorkspace target, EffectCancellationTokenPtr token,
+                                           QJsonObject extra);
+
+    // Reasoning and memory (ToolRouterReasoning.cpp).
+    QCoro::Task<QJsonObject> deepReasoning(QJsonObject args, EffectCancellationTokenPtr token);
+    QJsonObject remember(const QJsonObject& args, const EffectCancellationTokenPtr& token);
+
+    Services m_services;
+    QHash<QString, Handler> m_handlers;
+    QSet<QString> m_unavailable;
+    std::optional<ExternalInsertReturnEmbargo> m_embargo;
+};
+
+// Returns as soon as the process shows an ordinary on-screen window, checking every
+// 0.1 s until the timeout has been waited (0: one look). A sleep cut short still
+// counts whole. The caller learns nothing of whether a window appeared.
+class WindowServer;
+QCoro::Task<void> waitForFirstOnScreenWindow(WindowServer& windows, Clock& clock, qint64 processIdentifier,
+                                             Nanoseconds timeout, std::stop_token stop = {});
+
+}  // namespace qm
