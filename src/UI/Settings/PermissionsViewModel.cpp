@@ -42,7 +42,7 @@ PermissionCardText permissionCardText(PermissionKind kind) {
     return {"", "", ""};
 }
 
-QString statusRawValue(PermissionStatus status) {
+QString permissionStatusRawValue(PermissionStatus status) {
     switch (status) {
     case PermissionStatus::granted: return QStringLiteral("granted");
     case PermissionStatus::denied: return QStringLiteral("denied");
@@ -51,7 +51,7 @@ QString statusRawValue(PermissionStatus status) {
     return QStringLiteral("notDetermined");
 }
 
-const QString kNotificationSettingsPage =
+const QString kNotificationSettingsGeneralPage =
     QStringLiteral("x-apple.systempreferences:com.apple.Notifications-Settings.extension");
 
 }  // namespace
@@ -72,7 +72,7 @@ PermissionsViewModel::PermissionsViewModel(PermissionsManager& permissions, Agen
 QVariantMap PermissionsViewModel::statuses() const {
     QVariantMap map;
     for (auto it = m_permissions.statuses().cbegin(); it != m_permissions.statuses().cend(); ++it)
-        map.insert(rawValue(it.key()), statusRawValue(it.value()));
+        map.insert(rawValue(it.key()), permissionStatusRawValue(it.value()));
     return map;
 }
 
@@ -123,7 +123,7 @@ QVariantMap PermissionsViewModel::card(const QString& kind, const QVariant& requ
         {QStringLiteral("symbol"), QString::fromUtf8(text.symbol)},
         {QStringLiteral("description"), QString::fromUtf8(text.description)},
         {QStringLiteral("badge"), badge},
-        {QStringLiteral("status"), statusRawValue(status)},
+        {QStringLiteral("status"), permissionStatusRawValue(status)},
         {QStringLiteral("control"), control},
         {QStringLiteral("buttonTitle"), buttonTitle},
         {QStringLiteral("accessibleName"), accessibleName},
@@ -170,9 +170,9 @@ void PermissionsViewModel::openNotificationSettings() { openNotificationSettings
 void PermissionsViewModel::openNotificationSettings(const OpenAddress& open, const QString& bundleIdentifier) {
     if (!open) return;
     const QString identifier = bundleIdentifier.isEmpty() ? QStringLiteral("com.quillmere.app") : bundleIdentifier;
-    const QUrl page(kNotificationSettingsPage + QStringLiteral("?id=") + identifier);
+    const QUrl page(kNotificationSettingsGeneralPage + QStringLiteral("?id=") + identifier);
     if (page.isValid() && open(page)) return;
-    open(QUrl(kNotificationSettingsPage));
+    open(QUrl(kNotificationSettingsGeneralPage));
 }
 
 }  // namespace qm
