@@ -14,6 +14,7 @@
 #include <QScreen>
 
 #include "App/AppServices.h"
+#include "App/ProductLinks.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
 #include "Canvas/Store/CanvasStore.h"
@@ -25,6 +26,8 @@
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Common/Env.h"
+#include "UI/Settings/OnboardingViewModel.h"
+#include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Window/QuickFolderPicker.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
@@ -131,10 +134,32 @@ void AppDelegate::openMainWindow() {
     m_toolbarModel =
         std::make_unique<CanvasToolbarModel>(services.canvas(), services.errors(), &services.state(),
                                              &services.reports(), m_folderPicker.get(), std::move(toolbarActions));
+    m_permissionsModel = std::make_unique<PermissionsViewModel>(
+        services.permissions(), &services.attentionNotifier(),
+        [this](const QUrl& address) {
+            // The desktop has no per-application notification page to open: the
+            // address goes where the permission panes go, which says so.
+            m_services().openSystemSettingsAddress(address.toString());
+            return false;
+        },
+        QGuiApplication::desktopFileName());
+    OnboardingViewModel::Actions onboardingActions;
+    onboardingActions.checkKey = [this](QString key, QString voice, std::stop_token stop) {
+        return m_services().checkAPIKey(std::move(key), std::move(voice), std::move(stop));
+    };
+    onboardingActions.updateAPIKey = [this](const QString& key) { return m_services().updateAPIKey(key); };
+    onboardingActions.cachedAPIKey = [this] { return m_services().cachedAPIKey(); };
+    onboardingActions.completeOnboarding = [this] { m_services().completeOnboarding(); };
+    onboardingActions.outputRouteIsEchoFree = [this] { return m_services().outputRouteIsEchoFree(); };
+    onboardingActions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    m_onboardingModel = std::make_unique<OnboardingViewModel>(
+        services.settings(), services.permissions(), std::move(onboardingActions), ProductLinks::geminiAPIKeyGuide);
     m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
                                                                 .toasts = m_toasts.get(),
                                                                 .canvas = m_canvasModel.get(),
                                                                 .toolbar = m_toolbarModel.get(),
+                                                                .onboarding = m_onboardingModel.get(),
+                                                                .permissions = m_permissionsModel.get(),
                                                                 .commands = this});
     Env::install(*m_engine, *m_env);
     m_engine->setInitialProperties({

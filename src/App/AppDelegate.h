@@ -18,6 +18,8 @@ class AppServices;
 class CanvasToolbarModel;
 class CanvasViewModel;
 class Env;
+class OnboardingViewModel;
+class PermissionsViewModel;
 class QuickFolderPicker;
 class RootViewModel;
 class ToastListModel;
@@ -84,6 +86,8 @@ private:
     std::unique_ptr<ToastListModel> m_toasts;
     std::unique_ptr<CanvasViewModel> m_canvasModel;
     std::unique_ptr<CanvasToolbarModel> m_toolbarModel;
+    std::unique_ptr<PermissionsViewModel> m_permissionsModel;
+    std::unique_ptr<OnboardingViewModel> m_onboardingModel;
     std::unique_ptr<Env> m_env;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;
     std::unique_ptr<QQmlApplicationEngine> m_engine;

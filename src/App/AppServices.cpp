@@ -41,6 +41,7 @@
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
 #include "Platform/Linux/ProcRunningApplications.h"
+#include "Platform/Linux/PulseAudioBackend.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Platform/Linux/QtScreenCapture.h"
@@ -56,6 +57,7 @@
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
+#include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Session/VoiceActionTraceStore.h"
 #include "Voice/Session/VoiceSession.h"
 
@@ -98,6 +100,10 @@ AppServices& AppServices::shared() {
         environment.supportDirectory = MemoryStore::supportDirectory();
         environment.defaults = std::make_shared<QSettingsUserDefaults>();
         environment.secrets = std::make_shared<SecretServiceStore>();
+        // Only for runs against a local test server; the address must still be https
+        // with a certificate the process trusts.
+        const QUrl base(qEnvironmentVariable("QUILLMERE_GENERATIVE_LANGUAGE_URL"));
+        if (base.isValid() && base.scheme() == u"https") environment.generativeLanguage.base = base;
         // A harness run drives a scripted desktop, never the user's own windows.
         if (LocalQARuntime::isDeterministicHarnessRun()) {
             auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
@@ -122,7 +128,9 @@ AppServices::AppServices(Environment environment, QObject* parent)
       m_hotKeys(environment.hotKeys ? std::move(environment.hotKeys) : std::make_shared<X11GlobalHotKeys>()),
       m_notifications(environment.notifications ? std::move(environment.notifications)
                                                 : std::make_shared<DBusDesktopNotifications>()),
-      m_desktop(completedDesktop(std::move(environment.desktop))) {
+      m_desktop(completedDesktop(std::move(environment.desktop))),
+      m_audio(std::move(environment.audio)),
+      m_generativeLanguage(std::move(environment.generativeLanguage)) {
     const QDateTime now = m_clock->now();
 
     m_state = std::make_unique<AppState>();
@@ -154,6 +162,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_attentionNotifier = std::make_unique<AgentAttentionNotifier>(m_notifications, m_defaults, *m_clock);
     m_cognition = std::make_unique<CognitionService>(*m_clock);
     m_providerLimits = std::make_unique<ProviderLimitCenter>(*m_clock);
+    m_readinessCache = std::make_unique<GeminiReadinessCache>(*m_clock);
 
     m_workspaces = std::make_unique<WorkspaceStore>(m_supportDirectory, QDir::homePath(), *m_clock);
     m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, *m_clock);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,8 +12,10 @@
 #include <QString>
 #include <QUuid>
 
+#include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Platform/DesktopServices.h"
+#include "Voice/Live/GeminiValidationError.h"
 
 namespace qm {
 
@@ -21,10 +24,12 @@ class AgentAttentionCenter;
 class AgentAttentionNotifier;
 class AgentChatManager;
 class AppState;
+class AudioBackend;
 class BackgroundComputerUseDrivers;
 class CanvasStore;
 class CognitionService;
 class DesktopNotifications;
+class GeminiReadinessCache;
 class GlobalHotKeys;
 class SystemPermissions;
 class ComputerUseDriver;
@@ -70,6 +75,10 @@ public:
         // Windows, applications, Accessibility, input and capture; each member left
         // empty is the real Linux one.
         DesktopServices desktop;
+        // The sound server; the real one, connected on first use, when left empty.
+        std::shared_ptr<AudioBackend> audio;
+        // Where the key check asks; the real service unless a test points it at its own server.
+        GenerativeLanguageEndpoint generativeLanguage;
         // The crash reporter takes process-wide signal handlers; in-process tests
         // keep the sanitizer's own.
         bool installCrashReporter = true;
@@ -111,6 +120,8 @@ public:
     AgentAttentionNotifier& attentionNotifier() const { return *m_attentionNotifier; }
     CognitionService& cognition() const { return *m_cognition; }
     ProviderLimitCenter& providerLimits() const { return *m_providerLimits; }
+    // Readiness verdicts of Live models per key, on this container's clock.
+    GeminiReadinessCache& readinessCache() const { return *m_readinessCache; }
 
     // Created on first read.
     Orchestrator& orchestrator();
@@ -136,6 +147,14 @@ public:
     // Stores the trimmed key and starts using it; false when it is empty or the
     // keyring refused it (then nothing else changes).
     bool updateAPIKey(const QString& key);
+    // Proves a key with a short live voice exchange in `voiceName`: the Live model
+    // that answered. Stores nothing.
+    QCoro::Task<std::expected<QString, GeminiValidationError>> checkAPIKey(QString key, QString voiceName,
+                                                                           std::stop_token stop);
+    // Whether the default output plays to headphones; false when the route cannot be read.
+    bool outputRouteIsEchoFree();
+    // Opens a system settings address, as the permissions manager does.
+    void openSystemSettingsAddress(const QString& address);
     QCoro::Task<bool> retryGeminiAfterBillingUpdate();
     void completeOnboarding();
     // False, with a warning toast, when the combination cannot be registered;
@@ -192,6 +211,8 @@ private:
     std::shared_ptr<GlobalHotKeys> m_hotKeys;
     std::shared_ptr<DesktopNotifications> m_notifications;
     DesktopServices m_desktop;
+    std::shared_ptr<AudioBackend> m_audio;
+    GenerativeLanguageEndpoint m_generativeLanguage;
 
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<ErrorCenter> m_errors;
@@ -223,6 +244,7 @@ private:
     std::unique_ptr<AgentAttentionNotifier> m_attentionNotifier;
     std::unique_ptr<CognitionService> m_cognition;
     std::unique_ptr<ProviderLimitCenter> m_providerLimits;
+    std::unique_ptr<GeminiReadinessCache> m_readinessCache;
 
     bool m_didRestoreCanvas = false;
     bool m_canvasRestoreCompleted = false;

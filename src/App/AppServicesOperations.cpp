@@ -29,9 +29,12 @@
 #include "Core/Stores/UsageStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Platform/AudioBackend.h"
 #include "Platform/DesktopNotifications.h"
+#include "Platform/Linux/PulseAudioBackend.h"
 #include "Platform/ScreenCapture.h"
 #include "Platform/SystemPermissions.h"
+#include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Session/VoiceSession.h"
 
@@ -52,7 +55,7 @@ QString trimmedKey(const QString& key) { return key.trimmed(); }
 // The key-update tail: only the newest key gets its fence released and its model warmed.
 QCoro::Task<void> refreshLimitsForKey(QPointer<AppServices> self, QString key) {
     if (!self || self->cachedAPIKey() != key) co_return;
-    GeminiReadinessCache::shared().clearQuota(key);
+    self->readinessCache().clearQuota(key);
     const std::uint64_t revision = self->cognition().resetLimitStatus(key);
     if (!self || self->cachedAPIKey() != key) co_return;
     self->providerLimits().releaseAssistantFence(revision);
@@ -103,6 +106,21 @@ bool AppServices::updateAPIKey(const QString& key) {
     return true;
 }
 
+QCoro::Task<std::expected<QString, GeminiValidationError>> AppServices::checkAPIKey(QString key, QString voiceName,
+                                                                                    std::stop_token stop) {
+    auto checking = GeminiModels::validateKeyAndPickLiveModel(key.trimmed(), voiceName, *m_clock, *m_readinessCache,
+                                                              m_generativeLanguage, {}, stop);
+    co_return co_await checking;
+}
+
+bool AppServices::outputRouteIsEchoFree() {
+    if (!m_audio) m_audio = std::make_shared<PulseAudioBackend>();
+    const auto route = m_audio->route();
+    return route && route->outputIsHeadphones;
+}
+
+void AppServices::openSystemSettingsAddress(const QString& address) { m_systemPermissions->openSettings(address); }
+
 QCoro::Task<bool> AppServices::retryGeminiAfterBillingUpdate() {
     QPointer<AppServices> self(this);
     GeminiQuotaRecovery::Actions actions;
@@ -112,7 +130,7 @@ QCoro::Task<bool> AppServices::retryGeminiAfterBillingUpdate() {
     actions.resetQuota = [self](QString key) -> QCoro::Task<void> {
         if (!self) co_return;
         self->providerLimits().clearAll();
-        GeminiReadinessCache::shared().clearQuota(key);
+        self->readinessCache().clearQuota(key);
         const std::uint64_t revision = self->cognition().resetLimitStatus(key);
         if (self) self->providerLimits().releaseAssistantFence(revision);
     };

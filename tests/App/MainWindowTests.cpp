@@ -170,10 +170,10 @@ TEST_F(MainWindowTest, RootViewFollowsThePhaseAndShowsToastTextsPlain) {
     const QJsonArray steps =
         probe({QStringLiteral("toast=") + title, QStringLiteral("phase=ready")})["steps"].toArray();
     ASSERT_EQ(steps.size(), 2);
-    EXPECT_TRUE(showsText(steps[0].toObject(), QStringLiteral("Welcome to Quillmere")));
+    EXPECT_TRUE(showsText(steps[0].toObject(), QStringLiteral("Meet Quillmere")));
     // Ready: the canvas screen with its toolbar.
     EXPECT_TRUE(showsText(steps[1].toObject(), QStringLiteral("Arrange")));
-    EXPECT_FALSE(showsText(steps[1].toObject(), QStringLiteral("Welcome to Quillmere")));
+    EXPECT_FALSE(showsText(steps[1].toObject(), QStringLiteral("Meet Quillmere")));
 
     int toastTexts = 0;
     for (const QJsonValue& shown : steps[0]["texts"].toArray()) {

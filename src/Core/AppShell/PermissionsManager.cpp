@@ -134,6 +134,7 @@ void PermissionsManager::refresh() {
           m_system.isAccessibilityTrusted(false) ? PermissionStatus::granted : PermissionStatus::notDetermined);
     // Only the probe learns anything about automation.
     store(PermissionKind::automation, m_statuses.value(PermissionKind::automation, PermissionStatus::notDetermined));
+    Q_EMIT refreshed();
 }
 
 void PermissionsManager::askForMicrophone() {

@@ -69,6 +69,8 @@ public:
 
 Q_SIGNALS:
     void statusesChanged();
+    // After every refresh, changed or not: views that also read other state redraw here.
+    void refreshed();
 
 private:
     void store(PermissionKind kind, PermissionStatus status);

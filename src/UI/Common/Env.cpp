@@ -10,6 +10,8 @@
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Canvas/InteractionCadencePump.h"
 #include "UI/Common/Motion.h"
+#include "UI/Settings/OnboardingViewModel.h"
+#include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Window/LayoutPresetThumbnailGeometry.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
@@ -38,6 +40,10 @@ void registerTypes() {
                                                     QStringLiteral("made by the application"));
     qmlRegisterUncreatableType<CanvasToolbarModel>(kUri, 1, 0, "CanvasToolbarModel",
                                                    QStringLiteral("made by the application"));
+    qmlRegisterUncreatableType<OnboardingViewModel>(kUri, 1, 0, "OnboardingViewModel",
+                                                    QStringLiteral("made by the application"));
+    qmlRegisterUncreatableType<PermissionsViewModel>(kUri, 1, 0, "PermissionsViewModel",
+                                                     QStringLiteral("made by the application"));
 }
 
 }  // namespace

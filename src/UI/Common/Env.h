@@ -12,6 +12,8 @@ namespace qm {
 class CanvasToolbarModel;
 class CanvasViewModel;
 class Clock;
+class OnboardingViewModel;
+class PermissionsViewModel;
 class RootViewModel;
 class ToastListModel;
 
@@ -23,12 +25,16 @@ class Env final : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("UI/Canvas/CanvasToolbarModel.h")
     Q_MOC_INCLUDE("UI/Canvas/CanvasViewModel.h")
+    Q_MOC_INCLUDE("UI/Settings/OnboardingViewModel.h")
+    Q_MOC_INCLUDE("UI/Settings/PermissionsViewModel.h")
     Q_MOC_INCLUDE("UI/Window/RootViewModel.h")
     Q_MOC_INCLUDE("UI/Window/ToastListModel.h")
     Q_PROPERTY(qm::RootViewModel* root READ root CONSTANT)
     Q_PROPERTY(qm::ToastListModel* toasts READ toasts CONSTANT)
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas CONSTANT)
     Q_PROPERTY(qm::CanvasToolbarModel* toolbar READ toolbar CONSTANT)
+    Q_PROPERTY(qm::OnboardingViewModel* onboarding READ onboarding CONSTANT)
+    Q_PROPERTY(qm::PermissionsViewModel* permissions READ permissions CONSTANT)
     Q_PROPERTY(QObject* commands READ commands CONSTANT)
     // Animations end at once (tests, and users who ask for less motion).
     Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
@@ -39,6 +45,8 @@ public:
         ToastListModel* toasts = nullptr;
         CanvasViewModel* canvas = nullptr;
         CanvasToolbarModel* toolbar = nullptr;
+        OnboardingViewModel* onboarding = nullptr;
+        PermissionsViewModel* permissions = nullptr;
         // The menu's command target (the application delegate).
         QObject* commands = nullptr;
         bool reduceMotion = false;
@@ -57,6 +65,8 @@ public:
     ToastListModel* toasts() const { return m_models.toasts; }
     CanvasViewModel* canvas() const { return m_models.canvas; }
     CanvasToolbarModel* toolbar() const { return m_models.toolbar; }
+    OnboardingViewModel* onboarding() const { return m_models.onboarding; }
+    PermissionsViewModel* permissions() const { return m_models.permissions; }
     QObject* commands() const { return m_models.commands; }
     bool reduceMotion() const { return m_models.reduceMotion; }
 

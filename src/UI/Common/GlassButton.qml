@@ -18,6 +18,7 @@ Button {
     topPadding: 9
     bottomPadding: 9
     scale: down ? 0.97 : 1
+    opacity: enabled ? 1 : 0.45
 
     Behavior on scale {
         NumberAnimation { duration: control.press.duration; easing: control.press.easing }

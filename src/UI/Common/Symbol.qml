@@ -8,6 +8,9 @@ Item {
 
     property string name
     property color color: "white"
+    // When set, the symbol is filled with a gradient from `color` at the top-leading
+    // corner to this colour at the bottom-trailing one.
+    property color secondaryColor: "transparent"
     property real size: 13
     property int weight: Font.Normal
 
@@ -18,6 +21,7 @@ Item {
 
     onNameChanged: canvas.requestPaint()
     onColorChanged: canvas.requestPaint()
+    onSecondaryColorChanged: canvas.requestPaint()
     onWeightChanged: canvas.requestPaint()
 
     Canvas {
@@ -32,8 +36,14 @@ Item {
             if (!shape || width <= 0 || height <= 0)
                 return
             ctx.scale(width / 16, height / 16)
-            ctx.fillStyle = symbol.color
-            ctx.strokeStyle = symbol.color
+            let paint = symbol.color
+            if (symbol.secondaryColor.a > 0) {
+                paint = ctx.createLinearGradient(0, 0, 16, 16)
+                paint.addColorStop(0, symbol.color)
+                paint.addColorStop(1, symbol.secondaryColor)
+            }
+            ctx.fillStyle = paint
+            ctx.strokeStyle = paint
             ctx.lineCap = "round"
             ctx.lineJoin = "round"
             ctx.lineWidth = symbol.weight >= Font.Bold ? 2 : symbol.weight >= Font.DemiBold ? 1.7 : symbol.weight >= Font.Medium ? 1.5 : 1.3

@@ -8,18 +8,23 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ReportCenter.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
+#include "PlatformFakes/RecordingDesktopNotifications.h"
+#include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Common/Env.h"
+#include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 
@@ -54,10 +59,53 @@ QmlHarness::QmlHarness()
       canvasModel(std::make_unique<CanvasViewModel>(*canvas)),
       toolbar(std::make_unique<CanvasToolbarModel>(*canvas, *errors, state.get(), reports.get(), nullptr,
                                                    CanvasToolbarModel::Actions{})),
+      systemPermissions(std::make_shared<SimulatedSystemPermissions>()),
+      permissionDefaults(std::make_shared<InMemoryUserDefaults>()),
+      permissions(std::make_unique<PermissionsManager>(*systemPermissions, *permissionDefaults, clock)),
+      notifications(std::make_shared<RecordingDesktopNotifications>()),
+      notifier(std::make_unique<AgentAttentionNotifier>(notifications, permissionDefaults, clock)),
+      permissionsModel(std::make_unique<PermissionsViewModel>(
+          *permissions, notifier.get(),
+          [this](const QUrl& address) {
+              openedSettingsAddresses.append(address);
+              return false;
+          },
+          QStringLiteral("com.quillmere.app"))),
+      onboarding(std::make_unique<OnboardingViewModel>(
+          *settings, *permissions,
+          OnboardingViewModel::Actions{
+              .checkKey = [this](QString key, QString voice,
+                                 std::stop_token stop) -> QCoro::Task<OnboardingViewModel::KeyCheckResult> {
+                  if (!onboardingActions.checkKey)
+                      co_return std::unexpected(GeminiValidationError{GeminiValidationError::Kind::network, {}});
+                  auto checking = onboardingActions.checkKey(std::move(key), std::move(voice), std::move(stop));
+                  co_return co_await checking;
+              },
+              .updateAPIKey =
+                  [this](const QString& key) {
+                      return onboardingActions.updateAPIKey && onboardingActions.updateAPIKey(key);
+                  },
+              .cachedAPIKey =
+                  [this] { return onboardingActions.cachedAPIKey ? onboardingActions.cachedAPIKey() : std::nullopt; },
+              .completeOnboarding =
+                  [this] {
+                      if (onboardingActions.completeOnboarding) onboardingActions.completeOnboarding();
+                  },
+              .outputRouteIsEchoFree =
+                  [this] {
+                      return onboardingActions.outputRouteIsEchoFree && onboardingActions.outputRouteIsEchoFree();
+                  },
+              .openUrl =
+                  [this](const QUrl& url) {
+                      if (onboardingActions.openUrl) onboardingActions.openUrl(url);
+                  }},
+          QUrl(QStringLiteral("https://example.test/api-key")))),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),
                                                    .toolbar = toolbar.get(),
+                                                   .onboarding = onboarding.get(),
+                                                   .permissions = permissionsModel.get(),
                                                    .commands = nullptr,
                                                    .reduceMotion = true})),
       m_engine(std::make_unique<QQmlEngine>()),
@@ -70,6 +118,9 @@ QmlHarness::~QmlHarness() {
     delete m_root;
     m_window.reset();
     m_engine.reset();
+    // Polling sleeps on the manual clock: its cancelled sleep ends through the event loop.
+    permissions->stopPolling();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
 QQuickItem* QmlHarness::load(const QString& file, QSize size) {

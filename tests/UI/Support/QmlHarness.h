@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include "Foundation/Runtime/ManualClock.h"
+#include "UI/Settings/OnboardingViewModel.h"
 
 class QQmlEngine;
 class QQmlComponent;
@@ -19,6 +20,7 @@ class QQuickWindow;
 
 namespace qm {
 
+class AgentAttentionNotifier;
 class AgentChatManager;
 class AppState;
 class CanvasStore;
@@ -26,9 +28,14 @@ class CanvasToolbarModel;
 class CanvasViewModel;
 class Env;
 class ErrorCenter;
+class InMemoryUserDefaults;
+class PermissionsManager;
+class PermissionsViewModel;
+class RecordingDesktopNotifications;
 class ReportCenter;
 class RootViewModel;
 class SettingsStore;
+class SimulatedSystemPermissions;
 class TerminalManager;
 class ToastListModel;
 class WorkspaceStore;
@@ -80,6 +87,17 @@ public:
     std::unique_ptr<ToastListModel> toasts;
     std::unique_ptr<CanvasViewModel> canvasModel;
     std::unique_ptr<CanvasToolbarModel> toolbar;
+    // The desktop's permissions and notifications as the test sets them.
+    std::shared_ptr<SimulatedSystemPermissions> systemPermissions;
+    std::shared_ptr<InMemoryUserDefaults> permissionDefaults;
+    std::unique_ptr<PermissionsManager> permissions;
+    std::shared_ptr<RecordingDesktopNotifications> notifications;
+    std::unique_ptr<AgentAttentionNotifier> notifier;
+    std::unique_ptr<PermissionsViewModel> permissionsModel;
+    QList<QUrl> openedSettingsAddresses;
+    // What onboarding does; the test fills in what it needs before loading a view.
+    OnboardingViewModel::Actions onboardingActions;
+    std::unique_ptr<OnboardingViewModel> onboarding;
     std::unique_ptr<Env> env;
 
 private:

@@ -1,0 +1,210 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The key step: the user's Gemini API key, proven by a live voice check before it
+// is stored. The field shows dots unless the user asks to see the key.
+Column {
+    id: page
+
+    property var model
+
+    function defaultAction() {
+        if (model.keyPrimaryEnabled)
+            model.validateKey()
+    }
+    function takeFocus() {
+        field.forceActiveFocus()
+        return true
+    }
+
+    objectName: "onboardingKey"
+    spacing: 18
+
+    Symbol {
+        anchors.horizontalCenter: parent.horizontalCenter
+        name: "key.fill"
+        size: 34
+        weight: Font.Medium
+        color: Qt.rgba(1.0, 0.85, 0.4, 1)
+    }
+    PlainLabel {
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: "Connect your Gemini key"
+        font.pixelSize: 24
+        font.bold: true
+    }
+    PlainLabel {
+        width: parent.width
+        text: "Quillmere's voice and brain run on Google Gemini. It needs your own Gemini API key; Google controls that key's availability, limits, and billing."
+        font.pixelSize: 14
+        color: Qt.rgba(1, 1, 1, 0.75)
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+    }
+    Item {
+        objectName: "onboarding.keyGuide"
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: guide.implicitWidth
+        height: guide.implicitHeight
+
+        Accessible.role: Accessible.Link
+        Accessible.name: "Open Google's Gemini API key guide"
+
+        Row {
+            id: guide
+            spacing: 5
+
+            PlainLabel {
+                text: "Open Google's Gemini API key guide"
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                color: Qt.rgba(0.55, 0.75, 1.0, 1)
+            }
+            Symbol {
+                anchors.verticalCenter: parent.verticalCenter
+                name: "arrow.up.right"
+                size: 12.5
+                weight: Font.Medium
+                color: Qt.rgba(0.55, 0.75, 1.0, 1)
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: page.model.openKeyGuide()
+        }
+    }
+    Row {
+        width: parent.width
+        spacing: 8
+
+        TextField {
+            id: field
+            objectName: "onboarding.keyField"
+            width: parent.width - parent.spacing - eye.width
+            text: page.model.apiKeyInput
+            onTextEdited: page.model.apiKeyInput = text
+            echoMode: page.model.showKey ? TextInput.Normal : TextInput.Password
+            placeholderText: page.model.keyPlaceholder
+            placeholderTextColor: Qt.rgba(1, 1, 1, 0.35)
+            enabled: !page.model.validating
+            font.family: "monospace"
+            font.pixelSize: 13
+            color: "white"
+            selectByMouse: true
+            leftPadding: 14
+            rightPadding: 14
+            topPadding: 11
+            bottomPadding: 11
+            onAccepted: page.model.validateKey()
+            Accessible.name: "Gemini API key"
+
+            background: Rectangle {
+                objectName: "onboarding.keyFieldBackground"
+                radius: 12
+                color: Qt.rgba(0, 0, 0, 0.35)
+                border.width: 1
+                border.color: page.model.keyError !== "" ? Qt.rgba(1, 0, 0, 0.7) : Qt.rgba(1, 1, 1, 0.15)
+            }
+        }
+        Item {
+            id: eye
+            objectName: "onboarding.showKey"
+            width: 28
+            height: field.height
+
+            Symbol {
+                anchors.centerIn: parent
+                name: page.model.showKey ? "eye.slash" : "eye"
+                size: 15
+                color: Qt.rgba(1, 1, 1, 0.6)
+            }
+            Accessible.role: Accessible.Button
+            Accessible.name: page.model.showKey ? "Hide key" : "Show key"
+
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: page.model.showKey = !page.model.showKey
+            }
+        }
+    }
+    Row {
+        objectName: "onboarding.keyError"
+        width: parent.width
+        spacing: 6
+        visible: page.model.keyError !== ""
+
+        Symbol {
+            name: "exclamationmark.triangle.fill"
+            size: 12
+            color: Qt.rgba(1.0, 0.55, 0.45, 1)
+        }
+        PlainLabel {
+            objectName: "onboarding.keyErrorText"
+            width: parent.width - 21
+            text: page.model.keyError
+            font.pixelSize: 12
+            color: Qt.rgba(1.0, 0.55, 0.45, 1)
+            wrapMode: Text.Wrap
+        }
+    }
+    Row {
+        objectName: "onboarding.savedKeyNotice"
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 6
+        visible: page.model.showsSavedKeyNotice
+
+        Symbol {
+            anchors.verticalCenter: parent.verticalCenter
+            name: "key.fill"
+            size: 12.5
+            color: Qt.rgba(0.38, 0.85, 0.55, 1)
+        }
+        PlainLabel {
+            text: "A key is saved. Continue to test the voice connection."
+            font.pixelSize: 13
+            color: Qt.rgba(0.38, 0.85, 0.55, 1)
+        }
+    }
+    Row {
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 12
+
+        GlassButton {
+            objectName: "onboarding.keyBack"
+            text: "Back"
+            focusPolicy: Qt.NoFocus
+            onClicked: page.model.advance(0)
+        }
+        GlassButton {
+            id: primary
+            objectName: "onboarding.checkKey"
+            text: page.model.keyPrimaryTitle
+            prominent: true
+            enabled: page.model.keyPrimaryEnabled
+            focusPolicy: Qt.NoFocus
+            onClicked: page.model.validateKey()
+
+            contentItem: Row {
+                spacing: 8
+
+                BusyIndicator {
+                    objectName: "onboarding.checkingSpinner"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14
+                    height: 14
+                    padding: 0
+                    visible: page.model.validating
+                    running: visible
+                }
+                PlainLabel {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: primary.text
+                    font: primary.font
+                    color: "black"
+                }
+            }
+        }
+    }
+}

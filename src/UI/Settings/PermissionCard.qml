@@ -1,0 +1,33 @@
+import QtQuick
+import Quillmere.Env
+
+// One privacy permission with its live status and the one action that moves it
+// forward. `isRequired` true or false, or left undefined for the default rule.
+PermissionRow {
+    id: card
+
+    property string kind
+    property var isRequired: undefined
+
+    readonly property var permissions: Env.permissions
+    readonly property var info: {
+        if (!permissions)
+            return ({})
+        permissions.statuses
+        return permissions.card(kind, isRequired)
+    }
+
+    objectName: "permissionCard." + kind
+    symbol: info.symbol || ""
+    title: info.title || ""
+    description: info.description || ""
+    badge: info.badge || ""
+    badgeText: badge === "Optional" ? Qt.rgba(1, 1, 1, 0.7) : Qt.rgba(1.0, 0.85, 0.5, 1)
+    badgeFill: badge === "Optional" ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1.0, 0.78, 0.25, 0.25)
+    control: info.control === "on" ? "on" : info.control ? "button" : ""
+    buttonTitle: info.buttonTitle || ""
+    buttonIdentifier: info.identifier || ""
+    accessibleName: info.accessibleName || ""
+    help: info.help || ""
+    onActivated: permissions.request(kind)
+}

@@ -1,0 +1,61 @@
+#include "Support/PrivateKeyring.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace qm::test {
+
+namespace {
+
+constexpr char kInsideKeyring[] = "QM_TEST_INSIDE_PRIVATE_KEYRING";
+
+QString currentTestName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
+}
+
+}  // namespace
+
+bool insidePrivateKeyring() { return qEnvironmentVariableIsSet(kInsideKeyring); }
+
+void runInPrivateKeyring() {
+    const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
+    const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+    if (session.isEmpty() || keyring.isEmpty()) {
+        GTEST_SKIP() << "needs dbus-run-session (package dbus) and gnome-keyring-daemon (package gnome-keyring)";
+    }
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kInsideKeyring), QStringLiteral("1"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());  // 0700, as the daemon wants
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
+
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // The daemon reads the new keyring's password from standard input and
+    // owns the Secret Service name by the time it returns.
+    const QString script =
+        QStringLiteral("printf test | \"$1\" --unlock --components=secrets >/dev/null || exit 97; shift; exec \"$@\"");
+    child.start(session, {QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), script,
+                          QStringLiteral("sh"), keyring, QCoreApplication::applicationFilePath(),
+                          QStringLiteral("--gtest_filter=") + currentTestName()});
+    ASSERT_TRUE(child.waitForStarted(10000)) << qPrintable(child.errorString());
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the keyring session did not finish";
+    const QString output = QString::fromUtf8(child.readAll());
+    ASSERT_NE(child.exitCode(), 97) << "gnome-keyring-daemon did not start:\n" << qPrintable(output);
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(output);
+    EXPECT_EQ(child.exitCode(), 0) << qPrintable(output);
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(output);
+}
+
+}  // namespace qm::test

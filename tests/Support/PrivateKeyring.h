@@ -1,0 +1,15 @@
+#pragma once
+
+namespace qm::test {
+
+// Whether this process is the copy of a test executable that runs inside a private
+// session bus with its own unlocked keyring.
+bool insidePrivateKeyring();
+
+// Runs the current test again in a child under dbus-run-session, after starting
+// gnome-keyring-daemon there with a fresh keyring in a temporary home, and records
+// a failure unless it passed there. Both end with the session when the child exits.
+// Use as the first line of a test: `if (!insidePrivateKeyring()) return runInPrivateKeyring();`
+void runInPrivateKeyring();
+
+}  // namespace qm::test
