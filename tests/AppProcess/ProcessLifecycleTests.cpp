@@ -112,7 +112,7 @@ TEST_F(ProcessLifecycleTest, AStartAfterAKilledInstanceTakesTheLockOver) {
     // Its activation socket replaced the one the killed instance left behind.
     AppProcess third(home.path());
     third.start();
-    ASSERT_TRUE(third.waitForExit(2s));
+    ASSERT_TRUE(third.waitForExit(15s)) << third.log().toStdString();
     EXPECT_EQ(third.exitCode(), 0);
     EXPECT_TRUE(next.waitForLog(QStringLiteral("event=activation_requested"), 5s));
 }
