@@ -37,10 +37,12 @@
 #include "Foundation/Runtime/RuntimeDirectory.h"
 #include "Foundation/Runtime/SupportDirectory.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
 #include "Platform/Linux/ProcRunningApplications.h"
+#include "Platform/Linux/PulseAudioBackend.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Platform/Linux/QtScreenCapture.h"
@@ -58,6 +60,10 @@
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Session/VoiceActionTraceStore.h"
 #include "Voice/Session/VoiceSession.h"
+#include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/Linux/PulseWakeMicrophoneCapture.h"
+#include "Voice/Speech/LiveTranscriber.h"
+#include "Voice/Speech/WakeWordListener.h"
 
 QM_LOGGING_CATEGORY(lcLifecycle, "lifecycle")
 
@@ -122,7 +128,11 @@ AppServices::AppServices(Environment environment, QObject* parent)
       m_hotKeys(environment.hotKeys ? std::move(environment.hotKeys) : std::make_shared<X11GlobalHotKeys>()),
       m_notifications(environment.notifications ? std::move(environment.notifications)
                                                 : std::make_shared<DBusDesktopNotifications>()),
-      m_desktop(completedDesktop(std::move(environment.desktop))) {
+      m_desktop(completedDesktop(std::move(environment.desktop))),
+      m_audioBackend(std::move(environment.audioBackend)),
+      m_speechRecognizers(std::move(environment.speechRecognizers)),
+      m_generativeLanguageEndpoint(std::move(environment.generativeLanguageEndpoint)),
+      m_frontmostApplications(std::move(environment.frontmostApplications)) {
     const QDateTime now = m_clock->now();
 
     m_state = std::make_unique<AppState>();
@@ -147,7 +157,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_updates = std::make_unique<UpdateCenter>();
     m_reports = std::make_unique<ReportCenter>(Analytics::Services{m_defaults, m_secrets});
     m_telemetry = std::make_unique<TelemetryStore>(*m_clock, Analytics::Services{m_defaults, m_secrets});
-    m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>();
+    m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(*m_clock);
     m_computerUse = std::make_unique<ComputerUseDriver>();
     m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>();
 
@@ -199,7 +209,40 @@ Orchestrator& AppServices::orchestrator() {
 }
 
 VoiceSession& AppServices::voice() {
-    if (!m_voice) m_voice = std::make_unique<VoiceSession>(*this);
+    if (m_voice) return *m_voice;
+    if (!m_audioBackend) m_audioBackend = std::make_shared<PulseAudioBackend>();
+    if (!m_speechRecognizers) m_speechRecognizers = PocketsphinxSpeechRecognizer::factory({});
+    if (!m_frontmostApplications)
+        m_frontmostApplications = std::make_shared<PollingFrontmostAppMonitor>(m_desktop.running, *m_clock);
+    QPointer<AppServices> self(this);
+    VoiceSessionServices services;
+    services.clock = m_clock;
+    services.state = m_state.get();
+    services.errors = m_errors.get();
+    services.permissions = m_permissions.get();
+    services.settings = m_settings.get();
+    services.defaults = m_defaults.get();
+    services.memory = m_memory.get();
+    services.usage = m_usage.get();
+    services.requestMetrics = m_requestMetrics.get();
+    services.traces = m_voiceActionTraces.get();
+    services.providerLimits = m_providerLimits.get();
+    services.canvas = m_canvas.get();
+    services.terminals = m_terminals.get();
+    services.terminalTasks = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; };
+    services.worldState = [self]() -> WorldStateStore* { return self ? &self->worldState() : nullptr; };
+    services.cachedAPIKey = [self]() -> std::optional<QString> { return self ? self->m_cachedAPIKey : std::nullopt; };
+    services.audioBackend = m_audioBackend;
+    services.recognizers = m_speechRecognizers;
+    services.wakeListener = std::make_unique<WakeWordListener>(
+        std::make_unique<PulseWakeMicrophoneCapture>(),
+        std::make_unique<LocalWakeSpeechRecognition>(
+            PocketsphinxSpeechRecognizer::factory(PocketsphinxSpeechRecognizer::wakePhrase()), *m_clock),
+        std::chrono::seconds(3), &LiveTranscriber::requestAuthorization, *m_clock);
+    services.endpoint = m_generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
+    services.frontmost = m_frontmostApplications;
+    services.deterministicHarnessRun = LocalQARuntime::isDeterministicHarnessRun();
+    m_voice = std::make_unique<VoiceSession>(std::move(services));
     return *m_voice;
 }
 

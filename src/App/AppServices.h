@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -10,12 +11,16 @@
 #include <QString>
 #include <QUuid>
 
+#include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Platform/DesktopServices.h"
 
 namespace qm {
 
 class ActionLedger;
+class AudioBackend;
+class FrontmostAppMonitor;
+class SpeechRecognizer;
 class AgentAttentionCenter;
 class AgentAttentionNotifier;
 class AgentChatManager;
@@ -72,6 +77,12 @@ public:
         // The crash reporter takes process-wide signal handlers; in-process tests
         // keep the sanitizer's own.
         bool installCrashReporter = true;
+        // The voice session's sound server and on-device recogniser; the real ones when empty.
+        std::shared_ptr<AudioBackend> audioBackend;
+        std::function<std::unique_ptr<SpeechRecognizer>(const QString&)> speechRecognizers;
+        // Where the Live conversation and the model list are reached; the real service when empty.
+        std::optional<GenerativeLanguageEndpoint> generativeLanguageEndpoint;
+        std::shared_ptr<FrontmostAppMonitor> frontmostApplications;
     };
 
     explicit AppServices(Environment environment, QObject* parent = nullptr);
@@ -187,6 +198,10 @@ private:
     std::shared_ptr<GlobalHotKeys> m_hotKeys;
     std::shared_ptr<DesktopNotifications> m_notifications;
     DesktopServices m_desktop;
+    std::shared_ptr<AudioBackend> m_audioBackend;
+    std::function<std::unique_ptr<SpeechRecognizer>(const QString&)> m_speechRecognizers;
+    std::optional<GenerativeLanguageEndpoint> m_generativeLanguageEndpoint;
+    std::shared_ptr<FrontmostAppMonitor> m_frontmostApplications;
 
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<ErrorCenter> m_errors;
