@@ -234,7 +234,7 @@ VoiceSession& AppServices::voice() {
     services.cachedAPIKey = [self]() -> std::optional<QString> { return self ? self->m_cachedAPIKey : std::nullopt; };
     services.audioBackend = m_audioBackend;
     services.recognizers = m_speechRecognizers;
-    services.wakeListener = std::make_unique<WakeWordListener>(
+    services.wakeListener = std::make_shared<WakeWordListener>(
         std::make_unique<PulseWakeMicrophoneCapture>(),
         std::make_unique<LocalWakeSpeechRecognition>(
             PocketsphinxSpeechRecognizer::factory(PocketsphinxSpeechRecognizer::wakePhrase()), *m_clock),

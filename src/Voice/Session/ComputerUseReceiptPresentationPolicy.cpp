@@ -22,15 +22,14 @@ bool publishStepProgress(AppState& state, int step, const QJsonObject& result, b
                          bool workflowIsTerminalOrSuspended) {
     using Kind = VoicePhase::Kind;
     const Kind phase = state.voicePhase().kind();
-    const bool live = phase == Kind::connecting || phase == Kind::listening || phase == Kind::thinking ||
-                      phase == Kind::speaking;
+    const bool live =
+        phase == Kind::connecting || phase == Kind::listening || phase == Kind::thinking || phase == Kind::speaking;
     if (!sessionIsCurrent || !live || workflowIsTerminalOrSuspended) return false;
     if (receiptIsTrue(result, "computer_use_complete")) return false;
-    const bool verified = receiptIsTrue(result, "requested_outcome_verified") ||
-                          receiptIsTrue(result, "post_action_change_verified") ||
-                          receiptIsTrue(result, "insertion_value_verified") ||
-                          receiptIsTrue(result, "submission_accepted") ||
-                          (receiptIsString(result, "status", "succeeded") && receiptIsTrue(result, "verified"));
+    const bool verified =
+        receiptIsTrue(result, "requested_outcome_verified") || receiptIsTrue(result, "post_action_change_verified") ||
+        receiptIsTrue(result, "insertion_value_verified") || receiptIsTrue(result, "submission_accepted") ||
+        (receiptIsString(result, "status", "succeeded") && receiptIsTrue(result, "verified"));
     if (verified) {
         state.setActivityHint(QStringLiteral("Computer Use · Step %1 complete — checking what changed…").arg(step));
         return true;

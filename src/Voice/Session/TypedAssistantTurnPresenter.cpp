@@ -26,12 +26,11 @@ bool typedTurnIsTrue(const QJsonObject& result, const char* key) {
 
 void TypedSubmissionTurnBoundary::record(const QJsonObject& result, quint64 epoch, qint64 generation) {
     const QString status = typedTurnStatus(result);
-    const bool asks =
-        (status == QLatin1String("needs_user") &&
-         !typedTurnIsBlank(result.value(QStringLiteral("question_for_user")).toString())) ||
-        (status == QLatin1String("confirmation_required") &&
-         !result.value(QStringLiteral("confirmation_token")).toString().isEmpty() &&
-         !typedTurnIsBlank(result.value(QStringLiteral("question")).toString()));
+    const bool asks = (status == QLatin1String("needs_user") &&
+                       !typedTurnIsBlank(result.value(QStringLiteral("question_for_user")).toString())) ||
+                      (status == QLatin1String("confirmation_required") &&
+                       !result.value(QStringLiteral("confirmation_token")).toString().isEmpty() &&
+                       !typedTurnIsBlank(result.value(QStringLiteral("question")).toString()));
     if (asks) {
         questionEpoch = epoch;
         questionGeneration = generation;
@@ -41,8 +40,8 @@ void TypedSubmissionTurnBoundary::record(const QJsonObject& result, quint64 epoc
     }
 }
 
-void TypedConfirmationPresentationState::record(const QJsonObject& result, quint64 resultEpoch,
-                                                qint64 resultGeneration, quint64 captionClearGeneration) {
+void TypedConfirmationPresentationState::record(const QJsonObject& result, quint64 resultEpoch, qint64 resultGeneration,
+                                                quint64 captionClearGeneration) {
     if (typedTurnStatus(result) != QLatin1String("confirmation_required")) return;
     const QString resultToken = result.value(QStringLiteral("confirmation_token")).toString();
     const QString question = result.value(QStringLiteral("question")).toString().trimmed();
@@ -64,6 +63,10 @@ TypedAssistantTurnPresenter::TypedAssistantTurnPresenter(AppState& state, Clock&
       m_clock(clock),
       m_liveness(liveness),
       m_checkInterval(std::max(checkInterval, 0.005)) {}
+
+TypedAssistantTurnPresenter::~TypedAssistantTurnPresenter() {
+    if (m_livenessStop) m_livenessStop->request_stop();
+}
 
 double TypedAssistantTurnPresenter::now() const { return std::chrono::duration<double>(m_clock.uptime()).count(); }
 
@@ -188,6 +191,8 @@ void TypedAssistantTurnPresenter::fail(const QString& message) {
 void TypedAssistantTurnPresenter::cancel() {
     m_livenessGeneration = QUuid::createUuid();
     m_livenessRunning = false;
+    if (m_livenessStop) m_livenessStop->request_stop();
+    m_livenessStop.reset();
     m_liveness.startedAt.reset();
     m_liveness.lastProgressAt.reset();
     m_liveness.generationCompleted = false;
@@ -214,12 +219,13 @@ void TypedAssistantTurnPresenter::recordToolResult(const QJsonObject& result) {
     if (typedTurnIsTrue(result, "_local_semantic_feedback_reported")) m_localFeedbackRevision = m_toolResultRevision;
 }
 
-QCoro::Task<> runTypedTurnLiveness(QPointer<TypedAssistantTurnPresenter> self, QUuid generation) {
+QCoro::Task<> runTypedTurnLiveness(QPointer<TypedAssistantTurnPresenter> self, QUuid generation, std::stop_token stop) {
     Clock* clock = &self->m_clock;
     const auto period = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(self->m_checkInterval));
     while (true) {
-        co_await clock->sleep(period);
-        if (!self || self->m_livenessGeneration != generation || !self->m_isAwaitingResponse) co_return;
+        co_await clock->sleep(period, stop);
+        if (stop.stop_requested() || !self || self->m_livenessGeneration != generation || !self->m_isAwaitingResponse)
+            co_return;
         TypedResponseLivenessPolicy& liveness = self->m_liveness;
         const double at = self->now();
         const bool waiting = self->waitingOnLocalWork ? self->waitingOnLocalWork() : false;
@@ -232,8 +238,8 @@ QCoro::Task<> runTypedTurnLiveness(QPointer<TypedAssistantTurnPresenter> self, Q
         double limit = liveness.generationCompleted ? liveness.completionGrace : liveness.inactivityLimit;
         if (liveness.observedAudioDuration > 0) limit = std::max(limit, liveness.observedAudioDuration + 30);
         limit = std::min(limit, liveness.maximumResponseDuration);
-        const bool stalled = at - *liveness.startedAt >= liveness.maximumResponseDuration ||
-                             at - *liveness.lastProgressAt >= limit;
+        const bool stalled =
+            at - *liveness.startedAt >= liveness.maximumResponseDuration || at - *liveness.lastProgressAt >= limit;
         if (!stalled) continue;
         self->m_livenessRunning = false;
         if (self->onResponseStalled) self->onResponseStalled();
@@ -244,7 +250,8 @@ QCoro::Task<> runTypedTurnLiveness(QPointer<TypedAssistantTurnPresenter> self, Q
 void TypedAssistantTurnPresenter::startLivenessMonitor() {
     if (!onResponseStalled || m_livenessRunning) return;
     m_livenessRunning = true;
-    runTypedTurnLiveness(QPointer(this), m_livenessGeneration);
+    m_livenessStop.emplace();
+    runTypedTurnLiveness(QPointer(this), m_livenessGeneration, m_livenessStop->get_token());
 }
 
 }  // namespace qm

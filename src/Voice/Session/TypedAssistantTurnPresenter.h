@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
@@ -65,6 +66,7 @@ class TypedAssistantTurnPresenter : public QObject {
 public:
     TypedAssistantTurnPresenter(AppState& state, Clock& clock, TypedResponseLivenessPolicy liveness,
                                 double checkInterval, QObject* parent = nullptr);
+    ~TypedAssistantTurnPresenter() override;
 
     std::function<void()> onResponseStalled;
     std::function<bool()> waitingOnLocalWork;
@@ -88,7 +90,8 @@ public:
 private:
     double now() const;
     void startLivenessMonitor();
-    friend QCoro::Task<> runTypedTurnLiveness(QPointer<TypedAssistantTurnPresenter> self, QUuid generation);
+    friend QCoro::Task<> runTypedTurnLiveness(QPointer<TypedAssistantTurnPresenter> self, QUuid generation,
+                                              std::stop_token stop);
 
     AppState& m_state;
     Clock& m_clock;
@@ -98,6 +101,7 @@ private:
     bool m_isAwaitingResponse = false;
     bool m_livenessRunning = false;
     QUuid m_livenessGeneration = QUuid::createUuid();
+    std::optional<std::stop_source> m_livenessStop;
     quint64 m_toolResultRevision = 0;
     std::optional<quint64> m_assistantFeedbackRevision;
     std::optional<quint64> m_localFeedbackRevision;

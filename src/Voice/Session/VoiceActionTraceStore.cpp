@@ -107,9 +107,10 @@ void VoiceActionTraceStore::recordResult(const std::optional<QUuid>& id, const s
                                          const QJsonObject& result, bool effectful, std::optional<double> now) {
     if (!id || !m_active.contains(*id)) return;
     const double at = uptimeNow(now);
-    const std::optional<QString> status = result.value(QStringLiteral("status")).isString()
-                                              ? std::optional(result.value(QStringLiteral("status")).toString().toLower())
-                                              : std::nullopt;
+    const std::optional<QString> status =
+        result.value(QStringLiteral("status")).isString()
+            ? std::optional(result.value(QStringLiteral("status")).toString().toLower())
+            : std::nullopt;
     const bool hasError = result.contains(QStringLiteral("error"));
     const auto boolValue = [&](const char* key) -> std::optional<bool> {
         const QJsonValue value = result.value(QLatin1String(key));
@@ -129,11 +130,16 @@ void VoiceActionTraceStore::recordResult(const std::optional<QUuid>& id, const s
         }
     }
     const bool unverifiedFlag = verified == false || requested == false;
-    static const QStringList known = {QStringLiteral("confirmation_required"), QStringLiteral("needs_user"),
-                                      QStringLiteral("needs_target"),          QStringLiteral("denied"),
-                                      QStringLiteral("cancelled"),             QStringLiteral("pending"),
-                                      QStringLiteral("uncertain"),             QStringLiteral("failed"),
-                                      QStringLiteral("succeeded"),             QStringLiteral("ok")};
+    static const QStringList known = {QStringLiteral("confirmation_required"),
+                                      QStringLiteral("needs_user"),
+                                      QStringLiteral("needs_target"),
+                                      QStringLiteral("denied"),
+                                      QStringLiteral("cancelled"),
+                                      QStringLiteral("pending"),
+                                      QStringLiteral("uncertain"),
+                                      QStringLiteral("failed"),
+                                      QStringLiteral("succeeded"),
+                                      QStringLiteral("ok")};
     VoiceActionTraceOutcome outcome;
     const QString s = status.value_or(QString());
     if (s == QLatin1String("confirmation_required") || s == QLatin1String("needs_user") ||
@@ -156,11 +162,14 @@ void VoiceActionTraceStore::recordResult(const std::optional<QUuid>& id, const s
             outcome = unverifiedFlag ? VoiceActionTraceOutcome::pending : VoiceActionTraceOutcome::verified;
     } else {
         const bool unknownStatus = status.has_value() && !known.contains(s);
-        if (hasError) outcome = VoiceActionTraceOutcome::failed;
-        else if (committed) outcome = requestedOutcomeVerified ? VoiceActionTraceOutcome::verified
-                                                               : VoiceActionTraceOutcome::committed;
-        else if (effectful || unknownStatus) outcome = VoiceActionTraceOutcome::pending;
-        else outcome = unverifiedFlag ? VoiceActionTraceOutcome::pending : VoiceActionTraceOutcome::verified;
+        if (hasError)
+            outcome = VoiceActionTraceOutcome::failed;
+        else if (committed)
+            outcome = requestedOutcomeVerified ? VoiceActionTraceOutcome::verified : VoiceActionTraceOutcome::committed;
+        else if (effectful || unknownStatus)
+            outcome = VoiceActionTraceOutcome::pending;
+        else
+            outcome = unverifiedFlag ? VoiceActionTraceOutcome::pending : VoiceActionTraceOutcome::verified;
     }
     finish(id, outcome, action, at);
 }

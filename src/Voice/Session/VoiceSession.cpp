@@ -10,9 +10,9 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/UserDefaults.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
-#include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Speech/WakeWordListener.h"
 
 QM_LOGGING_CATEGORY(lcVoiceSession, "voice")
@@ -26,6 +26,8 @@ constexpr char kSessionPendingConversationKey[] = "pendingToolConversationID";
 }  // namespace
 
 VoiceSession::~VoiceSession() {
+    m_lifetime.request_stop();
+    for (const auto& task : std::as_const(m_toolDispatchTasks)) task->source.request_stop();
     // Steps still suspended find the session gone through their weak references.
     m_client->onEvent = nullptr;
     m_client->disconnect();
@@ -117,7 +119,8 @@ void VoiceSession::activate() {
                 permissions.statuses().value(PermissionKind::microphone, PermissionStatus::notDetermined);
             if (microphone != PermissionStatus::granted) {
                 if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::microphone);
-                if (microphone == PermissionStatus::notDetermined) permissions.request(PermissionKind::microphone);
+                if (microphone == PermissionStatus::notDetermined)
+                    permissions.request(PermissionKind::microphone);
                 else if (m_services.errors && m_services.errors->openPermissionSettings)
                     m_services.errors->openPermissionSettings(PermissionKind::microphone);
                 permissions.refresh();
@@ -197,9 +200,8 @@ void VoiceSession::deactivate(const char* caller, int line) {
     finishPendingTypedStartup(RequestMetricOutcome::cancelled);
 
     if (m_isActive) {
-        qCInfo(lcVoiceSession).noquote() << QStringLiteral("session deactivating caller=%1 line=%2")
-                                                .arg(QString::fromLatin1(caller))
-                                                .arg(line);
+        qCInfo(lcVoiceSession).noquote()
+            << QStringLiteral("session deactivating caller=%1 line=%2").arg(QString::fromLatin1(caller)).arg(line);
         finishRequestMetric(RequestMetricOutcome::cancelled);
         m_captionStartup->cancel();
         m_typedActivationGate = {};

@@ -92,7 +92,7 @@ struct VoiceSessionServices {
     std::shared_ptr<AudioBackend> audioBackend;
     SpeechRecognizerFactory recognizers;
     std::function<QCoro::Task<bool>()> authorizeSpeech;
-    std::unique_ptr<WakeWordListener> wakeListener;
+    std::shared_ptr<WakeWordListener> wakeListener;
     GenerativeLanguageEndpoint endpoint;
     GeminiLiveClient::SocketFactory socketFactory;
     GeminiReadinessCache* readinessCache = nullptr;
@@ -243,6 +243,17 @@ Q_SIGNALS:
 private:
     // A main-thread step held in a field: starting it again stops the previous one.
     struct TaskSlot {
+        TaskSlot() = default;
+        TaskSlot(const TaskSlot&) = delete;
+        TaskSlot& operator=(const TaskSlot&) = delete;
+        TaskSlot(TaskSlot&&) = default;
+        TaskSlot& operator=(TaskSlot&& other) noexcept {
+            source = std::move(other.source);
+            other.source.reset();
+            return *this;
+        }
+        // A step still sleeping wakes and ends without effect.
+        ~TaskSlot() { cancel(); }
         std::optional<std::stop_source> source;
         explicit operator bool() const { return source.has_value(); }
         std::stop_token start() {
@@ -505,6 +516,8 @@ private:
     TaskSlot m_turnStallWatchdog;
     std::optional<PendingStalledTurnReplay> m_pendingStalledTurnReplay;
     std::optional<QUuid> m_backgroundWatchdogToken;
+    // Stopped when the session goes: steps not held in a field end with it.
+    std::stop_source m_lifetime;
     std::optional<QUuid> m_ingressCheckToken;
     bool m_turnIngressUncleared = false;
     QList<QueuedTaskAnnouncement> m_pendingTaskAnnouncements;

@@ -61,8 +61,8 @@ void VoiceSession::handleFinishedTerminalTask(const TerminalTask& task) {
     if (!m_services.settings || !m_services.settings->announceAgentTaskCompletion()) return;
     if (task.state != TerminalTaskState::completed && task.state != TerminalTaskState::failed) return;
     if (!m_isActive) {
-        qCInfo(lcVoiceAnnounce).noquote() << QStringLiteral("announce skipped (voice inactive) task=%1")
-                                                 .arg(announceTaskTag(task));
+        qCInfo(lcVoiceAnnounce).noquote()
+            << QStringLiteral("announce skipped (voice inactive) task=%1").arg(announceTaskTag(task));
         return;
     }
     m_pendingTaskAnnouncements.append({task, m_sessionGeneration, m_clock.now()});
@@ -84,10 +84,12 @@ QCoro::Task<> VoiceSession::runAnnouncementDrain(QPointer<VoiceSession> self, st
         for (const auto& item : std::as_const(self->m_pendingTaskAnnouncements)) {
             if (item.sessionGeneration != self->m_sessionGeneration) {
                 qCInfo(lcVoiceAnnounce).noquote()
-                    << QStringLiteral("announce dropped (stale session generation) task=%1").arg(announceTaskTag(item.task));
+                    << QStringLiteral("announce dropped (stale session generation) task=%1")
+                           .arg(announceTaskTag(item.task));
             } else if (item.enqueuedAt.msecsTo(now) > 180000) {
                 qCInfo(lcVoiceAnnounce).noquote()
-                    << QStringLiteral("announce expired (no quiet moment in 180s) task=%1").arg(announceTaskTag(item.task));
+                    << QStringLiteral("announce expired (no quiet moment in 180s) task=%1")
+                           .arg(announceTaskTag(item.task));
             } else {
                 kept.append(item);
             }
@@ -144,9 +146,10 @@ void VoiceSession::deliverTaskAnnouncements() {
     }
     const QString text = QString::fromUtf8(systemEventMarker) + QStringLiteral("\nAgent task update:\n") +
                          lines.join(QLatin1Char('\n')) +
-                         QStringLiteral("\nBriefly tell the user now, one short sentence per item, in the "
-                                        "conversation's language. Do not invent results beyond this; offer to read "
-                                        "that terminal if they want details.");
+                         QStringLiteral(
+                             "\nBriefly tell the user now, one short sentence per item, in the "
+                             "conversation's language. Do not invent results beyond this; offer to read "
+                             "that terminal if they want details.");
     m_pendingProviderToolContinuation.reset();
     const bool delivered = m_client->sendUserText(text);
     qCInfo(lcVoiceAnnounce).noquote()

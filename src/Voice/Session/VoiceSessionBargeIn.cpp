@@ -57,8 +57,8 @@ void VoiceSession::acceptWordValidatedBargeIn(const QString& words, std::uint64_
         return;
     cancelPendingBargeIn();
     m_lastAcceptedBargeInTime = m_clock.now().toMSecsSinceEpoch() / 1000.0;
-    qCInfo(lcVoiceBargeIn).noquote() << QStringLiteral("accepted word-validated barge-in: words_hash=%1")
-                                            .arg(bargeInWordsHash(words));
+    qCInfo(lcVoiceBargeIn).noquote()
+        << QStringLiteral("accepted word-validated barge-in: words_hash=%1").arg(bargeInWordsHash(words));
     beginInteractionDucking();
     commitTurnUsage();
     m_streamingConfirmedBargeIn = true;

@@ -20,28 +20,37 @@ QJsonObject entryRealtimeFrame(const char* kind, const QByteArray& bytes, const 
 }  // namespace
 
 const QSet<QString>& VoiceSession::terminalDeliveryToolNames() {
-    static const QSet<QString> names = {QStringLiteral("send_prompt"),           QStringLiteral("append_terminal_prompt"),
-                                        QStringLiteral("submit_terminal_prompt"), QStringLiteral("retry_terminal_delivery"),
+    static const QSet<QString> names = {QStringLiteral("send_prompt"),
+                                        QStringLiteral("append_terminal_prompt"),
+                                        QStringLiteral("submit_terminal_prompt"),
+                                        QStringLiteral("retry_terminal_delivery"),
                                         QStringLiteral("handoff_terminal_output"),
                                         QStringLiteral("answer_terminal_question")};
     return names;
 }
 
 const QSet<QString>& VoiceSession::terminalReadToolNames() {
-    static const QSet<QString> names = {QStringLiteral("read_terminal"),  QStringLiteral("inspect_terminal_agent"),
-                                        QStringLiteral("agent_work_status"), QStringLiteral("list_terminals"),
-                                        QStringLiteral("list_agent_conversations"), QStringLiteral("canvas_state")};
+    static const QSet<QString> names = {QStringLiteral("read_terminal"),
+                                        QStringLiteral("inspect_terminal_agent"),
+                                        QStringLiteral("agent_work_status"),
+                                        QStringLiteral("list_terminals"),
+                                        QStringLiteral("list_agent_conversations"),
+                                        QStringLiteral("canvas_state")};
     return names;
 }
 
 const QSet<QString>& VoiceSession::taintExemptReadAndNavigationToolNames() {
-    static const QSet<QString> names = {
-        QStringLiteral("look_at_screen"),         QStringLiteral("capture_screenshot"),
-        QStringLiteral("read_screen_text"),       QStringLiteral("list_screen_elements"),
-        QStringLiteral("read_browser_page"),      QStringLiteral("scroll_browser"),
-        QStringLiteral("scroll_screen_elements"), QStringLiteral("focus_terminal"),
-        QStringLiteral("fit_canvas"),             QStringLiteral("show_workspaces"),
-        QStringLiteral("computer_driver")};
+    static const QSet<QString> names = {QStringLiteral("look_at_screen"),
+                                        QStringLiteral("capture_screenshot"),
+                                        QStringLiteral("read_screen_text"),
+                                        QStringLiteral("list_screen_elements"),
+                                        QStringLiteral("read_browser_page"),
+                                        QStringLiteral("scroll_browser"),
+                                        QStringLiteral("scroll_screen_elements"),
+                                        QStringLiteral("focus_terminal"),
+                                        QStringLiteral("fit_canvas"),
+                                        QStringLiteral("show_workspaces"),
+                                        QStringLiteral("computer_driver")};
     return names;
 }
 
@@ -132,16 +141,17 @@ QCoro::Task<bool> VoiceSession::submitAssistantCommand(QString command,
     }
     const qint64 generation = m_sessionGeneration;
     Clock& clock = m_clock;
+    const std::stop_token lifetime = m_lifetime.get_token();
     const auto stillWanted = [&] {
         return self && self->m_isActive && !self->privacyPurgeInProgress && self->m_sessionGeneration == generation &&
                leaseIsCurrent();
     };
     while (!self->liveSessionReady()) {
-        co_await clock.sleep(std::chrono::milliseconds(50));
+        co_await clock.sleep(std::chrono::milliseconds(50), lifetime);
         if (!stillWanted()) co_return false;
     }
     while (self->typedTurnPresenter().isAwaitingResponse() || self->typedSubmissionBusy(generation)) {
-        co_await clock.sleep(std::chrono::milliseconds(50));
+        co_await clock.sleep(std::chrono::milliseconds(50), lifetime);
         if (!stillWanted()) co_return false;
     }
     if (!stillWanted()) co_return false;
@@ -177,9 +187,9 @@ std::optional<qint64> VoiceSession::numberArgument(const QJsonObject& args) {
     return value.toInteger();
 }
 
-std::optional<QString> VoiceSession::providerTextUnlessEchoSuspect(
-    const std::optional<QString>& resolvedFinalAuthority, bool excludedByGate, bool excludedByCaller,
-    const QString& providerText, quint64 epoch) const {
+std::optional<QString> VoiceSession::providerTextUnlessEchoSuspect(const std::optional<QString>& resolvedFinalAuthority,
+                                                                   bool excludedByGate, bool excludedByCaller,
+                                                                   const QString& providerText, quint64 epoch) const {
     if (resolvedFinalAuthority || excludedByGate || excludedByCaller || providerText.isEmpty()) return std::nullopt;
     if (m_providerEchoSuspectEpoch == epoch) return std::nullopt;
     return providerText;
@@ -187,9 +197,9 @@ std::optional<QString> VoiceSession::providerTextUnlessEchoSuspect(
 
 QJsonObject VoiceSession::destinationSearchArgs(qint64 number, const QString& snapshotToken, const QString& query,
                                                 const QString& destination) {
-    return QJsonObject{{QStringLiteral("number"), number},   {QStringLiteral("snapshot_token"), snapshotToken},
-                       {QStringLiteral("text"), query},      {QStringLiteral("replace"), true},
-                       {QStringLiteral("submit"), false},    {QStringLiteral("context"), destination}};
+    return QJsonObject{{QStringLiteral("number"), number}, {QStringLiteral("snapshot_token"), snapshotToken},
+                       {QStringLiteral("text"), query},    {QStringLiteral("replace"), true},
+                       {QStringLiteral("submit"), false},  {QStringLiteral("context"), destination}};
 }
 
 }  // namespace qm

@@ -78,9 +78,8 @@ void VoiceSession::dispatch(const QList<GeminiLiveEvent::FunctionCallPayload>& c
 }
 
 QCoro::Task<> VoiceSession::runDispatch(QPointer<VoiceSession> self, QUuid taskID,
-                                        QList<GeminiLiveEvent::FunctionCallPayload> calls,
-                                        qint64 connectionGeneration, qint64 generation, quint64 epoch,
-                                        std::stop_token stop) {
+                                        QList<GeminiLiveEvent::FunctionCallPayload> calls, qint64 connectionGeneration,
+                                        qint64 generation, quint64 epoch, std::stop_token stop) {
     std::shared_ptr<VoiceToolDispatcher> tools = self->m_services.tools;
     const VoiceToolDispatcher::Context context{self->m_toolConversationID, generation, connectionGeneration, epoch,
                                                self->m_finalUserAuthorityText};
@@ -94,7 +93,8 @@ QCoro::Task<> VoiceSession::runDispatch(QPointer<VoiceSession> self, QUuid taskI
         for (qsizetype i = 0; i < calls.size(); ++i) {
             const auto& payload = calls.at(i);
             if (payload.id && self->m_cancelledToolIDs.contains(*payload.id)) continue;
-            const QJsonObject result = i < results.size() ? results.at(i) : UnavailableVoiceToolDispatcher::unavailableResult();
+            const QJsonObject result =
+                i < results.size() ? results.at(i) : UnavailableVoiceToolDispatcher::unavailableResult();
             responses.append({payload.id, payload.name, result});
             if (self->m_isTextOnlySession) {
                 self->typedTurnPresenter().recordToolResult(result);
@@ -305,11 +305,11 @@ void VoiceSession::handleServerContent(const GeminiLiveEvent::ServerContent& bat
     }
 
     if (batch.outputTranscript && !m_wasInterrupted) {
-        for (const QString& fragment : m_assistantTranscriptIngress.ingestTranscript(*batch.outputTranscript, newSpeech)) {
+        for (const QString& fragment :
+             m_assistantTranscriptIngress.ingestTranscript(*batch.outputTranscript, newSpeech)) {
             beginInteractionDucking();
             appendAssistantTranscript(fragment);
-            if (m_activeAssistantCaptionEpoch && m_assistantCaptionTimeline.isPlaybackDrained())
-                syncAssistantCaption();
+            if (m_activeAssistantCaptionEpoch && m_assistantCaptionTimeline.isPlaybackDrained()) syncAssistantCaption();
         }
     }
 

@@ -39,9 +39,8 @@ void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFina
         }
         // Words heard over other applications' media carry no authority here; the
         // pause reflex needs the media controller, which this platform lacks.
-        qCInfo(lcVoiceLocalSpeech).noquote() << QStringLiteral("external-media ASR quarantined — token=%1, final=%2")
-                                                    .arg(*token)
-                                                    .arg(isFinal);
+        qCInfo(lcVoiceLocalSpeech).noquote()
+            << QStringLiteral("external-media ASR quarantined — token=%1, final=%2").arg(*token).arg(isFinal);
         if (isFinal) finishExternalMediaRecognition(*token, segment);
         return;
     }
@@ -108,9 +107,9 @@ void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFina
     m_latestUserIntentText = utterance;
     m_latestUserIntentIsFinal = false;
     if (m_services.traces)
-        m_services.traces->mark(m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID
-                                                                                   : std::nullopt,
-                                VoiceActionTraceStage::localPartialAvailable);
+        m_services.traces->mark(
+            m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID : std::nullopt,
+            VoiceActionTraceStage::localPartialAvailable);
     if (isFinal) {
         m_finalUserAuthorityText = utterance;
         QSet<qint64> immediate = m_providerTurnBoundarySpeechSegments;
@@ -163,9 +162,9 @@ void VoiceSession::finalizePendingLocalSpeechSequence(const QString& reason) {
     m_latestUserIntentText = text;
     m_latestUserIntentIsFinal = true;
     if (m_services.traces)
-        m_services.traces->mark(m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID
-                                                                                   : std::nullopt,
-                                VoiceActionTraceStage::endpointCommitted);
+        m_services.traces->mark(
+            m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID : std::nullopt,
+            VoiceActionTraceStage::endpointCommitted);
     m_finalUserAuthorityText = text;
     m_locallyWitnessedAuthorityText = text;
     m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;

@@ -48,14 +48,14 @@ void VoiceSession::playbackActivityChanged(bool active) {
     beginInteractionDucking();
     if (voicePhase().kind() != VoicePhase::Kind::speaking && !closing) m_transcriber->restartSegment();
     if (!m_speakerIsolationRecovering) setVoicePhase(VoicePhase::speaking());
-    VoiceSessionTasks::runAfter(m_clock, std::chrono::seconds(1), m_audioStreamEndTask.start(),
-                                [self = QPointer(this), generation] {
-                                    if (!self || !self->m_isActive || self->m_sessionGeneration != generation ||
-                                        self->voicePhase().kind() != VoicePhase::Kind::speaking)
-                                        return;
-                                    self->m_client->sendAudioStreamEnd();
-                                    qCInfo(lcVoicePlayback) << "closed quarantined upstream audio stream during playback";
-                                });
+    VoiceSessionTasks::runAfter(
+        m_clock, std::chrono::seconds(1), m_audioStreamEndTask.start(), [self = QPointer(this), generation] {
+            if (!self || !self->m_isActive || self->m_sessionGeneration != generation ||
+                self->voicePhase().kind() != VoicePhase::Kind::speaking)
+                return;
+            self->m_client->sendAudioStreamEnd();
+            qCInfo(lcVoicePlayback) << "closed quarantined upstream audio stream during playback";
+        });
 }
 
 void VoiceSession::beginInteractionDucking() {

@@ -39,13 +39,15 @@ void VoiceSession::markTurnIngress() {
         m_turnIngressUncleared = true;
         m_ingressCheckToken = token;
     }
-    VoiceSessionTasks::runAfter(m_clock, std::chrono::seconds(8), {}, [self = QPointer(this), token] {
-        if (!self) return;
-        std::lock_guard lock(recoveryWatchdogTokenLock());
-        if (self->m_turnIngressUncleared && self->m_ingressCheckToken == token)
-            qCCritical(lcVoiceRecovery) << "main-thread stall: a user turn was not processed within 8s of ingress — "
-                                           "the main actor is blocked";
-    });
+    VoiceSessionTasks::runAfter(
+        m_clock, std::chrono::seconds(8), m_lifetime.get_token(), [self = QPointer(this), token] {
+            if (!self) return;
+            std::lock_guard lock(recoveryWatchdogTokenLock());
+            if (self->m_turnIngressUncleared && self->m_ingressCheckToken == token)
+                qCCritical(lcVoiceRecovery)
+                    << "main-thread stall: a user turn was not processed within 8s of ingress — "
+                       "the main actor is blocked";
+        });
 }
 
 void VoiceSession::armTurnStallWatchdog() {
@@ -62,19 +64,20 @@ void VoiceSession::armTurnStallWatchdog() {
         m_backgroundWatchdogToken = token;
     }
     const std::stop_token stop = m_turnStallWatchdog.start();
-    VoiceSessionTasks::runAfter(m_clock, VoiceSessionTasks::seconds(12.5), {}, [self = QPointer(this), token, epoch] {
-        if (!self) return;
-        std::lock_guard lock(recoveryWatchdogTokenLock());
-        if (self->m_backgroundWatchdogToken == token)
-            qCCritical(lcVoiceRecovery).noquote()
-                << QStringLiteral("turn watchdog (background): no response evidence 12.5s after a final user turn "
-                                  "(epoch=%1) — session stalled or main thread blocked")
-                       .arg(epoch);
+    VoiceSessionTasks::runAfter(
+        m_clock, VoiceSessionTasks::seconds(12.5), m_lifetime.get_token(), [self = QPointer(this), token, epoch] {
+            if (!self) return;
+            std::lock_guard lock(recoveryWatchdogTokenLock());
+            if (self->m_backgroundWatchdogToken == token)
+                qCCritical(lcVoiceRecovery).noquote()
+                    << QStringLiteral(
+                           "turn watchdog (background): no response evidence 12.5s after a final user turn "
+                           "(epoch=%1) — session stalled or main thread blocked")
+                           .arg(epoch);
+        });
+    VoiceSessionTasks::runAfter(m_clock, std::chrono::seconds(12), stop, [self = QPointer(this), generation, epoch] {
+        if (self) self->turnStallFired(generation, epoch);
     });
-    VoiceSessionTasks::runAfter(m_clock, std::chrono::seconds(12), stop,
-                                [self = QPointer(this), generation, epoch] {
-                                    if (self) self->turnStallFired(generation, epoch);
-                                });
 }
 
 void VoiceSession::turnStallFired(qint64 generation, quint64 epoch) {
@@ -92,7 +95,8 @@ void VoiceSession::turnStallFired(qint64 generation, quint64 epoch) {
     m_turnStallWatchdog = {};
     if (!toolsBusy && !text.trimmed().isEmpty() && replays == 0) {
         m_pendingStalledTurnReplay = PendingStalledTurnReplay{m_finalUserAuthorityText, generation, epoch, 0};
-        qCInfo(lcVoiceRecovery).noquote() << QStringLiteral("turn watchdog queued one-shot replay (epoch=%1)").arg(epoch);
+        qCInfo(lcVoiceRecovery).noquote()
+            << QStringLiteral("turn watchdog queued one-shot replay (epoch=%1)").arg(epoch);
         disarmTurnStallWatchdog(false);
         attemptReconnectAfterAudio(QStringLiteral("turn stalled"));
         return;
@@ -294,13 +298,14 @@ QCoro::Task<> VoiceSession::runReroute(QPointer<VoiceSession> self, qint64 gener
     if (self->m_services.selectModel) {
         selected = co_await self->m_services.selectModel(exhausted.apiKey, exhausted.voice, stop);
     } else {
-        selected = co_await GeminiModels::validateKeyAndPickLiveModel(exhausted.apiKey, exhausted.voice,
-                                                                      self->m_clock, *self->m_services.readinessCache,
+        selected = co_await GeminiModels::validateKeyAndPickLiveModel(exhausted.apiKey, exhausted.voice, self->m_clock,
+                                                                      *self->m_services.readinessCache,
                                                                       self->m_services.endpoint, {}, stop);
     }
     if (!self || stop.stop_requested() || !self->m_isActive || self->m_sessionGeneration != generation) co_return;
     if (selected) {
-        self->m_sessionReadiness.pending = GeminiLiveSessionReadinessGate::Pending{generation, exhausted.apiKey, exhausted.voice};
+        self->m_sessionReadiness.pending =
+            GeminiLiveSessionReadinessGate::Pending{generation, exhausted.apiKey, exhausted.voice};
         self->m_sessionReadiness.selected.reset();
         if (!self->m_sessionReadiness.acceptReady(*selected, generation)) co_return;
         self->storeLiveModel(*selected);

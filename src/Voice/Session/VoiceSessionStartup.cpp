@@ -208,10 +208,10 @@ void VoiceSession::beginVoiceSession() {
     m_pendingModelTranscript.clear();
     m_userTranscriptRecord.reset();
     m_cancelledToolIDs.clear();
-    const QString stored = m_services.defaults
-                               ? m_services.defaults->string(QString::fromLatin1(kStartupConversationKey))
-                                     .value_or(QString())
-                               : QString();
+    const QString stored =
+        m_services.defaults
+            ? m_services.defaults->string(QString::fromLatin1(kStartupConversationKey)).value_or(QString())
+            : QString();
     if (!stored.isEmpty()) {
         m_toolConversationID = stored;
     } else {
@@ -272,9 +272,9 @@ QCoro::Task<> VoiceSession::runStartup(QPointer<VoiceSession> self, qint64 gener
     if (self->m_services.selectModel) {
         selected = co_await self->m_services.selectModel(key, self->m_sessionVoiceName, stop);
     } else {
-        selected = co_await GeminiModels::validateKeyAndPickLiveModel(
-            key, self->m_sessionVoiceName, self->m_clock, *self->m_services.readinessCache, self->m_services.endpoint,
-            {}, stop);
+        selected = co_await GeminiModels::validateKeyAndPickLiveModel(key, self->m_sessionVoiceName, self->m_clock,
+                                                                      *self->m_services.readinessCache,
+                                                                      self->m_services.endpoint, {}, stop);
     }
     if (!self || stop.stop_requested() || !self->m_isActive || self->m_sessionGeneration != generation) co_return;
     if (selected) {
@@ -288,7 +288,8 @@ QCoro::Task<> VoiceSession::runStartup(QPointer<VoiceSession> self, qint64 gener
     }
     const GeminiValidationError error = selected.error();
     if (error.kind == GeminiValidationError::Kind::cancelled) co_return;
-    if (error.kind == GeminiValidationError::Kind::quota && self->m_services.providerLimits && self->m_services.settings)
+    if (error.kind == GeminiValidationError::Kind::quota && self->m_services.providerLimits &&
+        self->m_services.settings)
         self->m_services.providerLimits->reportVoiceLimit(self->m_services.settings->liveModel(), true);
     const QString description = self->redacted(describe(error));
     if (self->m_typedActivationGate.pending && self->m_typedActivationGate.pending->sessionGeneration == generation) {
@@ -332,11 +333,14 @@ void VoiceSession::connectLive() {
 void VoiceSession::startLiveCaptions() {
     QPointer<VoiceSession> self(this);
     const qint64 generation = m_sessionGeneration;
-    auto authorize = m_services.authorizeSpeech ? m_services.authorizeSpeech
-                                                : SpeechStartupCoordinator::Authorize(&LiveTranscriber::requestAuthorization);
+    auto authorize = m_services.authorizeSpeech
+                         ? m_services.authorizeSpeech
+                         : SpeechStartupCoordinator::Authorize(&LiveTranscriber::requestAuthorization);
     m_captionStartup->start(
         authorize,
-        [self, generation] { return self && self->canStartSessionCapture() && self->m_sessionGeneration == generation; },
+        [self, generation] {
+            return self && self->canStartSessionCapture() && self->m_sessionGeneration == generation;
+        },
         [self, generation](bool authorized) {
             if (!self || !self->canStartSessionCapture() || self->m_sessionGeneration != generation) return;
             bool running = false;

@@ -63,9 +63,9 @@ void VoiceSession::handleInputTranscript(const QString& fragment) {
                                        VoiceUserCaptionPresenter::Source::live);
     m_providerTranscriptEvidence.append(fragment, m_userIntentEpoch, uptimeSeconds());
     if (m_services.traces)
-        m_services.traces->mark(m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID
-                                                                                   : std::nullopt,
-                                VoiceActionTraceStage::localPartialAvailable);
+        m_services.traces->mark(
+            m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID : std::nullopt,
+            VoiceActionTraceStage::localPartialAvailable);
     replaceUserCaptionWithProviderTranscriptIfAvailable(false);
     if (!m_finalUserAuthorityText.isEmpty()) {
         m_latestUserIntentText = m_finalUserAuthorityText;
@@ -94,8 +94,10 @@ void VoiceSession::beginEpochProvenByNewAssistantAudio() {
     if (m_completedProviderTranscriptIngressEpoch == m_userIntentEpoch) carry = m_pendingUserTranscript;
     if (!carry.isEmpty()) m_pendingUserTranscript.clear();
     if (m_activeAssistantCaptionEpoch) {
-        if (m_assistantCaptionTimeline.isPlaybackDrained()) finalizeAssistantCaption(*m_activeAssistantCaptionEpoch);
-        else interruptAssistantCaption();
+        if (m_assistantCaptionTimeline.isPlaybackDrained())
+            finalizeAssistantCaption(*m_activeAssistantCaptionEpoch);
+        else
+            interruptAssistantCaption();
     }
     if (!m_activeAssistantCaptionEpoch) {
         flushTurnTranscripts();
@@ -136,8 +138,10 @@ void VoiceSession::persistUserTranscript(const QString& text, bool isFinal, bool
 void VoiceSession::flushPendingUserTranscript() {
     if (m_pendingUserTranscript.isEmpty()) return;
     const QString provider = m_providerTranscriptEvidence.currentText(m_userIntentEpoch).trimmed();
-    if (!provider.isEmpty()) persistUserTranscript(provider, false, true);
-    else persistUserTranscript(m_pendingUserTranscript, false, false);
+    if (!provider.isEmpty())
+        persistUserTranscript(provider, false, true);
+    else
+        persistUserTranscript(m_pendingUserTranscript, false, false);
     m_pendingUserTranscript.clear();
 }
 
@@ -166,8 +170,8 @@ RequestMetricOutcome VoiceSession::settledMetricOutcome() const {
 
 void VoiceSession::handleAssistantTurnComplete() {
     if (!m_isTextOnlySession && m_localSpeechFinalSequence.epoch == m_userIntentEpoch &&
-        !m_locallyWitnessedAuthorityText.isEmpty() && !m_latestUserIntentIsFinal && m_locallyWitnessedAuthoritySegment &&
-        recognizerOpenSegment() == m_locallyWitnessedAuthoritySegment &&
+        !m_locallyWitnessedAuthorityText.isEmpty() && !m_latestUserIntentIsFinal &&
+        m_locallyWitnessedAuthoritySegment && recognizerOpenSegment() == m_locallyWitnessedAuthoritySegment &&
         !m_providerTurnBoundarySpeechSegments.contains(*m_locallyWitnessedAuthoritySegment)) {
         m_audio->markAssistantTurnComplete();
         m_serverAssistantTurnActive = false;
@@ -199,10 +203,11 @@ void VoiceSession::handleAssistantTurnComplete() {
     if (m_locallyWitnessedAuthorityEpoch == m_userIntentEpoch && m_latestUserIntentIsFinal &&
         !m_finalUserAuthorityText.trimmed().isEmpty() && !tailForEpoch &&
         m_untrustedToolContextEpoch != m_userIntentEpoch && m_providerEchoSuspectEpoch != m_userIntentEpoch) {
-        m_pendingProviderToolContinuation = PendingProviderToolContinuation{m_finalUserAuthorityText, m_userIntentEpoch, now};
-        qCInfo(lcVoiceTurns).noquote()
-            << QStringLiteral("retained one-shot final authority for delayed provider tool (epoch=%1)")
-                   .arg(m_userIntentEpoch);
+        m_pendingProviderToolContinuation =
+            PendingProviderToolContinuation{m_finalUserAuthorityText, m_userIntentEpoch, now};
+        qCInfo(lcVoiceTurns).noquote() << QStringLiteral(
+                                              "retained one-shot final authority for delayed provider tool (epoch=%1)")
+                                              .arg(m_userIntentEpoch);
     } else {
         m_pendingProviderToolContinuation.reset();
     }
@@ -211,9 +216,10 @@ void VoiceSession::handleAssistantTurnComplete() {
     m_finalUserAuthorityText.clear();
     m_locallyWitnessedAuthorityText.clear();
     m_completedUserIntentEpoch = m_userIntentEpoch;
-    m_completedProviderTranscriptIngressEpoch = ToolDispatchAuthorityPolicy::providerTranscriptIngressOwnerAtTurnComplete(
-        m_completedProviderTranscriptIngressEpoch,
-        m_providerTranscriptEvidence.retainedIngressEpochAtTurnComplete(m_userIntentEpoch), m_userIntentEpoch);
+    m_completedProviderTranscriptIngressEpoch =
+        ToolDispatchAuthorityPolicy::providerTranscriptIngressOwnerAtTurnComplete(
+            m_completedProviderTranscriptIngressEpoch,
+            m_providerTranscriptEvidence.retainedIngressEpochAtTurnComplete(m_userIntentEpoch), m_userIntentEpoch);
     if (m_settledProviderMediaEvidenceEpoch == m_userIntentEpoch) {
         m_completedProviderTranscriptIngressEpoch.reset();
         if (m_toolBoundaryAwaitingInputTranscriptEpoch == m_userIntentEpoch)

@@ -83,8 +83,10 @@ void VoiceSession::sendTypedCommand(const QString& command) {
     appendUserTranscript(text);
     maybeStartDirectLocalAction(text);
     if (!m_isActive) return;
-    if (m_client->sendUserText(text)) armTurnStallWatchdog();
-    else retainCurrentFinalTurnForReconnect(QStringLiteral("session not ready"));
+    if (m_client->sendUserText(text))
+        armTurnStallWatchdog();
+    else
+        retainCurrentFinalTurnForReconnect(QStringLiteral("session not ready"));
 }
 
 quint64 VoiceSession::ensureAssistantCaptionTurn() {

@@ -26,8 +26,8 @@ public:
 
     virtual ~VoiceToolDispatcher();
     // `stop` is requested when the session no longer wants the answers.
-    virtual QCoro::Task<QList<QJsonObject>> dispatch(QList<GeminiLiveEvent::FunctionCallPayload> calls,
-                                                     Context context, std::stop_token stop) = 0;
+    virtual QCoro::Task<QList<QJsonObject>> dispatch(QList<GeminiLiveEvent::FunctionCallPayload> calls, Context context,
+                                                     std::stop_token stop) = 0;
 };
 
 // Until the tool router and its safety gate are wired in, every call is answered

@@ -17,8 +17,10 @@ void VoiceUserCaptionPresenter::begin(quint64 epoch) {
 void VoiceUserCaptionPresenter::present(const QString& text, quint64 epoch, bool allowCreatingLine, Source source) {
     if (!m_epoch || *m_epoch != epoch || text.isEmpty()) return;
     if (m_state.captionClearGeneration() != m_clearGeneration) return;
-    if (source == Source::providerOverride) m_providerOwnsLine = true;
-    else if (m_providerOwnsLine) return;
+    if (source == Source::providerOverride)
+        m_providerOwnsLine = true;
+    else if (m_providerOwnsLine)
+        return;
     if (!m_lineID) {
         if (!allowCreatingLine) return;
         m_lineID = m_state.beginCaption(CaptionLine::Speaker::user);
