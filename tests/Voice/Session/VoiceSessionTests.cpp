@@ -82,7 +82,8 @@ protected:
         s.authorizeSpeech = [this]() -> QCoro::Task<bool> { co_return speechAuthorized; };
         s.endpoint = GenerativeLanguageEndpoint{QUrl(server.baseUrl())};
         s.readinessCache = &readiness;
-        s.selectModel = [](QString, QString, std::stop_token) -> QCoro::Task<std::expected<QString, GeminiValidationError>> {
+        s.selectModel = [](QString, QString,
+                           std::stop_token) -> QCoro::Task<std::expected<QString, GeminiValidationError>> {
             co_return QString::fromLatin1(kVoiceSessionTestModel);
         };
         return s;
@@ -112,7 +113,8 @@ protected:
     QStringList textsOfLatest() const {
         QStringList texts;
         for (const QJsonObject& frame : server.framesOfLatest()) {
-            const QJsonValue text = frame.value(QStringLiteral("realtimeInput")).toObject().value(QStringLiteral("text"));
+            const QJsonValue text =
+                frame.value(QStringLiteral("realtimeInput")).toObject().value(QStringLiteral("text"));
             if (text.isString()) texts.append(text.toString());
         }
         return texts;
@@ -130,13 +132,14 @@ protected:
     }
 
     void serverSpeaks(int frames = 4800, bool turnComplete = false) {
-        QJsonObject content{{QStringLiteral("modelTurn"),
-                             QJsonObject{{QStringLiteral("parts"),
-                                          QJsonArray{QJsonObject{
-                                              {QStringLiteral("inlineData"),
-                                               QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
-                                                           {QStringLiteral("data"),
-                                                            QString::fromLatin1(voiceSessionPcm(frames).toBase64())}}}}}}}}};
+        QJsonObject content{
+            {QStringLiteral("modelTurn"),
+             QJsonObject{{QStringLiteral("parts"),
+                          QJsonArray{QJsonObject{
+                              {QStringLiteral("inlineData"),
+                               QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
+                                           {QStringLiteral("data"),
+                                            QString::fromLatin1(voiceSessionPcm(frames).toBase64())}}}}}}}}};
         if (turnComplete) content.insert(QStringLiteral("turnComplete"), true);
         server.send(QJsonObject{{QStringLiteral("serverContent"), content}});
     }
@@ -179,7 +182,8 @@ TEST_F(VoiceSessionFixture, SetupCarriesTheSystemPromptAndMicrophoneAudioGoesOut
                                .toObject()
                                .value(QStringLiteral("text"))
                                .toString();
-    EXPECT_TRUE(prompt.startsWith(QStringLiteral("You are Quillmere, a voice assistant"))) << prompt.left(80).toStdString();
+    EXPECT_TRUE(prompt.startsWith(QStringLiteral("You are Quillmere, a voice assistant")))
+        << prompt.left(80).toStdString();
     EXPECT_EQ(session->userIntentEpoch(), 0u);
     EXPECT_FALSE(session->toolConversationID().isEmpty());
     EXPECT_EQ(defaults.string(QStringLiteral("pendingToolConversationID")), session->toolConversationID());
@@ -218,7 +222,8 @@ TEST_F(VoiceSessionFixture, WithoutAKeyActivationAsksForItAndReopensOnboarding) 
 
 TEST_F(VoiceSessionFixture, GoAwayReconnectsAfterPointEightSeconds) {
     startLive();
-    server.send(QJsonObject{{QStringLiteral("goAway"), QJsonObject{{QStringLiteral("timeLeft"), QStringLiteral("5s")}}}});
+    server.send(
+        QJsonObject{{QStringLiteral("goAway"), QJsonObject{{QStringLiteral("timeLeft"), QStringLiteral("5s")}}}});
     ASSERT_TRUE(test::waitUntil([&] { return session->reconnectAttempts() == 1; }));
     EXPECT_EQ(state.voicePhase(), VoicePhase::connecting());
     advance(790ms);
@@ -271,7 +276,9 @@ TEST_F(VoiceSessionFixture, ACloseReasonCarryingTheKeyNeverReachesTheToast) {
 TEST_F(VoiceSessionFixture, ATypedTurnMetBySilenceIsReplayedOnceThenGivenUp) {
     make();
     bool submitted = false;
-    [&]() -> QCoro::Task<> { submitted = co_await session->submitAssistantCommand(QStringLiteral("open the notes")); }();
+    [&]() -> QCoro::Task<> {
+        submitted = co_await session->submitAssistantCommand(QStringLiteral("open the notes"));
+    }();
     EXPECT_TRUE(submitted);
     EXPECT_TRUE(session->isTextOnlySession());
     ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("open the notes")); }));
@@ -318,16 +325,17 @@ TEST_F(VoiceSessionFixture, AResponseDisarmsTheWatchdogAndTheTypedReplyIsShown) 
 
 TEST_F(VoiceSessionFixture, ToolCallsAreAnsweredWithAnHonestFailureNeverASuccess) {
     startLive();
-    server.send(QJsonObject{
-        {QStringLiteral("toolCall"),
-         QJsonObject{{QStringLiteral("functionCalls"),
-                      QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("call-1")},
-                                             {QStringLiteral("name"), QStringLiteral("terminal_tool")},
-                                             {QStringLiteral("args"), QJsonObject{}}}}}}}});
+    server.send(
+        QJsonObject{{QStringLiteral("toolCall"),
+                     QJsonObject{{QStringLiteral("functionCalls"),
+                                  QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("call-1")},
+                                                         {QStringLiteral("name"), QStringLiteral("terminal_tool")},
+                                                         {QStringLiteral("args"), QJsonObject{}}}}}}}});
     QJsonObject response;
     ASSERT_TRUE(test::waitUntil([&] {
         for (const QJsonObject& frame : server.framesOfLatest())
-            if (frame.contains(QStringLiteral("toolResponse"))) response = frame.value(QStringLiteral("toolResponse")).toObject();
+            if (frame.contains(QStringLiteral("toolResponse")))
+                response = frame.value(QStringLiteral("toolResponse")).toObject();
         return !response.isEmpty();
     }));
     const QJsonObject answer = response.value(QStringLiteral("functionResponses"))
@@ -375,7 +383,8 @@ TEST_F(VoiceSessionFixture, HeyQuillmereGoToSleepEndsTheSession) {
     EXPECT_FALSE(session->isActive());
     EXPECT_EQ(state.voicePhase(), VoicePhase::off());
     bool stopped = false;
-    for (const CaptionLine& line : state.captions()) stopped = stopped || line.text == QStringLiteral("Stopped listening.");
+    for (const CaptionLine& line : state.captions())
+        stopped = stopped || line.text == QStringLiteral("Stopped listening.");
     EXPECT_TRUE(stopped);
 }
 
@@ -396,8 +405,9 @@ TEST_F(VoiceSessionFixture, AFinishedAgentTaskIsAnnouncedAsOneMarkedSystemEvent)
         if (text.contains(QStringLiteral("Agent task update"))) announcements.append(text);
     ASSERT_EQ(announcements.size(), 1);
     const QString text = announcements.front();
-    EXPECT_TRUE(text.startsWith(QString::fromUtf8("[QUILLMERE SYSTEM EVENT \xE2\x80\x94 generated by the app, not "
-                                                  "spoken by the user]\nAgent task update:")))
+    EXPECT_TRUE(
+        text.startsWith(QString::fromUtf8("[QUILLMERE SYSTEM EVENT \xE2\x80\x94 generated by the app, not "
+                                          "spoken by the user]\nAgent task update:")))
         << text.toStdString();
     const QStringList lines = text.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 4);
