@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QImage>
 #include <QQuickWindow>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QThreadPool>
 
 #include "Canvas/AppShell/WorldStateStore.h"
@@ -95,6 +97,30 @@ DesktopServices completedDesktop(DesktopServices desktop) {
     return desktop;
 }
 
+// A harness run may talk to a local fake of the Live service: the override names a
+// loopback https address (and the certificate authority that signs it) and is read
+// only when the deterministic harness flag is given, so a normal start never sends
+// the key anywhere but the real service.
+std::optional<GenerativeLanguageEndpoint> harnessGenerativeLanguageEndpoint() {
+    const QString address = qEnvironmentVariable("QUILLMERE_HARNESS_LIVE_ENDPOINT");
+    if (address.isEmpty()) return std::nullopt;
+    const QUrl url(address);
+    const QString host = url.host();
+    const bool loopback =
+        host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost");
+    if (url.scheme() != QLatin1String("https") || !loopback) {
+        qCWarning(lcLifecycle) << "event=harness_endpoint_refused reason=not_loopback_https";
+        return std::nullopt;
+    }
+    const QString authority = qEnvironmentVariable("QUILLMERE_HARNESS_CA_FILE");
+    if (!authority.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(QSslCertificate::fromPath(authority));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    return GenerativeLanguageEndpoint{url};
+}
+
 }  // namespace
 
 AppServices& AppServices::shared() {
@@ -109,6 +135,7 @@ AppServices& AppServices::shared() {
             auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
             simulated->setOwnWindowRenderer(renderOwnWindow);
             environment.desktop = SimulatedDesktop::services(simulated);
+            environment.generativeLanguageEndpoint = harnessGenerativeLanguageEndpoint();
         }
         return new AppServices(std::move(environment));
     }();
@@ -170,6 +197,10 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_canvas->homeDirectory = QDir::homePath();
     m_canvas->errors = m_errors.get();
 
+    // One watcher of the frontmost application feeds the voice session and the digest.
+    if (!m_frontmostApplications)
+        m_frontmostApplications = std::make_shared<PollingFrontmostAppMonitor>(m_desktop.running, *m_clock);
+
     wireAppShell();
     // Creates the task registry: after the canvas, before the ledger.
     wireTerminals();
@@ -212,8 +243,6 @@ VoiceSession& AppServices::voice() {
     if (m_voice) return *m_voice;
     if (!m_audioBackend) m_audioBackend = std::make_shared<PulseAudioBackend>();
     if (!m_speechRecognizers) m_speechRecognizers = PocketsphinxSpeechRecognizer::factory({});
-    if (!m_frontmostApplications)
-        m_frontmostApplications = std::make_shared<PollingFrontmostAppMonitor>(m_desktop.running, *m_clock);
     QPointer<AppServices> self(this);
     VoiceSessionServices services;
     services.clock = m_clock;
@@ -242,6 +271,14 @@ VoiceSession& AppServices::voice() {
     services.endpoint = m_generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
     services.frontmost = m_frontmostApplications;
     services.deterministicHarnessRun = LocalQARuntime::isDeterministicHarnessRun();
+    if (services.deterministicHarnessRun && m_generativeLanguageEndpoint) {
+        // The local fake serves the conversation only: the configured model is taken as it is.
+        services.selectModel = [self](QString, QString,
+                                      std::stop_token) -> QCoro::Task<std::expected<QString, GeminiValidationError>> {
+            if (!self) co_return std::unexpected(GeminiValidationError{GeminiValidationError::Kind::cancelled, {}});
+            co_return self->settings().liveModel();
+        };
+    }
     m_voice = std::make_unique<VoiceSession>(std::move(services));
     return *m_voice;
 }
@@ -256,15 +293,13 @@ WorldStateStore& AppServices::worldState() {
                 return self->terminalTasks().lastFinishedTaskLine(terminalID);
             });
         m_worldState->frontmostApplication =
-            [running = m_desktop.running]() -> std::optional<WorldStateStore::FrontmostApplication> {
-            if (!running) return std::nullopt;
-            const auto front = running->frontmostApplication();
-            if (!front || !*front) return std::nullopt;
-            const RunningApplication& application = **front;
+            [monitor = m_frontmostApplications]() -> std::optional<WorldStateStore::FrontmostApplication> {
+            const auto front = monitor ? monitor->frontmost() : std::nullopt;
+            if (!front) return std::nullopt;
             // Our own window in front is no other application's.
-            if (application.pid == QCoreApplication::applicationPid()) return std::nullopt;
+            if (front->pid == QCoreApplication::applicationPid()) return std::nullopt;
             return WorldStateStore::FrontmostApplication{
-                application.id.isEmpty() ? std::nullopt : std::optional<QString>(application.id), application.name};
+                front->id.isEmpty() ? std::nullopt : std::optional<QString>(front->id), front->name};
         };
     }
     return *m_worldState;
