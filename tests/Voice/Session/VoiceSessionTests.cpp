@@ -82,9 +82,12 @@ protected:
         s.authorizeSpeech = [this]() -> QCoro::Task<bool> { co_return speechAuthorized; };
         s.endpoint = GenerativeLanguageEndpoint{QUrl(server.baseUrl())};
         s.readinessCache = &readiness;
-        s.selectModel = [](QString, QString,
-                           std::stop_token) -> QCoro::Task<std::expected<QString, GeminiValidationError>> {
-            co_return QString::fromLatin1(kVoiceSessionTestModel);
+        s.selectModel = [this](QString, QString,
+                               std::stop_token) -> QCoro::Task<std::expected<QString, GeminiValidationError>> {
+            ++selections;
+            if (selections > 1 && laterSelectionError) co_return std::unexpected(*laterSelectionError);
+            co_return selections > 1 ? QStringLiteral("gemini-2.5-flash-native-audio")
+                                     : QString::fromLatin1(kVoiceSessionTestModel);
         };
         return s;
     }
@@ -165,6 +168,8 @@ protected:
     std::shared_ptr<test::ScriptedSpeechRecognizer::Record> speech =
         std::make_shared<test::ScriptedSpeechRecognizer::Record>();
     bool speechAuthorized = false;
+    int selections = 0;
+    std::optional<GeminiValidationError> laterSelectionError;
     std::optional<QString> key = QString::fromLatin1(kVoiceSessionTestKey);
     std::unique_ptr<VoiceSession> session;
 };
@@ -447,6 +452,46 @@ TEST_F(VoiceSessionFixture, APrivacyPurgeEndsTheSessionAndBlocksActivation) {
         drained = true;
     }();
     EXPECT_TRUE(drained);
+}
+
+TEST_F(VoiceSessionFixture, AQuotaCloseSwitchesTheModelWithoutResumingTheOldSession) {
+    startLive();
+    server.close(1011, QStringLiteral("RESOURCE_EXHAUSTED: quota exceeded"));
+    ASSERT_TRUE(test::waitUntil([&] { return server.connections().size() == 2u; }));
+    ASSERT_TRUE(test::waitUntil([&] { return state.voicePhase() == VoicePhase::listening(); }));
+    EXPECT_EQ(settings.liveModel(), QStringLiteral("gemini-2.5-flash-native-audio"));
+    const QJsonObject setup = framesOf(1).front().value(QStringLiteral("setup")).toObject();
+    EXPECT_EQ(setup.value(QStringLiteral("model")).toString(), QStringLiteral("models/gemini-2.5-flash-native-audio"));
+    EXPECT_TRUE(session->isActive());
+}
+
+TEST_F(VoiceSessionFixture, AModelSwitchThatFailsForAnotherReasonSaysThatReason) {
+    laterSelectionError =
+        GeminiValidationError{GeminiValidationError::Kind::network,
+                              QStringLiteral("offline for key=") + QString::fromLatin1(kVoiceSessionTestKey)};
+    startLive();
+    server.close(1011, QStringLiteral("RESOURCE_EXHAUSTED: quota exceeded"));
+    ASSERT_TRUE(test::waitUntil([&] { return !session->isActive(); }));
+    EXPECT_FALSE(hasToast(QStringLiteral("Gemini Live quota exhausted")));
+    ASSERT_TRUE(hasToast(QStringLiteral("Voice model switch failed")));
+    for (const Toast& toast : errors.toasts()) {
+        if (toast.title != QStringLiteral("Voice model switch failed")) continue;
+        EXPECT_FALSE(toast.message.contains(QString::fromLatin1(kVoiceSessionTestKey))) << toast.message.toStdString();
+        EXPECT_FALSE(toast.message.contains(QStringLiteral("Every available Gemini Live model")));
+    }
+}
+
+TEST_F(VoiceSessionFixture, TypingWithoutAKeySaysWhatToDoAndKeepsTheDraft) {
+    key = QString();
+    make();
+    bool submitted = true;
+    [&]() -> QCoro::Task<> { submitted = co_await session->submitAssistantCommand(QStringLiteral("hello")); }();
+    EXPECT_FALSE(submitted);
+    EXPECT_FALSE(session->isActive());
+    ASSERT_TRUE(hasToast(QStringLiteral("Assistant setup needed")));
+    for (const Toast& toast : errors.toasts())
+        if (toast.title == QStringLiteral("Assistant setup needed"))
+            EXPECT_TRUE(toast.message.contains(QStringLiteral("Gemini API key")));
 }
 
 }  // namespace
