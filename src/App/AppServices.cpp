@@ -199,7 +199,8 @@ AppServices::AppServices(Environment environment, QObject* parent)
 
     // One watcher of the frontmost application feeds the voice session and the digest.
     if (!m_frontmostApplications)
-        m_frontmostApplications = std::make_shared<PollingFrontmostAppMonitor>(m_desktop.running, *m_clock);
+        m_frontmostApplications =
+            std::make_shared<PollingFrontmostAppMonitor>(m_desktop.windows, m_desktop.running, *m_clock);
 
     wireAppShell();
     // Creates the task registry: after the canvas, before the ledger.

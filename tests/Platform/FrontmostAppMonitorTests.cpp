@@ -14,15 +14,20 @@ TEST(FrontmostAppMonitorTest, EachNewFrontApplicationIsReportedOnceAtTheNextPoll
     ManualClock clock;
     auto desktop = std::make_shared<SimulatedDesktop>(captures.path());
     const DesktopServices services = SimulatedDesktop::services(desktop);
-    desktop->install({.id = "org.example.Notes", .name = "Notes", .executable = "/usr/bin/notes", .running = true,
+    desktop->install({.id = "org.example.Notes",
+                      .name = "Notes",
+                      .executable = "/usr/bin/notes",
+                      .running = true,
                       .windows = {{.title = "Draft", .frame = QRect(0, 0, 300, 200)}}});
-    desktop->install({.id = "org.example.Editor", .name = "Editor", .executable = "/usr/bin/editor",
+    desktop->install({.id = "org.example.Editor",
+                      .name = "Editor",
+                      .executable = "/usr/bin/editor",
                       .windows = {{.title = "Untitled", .frame = QRect(0, 0, 300, 200)}}});
     const qint64 notes = desktop->pidOf("org.example.Notes");
 
     QList<qint64> reported;
     {
-        PollingFrontmostAppMonitor monitor(services.running, clock);
+        PollingFrontmostAppMonitor monitor(services.windows, services.running, clock);
         monitor.onActivated = [&](const RunningApplication& application) { reported.append(application.pid); };
         ASSERT_TRUE(monitor.frontmost().has_value());
         EXPECT_EQ(monitor.frontmost()->pid, notes);
