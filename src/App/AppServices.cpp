@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QImage>
 #include <QQuickWindow>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QThreadPool>
 
 #include "Canvas/AppShell/WorldStateStore.h"
@@ -37,6 +39,7 @@
 #include "Foundation/Runtime/RuntimeDirectory.h"
 #include "Foundation/Runtime/SupportDirectory.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
@@ -60,6 +63,10 @@
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Session/VoiceActionTraceStore.h"
 #include "Voice/Session/VoiceSession.h"
+#include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
+#include "Voice/Speech/Linux/PulseWakeMicrophoneCapture.h"
+#include "Voice/Speech/LiveTranscriber.h"
+#include "Voice/Speech/WakeWordListener.h"
 
 QM_LOGGING_CATEGORY(lcLifecycle, "lifecycle")
 
@@ -91,6 +98,30 @@ DesktopServices completedDesktop(DesktopServices desktop) {
     return desktop;
 }
 
+// A harness run may talk to a local fake of the Live service: the override names a
+// loopback https address (and the certificate authority that signs it) and is read
+// only when the deterministic harness flag is given, so a normal start never sends
+// the key anywhere but the real service.
+std::optional<GenerativeLanguageEndpoint> harnessGenerativeLanguageEndpoint() {
+    const QString address = qEnvironmentVariable("QUILLMERE_HARNESS_LIVE_ENDPOINT");
+    if (address.isEmpty()) return std::nullopt;
+    const QUrl url(address);
+    const QString host = url.host();
+    const bool loopback =
+        host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost");
+    if (url.scheme() != QLatin1String("https") || !loopback) {
+        qCWarning(lcLifecycle) << "event=harness_endpoint_refused reason=not_loopback_https";
+        return std::nullopt;
+    }
+    const QString authority = qEnvironmentVariable("QUILLMERE_HARNESS_CA_FILE");
+    if (!authority.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(QSslCertificate::fromPath(authority));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    return GenerativeLanguageEndpoint{url};
+}
+
 }  // namespace
 
 AppServices& AppServices::shared() {
@@ -100,15 +131,12 @@ AppServices& AppServices::shared() {
         environment.supportDirectory = MemoryStore::supportDirectory();
         environment.defaults = std::make_shared<QSettingsUserDefaults>();
         environment.secrets = std::make_shared<SecretServiceStore>();
-        // Only for runs against a local test server; the address must still be https
-        // with a certificate the process trusts.
-        const QUrl base(qEnvironmentVariable("QUILLMERE_GENERATIVE_LANGUAGE_URL"));
-        if (base.isValid() && base.scheme() == u"https") environment.generativeLanguage.base = base;
         // A harness run drives a scripted desktop, never the user's own windows.
         if (LocalQARuntime::isDeterministicHarnessRun()) {
             auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
             simulated->setOwnWindowRenderer(renderOwnWindow);
             environment.desktop = SimulatedDesktop::services(simulated);
+            environment.generativeLanguageEndpoint = harnessGenerativeLanguageEndpoint();
         }
         return new AppServices(std::move(environment));
     }();
@@ -129,8 +157,10 @@ AppServices::AppServices(Environment environment, QObject* parent)
       m_notifications(environment.notifications ? std::move(environment.notifications)
                                                 : std::make_shared<DBusDesktopNotifications>()),
       m_desktop(completedDesktop(std::move(environment.desktop))),
-      m_audio(std::move(environment.audio)),
-      m_generativeLanguage(std::move(environment.generativeLanguage)) {
+      m_audioBackend(std::move(environment.audioBackend)),
+      m_speechRecognizers(std::move(environment.speechRecognizers)),
+      m_generativeLanguageEndpoint(std::move(environment.generativeLanguageEndpoint)),
+      m_frontmostApplications(std::move(environment.frontmostApplications)) {
     const QDateTime now = m_clock->now();
 
     m_state = std::make_unique<AppState>();
@@ -155,7 +185,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_updates = std::make_unique<UpdateCenter>();
     m_reports = std::make_unique<ReportCenter>(Analytics::Services{m_defaults, m_secrets});
     m_telemetry = std::make_unique<TelemetryStore>(*m_clock, Analytics::Services{m_defaults, m_secrets});
-    m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>();
+    m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(*m_clock);
     m_computerUse = std::make_unique<ComputerUseDriver>();
     m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>();
 
@@ -168,6 +198,11 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, *m_clock);
     m_canvas->homeDirectory = QDir::homePath();
     m_canvas->errors = m_errors.get();
+
+    // One watcher of the frontmost application feeds the voice session and the digest.
+    if (!m_frontmostApplications)
+        m_frontmostApplications =
+            std::make_shared<PollingFrontmostAppMonitor>(m_desktop.windows, m_desktop.running, *m_clock);
 
     wireAppShell();
     // Creates the task registry: after the canvas, before the ledger.
@@ -255,7 +290,46 @@ Orchestrator& AppServices::orchestrator() {
 }
 
 VoiceSession& AppServices::voice() {
-    if (!m_voice) m_voice = std::make_unique<VoiceSession>(*this);
+    if (m_voice) return *m_voice;
+    if (!m_audioBackend) m_audioBackend = std::make_shared<PulseAudioBackend>();
+    if (!m_speechRecognizers) m_speechRecognizers = PocketsphinxSpeechRecognizer::factory({});
+    QPointer<AppServices> self(this);
+    VoiceSessionServices services;
+    services.clock = m_clock;
+    services.state = m_state.get();
+    services.errors = m_errors.get();
+    services.permissions = m_permissions.get();
+    services.settings = m_settings.get();
+    services.defaults = m_defaults.get();
+    services.memory = m_memory.get();
+    services.usage = m_usage.get();
+    services.requestMetrics = m_requestMetrics.get();
+    services.traces = m_voiceActionTraces.get();
+    services.providerLimits = m_providerLimits.get();
+    services.canvas = m_canvas.get();
+    services.terminals = m_terminals.get();
+    services.terminalTasks = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; };
+    services.worldState = [self]() -> WorldStateStore* { return self ? &self->worldState() : nullptr; };
+    services.cachedAPIKey = [self]() -> std::optional<QString> { return self ? self->m_cachedAPIKey : std::nullopt; };
+    services.audioBackend = m_audioBackend;
+    services.recognizers = m_speechRecognizers;
+    services.wakeListener = std::make_shared<WakeWordListener>(
+        std::make_unique<PulseWakeMicrophoneCapture>(),
+        std::make_unique<LocalWakeSpeechRecognition>(
+            PocketsphinxSpeechRecognizer::factory(PocketsphinxSpeechRecognizer::wakePhrase()), *m_clock),
+        std::chrono::seconds(3), &LiveTranscriber::requestAuthorization, *m_clock);
+    services.endpoint = m_generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
+    services.frontmost = m_frontmostApplications;
+    services.deterministicHarnessRun = LocalQARuntime::isDeterministicHarnessRun();
+    if (services.deterministicHarnessRun && m_generativeLanguageEndpoint) {
+        // The local fake serves the conversation only: the configured model is taken as it is.
+        services.selectModel = [self](QString, QString,
+                                      std::stop_token) -> QCoro::Task<std::expected<QString, GeminiValidationError>> {
+            if (!self) co_return std::unexpected(GeminiValidationError{GeminiValidationError::Kind::cancelled, {}});
+            co_return self->settings().liveModel();
+        };
+    }
+    m_voice = std::make_unique<VoiceSession>(std::move(services));
     return *m_voice;
 }
 
@@ -269,15 +343,13 @@ WorldStateStore& AppServices::worldState() {
                 return self->terminalTasks().lastFinishedTaskLine(terminalID);
             });
         m_worldState->frontmostApplication =
-            [running = m_desktop.running]() -> std::optional<WorldStateStore::FrontmostApplication> {
-            if (!running) return std::nullopt;
-            const auto front = running->frontmostApplication();
-            if (!front || !*front) return std::nullopt;
-            const RunningApplication& application = **front;
+            [monitor = m_frontmostApplications]() -> std::optional<WorldStateStore::FrontmostApplication> {
+            const auto front = monitor ? monitor->frontmost() : std::nullopt;
+            if (!front) return std::nullopt;
             // Our own window in front is no other application's.
-            if (application.pid == QCoreApplication::applicationPid()) return std::nullopt;
+            if (front->pid == QCoreApplication::applicationPid()) return std::nullopt;
             return WorldStateStore::FrontmostApplication{
-                application.id.isEmpty() ? std::nullopt : std::optional<QString>(application.id), application.name};
+                front->id.isEmpty() ? std::nullopt : std::optional<QString>(front->id), front->name};
         };
     }
     return *m_worldState;

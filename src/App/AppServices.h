@@ -20,6 +20,9 @@
 namespace qm {
 
 class ActionLedger;
+class AudioBackend;
+class FrontmostAppMonitor;
+class SpeechRecognizer;
 class AgentAttentionCenter;
 class AgentAttentionNotifier;
 class AgentChatManager;
@@ -75,13 +78,16 @@ public:
         // Windows, applications, Accessibility, input and capture; each member left
         // empty is the real Linux one.
         DesktopServices desktop;
-        // The sound server; the real one, connected on first use, when left empty.
-        std::shared_ptr<AudioBackend> audio;
-        // Where the key check asks; the real service unless a test points it at its own server.
-        GenerativeLanguageEndpoint generativeLanguage;
         // The crash reporter takes process-wide signal handlers; in-process tests
         // keep the sanitizer's own.
         bool installCrashReporter = true;
+        // The sound server and the on-device recogniser; the real ones, connected on first use, when empty.
+        std::shared_ptr<AudioBackend> audioBackend;
+        std::function<std::unique_ptr<SpeechRecognizer>(const QString&)> speechRecognizers;
+        // Where the key check, the Live conversation and the model list are reached; the real
+        // service when empty.
+        std::optional<GenerativeLanguageEndpoint> generativeLanguageEndpoint;
+        std::shared_ptr<FrontmostAppMonitor> frontmostApplications;
     };
 
     explicit AppServices(Environment environment, QObject* parent = nullptr);
@@ -211,8 +217,10 @@ private:
     std::shared_ptr<GlobalHotKeys> m_hotKeys;
     std::shared_ptr<DesktopNotifications> m_notifications;
     DesktopServices m_desktop;
-    std::shared_ptr<AudioBackend> m_audio;
-    GenerativeLanguageEndpoint m_generativeLanguage;
+    std::shared_ptr<AudioBackend> m_audioBackend;
+    std::function<std::unique_ptr<SpeechRecognizer>(const QString&)> m_speechRecognizers;
+    std::optional<GenerativeLanguageEndpoint> m_generativeLanguageEndpoint;
+    std::shared_ptr<FrontmostAppMonitor> m_frontmostApplications;
 
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<ErrorCenter> m_errors;

@@ -108,14 +108,15 @@ bool AppServices::updateAPIKey(const QString& key) {
 
 QCoro::Task<std::expected<QString, GeminiValidationError>> AppServices::checkAPIKey(QString key, QString voiceName,
                                                                                     std::stop_token stop) {
-    auto checking = GeminiModels::validateKeyAndPickLiveModel(key.trimmed(), voiceName, *m_clock, *m_readinessCache,
-                                                              m_generativeLanguage, {}, stop);
+    auto checking = GeminiModels::validateKeyAndPickLiveModel(
+        key.trimmed(), voiceName, *m_clock, *m_readinessCache,
+        m_generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{}), {}, stop);
     co_return co_await checking;
 }
 
 bool AppServices::outputRouteIsEchoFree() {
-    if (!m_audio) m_audio = std::make_shared<PulseAudioBackend>();
-    const auto route = m_audio->route();
+    if (!m_audioBackend) m_audioBackend = std::make_shared<PulseAudioBackend>();
+    const auto route = m_audioBackend->route();
     return route && route->outputIsHeadphones;
 }
 

@@ -166,6 +166,12 @@ void AppState::beginTypedHistoryCapture() {
     Q_EMIT typedConversationChanged();
 }
 
+void AppState::endTypedHistoryCapture() {
+    captureTypedHistory();
+    m_typedHistoryCapturing = false;
+    m_captionsBeforeTypedSegment.clear();
+}
+
 void AppState::captureTypedHistory() {
     if (!m_typedHistoryCapturing) return;
     QList<TypedConversationTranscript::Message> live;

@@ -87,11 +87,16 @@ public:
 
     // From now on, caption lines not shown yet are copied into the transcript.
     void beginTypedHistoryCapture();
+    // A spoken turn or the end of the session closes the typed segment: lines shown so
+    // far are captured, later ones are not.
+    void endTypedHistoryCapture();
 
     std::optional<TypedCommandSubmissionLease> beginTypedCommandSubmission();
     bool isCurrentTypedCommandSubmission(const TypedCommandSubmissionLease& lease) const;
     // True only for a current lease that was accepted.
     bool completeTypedCommandSubmission(const TypedCommandSubmissionLease& lease, bool accepted);
+    // Forgets the pending submission, so no lease of it is current any more.
+    void clearPendingTypedCommandSubmission() { m_pendingTypedCommandSubmissionID.reset(); }
 
 Q_SIGNALS:
     void phaseChanged();

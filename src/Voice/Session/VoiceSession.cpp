@@ -1,0 +1,337 @@
+#include "Voice/Session/VoiceSession.h"
+
+#include <QCoro/QCoroSignal>
+#include <QRegularExpression>
+
+#include "Core/AppShell/PermissionsManager.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Execution/EffectCancellationToken.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Platform/UserDefaults.h"
+#include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Session/VoiceSessionTasks.h"
+#include "Voice/Speech/LiveTranscriber.h"
+#include "Voice/Speech/SpeechStartupCoordinator.h"
+#include "Voice/Speech/WakeWordListener.h"
+
+QM_LOGGING_CATEGORY(lcVoiceSession, "voice")
+
+namespace qm {
+
+namespace {
+
+constexpr char kSessionPendingConversationKey[] = "pendingToolConversationID";
+
+}  // namespace
+
+VoiceSession::~VoiceSession() {
+    m_lifetime.request_stop();
+    for (const auto& task : std::as_const(m_toolDispatchTasks)) task->source.request_stop();
+    // Steps still suspended find the session gone through their weak references.
+    m_client->onEvent = nullptr;
+    m_client->disconnect();
+}
+
+double VoiceSession::uptimeSeconds() const { return std::chrono::duration<double>(m_clock.uptime()).count(); }
+
+void VoiceSession::setVoicePhase(const VoicePhase& phase) { m_state.setVoicePhase(phase); }
+const VoicePhase& VoiceSession::voicePhase() const { return m_state.voicePhase(); }
+
+void VoiceSession::postError(const QString& title, const QString& message) {
+    if (!m_services.errors) return;
+    m_services.errors->post(Toast::make(ToastStyle::error, title, redacted(message)), std::chrono::seconds(9));
+}
+
+void VoiceSession::postInfo(const QString& title, const QString& message) {
+    if (!m_services.errors) return;
+    m_services.errors->post(Toast::make(ToastStyle::info, title, redacted(message)), std::chrono::seconds(6));
+}
+
+void VoiceSession::publishActive(bool active) {
+    if (m_isActive == active) return;
+    m_isActive = active;
+    Q_EMIT isActiveChanged();
+}
+
+void VoiceSession::publishTextOnly(bool textOnly) {
+    if (m_isTextOnlySession == textOnly) return;
+    m_isTextOnlySession = textOnly;
+    Q_EMIT isTextOnlySessionChanged();
+}
+
+void VoiceSession::publishUsingLocalCaptions(bool using_) {
+    if (m_usingLocalCaptions == using_) return;
+    m_usingLocalCaptions = using_;
+    Q_EMIT usingLocalCaptionsChanged();
+}
+
+void VoiceSession::publishWakeStatus(const QString& status) {
+    if (m_wakeActivationStatus == status) return;
+    m_wakeActivationStatus = status;
+    Q_EMIT wakeActivationStatusChanged();
+}
+
+QString VoiceSession::apiKey() const {
+    if (!m_services.cachedAPIKey) return {};
+    return m_services.cachedAPIKey().value_or(QString());
+}
+
+QString VoiceSession::redacted(const QString& text) const {
+    QString result = text;
+    const QString key = apiKey().trimmed();
+    if (key.size() >= 4) {
+        result.replace(key, QStringLiteral("[redacted]"));
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(key));
+        if (encoded != key) result.replace(encoded, QStringLiteral("[redacted]"));
+    }
+    static const QRegularExpression keyQuery(QStringLiteral("([?&](?:key|api_key|apiKey)=)[^&\\s\"']+"));
+    result.replace(keyQuery, QStringLiteral("\\1[redacted]"));
+    static const QRegularExpression keyHeader(QStringLiteral("(x-goog-api-key\\s*[:=]\\s*)\\S+"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    result.replace(keyHeader, QStringLiteral("\\1[redacted]"));
+    return result;
+}
+
+bool VoiceSession::pendingBelongsToCurrentGeneration() const {
+    return m_sessionReadiness.pending && m_sessionReadiness.pending->generation == m_sessionGeneration &&
+           m_sessionReadiness.selected;
+}
+
+void VoiceSession::removePendingToolConversationID() {
+    if (m_services.defaults) m_services.defaults->removeObject(QString::fromLatin1(kSessionPendingConversationKey));
+    m_toolConversationID.clear();
+}
+
+void VoiceSession::activate() {
+    if (privacyPurgeInProgress || m_isActive) return;
+    if (m_state.phase() == AppPhase::ready) {
+        publishTextOnly(false);
+        if (apiKey().trimmed().isEmpty()) {
+            postError(QStringLiteral("Gemini API key needed"),
+                      QStringLiteral("Quillmere can't hear or speak without it. Add your key to get started."));
+            if (m_services.settings) m_services.settings->setOnboardingComplete(false);
+            m_state.setPhase(AppPhase::onboarding);
+        } else if (m_services.permissions) {
+            PermissionsManager& permissions = *m_services.permissions;
+            permissions.refresh();
+            const PermissionStatus microphone =
+                permissions.statuses().value(PermissionKind::microphone, PermissionStatus::notDetermined);
+            if (microphone != PermissionStatus::granted) {
+                if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::microphone);
+                if (microphone == PermissionStatus::notDetermined)
+                    permissions.request(PermissionKind::microphone);
+                else if (m_services.errors && m_services.errors->openPermissionSettings)
+                    m_services.errors->openPermissionSettings(PermissionKind::microphone);
+                permissions.refresh();
+            } else {
+                permissions.primeProactivelyOncePerInstall();
+                // No sound server here can tell the user's voice from the speakers'
+                // without the output monitor, which screen recording stands for.
+                const bool echoFree = m_audio->outputRouteIsEchoFree();
+                if (echoFree || permissions.isGranted(PermissionKind::screenRecording)) {
+                    beginVoiceSession();
+                } else {
+                    if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::screenRecording);
+                    permissions.request(PermissionKind::screenRecording);
+                    permissions.refresh();
+                }
+            }
+        } else {
+            beginVoiceSession();
+        }
+    }
+    if (!m_isActive && m_services.settings) setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+}
+
+void VoiceSession::toggle() {
+    if (m_state.typedConversation().isSubmitting) {
+        deactivate("toggle()", __LINE__);
+        return;
+    }
+    if (!m_isActive) {
+        activate();
+        return;
+    }
+    if (voicePhase().kind() == VoicePhase::Kind::speaking ||
+        (m_speakerIsolationRecovering && m_serverAssistantTurnActive)) {
+        m_audio->flushPlayback(false, 0.9, false);
+        registerInterruption(true);
+        if (m_speakerIsolationRecovering) setVoicePhase(VoicePhase::connecting());
+        return;
+    }
+    deactivate("toggle()", __LINE__);
+}
+
+bool VoiceSession::shortcutPressAwaitsRelease() const {
+    return m_isActive && !m_isTextOnlySession && !m_state.typedConversation().isSubmitting &&
+           voicePhase().kind() != VoicePhase::Kind::speaking &&
+           !(m_speakerIsolationRecovering && m_serverAssistantTurnActive);
+}
+
+void VoiceSession::commitPushToTalkTurn() {
+    const qint64 generation = m_sessionGeneration;
+    const std::stop_token stop = m_pushToTalkCommitTask.start();
+    VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(350), stop, [self = QPointer(this), generation] {
+        if (!self || !self->m_isActive || self->m_isTextOnlySession || self->m_sessionGeneration != generation) return;
+        self->m_client->sendAudioStreamEnd();
+        if (self->m_localSpeechFinalFlushTask) {
+            self->finalizePendingLocalSpeechSequence(QStringLiteral("push_to_talk"));
+        } else if (const auto segment = self->m_transcriber->finalizeCurrentSegment()) {
+            self->m_pushToTalkCommittedSegments.insert(*segment);
+        }
+        qCInfo(lcVoiceSession) << "push-to-talk release ended the user turn";
+    });
+}
+
+void VoiceSession::deactivate(const char* caller, int line) {
+    m_computerUsePrewarmTask.cancel();
+    m_pushToTalkCommitTask.cancel();
+    {
+        TypedConversationState conversation = m_state.typedConversation();
+        conversation.isSubmitting = false;
+        m_state.setTypedConversation(conversation);
+        m_state.clearPendingTypedCommandSubmission();
+    }
+    resetTypedConfirmationPresentation();
+    if (m_typedTurnPresenter) m_typedTurnPresenter->cancel();
+    m_sessionStartupTask.cancel();
+    m_sessionReadiness = {};
+    finishPendingTypedStartup(RequestMetricOutcome::cancelled);
+
+    if (m_isActive) {
+        qCInfo(lcVoiceSession).noquote()
+            << QStringLiteral("session deactivating caller=%1 line=%2").arg(QString::fromLatin1(caller)).arg(line);
+        finishRequestMetric(RequestMetricOutcome::cancelled);
+        m_captionStartup->cancel();
+        m_typedActivationGate = {};
+        publishActive(false);
+        ++m_sessionGeneration;
+        cancelOutstandingToolTasksWithoutWaiting();
+        m_serverAssistantTurnActive = false;
+        m_streamingConfirmedBargeIn = false;
+        m_speakingSettleTask.cancel();
+        m_audioStreamEndTask.cancel();
+        cancelPendingBargeIn();
+        m_handledExternalMediaReflexToken.reset();
+        m_externalMediaRecognitionToken.reset();
+        m_externalMediaRecognitionSegment.reset();
+        m_audioConfigurationRestartTask.cancel();
+        m_reconnectTask.cancel();
+        m_audioRecoveryTask.cancel();
+        resetLocalSpeechFinalSequence();
+        forceRestoreMediaDucking();
+        m_transcriber->stop();
+        publishUsingLocalCaptions(false);
+        interruptAssistantCaption();
+        m_recentModelSpeech.clear();
+        flushTurnTranscripts();
+        commitTurnUsage();
+        m_client->disconnect();
+        m_audio->stop(true);
+        setVoicePhase(VoicePhase::off());
+        m_state.setActivityHint(QString());
+        m_state.endCaptionTurn();
+        m_latestUserIntentText.clear();
+        m_latestUserIntentIsFinal = false;
+        m_finalUserAuthorityText.clear();
+        m_pendingProviderToolContinuation.reset();
+        m_provisionalFinalAuthorityEpoch.reset();
+        m_provisionalFinalAuthorityText.clear();
+        m_locallyWitnessedAuthorityText.clear();
+        m_locallyWitnessedAuthorityEpoch = 0;
+        m_providerToolSpeechPhase.reset();
+        removePendingToolConversationID();
+        m_announcementDrainTask.cancel();
+        disarmTurnStallWatchdog(true);
+        m_recentModelSpeechClearTask.cancel();
+        m_providerEchoSuspectEpoch.reset();
+        if (!m_pendingTaskAnnouncements.isEmpty()) {
+            qCInfo(lcVoiceSession).noquote()
+                << QStringLiteral("announce cleared on deactivate items=%1").arg(m_pendingTaskAnnouncements.size());
+            m_pendingTaskAnnouncements.clear();
+        }
+        m_lastLoggedAnnouncementBlocker.clear();
+        m_state.endTypedHistoryCapture();
+        publishTextOnly(false);
+        if (m_services.settings) setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+    }
+    if (!m_isActive) clearRemoteVoiceRoute();
+}
+
+void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
+    m_toolExecutionTail.reset();
+    for (const auto& task : std::as_const(m_toolDispatchTasks)) {
+        task->source.request_stop();
+        if (task->deliveryToken) task->deliveryToken->cancel();
+    }
+}
+
+void VoiceSession::beginPrivacyPurge() {
+    if (m_services.wakeListener) m_services.wakeListener->stop();
+    privacyPurgeInProgress = true;
+    deactivate("beginPrivacyPurge()", __LINE__);
+    removePendingToolConversationID();
+}
+
+QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
+    QPointer<VoiceSession> self(this);
+    // Every tool task, retired or running, is awaited: nothing may write ledger,
+    // memory or usage data once the purge goes on to delete them.
+    while (self && !self->m_toolDispatchTasks.isEmpty()) {
+        self->cancelOutstandingToolTasksWithoutWaiting();
+        co_await qCoro(self.data(), &VoiceSession::toolDispatchTasksChanged);
+    }
+    if (!self) co_return;
+    self->m_toolExecutionTail.reset();
+    self->m_state.setActivityHint(QString());
+}
+
+void VoiceSession::setWakeActivationEnabled(bool enabled) {
+    WakeWordListener* listener = m_services.wakeListener.get();
+    if (listener) listener->stop();
+    if (!enabled) {
+        publishWakeStatus(QStringLiteral("Off"));
+        return;
+    }
+    publishWakeStatus(m_isActive ? QStringLiteral("Paused while the assistant is active")
+                                 : QStringLiteral("Waiting for assistant setup"));
+    if (m_isActive || privacyPurgeInProgress || m_state.phase() != AppPhase::ready || !listener) return;
+    publishWakeStatus(QStringLiteral("Starting local listening"));
+    QPointer<VoiceSession> self(this);
+    listener->onReady = [self] {
+        if (self) self->publishWakeStatus(QStringLiteral("Listening locally for Hey Quillmere"));
+    };
+    listener->onRecovering = [self] {
+        if (self) self->publishWakeStatus(QStringLiteral("Restarting local Speech recognition"));
+    };
+    listener->onWake = [self] {
+        if (self) self->activate();
+    };
+    listener->onUnavailable = [self] {
+        if (!self) return;
+        self->publishWakeStatus(QStringLiteral("Unavailable — local microphone or Speech stopped"));
+        self->postInfo(QStringLiteral("Wake listening unavailable"),
+                       QStringLiteral("Check Microphone and Speech Recognition permissions, then use Retry local "
+                                      "listening. The shortcut and typed assistant remain available."));
+    };
+    listener->start(m_services.settings ? m_services.settings->preferredRecognitionLocaleIdentifier() : QString());
+}
+
+void VoiceSession::refreshRecognitionConfiguration() {
+    m_captionStartup->cancel();
+    m_transcriber->stop();
+    publishUsingLocalCaptions(false);
+    if (m_isActive && !m_isTextOnlySession && canStartSessionCapture()) startLiveCaptions();
+    if (!m_isActive && m_services.settings) setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+}
+
+void VoiceSession::clearRemoteVoiceRoute() {
+    if (!m_remoteVoiceRoute) return;
+    auto ended = m_remoteVoiceRoute->ended;
+    m_remoteVoiceRoute.reset();
+    m_audio->setRemoteRoute(false);
+    if (ended) ended();
+}
+
+}  // namespace qm

@@ -1,0 +1,159 @@
+// Finished agent tasks told to the user at the next quiet moment of the conversation.
+#include "Core/AppShell/SettingsStore.h"
+#include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "Voice/Session/VoiceSession.h"
+
+QM_LOGGING_CATEGORY(lcVoiceAnnounce, "announce")
+
+namespace qm {
+
+namespace {
+
+constexpr qsizetype kAnnounceTitleLimit = 80;
+constexpr qsizetype kAnnounceSummaryLimit = 200;
+constexpr qsizetype kAnnounceReasonLimit = 120;
+
+QString announceTaskTag(const TerminalTask& task) { return task.id.toString(QUuid::WithoutBraces).left(8); }
+
+}  // namespace
+
+QString VoiceSession::sanitizedAnnouncementField(const QString& text, qsizetype limit) {
+    // An agent sets its terminal title and writes its prompt summary: no field may
+    // start a line of its own, close a quotation or imitate the system-event marker.
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        const bool control = category == QChar::Other_Control || category == QChar::Other_Format ||
+                             category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+        if (control || c.isSpace()) {
+            if (!clean.endsWith(QLatin1Char(' '))) clean += QLatin1Char(' ');
+        } else if (c == QLatin1Char('"') || c == QChar(0x201C) || c == QChar(0x201D)) {
+            clean += QLatin1Char('\'');
+        } else if (c == QLatin1Char('[')) {
+            clean += QLatin1Char('(');
+        } else if (c == QLatin1Char(']')) {
+            clean += QLatin1Char(')');
+        } else {
+            clean += c;
+        }
+    }
+    clean = clean.trimmed();
+    if (clean.size() > limit) clean = clean.left(limit - 1).trimmed() + QChar(0x2026);
+    return clean;
+}
+
+QString VoiceSession::announcementLine(const TerminalTask& task, const QString& status) {
+    const QString summary = task.promptSummary.trimmed().isEmpty()
+                                ? QStringLiteral("the drafted prompt")
+                                : sanitizedAnnouncementField(task.promptSummary, kAnnounceSummaryLimit);
+    return QStringLiteral("- %1: terminal \"%2\" (%3) \u2014 task: \"%4\" (%5)")
+        .arg(status, sanitizedAnnouncementField(task.terminalTitle, kAnnounceTitleLimit),
+             sanitizedAnnouncementField(task.agentName, kAnnounceTitleLimit), summary,
+             sanitizedAnnouncementField(task.transitionReason, kAnnounceReasonLimit));
+}
+
+void VoiceSession::handleFinishedTerminalTask(const TerminalTask& task) {
+    if (task.origin == TerminalTaskOrigin::observed) return;
+    if (!m_services.settings || !m_services.settings->announceAgentTaskCompletion()) return;
+    if (task.state != TerminalTaskState::completed && task.state != TerminalTaskState::failed) return;
+    if (!m_isActive) {
+        qCInfo(lcVoiceAnnounce).noquote()
+            << QStringLiteral("announce skipped (voice inactive) task=%1").arg(announceTaskTag(task));
+        return;
+    }
+    m_pendingTaskAnnouncements.append({task, m_sessionGeneration, m_clock.now()});
+    qCInfo(lcVoiceAnnounce).noquote()
+        << QStringLiteral("announce enqueued task=%1 state=%2").arg(announceTaskTag(task), rawValue(task.state));
+    drainTaskAnnouncementsSoon();
+}
+
+void VoiceSession::drainTaskAnnouncementsSoon() {
+    if (m_announcementDrainTask) return;
+    runAnnouncementDrain(QPointer(this), m_announcementDrainTask.start());
+}
+
+QCoro::Task<> VoiceSession::runAnnouncementDrain(QPointer<VoiceSession> self, std::stop_token stop) {
+    Clock& clock = self->m_clock;
+    while (self && !stop.stop_requested()) {
+        const QDateTime now = clock.now();
+        QList<QueuedTaskAnnouncement> kept;
+        for (const auto& item : std::as_const(self->m_pendingTaskAnnouncements)) {
+            if (item.sessionGeneration != self->m_sessionGeneration) {
+                qCInfo(lcVoiceAnnounce).noquote()
+                    << QStringLiteral("announce dropped (stale session generation) task=%1")
+                           .arg(announceTaskTag(item.task));
+            } else if (item.enqueuedAt.msecsTo(now) > 180000) {
+                qCInfo(lcVoiceAnnounce).noquote()
+                    << QStringLiteral("announce expired (no quiet moment in 180s) task=%1")
+                           .arg(announceTaskTag(item.task));
+            } else {
+                kept.append(item);
+            }
+        }
+        self->m_pendingTaskAnnouncements = kept;
+        if (!self->m_isActive || kept.isEmpty()) break;
+        if (const auto blocker = self->announcementGateBlocker()) {
+            if (*blocker != self->m_lastLoggedAnnouncementBlocker) {
+                self->m_lastLoggedAnnouncementBlocker = *blocker;
+                qCInfo(lcVoiceAnnounce).noquote() << QStringLiteral("announce waiting: %1").arg(*blocker);
+            }
+            co_await clock.sleep(std::chrono::milliseconds(900), stop);
+            continue;
+        }
+        self->m_lastLoggedAnnouncementBlocker.clear();
+        self->deliverTaskAnnouncements();
+        break;
+    }
+    if (self && !stop.stop_requested()) self->m_announcementDrainTask = {};
+}
+
+std::optional<QString> VoiceSession::announcementGateBlocker() const {
+    if (!m_client->isCurrentConnectionGeneration(m_client->currentConnectionGeneration()))
+        return QStringLiteral("socket_disconnected");
+    if (m_serverAssistantTurnActive) return QStringLiteral("assistant_turn_open");
+    if (voicePhase().kind() == VoicePhase::Kind::speaking) return QStringLiteral("audio_playing");
+    if (m_localUserIntentActive) return QStringLiteral("user_speaking_locally");
+    if (m_lastInputTranscriptUptime && uptimeSeconds() - *m_lastInputTranscriptUptime < 2.0)
+        return QStringLiteral("recent_input_transcript");
+    if (!m_toolDispatchTasks.isEmpty()) return QStringLiteral("tool_in_flight");
+    return std::nullopt;
+}
+
+void VoiceSession::deliverTaskAnnouncements() {
+    const QList<QueuedTaskAnnouncement> items = m_pendingTaskAnnouncements;
+    m_pendingTaskAnnouncements.clear();
+    if (items.isEmpty()) return;
+    QStringList lines;
+    for (const auto& item : items) {
+        const TerminalTask& task = item.task;
+        QString status =
+            task.state == TerminalTaskState::completed ? QStringLiteral("finished") : QStringLiteral("failed");
+        if (m_services.terminals) {
+            if (TerminalSession* session = m_services.terminals->session(task.terminalID);
+                session && session->launchConfiguration().computerUseServer) {
+                if (const auto reported = BackgroundComputerUsePolicy::reportedResult(session->visibleOutput(40))) {
+                    status = reported->compare(QStringLiteral("blocked"), Qt::CaseInsensitive) == 0
+                                 ? QStringLiteral("stopped without finishing (the agent reported it was blocked)")
+                                 : QStringLiteral("finished (the agent reported done)");
+                }
+            }
+        }
+        lines.append(announcementLine(task, status));
+    }
+    const QString text = QString::fromUtf8(systemEventMarker) + QStringLiteral("\nAgent task update:\n") +
+                         lines.join(QLatin1Char('\n')) +
+                         QStringLiteral(
+                             "\nBriefly tell the user now, one short sentence per item, in the "
+                             "conversation's language. Do not invent results beyond this; offer to read "
+                             "that terminal if they want details.");
+    m_pendingProviderToolContinuation.reset();
+    const bool delivered = m_client->sendUserText(text);
+    qCInfo(lcVoiceAnnounce).noquote()
+        << QStringLiteral("announce delivered=%1 items=%2").arg(delivered).arg(items.size());
+}
+
+}  // namespace qm

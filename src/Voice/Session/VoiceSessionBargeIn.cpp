@@ -1,0 +1,94 @@
+// Interruptions of the assistant: by the shortcut, a typed command, the server, or
+// words the user spoke over it.
+#include <QCryptographicHash>
+
+#include "AudioDSP/Audio/BargeInEvidence.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Session/VoiceSession.h"
+#include "Voice/Speech/LiveTranscriber.h"
+
+QM_LOGGING_CATEGORY(lcVoiceBargeIn, "voice")
+
+namespace qm {
+
+namespace {
+
+// What the user said stays private: the log can tell two utterances apart, never read them.
+QString bargeInWordsHash(const QString& words) {
+    return QString::fromLatin1(QCryptographicHash::hash(words.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+}
+
+}  // namespace
+
+void VoiceSession::registerInterruption(bool restartTranscriber) {
+    if (!m_isActive) return;
+    const bool hadCaption = m_activeAssistantCaptionEpoch.has_value();
+    interruptAssistantCaption();
+    if (!hadCaption) {
+        flushTurnTranscripts();
+        m_state.endCaptionTurn();
+    }
+    m_wasInterrupted = m_serverAssistantTurnActive;
+    m_speakingSettleTask.cancel();
+    scheduleInteractionDuckingRestore();
+    if (restartTranscriber) {
+        m_streamingConfirmedBargeIn = false;
+        m_transcriber->restartSegment();
+    }
+    if (!voicePhase().isError()) setVoicePhase(VoicePhase::listening());
+}
+
+void VoiceSession::bargeInCheck(qint64 generation, std::uint64_t token, bool isFinal) {
+    if (!m_isActive || m_sessionGeneration != generation || voicePhase().kind() != VoicePhase::Kind::speaking) return;
+    const bool residualEcho = !m_audio->isRunning() || !m_audio->outputRouteIsEchoFree();
+    const auto trusted =
+        BargeInEvidence::trustedUserText(m_pendingBargeInPartial, m_recentModelSpeech, residualEcho, isFinal);
+    if (trusted && m_pendingBargeInToken == token && m_audio->playbackCaptureIsTrusted() &&
+        m_audio->playbackQuarantineToken() == token) {
+        acceptWordValidatedBargeIn(*trusted, token);
+        return;
+    }
+    cancelPendingBargeIn();
+}
+
+void VoiceSession::acceptWordValidatedBargeIn(const QString& words, std::uint64_t token) {
+    if (!m_isActive || voicePhase().kind() != VoicePhase::Kind::speaking || m_audio->playbackQuarantineToken() != token)
+        return;
+    cancelPendingBargeIn();
+    m_lastAcceptedBargeInTime = m_clock.now().toMSecsSinceEpoch() / 1000.0;
+    qCInfo(lcVoiceBargeIn).noquote()
+        << QStringLiteral("accepted word-validated barge-in: words_hash=%1").arg(bargeInWordsHash(words));
+    beginInteractionDucking();
+    commitTurnUsage();
+    m_streamingConfirmedBargeIn = true;
+    m_audioStreamEndTask.cancel();
+    m_audio->flushPlayback(false, 0.9, true);
+    registerInterruption(false);
+    m_assistantTranscriptIngress.markUserBoundary();
+    advanceUserIntentEpoch(true, false);
+    beginVoiceActionTrace(VoiceActionTraceSource::speech);
+    m_localUserIntentActive = false;
+    m_latestUserIntentText = words;
+    m_latestUserIntentIsFinal = true;
+    if (m_services.traces)
+        m_services.traces->mark(m_activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
+    m_finalUserAuthorityText = words;
+    m_locallyWitnessedAuthorityText = words;
+    m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
+    m_locallyWitnessedAuthoritySegment = recognizerOpenSegment();
+    bindLocallyWitnessedInputTranscriptIfNeeded();
+    userCaptionPresenter().present(words, m_userIntentEpoch, true, VoiceUserCaptionPresenter::Source::live);
+    maybeStartDirectLocalAction(words);
+    if (m_isActive) m_audio->releaseQuarantinedAudioForConfirmedBargeIn(token);
+}
+
+void VoiceSession::finishExternalMediaRecognition(std::uint64_t token, std::optional<qint64> segment) {
+    m_audio->retireExternalMediaQuarantine(token);
+    m_retiredLocalAuthoritySegments.retire(segment);
+    m_externalMediaRecognitionToken.reset();
+    m_externalMediaRecognitionSegment.reset();
+    m_transcriber->restartSegment();
+}
+
+}  // namespace qm

@@ -1,0 +1,337 @@
+// On-device recognition results become user turns; user-intent epochs advance.
+#include "AudioDSP/Audio/BargeInEvidence.h"
+#include "Core/AppShell/PermissionsManager.h"
+#include "Core/Stores/MemoryStore.h"
+#include "Core/Stores/RequestMetricsStore.h"
+#include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceSessionTasks.h"
+#include "Voice/Speech/LiveTranscriber.h"
+
+QM_LOGGING_CATEGORY(lcVoiceLocalSpeech, "voice")
+
+namespace qm {
+
+namespace {
+
+constexpr double kLocalSpeechContinuationWindow = 2.75;
+
+qsizetype localSpeechWordCount(const QString& text) {
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
+}
+
+}  // namespace
+
+void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFinal, qint64 segment,
+                                                bool debugBypassCaptionAuthorization) {
+    const double now = uptimeSeconds();
+    if (!m_isActive || !(m_usingLocalCaptions || debugBypassCaptionAuthorization)) return;
+    if (m_retiredLocalAuthoritySegments.consumesRetiredCallback(segment, isFinal)) return;
+    const bool sameSegment = m_locallyWitnessedAuthoritySegment == segment;
+    const bool continues = !sameSegment && localSequenceContinues(segment, now);
+    if (!text.trimmed().isEmpty()) m_audio->extendExternalMediaSpeechWitnessForRecognizedWords();
+    if (const auto token = m_audio->externalMediaQuarantineToken()) {
+        if (m_externalMediaRecognitionToken != *token) {
+            m_externalMediaRecognitionToken = *token;
+            m_externalMediaRecognitionSegment = segment;
+        }
+        // Words heard over other applications' media carry no authority here; the
+        // pause reflex needs the media controller, which this platform lacks.
+        qCInfo(lcVoiceLocalSpeech).noquote()
+            << QStringLiteral("external-media ASR quarantined — token=%1, final=%2").arg(*token).arg(isFinal);
+        if (isFinal) finishExternalMediaRecognition(*token, segment);
+        return;
+    }
+    if (!continues && sameSegment && m_completedUserIntentEpoch == m_userIntentEpoch) {
+        if (!isFinal) return;
+        const QString joined = m_localSpeechFinalSequence.recordFinal(text, segment, now);
+        m_latestUserIntentText = joined;
+        m_latestUserIntentIsFinal = true;
+        m_finalUserAuthorityText = joined;
+        m_locallyWitnessedAuthorityText = joined;
+        m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
+        recordFinalUserTurnForReferences(joined);
+        VoiceUserCaptionPresenter& presenter = userCaptionPresenter();
+        if (presenter.epoch() == m_userIntentEpoch && !joined.isEmpty() &&
+            presenter.clearGeneration() == m_state.captionClearGeneration() && !presenter.providerOwnsLine() &&
+            presenter.lineID())
+            m_state.setCaption(*presenter.lineID(), joined);
+        bindLocallyWitnessedInputTranscriptIfNeeded();
+        validateProvisionalTerminalActions(joined);
+        maybeStartDirectLocalAction(joined);
+        return;
+    }
+    if (voicePhase().kind() == VoicePhase::Kind::speaking && !sameSegment && !continues) {
+        qCInfo(lcVoiceLocalSpeech).noquote()
+            << QStringLiteral("physical ASR during playback — final=%1, words=%2, trusted=%3, quarantine=%4")
+                   .arg(isFinal)
+                   .arg(localSpeechWordCount(text))
+                   .arg(m_audio->playbackCaptureIsTrusted())
+                   .arg(m_audio->playbackQuarantineToken().has_value());
+        considerBargeInPartial(text, isFinal);
+        return;
+    }
+    cancelPendingBargeIn();
+    if (m_activeAssistantCaptionEpoch && m_assistantCaptionTimeline.isPlaybackDrained())
+        finalizeAssistantCaption(*m_activeAssistantCaptionEpoch);
+    if (sameSegment) {
+        if (m_localSpeechFinalSequence.epoch != m_userIntentEpoch)
+            m_localSpeechFinalSequence.begin(m_userIntentEpoch, m_sessionGeneration, now);
+    } else if (continues) {
+        m_localSpeechFinalFlushTask.cancel();
+        m_locallyWitnessedAuthoritySegment = segment;
+    } else {
+        if (m_completedUserIntentEpoch == m_userIntentEpoch && !m_activeAssistantCaptionEpoch) {
+            flushTurnTranscripts();
+            m_state.endCaptionTurn();
+        }
+        m_assistantTranscriptIngress.markUserBoundary();
+        advanceUserIntentEpoch(true, false);
+        beginVoiceActionTrace(VoiceActionTraceSource::speech);
+        m_localUserIntentActive = true;
+        m_finalUserAuthorityText.clear();
+        m_locallyWitnessedAuthoritySegment = segment;
+        m_localSpeechFinalSequence.begin(m_userIntentEpoch, m_sessionGeneration, now);
+    }
+    QString utterance;
+    if (isFinal) {
+        utterance = m_localSpeechFinalSequence.recordFinal(text, segment, now);
+    } else {
+        utterance = m_localSpeechFinalSequence.textIncludingCurrent(text, segment);
+    }
+    if (utterance.isEmpty()) return;
+    m_locallyWitnessedAuthorityText = utterance;
+    m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
+    m_latestUserIntentText = utterance;
+    m_latestUserIntentIsFinal = false;
+    if (m_services.traces)
+        m_services.traces->mark(
+            m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID : std::nullopt,
+            VoiceActionTraceStage::localPartialAvailable);
+    if (isFinal) {
+        m_finalUserAuthorityText = utterance;
+        QSet<qint64> immediate = m_providerTurnBoundarySpeechSegments;
+        immediate.unite(m_pushToTalkCommittedSegments);
+        if (ToolDispatchAuthorityPolicy::shouldFlushLocalFinalImmediately(true, segment, immediate)) {
+            m_providerTurnBoundarySpeechSegments.remove(segment);
+            m_pushToTalkCommittedSegments.remove(segment);
+            finalizePendingLocalSpeechSequence(QStringLiteral("provider_turn_boundary"));
+            return;
+        }
+        scheduleLocalSpeechFinalFlush(m_transcriber->quietClosedSegment() == segment
+                                          ? Nanoseconds(std::chrono::milliseconds(750))
+                                          : Nanoseconds(std::chrono::milliseconds(2750)));
+    }
+    if (m_providerCaptionOverrideEpoch != m_userIntentEpoch)
+        userCaptionPresenter().present(utterance, m_userIntentEpoch, true, VoiceUserCaptionPresenter::Source::live);
+}
+
+bool VoiceSession::localSequenceContinues(qint64 segment, double now) const {
+    const auto& sequence = m_localSpeechFinalSequence;
+    if (sequence.epoch != m_userIntentEpoch || sequence.generation != m_sessionGeneration) return false;
+    if (sequence.segments.isEmpty()) return false;
+    for (const auto& held : sequence.segments)
+        if (held.id == segment) return false;
+    if (!sequence.lastFinalAtUptime || !sequence.startedAtUptime) return false;
+    const double lastFinal = *sequence.lastFinalAtUptime;
+    if (lastFinal > now || now - lastFinal > kLocalSpeechContinuationWindow) return false;
+    if (sequence.segments.size() > 255 || now - *sequence.startedAtUptime > 300) return false;
+    return sequence.finalizedText().toUtf8().size() < 65536;
+}
+
+void VoiceSession::scheduleLocalSpeechFinalFlush(Nanoseconds delay) {
+    const quint64 epoch = m_userIntentEpoch;
+    const qint64 generation = m_sessionGeneration;
+    const std::stop_token stop = m_localSpeechFinalFlushTask.start();
+    VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), epoch, generation] {
+        if (!self || self->m_userIntentEpoch != epoch || self->m_sessionGeneration != generation) return;
+        self->finalizePendingLocalSpeechSequence(QStringLiteral("quiet_window"));
+    });
+}
+
+void VoiceSession::finalizePendingLocalSpeechSequence(const QString& reason) {
+    const QString text = m_localSpeechFinalSequence.finalizedText().trimmed();
+    if (m_localSpeechFinalSequence.epoch != m_userIntentEpoch ||
+        m_localSpeechFinalSequence.generation != m_sessionGeneration || text.isEmpty()) {
+        resetLocalSpeechFinalSequence();
+        return;
+    }
+    resetLocalSpeechFinalSequence();
+    m_latestUserIntentText = text;
+    m_latestUserIntentIsFinal = true;
+    if (m_services.traces)
+        m_services.traces->mark(
+            m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID : std::nullopt,
+            VoiceActionTraceStage::endpointCommitted);
+    m_finalUserAuthorityText = text;
+    m_locallyWitnessedAuthorityText = text;
+    m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
+    userCaptionPresenter().present(text, m_userIntentEpoch, true, VoiceUserCaptionPresenter::Source::live);
+    qCInfo(lcVoiceLocalSpeech).noquote() << QStringLiteral("local speech sequence finalized reason=%1 words=%2")
+                                                .arg(reason)
+                                                .arg(localSpeechWordCount(text));
+    recordFinalUserTurnForReferences(text);
+    bindLocallyWitnessedInputTranscriptIfNeeded();
+    validateProvisionalTerminalActions(text);
+    maybeStartDirectLocalAction(text);
+}
+
+void VoiceSession::resetLocalSpeechFinalSequence() {
+    m_localSpeechFinalFlushTask.cancel();
+    m_localSpeechFinalSequence = {};
+}
+
+void VoiceSession::recordFinalUserTurnForReferences(const QString& text) {
+    persistUserTranscript(text, true, false);
+    if (m_recordedReferenceUserTurnEpoch == m_userIntentEpoch || privacyPurgeInProgress) return;
+    if (m_services.memory) m_services.memory->recordFinalUserTurn(text);
+    m_recordedReferenceUserTurnEpoch = m_userIntentEpoch;
+}
+
+void VoiceSession::bindLocallyWitnessedInputTranscriptIfNeeded() {
+    if (m_providerTranscriptEvidence.epoch == m_userIntentEpoch &&
+        !m_providerTranscriptEvidence.text.trimmed().isEmpty())
+        m_locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+    else
+        m_locallyWitnessedAwaitingInputTranscriptEpoch = m_userIntentEpoch;
+}
+
+void VoiceSession::validateProvisionalTerminalActions(const QString& text) {
+    if (m_toolConversationID.isEmpty() || text.trimmed().isEmpty()) return;
+    m_provisionalFinalAuthorityEpoch = m_userIntentEpoch;
+    m_provisionalFinalAuthorityText = text;
+}
+
+void VoiceSession::maybeStartDirectLocalAction(const QString& text) {
+    if (VoiceSessionDeactivationIntentPolicy::isExplicitStopCommand(text) &&
+        m_providerEchoSuspectEpoch != m_userIntentEpoch) {
+        qCInfo(lcVoiceLocalSpeech) << "local explicit voice-stop command accepted";
+        deactivate("maybeStartDirectLocalAction(_:)", 3377);
+        m_state.appendCaption(CaptionLine::Speaker::tandrel, QStringLiteral("Stopped listening."));
+    }
+}
+
+void VoiceSession::beginVoiceActionTrace(VoiceActionTraceSource source) {
+    if (!m_services.traces) return;
+    if (source == VoiceActionTraceSource::speech || source == VoiceActionTraceSource::providerTranscript)
+        m_state.endTypedHistoryCapture();
+    if (m_activeVoiceActionTraceID)
+        m_services.traces->finish(m_activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
+    const QUuid id = m_services.traces->begin(source);
+    m_activeVoiceActionTraceID = id;
+    m_activeVoiceActionTraceEpoch = m_userIntentEpoch;
+    if (source == VoiceActionTraceSource::computerUseContinuation) return;
+    finishRequestMetric(RequestMetricOutcome::superseded);
+    m_metricRequestID = id.toString(QUuid::WithoutBraces).toUpper();
+    m_metricNeedsUser = m_metricFailed = false;
+    if (m_services.requestMetrics) {
+        const QString kind = source == VoiceActionTraceSource::speech  ? QStringLiteral("speech")
+                             : source == VoiceActionTraceSource::typed ? QStringLiteral("typed")
+                                                                       : QStringLiteral("providerTranscript");
+        m_services.requestMetrics->begin(*m_metricRequestID, kind, uptimeSeconds());
+    }
+}
+
+void VoiceSession::advanceUserIntentEpoch(bool suspendingActiveComputerUseForUserTurn, bool preserveVoiceActionTrace) {
+    (void)suspendingActiveComputerUseForUserTurn;
+    if (!preserveVoiceActionTrace) {
+        finishRequestMetric(RequestMetricOutcome::superseded);
+        if (m_activeVoiceActionTraceID && m_services.traces)
+            m_services.traces->finish(m_activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
+        m_activeVoiceActionTraceID.reset();
+        m_activeVoiceActionTraceEpoch.reset();
+    }
+    resetLocalSpeechFinalSequence();
+    m_retiredLocalAuthoritySegments.retire(m_locallyWitnessedAuthoritySegment);
+    ++m_userIntentEpoch;
+    userCaptionPresenter().begin(m_userIntentEpoch);
+    if (preserveVoiceActionTrace && m_activeVoiceActionTraceID) m_activeVoiceActionTraceEpoch = m_userIntentEpoch;
+    resetTypedConfirmationPresentation();
+    m_providerCaptionOverrideEpoch.reset();
+    m_pendingProviderToolContinuation.reset();
+    if (m_pendingStalledTurnReplay) {
+        qCInfo(lcVoiceLocalSpeech) << "turn watchdog replay cancelled by a newer user turn";
+        m_pendingStalledTurnReplay.reset();
+    }
+    m_provisionalFinalAuthorityEpoch.reset();
+    m_provisionalFinalAuthorityText.clear();
+    m_providerToolSpeechPhase.reset();
+    m_toolBoundaryAwaitingInputTranscriptEpoch.reset();
+    m_locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+    m_completedUserIntentEpoch.reset();
+    m_completedProviderTranscriptIngressEpoch.reset();
+    m_locallyWitnessedAuthoritySegment.reset();
+    m_providerTranscriptEvidence = {};
+    m_providerTranscriptEvidence.epoch = m_userIntentEpoch;
+    m_settledProviderMediaEvidenceEpoch.reset();
+    m_toolExecutionTail.reset();
+    bool hadTasks = false;
+    for (const auto& task : std::as_const(m_toolDispatchTasks)) {
+        if (task->deliveryToken) task->deliveryToken->cancel();
+        task->source.request_stop();
+        hadTasks = true;
+    }
+    if (hadTasks) m_state.setActivityHint(QString());
+}
+
+void VoiceSession::considerBargeInPartial(const QString& text, bool isFinal) {
+    const double now = m_clock.now().toMSecsSinceEpoch() / 1000.0;
+    if (now - m_lastAcceptedBargeInTime <= 0.75) return;
+    const auto token = m_audio->playbackQuarantineToken();
+    if (!m_audio->playbackCaptureIsTrusted() || !token) {
+        qCInfo(lcVoiceLocalSpeech) << "playback ASR rejected — capture source is not trusted";
+        cancelPendingBargeIn();
+        return;
+    }
+    const bool echoFree = m_audio->isRunning() && m_audio->outputRouteIsEchoFree();
+    const auto trusted = BargeInEvidence::trustedUserText(text, m_recentModelSpeech, !echoFree, isFinal);
+    if (!trusted) {
+        if (echoFree || !BargeInEvidence::isLikelyAssistantEcho(text, m_recentModelSpeech)) {
+            qCDebug(lcVoiceLocalSpeech) << "playback ASR waiting for meaningful words";
+        } else {
+            qCDebug(lcVoiceLocalSpeech) << "playback ASR rejected as residual speaker echo";
+            cancelPendingBargeIn();
+        }
+        return;
+    }
+    m_pendingBargeInPartial = *trusted;
+    m_pendingBargeInToken = *token;
+    if (m_bargeInEvidenceTask && m_bargeInEvidenceTaskToken == *token && !isFinal) return;
+    m_bargeInEvidenceTask.cancel();
+    const Nanoseconds delay = isFinal ? Nanoseconds(0)
+                              : BargeInEvidence::isExplicitInterruption(*trusted)
+                                  ? Nanoseconds(std::chrono::milliseconds(120))
+                                  : Nanoseconds(std::chrono::milliseconds(240));
+    const qint64 generation = m_sessionGeneration;
+    const std::uint64_t candidate = *token;
+    m_bargeInEvidenceTaskToken = candidate;
+    const std::stop_token stop = m_bargeInEvidenceTask.start();
+    VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), generation, candidate, isFinal] {
+        if (self) self->bargeInCheck(generation, candidate, isFinal);
+    });
+}
+
+void VoiceSession::cancelPendingBargeIn() {
+    m_bargeInEvidenceTask.cancel();
+    m_bargeInEvidenceTaskToken.reset();
+    m_pendingBargeInPartial.clear();
+    m_pendingBargeInToken.reset();
+}
+
+void VoiceSession::handleRecognizerUnavailable(int reason) {
+    publishUsingLocalCaptions(false);
+    if (reason == int(LiveTranscriber::Unavailability::systemSpeechDisabled)) {
+        if (m_services.permissions) m_services.permissions->refresh();
+        postInfo(QStringLiteral("Local captions unavailable"),
+                 QStringLiteral("Voice actions will continue through Gemini. You can optionally enable Speech "
+                                "Recognition in Settings."));
+        return;
+    }
+    postInfo(QStringLiteral("Local speech recognition stopped"),
+             QStringLiteral("The on-device recognizer repeatedly failed. Restart voice to retry, or use typed "
+                            "commands."));
+}
+
+}  // namespace qm

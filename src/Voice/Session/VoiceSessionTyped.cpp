@@ -1,0 +1,171 @@
+// Typed commands, the assistant's caption line and the turn-scoped media ducking.
+#include "Core/Stores/RequestMetricsStore.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceSessionTasks.h"
+
+QM_LOGGING_CATEGORY(lcVoiceTyped, "voice")
+
+namespace qm {
+
+TypedAssistantTurnPresenter& VoiceSession::typedTurnPresenter() {
+    if (!m_typedTurnPresenter) {
+        m_typedTurnPresenter =
+            std::make_unique<TypedAssistantTurnPresenter>(m_state, m_clock, TypedResponseLivenessPolicy{}, 0.5);
+        QPointer<VoiceSession> self(this);
+        m_typedTurnPresenter->waitingOnLocalWork = [self] { return self && !self->m_toolDispatchTasks.isEmpty(); };
+        m_typedTurnPresenter->onResponseStalled = [self] {
+            if (self) self->finishIncompleteTypedResponse();
+        };
+    }
+    return *m_typedTurnPresenter;
+}
+
+VoiceUserCaptionPresenter& VoiceSession::userCaptionPresenter() {
+    if (!m_userCaptionPresenter) m_userCaptionPresenter = std::make_unique<VoiceUserCaptionPresenter>(m_state);
+    return *m_userCaptionPresenter;
+}
+
+void VoiceSession::resetTypedConfirmationPresentation() {
+    m_typedConfirmationPresentation = {};
+    m_pendingTypedConfirmation.reset();
+}
+
+void VoiceSession::sendTypedCommand(const QString& command) {
+    const QString text = command.trimmed();
+    if (privacyPurgeInProgress || !m_isActive || text.isEmpty()) return;
+    if (!pendingBelongsToCurrentGeneration()) return;
+    markTurnIngress();
+    beginInteractionDucking();
+    if (voicePhase().kind() == VoicePhase::Kind::speaking) {
+        commitTurnUsage();
+        m_audio->flushPlayback(true, 0.9, false);
+        registerInterruption(true);
+    } else if (m_activeAssistantCaptionEpoch && m_assistantCaptionTimeline.isPlaybackDrained()) {
+        finalizeAssistantCaption(*m_activeAssistantCaptionEpoch);
+    }
+    if (m_completedUserIntentEpoch == m_userIntentEpoch && !m_activeAssistantCaptionEpoch) {
+        flushTurnTranscripts();
+        m_state.endCaptionTurn();
+    }
+    m_assistantTranscriptIngress.markUserBoundary();
+    advanceUserIntentEpoch(true, false);
+    if (m_pendingTypedStartupTraceID) {
+        const QUuid trace = *m_pendingTypedStartupTraceID;
+        m_pendingTypedStartupTraceID.reset();
+        m_activeVoiceActionTraceID = trace;
+        m_activeVoiceActionTraceEpoch = m_userIntentEpoch;
+        m_metricRequestID = trace.toString(QUuid::WithoutBraces).toUpper();
+        m_metricNeedsUser = m_metricFailed = false;
+    } else {
+        beginVoiceActionTrace(VoiceActionTraceSource::typed);
+    }
+    m_localUserIntentActive = true;
+    m_latestUserIntentText = text;
+    m_latestUserIntentIsFinal = true;
+    if (m_services.traces)
+        m_services.traces->mark(m_activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
+    m_finalUserAuthorityText = text;
+    recordFinalUserTurnForReferences(text);
+    m_locallyWitnessedAuthorityText = text;
+    m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
+    m_locallyWitnessedAuthoritySegment.reset();
+    bindLocallyWitnessedInputTranscriptIfNeeded();
+    validateProvisionalTerminalActions(text);
+    m_state.beginTypedHistoryCapture();
+    if (m_isTextOnlySession) {
+        flushTurnTranscripts();
+        typedTurnPresenter().beginUserTurn(text);
+    } else {
+        userCaptionPresenter().present(text, m_userIntentEpoch, true, VoiceUserCaptionPresenter::Source::live);
+    }
+    appendUserTranscript(text);
+    maybeStartDirectLocalAction(text);
+    if (!m_isActive) return;
+    if (m_client->sendUserText(text))
+        armTurnStallWatchdog();
+    else
+        retainCurrentFinalTurnForReconnect(QStringLiteral("session not ready"));
+}
+
+quint64 VoiceSession::ensureAssistantCaptionTurn() {
+    if (m_activeAssistantCaptionEpoch) return *m_activeAssistantCaptionEpoch;
+    const quint64 epoch = ++m_assistantCaptionEpochCounter;
+    m_assistantCaptionTimeline.begin(epoch);
+    m_activeAssistantCaptionEpoch = epoch;
+    m_activeAssistantCaptionUserIntentEpoch = m_userIntentEpoch;
+    m_activeAssistantCaptionLineID = m_state.beginCaption(CaptionLine::Speaker::tandrel);
+    m_assistantCaptionHasAudio = false;
+    return epoch;
+}
+
+void VoiceSession::appendAssistantTranscript(const QString& fragment) {
+    if (fragment.isEmpty()) return;
+    const quint64 epoch = ensureAssistantCaptionTurn();
+    if (m_assistantCaptionTimeline.appendTranscript(fragment, epoch)) syncAssistantCaption();
+}
+
+void VoiceSession::syncAssistantCaption() {
+    if (!m_activeAssistantCaptionLineID) return;
+    const QString visible = m_assistantCaptionTimeline.visibleText();
+    m_state.setCaption(*m_activeAssistantCaptionLineID, visible);
+    m_pendingModelTranscript = visible;
+    m_recentModelSpeech = visible;
+}
+
+void VoiceSession::finalizeAssistantCaption(quint64 epoch) {
+    if (m_activeAssistantCaptionEpoch != epoch) return;
+    syncAssistantCaption();
+    if (m_activeAssistantCaptionLineID) m_state.finalizeCaption(*m_activeAssistantCaptionLineID);
+    flushTurnTranscripts();
+    m_state.endCaptionTurn();
+    m_activeAssistantCaptionEpoch.reset();
+    m_activeAssistantCaptionUserIntentEpoch.reset();
+    m_activeAssistantCaptionLineID.reset();
+    m_assistantCaptionHasAudio = false;
+    m_recentModelSpeech.clear();
+    m_assistantTranscriptIngress.markUserBoundary();
+}
+
+void VoiceSession::interruptAssistantCaption() {
+    if (m_activeAssistantCaptionEpoch) {
+        const quint64 epoch = *m_activeAssistantCaptionEpoch;
+        if (m_assistantCaptionTimeline.epoch() == epoch) m_assistantCaptionTimeline.interrupt(epoch);
+        syncAssistantCaption();
+        if (m_activeAssistantCaptionLineID) m_state.finalizeCaption(*m_activeAssistantCaptionLineID);
+        flushTurnTranscripts();
+        m_state.endCaptionTurn();
+        m_activeAssistantCaptionEpoch.reset();
+        m_activeAssistantCaptionUserIntentEpoch.reset();
+        m_activeAssistantCaptionLineID.reset();
+        m_assistantCaptionHasAudio = false;
+        m_recentModelSpeech.clear();
+    }
+    m_assistantTranscriptIngress.markInterrupted();
+}
+
+void VoiceSession::updateTurnScopedMediaDucking() {
+    // Nothing here lowers other media's volume; a ducked state is only ever released.
+    m_mediaVolumeDucked = false;
+    if (m_state.activityHint().startsWith(QStringLiteral("Music ducked"))) m_state.setActivityHint(QString());
+}
+
+void VoiceSession::forceRestoreMediaDucking() {
+    m_mediaDuckRestoreTask.cancel();
+    m_interactionDuckingActive = false;
+    updateTurnScopedMediaDucking();
+}
+
+bool VoiceSession::typedSubmissionBusy(qint64 generation) {
+    if (voicePhase().kind() == VoicePhase::Kind::speaking || !m_toolDispatchTasks.isEmpty() ||
+        m_serverAssistantTurnActive)
+        return true;
+    if (m_typedSubmissionBoundary.questionEpoch == m_userIntentEpoch &&
+        m_typedSubmissionBoundary.questionGeneration == generation)
+        return false;
+    if (m_metricRequestID) return true;
+    return validPendingProviderToolContinuation().has_value();
+}
+
+}  // namespace qm

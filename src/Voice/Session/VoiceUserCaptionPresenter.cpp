@@ -1,0 +1,74 @@
+#include "Voice/Session/VoiceUserCaptionPresenter.h"
+
+#include <QRegularExpression>
+
+#include "Core/AppShell/AppState.h"
+
+namespace qm {
+
+void VoiceUserCaptionPresenter::begin(quint64 epoch) {
+    if (m_lineID) m_state.finalizeCaption(*m_lineID);
+    m_epoch = epoch;
+    m_lineID.reset();
+    m_providerOwnsLine = false;
+    m_clearGeneration = m_state.captionClearGeneration();
+}
+
+void VoiceUserCaptionPresenter::present(const QString& text, quint64 epoch, bool allowCreatingLine, Source source) {
+    if (!m_epoch || *m_epoch != epoch || text.isEmpty()) return;
+    if (m_state.captionClearGeneration() != m_clearGeneration) return;
+    if (source == Source::providerOverride)
+        m_providerOwnsLine = true;
+    else if (m_providerOwnsLine)
+        return;
+    if (!m_lineID) {
+        if (!allowCreatingLine) return;
+        m_lineID = m_state.beginCaption(CaptionLine::Speaker::user);
+    }
+    m_state.setCaption(*m_lineID, text);
+}
+
+namespace VoiceSessionDeactivationIntentPolicy {
+
+QString normalized(const QString& text) {
+    // Decomposition drops the marks of accented letters; case folding follows.
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QStringList runs;
+    QString run;
+    for (const QChar c : decomposed) {
+        if (c.isMark()) continue;
+        if (c.isLetterOrNumber()) {
+            run += c.toCaseFolded();
+        } else if (!run.isEmpty()) {
+            runs.append(run);
+            run.clear();
+        }
+    }
+    if (!run.isEmpty()) runs.append(run);
+    return runs.join(QLatin1Char(' '));
+}
+
+bool isExplicitStopCommand(const QString& text) {
+    // "quilmer" and "quill mere" are how the on-device recogniser most often writes the name.
+    static const QRegularExpression pattern(QStringLiteral(
+        "^(?:(?:hey|ok|okay|please|now|quillmere|quilmer|quill mere) )*"
+        "(?:(?:can you|could you|would you|i want you to|i would like you to|you can) )?"
+        "(?:(?:hey|ok|okay|please|now|quillmere|quilmer|quill mere) )*"
+        "(?:go to sleep|sleep|stop listening|stop listening to me|voice off|ab sunna band kar do|sunna band kar do|"
+        "turn (?:(?:the|your) )?(?:mic|microphone) off|turn off (?:(?:the|your) )?(?:mic|microphone)|"
+        "end (?:(?:the|this) )?voice session)"
+        "(?: now| please| thanks)*$"));
+    return pattern.match(normalized(text)).hasMatch();
+}
+
+}  // namespace VoiceSessionDeactivationIntentPolicy
+
+std::optional<VoiceSessionDeactivationSemanticMode> voiceSessionDeactivationSemanticMode(const QString& rawValue) {
+    if (rawValue == QLatin1String("deactivate")) return VoiceSessionDeactivationSemanticMode::deactivate;
+    if (rawValue == QLatin1String("interrupt_speech")) return VoiceSessionDeactivationSemanticMode::interruptSpeech;
+    if (rawValue == QLatin1String("keep_active")) return VoiceSessionDeactivationSemanticMode::keepActive;
+    if (rawValue == QLatin1String("ambiguous")) return VoiceSessionDeactivationSemanticMode::ambiguous;
+    return std::nullopt;
+}
+
+}  // namespace qm
