@@ -7,6 +7,7 @@
 
 #include "Cognition/Questions/QuestionRequest.h"
 #include "Cognition/Questions/ReceiptLanguageDecision.h"
+#include "Cognition/Questions/VoiceSessionDeactivationSemanticMode.h"
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "DispatchAuthority/Authority/GenericBrowserReferenceSemanticProposal.h"
 
@@ -21,12 +22,6 @@ struct PinnedWorkspaceSwitchSemanticProposal {
     friend bool operator==(const PinnedWorkspaceSwitchSemanticProposal&,
                            const PinnedWorkspaceSwitchSemanticProposal&) = default;
 };
-
-// What the user wants of the voice session itself.
-enum class VoiceSessionDeactivationSemanticMode { deactivate, interruptSpeech, keepActive, ambiguous };
-// "deactivate", "interrupt_speech", "keep_active", "ambiguous"; anything else gives none.
-std::optional<VoiceSessionDeactivationSemanticMode> voiceSessionDeactivationSemanticMode(const QString& raw);
-QString rawValue(VoiceSessionDeactivationSemanticMode mode);
 
 struct VoiceSessionDeactivationSemanticProposal {
     VoiceSessionDeactivationSemanticMode mode = VoiceSessionDeactivationSemanticMode::ambiguous;

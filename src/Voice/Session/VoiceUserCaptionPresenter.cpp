@@ -63,12 +63,4 @@ bool isExplicitStopCommand(const QString& text) {
 
 }  // namespace VoiceSessionDeactivationIntentPolicy
 
-std::optional<VoiceSessionDeactivationSemanticMode> voiceSessionDeactivationSemanticMode(const QString& rawValue) {
-    if (rawValue == QLatin1String("deactivate")) return VoiceSessionDeactivationSemanticMode::deactivate;
-    if (rawValue == QLatin1String("interrupt_speech")) return VoiceSessionDeactivationSemanticMode::interruptSpeech;
-    if (rawValue == QLatin1String("keep_active")) return VoiceSessionDeactivationSemanticMode::keepActive;
-    if (rawValue == QLatin1String("ambiguous")) return VoiceSessionDeactivationSemanticMode::ambiguous;
-    return std::nullopt;
-}
-
 }  // namespace qm

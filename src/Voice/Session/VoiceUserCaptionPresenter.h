@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUuid>
 
+#include "Cognition/Questions/VoiceSessionDeactivationSemanticMode.h"
+
 namespace qm {
 
 class AppState;
@@ -40,8 +42,5 @@ namespace VoiceSessionDeactivationIntentPolicy {
 QString normalized(const QString& text);
 bool isExplicitStopCommand(const QString& text);
 }  // namespace VoiceSessionDeactivationIntentPolicy
-
-enum class VoiceSessionDeactivationSemanticMode { deactivate, interruptSpeech, keepActive, ambiguous };
-std::optional<VoiceSessionDeactivationSemanticMode> voiceSessionDeactivationSemanticMode(const QString& rawValue);
 
 }  // namespace qm
