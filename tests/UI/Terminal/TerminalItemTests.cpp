@@ -194,6 +194,41 @@ TEST_F(TerminalItemFixture, ColoursInverseAndTheCursorDrawInTheirCells) {
     EXPECT_TRUE(item->hasActiveFocus());
 }
 
+TEST_F(TerminalItemFixture, FullScreenProgramsDrawAndLeaveCleanly) {
+    const struct {
+        QString command;
+        QString drawn;   // text the program's screen shows
+        QString quit;    // keys that end it
+        bool alternate;  // draws on the alternate screen (top draws over the primary one)
+    } programs[] = {
+        {QStringLiteral("vi -u NONE -N notes.txt"), QStringLiteral("\"notes.txt\""), QStringLiteral(":q\r"), true},
+        {QStringLiteral("top -d 10"), QStringLiteral("PID"), QStringLiteral("q"), false},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.command.toStdString());
+        registry.reset();
+        session.reset();
+        start(QStringLiteral("printf 'before\\n'; %1; printf 'after\\n'; exec sleep 60").arg(program.command));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return item->screen().isAlternateScreen() == program.alternate &&
+                   item->screen().visibleText().contains(program.drawn);
+        })) << item->screen().visibleText().toStdString();
+        for (const QChar c : program.quit) {
+            if (c == u'\r')
+                QTest::keyClick(&window, Qt::Key_Return);
+            else
+                QTest::keyClick(&window, c.toLatin1());
+        }
+        ASSERT_TRUE(screenHasRow(QStringLiteral("after"))) << item->screen().visibleText().toStdString();
+        EXPECT_FALSE(item->screen().isAlternateScreen());
+        if (program.alternate) {
+            // The shell's screen comes back as it was.
+            EXPECT_EQ(item->screen().rowText(0), QStringLiteral("before"));
+            EXPECT_EQ(item->screen().rowText(1), QStringLiteral("after"));
+        }
+    }
+}
+
 TEST_F(TerminalItemFixture, OnlyChangedRowsAreRebuilt) {
     start();
     ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));
