@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -77,11 +78,15 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
         return CellColors{foreground, background};
     };
 
+    std::vector<CellColors> colors;
+    colors.reserve(std::size_t(columns));
+    for (int column = 0; column < columns; ++column) colors.push_back(colorsOf(line.cellAt(column), column));
+
     // Backgrounds first, in runs of one colour.
     for (int column = 0; column < columns;) {
-        const QRgb background = colorsOf(line.cellAt(column), column).background;
+        const QRgb background = colors[std::size_t(column)].background;
         int end = column + 1;
-        while (end < columns && colorsOf(line.cellAt(end), end).background == background) ++end;
+        while (end < columns && colors[std::size_t(end)].background == background) ++end;
         if (background != defaultBackground) {
             painter.fillRect(QRectF(column * cellWidth, 0, (end - column) * cellWidth, cellHeight),
                              QColor::fromRgb(background));
@@ -105,7 +110,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     for (int column = 0; column < columns; ++column) {
         const VtCell cell = line.cellAt(column);
         if (cell.isWideTrailer()) continue;
-        const CellColors colors = colorsOf(cell, column);
+        const CellColors& cellColors = colors[std::size_t(column)];
         const double x = column * cellWidth;
         const int width = cell.isWide() ? 2 : 1;
         const int variant = (cell.isBold() ? 1 : 0) | (cell.isItalic() ? 2 : 0);
@@ -114,10 +119,10 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
             quint32 glyph = kTerminalNoGlyph;
             if (!cell.isCluster()) glyph = glyphFor(variant, cell.codePoint());
             if (glyph != kTerminalNoGlyph) {
-                if (batch.variant != variant || batch.color != colors.foreground) {
+                if (batch.variant != variant || batch.color != cellColors.foreground) {
                     flush();
                     batch.variant = variant;
-                    batch.color = colors.foreground;
+                    batch.color = cellColors.foreground;
                 }
                 batch.glyphs.append(glyph);
                 batch.positions.append(QPointF(x, m_metrics.ascent));
@@ -125,13 +130,13 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
                 // A character the terminal font lacks: Qt's fallback fonts draw it.
                 flush();
                 painter.setFont(m_fonts[std::size_t(variant)]);
-                painter.setPen(QColor::fromRgb(colors.foreground));
+                painter.setPen(QColor::fromRgb(cellColors.foreground));
                 painter.drawText(QRectF(x, 0, width * cellWidth, cellHeight),
                                  Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextDontClip, line.cellText(column));
             }
         }
         if (visible && (cell.isUnderline() || cell.isStrikethrough())) {
-            const QColor color = QColor::fromRgb(colors.foreground);
+            const QColor color = QColor::fromRgb(cellColors.foreground);
             if (cell.isUnderline()) {
                 painter.fillRect(QRectF(x, m_metrics.underlineOffset, width * cellWidth, m_metrics.lineWidth), color);
             }
