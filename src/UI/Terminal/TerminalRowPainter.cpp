@@ -15,6 +15,7 @@ namespace {
 
 constexpr QRgb kTerminalSelectionBackground = 0xFF264F78;
 constexpr quint32 kTerminalNoGlyph = 0xFFFFFFFFu;
+constexpr quint32 kTerminalUnknownGlyph = 0xFFFFFFFEu;
 
 // One run of glyphs that share a font and a colour.
 struct TerminalGlyphBatch {
@@ -27,6 +28,7 @@ struct TerminalGlyphBatch {
 }  // namespace
 
 TerminalRowPainter::TerminalRowPainter(const QFont& font) : m_font(font) {
+    for (auto& table : m_asciiGlyphs) table.fill(kTerminalUnknownGlyph);
     for (int variant = 0; variant < 4; ++variant) {
         QFont styled = font;
         styled.setBold(variant == bold || variant == boldItalic);
@@ -51,7 +53,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     const double cellHeight = m_metrics.cellHeight;
     QImage image(
         QSize(int(std::ceil(columns * cellWidth * devicePixelRatio)), int(std::ceil(cellHeight * devicePixelRatio))),
-        QImage::Format_ARGB32_Premultiplied);
+        QImage::Format_RGB32);
     image.setDevicePixelRatio(devicePixelRatio);
 
     VtDefaultColors defaults = decoration.defaults;
@@ -161,17 +163,24 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
 }
 
 quint32 TerminalRowPainter::glyphFor(int variant, char32_t codePoint) const {
+    if (codePoint < 128) {
+        quint32& ascii = m_asciiGlyphs[std::size_t(variant)][codePoint];
+        if (ascii == kTerminalUnknownGlyph) ascii = lookUpGlyph(variant, codePoint);
+        return ascii;
+    }
     const quint64 key = (quint64(variant) << 32) | codePoint;
     const auto found = m_glyphs.constFind(key);
     if (found != m_glyphs.constEnd()) return *found;
-    const QRawFont& font = m_rawFonts[std::size_t(variant)];
-    quint32 glyph = kTerminalNoGlyph;
-    if (font.isValid() && font.supportsCharacter(uint(codePoint))) {
-        const QList<quint32> indexes = font.glyphIndexesForString(QString::fromUcs4(&codePoint, 1));
-        if (indexes.size() == 1 && indexes.front() != 0) glyph = indexes.front();
-    }
+    const quint32 glyph = lookUpGlyph(variant, codePoint);
     m_glyphs.insert(key, glyph);
     return glyph;
+}
+
+quint32 TerminalRowPainter::lookUpGlyph(int variant, char32_t codePoint) const {
+    const QRawFont& font = m_rawFonts[std::size_t(variant)];
+    if (!font.isValid() || !font.supportsCharacter(uint(codePoint))) return kTerminalNoGlyph;
+    const QList<quint32> indexes = font.glyphIndexesForString(QString::fromUcs4(&codePoint, 1));
+    return indexes.size() == 1 && indexes.front() != 0 ? indexes.front() : kTerminalNoGlyph;
 }
 
 }  // namespace qm
