@@ -28,6 +28,7 @@
 #include "UI/Common/Env.h"
 #include "UI/Settings/OnboardingViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/QuickFolderPicker.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
@@ -162,6 +163,8 @@ void AppDelegate::openMainWindow() {
                                                                 .permissions = m_permissionsModel.get(),
                                                                 .commands = this});
     Env::install(*m_engine, *m_env);
+    m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
+    TerminalItemRegistry::install(*m_engine, *m_terminalItems);
     m_engine->setInitialProperties({
         {QStringLiteral("commands"), QVariant::fromValue<QObject*>(this)},
     });

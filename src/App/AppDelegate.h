@@ -22,6 +22,7 @@ class OnboardingViewModel;
 class PermissionsViewModel;
 class QuickFolderPicker;
 class RootViewModel;
+class TerminalItemRegistry;
 class ToastListModel;
 class UserDefaults;
 class WindowFrameAutosave;
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<PermissionsViewModel> m_permissionsModel;
     std::unique_ptr<OnboardingViewModel> m_onboardingModel;
     std::unique_ptr<Env> m_env;
+    std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<WindowFrameAutosave> m_frameAutosave;

@@ -1,0 +1,394 @@
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Foundation/Runtime/ManualClock.h"
+#include "Support/TestSupport.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
+
+namespace qm {
+namespace {
+
+// A terminal item over a session whose child is /bin/sh, in a window of its own.
+class TerminalItemFixture : public ::testing::Test {
+protected:
+    TerminalItemFixture() {
+        window.resize(800, 480);
+        host = new QQuickItem(window.contentItem());
+        host->setSize(QSizeF(800, 480));
+    }
+
+    ~TerminalItemFixture() override {
+        registry.reset();
+        session.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // Starts /bin/sh, interactive when `script` is empty, else running it.
+    void start(const QString& script = {}) {
+        session = std::make_unique<TerminalSession>(QUuid::createUuid(), AgentKind::shell, std::nullopt, std::nullopt,
+                                                    std::nullopt, TerminalAgentLaunchConfiguration{}, false,
+                                                    terminalItemServices());
+        registry = std::make_unique<TerminalItemRegistry>(
+            [this](const QUuid& id) { return session && session->id == id ? session.get() : nullptr; });
+        item = registry->itemFor(session->id);
+        ASSERT_NE(item, nullptr);
+        item->adopt(host);
+        item->focusTerminal();
+        const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
+                                      "HOME=" + home.path(), "PS1=$ "};
+        const QStringList arguments = script.isEmpty() ? QStringList{} : QStringList{"-c", script};
+        ASSERT_TRUE(session->terminalView().startProcess("/bin/sh", arguments, environment, home.path()));
+    }
+
+    TerminalSession::Services terminalItemServices() {
+        TerminalSession::Services services;
+        services.clock = &clock;
+        services.homeDirectory = home.path();
+        services.temporaryDirectory = home.path();
+        return services;
+    }
+
+    void type(const QString& text) {
+        for (const QChar c : text) QTest::keyClick(&window, c.toLatin1());
+    }
+
+    void frame() {
+        QCoreApplication::processEvents();
+        window.grabWindow();
+    }
+
+    bool screenHasRow(const QString& text) {
+        return test::waitUntil([&] {
+            for (int row = 0; row < item->screen().rows(); ++row) {
+                if (item->screen().rowText(row) == text) return true;
+            }
+            return false;
+        });
+    }
+
+    int rowOf(const QString& text) const {
+        for (int row = 0; row < item->screen().rows(); ++row) {
+            if (item->screen().rowText(row) == text) return row;
+        }
+        return -1;
+    }
+
+    QPointF cellCenter(int row, int column) const {
+        return item->mapToScene(QPointF((column + 0.5) * item->cellWidth(), (row + 0.5) * item->cellHeight()));
+    }
+
+    // What a child that printed BEGIN, the hex of what it read, and END received.
+    QByteArray receivedHex() {
+        if (!test::waitUntil([this] { return session->transcript().text().contains("END"); })) return "timeout";
+        const QString text = session->transcript().text();
+        const qsizetype begin = text.indexOf("BEGIN") + 5;
+        QString hex = text.sliced(begin, text.indexOf("END") - begin);
+        hex.remove(QRegularExpression(QStringLiteral("\\s")));
+        return hex.toLatin1();
+    }
+
+    // A script that switches modes, then reads `count` bytes raw and prints them in hex.
+    static QString probeScript(const QString& modes, int count) {
+        return QStringLiteral(
+                   "printf '%1'; stty raw -echo; printf BEGIN; head -c %2 | od -An -tx1 -v; printf END; "
+                   "exec sleep 60")
+            .arg(modes)
+            .arg(count);
+    }
+
+    QTemporaryDir home;
+    ManualClock clock;
+    QQuickWindow window;
+    QQuickItem* host = nullptr;
+    std::unique_ptr<TerminalSession> session;
+    std::unique_ptr<TerminalItemRegistry> registry;
+    TerminalItem* item = nullptr;
+};
+
+TEST_F(TerminalItemFixture, TypedCommandRunsAndItsOutputShows) {
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));
+    type(QStringLiteral("echo hello"));
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(screenHasRow(QStringLiteral("hello"))) << item->screen().visibleText().toStdString();
+    EXPECT_EQ(item->columns(), int(800 / item->cellWidth()));
+    EXPECT_EQ(item->rows(), int(480 / item->cellHeight()));
+}
+
+TEST_F(TerminalItemFixture, ResizeReachesTheProgramAsAWindowSizeChange) {
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));
+    host->setSize(QSizeF(400, 300));
+    EXPECT_EQ(item->size(), QSizeF(400, 300));
+    const int columns = int(400 / item->cellWidth());
+    const int rows = int(300 / item->cellHeight());
+    EXPECT_EQ(item->columns(), columns);
+    EXPECT_EQ(item->rows(), rows);
+    type(QStringLiteral("stty size"));
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(screenHasRow(QStringLiteral("%1 %2").arg(rows).arg(columns)))
+        << item->screen().visibleText().toStdString();
+}
+
+TEST_F(TerminalItemFixture, PasteGoesThroughTheBracketedPathWithMarkersRemoved) {
+    start(probeScript(QStringLiteral("\\033[?2004h"), 15));
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().text().contains("BEGIN"); }));
+    ASSERT_TRUE(item->screen().modes().bracketedPaste);
+    // Removing the inner start marker joins the pieces of another; both go.
+    QGuiApplication::clipboard()->setText(QString::fromLatin1("a\x1b[201~b\x1b[20\x1b[200~0~c"));
+    QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(receivedHex(), QByteArray("\x1b[200~abc\x1b[201~").toHex());
+}
+
+TEST_F(TerminalItemFixture, DraggedSelectionIsCopiedAsText) {
+    start(QStringLiteral("printf 'alpha beta\\ngamma delta\\n'; exec sleep 60"));
+    ASSERT_TRUE(screenHasRow(QStringLiteral("gamma delta")));
+    const int row = rowOf(QStringLiteral("alpha beta"));
+    ASSERT_GE(row, 0);
+    QTest::mousePress(&window, Qt::LeftButton, {}, cellCenter(row, 6).toPoint());
+    QTest::mouseMove(&window, cellCenter(row + 1, 2).toPoint());
+    QTest::mouseMove(&window, cellCenter(row + 1, 4).toPoint());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, cellCenter(row + 1, 4).toPoint());
+    ASSERT_TRUE(item->hasSelection());
+    EXPECT_EQ(item->selectedText(), QStringLiteral("beta\ngamma"));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("beta\ngamma"));
+
+    // A plain click clears it, and copying then copies nothing.
+    QTest::mouseClick(&window, Qt::LeftButton, {}, cellCenter(row, 1).toPoint());
+    EXPECT_FALSE(item->hasSelection());
+    EXPECT_FALSE(item->copySelection());
+}
+
+TEST_F(TerminalItemFixture, ColoursInverseAndTheCursorDrawInTheirCells) {
+    start(QStringLiteral("exec sleep 60"));
+    session->terminalView().receiveOutput(
+        "\x1b[41m  \x1b[48;5;21m  \x1b[48;2;10;200;30m  \x1b[0m\x1b[7m  \x1b[0m\x1b[?25l");
+    const auto pixelAt = [&](const QImage& image, int column) {
+        return image.pixel(cellCenter(0, column).toPoint()) & 0xFFFFFF;
+    };
+    QImage image = window.grabWindow();
+    EXPECT_EQ(pixelAt(image, 0), 0xCD0000u);
+    EXPECT_EQ(pixelAt(image, 2), 0x0000FFu);
+    EXPECT_EQ(pixelAt(image, 4), 0x0AC81Eu);
+    // Inverse of the default colours, and no cursor while the program hides it.
+    EXPECT_EQ(pixelAt(image, 6), 0xE6EDF3u);
+    EXPECT_EQ(pixelAt(image, 8), 0x08121Au);
+    session->terminalView().receiveOutput("\x1b[?25h");
+    image = window.grabWindow();
+    EXPECT_EQ(pixelAt(image, 8), item->hasActiveFocus() ? 0xE6EDF3u : 0x08121Au);
+    EXPECT_TRUE(item->hasActiveFocus());
+}
+
+TEST_F(TerminalItemFixture, FullScreenProgramsDrawAndLeaveCleanly) {
+    const struct {
+        QString command;
+        QString drawn;   // text the program's screen shows
+        QString quit;    // keys that end it
+        bool alternate;  // draws on the alternate screen (top draws over the primary one)
+    } programs[] = {
+        {QStringLiteral("vi -u NONE -N notes.txt"), QStringLiteral("\"notes.txt\""), QStringLiteral(":q\r"), true},
+        {QStringLiteral("top -d 10"), QStringLiteral("PID"), QStringLiteral("q"), false},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.command.toStdString());
+        registry.reset();
+        session.reset();
+        start(QStringLiteral("printf 'before\\n'; %1; printf 'after\\n'; exec sleep 60").arg(program.command));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return item->screen().isAlternateScreen() == program.alternate &&
+                   item->screen().visibleText().contains(program.drawn);
+        })) << item->screen().visibleText().toStdString();
+        for (const QChar c : program.quit) {
+            if (c == u'\r')
+                QTest::keyClick(&window, Qt::Key_Return);
+            else
+                QTest::keyClick(&window, c.toLatin1());
+        }
+        ASSERT_TRUE(screenHasRow(QStringLiteral("after"))) << item->screen().visibleText().toStdString();
+        EXPECT_FALSE(item->screen().isAlternateScreen());
+        if (program.alternate) {
+            // The shell's screen comes back as it was.
+            EXPECT_EQ(item->screen().rowText(0), QStringLiteral("before"));
+            EXPECT_EQ(item->screen().rowText(1), QStringLiteral("after"));
+        }
+    }
+}
+
+TEST_F(TerminalItemFixture, OnlyChangedRowsAreRebuilt) {
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));
+    frame();
+    const std::uint64_t settled = item->rowsRebuilt();
+    EXPECT_GE(settled, std::uint64_t(item->rows()));
+    frame();
+    EXPECT_EQ(item->rowsRebuilt(), settled);
+    QTest::keyClick(&window, Qt::Key_X);
+    ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0) == QStringLiteral("$ x"); }));
+    frame();
+    EXPECT_EQ(item->rowsRebuilt(), settled + 1);
+}
+
+TEST_F(TerminalItemFixture, WheelScrollsBackOrReportsToAProgramThatAskedForTheMouse) {
+    start(QStringLiteral("i=0; while [ $i -lt 100 ]; do echo line$i; i=$((i+1)); done; exec sleep 60"));
+    ASSERT_TRUE(screenHasRow(QStringLiteral("line99")));
+    const QPointF inside = cellCenter(3, 2);
+    QWheelEvent up(inside, window.mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(&window, &up);
+    EXPECT_EQ(item->scrollOffset(), 3);
+    QTest::keyClick(&window, Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(item->scrollOffset(), 3 + item->rows() - 1);
+    item->scrollToBottom();
+    EXPECT_EQ(item->scrollOffset(), 0);
+}
+
+TEST_F(TerminalItemFixture, ScrolledBackViewStaysOnItsLinesWhileOutputGrows) {
+    start(
+        QStringLiteral("i=0; while [ $i -lt 100 ]; do echo line$i; i=$((i+1)); done; read x; "
+                       "i=0; while [ $i -lt 10 ]; do echo more$i; i=$((i+1)); done; exec sleep 60"));
+    ASSERT_TRUE(screenHasRow(QStringLiteral("line99")));
+    item->setScrollOffset(5);
+    const VtScreen& screen = item->screen();
+    const QString shownTop = screen.bufferLine(screen.topVisibleRow() - 5).text();
+    session->terminalView().writeToProcess("\n");
+    ASSERT_TRUE(screenHasRow(QStringLiteral("more9")));
+    EXPECT_EQ(screen.bufferLine(screen.topVisibleRow() - item->scrollOffset()).text(), shownTop);
+    EXPECT_GT(item->scrollOffset(), 5);
+}
+
+TEST_F(TerminalItemFixture, SelectionModeSelectsInsteadOfReportingTheMouse) {
+    start(probeScript(QStringLiteral("\\033[?1000h\\033[?1006h"), 1));
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().text().contains("BEGIN"); }));
+    item->setSelectionMode(true);
+    EXPECT_TRUE(item->isSelectionMode());
+    EXPECT_TRUE(session->isTextSelectionEnabled());
+    const int row = rowOf(QStringLiteral("BEGIN"));
+    ASSERT_GE(row, 0);
+    QTest::mousePress(&window, Qt::LeftButton, {}, cellCenter(row, 0).toPoint());
+    QTest::mouseMove(&window, cellCenter(row, 4).toPoint());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, cellCenter(row, 4).toPoint());
+    EXPECT_EQ(item->selectedText(), QStringLiteral("BEGIN"));
+    // Had the press been reported, the program would have read ESC first.
+    session->terminalView().writeToProcess("z");
+    EXPECT_EQ(receivedHex(), QByteArray("7a"));
+}
+
+TEST_F(TerminalItemFixture, WheelBecomesAnSgrReportInMouseMode) {
+    // Normal tracking (1000) with SGR encoding (1006), on the primary screen.
+    start(probeScript(QStringLiteral("\\033[?1000h\\033[?1006h"), 10));
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().text().contains("BEGIN"); }));
+    const QPointF cell = cellCenter(3, 2);
+    QWheelEvent up(cell, window.mapToGlobal(cell), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(&window, &up);
+    EXPECT_EQ(item->scrollOffset(), 0);
+    EXPECT_EQ(receivedHex(), QByteArray("\x1b[<64;3;4M").toHex());
+}
+
+TEST_F(TerminalItemFixture, TitleFromTheProgramShowsAsPlainText) {
+    start(QStringLiteral("printf '\\033]0;inv\\342\\200\\256gpj.exe\\007'; exec sleep 60"));
+    ASSERT_TRUE(test::waitUntil([&] { return !item->title().isEmpty(); }));
+    EXPECT_EQ(item->title(), QStringLiteral("invgpj.exe"));
+}
+
+TEST_F(TerminalItemFixture, TakesTheShortcutOverrideOfKeysItSends) {
+    start();
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool taken;
+    } cases[] = {
+        {Qt::Key_C, Qt::ControlModifier, true},   {Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {Qt::Key_Up, Qt::NoModifier, true},       {Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {Qt::Key_Comma, Qt::MetaModifier, false},
+    };
+    for (const auto& c : cases) {
+        QKeyEvent override(QEvent::ShortcutOverride, c.key, c.modifiers);
+        override.ignore();
+        QCoreApplication::sendEvent(item, &override);
+        EXPECT_EQ(override.isAccepted(), c.taken) << c.key;
+    }
+}
+
+TEST_F(TerminalItemFixture, RegistryHandsOutOneItemThatOutlivesItsHosts) {
+    start(QStringLiteral("exec sleep 60"));
+    EXPECT_EQ(registry->item(QVariant::fromValue(session->id)), item);
+    EXPECT_EQ(registry->item(session->id.toString()), item);
+    EXPECT_EQ(registry->item(session->id.toString(QUuid::WithoutBraces)), item);
+    EXPECT_EQ(registry->item(QUuid::createUuid().toString()), nullptr);
+    EXPECT_EQ(registry->item(QStringLiteral("not an id")), nullptr);
+
+    // A second host takes the item over; the first never sizes it again.
+    auto* second = new QQuickItem(window.contentItem());
+    second->setSize(QSizeF(500, 200));
+    item->adopt(second);
+    EXPECT_EQ(item->parentItem(), second);
+    EXPECT_EQ(item->host(), second);
+    host->setSize(QSizeF(300, 300));
+    EXPECT_EQ(item->size(), QSizeF(500, 200));
+    item->release(host);
+    EXPECT_EQ(item->parentItem(), second);
+
+    const QPointer<TerminalItem> alive(item);
+    delete second;
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(item->parentItem(), nullptr);
+    EXPECT_EQ(item->host(), nullptr);
+
+    session.reset();
+    EXPECT_FALSE(alive);
+}
+
+TEST_F(TerminalItemFixture, QmlHostAdoptsTheItemThroughTheSingleton) {
+    start(QStringLiteral("exec sleep 60"));
+    QQmlEngine engine;
+    TerminalItemRegistry::install(engine, *registry);
+    EXPECT_EQ(TerminalItemRegistry::of(engine), registry.get());
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Quillmere.Terminal
+        Item {
+            id: container
+            width: 480; height: 200
+            property string sessionID
+            property var terminal: null
+            function show() { terminal = TerminalItems.item(sessionID); terminal.adopt(container); terminal.focusTerminal() }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"sessionID", item->sessionID()}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* container = qobject_cast<QQuickItem*>(object.get());
+    container->setParentItem(window.contentItem());
+    QMetaObject::invokeMethod(container, "show");
+    EXPECT_EQ(item->parentItem(), container);
+    EXPECT_EQ(item->size(), QSizeF(480, 200));
+    EXPECT_EQ(container->property("terminal").value<QObject*>(), item);
+
+    // The view goes; the item stays with its session.
+    object.reset();
+    engine.collectGarbage();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(registry->existingItem(session->id), item);
+    EXPECT_EQ(item->parentItem(), nullptr);
+}
+
+}  // namespace
+}  // namespace qm
