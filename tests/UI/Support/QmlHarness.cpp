@@ -1,6 +1,8 @@
 #include "UI/Support/QmlHarness.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -64,9 +66,23 @@ QmlHarness::QmlHarness()
       m_window(std::make_unique<QQuickWindow>()) {
     Env::install(*m_engine, *env);
     m_window->setColor(Qt::black);
+    // Real sessions start a quiet shell in the temporary home, never the user's files.
+    const QString quiet = home.filePath(QStringLiteral("zdotdir"));
+    QDir().mkpath(quiet);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+    terminals->sessionServices.environment = environment;
+    terminals->sessionServices.homeDirectory = home.path();
+    terminals->sessionServices.temporaryDirectory = home.path();
+    terminals->sessionServices.runDiscoveryProcess = {};
+    terminals->sessionServices.claudeLiveConversation = {};
 }
 
 QmlHarness::~QmlHarness() {
+    terminals->terminateAll();
     delete m_root;
     m_window.reset();
     m_engine.reset();

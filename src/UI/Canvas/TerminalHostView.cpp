@@ -1,0 +1,109 @@
+#include "UI/Canvas/TerminalHostView.h"
+
+#include <QJSEngine>
+#include <QMetaObject>
+
+namespace qm {
+
+TerminalHostView::TerminalHostView(QQuickItem* parent) : QQuickItem(parent) {
+    // Sees presses meant for the hosted item, to give it focus before they reach it.
+    setFiltersChildMouseEvents(true);
+}
+
+bool TerminalHostView::isLargeEnough(QSizeF size) {
+    return size.width() >= minimumWidth && size.height() >= minimumHeight;
+}
+
+bool TerminalHostView::hosting() const { return holds(m_hosted.data()); }
+
+void TerminalHostView::setTerminalItem(QQuickItem* item) {
+    if (item) {
+        // The session's registry owns the item; the engine must never collect it.
+        QJSEngine::setObjectOwnership(item, QJSEngine::CppOwnership);
+    }
+    const bool changed = m_terminalItem != item;
+    m_terminalItem = item;
+    install(item);
+    if (changed) Q_EMIT terminalItemChanged();
+}
+
+void TerminalHostView::install(QQuickItem* item) {
+    if (!item) return;
+    if (holds(item)) {
+        m_hosted = item;
+        m_pending = nullptr;
+        scheduleResynchronization(item, false);
+        return;
+    }
+    m_pending = item;
+    polish();
+    if (isLargeEnough(size())) adoptPending();
+    Q_EMIT hostingChanged();
+}
+
+void TerminalHostView::adoptPending() {
+    QQuickItem* item = m_pending.data();
+    m_pending = nullptr;
+    if (!item) return;
+    // Re-parenting takes it out of whatever host had it.
+    item->setParentItem(this);
+    item->setPosition(QPointF(0, 0));
+    item->setSize(size());
+    m_hosted = item;
+    scheduleResynchronization(item, true);
+    Q_EMIT hostingChanged();
+}
+
+void TerminalHostView::layOut() {
+    if (!isLargeEnough(size())) return;
+    if (m_pending) adoptPending();
+    if (QQuickItem* item = m_hosted.data(); holds(item)) item->setSize(size());
+}
+
+void TerminalHostView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) layOut();
+}
+
+void TerminalHostView::updatePolish() {
+    QQuickItem::updatePolish();
+    layOut();
+}
+
+void TerminalHostView::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if ((change == ItemChildAddedChange || change == ItemChildRemovedChange) && value.item == m_hosted.data())
+        Q_EMIT hostingChanged();
+}
+
+void TerminalHostView::scheduleResynchronization(QQuickItem* item, bool restoreFocus) {
+    const std::uint64_t generation = ++m_resynchronizationGeneration;
+    QPointer<QQuickItem> target(item);
+    // One turn of the event loop later; only the last of several passes acts.
+    QMetaObject::invokeMethod(
+        this, [this, target, generation, restoreFocus] { resynchronize(target, generation, restoreFocus); },
+        Qt::QueuedConnection);
+}
+
+void TerminalHostView::resynchronize(QPointer<QQuickItem> item, std::uint64_t generation, bool restoreFocus) {
+    if (!item || generation != m_resynchronizationGeneration) return;
+    if (!holds(item.data()) || !isLargeEnough(size())) return;
+    item->setSize(size());
+    item->polish();
+    item->update();
+    if (restoreFocus && window()) item->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void TerminalHostView::focusHosted() {
+    QQuickItem* item = m_hosted.data();
+    if (holds(item) && window()) item->forceActiveFocus(Qt::MouseFocusReason);
+}
+
+bool TerminalHostView::childMouseEventFilter(QQuickItem* item, QEvent* event) {
+    QQuickItem* hosted = m_hosted.data();
+    const bool toHosted = hosted && (item == hosted || hosted->isAncestorOf(item));
+    if (event->type() == QEvent::MouseButtonPress && toHosted) focusHosted();
+    return false;
+}
+
+}  // namespace qm
