@@ -25,6 +25,7 @@
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Common/Env.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/QuickFolderPicker.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
@@ -131,6 +132,8 @@ void AppDelegate::openMainWindow() {
                                                                 .toolbar = m_toolbarModel.get(),
                                                                 .commands = this});
     Env::install(*m_engine, *m_env);
+    m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
+    TerminalItemRegistry::install(*m_engine, *m_terminalItems);
     m_engine->setInitialProperties({
         {QStringLiteral("commands"), QVariant::fromValue<QObject*>(this)},
     });

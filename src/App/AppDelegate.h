@@ -20,6 +20,7 @@ class CanvasViewModel;
 class Env;
 class QuickFolderPicker;
 class RootViewModel;
+class TerminalItemRegistry;
 class ToastListModel;
 class UserDefaults;
 class WindowFrameAutosave;
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<CanvasViewModel> m_canvasModel;
     std::unique_ptr<CanvasToolbarModel> m_toolbarModel;
     std::unique_ptr<Env> m_env;
+    std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<WindowFrameAutosave> m_frameAutosave;

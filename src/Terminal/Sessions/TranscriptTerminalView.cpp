@@ -59,6 +59,12 @@ void TranscriptTerminalView::receiveOutput(QByteArrayView bytes) {
     const QPointer<TranscriptTerminalView> self(this);
     m_emulator.feed(bytes);
     if (self && transcriptSink) transcriptSink(bytes);
+    if (self) Q_EMIT screenChanged();
+}
+
+void TranscriptTerminalView::resetEmulator() {
+    m_emulator.reset();
+    Q_EMIT screenChanged();
 }
 
 void TranscriptTerminalView::childExited(const PseudoTerminalExit& exit) {
@@ -77,11 +83,14 @@ void TranscriptTerminalView::insertText(const QString& text) {
 void TranscriptTerminalView::paste(const QString& text) {
     reportLocalMutation();
     QByteArray bytes = text.toUtf8();
-    if (m_emulator.screen().modes().bracketedPaste) {
-        // The end marker inside pasted text would let it run as typed input.
+    // A marker inside pasted text would let the rest run as typed input. Removing
+    // one can join the pieces of another, so repeat until none is left.
+    for (qsizetype before = -1; before != bytes.size();) {
+        before = bytes.size();
+        bytes.replace(pasteStart, QByteArray());
         bytes.replace(pasteEnd, QByteArray());
-        bytes = pasteStart + bytes + pasteEnd;
     }
+    if (m_emulator.screen().modes().bracketedPaste) bytes = pasteStart + bytes + pasteEnd;
     writeToProcess(bytes);
 }
 
@@ -102,6 +111,7 @@ int TranscriptTerminalView::alternateScreenScrollRepeats(double deltaY) {
 void TranscriptTerminalView::resize(int columns, int rows) {
     m_emulator.resize(columns, rows);
     if (m_process && m_process->isRunning()) (void)m_process->resize(columns, rows);
+    Q_EMIT screenChanged();
 }
 
 bool TranscriptTerminalView::shouldHandleAlternateScreenScroll(const TerminalWheelEvent& event) const {

@@ -73,11 +73,15 @@ public:
     void terminateProcess();
     // Bytes straight to the child, past the view's input path.
     void writeToProcess(QByteArrayView bytes);
+    // Output of the child: shown on the emulator, then handed to the transcript
+    // sink. The child's terminal delivers it; a replay of recorded output may too.
+    void receiveOutput(QByteArrayView bytes);
 
     // --- Input from the user ------------------------------------------------
     // Typed text.
     void insertText(const QString& text);
-    // Pasted text, bracketed when the program asked for it.
+    // Pasted text, bracketed when the program asked for it. Paste markers inside
+    // the text are removed first, so a paste never ends itself early.
     void paste(const QString& text);
     // True when the view took the wheel event (the alternate screen scrolls
     // the program, not the scrollback).
@@ -89,15 +93,18 @@ public:
     const VtEmulator& emulator() const { return m_emulator; }
     const VtScreen& screen() const { return m_emulator.screen(); }
     // Back to a new terminal's state.
-    void resetEmulator() { m_emulator.reset(); }
+    void resetEmulator();
     // The colours default cells are drawn in; programs ask for them.
     void setDefaultColors(const VtDefaultColors& colors) { m_emulator.setDefaultColors(colors); }
     void resize(int columns, int rows);
     QSizeF frame() const { return m_frame; }
     void setFrame(QSizeF frame) { m_frame = frame; }
 
+Q_SIGNALS:
+    // The screen may look different: output was taken in, or the grid was resized or reset.
+    void screenChanged();
+
 private:
-    void receiveOutput(QByteArrayView bytes);
     void childExited(const PseudoTerminalExit& exit);
     void reportLocalMutation();
     bool shouldHandleAlternateScreenScroll(const TerminalWheelEvent& event) const;

@@ -1,0 +1,225 @@
+// The terminal item's cost per frame and under a flood of output.
+//   FullScreen: a 200 × 50 screen of coloured text arrives; time from the bytes read
+//     to the frame's scene graph ready (after synchronisation), in this thread's CPU.
+//   OneCharacterEcho: one typed character echoed back, the same measure.
+//   CatFile: `cat` of a 50 MB mixed file into a visible item: throughput against the
+//     emulator alone, and the longest time without a frame.
+// QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
+// software renderer. Runs offscreen by default.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
+#include "Vt/VtEmulator.h"
+
+namespace {
+
+using namespace qm;
+using Seconds = std::chrono::duration<double>;
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+struct Scene {
+    QTemporaryDir home;
+    std::unique_ptr<TerminalSession> session;
+    std::unique_ptr<TerminalItemRegistry> registry;
+    QQuickWindow window;
+    QQuickItem* host = nullptr;
+    TerminalItem* item = nullptr;
+    double syncedAtCpu = 0;
+
+    void load() {
+        TerminalSession::Services services;
+        services.homeDirectory = home.path();
+        services.temporaryDirectory = home.path();
+        session = std::make_unique<TerminalSession>(QUuid::createUuid(), AgentKind::shell, std::nullopt,
+                                                    std::nullopt, std::nullopt, TerminalAgentLaunchConfiguration{},
+                                                    false, services);
+        registry = std::make_unique<TerminalItemRegistry>(
+            [this](const QUuid& id) { return id == session->id ? session.get() : nullptr; });
+        item = registry->itemFor(session->id);
+        const QSize size(int(200 * item->cellWidth()), int(50 * item->cellHeight()));
+        window.resize(size);
+        host = new QQuickItem(window.contentItem());
+        host->setSize(size);
+        item->adopt(host);
+        QObject::connect(
+            &window, &QQuickWindow::afterSynchronizing, &window, [this] { syncedAtCpu = threadCpuSeconds(); },
+            Qt::DirectConnection);
+        window.show();
+        waitForFrame();
+    }
+
+    void waitForFrame() {
+        QEventLoop loop;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+
+    // CPU seconds from taking in `bytes` to the scene graph holding them.
+    double frameFor(const QByteArray& bytes) {
+        const double start = threadCpuSeconds();
+        session->terminalView().receiveOutput(bytes);
+        waitForFrame();
+        return syncedAtCpu - start;
+    }
+};
+
+Scene* scene = nullptr;
+
+QByteArray colouredScreen(int variant) {
+    QByteArray bytes = "\x1b[H";
+    for (int row = 0; row < 50; ++row) {
+        bytes += "\x1b[" + QByteArray::number(row + 1) + ";1H";
+        for (int column = 0; column < 200; column += 10) {
+            const int colour = (row * 7 + column + variant * 13) % 256;
+            bytes += "\x1b[38;5;" + QByteArray::number(colour) + "m";
+            if (column % 40 == 0) bytes += "\x1b[1m";
+            if (column % 60 == 0) bytes += "\x1b[48;2;20;40;" + QByteArray::number(colour) + "m";
+            bytes += variant % 2 ? "abcdefghij" : "0123456789";
+            bytes += "\x1b[0m";
+        }
+    }
+    return bytes;
+}
+
+void FullScreen(benchmark::State& state) {
+    const QByteArray screens[2] = {colouredScreen(0), colouredScreen(1)};
+    int i = 0;
+    for (auto _ : state) state.SetIterationTime(scene->frameFor(screens[i++ % 2]));
+}
+
+void OneCharacterEcho(benchmark::State& state) {
+    scene->frameFor("\x1b[2J\x1b[H$ ");
+    int column = 2;
+    for (auto _ : state) {
+        QByteArray bytes = "x";
+        if (++column >= 199) {
+            bytes = "\r\n$ x";
+            column = 3;
+        }
+        state.SetIterationTime(scene->frameFor(bytes));
+    }
+}
+
+// Coloured, plain, accented and wide text, tabs, and lines that wrap.
+QByteArray mixedChunk(int seed) {
+    QByteArray bytes;
+    for (int line = 0; line < 64; ++line) {
+        const int kind = (seed + line) % 5;
+        if (kind == 0) {
+            for (int i = 0; i < 8; ++i) {
+                bytes += "\x1b[38;5;" + QByteArray::number((seed + line * 8 + i) % 256) + "mcoloured ";
+            }
+            bytes += "\x1b[0m\r\n";
+        } else if (kind == 1) {
+            bytes += "plain text line " + QByteArray::number(seed * 64 + line) + "\twith\ttabs\r\n";
+        } else if (kind == 2) {
+            bytes += "accents caf\xc3\xa9 na\xc3\xafve \xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e wide \xe2\x9c\x93\r\n";
+        } else if (kind == 3) {
+            bytes += "\x1b[1;38;2;200;100;50m" + QByteArray(260, char('a' + seed % 26)) + "\x1b[0m\r\n";
+        } else {
+            bytes += "\x1b[2mdim\x1b[0m \x1b[4munderline\x1b[0m \x1b[7minverse\x1b[0m \x1b[9mstrike\x1b[0m\r\n";
+        }
+    }
+    return bytes;
+}
+
+void CatFile(benchmark::State& state) {
+    constexpr qint64 target = 50 * 1024 * 1024;
+    const QString path = scene->home.filePath(QStringLiteral("mixed.txt"));
+    QByteArray contents;
+    contents.reserve(target + 65536);
+    for (int seed = 0; contents.size() < target; ++seed) contents += mixedChunk(seed);
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+        file.write(contents);
+    }
+    const double megabytes = double(contents.size()) / (1024 * 1024);
+
+    for (auto _ : state) {
+        // The emulator alone, fed in pieces as a terminal reads them.
+        VtEmulator headless(200, 50);
+        const auto headlessStart = std::chrono::steady_clock::now();
+        for (qsizetype at = 0; at < contents.size(); at += 16384) headless.feed(QByteArrayView(contents).sliced(at, std::min<qsizetype>(16384, contents.size() - at)));
+        const double headlessSeconds = Seconds(std::chrono::steady_clock::now() - headlessStart).count();
+
+        // The same bytes from `cat` on the session's terminal, into the visible item.
+        auto lastFrame = std::chrono::steady_clock::now();
+        double longestGap = 0;
+        int frames = 0;
+        const auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longestGap = std::max(longestGap, Seconds(now - lastFrame).count());
+            lastFrame = now;
+            ++frames;
+        });
+        TranscriptTerminalView& view = scene->session->terminalView();
+        const QStringList environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+        const auto start = std::chrono::steady_clock::now();
+        lastFrame = start;
+        if (!view.startProcess(QStringLiteral("/bin/cat"), {path}, environment, {})) {
+            state.SkipWithError("cat did not start");
+            return;
+        }
+        while (view.isProcessRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const double itemSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        QObject::disconnect(connection);
+
+        state.SetIterationTime(itemSeconds);
+        state.counters["headless_MBps"] = megabytes / headlessSeconds;
+        state.counters["item_MBps"] = megabytes / itemSeconds;
+        state.counters["ratio"] = headlessSeconds / itemSeconds;
+        state.counters["longest_gap_ms"] = longestGap * 1000;
+        state.counters["frames"] = frames;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool gl = qgetenv("QM_BENCH_BACKEND") == "gl";
+    qputenv("QSG_RENDER_LOOP", "basic");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+    QGuiApplication app(argc, argv);
+    Scene owned;
+    scene = &owned;
+    owned.load();
+    benchmark::RegisterBenchmark("FullScreen200x50", FullScreen)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(200);
+    benchmark::RegisterBenchmark("OneCharacterEcho", OneCharacterEcho)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1000);
+    benchmark::RegisterBenchmark("CatFile50MB", CatFile)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,630 @@
+#include "UI/Terminal/TerminalItem.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGSimpleRectNode>
+#include <QSGTexture>
+#include <QTimer>
+
+#include "Terminal/Sessions/TerminalSession.h"
+#include "Terminal/Sessions/TranscriptTerminalView.h"
+#include "UI/Terminal/TerminalKeyEncoderPolicy.h"
+#include "UI/Terminal/TerminalTitlePolicy.h"
+
+namespace qm {
+namespace {
+
+constexpr int kTerminalWheelLinesPerNotch = 3;
+constexpr int kTerminalMinimumColumns = 2;
+
+// The item's scene graph: a backdrop and one textured node per visible row, each
+// remembering what it was drawn from so an unchanged row is left alone.
+class TerminalItemRootNode : public QSGNode {
+public:
+    struct Row {
+        QSGImageNode* node = nullptr;
+        QSGTexture* texture = nullptr;
+        std::size_t key = 0;
+    };
+
+    ~TerminalItemRootNode() override {
+        for (Row& row : rows) delete row.texture;
+    }
+
+    QSGSimpleRectNode* backdrop = nullptr;
+    std::vector<Row> rows;
+};
+
+// What a row was drawn from: its cells, their combining sequences and the decoration.
+std::size_t terminalRowKey(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
+                           double devicePixelRatio, std::uint64_t painterGeneration) {
+    std::size_t seed = qHashMulti(0, columns, decoration.cursorColumn, decoration.cursorFilled,
+                                  decoration.selectionFrom, decoration.selectionTo, decoration.reverseVideo,
+                                  decoration.defaults.foreground, decoration.defaults.background, devicePixelRatio,
+                                  painterGeneration, line.size());
+    if (line.size() > 0) seed = qHashBits(&line[0], std::size_t(line.size()) * sizeof(VtCell), seed);
+    for (int column = 0; column < line.size(); ++column) {
+        if (line[column].isCluster()) seed = qHash(line.cellText(column), seed);
+    }
+    return seed;
+}
+
+QFont terminalFont(double pixelSize) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setKerning(false);
+    font.setPixelSize(std::max(1, int(std::lround(pixelSize))));
+    return font;
+}
+
+}  // namespace
+
+TerminalItem::TerminalItem(TerminalSession& session, QQuickItem* parent)
+    : QQuickItem(parent), m_session(&session), m_sessionID(session.id) {
+    setFlag(ItemHasContents);
+    setFlag(ItemAcceptsInputMethod);
+    setAcceptedMouseButtons(Qt::LeftButton | Qt::MiddleButton | Qt::RightButton);
+    setClip(true);
+    updateMetrics();
+    connect(&session.terminalView(), &TranscriptTerminalView::screenChanged, this, &TerminalItem::screenChanged);
+    connect(&session, &TerminalSession::isTextSelectionEnabledChanged, this, &TerminalItem::selectionModeChanged);
+    updateTitle();
+}
+
+TerminalItem::~TerminalItem() = default;
+
+// --- Hosting ---------------------------------------------------------------------
+
+void TerminalItem::adopt(QQuickItem* container) {
+    if (!container) return;
+    if (m_host != container) {
+        disconnect(m_hostWidth);
+        disconnect(m_hostHeight);
+        m_host = container;
+        setParentItem(container);
+        setPosition(QPointF(0, 0));
+        m_hostWidth = connect(container, &QQuickItem::widthChanged, this, &TerminalItem::followHostSize);
+        m_hostHeight = connect(container, &QQuickItem::heightChanged, this, &TerminalItem::followHostSize);
+        Q_EMIT hostChanged();
+    }
+    followHostSize();
+}
+
+void TerminalItem::release(QQuickItem* container) {
+    if (!container || parentItem() != container) return;
+    disconnect(m_hostWidth);
+    disconnect(m_hostHeight);
+    m_host = nullptr;
+    setParentItem(nullptr);
+    Q_EMIT hostChanged();
+}
+
+void TerminalItem::focusTerminal() {
+    if (parentItem()) forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void TerminalItem::followHostSize() {
+    // A container the item has left never sizes it again.
+    if (!m_host || parentItem() != m_host) return;
+    setSize(m_host->size());
+}
+
+void TerminalItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    if (change == ItemParentHasChanged && m_host && value.item != m_host) {
+        disconnect(m_hostWidth);
+        disconnect(m_hostHeight);
+        m_host = nullptr;
+        Q_EMIT hostChanged();
+    }
+    QQuickItem::itemChange(change, value);
+}
+
+// --- Session and screen ---------------------------------------------------------
+
+TerminalSession* TerminalItem::session() const { return m_session; }
+
+QString TerminalItem::sessionIDText() const { return m_sessionID.toString(QUuid::WithoutBraces).toUpper(); }
+
+TranscriptTerminalView* TerminalItem::view() const { return m_session ? &m_session->terminalView() : nullptr; }
+
+const VtScreen& TerminalItem::screen() const { return m_session->terminalView().screen(); }
+
+int TerminalItem::columns() const { return m_session ? screen().columns() : 0; }
+
+int TerminalItem::rows() const { return m_session ? screen().rows() : 0; }
+
+void TerminalItem::setFontPixelSize(double size) {
+    if (!(size > 0) || size == m_fontPixelSize) return;
+    m_fontPixelSize = size;
+    updateMetrics();
+    updateGrid();
+}
+
+void TerminalItem::updateMetrics() {
+    m_font = terminalFont(m_fontPixelSize);
+    m_painter = std::make_unique<TerminalRowPainter>(m_font);
+    ++m_painterGeneration;
+    m_metrics = m_painter->metrics();
+    Q_EMIT cellSizeChanged();
+    update();
+}
+
+void TerminalItem::screenChanged() {
+    if (!m_session) return;
+    const int limit = screen().scrollbackLength();
+    if (m_scrollOffset > limit) setScrollOffset(limit);
+    updateTitle();
+    update();
+}
+
+void TerminalItem::updateTitle() {
+    if (!m_session) return;
+    const QString title = TerminalTitlePolicy::displayTitle(m_session->terminalView().emulator().title());
+    if (title == m_title) return;
+    m_title = title;
+    Q_EMIT titleChanged();
+}
+
+void TerminalItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) updateGrid();
+}
+
+void TerminalItem::updateGrid() {
+    TranscriptTerminalView* terminal = view();
+    // An item out of every host keeps the program's size until it is shown again.
+    if (!terminal || width() <= 0 || height() <= 0) return;
+    terminal->setFrame(size());
+    const int columns = std::max(kTerminalMinimumColumns, int(width() / m_metrics.cellWidth));
+    const int rows = std::max(1, int(height() / m_metrics.cellHeight));
+    if (columns == terminal->screen().columns() && rows == terminal->screen().rows()) return;
+    // The program hears of the new size as a window-size change.
+    terminal->resize(columns, rows);
+    clearSelection();
+    Q_EMIT gridSizeChanged();
+}
+
+void TerminalItem::setScrollOffset(int lines) {
+    const int limit = m_session ? screen().scrollbackLength() : 0;
+    lines = std::clamp(lines, 0, limit);
+    if (lines == m_scrollOffset) return;
+    m_scrollOffset = lines;
+    Q_EMIT scrollOffsetChanged();
+    update();
+}
+
+// --- Drawing ---------------------------------------------------------------------
+
+QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+    auto* root = static_cast<TerminalItemRootNode*>(oldNode);
+    if (!m_session || !window() || width() <= 0 || height() <= 0) {
+        delete root;
+        return nullptr;
+    }
+    if (!root) {
+        root = new TerminalItemRootNode;
+        root->backdrop = new QSGSimpleRectNode;
+        root->appendChildNode(root->backdrop);
+    }
+    const TranscriptTerminalView& terminal = m_session->terminalView();
+    const VtScreen& screen = terminal.screen();
+    const VtModes& modes = screen.modes();
+    VtDefaultColors defaults = terminal.emulator().defaultColors();
+    if (modes.reverseVideo) std::swap(defaults.foreground, defaults.background);
+
+    root->backdrop->setRect(boundingRect());
+    root->backdrop->setColor(QColor::fromRgb(0xFF000000u | defaults.background));
+
+    const int rows = screen.rows();
+    const int columns = screen.columns();
+    while (int(root->rows.size()) > rows) {
+        TerminalItemRootNode::Row& row = root->rows.back();
+        root->removeChildNode(row.node);
+        delete row.node;
+        delete row.texture;
+        root->rows.pop_back();
+    }
+    while (int(root->rows.size()) < rows) {
+        TerminalItemRootNode::Row row;
+        row.node = window()->createImageNode();
+        row.node->setFiltering(QSGTexture::Nearest);
+        root->appendChildNode(row.node);
+        root->rows.push_back(row);
+    }
+
+    const double devicePixelRatio = window()->effectiveDevicePixelRatio();
+    const int top = screen.topVisibleRow() - m_scrollOffset;
+    const int cursorBufferRow = screen.topVisibleRow() + screen.cursorRow();
+    const bool showCursor = modes.cursorVisible;
+    for (int r = 0; r < rows; ++r) {
+        const int bufferRow = top + r;
+        const bool live = bufferRow >= screen.topVisibleRow();
+        VtLine scrolled;
+        if (!live) scrolled = screen.bufferLine(bufferRow);
+        const VtLine& line = live ? screen.line(bufferRow - screen.topVisibleRow()) : scrolled;
+
+        TerminalRowDecoration decoration;
+        decoration.defaults = terminal.emulator().defaultColors();
+        decoration.reverseVideo = modes.reverseVideo;
+        decoration.cursorColumn = showCursor && bufferRow == cursorBufferRow ? screen.cursorColumn() : -1;
+        decoration.cursorFilled = hasActiveFocus();
+        std::tie(decoration.selectionFrom, decoration.selectionTo) = selectedColumns(bufferRow, columns);
+
+        TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
+        const std::size_t key = terminalRowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
+        const QRectF rect(0, r * m_metrics.cellHeight, columns * m_metrics.cellWidth, m_metrics.cellHeight);
+        if (row.node->rect() != rect) row.node->setRect(rect);
+        if (row.texture && row.key == key) continue;
+        QSGTexture* texture =
+            window()->createTextureFromImage(m_painter->paint(line, columns, decoration, devicePixelRatio));
+        row.node->setTexture(texture);
+        delete row.texture;
+        row.texture = texture;
+        row.key = key;
+        ++m_rowsRebuilt;
+    }
+    return root;
+}
+
+void TerminalItem::releaseResources() { QQuickItem::releaseResources(); }
+
+// --- Keys --------------------------------------------------------------------------
+
+namespace {
+
+bool isTerminalCopyKey(const QKeyEvent& event) {
+    return event.key() == Qt::Key_C && event.modifiers() == (Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+bool isTerminalPasteKey(const QKeyEvent& event) {
+    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    return (event.key() == Qt::Key_V && modifiers == (Qt::ControlModifier | Qt::ShiftModifier)) ||
+           (event.key() == Qt::Key_Insert && modifiers == Qt::ShiftModifier);
+}
+
+bool isTerminalScrollbackKey(const QKeyEvent& event) {
+    return (event.key() == Qt::Key_PageUp || event.key() == Qt::Key_PageDown) &&
+           event.modifiers() == Qt::ShiftModifier;
+}
+
+TerminalKeyPress terminalKeyPress(const QKeyEvent& event) {
+    return {event.key(), event.modifiers(), event.text()};
+}
+
+}  // namespace
+
+bool TerminalItem::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && m_session) {
+        // Keys the terminal takes reach it before any shortcut: Ctrl+C goes to the
+        // program, not to the menu's Copy.
+        auto* key = static_cast<QKeyEvent*>(event);
+        const TerminalKeyModes modes{screen().modes().applicationCursorKeys, screen().modes().applicationKeypad};
+        if (isTerminalCopyKey(*key) || isTerminalPasteKey(*key) || isTerminalScrollbackKey(*key) ||
+            !TerminalKeyEncoderPolicy::encode(terminalKeyPress(*key), modes).isEmpty()) {
+            event->accept();
+            return true;
+        }
+    }
+    return QQuickItem::event(event);
+}
+
+void TerminalItem::keyPressEvent(QKeyEvent* event) {
+    if (!m_session) {
+        event->ignore();
+        return;
+    }
+    if (isTerminalCopyKey(*event)) {
+        copySelection();
+        return;
+    }
+    if (isTerminalPasteKey(*event)) {
+        pasteFromClipboard();
+        return;
+    }
+    if (isTerminalScrollbackKey(*event)) {
+        if (screen().isAlternateScreen()) {
+            event->ignore();
+            return;
+        }
+        const int page = std::max(1, screen().rows() - 1);
+        setScrollOffset(m_scrollOffset + (event->key() == Qt::Key_PageUp ? page : -page));
+        return;
+    }
+    const TerminalKeyModes modes{screen().modes().applicationCursorKeys, screen().modes().applicationKeypad};
+    const QByteArray bytes = TerminalKeyEncoderPolicy::encode(terminalKeyPress(*event), modes);
+    if (bytes.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    writeInput(bytes);
+}
+
+void TerminalItem::inputMethodEvent(QInputMethodEvent* event) {
+    if (m_session && !event->commitString().isEmpty()) writeInput(event->commitString().toUtf8());
+    event->accept();
+}
+
+QVariant TerminalItem::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+        case Qt::ImEnabled: return true;
+        case Qt::ImCursorRectangle:
+            if (!m_session) return QRectF();
+            return QRectF(screen().cursorColumn() * m_metrics.cellWidth, screen().cursorRow() * m_metrics.cellHeight,
+                          m_metrics.cellWidth, m_metrics.cellHeight);
+        case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        default: return QQuickItem::inputMethodQuery(query);
+    }
+}
+
+void TerminalItem::writeInput(const QByteArray& bytes) {
+    setScrollOffset(0);
+    // The view reports the edit to the session before the bytes leave.
+    view()->insertText(QString::fromUtf8(bytes));
+}
+
+void TerminalItem::focusInEvent(QFocusEvent* event) {
+    QQuickItem::focusInEvent(event);
+    update();
+}
+
+void TerminalItem::focusOutEvent(QFocusEvent* event) {
+    QQuickItem::focusOutEvent(event);
+    update();
+}
+
+// --- Selection and clipboard ---------------------------------------------------
+
+bool TerminalItem::isSelectionMode() const { return m_session && m_session->isTextSelectionEnabled(); }
+
+void TerminalItem::setSelectionMode(bool on) {
+    if (m_session && m_session->isTextSelectionEnabled() != on) m_session->toggleTextSelection();
+}
+
+void TerminalItem::setSelection(VtBufferPosition anchor, VtBufferPosition extent) {
+    m_selection = Selection{anchor, extent};
+    Q_EMIT selectionChanged();
+    update();
+}
+
+void TerminalItem::clearSelection() {
+    if (!m_selection) return;
+    m_selection.reset();
+    Q_EMIT selectionChanged();
+    update();
+}
+
+QString TerminalItem::selectedText() const {
+    if (!m_selection || !m_session) return {};
+    VtBufferPosition from = m_selection->anchor;
+    VtBufferPosition to = m_selection->extent;
+    if (std::pair(to.row, to.column) < std::pair(from.row, from.column)) std::swap(from, to);
+    const int lastRow = screen().bufferRowCount() - 1;
+    if (lastRow < 0) return {};
+    from.row = std::clamp(from.row, 0, lastRow);
+    to.row = std::clamp(to.row, 0, lastRow);
+    return screen().text(from, to);
+}
+
+std::pair<int, int> TerminalItem::selectedColumns(int bufferRow, int columns) const {
+    if (!m_selection) return {0, 0};
+    VtBufferPosition from = m_selection->anchor;
+    VtBufferPosition to = m_selection->extent;
+    if (std::pair(to.row, to.column) < std::pair(from.row, from.column)) std::swap(from, to);
+    if (bufferRow < from.row || bufferRow > to.row) return {0, 0};
+    const int start = bufferRow == from.row ? from.column : 0;
+    const int end = bufferRow == to.row ? to.column + 1 : columns;
+    return {std::clamp(start, 0, columns), std::clamp(end, 0, columns)};
+}
+
+bool TerminalItem::copySelection() {
+    const QString text = selectedText();
+    if (text.isEmpty()) return false;
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
+    return true;
+}
+
+void TerminalItem::pasteText(const QString& text) {
+    if (!m_session || text.isEmpty()) return;
+    setScrollOffset(0);
+    view()->paste(text);
+}
+
+void TerminalItem::pasteFromClipboard() {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) pasteText(clipboard->text());
+}
+
+// --- Mouse -----------------------------------------------------------------------
+
+std::optional<std::pair<int, int>> TerminalItem::screenCell(QPointF point) const {
+    if (!m_session || width() <= 0 || height() <= 0) return std::nullopt;
+    if (!boundingRect().contains(point)) return std::nullopt;
+    const int rows = screen().rows();
+    const int columns = screen().columns();
+    if (rows <= 0 || columns <= 0) return std::nullopt;
+    const int row = std::clamp(int(point.y() / m_metrics.cellHeight), 0, rows - 1);
+    const int column = std::clamp(int(point.x() / m_metrics.cellWidth), 0, columns - 1);
+    return std::pair(row, column);
+}
+
+VtBufferPosition TerminalItem::bufferPosition(QPointF point) const {
+    const int rows = screen().rows();
+    const int columns = screen().columns();
+    const int row = std::clamp(int(std::floor(point.y() / m_metrics.cellHeight)), 0, std::max(0, rows - 1));
+    const int column = std::clamp(int(std::floor(point.x() / m_metrics.cellWidth)), 0, std::max(0, columns - 1));
+    return {column, screen().topVisibleRow() - m_scrollOffset + row};
+}
+
+bool TerminalItem::reportsMouse() const {
+    return m_session && view()->allowMouseReporting && screen().modes().mouseTracking != VtMouseTracking::off;
+}
+
+void TerminalItem::reportLocalMutation() {
+    if (m_session && view()->onLocalUserInputMutation) view()->onLocalUserInputMutation();
+}
+
+void TerminalItem::sendMouseReport(QMouseEvent* event, int kind) {
+    const auto cell = screenCell(event->position());
+    if (!cell) return;
+    VtMouseEvent report;
+    report.kind = VtMouseEvent::Kind(kind);
+    switch (event->button() == Qt::NoButton ? Qt::MouseButton(m_pressedButtons & 0x7) : event->button()) {
+        case Qt::MiddleButton: report.button = VtMouseEvent::Button::middle; break;
+        case Qt::RightButton: report.button = VtMouseEvent::Button::right; break;
+        case Qt::LeftButton: report.button = VtMouseEvent::Button::left; break;
+        default: report.button = VtMouseEvent::Button::none; break;
+    }
+    report.row = cell->first;
+    report.column = cell->second;
+    report.shift = event->modifiers() & Qt::ShiftModifier;
+    report.meta = event->modifiers() & Qt::AltModifier;
+    report.control = event->modifiers() & Qt::ControlModifier;
+    const QByteArray bytes = view()->emulator().mouseReport(report);
+    if (!bytes.isEmpty()) view()->writeToProcess(bytes);
+    m_lastReportedCell = *cell;
+}
+
+void TerminalItem::mousePressEvent(QMouseEvent* event) {
+    if (!m_session) {
+        event->ignore();
+        return;
+    }
+    focusTerminal();
+    TranscriptTerminalView& terminal = *view();
+    const auto cell = screenCell(event->position());
+    if (event->button() == Qt::LeftButton) {
+        const bool persistent = terminal.persistentAgentMouseInteractionEnabled;
+        if (persistent && (event->modifiers() & Qt::ShiftModifier)) {
+            // A Shift-click selects text even while the program takes the mouse.
+            m_temporarySelection = true;
+            terminal.isTemporarilySelectingOutput = true;
+            terminal.allowMouseReporting = false;
+        } else if (persistent && screen().modes().mouseTracking == VtMouseTracking::off && cell &&
+                   terminal.onPromptClick && terminal.onPromptClick(cell->first, cell->second)) {
+            clearSelection();
+            return;
+        } else if (reportsMouse()) {
+            reportLocalMutation();
+            m_pressedButtons |= Qt::LeftButton;
+            sendMouseReport(event, int(VtMouseEvent::Kind::press));
+            return;
+        }
+        m_selecting = true;
+        const VtBufferPosition position = bufferPosition(event->position());
+        m_selection = Selection{position, position};
+        Q_EMIT selectionChanged();
+        update();
+        return;
+    }
+    if (reportsMouse()) {
+        reportLocalMutation();
+        m_pressedButtons |= event->button();
+        sendMouseReport(event, int(VtMouseEvent::Kind::press));
+        return;
+    }
+    if (event->button() == Qt::MiddleButton) {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+            const QString text = clipboard->text(QClipboard::Selection);
+            pasteText(text.isEmpty() ? clipboard->text() : text);
+        }
+        return;
+    }
+    event->ignore();
+}
+
+void TerminalItem::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_session) return;
+    if (m_selecting) {
+        setSelection(m_selection ? m_selection->anchor : bufferPosition(event->position()),
+                     bufferPosition(event->position()));
+        return;
+    }
+    const VtMouseTracking tracking = screen().modes().mouseTracking;
+    if (m_pressedButtons && reportsMouse() &&
+        (tracking == VtMouseTracking::buttonEvent || tracking == VtMouseTracking::anyEvent)) {
+        const auto cell = screenCell(event->position());
+        if (cell && *cell != m_lastReportedCell) sendMouseReport(event, int(VtMouseEvent::Kind::motion));
+    }
+}
+
+void TerminalItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (!m_session) return;
+    if (m_selecting) {
+        m_selecting = false;
+        if (m_selection && m_selection->anchor == m_selection->extent) clearSelection();
+        if (m_selection && QGuiApplication::clipboard() && QGuiApplication::clipboard()->supportsSelection()) {
+            QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+        }
+    }
+    if (m_temporarySelection && event->button() == Qt::LeftButton) {
+        m_temporarySelection = false;
+        view()->isTemporarilySelectingOutput = false;
+        // Reporting returns once this release is done, unless a new Shift-click began.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_session || view()->isTemporarilySelectingOutput) return;
+            view()->allowMouseReporting = view()->persistentAgentMouseInteractionEnabled;
+        });
+        return;
+    }
+    if (m_pressedButtons & event->button()) {
+        m_pressedButtons &= ~int(event->button());
+        if (reportsMouse()) sendMouseReport(event, int(VtMouseEvent::Kind::release));
+    }
+}
+
+void TerminalItem::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
+
+void TerminalItem::wheelEvent(QWheelEvent* event) {
+    if (!m_session) {
+        event->ignore();
+        return;
+    }
+    double notches = event->angleDelta().y() / 120.0;
+    if (notches == 0 && !event->pixelDelta().isNull()) notches = event->pixelDelta().y() / m_metrics.cellHeight;
+    if (notches == 0) {
+        event->ignore();
+        return;
+    }
+    TranscriptTerminalView& terminal = *view();
+    if (screen().isAlternateScreen()) {
+        // Full-screen programs get wheel reports, or page keys when they took no mouse mode.
+        terminal.setFrame(size());
+        TerminalWheelEvent wheel;
+        wheel.deltaY = notches;
+        wheel.location = event->position();
+        wheel.shift = event->modifiers() & Qt::ShiftModifier;
+        wheel.meta = event->modifiers() & Qt::AltModifier;
+        wheel.control = event->modifiers() & Qt::ControlModifier;
+        if (!terminal.scrollWheel(wheel)) event->ignore();
+        return;
+    }
+    if (reportsMouse()) {
+        const auto cell = screenCell(event->position());
+        if (!cell) return;
+        VtMouseEvent report;
+        report.button = notches > 0 ? VtMouseEvent::Button::wheelUp : VtMouseEvent::Button::wheelDown;
+        report.row = cell->first;
+        report.column = cell->second;
+        report.shift = event->modifiers() & Qt::ShiftModifier;
+        report.meta = event->modifiers() & Qt::AltModifier;
+        report.control = event->modifiers() & Qt::ControlModifier;
+        reportLocalMutation();
+        const QByteArray bytes = terminal.emulator().mouseReport(report);
+        for (int i = 0, n = TranscriptTerminalView::alternateScreenScrollRepeats(notches); i < n; ++i) {
+            terminal.writeToProcess(bytes);
+        }
+        return;
+    }
+    setScrollOffset(m_scrollOffset + int(std::lround(notches * kTerminalWheelLinesPerNotch)));
+}
+
+}  // namespace qm

@@ -1,0 +1,173 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QFont>
+#include <QPointer>
+#include <QQuickItem>
+#include <QString>
+#include <QUuid>
+
+#include "UI/Terminal/TerminalRowPainter.h"
+#include "Vt/VtScreen.h"
+
+namespace qm {
+
+class TerminalSession;
+class TranscriptTerminalView;
+
+// The on-screen terminal of one session: its screen drawn with scene-graph nodes
+// (one texture per row, rebuilt only when the row changed), keys encoded as xterm
+// sends them, mouse reports, wheel, selection, copy and paste.
+//
+// Ownership: the item belongs to its session's entry in TerminalItemRegistry (its
+// QObject parent is the registry) and lives as long as the session. Views never
+// create or destroy it; a host only adopts, sizes and focuses it:
+//   - adopt: `item.adopt(container)` (or set `parent` and size yourself). The item
+//     becomes the container's visual child at (0, 0), takes the container's size
+//     and follows it while it stays there. Adopting into a second container takes
+//     it out of the first, which then never sizes or focuses it again.
+//   - release: `item.release(container)` takes it out of that container only while
+//     it still is there; a container that is destroyed releases it by itself (Qt
+//     unparents visual children; the item is not the container's QObject child).
+//   - size: by the container, as above; the grid follows the item's size, and the
+//     program hears of a new column or row count as a window-size change.
+//   - focus: `item.focusTerminal()` (forceActiveFocus) after adopting, and on a
+//     click into the container.
+// Main thread only; updatePaintNode reads the screen while the GUI thread waits.
+class TerminalItem : public QQuickItem {
+    Q_OBJECT
+    Q_PROPERTY(QString sessionID READ sessionIDText CONSTANT)
+    // The title the program set, safe to show as plain text.
+    Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    Q_PROPERTY(int columns READ columns NOTIFY gridSizeChanged)
+    Q_PROPERTY(int rows READ rows NOTIFY gridSizeChanged)
+    Q_PROPERTY(double cellWidth READ cellWidth NOTIFY cellSizeChanged)
+    Q_PROPERTY(double cellHeight READ cellHeight NOTIFY cellSizeChanged)
+    Q_PROPERTY(double fontPixelSize READ fontPixelSize WRITE setFontPixelSize NOTIFY cellSizeChanged)
+    // Lines scrolled back from the bottom; 0 shows the live screen.
+    Q_PROPERTY(int scrollOffset READ scrollOffset WRITE setScrollOffset NOTIFY scrollOffsetChanged)
+    // The container that adopted the item last, while the item is still in it.
+    Q_PROPERTY(QQuickItem* host READ host NOTIFY hostChanged)
+    Q_PROPERTY(bool hasSelection READ hasSelection NOTIFY selectionChanged)
+    // Mouse drags select text instead of reaching the program (the session's
+    // text-selection mode).
+    Q_PROPERTY(bool selectionMode READ isSelectionMode WRITE setSelectionMode NOTIFY selectionModeChanged)
+
+public:
+    explicit TerminalItem(TerminalSession& session, QQuickItem* parent = nullptr);
+    ~TerminalItem() override;
+
+    // --- Hosting ------------------------------------------------------------------
+    Q_INVOKABLE void adopt(QQuickItem* container);
+    Q_INVOKABLE void release(QQuickItem* container);
+    Q_INVOKABLE void focusTerminal();
+    QQuickItem* host() const { return m_host; }
+
+    // --- Session and screen ------------------------------------------------------
+    TerminalSession* session() const;
+    QUuid sessionID() const { return m_sessionID; }
+    QString sessionIDText() const;
+    // The screen of the session's emulator; the session must still exist.
+    const VtScreen& screen() const;
+    QString title() const { return m_title; }
+    int columns() const;
+    int rows() const;
+    double cellWidth() const { return m_metrics.cellWidth; }
+    double cellHeight() const { return m_metrics.cellHeight; }
+    double fontPixelSize() const { return m_fontPixelSize; }
+    void setFontPixelSize(double size);
+
+    int scrollOffset() const { return m_scrollOffset; }
+    void setScrollOffset(int lines);
+    Q_INVOKABLE void scrollToBottom() { setScrollOffset(0); }
+
+    // --- Selection and clipboard -----------------------------------------------
+    bool isSelectionMode() const;
+    void setSelectionMode(bool on);
+    bool hasSelection() const { return m_selection.has_value(); }
+    // Buffer positions, both cells included, in either order.
+    void setSelection(VtBufferPosition anchor, VtBufferPosition extent);
+    Q_INVOKABLE void clearSelection();
+    Q_INVOKABLE QString selectedText() const;
+    // Copies the selection to the clipboard; false when nothing is selected.
+    Q_INVOKABLE bool copySelection();
+    // Pastes through the session's paste path (bracketed when the program asked).
+    Q_INVOKABLE void pasteText(const QString& text);
+    Q_INVOKABLE void pasteFromClipboard();
+
+    // How many rows the scene graph has rebuilt in all; a frame rebuilds only the
+    // rows that changed (for tests and benchmarks).
+    std::uint64_t rowsRebuilt() const { return m_rowsRebuilt.load(); }
+
+Q_SIGNALS:
+    void titleChanged();
+    void gridSizeChanged();
+    void cellSizeChanged();
+    void scrollOffsetChanged();
+    void hostChanged();
+    void selectionChanged();
+    void selectionModeChanged();
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
+    void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+    void releaseResources() override;
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    struct Selection {
+        VtBufferPosition anchor;
+        VtBufferPosition extent;
+    };
+
+    TranscriptTerminalView* view() const;
+    void screenChanged();
+    void updateTitle();
+    void updateMetrics();
+    void updateGrid();
+    void followHostSize();
+    // The buffer cell under a point of the item, clamped to the grid.
+    VtBufferPosition bufferPosition(QPointF point) const;
+    std::optional<std::pair<int, int>> screenCell(QPointF point) const;
+    void sendMouseReport(QMouseEvent* event, int kind);
+    void reportLocalMutation();
+    std::pair<int, int> selectedColumns(int bufferRow, int columns) const;
+    bool reportsMouse() const;
+    void writeInput(const QByteArray& bytes);
+
+    QPointer<TerminalSession> m_session;
+    QUuid m_sessionID;
+    QPointer<QQuickItem> m_host;
+    QMetaObject::Connection m_hostWidth;
+    QMetaObject::Connection m_hostHeight;
+    QFont m_font;
+    double m_fontPixelSize = 13;
+    TerminalCellMetrics m_metrics;
+    QString m_title;
+    int m_scrollOffset = 0;
+    std::optional<Selection> m_selection;
+    bool m_selecting = false;
+    bool m_temporarySelection = false;
+    int m_pressedButtons = 0;
+    std::unique_ptr<TerminalRowPainter> m_painter;
+    std::uint64_t m_painterGeneration = 0;
+    std::atomic<std::uint64_t> m_rowsRebuilt = 0;
+    std::pair<int, int> m_lastReportedCell{-1, -1};
+};
+
+}  // namespace qm

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QRawFont>
+
+#include "Vt/VtEmulator.h"
+#include "Vt/VtLine.h"
+
+namespace qm {
+
+// The size of one cell and where a glyph sits in it, in device-independent pixels.
+struct TerminalCellMetrics {
+    double cellWidth = 8;
+    double cellHeight = 16;
+    double ascent = 12;
+    double underlineOffset = 14;  // from the cell's top
+    double strikeOffset = 9;
+    double lineWidth = 1;
+};
+
+// What a row shows beyond its cells.
+struct TerminalRowDecoration {
+    VtDefaultColors defaults;
+    bool reverseVideo = false;
+    // The cursor's column on this row, or -1.
+    int cursorColumn = -1;
+    // A filled block while the terminal has focus, an outline otherwise.
+    bool cursorFilled = true;
+    // Selected columns [selectionFrom, selectionTo), or an empty range.
+    int selectionFrom = 0;
+    int selectionTo = 0;
+};
+
+// Paints one row of cells into an image: backgrounds, glyphs from the monospace
+// font (a character the font lacks, such as CJK or emoji, from Qt's fallback
+// fonts), bold, dim, italic, underline, strikethrough, inverse, the cursor and
+// the selection. Every glyph is placed at its cell, so the grid holds whatever the
+// fonts' own advances are. Not thread-bound: one painter per thread.
+class TerminalRowPainter {
+public:
+    explicit TerminalRowPainter(const QFont& font);
+
+    const TerminalCellMetrics& metrics() const { return m_metrics; }
+    const QFont& font() const { return m_font; }
+
+    // An image of `columns` cells at `devicePixelRatio`; default backgrounds paint.
+    QImage paint(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
+                 double devicePixelRatio) const;
+
+private:
+    // The glyph of a character in the terminal font, or 0xFFFFFFFF when the font lacks it.
+    quint32 glyphFor(int variant, char32_t codePoint) const;
+
+    enum Variant : std::uint8_t { regular, bold, italic, boldItalic };
+
+    QFont m_font;
+    std::array<QFont, 4> m_fonts;
+    std::array<QRawFont, 4> m_rawFonts;
+    TerminalCellMetrics m_metrics;
+    mutable QHash<quint64, quint32> m_glyphs;
+};
+
+}  // namespace qm

@@ -1,0 +1,100 @@
+// terminal-snapshot: shows a terminal item running the fake agent in a real window,
+// saves what the window shows while the composer is empty and again after typing,
+// and says where the composer's text lies.
+//
+//   terminal-snapshot FAKE_AGENT OUT_DIR
+//
+// Writes OUT_DIR/placeholder.png, OUT_DIR/typed.png and OUT_DIR/geometry.json:
+// {"cellWidth", "cellHeight", "placeholder": [row, column, length], "typed": [...]}.
+// Exits 0 when both screens showed in time, 1 otherwise.
+#include <functional>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done) {
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (done()) return true;
+    }
+    return false;
+}
+
+// Row, column and length of `text` on the visible screen, or an empty array.
+QJsonArray locate(const qm::VtScreen& screen, const QString& text) {
+    for (int row = 0; row < screen.rows(); ++row) {
+        const qsizetype column = screen.rowText(row).indexOf(text);
+        if (column >= 0) return {row, int(column), int(text.size())};
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 3) return 2;
+    const QString agent = arguments[1];
+    const QDir out(arguments[2]);
+
+    QQuickWindow window;
+    window.resize(900, 360);
+    window.setColor(Qt::black);
+    auto* host = new QQuickItem(window.contentItem());
+    host->setSize(QSizeF(900, 360));
+
+    qm::TerminalSession::Services services;
+    services.homeDirectory = out.path();
+    services.temporaryDirectory = out.path();
+    qm::TerminalSession session(QUuid::createUuid(), qm::AgentKind::shell, std::nullopt, std::nullopt, std::nullopt,
+                                qm::TerminalAgentLaunchConfiguration{}, false, services);
+    qm::TerminalItemRegistry registry([&](const QUuid& id) { return id == session.id ? &session : nullptr; });
+    qm::TerminalItem* item = registry.itemFor(session.id);
+    item->adopt(host);
+    window.show();
+    item->focusTerminal();
+
+    const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=" + out.path()};
+    if (!session.terminalView().startProcess(agent, {"--style", "claude"}, environment, out.path())) return 1;
+
+    const QString placeholder = QStringLiteral("Try \"refactor the parser\"");
+    QJsonObject geometry{{"cellWidth", item->cellWidth()}, {"cellHeight", item->cellHeight()}};
+    if (!waitFor([&] { return !locate(item->screen(), placeholder).isEmpty(); })) return 1;
+    geometry["placeholder"] = locate(item->screen(), placeholder);
+    window.grabWindow().save(out.filePath("placeholder.png"));
+
+    const QString typed = QStringLiteral("hello world");
+    for (const QChar c : typed) {
+        const int key = c == u' ' ? Qt::Key_Space : Qt::Key_A + (c.unicode() - u'a');
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QGuiApplication::sendEvent(&window, &press);
+        QGuiApplication::sendEvent(&window, &release);
+    }
+    if (!waitFor([&] { return !locate(item->screen(), typed).isEmpty(); })) return 1;
+    geometry["typed"] = locate(item->screen(), typed);
+    window.grabWindow().save(out.filePath("typed.png"));
+
+    QFile file(out.filePath("geometry.json"));
+    if (!file.open(QIODevice::WriteOnly)) return 1;
+    file.write(QJsonDocument(geometry).toJson());
+    session.terminate();
+    return 0;
+}

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include "Platform/Linux/PrivateXServer.h"
+
+namespace qm {
+namespace {
+
+// The brightest pixel of a run of cells: the ink of its glyphs.
+QRgb terminalPixelInk(const QImage& image, const QJsonObject& geometry, const QJsonArray& place) {
+    const double cellWidth = geometry["cellWidth"].toDouble();
+    const double cellHeight = geometry["cellHeight"].toDouble();
+    const QRect cells(int(place[1].toInt() * cellWidth), int(place[0].toInt() * cellHeight),
+                      int(place[2].toInt() * cellWidth), int(cellHeight));
+    QRgb ink = 0;
+    for (int y = cells.top(); y <= cells.bottom(); ++y) {
+        for (int x = cells.left(); x <= cells.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qGray(pixel) > qGray(ink)) ink = pixel;
+        }
+    }
+    return ink;
+}
+
+// The fake agent's dim placeholder and then typed text, in a real window under a
+// private X server.
+TEST(TerminalItemPixels, DimPlaceholderIsGreyAndTypedTextWhite) {
+    if (!test::PrivateXServer::isInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    test::PrivateXServer server;
+    ASSERT_TRUE(server.start(QSize(1024, 768)));
+    QTemporaryDir out;
+    QProcess snapshot;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", server.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("QT_QUICK_BACKEND", "software");
+    // The X11 platform's D-Bus client keeps a buffer to the end; the leak is the system library's.
+    QFile suppressions(QDir(out.path()).filePath("lsan.supp"));
+    ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
+    suppressions.write("leak:libdbus-1.so\n");
+    suppressions.close();
+    environment.insert("LSAN_OPTIONS", "suppressions=" + suppressions.fileName());
+    snapshot.setProcessEnvironment(environment);
+    snapshot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    snapshot.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/terminal-snapshot"),
+                   {QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), out.path()});
+    ASSERT_TRUE(snapshot.waitForFinished(60000));
+    ASSERT_EQ(snapshot.exitCode(), 0);
+
+    QFile file(QDir(out.path()).filePath("geometry.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject geometry = QJsonDocument::fromJson(file.readAll()).object();
+    const QImage placeholder(QDir(out.path()).filePath("placeholder.png"));
+    const QImage typed(QDir(out.path()).filePath("typed.png"));
+    ASSERT_FALSE(placeholder.isNull());
+    ASSERT_FALSE(typed.isNull());
+
+    // Dim text lies halfway between the default text colour and the background.
+    const QRgb grey = terminalPixelInk(placeholder, geometry, geometry["placeholder"].toArray());
+    EXPECT_GE(qRed(grey), 0x60);
+    EXPECT_LE(qBlue(grey), 0x98);
+    EXPECT_LE(std::max({qRed(grey), qGreen(grey), qBlue(grey)}) - std::min({qRed(grey), qGreen(grey), qBlue(grey)}),
+              0x20);
+    const QRgb white = terminalPixelInk(typed, geometry, geometry["typed"].toArray());
+    EXPECT_GE(qRed(white), 0xD0);
+    EXPECT_GE(qGreen(white), 0xD0);
+    EXPECT_GE(qBlue(white), 0xD0);
+}
+
+}  // namespace
+}  // namespace qm

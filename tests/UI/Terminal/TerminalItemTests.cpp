@@ -1,0 +1,274 @@
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "Foundation/Runtime/ManualClock.h"
+#include "Support/TestSupport.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
+
+namespace qm {
+namespace {
+
+// A terminal item over a session whose child is /bin/sh, in a window of its own.
+class TerminalItemFixture : public ::testing::Test {
+protected:
+    TerminalItemFixture() {
+        window.resize(800, 480);
+        host = new QQuickItem(window.contentItem());
+        host->setSize(QSizeF(800, 480));
+    }
+
+    ~TerminalItemFixture() override {
+        registry.reset();
+        session.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // Starts /bin/sh, interactive when `script` is empty, else running it.
+    void start(const QString& script = {}) {
+        session = std::make_unique<TerminalSession>(QUuid::createUuid(), AgentKind::shell, std::nullopt, std::nullopt,
+                                                    std::nullopt, TerminalAgentLaunchConfiguration{}, false,
+                                                    terminalItemServices());
+        registry = std::make_unique<TerminalItemRegistry>(
+            [this](const QUuid& id) { return session && session->id == id ? session.get() : nullptr; });
+        item = registry->itemFor(session->id);
+        ASSERT_NE(item, nullptr);
+        item->adopt(host);
+        item->focusTerminal();
+        const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8",
+                                      "HOME=" + home.path(), "PS1=$ "};
+        const QStringList arguments = script.isEmpty() ? QStringList{} : QStringList{"-c", script};
+        ASSERT_TRUE(session->terminalView().startProcess("/bin/sh", arguments, environment, home.path()));
+    }
+
+    TerminalSession::Services terminalItemServices() {
+        TerminalSession::Services services;
+        services.clock = &clock;
+        services.homeDirectory = home.path();
+        services.temporaryDirectory = home.path();
+        return services;
+    }
+
+    void type(const QString& text) {
+        for (const QChar c : text) QTest::keyClick(&window, c.toLatin1());
+    }
+
+    void frame() {
+        QCoreApplication::processEvents();
+        window.grabWindow();
+    }
+
+    bool screenHasRow(const QString& text) {
+        return test::waitUntil([&] {
+            for (int row = 0; row < item->screen().rows(); ++row) {
+                if (item->screen().rowText(row) == text) return true;
+            }
+            return false;
+        });
+    }
+
+    int rowOf(const QString& text) const {
+        for (int row = 0; row < item->screen().rows(); ++row) {
+            if (item->screen().rowText(row) == text) return row;
+        }
+        return -1;
+    }
+
+    QPointF cellCenter(int row, int column) const {
+        return item->mapToScene(
+            QPointF((column + 0.5) * item->cellWidth(), (row + 0.5) * item->cellHeight()));
+    }
+
+    // What a child that printed BEGIN, the hex of what it read, and END received.
+    QByteArray receivedHex() {
+        if (!test::waitUntil([this] { return session->transcript().text().contains("END"); })) return "timeout";
+        const QString text = session->transcript().text();
+        const qsizetype begin = text.indexOf("BEGIN") + 5;
+        QString hex = text.sliced(begin, text.indexOf("END") - begin);
+        hex.remove(QRegularExpression(QStringLiteral("\\s")));
+        return hex.toLatin1();
+    }
+
+    // A script that switches modes, then reads `count` bytes raw and prints them in hex.
+    static QString probeScript(const QString& modes, int count) {
+        return QStringLiteral("printf '%1'; stty raw -echo; printf BEGIN; head -c %2 | od -An -tx1 -v; printf END; "
+                              "exec sleep 60")
+            .arg(modes)
+            .arg(count);
+    }
+
+    QTemporaryDir home;
+    ManualClock clock;
+    QQuickWindow window;
+    QQuickItem* host = nullptr;
+    std::unique_ptr<TerminalSession> session;
+    std::unique_ptr<TerminalItemRegistry> registry;
+    TerminalItem* item = nullptr;
+};
+
+TEST_F(TerminalItemFixture, TypedCommandRunsAndItsOutputShows) {
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));
+    type(QStringLiteral("echo hello"));
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(screenHasRow(QStringLiteral("hello"))) << item->screen().visibleText().toStdString();
+    EXPECT_EQ(item->columns(), int(800 / item->cellWidth()));
+    EXPECT_EQ(item->rows(), int(480 / item->cellHeight()));
+}
+
+TEST_F(TerminalItemFixture, ResizeReachesTheProgramAsAWindowSizeChange) {
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));
+    host->setSize(QSizeF(400, 300));
+    EXPECT_EQ(item->size(), QSizeF(400, 300));
+    const int columns = int(400 / item->cellWidth());
+    const int rows = int(300 / item->cellHeight());
+    EXPECT_EQ(item->columns(), columns);
+    EXPECT_EQ(item->rows(), rows);
+    type(QStringLiteral("stty size"));
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_TRUE(screenHasRow(QStringLiteral("%1 %2").arg(rows).arg(columns)))
+        << item->screen().visibleText().toStdString();
+}
+
+TEST_F(TerminalItemFixture, PasteGoesThroughTheBracketedPathWithMarkersRemoved) {
+    start(probeScript(QStringLiteral("\\033[?2004h"), 15));
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().text().contains("BEGIN"); }));
+    ASSERT_TRUE(item->screen().modes().bracketedPaste);
+    // Removing the inner start marker joins the pieces of another; both go.
+    QGuiApplication::clipboard()->setText(QString::fromLatin1("a\x1b[201~b\x1b[20\x1b[200~0~c"));
+    QTest::keyClick(&window, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(receivedHex(), QByteArray("\x1b[200~abc\x1b[201~").toHex());
+}
+
+TEST_F(TerminalItemFixture, DraggedSelectionIsCopiedAsText) {
+    start(QStringLiteral("printf 'alpha beta\\ngamma delta\\n'; exec sleep 60"));
+    ASSERT_TRUE(screenHasRow(QStringLiteral("gamma delta")));
+    const int row = rowOf(QStringLiteral("alpha beta"));
+    ASSERT_GE(row, 0);
+    QTest::mousePress(&window, Qt::LeftButton, {}, cellCenter(row, 6).toPoint());
+    QTest::mouseMove(&window, cellCenter(row + 1, 2).toPoint());
+    QTest::mouseMove(&window, cellCenter(row + 1, 4).toPoint());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, cellCenter(row + 1, 4).toPoint());
+    ASSERT_TRUE(item->hasSelection());
+    EXPECT_EQ(item->selectedText(), QStringLiteral("beta\ngamma"));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(&window, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("beta\ngamma"));
+
+    // A plain click clears it, and copying then copies nothing.
+    QTest::mouseClick(&window, Qt::LeftButton, {}, cellCenter(row, 1).toPoint());
+    EXPECT_FALSE(item->hasSelection());
+    EXPECT_FALSE(item->copySelection());
+}
+
+TEST_F(TerminalItemFixture, OnlyChangedRowsAreRebuilt) {
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));
+    frame();
+    const std::uint64_t settled = item->rowsRebuilt();
+    EXPECT_GE(settled, std::uint64_t(item->rows()));
+    frame();
+    EXPECT_EQ(item->rowsRebuilt(), settled);
+    QTest::keyClick(&window, Qt::Key_X);
+    ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0) == QStringLiteral("$ x"); }));
+    frame();
+    EXPECT_EQ(item->rowsRebuilt(), settled + 1);
+}
+
+TEST_F(TerminalItemFixture, WheelScrollsBackOrReportsToAProgramThatAskedForTheMouse) {
+    start(QStringLiteral("i=0; while [ $i -lt 100 ]; do echo line$i; i=$((i+1)); done; exec sleep 60"));
+    ASSERT_TRUE(screenHasRow(QStringLiteral("line99")));
+    const QPointF inside = cellCenter(3, 2);
+    QWheelEvent up(inside, window.mapToGlobal(inside), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(&window, &up);
+    EXPECT_EQ(item->scrollOffset(), 3);
+    QTest::keyClick(&window, Qt::Key_PageUp, Qt::ShiftModifier);
+    EXPECT_EQ(item->scrollOffset(), 3 + item->rows() - 1);
+    item->scrollToBottom();
+    EXPECT_EQ(item->scrollOffset(), 0);
+}
+
+TEST_F(TerminalItemFixture, WheelBecomesAnSgrReportInMouseMode) {
+    // Normal tracking (1000) with SGR encoding (1006), on the primary screen.
+    start(probeScript(QStringLiteral("\\033[?1000h\\033[?1006h"), 10));
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().text().contains("BEGIN"); }));
+    const QPointF cell = cellCenter(3, 2);
+    QWheelEvent up(cell, window.mapToGlobal(cell), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(&window, &up);
+    EXPECT_EQ(item->scrollOffset(), 0);
+    EXPECT_EQ(receivedHex(), QByteArray("\x1b[<64;3;4M").toHex());
+}
+
+TEST_F(TerminalItemFixture, TitleFromTheProgramShowsAsPlainText) {
+    start(QStringLiteral("printf '\\033]0;inv\\342\\200\\256gpj.exe\\007'; exec sleep 60"));
+    ASSERT_TRUE(test::waitUntil([&] { return !item->title().isEmpty(); }));
+    EXPECT_EQ(item->title(), QStringLiteral("invgpj.exe"));
+}
+
+TEST_F(TerminalItemFixture, TakesTheShortcutOverrideOfKeysItSends) {
+    start();
+    const struct {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool taken;
+    } cases[] = {
+        {Qt::Key_C, Qt::ControlModifier, true},
+        {Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {Qt::Key_Up, Qt::NoModifier, true},
+        {Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {Qt::Key_Comma, Qt::MetaModifier, false},
+    };
+    for (const auto& c : cases) {
+        QKeyEvent override(QEvent::ShortcutOverride, c.key, c.modifiers);
+        override.ignore();
+        QCoreApplication::sendEvent(item, &override);
+        EXPECT_EQ(override.isAccepted(), c.taken) << c.key;
+    }
+}
+
+TEST_F(TerminalItemFixture, RegistryHandsOutOneItemThatOutlivesItsHosts) {
+    start(QStringLiteral("exec sleep 60"));
+    EXPECT_EQ(registry->item(QVariant::fromValue(session->id)), item);
+    EXPECT_EQ(registry->item(session->id.toString()), item);
+    EXPECT_EQ(registry->item(session->id.toString(QUuid::WithoutBraces)), item);
+    EXPECT_EQ(registry->item(QUuid::createUuid().toString()), nullptr);
+    EXPECT_EQ(registry->item(QStringLiteral("not an id")), nullptr);
+
+    // A second host takes the item over; the first never sizes it again.
+    auto* second = new QQuickItem(window.contentItem());
+    second->setSize(QSizeF(500, 200));
+    item->adopt(second);
+    EXPECT_EQ(item->parentItem(), second);
+    EXPECT_EQ(item->host(), second);
+    host->setSize(QSizeF(300, 300));
+    EXPECT_EQ(item->size(), QSizeF(500, 200));
+    item->release(host);
+    EXPECT_EQ(item->parentItem(), second);
+
+    const QPointer<TerminalItem> alive(item);
+    delete second;
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(item->parentItem(), nullptr);
+    EXPECT_EQ(item->host(), nullptr);
+
+    session.reset();
+    EXPECT_FALSE(alive);
+}
+
+}  // namespace
+}  // namespace qm
