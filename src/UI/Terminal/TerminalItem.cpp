@@ -47,10 +47,10 @@ public:
 // What a row was drawn from: its cells, their combining sequences and the decoration.
 std::size_t terminalRowKey(const VtLine& line, int columns, const TerminalRowDecoration& decoration,
                            double devicePixelRatio, std::uint64_t painterGeneration) {
-    std::size_t seed = qHashMulti(0, columns, decoration.cursorColumn, decoration.cursorFilled,
-                                  decoration.selectionFrom, decoration.selectionTo, decoration.reverseVideo,
-                                  decoration.defaults.foreground, decoration.defaults.background, devicePixelRatio,
-                                  painterGeneration, line.size());
+    std::size_t seed =
+        qHashMulti(0, columns, decoration.cursorColumn, decoration.cursorFilled, decoration.selectionFrom,
+                   decoration.selectionTo, decoration.reverseVideo, decoration.defaults.foreground,
+                   decoration.defaults.background, devicePixelRatio, painterGeneration, line.size());
     if (line.size() > 0) seed = qHashBits(&line[0], std::size_t(line.size()) * sizeof(VtCell), seed);
     for (int column = 0; column < line.size(); ++column) {
         if (line[column].isCluster()) seed = qHash(line.cellText(column), seed);
@@ -161,8 +161,12 @@ void TerminalItem::updateMetrics() {
 
 void TerminalItem::screenChanged() {
     if (!m_session) return;
-    const int limit = screen().scrollbackLength();
-    if (m_scrollOffset > limit) setScrollOffset(limit);
+    // Scrolled back, the view stays on the lines it shows while output grows below.
+    const int length = screen().scrollbackLength();
+    const int grown = length - m_knownScrollback;
+    m_knownScrollback = length;
+    if (m_scrollOffset > 0 && grown > 0) setScrollOffset(m_scrollOffset + grown);
+    if (m_scrollOffset > length) setScrollOffset(length);
     updateTitle();
     update();
 }
@@ -265,8 +269,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         const QRectF rect(0, r * m_metrics.cellHeight, columns * m_metrics.cellWidth, m_metrics.cellHeight);
         if (row.node->rect() != rect) row.node->setRect(rect);
         if (row.texture && row.key == key) continue;
-        QSGTexture* texture =
-            window()->createTextureFromImage(m_painter->paint(line, columns, decoration, devicePixelRatio));
+        QSGTexture* texture = window()->createTextureFromImage(
+            m_painter->paint(line, columns, decoration, devicePixelRatio), QQuickWindow::TextureIsOpaque);
         row.node->setTexture(texture);
         delete row.texture;
         row.texture = texture;
@@ -293,13 +297,10 @@ bool isTerminalPasteKey(const QKeyEvent& event) {
 }
 
 bool isTerminalScrollbackKey(const QKeyEvent& event) {
-    return (event.key() == Qt::Key_PageUp || event.key() == Qt::Key_PageDown) &&
-           event.modifiers() == Qt::ShiftModifier;
+    return (event.key() == Qt::Key_PageUp || event.key() == Qt::Key_PageDown) && event.modifiers() == Qt::ShiftModifier;
 }
 
-TerminalKeyPress terminalKeyPress(const QKeyEvent& event) {
-    return {event.key(), event.modifiers(), event.text()};
-}
+TerminalKeyPress terminalKeyPress(const QKeyEvent& event) { return {event.key(), event.modifiers(), event.text()}; }
 
 }  // namespace
 
@@ -356,13 +357,13 @@ void TerminalItem::inputMethodEvent(QInputMethodEvent* event) {
 
 QVariant TerminalItem::inputMethodQuery(Qt::InputMethodQuery query) const {
     switch (query) {
-        case Qt::ImEnabled: return true;
-        case Qt::ImCursorRectangle:
-            if (!m_session) return QRectF();
-            return QRectF(screen().cursorColumn() * m_metrics.cellWidth, screen().cursorRow() * m_metrics.cellHeight,
-                          m_metrics.cellWidth, m_metrics.cellHeight);
-        case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-        default: return QQuickItem::inputMethodQuery(query);
+    case Qt::ImEnabled: return true;
+    case Qt::ImCursorRectangle:
+        if (!m_session) return QRectF();
+        return QRectF(screen().cursorColumn() * m_metrics.cellWidth, screen().cursorRow() * m_metrics.cellHeight,
+                      m_metrics.cellWidth, m_metrics.cellHeight);
+    case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    default: return QQuickItem::inputMethodQuery(query);
     }
 }
 
@@ -478,10 +479,10 @@ void TerminalItem::sendMouseReport(QMouseEvent* event, int kind) {
     VtMouseEvent report;
     report.kind = VtMouseEvent::Kind(kind);
     switch (event->button() == Qt::NoButton ? Qt::MouseButton(m_pressedButtons & 0x7) : event->button()) {
-        case Qt::MiddleButton: report.button = VtMouseEvent::Button::middle; break;
-        case Qt::RightButton: report.button = VtMouseEvent::Button::right; break;
-        case Qt::LeftButton: report.button = VtMouseEvent::Button::left; break;
-        default: report.button = VtMouseEvent::Button::none; break;
+    case Qt::MiddleButton: report.button = VtMouseEvent::Button::middle; break;
+    case Qt::RightButton: report.button = VtMouseEvent::Button::right; break;
+    case Qt::LeftButton: report.button = VtMouseEvent::Button::left; break;
+    default: report.button = VtMouseEvent::Button::none; break;
     }
     report.row = cell->first;
     report.column = cell->second;

@@ -160,6 +160,8 @@ private:
     TerminalCellMetrics m_metrics;
     QString m_title;
     int m_scrollOffset = 0;
+    // The scrollback length the offset was last kept against.
+    int m_knownScrollback = 0;
     std::optional<Selection> m_selection;
     bool m_selecting = false;
     bool m_temporarySelection = false;

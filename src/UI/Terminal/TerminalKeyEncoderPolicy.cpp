@@ -32,31 +32,31 @@ QByteArray tildeKey(int number, int parameter) {
 
 std::optional<char> cursorFinal(int key) {
     switch (key) {
-        case Qt::Key_Up: return 'A';
-        case Qt::Key_Down: return 'B';
-        case Qt::Key_Right: return 'C';
-        case Qt::Key_Left: return 'D';
-        case Qt::Key_Home: return 'H';
-        case Qt::Key_End: return 'F';
-        default: return std::nullopt;
+    case Qt::Key_Up: return 'A';
+    case Qt::Key_Down: return 'B';
+    case Qt::Key_Right: return 'C';
+    case Qt::Key_Left: return 'D';
+    case Qt::Key_Home: return 'H';
+    case Qt::Key_End: return 'F';
+    default: return std::nullopt;
     }
 }
 
 std::optional<int> tildeNumber(int key) {
     switch (key) {
-        case Qt::Key_Insert: return 2;
-        case Qt::Key_Delete: return 3;
-        case Qt::Key_PageUp: return 5;
-        case Qt::Key_PageDown: return 6;
-        case Qt::Key_F5: return 15;
-        case Qt::Key_F6: return 17;
-        case Qt::Key_F7: return 18;
-        case Qt::Key_F8: return 19;
-        case Qt::Key_F9: return 20;
-        case Qt::Key_F10: return 21;
-        case Qt::Key_F11: return 23;
-        case Qt::Key_F12: return 24;
-        default: return std::nullopt;
+    case Qt::Key_Insert: return 2;
+    case Qt::Key_Delete: return 3;
+    case Qt::Key_PageUp: return 5;
+    case Qt::Key_PageDown: return 6;
+    case Qt::Key_F5: return 15;
+    case Qt::Key_F6: return 17;
+    case Qt::Key_F7: return 18;
+    case Qt::Key_F8: return 19;
+    case Qt::Key_F9: return 20;
+    case Qt::Key_F10: return 21;
+    case Qt::Key_F11: return 23;
+    case Qt::Key_F12: return 24;
+    default: return std::nullopt;
     }
 }
 
@@ -64,40 +64,40 @@ std::optional<int> tildeNumber(int key) {
 std::optional<char> controlCharacter(int key) {
     if (key >= Qt::Key_A && key <= Qt::Key_Z) return char(key - Qt::Key_A + 1);
     switch (key) {
-        case Qt::Key_Space:
-        case Qt::Key_At:
-        case Qt::Key_2: return '\0';
-        case Qt::Key_BracketLeft:
-        case Qt::Key_3: return kKeyEscape;
-        case Qt::Key_Backslash:
-        case Qt::Key_4: return '\x1c';
-        case Qt::Key_BracketRight:
-        case Qt::Key_5: return '\x1d';
-        case Qt::Key_AsciiCircum:
-        case Qt::Key_6: return '\x1e';
-        case Qt::Key_Underscore:
-        case Qt::Key_Minus:
-        case Qt::Key_Slash:
-        case Qt::Key_7: return '\x1f';
-        case Qt::Key_Question:
-        case Qt::Key_8: return '\x7f';
-        default: return std::nullopt;
+    case Qt::Key_Space:
+    case Qt::Key_At:
+    case Qt::Key_2: return '\0';
+    case Qt::Key_BracketLeft:
+    case Qt::Key_3: return kKeyEscape;
+    case Qt::Key_Backslash:
+    case Qt::Key_4: return '\x1c';
+    case Qt::Key_BracketRight:
+    case Qt::Key_5: return '\x1d';
+    case Qt::Key_AsciiCircum:
+    case Qt::Key_6: return '\x1e';
+    case Qt::Key_Underscore:
+    case Qt::Key_Minus:
+    case Qt::Key_Slash:
+    case Qt::Key_7: return '\x1f';
+    case Qt::Key_Question:
+    case Qt::Key_8: return '\x7f';
+    default: return std::nullopt;
     }
 }
 
 bool isModifierKey(int key) {
     switch (key) {
-        case Qt::Key_Shift:
-        case Qt::Key_Control:
-        case Qt::Key_Alt:
-        case Qt::Key_AltGr:
-        case Qt::Key_Meta:
-        case Qt::Key_Super_L:
-        case Qt::Key_Super_R:
-        case Qt::Key_CapsLock:
-        case Qt::Key_NumLock:
-        case Qt::Key_ScrollLock: return true;
-        default: return false;
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock: return true;
+    default: return false;
     }
 }
 
@@ -119,15 +119,15 @@ QByteArray baseBytes(const TerminalKeyPress& press, const TerminalKeyModes& mode
         return QByteArray("\x1bO") + final;
     }
     switch (press.key) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (keypad && modes.applicationKeypad) return QByteArrayLiteral("\x1bOM");
-            return QByteArrayLiteral("\r");
-        case Qt::Key_Tab: return shift ? QByteArrayLiteral("\x1b[Z") : QByteArrayLiteral("\t");
-        case Qt::Key_Backtab: return QByteArrayLiteral("\x1b[Z");
-        case Qt::Key_Backspace: return control ? QByteArrayLiteral("\x08") : QByteArrayLiteral("\x7f");
-        case Qt::Key_Escape: return QByteArray(1, kKeyEscape);
-        default: break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (keypad && modes.applicationKeypad) return QByteArrayLiteral("\x1bOM");
+        return QByteArrayLiteral("\r");
+    case Qt::Key_Tab: return shift ? QByteArrayLiteral("\x1b[Z") : QByteArrayLiteral("\t");
+    case Qt::Key_Backtab: return QByteArrayLiteral("\x1b[Z");
+    case Qt::Key_Backspace: return control ? QByteArrayLiteral("\x08") : QByteArrayLiteral("\x7f");
+    case Qt::Key_Escape: return QByteArray(1, kKeyEscape);
+    default: break;
     }
     if (control) {
         // Ctrl+Shift+letter stays free for the terminal's own copy and paste.
@@ -152,8 +152,10 @@ QByteArray encode(const TerminalKeyPress& press, const TerminalKeyModes& modes) 
     QByteArray bytes = baseBytes(press, modes);
     if (bytes.isEmpty()) return bytes;
     // Keys with a modifier parameter carry Alt in it already.
-    if (alt && !bytes.startsWith(kKeyEscape)) bytes.prepend(kKeyEscape);
-    else if (alt && bytes.size() == 1) bytes.prepend(kKeyEscape);
+    if (alt && !bytes.startsWith(kKeyEscape))
+        bytes.prepend(kKeyEscape);
+    else if (alt && bytes.size() == 1)
+        bytes.prepend(kKeyEscape);
     return bytes;
 }
 

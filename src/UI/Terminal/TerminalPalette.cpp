@@ -28,13 +28,10 @@ QRgb indexed(int index) {
 
 QRgb resolve(VtColor color, bool foreground, const VtDefaultColors& defaults) {
     switch (color.kind()) {
-        case VtColor::Kind::defaultColor:
-            return 0xFF000000u | (foreground ? defaults.foreground : defaults.background);
-        case VtColor::Kind::basic:
-        case VtColor::Kind::indexed:
-            return indexed(color.index());
-        case VtColor::Kind::rgb:
-            return qRgb(color.red(), color.green(), color.blue());
+    case VtColor::Kind::defaultColor: return 0xFF000000u | (foreground ? defaults.foreground : defaults.background);
+    case VtColor::Kind::basic:
+    case VtColor::Kind::indexed: return indexed(color.index());
+    case VtColor::Kind::rgb: return qRgb(color.red(), color.green(), color.blue());
     }
     return 0xFF000000u | defaults.foreground;
 }

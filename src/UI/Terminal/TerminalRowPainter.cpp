@@ -48,9 +48,9 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
                                  double devicePixelRatio) const {
     const double cellWidth = m_metrics.cellWidth;
     const double cellHeight = m_metrics.cellHeight;
-    QImage image(QSize(int(std::ceil(columns * cellWidth * devicePixelRatio)),
-                       int(std::ceil(cellHeight * devicePixelRatio))),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage image(
+        QSize(int(std::ceil(columns * cellWidth * devicePixelRatio)), int(std::ceil(cellHeight * devicePixelRatio))),
+        QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatio);
 
     VtDefaultColors defaults = decoration.defaults;

@@ -87,8 +87,7 @@ protected:
     }
 
     QPointF cellCenter(int row, int column) const {
-        return item->mapToScene(
-            QPointF((column + 0.5) * item->cellWidth(), (row + 0.5) * item->cellHeight()));
+        return item->mapToScene(QPointF((column + 0.5) * item->cellWidth(), (row + 0.5) * item->cellHeight()));
     }
 
     // What a child that printed BEGIN, the hex of what it read, and END received.
@@ -103,8 +102,9 @@ protected:
 
     // A script that switches modes, then reads `count` bytes raw and prints them in hex.
     static QString probeScript(const QString& modes, int count) {
-        return QStringLiteral("printf '%1'; stty raw -echo; printf BEGIN; head -c %2 | od -An -tx1 -v; printf END; "
-                              "exec sleep 60")
+        return QStringLiteral(
+                   "printf '%1'; stty raw -echo; printf BEGIN; head -c %2 | od -An -tx1 -v; printf END; "
+                   "exec sleep 60")
             .arg(modes)
             .arg(count);
     }
@@ -174,6 +174,61 @@ TEST_F(TerminalItemFixture, DraggedSelectionIsCopiedAsText) {
     EXPECT_FALSE(item->copySelection());
 }
 
+TEST_F(TerminalItemFixture, ColoursInverseAndTheCursorDrawInTheirCells) {
+    start(QStringLiteral("exec sleep 60"));
+    session->terminalView().receiveOutput(
+        "\x1b[41m  \x1b[48;5;21m  \x1b[48;2;10;200;30m  \x1b[0m\x1b[7m  \x1b[0m\x1b[?25l");
+    const auto pixelAt = [&](const QImage& image, int column) {
+        return image.pixel(cellCenter(0, column).toPoint()) & 0xFFFFFF;
+    };
+    QImage image = window.grabWindow();
+    EXPECT_EQ(pixelAt(image, 0), 0xCD0000u);
+    EXPECT_EQ(pixelAt(image, 2), 0x0000FFu);
+    EXPECT_EQ(pixelAt(image, 4), 0x0AC81Eu);
+    // Inverse of the default colours, and no cursor while the program hides it.
+    EXPECT_EQ(pixelAt(image, 6), 0xE6EDF3u);
+    EXPECT_EQ(pixelAt(image, 8), 0x08121Au);
+    session->terminalView().receiveOutput("\x1b[?25h");
+    image = window.grabWindow();
+    EXPECT_EQ(pixelAt(image, 8), item->hasActiveFocus() ? 0xE6EDF3u : 0x08121Au);
+    EXPECT_TRUE(item->hasActiveFocus());
+}
+
+TEST_F(TerminalItemFixture, FullScreenProgramsDrawAndLeaveCleanly) {
+    const struct {
+        QString command;
+        QString drawn;   // text the program's screen shows
+        QString quit;    // keys that end it
+        bool alternate;  // draws on the alternate screen (top draws over the primary one)
+    } programs[] = {
+        {QStringLiteral("vi -u NONE -N notes.txt"), QStringLiteral("\"notes.txt\""), QStringLiteral(":q\r"), true},
+        {QStringLiteral("top -d 10"), QStringLiteral("PID"), QStringLiteral("q"), false},
+    };
+    for (const auto& program : programs) {
+        SCOPED_TRACE(program.command.toStdString());
+        registry.reset();
+        session.reset();
+        start(QStringLiteral("printf 'before\\n'; %1; printf 'after\\n'; exec sleep 60").arg(program.command));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return item->screen().isAlternateScreen() == program.alternate &&
+                   item->screen().visibleText().contains(program.drawn);
+        })) << item->screen().visibleText().toStdString();
+        for (const QChar c : program.quit) {
+            if (c == u'\r')
+                QTest::keyClick(&window, Qt::Key_Return);
+            else
+                QTest::keyClick(&window, c.toLatin1());
+        }
+        ASSERT_TRUE(screenHasRow(QStringLiteral("after"))) << item->screen().visibleText().toStdString();
+        EXPECT_FALSE(item->screen().isAlternateScreen());
+        if (program.alternate) {
+            // The shell's screen comes back as it was.
+            EXPECT_EQ(item->screen().rowText(0), QStringLiteral("before"));
+            EXPECT_EQ(item->screen().rowText(1), QStringLiteral("after"));
+        }
+    }
+}
+
 TEST_F(TerminalItemFixture, OnlyChangedRowsAreRebuilt) {
     start();
     ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));
@@ -202,6 +257,37 @@ TEST_F(TerminalItemFixture, WheelScrollsBackOrReportsToAProgramThatAskedForTheMo
     EXPECT_EQ(item->scrollOffset(), 0);
 }
 
+TEST_F(TerminalItemFixture, ScrolledBackViewStaysOnItsLinesWhileOutputGrows) {
+    start(
+        QStringLiteral("i=0; while [ $i -lt 100 ]; do echo line$i; i=$((i+1)); done; read x; "
+                       "i=0; while [ $i -lt 10 ]; do echo more$i; i=$((i+1)); done; exec sleep 60"));
+    ASSERT_TRUE(screenHasRow(QStringLiteral("line99")));
+    item->setScrollOffset(5);
+    const VtScreen& screen = item->screen();
+    const QString shownTop = screen.bufferLine(screen.topVisibleRow() - 5).text();
+    session->terminalView().writeToProcess("\n");
+    ASSERT_TRUE(screenHasRow(QStringLiteral("more9")));
+    EXPECT_EQ(screen.bufferLine(screen.topVisibleRow() - item->scrollOffset()).text(), shownTop);
+    EXPECT_GT(item->scrollOffset(), 5);
+}
+
+TEST_F(TerminalItemFixture, SelectionModeSelectsInsteadOfReportingTheMouse) {
+    start(probeScript(QStringLiteral("\\033[?1000h\\033[?1006h"), 1));
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript().text().contains("BEGIN"); }));
+    item->setSelectionMode(true);
+    EXPECT_TRUE(item->isSelectionMode());
+    EXPECT_TRUE(session->isTextSelectionEnabled());
+    const int row = rowOf(QStringLiteral("BEGIN"));
+    ASSERT_GE(row, 0);
+    QTest::mousePress(&window, Qt::LeftButton, {}, cellCenter(row, 0).toPoint());
+    QTest::mouseMove(&window, cellCenter(row, 4).toPoint());
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, cellCenter(row, 4).toPoint());
+    EXPECT_EQ(item->selectedText(), QStringLiteral("BEGIN"));
+    // Had the press been reported, the program would have read ESC first.
+    session->terminalView().writeToProcess("z");
+    EXPECT_EQ(receivedHex(), QByteArray("7a"));
+}
+
 TEST_F(TerminalItemFixture, WheelBecomesAnSgrReportInMouseMode) {
     // Normal tracking (1000) with SGR encoding (1006), on the primary screen.
     start(probeScript(QStringLiteral("\\033[?1000h\\033[?1006h"), 10));
@@ -227,10 +313,8 @@ TEST_F(TerminalItemFixture, TakesTheShortcutOverrideOfKeysItSends) {
         Qt::KeyboardModifiers modifiers;
         bool taken;
     } cases[] = {
-        {Qt::Key_C, Qt::ControlModifier, true},
-        {Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, true},
-        {Qt::Key_Up, Qt::NoModifier, true},
-        {Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {Qt::Key_C, Qt::ControlModifier, true},   {Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {Qt::Key_Up, Qt::NoModifier, true},       {Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, false},
         {Qt::Key_Comma, Qt::MetaModifier, false},
     };
     for (const auto& c : cases) {

@@ -53,7 +53,9 @@ TEST(TerminalKeyEncoderPolicy, EncodesKeysAsXtermSendsThem) {
         {Qt::Key_Backslash, ctrl, "", false, "\x1c"},
         {Qt::Key_Underscore, ctrl, "", false, "\x1f"},
         // Alt as an ESC prefix.
-        {Qt::Key_B, alt, "b", false, "\x1b" "b"},
+        {Qt::Key_B, alt, "b", false,
+         "\x1b"
+         "b"},
         {Qt::Key_Backspace, alt, "", false, "\x1b\x7f"},
         {Qt::Key_C, ctrl | alt, "", false, "\x1b\x03"},
         {Qt::Key_Return, alt, "\r", false, "\x1b\r"},
