@@ -51,9 +51,8 @@ struct Scene {
         TerminalSession::Services services;
         services.homeDirectory = home.path();
         services.temporaryDirectory = home.path();
-        session = std::make_unique<TerminalSession>(QUuid::createUuid(), AgentKind::shell, std::nullopt,
-                                                    std::nullopt, std::nullopt, TerminalAgentLaunchConfiguration{},
-                                                    false, services);
+        session = std::make_unique<TerminalSession>(QUuid::createUuid(), AgentKind::shell, std::nullopt, std::nullopt,
+                                                    std::nullopt, TerminalAgentLaunchConfiguration{}, false, services);
         registry = std::make_unique<TerminalItemRegistry>(
             [this](const QUuid& id) { return id == session->id ? session.get() : nullptr; });
         item = registry->itemFor(session->id);
@@ -165,7 +164,8 @@ void CatFile(benchmark::State& state) {
         // The emulator alone, fed in pieces as a terminal reads them.
         VtEmulator headless(200, 50);
         const auto headlessStart = std::chrono::steady_clock::now();
-        for (qsizetype at = 0; at < contents.size(); at += 16384) headless.feed(QByteArrayView(contents).sliced(at, std::min<qsizetype>(16384, contents.size() - at)));
+        for (qsizetype at = 0; at < contents.size(); at += 16384)
+            headless.feed(QByteArrayView(contents).sliced(at, std::min<qsizetype>(16384, contents.size() - at)));
         const double headlessSeconds = Seconds(std::chrono::steady_clock::now() - headlessStart).count();
 
         // The same bytes from `cat` on the session's terminal, into the visible item.

@@ -6,9 +6,7 @@
 
 namespace qm {
 
-MouseDragHandle::MouseDragHandle(QQuickItem* parent) : QQuickItem(parent) {
-    setAcceptedMouseButtons(Qt::LeftButton);
-}
+MouseDragHandle::MouseDragHandle(QQuickItem* parent) : QQuickItem(parent) { setAcceptedMouseButtons(Qt::LeftButton); }
 
 void MouseDragHandle::setRequiresGrabIntent(bool value) {
     if (m_requiresGrabIntent == value) return;

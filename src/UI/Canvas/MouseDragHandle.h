@@ -16,8 +16,8 @@ namespace qm {
 // it shows the open hand. Main thread only.
 class MouseDragHandle : public QQuickItem {
     Q_OBJECT
-    Q_PROPERTY(bool requiresGrabIntent READ requiresGrabIntent WRITE setRequiresGrabIntent NOTIFY
-                   requiresGrabIntentChanged)
+    Q_PROPERTY(
+        bool requiresGrabIntent READ requiresGrabIntent WRITE setRequiresGrabIntent NOTIFY requiresGrabIntentChanged)
     Q_PROPERTY(bool grabModeActive READ grabModeActive WRITE setGrabModeActive NOTIFY grabModeActiveChanged)
     Q_PROPERTY(bool tracking READ tracking NOTIFY trackingChanged)
 

@@ -30,8 +30,9 @@ double minimumNodeHeight(std::optional<ImageNodePresentation> imagePresentation,
 
 QSizeF frameSize(QSizeF nodeSize, QSizeF resizeOffset, std::optional<ImageNodePresentation> imagePresentation,
                  bool isTUIAgent) {
-    return QSizeF(std::max(minimumNodeWidth(imagePresentation), nodeSize.width() + resizeOffset.width()),
-                  std::max(minimumNodeHeight(imagePresentation, isTUIAgent), nodeSize.height() + resizeOffset.height()));
+    return QSizeF(
+        std::max(minimumNodeWidth(imagePresentation), nodeSize.width() + resizeOffset.width()),
+        std::max(minimumNodeHeight(imagePresentation, isTUIAgent), nodeSize.height() + resizeOffset.height()));
 }
 
 double visualContentHeight(double nodeHeight, double resizeOffsetHeight, double cameraScale) {

@@ -23,7 +23,9 @@ void NodeViewModel::setCanvas(CanvasViewModel* canvas) {
     rebind();
 }
 
-QString NodeViewModel::nodeID() const { return m_nodeID.isNull() ? QString() : m_nodeID.toString(QUuid::WithoutBraces); }
+QString NodeViewModel::nodeID() const {
+    return m_nodeID.isNull() ? QString() : m_nodeID.toString(QUuid::WithoutBraces);
+}
 
 void NodeViewModel::setNodeID(const QString& text) {
     const QUuid id = QUuid::fromString(text);
@@ -36,11 +38,11 @@ void NodeViewModel::rebind() {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections)) disconnect(connection);
     m_connections.clear();
     if (CanvasStore* canvas = store()) {
-        for (auto signal : {&CanvasStore::nodesChanged, &CanvasStore::focusedNodeIDChanged,
-                            &CanvasStore::draggingNodeIDChanged, &CanvasStore::swapTargetNodeIDChanged,
-                            &CanvasStore::dropHoverNodeIDChanged, &CanvasStore::attachmentFlashChanged,
-                            &CanvasStore::arrangeModeChanged, &CanvasStore::commandHeldChanged,
-                            &CanvasStore::cameraScaleChanged}) {
+        for (auto signal :
+             {&CanvasStore::nodesChanged, &CanvasStore::focusedNodeIDChanged, &CanvasStore::draggingNodeIDChanged,
+              &CanvasStore::swapTargetNodeIDChanged, &CanvasStore::dropHoverNodeIDChanged,
+              &CanvasStore::attachmentFlashChanged, &CanvasStore::arrangeModeChanged, &CanvasStore::commandHeldChanged,
+              &CanvasStore::cameraScaleChanged}) {
             m_connections.append(connect(canvas, signal, this, &NodeViewModel::changed));
         }
         m_connections.append(
@@ -80,7 +82,9 @@ bool NodeViewModel::isTUIAgent(const CanvasNode& node) const {
     return node.isTerminal() && node.presentation == TerminalPresentationMode::tui;
 }
 
-bool NodeViewModel::matches(const std::optional<QUuid>& id) const { return id && !m_nodeID.isNull() && *id == m_nodeID; }
+bool NodeViewModel::matches(const std::optional<QUuid>& id) const {
+    return id && !m_nodeID.isNull() && *id == m_nodeID;
+}
 
 double NodeViewModel::cameraScale() const {
     CanvasStore* canvas = store();

@@ -3,6 +3,8 @@
 #include <QJSEngine>
 #include <QMetaObject>
 
+#include "UI/Terminal/TerminalItem.h"
+
 namespace qm {
 
 TerminalHostView::TerminalHostView(QQuickItem* parent) : QQuickItem(parent) {
@@ -41,33 +43,68 @@ void TerminalHostView::install(QQuickItem* item) {
     Q_EMIT hostingChanged();
 }
 
+namespace {
+
+int terminalRows(const QQuickItem* item) {
+    const auto* terminal = qobject_cast<const TerminalItem*>(item);
+    return terminal ? terminal->rows() : 0;
+}
+
+}  // namespace
+
+void TerminalHostView::attach(QQuickItem* item) {
+    if (auto* terminal = qobject_cast<TerminalItem*>(item)) {
+        terminal->adopt(this);
+    } else {
+        item->setParentItem(this);
+        item->setPosition(QPointF(0, 0));
+    }
+}
+
 void TerminalHostView::adoptPending() {
     QQuickItem* item = m_pending.data();
     m_pending = nullptr;
     if (!item) return;
-    // Re-parenting takes it out of whatever host had it.
-    item->setParentItem(this);
-    item->setPosition(QPointF(0, 0));
+    // Through no parent: the item leaves its old scene and draws afresh here.
+    item->setParentItem(nullptr);
+    attach(item);
     item->setSize(size());
     m_hosted = item;
     scheduleResynchronization(item, true);
     Q_EMIT hostingChanged();
 }
 
-void TerminalHostView::layOut() {
+void TerminalHostView::sizeHosted(int rowsBefore) {
+    QQuickItem* item = m_hosted.data();
+    if (!holds(item)) return;
+    item->setSize(size());
+    if (terminalRows(item) <= rowsBefore || !window()) return;
+    // The terminal item adds a row's node before it has a texture, which the software
+    // scene graph cannot draw once the item is on screen: a grown grid is drawn from
+    // new nodes instead, by taking the item out of the scene and back.
+    const bool focused = item->hasActiveFocus();
+    item->setParentItem(nullptr);
+    attach(item);
+    item->setSize(size());
+    if (focused) item->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void TerminalHostView::layOut(int rowsBefore) {
     if (!isLargeEnough(size())) return;
     if (m_pending) adoptPending();
-    if (QQuickItem* item = m_hosted.data(); holds(item)) item->setSize(size());
+    sizeHosted(rowsBefore);
 }
 
 void TerminalHostView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    // The hosted item follows this size as soon as the base class announces it.
+    const int rowsBefore = terminalRows(m_hosted.data());
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) layOut();
+    if (newGeometry.size() != oldGeometry.size()) layOut(rowsBefore);
 }
 
 void TerminalHostView::updatePolish() {
     QQuickItem::updatePolish();
-    layOut();
+    layOut(terminalRows(m_hosted.data()));
 }
 
 void TerminalHostView::itemChange(ItemChange change, const ItemChangeData& value) {
@@ -88,7 +125,7 @@ void TerminalHostView::scheduleResynchronization(QQuickItem* item, bool restoreF
 void TerminalHostView::resynchronize(QPointer<QQuickItem> item, std::uint64_t generation, bool restoreFocus) {
     if (!item || generation != m_resynchronizationGeneration) return;
     if (!holds(item.data()) || !isLargeEnough(size())) return;
-    item->setSize(size());
+    sizeHosted(terminalRows(item.data()));
     item->polish();
     item->update();
     if (restoreFocus && window()) item->forceActiveFocus(Qt::OtherFocusReason);

@@ -49,7 +49,10 @@ protected:
     bool childMouseEventFilter(QQuickItem* item, QEvent* event) override;
 
 private:
-    void layOut();
+    // `rowsBefore`: the hosted terminal's rows before its size last changed.
+    void layOut(int rowsBefore);
+    void attach(QQuickItem* item);
+    void sizeHosted(int rowsBefore);
     void adoptPending();
     void scheduleResynchronization(QQuickItem* item, bool restoreFocus);
     void resynchronize(QPointer<QQuickItem> item, std::uint64_t generation, bool restoreFocus);

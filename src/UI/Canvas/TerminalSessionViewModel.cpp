@@ -97,8 +97,7 @@ void TerminalSessionViewModel::toggleTextSelection() {
 }
 
 void TerminalSessionViewModel::refreshStatus() {
-    std::optional<QString> next =
-        m_session ? TerminalNodeStatusPolicy::statusText(status()) : std::optional<QString>();
+    std::optional<QString> next = m_session ? TerminalNodeStatusPolicy::statusText(status()) : std::optional<QString>();
     if (next == m_statusText) return;
     m_statusText = std::move(next);
     Q_EMIT statusChanged();

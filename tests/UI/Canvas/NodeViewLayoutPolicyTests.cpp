@@ -17,8 +17,8 @@ TEST(NodeViewLayoutPolicyTest, TranslationsFollowThePointerAtEveryZoom) {
         QSizeF canvas;
     };
     const Case cases[] = {
-        {{100, 0}, 0.5, {200, 0}},   // the card moves 100 points on screen with the pointer
-        {{0, 50}, 2, {0, 25}},       // a resize of 50 points down grows the card by 25
+        {{100, 0}, 0.5, {200, 0}},  // the card moves 100 points on screen with the pointer
+        {{0, 50}, 2, {0, 25}},      // a resize of 50 points down grows the card by 25
         {{-30, 12}, 1, {-30, 12}},
         {{0, 0}, 0.3, {0, 0}},
     };
@@ -49,7 +49,8 @@ TEST(NodeViewLayoutPolicyTest, FrameGrowsWithTheResizeButNeverBelowItsMinimums) 
         {{340, 240}, {-100, -100}, kLayoutExpanded, false, {340, 240}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Layout::frameSize(c.size, c.resize, c.image, c.tui), c.frame) << c.size.width() << "x" << c.size.height();
+        EXPECT_EQ(Layout::frameSize(c.size, c.resize, c.image, c.tui), c.frame)
+            << c.size.width() << "x" << c.size.height();
     }
 }
 
@@ -61,14 +62,12 @@ TEST(NodeViewLayoutPolicyTest, TerminalContentHeightIsInScreenPointsBelowTheHead
         double shown;
     };
     const Case cases[] = {
-        {500, 0, 1, 458},
-        {500, 0, 0.5, 229},
-        {200, 0, 1, 198},  // measured as at least 240 high
-        {500, -400, 1, 198},
-        {500, 100, 2, 1116},
+        {500, 0, 1, 458},    {500, 0, 0.5, 229},  {200, 0, 1, 198},  // measured as at least 240 high
+        {500, -400, 1, 198}, {500, 100, 2, 1116},
     };
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(Layout::visualContentHeight(c.height, c.resize, c.scale), c.shown) << c.height << "@" << c.scale;
+        EXPECT_DOUBLE_EQ(Layout::visualContentHeight(c.height, c.resize, c.scale), c.shown)
+            << c.height << "@" << c.scale;
     }
 }
 
@@ -93,7 +92,7 @@ TEST(NodeViewLayoutPolicyTest, WhoTakesAPressOnTheBodyAndWhatTheCardShows) {
         {false, false, false, false, false, false, false},
         {false, false, true, false, true, false, false},  // Ctrl held: a drag, without the open hand
         {false, true, false, false, true, true, true},
-        {false, true, false, true, true, true, false},  // the dragged card loses the affordance
+        {false, true, false, true, true, true, false},   // the dragged card loses the affordance
         {true, true, true, false, false, false, false},  // focus mode: presses reach the content
         {true, false, true, false, false, false, false},
     };

@@ -29,7 +29,8 @@ protected:
     CanvasNode agentCard(AgentKind agent, QPointF position, QSizeF size = QSizeF(600, 400)) {
         const std::optional<QString> program =
             agent == AgentKind::shell ? std::nullopt : std::optional(QStringLiteral("/bin/sh"));
-        const auto session = ui.terminals->createPreparedSession(agent, program, ui.home.path(), std::nullopt, {}, false);
+        const auto session =
+            ui.terminals->createPreparedSession(agent, program, ui.home.path(), std::nullopt, {}, false);
         EXPECT_TRUE(session);
         CanvasNode node;
         node.id = session ? (*session)->id : QUuid::createUuid();

@@ -2,6 +2,7 @@
 
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "Canvas/Store/CanvasStore.h"
@@ -11,11 +12,17 @@
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Canvas/TerminalHostView.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
+
+void typeIntoHostedTerminal(QWindow* window, const QString& text) {
+    for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+}
 
 // Two hosts side by side and an item that takes focus, as the canvas has them.
 constexpr const char* kTerminalHostScene = R"(
@@ -35,15 +42,16 @@ protected:
         first = qobject_cast<TerminalHostView*>(ui.find(QStringLiteral("firstHost")));
         second = qobject_cast<TerminalHostView*>(ui.find(QStringLiteral("secondHost")));
         ASSERT_TRUE(first && second);
-        terminal = std::make_unique<QQuickItem>();
-        terminal->setFlag(QQuickItem::ItemIsFocusScope);
-        terminal->setActiveFocusOnTab(true);
-        terminal->setAcceptedMouseButtons(Qt::LeftButton);
-        terminal->setSize(QSizeF(80, 24));
-    }
-    void TearDown() override {
-        // The item outlives its hosts, as a session's does.
-        terminal->setParentItem(nullptr);
+        // A real /bin/sh on a pseudo-terminal behind the session's one item.
+        const auto created = ui.terminals->createPreparedSession(AgentKind::shell, std::nullopt, ui.home.path(),
+                                                                 std::nullopt, {}, false);
+        ASSERT_TRUE(created);
+        session = *created;
+        const QStringList environment{QStringLiteral("PATH=/usr/bin:/bin"), QStringLiteral("TERM=xterm-256color"),
+                                      QStringLiteral("HOME=") + ui.home.path(), QStringLiteral("PS1=$ ")};
+        ASSERT_TRUE(session->terminalView().startProcess(QStringLiteral("/bin/sh"), {}, environment, ui.home.path()));
+        terminal = ui.terminalItems->itemFor(session->id);
+        ASSERT_NE(terminal, nullptr);
     }
     void focusElsewhere() {
         ui.find(QStringLiteral("elsewhere"))->forceActiveFocus();
@@ -53,20 +61,22 @@ protected:
     QmlHarness ui;
     TerminalHostView* first = nullptr;
     TerminalHostView* second = nullptr;
-    std::unique_ptr<QQuickItem> terminal;
+    TerminalSession* session = nullptr;
+    TerminalItem* terminal = nullptr;
 };
 
 TEST_F(TerminalHostViewTest, SmallHostKeepsTheItemPendingUntilThereIsRoom) {
-    first->setTerminalItem(terminal.get());
+    first->setTerminalItem(terminal);
     ui.settle();
     EXPECT_TRUE(first->pending());
     EXPECT_FALSE(first->hosting());
     EXPECT_EQ(terminal->parentItem(), nullptr);
-    EXPECT_EQ(terminal->size(), QSizeF(80, 24));
+    const QSizeF unhosted = terminal->size();
 
     first->setSize(QSizeF(200, 95));
     ui.settle();
     EXPECT_EQ(terminal->parentItem(), nullptr) << "95 points high is still too small";
+    EXPECT_EQ(terminal->size(), unhosted);
 
     first->setSize(QSizeF(160, 96));
     ui.settle();
@@ -81,21 +91,30 @@ TEST_F(TerminalHostViewTest, SmallHostKeepsTheItemPendingUntilThereIsRoom) {
 
 TEST_F(TerminalHostViewTest, LargeHostAdoptsSizesAndFocusesAtOnce) {
     focusElsewhere();
-    second->setTerminalItem(terminal.get());
+    second->setTerminalItem(terminal);
     EXPECT_EQ(terminal->parentItem(), second);
     EXPECT_EQ(terminal->position(), QPointF(0, 0));
     EXPECT_EQ(terminal->size(), QSizeF(400, 300));
     ui.settle();
     EXPECT_TRUE(terminal->hasActiveFocus());
+    EXPECT_EQ(terminal->host(), second);
+
+    // Typing goes to the program through the focused item.
+    typeIntoHostedTerminal(ui.window(), QStringLiteral("echo hosted-$((6*7))"));
+    QTest::keyClick(ui.window(), Qt::Key_Return);
+    EXPECT_TRUE(test::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return session->transcript().text().contains(QStringLiteral("hosted-42"));
+    })) << session->transcript().text().toStdString();
 }
 
 TEST_F(TerminalHostViewTest, NewerHostTakesTheItemOverAndTheOlderLetsItBe) {
     first->setSize(QSizeF(300, 200));
-    first->setTerminalItem(terminal.get());
+    first->setTerminalItem(terminal);
     ui.settle();
     ASSERT_EQ(terminal->parentItem(), first);
 
-    second->setTerminalItem(terminal.get());
+    second->setTerminalItem(terminal);
     ui.settle();
     EXPECT_EQ(terminal->parentItem(), second);
     EXPECT_FALSE(first->hosting());
@@ -108,20 +127,19 @@ TEST_F(TerminalHostViewTest, NewerHostTakesTheItemOverAndTheOlderLetsItBe) {
 }
 
 TEST_F(TerminalHostViewTest, RepeatedUpdatesNeitherMoveNorFocusTheItem) {
-    second->setTerminalItem(terminal.get());
+    second->setTerminalItem(terminal);
     ui.settle();
     focusElsewhere();
-    int reparented = 0;
-    QObject::connect(terminal.get(), &QQuickItem::parentChanged, [&] { ++reparented; });
-    for (int i = 0; i < 5; ++i) second->install(terminal.get());
+    QSignalSpy reparented(terminal, &QQuickItem::parentChanged);
+    for (int i = 0; i < 5; ++i) second->install(terminal);
     ui.settle();
-    EXPECT_EQ(reparented, 0);
+    EXPECT_EQ(reparented.count(), 0);
     EXPECT_FALSE(terminal->hasActiveFocus());
     EXPECT_EQ(terminal->size(), QSizeF(400, 300));
 }
 
 TEST_F(TerminalHostViewTest, ClickInTheTerminalFocusesIt) {
-    second->setTerminalItem(terminal.get());
+    second->setTerminalItem(terminal);
     ui.settle();
     focusElsewhere();
     ui.clickAt(QPointF(600, 150));

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 
 #include "Canvas/Store/CanvasStore.h"
 #include "Support/TestSupport.h"
@@ -13,11 +12,17 @@
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Canvas/TerminalHostView.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
 
 namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
+
+void typeIntoTerminalCard(QWindow* window, const QString& text) {
+    for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+}
 
 void collectTerminalContentItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
     if (!item) return;
@@ -30,17 +35,8 @@ class TerminalNodeContentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
-        ui.canvasModel->terminalItemProvider = [this](TerminalSession& session) -> QQuickItem* {
-            std::unique_ptr<QQuickItem>& item = items[session.id];
-            if (!item) item = std::make_unique<QQuickItem>();
-            return item.get();
-        };
         ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
     }
-    void TearDown() override {
-        for (auto& [id, item] : items) item->setParentItem(nullptr);
-    }
-
     QQuickItem* part(const QUuid& id, const QString& name) {
         QList<QQuickItem*> found;
         collectTerminalContentItems(ui.find(QStringLiteral("node-") + id.toString(QUuid::WithoutBraces)), name, found);
@@ -62,7 +58,6 @@ protected:
     }
 
     QmlHarness ui;
-    std::map<QUuid, std::unique_ptr<QQuickItem>> items;
 };
 
 TEST_F(TerminalNodeContentTest, ShellCardHostsItsTerminalAndReportsStartAndExit) {
@@ -75,13 +70,16 @@ TEST_F(TerminalNodeContentTest, ShellCardHostsItsTerminalAndReportsStartAndExit)
 
     auto* host = qobject_cast<TerminalHostView*>(part(card->id, QStringLiteral("terminalHost")));
     ASSERT_NE(host, nullptr);
-    QQuickItem* terminal = items.at(card->id).get();
+    TerminalItem* terminal = ui.terminalItems->existingItem(card->id);
+    ASSERT_NE(terminal, nullptr);
     EXPECT_EQ(terminal->parentItem(), host);
     EXPECT_EQ(terminal->size(), host->size());
     EXPECT_EQ(host->height(), ui.canvas->node(card->id)->size.height() - 42);
+    EXPECT_TRUE(terminal->hasActiveFocus());
 
     ASSERT_TRUE(runUntil([&] { return chip(card->id).isEmpty(); })) << chip(card->id).toStdString();
-    ui.terminals->session(card->id)->write(QStringLiteral("exit\n"));
+    typeIntoTerminalCard(ui.window(), QStringLiteral("exit"));
+    QTest::keyClick(ui.window(), Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return chip(card->id) == QStringLiteral("Terminal exited"); }))
         << chip(card->id).toStdString();
 }

@@ -19,9 +19,12 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Common/Env.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 
@@ -54,6 +57,7 @@ QmlHarness::QmlHarness()
       rootModel(std::make_unique<RootViewModel>(*state, *errors, workspaces.get(), settings.get(), reports.get())),
       toasts(std::make_unique<ToastListModel>(*errors)),
       canvasModel(std::make_unique<CanvasViewModel>(*canvas)),
+      terminalItems(std::make_unique<TerminalItemRegistry>(*terminals)),
       toolbar(std::make_unique<CanvasToolbarModel>(*canvas, *errors, state.get(), reports.get(), nullptr,
                                                    CanvasToolbarModel::Actions{})),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
@@ -65,6 +69,10 @@ QmlHarness::QmlHarness()
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {
     Env::install(*m_engine, *env);
+    TerminalItemRegistry::install(*m_engine, *terminalItems);
+    canvasModel->terminalItemProvider = [items = terminalItems.get()](TerminalSession& session) -> QQuickItem* {
+        return items->itemFor(session.id);
+    };
     m_window->setColor(Qt::black);
     // Real sessions start a quiet shell in the temporary home, never the user's files.
     const QString quiet = home.filePath(QStringLiteral("zdotdir"));

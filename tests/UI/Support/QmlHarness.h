@@ -29,6 +29,7 @@ class ErrorCenter;
 class ReportCenter;
 class RootViewModel;
 class SettingsStore;
+class TerminalItemRegistry;
 class TerminalManager;
 class ToastListModel;
 class WorkspaceStore;
@@ -79,6 +80,8 @@ public:
     std::unique_ptr<RootViewModel> rootModel;
     std::unique_ptr<ToastListModel> toasts;
     std::unique_ptr<CanvasViewModel> canvasModel;
+    // The sessions' terminal items, as the application hands them to card hosts.
+    std::unique_ptr<TerminalItemRegistry> terminalItems;
     std::unique_ptr<CanvasToolbarModel> toolbar;
     std::unique_ptr<Env> env;
 
