@@ -100,16 +100,15 @@ Item {
             width: parent.width
             height: node.headerHeight
 
-            Rectangle {
+            Item {
+                // Rounded at the card's top corners only: the lower ones run on below.
                 anchors.fill: parent
-                color: Qt.rgba(1, 1, 1, 0.05)
-                radius: 18
+                clip: true
                 Rectangle {
-                    // Squares the lower corners off against the body.
-                    anchors.bottom: parent.bottom
                     width: parent.width
-                    height: parent.radius
-                    color: parent.color
+                    height: parent.height + radius
+                    radius: 18
+                    color: Qt.rgba(1, 1, 1, 0.05)
                 }
             }
 
