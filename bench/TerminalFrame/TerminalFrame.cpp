@@ -108,6 +108,18 @@ void FullScreen(benchmark::State& state) {
     for (auto _ : state) state.SetIterationTime(scene->frameFor(screens[i++ % 2]));
 }
 
+// The emulator's share of FullScreen: the same bytes into a headless emulator.
+void FullScreenEmulatorOnly(benchmark::State& state) {
+    const QByteArray screens[2] = {colouredScreen(0), colouredScreen(1)};
+    VtEmulator emulator(200, 50);
+    int i = 0;
+    for (auto _ : state) {
+        const double start = threadCpuSeconds();
+        emulator.feed(screens[i++ % 2]);
+        state.SetIterationTime(threadCpuSeconds() - start);
+    }
+}
+
 void OneCharacterEcho(benchmark::State& state) {
     scene->frameFor("\x1b[2J\x1b[H$ ");
     int column = 2;
@@ -211,6 +223,10 @@ int main(int argc, char** argv) {
     scene = &owned;
     owned.load();
     benchmark::RegisterBenchmark("FullScreen200x50", FullScreen)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(200);
+    benchmark::RegisterBenchmark("FullScreen200x50/emulatorOnly", FullScreenEmulatorOnly)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(200);

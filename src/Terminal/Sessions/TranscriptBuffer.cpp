@@ -89,22 +89,45 @@ void TranscriptBuffer::clear() {
     m_pendingUTF8.clear();
 }
 
+namespace {
+
+// Where the last `trimmedCharacters` user-perceived characters of `text` begin,
+// counted without a boundary finder: below U+0300 every character stands alone,
+// except CR LF, which is one. -1 when the kept text or the character before it
+// holds anything else, which the boundary finder must judge.
+qsizetype transcriptSimpleCut(const QString& text) {
+    constexpr char16_t firstComplex = 0x300;
+    qsizetype at = text.size();
+    for (qsizetype kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) {
+        if (at == 0) return 0;
+        if (text[at - 1].unicode() >= firstComplex) return -1;
+        at -= (text[at - 1] == u'\n' && at >= 2 && text[at - 2] == u'\r') ? 2 : 1;
+    }
+    if (at > 0 && text[at - 1].unicode() >= firstComplex) return -1;
+    return at;
+}
+
+}  // namespace
+
 void TranscriptBuffer::append(const QString& decoded) {
     if (decoded.isEmpty()) return;
     m_text.append(decoded);
     m_textUtf8Length += utf8Length(decoded);
     if (m_textUtf8Length <= m_maxBytes) return;
 
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text);
-    graphemes.toEnd();
-    qsizetype cut = 0;
-    for (qsizetype kept = 0; kept < trimmedCharacters; ++kept) {
-        const qsizetype previous = graphemes.toPreviousBoundary();
-        if (previous <= 0) {
-            cut = 0;
-            break;
+    qsizetype cut = transcriptSimpleCut(m_text);
+    if (cut < 0) {
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text);
+        graphemes.toEnd();
+        cut = 0;
+        for (qsizetype kept = 0; kept < trimmedCharacters; ++kept) {
+            const qsizetype previous = graphemes.toPreviousBoundary();
+            if (previous <= 0) {
+                cut = 0;
+                break;
+            }
+            cut = previous;
         }
-        cut = previous;
     }
     if (cut > 0) {
         m_text.remove(0, cut);

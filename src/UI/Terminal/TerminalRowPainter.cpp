@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr QRgb kTerminalSelectionBackground = 0xFF264F78;
 constexpr quint32 kTerminalNoGlyph = 0xFFFFFFFFu;
+constexpr quint32 kTerminalUnknownGlyph = 0xFFFFFFFEu;
 
 // One run of glyphs that share a font and a colour.
 struct TerminalGlyphBatch {
@@ -26,6 +28,7 @@ struct TerminalGlyphBatch {
 }  // namespace
 
 TerminalRowPainter::TerminalRowPainter(const QFont& font) : m_font(font) {
+    for (auto& table : m_asciiGlyphs) table.fill(kTerminalUnknownGlyph);
     for (int variant = 0; variant < 4; ++variant) {
         QFont styled = font;
         styled.setBold(variant == bold || variant == boldItalic);
@@ -50,7 +53,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     const double cellHeight = m_metrics.cellHeight;
     QImage image(
         QSize(int(std::ceil(columns * cellWidth * devicePixelRatio)), int(std::ceil(cellHeight * devicePixelRatio))),
-        QImage::Format_ARGB32_Premultiplied);
+        QImage::Format_RGB32);
     image.setDevicePixelRatio(devicePixelRatio);
 
     VtDefaultColors defaults = decoration.defaults;
@@ -77,11 +80,15 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
         return CellColors{foreground, background};
     };
 
+    std::vector<CellColors> colors;
+    colors.reserve(std::size_t(columns));
+    for (int column = 0; column < columns; ++column) colors.push_back(colorsOf(line.cellAt(column), column));
+
     // Backgrounds first, in runs of one colour.
     for (int column = 0; column < columns;) {
-        const QRgb background = colorsOf(line.cellAt(column), column).background;
+        const QRgb background = colors[std::size_t(column)].background;
         int end = column + 1;
-        while (end < columns && colorsOf(line.cellAt(end), end).background == background) ++end;
+        while (end < columns && colors[std::size_t(end)].background == background) ++end;
         if (background != defaultBackground) {
             painter.fillRect(QRectF(column * cellWidth, 0, (end - column) * cellWidth, cellHeight),
                              QColor::fromRgb(background));
@@ -105,7 +112,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     for (int column = 0; column < columns; ++column) {
         const VtCell cell = line.cellAt(column);
         if (cell.isWideTrailer()) continue;
-        const CellColors colors = colorsOf(cell, column);
+        const CellColors& cellColors = colors[std::size_t(column)];
         const double x = column * cellWidth;
         const int width = cell.isWide() ? 2 : 1;
         const int variant = (cell.isBold() ? 1 : 0) | (cell.isItalic() ? 2 : 0);
@@ -114,10 +121,10 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
             quint32 glyph = kTerminalNoGlyph;
             if (!cell.isCluster()) glyph = glyphFor(variant, cell.codePoint());
             if (glyph != kTerminalNoGlyph) {
-                if (batch.variant != variant || batch.color != colors.foreground) {
+                if (batch.variant != variant || batch.color != cellColors.foreground) {
                     flush();
                     batch.variant = variant;
-                    batch.color = colors.foreground;
+                    batch.color = cellColors.foreground;
                 }
                 batch.glyphs.append(glyph);
                 batch.positions.append(QPointF(x, m_metrics.ascent));
@@ -125,13 +132,13 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
                 // A character the terminal font lacks: Qt's fallback fonts draw it.
                 flush();
                 painter.setFont(m_fonts[std::size_t(variant)]);
-                painter.setPen(QColor::fromRgb(colors.foreground));
+                painter.setPen(QColor::fromRgb(cellColors.foreground));
                 painter.drawText(QRectF(x, 0, width * cellWidth, cellHeight),
                                  Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextDontClip, line.cellText(column));
             }
         }
         if (visible && (cell.isUnderline() || cell.isStrikethrough())) {
-            const QColor color = QColor::fromRgb(colors.foreground);
+            const QColor color = QColor::fromRgb(cellColors.foreground);
             if (cell.isUnderline()) {
                 painter.fillRect(QRectF(x, m_metrics.underlineOffset, width * cellWidth, m_metrics.lineWidth), color);
             }
@@ -156,17 +163,24 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
 }
 
 quint32 TerminalRowPainter::glyphFor(int variant, char32_t codePoint) const {
+    if (codePoint < 128) {
+        quint32& ascii = m_asciiGlyphs[std::size_t(variant)][codePoint];
+        if (ascii == kTerminalUnknownGlyph) ascii = lookUpGlyph(variant, codePoint);
+        return ascii;
+    }
     const quint64 key = (quint64(variant) << 32) | codePoint;
     const auto found = m_glyphs.constFind(key);
     if (found != m_glyphs.constEnd()) return *found;
-    const QRawFont& font = m_rawFonts[std::size_t(variant)];
-    quint32 glyph = kTerminalNoGlyph;
-    if (font.isValid() && font.supportsCharacter(uint(codePoint))) {
-        const QList<quint32> indexes = font.glyphIndexesForString(QString::fromUcs4(&codePoint, 1));
-        if (indexes.size() == 1 && indexes.front() != 0) glyph = indexes.front();
-    }
+    const quint32 glyph = lookUpGlyph(variant, codePoint);
     m_glyphs.insert(key, glyph);
     return glyph;
+}
+
+quint32 TerminalRowPainter::lookUpGlyph(int variant, char32_t codePoint) const {
+    const QRawFont& font = m_rawFonts[std::size_t(variant)];
+    if (!font.isValid() || !font.supportsCharacter(uint(codePoint))) return kTerminalNoGlyph;
+    const QList<quint32> indexes = font.glyphIndexesForString(QString::fromUcs4(&codePoint, 1));
+    return indexes.size() == 1 && indexes.front() != 0 ? indexes.front() : kTerminalNoGlyph;
 }
 
 }  // namespace qm

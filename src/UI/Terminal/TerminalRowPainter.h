@@ -54,6 +54,7 @@ public:
 private:
     // The glyph of a character in the terminal font, or 0xFFFFFFFF when the font lacks it.
     quint32 glyphFor(int variant, char32_t codePoint) const;
+    quint32 lookUpGlyph(int variant, char32_t codePoint) const;
 
     enum Variant : std::uint8_t { regular, bold, italic, boldItalic };
 
@@ -62,6 +63,8 @@ private:
     std::array<QRawFont, 4> m_rawFonts;
     TerminalCellMetrics m_metrics;
     mutable QHash<quint64, quint32> m_glyphs;
+    // ASCII glyphs by variant; 0xFFFFFFFE until looked up.
+    mutable std::array<std::array<quint32, 128>, 4> m_asciiGlyphs;
 };
 
 }  // namespace qm

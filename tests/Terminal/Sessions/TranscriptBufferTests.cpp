@@ -73,6 +73,22 @@ TEST(TranscriptBuffer, TrimsToTheLastCharactersOnlyAboveTheCap) {
     EXPECT_EQ(buffer.maxBytes(), 96'000);
 }
 
+TEST(TranscriptBuffer, TrimCountsCarriageReturnLineFeedAsOneCharacter) {
+    // Plain text: pairs of "x" CR LF, each pair two characters; the cut never splits a CR LF.
+    TranscriptBuffer plain;
+    QByteArray lines;
+    while (lines.size() <= 96'000) lines += "x\r\n";
+    plain.ingest(lines);
+    EXPECT_EQ(plain.text().size(), 48'000 / 2 * 3);
+    EXPECT_TRUE(plain.text().startsWith(u'x'));
+
+    // A prepended sign (U+0600) joins the letter after it, so it stays with the kept text.
+    TranscriptBuffer marked;
+    marked.ingest(QByteArray(48'000, 'a') + "\xD8\x80" + QByteArray(48'000, 'b'));
+    EXPECT_EQ(marked.text().size(), 48'001);
+    EXPECT_EQ(marked.text().front(), QChar(0x0600));
+}
+
 TEST(TranscriptBuffer, StripANSI) {
     const struct {
         QString input;
