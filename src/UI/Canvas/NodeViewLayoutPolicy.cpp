@@ -6,7 +6,7 @@ namespace qm::NodeViewLayoutPolicy {
 
 namespace {
 
-bool isThumbnail(std::optional<ImageNodePresentation> presentation) {
+bool isThumbnailPresentation(std::optional<ImageNodePresentation> presentation) {
     return presentation == ImageNodePresentation::thumbnail;
 }
 
@@ -20,11 +20,11 @@ QSizeF canvasTranslation(QSizeF viewTranslation, double cameraScale) {
 }
 
 double minimumNodeWidth(std::optional<ImageNodePresentation> imagePresentation) {
-    return isThumbnail(imagePresentation) ? 300 : 340;
+    return isThumbnailPresentation(imagePresentation) ? 300 : 340;
 }
 
 double minimumNodeHeight(std::optional<ImageNodePresentation> imagePresentation, bool isTUIAgent) {
-    if (isThumbnail(imagePresentation)) return 190;
+    if (isThumbnailPresentation(imagePresentation)) return 190;
     return isTUIAgent ? 380 : 240;
 }
 
@@ -57,7 +57,7 @@ bool showsRearrangeAffordance(bool arrangeMode, bool isFocused, bool isDragging)
 }
 
 bool showsResizeHandle(std::optional<ImageNodePresentation> imagePresentation, bool isFocused) {
-    return !isThumbnail(imagePresentation) && !isFocused;
+    return !isThumbnailPresentation(imagePresentation) && !isFocused;
 }
 
 ViewButton viewButton(std::optional<ImageNodePresentation> imagePresentation, bool isFocused) {

@@ -11,7 +11,7 @@
 
 namespace qm {
 
-namespace Layout = NodeViewLayoutPolicy;
+namespace CardLayout = NodeViewLayoutPolicy;
 
 NodeViewModel::NodeViewModel(QObject* parent) : QObject(parent) {}
 
@@ -130,66 +130,66 @@ QString NodeViewModel::attachmentMessage() const {
 }
 
 QString NodeViewModel::attachmentSymbol() const {
-    return Layout::attachmentChipSymbol(Layout::attachmentChipStyle(attachmentMessage()));
+    return CardLayout::attachmentChipSymbol(CardLayout::attachmentChipStyle(attachmentMessage()));
 }
 
 QColor NodeViewModel::attachmentColor() const {
-    switch (Layout::attachmentChipStyle(attachmentMessage())) {
-    case Layout::AttachmentChipStyle::failed: return QColor::fromRgbF(1.0f, 0.55f, 0.46f);
-    case Layout::AttachmentChipStyle::queued: return QColor::fromRgbF(1.0f, 0.80f, 0.35f);
-    case Layout::AttachmentChipStyle::attached: return QColor::fromRgbF(0.55f, 0.95f, 0.75f);
+    switch (CardLayout::attachmentChipStyle(attachmentMessage())) {
+    case CardLayout::AttachmentChipStyle::failed: return QColor::fromRgbF(1.0f, 0.55f, 0.46f);
+    case CardLayout::AttachmentChipStyle::queued: return QColor::fromRgbF(1.0f, 0.80f, 0.35f);
+    case CardLayout::AttachmentChipStyle::attached: return QColor::fromRgbF(0.55f, 0.95f, 0.75f);
     }
     return {};
 }
 
 double NodeViewModel::frameWidth() const {
     const std::optional<CanvasNode> node = card();
-    if (!node) return Layout::minimumNodeWidth(std::nullopt);
-    return Layout::frameSize(node->size, m_resizeOffset, node->imagePresentation, isTUIAgent(*node)).width();
+    if (!node) return CardLayout::minimumNodeWidth(std::nullopt);
+    return CardLayout::frameSize(node->size, m_resizeOffset, node->imagePresentation, isTUIAgent(*node)).width();
 }
 
 double NodeViewModel::frameHeight() const {
     const std::optional<CanvasNode> node = card();
-    if (!node) return Layout::minimumNodeHeight(std::nullopt, false);
-    return Layout::frameSize(node->size, m_resizeOffset, node->imagePresentation, isTUIAgent(*node)).height();
+    if (!node) return CardLayout::minimumNodeHeight(std::nullopt, false);
+    return CardLayout::frameSize(node->size, m_resizeOffset, node->imagePresentation, isTUIAgent(*node)).height();
 }
 
 double NodeViewModel::visualContentHeight() const {
     const std::optional<CanvasNode> node = card();
     if (!node) return 0;
-    return Layout::visualContentHeight(node->size.height(), m_resizeOffset.height(), cameraScale());
+    return CardLayout::visualContentHeight(node->size.height(), m_resizeOffset.height(), cameraScale());
 }
 
-double NodeViewModel::scaleEffect() const { return Layout::scaleEffect(isDragging(), isSwapTarget()); }
+double NodeViewModel::scaleEffect() const { return CardLayout::scaleEffect(isDragging(), isSwapTarget()); }
 
 bool NodeViewModel::grabLayerIsLive() const {
     CanvasStore* canvas = store();
-    return canvas && Layout::grabLayerIsLive(isFocused(), canvas->arrangeMode(), canvas->commandHeld());
+    return canvas && CardLayout::grabLayerIsLive(isFocused(), canvas->arrangeMode(), canvas->commandHeld());
 }
 
 bool NodeViewModel::grabModeActive() const {
     CanvasStore* canvas = store();
-    return canvas && Layout::grabModeActive(isFocused(), canvas->arrangeMode());
+    return canvas && CardLayout::grabModeActive(isFocused(), canvas->arrangeMode());
 }
 
 bool NodeViewModel::showsRearrangeAffordance() const {
     CanvasStore* canvas = store();
-    return canvas && Layout::showsRearrangeAffordance(canvas->arrangeMode(), isFocused(), isDragging());
+    return canvas && CardLayout::showsRearrangeAffordance(canvas->arrangeMode(), isFocused(), isDragging());
 }
 
 bool NodeViewModel::showsResizeHandle() const {
     const std::optional<CanvasNode> node = card();
-    return node && Layout::showsResizeHandle(node->imagePresentation, isFocused());
+    return node && CardLayout::showsResizeHandle(node->imagePresentation, isFocused());
 }
 
 QString NodeViewModel::viewButtonSymbol() const {
     const std::optional<CanvasNode> node = card();
-    return Layout::viewButton(node ? node->imagePresentation : std::nullopt, isFocused()).symbol;
+    return CardLayout::viewButton(node ? node->imagePresentation : std::nullopt, isFocused()).symbol;
 }
 
 QString NodeViewModel::viewButtonHelp() const {
     const std::optional<CanvasNode> node = card();
-    return Layout::viewButton(node ? node->imagePresentation : std::nullopt, isFocused()).help;
+    return CardLayout::viewButton(node ? node->imagePresentation : std::nullopt, isFocused()).help;
 }
 
 QString NodeViewModel::statusChipText() const {
@@ -213,7 +213,7 @@ void NodeViewModel::dragMoved(double dx, double dy) {
     if (!canvas || isFocused()) return;
     if (m_canvas->dragProfiler) m_canvas->dragProfiler->tick();
     canvas->nudgeInteractionHold();
-    const QSizeF translation = Layout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
+    const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
     m_dragOffset = translation;
     Q_EMIT changed();
     canvas->updateNodeDrag(m_nodeID, translation);
@@ -233,7 +233,7 @@ void NodeViewModel::dragEnded(double dx, double dy) {
         canvas->cancelNodeDrag();
         return;
     }
-    const QSizeF translation = Layout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
+    const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
     if (m_canvas->dragProfiler) m_canvas->dragProfiler->dragEnded(translation, canvas->cameraScale());
     const CanvasDragCompletion outcome = canvas->endNodeDrag(m_nodeID, translation);
     // A card that snapped back glides into its tile; a moved or swapped one is already
@@ -248,7 +248,7 @@ void NodeViewModel::resizeMoved(double dx, double dy) {
     CanvasStore* canvas = store();
     if (!canvas) return;
     canvas->nudgeInteractionHold();
-    m_resizeOffset = Layout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
+    m_resizeOffset = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
     Q_EMIT changed();
 }
 
@@ -257,7 +257,7 @@ void NodeViewModel::resizeEnded(double dx, double dy) {
     m_resizeOffset = QSizeF(0, 0);
     Q_EMIT changed();
     if (!canvas) return;
-    canvas->updateSize(m_nodeID, Layout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale()));
+    canvas->updateSize(m_nodeID, CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale()));
     canvas->persist();
 }
 

@@ -45,7 +45,7 @@ void TerminalHostView::install(QQuickItem* item) {
 
 namespace {
 
-int terminalRows(const QQuickItem* item) {
+int hostedTerminalRows(const QQuickItem* item) {
     const auto* terminal = qobject_cast<const TerminalItem*>(item);
     return terminal ? terminal->rows() : 0;
 }
@@ -78,7 +78,7 @@ void TerminalHostView::sizeHosted(int rowsBefore) {
     QQuickItem* item = m_hosted.data();
     if (!holds(item)) return;
     item->setSize(size());
-    if (terminalRows(item) <= rowsBefore || !window()) return;
+    if (hostedTerminalRows(item) <= rowsBefore || !window()) return;
     // The terminal item adds a row's node before it has a texture, which the software
     // scene graph cannot draw once the item is on screen: a grown grid is drawn from
     // new nodes instead, by taking the item out of the scene and back.
@@ -97,14 +97,14 @@ void TerminalHostView::layOut(int rowsBefore) {
 
 void TerminalHostView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     // The hosted item follows this size as soon as the base class announces it.
-    const int rowsBefore = terminalRows(m_hosted.data());
+    const int rowsBefore = hostedTerminalRows(m_hosted.data());
     QQuickItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size()) layOut(rowsBefore);
 }
 
 void TerminalHostView::updatePolish() {
     QQuickItem::updatePolish();
-    layOut(terminalRows(m_hosted.data()));
+    layOut(hostedTerminalRows(m_hosted.data()));
 }
 
 void TerminalHostView::itemChange(ItemChange change, const ItemChangeData& value) {
@@ -125,7 +125,7 @@ void TerminalHostView::scheduleResynchronization(QQuickItem* item, bool restoreF
 void TerminalHostView::resynchronize(QPointer<QQuickItem> item, std::uint64_t generation, bool restoreFocus) {
     if (!item || generation != m_resynchronizationGeneration) return;
     if (!holds(item.data()) || !isLargeEnough(size())) return;
-    sizeHosted(terminalRows(item.data()));
+    sizeHosted(hostedTerminalRows(item.data()));
     item->polish();
     item->update();
     if (restoreFocus && window()) item->forceActiveFocus(Qt::OtherFocusReason);

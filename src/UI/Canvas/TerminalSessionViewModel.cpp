@@ -11,7 +11,7 @@ namespace {
 
 // Programs name their window by escape sequence: what reaches a header is shown as
 // typed, with nothing that could break the line or reorder what a reader sees.
-QString plainDisplayText(const QString& text) { return DisplayText::withoutControlOrBidiCharacters(text); }
+QString sessionDisplayText(const QString& text) { return DisplayText::withoutControlOrBidiCharacters(text); }
 
 }  // namespace
 
@@ -44,10 +44,12 @@ TerminalSessionViewModel::~TerminalSessionViewModel() = default;
 
 TerminalSession* TerminalSessionViewModel::session() const { return m_session.data(); }
 
-QString TerminalSessionViewModel::title() const { return m_session ? plainDisplayText(m_session->title()) : QString(); }
+QString TerminalSessionViewModel::title() const {
+    return m_session ? sessionDisplayText(m_session->title()) : QString();
+}
 
 QString TerminalSessionViewModel::taskSummary() const {
-    return m_session ? plainDisplayText(m_session->taskSummary().trimmed()).trimmed() : QString();
+    return m_session ? sessionDisplayText(m_session->taskSummary().trimmed()).trimmed() : QString();
 }
 
 QString TerminalSessionViewModel::agentName() const { return m_session ? displayName(m_session->agent) : QString(); }
@@ -80,7 +82,7 @@ QString TerminalSessionViewModel::selectionAccessibleName() const {
 TerminalNodeStatusPolicy::SessionStatus TerminalSessionViewModel::status() const {
     if (!m_session) return {};
     std::optional<QString> attention = m_session->attentionMessage();
-    if (attention) attention = plainDisplayText(*attention);
+    if (attention) attention = sessionDisplayText(*attention);
     return {.agent = m_session->agent,
             .runtimeState = m_session->runtimeState(),
             .composerState = m_session->deliveryComposerState(),

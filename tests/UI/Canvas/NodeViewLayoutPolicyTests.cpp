@@ -6,7 +6,7 @@
 namespace qm {
 namespace {
 
-namespace Layout = NodeViewLayoutPolicy;
+namespace NodeViewLayout = NodeViewLayoutPolicy;
 constexpr auto kLayoutThumbnail = ImageNodePresentation::thumbnail;
 constexpr auto kLayoutExpanded = ImageNodePresentation::expanded;
 
@@ -23,9 +23,9 @@ TEST(NodeViewLayoutPolicyTest, TranslationsFollowThePointerAtEveryZoom) {
         {{0, 0}, 0.3, {0, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Layout::canvasTranslation(c.view, c.scale), c.canvas) << c.scale;
+        EXPECT_EQ(NodeViewLayout::canvasTranslation(c.view, c.scale), c.canvas) << c.scale;
         // On screen the card moves exactly as far as the pointer did.
-        const QSizeF back = Layout::canvasTranslation(c.view, c.scale) * c.scale;
+        const QSizeF back = NodeViewLayout::canvasTranslation(c.view, c.scale) * c.scale;
         EXPECT_NEAR(back.width(), c.view.width(), 1e-9);
         EXPECT_NEAR(back.height(), c.view.height(), 1e-9);
     }
@@ -49,7 +49,7 @@ TEST(NodeViewLayoutPolicyTest, FrameGrowsWithTheResizeButNeverBelowItsMinimums) 
         {{340, 240}, {-100, -100}, kLayoutExpanded, false, {340, 240}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Layout::frameSize(c.size, c.resize, c.image, c.tui), c.frame)
+        EXPECT_EQ(NodeViewLayout::frameSize(c.size, c.resize, c.image, c.tui), c.frame)
             << c.size.width() << "x" << c.size.height();
     }
 }
@@ -66,16 +66,16 @@ TEST(NodeViewLayoutPolicyTest, TerminalContentHeightIsInScreenPointsBelowTheHead
         {500, -400, 1, 198}, {500, 100, 2, 1116},
     };
     for (const Case& c : cases) {
-        EXPECT_DOUBLE_EQ(Layout::visualContentHeight(c.height, c.resize, c.scale), c.shown)
+        EXPECT_DOUBLE_EQ(NodeViewLayout::visualContentHeight(c.height, c.resize, c.scale), c.shown)
             << c.height << "@" << c.scale;
     }
 }
 
 TEST(NodeViewLayoutPolicyTest, DraggedCardGrowsAndItsSwapTargetShrinks) {
-    EXPECT_EQ(Layout::scaleEffect(false, false), 1.0);
-    EXPECT_EQ(Layout::scaleEffect(true, false), 1.022);
-    EXPECT_EQ(Layout::scaleEffect(false, true), 0.965);
-    EXPECT_EQ(Layout::scaleEffect(true, true), 1.022);
+    EXPECT_EQ(NodeViewLayout::scaleEffect(false, false), 1.0);
+    EXPECT_EQ(NodeViewLayout::scaleEffect(true, false), 1.022);
+    EXPECT_EQ(NodeViewLayout::scaleEffect(false, true), 0.965);
+    EXPECT_EQ(NodeViewLayout::scaleEffect(true, true), 1.022);
 }
 
 TEST(NodeViewLayoutPolicyTest, WhoTakesAPressOnTheBodyAndWhatTheCardShows) {
@@ -98,9 +98,9 @@ TEST(NodeViewLayoutPolicyTest, WhoTakesAPressOnTheBodyAndWhatTheCardShows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.focused << c.arrange << c.command << c.dragging);
-        EXPECT_EQ(Layout::grabLayerIsLive(c.focused, c.arrange, c.command), c.live);
-        EXPECT_EQ(Layout::grabModeActive(c.focused, c.arrange), c.grabMode);
-        EXPECT_EQ(Layout::showsRearrangeAffordance(c.arrange, c.focused, c.dragging), c.affordance);
+        EXPECT_EQ(NodeViewLayout::grabLayerIsLive(c.focused, c.arrange, c.command), c.live);
+        EXPECT_EQ(NodeViewLayout::grabModeActive(c.focused, c.arrange), c.grabMode);
+        EXPECT_EQ(NodeViewLayout::showsRearrangeAffordance(c.arrange, c.focused, c.dragging), c.affordance);
     }
 }
 
@@ -108,7 +108,7 @@ TEST(NodeViewLayoutPolicyTest, ViewButtonAndResizeGripFollowPresentationAndFocus
     struct Case {
         std::optional<ImageNodePresentation> image;
         bool focused;
-        Layout::ViewButton button;
+        NodeViewLayout::ViewButton button;
         bool resizable;
     };
     const QString enlarge = QStringLiteral("arrow.up.left.and.arrow.down.right");
@@ -121,13 +121,13 @@ TEST(NodeViewLayoutPolicyTest, ViewButtonAndResizeGripFollowPresentationAndFocus
         {kLayoutExpanded, true, {reduce, QStringLiteral("Collapse to thumbnail")}, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Layout::viewButton(c.image, c.focused), c.button) << c.button.help.toStdString();
-        EXPECT_EQ(Layout::showsResizeHandle(c.image, c.focused), c.resizable) << c.button.help.toStdString();
+        EXPECT_EQ(NodeViewLayout::viewButton(c.image, c.focused), c.button) << c.button.help.toStdString();
+        EXPECT_EQ(NodeViewLayout::showsResizeHandle(c.image, c.focused), c.resizable) << c.button.help.toStdString();
     }
 }
 
 TEST(NodeViewLayoutPolicyTest, AttachmentChipReadsTheStatusWordAfterASpace) {
-    using Style = Layout::AttachmentChipStyle;
+    using Style = NodeViewLayout::AttachmentChipStyle;
     struct Case {
         const char* message;
         Style style;
@@ -142,8 +142,8 @@ TEST(NodeViewLayoutPolicyTest, AttachmentChipReadsTheStatusWordAfterASpace) {
         {"queued failed", Style::failed, "exclamationmark.triangle.fill"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Layout::attachmentChipStyle(QString::fromUtf8(c.message)), c.style) << c.message;
-        EXPECT_EQ(Layout::attachmentChipSymbol(c.style), QString::fromUtf8(c.symbol)) << c.message;
+        EXPECT_EQ(NodeViewLayout::attachmentChipStyle(QString::fromUtf8(c.message)), c.style) << c.message;
+        EXPECT_EQ(NodeViewLayout::attachmentChipSymbol(c.style), QString::fromUtf8(c.symbol)) << c.message;
     }
 }
 
