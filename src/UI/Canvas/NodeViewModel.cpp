@@ -7,6 +7,7 @@
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Canvas/DragProfiler.h"
 #include "UI/Canvas/NodeViewLayoutPolicy.h"
+#include "UI/Canvas/TerminalNodeStatusPolicy.h"
 #include "UI/Canvas/TerminalSessionViewModel.h"
 
 namespace qm {
@@ -194,7 +195,10 @@ QString NodeViewModel::viewButtonHelp() const {
 
 QString NodeViewModel::statusChipText() const {
     if (!m_session || contentKind() != QStringLiteral("terminal")) return {};
-    return TerminalNodeStatusPolicy::chipText(m_session->status(), visualContentHeight()).value_or(QString());
+    // The session's status as last computed: reading the composer takes a screen read,
+    // which a card redrawn for every drag event must not repeat.
+    if (visualContentHeight() < TerminalNodeStatusPolicy::minimumVisibleContentHeight) return {};
+    return m_session->statusText();
 }
 
 // --- Card drag ---------------------------------------------------------------
