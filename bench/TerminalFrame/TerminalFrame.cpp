@@ -183,14 +183,28 @@ void CatFile(benchmark::State& state) {
         // The same bytes from `cat` on the session's terminal, into the visible item.
         auto lastFrame = std::chrono::steady_clock::now();
         double longestGap = 0;
+        auto longestGapEnd = lastFrame;
+        int gapsOver50ms = 0;
         int frames = 0;
         const auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, [&] {
             const auto now = std::chrono::steady_clock::now();
-            longestGap = std::max(longestGap, Seconds(now - lastFrame).count());
+            if (Seconds(now - lastFrame).count() > 0.05) ++gapsOver50ms;
+            if (Seconds(now - lastFrame).count() > longestGap) {
+                longestGap = Seconds(now - lastFrame).count();
+                longestGapEnd = now;
+            }
             lastFrame = now;
             ++frames;
         });
         TranscriptTerminalView& view = scene->session->terminalView();
+        // Gaps count from the first output: starting the child (a fork of this large
+        // process) is not the terminal's time.
+        bool outputSeen = false;
+        const auto firstOutput = QObject::connect(&view, &TranscriptTerminalView::screenChanged, [&] {
+            if (outputSeen) return;
+            outputSeen = true;
+            lastFrame = std::chrono::steady_clock::now();
+        });
         const QStringList environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
         const auto start = std::chrono::steady_clock::now();
         lastFrame = start;
@@ -200,7 +214,33 @@ void CatFile(benchmark::State& state) {
         }
         while (view.isProcessRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         const double itemSeconds = Seconds(std::chrono::steady_clock::now() - start).count();
+        QObject::disconnect(firstOutput);
+        const double ptyLongestGap = longestGap;
+        state.counters["gaps_over_50ms"] = gapsOver50ms;
+        state.counters["longest_gap_ends_at_s"] = Seconds(longestGapEnd - start).count();
+        const int ptyFrames = frames;
+
+        // The same bytes replayed into the view as the terminal reads them (4 KB
+        // reads, 16 per wake-up), frames between: the emulator and the item without the pty.
+        view.resetEmulator();
+        frames = 0;
+        longestGap = 0;
+        const auto replayStart = std::chrono::steady_clock::now();
+        lastFrame = replayStart;
+        constexpr qsizetype readSize = 4096;
+        for (qsizetype at = 0, reads = 0; at < contents.size(); at += readSize, ++reads) {
+            view.receiveOutput(QByteArrayView(contents).sliced(at, std::min(readSize, contents.size() - at)));
+            if (reads % 16 == 15) QCoreApplication::processEvents();
+        }
+        scene->waitForFrame();
+        const double replaySeconds = Seconds(std::chrono::steady_clock::now() - replayStart).count();
         QObject::disconnect(connection);
+        state.counters["replay_MBps"] = megabytes / replaySeconds;
+        state.counters["replay_ratio"] = headlessSeconds / replaySeconds;
+        state.counters["replay_longest_gap_ms"] = longestGap * 1000;
+        state.counters["replay_frames"] = frames;
+        longestGap = ptyLongestGap;
+        frames = ptyFrames;
 
         state.SetIterationTime(itemSeconds);
         state.counters["headless_MBps"] = megabytes / headlessSeconds;

@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -352,6 +354,40 @@ TEST_F(TerminalItemFixture, RegistryHandsOutOneItemThatOutlivesItsHosts) {
 
     session.reset();
     EXPECT_FALSE(alive);
+}
+
+TEST_F(TerminalItemFixture, QmlHostAdoptsTheItemThroughTheSingleton) {
+    start(QStringLiteral("exec sleep 60"));
+    QQmlEngine engine;
+    TerminalItemRegistry::install(engine, *registry);
+    EXPECT_EQ(TerminalItemRegistry::of(engine), registry.get());
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQuick
+        import Quillmere.Terminal
+        Item {
+            id: container
+            width: 480; height: 200
+            property string sessionID
+            property var terminal: null
+            function show() { terminal = TerminalItems.item(sessionID); terminal.adopt(container); terminal.focusTerminal() }
+        })",
+                      QUrl());
+    std::unique_ptr<QObject> object(component.createWithInitialProperties({{"sessionID", item->sessionID()}}));
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* container = qobject_cast<QQuickItem*>(object.get());
+    container->setParentItem(window.contentItem());
+    QMetaObject::invokeMethod(container, "show");
+    EXPECT_EQ(item->parentItem(), container);
+    EXPECT_EQ(item->size(), QSizeF(480, 200));
+    EXPECT_EQ(container->property("terminal").value<QObject*>(), item);
+
+    // The view goes; the item stays with its session.
+    object.reset();
+    engine.collectGarbage();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(registry->existingItem(session->id), item);
+    EXPECT_EQ(item->parentItem(), nullptr);
 }
 
 }  // namespace
