@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -23,11 +24,13 @@
 #include "Core/Attention/ReportCenter.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Common/Env.h"
 #include "UI/Settings/OnboardingViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
+#include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/QuickFolderPicker.h"
 #include "UI/Window/RootViewModel.h"
@@ -165,6 +168,10 @@ void AppDelegate::openMainWindow() {
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
     TerminalItemRegistry::install(*m_engine, *m_terminalItems);
+    m_canvasModel->terminalItemProvider =
+        [registry = QPointer<TerminalItemRegistry>(m_terminalItems.get())](TerminalSession& session) -> QQuickItem* {
+        return registry ? registry->itemFor(session.id) : nullptr;
+    };
     m_engine->setInitialProperties({
         {QStringLiteral("commands"), QVariant::fromValue<QObject*>(this)},
     });

@@ -278,4 +278,30 @@ std::optional<QUuid> CanvasStore::addCapturedImage(const QString& filePath, cons
     return card.id;
 }
 
+void CanvasStore::expandCapturedImage(const QUuid& id) {
+    const auto index = std::ranges::find(m_nodes, id, &CanvasNode::id) - m_nodes.begin();
+    if (index >= m_nodes.size() || !m_nodes[index].isImage()) return;
+    m_nodes[index].imagePresentation = ImageNodePresentation::expanded;
+    Q_EMIT nodesChanged();
+    focus(id);
+    persist();
+}
+
+void CanvasStore::collapseCapturedImage(const QUuid& id) {
+    const std::optional<CanvasNode> card = node(id);
+    if (!card || !card->isImage()) return;
+    restoreFocusPresentation(false);
+    bringToFront(id);
+    // Counted before this card turns back into one, as a new capture would be.
+    const QPointF position = captureThumbnailPosition();
+    const auto index = std::ranges::find(m_nodes, id, &CanvasNode::id) - m_nodes.begin();
+    if (index >= m_nodes.size()) return;
+    CanvasNode& shown = m_nodes[index];
+    shown.imagePresentation = ImageNodePresentation::thumbnail;
+    shown.size = thumbnailCardSize;
+    shown.position = position;
+    Q_EMIT nodesChanged();
+    persist();
+}
+
 }  // namespace qm

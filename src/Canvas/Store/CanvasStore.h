@@ -317,6 +317,12 @@ public:
     std::optional<QUuid> addCapturedImage(const QString& filePath, const QString& title);
     // Where the next captured thumbnail's top-left corner goes, in canvas points.
     QPointF captureThumbnailPosition() const;
+    // Opens an image card for annotation: expanded, focused and saved. Nothing for
+    // any other card.
+    void expandCapturedImage(const QUuid& id);
+    // Back to a thumbnail at the capture thumbnail position, in front, saved. Nothing
+    // for any other card.
+    void collapseCapturedImage(const QUuid& id);
 
     // --- Restoring and switching workspaces
     // Rebuilds the active workspace's canvas from its file (start-up); the warnings

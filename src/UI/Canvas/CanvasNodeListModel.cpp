@@ -1,6 +1,7 @@
 #include "UI/Canvas/CanvasNodeListModel.h"
 
 #include "Canvas/Store/CanvasStore.h"
+#include "Foundation/Text/DisplayText.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
@@ -66,10 +67,13 @@ QHash<int, QByteArray> CanvasNodeListModel::roleNames() const {
 }
 
 QString CanvasNodeListModel::cardTitle(const CanvasStore& canvas, const CanvasNode& node) {
+    // A session's title may come from its program by escape sequence: shown as typed,
+    // with nothing that could break the line or reorder what a reader sees.
     if (const auto* terminal = std::get_if<TerminalNodeContent>(&node.content)) {
-        if (const TerminalSession* session = canvas.terminals().session(terminal->sessionID)) return session->title();
+        if (const TerminalSession* session = canvas.terminals().session(terminal->sessionID))
+            return DisplayText::withoutControlOrBidiCharacters(session->title());
     }
-    return node.title;
+    return DisplayText::withoutControlOrBidiCharacters(node.title);
 }
 
 QColor CanvasNodeListModel::cardTint(const CanvasNode& node) {

@@ -44,7 +44,6 @@ Item {
                 readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID
                 opacity: shown ? 1 : 0
                 enabled: shown
-                onPressed: screen.canvas.bringToFront(nodeID)
             }
         }
     }

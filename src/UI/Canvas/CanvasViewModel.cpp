@@ -8,6 +8,7 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasEventMonitor.h"
 #include "UI/Canvas/CanvasNodeListModel.h"
+#include "UI/Canvas/DragProfiler.h"
 
 namespace qm {
 
@@ -33,7 +34,10 @@ QString rawTool(AnnotationTool tool) {
 }  // namespace
 
 CanvasViewModel::CanvasViewModel(CanvasStore& canvas, QObject* parent)
-    : QObject(parent), m_canvas(canvas), m_nodes(std::make_unique<CanvasNodeListModel>(canvas)) {
+    : QObject(parent),
+      dragProfiler(&DragProfiler::shared()),
+      m_canvas(canvas),
+      m_nodes(std::make_unique<CanvasNodeListModel>(canvas)) {
     connect(&canvas, &CanvasStore::cameraOffsetChanged, this, &CanvasViewModel::cameraChanged);
     connect(&canvas, &CanvasStore::cameraScaleChanged, this, &CanvasViewModel::cameraChanged);
     connect(&canvas, &CanvasStore::focusedNodeIDChanged, this, &CanvasViewModel::focusedNodeIDChanged);

@@ -1,16 +1,21 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QObject>
 #include <QString>
 #include <QVariantList>
 
+class QQuickItem;
+
 namespace qm {
 
 class CanvasEventMonitor;
 class CanvasNodeListModel;
 class CanvasStore;
+class DragProfiler;
+class TerminalSession;
 
 // What the canvas screen, its hint capsule and its layout picker show of the canvas
 // store, and the store calls they make. Ids travel as UUID text without braces; a
@@ -46,6 +51,12 @@ public:
     ~CanvasViewModel() override;
 
     CanvasStore& store() const { return m_canvas; }
+
+    // Installed by the container: a session's one terminal item, which the session's
+    // owner keeps; none shows no terminal.
+    std::function<QQuickItem*(TerminalSession&)> terminalItemProvider;
+    // Where card drags are measured (the shared profiler); none measures nothing.
+    DragProfiler* dragProfiler;
     CanvasNodeListModel* nodes() const { return m_nodes.get(); }
     double cameraScale() const;
     double cameraOffsetX() const;

@@ -3,8 +3,8 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 
-#include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/SystemClock.h"
+#include "UI/Canvas/PerfLog.h"
 #include "UI/Common/Env.h"
 
 QM_LOGGING_CATEGORY(lcPerf, "perf")

@@ -1,8 +1,11 @@
 import QtQuick
+import Quillmere.Env
 
-// One card on the canvas, laid out at its canvas frame: the header with its status
-// dot, symbol, title and agent badge over the card's glass body. The card's live
-// content comes with the card views.
+// One card on the canvas at its canvas frame: a rounded glass panel with its header
+// (status dot, symbol, title, agent badge and buttons), the agent's task band and the
+// card's content, and over them the drop ring, the rearrange affordance, the
+// attachment chip and the resize grip. The header always drags the card; the grab
+// layer over the content drags it in rearrange mode or while Ctrl is held.
 Item {
     id: node
 
@@ -19,21 +22,61 @@ Item {
     required property color tint
     required property bool isThumbnail
 
-    signal pressed()
+    readonly property color arrangeLavender: Qt.rgba(0.72, 0.62, 1.0, 1)
+    readonly property color dropBlue: Qt.rgba(0.45, 0.90, 1.0, 1)
+    readonly property var lift: Env.spring(0.3, 0.72)
+    readonly property var glide: Env.spring(0.36, 0.78)
+    readonly property real headerHeight: 42
+    // The glide back into a tile after a drop that snapped back, in canvas units.
+    property real glideX: 0
+    property real glideY: 0
 
     objectName: "node-" + nodeID
-    x: nodeX
-    y: nodeY
+    x: nodeX + card.dragOffsetX + glideX
+    y: nodeY + card.dragOffsetY + glideY
     z: nodeZ
-    width: Math.max(isThumbnail ? 300 : 340, nodeWidth)
-    height: Math.max(240, nodeHeight)
+    width: card.frameWidth
+    height: card.frameHeight
+    scale: card.scaleEffect
+
+    Behavior on scale {
+        NumberAnimation { duration: node.lift.duration; easing: node.lift.easing }
+    }
+
+    NodeViewModel {
+        id: card
+        objectName: "nodeViewModel"
+        canvas: Env.canvas
+        nodeID: node.nodeID
+        onGlideBack: (fromX, fromY) => {
+            glideAnimation.stop()
+            node.glideX = fromX
+            node.glideY = fromY
+            glideAnimation.start()
+        }
+    }
+
+    // A new drag starts from where the card is, not from a glide in progress.
+    readonly property bool lifted: card.dragLifted
+    onLiftedChanged: if (lifted) {
+        glideAnimation.stop()
+        glideX = 0
+        glideY = 0
+    }
+
+    ParallelAnimation {
+        id: glideAnimation
+        NumberAnimation { target: node; property: "glideX"; to: 0; duration: node.glide.duration; easing: node.glide.easing }
+        NumberAnimation { target: node; property: "glideY"; to: 0; duration: node.glide.duration; easing: node.glide.easing }
+    }
 
     SoftShadow {
         anchors.fill: parent
         cornerRadius: 18
-        blur: 22
-        offsetY: 10
-        strength: 0.38
+        // Tighter while the card is lifted.
+        blur: card.dragLifted ? 9 : 22
+        offsetY: card.dragLifted ? 4 : 10
+        strength: card.dragLifted ? 0.28 : 0.38
     }
     GlassSurface {
         anchors.fill: parent
@@ -42,74 +85,183 @@ Item {
         active: true
     }
 
-    Rectangle {
-        id: header
-        objectName: "nodeHeader"
-        width: parent.width
-        height: headerRow.implicitHeight + 20
-        color: Qt.rgba(1, 1, 1, 0.05)
-        radius: 18
+    TapHandler {
+        onTapped: card.bringToFront()
+    }
 
-        Rectangle {
-            // Squares the header's lower corners off against the body.
-            anchors.bottom: parent.bottom
+    Item {
+        id: body
+        anchors.fill: parent
+        clip: true
+
+        Item {
+            id: header
+            objectName: "nodeHeader"
             width: parent.width
-            height: parent.radius
-            color: parent.color
-        }
+            height: node.headerHeight
 
-        Row {
-            id: headerRow
-            x: 14
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: 9
+            Item {
+                // Rounded at the card's top corners only: the lower ones run on below.
+                anchors.fill: parent
+                clip: true
+                Rectangle {
+                    width: parent.width
+                    height: parent.height + radius
+                    radius: 18
+                    color: Qt.rgba(1, 1, 1, 0.05)
+                }
+            }
 
-            Rectangle {
-                anchors.verticalCenter: parent.verticalCenter
-                width: 9
-                height: 9
-                radius: 4.5
-                color: node.tint
+            // Behind the row: the buttons keep their clicks, a press anywhere else
+            // starts a card drag.
+            MouseDragHandle {
+                objectName: "headerDragHandle"
+                anchors.fill: parent
+                onBegan: card.dragBegan()
+                onMoved: (dx, dy) => card.dragMoved(dx, dy)
+                onEnded: (dx, dy) => card.dragEnded(dx, dy)
             }
-            Symbol {
+
+            Row {
+                id: leading
+                x: 14
                 anchors.verticalCenter: parent.verticalCenter
-                name: node.headerSymbol
-                size: 11
-                weight: Font.Medium
-                color: Qt.rgba(1, 1, 1, 0.7)
-            }
-            PlainLabel {
-                objectName: "nodeTitle"
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, node.width - 28 - 40 - (badge.visible ? badge.width + 9 : 0))
-                text: node.title
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                color: Qt.rgba(1, 1, 1, 0.92)
-            }
-            Rectangle {
-                id: badge
-                anchors.verticalCenter: parent.verticalCenter
-                visible: node.agentName.length > 0
-                width: badgeLabel.implicitWidth + 14
-                height: badgeLabel.implicitHeight + 4
-                radius: height / 2
-                color: Qt.rgba(node.tint.r, node.tint.g, node.tint.b, 0.16)
-                border.width: 0.75
-                border.color: Qt.rgba(node.tint.r, node.tint.g, node.tint.b, 0.4)
-                PlainLabel {
-                    id: badgeLabel
-                    anchors.centerIn: parent
-                    text: node.agentName
-                    font.pixelSize: 10
-                    font.weight: Font.DemiBold
+                spacing: 9
+
+                Rectangle {
+                    objectName: "nodeStatusDot"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 9
+                    height: 9
+                    radius: 4.5
                     color: node.tint
+                }
+                Symbol {
+                    objectName: "nodeSymbol"
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: node.headerSymbol
+                    size: 11
+                    weight: Font.Medium
+                    color: Qt.rgba(1, 1, 1, 0.7)
+                }
+                PlainLabel {
+                    objectName: "nodeTitle"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(0, Math.min(implicitWidth, header.width - 14 - 9 - 9 - 14 - 9
+                                                - (badge.visible ? badge.width + 9 : 0) - 8 - trailing.width - 14))
+                    text: card.session ? card.session.title : node.title
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                    color: Qt.rgba(1, 1, 1, 0.92)
+                }
+                Rectangle {
+                    id: badge
+                    objectName: "nodeAgentBadge"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: node.agentName.length > 0
+                    width: badgeLabel.implicitWidth + 14
+                    height: badgeLabel.implicitHeight + 4
+                    radius: height / 2
+                    color: Qt.rgba(node.tint.r, node.tint.g, node.tint.b, 0.16)
+                    border.width: 0.75
+                    border.color: Qt.rgba(node.tint.r, node.tint.g, node.tint.b, 0.4)
+                    PlainLabel {
+                        id: badgeLabel
+                        anchors.centerIn: parent
+                        text: node.agentName
+                        font.pixelSize: 10
+                        font.weight: Font.DemiBold
+                        color: node.tint
+                    }
+                }
+            }
+
+            Row {
+                id: trailing
+                anchors.right: parent.right
+                anchors.rightMargin: 14
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 9
+
+                TerminalPresentationToggle {
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: card.offersPresentationToggle
+                }
+                TerminalTextSelectionButton {
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: card.session !== null
+                    session: card.session
+                }
+                NodeHeaderButton {
+                    objectName: "nodeViewButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: card.viewButtonSymbol
+                    help: card.viewButtonHelp
+                    onClicked: card.pressViewButton()
+                }
+                NodeHeaderButton {
+                    objectName: "nodeCloseButton"
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "xmark"
+                    help: "Close"
+                    onClicked: card.close()
                 }
             }
         }
+
+        AgentTaskBand {
+            id: band
+            y: header.height
+            width: parent.width
+            session: card.session
+        }
+
+        Loader {
+            id: content
+            objectName: "nodeContent"
+            y: header.height + band.height
+            width: parent.width
+            height: Math.max(0, parent.height - y)
+            sourceComponent: {
+                switch (card.contentKind) {
+                case "terminal": return terminalContent
+                case "tui": return chatContent
+                case "restoration": return restorationContent
+                case "thumbnail": return thumbnailContent
+                case "annotation": return annotationContent
+                case "browser": return browserContent
+                }
+                return null
+            }
+        }
+
+        // Over the content: takes presses only in rearrange mode or with Ctrl held.
+        MouseDragHandle {
+            objectName: "cardGrabLayer"
+            anchors.fill: content
+            enabled: card.grabLayerIsLive
+            requiresGrabIntent: true
+            grabModeActive: card.grabModeActive
+            onBegan: card.dragBegan()
+            onMoved: (dx, dy) => card.dragMoved(dx, dy)
+            onEnded: (dx, dy) => card.dragEnded(dx, dy)
+        }
     }
+
+    Component {
+        id: terminalContent
+        TerminalNodeContentView {
+            session: card.session
+            chipText: card.statusChipText
+        }
+    }
+    Component { id: chatContent; AgentTUIContentView {} }
+    Component { id: restorationContent; AgentRestorationView {} }
+    Component { id: thumbnailContent; CaptureThumbnailView {} }
+    Component { id: annotationContent; ImageAnnotationView {} }
+    Component { id: browserContent; BrowserNodeView {} }
 
     Rectangle {
         anchors.fill: parent
@@ -119,7 +271,116 @@ Item {
         border.color: Qt.rgba(1, 1, 1, 0.10)
     }
 
-    TapHandler {
-        onTapped: node.pressed()
+    Rectangle {
+        objectName: "nodeDropHighlight"
+        anchors.fill: parent
+        radius: 18
+        color: "transparent"
+        border.width: 2.5
+        border.color: node.dropBlue
+        opacity: card.isDropHover ? 0.95 : 0
+        Behavior on opacity {
+            NumberAnimation { duration: Env.reduceMotion ? 0 : 150; easing.type: Easing.OutQuad }
+        }
+    }
+
+    Item {
+        objectName: "rearrangeAffordance"
+        anchors.fill: parent
+        visible: opacity > 0
+        opacity: card.showsRearrangeAffordance ? 1 : 0
+        Behavior on opacity {
+            NumberAnimation { duration: Env.reduceMotion ? 0 : 220 }
+        }
+
+        Canvas {
+            anchors.fill: parent
+            onWidthChanged: requestPaint()
+            onHeightChanged: requestPaint()
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                ctx.strokeStyle = Qt.rgba(node.arrangeLavender.r, node.arrangeLavender.g, node.arrangeLavender.b, 0.55)
+                ctx.lineWidth = 1.5
+                ctx.setLineDash([6 / 1.5, 5 / 1.5])
+                ctx.lineDashOffset = 0
+                ctx.beginPath()
+                ctx.roundedRect(0.75, 0.75, width - 1.5, height - 1.5, 18, 18)
+                ctx.stroke()
+            }
+        }
+        Rectangle {
+            x: 10
+            y: parent.height - height - 10
+            width: moveSymbol.width + 12
+            height: width
+            radius: width / 2
+            color: node.arrangeLavender
+            Symbol {
+                id: moveSymbol
+                anchors.centerIn: parent
+                name: "arrow.up.and.down.and.arrow.left.and.right"
+                size: 10
+                weight: Font.Bold
+                color: "black"
+            }
+        }
+    }
+
+    Rectangle {
+        objectName: "attachmentChip"
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: parent.height - height - 14
+        visible: card.attachmentMessage.length > 0
+        width: Math.min(chipRow.implicitWidth + 28, parent.width - 28)
+        height: chipRow.implicitHeight + 16
+        radius: height / 2
+        color: card.attachmentColor
+
+        Row {
+            id: chipRow
+            anchors.centerIn: parent
+            spacing: 7
+            Symbol {
+                anchors.verticalCenter: parent.verticalCenter
+                name: card.attachmentSymbol
+                size: 11
+                weight: Font.DemiBold
+                color: "black"
+            }
+            PlainLabel {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, node.width - 28 - 28 - 21)
+                text: card.attachmentMessage
+                elide: Text.ElideMiddle
+                maximumLineCount: 1
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                color: "black"
+            }
+        }
+    }
+
+    Item {
+        objectName: "resizeHandle"
+        visible: card.showsResizeHandle
+        x: parent.width - width - 4
+        y: parent.height - height - 4
+        width: 26
+        height: 26
+
+        MouseDragHandle {
+            objectName: "resizeDragHandle"
+            anchors.fill: parent
+            onMoved: (dx, dy) => card.resizeMoved(dx, dy)
+            onEnded: (dx, dy) => card.resizeEnded(dx, dy)
+        }
+        Symbol {
+            anchors.centerIn: parent
+            name: "arrow.up.left.and.arrow.down.right"
+            size: 9
+            weight: Font.Bold
+            color: Qt.rgba(1, 1, 1, 0.4)
+        }
     }
 }

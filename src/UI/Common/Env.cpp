@@ -9,6 +9,10 @@
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Canvas/InteractionCadencePump.h"
+#include "UI/Canvas/MouseDragHandle.h"
+#include "UI/Canvas/NodeViewModel.h"
+#include "UI/Canvas/TerminalHostView.h"
+#include "UI/Canvas/TerminalSessionViewModel.h"
 #include "UI/Common/Motion.h"
 #include "UI/Settings/OnboardingViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
@@ -32,6 +36,11 @@ void registerTypes() {
         return env;
     });
     qmlRegisterType<InteractionCadencePump>(kUri, 1, 0, "InteractionCadencePump");
+    qmlRegisterType<MouseDragHandle>(kUri, 1, 0, "MouseDragHandle");
+    qmlRegisterType<NodeViewModel>(kUri, 1, 0, "NodeViewModel");
+    qmlRegisterType<TerminalHostView>(kUri, 1, 0, "TerminalHostView");
+    qmlRegisterUncreatableType<TerminalSessionViewModel>(kUri, 1, 0, "TerminalSessionViewModel",
+                                                         QStringLiteral("made by its card"));
     qmlRegisterUncreatableType<RootViewModel>(kUri, 1, 0, "RootViewModel", QStringLiteral("made by the application"));
     qmlRegisterUncreatableType<ToastListModel>(kUri, 1, 0, "ToastListModel", QStringLiteral("made by the application"));
     qmlRegisterUncreatableType<CanvasViewModel>(kUri, 1, 0, "CanvasViewModel",

@@ -342,6 +342,28 @@ TEST_F(CanvasStoreTest, CapturedImagesCascadeFromTheViewsBottomRightCorner) {
     EXPECT_EQ(store.nodes().size(), count);
 }
 
+TEST_F(CanvasStoreTest, CapturedImageOpensFocusedAndCollapsesBackToAThumbnail) {
+    const auto id = store.addCapturedImage(writeImage(QStringLiteral("open.png"), {800, 600}), QStringLiteral("Shot"));
+    ASSERT_TRUE(id);
+    store.expandCapturedImage(*id);
+    EXPECT_EQ(store.node(*id)->imagePresentation, ImageNodePresentation::expanded);
+    EXPECT_EQ(store.focusedNodeID(), *id);
+
+    store.collapseCapturedImage(*id);
+    const auto card = store.node(*id);
+    EXPECT_FALSE(store.focusedNodeID());
+    EXPECT_EQ(card->imagePresentation, ImageNodePresentation::thumbnail);
+    EXPECT_EQ(card->size, QSizeF(340, 240));
+    EXPECT_EQ(card->position, QPointF(1440 - 340 - 28, 900 - 240 - 28));
+
+    // Other cards are left alone.
+    const CanvasNode browser = store.addBrowserCommitted(std::nullopt);
+    store.expandCapturedImage(browser.id);
+    store.collapseCapturedImage(browser.id);
+    EXPECT_EQ(store.node(browser.id)->imagePresentation, std::nullopt);
+    EXPECT_EQ(store.node(browser.id)->size, browser.size);
+}
+
 TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
     const auto card = addAgent();
     ASSERT_TRUE(card);

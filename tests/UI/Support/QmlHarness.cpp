@@ -1,6 +1,8 @@
 #include "UI/Support/QmlHarness.h"
 
+#include <QDir>
 #include <QGuiApplication>
+#include <QProcessEnvironment>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -21,10 +23,13 @@
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Common/Env.h"
 #include "UI/Settings/PermissionsViewModel.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 
@@ -57,6 +62,7 @@ QmlHarness::QmlHarness()
       rootModel(std::make_unique<RootViewModel>(*state, *errors, workspaces.get(), settings.get(), reports.get())),
       toasts(std::make_unique<ToastListModel>(*errors)),
       canvasModel(std::make_unique<CanvasViewModel>(*canvas)),
+      terminalItems(std::make_unique<TerminalItemRegistry>(*terminals)),
       toolbar(std::make_unique<CanvasToolbarModel>(*canvas, *errors, state.get(), reports.get(), nullptr,
                                                    CanvasToolbarModel::Actions{})),
       systemPermissions(std::make_shared<SimulatedSystemPermissions>()),
@@ -111,10 +117,28 @@ QmlHarness::QmlHarness()
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {
     Env::install(*m_engine, *env);
+    TerminalItemRegistry::install(*m_engine, *terminalItems);
+    canvasModel->terminalItemProvider = [items = terminalItems.get()](TerminalSession& session) -> QQuickItem* {
+        return items->itemFor(session.id);
+    };
     m_window->setColor(Qt::black);
+    // Real sessions start a quiet shell in the temporary home, never the user's files.
+    const QString quiet = home.filePath(QStringLiteral("zdotdir"));
+    QDir().mkpath(quiet);
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("ZDOTDIR"), quiet);
+    terminals->sessionServices.environment = environment;
+    terminals->sessionServices.homeDirectory = home.path();
+    terminals->sessionServices.temporaryDirectory = home.path();
+    terminals->sessionServices.runDiscoveryProcess = {};
+    terminals->sessionServices.claudeLiveConversation = {};
 }
 
 QmlHarness::~QmlHarness() {
+    terminals->terminateAll();
     delete m_root;
     m_window.reset();
     m_engine.reset();

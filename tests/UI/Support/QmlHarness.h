@@ -36,6 +36,7 @@ class ReportCenter;
 class RootViewModel;
 class SettingsStore;
 class SimulatedSystemPermissions;
+class TerminalItemRegistry;
 class TerminalManager;
 class ToastListModel;
 class WorkspaceStore;
@@ -86,6 +87,8 @@ public:
     std::unique_ptr<RootViewModel> rootModel;
     std::unique_ptr<ToastListModel> toasts;
     std::unique_ptr<CanvasViewModel> canvasModel;
+    // The sessions' terminal items, as the application hands them to card hosts.
+    std::unique_ptr<TerminalItemRegistry> terminalItems;
     std::unique_ptr<CanvasToolbarModel> toolbar;
     // The desktop's permissions and notifications as the test sets them.
     std::shared_ptr<SimulatedSystemPermissions> systemPermissions;

@@ -1,0 +1,40 @@
+import QtQuick
+
+// A round button of a card's header: its symbol on a faint circle, with its help text
+// as tooltip.
+Item {
+    id: button
+
+    property string symbol
+    property string help
+    property string accessibleName: help
+    signal clicked()
+
+    implicitWidth: 22
+    implicitHeight: 22
+    Accessible.role: Accessible.Button
+    Accessible.name: accessibleName
+
+    Rectangle {
+        anchors.fill: parent
+        radius: width / 2
+        color: Qt.rgba(1, 1, 1, 0.08)
+    }
+    Symbol {
+        anchors.centerIn: parent
+        name: button.symbol
+        size: 10
+        weight: Font.Bold
+        color: Qt.rgba(1, 1, 1, 0.65)
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: button.clicked()
+    }
+    HelpTip {
+        text: button.help
+        visible: button.help.length > 0 && area.containsMouse
+    }
+}

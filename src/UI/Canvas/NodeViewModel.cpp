@@ -1,0 +1,293 @@
+#include "UI/Canvas/NodeViewModel.h"
+
+#include "Canvas/Store/CanvasDragCompletion.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Canvas/DragProfiler.h"
+#include "UI/Canvas/NodeViewLayoutPolicy.h"
+#include "UI/Canvas/TerminalNodeStatusPolicy.h"
+#include "UI/Canvas/TerminalSessionViewModel.h"
+
+namespace qm {
+
+namespace CardLayout = NodeViewLayoutPolicy;
+
+NodeViewModel::NodeViewModel(QObject* parent) : QObject(parent) {}
+
+NodeViewModel::~NodeViewModel() = default;
+
+void NodeViewModel::setCanvas(CanvasViewModel* canvas) {
+    if (m_canvas == canvas) return;
+    m_canvas = canvas;
+    rebind();
+}
+
+QString NodeViewModel::nodeID() const {
+    return m_nodeID.isNull() ? QString() : m_nodeID.toString(QUuid::WithoutBraces);
+}
+
+void NodeViewModel::setNodeID(const QString& text) {
+    const QUuid id = QUuid::fromString(text);
+    if (id == m_nodeID) return;
+    m_nodeID = id;
+    rebind();
+}
+
+void NodeViewModel::rebind() {
+    for (const QMetaObject::Connection& connection : std::as_const(m_connections)) disconnect(connection);
+    m_connections.clear();
+    if (CanvasStore* canvas = store()) {
+        for (auto signal :
+             {&CanvasStore::nodesChanged, &CanvasStore::focusedNodeIDChanged, &CanvasStore::draggingNodeIDChanged,
+              &CanvasStore::swapTargetNodeIDChanged, &CanvasStore::dropHoverNodeIDChanged,
+              &CanvasStore::attachmentFlashChanged, &CanvasStore::arrangeModeChanged, &CanvasStore::commandHeldChanged,
+              &CanvasStore::cameraScaleChanged}) {
+            m_connections.append(connect(canvas, signal, this, &NodeViewModel::changed));
+        }
+        m_connections.append(
+            connect(&canvas->terminals(), &TerminalManager::sessionsChanged, this, &NodeViewModel::syncSession));
+        m_connections.append(connect(canvas, &CanvasStore::nodesChanged, this, &NodeViewModel::syncSession));
+    }
+    syncSession();
+    Q_EMIT bindingChanged();
+    Q_EMIT changed();
+}
+
+void NodeViewModel::syncSession() {
+    CanvasStore* canvas = store();
+    TerminalSession* live = canvas ? canvas->terminalSession(m_nodeID) : nullptr;
+    const bool unchanged = m_session ? (live && m_session->session() == live) : !live;
+    if (unchanged) return;
+    std::unique_ptr<TerminalSessionViewModel> previous = std::move(m_session);
+    if (live) {
+        m_session = std::make_unique<TerminalSessionViewModel>(*live, m_canvas->terminalItemProvider);
+        connect(m_session.get(), &TerminalSessionViewModel::statusChanged, this, &NodeViewModel::changed);
+    }
+    Q_EMIT sessionChanged();
+    Q_EMIT changed();
+    // The views let go of the old one first.
+    if (previous) previous.release()->deleteLater();
+}
+
+CanvasStore* NodeViewModel::store() const { return m_canvas ? &m_canvas->store() : nullptr; }
+
+std::optional<CanvasNode> NodeViewModel::card() const {
+    CanvasStore* canvas = store();
+    if (!canvas || m_nodeID.isNull()) return std::nullopt;
+    return canvas->node(m_nodeID);
+}
+
+bool NodeViewModel::isTUIAgent(const CanvasNode& node) const {
+    return node.isTerminal() && node.presentation == TerminalPresentationMode::tui;
+}
+
+bool NodeViewModel::matches(const std::optional<QUuid>& id) const {
+    return id && !m_nodeID.isNull() && *id == m_nodeID;
+}
+
+double NodeViewModel::cameraScale() const {
+    CanvasStore* canvas = store();
+    return canvas ? canvas->cameraScale() : 1.0;
+}
+
+QString NodeViewModel::contentKind() const {
+    const std::optional<CanvasNode> node = card();
+    if (!node) return {};
+    if (node->isImage()) {
+        return node->imagePresentation == ImageNodePresentation::thumbnail ? QStringLiteral("thumbnail")
+                                                                           : QStringLiteral("annotation");
+    }
+    if (node->isBrowser()) return QStringLiteral("browser");
+    if (!m_session) return QStringLiteral("restoration");
+    return isTUIAgent(*node) ? QStringLiteral("tui") : QStringLiteral("terminal");
+}
+
+bool NodeViewModel::isAgent() const {
+    const std::optional<CanvasNode> node = card();
+    return node && node->isTerminal();
+}
+
+bool NodeViewModel::offersPresentationToggle() const {
+    const std::optional<CanvasNode> node = card();
+    if (!node || !node->isTerminal()) return false;
+    return TerminalPresentationPolicy::availableModes(std::get<TerminalNodeContent>(node->content).agent).size() > 1;
+}
+
+QString NodeViewModel::presentation() const {
+    const std::optional<CanvasNode> node = card();
+    return node ? rawValue(node->presentation) : QString();
+}
+
+bool NodeViewModel::isFocused() const { return store() && matches(store()->focusedNodeID()); }
+bool NodeViewModel::isDragging() const { return store() && matches(store()->draggingNodeID()); }
+bool NodeViewModel::isSwapTarget() const { return store() && matches(store()->swapTargetNodeID()); }
+bool NodeViewModel::isDropHover() const { return store() && matches(store()->dropHoverNodeID()); }
+
+QString NodeViewModel::attachmentMessage() const {
+    CanvasStore* canvas = store();
+    return canvas ? canvas->attachmentFlash().value(m_nodeID) : QString();
+}
+
+QString NodeViewModel::attachmentSymbol() const {
+    return CardLayout::attachmentChipSymbol(CardLayout::attachmentChipStyle(attachmentMessage()));
+}
+
+QColor NodeViewModel::attachmentColor() const {
+    switch (CardLayout::attachmentChipStyle(attachmentMessage())) {
+    case CardLayout::AttachmentChipStyle::failed: return QColor::fromRgbF(1.0f, 0.55f, 0.46f);
+    case CardLayout::AttachmentChipStyle::queued: return QColor::fromRgbF(1.0f, 0.80f, 0.35f);
+    case CardLayout::AttachmentChipStyle::attached: return QColor::fromRgbF(0.55f, 0.95f, 0.75f);
+    }
+    return {};
+}
+
+double NodeViewModel::frameWidth() const {
+    const std::optional<CanvasNode> node = card();
+    if (!node) return CardLayout::minimumNodeWidth(std::nullopt);
+    return CardLayout::frameSize(node->size, m_resizeOffset, node->imagePresentation, isTUIAgent(*node)).width();
+}
+
+double NodeViewModel::frameHeight() const {
+    const std::optional<CanvasNode> node = card();
+    if (!node) return CardLayout::minimumNodeHeight(std::nullopt, false);
+    return CardLayout::frameSize(node->size, m_resizeOffset, node->imagePresentation, isTUIAgent(*node)).height();
+}
+
+double NodeViewModel::visualContentHeight() const {
+    const std::optional<CanvasNode> node = card();
+    if (!node) return 0;
+    return CardLayout::visualContentHeight(node->size.height(), m_resizeOffset.height(), cameraScale());
+}
+
+double NodeViewModel::scaleEffect() const { return CardLayout::scaleEffect(isDragging(), isSwapTarget()); }
+
+bool NodeViewModel::grabLayerIsLive() const {
+    CanvasStore* canvas = store();
+    return canvas && CardLayout::grabLayerIsLive(isFocused(), canvas->arrangeMode(), canvas->commandHeld());
+}
+
+bool NodeViewModel::grabModeActive() const {
+    CanvasStore* canvas = store();
+    return canvas && CardLayout::grabModeActive(isFocused(), canvas->arrangeMode());
+}
+
+bool NodeViewModel::showsRearrangeAffordance() const {
+    CanvasStore* canvas = store();
+    return canvas && CardLayout::showsRearrangeAffordance(canvas->arrangeMode(), isFocused(), isDragging());
+}
+
+bool NodeViewModel::showsResizeHandle() const {
+    const std::optional<CanvasNode> node = card();
+    return node && CardLayout::showsResizeHandle(node->imagePresentation, isFocused());
+}
+
+QString NodeViewModel::viewButtonSymbol() const {
+    const std::optional<CanvasNode> node = card();
+    return CardLayout::viewButton(node ? node->imagePresentation : std::nullopt, isFocused()).symbol;
+}
+
+QString NodeViewModel::viewButtonHelp() const {
+    const std::optional<CanvasNode> node = card();
+    return CardLayout::viewButton(node ? node->imagePresentation : std::nullopt, isFocused()).help;
+}
+
+QString NodeViewModel::statusChipText() const {
+    if (!m_session || contentKind() != QStringLiteral("terminal")) return {};
+    // The session's status as last computed: reading the composer takes a screen read,
+    // which a card redrawn for every drag event must not repeat.
+    if (visualContentHeight() < TerminalNodeStatusPolicy::minimumVisibleContentHeight) return {};
+    return m_session->statusText();
+}
+
+// --- Card drag ---------------------------------------------------------------
+
+void NodeViewModel::dragBegan() {
+    CanvasStore* canvas = store();
+    if (!canvas || isFocused()) return;
+    m_dragLifted = true;
+    if (m_canvas->dragProfiler) m_canvas->dragProfiler->dragBegan();
+    canvas->beginNodeDrag(m_nodeID);
+    Q_EMIT changed();
+}
+
+void NodeViewModel::dragMoved(double dx, double dy) {
+    CanvasStore* canvas = store();
+    if (!canvas || isFocused()) return;
+    if (m_canvas->dragProfiler) m_canvas->dragProfiler->tick();
+    canvas->nudgeInteractionHold();
+    const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
+    m_dragOffset = translation;
+    Q_EMIT changed();
+    canvas->updateNodeDrag(m_nodeID, translation);
+}
+
+void NodeViewModel::dragEnded(double dx, double dy) {
+    CanvasStore* canvas = store();
+    m_dragLifted = false;
+    if (!canvas) {
+        m_dragOffset = QSizeF(0, 0);
+        Q_EMIT changed();
+        return;
+    }
+    if (isFocused()) {
+        m_dragOffset = QSizeF(0, 0);
+        Q_EMIT changed();
+        canvas->cancelNodeDrag();
+        return;
+    }
+    const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
+    if (m_canvas->dragProfiler) m_canvas->dragProfiler->dragEnded(translation, canvas->cameraScale());
+    const CanvasDragCompletion outcome = canvas->endNodeDrag(m_nodeID, translation);
+    // A card that snapped back glides into its tile; a moved or swapped one is already
+    // where it belongs, so its offset drops at once and it does not jump.
+    const QSizeF from = m_dragOffset;
+    m_dragOffset = QSizeF(0, 0);
+    Q_EMIT changed();
+    if (outcome == CanvasDragCompletion::snappedBack) Q_EMIT glideBack(from.width(), from.height());
+}
+
+void NodeViewModel::resizeMoved(double dx, double dy) {
+    CanvasStore* canvas = store();
+    if (!canvas) return;
+    canvas->nudgeInteractionHold();
+    m_resizeOffset = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
+    Q_EMIT changed();
+}
+
+void NodeViewModel::resizeEnded(double dx, double dy) {
+    CanvasStore* canvas = store();
+    m_resizeOffset = QSizeF(0, 0);
+    Q_EMIT changed();
+    if (!canvas) return;
+    canvas->updateSize(m_nodeID, CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale()));
+    canvas->persist();
+}
+
+// --- Header buttons ----------------------------------------------------------
+
+void NodeViewModel::pressViewButton() {
+    CanvasStore* canvas = store();
+    const std::optional<CanvasNode> node = card();
+    if (!canvas || !node) return;
+    if (node->imagePresentation == ImageNodePresentation::expanded) {
+        canvas->collapseCapturedImage(m_nodeID);
+    } else if (node->imagePresentation == ImageNodePresentation::thumbnail) {
+        canvas->expandCapturedImage(m_nodeID);
+    } else if (isFocused()) {
+        canvas->restoreFocusPresentation(true);
+    } else {
+        canvas->focus(m_nodeID);
+    }
+}
+
+void NodeViewModel::close() {
+    if (CanvasStore* canvas = store()) canvas->remove(m_nodeID);
+}
+
+void NodeViewModel::bringToFront() {
+    if (CanvasStore* canvas = store()) canvas->bringToFront(m_nodeID);
+}
+
+}  // namespace qm

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QColor>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+#include <QUuid>
+
+namespace qm {
+
+class CanvasStore;
+class CanvasViewModel;
+class TerminalSessionViewModel;
+struct CanvasNode;
+
+// One card's view state and actions, for `NodeView`: what its header, content and
+// overlays show, read from the canvas store, and the card's own drag and resize in
+// progress. Drags and resizes arrive from the card's drag handles in view points and
+// reach the store in canvas units. Main thread only.
+class NodeViewModel : public QObject {
+    Q_OBJECT
+    Q_MOC_INCLUDE("UI/Canvas/CanvasViewModel.h")
+    Q_MOC_INCLUDE("UI/Canvas/TerminalSessionViewModel.h")
+    Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas WRITE setCanvas NOTIFY bindingChanged)
+    Q_PROPERTY(QString nodeID READ nodeID WRITE setNodeID NOTIFY bindingChanged)
+    Q_PROPERTY(qm::TerminalSessionViewModel* session READ session NOTIFY sessionChanged)
+    // "terminal", "tui", "restoration", "thumbnail", "annotation", "browser"; empty when
+    // the card is gone.
+    Q_PROPERTY(QString contentKind READ contentKind NOTIFY changed)
+    Q_PROPERTY(bool isAgent READ isAgent NOTIFY changed)
+    Q_PROPERTY(bool offersPresentationToggle READ offersPresentationToggle NOTIFY changed)
+    Q_PROPERTY(QString presentation READ presentation NOTIFY changed)
+    Q_PROPERTY(bool isFocused READ isFocused NOTIFY changed)
+    Q_PROPERTY(bool isDragging READ isDragging NOTIFY changed)
+    Q_PROPERTY(bool isSwapTarget READ isSwapTarget NOTIFY changed)
+    Q_PROPERTY(bool isDropHover READ isDropHover NOTIFY changed)
+    Q_PROPERTY(QString attachmentMessage READ attachmentMessage NOTIFY changed)
+    Q_PROPERTY(QString attachmentSymbol READ attachmentSymbol NOTIFY changed)
+    Q_PROPERTY(QColor attachmentColor READ attachmentColor NOTIFY changed)
+    Q_PROPERTY(double dragOffsetX READ dragOffsetX NOTIFY changed)
+    Q_PROPERTY(double dragOffsetY READ dragOffsetY NOTIFY changed)
+    Q_PROPERTY(bool dragLifted READ dragLifted NOTIFY changed)
+    Q_PROPERTY(double frameWidth READ frameWidth NOTIFY changed)
+    Q_PROPERTY(double frameHeight READ frameHeight NOTIFY changed)
+    Q_PROPERTY(double visualContentHeight READ visualContentHeight NOTIFY changed)
+    Q_PROPERTY(double scaleEffect READ scaleEffect NOTIFY changed)
+    Q_PROPERTY(bool grabLayerIsLive READ grabLayerIsLive NOTIFY changed)
+    Q_PROPERTY(bool grabModeActive READ grabModeActive NOTIFY changed)
+    Q_PROPERTY(bool showsRearrangeAffordance READ showsRearrangeAffordance NOTIFY changed)
+    Q_PROPERTY(bool showsResizeHandle READ showsResizeHandle NOTIFY changed)
+    Q_PROPERTY(QString viewButtonSymbol READ viewButtonSymbol NOTIFY changed)
+    Q_PROPERTY(QString viewButtonHelp READ viewButtonHelp NOTIFY changed)
+    // The terminal's status chip; empty while hidden.
+    Q_PROPERTY(QString statusChipText READ statusChipText NOTIFY changed)
+
+public:
+    explicit NodeViewModel(QObject* parent = nullptr);
+    ~NodeViewModel() override;
+
+    CanvasViewModel* canvas() const { return m_canvas.data(); }
+    void setCanvas(CanvasViewModel* canvas);
+    QString nodeID() const;
+    void setNodeID(const QString& text);
+    TerminalSessionViewModel* session() const { return m_session.get(); }
+
+    QString contentKind() const;
+    bool isAgent() const;
+    bool offersPresentationToggle() const;
+    QString presentation() const;
+    bool isFocused() const;
+    bool isDragging() const;
+    bool isSwapTarget() const;
+    bool isDropHover() const;
+    QString attachmentMessage() const;
+    QString attachmentSymbol() const;
+    QColor attachmentColor() const;
+    double dragOffsetX() const { return m_dragOffset.width(); }
+    double dragOffsetY() const { return m_dragOffset.height(); }
+    QSizeF dragOffset() const { return m_dragOffset; }
+    QSizeF resizeOffset() const { return m_resizeOffset; }
+    bool dragLifted() const { return m_dragLifted; }
+    double frameWidth() const;
+    double frameHeight() const;
+    double visualContentHeight() const;
+    double scaleEffect() const;
+    bool grabLayerIsLive() const;
+    bool grabModeActive() const;
+    bool showsRearrangeAffordance() const;
+    bool showsResizeHandle() const;
+    QString viewButtonSymbol() const;
+    QString viewButtonHelp() const;
+    QString statusChipText() const;
+
+    // The card drag handlers, in view points since the press.
+    Q_INVOKABLE void dragBegan();
+    Q_INVOKABLE void dragMoved(double dx, double dy);
+    Q_INVOKABLE void dragEnded(double dx, double dy);
+    Q_INVOKABLE void resizeMoved(double dx, double dy);
+    Q_INVOKABLE void resizeEnded(double dx, double dy);
+    // Collapse, open, focus or exit focus, whichever the button shows.
+    Q_INVOKABLE void pressViewButton();
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void bringToFront();
+
+Q_SIGNALS:
+    void bindingChanged();
+    void sessionChanged();
+    void changed();
+    // A drop snapped back: the card glides from this offset (canvas units) into its
+    // tile with the glide-back spring. Any other drop ends at once.
+    void glideBack(double fromX, double fromY);
+
+private:
+    CanvasStore* store() const;
+    std::optional<CanvasNode> card() const;
+    bool isTUIAgent(const CanvasNode& node) const;
+    bool matches(const std::optional<QUuid>& id) const;
+    void rebind();
+    void syncSession();
+    double cameraScale() const;
+
+    QPointer<CanvasViewModel> m_canvas;
+    QUuid m_nodeID;
+    std::unique_ptr<TerminalSessionViewModel> m_session;
+    QSizeF m_dragOffset{0, 0};
+    QSizeF m_resizeOffset{0, 0};
+    bool m_dragLifted = false;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+}  // namespace qm

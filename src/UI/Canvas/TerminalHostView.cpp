@@ -1,0 +1,146 @@
+#include "UI/Canvas/TerminalHostView.h"
+
+#include <QJSEngine>
+#include <QMetaObject>
+
+#include "UI/Terminal/TerminalItem.h"
+
+namespace qm {
+
+TerminalHostView::TerminalHostView(QQuickItem* parent) : QQuickItem(parent) {
+    // Sees presses meant for the hosted item, to give it focus before they reach it.
+    setFiltersChildMouseEvents(true);
+}
+
+bool TerminalHostView::isLargeEnough(QSizeF size) {
+    return size.width() >= minimumWidth && size.height() >= minimumHeight;
+}
+
+bool TerminalHostView::hosting() const { return holds(m_hosted.data()); }
+
+void TerminalHostView::setTerminalItem(QQuickItem* item) {
+    if (item) {
+        // The session's registry owns the item; the engine must never collect it.
+        QJSEngine::setObjectOwnership(item, QJSEngine::CppOwnership);
+    }
+    const bool changed = m_terminalItem != item;
+    m_terminalItem = item;
+    install(item);
+    if (changed) Q_EMIT terminalItemChanged();
+}
+
+void TerminalHostView::install(QQuickItem* item) {
+    if (!item) return;
+    if (holds(item)) {
+        m_hosted = item;
+        m_pending = nullptr;
+        scheduleResynchronization(item, false);
+        return;
+    }
+    m_pending = item;
+    polish();
+    if (isLargeEnough(size())) adoptPending();
+    Q_EMIT hostingChanged();
+}
+
+namespace {
+
+int hostedTerminalRows(const QQuickItem* item) {
+    const auto* terminal = qobject_cast<const TerminalItem*>(item);
+    return terminal ? terminal->rows() : 0;
+}
+
+}  // namespace
+
+void TerminalHostView::attach(QQuickItem* item) {
+    if (auto* terminal = qobject_cast<TerminalItem*>(item)) {
+        terminal->adopt(this);
+    } else {
+        item->setParentItem(this);
+        item->setPosition(QPointF(0, 0));
+    }
+}
+
+void TerminalHostView::adoptPending() {
+    QQuickItem* item = m_pending.data();
+    m_pending = nullptr;
+    if (!item) return;
+    // Through no parent: the item leaves its old scene and draws afresh here.
+    item->setParentItem(nullptr);
+    attach(item);
+    item->setSize(size());
+    m_hosted = item;
+    scheduleResynchronization(item, true);
+    Q_EMIT hostingChanged();
+}
+
+void TerminalHostView::sizeHosted(int rowsBefore) {
+    QQuickItem* item = m_hosted.data();
+    if (!holds(item)) return;
+    item->setSize(size());
+    if (hostedTerminalRows(item) <= rowsBefore || !window()) return;
+    // The terminal item adds a row's node before it has a texture, which the software
+    // scene graph cannot draw once the item is on screen: a grown grid is drawn from
+    // new nodes instead, by taking the item out of the scene and back.
+    const bool focused = item->hasActiveFocus();
+    item->setParentItem(nullptr);
+    attach(item);
+    item->setSize(size());
+    if (focused) item->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void TerminalHostView::layOut(int rowsBefore) {
+    if (!isLargeEnough(size())) return;
+    if (m_pending) adoptPending();
+    sizeHosted(rowsBefore);
+}
+
+void TerminalHostView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
+    // The hosted item follows this size as soon as the base class announces it.
+    const int rowsBefore = hostedTerminalRows(m_hosted.data());
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) layOut(rowsBefore);
+}
+
+void TerminalHostView::updatePolish() {
+    QQuickItem::updatePolish();
+    layOut(hostedTerminalRows(m_hosted.data()));
+}
+
+void TerminalHostView::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if ((change == ItemChildAddedChange || change == ItemChildRemovedChange) && value.item == m_hosted.data())
+        Q_EMIT hostingChanged();
+}
+
+void TerminalHostView::scheduleResynchronization(QQuickItem* item, bool restoreFocus) {
+    const std::uint64_t generation = ++m_resynchronizationGeneration;
+    QPointer<QQuickItem> target(item);
+    // One turn of the event loop later; only the last of several passes acts.
+    QMetaObject::invokeMethod(
+        this, [this, target, generation, restoreFocus] { resynchronize(target, generation, restoreFocus); },
+        Qt::QueuedConnection);
+}
+
+void TerminalHostView::resynchronize(QPointer<QQuickItem> item, std::uint64_t generation, bool restoreFocus) {
+    if (!item || generation != m_resynchronizationGeneration) return;
+    if (!holds(item.data()) || !isLargeEnough(size())) return;
+    sizeHosted(hostedTerminalRows(item.data()));
+    item->polish();
+    item->update();
+    if (restoreFocus && window()) item->forceActiveFocus(Qt::OtherFocusReason);
+}
+
+void TerminalHostView::focusHosted() {
+    QQuickItem* item = m_hosted.data();
+    if (holds(item) && window()) item->forceActiveFocus(Qt::MouseFocusReason);
+}
+
+bool TerminalHostView::childMouseEventFilter(QQuickItem* item, QEvent* event) {
+    QQuickItem* hosted = m_hosted.data();
+    const bool toHosted = hosted && (item == hosted || hosted->isAncestorOf(item));
+    if (event->type() == QEvent::MouseButtonPress && toHosted) focusHosted();
+    return false;
+}
+
+}  // namespace qm

@@ -1,0 +1,6 @@
+import QtQuick
+
+// Stands in place until its view is built; shows nothing.
+Item {
+    objectName: "resumeRecovery"
+}

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Support/QmlHarness.h"
+
+namespace qm {
+namespace {
+
+void collectNodeViewItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+    if (!item) return;
+    if (item->objectName() == name) found.append(item);
+    for (QQuickItem* child : item->childItems()) collectNodeViewItems(child, name, found);
+}
+
+class NodeViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
+        ui.canvas->setLayoutMode(CanvasLayoutMode::manual);
+    }
+
+    // An agent card whose session exists but starts no program.
+    CanvasNode agentCard(AgentKind agent, QPointF position, QSizeF size = QSizeF(600, 400)) {
+        const std::optional<QString> program =
+            agent == AgentKind::shell ? std::nullopt : std::optional(QStringLiteral("/bin/sh"));
+        const auto session =
+            ui.terminals->createPreparedSession(agent, program, ui.home.path(), std::nullopt, {}, false);
+        EXPECT_TRUE(session);
+        CanvasNode node;
+        node.id = session ? (*session)->id : QUuid::createUuid();
+        node.content = TerminalNodeContent{node.id, agent};
+        node.title = QStringLiteral("Stored title");
+        node.position = position;
+        node.size = size;
+        node.z = 1;
+        return node;
+    }
+
+    QQuickItem* card(const CanvasNode& node) {
+        return ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces));
+    }
+    QQuickItem* part(const CanvasNode& node, const QString& name) {
+        QList<QQuickItem*> found;
+        collectNodeViewItems(card(node), name, found);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    TerminalSession& sessionOf(const CanvasNode& node) { return *ui.terminals->session(node.id); }
+    // A point of the card's header away from its title and buttons, in window points.
+    QPointF headerGrip(const CanvasNode& node) {
+        const QRectF header = ui.sceneRect(part(node, QStringLiteral("nodeHeader")));
+        return QPointF(header.left() + header.width() * 0.6, header.center().y());
+    }
+    void dragWith(QPointF from, QPointF to, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::mousePress(ui.window(), Qt::LeftButton, modifiers, from.toPoint());
+        for (int i = 1; i <= 10; ++i) {
+            QTest::mouseMove(ui.window(), (from + (to - from) * i / 10).toPoint());
+            QCoreApplication::processEvents();
+        }
+        QTest::mouseRelease(ui.window(), Qt::LeftButton, modifiers, to.toPoint());
+        ui.settle();
+    }
+
+    QmlHarness ui;
+};
+
+TEST_F(NodeViewTest, HeaderNamesTheAgentKind) {
+    const CanvasNode shell = agentCard(AgentKind::shell, QPointF(0, 0));
+    const CanvasNode claude = agentCard(AgentKind::claude, QPointF(700, 0));
+    ui.canvas->setNodes({shell, claude});
+    ui.settle();
+
+    struct Expectation {
+        const CanvasNode& node;
+        const char* symbol;
+        const char* badge;
+        bool toggle;
+    };
+    for (const Expectation& e : {Expectation{shell, "terminal.fill", "Terminal", false},
+                                 Expectation{claude, "sparkle", "Claude Code", true}}) {
+        SCOPED_TRACE(e.badge);
+        EXPECT_EQ(part(e.node, QStringLiteral("nodeSymbol"))->property("name").toString(), QString::fromUtf8(e.symbol));
+        const QQuickItem* badge = part(e.node, QStringLiteral("nodeAgentBadge"));
+        ASSERT_NE(badge, nullptr);
+        EXPECT_TRUE(badge->isVisible());
+        EXPECT_EQ(badge->childItems().first()->property("text").toString(), QString::fromUtf8(e.badge));
+        EXPECT_EQ(part(e.node, QStringLiteral("presentationToggle"))->isVisible(), e.toggle);
+        EXPECT_TRUE(part(e.node, QStringLiteral("textSelectionButton"))->isVisible());
+        EXPECT_EQ(part(e.node, QStringLiteral("nodeViewButton"))->property("help").toString(), QStringLiteral("Focus"));
+    }
+}
+
+TEST_F(NodeViewTest, TitlesFromProgramsShowAsPlainTextWithoutControls) {
+    const CanvasNode node = agentCard(AgentKind::shell, QPointF(0, 0));
+    ui.canvas->setNodes({node});
+    sessionOf(node).setTitle(QStringLiteral("<b>build</b>\u202Egnp.exe\x07\x1b]0;x"));
+    ui.settle();
+    const QQuickItem* title = part(node, QStringLiteral("nodeTitle"));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("<b>build</b>gnp.exe]0;x"));
+    EXPECT_EQ(title->property("textFormat").toInt(), Qt::PlainText);
+}
+
+TEST_F(NodeViewTest, CardWithoutSessionShowsItsStoredTitleAndRestorationContent) {
+    const CanvasNode node = agentCard(AgentKind::codex, QPointF(0, 0));
+    ui.canvas->setNodes({node});
+    sessionOf(node).setTaskSummary(QStringLiteral("Refactor"));
+    ui.settle();
+    ASSERT_NE(part(node, QStringLiteral("terminalNodeContent")), nullptr);
+    ui.terminals->close(node.id);
+    ui.settle();
+
+    EXPECT_EQ(part(node, QStringLiteral("nodeTitle"))->property("text").toString(), QStringLiteral("Stored title"));
+    EXPECT_FALSE(part(node, QStringLiteral("textSelectionButton"))->isVisible());
+    EXPECT_FALSE(part(node, QStringLiteral("agentTaskBand"))->isVisible());
+    EXPECT_NE(part(node, QStringLiteral("agentRestoration")), nullptr);
+    EXPECT_EQ(part(node, QStringLiteral("terminalNodeContent")), nullptr);
+    EXPECT_TRUE(part(node, QStringLiteral("presentationToggle"))->isVisible());
+}
+
+TEST_F(NodeViewTest, TaskBandShowsTheTrimmedSummaryOrNothing) {
+    const CanvasNode node = agentCard(AgentKind::codex, QPointF(0, 0));
+    ui.canvas->setNodes({node});
+    ui.settle();
+    QQuickItem* band = part(node, QStringLiteral("agentTaskBand"));
+    QQuickItem* content = part(node, QStringLiteral("nodeContent"));
+    EXPECT_FALSE(band->isVisible());
+    EXPECT_EQ(content->y(), 42);
+
+    sessionOf(node).setTaskSummary(QStringLiteral(" Fix the flaky login test\n"));
+    ui.settle();
+    EXPECT_TRUE(band->isVisible());
+    EXPECT_EQ(part(node, QStringLiteral("agentTaskSummary"))->property("text").toString(),
+              QStringLiteral("Fix the flaky login test"));
+    EXPECT_GT(band->height(), 0);
+    EXPECT_EQ(content->y(), 42 + band->height());
+
+    sessionOf(node).setTaskSummary(QStringLiteral(" \n\t "));
+    ui.settle();
+    EXPECT_FALSE(band->isVisible());
+    EXPECT_EQ(content->y(), 42);
+}
+
+TEST_F(NodeViewTest, SelectionButtonSwitchesModesAndDescribesTheCurrentOne) {
+    const CanvasNode node = agentCard(AgentKind::claude, QPointF(0, 0));
+    ui.canvas->setNodes({node});
+    ui.settle();
+    QQuickItem* button = part(node, QStringLiteral("textSelectionButton"));
+    const auto expectMode = [&](bool selecting, const char* symbol, const char* accessible) {
+        EXPECT_EQ(sessionOf(node).isTextSelectionEnabled(), selecting);
+        EXPECT_EQ(button->property("symbol").toString(), QString::fromUtf8(symbol));
+        EXPECT_EQ(button->property("accessibleName").toString(), QString::fromUtf8(accessible));
+    };
+    expectMode(false, "cursorarrow.click.2", "Coding agent prompt interaction enabled");
+    ui.click(button);
+    expectMode(true, "text.cursor", "Terminal output selection enabled");
+    EXPECT_EQ(button->property("help").toString(),
+              QStringLiteral("Output selection mode — drag to select; ⌘C copies. Click for prompt interaction."));
+    ui.click(button);
+    expectMode(false, "cursorarrow.click.2", "Coding agent prompt interaction enabled");
+}
+
+TEST_F(NodeViewTest, HeaderDragMovesTheCardWithThePointerAtEveryZoom) {
+    const CanvasNode node = agentCard(AgentKind::shell, QPointF(100, 100));
+    ui.canvas->setNodes({node});
+    ui.canvas->zoom(0.5, QPointF(0, 0));
+    ui.settle();
+    const QRectF before = ui.sceneRect(card(node));
+    const QPointF from = headerGrip(node);
+
+    QTest::mousePress(ui.window(), Qt::LeftButton, {}, from.toPoint());
+    QTest::mouseMove(ui.window(), (from + QPointF(100, 40)).toPoint());
+    ui.settle();
+    EXPECT_EQ(ui.canvas->draggingNodeID(), node.id);
+    // Lifted to 102.2 % about its centre, whose screen point moved with the pointer.
+    EXPECT_NEAR(ui.sceneRect(card(node)).center().x(), before.center().x() + 100, 0.5);
+    EXPECT_NEAR(ui.sceneRect(card(node)).center().y(), before.center().y() + 40, 0.5);
+    QTest::mouseRelease(ui.window(), Qt::LeftButton, {}, (from + QPointF(100, 40)).toPoint());
+    ui.settle();
+
+    EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(300, 180));
+    EXPECT_FALSE(ui.canvas->draggingNodeID().has_value());
+    const QRectF after = ui.sceneRect(card(node));
+    EXPECT_NEAR(after.x(), before.x() + 100, 0.5);
+    EXPECT_NEAR(after.y(), before.y() + 40, 0.5);
+}
+
+TEST_F(NodeViewTest, DropInATiledLayoutWithoutTargetGlidesBackAndHints) {
+    ui.canvas->setLayoutMode(CanvasLayoutMode::autoGrid);
+    const CanvasNode node = agentCard(AgentKind::shell, QPointF(0, 0));
+    ui.canvas->setNodes({node});
+    ui.canvas->tileNodes(false, false);
+    ui.settle();
+    const QPointF tile = ui.canvas->node(node.id)->position;
+    const QRectF before = ui.sceneRect(card(node));
+
+    dragWith(headerGrip(node), headerGrip(node) + QPointF(40, 300));
+    EXPECT_EQ(ui.canvas->node(node.id)->position, tile);
+    ASSERT_TRUE(ui.canvas->hint().has_value());
+    EXPECT_TRUE(ui.canvas->hint()->message.endsWith(
+        QStringLiteral(" arranges cards for you — drop a card onto another to swap them.")));
+    EXPECT_EQ(ui.sceneRect(card(node)), before);
+}
+
+TEST_F(NodeViewTest, DroppingACardOnAnotherSwapsThem) {
+    ui.canvas->setLayoutMode(CanvasLayoutMode::autoGrid);
+    const CanvasNode first = agentCard(AgentKind::shell, QPointF(0, 0));
+    const CanvasNode second = agentCard(AgentKind::codex, QPointF(0, 0));
+    ui.canvas->setNodes({first, second});
+    ui.canvas->tileNodes(false, false);
+    ui.settle();
+    const QPointF target = ui.sceneRect(card(second)).center();
+
+    const QPointF from = headerGrip(first);
+    QTest::mousePress(ui.window(), Qt::LeftButton, {}, from.toPoint());
+    QTest::mouseMove(ui.window(), target.toPoint());
+    ui.settle();
+    EXPECT_EQ(ui.canvas->swapTargetNodeID(), second.id);
+    EXPECT_DOUBLE_EQ(card(second)->scale(), 0.965);
+    EXPECT_DOUBLE_EQ(card(first)->scale(), 1.022);
+    QTest::mouseRelease(ui.window(), Qt::LeftButton, {}, target.toPoint());
+    ui.settle();
+
+    EXPECT_EQ(ui.canvas->nodes().first().id, second.id);
+    EXPECT_EQ(ui.canvas->swapPulse().value(first.id), 1);
+    EXPECT_EQ(card(first)->scale(), 1);
+    EXPECT_EQ(card(second)->scale(), 1);
+}
+
+TEST_F(NodeViewTest, FocusedCardCannotBeDraggedAndItsButtonExitsFocus) {
+    const CanvasNode node = agentCard(AgentKind::shell, QPointF(100, 100));
+    ui.canvas->setNodes({node});
+    ui.settle();
+    ui.click(part(node, QStringLiteral("nodeViewButton")));
+    ASSERT_EQ(ui.canvas->focusedNodeID(), node.id);
+    EXPECT_EQ(part(node, QStringLiteral("nodeViewButton"))->property("help").toString(), QStringLiteral("Exit focus"));
+    EXPECT_FALSE(part(node, QStringLiteral("resizeHandle"))->isVisible());
+    const QPointF focused = ui.canvas->node(node.id)->position;
+
+    dragWith(headerGrip(node), headerGrip(node) + QPointF(120, 80));
+    EXPECT_EQ(ui.canvas->node(node.id)->position, focused);
+    EXPECT_FALSE(ui.canvas->draggingNodeID().has_value());
+
+    ui.click(part(node, QStringLiteral("nodeViewButton")));
+    EXPECT_FALSE(ui.canvas->focusedNodeID().has_value());
+    EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(100, 100));
+}
+
+TEST_F(NodeViewTest, BodyDragsOnlyInRearrangeModeOrWithCtrl) {
+    const CanvasNode node = agentCard(AgentKind::shell, QPointF(100, 100));
+    ui.canvas->setNodes({node});
+    ui.settle();
+    const auto bodyPoint = [&] { return ui.sceneRect(part(node, QStringLiteral("nodeContent"))).center(); };
+
+    dragWith(bodyPoint(), bodyPoint() + QPointF(50, 0));
+    EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(100, 100)) << "the press reaches the content";
+
+    ui.canvas->setCommandHeld(true);
+    ui.settle();
+    dragWith(bodyPoint(), bodyPoint() + QPointF(50, 0), Qt::ControlModifier);
+    EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(150, 100));
+    EXPECT_FALSE(part(node, QStringLiteral("cardGrabLayer"))->property("grabModeActive").toBool());
+    ui.canvas->setCommandHeld(false);
+
+    ui.canvas->setArrangeMode(true);
+    ui.settle();
+    EXPECT_TRUE(part(node, QStringLiteral("rearrangeAffordance"))->isVisible());
+    EXPECT_EQ(part(node, QStringLiteral("cardGrabLayer"))->cursor().shape(), Qt::OpenHandCursor);
+    dragWith(bodyPoint(), bodyPoint() + QPointF(0, 30));
+    EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(150, 130));
+}
+
+TEST_F(NodeViewTest, ResizeGripGrowsTheCardInCanvasUnitsWithinItsMinimums) {
+    const CanvasNode node = agentCard(AgentKind::shell, QPointF(0, 0), QSizeF(400, 300));
+    ui.canvas->setNodes({node});
+    ui.canvas->zoom(2, QPointF(0, 0));
+    ui.settle();
+    const QPointF grip = ui.sceneRect(part(node, QStringLiteral("resizeHandle"))).center();
+
+    QTest::mousePress(ui.window(), Qt::LeftButton, {}, grip.toPoint());
+    QTest::mouseMove(ui.window(), (grip + QPointF(0, 50)).toPoint());
+    ui.settle();
+    EXPECT_EQ(card(node)->height(), 325) << "the frame grows live";
+    EXPECT_EQ(ui.canvas->node(node.id)->size, QSizeF(400, 300));
+    QTest::mouseRelease(ui.window(), Qt::LeftButton, {}, (grip + QPointF(0, 50)).toPoint());
+    ui.settle();
+    EXPECT_EQ(ui.canvas->node(node.id)->size, QSizeF(400, 325));
+
+    const QPointF again = ui.sceneRect(part(node, QStringLiteral("resizeHandle"))).center();
+    dragWith(again, again - QPointF(300, 300));
+    EXPECT_EQ(ui.canvas->node(node.id)->size, QSizeF(340, 240));
+    EXPECT_EQ(card(node)->width(), 340);
+}
+
+TEST_F(NodeViewTest, CloseButtonRemovesTheCard) {
+    const CanvasNode node = agentCard(AgentKind::shell, QPointF(0, 0));
+    ui.canvas->setNodes({node});
+    ui.settle();
+    ui.click(part(node, QStringLiteral("nodeCloseButton")));
+    EXPECT_TRUE(ui.canvas->nodes().isEmpty());
+    EXPECT_EQ(ui.terminals->session(node.id), nullptr);
+}
+
+}  // namespace
+}  // namespace qm

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Support/TestSupport.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Canvas/TerminalHostView.h"
+#include "UI/Support/QmlHarness.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+void typeIntoTerminalCard(QWindow* window, const QString& text) {
+    for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
+}
+
+void collectTerminalContentItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+    if (!item) return;
+    if (item->objectName() == name) found.append(item);
+    for (QQuickItem* child : item->childItems()) collectTerminalContentItems(child, name, found);
+}
+
+// The canvas with a real shell card on a real terminal.
+class TerminalNodeContentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+        ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
+    }
+    QQuickItem* part(const QUuid& id, const QString& name) {
+        QList<QQuickItem*> found;
+        collectTerminalContentItems(ui.find(QStringLiteral("node-") + id.toString(QUuid::WithoutBraces)), name, found);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+    QString chip(const QUuid& id) {
+        QQuickItem* shown = part(id, QStringLiteral("terminalStatusChip"));
+        if (!shown || !shown->isVisible()) return {};
+        return part(id, QStringLiteral("terminalStatusText"))->property("text").toString();
+    }
+    bool runUntil(const std::function<bool()>& done) {
+        return test::waitUntil(
+            [&] {
+                ui.clock.advance(100ms);
+                ui.settle();
+                return done();
+            },
+            30s);
+    }
+
+    QmlHarness ui;
+};
+
+TEST_F(TerminalNodeContentTest, ShellCardHostsItsTerminalAndReportsStartAndExit) {
+    const auto card = ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), std::nullopt, {});
+    ASSERT_TRUE(card);
+    // The card is built at once; the shell's first prompt comes with later events.
+    const QString ellipsis(QChar(0x2026));
+    EXPECT_EQ(chip(card->id), QStringLiteral("Starting Terminal") + ellipsis);
+    ui.settle();
+
+    auto* host = qobject_cast<TerminalHostView*>(part(card->id, QStringLiteral("terminalHost")));
+    ASSERT_NE(host, nullptr);
+    TerminalItem* terminal = ui.terminalItems->existingItem(card->id);
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_EQ(terminal->parentItem(), host);
+    EXPECT_EQ(terminal->size(), host->size());
+    EXPECT_EQ(host->height(), ui.canvas->node(card->id)->size.height() - 42);
+    EXPECT_TRUE(terminal->hasActiveFocus());
+
+    ASSERT_TRUE(runUntil([&] { return chip(card->id).isEmpty(); })) << chip(card->id).toStdString();
+    typeIntoTerminalCard(ui.window(), QStringLiteral("exit"));
+    QTest::keyClick(ui.window(), Qt::Key_Return);
+    ASSERT_TRUE(runUntil([&] { return chip(card->id) == QStringLiteral("Terminal exited"); }))
+        << chip(card->id).toStdString();
+}
+
+}  // namespace
+}  // namespace qm
