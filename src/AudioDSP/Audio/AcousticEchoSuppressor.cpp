@@ -163,9 +163,9 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
 
     const int maximumLag = m_sampleRate * 320 / 1000;
     const int step = m_sampleRate > 7999 ? m_sampleRate / 2000 : 4;
-    int bestLag = m_delaySamples;
-    double bestScore = 0;
-    for (int lag = 0; lag <= maximumLag; lag += step) {
+    // Normalised correlation of the frame with the reference `lag` samples earlier;
+    // none when too little of that reference is present.
+    const auto score = [&](int lag) -> std::optional<double> {
         std::int64_t present = 0;
         double referenceEnergy = 1e-9;
         double cross = 0;
@@ -176,11 +176,31 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
             referenceEnergy += static_cast<double>(*reference) * *reference;
             cross += static_cast<double>(*reference) * microphone[static_cast<std::size_t>(j)];
         }
-        if (present <= (3 * length) / 4) continue;
-        const double score = std::abs(cross) / std::sqrt(microphoneEnergy * referenceEnergy);
-        if (score > bestScore) {
-            bestScore = score;
+        if (present <= (3 * length) / 4) return std::nullopt;
+        return std::abs(cross) / std::sqrt(microphoneEnergy * referenceEnergy);
+    };
+    int bestLag = m_delaySamples;
+    double bestScore = 0;
+    for (int lag = 0; lag <= maximumLag; lag += step) {
+        const auto candidate = score(lag);
+        if (candidate && *candidate > bestScore) {
+            bestScore = *candidate;
             bestLag = lag;
+        }
+    }
+    // The filter's first tap sits at the locked delay and nothing earlier can be
+    // modelled, so a delay up to half a step past the echo (as the coarse grid gives
+    // in every other start) left the echo's main path out of the filter: 1 to 6 dB
+    // of suppression instead of 15 to 28 against a sound server. The grid's best lag
+    // is refined to the sample; ties still go to the smaller lag.
+    if (bestScore > 0.075 && step > 1) {
+        const int coarse = bestLag;
+        for (int lag = std::max(0, coarse - step + 1); lag <= std::min(maximumLag, coarse + step - 1); ++lag) {
+            const auto candidate = score(lag);
+            if (candidate && (*candidate > bestScore || (*candidate == bestScore && lag < bestLag))) {
+                bestScore = *candidate;
+                bestLag = lag;
+            }
         }
     }
     if (bestScore <= 0.075) return;

@@ -11,6 +11,7 @@
 #include <pulse/pulseaudio.h>
 
 #include "Foundation/Runtime/Logging.h"
+#include "Platform/CaptureClock.h"
 
 namespace qm {
 
@@ -21,7 +22,6 @@ namespace {
 constexpr pa_usec_t kCaptureFragmentUsec = 40'000;
 constexpr pa_usec_t kPlaybackTargetUsec = 100'000;
 constexpr pa_usec_t kProgressIntervalUsec = 20'000;
-constexpr double kReanchorSeconds = 1.0;
 
 double monotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -73,10 +73,7 @@ struct PulseAudioBackend::Private {
         std::deque<QByteArray> unsent;
         qsizetype unsentOffset = 0;
         std::deque<std::pair<std::uint64_t, std::uint64_t>> pending;
-        // Capture timestamps count frames from an anchor, so that they carry no
-        // scheduling jitter; a drift beyond kReanchorSeconds moves the anchor.
-        std::optional<double> anchor;
-        std::int64_t framesSinceAnchor = 0;
+        CaptureClock clock{1};
     };
 
     pa_threaded_mainloop* loop = nullptr;
@@ -334,26 +331,17 @@ void PulseAudioBackend::Private::streamRead(pa_stream* raw, std::size_t, void* u
         const void* data = nullptr;
         std::size_t length = 0;
         if (pa_stream_peek(raw, &data, &length) < 0 || length == 0) break;
-        pa_usec_t latency = 0;
-        int negative = 0;
         const double now = monotonicSeconds();
-        const bool known = pa_stream_get_latency(raw, &latency, &negative) == 0 && !negative;
         if (data) {
             AudioBlock block;
             const auto frames = std::int64_t(length / frameBytes);
             block.data = QByteArray(static_cast<const char*>(data), qsizetype(frames * frameBytes));
             block.format = stream->format;
-            const double rate = stream->format.sampleRate;
-            // The oldest buffered sample was captured `latency` ago.
-            const double measured = known ? now - double(latency) / 1e6 : now - double(frames) / rate;
-            const double counted =
-                stream->anchor ? *stream->anchor + double(stream->framesSinceAnchor) / rate : measured;
-            if (!stream->anchor || std::abs(counted - measured) > kReanchorSeconds) {
-                stream->anchor = measured;
-                stream->framesSinceAnchor = 0;
-            }
-            block.timestamp = *stream->anchor + double(stream->framesSinceAnchor) / rate;
-            stream->framesSinceAnchor += frames;
+            // Stamped by when the data reached us, not by the server's latency report:
+            // that report is wrong by hundreds of milliseconds for a stream's first
+            // reads, and an error frozen into one stream's times moved the echo out of
+            // the suppressor's reach.
+            block.timestamp = stream->clock.stamp(frames, now);
             const auto id = stream->id;
             d->post([d, id, block = std::move(block)] {
                 const auto found = d->blockHandlers.find(id);
@@ -361,7 +349,7 @@ void PulseAudioBackend::Private::streamRead(pa_stream* raw, std::size_t, void* u
             });
         } else {
             // A hole: the frames it stands for were never captured.
-            stream->anchor.reset();
+            stream->clock.reset();
         }
         pa_stream_drop(raw);
     }
@@ -460,8 +448,7 @@ pa_stream* PulseAudioBackend::Private::connectStream(Stream& stream, const pa_sa
     stream.unsentOffset = 0;
     stream.pending.clear();
     stream.closing = false;
-    stream.anchor.reset();
-    stream.framesSinceAnchor = 0;
+    stream.clock = CaptureClock(stream.format.sampleRate);
     pa_stream_set_state_callback(raw, &Private::streamState, &stream);
     const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);

@@ -89,33 +89,40 @@ TEST(AcousticEchoSuppressor, FilterLengthsRoundUpToPowersOfTwoOfAtLeast256) {
         EXPECT_EQ(AcousticEchoSuppressor(kRate, requested).filterLength(), expected) << requested;
 }
 
-TEST(AcousticEchoSuppressor, AnEchoFortyMillisecondsLateLocksTheDelayAndIsRemoved) {
-    EchoRoom room;
-    room.reference = referenceSignal(kRate * 3, 7);
-    const std::vector<float> mic = room.microphone();
+// 640 samples is 40 ms, on the search's 0.5 ms grid; the others lie between grid
+// points, where a delay locked to the grid would leave the echo's main path ahead of
+// the filter's first tap.
+TEST(AcousticEchoSuppressor, AnEchoLocksTheDelayToTheSampleAndIsRemoved) {
+    for (const int delay : {640, 646, 647}) {
+        SCOPED_TRACE(delay);
+        EchoRoom room;
+        room.delay = delay;
+        room.reference = referenceSignal(kRate * 3, 7);
+        const std::vector<float> mic = room.microphone();
 
-    AcousticEchoSuppressor suppressor(kRate, 2048);
-    const double start = 100.0;
-    suppressor.appendReference(room.reference, Source::localPlayback, start, kRate);
+        AcousticEchoSuppressor suppressor(kRate, 2048);
+        const double start = 100.0;
+        suppressor.appendReference(room.reference, Source::localPlayback, start, kRate);
 
-    AcousticEchoSuppressor::Result last;
-    double lateMicPower = 0;
-    double lateResidualPower = 0;
-    for (std::size_t offset = 0; offset + kFrame <= mic.size(); offset += kFrame) {
-        const auto frame = pcm(mic, offset, kFrame);
-        last = suppressor.processCapture(frame, start + static_cast<double>(offset) / kRate, true, true);
-        ASSERT_TRUE(last.hasReference);
-        if (offset >= static_cast<std::size_t>(kRate * 2)) {
-            lateMicPower += power(frame);
-            lateResidualPower += power(last.samples);
+        AcousticEchoSuppressor::Result last;
+        double lateMicPower = 0;
+        double lateResidualPower = 0;
+        for (std::size_t offset = 0; offset + kFrame <= mic.size(); offset += kFrame) {
+            const auto frame = pcm(mic, offset, kFrame);
+            last = suppressor.processCapture(frame, start + static_cast<double>(offset) / kRate, true, true);
+            ASSERT_TRUE(last.hasReference);
+            if (offset >= static_cast<std::size_t>(kRate * 2)) {
+                lateMicPower += power(frame);
+                lateResidualPower += power(last.samples);
+            }
         }
+        EXPECT_DOUBLE_EQ(last.estimatedDelayMilliseconds, delay * 1000.0 / kRate);
+        EXPECT_TRUE(last.farEndActive);
+        EXPECT_TRUE(last.referenceDominant);
+        EXPECT_FALSE(last.nearEndSpeech);
+        // After two seconds the echo is down by more than 20 dB.
+        EXPECT_GT(10 * std::log10(lateMicPower / lateResidualPower), 20.0);
     }
-    EXPECT_DOUBLE_EQ(last.estimatedDelayMilliseconds, 40.0);
-    EXPECT_TRUE(last.farEndActive);
-    EXPECT_TRUE(last.referenceDominant);
-    EXPECT_FALSE(last.nearEndSpeech);
-    // After two seconds the echo is down by more than 20 dB.
-    EXPECT_GT(10 * std::log10(lateMicPower / lateResidualPower), 20.0);
 }
 
 TEST(AcousticEchoSuppressor, TheUserTalkingOverTheEchoIsNearEndSpeechAndPassesThrough) {
