@@ -40,6 +40,15 @@ function(qm_test_suite name)
   # Test files share most of their headers and templates: compiling them in batches
   # saves most of a cold build's time.
   set_target_properties(test${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Xlib's macros (None, Status, Bool…) break whatever Qt header follows them in a batch.
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.cpp$")
+      file(STRINGS ${source} xlib_includes REGEX "#include <X11/")
+      if(xlib_includes)
+        set_source_files_properties(${source} TARGET_DIRECTORY test${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
   target_compile_definitions(test${name} PRIVATE QM_TEST_PROGRAMS_DIR="${CMAKE_BINARY_DIR}/tests/bin")
   get_property(programs GLOBAL PROPERTY QM_TEST_PROGRAMS)
   if(programs)

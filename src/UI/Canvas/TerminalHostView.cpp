@@ -43,15 +43,6 @@ void TerminalHostView::install(QQuickItem* item) {
     Q_EMIT hostingChanged();
 }
 
-namespace {
-
-int hostedTerminalRows(const QQuickItem* item) {
-    const auto* terminal = qobject_cast<const TerminalItem*>(item);
-    return terminal ? terminal->rows() : 0;
-}
-
-}  // namespace
-
 void TerminalHostView::attach(QQuickItem* item) {
     if (auto* terminal = qobject_cast<TerminalItem*>(item)) {
         terminal->adopt(this);
@@ -74,37 +65,27 @@ void TerminalHostView::adoptPending() {
     Q_EMIT hostingChanged();
 }
 
-void TerminalHostView::sizeHosted(int rowsBefore) {
+void TerminalHostView::sizeHosted() {
     QQuickItem* item = m_hosted.data();
     if (!holds(item)) return;
     item->setSize(size());
-    if (hostedTerminalRows(item) <= rowsBefore || !window()) return;
-    // The terminal item adds a row's node before it has a texture, which the software
-    // scene graph cannot draw once the item is on screen: a grown grid is drawn from
-    // new nodes instead, by taking the item out of the scene and back.
-    const bool focused = item->hasActiveFocus();
-    item->setParentItem(nullptr);
-    attach(item);
-    item->setSize(size());
-    if (focused) item->forceActiveFocus(Qt::OtherFocusReason);
 }
 
-void TerminalHostView::layOut(int rowsBefore) {
+void TerminalHostView::layOut() {
     if (!isLargeEnough(size())) return;
     if (m_pending) adoptPending();
-    sizeHosted(rowsBefore);
+    sizeHosted();
 }
 
 void TerminalHostView::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
     // The hosted item follows this size as soon as the base class announces it.
-    const int rowsBefore = hostedTerminalRows(m_hosted.data());
     QQuickItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) layOut(rowsBefore);
+    if (newGeometry.size() != oldGeometry.size()) layOut();
 }
 
 void TerminalHostView::updatePolish() {
     QQuickItem::updatePolish();
-    layOut(hostedTerminalRows(m_hosted.data()));
+    layOut();
 }
 
 void TerminalHostView::itemChange(ItemChange change, const ItemChangeData& value) {
@@ -125,7 +106,7 @@ void TerminalHostView::scheduleResynchronization(QQuickItem* item, bool restoreF
 void TerminalHostView::resynchronize(QPointer<QQuickItem> item, std::uint64_t generation, bool restoreFocus) {
     if (!item || generation != m_resynchronizationGeneration) return;
     if (!holds(item.data()) || !isLargeEnough(size())) return;
-    sizeHosted(hostedTerminalRows(item.data()));
+    sizeHosted();
     item->polish();
     item->update();
     if (restoreFocus && window()) item->forceActiveFocus(Qt::OtherFocusReason);

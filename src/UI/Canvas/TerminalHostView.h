@@ -49,10 +49,9 @@ protected:
     bool childMouseEventFilter(QQuickItem* item, QEvent* event) override;
 
 private:
-    // `rowsBefore`: the hosted terminal's rows before its size last changed.
-    void layOut(int rowsBefore);
+    void layOut();
     void attach(QQuickItem* item);
-    void sizeHosted(int rowsBefore);
+    void sizeHosted();
     void adoptPending();
     void scheduleResynchronization(QQuickItem* item, bool restoreFocus);
     void resynchronize(QPointer<QQuickItem> item, std::uint64_t generation, bool restoreFocus);

@@ -242,7 +242,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         TerminalItemRootNode::Row row;
         row.node = window()->createImageNode();
         row.node->setFiltering(QSGTexture::Nearest);
-        root->appendChildNode(row.node);
+        // Attached below, once it has a texture: the software renderer reads a node's
+        // texture as soon as the node is in the tree.
         root->rows.push_back(row);
     }
 
@@ -272,6 +273,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         QSGTexture* texture = window()->createTextureFromImage(
             m_painter->paint(line, columns, decoration, devicePixelRatio), QQuickWindow::TextureIsOpaque);
         row.node->setTexture(texture);
+        if (row.node->parent() == nullptr) root->appendChildNode(row.node);
         delete row.texture;
         row.texture = texture;
         row.key = key;
