@@ -346,6 +346,8 @@ private:
     void syncAssistantCaption();
     void finalizeAssistantCaption(quint64 epoch);
     void interruptAssistantCaption();
+    // Finalises the assistant's caption line, flushes the turn's transcripts and forgets the line.
+    void closeAssistantCaptionLine();
     void updateTurnScopedMediaDucking();
     void forceRestoreMediaDucking();
     bool typedSubmissionBusy(qint64 generation);

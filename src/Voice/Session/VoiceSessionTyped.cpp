@@ -116,6 +116,11 @@ void VoiceSession::syncAssistantCaption() {
 
 void VoiceSession::finalizeAssistantCaption(quint64 epoch) {
     if (m_activeAssistantCaptionEpoch != epoch) return;
+    closeAssistantCaptionLine();
+    m_assistantTranscriptIngress.markUserBoundary();
+}
+
+void VoiceSession::closeAssistantCaptionLine() {
     syncAssistantCaption();
     if (m_activeAssistantCaptionLineID) m_state.finalizeCaption(*m_activeAssistantCaptionLineID);
     flushTurnTranscripts();
@@ -125,22 +130,13 @@ void VoiceSession::finalizeAssistantCaption(quint64 epoch) {
     m_activeAssistantCaptionLineID.reset();
     m_assistantCaptionHasAudio = false;
     m_recentModelSpeech.clear();
-    m_assistantTranscriptIngress.markUserBoundary();
 }
 
 void VoiceSession::interruptAssistantCaption() {
     if (m_activeAssistantCaptionEpoch) {
         const quint64 epoch = *m_activeAssistantCaptionEpoch;
         if (m_assistantCaptionTimeline.epoch() == epoch) m_assistantCaptionTimeline.interrupt(epoch);
-        syncAssistantCaption();
-        if (m_activeAssistantCaptionLineID) m_state.finalizeCaption(*m_activeAssistantCaptionLineID);
-        flushTurnTranscripts();
-        m_state.endCaptionTurn();
-        m_activeAssistantCaptionEpoch.reset();
-        m_activeAssistantCaptionUserIntentEpoch.reset();
-        m_activeAssistantCaptionLineID.reset();
-        m_assistantCaptionHasAudio = false;
-        m_recentModelSpeech.clear();
+        closeAssistantCaptionLine();
     }
     m_assistantTranscriptIngress.markInterrupted();
 }
