@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -80,7 +82,8 @@ PseudoTerminalExit exitFromStatus(int status) {
     return exit;
 }
 
-// Runs in the forked child: only async-signal-safe calls from here on.
+// Runs in the child, on our memory until it execs: only async-signal-safe calls
+// from here on, and nothing written but its own stack.
 [[noreturn]] void runChild(int master, int slave, int statusPipe, const char* directory, const char* path,
                            char* const* argv, char* const* envp, const struct sigaction& defaultAction,
                            const sigset_t& emptyMask) {
@@ -104,6 +107,24 @@ PseudoTerminalExit exitFromStatus(int status) {
     ::execve(path, argv, envp);
     fail(StartFailure::exec);
     ::_exit(127);
+}
+
+struct PseudoTerminalChildStart {
+    int master;
+    int slave;
+    int statusPipe;
+    const char* directory;
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const struct sigaction* defaultAction;
+    const sigset_t* emptyMask;
+};
+
+int startPseudoTerminalChild(void* argument) {
+    const auto& start = *static_cast<const PseudoTerminalChildStart*>(argument);
+    runChild(start.master, start.slave, start.statusPipe, start.directory, start.path, start.argv, start.envp,
+             *start.defaultAction, *start.emptyMask);
 }
 
 }  // namespace
@@ -191,12 +212,24 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
         return std::unexpected(PseudoTerminalError::processStartFailed);
     }
 
-    const pid_t pid = ::fork();
+    // The child borrows this process's memory until it execs, as posix_spawn does:
+    // a fork write-protects every page of this large process, and the next frame
+    // then paid a page fault for each page it wrote (tens of milliseconds). All
+    // signals stay blocked in the child until its handlers are back to default,
+    // so none of ours runs on the shared memory.
+    const PseudoTerminalChildStart childStart{
+        master,           slave,       statusPipe[1], directory.isEmpty() ? nullptr : directory.constData(),
+        path.constData(), argv.data(), envp.data(),   &defaultAction,
+        &emptyMask};
+    std::vector<char> childStack(256 * 1024);
+    sigset_t allSignals;
+    sigset_t previousMask;
+    sigfillset(&allSignals);
+    ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
+    const pid_t pid = ::clone(startPseudoTerminalChild, childStack.data() + childStack.size(),
+                              CLONE_VM | CLONE_VFORK | SIGCHLD, const_cast<PseudoTerminalChildStart*>(&childStart));
     const int forkError = errno;
-    if (pid == 0) {
-        runChild(master, slave, statusPipe[1], directory.isEmpty() ? nullptr : directory.constData(), path.constData(),
-                 argv.data(), envp.data(), defaultAction, emptyMask);
-    }
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     closeDescriptor(slave);
     closeDescriptor(statusPipe[1]);
     if (pid < 0) {

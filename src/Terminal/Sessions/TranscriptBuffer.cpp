@@ -92,22 +92,46 @@ void TranscriptBuffer::clear() {
 namespace {
 
 // Where the last `trimmedCharacters` user-perceived characters of `text` begin,
-// counted without a boundary finder: below U+0300 every character stands alone,
-// except CR LF, which is one. -1 when the kept text or the character before it
-// holds anything else, which the boundary finder must judge.
+// counted without a boundary finder: every character that stands alone counts
+// as one, and so does CR LF. -1 when the kept text or the character before it
+// holds anything else, which the boundary finder must judge. Building that
+// finder analyses the whole text, which under a flood of output cost more than
+// the emulator itself.
 qsizetype transcriptSimpleCut(const QString& text) {
-    constexpr char16_t firstComplex = 0x300;
     qsizetype at = text.size();
     for (qsizetype kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) {
         if (at == 0) return 0;
-        if (text[at - 1].unicode() >= firstComplex) return -1;
+        if (!TranscriptBuffer::standsAlone(text[at - 1].unicode())) return -1;
         at -= (text[at - 1] == u'\n' && at >= 2 && text[at - 2] == u'\r') ? 2 : 1;
     }
-    if (at > 0 && text[at - 1].unicode() >= firstComplex) return -1;
+    if (at > 0 && !TranscriptBuffer::standsAlone(text[at - 1].unicode())) return -1;
     return at;
 }
 
 }  // namespace
+
+bool TranscriptBuffer::standsAlone(char16_t unit) {
+    // Blocks whose every code point has no grapheme-joining property (no
+    // extending or spacing mark, joiner, prepended sign, Hangul jamo or
+    // syllable, regional indicator): Latin and its symbols, punctuation,
+    // arrows, mathematical and technical signs, box drawing and dingbats,
+    // CJK punctuation, kana and ideographs, the private-use glyphs of prompt
+    // themes, and the full-width forms.
+    struct Range {
+        char16_t first;
+        char16_t last;
+    };
+    static constexpr Range ranges[] = {
+        {0x0000, 0x02FF}, {0x2010, 0x2027}, {0x2030, 0x205E}, {0x2070, 0x20CF}, {0x2100, 0x2BFF},
+        {0x3000, 0x3029}, {0x3030, 0x303F}, {0x3041, 0x3096}, {0x309B, 0x30FF}, {0x3400, 0x4DBF},
+        {0x4E00, 0x9FFF}, {0xE000, 0xF8FF}, {0xFF01, 0xFF9D},
+    };
+    for (const Range& range : ranges) {
+        if (unit < range.first) return false;
+        if (unit <= range.last) return true;
+    }
+    return false;
+}
 
 void TranscriptBuffer::append(const QString& decoded) {
     if (decoded.isEmpty()) return;

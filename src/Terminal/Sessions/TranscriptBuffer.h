@@ -32,6 +32,9 @@ public:
     static QString stripANSI(const QString& text);
     // The last `lines` non-blank lines of the cleaned text, joined with LF.
     static QString tail(const QString& text, qsizetype lines);
+    // The UTF-16 unit is a whole user-perceived character wherever it stands,
+    // apart from CR LF (true for a subset only; false says nothing).
+    static bool standsAlone(char16_t unit);
 
 private:
     void append(const QString& decoded);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QTextBoundaryFinder>
 
 #include "Terminal/Sessions/TranscriptBuffer.h"
 
@@ -87,6 +88,52 @@ TEST(TranscriptBuffer, TrimCountsCarriageReturnLineFeedAsOneCharacter) {
     marked.ingest(QByteArray(48'000, 'a') + "\xD8\x80" + QByteArray(48'000, 'b'));
     EXPECT_EQ(marked.text().size(), 48'001);
     EXPECT_EQ(marked.text().front(), QChar(0x0600));
+}
+
+// Every unit the trim counts as a whole character is one by the grapheme rules,
+// next to letters, itself and Hangul jamo alike (a Hangul syllable passes the
+// first probes but joins a following vowel).
+TEST(TranscriptBuffer, UnitsThatStandAloneAreWholeCharactersInEveryProbe) {
+    const QChar leading(0x1100), vowel(0x1161), trailing(0x11A8);
+    int checked = 0;
+    for (char32_t unit = 0x20; unit <= 0xFFFF; ++unit) {
+        if (!TranscriptBuffer::standsAlone(char16_t(unit)) || unit == u'\r') continue;
+        const QChar c{char16_t(unit)};
+        const QString probes[] = {QString{u'x'} + c + u'x', QString{c} + c, QString{leading} + c, QString{c} + vowel,
+                                  QString{c} + trailing};
+        for (const QString& probe : probes) {
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, probe);
+            for (qsizetype at = 1; at < probe.size(); ++at) {
+                graphemes.setPosition(at);
+                ASSERT_TRUE(graphemes.isAtBoundary()) << std::hex << unsigned(unit) << " in " << probe.toStdString();
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 30'000);
+}
+
+TEST(TranscriptBuffer, TrimOfWideAndSymbolTextMatchesTheBoundaryFinder) {
+    // Kana with a combining voicing mark (U+3099) forces the boundary finder; the
+    // same text without it is counted unit by unit. Both keep the last 48,000.
+    const QByteArray line =
+        "\xE6\x97\xA5\xE6\x9C\xAC \xE2\x9C\x93 \xE2\x94\x80\xE2\x94\x82 \xEF\xBC\xA1 caf\xC3\xA9\r\n";
+    for (const QByteArray& mark : {QByteArray(), QByteArray("\xE3\x81\x8B\xE3\x82\x99\r\n")}) {
+        QByteArray bytes;
+        while (bytes.size() <= 120'000) bytes += line;
+        bytes += mark;
+        TranscriptBuffer buffer(1'000'000);
+        buffer.ingest(bytes);
+        QString whole = buffer.text();
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
+        graphemes.toEnd();
+        qsizetype cut = 0;
+        for (int kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) cut = graphemes.toPreviousBoundary();
+
+        TranscriptBuffer trimmed(100'000);
+        trimmed.ingest(bytes);
+        EXPECT_EQ(trimmed.text(), whole.sliced(cut)) << mark.size();
+    }
 }
 
 TEST(TranscriptBuffer, StripANSI) {
