@@ -2,6 +2,21 @@
 # new class file pair needs no build edit; dependencies are named explicitly.
 set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
 
+# Files of one target share most of their headers and templates: compiling them in
+# batches saves most of a cold build's time.
+function(qm_compile_in_batches target sources)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Xlib's macros (None, Status, Bool…) break whatever Qt header follows them in a batch.
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.cpp$")
+      file(STRINGS ${source} xlib_includes REGEX "#include <X11/")
+      if(xlib_includes)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
 function(qm_library name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
@@ -14,6 +29,7 @@ function(qm_library name)
     set(sources ${empty})
   endif()
   add_library(qm${name} STATIC ${sources})
+  qm_compile_in_batches(qm${name} "${sources}")
   target_include_directories(qm${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(qm${name} PUBLIC ${ARG_DEPENDS})
   target_compile_options(qm${name} PRIVATE ${QM_WARNINGS})
@@ -39,16 +55,7 @@ function(qm_test_suite name)
   target_precompile_headers(test${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/Support/TestPrecompiled.h)
   # Test files share most of their headers and templates: compiling them in batches
   # saves most of a cold build's time.
-  set_target_properties(test${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # Xlib's macros (None, Status, Bool…) break whatever Qt header follows them in a batch.
-  foreach(source IN LISTS sources)
-    if(source MATCHES "\\.cpp$")
-      file(STRINGS ${source} xlib_includes REGEX "#include <X11/")
-      if(xlib_includes)
-        set_source_files_properties(${source} TARGET_DIRECTORY test${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endif()
-  endforeach()
+  qm_compile_in_batches(test${name} "${sources}")
   target_compile_definitions(test${name} PRIVATE QM_TEST_PROGRAMS_DIR="${CMAKE_BINARY_DIR}/tests/bin")
   get_property(programs GLOBAL PROPERTY QM_TEST_PROGRAMS)
   if(programs)

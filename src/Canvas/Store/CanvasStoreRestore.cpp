@@ -44,8 +44,6 @@ std::optional<QString> exactConversation(const TerminalAgentLaunchConfiguration&
     return settings.sessionSelector;
 }
 
-QString workspaceText(const QUuid& id) { return StoredJson::uuidText(id); }
-
 }  // namespace
 
 struct CanvasStore::RestorePass {
@@ -82,14 +80,14 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
     const std::optional<QByteArray> data = StoreFiles::readFile(*path, &status);
     if (!data) {
         if (status == StoreFiles::ReadResult::unreadable)
-            qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + workspaceText(workspaceID);
+            qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + StoredJson::uuidText(workspaceID);
         co_return QStringList{};
     }
     auto decoded = CanvasFileCodec::decode(*data);
     m_checkedCanvasFiles.insert(workspaceID);
     if (!decoded) {
         // Kept aside before a later save replaces it.
-        qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + workspaceText(workspaceID) +
+        qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + StoredJson::uuidText(workspaceID) +
                                              " at=" + decoded.error().path;
         setAside(*path, *data);
         co_return QStringList{};
@@ -128,7 +126,7 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
     // the lookups ran: what was read no longer stands for this canvas.
     const std::optional<QByteArray> current = StoreFiles::readFile(*path);
     if (m_workspaces.activeWorkspaceID() != workspaceID || !m_nodes.isEmpty() || !current || *current != *data) {
-        qCInfo(lcCanvas).noquote() << "event=canvas_restore_skipped workspace=" + workspaceText(workspaceID);
+        qCInfo(lcCanvas).noquote() << "event=canvas_restore_skipped workspace=" + StoredJson::uuidText(workspaceID);
         pass.warnings.append(kSkippedRestore);
         co_return pass.warnings;
     }
