@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <utility>
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -226,6 +227,15 @@ private:
     Question questionFor(const QString& apiKey, const QString& model, const QuestionRequest& request,
                          std::stop_token stop) const;
     QCoro::Task<Asked> askTextModel(QString apiKey, QuestionRequest request, std::stop_token stop);
+    // Asks `request` and reads the answer with `read`; none when no answer came back.
+    template <typename Read>
+    auto askAndRead(QString apiKey, QuestionRequest request, Read read, std::stop_token stop)
+        -> QCoro::Task<decltype(read(std::declval<const QJsonObject&>()))> {
+        auto asking = askTextModel(std::move(apiKey), std::move(request), stop);
+        const Asked asked = co_await asking;
+        if (!asked.answer) co_return std::nullopt;
+        co_return read(*asked.answer);
+    }
     QCoro::Task<std::optional<NamedAppControlSemanticProposal>> proposeWorkflowControl(
         QString apiKey, VisibleControlQuestions::ProposalInput input, QString model, double deadline,
         std::stop_token stop);

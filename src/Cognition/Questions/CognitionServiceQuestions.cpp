@@ -42,18 +42,16 @@ QCoro::Task<CognitionService::Asked> CognitionService::askTextModel(QString apiK
 
 QCoro::Task<std::optional<PinnedWorkspaceSwitchSemanticProposal>> CognitionService::classifyPinnedWorkspaceSwitchIntent(
     QString apiKey, QString utterance, QString workspaceName, std::stop_token stop) {
-    auto asking = askTextModel(apiKey, SessionQuestions::pinnedWorkspaceSwitch(utterance, workspaceName), stop);
-    const Asked asked = co_await asking;
-    if (!asked.answer) co_return std::nullopt;
-    co_return SessionQuestions::readPinnedWorkspaceSwitch(*asked.answer);
+    co_return co_await askAndRead(
+        apiKey, SessionQuestions::pinnedWorkspaceSwitch(utterance, workspaceName),
+        [&](const QJsonObject& answer) { return SessionQuestions::readPinnedWorkspaceSwitch(answer); }, stop);
 }
 
 QCoro::Task<std::optional<GenericBrowserReferenceSemanticProposal>>
 CognitionService::classifyGenericBrowserSurfaceReference(QString apiKey, QString utterance, std::stop_token stop) {
-    auto asking = askTextModel(apiKey, SessionQuestions::genericBrowserReference(utterance), stop);
-    const Asked asked = co_await asking;
-    if (!asked.answer) co_return std::nullopt;
-    co_return SessionQuestions::readGenericBrowserReference(*asked.answer);
+    co_return co_await askAndRead(
+        apiKey, SessionQuestions::genericBrowserReference(utterance),
+        [&](const QJsonObject& answer) { return SessionQuestions::readGenericBrowserReference(answer); }, stop);
 }
 
 QCoro::Task<std::optional<VoiceSessionDeactivationSemanticProposal>>
@@ -85,10 +83,8 @@ QCoro::Task<std::optional<ReceiptLanguageDecision>> CognitionService::resolveRec
     QString apiKey, QString userText, std::optional<QString> persistentLanguage, std::stop_token stop) {
     const std::optional<QuestionRequest> request = SessionQuestions::receiptLanguage(userText, persistentLanguage);
     if (!request) co_return std::nullopt;
-    auto asking = askTextModel(apiKey, *request, stop);
-    const Asked asked = co_await asking;
-    if (!asked.answer) co_return std::nullopt;
-    co_return ReceiptLanguageDecision::parse(*asked.answer);
+    co_return co_await askAndRead(
+        apiKey, *request, [&](const QJsonObject& answer) { return ReceiptLanguageDecision::parse(answer); }, stop);
 }
 
 // --- Terminal tasks -------------------------------------------------------
@@ -125,10 +121,9 @@ QCoro::Task<std::optional<ShadowTaskVerdict>> CognitionService::shadowClassifyFi
 QCoro::Task<std::optional<QString>> CognitionService::summarizeAgentTaskTitle(QString apiKey, QString agentName,
                                                                               QString currentTitle, QString userRequest,
                                                                               std::stop_token stop) {
-    auto asking = askTextModel(apiKey, TerminalTaskQuestions::title(agentName, currentTitle, userRequest), stop);
-    const Asked asked = co_await asking;
-    if (!asked.answer) co_return std::nullopt;
-    co_return TerminalTaskQuestions::readTitle(*asked.answer);
+    co_return co_await askAndRead(
+        apiKey, TerminalTaskQuestions::title(agentName, currentTitle, userRequest),
+        [&](const QJsonObject& answer) { return TerminalTaskQuestions::readTitle(answer); }, stop);
 }
 
 QCoro::Task<std::optional<QString>> CognitionService::summarizeAgentTaskTitleFromScreen(
@@ -195,26 +190,23 @@ QCoro::Task<PinnedTerminalDelegationDecision> CognitionService::proposePinnedNam
 
 QCoro::Task<std::optional<TerminalSubmissionSemanticProposal>> CognitionService::classifyTerminalSubmissionIntent(
     QString apiKey, QString utterance, std::stop_token stop) {
-    auto asking = askTextModel(apiKey, TerminalIntentQuestions::submission(utterance), stop);
-    const Asked asked = co_await asking;
-    if (!asked.answer) co_return std::nullopt;
-    co_return TerminalIntentQuestions::readSubmission(*asked.answer);
+    co_return co_await askAndRead(
+        apiKey, TerminalIntentQuestions::submission(utterance),
+        [&](const QJsonObject& answer) { return TerminalIntentQuestions::readSubmission(answer); }, stop);
 }
 
 QCoro::Task<std::optional<AggregateTerminalStatusSemanticProposal>>
 CognitionService::classifyAggregateTerminalStatusIntent(QString apiKey, QString utterance, std::stop_token stop) {
-    auto asking = askTextModel(apiKey, TerminalIntentQuestions::aggregateStatus(utterance), stop);
-    const Asked asked = co_await asking;
-    if (!asked.answer) co_return std::nullopt;
-    co_return TerminalIntentQuestions::readAggregateStatus(*asked.answer);
+    co_return co_await askAndRead(
+        apiKey, TerminalIntentQuestions::aggregateStatus(utterance),
+        [&](const QJsonObject& answer) { return TerminalIntentQuestions::readAggregateStatus(answer); }, stop);
 }
 
 QCoro::Task<std::optional<NamedTerminalStatusSemanticProposal>> CognitionService::classifyNamedTerminalStatusIntent(
     QString apiKey, QString utterance, QString terminalTitle, std::stop_token stop) {
-    auto asking = askTextModel(apiKey, TerminalIntentQuestions::namedStatus(utterance, terminalTitle), stop);
-    const Asked asked = co_await asking;
-    if (!asked.answer) co_return std::nullopt;
-    co_return TerminalIntentQuestions::readNamedStatus(*asked.answer);
+    co_return co_await askAndRead(
+        apiKey, TerminalIntentQuestions::namedStatus(utterance, terminalTitle),
+        [&](const QJsonObject& answer) { return TerminalIntentQuestions::readNamedStatus(answer); }, stop);
 }
 
 QCoro::Task<std::optional<qint64>> CognitionService::classifyTerminalCreateCount(QString apiKey, QString utterance,
@@ -222,10 +214,10 @@ QCoro::Task<std::optional<qint64>> CognitionService::classifyTerminalCreateCount
                                                                                  std::stop_token stop) {
     const std::optional<QuestionRequest> request = TerminalIntentQuestions::createCount(utterance, providerCallCount);
     if (!request) co_return std::nullopt;
-    auto asking = askTextModel(apiKey, *request, stop);
-    const Asked asked = co_await asking;
-    if (!asked.answer) co_return std::nullopt;
-    co_return TerminalIntentQuestions::readCreateCount(*asked.answer, providerCallCount);
+    co_return co_await askAndRead(
+        apiKey, *request,
+        [&](const QJsonObject& answer) { return TerminalIntentQuestions::readCreateCount(answer, providerCallCount); },
+        stop);
 }
 
 // --- Terminal instruction boundaries and payloads ------------------------------
@@ -256,10 +248,10 @@ QCoro::Task<std::optional<bool>> CognitionService::verifyCompleteTerminalInstruc
 
 QCoro::Task<std::optional<bool>> CognitionService::utteranceCarriesNewInstruction(QString apiKey, QString utterance,
                                                                                   std::stop_token stop) {
-    auto asking = askTextModel(apiKey, TerminalInstructionQuestions::carriesNewInstruction(utterance), stop);
-    const Asked asked = co_await asking;
-    if (!asked.answer) co_return std::nullopt;
-    co_return TerminalInstructionQuestions::readCarriesNewInstruction(*asked.answer);
+    co_return co_await askAndRead(
+        apiKey, TerminalInstructionQuestions::carriesNewInstruction(utterance),
+        [&](const QJsonObject& answer) { return TerminalInstructionQuestions::readCarriesNewInstruction(answer); },
+        stop);
 }
 
 QCoro::Task<std::optional<PayloadExtraction>> CognitionService::extractPayload(QString apiKey, QString utterance,
