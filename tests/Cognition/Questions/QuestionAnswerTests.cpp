@@ -7,6 +7,7 @@
 
 #include "Cognition/CognitionService.h"
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
+#include "Cognition/Questions/QuestionServerFixture.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/FakeModelServer.h"
 #include "Support/TestSupport.h"
@@ -17,22 +18,8 @@ namespace {
 QJsonObject answersJson(const char* json) { return QJsonDocument::fromJson(json).object(); }
 
 // The questions against the fake model service, each reply scripted.
-class QuestionAnswersTest : public ::testing::Test {
+class QuestionAnswersTest : public test::QuestionServerFixture<::testing::Test> {
 protected:
-    QuestionAnswersTest() : server(identity), trust(identity.certificate) {
-        service = std::make_unique<CognitionService>(clock, GenerativeLanguageEndpoint{QUrl(server.baseUrl())},
-                                                     CognitionService::OnDeviceResponder{});
-        server.models = {QStringLiteral("gemini-2.5-flash")};
-    }
-
-    void TearDown() override {
-        server.closeConnections();
-        service.reset();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        BoundedHttp::releaseConnections();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-
     void reply(const char* json) { server.answer = answersJson(json); }
 
     std::optional<AppDeliverySemanticProposal> deliver(const QString& utterance,
@@ -41,11 +28,6 @@ protected:
     }
 
     QString key = QStringLiteral("AIza-answers-key");
-    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
-    test::FakeModelServer server;
-    test::ScopedTrust trust;
-    ManualClock clock;
-    std::unique_ptr<CognitionService> service;
     const SemanticAppDeliveryTarget textEdit{QStringLiteral("app-1"),
                                              QStringLiteral("TextEdit"),
                                              QStringLiteral("com.apple.TextEdit"),

@@ -12,6 +12,7 @@
 
 #include "Cognition/CognitionService.h"
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
+#include "Cognition/Questions/QuestionServerFixture.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/FakeModelServer.h"
 #include "Support/TestSupport.h"
@@ -328,28 +329,9 @@ QJsonObject questionsExpectation(const QuestionsCase& c, const QJsonObject& body
                        {QStringLiteral("prompt"), QJsonArray::fromStringList(prompt.split(QLatin1Char('\n')))}};
 }
 
-class QuestionsServerTest : public ::testing::TestWithParam<QuestionsCase> {
+class QuestionsServerTest : public test::QuestionServerFixture<::testing::TestWithParam<QuestionsCase>> {
 protected:
-    QuestionsServerTest() : server(identity), trust(identity.certificate) {
-        service = std::make_unique<CognitionService>(clock, GenerativeLanguageEndpoint{QUrl(server.baseUrl())},
-                                                     CognitionService::OnDeviceResponder{});
-        server.models = {QStringLiteral("gemini-2.5-flash")};
-    }
-
-    void TearDown() override {
-        server.closeConnections();
-        service.reset();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-        BoundedHttp::releaseConnections();
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    }
-
     QString key = QStringLiteral("AIza-questions-key");
-    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
-    test::FakeModelServer server;
-    test::ScopedTrust trust;
-    ManualClock clock;
-    std::unique_ptr<CognitionService> service;
 };
 
 TEST_P(QuestionsServerTest, RequestMatchesItsExpectedFileAndABrokenReplyGivesTheFallback) {
