@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include <QDir>
@@ -85,9 +88,78 @@ QStringList privateLeftovers(const QString& folder) {
     return QDir(folder).entryList({QStringLiteral(".quillmere-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
+// Something that runs an action once between two steps of an operation.
+class TransactionalStepHook {
+public:
+    virtual ~TransactionalStepHook() = default;
+    virtual bool fired() const = 0;
+};
+
+// Holds another process's first open of `file` until `action` has run. The kernel
+// waits for our answer, so the action lands after the copy tool has started and
+// before the commit however busy the machine is. Needs the right to watch opens
+// (root); without it there is no gate.
+class TransactionalCopyOpenGate final : public TransactionalStepHook {
+public:
+    static std::unique_ptr<TransactionalCopyOpenGate> create(const QString& file, std::function<void()> action) {
+        const int fd = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+        if (fd < 0) return nullptr;
+        const QByteArray path = QFile::encodeName(file);
+        if (::fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.constData()) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<TransactionalCopyOpenGate>(new TransactionalCopyOpenGate(fd, path, std::move(action)));
+    }
+    ~TransactionalCopyOpenGate() override {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_fd);  // lets any open still waiting go on
+    }
+    bool fired() const override { return m_fired; }
+
+private:
+    TransactionalCopyOpenGate(int fd, QByteArray path, std::function<void()> action)
+        : m_fd(fd), m_path(std::move(path)), m_action(std::move(action)) {
+        m_thread = std::thread([this] { watch(); });
+    }
+
+    void watch() {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!m_stop) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0) continue;
+            const ssize_t count = ::read(m_fd, buffer, sizeof buffer);
+            if (count <= 0) continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = count; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if ((event->mask & FAN_OPEN_PERM) && !m_fired && event->pid != ::getpid()) {
+                    // Unwatched first, so the action may open the file itself.
+                    ::fanotify_mark(m_fd, FAN_MARK_REMOVE, FAN_OPEN_PERM, AT_FDCWD, m_path.constData());
+                    m_action();
+                    m_fired = true;
+                }
+                if (event->mask & FAN_OPEN_PERM) {
+                    const fanotify_response allow{event->fd, FAN_ALLOW};
+                    [[maybe_unused]] const ssize_t written = ::write(m_fd, &allow, sizeof allow);
+                }
+                if (event->fd >= 0) ::close(event->fd);
+            }
+        }
+    }
+
+    int m_fd = -1;
+    QByteArray m_path;
+    std::function<void()> m_action;
+    std::atomic<bool> m_stop = false;
+    std::atomic<bool> m_fired = false;
+    std::thread m_thread;
+};
+
 // Runs `action` once, on its own thread, when an entry whose name begins with
-// `prefix` is created in `folder`: a way to act between the steps of an operation.
-class CreationWatcher {
+// `prefix` is created in `folder`. Where no open gate can be had; it races the copy,
+// so a very busy machine can commit before the action runs.
+class CreationWatcher final : public TransactionalStepHook {
 public:
     CreationWatcher(const QString& folder, QString prefix, std::function<void()> action)
         : m_prefix(std::move(prefix)), m_action(std::move(action)) {
@@ -95,12 +167,12 @@ public:
         ::inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_CREATE | IN_MOVED_TO);
         m_thread = std::thread([this] { watch(); });
     }
-    ~CreationWatcher() {
+    ~CreationWatcher() override {
         m_stop = true;
         m_thread.join();
         ::close(m_fd);
     }
-    bool fired() const { return m_fired; }
+    bool fired() const override { return m_fired; }
 
 private:
     void watch() {
@@ -346,7 +418,9 @@ TEST_F(TransactionalFileOperationTest, ChangesDuringACopyStopItBeforeTheCommit) 
     writeFile(source, large);
     QDir().mkpath(path(QStringLiteral("out")));
     const QString target = path(QStringLiteral("out/large.bin"));
-    const auto stageCreated = [&](std::function<void()> action) {
+    // Acts once the copy tool opens the source, after the stage exists and before the commit.
+    const auto stageCreated = [&](std::function<void()> action) -> std::unique_ptr<TransactionalStepHook> {
+        if (auto gate = TransactionalCopyOpenGate::create(source, action)) return gate;
         return std::make_unique<CreationWatcher>(path(QStringLiteral("out")), QStringLiteral(".quillmere-stage"),
                                                  std::move(action));
     };
