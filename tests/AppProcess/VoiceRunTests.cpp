@@ -186,7 +186,9 @@ struct VoiceRunMicrophone {
         }
         return pcm;
     }
-    QByteArray since(qsizetype frame) const { return frame < frameOffsets.size() ? pcm.mid(frameOffsets[frame]) : QByteArray(); }
+    QByteArray since(qsizetype frame) const {
+        return frame < frameOffsets.size() ? pcm.mid(frameOffsets[frame]) : QByteArray();
+    }
 };
 
 QJsonObject voiceRunServerContent(const QJsonObject& content) {
@@ -218,9 +220,9 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     // The microphone hears the room; the speakers go nowhere but their monitor, which
     // the test records, so the assistant never hears itself.
     PrivatePulseServer pulse;
-    ASSERT_TRUE(pulse.start({"load-module module-null-sink sink_name=speakers",
-                             "load-module module-null-sink sink_name=room", "set-default-sink speakers",
-                             "set-default-source room.monitor"}))
+    ASSERT_TRUE(
+        pulse.start({"load-module module-null-sink sink_name=speakers", "load-module module-null-sink sink_name=room",
+                     "set-default-sink speakers", "set-default-source room.monitor"}))
         << pulse.log().toStdString();
 
     SecretServiceStore secrets;
@@ -291,7 +293,8 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
                                .toObject()
                                .value(QLatin1String("text"))
                                .toString();
-    EXPECT_TRUE(prompt.startsWith(QLatin1String("You are Quillmere, a voice assistant"))) << prompt.left(200).toStdString();
+    EXPECT_TRUE(prompt.startsWith(QLatin1String("You are Quillmere, a voice assistant")))
+        << prompt.left(200).toStdString();
 
     // Once the microphone streams, the question.
     VoiceRunMicrophone microphone;
@@ -317,7 +320,8 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
             const QByteArray pcm = microphone.since(questionFrame);
             if (pcm.size() - streamedMeasured < kVoiceRunCaptureRate / 5) return false;
             streamedMeasured = pcm.size();
-            questionMatch = voiceRunMatch(voiceRunEnvelope(voiceRunSamples(pcm), kVoiceRunCaptureRate), questionEnvelope);
+            questionMatch =
+                voiceRunMatch(voiceRunEnvelope(voiceRunSamples(pcm), kVoiceRunCaptureRate), questionEnvelope);
             return questionMatch.piecesFound == questionMatch.pieces;
         },
         questionLength + 20s);
@@ -336,8 +340,9 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     const auto answer = voiceRunResampled(synthesise(QString::fromLatin1(kVoiceRunAnswer), QStringLiteral("en"), 170),
                                           kVoiceRunCaptureRate, kVoiceRunPlaybackRate);
     ASSERT_FALSE(answer.empty());
-    server.send(voiceRunServerContent(QJsonObject{
-        {QStringLiteral("inputTranscription"), QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunQuestion)}}}}));
+    server.send(
+        voiceRunServerContent(QJsonObject{{QStringLiteral("inputTranscription"),
+                                           QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunQuestion)}}}}));
     const QByteArray answerBytes = voiceRunBytes(answer);
     const qsizetype packet = kVoiceRunPlaybackRate / 10 * 2;
     const qsizetype heardBeforeAnswer = heard.size() & ~qsizetype(1);
@@ -350,8 +355,9 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
         server.send(voiceRunServerContent(
             QJsonObject{{QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), QJsonArray{part}}}}}));
     }
-    server.send(voiceRunServerContent(QJsonObject{
-        {QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunAnswer)}}}}));
+    server.send(
+        voiceRunServerContent(QJsonObject{{QStringLiteral("outputTranscription"),
+                                           QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunAnswer)}}}}));
     server.send(voiceRunServerContent(QJsonObject{{QStringLiteral("generationComplete"), true}}));
     server.send(voiceRunServerContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
     // The service sends faster than real time: the whole turn leaves before the test gets busy measuring.
@@ -367,7 +373,8 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
             // Measured again after each further tenth of a second of recording.
             if (heard.size() - heardMeasured < kVoiceRunPlaybackRate / 5) return false;
             heardMeasured = heard.size();
-            const auto recorded = voiceRunEnvelope(voiceRunSamples(heard.mid(heardBeforeAnswer)), kVoiceRunPlaybackRate);
+            const auto recorded =
+                voiceRunEnvelope(voiceRunSamples(heard.mid(heardBeforeAnswer)), kVoiceRunPlaybackRate);
             answerMatch = voiceRunMatch(recorded, answerEnvelope);
             return answerMatch.piecesFound == answerMatch.pieces;
         },
@@ -391,15 +398,15 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     speakers.kill();
     speakers.waitForFinished(2000);
 
-    std::printf("voice run: booted %lld ms, session after the wake phrase %lld ms, question %lld ms long asked at "
-                "%lld ms (level %.0f, correlation %.2f, %d of %d pieces, %zu samples streamed), answer %lld ms long "
-                "sent at %lld ms, heard by %lld ms (correlation %.2f, %d of %d pieces, level %.0f of %.0f), %lld "
-                "frames received\n",
-                qint64(booted), qint64(woke), qint64(questionLength.count()), qint64(asked), loudest,
-                questionMatch.whole, questionMatch.piecesFound, questionMatch.pieces, streamed.size(),
-                qint64(answerLength.count()), qint64(answered), qint64(heardAt), answerMatch.whole,
-                answerMatch.piecesFound, answerMatch.pieces, recordedLoudest, answerLoudest,
-                qint64(connection.frames.size()));
+    std::printf(
+        "voice run: booted %lld ms, session after the wake phrase %lld ms, question %lld ms long asked at "
+        "%lld ms (level %.0f, correlation %.2f, %d of %d pieces, %zu samples streamed), answer %lld ms long "
+        "sent at %lld ms, heard by %lld ms (correlation %.2f, %d of %d pieces, level %.0f of %.0f), %lld "
+        "frames received\n",
+        qint64(booted), qint64(woke), qint64(questionLength.count()), qint64(asked), loudest, questionMatch.whole,
+        questionMatch.piecesFound, questionMatch.pieces, streamed.size(), qint64(answerLength.count()),
+        qint64(answered), qint64(heardAt), answerMatch.whole, answerMatch.piecesFound, answerMatch.pieces,
+        recordedLoudest, answerLoudest, qint64(connection.frames.size()));
 }
 
 }  // namespace
