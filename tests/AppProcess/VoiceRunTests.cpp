@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -395,9 +396,22 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     EXPECT_FALSE(app.log().contains(QLatin1String(kVoiceRunKey))) << "the key reached the log";
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
     speakers.kill();
     speakers.waitForFinished(2000);
 
+    // What the service received, by the kind of each frame.
+    QMap<QString, int> kinds;
+    for (const QByteArray& frame : connection.frames) {
+        const QJsonObject object = QJsonDocument::fromJson(frame).object();
+        QString kind = object.keys().value(0);
+        if (kind == QLatin1String("realtimeInput")) kind += u'.' + object.value(kind).toObject().keys().join(u'+');
+        ++kinds[kind];
+    }
+    QStringList received;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        received.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
+    std::printf("voice run frames: %s\n", qPrintable(received.join(QStringLiteral(", "))));
     std::printf(
         "voice run: booted %lld ms, session after the wake phrase %lld ms, question %lld ms long asked at "
         "%lld ms (level %.0f, correlation %.2f, %d of %d pieces, %zu samples streamed), answer %lld ms long "
