@@ -215,7 +215,8 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     QElapsedTimer run;
     run.start();
 
-    // A display, as a desktop has: the sound server's output monitor counts as screen capture here.
+    // A display, as a desktop has: listening to the speakers' monitor for the echo
+    // reference rests on screen capture, which a reachable display grants.
     PrivateXServer display;
     ASSERT_TRUE(display.start(QSize(800, 600)));
     // The microphone hears the room; the speakers go nowhere but their monitor, which
@@ -268,7 +269,6 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
 
     // "Hey Quillmere", said again in another voice should the local listener miss it.
     const QStringList wakeVoices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3")};
-
     for (int attempt = 0; attempt < 6 && server.connections().empty(); ++attempt) {
         const auto wake = synthesise(QStringLiteral("hey quillmere"), wakeVoices[attempt % wakeVoices.size()], 160);
         ASSERT_FALSE(wake.empty());
