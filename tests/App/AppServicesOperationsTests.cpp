@@ -183,8 +183,9 @@ TEST_F(AppServicesOperationsTest, TextCognitionAsksTheServiceTheVoiceIsGiven) {
     AppServices::Environment env = environment();
     env.generativeLanguageEndpoint = GenerativeLanguageEndpoint{QUrl(server.baseUrl())};
     AppServices services(std::move(env));
-    services.cognition().prewarmTextModel(QStringLiteral("harness-key"));
-    ASSERT_TRUE(test::waitUntil([&] { return !server.listRequests().empty(); }, 10s));
+    auto prewarm = services.cognition().prewarmTextModel(QStringLiteral("harness-key"));
+    ASSERT_TRUE(test::waitUntil([&] { return prewarm.isReady(); }, 10s));
+    ASSERT_FALSE(server.listRequests().empty());
     EXPECT_EQ(server.listRequests().front().apiKey(), QStringLiteral("harness-key"));
 }
 
