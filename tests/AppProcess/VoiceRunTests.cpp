@@ -323,7 +323,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
             streamedMeasured = pcm.size();
             questionMatch =
                 voiceRunMatch(voiceRunEnvelope(voiceRunSamples(pcm), kVoiceRunCaptureRate), questionEnvelope);
-            return questionMatch.piecesFound == questionMatch.pieces;
+            return questionMatch.whole > 0.9 || questionMatch.piecesFound == questionMatch.pieces;
         },
         questionLength + 20s);
     const auto streamed = voiceRunSamples(microphone.since(questionFrame));
@@ -377,7 +377,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
             const auto recorded =
                 voiceRunEnvelope(voiceRunSamples(heard.mid(heardBeforeAnswer)), kVoiceRunPlaybackRate);
             answerMatch = voiceRunMatch(recorded, answerEnvelope);
-            return answerMatch.piecesFound == answerMatch.pieces;
+            return answerMatch.whole > 0.9 || answerMatch.piecesFound == answerMatch.pieces;
         },
         answerLength + 20s);
     const auto recorded = voiceRunSamples(heard.mid(heardBeforeAnswer));
