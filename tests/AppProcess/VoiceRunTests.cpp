@@ -84,6 +84,11 @@ std::vector<double> voiceRunEnvelope(const std::vector<std::int16_t>& samples, i
 }
 
 // The envelope from its first to its last audible window: the speech without the silence around it.
+std::size_t voiceRunFirstAudible(const std::vector<double>& envelope) {
+    return std::size_t(std::find_if(envelope.begin(), envelope.end(), [](double level) { return level > 100; }) -
+                       envelope.begin());
+}
+
 std::vector<double> voiceRunSpeechOnly(const std::vector<double>& envelope) {
     const auto audible = [](double level) { return level > 100; };
     const auto first = std::find_if(envelope.begin(), envelope.end(), audible);
@@ -131,6 +136,7 @@ VoiceRunCorrelation voiceRunBestCorrelation(const std::vector<double>& haystack,
 // the sound's half-second pieces are then found one by one, in order, each a little later.
 struct VoiceRunMatch {
     double whole = 0;
+    std::size_t wholeLag = 0;  // where the whole contour starts in the recording, in windows of 10 ms
     int pieces = 0;
     int piecesFound = 0;
 
@@ -141,7 +147,9 @@ VoiceRunMatch voiceRunMatch(const std::vector<double>& recorded, const std::vect
     constexpr std::size_t piece = 50;  // windows of 10 ms
     constexpr std::size_t slack = 30;
     VoiceRunMatch match;
-    match.whole = voiceRunBestCorrelation(recorded, sound).value;
+    const VoiceRunCorrelation whole = voiceRunBestCorrelation(recorded, sound);
+    match.whole = whole.value;
+    match.wholeLag = whole.lag;
     std::optional<std::size_t> next;
     // Pieces one after the other, the last one ending with the sound.
     std::vector<std::size_t> starts;
@@ -412,15 +420,22 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
         received.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
     std::printf("voice run frames: %s\n", qPrintable(received.join(QStringLiteral(", "))));
+    // Delays from the contours' positions: the question's speech starts after the silence before it.
+    const qint64 questionDelay = (qint64(questionMatch.wholeLag) -
+                                  qint64(voiceRunFirstAudible(voiceRunEnvelope(question, kVoiceRunCaptureRate)))) *
+                                 10;
+    const qint64 answerDelay =
+        (qint64(answerMatch.wholeLag) - qint64(voiceRunFirstAudible(voiceRunEnvelope(answer, kVoiceRunPlaybackRate)))) *
+        10;
     std::printf(
-        "voice run: booted %lld ms, session after the wake phrase %lld ms, question %lld ms long asked at "
-        "%lld ms (level %.0f, correlation %.2f, %d of %d pieces, %zu samples streamed), answer %lld ms long "
-        "sent at %lld ms, heard by %lld ms (correlation %.2f, %d of %d pieces, level %.0f of %.0f), %lld "
-        "frames received\n",
-        qint64(booted), qint64(woke), qint64(questionLength.count()), qint64(asked), loudest, questionMatch.whole,
-        questionMatch.piecesFound, questionMatch.pieces, streamed.size(), qint64(answerLength.count()),
-        qint64(answered), qint64(heardAt), answerMatch.whole, answerMatch.piecesFound, answerMatch.pieces,
-        recordedLoudest, answerLoudest, qint64(connection.frames.size()));
+        "voice run: booted %lld ms, session after the wake phrase %lld ms, question %lld ms long asked at %lld ms "
+        "and streamed %lld ms later (level %.0f, correlation %.2f, %d of %d pieces, %zu samples streamed), answer "
+        "%lld ms long sent at %lld ms and audible %lld ms later, all heard by %lld ms (correlation %.2f, %d of %d "
+        "pieces, level %.0f of %.0f), %lld frames received\n",
+        qint64(booted), qint64(woke), qint64(questionLength.count()), qint64(asked), questionDelay, loudest,
+        questionMatch.whole, questionMatch.piecesFound, questionMatch.pieces, streamed.size(),
+        qint64(answerLength.count()), qint64(answered), answerDelay, qint64(heardAt), answerMatch.whole,
+        answerMatch.piecesFound, answerMatch.pieces, recordedLoudest, answerLoudest, qint64(connection.frames.size()));
 }
 
 }  // namespace
