@@ -178,7 +178,7 @@ VoiceRunMatch voiceRunMatch(const std::vector<double>& recorded, const std::vect
 struct VoiceRunMicrophone {
     qsizetype framesRead = 0;
     QByteArray pcm;
-    // Where the audio of the frames from `frame` on begins.
+    // Where each frame's audio begins in `pcm`.
     QList<qsizetype> frameOffsets;
 
     const QByteArray& update(const FakeLiveServer::Connection& connection) {
