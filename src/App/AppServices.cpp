@@ -190,7 +190,10 @@ AppServices::AppServices(Environment environment, QObject* parent)
     m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>();
 
     m_attentionNotifier = std::make_unique<AgentAttentionNotifier>(m_notifications, m_defaults, *m_clock);
-    m_cognition = std::make_unique<CognitionService>(*m_clock);
+    // Text and vision questions go where the voice goes: a harness run's key never
+    // reaches the real service.
+    m_cognition = std::make_unique<CognitionService>(
+        *m_clock, m_generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{}));
     m_providerLimits = std::make_unique<ProviderLimitCenter>(*m_clock);
     m_readinessCache = std::make_unique<GeminiReadinessCache>(*m_clock);
 

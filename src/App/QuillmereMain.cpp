@@ -195,6 +195,9 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QGuiApplication::exec();
     delegate.applicationWillTerminate();
+    // Waits the shutdown cancelled resume through queued calls: run them, so that no
+    // task is left suspended when the process ends.
+    QCoreApplication::sendPostedEvents();
     return status;
 }
 

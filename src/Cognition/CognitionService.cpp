@@ -106,8 +106,8 @@ CognitionService::OnDeviceResponder systemResponder(Clock& clock) {
 
 }  // namespace
 
-CognitionService::CognitionService(Clock& clock, QObject* parent)
-    : CognitionService(clock, GenerativeLanguageEndpoint{}, systemResponder(clock), parent) {}
+CognitionService::CognitionService(Clock& clock, GenerativeLanguageEndpoint endpoint, QObject* parent)
+    : CognitionService(clock, std::move(endpoint), systemResponder(clock), parent) {}
 
 CognitionService::CognitionService(Clock& clock, GenerativeLanguageEndpoint endpoint,
                                    OnDeviceResponder onDeviceResponder, QObject* parent)

@@ -59,9 +59,9 @@ public:
     static constexpr char fallbackTextModel[] = "gemini-flash-lite-latest";
     static constexpr char preferredFullModel[] = "gemini-3.7-flash";
 
-    // The container's service: the provider's endpoint, the system's on-device
-    // model as the fallback.
-    explicit CognitionService(Clock& clock, QObject* parent = nullptr);
+    // The container's service: the provider's endpoint (the real service unless a
+    // harness run names its local fake), the system's on-device model as the fallback.
+    explicit CognitionService(Clock& clock, GenerativeLanguageEndpoint endpoint = {}, QObject* parent = nullptr);
     // No responder: no on-device fallback.
     CognitionService(Clock& clock, GenerativeLanguageEndpoint endpoint, OnDeviceResponder onDeviceResponder,
                      QObject* parent = nullptr);

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "App/AppServices.h"
+#include "Cognition/CognitionService.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
@@ -19,7 +20,9 @@
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 #include "PlatformFakes/SimulatedGlobalHotKeys.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
+#include "Support/FakeModelServer.h"
 #include "Support/TestSupport.h"
+#include "Support/TlsTestIdentity.h"
 
 namespace qm {
 namespace {
@@ -169,6 +172,21 @@ TEST_F(AppServicesOperationsTest, ScreenshotThatCannotBeTakenSaysWhy) {
     EXPECT_EQ(services.errors().toasts().last().message, QStringLiteral("No display found to capture."));
     EXPECT_EQ(services.errors().toasts().last().style, ToastStyle::error);
     services.shutdown();
+}
+
+TEST_F(AppServicesOperationsTest, TextCognitionAsksTheServiceTheVoiceIsGiven) {
+    // A harness run names a local fake: no question of any kind may carry its key elsewhere.
+    const auto identity = test::TlsIdentity::selfSigned();
+    test::FakeModelServer server(identity);
+    server.models = {QStringLiteral("gemini-flash-lite-latest")};
+    const test::ScopedTrust trust(identity.certificate);
+    AppServices::Environment env = environment();
+    env.generativeLanguageEndpoint = GenerativeLanguageEndpoint{QUrl(server.baseUrl())};
+    AppServices services(std::move(env));
+    auto prewarm = services.cognition().prewarmTextModel(QStringLiteral("harness-key"));
+    ASSERT_TRUE(test::waitUntil([&] { return prewarm.isReady(); }, 10s));
+    ASSERT_FALSE(server.listRequests().empty());
+    EXPECT_EQ(server.listRequests().front().apiKey(), QStringLiteral("harness-key"));
 }
 
 ProviderLimitNotice notice(ProviderLimitNotice::Scope scope, const QDateTime& now) {

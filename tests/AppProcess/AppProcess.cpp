@@ -27,6 +27,12 @@ AppProcess::~AppProcess() {
     }
 }
 
+void AppProcess::setEnvironmentVariable(const QString& name, const QString& value) {
+    QProcessEnvironment environment = m_process.processEnvironment();
+    environment.insert(name, value);
+    m_process.setProcessEnvironment(environment);
+}
+
 void AppProcess::start(const QStringList& arguments) {
     m_process.start(QStringLiteral(QM_APP_BINARY), arguments);
     m_process.waitForStarted(5000);

@@ -15,6 +15,8 @@ public:
     explicit AppProcess(const QString& home);
     ~AppProcess();
 
+    // Before `start`: one more variable for the child, or one replaced.
+    void setEnvironmentVariable(const QString& name, const QString& value);
     void start(const QStringList& arguments = {});
     bool waitForLog(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool waitForExit(std::chrono::milliseconds limit);

@@ -22,7 +22,7 @@ QString currentTestName() {
 
 bool insidePrivateKeyring() { return qEnvironmentVariableIsSet(kInsideKeyring); }
 
-void runInPrivateKeyring() {
+void runInPrivateKeyring(std::chrono::milliseconds limit) {
     const QString session = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
     const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     if (session.isEmpty() || keyring.isEmpty()) {
@@ -50,7 +50,7 @@ void runInPrivateKeyring() {
                           QStringLiteral("sh"), keyring, QCoreApplication::applicationFilePath(),
                           QStringLiteral("--gtest_filter=") + currentTestName()});
     ASSERT_TRUE(child.waitForStarted(10000)) << qPrintable(child.errorString());
-    ASSERT_TRUE(child.waitForFinished(120000)) << "the keyring session did not finish";
+    ASSERT_TRUE(child.waitForFinished(int(limit.count()))) << "the keyring session did not finish";
     const QString output = QString::fromUtf8(child.readAll());
     ASSERT_NE(child.exitCode(), 97) << "gnome-keyring-daemon did not start:\n" << qPrintable(output);
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(output);

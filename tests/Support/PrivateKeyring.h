@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace qm::test {
 
 // Whether this process is the copy of a test executable that runs inside a private
@@ -10,6 +12,7 @@ bool insidePrivateKeyring();
 // gnome-keyring-daemon there with a fresh keyring in a temporary home, and records
 // a failure unless it passed there. Both end with the session when the child exits.
 // Use as the first line of a test: `if (!insidePrivateKeyring()) return runInPrivateKeyring();`
-void runInPrivateKeyring();
+// `limit` bounds the child's whole run.
+void runInPrivateKeyring(std::chrono::milliseconds limit = std::chrono::minutes(2));
 
 }  // namespace qm::test

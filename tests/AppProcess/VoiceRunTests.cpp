@@ -1,0 +1,442 @@
+// The whole voice path of the real application, headless: the wake phrase and a
+// question spoken (espeak-ng) into a private sound server's microphone, the
+// conversation served by a local fake of the Live service, and the answer heard
+// at the speakers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+#include <QWebSocket>
+
+#include "AppProcess.h"
+#include "Core/AppShell/Keychain.h"
+#include "Platform/Linux/PrivateXServer.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
+#include "Platform/Linux/SecretServiceStore.h"
+#include "Support/FakeLiveServer.h"
+#include "Support/PrivateKeyring.h"
+#include "Support/TestSupport.h"
+#include "Voice/Audio/PrivatePulseServer.h"
+#include "Voice/Speech/SpeechSynthesisForTests.h"
+
+using namespace std::chrono_literals;
+
+namespace qm::test {
+namespace {
+
+// Shaped like a real key so nothing treats it as absent; it is never valid anywhere.
+constexpr char kVoiceRunKey[] = "AIzaVoiceRunTestKey0000000000000000000";
+constexpr char kVoiceRunQuestion[] = "What is the weather like in Paris today?";
+constexpr char kVoiceRunAnswer[] = "It is sunny in Paris, with a light breeze from the west.";
+constexpr int kVoiceRunCaptureRate = 16000;
+constexpr int kVoiceRunPlaybackRate = 24000;
+
+std::vector<std::int16_t> voiceRunSamples(const QByteArray& pcm) {
+    std::vector<std::int16_t> samples(std::size_t(pcm.size() / 2));
+    if (!samples.empty()) std::memcpy(samples.data(), pcm.constData(), samples.size() * 2);
+    return samples;
+}
+
+QByteArray voiceRunBytes(const std::vector<std::int16_t>& samples) {
+    return QByteArray(reinterpret_cast<const char*>(samples.data()), qsizetype(samples.size() * 2));
+}
+
+// Linear interpolation is plenty for a test signal whose envelope is compared.
+std::vector<std::int16_t> voiceRunResampled(const std::vector<std::int16_t>& input, int from, int to) {
+    if (input.empty()) return {};
+    const std::size_t count = input.size() * std::size_t(to) / std::size_t(from);
+    std::vector<std::int16_t> output(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double position = double(i) * from / to;
+        const auto left = std::min(std::size_t(position), input.size() - 1);
+        const auto right = std::min(left + 1, input.size() - 1);
+        const double fraction = position - double(left);
+        output[i] = std::int16_t(std::lround(input[left] * (1 - fraction) + input[right] * fraction));
+    }
+    return output;
+}
+
+// Root mean square level of each 10 ms window.
+std::vector<double> voiceRunEnvelope(const std::vector<std::int16_t>& samples, int sampleRate) {
+    const std::size_t window = std::size_t(sampleRate / 100);
+    std::vector<double> envelope;
+    for (std::size_t start = 0; start + window <= samples.size(); start += window) {
+        double sum = 0;
+        for (std::size_t i = start; i < start + window; ++i) sum += double(samples[i]) * samples[i];
+        envelope.push_back(std::sqrt(sum / double(window)));
+    }
+    return envelope;
+}
+
+// The envelope from its first to its last audible window: the speech without the silence around it.
+std::size_t voiceRunFirstAudible(const std::vector<double>& envelope) {
+    return std::size_t(std::find_if(envelope.begin(), envelope.end(), [](double level) { return level > 100; }) -
+                       envelope.begin());
+}
+
+std::vector<double> voiceRunSpeechOnly(const std::vector<double>& envelope) {
+    const auto audible = [](double level) { return level > 100; };
+    const auto first = std::find_if(envelope.begin(), envelope.end(), audible);
+    const auto last = std::find_if(envelope.rbegin(), envelope.rend(), audible).base();
+    return first < last ? std::vector<double>(first, last) : std::vector<double>();
+}
+
+struct VoiceRunCorrelation {
+    double value = 0;
+    std::size_t lag = 0;
+};
+
+// The best Pearson correlation of `needle` with a stretch of `haystack` that starts
+// between `firstLag` and `lastLag`.
+VoiceRunCorrelation voiceRunBestCorrelation(const std::vector<double>& haystack, const std::vector<double>& needle,
+                                            std::size_t firstLag = 0, std::size_t lastLag = SIZE_MAX) {
+    VoiceRunCorrelation best;
+    if (needle.size() < 2 || haystack.size() < needle.size()) return best;
+    const double n = double(needle.size());
+    double needleMean = 0;
+    for (const double value : needle) needleMean += value;
+    needleMean /= n;
+    double needleSpread = 0;
+    for (const double value : needle) needleSpread += (value - needleMean) * (value - needleMean);
+    for (std::size_t lag = firstLag; lag + needle.size() <= haystack.size() && lag <= lastLag; ++lag) {
+        double mean = 0;
+        for (std::size_t i = 0; i < needle.size(); ++i) mean += haystack[lag + i];
+        mean /= n;
+        double spread = 0;
+        double product = 0;
+        for (std::size_t i = 0; i < needle.size(); ++i) {
+            const double centred = haystack[lag + i] - mean;
+            spread += centred * centred;
+            product += centred * (needle[i] - needleMean);
+        }
+        if (spread <= 0 || needleSpread <= 0) continue;
+        const double value = product / std::sqrt(spread * needleSpread);
+        if (value > best.value) best = {value, lag};
+    }
+    return best;
+}
+
+// How closely a recording's loudness contour follows a sound's. A sound server on a busy
+// machine may let playback run dry for a few tens of milliseconds, which shifts the rest:
+// the sound's half-second pieces are then found one by one, in order, each a little later.
+struct VoiceRunMatch {
+    double whole = 0;
+    std::size_t wholeLag = 0;  // where the whole contour starts in the recording, in windows of 10 ms
+    int pieces = 0;
+    int piecesFound = 0;
+
+    bool holds() const { return whole > 0.9 || (pieces >= 4 && piecesFound >= pieces - 1); }
+};
+
+VoiceRunMatch voiceRunMatch(const std::vector<double>& recorded, const std::vector<double>& sound) {
+    constexpr std::size_t piece = 50;  // windows of 10 ms
+    constexpr std::size_t slack = 30;
+    VoiceRunMatch match;
+    const VoiceRunCorrelation whole = voiceRunBestCorrelation(recorded, sound);
+    match.whole = whole.value;
+    match.wholeLag = whole.lag;
+    std::optional<std::size_t> next;
+    // Pieces one after the other, the last one ending with the sound.
+    std::vector<std::size_t> starts;
+    for (std::size_t start = 0; start + piece <= sound.size(); start += piece) starts.push_back(start);
+    if (!starts.empty() && starts.back() + piece < sound.size()) starts.push_back(sound.size() - piece);
+    for (std::size_t index = 0; index < starts.size(); ++index) {
+        const std::size_t start = starts[index];
+        const std::size_t step = index + 1 < starts.size() ? starts[index + 1] - start : 0;
+        ++match.pieces;
+        const std::vector<double> part(sound.begin() + std::ptrdiff_t(start),
+                                       sound.begin() + std::ptrdiff_t(start + piece));
+        const auto found = next ? voiceRunBestCorrelation(recorded, part, *next, *next + slack)
+                                : voiceRunBestCorrelation(recorded, part);
+        if (found.value > 0.85) {
+            ++match.piecesFound;
+            next = found.lag + step;
+        } else if (next) {
+            *next += step;
+        }
+    }
+    return match;
+}
+
+// The microphone audio the application streamed on one connection, in order; reads
+// only the frames that came since the last call.
+struct VoiceRunMicrophone {
+    qsizetype framesRead = 0;
+    QByteArray pcm;
+    // Where each frame's audio begins in `pcm`.
+    QList<qsizetype> frameOffsets;
+
+    const QByteArray& update(const FakeLiveServer::Connection& connection) {
+        for (; framesRead < connection.frames.size(); ++framesRead) {
+            frameOffsets.append(pcm.size());
+            const QJsonObject audio = QJsonDocument::fromJson(connection.frames[framesRead])
+                                          .object()
+                                          .value(QLatin1String("realtimeInput"))
+                                          .toObject()
+                                          .value(QLatin1String("audio"))
+                                          .toObject();
+            if (audio.value(QLatin1String("mimeType")).toString() != QLatin1String("audio/pcm;rate=16000")) continue;
+            pcm += QByteArray::fromBase64(audio.value(QLatin1String("data")).toString().toLatin1());
+        }
+        return pcm;
+    }
+    QByteArray since(qsizetype frame) const {
+        return frame < frameOffsets.size() ? pcm.mid(frameOffsets[frame]) : QByteArray();
+    }
+};
+
+QJsonObject voiceRunServerContent(const QJsonObject& content) {
+    return QJsonObject{{QStringLiteral("serverContent"), content}};
+}
+
+class VoiceRunTest : public ::testing::Test {
+protected:
+    // Whatever this machine lacks for the run, or none.
+    static std::optional<QString> missingTool() {
+        if (const auto reason = PrivatePulseServer::unavailableReason()) return reason;
+        for (const char* tool : {"espeak-ng", "parec"})
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                return QStringLiteral("%1 is not installed (scripts/bootstrap installs it)").arg(QLatin1String(tool));
+        if (!PrivateXServer::isInstalled()) return QStringLiteral("Xvfb is not installed");
+        return std::nullopt;
+    }
+};
+
+TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(4));
+    QElapsedTimer run;
+    run.start();
+
+    // A display, as a desktop has: listening to the speakers' monitor for the echo
+    // reference rests on screen capture, which a reachable display grants.
+    PrivateXServer display;
+    ASSERT_TRUE(display.start(QSize(800, 600)));
+    // The microphone hears the room; the speakers go nowhere but their monitor, which
+    // the test records, so the assistant never hears itself.
+    PrivatePulseServer pulse;
+    ASSERT_TRUE(
+        pulse.start({"load-module module-null-sink sink_name=speakers", "load-module module-null-sink sink_name=room",
+                     "set-default-sink speakers", "set-default-source room.monitor"}))
+        << pulse.log().toStdString();
+
+    SecretServiceStore secrets;
+    ASSERT_TRUE(Keychain::saveApiKey(secrets, QString::fromLatin1(kVoiceRunKey)).has_value());
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    {
+        QSettingsUserDefaults defaults(home.filePath(QStringLiteral("config/Quillmere/Quillmere.conf")));
+        defaults.set(QStringLiteral("onboardingComplete"), true);
+        defaults.set(QStringLiteral("wakeActivationEnabled"), true);
+    }
+
+    const TlsIdentity identity = TlsIdentity::selfSigned();
+    FakeLiveServer server(identity);
+    const QString authority = home.filePath(QStringLiteral("fake-live-ca.pem"));
+    {
+        QFile file(authority);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(identity.certificate.toPem());
+    }
+
+    QProcess speakers;
+    speakers.start(QStringLiteral("parec"),
+                   {QStringLiteral("--device=speakers.monitor"), QStringLiteral("--format=s16le"),
+                    QStringLiteral("--rate=%1").arg(kVoiceRunPlaybackRate), QStringLiteral("--channels=1"),
+                    QStringLiteral("--latency-msec=20")});
+    ASSERT_TRUE(speakers.waitForStarted(5000));
+    QByteArray heard;
+    QObject::connect(&speakers, &QProcess::readyReadStandardOutput, &speakers,
+                     [&] { heard += speakers.readAllStandardOutput(); });
+
+    AppProcess app(home.path());
+    app.setEnvironmentVariable(QStringLiteral("DISPLAY"), display.display());
+    app.setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_LIVE_ENDPOINT"), server.baseUrl());
+    app.setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_CA_FILE"), authority);
+    app.start({QStringLiteral("--voice-harness")});
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 60s)) << app.log().toStdString();
+    const qint64 booted = run.elapsed();
+    // The wake listener's recognizer runs before its microphone does; a phrase missed
+    // while the capture connects is said again below.
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("Speech recognizer started"), 30s)) << app.log().toStdString();
+
+    // "Hey Quillmere", said again in another voice should the local listener miss it.
+    const QStringList wakeVoices{QStringLiteral("en-us"), QStringLiteral("en"), QStringLiteral("en-us+m3")};
+    for (int attempt = 0; attempt < 6 && server.connections().empty(); ++attempt) {
+        const auto wake = synthesise(QStringLiteral("hey quillmere"), wakeVoices[attempt % wakeVoices.size()], 160);
+        ASSERT_FALSE(wake.empty());
+        ASSERT_TRUE(pulse.playInto(QStringLiteral("room"), voiceRunBytes(wake), kVoiceRunCaptureRate));
+        waitUntil([&] { return !server.connections().empty(); }, 8s);
+    }
+    ASSERT_FALSE(server.connections().empty()) << "the wake phrase never started a session\n"
+                                               << app.log().toStdString();
+    const qint64 woke = run.elapsed();
+    const FakeLiveServer::Connection& connection = *server.connections().front();
+
+    // The key goes to the loopback service only, in the request, and nowhere in the log.
+    EXPECT_EQ(connection.requestUrl.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(QUrlQuery(connection.requestUrl).queryItemValue(QStringLiteral("key")), QLatin1String(kVoiceRunKey));
+    ASSERT_TRUE(waitUntil([&] { return !connection.frames.isEmpty(); }, 20s));
+    const QJsonObject setup =
+        QJsonDocument::fromJson(connection.frames.front()).object().value(QLatin1String("setup")).toObject();
+    const QString prompt = setup.value(QLatin1String("systemInstruction"))
+                               .toObject()
+                               .value(QLatin1String("parts"))
+                               .toArray()
+                               .at(0)
+                               .toObject()
+                               .value(QLatin1String("text"))
+                               .toString();
+    EXPECT_TRUE(prompt.startsWith(QLatin1String("You are Quillmere, a voice assistant")))
+        << prompt.left(200).toStdString();
+
+    // Once the microphone streams, the question.
+    VoiceRunMicrophone microphone;
+    ASSERT_TRUE(waitUntil([&] { return microphone.update(connection).size() >= kVoiceRunCaptureRate; }, 30s))
+        << "no microphone audio reached the service\n"
+        << app.log().toStdString();
+    microphone.update(connection);
+    const qsizetype questionFrame = connection.frames.size();
+    const auto question = synthesise(QString::fromLatin1(kVoiceRunQuestion), QStringLiteral("en-us"), 160);
+    ASSERT_FALSE(question.empty());
+    const qint64 asked = run.elapsed();
+    ASSERT_TRUE(pulse.playInto(QStringLiteral("room"), voiceRunBytes(question), kVoiceRunCaptureRate));
+    const auto questionLength = std::chrono::milliseconds(qint64(question.size()) * 1000 / kVoiceRunCaptureRate);
+    // The question's loudness contour in what the microphone streamed, found again at
+    // whatever delay the sound server and the capture path add.
+    const auto questionEnvelope = voiceRunSpeechOnly(voiceRunEnvelope(question, kVoiceRunCaptureRate));
+    ASSERT_FALSE(questionEnvelope.empty());
+    VoiceRunMatch questionMatch;
+    qsizetype streamedMeasured = 0;
+    waitUntil(
+        [&] {
+            microphone.update(connection);
+            const QByteArray pcm = microphone.since(questionFrame);
+            if (pcm.size() - streamedMeasured < kVoiceRunCaptureRate / 5) return false;
+            streamedMeasured = pcm.size();
+            questionMatch =
+                voiceRunMatch(voiceRunEnvelope(voiceRunSamples(pcm), kVoiceRunCaptureRate), questionEnvelope);
+            return questionMatch.whole > 0.9 || questionMatch.piecesFound == questionMatch.pieces;
+        },
+        questionLength + 20s);
+    const auto streamed = voiceRunSamples(microphone.since(questionFrame));
+    const auto streamedEnvelope = voiceRunEnvelope(streamed, kVoiceRunCaptureRate);
+    questionMatch = voiceRunMatch(streamedEnvelope, questionEnvelope);
+    const double loudest =
+        streamedEnvelope.empty() ? 0 : *std::max_element(streamedEnvelope.begin(), streamedEnvelope.end());
+    EXPECT_GT(loudest, 1000.0) << "the streamed microphone audio carries no speech";
+    EXPECT_TRUE(questionMatch.holds()) << "the streamed audio is not the spoken question: correlation "
+                                       << questionMatch.whole << ", " << questionMatch.piecesFound << " of "
+                                       << questionMatch.pieces << " pieces\n"
+                                       << app.log().toStdString();
+
+    // The model's turn: what it heard, then its spoken answer at 24 kHz in 100 ms packets.
+    const auto answer = voiceRunResampled(synthesise(QString::fromLatin1(kVoiceRunAnswer), QStringLiteral("en"), 170),
+                                          kVoiceRunCaptureRate, kVoiceRunPlaybackRate);
+    ASSERT_FALSE(answer.empty());
+    server.send(
+        voiceRunServerContent(QJsonObject{{QStringLiteral("inputTranscription"),
+                                           QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunQuestion)}}}}));
+    const QByteArray answerBytes = voiceRunBytes(answer);
+    const qsizetype packet = kVoiceRunPlaybackRate / 10 * 2;
+    const qsizetype heardBeforeAnswer = heard.size() & ~qsizetype(1);
+    const qint64 answered = run.elapsed();
+    for (qsizetype offset = 0; offset < answerBytes.size(); offset += packet) {
+        const QJsonObject part{
+            {QStringLiteral("inlineData"),
+             QJsonObject{{QStringLiteral("mimeType"), QStringLiteral("audio/pcm;rate=24000")},
+                         {QStringLiteral("data"), QString::fromLatin1(answerBytes.mid(offset, packet).toBase64())}}}};
+        server.send(voiceRunServerContent(
+            QJsonObject{{QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), QJsonArray{part}}}}}));
+    }
+    server.send(
+        voiceRunServerContent(QJsonObject{{QStringLiteral("outputTranscription"),
+                                           QJsonObject{{QStringLiteral("text"), QLatin1String(kVoiceRunAnswer)}}}}));
+    server.send(voiceRunServerContent(QJsonObject{{QStringLiteral("generationComplete"), true}}));
+    server.send(voiceRunServerContent(QJsonObject{{QStringLiteral("turnComplete"), true}}));
+    // The service sends faster than real time: the whole turn leaves before the test gets busy measuring.
+    ASSERT_TRUE(waitUntil([&] { return !connection.socket || connection.socket->bytesToWrite() == 0; }, 10s));
+
+    // The answer at the speakers: its loudness contour, not merely some sound.
+    const auto answerEnvelope = voiceRunSpeechOnly(voiceRunEnvelope(answer, kVoiceRunPlaybackRate));
+    const auto answerLength = std::chrono::milliseconds(qint64(answer.size()) * 1000 / kVoiceRunPlaybackRate);
+    VoiceRunMatch answerMatch;
+    qsizetype heardMeasured = 0;
+    waitUntil(
+        [&] {
+            // Measured again after each further tenth of a second of recording.
+            if (heard.size() - heardMeasured < kVoiceRunPlaybackRate / 5) return false;
+            heardMeasured = heard.size();
+            const auto recorded =
+                voiceRunEnvelope(voiceRunSamples(heard.mid(heardBeforeAnswer)), kVoiceRunPlaybackRate);
+            answerMatch = voiceRunMatch(recorded, answerEnvelope);
+            return answerMatch.whole > 0.9 || answerMatch.piecesFound == answerMatch.pieces;
+        },
+        answerLength + 20s);
+    const auto recorded = voiceRunSamples(heard.mid(heardBeforeAnswer));
+    const auto recordedEnvelope = voiceRunEnvelope(recorded, kVoiceRunPlaybackRate);
+    answerMatch = voiceRunMatch(recordedEnvelope, answerEnvelope);
+    const double recordedLoudest =
+        recordedEnvelope.empty() ? 0 : *std::max_element(recordedEnvelope.begin(), recordedEnvelope.end());
+    const double answerLoudest = *std::max_element(answerEnvelope.begin(), answerEnvelope.end());
+    EXPECT_TRUE(answerMatch.holds()) << "the speakers did not play the model's answer: correlation "
+                                     << answerMatch.whole << ", " << answerMatch.piecesFound << " of "
+                                     << answerMatch.pieces << " pieces\n"
+                                     << app.log().toStdString();
+    EXPECT_GT(recordedLoudest, answerLoudest * 0.25) << "the answer played far too quietly";
+    const qint64 heardAt = run.elapsed();
+
+    EXPECT_FALSE(app.log().contains(QLatin1String(kVoiceRunKey))) << "the key reached the log";
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.waitForExit(20s));
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+    speakers.kill();
+    speakers.waitForFinished(2000);
+
+    // What the service received, by the kind of each frame.
+    QMap<QString, int> kinds;
+    for (const QByteArray& frame : connection.frames) {
+        const QJsonObject object = QJsonDocument::fromJson(frame).object();
+        QString kind = object.keys().value(0);
+        if (kind == QLatin1String("realtimeInput")) kind += u'.' + object.value(kind).toObject().keys().join(u'+');
+        ++kinds[kind];
+    }
+    QStringList received;
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        received.append(QStringLiteral("%1 %2").arg(it.value()).arg(it.key()));
+    std::printf("voice run frames: %s\n", qPrintable(received.join(QStringLiteral(", "))));
+    // Delays from the contours' positions: the question's speech starts after the silence before it.
+    const qint64 questionDelay = (qint64(questionMatch.wholeLag) -
+                                  qint64(voiceRunFirstAudible(voiceRunEnvelope(question, kVoiceRunCaptureRate)))) *
+                                 10;
+    const qint64 answerDelay =
+        (qint64(answerMatch.wholeLag) - qint64(voiceRunFirstAudible(voiceRunEnvelope(answer, kVoiceRunPlaybackRate)))) *
+        10;
+    std::printf(
+        "voice run: booted %lld ms, session after the wake phrase %lld ms, question %lld ms long asked at %lld ms "
+        "and streamed %lld ms later (level %.0f, correlation %.2f, %d of %d pieces, %zu samples streamed), answer "
+        "%lld ms long sent at %lld ms and audible %lld ms later, all heard by %lld ms (correlation %.2f, %d of %d "
+        "pieces, level %.0f of %.0f), %lld frames received\n",
+        qint64(booted), qint64(woke), qint64(questionLength.count()), qint64(asked), questionDelay, loudest,
+        questionMatch.whole, questionMatch.piecesFound, questionMatch.pieces, streamed.size(),
+        qint64(answerLength.count()), qint64(answered), answerDelay, qint64(heardAt), answerMatch.whole,
+        answerMatch.piecesFound, answerMatch.pieces, recordedLoudest, answerLoudest, qint64(connection.frames.size()));
+}
+
+}  // namespace
+}  // namespace qm::test
