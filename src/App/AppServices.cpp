@@ -320,6 +320,8 @@ VoiceSession& AppServices::voice() {
         std::chrono::seconds(3), &LiveTranscriber::requestAuthorization, *m_clock);
     services.endpoint = m_generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
     services.frontmost = m_frontmostApplications;
+    services.cognition = m_cognition.get();
+    services.telemetry = m_telemetry.get();
     services.deterministicHarnessRun = LocalQARuntime::isDeterministicHarnessRun();
     if (services.deterministicHarnessRun && m_generativeLanguageEndpoint) {
         // The local fake serves the conversation only: the configured model is taken as it is.

@@ -203,6 +203,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         qCInfo(lcVoiceSession).noquote()
             << QStringLiteral("session deactivating caller=%1 line=%2").arg(QString::fromLatin1(caller)).arg(line);
         finishRequestMetric(RequestMetricOutcome::cancelled);
+        resetReceiptLanguage();
         m_captionStartup->cancel();
         m_typedActivationGate = {};
         publishActive(false);
@@ -270,6 +271,8 @@ void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
 void VoiceSession::beginPrivacyPurge() {
     if (m_services.wakeListener) m_services.wakeListener->stop();
     privacyPurgeInProgress = true;
+    m_shadowChecks.request_stop();
+    m_shadowChecks = {};
     deactivate("beginPrivacyPurge()", __LINE__);
     removePendingToolConversationID();
 }

@@ -210,7 +210,9 @@ void VoiceSession::maybeStartDirectLocalAction(const QString& text) {
         qCInfo(lcVoiceLocalSpeech) << "local explicit voice-stop command accepted";
         deactivate("maybeStartDirectLocalAction(_:)", 3377);
         m_state.appendCaption(CaptionLine::Speaker::tandrel, QStringLiteral("Stopped listening."));
+        return;
     }
+    prepareReceiptLanguage(text);
 }
 
 void VoiceSession::beginVoiceActionTrace(VoiceActionTraceSource source) {
