@@ -43,6 +43,7 @@
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
+#include "Platform/Linux/MprisMediaPlayers.h"
 #include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/PulseAudioBackend.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
@@ -322,6 +323,7 @@ VoiceSession& AppServices::voice() {
     services.frontmost = m_frontmostApplications;
     services.cognition = m_cognition.get();
     services.telemetry = m_telemetry.get();
+    services.mediaPlayers = std::make_shared<MprisMediaPlayers>();
     services.deterministicHarnessRun = LocalQARuntime::isDeterministicHarnessRun();
     if (services.deterministicHarnessRun && m_generativeLanguageEndpoint) {
         // The local fake serves the conversation only: the configured model is taken as it is.

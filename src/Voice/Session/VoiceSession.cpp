@@ -214,6 +214,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_speakingSettleTask.cancel();
         m_audioStreamEndTask.cancel();
         cancelPendingBargeIn();
+        m_externalMediaReflexTask.cancel();
         m_handledExternalMediaReflexToken.reset();
         m_externalMediaRecognitionToken.reset();
         m_externalMediaRecognitionSegment.reset();

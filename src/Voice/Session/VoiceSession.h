@@ -51,6 +51,7 @@ class ErrorCenter;
 class FrontmostAppMonitor;
 class GeminiReadinessCache;
 class LiveTranscriber;
+class MediaPlayers;
 class MemoryStore;
 class PermissionsManager;
 class ProviderLimitCenter;
@@ -107,6 +108,8 @@ struct VoiceSessionServices {
     // agent tasks); without it they are not asked.
     CognitionService* cognition = nullptr;
     TelemetryStore* telemetry = nullptr;
+    // Other applications' media players, paused when the user says "stop" over them.
+    std::shared_ptr<MediaPlayers> mediaPlayers;
     bool deterministicHarnessRun = false;
 };
 
@@ -295,6 +298,9 @@ private:
     static QCoro::Task<> runReceiptLanguage(QPointer<VoiceSession> self, QPointer<CognitionService> cognition,
                                             QString key, QString utterance, std::optional<QString> persistent,
                                             qint64 generation, quint64 epoch, std::stop_token stop);
+    static QCoro::Task<> runExternalMediaReflex(QPointer<VoiceSession> self, std::shared_ptr<MediaPlayers> players,
+                                                std::uint64_t token, std::optional<qint64> segment,
+                                                std::stop_token stop);
     static QCoro::Task<> runShadowCheck(QPointer<VoiceSession> self, QPointer<CognitionService> cognition, QString key,
                                         TerminalTask task, QString output, QString deterministicState,
                                         std::stop_token stop);
@@ -398,6 +404,9 @@ private:
     void bargeInCheck(qint64 generation, std::uint64_t token, bool isFinal);
     void acceptWordValidatedBargeIn(const QString& words, std::uint64_t token);
     void finishExternalMediaRecognition(std::uint64_t token, std::optional<qint64> segment);
+    void considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
+                                     std::optional<qint64> segment);
+    void finishExternalMediaReflex(std::uint64_t token, std::optional<qint64> segment, const QJsonObject& result);
 
     // Playback activity.
     void playbackActivityChanged(bool active);
@@ -474,6 +483,7 @@ private:
     std::optional<std::uint64_t> m_handledExternalMediaReflexToken;
     std::optional<std::uint64_t> m_externalMediaRecognitionToken;
     std::optional<qint64> m_externalMediaRecognitionSegment;
+    TaskSlot m_externalMediaReflexTask;
     bool m_interactionDuckingActive = false;
     bool m_mediaVolumeDucked = false;
     TaskSlot m_mediaDuckRestoreTask;
