@@ -324,6 +324,8 @@ VoiceSession& AppServices::voice() {
     services.cognition = m_cognition.get();
     services.telemetry = m_telemetry.get();
     services.mediaPlayers = std::make_shared<MprisMediaPlayers>();
+    // No receipt renderer yet: nothing plays spoken receipts, and its warm-ups would
+    // open a Live session of their own on every start and spend the key's quota.
     services.deterministicHarnessRun = LocalQARuntime::isDeterministicHarnessRun();
     if (services.deterministicHarnessRun && m_generativeLanguageEndpoint) {
         // The local fake serves the conversation only: the configured model is taken as it is.

@@ -10,6 +10,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/UserDefaults.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
@@ -222,6 +223,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_reconnectTask.cancel();
         m_audioRecoveryTask.cancel();
         resetLocalSpeechFinalSequence();
+        if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
         forceRestoreMediaDucking();
         m_transcriber->stop();
         publishUsingLocalCaptions(false);

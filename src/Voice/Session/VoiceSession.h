@@ -51,6 +51,7 @@ class ErrorCenter;
 class FrontmostAppMonitor;
 class GeminiReadinessCache;
 class LiveTranscriber;
+class LocalReceiptSpeechRenderer;
 class MediaPlayers;
 class MemoryStore;
 class PermissionsManager;
@@ -108,6 +109,8 @@ struct VoiceSessionServices {
     // agent tasks); without it they are not asked.
     CognitionService* cognition = nullptr;
     TelemetryStore* telemetry = nullptr;
+    // Renders spoken receipts in a Live session of its own; none leaves them unrendered.
+    std::shared_ptr<LocalReceiptSpeechRenderer> receiptSpeech;
     // Other applications' media players, paused when the user says "stop" over them.
     std::shared_ptr<MediaPlayers> mediaPlayers;
     bool deterministicHarnessRun = false;

@@ -8,6 +8,7 @@
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Speech/LiveTranscriber.h"
@@ -280,6 +281,7 @@ void VoiceSession::advanceUserIntentEpoch(bool suspendingActiveComputerUseForUse
         m_activeVoiceActionTraceEpoch.reset();
     }
     resetLocalSpeechFinalSequence();
+    if (m_services.receiptSpeech) m_services.receiptSpeech->beginUserRequest();
     m_retiredLocalAuthoritySegments.retire(m_locallyWitnessedAuthoritySegment);
     ++m_userIntentEpoch;
     userCaptionPresenter().begin(m_userIntentEpoch);

@@ -3,6 +3,8 @@
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
+#include "Voice/Live/ReceiptLanguageCatalog.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 
@@ -189,6 +191,8 @@ QCoro::Task<> VoiceSession::runReceiptLanguage(QPointer<VoiceSession> self, QPoi
 
 void VoiceSession::recordReceiptLanguage(quint64 epoch, const ReceiptLanguageDecision& decision) {
     m_receiptLanguageResolved = ResolvedReceiptLanguage{epoch, decision};
+    if (m_services.receiptSpeech)
+        m_services.receiptSpeech->prewarm(ReceiptLanguageCatalog::warmPhrases(decision.responseLanguage));
     // "unchanged" keeps what the user asked to keep; "clear" forgets it.
     if (decision.persistentLanguage == QStringLiteral("clear"))
         m_persistentReceiptLanguage.reset();

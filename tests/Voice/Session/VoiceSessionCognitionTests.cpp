@@ -11,6 +11,8 @@
 #include "Core/Stores/MakerService.h"
 #include "Core/Stores/TelemetryStore.h"
 #include "Support/FakeModelServer.h"
+#include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/VoiceSessionFixture.h"
 
 using namespace std::chrono_literals;
@@ -20,7 +22,7 @@ namespace {
 
 class VoiceSessionCognitionFixture : public test::VoiceSessionFixture {
 protected:
-    VoiceSessionCognitionFixture() : models(identity) {
+    VoiceSessionCognitionFixture() : models(identity), receiptServer(identity) {
         models.models = {QStringLiteral("gemini-2.5-flash")};
         cognition = std::make_unique<CognitionService>(clock, GenerativeLanguageEndpoint{QUrl(models.baseUrl())},
                                                        CognitionService::OnDeviceResponder{});
@@ -33,12 +35,14 @@ protected:
         VoiceSessionServices s = VoiceSessionFixture::services();
         s.cognition = cognition.get();
         s.telemetry = telemetry.get();
+        s.receiptSpeech = receipts;
         return s;
     }
 
     void TearDown() override {
         terminals.terminateAll();
         VoiceSessionFixture::TearDown();
+        receipts.reset();
         models.closeConnections();
         cognition.reset();
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -103,6 +107,10 @@ protected:
     }
 
     test::FakeModelServer models;
+    // Receipts are rendered in a Live session of their own, here on a server of their own.
+    test::FakeLiveServer receiptServer;
+    std::shared_ptr<LocalReceiptSpeechRenderer> receipts = std::make_shared<LocalReceiptSpeechRenderer>(
+        GeminiLiveClient::create(clock, GenerativeLanguageEndpoint{QUrl(receiptServer.baseUrl())}), clock);
     std::unique_ptr<CognitionService> cognition;
     std::shared_ptr<InMemoryUserDefaults> telemetryDefaults = std::make_shared<InMemoryUserDefaults>();
     std::unique_ptr<TelemetryStore> telemetry;
@@ -121,6 +129,13 @@ TEST_F(VoiceSessionCognitionFixture, ASpokenRequestResolvesItsReceiptLanguageOnc
     EXPECT_EQ(session->receiptLanguageResolved()->decision.responseLanguage, QStringLiteral("fr"));
     EXPECT_EQ(session->persistentReceiptLanguage(), std::optional<QString>(QStringLiteral("fr")));
     EXPECT_EQ(questionsAsked(QStringLiteral("fran\u00e7ais")).size(), 1u);
+    // The receipt renderer speaks with the conversation's key, model and voice, and
+    // now also warms the French receipts.
+    ASSERT_TRUE(receipts->configuration().has_value());
+    EXPECT_EQ(receipts->configuration()->apiKey, QString::fromLatin1(test::kVoiceSessionTestKey));
+    EXPECT_EQ(receipts->configuration()->model, QString::fromLatin1(test::kVoiceSessionTestModel));
+    EXPECT_TRUE(receipts->warmQueue().contains(QStringLiteral("Instruction transmise \u00e0 l'agent")));
+    EXPECT_FALSE(receiptServer.connections().empty());
 
     // The remembered language goes with the next question; "unchanged" keeps it.
     models.answer = QJsonObject{{QStringLiteral("response_language"), QStringLiteral("en")},
@@ -142,6 +157,7 @@ TEST_F(VoiceSessionCognitionFixture, ASpokenRequestResolvesItsReceiptLanguageOnc
     EXPECT_FALSE(session->persistentReceiptLanguage().has_value());
     session->deactivate("test", __LINE__);
     EXPECT_FALSE(session->receiptLanguageResolved().has_value());
+    EXPECT_FALSE(receipts->configuration().has_value());
 }
 
 TEST_F(VoiceSessionCognitionFixture, ATypedOnlySessionAsksNoReceiptLanguage) {
@@ -150,6 +166,8 @@ TEST_F(VoiceSessionCognitionFixture, ATypedOnlySessionAsksNoReceiptLanguage) {
     ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("open the notes")); }));
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(models.generationRequests().empty());
+    EXPECT_FALSE(receipts->configuration().has_value());
+    EXPECT_TRUE(receiptServer.connections().empty());
 }
 
 TEST_F(VoiceSessionCognitionFixture, TheShadowCheckCountsAgreementAndDisagreementWithoutTouchingTheAnnouncement) {
