@@ -43,6 +43,7 @@
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Platform/Linux/LinuxSystemPermissions.h"
+#include "Platform/Linux/MprisMediaPlayers.h"
 #include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/PulseAudioBackend.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
@@ -323,6 +324,11 @@ VoiceSession& AppServices::voice() {
         std::chrono::seconds(3), &LiveTranscriber::requestAuthorization, *m_clock);
     services.endpoint = m_generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
     services.frontmost = m_frontmostApplications;
+    services.cognition = m_cognition.get();
+    services.telemetry = m_telemetry.get();
+    services.mediaPlayers = std::make_shared<MprisMediaPlayers>();
+    // No receipt renderer yet: nothing plays spoken receipts, and its warm-ups would
+    // open a Live session of their own on every start and spend the key's quota.
     services.deterministicHarnessRun = LocalQARuntime::isDeterministicHarnessRun();
     if (services.deterministicHarnessRun && m_generativeLanguageEndpoint) {
         // The local fake serves the conversation only: the configured model is taken as it is.

@@ -435,6 +435,17 @@ void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) {
     m_externalMediaQuarantineAllowsSemanticCommand = false;
 }
 
+void AudioPipeline::openExternalMediaSpeechWitness() {
+    const auto replaced = m_activeExternalMediaQuarantineToken;
+    const double until = now() + ExternalMediaSpeechProbePolicy::initialWitnessSeconds;
+    m_activeExternalMediaQuarantineToken = ++m_externalMediaQuarantineEpoch;
+    m_externalMediaSpeechWitnessUntil = until;
+    m_externalMediaQuarantineValidUntil = until;
+    m_externalMediaQuarantineAllowsSemanticCommand = false;
+    m_externalMediaEndpoint.reset();
+    if (replaced && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(*replaced);
+}
+
 void AudioPipeline::extendExternalMediaSpeechWitnessForRecognizedWords() {
     const double current = now();
     const double until = current + ExternalMediaSpeechProbePolicy::partialExtensionSeconds;

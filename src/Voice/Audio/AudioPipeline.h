@@ -111,6 +111,9 @@ public:
     bool externalMediaSemanticCommandIsSourceIsolated() const;
     void retireExternalMediaQuarantine(std::uint64_t token);
     void extendExternalMediaSpeechWitnessForRecognizedWords();
+    // Speech was detected while other applications' media plays: what the microphone
+    // hears stays local for 2.5 s under a new token. No Linux detector calls it yet.
+    void openExternalMediaSpeechWitness();
 
 private:
     std::expected<void, AudioPipelineError> startEngine();

@@ -10,6 +10,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/UserDefaults.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
@@ -203,6 +204,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         qCInfo(lcVoiceSession).noquote()
             << QStringLiteral("session deactivating caller=%1 line=%2").arg(QString::fromLatin1(caller)).arg(line);
         finishRequestMetric(RequestMetricOutcome::cancelled);
+        resetReceiptLanguage();
         m_captionStartup->cancel();
         m_typedActivationGate = {};
         publishActive(false);
@@ -213,6 +215,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_speakingSettleTask.cancel();
         m_audioStreamEndTask.cancel();
         cancelPendingBargeIn();
+        m_externalMediaReflexTask.cancel();
         m_handledExternalMediaReflexToken.reset();
         m_externalMediaRecognitionToken.reset();
         m_externalMediaRecognitionSegment.reset();
@@ -220,6 +223,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_reconnectTask.cancel();
         m_audioRecoveryTask.cancel();
         resetLocalSpeechFinalSequence();
+        if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
         forceRestoreMediaDucking();
         m_transcriber->stop();
         publishUsingLocalCaptions(false);
@@ -270,6 +274,8 @@ void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
 void VoiceSession::beginPrivacyPurge() {
     if (m_services.wakeListener) m_services.wakeListener->stop();
     privacyPurgeInProgress = true;
+    m_shadowChecks.request_stop();
+    m_shadowChecks = {};
     deactivate("beginPrivacyPurge()", __LINE__);
     removePendingToolConversationID();
 }

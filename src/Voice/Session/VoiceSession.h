@@ -20,6 +20,7 @@
 #include "AudioDSP/Audio/AssistantAudioHealthPolicy.h"
 #include "AudioDSP/Audio/AssistantCaptionTimeline.h"
 #include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
+#include "Cognition/Questions/ReceiptLanguageDecision.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Stores/LiveTokenUsage.h"
 #include "Core/Stores/RequestMetricSample.h"
@@ -44,17 +45,21 @@ class AudioBackend;
 class AudioPipeline;
 class CanvasStore;
 class Clock;
+class CognitionService;
 class EffectCancellationToken;
 class ErrorCenter;
 class FrontmostAppMonitor;
 class GeminiReadinessCache;
 class LiveTranscriber;
+class LocalReceiptSpeechRenderer;
+class MediaPlayers;
 class MemoryStore;
 class PermissionsManager;
 class ProviderLimitCenter;
 class RequestMetricsStore;
 class SettingsStore;
 class SpeechStartupCoordinator;
+class TelemetryStore;
 class TerminalManager;
 class TerminalTaskRegistry;
 class UsageStore;
@@ -100,6 +105,14 @@ struct VoiceSessionServices {
     SelectModel selectModel;
     std::shared_ptr<VoiceToolDispatcher> tools;
     std::shared_ptr<FrontmostAppMonitor> frontmost;
+    // The text model's questions (receipt language, the shadow check of finished
+    // agent tasks); without it they are not asked.
+    CognitionService* cognition = nullptr;
+    TelemetryStore* telemetry = nullptr;
+    // Renders spoken receipts in a Live session of its own; none leaves them unrendered.
+    std::shared_ptr<LocalReceiptSpeechRenderer> receiptSpeech;
+    // Other applications' media players, paused when the user says "stop" over them.
+    std::shared_ptr<MediaPlayers> mediaPlayers;
     bool deterministicHarnessRun = false;
 };
 
@@ -147,6 +160,10 @@ public:
         TerminalTask task;
         qint64 sessionGeneration = 0;
         QDateTime enqueuedAt;
+    };
+    struct ResolvedReceiptLanguage {
+        quint64 epoch = 0;
+        ReceiptLanguageDecision decision;
     };
     struct TurnTerminalCreateLedger {
         std::optional<QUuid> traceID;
@@ -226,6 +243,8 @@ public:
     }
     const QList<QueuedTaskAnnouncement>& pendingTaskAnnouncements() const { return m_pendingTaskAnnouncements; }
     bool turnStallWatchdogArmed() const { return bool(m_turnStallWatchdog); }
+    const std::optional<ResolvedReceiptLanguage>& receiptLanguageResolved() const { return m_receiptLanguageResolved; }
+    const std::optional<QString>& persistentReceiptLanguage() const { return m_persistentReceiptLanguage; }
     const GeminiLiveSessionReadinessGate& sessionReadiness() const { return m_sessionReadiness; }
     AudioPipeline& audio() const { return *m_audio; }
     LiveTranscriber& transcriber() const { return *m_transcriber; }
@@ -279,6 +298,15 @@ private:
                                      qint64 generation, quint64 epoch, std::stop_token stop);
     static QCoro::Task<> runAnnouncementDrain(QPointer<VoiceSession> self, std::stop_token stop);
     static QCoro::Task<> runSubmitWait(QPointer<VoiceSession> self, std::stop_token stop);
+    static QCoro::Task<> runReceiptLanguage(QPointer<VoiceSession> self, QPointer<CognitionService> cognition,
+                                            QString key, QString utterance, std::optional<QString> persistent,
+                                            qint64 generation, quint64 epoch, std::stop_token stop);
+    static QCoro::Task<> runExternalMediaReflex(QPointer<VoiceSession> self, std::shared_ptr<MediaPlayers> players,
+                                                std::uint64_t token, std::optional<qint64> segment,
+                                                std::stop_token stop);
+    static QCoro::Task<> runShadowCheck(QPointer<VoiceSession> self, QPointer<CognitionService> cognition, QString key,
+                                        TerminalTask task, QString output, QString deterministicState,
+                                        std::stop_token stop);
 
     // Wiring.
     void wire();
@@ -355,6 +383,9 @@ private:
     TypedAssistantTurnPresenter& typedTurnPresenter();
     VoiceUserCaptionPresenter& userCaptionPresenter();
     void resetTypedConfirmationPresentation();
+    void prepareReceiptLanguage(const QString& utterance);
+    void recordReceiptLanguage(quint64 epoch, const ReceiptLanguageDecision& decision);
+    void resetReceiptLanguage();
 
     // Local speech and epochs.
     bool localSequenceContinues(qint64 segment, double now) const;
@@ -376,6 +407,9 @@ private:
     void bargeInCheck(qint64 generation, std::uint64_t token, bool isFinal);
     void acceptWordValidatedBargeIn(const QString& words, std::uint64_t token);
     void finishExternalMediaRecognition(std::uint64_t token, std::optional<qint64> segment);
+    void considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
+                                     std::optional<qint64> segment);
+    void finishExternalMediaReflex(std::uint64_t token, std::optional<qint64> segment, const QJsonObject& result);
 
     // Playback activity.
     void playbackActivityChanged(bool active);
@@ -388,6 +422,7 @@ private:
     void drainTaskAnnouncementsSoon();
     std::optional<QString> announcementGateBlocker() const;
     void deliverTaskAnnouncements();
+    void runShadowCognition(const TerminalTask& task);
 
     // Small helpers.
     double uptimeSeconds() const;
@@ -451,6 +486,7 @@ private:
     std::optional<std::uint64_t> m_handledExternalMediaReflexToken;
     std::optional<std::uint64_t> m_externalMediaRecognitionToken;
     std::optional<qint64> m_externalMediaRecognitionSegment;
+    TaskSlot m_externalMediaReflexTask;
     bool m_interactionDuckingActive = false;
     bool m_mediaVolumeDucked = false;
     TaskSlot m_mediaDuckRestoreTask;
@@ -515,6 +551,12 @@ private:
     AssistantAudioHealthPolicy m_assistantAudioHealth;
     std::optional<LiveTokenUsage> m_pendingTurnUsage;
 
+    TaskSlot m_receiptLanguageTask;
+    std::optional<quint64> m_receiptLanguageEpoch;
+    QString m_receiptLanguageAuthority;
+    std::optional<ResolvedReceiptLanguage> m_receiptLanguageResolved;
+    std::optional<QString> m_persistentReceiptLanguage;
+
     TaskSlot m_turnStallWatchdog;
     std::optional<PendingStalledTurnReplay> m_pendingStalledTurnReplay;
     std::optional<QUuid> m_backgroundWatchdogToken;
@@ -525,6 +567,8 @@ private:
     QList<QueuedTaskAnnouncement> m_pendingTaskAnnouncements;
     TaskSlot m_announcementDrainTask;
     QString m_lastLoggedAnnouncementBlocker;
+    // Shadow checks in flight; a privacy purge stops them before they record anything.
+    std::stop_source m_shadowChecks;
 };
 
 }  // namespace qm

@@ -1,5 +1,7 @@
 // Finished agent tasks told to the user at the next quiet moment of the conversation.
+#include "Cognition/CognitionService.h"
 #include "Core/AppShell/SettingsStore.h"
+#include "Core/Stores/TelemetryStore.h"
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -58,6 +60,7 @@ QString VoiceSession::announcementLine(const TerminalTask& task, const QString& 
 
 void VoiceSession::handleFinishedTerminalTask(const TerminalTask& task) {
     if (task.origin == TerminalTaskOrigin::observed) return;
+    runShadowCognition(task);
     if (!m_services.settings || !m_services.settings->announceAgentTaskCompletion()) return;
     if (task.state != TerminalTaskState::completed && task.state != TerminalTaskState::failed) return;
     if (!m_isActive) {
@@ -154,6 +157,54 @@ void VoiceSession::deliverTaskAnnouncements() {
     const bool delivered = m_client->sendUserText(text);
     qCInfo(lcVoiceAnnounce).noquote()
         << QStringLiteral("announce delivered=%1 items=%2").arg(delivered).arg(items.size());
+}
+
+void VoiceSession::runShadowCognition(const TerminalTask& task) {
+    if (!m_services.settings || !m_services.settings->cognitionShadowEnabled() || !m_services.cognition ||
+        !m_services.terminals || privacyPurgeInProgress)
+        return;
+    const QString key = apiKey();
+    if (key.isEmpty()) return;
+    TerminalSession* session = m_services.terminals->session(task.terminalID);
+    if (!session) return;
+    const QString output = session->visibleOutput(40).trimmed();
+    if (output.isEmpty()) return;
+    runShadowCheck(QPointer(this), QPointer(m_services.cognition), key, task, output, rawValue(task.state),
+                   m_shadowChecks.get_token());
+}
+
+QCoro::Task<> VoiceSession::runShadowCheck(QPointer<VoiceSession> self, QPointer<CognitionService> cognition,
+                                           QString key, TerminalTask task, QString output, QString deterministicState,
+                                           std::stop_token stop) {
+    Clock& clock = self->m_clock;
+    const Nanoseconds started = clock.uptime();
+    auto asking = cognition->shadowClassifyFinishedTask(key, task.terminalTitle, task.agentName, task.promptSummary,
+                                                        output, deterministicState, stop);
+    const std::optional<ShadowTaskVerdict> verdict = co_await asking;
+    // A second opinion is only counted; it never changes the task or what is said.
+    if (!self || stop.stop_requested() || self->privacyPurgeInProgress || !self->m_services.telemetry) co_return;
+    const QString tool = QStringLiteral("cognition_shadow_task");
+    if (!verdict) {
+        self->m_services.telemetry->record(
+            tool,
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("failed")},
+                        {QStringLiteral("verified"), true},
+                        {QStringLiteral("error"), QStringLiteral("NoVerdict")}},
+            std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - started).count());
+    } else if (verdict->agreesWithDeterministic) {
+        self->m_services.telemetry->record(
+            tool,
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), true}},
+            verdict->latencyMs);
+    } else {
+        self->m_services.telemetry->record(
+            tool,
+            QJsonObject{{QStringLiteral("status"), QStringLiteral("failed")},
+                        {QStringLiteral("verified"), true},
+                        {QStringLiteral("error"),
+                         QStringLiteral("det_") + deterministicState + QStringLiteral("_llm_") + verdict->state}},
+            verdict->latencyMs);
+    }
 }
 
 }  // namespace qm

@@ -4,6 +4,7 @@
 
 #include "AudioDSP/Audio/BargeInEvidence.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Platform/MediaPlayers.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Speech/LiveTranscriber.h"
@@ -89,6 +90,27 @@ void VoiceSession::finishExternalMediaRecognition(std::uint64_t token, std::opti
     m_externalMediaRecognitionToken.reset();
     m_externalMediaRecognitionSegment.reset();
     m_transcriber->restartSegment();
+}
+
+QCoro::Task<> VoiceSession::runExternalMediaReflex(QPointer<VoiceSession> self, std::shared_ptr<MediaPlayers> players,
+                                                   std::uint64_t token, std::optional<qint64> segment,
+                                                   std::stop_token stop) {
+    if (!self) co_return;
+    auto pausing = MediaControl::control(std::move(players), QStringLiteral("pause"), QStringLiteral("auto"));
+    const QJsonObject result = co_await pausing;
+    if (!self || stop.stop_requested()) co_return;
+    self->finishExternalMediaReflex(token, segment, result);
+}
+
+void VoiceSession::finishExternalMediaReflex(std::uint64_t token, std::optional<qint64> segment,
+                                             const QJsonObject& result) {
+    const QJsonValue verifiedValue = result.value(QStringLiteral("verified"));
+    const bool verified = verifiedValue.isBool() && verifiedValue.toBool();
+    qCInfo(lcVoiceBargeIn).noquote()
+        << QStringLiteral("external-media pause reflex completed — token=%1, verified=%2").arg(token).arg(verified);
+    m_state.setActivityHint(verified ? QStringLiteral("Music paused") : QStringLiteral("Music pause was not verified"));
+    finishExternalMediaRecognition(token, segment);
+    m_externalMediaReflexTask = {};
 }
 
 }  // namespace qm

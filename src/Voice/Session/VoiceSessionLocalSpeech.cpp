@@ -1,11 +1,14 @@
 // On-device recognition results become user turns; user-intent epochs advance.
 #include "AudioDSP/Audio/BargeInEvidence.h"
+#include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/Stores/MemoryStore.h"
 #include "Core/Stores/RequestMetricsStore.h"
+#include "Core/Stores/UsageStore.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Speech/LiveTranscriber.h"
@@ -37,11 +40,7 @@ void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFina
             m_externalMediaRecognitionToken = *token;
             m_externalMediaRecognitionSegment = segment;
         }
-        // Words heard over other applications' media carry no authority here; the
-        // pause reflex needs the media controller, which this platform lacks.
-        qCInfo(lcVoiceLocalSpeech).noquote()
-            << QStringLiteral("external-media ASR quarantined — token=%1, final=%2").arg(*token).arg(isFinal);
-        if (isFinal) finishExternalMediaRecognition(*token, segment);
+        considerExternalMediaReflex(text, isFinal, *token, m_externalMediaRecognitionSegment);
         return;
     }
     if (!continues && sameSegment && m_completedUserIntentEpoch == m_userIntentEpoch) {
@@ -178,6 +177,42 @@ void VoiceSession::finalizePendingLocalSpeechSequence(const QString& reason) {
     maybeStartDirectLocalAction(text);
 }
 
+void VoiceSession::considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
+                                               std::optional<qint64> segment) {
+    qCInfo(lcVoiceLocalSpeech).noquote() << QStringLiteral(
+                                                "external-media ASR quarantined — token=%1, final=%2, words=%3")
+                                                .arg(token)
+                                                .arg(isFinal)
+                                                .arg(localSpeechWordCount(text));
+    const auto action = ExternalMediaControlReflex::action(text);
+    if (m_handledExternalMediaReflexToken == token || !action) {
+        if (!isFinal) return;
+        // Read before the quarantine ends: ending it forgets whether the words were isolated.
+        const bool isolated = m_audio->externalMediaSemanticCommandIsSourceIsolated();
+        finishExternalMediaRecognition(token, segment);
+        if (isolated) {
+            qCInfo(lcVoiceLocalSpeech).noquote()
+                << QStringLiteral("external-media final promoted to semantic turn — token=%1, words=%2")
+                       .arg(token)
+                       .arg(localSpeechWordCount(text));
+            sendTypedCommand(text);
+        } else {
+            qCInfo(lcVoiceLocalSpeech) << "external-media final discarded — digital source isolation was not proven";
+        }
+        return;
+    }
+    m_handledExternalMediaReflexToken = token;
+    m_externalMediaReflexTask.cancel();
+    const QUuid line = m_state.beginCaption(CaptionLine::Speaker::user);
+    m_state.setCaption(line, text);
+    m_state.finalizeCaption(line);
+    m_state.setActivityHint(QStringLiteral("Pausing music\u2026"));
+    if (m_services.usage && !privacyPurgeInProgress) m_services.usage->recordToolCall(QStringLiteral("media_control"));
+    qCInfo(lcVoiceLocalSpeech).noquote()
+        << QStringLiteral("external-media pause reflex accepted — token=%1").arg(token);
+    runExternalMediaReflex(QPointer(this), m_services.mediaPlayers, token, segment, m_externalMediaReflexTask.start());
+}
+
 void VoiceSession::resetLocalSpeechFinalSequence() {
     m_localSpeechFinalFlushTask.cancel();
     m_localSpeechFinalSequence = {};
@@ -210,7 +245,9 @@ void VoiceSession::maybeStartDirectLocalAction(const QString& text) {
         qCInfo(lcVoiceLocalSpeech) << "local explicit voice-stop command accepted";
         deactivate("maybeStartDirectLocalAction(_:)", 3377);
         m_state.appendCaption(CaptionLine::Speaker::tandrel, QStringLiteral("Stopped listening."));
+        return;
     }
+    prepareReceiptLanguage(text);
 }
 
 void VoiceSession::beginVoiceActionTrace(VoiceActionTraceSource source) {
@@ -244,6 +281,7 @@ void VoiceSession::advanceUserIntentEpoch(bool suspendingActiveComputerUseForUse
         m_activeVoiceActionTraceEpoch.reset();
     }
     resetLocalSpeechFinalSequence();
+    if (m_services.receiptSpeech) m_services.receiptSpeech->beginUserRequest();
     m_retiredLocalAuthoritySegments.retire(m_locallyWitnessedAuthoritySegment);
     ++m_userIntentEpoch;
     userCaptionPresenter().begin(m_userIntentEpoch);

@@ -19,6 +19,7 @@
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
@@ -189,6 +190,7 @@ void VoiceSession::handleExternalMediaQuarantineRetired(std::uint64_t token) {
 void VoiceSession::beginVoiceSession() {
     m_sessionStartupTask.cancel();
     if (m_services.wakeListener) m_services.wakeListener->stop();
+    resetReceiptLanguage();
     if (m_services.settings) m_sessionVoiceName = m_services.settings->voiceName();
     publishWakeStatus(QStringLiteral("Paused while assistant is active"));
     publishActive(true);
@@ -199,6 +201,7 @@ void VoiceSession::beginVoiceSession() {
     m_sessionReadiness.selected.reset();
     setVoicePhase(VoicePhase::connecting());
     m_state.setActivityHint(QStringLiteral("Checking assistant compatibility…"));
+    if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
 
     m_reconnectAttempts = 0;
     m_wasInterrupted = m_serverAssistantTurnActive = m_streamingConfirmedBargeIn = false;
@@ -325,6 +328,9 @@ void VoiceSession::connectLive() {
     const QList<QJsonObject> declarations =
         m_services.functionDeclarations ? m_services.functionDeclarations() : QList<QJsonObject>();
     m_client->connect(selected.apiKey, selected.model, selected.voice, buildSystemPrompt(), declarations);
+    // Receipts speak with the conversation's key, model and voice.
+    if (!m_isTextOnlySession && m_services.receiptSpeech)
+        m_services.receiptSpeech->prepare({selected.apiKey, selected.model, selected.voice});
     if (m_services.worldState) {
         if (WorldStateStore* world = m_services.worldState()) world->markConnectionSnapshotDelivered();
     }

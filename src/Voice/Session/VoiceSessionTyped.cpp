@@ -1,7 +1,10 @@
 // Typed commands, the assistant's caption line and the turn-scoped media ducking.
+#include "Cognition/CognitionService.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
+#include "Voice/Live/ReceiptLanguageCatalog.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 
@@ -162,6 +165,49 @@ bool VoiceSession::typedSubmissionBusy(qint64 generation) {
         return false;
     if (m_metricRequestID) return true;
     return validPendingProviderToolContinuation().has_value();
+}
+
+void VoiceSession::prepareReceiptLanguage(const QString& utterance) {
+    if (!m_isActive || m_isTextOnlySession || utterance.isEmpty()) return;
+    if (m_receiptLanguageEpoch == m_userIntentEpoch && m_receiptLanguageAuthority == utterance) return;
+    const QString key = apiKey();
+    if (key.isEmpty() || !m_services.cognition) return;
+    m_receiptLanguageEpoch = m_userIntentEpoch;
+    m_receiptLanguageAuthority = utterance;
+    runReceiptLanguage(QPointer(this), QPointer(m_services.cognition), key, utterance, m_persistentReceiptLanguage,
+                       m_sessionGeneration, m_userIntentEpoch, m_receiptLanguageTask.start());
+}
+
+QCoro::Task<> VoiceSession::runReceiptLanguage(QPointer<VoiceSession> self, QPointer<CognitionService> cognition,
+                                               QString key, QString utterance, std::optional<QString> persistent,
+                                               qint64 generation, quint64 epoch, std::stop_token stop) {
+    auto asking = cognition->resolveReceiptLanguage(key, utterance, persistent, stop);
+    const std::optional<ReceiptLanguageDecision> decision = co_await asking;
+    if (!self || stop.stop_requested()) co_return;
+    self->m_receiptLanguageTask = {};
+    if (!decision || self->m_sessionGeneration != generation || self->m_receiptLanguageEpoch != epoch) co_return;
+    self->recordReceiptLanguage(epoch, *decision);
+}
+
+void VoiceSession::recordReceiptLanguage(quint64 epoch, const ReceiptLanguageDecision& decision) {
+    m_receiptLanguageResolved = ResolvedReceiptLanguage{epoch, decision};
+    if (m_services.receiptSpeech)
+        m_services.receiptSpeech->prewarm(ReceiptLanguageCatalog::warmPhrases(decision.responseLanguage));
+    // "unchanged" keeps what the user asked to keep; "clear" forgets it.
+    if (decision.persistentLanguage == QStringLiteral("clear"))
+        m_persistentReceiptLanguage.reset();
+    else if (decision.persistentLanguage != QStringLiteral("unchanged"))
+        m_persistentReceiptLanguage = decision.persistentLanguage;
+    qCInfo(lcVoiceTyped).noquote()
+        << QStringLiteral("receipt language resolved epoch=%1 language=%2").arg(epoch).arg(decision.responseLanguage);
+}
+
+void VoiceSession::resetReceiptLanguage() {
+    m_receiptLanguageTask.cancel();
+    m_receiptLanguageEpoch.reset();
+    m_receiptLanguageAuthority.clear();
+    m_receiptLanguageResolved.reset();
+    m_persistentReceiptLanguage.reset();
 }
 
 }  // namespace qm

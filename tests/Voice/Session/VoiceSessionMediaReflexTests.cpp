@@ -1,0 +1,94 @@
+// Words heard while other applications' media plays stay local; a short "stop" or
+// "pause" pauses the player and retires what the recogniser heard over the music.
+#include <gtest/gtest.h>
+
+#include "PlatformFakes/ScriptedMediaPlayers.h"
+#include "Voice/Session/VoiceSessionFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace qm {
+namespace {
+
+class VoiceSessionMediaReflexFixture : public test::VoiceSessionFixture {
+protected:
+    VoiceSessionServices services() override {
+        VoiceSessionServices s = VoiceSessionFixture::services();
+        s.mediaPlayers = media;
+        return s;
+    }
+
+    // A running session whose microphone hears speech over music.
+    std::optional<std::uint64_t> startOverMusic() {
+        speechAuthorized = true;
+        startLive();
+        if (!test::waitUntil([&] { return session->usingLocalCaptions(); })) return std::nullopt;
+        session->audio().openExternalMediaSpeechWitness();
+        return session->audio().externalMediaQuarantineToken();
+    }
+
+    qint64 segment() const { return session->transcriber().currentSegmentIdentifier().value_or(-1); }
+
+    bool hasUserCaption(const QString& text) const {
+        for (const CaptionLine& line : state.captions())
+            if (line.speaker == CaptionLine::Speaker::user && line.text == text) return true;
+        return false;
+    }
+
+    std::shared_ptr<ScriptedMediaPlayers> media = std::make_shared<ScriptedMediaPlayers>();
+};
+
+TEST_F(VoiceSessionMediaReflexFixture, ASpokenPauseOverMusicPausesThePlayerOnceAndRetiresTheWords) {
+    media->players = {
+        {{QStringLiteral("org.mpris.MediaPlayer2.rhythmbox"), QStringLiteral("Rhythmbox")}, QStringLiteral("Playing")}};
+    const auto token = startOverMusic();
+    ASSERT_TRUE(token.has_value());
+    const quint64 epoch = session->userIntentEpoch();
+    const qint64 heard = segment();
+
+    session->handleLocalSpeechRecognition(QStringLiteral("pause"), false, heard);
+    EXPECT_TRUE(hasUserCaption(QStringLiteral("pause")));
+    ASSERT_TRUE(test::waitUntil([&] { return state.activityHint() == QStringLiteral("Music paused"); }));
+    EXPECT_EQ(media->paused, QStringList{QStringLiteral("org.mpris.MediaPlayer2.rhythmbox")});
+    EXPECT_FALSE(session->audio().externalMediaQuarantineToken().has_value());
+    // The words opened no turn of their own and carry no authority.
+    EXPECT_EQ(session->userIntentEpoch(), epoch);
+    EXPECT_TRUE(textsOfLatest().isEmpty());
+
+    // The late final of the same words is swallowed: nothing is paused twice.
+    session->handleLocalSpeechRecognition(QStringLiteral("pause"), true, heard);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(media->paused.size(), 1);
+    EXPECT_EQ(session->userIntentEpoch(), epoch);
+}
+
+TEST_F(VoiceSessionMediaReflexFixture, APauseThePlayerDoesNotConfirmSaysSo) {
+    media->players = {{{QStringLiteral("org.mpris.MediaPlayer2.vlc"), QStringLiteral("VLC")},
+                       QStringLiteral("Playing"),
+                       true,
+                       false}};
+    ASSERT_TRUE(startOverMusic().has_value());
+    session->handleLocalSpeechRecognition(QStringLiteral("stop"), true, segment());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return state.activityHint() == QStringLiteral("Music pause was not verified"); }));
+    EXPECT_FALSE(session->audio().externalMediaQuarantineToken().has_value());
+}
+
+TEST_F(VoiceSessionMediaReflexFixture, OtherWordsOverMusicAreDiscardedWithoutIsolationAndNothingIsPaused) {
+    media->players = {
+        {{QStringLiteral("org.mpris.MediaPlayer2.vlc"), QStringLiteral("VLC")}, QStringLiteral("Playing")}};
+    ASSERT_TRUE(startOverMusic().has_value());
+    const quint64 epoch = session->userIntentEpoch();
+    session->handleLocalSpeechRecognition(QStringLiteral("open the terminal"), false, segment());
+    EXPECT_TRUE(session->audio().externalMediaQuarantineToken().has_value());
+    session->handleLocalSpeechRecognition(QStringLiteral("open the terminal"), true, segment());
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(media->paused.isEmpty());
+    EXPECT_FALSE(session->audio().externalMediaQuarantineToken().has_value());
+    EXPECT_EQ(session->userIntentEpoch(), epoch);
+    EXPECT_TRUE(textsOfLatest().isEmpty());
+    EXPECT_TRUE(state.activityHint().isEmpty());
+}
+
+}  // namespace
+}  // namespace qm
