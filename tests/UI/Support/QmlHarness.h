@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include "Foundation/Runtime/ManualClock.h"
+#include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/OnboardingViewModel.h"
 
 class QQmlEngine;
@@ -31,6 +32,7 @@ class ErrorCenter;
 class InMemoryUserDefaults;
 class PermissionsManager;
 class PermissionsViewModel;
+class ProviderLimitCenter;
 class RecordingDesktopNotifications;
 class ReportCenter;
 class RootViewModel;
@@ -101,6 +103,10 @@ public:
     // What onboarding does; the test fills in what it needs before loading a view.
     OnboardingViewModel::Actions onboardingActions;
     std::unique_ptr<OnboardingViewModel> onboarding;
+    std::unique_ptr<ProviderLimitCenter> limits;
+    // The pill over a voice session the test scripts through `hudVoice`.
+    VoiceHudViewModel::Voice hudVoice;
+    std::unique_ptr<VoiceHudViewModel> hud;
     std::unique_ptr<Env> env;
 
 private:
