@@ -227,7 +227,8 @@ Item {
                             objectName: "commandComposerPopup"
                             parent: keyboardButton
                             x: (keyboardButton.width - width) / 2
-                            y: -height - 10
+                            // Above the pill, clear of its top padding.
+                            y: -height - 22
                             padding: 0
                             visible: stack.model.showingCommandComposer
                             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent

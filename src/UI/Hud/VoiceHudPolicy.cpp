@@ -22,11 +22,11 @@ bool isActivePhase(const VoicePhase& phase) {
 
 QString phaseLabel(const VoicePhase& phase, bool textMode) {
     switch (phase.kind()) {
-    case VoicePhase::Kind::off:
-        return textMode ? QStringLiteral("Text \u00B7 Voice off") : QStringLiteral("Voice off");
+    case VoicePhase::Kind::off: return textMode ? QStringLiteral("Text \u00B7 Voice off") : QStringLiteral("Voice off");
     case VoicePhase::Kind::connecting:
         return textMode ? QStringLiteral("Text \u00B7 Connecting") : QStringLiteral("Connecting\u2026");
-    case VoicePhase::Kind::listening: return textMode ? QStringLiteral("Text \u00B7 Ready") : QStringLiteral("Listening");
+    case VoicePhase::Kind::listening:
+        return textMode ? QStringLiteral("Text \u00B7 Ready") : QStringLiteral("Listening");
     case VoicePhase::Kind::thinking:
         return textMode ? QStringLiteral("Text \u00B7 Working") : QStringLiteral("Thinking\u2026");
     case VoicePhase::Kind::speaking:

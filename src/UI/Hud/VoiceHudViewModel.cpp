@@ -52,9 +52,8 @@ QCoro::Task<void> VoiceHudViewModel::runSubmission(QPointer<VoiceHudViewModel> s
     self->setShowingCommandComposer(false);
 }
 
-VoiceHudViewModel::VoiceHudViewModel(AppState& state, Clock& clock, SettingsStore* settings,
-                                     WorkspaceStore* workspaces, ProviderLimitCenter* limits, Voice voice,
-                                     QObject* parent)
+VoiceHudViewModel::VoiceHudViewModel(AppState& state, Clock& clock, SettingsStore* settings, WorkspaceStore* workspaces,
+                                     ProviderLimitCenter* limits, Voice voice, QObject* parent)
     : QObject(parent),
       writePasteboard(writeSystemPasteboard),
       m_state(&state),
@@ -161,8 +160,11 @@ QString VoiceHudViewModel::phaseLabel() const {
 
 QString VoiceHudViewModel::hintLine() const {
     if (!m_state) return {};
-    VoiceHudPolicy::HintInputs inputs{m_state->voicePhase(), textMode(), m_state->activityHint(),
-                                      m_settings ? m_settings->hotkeyDisplay() : QString(), {}};
+    VoiceHudPolicy::HintInputs inputs{m_state->voicePhase(),
+                                      textMode(),
+                                      m_state->activityHint(),
+                                      m_settings ? m_settings->hotkeyDisplay() : QString(),
+                                      {}};
     inputs.canSpeakToInterrupt = [this] {
         return voiceFlag(m_voice.voiceBargeInAvailable) && voiceFlag(m_voice.usingLocalCaptions) &&
                voiceFlag(m_voice.transcriberActive);

@@ -49,7 +49,8 @@ TEST(VoiceHudPolicyTest, HintLinesFollowTheFirstMatchingRule) {
     EXPECT_EQ(hint(VoicePhase::connecting(), false, "", true), QStringLiteral("Press \u2325Space to stop"));
     EXPECT_EQ(hint(VoicePhase::thinking(), false, "", true), QStringLiteral("Press \u2325Space to stop"));
     EXPECT_EQ(hint(VoicePhase::off(), false, "", true), QStringLiteral("Press \u2325Space to talk"));
-    EXPECT_EQ(hint(VoicePhase::error(QStringLiteral("x")), false, "", true), QStringLiteral("Press \u2325Space to talk"));
+    EXPECT_EQ(hint(VoicePhase::error(QStringLiteral("x")), false, "", true),
+              QStringLiteral("Press \u2325Space to talk"));
     // The locks are read only while speaking in voice mode without an activity hint.
     EXPECT_EQ(bargeInReads, 2);
     EXPECT_EQ(hint(VoicePhase::speaking(), false, "Music ducked", true), QStringLiteral("Music ducked"));
@@ -74,7 +75,8 @@ TEST(VoiceHudPolicyTest, CaptionTailKeepsTheEndFromAWordBoundary) {
     // The only space of the tail is its last character: nothing is left after it.
     const QString trailingSpace = QString(200, QLatin1Char('c')) + QLatin1Char(' ');
     EXPECT_EQ(VoiceHudPolicy::captionTail(trailingSpace, 160), QStringLiteral("\u2026"));
-    EXPECT_EQ(VoiceHudPolicy::captionTail(QStringLiteral("one two three four"), 12), QStringLiteral("\u2026three four"));
+    EXPECT_EQ(VoiceHudPolicy::captionTail(QStringLiteral("one two three four"), 12),
+              QStringLiteral("\u2026three four"));
     // Characters are user-perceived: a flag of two code points counts once.
     const QString flags = QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7").repeated(5);
     EXPECT_EQ(VoiceHudPolicy::captionTail(flags, 5), flags);
@@ -98,7 +100,8 @@ TEST(VoiceHudPolicyTest, MicrophoneFaceAndQueuedTurn) {
     EXPECT_EQ(VoiceHudPolicy::microphoneSymbol(true, false, false), QStringLiteral("waveform"));
     EXPECT_EQ(VoiceHudPolicy::microphoneSymbol(true, true, false), QStringLiteral("stop.fill"));
     EXPECT_EQ(VoiceHudPolicy::microphoneSymbol(true, false, true), QStringLiteral("stop.fill"));
-    EXPECT_EQ(VoiceHudPolicy::microphoneTooltip(true, kHudPolicyShortcut), QStringLiteral("Stop Quillmere (\u2325Space)"));
+    EXPECT_EQ(VoiceHudPolicy::microphoneTooltip(true, kHudPolicyShortcut),
+              QStringLiteral("Stop Quillmere (\u2325Space)"));
     EXPECT_EQ(VoiceHudPolicy::microphoneTooltip(false, kHudPolicyShortcut),
               QStringLiteral("Talk to Quillmere (\u2325Space)"));
 

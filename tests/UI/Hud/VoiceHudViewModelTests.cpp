@@ -226,8 +226,8 @@ TEST_F(VoiceHudViewModelFixture, ClearWorksOnlyWhenNothingRunsAndHidesThePanel) 
     exchange(QStringLiteral("hello"), QStringLiteral("hi there"));
     ASSERT_TRUE(model.showsTextTranscript());
 
-    for (const VoicePhase& phase : {VoicePhase::connecting(), VoicePhase::listening(), VoicePhase::thinking(),
-                                    VoicePhase::speaking()}) {
+    for (const VoicePhase& phase :
+         {VoicePhase::connecting(), VoicePhase::listening(), VoicePhase::thinking(), VoicePhase::speaking()}) {
         state.setVoicePhase(phase);
         EXPECT_FALSE(model.clearEnabled());
     }

@@ -88,6 +88,9 @@ TEST_F(VoiceHudViewFixture, ListeningAndSpeakingShowTheirLabelsHintsAndBars) {
     EXPECT_FALSE(shown("equalizer")->property("active").toBool());
     EXPECT_EQ(ui.findAll(QStringLiteral("equalizerBar")).size(), 5);
     EXPECT_TRUE(shown("statusDot")->property("animates").toBool());
+    ui.state->appendCaption(CaptionLine::Speaker::user, QStringLiteral("What's on my calendar today?"));
+    ui.settle();
+    ui.saveScreenshotIfAsked(QStringLiteral("listening"), QRect(400, 700, 800, 300));
 
     micLive = true;
     ui.state->setVoicePhase(VoicePhase::speaking());
@@ -190,7 +193,8 @@ TEST_F(VoiceHudViewFixture, ATypedCommandGoesOutAndTheTranscriptPanelShowsTheExc
     QQuickItem* history = shown("transcriptHistoryView");
     ASSERT_NE(history, nullptr);
     EXPECT_EQ(textOf(history), QStringLiteral("You\nhello\n\nQuillmere\nhi there"));
-    EXPECT_EQ(textOf(ui.find(QStringLiteral("typedTranscriptText"))), QStringLiteral("You\nhello\n\nQuillmere\nhi there"));
+    EXPECT_EQ(textOf(ui.find(QStringLiteral("typedTranscriptText"))),
+              QStringLiteral("You\nhello\n\nQuillmere\nhi there"));
     EXPECT_EQ(shown("captionsPanel"), nullptr) << "the panel stands in for the captions";
     ASSERT_NE(shown("historyButton"), nullptr);
 

@@ -274,4 +274,11 @@ QImage QmlHarness::grab() {
     return m_window->grabWindow();
 }
 
+void QmlHarness::saveScreenshotIfAsked(const QString& name, QRect area) {
+    const QString folder = qEnvironmentVariable("QM_UI_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    QDir().mkpath(folder);
+    grab().copy(area).save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
 }  // namespace qm

@@ -75,6 +75,9 @@ public:
     // One wheel event at a window point; `angleDelta` in eighths of a degree.
     void wheel(QPointF windowPoint, QPoint angleDelta, Qt::KeyboardModifiers modifiers = {});
     QImage grab();
+    // Saves `area` of the window as <name>.png in the folder QM_UI_SCREENSHOT_DIR
+    // names, for a person to look at; does nothing when it is not set.
+    void saveScreenshotIfAsked(const QString& name, QRect area);
 
     QTemporaryDir home;
     ManualClock clock;
