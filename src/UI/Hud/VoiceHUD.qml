@@ -38,12 +38,22 @@ Item {
             spacing: 8
 
             ProviderLimitBanner {
+                id: limitBanner
                 objectName: "providerLimitBanner"
+
+                property real rise: 0
+
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 560
                 visible: stack.model.banner.id !== undefined
                 notice: stack.model.banner
                 onOpenSettings: stack.model.openSettings()
+                transform: Translate { y: limitBanner.rise }
+                onVisibleChanged: if (visible) bannerEntrance.restart()
+                HudEntrance {
+                    id: bannerEntrance
+                    panel: limitBanner
+                }
             }
 
             Item {
@@ -108,11 +118,21 @@ Item {
             }
 
             Item {
+                id: captionsPanel
                 objectName: "captionsPanel"
+
+                property real rise: 0
+
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 560
                 implicitHeight: captionColumn.implicitHeight + 20
                 visible: stack.model.showsCaptions
+                transform: Translate { y: captionsPanel.rise }
+                onVisibleChanged: if (visible) captionsEntrance.restart()
+                HudEntrance {
+                    id: captionsEntrance
+                    panel: captionsPanel
+                }
 
                 GlassSurface {
                     anchors.fill: parent

@@ -124,16 +124,16 @@ TEST_F(VoiceHudLiveSessionFixture, ATypedHelloAndTheServicesReplyAppearInThePane
                              QJsonObject{{QStringLiteral("outputTranscription"),
                                           QJsonObject{{QStringLiteral("text"), QStringLiteral("hi there")}}},
                                          {QStringLiteral("turnComplete"), true}}}});
-    ASSERT_TRUE(test::waitUntil([&] {
-        return ui.hud->transcriptText() == QStringLiteral("You\nhello\n\nQuillmere\nhi there");
-    }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return ui.hud->transcriptText() == QStringLiteral("You\nhello\n\nQuillmere\nhi there"); }));
     ui.settle();
     QQuickItem* history = ui.find(QStringLiteral("transcriptHistoryView"));
     ASSERT_NE(history, nullptr);
     EXPECT_TRUE(history->isVisible());
     EXPECT_EQ(ui.find(QStringLiteral("typedTranscriptText"))->property("text").toString(),
               QStringLiteral("You\nhello\n\nQuillmere\nhi there"));
-    EXPECT_EQ(ui.find(QStringLiteral("phaseLabel"))->property("text").toString().left(6), QStringLiteral("Text \u00B7"));
+    EXPECT_EQ(ui.find(QStringLiteral("phaseLabel"))->property("text").toString().left(6),
+              QStringLiteral("Text \u00B7"));
     ui.saveScreenshotIfAsked(QStringLiteral("transcript-panel"), kHudLiveScreenshotArea);
 }
 
