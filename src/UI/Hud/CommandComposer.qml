@@ -53,6 +53,15 @@ Item {
                 text: composer.model.draft
                 onTextChanged: if (text !== composer.model.draft) composer.model.draft = text
                 Accessible.name: "Quillmere command"
+                // Also here, for a window that is not the active one (the shortcut needs it).
+                Keys.onPressed: (event) => {
+                    const send = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                    if (send && (event.modifiers & Qt.ControlModifier)) {
+                        event.accepted = true
+                        if (composer.model.sendEnabled)
+                            composer.model.submitCommand()
+                    }
+                }
                 background: Rectangle {
                     radius: 6
                     color: Qt.rgba(1, 1, 1, 0.06)

@@ -152,6 +152,7 @@ TEST_F(VoiceHudViewFixture, TheLimitBannerRefreshesEveryMinuteAndOpensSettings) 
               QStringLiteral("Screen actions and Computer Use are paused on this key. Resets today at 9:00 AM. To "
                              "continue now, add billing or use another key in Settings."));
 
+    ui.saveScreenshotIfAsked(QStringLiteral("limit-banner"), QRect(400, 700, 800, 300));
     ui.click(shown("bannerSettingsButton"));
     EXPECT_TRUE(ui.state->showSettings());
     EXPECT_NE(shown("providerLimitBanner"), nullptr);
