@@ -68,6 +68,9 @@ VoiceHudViewModel::VoiceHudViewModel(AppState& state, Clock& clock, SettingsStor
     m_wasActivePhase = VoiceHudPolicy::isActivePhase(state.voicePhase());
     connect(&state, &AppState::voicePhaseChanged, this, &VoiceHudViewModel::refresh);
     connect(&state, &AppState::captionsChanged, this, &VoiceHudViewModel::changed);
+    connect(&state, &AppState::captionsChanged, this, &VoiceHudViewModel::captionLinesChanged);
+    // Active phases show the tail of a long caption, inactive ones the whole text.
+    connect(&state, &AppState::voicePhaseChanged, this, &VoiceHudViewModel::captionLinesChanged);
     connect(&state, &AppState::typedConversationChanged, this, &VoiceHudViewModel::changed);
     connect(&state, &AppState::captionClearGenerationChanged, this, &VoiceHudViewModel::changed);
     connect(&state, &AppState::activityHintChanged, this, &VoiceHudViewModel::changed);

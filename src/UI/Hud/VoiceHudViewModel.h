@@ -52,7 +52,7 @@ class VoiceHudViewModel final : public QObject {
     // The captions panel: rows of "id", "speaker", "assistant" and "text", and
     // whether a row is held to two lines.
     Q_PROPERTY(bool showsCaptions READ showsCaptions NOTIFY changed)
-    Q_PROPERTY(QVariantList captionLines READ captionLines NOTIFY changed)
+    Q_PROPERTY(QVariantList captionLines READ captionLines NOTIFY captionLinesChanged)
     Q_PROPERTY(bool captionsLimited READ captionsLimited NOTIFY changed)
     // The confirmation card; the id is empty while none is shown.
     Q_PROPERTY(QString confirmationID READ confirmationID NOTIFY changed)
@@ -173,6 +173,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // Apart from `changed`, so typing in the composer does not rebuild the caption rows.
+    void captionLinesChanged();
     void bannerChanged();
 
 private:
