@@ -28,6 +28,7 @@
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Common/Env.h"
+#include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/OnboardingViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Terminal/TerminalItem.h"
@@ -158,12 +159,17 @@ void AppDelegate::openMainWindow() {
     onboardingActions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     m_onboardingModel = std::make_unique<OnboardingViewModel>(
         services.settings(), services.permissions(), std::move(onboardingActions), ProductLinks::geminiAPIKeyGuide);
+    // The pill takes the voice session (made on first use) when it is created.
+    m_hudModel = std::make_unique<VoiceHudViewModel>(services.state(), services.clock(), &services.settings(),
+                                                     &services.workspaces(), &services.providerLimits());
+    m_hudModel->observe(services.voice());
     m_env = std::make_unique<Env>(services.clock(), Env::Models{.root = m_rootModel.get(),
                                                                 .toasts = m_toasts.get(),
                                                                 .canvas = m_canvasModel.get(),
                                                                 .toolbar = m_toolbarModel.get(),
                                                                 .onboarding = m_onboardingModel.get(),
                                                                 .permissions = m_permissionsModel.get(),
+                                                                .hud = m_hudModel.get(),
                                                                 .commands = this});
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());

@@ -24,6 +24,7 @@ class QuickFolderPicker;
 class RootViewModel;
 class TerminalItemRegistry;
 class ToastListModel;
+class VoiceHudViewModel;
 class UserDefaults;
 class WindowFrameAutosave;
 
@@ -89,6 +90,7 @@ private:
     std::unique_ptr<CanvasToolbarModel> m_toolbarModel;
     std::unique_ptr<PermissionsViewModel> m_permissionsModel;
     std::unique_ptr<OnboardingViewModel> m_onboardingModel;
+    std::unique_ptr<VoiceHudViewModel> m_hudModel;
     std::unique_ptr<Env> m_env;
     std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;

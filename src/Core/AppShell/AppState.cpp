@@ -43,7 +43,7 @@ void AppState::setShowSettings(bool show) {
 void AppState::setCaptions(QList<CaptionLine> captions) {
     m_captions = std::move(captions);
     Q_EMIT captionsChanged();
-    captureTypedHistory();
+    captureTypedHistoryIfNeeded();
 }
 
 void AppState::setTypedConversation(const TypedConversationState& conversation) {
@@ -167,12 +167,12 @@ void AppState::beginTypedHistoryCapture() {
 }
 
 void AppState::endTypedHistoryCapture() {
-    captureTypedHistory();
+    captureTypedHistoryIfNeeded();
     m_typedHistoryCapturing = false;
     m_captionsBeforeTypedSegment.clear();
 }
 
-void AppState::captureTypedHistory() {
+void AppState::captureTypedHistoryIfNeeded() {
     if (!m_typedHistoryCapturing) return;
     QList<TypedConversationTranscript::Message> live;
     qsizetype shownBefore = 0;
@@ -203,6 +203,13 @@ bool AppState::isCurrentTypedCommandSubmission(const TypedCommandSubmissionLease
     return m_pendingTypedCommandSubmissionID == lease.id && m_captionClearGeneration == lease.clearGeneration;
 }
 
+void AppState::cancelTypedCommandSubmission() {
+    m_pendingTypedCommandSubmissionID.reset();
+    if (!m_typedConversation.isSubmitting) return;
+    m_typedConversation.isSubmitting = false;
+    Q_EMIT typedConversationChanged();
+}
+
 bool AppState::completeTypedCommandSubmission(const TypedCommandSubmissionLease& lease, bool accepted) {
     if (!isCurrentTypedCommandSubmission(lease)) return false;
     m_pendingTypedCommandSubmissionID.reset();
@@ -210,7 +217,6 @@ bool AppState::completeTypedCommandSubmission(const TypedCommandSubmissionLease&
     if (accepted) {
         m_typedConversation.lastSubmittedCommand = lease.text;
         m_typedConversation.draft.clear();
-        m_typedConversation.followsResponses = true;
     }
     Q_EMIT typedConversationChanged();
     return accepted;

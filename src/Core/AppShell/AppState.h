@@ -97,6 +97,13 @@ public:
     bool completeTypedCommandSubmission(const TypedCommandSubmissionLease& lease, bool accepted);
     // Forgets the pending submission, so no lease of it is current any more.
     void clearPendingTypedCommandSubmission() { m_pendingTypedCommandSubmissionID.reset(); }
+    // The composer's cancel of a queued request: the lease goes stale and the
+    // submission ends; the draft stays.
+    void cancelTypedCommandSubmission();
+
+    // Copies the caption lines of the typed segment into the typed transcript while
+    // that capture is on; runs after every change to the caption lines.
+    void captureTypedHistoryIfNeeded();
 
 Q_SIGNALS:
     void phaseChanged();
@@ -113,7 +120,6 @@ private:
     qsizetype indexOfLine(const QUuid& id) const;
     QUuid appendLine(CaptionLine::Speaker speaker, const QString& text);
     void trimCaptions();
-    void captureTypedHistory();
 
     std::optional<QUuid> m_pendingTypedCommandSubmissionID;
     AppPhase m_phase = AppPhase::onboarding;

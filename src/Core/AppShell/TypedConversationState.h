@@ -7,11 +7,11 @@
 namespace qm {
 
 // The command composer's typed conversation: its draft, the one submission in
-// flight, and the transcript of the exchange.
+// flight, the last command the voice session accepted (empty for none) and the
+// history of the exchange.
 struct TypedConversationState {
     QString draft;
     bool isSubmitting = false;
-    bool followsResponses = false;  // the transcript panel follows new responses
     QString lastSubmittedCommand;
     TypedConversationTranscript transcript;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QSet>
+#include <QStringList>
 
 namespace qm {
 
@@ -93,6 +94,15 @@ void TypedConversationTranscript::ingest(const QList<Message>& live, qsizetype l
         messages.removeFirst();
         omittedEarlierMessages = true;
     }
+}
+
+QString TypedConversationTranscript::text() const {
+    QStringList blocks;
+    for (const Message& message : messages) {
+        if (message.text.trimmed().isEmpty()) continue;
+        blocks.append(message.speaker + QLatin1Char('\n') + message.text);
+    }
+    return blocks.join(QStringLiteral("\n\n"));
 }
 
 }  // namespace qm

@@ -14,6 +14,7 @@
 #include "UI/Canvas/TerminalHostView.h"
 #include "UI/Canvas/TerminalSessionViewModel.h"
 #include "UI/Common/Motion.h"
+#include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/OnboardingViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Window/LayoutPresetThumbnailGeometry.h"
@@ -53,6 +54,8 @@ void registerTypes() {
                                                     QStringLiteral("made by the application"));
     qmlRegisterUncreatableType<PermissionsViewModel>(kUri, 1, 0, "PermissionsViewModel",
                                                      QStringLiteral("made by the application"));
+    qmlRegisterUncreatableType<VoiceHudViewModel>(kUri, 1, 0, "VoiceHudViewModel",
+                                                  QStringLiteral("made by the application"));
 }
 
 }  // namespace

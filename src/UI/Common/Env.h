@@ -16,6 +16,7 @@ class OnboardingViewModel;
 class PermissionsViewModel;
 class RootViewModel;
 class ToastListModel;
+class VoiceHudViewModel;
 
 // What the views of one QML engine reach: the view models that the application
 // (or a test fixture) built over its stores, and a few pure helpers. QML reads it
@@ -25,6 +26,7 @@ class Env final : public QObject {
     Q_OBJECT
     Q_MOC_INCLUDE("UI/Canvas/CanvasToolbarModel.h")
     Q_MOC_INCLUDE("UI/Canvas/CanvasViewModel.h")
+    Q_MOC_INCLUDE("UI/Hud/VoiceHudViewModel.h")
     Q_MOC_INCLUDE("UI/Settings/OnboardingViewModel.h")
     Q_MOC_INCLUDE("UI/Settings/PermissionsViewModel.h")
     Q_MOC_INCLUDE("UI/Window/RootViewModel.h")
@@ -35,6 +37,7 @@ class Env final : public QObject {
     Q_PROPERTY(qm::CanvasToolbarModel* toolbar READ toolbar CONSTANT)
     Q_PROPERTY(qm::OnboardingViewModel* onboarding READ onboarding CONSTANT)
     Q_PROPERTY(qm::PermissionsViewModel* permissions READ permissions CONSTANT)
+    Q_PROPERTY(qm::VoiceHudViewModel* hud READ hud CONSTANT)
     Q_PROPERTY(QObject* commands READ commands CONSTANT)
     // Animations end at once (tests, and users who ask for less motion).
     Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
@@ -47,6 +50,7 @@ public:
         CanvasToolbarModel* toolbar = nullptr;
         OnboardingViewModel* onboarding = nullptr;
         PermissionsViewModel* permissions = nullptr;
+        VoiceHudViewModel* hud = nullptr;
         // The menu's command target (the application delegate).
         QObject* commands = nullptr;
         bool reduceMotion = false;
@@ -67,6 +71,7 @@ public:
     CanvasToolbarModel* toolbar() const { return m_models.toolbar; }
     OnboardingViewModel* onboarding() const { return m_models.onboarding; }
     PermissionsViewModel* permissions() const { return m_models.permissions; }
+    VoiceHudViewModel* hud() const { return m_models.hud; }
     QObject* commands() const { return m_models.commands; }
     bool reduceMotion() const { return m_models.reduceMotion; }
 

@@ -233,6 +233,10 @@ public:
     bool isTextOnlySession() const { return m_isTextOnlySession; }
     const QString& wakeActivationStatus() const { return m_wakeActivationStatus; }
     bool usingLocalCaptions() const { return m_usingLocalCaptions; }
+    // A confirmation question raised during a typed session, for the pill to show.
+    const std::optional<TypedConfirmationPresentation>& pendingTypedConfirmation() const {
+        return m_pendingTypedConfirmation;
+    }
     bool privacyPurgeInProgress = false;
     qint64 sessionGeneration() const { return m_sessionGeneration; }
     quint64 userIntentEpoch() const { return m_userIntentEpoch; }
@@ -257,6 +261,7 @@ Q_SIGNALS:
     void isTextOnlySessionChanged();
     void wakeActivationStatusChanged();
     void usingLocalCaptionsChanged();
+    void pendingTypedConfirmationChanged();
     void toolDispatchTasksChanged();
 
 private:

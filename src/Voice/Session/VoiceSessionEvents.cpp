@@ -100,7 +100,10 @@ QCoro::Task<> VoiceSession::runDispatch(QPointer<VoiceSession> self, QUuid taskI
                 self->typedTurnPresenter().recordToolResult(result);
                 self->m_typedConfirmationPresentation.record(result, epoch, generation,
                                                              self->m_state.captionClearGeneration());
-                self->m_pendingTypedConfirmation = self->m_typedConfirmationPresentation.presentation;
+                if (self->m_pendingTypedConfirmation != self->m_typedConfirmationPresentation.presentation) {
+                    self->m_pendingTypedConfirmation = self->m_typedConfirmationPresentation.presentation;
+                    Q_EMIT self->pendingTypedConfirmationChanged();
+                }
             }
             self->m_typedSubmissionBoundary.record(result, epoch, generation);
             const QString status = result.value(QStringLiteral("status")).toString();

@@ -32,7 +32,9 @@ VoiceUserCaptionPresenter& VoiceSession::userCaptionPresenter() {
 
 void VoiceSession::resetTypedConfirmationPresentation() {
     m_typedConfirmationPresentation = {};
+    if (!m_pendingTypedConfirmation) return;
     m_pendingTypedConfirmation.reset();
+    Q_EMIT pendingTypedConfirmationChanged();
 }
 
 void VoiceSession::sendTypedCommand(const QString& command) {

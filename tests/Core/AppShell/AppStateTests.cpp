@@ -157,7 +157,6 @@ TEST_F(AppStateTest, OneTypedSubmissionAtATimeWithTheDraftTrimmed) {
     EXPECT_FALSE(typed.isSubmitting);
     EXPECT_TRUE(typed.draft.isEmpty());
     EXPECT_EQ(typed.lastSubmittedCommand, QStringLiteral("open mail"));
-    EXPECT_TRUE(typed.followsResponses);
 
     // A completed lease is spent.
     EXPECT_FALSE(state.isCurrentTypedCommandSubmission(*lease));
@@ -173,6 +172,18 @@ TEST_F(AppStateTest, ARefusedSubmissionEndsButKeepsTheDraft) {
     EXPECT_EQ(state.typedConversation().draft, QStringLiteral("play music"));
     EXPECT_TRUE(state.typedConversation().lastSubmittedCommand.isEmpty());
     EXPECT_TRUE(state.beginTypedCommandSubmission().has_value());
+}
+
+TEST_F(AppStateTest, CancellingAQueuedSubmissionMakesItsLeaseStaleAndKeepsTheDraft) {
+    state.setTypedDraft(QStringLiteral("open notes"));
+    const auto lease = state.beginTypedCommandSubmission();
+    ASSERT_TRUE(lease.has_value());
+    state.cancelTypedCommandSubmission();
+    EXPECT_FALSE(state.typedConversation().isSubmitting);
+    EXPECT_FALSE(state.isCurrentTypedCommandSubmission(*lease));
+    EXPECT_FALSE(state.completeTypedCommandSubmission(*lease, true));
+    EXPECT_EQ(state.typedConversation().draft, QStringLiteral("open notes"));
+    EXPECT_TRUE(state.typedConversation().lastSubmittedCommand.isEmpty());
 }
 
 TEST_F(AppStateTest, ClearingTheCaptionsMakesTheLeaseStaleAndResetsTheConversation) {

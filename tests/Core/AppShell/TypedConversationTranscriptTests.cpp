@@ -91,39 +91,69 @@ TEST_F(TypedConversationTranscriptTest, AnEmptyWindowDropsTheLastWindowOrEveryth
     EXPECT_FALSE(transcript.omittedEarlierMessages);
 }
 
-TEST_F(TypedConversationTranscriptTest, TheBoundsDropTheOldestButNeverTheLastMessage) {
-    transcript.maximumMessages = 3;
-    transcript.ingest(window("abcde"), 40, false);
-    EXPECT_EQ(names(transcript.messages), QStringLiteral("cde"));
+QList<Message> typedTranscriptNumbered(qsizetype count) {
+    QList<Message> result;
+    for (qsizetype i = 0; i < count; ++i)
+        result.append({QUuid::createUuid(), QStringLiteral("You"), QString::number(i)});
+    return result;
+}
+
+TEST_F(TypedConversationTranscriptTest, TheMessageCapDropsTheOldestAndMarksTheOmission) {
+    const QList<Message> exact = typedTranscriptNumbered(512);
+    transcript.ingest(exact, 1000, false);
+    EXPECT_EQ(transcript.messages.size(), 512);
+    EXPECT_FALSE(transcript.omittedEarlierMessages);
+
+    QList<Message> over = exact;
+    over.append({QUuid::createUuid(), QStringLiteral("Quillmere"), QStringLiteral("one more")});
+    transcript.ingest(over, 1000, false);
+    ASSERT_EQ(transcript.messages.size(), 512);
+    EXPECT_EQ(transcript.messages.first().text, QStringLiteral("1"));
+    EXPECT_EQ(transcript.messages.last().text, QStringLiteral("one more"));
     EXPECT_TRUE(transcript.omittedEarlierMessages);
 
-    // A line the bound dropped does not come back while its window still shows it.
-    transcript.ingest(window("abcdef"), 40, false);
-    EXPECT_EQ(names(transcript.messages), QStringLiteral("def"));
+    // The dropped line is still in the live window: it does not come back.
+    transcript.ingest(over, 1000, false);
+    EXPECT_EQ(transcript.messages.first().text, QStringLiteral("1"));
+}
 
-    // Bytes count speakers and texts in UTF-8: "You" is 3, "é" 2, "€" 3, "😀" 4.
-    TypedConversationTranscript bytes;
-    bytes.maximumUTF8Bytes = 3 + 2 + 3 + 3 + 3 + 4;
-    bytes.ingest({{id('x'), QStringLiteral("You"), QStringLiteral("é")},
-                  {id('y'), QStringLiteral("You"), QStringLiteral("€")},
-                  {id('z'), QStringLiteral("You"), QString::fromUtf8("😀")}},
-                 40, false);
-    EXPECT_EQ(names(bytes.messages), QStringLiteral("xyz"));
-    EXPECT_FALSE(bytes.omittedEarlierMessages);
-    bytes.maximumUTF8Bytes -= 1;
-    bytes.ingest({{id('x'), QStringLiteral("You"), QStringLiteral("é")},
-                  {id('y'), QStringLiteral("You"), QStringLiteral("€")},
-                  {id('z'), QStringLiteral("You"), QString::fromUtf8("😀")}},
-                 40, false);
-    EXPECT_EQ(names(bytes.messages), QStringLiteral("yz"));
+TEST_F(TypedConversationTranscriptTest, TheSizeCapCountsUtf8BytesButKeepsOneMessage) {
+    // "You" is 3 bytes and "é" 2: 1,999,999 bytes, then 2,000,000 exactly with the one-byte "x".
+    const Message big{id('a'), QStringLiteral("You"), QString(999'998, QChar(0xE9))};
+    const Message tiny{id('b'), QStringLiteral("You"), QString()};
+    transcript.ingest({big}, 40, false);
+    transcript.ingest({big, {id('c'), QString(), QStringLiteral("x")}}, 40, false);
+    EXPECT_EQ(names(transcript.messages), QStringLiteral("ac"));
+    EXPECT_FALSE(transcript.omittedEarlierMessages);
+    transcript.ingest({big, {id('c'), QString(), QStringLiteral("x")}, tiny}, 40, false);
+    EXPECT_EQ(names(transcript.messages), QStringLiteral("cb"));
+    EXPECT_TRUE(transcript.omittedEarlierMessages);
 
-    // One message alone stays even when it is over both bounds.
-    TypedConversationTranscript single;
-    single.maximumMessages = 0;
-    single.maximumUTF8Bytes = 1;
-    single.ingest(window("ab"), 40, false);
-    EXPECT_EQ(single.messages.size(), 1);
-    EXPECT_TRUE(single.omittedEarlierMessages);
+    // Three million bytes alone stay; with a second message the first goes.
+    TypedConversationTranscript huge;
+    const Message giant{id('g'), QStringLiteral("Quillmere"), QString(3'000'000, QLatin1Char('x'))};
+    huge.ingest({giant}, 40, false);
+    EXPECT_EQ(names(huge.messages), QStringLiteral("g"));
+    EXPECT_FALSE(huge.omittedEarlierMessages);
+    huge.ingest({giant, msg('h')}, 40, false);
+    EXPECT_EQ(names(huge.messages), QStringLiteral("h"));
+    EXPECT_TRUE(huge.omittedEarlierMessages);
+}
+
+TEST_F(TypedConversationTranscriptTest, TheExportJoinsSpeakerAndTextAndLeavesBlankMessagesOut) {
+    EXPECT_EQ(transcript.text(), QString());
+    transcript.ingest({{id('a'), QStringLiteral("You"), QStringLiteral("hello")}}, 40, false);
+    EXPECT_EQ(transcript.text(), QStringLiteral("You\nhello"));
+    transcript.ingest({{id('a'), QStringLiteral("You"), QStringLiteral("hello")},
+                       {id('b'), QStringLiteral("Quillmere"), QStringLiteral(" \n\t")},
+                       {id('c'), QStringLiteral("Quillmere"), QStringLiteral("hi there")}},
+                      40, false);
+    EXPECT_EQ(transcript.text(), QStringLiteral("You\nhello\n\nQuillmere\nhi there"));
+    transcript.previousLiveIDs.clear();  // a new typed segment: the history stays
+    transcript.ingest({{id('d'), QStringLiteral("You"), QStringLiteral("  indented\nsecond line")}}, 40, false);
+    EXPECT_EQ(transcript.text(), QStringLiteral("You\nhello\n\nQuillmere\nhi there\n\nYou\n  indented\nsecond line"));
+    transcript.omittedEarlierMessages = true;
+    EXPECT_FALSE(transcript.text().contains(QStringLiteral("omitted")));
 }
 
 TEST_F(TypedConversationTranscriptTest, ThePreviousWindowIsTheLastLimitLiveIdsAndAtLeastOne) {

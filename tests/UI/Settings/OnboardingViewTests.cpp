@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
 

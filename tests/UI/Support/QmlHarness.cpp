@@ -17,6 +17,7 @@
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ProviderLimitCenter.h"
 #include "Core/Attention/ReportCenter.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
@@ -41,6 +42,8 @@ InMemoryUserDefaults& defaults() {
     static InMemoryUserDefaults store;
     return store;
 }
+
+bool flag(const std::function<bool()>& read) { return read && read(); }
 
 void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
     if (!item) return;
@@ -106,12 +109,40 @@ QmlHarness::QmlHarness()
                       if (onboardingActions.openUrl) onboardingActions.openUrl(url);
                   }},
           QUrl(QStringLiteral("https://example.test/api-key")))),
+      limits(std::make_unique<ProviderLimitCenter>(clock)),
+      hud(std::make_unique<VoiceHudViewModel>(
+          *state, clock, settings.get(), workspaces.get(), limits.get(),
+          VoiceHudViewModel::Voice{
+              .isActive = [this] { return flag(hudVoice.isActive); },
+              .isTextOnlySession = [this] { return flag(hudVoice.isTextOnlySession); },
+              .usingLocalCaptions = [this] { return flag(hudVoice.usingLocalCaptions); },
+              .voiceBargeInAvailable = [this] { return flag(hudVoice.voiceBargeInAvailable); },
+              .transcriberActive = [this] { return flag(hudVoice.transcriberActive); },
+              .pendingTypedConfirmation = [this]() -> std::optional<TypedConfirmationPresentation> {
+                  if (!hudVoice.pendingTypedConfirmation) return std::nullopt;
+                  return hudVoice.pendingTypedConfirmation();
+              },
+              .armVisibleTypedConfirmation =
+                  [this](const QUuid& id) {
+                      if (hudVoice.armVisibleTypedConfirmation) hudVoice.armVisibleTypedConfirmation(id);
+                  },
+              .toggle =
+                  [this] {
+                      if (hudVoice.toggle) hudVoice.toggle();
+                  },
+              .submitAssistantCommand = [this](QString text,
+                                               std::optional<VoiceHudViewModel::Lease> lease) -> QCoro::Task<bool> {
+                  if (!hudVoice.submitAssistantCommand) co_return false;
+                  auto submitting = hudVoice.submitAssistantCommand(std::move(text), std::move(lease));
+                  co_return co_await submitting;
+              }})),
       env(std::make_unique<Env>(clock, Env::Models{.root = rootModel.get(),
                                                    .toasts = toasts.get(),
                                                    .canvas = canvasModel.get(),
                                                    .toolbar = toolbar.get(),
                                                    .onboarding = onboarding.get(),
                                                    .permissions = permissionsModel.get(),
+                                                   .hud = hud.get(),
                                                    .commands = nullptr,
                                                    .reduceMotion = true})),
       m_engine(std::make_unique<QQmlEngine>()),
@@ -241,6 +272,13 @@ void QmlHarness::wheel(QPointF windowPoint, QPoint angleDelta, Qt::KeyboardModif
 QImage QmlHarness::grab() {
     QCoreApplication::processEvents();
     return m_window->grabWindow();
+}
+
+void QmlHarness::saveScreenshotIfAsked(const QString& name, QRect area) {
+    const QString folder = qEnvironmentVariable("QM_UI_SCREENSHOT_DIR");
+    if (folder.isEmpty()) return;
+    QDir().mkpath(folder);
+    grab().copy(area).save(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 }  // namespace qm

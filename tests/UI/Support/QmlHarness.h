@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include "Foundation/Runtime/ManualClock.h"
+#include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/OnboardingViewModel.h"
 
 class QQmlEngine;
@@ -31,6 +32,7 @@ class ErrorCenter;
 class InMemoryUserDefaults;
 class PermissionsManager;
 class PermissionsViewModel;
+class ProviderLimitCenter;
 class RecordingDesktopNotifications;
 class ReportCenter;
 class RootViewModel;
@@ -73,6 +75,9 @@ public:
     // One wheel event at a window point; `angleDelta` in eighths of a degree.
     void wheel(QPointF windowPoint, QPoint angleDelta, Qt::KeyboardModifiers modifiers = {});
     QImage grab();
+    // Saves `area` of the window as <name>.png in the folder QM_UI_SCREENSHOT_DIR
+    // names, for a person to look at; does nothing when it is not set.
+    void saveScreenshotIfAsked(const QString& name, QRect area);
 
     QTemporaryDir home;
     ManualClock clock;
@@ -101,6 +106,10 @@ public:
     // What onboarding does; the test fills in what it needs before loading a view.
     OnboardingViewModel::Actions onboardingActions;
     std::unique_ptr<OnboardingViewModel> onboarding;
+    std::unique_ptr<ProviderLimitCenter> limits;
+    // The pill over a voice session the test scripts through `hudVoice`.
+    VoiceHudViewModel::Voice hudVoice;
+    std::unique_ptr<VoiceHudViewModel> hud;
     std::unique_ptr<Env> env;
 
 private:

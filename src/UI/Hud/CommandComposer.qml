@@ -1,0 +1,135 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quillmere.Env
+
+// Asks the assistant by typing. The draft lives in the application state, so
+// closing the composer keeps it; Ctrl+Return sends.
+Item {
+    id: composer
+
+    readonly property var model: Env.hud
+
+    function focusField() { field.forceActiveFocus() }
+
+    implicitWidth: 420
+    implicitHeight: column.implicitHeight + 36
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 18
+        spacing: 12
+
+        Text {
+            text: "Ask Quillmere"
+            color: "white"
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+        }
+        Text {
+            Layout.fillWidth: true
+            text: "Use the same Mac and workspace tools with a typed request. This does not turn on your microphone."
+            color: Qt.rgba(1, 1, 1, 0.55)
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+        }
+        ScrollView {
+            id: fieldScroll
+            Layout.fillWidth: true
+            contentWidth: availableWidth
+            // Three lines to start, up to eight.
+            Layout.preferredHeight: Math.min(Math.max(field.implicitHeight, 3 * 17 + 16), 8 * 17 + 16)
+            TextArea {
+                id: field
+                objectName: "commandField"
+                placeholderText: "What would you like to do?"
+                placeholderTextColor: Qt.rgba(1, 1, 1, 0.4)
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                color: "white"
+                font.pixelSize: 13
+                enabled: !composer.model.isSubmitting
+                text: composer.model.draft
+                onTextChanged: if (text !== composer.model.draft) composer.model.draft = text
+                Accessible.name: "Quillmere command"
+                // Also here, for a window that is not the active one (the shortcut needs it).
+                Keys.onPressed: (event) => {
+                    const send = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+                    if (send && (event.modifiers & Qt.ControlModifier)) {
+                        event.accepted = true
+                        if (composer.model.sendEnabled)
+                            composer.model.submitCommand()
+                    }
+                }
+                background: Rectangle {
+                    radius: 6
+                    color: Qt.rgba(1, 1, 1, 0.06)
+                    border.width: 1
+                    border.color: field.activeFocus ? Qt.rgba(0.45, 0.68, 1.0, 0.8) : Qt.rgba(1, 1, 1, 0.2)
+                }
+            }
+        }
+        Button {
+            objectName: "restoreLastCommandButton"
+            visible: composer.model.showsRestoreLastCommand
+            flat: true
+            padding: 0
+            text: "Restore last command"
+            font.pixelSize: 11
+            onClicked: composer.model.restoreLastCommand()
+            contentItem: Text {
+                text: "Restore last command"
+                color: Qt.rgba(0.45, 0.68, 1.0, 1)
+                font.pixelSize: 11
+            }
+            background: null
+        }
+        Text {
+            objectName: "waitingNote"
+            Layout.fillWidth: true
+            visible: composer.model.waitingForTypedTurn
+            text: "Waiting for the current request to finish. Your draft is kept."
+            color: Qt.rgba(1, 1, 1, 0.55)
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+        }
+        GlassButton {
+            objectName: "cancelQueuedButton"
+            visible: composer.model.waitingForTypedTurn
+            text: "Cancel queued request"
+            font.pixelSize: 11
+            onClicked: composer.model.cancelQueuedRequest()
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Text {
+                text: "Ctrl+Return to send"
+                color: Qt.rgba(1, 1, 1, 0.55)
+                font.pixelSize: 11
+            }
+            Item { Layout.fillWidth: true }
+            GlassButton {
+                id: sendButton
+                objectName: "sendButton"
+                prominent: true
+                enabled: composer.model.sendEnabled
+                text: "Send"
+                contentItem: PlainLabel {
+                    objectName: "sendButtonLabel"
+                    text: composer.model.sendTitle
+                    font: sendButton.font
+                    color: "black"
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                }
+                onClicked: composer.model.submitCommand()
+            }
+        }
+    }
+    Shortcut {
+        sequences: ["Ctrl+Return", "Ctrl+Enter"]
+        enabled: composer.visible && composer.model.sendEnabled
+        onActivated: composer.model.submitCommand()
+    }
+}

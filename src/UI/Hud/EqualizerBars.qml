@@ -1,0 +1,39 @@
+import QtQuick
+import Quillmere.Env
+
+// Five bars that sway calmly while the assistant listens and faster and higher
+// while it speaks: heights are a pure function of the frame time, redrawn about
+// 18 times a second.
+Item {
+    id: bars
+
+    property bool active: false
+    property real frameTime: Env.hud ? Env.hud.frameTime() : 0
+    readonly property var heights: Env.hud ? Env.hud.equalizerHeights(bars.active, bars.frameTime) : [4, 4, 4, 4, 4]
+
+    implicitWidth: 40
+    implicitHeight: 20
+
+    Row {
+        anchors.centerIn: parent
+        spacing: 3
+        Repeater {
+            model: 5
+            Rectangle {
+                required property int index
+                objectName: "equalizerBar"
+                anchors.verticalCenter: parent.verticalCenter
+                width: 3
+                height: bars.heights[index]
+                radius: 1.5
+                color: Qt.rgba(1, 1, 1, bars.active ? 0.9 : 0.5)
+            }
+        }
+    }
+    Timer {
+        interval: 56
+        repeat: true
+        running: bars.visible && !Env.reduceMotion
+        onTriggered: bars.frameTime = Env.hud ? Env.hud.frameTime() : 0
+    }
+}

@@ -1,0 +1,35 @@
+import QtQuick
+import Quillmere.Env
+
+// The voice phase as a coloured dot. In the four active phases it pulses on a
+// 20-frames-a-second timeline, as a pure function of the frame time; off and
+// error draw it still, and then nothing redraws.
+Item {
+    id: dot
+
+    property color color: "white"
+    property bool animates: false
+    property real frameTime: 0
+    readonly property var pulse: dot.animates && Env.hud ? Env.hud.statusDotPulse(dot.frameTime) : ({ scale: 1, opacity: 1 })
+
+    implicitWidth: animates ? 11 : 8
+    implicitHeight: implicitWidth
+
+    Rectangle {
+        objectName: "statusDotCircle"
+        anchors.centerIn: parent
+        width: 8
+        height: 8
+        radius: 4
+        color: dot.color
+        scale: dot.pulse.scale
+        opacity: dot.pulse.opacity
+    }
+    Timer {
+        interval: 50
+        repeat: true
+        running: dot.animates && dot.visible && !Env.reduceMotion
+        triggeredOnStart: true
+        onTriggered: dot.frameTime = Env.hud ? Env.hud.frameTime() : 0
+    }
+}

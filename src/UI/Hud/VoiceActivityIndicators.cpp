@@ -1,0 +1,51 @@
+#include "UI/Hud/VoiceActivityIndicators.h"
+
+#include <cmath>
+
+namespace qm::VoiceActivityIndicators {
+
+namespace {
+
+// 2001-01-01T00:00:00Z in milliseconds since 1970.
+constexpr qint64 kIndicatorReferenceDateMs = 978'307'200'000;
+
+}  // namespace
+
+double frameTime(const QDateTime& moment) {
+    return double(moment.toMSecsSinceEpoch() - kIndicatorReferenceDateMs) / 1000.0;
+}
+
+QColor statusDotColor(const VoicePhase& phase) {
+    switch (phase.kind()) {
+    case VoicePhase::Kind::off: return QColor::fromRgbF(1, 1, 1, 0.4f);
+    case VoicePhase::Kind::connecting: return QColor::fromRgbF(1.0f, 0.78f, 0.25f);
+    case VoicePhase::Kind::listening: return QColor::fromRgbF(0.38f, 0.85f, 0.55f);
+    case VoicePhase::Kind::thinking:
+    case VoicePhase::Kind::speaking: return QColor::fromRgbF(0.45f, 0.68f, 1.0f);
+    case VoicePhase::Kind::error: return QColor::fromRgbF(1.0f, 0.45f, 0.38f);
+    }
+    return QColor::fromRgbF(1, 1, 1, 0.4f);
+}
+
+bool statusDotAnimates(const VoicePhase& phase) {
+    return phase.kind() != VoicePhase::Kind::off && phase.kind() != VoicePhase::Kind::error;
+}
+
+DotPulse statusDotPulse(double frameTime) {
+    const double p = 0.5 * std::sin(3.6 * frameTime) + 0.5;
+    return {1 + 0.25 * p, 0.65 + 0.35 * (1 - p)};
+}
+
+std::array<double, equalizerBarCount> equalizerBarHeights(bool active, double frameTime) {
+    std::array<double, equalizerBarCount> heights{};
+    const double frequency = active ? 5.2 : 1.8;
+    for (int i = 0; i < equalizerBarCount; ++i) {
+        const double s = std::abs(std::sin(frameTime * frequency + 1.1 * i));
+        heights[size_t(i)] = active ? s * 12 + 6 : s * 3 + 4;
+    }
+    return heights;
+}
+
+double equalizerBarOpacity(bool active) { return active ? 0.9 : 0.5; }
+
+}  // namespace qm::VoiceActivityIndicators

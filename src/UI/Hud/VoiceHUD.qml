@@ -1,0 +1,328 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Quillmere.Env
+
+// The voice pill at the foot of the window and what it stacks above itself: the
+// provider-limit banner, a typed confirmation question, and either the typed
+// transcript panel or the last two caption lines. Every text the user, the model
+// or the provider wrote renders as plain text.
+Item {
+    id: hud
+
+    readonly property var model: Env.hud
+
+    objectName: "voiceHUD"
+    implicitWidth: loader.implicitWidth
+    implicitHeight: loader.implicitHeight
+    width: implicitWidth
+    height: implicitHeight
+
+    Loader {
+        id: loader
+        anchors.bottom: parent.bottom
+        anchors.horizontalCenter: parent.horizontalCenter
+        active: hud.model !== null && hud.model !== undefined
+        sourceComponent: stackComponent
+    }
+
+    Component {
+        id: stackComponent
+
+        ColumnLayout {
+            id: stack
+
+            readonly property var model: hud.model
+            readonly property var spring: Env.spring(0.4, 0.85)
+
+            spacing: 8
+
+            ProviderLimitBanner {
+                id: limitBanner
+                objectName: "providerLimitBanner"
+
+                property real rise: 0
+
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 560
+                visible: stack.model.banner.id !== undefined
+                notice: stack.model.banner
+                onOpenSettings: stack.model.openSettings()
+                transform: Translate { y: limitBanner.rise }
+                onVisibleChanged: if (visible) bannerEntrance.restart()
+                HudEntrance {
+                    id: bannerEntrance
+                    panel: limitBanner
+                }
+            }
+
+            Item {
+                id: confirmation
+                objectName: "confirmationCard"
+
+                property string shownID: ""
+
+                function arm() {
+                    const id = stack.model.confirmationID
+                    if (visible && id.length > 0 && id !== shownID) {
+                        shownID = id
+                        stack.model.confirmationShown(id)
+                    } else if (id.length === 0) {
+                        shownID = ""
+                    }
+                }
+
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 560
+                implicitHeight: confirmationColumn.implicitHeight + 28
+                visible: stack.model.confirmationID.length > 0
+                onVisibleChanged: arm()
+                Component.onCompleted: arm()
+                Connections {
+                    target: stack.model
+                    function onChanged() { confirmation.arm() }
+                }
+                Accessible.role: Accessible.StaticText
+                Accessible.name: stack.model.confirmationQuestion + ". Reply using the keyboard button below."
+
+                GlassSurface {
+                    anchors.fill: parent
+                    cornerRadius: 14
+                    tintOpacity: 0.4
+                }
+                ColumnLayout {
+                    id: confirmationColumn
+                    anchors.fill: parent
+                    anchors.margins: 14
+                    spacing: 6
+                    PlainLabel {
+                        objectName: "confirmationQuestion"
+                        Layout.fillWidth: true
+                        text: stack.model.confirmationQuestion
+                        font.weight: Font.Medium
+                        wrapMode: Text.Wrap
+                    }
+                    Text {
+                        text: "Reply using the keyboard button below."
+                        color: Qt.rgba(1, 1, 1, 0.55)
+                        font.pixelSize: 11
+                    }
+                }
+            }
+
+            TypedTranscriptPanel {
+                objectName: "typedTranscriptPanel"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 560
+                visible: stack.model.showsTextTranscript
+            }
+
+            Item {
+                id: captionsPanel
+                objectName: "captionsPanel"
+
+                property real rise: 0
+
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 560
+                implicitHeight: captionColumn.implicitHeight + 20
+                visible: stack.model.showsCaptions
+                transform: Translate { y: captionsPanel.rise }
+                onVisibleChanged: if (visible) captionsEntrance.restart()
+                HudEntrance {
+                    id: captionsEntrance
+                    panel: captionsPanel
+                }
+
+                GlassSurface {
+                    anchors.fill: parent
+                    cornerRadius: 14
+                    tintOpacity: 0.4
+                }
+                ColumnLayout {
+                    id: captionColumn
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    anchors.topMargin: 10
+                    anchors.bottomMargin: 10
+                    spacing: 5
+                    Repeater {
+                        model: stack.model.captionLines
+                        RowLayout {
+                            required property var modelData
+                            objectName: "captionRow"
+                            Layout.fillWidth: true
+                            spacing: 8
+                            Text {
+                                Layout.alignment: Qt.AlignTop
+                                text: modelData.assistant ? "Quillmere" : "You"
+                                color: modelData.assistant ? Qt.rgba(0.38, 0.85, 0.55, 1) : Qt.rgba(0.45, 0.68, 1.0, 1)
+                                textFormat: Text.PlainText
+                                font.pixelSize: 11
+                                font.weight: Font.DemiBold
+                            }
+                            PlainLabel {
+                                objectName: "captionText"
+                                Layout.fillWidth: true
+                                text: modelData.text
+                                color: Qt.rgba(1, 1, 1, 0.88)
+                                font.pixelSize: 12
+                                wrapMode: Text.Wrap
+                                maximumLineCount: stack.model.captionsLimited ? 2 : 2147483647
+                                elide: Text.ElideNone
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item {
+                id: pill
+                objectName: "voicePill"
+                Layout.alignment: Qt.AlignHCenter
+                implicitWidth: pillRow.implicitWidth + 36
+                implicitHeight: pillRow.implicitHeight + 24
+
+                SoftShadow {
+                    anchors.fill: parent
+                    cornerRadius: 26
+                    blur: 24
+                    offsetY: 10
+                    strength: 0.4
+                }
+                GlassSurface {
+                    anchors.fill: parent
+                    cornerRadius: 26
+                    tintOpacity: 0.42
+                }
+                RowLayout {
+                    id: pillRow
+                    anchors.centerIn: parent
+                    spacing: 14
+
+                    Item {
+                        id: micButton
+                        objectName: "microphoneButton"
+                        implicitWidth: 38
+                        implicitHeight: 38
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 19
+                            color: stack.model.running ? Qt.rgba(0.38, 0.85, 0.55, 0.9) : Qt.rgba(1, 1, 1, 0.14)
+                        }
+                        Symbol {
+                            objectName: "microphoneSymbol"
+                            anchors.centerIn: parent
+                            name: stack.model.microphoneSymbol
+                            size: 15
+                            weight: Font.DemiBold
+                            color: stack.model.running ? "black" : "white"
+                        }
+                        MouseArea {
+                            id: micArea
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: stack.model.toggleVoice()
+                        }
+                        HelpTip {
+                            text: stack.model.microphoneTooltip
+                            visible: micArea.containsMouse
+                        }
+                    }
+
+                    HudIconButton {
+                        id: keyboardButton
+                        objectName: "keyboardButton"
+                        symbol: "keyboard"
+                        symbolSize: 16
+                        ink: Qt.rgba(1, 1, 1, 0.8)
+                        label: "Type a command to Quillmere"
+                        help: "Type a Quillmere command \u2014 no microphone needed"
+                        onClicked: stack.model.toggleComposer()
+
+                        Popup {
+                            id: composerPopup
+                            objectName: "commandComposerPopup"
+                            parent: keyboardButton
+                            x: (keyboardButton.width - width) / 2
+                            // Above the pill, clear of its top padding.
+                            y: -height - 22
+                            padding: 0
+                            visible: stack.model.showingCommandComposer
+                            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
+                            onClosed: stack.model.showingCommandComposer = false
+                            onOpened: composerContent.focusField()
+                            background: Rectangle {
+                                radius: 12
+                                color: Qt.rgba(0.09, 0.12, 0.16, 0.98)
+                                border.width: 1
+                                border.color: Qt.rgba(1, 1, 1, 0.16)
+                            }
+                            contentItem: CommandComposer {
+                                id: composerContent
+                                objectName: "commandComposer"
+                            }
+                        }
+                    }
+
+                    HudIconButton {
+                        objectName: "historyButton"
+                        visible: stack.model.showsHistoryButton
+                        symbol: "text.bubble"
+                        symbolSize: 15
+                        ink: Qt.rgba(1, 1, 1, stack.model.showsTextTranscript ? 1 : 0.65)
+                        label: "Typed command history"
+                        help: "Show or hide commands sent with the keyboard and their replies"
+                        onClicked: stack.model.toggleTranscript()
+                    }
+
+                    ColumnLayout {
+                        spacing: 2
+                        RowLayout {
+                            spacing: 7
+                            StatusDot {
+                                objectName: "statusDot"
+                                Layout.alignment: Qt.AlignVCenter
+                                color: stack.model.statusDotColor
+                                animates: stack.model.statusDotAnimates
+                            }
+                            PlainLabel {
+                                objectName: "phaseLabel"
+                                Layout.maximumWidth: 260
+                                text: stack.model.phaseLabel
+                                font.weight: Font.Medium
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                            }
+                            PlainLabel {
+                                objectName: "workspaceLabel"
+                                visible: stack.model.workspaceName.length > 0
+                                text: "\u00B7  " + stack.model.workspaceName
+                                font.pixelSize: 12
+                                font.weight: Font.Medium
+                                color: Qt.rgba(1, 1, 1, 0.62)
+                                maximumLineCount: 1
+                            }
+                        }
+                        PlainLabel {
+                            objectName: "hintLine"
+                            text: stack.model.hintLine
+                            font.pixelSize: 11
+                            color: Qt.rgba(1, 1, 1, 0.55)
+                        }
+                    }
+
+                    EqualizerBars {
+                        objectName: "equalizer"
+                        visible: stack.model.showsEqualizer
+                        active: stack.model.equalizerActive
+                        Layout.preferredWidth: 40
+                        Layout.preferredHeight: 20
+                    }
+                }
+            }
+        }
+    }
+}
