@@ -426,7 +426,7 @@ void AppServices::shutdown() {
     qCInfo(lcLifecycle) << "event=shutdown";
     CrashReporter::markCleanExit(m_supportDirectory);
     if (m_canvasRestoreStop) m_canvasRestoreStop->request_stop();
-    voice().deactivate("shutdown", __LINE__);
+    voice().shutdown();
     m_computerUse->stop();
     m_backgroundComputerUse->stopAll();
     m_screenshotWatcher->stop();

@@ -271,6 +271,12 @@ void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
     }
 }
 
+void VoiceSession::shutdown() {
+    m_shutDown = true;
+    if (m_services.wakeListener) m_services.wakeListener->stop();
+    deactivate("shutdown()", __LINE__);
+}
+
 void VoiceSession::beginPrivacyPurge() {
     if (m_services.wakeListener) m_services.wakeListener->stop();
     privacyPurgeInProgress = true;
@@ -302,7 +308,7 @@ void VoiceSession::setWakeActivationEnabled(bool enabled) {
     }
     publishWakeStatus(m_isActive ? QStringLiteral("Paused while the assistant is active")
                                  : QStringLiteral("Waiting for assistant setup"));
-    if (m_isActive || privacyPurgeInProgress || m_state.phase() != AppPhase::ready || !listener) return;
+    if (m_isActive || privacyPurgeInProgress || m_shutDown || m_state.phase() != AppPhase::ready || !listener) return;
     publishWakeStatus(QStringLiteral("Starting local listening"));
     QPointer<VoiceSession> self(this);
     listener->onReady = [self] {

@@ -192,6 +192,9 @@ public:
     void commitPushToTalkTurn();
     void deactivate(const char* caller, int line);
     void beginPrivacyPurge();
+    // Ends the session for good when the application quits: the microphone is not
+    // reopened for wake listening on the way out.
+    void shutdown();
     QCoro::Task<void> cancelAndDrainToolTasks();
     void cancelOutstandingToolTasksWithoutWaiting();
     void setWakeActivationEnabled(bool enabled);
@@ -459,6 +462,7 @@ private:
     bool m_usingLocalCaptions = false;
 
     qint64 m_sessionGeneration = 0;
+    bool m_shutDown = false;
     quint64 m_userIntentEpoch = 0;
     QString m_sessionVoiceName = QStringLiteral("Charon");
     GeminiLiveSessionReadinessGate m_sessionReadiness;

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 
 #include "Voice/Session/VoiceSessionFixture.h"
+#include "Voice/Speech/WakeWordListener.h"
 
 using namespace std::chrono_literals;
 
@@ -295,6 +296,56 @@ TEST_F(VoiceSessionFixture, APrivacyPurgeEndsTheSessionAndBlocksActivation) {
         drained = true;
     }();
     EXPECT_TRUE(drained);
+}
+
+// Counts how often wake listening opened the microphone.
+struct SessionWakeCapture final : WakeMicrophoneCapture {
+    int* starts = nullptr;
+    void start(std::function<void(const SpeechCaptureBuffer&)>, std::function<void()>) override { ++*starts; }
+    void stop() override {}
+};
+
+struct SessionWakeRecognition final : WakeSpeechRecognition {
+    bool start(const QString&) override { return true; }
+    void stop() override {}
+    void appendSampleBuffer(const SpeechCaptureBuffer&) override {}
+};
+
+class VoiceSessionWakeFixture : public VoiceSessionFixture {
+protected:
+    VoiceSessionServices services() override {
+        VoiceSessionServices s = VoiceSessionFixture::services();
+        auto capture = std::make_unique<SessionWakeCapture>();
+        capture->starts = &wakeCaptureStarts;
+        s.wakeListener = std::make_shared<WakeWordListener>(
+            std::move(capture), std::make_unique<SessionWakeRecognition>(), 3s,
+            []() -> QCoro::Task<bool> { co_return true; }, clock);
+        return s;
+    }
+    int wakeCaptureStarts = 0;
+};
+
+TEST_F(VoiceSessionWakeFixture, EndingASessionResumesWakeListeningButQuittingDoesNot) {
+    settings.setWakeActivationEnabled(true);
+    struct Case {
+        const char* name;
+        bool quits;
+        int capturesAfter;
+    };
+    for (const Case& c : {Case{"deactivate", false, 1}, Case{"shutdown", true, 0}}) {
+        SCOPED_TRACE(c.name);
+        session.reset();
+        startLive();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        wakeCaptureStarts = 0;
+        if (c.quits)
+            session->shutdown();
+        else
+            session->deactivate("test", __LINE__);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        EXPECT_FALSE(session->isActive());
+        EXPECT_EQ(wakeCaptureStarts, c.capturesAfter);
+    }
 }
 
 TEST_F(VoiceSessionFixture, AQuotaCloseSwitchesTheModelWithoutResumingTheOldSession) {
