@@ -13,6 +13,7 @@
 #include "Canvas/Support/ScriptedAgentChatSession.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -31,20 +32,7 @@ protected:
         projectB = folder.filePath(QStringLiteral("projectB"));
         QDir().mkpath(projectA);
         QDir().mkpath(projectB);
-        // A start-up folder of its own keeps the user's zsh files out.
-        const QString quiet = folder.filePath(QStringLiteral("zdotdir"));
-        QDir().mkpath(quiet);
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        environment.insert(QStringLiteral("HOME"), folder.path());
-        environment.insert(QStringLiteral("ZDOTDIR"), quiet);
-        terminals.sessionServices.clock = &clock;
-        terminals.sessionServices.environment = environment;
-        terminals.sessionServices.homeDirectory = folder.path();
-        terminals.sessionServices.temporaryDirectory = folder.path();
-        terminals.sessionServices.runDiscoveryProcess = {};
-        terminals.sessionServices.claudeLiveConversation = {};
+        test::isolateTerminalSessions(terminals.sessionServices, folder.path(), &clock);
         workspaces.replaceForTesting({}, std::nullopt);
         chatFactory.install(chats);
         store.homeDirectory = folder.path();

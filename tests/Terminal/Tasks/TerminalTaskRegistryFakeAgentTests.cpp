@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/IsolatedTerminals.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -22,20 +23,7 @@ class TerminalTaskRegistryFakeAgentTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
-        // A start-up folder of its own keeps the user's zsh files out.
-        const QString quiet = home.filePath("zdotdir");
-        QDir().mkpath(quiet);
-        QProcessEnvironment environment;
-        environment.insert("PATH", "/usr/bin:/bin");
-        environment.insert("LANG", "C.UTF-8");
-        environment.insert("HOME", home.path());
-        environment.insert("ZDOTDIR", quiet);
-        terminals.sessionServices.clock = &clock;
-        terminals.sessionServices.environment = environment;
-        terminals.sessionServices.homeDirectory = home.path();
-        terminals.sessionServices.temporaryDirectory = home.path();
-        terminals.sessionServices.runDiscoveryProcess = {};
-        terminals.sessionServices.claudeLiveConversation = {};
+        test::isolateTerminalSessions(terminals.sessionServices, home.path(), &clock);
         terminals.onSessionCreated = [this](TerminalSession*) { registry.ensurePolling(); };
         registry.addTransitionObserver([this](const TerminalTaskTransition& transition) {
             heard.append({transition.kind, transition.task});

@@ -22,6 +22,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
+#include "Support/IsolatedTerminals.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -153,19 +154,7 @@ QmlHarness::QmlHarness()
         return items->itemFor(session.id);
     };
     m_window->setColor(Qt::black);
-    // Real sessions start a quiet shell in the temporary home, never the user's files.
-    const QString quiet = home.filePath(QStringLiteral("zdotdir"));
-    QDir().mkpath(quiet);
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("ZDOTDIR"), quiet);
-    terminals->sessionServices.environment = environment;
-    terminals->sessionServices.homeDirectory = home.path();
-    terminals->sessionServices.temporaryDirectory = home.path();
-    terminals->sessionServices.runDiscoveryProcess = {};
-    terminals->sessionServices.claudeLiveConversation = {};
+    test::isolateTerminalSessions(terminals->sessionServices, home.path());
 }
 
 QmlHarness::~QmlHarness() {

@@ -11,6 +11,7 @@
 #include "Core/Stores/MakerService.h"
 #include "Core/Stores/TelemetryStore.h"
 #include "Support/FakeModelServer.h"
+#include "Support/IsolatedTerminals.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/VoiceSessionFixture.h"
@@ -61,16 +62,7 @@ protected:
 
     // A terminal whose screen shows `output`, for the shadow check to read.
     TerminalSession* terminalShowing(const QString& output) {
-        QProcessEnvironment environment;
-        environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-        environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        environment.insert(QStringLiteral("HOME"), folder.path());
-        terminals.sessionServices.clock = &clock;
-        terminals.sessionServices.environment = environment;
-        terminals.sessionServices.homeDirectory = folder.path();
-        terminals.sessionServices.temporaryDirectory = folder.path();
-        terminals.sessionServices.runDiscoveryProcess = {};
-        terminals.sessionServices.claudeLiveConversation = {};
+        test::isolateTerminalSessions(terminals.sessionServices, folder.path(), &clock);
         const QString script = folder.filePath(QStringLiteral("agent"));
         QFile file(script);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return nullptr;
