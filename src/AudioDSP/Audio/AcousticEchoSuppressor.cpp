@@ -25,6 +25,36 @@ std::int16_t outputSample(float residual) {
     return static_cast<std::int16_t>(std::llround(clamped * 32768.0));
 }
 
+// The background delay search while locked. A window is a quarter second of capture;
+// a lag moves the delay when it beats the locked one by a clear margin of
+// correlation in consecutive windows. One window's correlation of a sound server's
+// echo is 0.9 or more at its true lag, and a lag a few milliseconds off scores well
+// below that on speech, so the margin tells a moved path from the spread of one
+// window while the votes keep a single odd window (a pitch period that repeats, the
+// user talking) from moving it.
+constexpr double kEchoRelockMinimumScore = 0.3;
+constexpr double kEchoRelockMargin = 0.1;
+constexpr int kEchoRelockVotes = 2;
+constexpr int kEchoMicrophoneRingSize = 1 << 14;
+
+// The expected echo is the reference's loudest 10 ms within this many milliseconds
+// of the locked delay (the energy test must hold while the path moves by that much)
+// times the learnt echo gain.
+constexpr int kEchoExpectedWindowMilliseconds = 24;
+// The microphone is the user when it is this many times louder than the expected echo.
+constexpr double kEchoDoubleTalkThreshold = 1.5;
+// Adaptation stays frozen this long after the last double-talk frame: speech onsets
+// and tails are quieter than the test can see.
+constexpr int kEchoDoubleTalkHoldMilliseconds = 150;
+// Frames that teach the echo gain before the double-talk test is trusted.
+constexpr int kEchoGainFramesNeeded = 10;
+// The filter explains the microphone (residual below this share) in frames that teach the gain.
+constexpr double kEchoGainLearnRatio = 0.1;
+// The gain follows the louder frames quickly and the quieter ones slowly: it bounds
+// the echo from above, so ordinary echo frames rarely pass for the user.
+constexpr double kEchoGainRiseRate = 0.1;
+constexpr double kEchoGainFallRate = 0.02;
+
 }  // namespace
 
 void AcousticEchoSuppressor::Timeline::append(std::span<const float> samples, std::int64_t start) {
@@ -48,6 +78,12 @@ AcousticEchoSuppressor::AcousticEchoSuppressor(int sampleRate, int filterLength)
     if (sampleRate <= 0) std::abort();  // a programming error, not an input
     m_reversedCoefficients.assign(static_cast<std::size_t>(m_filterLength), 0.0f);
     m_history.assign(static_cast<std::size_t>(m_filterLength) * 2, 0.0f);
+    const auto lags = static_cast<std::size_t>(maximumSearchLag() / searchStep() + 1);
+    m_searchCross.assign(lags, 0.0);
+    m_searchReferenceEnergy.assign(lags, 0.0);
+    m_searchPresent.assign(lags, 0);
+    m_microphoneRing.assign(kEchoMicrophoneRingSize, 0.0f);
+    m_microphoneTags.assign(kEchoMicrophoneRingSize, none);
     resetAdaptiveState();
 }
 
@@ -116,6 +152,21 @@ void AcousticEchoSuppressor::resetAdaptiveState() {
     m_nearEndActive = false;
     m_delaySamples = initialDelay();
     m_delayLocked = false;
+    clearSearches();
+    m_echoGain = 0;
+    m_echoGainFrames = 0;
+    m_doubleTalkHoldSamples = 0;
+}
+
+void AcousticEchoSuppressor::clearSearches() {
+    m_searchWindowStart = none;
+    m_searchMicrophoneEnergy = 0;
+    m_searchLength = 0;
+    std::ranges::fill(m_searchCross, 0.0);
+    std::ranges::fill(m_searchReferenceEnergy, 0.0);
+    std::ranges::fill(m_searchPresent, 0);
+    m_relockCandidate = -1;
+    m_relockVotes = 0;
 }
 
 void AcousticEchoSuppressor::updateNoiseFloor(double meanSquare) {
@@ -161,8 +212,8 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
     for (const float x : microphone) microphoneEnergy += static_cast<double>(x) * x;
     if (microphoneEnergy / static_cast<double>(length) <= 1e-8) return;
 
-    const int maximumLag = m_sampleRate * 320 / 1000;
-    const int step = m_sampleRate > 7999 ? m_sampleRate / 2000 : 4;
+    const int maximumLag = maximumSearchLag();
+    const int step = searchStep();
     // Normalised correlation of the frame with the reference `lag` samples earlier;
     // none when too little of that reference is present.
     const auto score = [&](int lag) -> std::optional<double> {
@@ -210,6 +261,205 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
     if (std::abs(bestLag - previous) > m_sampleRate * 12 / 1000) clearFilter();
 }
 
+void AcousticEchoSuppressor::recordMicrophone(std::span<const float> microphone, std::int64_t captureStart) {
+    for (std::size_t j = 0; j < microphone.size(); ++j) {
+        const std::int64_t index = captureStart + static_cast<std::int64_t>(j);
+        const auto slot = static_cast<std::size_t>(index & (kEchoMicrophoneRingSize - 1));
+        m_microphoneRing[slot] = microphone[j];
+        m_microphoneTags[slot] = index;
+    }
+}
+
+void AcousticEchoSuppressor::accumulateDelaySearch(std::span<const float> microphone, std::int64_t captureStart,
+                                                   const Timeline& timeline) {
+    const int maximumLag = maximumSearchLag();
+    const int step = searchStep();
+    const auto length = static_cast<int>(microphone.size());
+    if (m_searchWindowStart == none) m_searchWindowStart = captureStart;
+
+    // The reference from the largest lag before the frame to its end, read once; each
+    // lag is then a contiguous slice of it.
+    const auto span = static_cast<std::size_t>(length + maximumLag);
+    if (m_searchReference.size() < span) {
+        m_searchReference.resize(span);
+        m_searchReferencePresent.resize(span);
+        m_searchEnergyPrefix.resize(span + 1);
+        m_searchPresentPrefix.resize(span + 1);
+    }
+    const std::int64_t first = captureStart - maximumLag;
+    m_searchEnergyPrefix[0] = 0;
+    m_searchPresentPrefix[0] = 0;
+    for (std::size_t i = 0; i < span; ++i) {
+        const std::optional<float> value = timeline.at(first + static_cast<std::int64_t>(i));
+        m_searchReference[i] = value.value_or(0.0f);
+        m_searchReferencePresent[i] = value ? 1 : 0;
+        m_searchEnergyPrefix[i + 1] =
+            m_searchEnergyPrefix[i] + static_cast<double>(m_searchReference[i]) * m_searchReference[i];
+        m_searchPresentPrefix[i + 1] = m_searchPresentPrefix[i] + m_searchReferencePresent[i];
+    }
+    const float* const mic = microphone.data();
+    for (std::size_t g = 0; g < m_searchCross.size(); ++g) {
+        const auto offset = static_cast<std::size_t>(maximumLag - static_cast<int>(g) * step);
+        const float* const reference = m_searchReference.data() + offset;
+        float cross = 0;
+#pragma omp simd reduction(+ : cross)
+        for (int j = 0; j < length; ++j) cross += reference[j] * mic[j];
+        m_searchCross[g] += cross;
+        m_searchReferenceEnergy[g] +=
+            m_searchEnergyPrefix[offset + static_cast<std::size_t>(length)] - m_searchEnergyPrefix[offset];
+        m_searchPresent[g] +=
+            m_searchPresentPrefix[offset + static_cast<std::size_t>(length)] - m_searchPresentPrefix[offset];
+    }
+    double energy = 0;
+    for (const float x : microphone) energy += static_cast<double>(x) * x;
+    m_searchMicrophoneEnergy += energy;
+    m_searchLength += length;
+}
+
+std::vector<double> AcousticEchoSuppressor::windowScores(const Timeline& timeline, int firstLag, int lastLag) {
+    // The window's microphone and the reference under every lag, each read once into
+    // contiguous rows, so the scores are plain dot products.
+    const std::int64_t end = m_searchWindowStart + m_searchLength;
+    const std::int64_t start = std::max(m_searchWindowStart, end - kEchoMicrophoneRingSize);
+    const auto length = static_cast<std::size_t>(end - start);
+    const auto span = length + static_cast<std::size_t>(lastLag - firstLag);
+    m_windowMicrophone.resize(length);
+    m_windowMicrophonePresent.resize(length);
+    m_windowReference.resize(span);
+    m_windowReferencePresent.resize(span);
+    double microphoneEnergy = 1e-9;
+    for (std::size_t j = 0; j < length; ++j) {
+        const std::int64_t index = start + static_cast<std::int64_t>(j);
+        const auto slot = static_cast<std::size_t>(index & (kEchoMicrophoneRingSize - 1));
+        const bool present = m_microphoneTags[slot] == index;
+        m_windowMicrophone[j] = present ? m_microphoneRing[slot] : 0.0f;
+        m_windowMicrophonePresent[j] = present ? 1.0f : 0.0f;
+        microphoneEnergy += static_cast<double>(m_windowMicrophone[j]) * m_windowMicrophone[j];
+    }
+    const std::int64_t first = start - lastLag;
+    for (std::size_t i = 0; i < span; ++i) {
+        const std::optional<float> value = timeline.at(first + static_cast<std::int64_t>(i));
+        m_windowReference[i] = value.value_or(0.0f);
+        m_windowReferencePresent[i] = value ? 1.0f : 0.0f;
+    }
+    std::vector<double> scores;
+    const float* const mic = m_windowMicrophone.data();
+    const float* const micPresent = m_windowMicrophonePresent.data();
+    const auto count = static_cast<int>(length);
+    for (int lag = firstLag; lag <= lastLag; ++lag) {
+        const auto offset = static_cast<std::size_t>(lastLag - lag);
+        const float* const reference = m_windowReference.data() + offset;
+        const float* const referencePresent = m_windowReferencePresent.data() + offset;
+        float cross = 0;
+        float referenceEnergy = 0;
+        float present = 0;
+#pragma omp simd reduction(+ : cross, referenceEnergy, present)
+        for (int j = 0; j < count; ++j) {
+            cross += reference[j] * mic[j];
+            referenceEnergy += reference[j] * reference[j] * micPresent[j];
+            present += referencePresent[j] * micPresent[j];
+        }
+        const bool scored = static_cast<std::int64_t>(present) > (3 * m_searchLength) / 4;
+        scores.push_back(scored ? std::abs(static_cast<double>(cross)) /
+                                      std::sqrt(microphoneEnergy * (1e-9 + static_cast<double>(referenceEnergy)))
+                                : 0.0);
+    }
+    return scores;
+}
+
+AcousticEchoSuppressor::LagScore AcousticEchoSuppressor::refinedWindowLag(const Timeline& timeline, int coarseLag) {
+    const int step = searchStep();
+    const int firstLag = std::max(0, coarseLag - step + 1);
+    const int lastLag = std::min(maximumSearchLag(), coarseLag + step - 1);
+    const std::vector<double> scores = windowScores(timeline, firstLag, lastLag);
+    LagScore best;
+    for (int lag = firstLag; lag <= lastLag; ++lag) {
+        const double score = scores[static_cast<std::size_t>(lag - firstLag)];
+        if (score > best.score) best = {lag, score};
+    }
+    return best;
+}
+
+void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Timeline& timeline) {
+    if (m_searchWindowStart == none || m_searchLength < m_sampleRate / 4) return;
+    const double microphoneEnergy = m_searchMicrophoneEnergy + 1e-9;
+    std::optional<LagScore> coarse;
+    if (microphoneEnergy / static_cast<double>(m_searchLength) > 1e-8) {
+        LagScore best;
+        for (std::size_t g = 0; g < m_searchCross.size(); ++g) {
+            if (m_searchPresent[g] <= (3 * m_searchLength) / 4) continue;
+            const double score =
+                std::abs(m_searchCross[g]) / std::sqrt(microphoneEnergy * (m_searchReferenceEnergy[g] + 1e-9));
+            if (score > best.score) best = {static_cast<int>(g) * searchStep(), score};
+        }
+        if (best.score > 0.075) coarse = best;
+    }
+    if (coarse) {
+        const LagScore refined = refinedWindowLag(timeline, coarse->lag);
+        const double locked = windowScores(timeline, m_delaySamples, m_delaySamples).front();
+        const int tolerance = std::max(1, m_sampleRate / 1000);
+        const bool moved = refined.score > kEchoRelockMinimumScore &&
+                           std::abs(refined.lag - m_delaySamples) > tolerance &&
+                           refined.score > locked + kEchoRelockMargin;
+        if (!moved) {
+            m_relockCandidate = -1;
+            m_relockVotes = 0;
+        } else {
+            if (m_relockCandidate >= 0 && std::abs(refined.lag - m_relockCandidate) <= tolerance) {
+                ++m_relockVotes;
+            } else {
+                m_relockVotes = 1;
+            }
+            m_relockCandidate = refined.lag;
+        }
+    }
+    // A silent or unreferenced window neither votes nor forgets the votes before it.
+    const int candidate = m_relockCandidate;
+    const int votes = m_relockVotes;
+    m_searchWindowStart = none;
+    m_searchMicrophoneEnergy = 0;
+    m_searchLength = 0;
+    std::ranges::fill(m_searchCross, 0.0);
+    std::ranges::fill(m_searchReferenceEnergy, 0.0);
+    std::ranges::fill(m_searchPresent, 0);
+    if (votes >= kEchoRelockVotes) {
+        moveDelay(candidate, nextCaptureIndex, timeline);
+        m_relockCandidate = -1;
+        m_relockVotes = 0;
+    }
+}
+
+void AcousticEchoSuppressor::moveDelay(int lag, std::int64_t nextCaptureIndex, const Timeline& timeline) {
+    // The taps model the path relative to the delay, so a path that moved as a whole
+    // is modelled again by the same taps once the history holds the reference at the
+    // new delay.
+    m_delaySamples = lag;
+    const int taps = m_filterLength;
+    for (int m = 0; m < taps; ++m) {
+        const int slot = (m_historyIndex - 1 - m) & (taps - 1);
+        const float value = timeline.at(nextCaptureIndex - 1 - m - lag).value_or(0.0f);
+        m_history[static_cast<std::size_t>(slot)] = value;
+        m_history[static_cast<std::size_t>(slot + taps)] = value;
+    }
+}
+
+double AcousticEchoSuppressor::nearbyReferencePower(std::int64_t captureStart, int count,
+                                                    const Timeline& timeline) const {
+    const int reach = m_sampleRate * kEchoExpectedWindowMilliseconds / 1000;
+    const int stride = std::max(1, std::min(count, m_sampleRate * 8 / 1000));
+    double loudest = 0;
+    for (int offset = -reach; offset <= reach; offset += stride) {
+        double sum = 0;
+        const std::int64_t first = captureStart - m_delaySamples + offset;
+        for (int j = 0; j < count; ++j) {
+            const float value = timeline.at(first + j).value_or(0.0f);
+            sum += static_cast<double>(value) * value;
+        }
+        loudest = std::max(loudest, sum / count);
+    }
+    return loudest;
+}
+
 AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<const std::int16_t> samples,
                                                                       double timestamp, bool allowEchoFreeNearEnd,
                                                                       bool allowReferencedNearEnd) {
@@ -245,6 +495,26 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         m_activeSource = source;
     }
     maybeEstimateDelay(microphone, captureStart, *timeline);
+    if (m_delayLocked) {
+        recordMicrophone(microphone, captureStart);
+        accumulateDelaySearch(microphone, captureStart, *timeline);
+        maybeRelock(captureStart, *timeline);
+    } else {
+        clearSearches();
+    }
+
+    double frameMicSum = 0;
+    for (const float x : microphone) frameMicSum += static_cast<double>(x) * x;
+    // The double-talk test runs before the sample loop, so a frame of the user's voice
+    // never reaches the taps.
+    const double nearbyReference = nearbyReferencePower(captureStart, length, *timeline);
+    const double expectedEcho = nearbyReference * m_echoGain;
+    if (m_echoGainFrames >= kEchoGainFramesNeeded && frameMicSum / length > m_noisePower * 3.2 &&
+        frameMicSum / length > expectedEcho * kEchoDoubleTalkThreshold) {
+        m_doubleTalkHoldSamples = static_cast<std::int64_t>(m_sampleRate) * kEchoDoubleTalkHoldMilliseconds / 1000;
+    }
+    const bool doubleTalk = m_doubleTalkHoldSamples > 0;
+    m_doubleTalkHoldSamples = std::max<std::int64_t>(m_doubleTalkHoldSamples - length, 0);
 
     const float step = m_nearEndActive ? 0.008f : (m_adaptedSamples < m_sampleRate ? 0.22f : 0.075f);
     const int taps = m_filterLength;
@@ -272,7 +542,7 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
             energy += window[j] * window[j];
         }
         const float residual = x - estimate;
-        if (energy > 1e-6f) {
+        if (energy > 1e-6f && !doubleTalk) {
             const float gain = step * residual / energy;
 #pragma omp simd
             for (int j = 0; j < taps; ++j) coefficients[j] = coefficients[j] * 0.999999f + gain * window[j];
@@ -337,6 +607,16 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         m_noisePower = static_cast<float>(std::max(noise + (residualPower - noise) * rate, 1e-10));
     }
 
+    // The echo gain is learnt where the filter explains the microphone: there the
+    // microphone is echo, whatever the double-talk test said.
+    if (farEnd && converged && ratio < kEchoGainLearnRatio && nearbyReference > 1e-9) {
+        const double gain = micPower / nearbyReference;
+        const double rate = gain > m_echoGain ? kEchoGainRiseRate : kEchoGainFallRate;
+        m_echoGain = m_echoGainFrames == 0
+                         ? gain
+                         : std::exp(std::log(m_echoGain) + (std::log(gain) - std::log(m_echoGain)) * rate);
+        m_echoGainFrames = std::min(m_echoGainFrames + 1, kEchoGainFramesNeeded);
+    }
     result.hasReference = true;
     result.farEndActive = farEnd;
     result.referenceDominant = dominant;
