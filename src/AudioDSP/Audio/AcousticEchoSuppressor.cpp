@@ -32,8 +32,8 @@ std::int16_t outputSample(float residual) {
 // below that on speech, so the margin tells a moved path from the spread of one
 // window while the votes keep a single odd window (a pitch period that repeats, the
 // user talking) from moving it.
-constexpr double kEchoRelockMinimumScore = 0.3;
-constexpr double kEchoRelockMargin = 0.1;
+constexpr double kEchoRelockMinimumScore = 0.6;
+constexpr double kEchoRelockMargin = 0.2;
 constexpr int kEchoRelockVotes = 2;
 constexpr int kEchoMicrophoneRingSize = 1 << 14;
 
@@ -42,7 +42,7 @@ constexpr int kEchoMicrophoneRingSize = 1 << 14;
 // times the learnt echo gain.
 constexpr int kEchoExpectedWindowMilliseconds = 24;
 // The microphone is the user when it is this many times louder than the expected echo.
-constexpr double kEchoDoubleTalkThreshold = 1.5;
+constexpr double kEchoDoubleTalkThreshold = 1.2;
 // Adaptation stays frozen this long after the last double-talk frame: speech onsets
 // and tails are quieter than the test can see.
 constexpr int kEchoDoubleTalkHoldMilliseconds = 150;
@@ -50,10 +50,12 @@ constexpr int kEchoDoubleTalkHoldMilliseconds = 150;
 constexpr int kEchoGainFramesNeeded = 10;
 // The filter explains the microphone (residual below this share) in frames that teach the gain.
 constexpr double kEchoGainLearnRatio = 0.1;
-// The gain follows the louder frames quickly and the quieter ones slowly: it bounds
-// the echo from above, so ordinary echo frames rarely pass for the user.
-constexpr double kEchoGainRiseRate = 0.1;
-constexpr double kEchoGainFallRate = 0.02;
+// The gain is the peak of the microphone against the nearby reference, released
+// slowly: most echo frames lie far below it (the nearby reference holds its loudest
+// 10 ms), and an average would take their ordinary peaks for the user.
+constexpr double kEchoGainRelease = 0.998;
+// A search window whose correlation at the locked delay reaches this held only echo.
+constexpr double kEchoCleanWindowScore = 0.95;
 
 }  // namespace
 
@@ -84,6 +86,7 @@ AcousticEchoSuppressor::AcousticEchoSuppressor(int sampleRate, int filterLength)
     m_searchPresent.assign(lags, 0);
     m_microphoneRing.assign(kEchoMicrophoneRingSize, 0.0f);
     m_microphoneTags.assign(kEchoMicrophoneRingSize, none);
+    m_windowGains.reserve(64);
     resetAdaptiveState();
 }
 
@@ -159,6 +162,7 @@ void AcousticEchoSuppressor::resetAdaptiveState() {
 }
 
 void AcousticEchoSuppressor::clearSearches() {
+    m_windowGains.clear();
     m_searchWindowStart = none;
     m_searchMicrophoneEnergy = 0;
     m_searchLength = 0;
@@ -259,6 +263,11 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
     m_delaySamples = bestLag;
     m_delayLocked = true;
     if (std::abs(bestLag - previous) > m_sampleRate * 12 / 1000) clearFilter();
+}
+
+void AcousticEchoSuppressor::learnEchoGain(double gain) {
+    m_echoGain = std::max(gain, m_echoGain * kEchoGainRelease);
+    m_echoGainFrames = std::min(m_echoGainFrames + 1, kEchoGainFramesNeeded);
 }
 
 void AcousticEchoSuppressor::recordMicrophone(std::span<const float> microphone, std::int64_t captureStart) {
@@ -397,6 +406,12 @@ void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Ti
     if (coarse) {
         const LagScore refined = refinedWindowLag(timeline, coarse->lag);
         const double locked = windowScores(timeline, m_delaySamples, m_delaySamples).front();
+        // A window that the reference at the locked delay explains almost wholly held
+        // no user: its frames teach the echo gain even while the filter, frozen by a
+        // gain learnt too low, explains nothing.
+        if (locked > kEchoCleanWindowScore) {
+            for (const double gain : m_windowGains) learnEchoGain(gain);
+        }
         const int tolerance = std::max(1, m_sampleRate / 1000);
         const bool moved = refined.score > kEchoRelockMinimumScore &&
                            std::abs(refined.lag - m_delaySamples) > tolerance &&
@@ -422,6 +437,7 @@ void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Ti
     std::ranges::fill(m_searchCross, 0.0);
     std::ranges::fill(m_searchReferenceEnergy, 0.0);
     std::ranges::fill(m_searchPresent, 0);
+    m_windowGains.clear();
     if (votes >= kEchoRelockVotes) {
         moveDelay(candidate, nextCaptureIndex, timeline);
         m_relockCandidate = -1;
@@ -495,13 +511,7 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         m_activeSource = source;
     }
     maybeEstimateDelay(microphone, captureStart, *timeline);
-    if (m_delayLocked) {
-        recordMicrophone(microphone, captureStart);
-        accumulateDelaySearch(microphone, captureStart, *timeline);
-        maybeRelock(captureStart, *timeline);
-    } else {
-        clearSearches();
-    }
+    if (!m_delayLocked) clearSearches();
 
     double frameMicSum = 0;
     for (const float x : microphone) frameMicSum += static_cast<double>(x) * x;
@@ -609,14 +619,15 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
 
     // The echo gain is learnt where the filter explains the microphone: there the
     // microphone is echo, whatever the double-talk test said.
-    if (farEnd && converged && ratio < kEchoGainLearnRatio && nearbyReference > 1e-9) {
-        const double gain = micPower / nearbyReference;
-        const double rate = gain > m_echoGain ? kEchoGainRiseRate : kEchoGainFallRate;
-        m_echoGain = m_echoGainFrames == 0
-                         ? gain
-                         : std::exp(std::log(m_echoGain) + (std::log(gain) - std::log(m_echoGain)) * rate);
-        m_echoGainFrames = std::min(m_echoGainFrames + 1, kEchoGainFramesNeeded);
+    if (farEnd && converged && ratio < kEchoGainLearnRatio && nearbyReference > 1e-9)
+        learnEchoGain(micPower / nearbyReference);
+    if (m_delayLocked) {
+        recordMicrophone(microphone, captureStart);
+        accumulateDelaySearch(microphone, captureStart, *timeline);
+        if (farEnd && nearbyReference > 1e-9) m_windowGains.push_back(micPower / nearbyReference);
+        maybeRelock(captureStart + length, *timeline);
     }
+
     result.hasReference = true;
     result.farEndActive = farEnd;
     result.referenceDominant = dominant;

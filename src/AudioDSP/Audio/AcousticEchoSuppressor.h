@@ -90,6 +90,7 @@ private:
     void maybeEstimateDelay(std::span<const float> microphone, std::int64_t captureStart, const Timeline& timeline);
     void clearFilter();
     void clearSearches();
+    void learnEchoGain(double gain);
     void recordMicrophone(std::span<const float> microphone, std::int64_t captureStart);
     void accumulateDelaySearch(std::span<const float> microphone, std::int64_t captureStart, const Timeline& timeline);
     // Scores of the search window's microphone against every lag from first to last.
@@ -159,6 +160,8 @@ private:
     // user, and the filter holds its taps instead of learning the user's voice.
     double m_echoGain = 0;
     int m_echoGainFrames = 0;
+    // Each far-end frame's microphone against its nearby reference, in the search window.
+    std::vector<double> m_windowGains;
     std::int64_t m_doubleTalkHoldSamples = 0;
 };
 
