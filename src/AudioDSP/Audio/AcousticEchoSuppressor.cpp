@@ -50,10 +50,11 @@ constexpr int kEchoDoubleTalkHoldMilliseconds = 150;
 constexpr int kEchoGainFramesNeeded = 10;
 // The filter explains the microphone (residual below this share) in frames that teach the gain.
 constexpr double kEchoGainLearnRatio = 0.1;
-// The gain is the peak of the microphone against the nearby reference, released
-// slowly: most echo frames lie far below it (the nearby reference holds its loudest
-// 10 ms), and an average would take their ordinary peaks for the user.
+// The gain is a peak, released slowly: the expected echo takes the loudest nearby
+// reference, so most echo frames lie well below it, and an average gain would take
+// their ordinary peaks for the user.
 constexpr double kEchoGainRelease = 0.998;
+constexpr double kEchoSteadyReferenceShare = 0.5;
 // A search window whose correlation at the locked delay reaches this held only echo.
 constexpr double kEchoCleanWindowScore = 0.95;
 
@@ -618,13 +619,15 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
     }
 
     // The echo gain is learnt where the filter explains the microphone: there the
-    // microphone is echo, whatever the double-talk test said.
-    if (farEnd && converged && ratio < kEchoGainLearnRatio && nearbyReference > 1e-9)
-        learnEchoGain(micPower / nearbyReference);
+    // microphone is echo, whatever the double-talk test said. It is the microphone
+    // against the reference at the delay, read where that reference is near its local
+    // peak (a quiet stretch after a loud one would credit the echo's tail to the gain).
+    const bool steadyReference = farEnd && referencePower >= nearbyReference * kEchoSteadyReferenceShare;
+    if (steadyReference && converged && ratio < kEchoGainLearnRatio) learnEchoGain(micPower / referencePower);
     if (m_delayLocked) {
         recordMicrophone(microphone, captureStart);
         accumulateDelaySearch(microphone, captureStart, *timeline);
-        if (farEnd && nearbyReference > 1e-9) m_windowGains.push_back(micPower / nearbyReference);
+        if (steadyReference) m_windowGains.push_back(micPower / referencePower);
         maybeRelock(captureStart + length, *timeline);
     }
 

@@ -251,12 +251,14 @@ TEST_F(PulseAudioPipelineTest, EchoOfOwnPlaybackIsMeasuredAndAnIndependentVoiceI
     // Assistant playback is quarantined: none of it reaches the model.
     EXPECT_TRUE(toModel.isEmpty());
     EXPECT_GT(echoHeard, 1.0) << "the played audio did not reach the microphone";
-    // The suppression itself is reported, not yet required: most runs measure 12 to
-    // 24 dB, but on a loaded machine about one run in five stays near 0 dB.
-    // The second voice is not suppressed with the echo. It comes out louder than it
-    // went in (measured +8 to +15 dB): while both speak the filter keeps adapting and
-    // drifts, since during a reply only the residual-jump rule can detect the user.
+    // The monitor's clock settles by about 10 ms once playback starts, so the filter
+    // locks, the path moves, and the delay is found again, all within the measured
+    // stretch: 8 to 27 dB on a loaded machine, in both build types.
+    EXPECT_GT(suppressionDB, 5.0);
+    // The second voice passes at its own level: the filter holds its taps while it
+    // talks over the reply instead of learning it (measured -0.5 to +1 dB).
     EXPECT_GT(otherDB, -3.0);
+    EXPECT_LT(otherDB, 3.0);
 }
 
 TEST_F(PulseAudioPipelineTest, ATurnDrainsOnceItsAudioHasPlayedOut) {
