@@ -35,6 +35,7 @@ std::int16_t outputSample(float residual) {
 constexpr double kEchoRelockMinimumScore = 0.6;
 constexpr double kEchoRelockMargin = 0.2;
 constexpr int kEchoRelockVotes = 2;
+constexpr double kEchoRelockCertainScore = 0.95;
 constexpr int kEchoMicrophoneRingSize = 1 << 14;
 
 // The expected echo is the reference's loudest 10 ms within this many milliseconds
@@ -50,7 +51,7 @@ constexpr int kEchoDoubleTalkHoldMilliseconds = 150;
 constexpr int kEchoGainFramesNeeded = 10;
 // The filter explains the microphone (residual below this share) in frames that teach the gain.
 constexpr double kEchoGainLearnRatio = 0.1;
-// The gain is a peak, released slowly: the expected echo takes the loudest nearby
+// The gain is a peak, released slowly (per 10 ms of audio): the expected echo takes the loudest nearby
 // reference, so most echo frames lie well below it, and an average gain would take
 // their ordinary peaks for the user.
 constexpr double kEchoGainRelease = 0.998;
@@ -171,6 +172,7 @@ void AcousticEchoSuppressor::clearSearches() {
     std::ranges::fill(m_searchReferenceEnergy, 0.0);
     std::ranges::fill(m_searchPresent, 0);
     m_relockCandidate = -1;
+    m_relockCandidateScore = 0;
     m_relockVotes = 0;
 }
 
@@ -266,8 +268,9 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
     if (std::abs(bestLag - previous) > m_sampleRate * 12 / 1000) clearFilter();
 }
 
-void AcousticEchoSuppressor::learnEchoGain(double gain) {
-    m_echoGain = std::max(gain, m_echoGain * kEchoGainRelease);
+void AcousticEchoSuppressor::learnEchoGain(double gain, int count) {
+    const double release = std::pow(kEchoGainRelease, static_cast<double>(count) / (m_sampleRate / 100.0));
+    m_echoGain = std::max(gain, m_echoGain * release);
     m_echoGainFrames = std::min(m_echoGainFrames + 1, kEchoGainFramesNeeded);
 }
 
@@ -288,7 +291,10 @@ void AcousticEchoSuppressor::accumulateDelaySearch(std::span<const float> microp
     if (m_searchWindowStart == none) m_searchWindowStart = captureStart;
 
     // The reference from the largest lag before the frame to its end, read once; each
-    // lag is then a contiguous slice of it.
+    // lag is then a contiguous slice of it. Both signals are smoothed over one grid
+    // step first: a digital echo's correlation peak is a sample or two wide and falls
+    // between grid lags, where the raw signals score like any pitch period.
+    const int smoothing = step;
     const auto span = static_cast<std::size_t>(length + maximumLag);
     if (m_searchReference.size() < span) {
         m_searchReference.resize(span);
@@ -296,18 +302,42 @@ void AcousticEchoSuppressor::accumulateDelaySearch(std::span<const float> microp
         m_searchEnergyPrefix.resize(span + 1);
         m_searchPresentPrefix.resize(span + 1);
     }
+    if (m_searchMicrophone.size() < static_cast<std::size_t>(length))
+        m_searchMicrophone.resize(static_cast<std::size_t>(length));
     const std::int64_t first = captureStart - maximumLag;
+    float sum = 0;
+    for (int k = 1; k < smoothing; ++k) sum += timeline.at(first - k).value_or(0.0f);
     m_searchEnergyPrefix[0] = 0;
     m_searchPresentPrefix[0] = 0;
     for (std::size_t i = 0; i < span; ++i) {
-        const std::optional<float> value = timeline.at(first + static_cast<std::int64_t>(i));
-        m_searchReference[i] = value.value_or(0.0f);
+        const std::int64_t index = first + static_cast<std::int64_t>(i);
+        const std::optional<float> value = timeline.at(index);
+        sum += value.value_or(0.0f);
+        m_searchReference[i] = sum / static_cast<float>(smoothing);
+        sum -= timeline.at(index - smoothing + 1).value_or(0.0f);
         m_searchReferencePresent[i] = value ? 1 : 0;
         m_searchEnergyPrefix[i + 1] =
             m_searchEnergyPrefix[i] + static_cast<double>(m_searchReference[i]) * m_searchReference[i];
         m_searchPresentPrefix[i + 1] = m_searchPresentPrefix[i] + m_searchReferencePresent[i];
     }
-    const float* const mic = microphone.data();
+    // The microphone's earlier samples come from the ring, where this frame already is.
+    sum = 0;
+    for (int k = 1; k < smoothing; ++k) {
+        const std::int64_t index = captureStart - k;
+        const auto slot = static_cast<std::size_t>(index & (kEchoMicrophoneRingSize - 1));
+        if (m_microphoneTags[slot] == index) sum += m_microphoneRing[slot];
+    }
+    double energy = 0;
+    for (int j = 0; j < length; ++j) {
+        sum += microphone[static_cast<std::size_t>(j)];
+        const float smoothed = sum / static_cast<float>(smoothing);
+        m_searchMicrophone[static_cast<std::size_t>(j)] = smoothed;
+        energy += static_cast<double>(smoothed) * smoothed;
+        const std::int64_t leaving = captureStart + j - smoothing + 1;
+        const auto slot = static_cast<std::size_t>(leaving & (kEchoMicrophoneRingSize - 1));
+        if (m_microphoneTags[slot] == leaving) sum -= m_microphoneRing[slot];
+    }
+    const float* const mic = m_searchMicrophone.data();
     for (std::size_t g = 0; g < m_searchCross.size(); ++g) {
         const auto offset = static_cast<std::size_t>(maximumLag - static_cast<int>(g) * step);
         const float* const reference = m_searchReference.data() + offset;
@@ -320,8 +350,6 @@ void AcousticEchoSuppressor::accumulateDelaySearch(std::span<const float> microp
         m_searchPresent[g] +=
             m_searchPresentPrefix[offset + static_cast<std::size_t>(length)] - m_searchPresentPrefix[offset];
     }
-    double energy = 0;
-    for (const float x : microphone) energy += static_cast<double>(x) * x;
     m_searchMicrophoneEnergy += energy;
     m_searchLength += length;
 }
@@ -411,7 +439,7 @@ void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Ti
         // no user: its frames teach the echo gain even while the filter, frozen by a
         // gain learnt too low, explains nothing.
         if (locked > kEchoCleanWindowScore) {
-            for (const double gain : m_windowGains) learnEchoGain(gain);
+            for (const auto& [gain, count] : m_windowGains) learnEchoGain(gain, count);
         }
         const int tolerance = std::max(1, m_sampleRate / 1000);
         const bool moved = refined.score > kEchoRelockMinimumScore &&
@@ -420,14 +448,20 @@ void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Ti
         if (!moved) {
             m_relockCandidate = -1;
             m_relockVotes = 0;
-        } else {
-            if (m_relockCandidate >= 0 && std::abs(refined.lag - m_relockCandidate) <= tolerance) {
-                ++m_relockVotes;
-            } else {
-                m_relockVotes = 1;
-            }
+        } else if (m_relockCandidate >= 0 && std::abs(refined.lag - m_relockCandidate) <= tolerance) {
+            ++m_relockVotes;
             m_relockCandidate = refined.lag;
+            m_relockCandidateScore = std::max(m_relockCandidateScore, refined.score);
+        } else if (m_relockCandidate < 0 || refined.score > m_relockCandidateScore) {
+            // A weaker lag in between (a pitch period of the reply) does not unseat a
+            // stronger candidate.
+            m_relockCandidate = refined.lag;
+            m_relockCandidateScore = refined.score;
+            m_relockVotes = 1;
         }
+        // A window that one lag explains almost wholly needs no second opinion.
+        if (moved && refined.lag == m_relockCandidate && refined.score >= kEchoRelockCertainScore)
+            m_relockVotes = std::max(m_relockVotes, kEchoRelockVotes);
     }
     // A silent or unreferenced window neither votes nor forgets the votes before it.
     const int candidate = m_relockCandidate;
@@ -442,6 +476,7 @@ void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Ti
     if (votes >= kEchoRelockVotes) {
         moveDelay(candidate, nextCaptureIndex, timeline);
         m_relockCandidate = -1;
+        m_relockCandidateScore = 0;
         m_relockVotes = 0;
     }
 }
@@ -451,6 +486,9 @@ void AcousticEchoSuppressor::moveDelay(int lag, std::int64_t nextCaptureIndex, c
     // is modelled again by the same taps once the history holds the reference at the
     // new delay.
     m_delaySamples = lag;
+    // The echo gain was read against the reference at the old delay.
+    m_echoGain = 0;
+    m_echoGainFrames = 0;
     const int taps = m_filterLength;
     for (int m = 0; m < taps; ++m) {
         const int slot = (m_historyIndex - 1 - m) & (taps - 1);
@@ -520,8 +558,11 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
     // never reaches the taps.
     const double nearbyReference = nearbyReferencePower(captureStart, length, *timeline);
     const double expectedEcho = nearbyReference * m_echoGain;
-    if (m_echoGainFrames >= kEchoGainFramesNeeded && frameMicSum / length > m_noisePower * 3.2 &&
-        frameMicSum / length > expectedEcho * kEchoDoubleTalkThreshold) {
+    // A loaded server hands over capture in slivers of a few samples; their powers say
+    // nothing about the echo's level.
+    const int measurableFrame = std::max(1, m_sampleRate / 200);
+    if (m_echoGainFrames >= kEchoGainFramesNeeded && length >= measurableFrame &&
+        frameMicSum / length > m_noisePower * 3.2 && frameMicSum / length > expectedEcho * kEchoDoubleTalkThreshold) {
         m_doubleTalkHoldSamples = static_cast<std::int64_t>(m_sampleRate) * kEchoDoubleTalkHoldMilliseconds / 1000;
     }
     const bool doubleTalk = m_doubleTalkHoldSamples > 0;
@@ -622,12 +663,13 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
     // microphone is echo, whatever the double-talk test said. It is the microphone
     // against the reference at the delay, read where that reference is near its local
     // peak (a quiet stretch after a loud one would credit the echo's tail to the gain).
-    const bool steadyReference = farEnd && referencePower >= nearbyReference * kEchoSteadyReferenceShare;
-    if (steadyReference && converged && ratio < kEchoGainLearnRatio) learnEchoGain(micPower / referencePower);
+    const bool steadyReference =
+        farEnd && length >= measurableFrame && referencePower >= nearbyReference * kEchoSteadyReferenceShare;
+    if (steadyReference && converged && ratio < kEchoGainLearnRatio) learnEchoGain(micPower / referencePower, length);
     if (m_delayLocked) {
         recordMicrophone(microphone, captureStart);
         accumulateDelaySearch(microphone, captureStart, *timeline);
-        if (steadyReference) m_windowGains.push_back(micPower / referencePower);
+        if (steadyReference) m_windowGains.emplace_back(micPower / referencePower, length);
         maybeRelock(captureStart + length, *timeline);
     }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -90,7 +91,7 @@ private:
     void maybeEstimateDelay(std::span<const float> microphone, std::int64_t captureStart, const Timeline& timeline);
     void clearFilter();
     void clearSearches();
-    void learnEchoGain(double gain);
+    void learnEchoGain(double gain, int count);
     void recordMicrophone(std::span<const float> microphone, std::int64_t captureStart);
     void accumulateDelaySearch(std::span<const float> microphone, std::int64_t captureStart, const Timeline& timeline);
     // Scores of the search window's microphone against every lag from first to last.
@@ -137,6 +138,7 @@ private:
     std::vector<double> m_searchCross;
     std::vector<double> m_searchReferenceEnergy;
     std::vector<std::int64_t> m_searchPresent;
+    std::vector<float> m_searchMicrophone;
     std::vector<float> m_searchReference;
     std::vector<std::uint8_t> m_searchReferencePresent;
     std::vector<double> m_searchEnergyPrefix;
@@ -152,6 +154,7 @@ private:
     std::vector<float> m_windowReference;
     std::vector<float> m_windowReferencePresent;
     int m_relockCandidate = -1;
+    double m_relockCandidateScore = 0;
     int m_relockVotes = 0;
 
     // Double talk, an energy test against the expected echo: the echo's level
@@ -161,7 +164,7 @@ private:
     double m_echoGain = 0;
     int m_echoGainFrames = 0;
     // Each far-end frame's microphone against its nearby reference, in the search window.
-    std::vector<double> m_windowGains;
+    std::vector<std::pair<double, int>> m_windowGains;
     std::int64_t m_doubleTalkHoldSamples = 0;
 };
 
