@@ -298,11 +298,22 @@ TEST_F(PulseAudioPipelineTest, UnloadingTheOutputIsARouteChangeAndCaptureRecover
     ASSERT_TRUE(test::waitUntil([this] { return configurationChanges > 0; }, 5s));
     EXPECT_FALSE(pipeline->voiceBargeInAvailable());
 
-    // The session answers with a rebuild on the output that is left.
-    ready = false;
-    toModel.clear();
-    ASSERT_TRUE(pipeline->start(false));
-    ASSERT_TRUE(test::waitUntil([this] { return ready && !toModel.isEmpty(); }, 10s));
+    // The session answers every configuration change with a rebuild on the output that
+    // is left. The player's loss and the default sink's change are separate server
+    // events, in either order: a change that arrives after the first rebuild (a loaded
+    // server answers the route query late) invalidates that rebuild's capture, and the
+    // session rebuilds again.
+    int answered = 0;
+    const auto rebuiltAndCapturing = [&] {
+        if (configurationChanges > answered) {
+            answered = configurationChanges;
+            ready = false;
+            toModel.clear();
+            if (!pipeline->start(false)) return false;
+        }
+        return ready && !toModel.isEmpty();
+    };
+    ASSERT_TRUE(test::waitUntil(rebuiltAndCapturing, 10s));
     EXPECT_TRUE(pipeline->voiceBargeInAvailable());
 }
 
