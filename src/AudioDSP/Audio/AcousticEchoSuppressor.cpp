@@ -89,6 +89,7 @@ AcousticEchoSuppressor::AcousticEchoSuppressor(int sampleRate, int filterLength)
     m_microphoneRing.assign(kEchoMicrophoneRingSize, 0.0f);
     m_microphoneTags.assign(kEchoMicrophoneRingSize, none);
     m_windowGains.reserve(64);
+    m_windowScores.reserve(static_cast<std::size_t>(2 * searchStep()));
     resetAdaptiveState();
 }
 
@@ -354,7 +355,7 @@ void AcousticEchoSuppressor::accumulateDelaySearch(std::span<const float> microp
     m_searchLength += length;
 }
 
-std::vector<double> AcousticEchoSuppressor::windowScores(const Timeline& timeline, int firstLag, int lastLag) {
+const std::vector<double>& AcousticEchoSuppressor::windowScores(const Timeline& timeline, int firstLag, int lastLag) {
     // The window's microphone and the reference under every lag, each read once into
     // contiguous rows, so the scores are plain dot products.
     const std::int64_t end = m_searchWindowStart + m_searchLength;
@@ -380,7 +381,8 @@ std::vector<double> AcousticEchoSuppressor::windowScores(const Timeline& timelin
         m_windowReference[i] = value.value_or(0.0f);
         m_windowReferencePresent[i] = value ? 1.0f : 0.0f;
     }
-    std::vector<double> scores;
+    std::vector<double>& scores = m_windowScores;
+    scores.clear();
     const float* const mic = m_windowMicrophone.data();
     const float* const micPresent = m_windowMicrophonePresent.data();
     const auto count = static_cast<int>(length);
@@ -409,7 +411,7 @@ AcousticEchoSuppressor::LagScore AcousticEchoSuppressor::refinedWindowLag(const 
     const int step = searchStep();
     const int firstLag = std::max(0, coarseLag - step + 1);
     const int lastLag = std::min(maximumSearchLag(), coarseLag + step - 1);
-    const std::vector<double> scores = windowScores(timeline, firstLag, lastLag);
+    const std::vector<double>& scores = windowScores(timeline, firstLag, lastLag);
     LagScore best;
     for (int lag = firstLag; lag <= lastLag; ++lag) {
         const double score = scores[static_cast<std::size_t>(lag - firstLag)];

@@ -95,7 +95,7 @@ private:
     void recordMicrophone(std::span<const float> microphone, std::int64_t captureStart);
     void accumulateDelaySearch(std::span<const float> microphone, std::int64_t captureStart, const Timeline& timeline);
     // Scores of the search window's microphone against every lag from first to last.
-    std::vector<double> windowScores(const Timeline& timeline, int firstLag, int lastLag);
+    const std::vector<double>& windowScores(const Timeline& timeline, int firstLag, int lastLag);
     LagScore refinedWindowLag(const Timeline& timeline, int coarseLag);
     void maybeRelock(std::int64_t nextCaptureIndex, const Timeline& timeline);
     void moveDelay(int lag, std::int64_t nextCaptureIndex, const Timeline& timeline);
@@ -153,6 +153,7 @@ private:
     std::vector<float> m_windowMicrophonePresent;
     std::vector<float> m_windowReference;
     std::vector<float> m_windowReferencePresent;
+    std::vector<double> m_windowScores;
     int m_relockCandidate = -1;
     double m_relockCandidateScore = 0;
     int m_relockVotes = 0;
