@@ -486,12 +486,31 @@ void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Ti
 void AcousticEchoSuppressor::moveDelay(int lag, std::int64_t nextCaptureIndex, const Timeline& timeline) {
     // The taps model the path relative to the delay, so a path that moved as a whole
     // is modelled again by the same taps once the history holds the reference at the
-    // new delay.
+    // new delay. But a first lock that was simply early leaves a filter that already
+    // found the echo deeper in its span, where the new lag points: those taps move
+    // with the delay.
+    const int taps = m_filterLength;
+    const int shift = lag - m_delaySamples;
+    if (shift > 0 && shift < taps) {
+        const int reach = std::max(1, m_sampleRate / 1000);
+        const auto energyAround = [&](int tap) {
+            double sum = 0;
+            for (int m = std::max(0, tap - reach); m <= std::min(taps - 1, tap + reach); ++m) {
+                const float c = m_reversedCoefficients[static_cast<std::size_t>(taps - 1 - m)];
+                sum += static_cast<double>(c) * c;
+            }
+            return sum;
+        };
+        if (energyAround(shift) > energyAround(0)) {
+            // Reversed storage: tap m sits at taps - 1 - m, so tap m + shift moves to tap m.
+            std::shift_right(m_reversedCoefficients.begin(), m_reversedCoefficients.end(), shift);
+            std::fill_n(m_reversedCoefficients.begin(), shift, 0.0f);
+        }
+    }
     m_delaySamples = lag;
     // The echo gain was read against the reference at the old delay.
     m_echoGain = 0;
     m_echoGainFrames = 0;
-    const int taps = m_filterLength;
     for (int m = 0; m < taps; ++m) {
         const int slot = (m_historyIndex - 1 - m) & (taps - 1);
         const float value = timeline.at(nextCaptureIndex - 1 - m - lag).value_or(0.0f);
