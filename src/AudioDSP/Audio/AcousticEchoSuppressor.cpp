@@ -27,20 +27,22 @@ std::int16_t outputSample(float residual) {
 
 // The background delay search while locked. A window is a quarter second of capture;
 // a lag moves the delay when it beats the locked one by a clear margin of
-// correlation in consecutive windows. One window's correlation of a sound server's
-// echo is 0.9 or more at its true lag, and a lag a few milliseconds off scores well
-// below that on speech, so the margin tells a moved path from the spread of one
-// window while the votes keep a single odd window (a pitch period that repeats, the
-// user talking) from moving it.
+// correlation in two windows, or in one window that it explains almost wholly.
+// Against a sound server a window scores 0.98 to 1.00 at the echo's true lag, while
+// other lags (pitch periods of the reply, the path still settling) reached 0.5 to
+// 0.85 with the locked lag still near them (measured); the votes keep a single odd
+// window from moving the delay.
 constexpr double kEchoRelockMinimumScore = 0.6;
 constexpr double kEchoRelockMargin = 0.2;
 constexpr int kEchoRelockVotes = 2;
 constexpr double kEchoRelockCertainScore = 0.95;
 constexpr int kEchoMicrophoneRingSize = 1 << 14;
 
-// The expected echo is the reference's loudest 10 ms within this many milliseconds
+// The expected echo is the reference's loudest frame within this many milliseconds
 // of the locked delay (the energy test must hold while the path moves by that much)
-// times the learnt echo gain.
+// times the learnt echo gain. The window and the threshold below were chosen on
+// voice-like echoes with a user at 0, -6 and -12 dB against the echo: wider or
+// higher let an equally loud user teach the filter, lower froze it on plain echo.
 constexpr int kEchoExpectedWindowMilliseconds = 24;
 // The microphone is the user when it is this many times louder than the expected echo.
 constexpr double kEchoDoubleTalkThreshold = 1.2;
@@ -51,10 +53,11 @@ constexpr int kEchoDoubleTalkHoldMilliseconds = 150;
 constexpr int kEchoGainFramesNeeded = 10;
 // The filter explains the microphone (residual below this share) in frames that teach the gain.
 constexpr double kEchoGainLearnRatio = 0.1;
-// The gain is a peak, released slowly (per 10 ms of audio): the expected echo takes the loudest nearby
-// reference, so most echo frames lie well below it, and an average gain would take
-// their ordinary peaks for the user.
+// The gain is a peak, released slowly (per 10 ms of audio): the expected echo takes
+// the loudest nearby reference, so most echo frames lie well below it, and an
+// average gain would take their ordinary peaks for the user.
 constexpr double kEchoGainRelease = 0.998;
+// Frames whose reference at the delay is at least this share of the nearby peak teach the gain.
 constexpr double kEchoSteadyReferenceShare = 0.5;
 // A search window whose correlation at the locked delay reaches this held only echo.
 constexpr double kEchoCleanWindowScore = 0.95;

@@ -14,7 +14,9 @@ namespace qm {
 // reference timeline that covers a frame, finds the bulk delay by correlation,
 // predicts the echo with an adaptive (NLMS) filter, subtracts it, and judges
 // whether the far end plays, whether the echo dominates and whether the user
-// speaks over it. One lock guards everything; any thread.
+// speaks over it. While locked it keeps searching the delay, since a sound server's
+// echo path moves, and it holds the filter while the user talks over the echo. One
+// lock guards everything; any thread.
 class AcousticEchoSuppressor final {
 public:
     enum class ReferenceSource { localPlayback, systemOutput };
@@ -134,7 +136,8 @@ private:
     // a loaded server re-buffers), so while locked the delay is searched again in the
     // background: the correlation of every lag is summed over a window of frames
     // (far steadier than one frame's), and a lag that wins clearly in consecutive
-    // windows moves the delay, the taps kept and realigned.
+    // windows (or wholly in one) moves the delay; the taps stay, or move with it when
+    // the filter had already found the echo there, and the history is read again.
     std::vector<double> m_searchCross;
     std::vector<double> m_searchReferenceEnergy;
     std::vector<std::int64_t> m_searchPresent;
@@ -164,7 +167,8 @@ private:
     // user, and the filter holds its taps instead of learning the user's voice.
     double m_echoGain = 0;
     int m_echoGainFrames = 0;
-    // Each far-end frame's microphone against its nearby reference, in the search window.
+    // Each steady far-end frame's microphone against the reference at the delay, with
+    // its length, in the search window.
     std::vector<std::pair<double, int>> m_windowGains;
     std::int64_t m_doubleTalkHoldSamples = 0;
 };
