@@ -25,6 +25,43 @@ std::int16_t outputSample(float residual) {
     return static_cast<std::int16_t>(std::llround(clamped * 32768.0));
 }
 
+// The background delay search while locked. A window is a quarter second of capture;
+// a lag moves the delay when it beats the locked one by a clear margin of
+// correlation in two windows, or in one window that it explains almost wholly.
+// Against a sound server a window scores 0.98 to 1.00 at the echo's true lag, while
+// other lags (pitch periods of the reply, the path still settling) reached 0.5 to
+// 0.85 with the locked lag still near them (measured); the votes keep a single odd
+// window from moving the delay.
+constexpr double kEchoRelockMinimumScore = 0.6;
+constexpr double kEchoRelockMargin = 0.2;
+constexpr int kEchoRelockVotes = 2;
+constexpr double kEchoRelockCertainScore = 0.95;
+constexpr int kEchoMicrophoneRingSize = 1 << 14;
+
+// The expected echo is the reference's loudest frame within this many milliseconds
+// of the locked delay (the energy test must hold while the path moves by that much)
+// times the learnt echo gain. The window and the threshold below were chosen on
+// voice-like echoes with a user at 0, -6 and -12 dB against the echo: wider or
+// higher let an equally loud user teach the filter, lower froze it on plain echo.
+constexpr int kEchoExpectedWindowMilliseconds = 24;
+// The microphone is the user when it is this many times louder than the expected echo.
+constexpr double kEchoDoubleTalkThreshold = 1.2;
+// Adaptation stays frozen this long after the last double-talk frame: speech onsets
+// and tails are quieter than the test can see.
+constexpr int kEchoDoubleTalkHoldMilliseconds = 150;
+// Frames that teach the echo gain before the double-talk test is trusted.
+constexpr int kEchoGainFramesNeeded = 10;
+// The filter explains the microphone (residual below this share) in frames that teach the gain.
+constexpr double kEchoGainLearnRatio = 0.1;
+// The gain is a peak, released slowly (per 10 ms of audio): the expected echo takes
+// the loudest nearby reference, so most echo frames lie well below it, and an
+// average gain would take their ordinary peaks for the user.
+constexpr double kEchoGainRelease = 0.998;
+// Frames whose reference at the delay is at least this share of the nearby peak teach the gain.
+constexpr double kEchoSteadyReferenceShare = 0.5;
+// A search window whose correlation at the locked delay reaches this held only echo.
+constexpr double kEchoCleanWindowScore = 0.95;
+
 }  // namespace
 
 void AcousticEchoSuppressor::Timeline::append(std::span<const float> samples, std::int64_t start) {
@@ -48,6 +85,14 @@ AcousticEchoSuppressor::AcousticEchoSuppressor(int sampleRate, int filterLength)
     if (sampleRate <= 0) std::abort();  // a programming error, not an input
     m_reversedCoefficients.assign(static_cast<std::size_t>(m_filterLength), 0.0f);
     m_history.assign(static_cast<std::size_t>(m_filterLength) * 2, 0.0f);
+    const auto lags = static_cast<std::size_t>(maximumSearchLag() / searchStep() + 1);
+    m_searchCross.assign(lags, 0.0);
+    m_searchReferenceEnergy.assign(lags, 0.0);
+    m_searchPresent.assign(lags, 0);
+    m_microphoneRing.assign(kEchoMicrophoneRingSize, 0.0f);
+    m_microphoneTags.assign(kEchoMicrophoneRingSize, none);
+    m_windowGains.reserve(64);
+    m_windowScores.reserve(static_cast<std::size_t>(2 * searchStep()));
     resetAdaptiveState();
 }
 
@@ -116,6 +161,23 @@ void AcousticEchoSuppressor::resetAdaptiveState() {
     m_nearEndActive = false;
     m_delaySamples = initialDelay();
     m_delayLocked = false;
+    clearSearches();
+    m_echoGain = 0;
+    m_echoGainFrames = 0;
+    m_doubleTalkHoldSamples = 0;
+}
+
+void AcousticEchoSuppressor::clearSearches() {
+    m_windowGains.clear();
+    m_searchWindowStart = none;
+    m_searchMicrophoneEnergy = 0;
+    m_searchLength = 0;
+    std::ranges::fill(m_searchCross, 0.0);
+    std::ranges::fill(m_searchReferenceEnergy, 0.0);
+    std::ranges::fill(m_searchPresent, 0);
+    m_relockCandidate = -1;
+    m_relockCandidateScore = 0;
+    m_relockVotes = 0;
 }
 
 void AcousticEchoSuppressor::updateNoiseFloor(double meanSquare) {
@@ -161,8 +223,8 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
     for (const float x : microphone) microphoneEnergy += static_cast<double>(x) * x;
     if (microphoneEnergy / static_cast<double>(length) <= 1e-8) return;
 
-    const int maximumLag = m_sampleRate * 320 / 1000;
-    const int step = m_sampleRate > 7999 ? m_sampleRate / 2000 : 4;
+    const int maximumLag = maximumSearchLag();
+    const int step = searchStep();
     // Normalised correlation of the frame with the reference `lag` samples earlier;
     // none when too little of that reference is present.
     const auto score = [&](int lag) -> std::optional<double> {
@@ -210,6 +272,273 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
     if (std::abs(bestLag - previous) > m_sampleRate * 12 / 1000) clearFilter();
 }
 
+void AcousticEchoSuppressor::learnEchoGain(double gain, int count) {
+    const double release = std::pow(kEchoGainRelease, static_cast<double>(count) / (m_sampleRate / 100.0));
+    m_echoGain = std::max(gain, m_echoGain * release);
+    m_echoGainFrames = std::min(m_echoGainFrames + 1, kEchoGainFramesNeeded);
+}
+
+void AcousticEchoSuppressor::recordMicrophone(std::span<const float> microphone, std::int64_t captureStart) {
+    for (std::size_t j = 0; j < microphone.size(); ++j) {
+        const std::int64_t index = captureStart + static_cast<std::int64_t>(j);
+        const auto slot = static_cast<std::size_t>(index & (kEchoMicrophoneRingSize - 1));
+        m_microphoneRing[slot] = microphone[j];
+        m_microphoneTags[slot] = index;
+    }
+}
+
+void AcousticEchoSuppressor::accumulateDelaySearch(std::span<const float> microphone, std::int64_t captureStart,
+                                                   const Timeline& timeline) {
+    const int maximumLag = maximumSearchLag();
+    const int step = searchStep();
+    const auto length = static_cast<int>(microphone.size());
+    if (m_searchWindowStart == none) m_searchWindowStart = captureStart;
+
+    // The reference from the largest lag before the frame to its end, read once; each
+    // lag is then a contiguous slice of it. Both signals are smoothed over one grid
+    // step first: a digital echo's correlation peak is a sample or two wide and falls
+    // between grid lags, where the raw signals score like any pitch period.
+    const int smoothing = step;
+    const auto span = static_cast<std::size_t>(length + maximumLag);
+    if (m_searchReference.size() < span) {
+        m_searchReference.resize(span);
+        m_searchReferencePresent.resize(span);
+        m_searchEnergyPrefix.resize(span + 1);
+        m_searchPresentPrefix.resize(span + 1);
+    }
+    if (m_searchMicrophone.size() < static_cast<std::size_t>(length))
+        m_searchMicrophone.resize(static_cast<std::size_t>(length));
+    const std::int64_t first = captureStart - maximumLag;
+    float sum = 0;
+    for (int k = 1; k < smoothing; ++k) sum += timeline.at(first - k).value_or(0.0f);
+    m_searchEnergyPrefix[0] = 0;
+    m_searchPresentPrefix[0] = 0;
+    for (std::size_t i = 0; i < span; ++i) {
+        const std::int64_t index = first + static_cast<std::int64_t>(i);
+        const std::optional<float> value = timeline.at(index);
+        sum += value.value_or(0.0f);
+        m_searchReference[i] = sum / static_cast<float>(smoothing);
+        sum -= timeline.at(index - smoothing + 1).value_or(0.0f);
+        m_searchReferencePresent[i] = value ? 1 : 0;
+        m_searchEnergyPrefix[i + 1] =
+            m_searchEnergyPrefix[i] + static_cast<double>(m_searchReference[i]) * m_searchReference[i];
+        m_searchPresentPrefix[i + 1] = m_searchPresentPrefix[i] + m_searchReferencePresent[i];
+    }
+    // The microphone's earlier samples come from the ring, where this frame already is.
+    sum = 0;
+    for (int k = 1; k < smoothing; ++k) {
+        const std::int64_t index = captureStart - k;
+        const auto slot = static_cast<std::size_t>(index & (kEchoMicrophoneRingSize - 1));
+        if (m_microphoneTags[slot] == index) sum += m_microphoneRing[slot];
+    }
+    double energy = 0;
+    for (int j = 0; j < length; ++j) {
+        sum += microphone[static_cast<std::size_t>(j)];
+        const float smoothed = sum / static_cast<float>(smoothing);
+        m_searchMicrophone[static_cast<std::size_t>(j)] = smoothed;
+        energy += static_cast<double>(smoothed) * smoothed;
+        const std::int64_t leaving = captureStart + j - smoothing + 1;
+        const auto slot = static_cast<std::size_t>(leaving & (kEchoMicrophoneRingSize - 1));
+        if (m_microphoneTags[slot] == leaving) sum -= m_microphoneRing[slot];
+    }
+    const float* const mic = m_searchMicrophone.data();
+    for (std::size_t g = 0; g < m_searchCross.size(); ++g) {
+        const auto offset = static_cast<std::size_t>(maximumLag - static_cast<int>(g) * step);
+        const float* const reference = m_searchReference.data() + offset;
+        float cross = 0;
+#pragma omp simd reduction(+ : cross)
+        for (int j = 0; j < length; ++j) cross += reference[j] * mic[j];
+        m_searchCross[g] += cross;
+        m_searchReferenceEnergy[g] +=
+            m_searchEnergyPrefix[offset + static_cast<std::size_t>(length)] - m_searchEnergyPrefix[offset];
+        m_searchPresent[g] +=
+            m_searchPresentPrefix[offset + static_cast<std::size_t>(length)] - m_searchPresentPrefix[offset];
+    }
+    m_searchMicrophoneEnergy += energy;
+    m_searchLength += length;
+}
+
+const std::vector<double>& AcousticEchoSuppressor::windowScores(const Timeline& timeline, int firstLag, int lastLag) {
+    // The window's microphone and the reference under every lag, each read once into
+    // contiguous rows, so the scores are plain dot products.
+    const std::int64_t end = m_searchWindowStart + m_searchLength;
+    const std::int64_t start = std::max(m_searchWindowStart, end - kEchoMicrophoneRingSize);
+    const auto length = static_cast<std::size_t>(end - start);
+    const auto span = length + static_cast<std::size_t>(lastLag - firstLag);
+    m_windowMicrophone.resize(length);
+    m_windowMicrophonePresent.resize(length);
+    m_windowReference.resize(span);
+    m_windowReferencePresent.resize(span);
+    double microphoneEnergy = 1e-9;
+    for (std::size_t j = 0; j < length; ++j) {
+        const std::int64_t index = start + static_cast<std::int64_t>(j);
+        const auto slot = static_cast<std::size_t>(index & (kEchoMicrophoneRingSize - 1));
+        const bool present = m_microphoneTags[slot] == index;
+        m_windowMicrophone[j] = present ? m_microphoneRing[slot] : 0.0f;
+        m_windowMicrophonePresent[j] = present ? 1.0f : 0.0f;
+        microphoneEnergy += static_cast<double>(m_windowMicrophone[j]) * m_windowMicrophone[j];
+    }
+    const std::int64_t first = start - lastLag;
+    for (std::size_t i = 0; i < span; ++i) {
+        const std::optional<float> value = timeline.at(first + static_cast<std::int64_t>(i));
+        m_windowReference[i] = value.value_or(0.0f);
+        m_windowReferencePresent[i] = value ? 1.0f : 0.0f;
+    }
+    std::vector<double>& scores = m_windowScores;
+    scores.clear();
+    const float* const mic = m_windowMicrophone.data();
+    const float* const micPresent = m_windowMicrophonePresent.data();
+    const auto count = static_cast<int>(length);
+    for (int lag = firstLag; lag <= lastLag; ++lag) {
+        const auto offset = static_cast<std::size_t>(lastLag - lag);
+        const float* const reference = m_windowReference.data() + offset;
+        const float* const referencePresent = m_windowReferencePresent.data() + offset;
+        float cross = 0;
+        float referenceEnergy = 0;
+        float present = 0;
+#pragma omp simd reduction(+ : cross, referenceEnergy, present)
+        for (int j = 0; j < count; ++j) {
+            cross += reference[j] * mic[j];
+            referenceEnergy += reference[j] * reference[j] * micPresent[j];
+            present += referencePresent[j] * micPresent[j];
+        }
+        const bool scored = static_cast<std::int64_t>(present) > (3 * m_searchLength) / 4;
+        scores.push_back(scored ? std::abs(static_cast<double>(cross)) /
+                                      std::sqrt(microphoneEnergy * (1e-9 + static_cast<double>(referenceEnergy)))
+                                : 0.0);
+    }
+    return scores;
+}
+
+AcousticEchoSuppressor::LagScore AcousticEchoSuppressor::refinedWindowLag(const Timeline& timeline, int coarseLag) {
+    const int step = searchStep();
+    const int firstLag = std::max(0, coarseLag - step + 1);
+    const int lastLag = std::min(maximumSearchLag(), coarseLag + step - 1);
+    const std::vector<double>& scores = windowScores(timeline, firstLag, lastLag);
+    LagScore best;
+    for (int lag = firstLag; lag <= lastLag; ++lag) {
+        const double score = scores[static_cast<std::size_t>(lag - firstLag)];
+        if (score > best.score) best = {lag, score};
+    }
+    return best;
+}
+
+void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Timeline& timeline) {
+    if (m_searchWindowStart == none || m_searchLength < m_sampleRate / 4) return;
+    const double microphoneEnergy = m_searchMicrophoneEnergy + 1e-9;
+    std::optional<LagScore> coarse;
+    if (microphoneEnergy / static_cast<double>(m_searchLength) > 1e-8) {
+        LagScore best;
+        for (std::size_t g = 0; g < m_searchCross.size(); ++g) {
+            if (m_searchPresent[g] <= (3 * m_searchLength) / 4) continue;
+            const double score =
+                std::abs(m_searchCross[g]) / std::sqrt(microphoneEnergy * (m_searchReferenceEnergy[g] + 1e-9));
+            if (score > best.score) best = {static_cast<int>(g) * searchStep(), score};
+        }
+        if (best.score > 0.075) coarse = best;
+    }
+    if (coarse) {
+        const LagScore refined = refinedWindowLag(timeline, coarse->lag);
+        const double locked = windowScores(timeline, m_delaySamples, m_delaySamples).front();
+        // A window that the reference at the locked delay explains almost wholly held
+        // no user: its frames teach the echo gain even while the filter, frozen by a
+        // gain learnt too low, explains nothing.
+        if (locked > kEchoCleanWindowScore) {
+            for (const auto& [gain, count] : m_windowGains) learnEchoGain(gain, count);
+        }
+        const int tolerance = std::max(1, m_sampleRate / 1000);
+        const bool moved = refined.score > kEchoRelockMinimumScore &&
+                           std::abs(refined.lag - m_delaySamples) > tolerance &&
+                           refined.score > locked + kEchoRelockMargin;
+        if (!moved) {
+            m_relockCandidate = -1;
+            m_relockVotes = 0;
+        } else if (m_relockCandidate >= 0 && std::abs(refined.lag - m_relockCandidate) <= tolerance) {
+            ++m_relockVotes;
+            m_relockCandidate = refined.lag;
+            m_relockCandidateScore = std::max(m_relockCandidateScore, refined.score);
+        } else if (m_relockCandidate < 0 || refined.score > m_relockCandidateScore) {
+            // A weaker lag in between (a pitch period of the reply) does not unseat a
+            // stronger candidate.
+            m_relockCandidate = refined.lag;
+            m_relockCandidateScore = refined.score;
+            m_relockVotes = 1;
+        }
+        // A window that one lag explains almost wholly needs no second opinion.
+        if (moved && refined.lag == m_relockCandidate && refined.score >= kEchoRelockCertainScore)
+            m_relockVotes = std::max(m_relockVotes, kEchoRelockVotes);
+    }
+    // A silent or unreferenced window neither votes nor forgets the votes before it.
+    const int candidate = m_relockCandidate;
+    const int votes = m_relockVotes;
+    m_searchWindowStart = none;
+    m_searchMicrophoneEnergy = 0;
+    m_searchLength = 0;
+    std::ranges::fill(m_searchCross, 0.0);
+    std::ranges::fill(m_searchReferenceEnergy, 0.0);
+    std::ranges::fill(m_searchPresent, 0);
+    m_windowGains.clear();
+    if (votes >= kEchoRelockVotes) {
+        moveDelay(candidate, nextCaptureIndex, timeline);
+        m_relockCandidate = -1;
+        m_relockCandidateScore = 0;
+        m_relockVotes = 0;
+    }
+}
+
+void AcousticEchoSuppressor::moveDelay(int lag, std::int64_t nextCaptureIndex, const Timeline& timeline) {
+    // The taps model the path relative to the delay, so a path that moved as a whole
+    // is modelled again by the same taps once the history holds the reference at the
+    // new delay. But a first lock that was simply early leaves a filter that already
+    // found the echo deeper in its span, where the new lag points: those taps move
+    // with the delay.
+    const int taps = m_filterLength;
+    const int shift = lag - m_delaySamples;
+    if (shift > 0 && shift < taps) {
+        const int reach = std::max(1, m_sampleRate / 1000);
+        const auto energyAround = [&](int tap) {
+            double sum = 0;
+            for (int m = std::max(0, tap - reach); m <= std::min(taps - 1, tap + reach); ++m) {
+                const float c = m_reversedCoefficients[static_cast<std::size_t>(taps - 1 - m)];
+                sum += static_cast<double>(c) * c;
+            }
+            return sum;
+        };
+        if (energyAround(shift) > energyAround(0)) {
+            // Reversed storage: tap m sits at taps - 1 - m, so tap m + shift moves to tap m.
+            std::shift_right(m_reversedCoefficients.begin(), m_reversedCoefficients.end(), shift);
+            std::fill_n(m_reversedCoefficients.begin(), shift, 0.0f);
+        }
+    }
+    m_delaySamples = lag;
+    // The echo gain was read against the reference at the old delay.
+    m_echoGain = 0;
+    m_echoGainFrames = 0;
+    for (int m = 0; m < taps; ++m) {
+        const int slot = (m_historyIndex - 1 - m) & (taps - 1);
+        const float value = timeline.at(nextCaptureIndex - 1 - m - lag).value_or(0.0f);
+        m_history[static_cast<std::size_t>(slot)] = value;
+        m_history[static_cast<std::size_t>(slot + taps)] = value;
+    }
+}
+
+double AcousticEchoSuppressor::nearbyReferencePower(std::int64_t captureStart, int count,
+                                                    const Timeline& timeline) const {
+    const int reach = m_sampleRate * kEchoExpectedWindowMilliseconds / 1000;
+    const int stride = std::max(1, std::min(count, m_sampleRate * 8 / 1000));
+    double loudest = 0;
+    for (int offset = -reach; offset <= reach; offset += stride) {
+        double sum = 0;
+        const std::int64_t first = captureStart - m_delaySamples + offset;
+        for (int j = 0; j < count; ++j) {
+            const float value = timeline.at(first + j).value_or(0.0f);
+            sum += static_cast<double>(value) * value;
+        }
+        loudest = std::max(loudest, sum / count);
+    }
+    return loudest;
+}
+
 AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<const std::int16_t> samples,
                                                                       double timestamp, bool allowEchoFreeNearEnd,
                                                                       bool allowReferencedNearEnd) {
@@ -245,6 +574,23 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         m_activeSource = source;
     }
     maybeEstimateDelay(microphone, captureStart, *timeline);
+    if (!m_delayLocked) clearSearches();
+
+    double frameMicSum = 0;
+    for (const float x : microphone) frameMicSum += static_cast<double>(x) * x;
+    // The double-talk test runs before the sample loop, so a frame of the user's voice
+    // never reaches the taps.
+    const double nearbyReference = nearbyReferencePower(captureStart, length, *timeline);
+    const double expectedEcho = nearbyReference * m_echoGain;
+    // A loaded server hands over capture in slivers of a few samples; their powers say
+    // nothing about the echo's level.
+    const int measurableFrame = std::max(1, m_sampleRate / 200);
+    if (m_echoGainFrames >= kEchoGainFramesNeeded && length >= measurableFrame &&
+        frameMicSum / length > m_noisePower * 3.2 && frameMicSum / length > expectedEcho * kEchoDoubleTalkThreshold) {
+        m_doubleTalkHoldSamples = static_cast<std::int64_t>(m_sampleRate) * kEchoDoubleTalkHoldMilliseconds / 1000;
+    }
+    const bool doubleTalk = m_doubleTalkHoldSamples > 0;
+    m_doubleTalkHoldSamples = std::max<std::int64_t>(m_doubleTalkHoldSamples - length, 0);
 
     const float step = m_nearEndActive ? 0.008f : (m_adaptedSamples < m_sampleRate ? 0.22f : 0.075f);
     const int taps = m_filterLength;
@@ -272,7 +618,7 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
             energy += window[j] * window[j];
         }
         const float residual = x - estimate;
-        if (energy > 1e-6f) {
+        if (energy > 1e-6f && !doubleTalk) {
             const float gain = step * residual / energy;
 #pragma omp simd
             for (int j = 0; j < taps; ++j) coefficients[j] = coefficients[j] * 0.999999f + gain * window[j];
@@ -335,6 +681,20 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
     if (!farEnd || (dominant && residualPower < noise * 4)) {
         const double rate = residualPower > noise ? 0.015 : 0.004;
         m_noisePower = static_cast<float>(std::max(noise + (residualPower - noise) * rate, 1e-10));
+    }
+
+    // The echo gain is learnt where the filter explains the microphone: there the
+    // microphone is echo, whatever the double-talk test said. It is the microphone
+    // against the reference at the delay, read where that reference is near its local
+    // peak (a quiet stretch after a loud one would credit the echo's tail to the gain).
+    const bool steadyReference =
+        farEnd && length >= measurableFrame && referencePower >= nearbyReference * kEchoSteadyReferenceShare;
+    if (steadyReference && converged && ratio < kEchoGainLearnRatio) learnEchoGain(micPower / referencePower, length);
+    if (m_delayLocked) {
+        recordMicrophone(microphone, captureStart);
+        accumulateDelaySearch(microphone, captureStart, *timeline);
+        if (steadyReference) m_windowGains.emplace_back(micPower / referencePower, length);
+        maybeRelock(captureStart + length, *timeline);
     }
 
     result.hasReference = true;

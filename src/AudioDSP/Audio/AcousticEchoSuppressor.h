@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace qm {
@@ -13,7 +14,9 @@ namespace qm {
 // reference timeline that covers a frame, finds the bulk delay by correlation,
 // predicts the echo with an adaptive (NLMS) filter, subtracts it, and judges
 // whether the far end plays, whether the echo dominates and whether the user
-// speaks over it. One lock guards everything; any thread.
+// speaks over it. While locked it keeps searching the delay, since a sound server's
+// echo path moves, and it holds the filter while the user talks over the echo. One
+// lock guards everything; any thread.
 class AcousticEchoSuppressor final {
 public:
     enum class ReferenceSource { localPlayback, systemOutput };
@@ -78,13 +81,33 @@ private:
         void clear();
     };
 
+    // What the delay search found: the winning lag and its normalised correlation.
+    struct LagScore {
+        int lag = 0;
+        double score = 0;
+    };
+
     void resetAdaptiveState();
     void updateNoiseFloor(double meanSquare);
     const Timeline* selectTimeline(std::int64_t captureStart, int count, ReferenceSource& source) const;
     void maybeEstimateDelay(std::span<const float> microphone, std::int64_t captureStart, const Timeline& timeline);
     void clearFilter();
+    void clearSearches();
+    void learnEchoGain(double gain, int count);
+    void recordMicrophone(std::span<const float> microphone, std::int64_t captureStart);
+    void accumulateDelaySearch(std::span<const float> microphone, std::int64_t captureStart, const Timeline& timeline);
+    // Scores of the search window's microphone against every lag from first to last.
+    const std::vector<double>& windowScores(const Timeline& timeline, int firstLag, int lastLag);
+    LagScore refinedWindowLag(const Timeline& timeline, int coarseLag);
+    void maybeRelock(std::int64_t nextCaptureIndex, const Timeline& timeline);
+    void moveDelay(int lag, std::int64_t nextCaptureIndex, const Timeline& timeline);
+    // The loudest 10 ms of reference near the locked delay (the echo can come from
+    // anywhere there while the path moves).
+    double nearbyReferencePower(std::int64_t captureStart, int count, const Timeline& timeline) const;
     std::int64_t sampleIndex(double timestamp) const;
     int initialDelay() const { return m_sampleRate * 60 / 1000; }
+    int maximumSearchLag() const { return m_sampleRate * 320 / 1000; }
+    int searchStep() const { return m_sampleRate > 7999 ? m_sampleRate / 2000 : 4; }
 
     std::mutex m_lock;
     int m_sampleRate;
@@ -108,6 +131,46 @@ private:
     int m_nearAttackFrames = 0;
     int m_nearReleaseFrames = 0;
     bool m_nearEndActive = false;
+
+    // The echo path of a sound server moves after the first lock (its clocks settle,
+    // a loaded server re-buffers), so while locked the delay is searched again in the
+    // background: the correlation of every lag is summed over a window of frames
+    // (far steadier than one frame's), and a lag that wins clearly in consecutive
+    // windows (or wholly in one) moves the delay; the taps stay, or move with it when
+    // the filter had already found the echo there, and the history is read again.
+    std::vector<double> m_searchCross;
+    std::vector<double> m_searchReferenceEnergy;
+    std::vector<std::int64_t> m_searchPresent;
+    std::vector<float> m_searchMicrophone;
+    std::vector<float> m_searchReference;
+    std::vector<std::uint8_t> m_searchReferencePresent;
+    std::vector<double> m_searchEnergyPrefix;
+    std::vector<std::int32_t> m_searchPresentPrefix;
+    double m_searchMicrophoneEnergy = 0;
+    std::int64_t m_searchLength = 0;
+    std::int64_t m_searchWindowStart = none;
+    // The microphone of the current search window, by absolute sample index.
+    std::vector<float> m_microphoneRing;
+    std::vector<std::int64_t> m_microphoneTags;
+    std::vector<float> m_windowMicrophone;
+    std::vector<float> m_windowMicrophonePresent;
+    std::vector<float> m_windowReference;
+    std::vector<float> m_windowReferencePresent;
+    std::vector<double> m_windowScores;
+    int m_relockCandidate = -1;
+    double m_relockCandidateScore = 0;
+    int m_relockVotes = 0;
+
+    // Double talk, an energy test against the expected echo: the echo's level
+    // relative to the reference (learnt while the filter explains the microphone)
+    // bounds what the microphone can hear of the far end; a louder microphone is the
+    // user, and the filter holds its taps instead of learning the user's voice.
+    double m_echoGain = 0;
+    int m_echoGainFrames = 0;
+    // Each steady far-end frame's microphone against the reference at the delay, with
+    // its length, in the search window.
+    std::vector<std::pair<double, int>> m_windowGains;
+    std::int64_t m_doubleTalkHoldSamples = 0;
 };
 
 }  // namespace qm

@@ -1,7 +1,9 @@
 #include "AudioDSP/Audio/AcousticEchoSuppressor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -154,6 +156,136 @@ TEST(AcousticEchoSuppressor, TheUserTalkingOverTheEchoIsNearEndSpeechAndPassesTh
     EXPECT_GT(nearFrames, 80);  // of 100 frames with the user talking
     // The user's voice survives: the residual keeps most of its power.
     EXPECT_GT(residualPower, voicePower * 0.5);
+}
+
+// A voice-like signal: a harmonic series on a gliding pitch, opened and closed at a
+// syllable rate, with bursts of noise between. Voiced speech correlates with itself
+// at its pitch period, which makes a delay search harder than with noise.
+std::vector<float> echoVoice(std::size_t count, double pitch, double syllablesPerSecond, double level, unsigned seed) {
+    std::minstd_rand random(seed);
+    std::uniform_real_distribution<double> noise(-1.0, 1.0);
+    std::vector<float> signal(count);
+    double phase = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        phase += 2 * std::numbers::pi * pitch * (1 + 0.15 * std::sin(2 * std::numbers::pi * 0.7 * t)) / kRate;
+        double voiced = 0;
+        for (int harmonic = 1; harmonic <= 8; ++harmonic) voiced += std::sin(harmonic * phase) / harmonic;
+        const double syllable = std::sin(2 * std::numbers::pi * syllablesPerSecond * t);
+        const double value = syllable > -0.3 ? voiced * (0.4 + 0.6 * syllable) / 1.5 : 0.8 * noise(random);
+        signal[i] = static_cast<float>(value * level);
+    }
+    return signal;
+}
+
+// A sound server's echo path: the reference `delay` samples late at half level with
+// a weaker reflection 2.5 ms behind; the delay becomes `movedDelay` at `movedFrom`.
+// `nearEnd` is the user, heard as is.
+struct EchoPath {
+    std::vector<float> reference;
+    std::vector<float> nearEnd;
+    int delay = 1680;
+    int movedDelay = 1680;
+    std::size_t movedFrom = SIZE_MAX;
+
+    std::vector<float> echo() const {
+        std::vector<float> heard(reference.size(), 0.0f);
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            const auto lag = static_cast<std::size_t>(i >= movedFrom ? movedDelay : delay);
+            if (i >= lag) heard[i] += 0.5f * reference[i - lag];
+            if (i >= lag + 40) heard[i] += 0.15f * reference[i - lag - 40];
+        }
+        return heard;
+    }
+    std::vector<float> microphone() const {
+        std::vector<float> heard = echo();
+        for (std::size_t i = 0; i < nearEnd.size() && i < heard.size(); ++i) heard[i] += nearEnd[i];
+        return heard;
+    }
+};
+
+// Runs the microphone through a suppressor against the reference as system output,
+// frame by frame; the cleaned signal and the delay after each frame.
+struct EchoPathRun {
+    std::vector<float> output;
+    std::vector<double> delayMilliseconds;
+};
+
+EchoPathRun runEchoPath(const EchoPath& path) {
+    const std::vector<float> mic = path.microphone();
+    AcousticEchoSuppressor suppressor(kRate, 2048);
+    const double start = 200.0;
+    suppressor.appendReference(path.reference, Source::systemOutput, start, kRate);
+    EchoPathRun run;
+    run.output.assign(mic.size(), 0.0f);
+    for (std::size_t offset = 0; offset + kFrame <= mic.size(); offset += kFrame) {
+        const auto result = suppressor.processCapture(pcm(mic, offset, kFrame),
+                                                      start + static_cast<double>(offset) / kRate, false, false);
+        for (std::size_t i = 0; i < kFrame; ++i) run.output[offset + i] = result.samples[i] / 32768.0f;
+        run.delayMilliseconds.push_back(result.estimatedDelayMilliseconds);
+    }
+    return run;
+}
+
+double echoPathEnergy(const std::vector<float>& signal, std::size_t from, std::size_t to) {
+    double sum = 0;
+    for (std::size_t i = from; i < to && i < signal.size(); ++i) sum += static_cast<double>(signal[i]) * signal[i];
+    return sum;
+}
+
+// The echo left in the output: the output less the user's voice, against the echo.
+double echoPathSuppressionDB(const EchoPath& path, const EchoPathRun& run, std::size_t from, std::size_t to) {
+    const std::vector<float> echo = path.echo();
+    double left = 0;
+    for (std::size_t i = from; i < to; ++i) {
+        const double residual = run.output[i] - (i < path.nearEnd.size() ? path.nearEnd[i] : 0.0f);
+        left += residual * residual;
+    }
+    return 10 * std::log10(echoPathEnergy(echo, from, to) / left);
+}
+
+// After the filter has locked, the server's echo path moves (its clock settles when
+// playback starts, a loaded server re-buffers). Locking once and never searching
+// again left such an echo almost unsuppressed (about 0 dB, measured); the search that
+// keeps running finds the new delay and the echo is removed again within 1.5 s.
+TEST(AcousticEchoSuppressor, AnEchoPathThatMovesAfterTheLockIsFoundAgain) {
+    for (const double movedMilliseconds : {10.0, -13.6, 30.0}) {
+        SCOPED_TRACE(movedMilliseconds);
+        EchoPath path;
+        path.reference = echoVoice(kRate * 6, 120, 3.3, 0.5, 1);
+        path.movedDelay = path.delay + static_cast<int>(std::lround(movedMilliseconds * kRate / 1000));
+        path.movedFrom = kRate * 3;
+        const EchoPathRun run = runEchoPath(path);
+
+        EXPECT_GT(echoPathSuppressionDB(path, run, kRate * 2, kRate * 3), 18.0) << "before the move";
+        const std::size_t settled = path.movedFrom + kRate * 3 / 2;
+        EXPECT_GT(echoPathSuppressionDB(path, run, settled, kRate * 6), 18.0) << "1.5 s after the move";
+        EXPECT_DOUBLE_EQ(run.delayMilliseconds.back(), path.movedDelay * 1000.0 / kRate);
+    }
+}
+
+// The user talks over the reply, at the echo's level and louder. The filter must not
+// learn the user's voice: the voice comes out at its own level and the echo stays
+// removed (adapting on the voice left 8 to 12 dB of echo at equal levels, measured).
+// A quiet steady path must not move the delay either.
+TEST(AcousticEchoSuppressor, TheUserTalkingOverTheEchoKeepsTheVoiceAndTheEchoStaysRemoved) {
+    for (const double level : {0.5, 0.25}) {
+        SCOPED_TRACE(level);
+        EchoPath path;
+        path.reference = echoVoice(kRate * 7, 120, 3.3, 0.5, 1);
+        path.nearEnd = echoVoice(kRate * 7, 210, 4.1, level, 2);
+        std::fill(path.nearEnd.begin(), path.nearEnd.begin() + kRate * 3, 0.0f);
+        const EchoPathRun run = runEchoPath(path);
+
+        const std::size_t from = kRate * 3;
+        const std::size_t to = kRate * 7;
+        const double voiceDB =
+            10 * std::log10(echoPathEnergy(run.output, from, to) / echoPathEnergy(path.nearEnd, from, to));
+        EXPECT_NEAR(voiceDB, 0.0, 2.0);
+        EXPECT_GT(echoPathSuppressionDB(path, run, from, to), 18.0);
+        EXPECT_TRUE(std::ranges::all_of(run.delayMilliseconds.begin() + kRate / kFrame, run.delayMilliseconds.end(),
+                                        [&](double delay) { return delay == path.delay * 1000.0 / kRate; }));
+    }
 }
 
 TEST(AcousticEchoSuppressor, SwitchingToTheSystemOutputStartsTheFilterAfresh) {

@@ -251,12 +251,16 @@ TEST_F(PulseAudioPipelineTest, EchoOfOwnPlaybackIsMeasuredAndAnIndependentVoiceI
     // Assistant playback is quarantined: none of it reaches the model.
     EXPECT_TRUE(toModel.isEmpty());
     EXPECT_GT(echoHeard, 1.0) << "the played audio did not reach the microphone";
-    // The suppression itself is reported, not yet required: most runs measure 12 to
-    // 24 dB, but on a loaded machine about one run in five stays near 0 dB.
-    // The second voice is not suppressed with the echo. It comes out louder than it
-    // went in (measured +8 to +15 dB): while both speak the filter keeps adapting and
-    // drifts, since during a reply only the residual-jump rule can detect the user.
+    // The monitor's clock settles by about 10 ms once playback starts, and a loaded
+    // server shifts the loopback again, so the filter locks, the path moves and the
+    // delay is found again, all within the measured stretch. Measured on two loaded
+    // cores, 20 runs each: 11 to 26 dB in Release, 7.5 to 25 dB in Debug with ASan.
+    EXPECT_GT(suppressionDB, 5.0);
+    // The second voice passes at its own level: the filter holds its taps while it
+    // talks over the reply instead of learning it (measured -0.2 to +0.8 dB, once +2.7;
+    // adapting on it had given +3 to +16 dB).
     EXPECT_GT(otherDB, -3.0);
+    EXPECT_LT(otherDB, 4.5);
 }
 
 TEST_F(PulseAudioPipelineTest, ATurnDrainsOnceItsAudioHasPlayedOut) {
@@ -296,11 +300,22 @@ TEST_F(PulseAudioPipelineTest, UnloadingTheOutputIsARouteChangeAndCaptureRecover
     ASSERT_TRUE(test::waitUntil([this] { return configurationChanges > 0; }, 5s));
     EXPECT_FALSE(pipeline->voiceBargeInAvailable());
 
-    // The session answers with a rebuild on the output that is left.
-    ready = false;
-    toModel.clear();
-    ASSERT_TRUE(pipeline->start(false));
-    ASSERT_TRUE(test::waitUntil([this] { return ready && !toModel.isEmpty(); }, 10s));
+    // The session answers every configuration change with a rebuild on the output that
+    // is left. The player's loss and the default sink's change are separate server
+    // events, in either order: a change that arrives after the first rebuild (a loaded
+    // server answers the route query late) invalidates that rebuild's capture, and the
+    // session rebuilds again.
+    int answered = 0;
+    const auto rebuiltAndCapturing = [&] {
+        if (configurationChanges > answered) {
+            answered = configurationChanges;
+            ready = false;
+            toModel.clear();
+            if (!pipeline->start(false)) return false;
+        }
+        return ready && !toModel.isEmpty();
+    };
+    ASSERT_TRUE(test::waitUntil(rebuiltAndCapturing, 10s));
     EXPECT_TRUE(pipeline->voiceBargeInAvailable());
 }
 
