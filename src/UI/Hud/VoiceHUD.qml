@@ -253,6 +253,13 @@ Item {
                             anchors.fill: parent
                             radius: 19
                             color: stack.model.running ? Qt.rgba(0.38, 0.85, 0.55, 0.9) : Qt.rgba(1, 1, 1, 0.14)
+                            Behavior on color {
+                                enabled: !Env.reduceMotion
+                                ColorAnimation {
+                                    duration: stack.spring.duration
+                                    easing: stack.spring.easing
+                                }
+                            }
                         }
                         Symbol {
                             objectName: "microphoneSymbol"
@@ -329,6 +336,13 @@ Item {
                                 objectName: "statusDot"
                                 Layout.alignment: Qt.AlignVCenter
                                 color: stack.model.statusDotColor
+                                Behavior on color {
+                                    enabled: !Env.reduceMotion
+                                    ColorAnimation {
+                                        duration: stack.spring.duration
+                                        easing: stack.spring.easing
+                                    }
+                                }
                                 animates: stack.model.statusDotAnimates
                             }
                             PlainLabel {

@@ -243,6 +243,7 @@ TEST_F(VoiceHudMotionFixture, ALeavingBannerFadesWithoutTakingInputThenLeavesThe
     EXPECT_GT(holder->opacity(), 0);
     EXPECT_LT(holder->opacity(), 1);
     EXPECT_EQ(textOf(shown("bannerHeadline")), headline) << "a leaving banner keeps its notice";
+    ui.saveScreenshotIfAsked(QStringLiteral("limit-banner-leaving"), QRect(400, 700, 800, 300));
     ui.click(shown("bannerSettingsButton"));
     EXPECT_FALSE(ui.state->showSettings()) << "a leaving banner takes no input";
 
