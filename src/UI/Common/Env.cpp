@@ -1,7 +1,9 @@
 #include "UI/Common/Env.h"
 
+#include <cmath>
 #include <mutex>
 
+#include <QEasingCurve>
 #include <QQmlEngine>
 #include <QRectF>
 
@@ -84,6 +86,11 @@ QVariantMap Env::spring(double response, double dampingFraction) const {
     const Motion::Spring spring = Motion::spring(response, dampingFraction);
     return {{QStringLiteral("duration"), reduceMotion() ? qint64(0) : qint64(spring.duration.count())},
             {QStringLiteral("easing"), QVariant::fromValue(spring.easing)}};
+}
+
+QVariantMap Env::easeInOut(double seconds) const {
+    return {{QStringLiteral("duration"), reduceMotion() ? qint64(0) : qint64(std::llround(seconds * 1000))},
+            {QStringLiteral("easing"), QVariant::fromValue(QEasingCurve(QEasingCurve::InOutQuad))}};
 }
 
 }  // namespace qm

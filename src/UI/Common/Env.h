@@ -81,6 +81,8 @@ public:
     // A spring as an animation: "duration" (ms, its settle time; 0 with reduced
     // motion) and "easing".
     Q_INVOKABLE QVariantMap spring(double response, double dampingFraction) const;
+    // An ease-in-out curve of `seconds`, in the same shape.
+    Q_INVOKABLE QVariantMap easeInOut(double seconds) const;
 
 private:
     Clock& m_clock;

@@ -10,7 +10,7 @@ Item {
 
     property var notice: ({})
     readonly property bool total: notice.total === true
-    readonly property color tint: total ? Qt.rgba(1.0, 0.45, 0.38, 1) : Qt.rgba(1.0, 0.78, 0.25, 1)
+    property color tint: total ? Qt.rgba(1.0, 0.45, 0.38, 1) : Qt.rgba(1.0, 0.78, 0.25, 1)
 
     signal openSettings()
 

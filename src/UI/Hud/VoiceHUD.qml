@@ -33,144 +33,180 @@ Item {
             id: stack
 
             readonly property var model: hud.model
+            // Phase changes move the stack on a spring; a change of limit notice eases.
             readonly property var spring: Env.spring(0.4, 0.85)
+            readonly property var noticeEase: Env.easeInOut(0.25)
+            // What a leaving panel keeps showing while it fades: the last notice and
+            // the last caption lines it had.
+            property var shownNotice: ({})
+            property var shownCaptionLines: []
 
-            spacing: 8
-
-            ProviderLimitBanner {
-                id: limitBanner
-                objectName: "providerLimitBanner"
-
-                property real rise: 0
-
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 560
-                visible: stack.model.banner.id !== undefined
-                notice: stack.model.banner
-                onOpenSettings: stack.model.openSettings()
-                transform: Translate { y: limitBanner.rise }
-                onVisibleChanged: if (visible) bannerEntrance.restart()
-                HudEntrance {
-                    id: bannerEntrance
-                    panel: limitBanner
-                }
+            function holdNotice() {
+                if (model.banner.id !== undefined) shownNotice = model.banner
+            }
+            function holdCaptionLines() {
+                if (model.captionLines.length > 0) shownCaptionLines = model.captionLines
             }
 
-            Item {
-                id: confirmation
-                objectName: "confirmationCard"
+            spacing: 0
+            Component.onCompleted: {
+                holdNotice()
+                holdCaptionLines()
+            }
+            Connections {
+                target: stack.model
+                function onBannerChanged() { stack.holdNotice() }
+                function onCaptionLinesChanged() { stack.holdCaptionLines() }
+            }
 
-                property string shownID: ""
-
-                function arm() {
-                    const id = stack.model.confirmationID
-                    if (visible && id.length > 0 && id !== shownID) {
-                        shownID = id
-                        stack.model.confirmationShown(id)
-                    } else if (id.length === 0) {
-                        shownID = ""
-                    }
-                }
-
+            HudStackSlot {
+                id: bannerSlot
+                objectName: "providerLimitBannerSlot"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 560
-                implicitHeight: confirmationColumn.implicitHeight + 28
-                visible: stack.model.confirmationID.length > 0
-                onVisibleChanged: arm()
-                Component.onCompleted: arm()
-                Connections {
-                    target: stack.model
-                    function onChanged() { confirmation.arm() }
-                }
-                Accessible.role: Accessible.StaticText
-                Accessible.name: stack.model.confirmationQuestion + ". Reply using the keyboard button below."
+                shown: stack.model.banner.id !== undefined
+                motion: stack.noticeEase
 
-                GlassSurface {
+                ProviderLimitBanner {
+                    id: limitBanner
+                    objectName: "providerLimitBanner"
                     anchors.fill: parent
-                    cornerRadius: 14
-                    tintOpacity: 0.4
-                }
-                ColumnLayout {
-                    id: confirmationColumn
-                    anchors.fill: parent
-                    anchors.margins: 14
-                    spacing: 6
-                    PlainLabel {
-                        objectName: "confirmationQuestion"
-                        Layout.fillWidth: true
-                        text: stack.model.confirmationQuestion
-                        font.weight: Font.Medium
-                        wrapMode: Text.Wrap
-                    }
-                    Text {
-                        text: "Reply using the keyboard button below."
-                        color: Qt.rgba(1, 1, 1, 0.55)
-                        font.pixelSize: 11
+                    notice: stack.shownNotice
+                    onOpenSettings: stack.model.openSettings()
+                    Behavior on tint {
+                        enabled: !Env.reduceMotion && bannerSlot.revealed === 1
+                        ColorAnimation {
+                            duration: stack.noticeEase.duration
+                            easing: stack.noticeEase.easing
+                        }
                     }
                 }
             }
 
-            TypedTranscriptPanel {
-                objectName: "typedTranscriptPanel"
+            HudStackSlot {
+                objectName: "confirmationCardSlot"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 560
-                visible: stack.model.showsTextTranscript
-            }
+                shown: stack.model.confirmationID.length > 0
+                slides: false
 
-            Item {
-                id: captionsPanel
-                objectName: "captionsPanel"
+                Item {
+                    id: confirmation
+                    objectName: "confirmationCard"
 
-                property real rise: 0
+                    property string shownID: ""
 
-                Layout.alignment: Qt.AlignHCenter
-                Layout.preferredWidth: 560
-                implicitHeight: captionColumn.implicitHeight + 20
-                visible: stack.model.showsCaptions
-                transform: Translate { y: captionsPanel.rise }
-                onVisibleChanged: if (visible) captionsEntrance.restart()
-                HudEntrance {
-                    id: captionsEntrance
-                    panel: captionsPanel
-                }
+                    function arm() {
+                        const id = stack.model.confirmationID
+                        if (visible && id.length > 0 && id !== shownID) {
+                            shownID = id
+                            stack.model.confirmationShown(id)
+                        } else if (id.length === 0) {
+                            shownID = ""
+                        }
+                    }
 
-                GlassSurface {
                     anchors.fill: parent
-                    cornerRadius: 14
-                    tintOpacity: 0.4
-                }
-                ColumnLayout {
-                    id: captionColumn
-                    anchors.fill: parent
-                    anchors.leftMargin: 16
-                    anchors.rightMargin: 16
-                    anchors.topMargin: 10
-                    anchors.bottomMargin: 10
-                    spacing: 5
-                    Repeater {
-                        model: stack.model.captionLines
-                        RowLayout {
-                            required property var modelData
-                            objectName: "captionRow"
+                    implicitHeight: confirmationColumn.implicitHeight + 28
+                    onVisibleChanged: arm()
+                    Component.onCompleted: arm()
+                    Connections {
+                        target: stack.model
+                        function onChanged() { confirmation.arm() }
+                    }
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: stack.model.confirmationQuestion + ". Reply using the keyboard button below."
+
+                    GlassSurface {
+                        anchors.fill: parent
+                        cornerRadius: 14
+                        tintOpacity: 0.4
+                    }
+                    ColumnLayout {
+                        id: confirmationColumn
+                        anchors.fill: parent
+                        anchors.margins: 14
+                        spacing: 6
+                        PlainLabel {
+                            objectName: "confirmationQuestion"
                             Layout.fillWidth: true
-                            spacing: 8
-                            Text {
-                                Layout.alignment: Qt.AlignTop
-                                text: modelData.assistant ? "Quillmere" : "You"
-                                color: modelData.assistant ? Qt.rgba(0.38, 0.85, 0.55, 1) : Qt.rgba(0.45, 0.68, 1.0, 1)
-                                textFormat: Text.PlainText
-                                font.pixelSize: 11
-                                font.weight: Font.DemiBold
-                            }
-                            PlainLabel {
-                                objectName: "captionText"
+                            text: stack.model.confirmationQuestion
+                            font.weight: Font.Medium
+                            wrapMode: Text.Wrap
+                        }
+                        Text {
+                            text: "Reply using the keyboard button below."
+                            color: Qt.rgba(1, 1, 1, 0.55)
+                            font.pixelSize: 11
+                        }
+                    }
+                }
+            }
+
+            HudStackSlot {
+                objectName: "typedTranscriptPanelSlot"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 560
+                shown: stack.model.showsTextTranscript
+                slides: false
+
+                TypedTranscriptPanel {
+                    objectName: "typedTranscriptPanel"
+                    anchors.fill: parent
+                }
+            }
+
+            HudStackSlot {
+                objectName: "captionsPanelSlot"
+                Layout.alignment: Qt.AlignHCenter
+                Layout.preferredWidth: 560
+                shown: stack.model.showsCaptions
+                motion: stack.spring
+
+                Item {
+                    id: captionsPanel
+                    objectName: "captionsPanel"
+                    anchors.fill: parent
+                    implicitHeight: captionColumn.implicitHeight + 20
+
+                    GlassSurface {
+                        anchors.fill: parent
+                        cornerRadius: 14
+                        tintOpacity: 0.4
+                    }
+                    ColumnLayout {
+                        id: captionColumn
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 16
+                        anchors.topMargin: 10
+                        anchors.bottomMargin: 10
+                        spacing: 5
+                        Repeater {
+                            model: stack.shownCaptionLines
+                            RowLayout {
+                                required property var modelData
+                                objectName: "captionRow"
                                 Layout.fillWidth: true
-                                text: modelData.text
-                                color: Qt.rgba(1, 1, 1, 0.88)
-                                font.pixelSize: 12
-                                wrapMode: Text.Wrap
-                                maximumLineCount: stack.model.captionsLimited ? 2 : 2147483647
-                                elide: Text.ElideNone
+                                spacing: 8
+                                Text {
+                                    Layout.alignment: Qt.AlignTop
+                                    text: modelData.assistant ? "Quillmere" : "You"
+                                    color: modelData.assistant ? Qt.rgba(0.38, 0.85, 0.55, 1) : Qt.rgba(0.45, 0.68, 1.0, 1)
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 11
+                                    font.weight: Font.DemiBold
+                                }
+                                PlainLabel {
+                                    objectName: "captionText"
+                                    Layout.fillWidth: true
+                                    text: modelData.text
+                                    color: Qt.rgba(1, 1, 1, 0.88)
+                                    font.pixelSize: 12
+                                    wrapMode: Text.Wrap
+                                    maximumLineCount: stack.model.captionsLimited ? 2 : 2147483647
+                                    elide: Text.ElideNone
+                                }
                             }
                         }
                     }
@@ -183,6 +219,13 @@ Item {
                 Layout.alignment: Qt.AlignHCenter
                 implicitWidth: pillRow.implicitWidth + 36
                 implicitHeight: pillRow.implicitHeight + 24
+                Behavior on implicitWidth {
+                    enabled: !Env.reduceMotion
+                    NumberAnimation {
+                        duration: stack.spring.duration
+                        easing: stack.spring.easing
+                    }
+                }
 
                 SoftShadow {
                     anchors.fill: parent
@@ -210,6 +253,13 @@ Item {
                             anchors.fill: parent
                             radius: 19
                             color: stack.model.running ? Qt.rgba(0.38, 0.85, 0.55, 0.9) : Qt.rgba(1, 1, 1, 0.14)
+                            Behavior on color {
+                                enabled: !Env.reduceMotion
+                                ColorAnimation {
+                                    duration: stack.spring.duration
+                                    easing: stack.spring.easing
+                                }
+                            }
                         }
                         Symbol {
                             objectName: "microphoneSymbol"
@@ -286,6 +336,13 @@ Item {
                                 objectName: "statusDot"
                                 Layout.alignment: Qt.AlignVCenter
                                 color: stack.model.statusDotColor
+                                Behavior on color {
+                                    enabled: !Env.reduceMotion
+                                    ColorAnimation {
+                                        duration: stack.spring.duration
+                                        easing: stack.spring.easing
+                                    }
+                                }
                                 animates: stack.model.statusDotAnimates
                             }
                             PlainLabel {

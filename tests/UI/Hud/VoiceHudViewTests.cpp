@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <QAnimationDriver>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -19,10 +20,39 @@ const QTimeZone kHudViewPacific("America/Los_Angeles");
 
 QString textOf(const QQuickItem* item) { return item ? item->property("text").toString() : QString(); }
 
+// Qt's animation clock, moved only by the test.
+class VoiceHudSteppedAnimations final : public QAnimationDriver {
+public:
+    VoiceHudSteppedAnimations() { install(); }
+    ~VoiceHudSteppedAnimations() override { uninstall(); }
+
+    void step(std::chrono::milliseconds by) {
+        // In frames, as a display would, so curves are sampled along the way.
+        for (std::chrono::milliseconds done{0}; done < by; done += 16ms) {
+            m_elapsed += std::min<qint64>(16, (by - done).count());
+            advance();
+        }
+    }
+    qint64 elapsed() const override { return m_elapsed; }
+
+private:
+    qint64 m_elapsed = 0;
+};
+
+ProviderLimitNotice hudViewTotalNotice(const QDateTime& now) {
+    ProviderLimitNotice notice;
+    notice.kind = CognitionProviderBlock::Kind::dailyRequests;
+    notice.model = QStringLiteral("gemini-3-flash");
+    notice.scope = ProviderLimitNotice::Scope::total;
+    notice.detectedAt = now;
+    notice.resetsAt = now.addSecs(3600);
+    return notice;
+}
+
 // The pill in the root view, over a voice session the test scripts.
 class VoiceHudViewFixture : public ::testing::Test {
 protected:
-    VoiceHudViewFixture() {
+    explicit VoiceHudViewFixture(QmlHarness::Motion motion = QmlHarness::Motion::reduced) : ui(motion) {
         ui.hudVoice.isActive = [this] { return active; };
         ui.hudVoice.isTextOnlySession = [this] { return textOnly; };
         ui.hudVoice.usingLocalCaptions = [this] { return micLive; };
@@ -156,6 +186,71 @@ TEST_F(VoiceHudViewFixture, TheLimitBannerRefreshesEveryMinuteAndOpensSettings) 
     ui.click(shown("bannerSettingsButton"));
     EXPECT_TRUE(ui.state->showSettings());
     EXPECT_NE(shown("providerLimitBanner"), nullptr);
+}
+
+TEST_F(VoiceHudViewFixture, WithReducedMotionTheStackIsPlacedAtOnce) {
+    loadReady();
+    ui.limits->applyAssistant(hudViewTotalNotice(ui.clock.now()), 1);
+    ui.state->appendCaption(CaptionLine::Speaker::user, QStringLiteral("hello"));
+    ui.state->setVoicePhase(VoicePhase::listening());
+    ui.settle();
+    QQuickItem* banner = shown("providerLimitBanner");
+    QQuickItem* captions = shown("captionsPanel");
+    ASSERT_NE(banner, nullptr);
+    ASSERT_NE(captions, nullptr);
+    const QRectF pill = ui.sceneRect(shown("voicePill"));
+    EXPECT_DOUBLE_EQ(pill.bottom(), 1000 - 22);
+    EXPECT_DOUBLE_EQ(ui.sceneRect(captions).bottom(), pill.top() - 8);
+    EXPECT_DOUBLE_EQ(ui.sceneRect(banner).bottom(), ui.sceneRect(captions).top() - 8);
+    EXPECT_EQ(banner->opacity() * banner->parentItem()->opacity(), 1);
+
+    ui.limits->clearAll();
+    ui.state->setVoicePhase(VoicePhase::off());
+    ui.settle();
+    EXPECT_EQ(shown("providerLimitBanner"), nullptr);
+    EXPECT_EQ(shown("captionsPanel"), nullptr);
+    EXPECT_DOUBLE_EQ(ui.find(QStringLiteral("voiceHUD"))->height(), ui.sceneRect(shown("voicePill")).height());
+}
+
+// The pill with animations running on a clock the test steps.
+class VoiceHudMotionFixture : public VoiceHudViewFixture {
+protected:
+    VoiceHudMotionFixture() : VoiceHudViewFixture(QmlHarness::Motion::full) {}
+
+    VoiceHudSteppedAnimations animations;
+};
+
+TEST_F(VoiceHudMotionFixture, ALeavingBannerFadesWithoutTakingInputThenLeavesTheLayout) {
+    loadReady();
+    const double pillOnly = ui.find(QStringLiteral("voiceHUD"))->height();
+    ui.limits->applyAssistant(hudViewTotalNotice(ui.clock.now()), 1);
+    ui.settle();
+    QQuickItem* banner = shown("providerLimitBanner");
+    ASSERT_NE(banner, nullptr);
+    QQuickItem* holder = banner->parentItem();
+    EXPECT_LT(holder->opacity(), 1) << "the banner fades in";
+    animations.step(300ms);
+    ui.settle();
+    EXPECT_EQ(holder->opacity(), 1);
+    EXPECT_DOUBLE_EQ(ui.find(QStringLiteral("voiceHUD"))->height(), pillOnly + banner->height() + 8);
+    const QString headline = textOf(shown("bannerHeadline"));
+
+    ui.limits->clearAll();
+    ui.settle();
+    animations.step(120ms);
+    ui.settle();
+    ASSERT_NE(shown("providerLimitBanner"), nullptr) << "still fading out";
+    EXPECT_GT(holder->opacity(), 0);
+    EXPECT_LT(holder->opacity(), 1);
+    EXPECT_EQ(textOf(shown("bannerHeadline")), headline) << "a leaving banner keeps its notice";
+    ui.saveScreenshotIfAsked(QStringLiteral("limit-banner-leaving"), QRect(400, 700, 800, 300));
+    ui.click(shown("bannerSettingsButton"));
+    EXPECT_FALSE(ui.state->showSettings()) << "a leaving banner takes no input";
+
+    animations.step(200ms);
+    ui.settle();
+    EXPECT_EQ(shown("providerLimitBanner"), nullptr);
+    EXPECT_DOUBLE_EQ(ui.find(QStringLiteral("voiceHUD"))->height(), pillOnly);
 }
 
 TEST_F(VoiceHudViewFixture, ATypedCommandGoesOutAndTheTranscriptPanelShowsTheExchange) {

@@ -54,7 +54,7 @@ void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
 
 }  // namespace
 
-QmlHarness::QmlHarness()
+QmlHarness::QmlHarness(Motion motion)
     : state(std::make_unique<AppState>()),
       errors(std::make_unique<ErrorCenter>(clock)),
       settings(std::make_unique<SettingsStore>(defaults())),
@@ -145,7 +145,7 @@ QmlHarness::QmlHarness()
                                                    .permissions = permissionsModel.get(),
                                                    .hud = hud.get(),
                                                    .commands = nullptr,
-                                                   .reduceMotion = true})),
+                                                   .reduceMotion = motion == Motion::reduced})),
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {
     Env::install(*m_engine, *env);

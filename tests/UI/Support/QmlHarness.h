@@ -46,10 +46,13 @@ class WorkspaceStore;
 // Real stores in a temporary folder with a manual clock, their view models, and a
 // fresh QML engine with its own window for each test. Views are loaded from the
 // application's QML module by file name and found by objectName; input goes through
-// real mouse, key and wheel events on the window. Animations end at once.
+// real mouse, key and wheel events on the window. Animations end at once unless the
+// test asks for full motion (and steps Qt's animation clock itself).
 class QmlHarness {
 public:
-    QmlHarness();
+    enum class Motion { reduced, full };
+
+    explicit QmlHarness(Motion motion = Motion::reduced);
     ~QmlHarness();
 
     // Loads qrc:/Quillmere/UI/<file> as the window's content, sized to the window.
