@@ -167,7 +167,7 @@ void AcousticEchoSuppressor::resetAdaptiveState() {
     m_doubleTalkHoldSamples = 0;
 }
 
-void AcousticEchoSuppressor::clearSearches() {
+void AcousticEchoSuppressor::clearSearchWindow() {
     m_windowGains.clear();
     m_searchWindowStart = none;
     m_searchMicrophoneEnergy = 0;
@@ -175,6 +175,10 @@ void AcousticEchoSuppressor::clearSearches() {
     std::ranges::fill(m_searchCross, 0.0);
     std::ranges::fill(m_searchReferenceEnergy, 0.0);
     std::ranges::fill(m_searchPresent, 0);
+}
+
+void AcousticEchoSuppressor::clearSearches() {
+    clearSearchWindow();
     m_relockCandidate = -1;
     m_relockCandidateScore = 0;
     m_relockVotes = 0;
@@ -471,13 +475,7 @@ void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Ti
     // A silent or unreferenced window neither votes nor forgets the votes before it.
     const int candidate = m_relockCandidate;
     const int votes = m_relockVotes;
-    m_searchWindowStart = none;
-    m_searchMicrophoneEnergy = 0;
-    m_searchLength = 0;
-    std::ranges::fill(m_searchCross, 0.0);
-    std::ranges::fill(m_searchReferenceEnergy, 0.0);
-    std::ranges::fill(m_searchPresent, 0);
-    m_windowGains.clear();
+    clearSearchWindow();
     if (votes >= kEchoRelockVotes) {
         moveDelay(candidate, nextCaptureIndex, timeline);
         m_relockCandidate = -1;

@@ -92,6 +92,7 @@ private:
     const Timeline* selectTimeline(std::int64_t captureStart, int count, ReferenceSource& source) const;
     void maybeEstimateDelay(std::span<const float> microphone, std::int64_t captureStart, const Timeline& timeline);
     void clearFilter();
+    void clearSearchWindow();
     void clearSearches();
     void learnEchoGain(double gain, int count);
     void recordMicrophone(std::span<const float> microphone, std::int64_t captureStart);
