@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -175,6 +176,35 @@ VoiceRunMatch voiceRunMatch(const std::vector<double>& recorded, const std::vect
 
 // The microphone audio the application streamed on one connection, in order; reads
 // only the frames that came since the last call.
+// What a recording held of a sound: how closely it followed it, its peak level and
+// its length in samples.
+struct VoiceRunHeard {
+    VoiceRunMatch match;
+    double loudest = 0;
+    std::size_t samples = 0;
+};
+
+// Waits up to `limit` for `recording` to carry `sound`'s contour, measuring again after
+// each further tenth of a second of it, then measures the whole recording once more.
+VoiceRunHeard voiceRunListen(const std::function<QByteArray()>& recording, const std::vector<double>& sound,
+                             int sampleRate, std::chrono::milliseconds limit) {
+    qsizetype measured = 0;
+    waitUntil(
+        [&] {
+            const QByteArray pcm = recording();
+            if (pcm.size() - measured < sampleRate / 5) return false;
+            measured = pcm.size();
+            const VoiceRunMatch match = voiceRunMatch(voiceRunEnvelope(voiceRunSamples(pcm), sampleRate), sound);
+            return match.whole > 0.9 || match.piecesFound == match.pieces;
+        },
+        limit);
+    const auto samples = voiceRunSamples(recording());
+    const auto envelope = voiceRunEnvelope(samples, sampleRate);
+    VoiceRunHeard heard{voiceRunMatch(envelope, sound), 0, samples.size()};
+    if (!envelope.empty()) heard.loudest = *std::max_element(envelope.begin(), envelope.end());
+    return heard;
+}
+
 struct VoiceRunMicrophone {
     qsizetype framesRead = 0;
     QByteArray pcm;
@@ -321,25 +351,14 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     // whatever delay the sound server and the capture path add.
     const auto questionEnvelope = voiceRunSpeechOnly(voiceRunEnvelope(question, kVoiceRunCaptureRate));
     ASSERT_FALSE(questionEnvelope.empty());
-    VoiceRunMatch questionMatch;
-    qsizetype streamedMeasured = 0;
-    waitUntil(
+    const VoiceRunHeard streamed = voiceRunListen(
         [&] {
             microphone.update(connection);
-            const QByteArray pcm = microphone.since(questionFrame);
-            if (pcm.size() - streamedMeasured < kVoiceRunCaptureRate / 5) return false;
-            streamedMeasured = pcm.size();
-            questionMatch =
-                voiceRunMatch(voiceRunEnvelope(voiceRunSamples(pcm), kVoiceRunCaptureRate), questionEnvelope);
-            return questionMatch.whole > 0.9 || questionMatch.piecesFound == questionMatch.pieces;
+            return microphone.since(questionFrame);
         },
-        questionLength + 20s);
-    const auto streamed = voiceRunSamples(microphone.since(questionFrame));
-    const auto streamedEnvelope = voiceRunEnvelope(streamed, kVoiceRunCaptureRate);
-    questionMatch = voiceRunMatch(streamedEnvelope, questionEnvelope);
-    const double loudest =
-        streamedEnvelope.empty() ? 0 : *std::max_element(streamedEnvelope.begin(), streamedEnvelope.end());
-    EXPECT_GT(loudest, 1000.0) << "the streamed microphone audio carries no speech";
+        questionEnvelope, kVoiceRunCaptureRate, questionLength + 20s);
+    const VoiceRunMatch& questionMatch = streamed.match;
+    EXPECT_GT(streamed.loudest, 1000.0) << "the streamed microphone audio carries no speech";
     EXPECT_TRUE(questionMatch.holds()) << "the streamed audio is not the spoken question: correlation "
                                        << questionMatch.whole << ", " << questionMatch.piecesFound << " of "
                                        << questionMatch.pieces << " pieces\n"
@@ -375,30 +394,15 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     // The answer at the speakers: its loudness contour, not merely some sound.
     const auto answerEnvelope = voiceRunSpeechOnly(voiceRunEnvelope(answer, kVoiceRunPlaybackRate));
     const auto answerLength = std::chrono::milliseconds(qint64(answer.size()) * 1000 / kVoiceRunPlaybackRate);
-    VoiceRunMatch answerMatch;
-    qsizetype heardMeasured = 0;
-    waitUntil(
-        [&] {
-            // Measured again after each further tenth of a second of recording.
-            if (heard.size() - heardMeasured < kVoiceRunPlaybackRate / 5) return false;
-            heardMeasured = heard.size();
-            const auto recorded =
-                voiceRunEnvelope(voiceRunSamples(heard.mid(heardBeforeAnswer)), kVoiceRunPlaybackRate);
-            answerMatch = voiceRunMatch(recorded, answerEnvelope);
-            return answerMatch.whole > 0.9 || answerMatch.piecesFound == answerMatch.pieces;
-        },
-        answerLength + 20s);
-    const auto recorded = voiceRunSamples(heard.mid(heardBeforeAnswer));
-    const auto recordedEnvelope = voiceRunEnvelope(recorded, kVoiceRunPlaybackRate);
-    answerMatch = voiceRunMatch(recordedEnvelope, answerEnvelope);
-    const double recordedLoudest =
-        recordedEnvelope.empty() ? 0 : *std::max_element(recordedEnvelope.begin(), recordedEnvelope.end());
+    const VoiceRunHeard recorded = voiceRunListen([&] { return heard.mid(heardBeforeAnswer); }, answerEnvelope,
+                                                  kVoiceRunPlaybackRate, answerLength + 20s);
+    const VoiceRunMatch& answerMatch = recorded.match;
     const double answerLoudest = *std::max_element(answerEnvelope.begin(), answerEnvelope.end());
     EXPECT_TRUE(answerMatch.holds()) << "the speakers did not play the model's answer: correlation "
                                      << answerMatch.whole << ", " << answerMatch.piecesFound << " of "
                                      << answerMatch.pieces << " pieces\n"
                                      << app.log().toStdString();
-    EXPECT_GT(recordedLoudest, answerLoudest * 0.25) << "the answer played far too quietly";
+    EXPECT_GT(recorded.loudest, answerLoudest * 0.25) << "the answer played far too quietly";
     const qint64 heardAt = run.elapsed();
 
     EXPECT_FALSE(app.log().contains(QLatin1String(kVoiceRunKey))) << "the key reached the log";
@@ -432,10 +436,10 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
         "and streamed %lld ms later (level %.0f, correlation %.2f, %d of %d pieces, %zu samples streamed), answer "
         "%lld ms long sent at %lld ms and audible %lld ms later, all heard by %lld ms (correlation %.2f, %d of %d "
         "pieces, level %.0f of %.0f), %lld frames received\n",
-        qint64(booted), qint64(woke), qint64(questionLength.count()), qint64(asked), questionDelay, loudest,
-        questionMatch.whole, questionMatch.piecesFound, questionMatch.pieces, streamed.size(),
+        qint64(booted), qint64(woke), qint64(questionLength.count()), qint64(asked), questionDelay, streamed.loudest,
+        questionMatch.whole, questionMatch.piecesFound, questionMatch.pieces, streamed.samples,
         qint64(answerLength.count()), qint64(answered), answerDelay, qint64(heardAt), answerMatch.whole,
-        answerMatch.piecesFound, answerMatch.pieces, recordedLoudest, answerLoudest, qint64(connection.frames.size()));
+        answerMatch.piecesFound, answerMatch.pieces, recorded.loudest, answerLoudest, qint64(connection.frames.size()));
 }
 
 }  // namespace
