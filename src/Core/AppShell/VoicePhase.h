@@ -23,6 +23,8 @@ public:
 
     Kind kind() const { return m_kind; }
     bool isError() const { return m_kind == Kind::error; }
+    // Connecting, listening, thinking or speaking: a conversation is under way.
+    bool isLive() const { return m_kind != Kind::off && m_kind != Kind::error; }
     // Empty unless this is an error.
     const QString& message() const { return m_message; }
 

@@ -27,9 +27,7 @@ QColor statusDotColor(const VoicePhase& phase) {
     return QColor::fromRgbF(1, 1, 1, 0.4f);
 }
 
-bool statusDotAnimates(const VoicePhase& phase) {
-    return phase.kind() != VoicePhase::Kind::off && phase.kind() != VoicePhase::Kind::error;
-}
+bool statusDotAnimates(const VoicePhase& phase) { return phase.isLive(); }
 
 DotPulse statusDotPulse(double frameTime) {
     const double p = 0.5 * std::sin(3.6 * frameTime) + 0.5;

@@ -16,10 +16,6 @@ bool isHudCaptionBlank(const QString& text) {
 
 }  // namespace
 
-bool isActivePhase(const VoicePhase& phase) {
-    return phase.kind() != VoicePhase::Kind::off && phase.kind() != VoicePhase::Kind::error;
-}
-
 QString phaseLabel(const VoicePhase& phase, bool textMode) {
     switch (phase.kind()) {
     case VoicePhase::Kind::off: return textMode ? QStringLiteral("Text \u00B7 Voice off") : QStringLiteral("Voice off");

@@ -13,9 +13,6 @@ namespace qm::VoiceHudPolicy {
 
 inline constexpr qsizetype captionTailLength = 160;
 
-// Connecting, listening, thinking and speaking; off and error are inactive.
-bool isActivePhase(const VoicePhase& phase);
-
 // The pill's main label; text mode is a session started by a typed command.
 QString phaseLabel(const VoicePhase& phase, bool textMode);
 

@@ -65,7 +65,7 @@ VoiceHudViewModel::VoiceHudViewModel(AppState& state, Clock& clock, SettingsStor
       m_zone(QTimeZone::systemTimeZone()),
       m_bannerTimeline(clock) {
     m_wasTextOnly = voiceFlag(m_voice.isTextOnlySession);
-    m_wasActivePhase = VoiceHudPolicy::isActivePhase(state.voicePhase());
+    m_wasActivePhase = state.voicePhase().isLive();
     connect(&state, &AppState::voicePhaseChanged, this, &VoiceHudViewModel::refresh);
     connect(&state, &AppState::captionsChanged, this, &VoiceHudViewModel::changed);
     connect(&state, &AppState::captionsChanged, this, &VoiceHudViewModel::captionLinesChanged);
@@ -125,7 +125,7 @@ void VoiceHudViewModel::setCalendar(const QTimeZone& zone, const QLocale& locale
 // Applies the panel's lifecycle rules, then redraws.
 void VoiceHudViewModel::refresh() {
     const bool textOnly = textMode();
-    const bool activePhase = m_state && VoiceHudPolicy::isActivePhase(m_state->voicePhase());
+    const bool activePhase = m_state && m_state->voicePhase().isLive();
     if (textOnly && !m_wasTextOnly) m_showsTextTranscript = true;
     if (activePhase && !m_wasActivePhase && !textOnly) m_showsTextTranscript = false;
     m_wasTextOnly = textOnly;
@@ -177,9 +177,7 @@ QString VoiceHudViewModel::hintLine() const {
 
 bool VoiceHudViewModel::textMode() const { return voiceFlag(m_voice.isTextOnlySession); }
 
-bool VoiceHudViewModel::running() const {
-    return m_state && (VoiceHudPolicy::isActivePhase(m_state->voicePhase()) || isSubmitting());
-}
+bool VoiceHudViewModel::running() const { return m_state && (m_state->voicePhase().isLive() || isSubmitting()); }
 
 QString VoiceHudViewModel::microphoneSymbol() const {
     return VoiceHudPolicy::microphoneSymbol(running(), textMode(), isSubmitting());
@@ -224,9 +222,7 @@ bool VoiceHudViewModel::showsCaptions() const {
            !VoiceHudPolicy::visibleCaptionLines(m_state->captions()).isEmpty();
 }
 
-bool VoiceHudViewModel::captionsLimited() const {
-    return m_state && VoiceHudPolicy::isActivePhase(m_state->voicePhase());
-}
+bool VoiceHudViewModel::captionsLimited() const { return m_state && m_state->voicePhase().isLive(); }
 
 QVariantList VoiceHudViewModel::captionLines() const {
     QVariantList rows;
@@ -335,7 +331,7 @@ QString VoiceHudViewModel::acceptedText() const {
 
 bool VoiceHudViewModel::clearEnabled() const {
     if (!m_state || voiceFlag(m_voice.isActive) || isSubmitting()) return false;
-    return !VoiceHudPolicy::isActivePhase(m_state->voicePhase());
+    return !m_state->voicePhase().isLive();
 }
 
 bool VoiceHudViewModel::copyEnabled() const { return !transcriptText().isEmpty(); }

@@ -20,11 +20,7 @@ bool receiptIsString(const QJsonObject& result, const char* key, const char* wan
 
 bool publishStepProgress(AppState& state, int step, const QJsonObject& result, bool sessionIsCurrent,
                          bool workflowIsTerminalOrSuspended) {
-    using Kind = VoicePhase::Kind;
-    const Kind phase = state.voicePhase().kind();
-    const bool live =
-        phase == Kind::connecting || phase == Kind::listening || phase == Kind::thinking || phase == Kind::speaking;
-    if (!sessionIsCurrent || !live || workflowIsTerminalOrSuspended) return false;
+    if (!sessionIsCurrent || !state.voicePhase().isLive() || workflowIsTerminalOrSuspended) return false;
     if (receiptIsTrue(result, "computer_use_complete")) return false;
     const bool verified =
         receiptIsTrue(result, "requested_outcome_verified") || receiptIsTrue(result, "post_action_change_verified") ||
