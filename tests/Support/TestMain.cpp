@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
+#include <QNetworkAccessManager>
 
 // OpenSSL 3 keeps random-generator state for each thread that made a TLS
 // context; for the network access manager's HTTP thread it is not always freed
@@ -12,5 +14,14 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Objects the last test handed to deleteLater (network replies, sockets a
+    // server closed) are deleted here rather than dropped with the event queue,
+    // and process-wide helpers parented to the application (the network access
+    // manager and its HTTP thread) end while the application still runs.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qDeleteAll(app.findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return result;
 }
