@@ -1,6 +1,9 @@
 # One static library per src/ folder. Sources are picked up by glob so that a
 # new class file pair needs no build edit; dependencies are named explicitly.
-set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# In a unity batch every source is an included file, so GCC takes a coroutine frame holding a
+# file-local type for a header type with linkage and warns; compiled alone the same file is clean.
+set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers
+    -Wno-subobject-linkage)
 
 # Files of one target share most of their headers and templates: compiling them in
 # batches saves most of a cold build's time.
