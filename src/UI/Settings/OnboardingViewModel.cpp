@@ -128,6 +128,7 @@ void OnboardingViewModel::appear() {
     m_showKey = false;
     m_validating = false;
     m_keyError.clear();
+    m_keyRejected = false;
     m_keyValidated = cached && !cached->isEmpty();
     m_typedSetup = false;
     m_permissions.stopPolling();
@@ -185,6 +186,7 @@ void OnboardingViewModel::validateKey() {
 
     m_validating = true;
     m_keyError.clear();
+    m_keyRejected = false;
     Q_EMIT keyStateChanged();
     cancelKeyCheck();
     m_validationStop.emplace();
@@ -201,12 +203,14 @@ void OnboardingViewModel::finishKeyCheck(std::uint64_t generation, const QString
         if (result.error().kind == GeminiValidationError::Kind::cancelled) return;
         m_validating = false;
         m_keyError = describe(result.error());
+        m_keyRejected = result.error().kind == GeminiValidationError::Kind::badKey;
         Q_EMIT keyStateChanged();
         return;
     }
     if (!m_actions.updateAPIKey || !m_actions.updateAPIKey(key)) {
         m_validating = false;
         m_keyError = describe(APIKeyPersistenceError::writeFailed);
+        m_keyRejected = false;
         Q_EMIT keyStateChanged();
         return;
     }

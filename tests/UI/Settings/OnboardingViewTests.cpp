@@ -242,6 +242,35 @@ TEST(OnboardingKeyStepTest, ARejectedKeyShowsTheErrorAndStaysOnTheStep) {
     EXPECT_TRUE(onboardingShown(ui, "onboarding.keyError"));
 }
 
+// Offline, the check fails for the network: its message shows, but the field is
+// not marked as holding a wrong key.
+TEST(OnboardingKeyStepTest, ANetworkFailureLeavesTheKeyFieldUnmarked) {
+    QmlHarness ui;
+    const GeminiValidationError offline{GeminiValidationError::Kind::network,
+                                        QStringLiteral("Network error: Host not found. Check the internet "
+                                                       "connection, then retry.")};
+    ui.onboardingActions.checkKey = [&](QString, QString,
+                                        std::stop_token) -> QCoro::Task<OnboardingViewModel::KeyCheckResult> {
+        co_return std::unexpected(offline);
+    };
+    ui.onboardingActions.updateAPIKey = [](const QString&) { return true; };
+    ASSERT_NE(ui.load(QStringLiteral("OnboardingView.qml")), nullptr);
+    ui.onboarding->advance(kOnboardingApiKey);
+    ui.settle();
+
+    typeOnboardingKeyAndCheck(ui, QStringLiteral("AIza-offline"));
+    waitForOnboardingCheck(ui);
+    EXPECT_EQ(ui.onboarding->step(), kOnboardingApiKey);
+    EXPECT_EQ(onboardingText(ui.find(QStringLiteral("onboarding.keyErrorText"))), describe(offline));
+    EXPECT_FALSE(ui.onboarding->keyRejected());
+    const QColor border = ui.find(QStringLiteral("onboarding.keyFieldBackground"))
+                              ->property("border")
+                              .value<QObject*>()
+                              ->property("color")
+                              .value<QColor>();
+    EXPECT_NE(border.green(), 0);
+}
+
 // A check that answers after the user went back changes nothing, and the page is
 // usable again on return.
 TEST(OnboardingKeyStepTest, GoingBackAbandonsTheCheckAndItsLateResult) {
