@@ -87,7 +87,8 @@ TerminalNodeStatusPolicy::SessionStatus TerminalSessionViewModel::status() const
             .runtimeState = m_session->runtimeState(),
             .composerState = m_session->deliveryComposerState(),
             .attentionMessage = attention,
-            .shellSignal = m_session->shellPromptSignal()};
+            .shellSignal = m_session->shellPromptSignal(),
+            .promptQueued = m_session->queuedInjectionCount() > 0};
 }
 
 QString TerminalSessionViewModel::resumeFailure() const {
