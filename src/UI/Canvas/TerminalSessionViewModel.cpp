@@ -70,7 +70,8 @@ QString TerminalSessionViewModel::selectionSymbol() const {
 
 QString TerminalSessionViewModel::selectionHelp() const {
     return isTextSelectionEnabled()
-               ? QStringLiteral("Output selection mode — drag to select; ⌘C copies. Click for prompt interaction.")
+               ? QStringLiteral(
+                     "Output selection mode — drag to select; Ctrl+Shift+C copies. Click for prompt interaction.")
                : QStringLiteral("Prompt interaction on — click and edit in the agent; Shift-drag selects output.");
 }
 
