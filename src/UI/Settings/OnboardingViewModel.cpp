@@ -104,9 +104,9 @@ QString OnboardingViewModel::finishStatus() const {
     if (m_typedSetup)
         return QStringLiteral(
             "Use the typed command button to talk to Quillmere without microphone capture. Add voice permissions "
-            "whenever you're ready. Mac control needs Accessibility, and visual recovery needs Screen Recording.");
+            "whenever you're ready. Computer control needs Accessibility, and visual recovery needs Screen Recording.");
     return QStringLiteral(
-        "Voice connection and audio permissions checked. Mac control additionally needs Accessibility; visual "
+        "Voice connection and audio permissions checked. Computer control additionally needs Accessibility; visual "
         "recovery needs Screen Recording. Try your first request, and use the typed command button if you cannot "
         "speak.");
 }
