@@ -2,11 +2,8 @@
 
 #include <ctime>
 
-#include <unistd.h>
-
 #include <QColor>
 #include <QDesktopServices>
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -44,25 +41,22 @@ namespace qm {
 
 namespace {
 
-// Milliseconds since the kernel started this process, so start-up time includes
-// loading the libraries; -1 when /proc cannot tell.
-qint64 millisecondsSinceProcessStart() {
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    if (!stat.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray line = stat.readAll();
-    // The command name may hold spaces and parentheses: count fields after its last ')'.
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0) return -1;
-    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
-    constexpr qsizetype startTimeField = 22 - 3;  // fields 1 and 2 precede the ')'
-    if (fields.size() <= startTimeField) return -1;
-    bool ok = false;
-    const qint64 startTicks = fields[startTimeField].toLongLong(&ok);
-    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+qint64 bootMilliseconds() {
     timespec now{};
-    if (!ok || ticksPerSecond <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
-    const qint64 nowMs = qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
-    return nowMs - startTicks * 1000 / ticksPerSecond;
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// When this program began to run: static initialisation, before main and after
+// the libraries are loaded. Not the process's start time in /proc: a launcher that
+// execs the program (scripts/run builds it first) began that process long before.
+const qint64 programStartMilliseconds = bootMilliseconds();
+
+// Milliseconds since this program began to run; -1 when the clock cannot tell.
+qint64 millisecondsSinceProgramStart() {
+    const qint64 now = bootMilliseconds();
+    if (now < 0 || programStartMilliseconds < 0) return -1;
+    return now - programStartMilliseconds;
 }
 
 }  // namespace
@@ -205,7 +199,7 @@ void AppDelegate::openMainWindow() {
         m_window.data(), &QQuickWindow::frameSwapped, m_window.data(),
         [] {
             qCInfo(lcDelegate).nospace() << "event=main_window_shown since_process_start_ms="
-                                         << millisecondsSinceProcessStart();
+                                         << millisecondsSinceProgramStart();
         },
         static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
 

@@ -36,7 +36,8 @@ public:
     // Those of `bundleIdentifiers` whose application is running, in the given order.
     virtual QStringList runningApplications(const QStringList& bundleIdentifiers) = 0;
 
-    // Opens a settings address; whether it could be opened is not reported.
+    // Opens a panel of the desktop's Settings ("sound", "privacy"); whether it could be
+    // opened is not reported.
     virtual void openSettings(const QString& address) = 0;
 };
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeySequence>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "App/AppDelegate.h"
@@ -183,6 +185,38 @@ TEST_F(MainWindowTest, RootViewFollowsThePhaseAndShowsToastTextsPlain) {
         EXPECT_TRUE(shown["plain"].toBool()) << text.toStdString();
     }
     EXPECT_EQ(toastTexts, 3);  // title, message and the action button
+}
+
+// Start-up time is the program's own: a launcher that works first and then execs
+// the program (scripts/run builds it) adds nothing to it.
+TEST_F(MainWindowTest, StartUpTimeLeavesOutWhatALauncherDidBeforeExecingTheProgram) {
+    constexpr qint64 launcherMilliseconds = 2000;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+    env.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+    process.setProcessEnvironment(env);
+    QElapsedTimer wall;
+    wall.start();
+    process.start(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("sleep %1; exec \"$0\" \"$@\"").arg(launcherMilliseconds / 1000),
+         QStringLiteral(QM_TEST_PROGRAMS_DIR "/window-probe"), home.path()});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    const qint64 whole = wall.elapsed();
+    const QString log = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 0) << log.toStdString();
+
+    const QRegularExpressionMatch shown =
+        QRegularExpression(QStringLiteral("event=main_window_shown since_process_start_ms=(-?\\d+)")).match(log);
+    ASSERT_TRUE(shown.hasMatch()) << log.toStdString();
+    const qint64 startUp = shown.captured(1).toLongLong();
+    EXPECT_GE(startUp, 0);
+    // The program ran for at most what the whole run took less the launcher's sleep.
+    EXPECT_LE(startUp, whole - launcherMilliseconds) << log.toStdString();
 }
 
 }  // namespace

@@ -26,8 +26,24 @@ QNetworkAccessManager& network() {
     return *manager;
 }
 
-QCoro::Task<std::optional<Response>> transfer(QNetworkRequest request, Method method, QByteArray body,
-                                              std::stop_token stop) {
+using Outcome = std::expected<Response, NoResponse>;
+
+NoResponse noResponse(NoResponse::Kind kind, QString description = {}) { return {kind, std::move(description)}; }
+
+// A transfer that ended without an HTTP status: the network's own failures read as
+// unreachable; an abort (the deadline's, the transfer timeout's) as timed out.
+NoResponse failureOf(const QNetworkReply& reply, const std::stop_token& stop) {
+    switch (reply.error()) {
+    case QNetworkReply::NoError: return noResponse(NoResponse::Kind::notHttp);
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        return noResponse(stop.stop_requested() ? NoResponse::Kind::stopped : NoResponse::Kind::timedOut);
+    default: return noResponse(NoResponse::Kind::unreachable, reply.errorString());
+    }
+}
+
+QCoro::Task<std::optional<Outcome>> transfer(QNetworkRequest request, Method method, QByteArray body,
+                                             std::stop_token stop) {
     QPointer<QNetworkReply> reply = method == Method::post ? network().post(request, body) : network().get(request);
     QNetworkReply* pending = reply.data();
     // The deadline or the caller stops the transfer; abort on the reply's own thread.
@@ -40,15 +56,16 @@ QCoro::Task<std::optional<Response>> transfer(QNetworkRequest request, Method me
             Qt::QueuedConnection);
     });
     co_await pending;
-    if (!reply) co_return std::nullopt;
+    if (!reply) co_return Outcome(std::unexpected(noResponse(NoResponse::Kind::stopped)));
     reply->deleteLater();
+    if (stop.stop_requested()) co_return Outcome(std::unexpected(noResponse(NoResponse::Kind::stopped)));
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || stop.stop_requested()) co_return std::nullopt;
+    if (!status.isValid()) co_return Outcome(std::unexpected(failureOf(*reply, stop)));
     Response response;
     response.statusCode = status.toInt();
     response.data = reply->readAll();
     if (reply->hasRawHeader("Retry-After")) response.retryAfter = QString::fromLatin1(reply->rawHeader("Retry-After"));
-    co_return response;
+    co_return Outcome(std::move(response));
 }
 
 }  // namespace
@@ -58,9 +75,9 @@ void releaseConnections() {
     delete sharedManager().data();
 }
 
-QCoro::Task<std::optional<Response>> perform(Clock& clock, QNetworkRequest request, Method method, QByteArray body,
-                                             double timeout, std::stop_token stop) {
-    if (!(timeout > 0)) co_return std::nullopt;
+QCoro::Task<std::expected<Response, NoResponse>> send(Clock& clock, QNetworkRequest request, Method method,
+                                                      QByteArray body, double timeout, std::stop_token stop) {
+    if (!(timeout > 0)) co_return std::unexpected(noResponse(NoResponse::Kind::timedOut));
     const double milliseconds = std::ceil(timeout * 1000.0);
     request.setTransferTimeout(milliseconds > 2'000'000'000.0 ? 2'000'000'000 : int(milliseconds));
     // A redirect could carry the key elsewhere.
@@ -71,7 +88,18 @@ QCoro::Task<std::optional<Response>> perform(Clock& clock, QNetworkRequest reque
             return transfer(request, method, body, operationStop);
         },
         stop);
-    co_return co_await racing;
+    std::optional<Outcome> outcome = co_await racing;
+    if (outcome) co_return std::move(*outcome);
+    co_return std::unexpected(
+        noResponse(stop.stop_requested() ? NoResponse::Kind::stopped : NoResponse::Kind::timedOut));
+}
+
+QCoro::Task<std::optional<Response>> perform(Clock& clock, QNetworkRequest request, Method method, QByteArray body,
+                                             double timeout, std::stop_token stop) {
+    auto sending = send(clock, std::move(request), method, std::move(body), timeout, stop);
+    std::expected<Response, NoResponse> outcome = co_await sending;
+    if (!outcome) co_return std::nullopt;
+    co_return std::move(*outcome);
 }
 
 }  // namespace qm::BoundedHttp

@@ -24,10 +24,11 @@ QJsonObject namedAppSchema(const QList<SemanticAppDeliveryTarget>& targets) {
     using QuestionSchema::string;
     return QuestionSchema::object({
         {QStringLiteral("intent_surface"),
-         string(kNamedAppSurfaces,
-                QStringLiteral("Who should fulfill the OUTER request: this assistant replying to the user, an effect "
-                               "in a Mac app, an internal Quillmere surface, or no actionable request. Classify the "
-                               "recipient before interpreting quoted/exact answer content."))},
+         string(
+             kNamedAppSurfaces,
+             QStringLiteral("Who should fulfill the OUTER request: this assistant replying to the user, an effect "
+                            "in a computer app, an internal Quillmere surface, or no actionable request. Classify the "
+                            "recipient before interpreting quoted/exact answer content."))},
         {QStringLiteral("operation"), string(kNamedAppOperations)},
         {QStringLiteral("target_key"), string(keys)},
         {QStringLiteral("submit_mode"),
@@ -58,7 +59,7 @@ QJsonObject namedAppSchema(const QList<SemanticAppDeliveryTarget>& targets) {
         {QStringLiteral("destination"),
          string({}, QStringLiteral("Copy the exact user-authored visible identity of an in-app destination such as a "
                                    "chat, channel, document, note, or recipient. Use an exact substring of the "
-                                   "utterance and exclude the Mac app name. Empty when the request targets the app's "
+                                   "utterance and exclude the app name. Empty when the request targets the app's "
                                    "already-ready/default editor or names no in-app destination."))},
         {QStringLiteral("repeat_mode"),
          string({QStringLiteral("deduplicate"), QStringLiteral("repeat")},

@@ -7,7 +7,7 @@ QString describe(APIKeyPersistenceError error) {
     case APIKeyPersistenceError::writeFailed: break;
     }
     return QStringLiteral(
-        "The key connected successfully, but could not be saved in Keychain. Unlock your login Keychain and try "
+        "The key connected successfully, but could not be saved in the keyring. Unlock your login keyring and try "
         "again. Your previous saved key has not been replaced.");
 }
 

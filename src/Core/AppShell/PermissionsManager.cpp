@@ -18,8 +18,12 @@ namespace {
 
 constexpr auto pollInterval = 1500ms;
 
-const QString securityPane = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?");
-const QString keyboardPane = QStringLiteral("x-apple.systempreferences:com.apple.Keyboard-Settings.extension");
+// Panels of the desktop's Settings, by the names its settings application takes.
+const QString soundPanel = QStringLiteral("sound");
+const QString privacyPanel = QStringLiteral("privacy");
+const QString accessibilityPanel = QStringLiteral("universal-access");
+const QString applicationsPanel = QStringLiteral("applications");
+const QString keyboardPanel = QStringLiteral("keyboard");
 
 PermissionStatus microphoneStatus(SystemAuthorization authorization) {
     switch (authorization) {
@@ -234,27 +238,21 @@ void PermissionsManager::noteSystemSpeechDisabled() {
 
 void PermissionsManager::openSystemSettings(PermissionKind kind) {
     switch (kind) {
-    case PermissionKind::microphone: m_system.openSettings(securityPane + QStringLiteral("Privacy_Microphone")); break;
+    case PermissionKind::microphone: m_system.openSettings(soundPanel); break;
     case PermissionKind::speechRecognition:
         if (m_system.speechRecognitionAuthorization() == SystemAuthorization::authorized)
             openKeyboardSettings();
         else
             openSpeechRecognitionSettings();
         break;
-    case PermissionKind::screenRecording:
-        m_system.openSettings(securityPane + QStringLiteral("Privacy_ScreenCapture"));
-        break;
-    case PermissionKind::accessibility:
-        m_system.openSettings(securityPane + QStringLiteral("Privacy_Accessibility"));
-        break;
-    case PermissionKind::automation: m_system.openSettings(securityPane + QStringLiteral("Privacy_Automation")); break;
+    case PermissionKind::screenRecording: m_system.openSettings(privacyPanel); break;
+    case PermissionKind::accessibility: m_system.openSettings(accessibilityPanel); break;
+    case PermissionKind::automation: m_system.openSettings(applicationsPanel); break;
     }
 }
 
-void PermissionsManager::openKeyboardSettings() { m_system.openSettings(keyboardPane); }
+void PermissionsManager::openKeyboardSettings() { m_system.openSettings(keyboardPanel); }
 
-void PermissionsManager::openSpeechRecognitionSettings() {
-    m_system.openSettings(securityPane + QStringLiteral("Privacy_SpeechRecognition"));
-}
+void PermissionsManager::openSpeechRecognitionSettings() { m_system.openSettings(privacyPanel); }
 
 }  // namespace qm

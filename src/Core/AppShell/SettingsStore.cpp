@@ -123,12 +123,14 @@ constexpr auto kKeyLabels = std::to_array<KeyLabel>({
     {0x5C, u"9"},
 });
 
+// Modifiers by the keys the hot key grab needs here: the stored command modifier is
+// grabbed as Super (Ctrl is the control modifier's), option as Alt.
 QString shortcutDisplay(quint32 keyCode, quint32 modifiers) {
     QString text;
-    if (modifiers & SettingsStore::controlModifier) text += u'\u2303';  // ⌃
-    if (modifiers & SettingsStore::optionModifier) text += u'\u2325';   // ⌥
-    if (modifiers & SettingsStore::shiftModifier) text += u'\u21E7';    // ⇧
-    if (modifiers & SettingsStore::commandModifier) text += u'\u2318';  // ⌘
+    if (modifiers & SettingsStore::controlModifier) text += QStringLiteral("Ctrl+");
+    if (modifiers & SettingsStore::optionModifier) text += QStringLiteral("Alt+");
+    if (modifiers & SettingsStore::shiftModifier) text += QStringLiteral("Shift+");
+    if (modifiers & SettingsStore::commandModifier) text += QStringLiteral("Super+");
     return text + SettingsStore::keyName(keyCode);
 }
 
@@ -330,10 +332,10 @@ QString SettingsStore::screenshotHotkeyDisplay() const {
 
 QString SettingsStore::keyName(quint32 keyCode) {
     switch (keyCode) {
-    case 36: return QStringLiteral("\u21A9");  // ↩
-    case 48: return QStringLiteral("\u21E5");  // ⇥
+    case 36: return QStringLiteral("Enter");
+    case 48: return QStringLiteral("Tab");
     case 49: return QStringLiteral("Space");
-    case 53: return QStringLiteral("\u238B");  // ⎋
+    case 53: return QStringLiteral("Esc");
     default: break;
     }
     for (const KeyLabel& entry : kKeyLabels)

@@ -120,7 +120,7 @@ public:
     void setComputerControlEnabled(bool value);
     void setDefaultAgentPresentation(TerminalPresentationMode value);
 
-    // The shortcuts as modifier symbols followed by the key's name.
+    // The shortcuts as modifier names and the key's name joined by "+" ("Alt+Space").
     QString hotkeyDisplay() const;
     QString screenshotHotkeyDisplay() const;
 

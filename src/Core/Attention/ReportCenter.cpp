@@ -35,7 +35,7 @@ int currentBuild() { return 0; }
 
 QString deviceName() {
     const QString name = QSysInfo::machineHostName();
-    return name.isEmpty() ? QStringLiteral("Mac") : name;
+    return name.isEmpty() ? QStringLiteral("computer") : name;
 }
 
 QJsonObject reportBody(ReportKind kind, const QString& description, const QString& email,

@@ -48,7 +48,8 @@ std::optional<QString> confirmationQuestion(const QString& tool, const QJsonObje
     if (tool == QLatin1String("install_ffmpeg"))
         return QStringLiteral("Download and install ffmpeg for screen recording?");
     if (tool == QLatin1String("set_config")) return QStringLiteral("Change a Computer Use setting?");
-    if (tool == QLatin1String("replay_trajectory")) return QStringLiteral("Replay the recorded actions on your Mac?");
+    if (tool == QLatin1String("replay_trajectory"))
+        return QStringLiteral("Replay the recorded actions on your computer?");
     if (tool == QLatin1String("page")) {
         if (arguments.value(QStringLiteral("action")) != QJsonValue(QStringLiteral("enable_javascript_apple_events")))
             return std::nullopt;
@@ -73,9 +74,9 @@ std::optional<QString> destructiveMenuQuestion(const QString& title) {
         return QStringLiteral("Force quit an app? Unsaved work there may be lost.");
     if (isOrStartsWith(normalized, QLatin1String("quit")))
         return QStringLiteral("Quit this app? Unsaved work there may be lost.");
-    if (isOrStartsWith(normalized, QLatin1String("log out"))) return QStringLiteral("Log out of your Mac?");
-    if (normalized == QLatin1String("shut down")) return QStringLiteral("Shut down your Mac?");
-    if (normalized == QLatin1String("restart")) return QStringLiteral("Restart your Mac?");
+    if (isOrStartsWith(normalized, QLatin1String("log out"))) return QStringLiteral("Log out of your computer?");
+    if (normalized == QLatin1String("shut down")) return QStringLiteral("Shut down your computer?");
+    if (normalized == QLatin1String("restart")) return QStringLiteral("Restart your computer?");
     if (isOrStartsWith(normalized, QLatin1String("empty trash")) ||
         isOrStartsWith(normalized, QLatin1String("empty bin")))
         return QStringLiteral("Empty the Trash?");
@@ -108,7 +109,7 @@ QString activityLabel(const QString& tool) {
         }
         return table;
     }();
-    return QStringLiteral("Computer Use \u00b7 ") + labels.value(tool, QStringLiteral("Working on your Mac")) +
+    return QStringLiteral("Computer Use \u00b7 ") + labels.value(tool, QStringLiteral("Working on your computer")) +
            QChar(0x2026);
 }
 

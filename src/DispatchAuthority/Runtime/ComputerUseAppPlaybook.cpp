@@ -41,10 +41,10 @@ const QHash<QString, QString>& guides() {
          "Calculator: press digit and operator buttons in order and then Equals; All Clear resets the display. Switch "
          "Basic, Scientific or Programmer with the menu action on the View menu, not the Mode button."},
         {"com.apple.systempreferences",
-         "System Settings: panes are listed in the sidebar and the search field at the top of the sidebar finds a "
+         "Settings: panes are listed in the sidebar and the search field at the top of the sidebar finds a "
          "setting. The selected pane's controls are on the right."},
         {"com.apple.finder",
-         "Finder: locations are in the sidebar, files in the main area, and view and search controls in the toolbar."},
+         "Files: locations are in the sidebar, files in the main area, and view and search controls in the toolbar."},
         {"com.apple.ical",
          "Calendar: Day, Week, Month and Year buttons switch the view; arrows move between dates and Today returns to "
          "today."},

@@ -13,9 +13,9 @@ QJsonObject cancelledBeforeLocalCommit() {
 QJsonObject accessibilityPermissionMissing() {
     return {
         {"error",
-         "macOS Accessibility permission is not granted, so Quillmere cannot click, type, or read controls in other "
-         "apps. Tell the user to enable Quillmere under System Settings \u2192 Privacy & Security \u2192 "
-         "Accessibility, then try again."},
+         "Accessibility is not available: no X display accepts Quillmere, so it cannot click, type, or read "
+         "controls in other apps. Tell the user to run Quillmere in an X11 session (or with Xwayland) so other apps "
+         "can be controlled, then try again."},
         {"status", "needs_user"},
         {"verified", true},
         {"failure_code", "accessibility_permission_missing"},

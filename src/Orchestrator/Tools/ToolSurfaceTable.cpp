@@ -49,7 +49,7 @@ Tool terminalTool() {
         "presentation switches TUI/terminal; stop interrupts; configure changes settings. work_status answers who or "
         "what is working on something (query = task, agent or workspace only; focus=true for one target). read shows "
         "an agent's latest output. retry resends a failed delivery with its replan_token. handoff passes one "
-        "terminal's output to another (submit required). delegate gives Mac app work to Claude or Codex in the "
+        "terminal's output to another (submit required). delegate gives computer app work to Claude or Codex in the "
         "background (agent, the goal as text, the apps). find_chats: filter words. install takes the offer_token "
         "of an install offer.";
     tool.properties = {
@@ -222,7 +222,8 @@ Tool appTool() {
     Tool tool;
     tool.name = "app_tool";
     tool.description =
-        "Mac Computer Use. deliver inserts into a ready named app (submit required); type fills the frontmost field; "
+        "Computer Use on this computer. deliver inserts into a ready named app (submit required); type fills the "
+        "frontmost field; "
         "otherwise list_controls, one bound step (click_control, type_control, key_control, scroll_controls, menu, "
         "click_point), look again, finish once (Quillmere verifies). Continue on recoverable results; never repeat a "
         "committed step. open opens an app; quit, force_quit, hide, show act on one; window_* arrange its window; "
@@ -384,7 +385,7 @@ Tool systemTool() {
     Tool tool;
     tool.name = "system_tool";
     tool.description =
-        "pause, resume, volume, Wi-Fi, Mac controls: media keys (play, resume, pause, stop, play_pause, next, "
+        "pause, resume, volume, Wi-Fi, computer controls: media keys (play, resume, pause, stop, play_pause, next, "
         "previous, replay, restart), volume (level 0-100 or mute), wifi (on), status, lock_screen, sleep_display, "
         "dark mode, start_screensaver.";
     tool.properties = {

@@ -165,7 +165,7 @@ QStringList LinuxSystemPermissions::runningApplications(const QStringList& bundl
 }
 
 void LinuxSystemPermissions::openSettings(const QString& address) {
-    qCInfo(lcPermissions).noquote() << "event=open-settings result=unsupported address=" + address;
+    qCInfo(lcPermissions).noquote() << "event=open-settings result=unsupported panel=" + address;
 }
 
 }  // namespace qm

@@ -14,7 +14,7 @@ namespace qm {
 // - screen recording and accessibility: an X display accepts connections
 //   (capture, synthetic input and the window list all go through X); a
 //   Wayland-only session cannot be captured or driven.
-// Settings addresses have no counterpart on Linux and are only logged.
+// No settings application can be asked to open a panel everywhere: the panel is only logged.
 class LinuxSystemPermissions final : public SystemPermissions {
 public:
     struct Environment {

@@ -291,7 +291,7 @@ Q_SIGNALS:
     void activitySignalChanged();
     // The application's claim to the composer's draft was made, changed or dropped.
     void authoredDraftChanged();
-    // A delivery finished and the queue may move.
+    // A prompt was queued, or a delivery finished and the queue may move.
     void injectionDeliveryChanged();
 
 private:

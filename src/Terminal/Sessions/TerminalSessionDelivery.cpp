@@ -187,6 +187,7 @@ bool TerminalSession::inject(InjectionRequest request) {
             requirementName(requirement), int(request.submit), int(deliverNow),
             static_cast<long long>(m_queue.queuedCount()));
     m_queue.enqueue(std::move(item));
+    Q_EMIT injectionDeliveryChanged();
     if (deliverNow) m_queue.deliverNext();
     if (*outcome != InjectionOutcome::pending) return *outcome == InjectionOutcome::written;
     // Still waiting, whether queued behind others or found not ready at the

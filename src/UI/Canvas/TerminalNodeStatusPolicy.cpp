@@ -3,6 +3,17 @@
 #include "Terminal/Sessions/Reading/TerminalStatusChipPolicy.h"
 
 namespace qm::TerminalNodeStatusPolicy {
+namespace {
+
+// The blocked reasons that tell the user what holds a queued prompt back; with
+// nothing queued the chip says what to do and stops there.
+QString withoutQueuedPrompt(const QString& message) {
+    static const QString clause = QStringLiteral(" before Quillmere sends the queued prompt.");
+    if (!message.endsWith(clause)) return message;
+    return message.first(message.size() - clause.size()) + u'.';
+}
+
+}  // namespace
 
 std::optional<QString> statusText(const SessionStatus& status) {
     const QString name = displayName(status.agent);
@@ -18,7 +29,8 @@ std::optional<QString> statusText(const SessionStatus& status) {
                                                      isShell ? std::optional(status.shellSignal) : std::nullopt);
     }
     case TerminalRuntimeState::needsAttention:
-        if (status.attentionMessage) return *status.attentionMessage;
+        if (status.attentionMessage)
+            return status.promptQueued ? *status.attentionMessage : withoutQueuedPrompt(*status.attentionMessage);
         return name + QStringLiteral(" needs your attention");
     case TerminalRuntimeState::ready: return std::nullopt;
     case TerminalRuntimeState::exited: return name + QStringLiteral(" exited");

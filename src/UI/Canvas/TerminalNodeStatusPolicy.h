@@ -23,6 +23,8 @@ struct SessionStatus {
     TerminalComposerState composerState = TerminalComposerState::busyOrUnverified;
     std::optional<QString> attentionMessage;
     ShellPromptSignal shellSignal = ShellPromptSignal::unknown;
+    // A prompt waits in the session's queue: only then does the chip speak of it.
+    bool promptQueued = false;
 };
 
 // None while nothing is worth saying (ready, or a composer that already reads).

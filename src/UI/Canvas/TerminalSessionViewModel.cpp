@@ -70,7 +70,8 @@ QString TerminalSessionViewModel::selectionSymbol() const {
 
 QString TerminalSessionViewModel::selectionHelp() const {
     return isTextSelectionEnabled()
-               ? QStringLiteral("Output selection mode — drag to select; ⌘C copies. Click for prompt interaction.")
+               ? QStringLiteral(
+                     "Output selection mode — drag to select; Ctrl+Shift+C copies. Click for prompt interaction.")
                : QStringLiteral("Prompt interaction on — click and edit in the agent; Shift-drag selects output.");
 }
 
@@ -87,7 +88,8 @@ TerminalNodeStatusPolicy::SessionStatus TerminalSessionViewModel::status() const
             .runtimeState = m_session->runtimeState(),
             .composerState = m_session->deliveryComposerState(),
             .attentionMessage = attention,
-            .shellSignal = m_session->shellPromptSignal()};
+            .shellSignal = m_session->shellPromptSignal(),
+            .promptQueued = m_session->queuedInjectionCount() > 0};
 }
 
 QString TerminalSessionViewModel::resumeFailure() const {

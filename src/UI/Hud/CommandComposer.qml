@@ -29,7 +29,7 @@ Item {
         }
         Text {
             Layout.fillWidth: true
-            text: "Use the same Mac and workspace tools with a typed request. This does not turn on your microphone."
+            text: "Use the same computer and workspace tools with a typed request. This does not turn on your microphone."
             color: Qt.rgba(1, 1, 1, 0.55)
             font.pixelSize: 11
             wrapMode: Text.Wrap

@@ -20,7 +20,7 @@ struct HintInputs {
     VoicePhase phase;
     bool textMode = false;
     QString activityHint;
-    // The voice shortcut as text, as in "⌥Space".
+    // The voice shortcut as text, as in "Alt+Space".
     QString shortcut;
     // Whether the user can talk over the assistant now: the pipeline's barge-in is
     // available, captions come from the on-device recogniser and it runs. Asked

@@ -104,7 +104,7 @@ Column {
                 radius: 12
                 color: Qt.rgba(0, 0, 0, 0.35)
                 border.width: 1
-                border.color: page.model.keyError !== "" ? Qt.rgba(1, 0, 0, 0.7) : Qt.rgba(1, 1, 1, 0.15)
+                border.color: page.model.keyRejected ? Qt.rgba(1, 0, 0, 0.7) : Qt.rgba(1, 1, 1, 0.15)
             }
         }
         Item {

@@ -104,9 +104,9 @@ QString OnboardingViewModel::finishStatus() const {
     if (m_typedSetup)
         return QStringLiteral(
             "Use the typed command button to talk to Quillmere without microphone capture. Add voice permissions "
-            "whenever you're ready. Mac control needs Accessibility, and visual recovery needs Screen Recording.");
+            "whenever you're ready. Computer control needs Accessibility, and visual recovery needs Screen Recording.");
     return QStringLiteral(
-        "Voice connection and audio permissions checked. Mac control additionally needs Accessibility; visual "
+        "Voice connection and audio permissions checked. Computer control additionally needs Accessibility; visual "
         "recovery needs Screen Recording. Try your first request, and use the typed command button if you cannot "
         "speak.");
 }
@@ -128,6 +128,7 @@ void OnboardingViewModel::appear() {
     m_showKey = false;
     m_validating = false;
     m_keyError.clear();
+    m_keyRejected = false;
     m_keyValidated = cached && !cached->isEmpty();
     m_typedSetup = false;
     m_permissions.stopPolling();
@@ -185,6 +186,7 @@ void OnboardingViewModel::validateKey() {
 
     m_validating = true;
     m_keyError.clear();
+    m_keyRejected = false;
     Q_EMIT keyStateChanged();
     cancelKeyCheck();
     m_validationStop.emplace();
@@ -201,12 +203,14 @@ void OnboardingViewModel::finishKeyCheck(std::uint64_t generation, const QString
         if (result.error().kind == GeminiValidationError::Kind::cancelled) return;
         m_validating = false;
         m_keyError = describe(result.error());
+        m_keyRejected = result.error().kind == GeminiValidationError::Kind::badKey;
         Q_EMIT keyStateChanged();
         return;
     }
     if (!m_actions.updateAPIKey || !m_actions.updateAPIKey(key)) {
         m_validating = false;
         m_keyError = describe(APIKeyPersistenceError::writeFailed);
+        m_keyRejected = false;
         Q_EMIT keyStateChanged();
         return;
     }

@@ -34,6 +34,8 @@ class OnboardingViewModel final : public QObject {
     Q_PROPERTY(bool validating READ validating NOTIFY keyStateChanged)
     // Empty while there is no failure to show.
     Q_PROPERTY(QString keyError READ keyError NOTIFY keyStateChanged)
+    // The service refused the key itself; a network or service failure says nothing of the key.
+    Q_PROPERTY(bool keyRejected READ keyRejected NOTIFY keyStateChanged)
     Q_PROPERTY(bool keyValidated READ keyValidated NOTIFY keyStateChanged)
     Q_PROPERTY(QString keyPrimaryTitle READ keyPrimaryTitle NOTIFY keyStateChanged)
     Q_PROPERTY(bool keyPrimaryEnabled READ keyPrimaryEnabled NOTIFY keyStateChanged)
@@ -82,6 +84,7 @@ public:
     void setShowKey(bool show);
     bool validating() const { return m_validating; }
     const QString& keyError() const { return m_keyError; }
+    bool keyRejected() const { return m_keyRejected; }
     bool keyValidated() const { return m_keyValidated; }
     QString keyPrimaryTitle() const;
     bool keyPrimaryEnabled() const;
@@ -136,6 +139,7 @@ private:
     bool m_showKey = false;
     bool m_validating = false;
     QString m_keyError;
+    bool m_keyRejected = false;
     bool m_keyValidated = false;
     bool m_typedSetup = false;
     bool m_outputEchoFree = false;

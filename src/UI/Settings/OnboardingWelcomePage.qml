@@ -46,7 +46,7 @@ Column {
                 { symbol: "waveform", text: "Talk naturally — Quillmere talks back, always in the same voice" },
                 { symbol: "terminal.fill", text: "Claude Code, Codex, Gemini CLI, OpenCode, Cursor and Grok Build" },
                 { symbol: "camera.viewfinder", text: "Capture, draw on, and hand screenshots to a supported terminal agent" },
-                { symbol: "cursorarrow.motionlines", text: "Control supported Mac apps through Accessibility when a direct Quillmere workflow is unavailable" }
+                { symbol: "cursorarrow.motionlines", text: "Control supported computer apps through Accessibility when a direct Quillmere workflow is unavailable" }
             ]
 
             OnboardingFeatureRow {

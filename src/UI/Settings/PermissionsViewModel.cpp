@@ -34,10 +34,11 @@ PermissionCardText permissionCardText(PermissionKind kind) {
                 "Lets Quillmere use Computer Control to inspect labeled controls, click buttons, and type for you in "
                 "one app at a time when you ask it to."};
     case PermissionKind::automation:
-        return {"Music App Control", "music.note",
-                "Lets Quillmere control Spotify and Apple Music playback (play, pause, and read the current track) so "
-                "music commands can be verified. macOS asks once per app; the prompt can only appear while that app "
-                "is running."};
+        return {
+            "Music App Control", "music.note",
+            "Lets Quillmere control Spotify and Apple Music playback (play, pause, and read the current track) so "
+            "music commands can be verified. The system asks once per app; the prompt can only appear while that app "
+            "is running."};
     }
     return {"", "", ""};
 }
@@ -51,8 +52,8 @@ QString permissionStatusRawValue(PermissionStatus status) {
     return QStringLiteral("notDetermined");
 }
 
-const QString kNotificationSettingsGeneralPage =
-    QStringLiteral("x-apple.systempreferences:com.apple.Notifications-Settings.extension");
+// The notifications panel of the desktop's Settings.
+const QString kNotificationSettingsGeneralPage = QStringLiteral("notifications");
 
 }  // namespace
 
@@ -128,8 +129,7 @@ QVariantMap PermissionsViewModel::card(const QString& kind, const QVariant& requ
         {QStringLiteral("buttonTitle"), buttonTitle},
         {QStringLiteral("accessibleName"), accessibleName},
         {QStringLiteral("identifier"), QStringLiteral("permission.") + kind + QStringLiteral(".allow")},
-        {QStringLiteral("help"),
-         QStringLiteral("Allow ") + title + QStringLiteral(" for Quillmere in macOS permissions")},
+        {QStringLiteral("help"), QStringLiteral("Allow ") + title + QStringLiteral(" for Quillmere in Settings")},
     };
 }
 
@@ -140,13 +140,13 @@ QVariantMap PermissionsViewModel::notificationCard() const {
                 {QStringLiteral("buttonTitle"), QStringLiteral("Allow")},
                 {QStringLiteral("accessibleName"), QStringLiteral("Allow Quillmere notifications")},
                 {QStringLiteral("identifier"), QStringLiteral("permission.notifications.allow")},
-                {QStringLiteral("help"), QStringLiteral("Ask macOS to allow Quillmere agent notifications")}};
+                {QStringLiteral("help"), QStringLiteral("Ask the system to allow Quillmere agent notifications")}};
     if (authorization == u"denied")
         return {{QStringLiteral("control"), QStringLiteral("openSettings")},
                 {QStringLiteral("buttonTitle"), QStringLiteral("Open Settings")},
                 {QStringLiteral("accessibleName"), QStringLiteral("Open Quillmere notification settings")},
                 {QStringLiteral("identifier"), QStringLiteral("permission.notifications.openSettings")},
-                {QStringLiteral("help"), QStringLiteral("Open macOS notification settings for Quillmere")}};
+                {QStringLiteral("help"), QStringLiteral("Open notification settings for Quillmere")}};
     if (authorization == u"authorized") return {{QStringLiteral("control"), QStringLiteral("on")}};
     return {{QStringLiteral("control"), QString()}};
 }

@@ -86,13 +86,12 @@ std::expected<void, AudioPipelineError> AudioPipeline::start(bool preserveAssist
     return {};
 }
 
-std::expected<AudioStreamId, AudioPipelineError> AudioPipeline::openPlayer(int failureCode,
-                                                                           const QString& failureMessage) {
+std::expected<AudioStreamId, AudioBackendError> AudioPipeline::openPlayer() {
     const auto generation = m_engineGeneration;
     auto player = m_audio.openPlayback(kPlaybackFormat, [self = QPointer(this), generation](const QString& reason) {
         if (self) self->streamLost(generation, reason);
     });
-    if (!player) return std::unexpected(AudioPipelineError{failureCode, failureMessage});
+    if (!player) return std::unexpected(player.error());
     m_audio.setVolume(*player, m_remoteRoute ? 0.0 : 1.0);
     return *player;
 }
@@ -122,10 +121,10 @@ std::expected<void, AudioPipelineError> AudioPipeline::startEngine() {
         }
     }
     m_captureStream = *capture;
-    auto player = openPlayer(-4, QStringLiteral("Audio playback couldn't start."));
+    auto player = openPlayer();
     if (!player) {
         teardownEngine();
-        return std::unexpected(player.error());
+        return std::unexpected(AudioPipelineError{-4, QStringLiteral("Audio playback couldn't start.")});
     }
     m_player = *player;
     m_converter->reset();
@@ -134,8 +133,15 @@ std::expected<void, AudioPipelineError> AudioPipeline::startEngine() {
 
 std::expected<void, AudioPipelineError> AudioPipeline::startSplitBackend() {
     teardownEngine();
-    auto player = openPlayer(-5, QStringLiteral("Speaker output couldn't start."));
-    if (!player) return std::unexpected(player.error());
+    auto player = openPlayer();
+    if (!player) {
+        // The server took the stream but it failed before it could play.
+        if (player.error() == AudioBackendError::streamFailed) {
+            return std::unexpected(
+                AudioPipelineError{-11, QStringLiteral("Speaker playback could not enter the playing state.")});
+        }
+        return std::unexpected(AudioPipelineError{-5, QStringLiteral("Speaker output couldn't start.")});
+    }
     m_player = *player;
     const auto generation = m_engineGeneration;
     auto capture = m_audio.openCapture(
@@ -150,6 +156,15 @@ std::expected<void, AudioPipelineError> AudioPipeline::startSplitBackend() {
         teardownEngine();
         if (capture.error() == AudioBackendError::deviceMissing) {
             return std::unexpected(AudioPipelineError{-6, QStringLiteral("No microphone device was found.")});
+        }
+        // The device is there but its stream would not open (held elsewhere, suspended).
+        if (capture.error() == AudioBackendError::streamFailed) {
+            const auto route = m_audio.route();
+            const QString name = route ? route->inputDevice : QString();
+            return std::unexpected(AudioPipelineError{
+                -7, name.isEmpty()
+                        ? QStringLiteral("The microphone can't be used right now.")
+                        : QStringLiteral("The microphone ") + name + QStringLiteral(" can't be used right now.")});
         }
         return std::unexpected(AudioPipelineError{-8, QStringLiteral("Microphone capture couldn't be configured.")});
     }
@@ -636,7 +651,9 @@ void AudioPipeline::handleSystemReferenceStatus(const SystemAudioReferenceCaptur
         break;
     case Kind::recovering:
         invalidateSystemReferenceTrust();
-        reportIsolation({SpeakerIsolationState::Kind::recovering, status.description()});
+        reportIsolation(
+            {SpeakerIsolationState::Kind::recovering,
+             QStringLiteral("Restoring speaker isolation\u2026 (%1/%2)").arg(status.attempt).arg(status.maximum)});
         break;
     case Kind::failed:
         invalidateSystemReferenceTrust();

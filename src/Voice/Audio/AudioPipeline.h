@@ -118,7 +118,7 @@ public:
 private:
     std::expected<void, AudioPipelineError> startEngine();
     std::expected<void, AudioPipelineError> startSplitBackend();
-    std::expected<AudioStreamId, AudioPipelineError> openPlayer(int failureCode, const QString& failureMessage);
+    std::expected<AudioStreamId, AudioBackendError> openPlayer();
     void teardownEngine();
     void markRunning(bool preserveAssistantTurn);
     void streamLost(std::uint64_t engineGeneration, const QString& reason);

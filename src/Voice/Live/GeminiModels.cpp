@@ -19,6 +19,15 @@ constexpr double kProbeTimeout = 10.0;
 GeminiValidationError network(const QString& detail) { return {GeminiValidationError::Kind::network, detail}; }
 GeminiValidationError failure(GeminiValidationError::Kind kind) { return {kind, {}}; }
 
+// The detail for a request the network layer could not deliver.
+QString offline(QString description) {
+    description = description.trimmed();
+    while (description.endsWith(u'.')) description.chop(1);
+    if (description.isEmpty()) description = QStringLiteral("no connection");
+    return QStringLiteral("Network error: ") + description +
+           QStringLiteral(". Check the internet connection, then retry.");
+}
+
 QString bare(QString name) { return name.remove(QStringLiteral("models/")); }
 
 }  // namespace
@@ -40,10 +49,19 @@ QCoro::Task<std::expected<QStringList, GeminiValidationError>> discoverAdvertise
     if (!url) co_return std::unexpected(network(QStringLiteral("Bad URL.")));
     QNetworkRequest request(*url);
     request.setRawHeader(QByteArrayLiteral("x-goog-api-key"), key.toUtf8());
-    auto fetching = BoundedHttp::perform(clock, request, BoundedHttp::Method::get, {}, kDiscoveryDeadline, stop);
-    const std::optional<BoundedHttp::Response> reply = co_await fetching;
+    auto fetching = BoundedHttp::send(clock, request, BoundedHttp::Method::get, {}, kDiscoveryDeadline, stop);
+    const std::expected<BoundedHttp::Response, BoundedHttp::NoResponse> reply = co_await fetching;
     if (!reply) {
         if (stop.stop_requested()) co_return std::unexpected(failure(GeminiValidationError::Kind::cancelled));
+        // Offline is not slow: an unreachable network says what the network layer
+        // saw, so it reads as the connection and not as the key or a busy service.
+        switch (reply.error().kind) {
+        case BoundedHttp::NoResponse::Kind::notHttp: co_return std::unexpected(network(QStringLiteral("No response.")));
+        case BoundedHttp::NoResponse::Kind::unreachable:
+            co_return std::unexpected(network(offline(reply.error().description)));
+        case BoundedHttp::NoResponse::Kind::timedOut:
+        case BoundedHttp::NoResponse::Kind::stopped: break;
+        }
         co_return std::unexpected(network(QStringLiteral("Model discovery timed out. Please retry.")));
     }
     switch (reply->statusCode) {

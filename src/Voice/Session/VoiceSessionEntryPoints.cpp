@@ -82,15 +82,17 @@ void VoiceSession::receiveRemoteAudio(const QByteArray& pcm) {
 }
 
 std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {
-    if (privacyPurgeInProgress) return QStringLiteral("Quillmere is busy clearing data on your Mac.");
-    if (m_state.phase() != AppPhase::ready) return QStringLiteral("Finish setting up Quillmere on your Mac first.");
+    if (privacyPurgeInProgress) return QStringLiteral("Quillmere is busy clearing data on your computer.");
+    if (m_state.phase() != AppPhase::ready)
+        return QStringLiteral("Finish setting up Quillmere on your computer first.");
     if (apiKey().trimmed().isEmpty())
-        return QStringLiteral("Quillmere on your Mac needs its Gemini key before it can talk.");
+        return QStringLiteral("Quillmere on your computer needs its Gemini key before it can talk.");
     if (m_services.permissions) {
         m_services.permissions->refresh();
         if (!m_services.permissions->isGranted(PermissionKind::microphone))
             return QStringLiteral(
-                "Quillmere on your Mac needs microphone permission once (open it on the Mac and allow it).");
+                "Quillmere on your computer needs a working microphone (open it on the computer and check its sound "
+                "input).");
     }
     if (m_isActive && m_isTextOnlySession) deactivate("activateRemote(route:)", __LINE__);
     clearRemoteVoiceRoute();

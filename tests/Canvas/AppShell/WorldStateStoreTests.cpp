@@ -120,6 +120,8 @@ TEST_F(WorldStateStoreTest, ConnectionDeliveryCoversTheCurrentRevisionOnly) {
     EXPECT_EQ(changed.revision, 2u);
     EXPECT_EQ(changed.payload.value("active_workspace").toString(), QStringLiteral("Atlas folder=/src/atlas"));
     EXPECT_EQ(changed.payload.value("note").toString(), WorldStateStore::liveSnapshotNote);
+    EXPECT_TRUE(WorldStateStore::liveSnapshotNote.contains(
+        QStringLiteral("frontmost_mac_app is a regular computer app, never a canvas item.")));
 
     // A batch that was never sent leaves the delivered revision behind.
     EXPECT_TRUE(store.toolResponseWorldState().payload.contains("canvas_nodes"));

@@ -6,9 +6,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include "Cognition/CognitionService.h"
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
@@ -383,6 +385,22 @@ INSTANTIATE_TEST_SUITE_P(EveryQuestion, QuestionsServerTest, ::testing::ValuesIn
                          [](const ::testing::TestParamInfo<QuestionsCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// The fixed prompt texts name the computer as Linux users know it.
+TEST(QuestionPromptTexts, NameTheComputerAsLinuxUsersKnowIt) {
+    const QRegularExpression macWords(
+        QStringLiteral(R"(\bMac\b|macOS|Keychain|\bFinder\b|System Settings|\x{2318}|\x{2325})"));
+    int prompts = 0;
+    for (QDirIterator it(QStringLiteral(":/Quillmere/Cognition/Prompts"), {QStringLiteral("*.txt")}, QDir::Files);
+         it.hasNext();) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QString text = QString::fromUtf8(file.readAll());
+        EXPECT_FALSE(text.contains(macWords)) << file.fileName().toStdString();
+        ++prompts;
+    }
+    EXPECT_GT(prompts, 0);
+}
 
 }  // namespace
 }  // namespace qm

@@ -92,8 +92,8 @@ TEST(KeychainTest, SavesTheEnteredKeyTrimmedOrReportsThatItWasNotSaved) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), APIKeyPersistenceError::writeFailed);
     EXPECT_EQ(describe(failed.error()),
-              QStringLiteral("The key connected successfully, but could not be saved in Keychain. Unlock your login "
-                             "Keychain and try again. Your previous saved key has not been replaced."));
+              QStringLiteral("The key connected successfully, but could not be saved in the keyring. Unlock your "
+                             "login keyring and try again. Your previous saved key has not been replaced."));
     EXPECT_FALSE(describe(failed.error()).contains(QStringLiteral("replacement")));
     store.setAvailable(true);
     EXPECT_EQ(store.read(kService, kAccount), QByteArray("AIza-key"));

@@ -15,8 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 using Result = BoundedProcessRunner::Result;
 
-const QString security = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?");
-const QString keyboard = QStringLiteral("x-apple.systempreferences:com.apple.Keyboard-Settings.extension");
+// Panels of the desktop's Settings.
+const QString sound = QStringLiteral("sound");
+const QString privacy = QStringLiteral("privacy");
+const QString keyboard = QStringLiteral("keyboard");
 const QString spotify = QStringLiteral("com.spotify.client");
 const QString music = QStringLiteral("com.apple.Music");
 
@@ -221,12 +223,12 @@ TEST_F(PermissionsManagerTest, RequestAsksTheSystemOrOpensTheMatchingPane) {
         {"microphone refused",
          PermissionKind::microphone,
          [](auto& s) { s.microphone = SystemAuthorization::denied; },
-         {security + "Privacy_Microphone"},
+         {sound},
          PermissionStatus::denied},
         {"microphone restricted",
          PermissionKind::microphone,
          [](auto& s) { s.microphone = SystemAuthorization::restricted; },
-         {security + "Privacy_Microphone"},
+         {sound},
          PermissionStatus::denied},
         {"microphone allowed",
          PermissionKind::microphone,
@@ -237,13 +239,9 @@ TEST_F(PermissionsManagerTest, RequestAsksTheSystemOrOpensTheMatchingPane) {
         {"speech refused",
          PermissionKind::speechRecognition,
          [](auto& s) { s.speechRecognition = SystemAuthorization::denied; },
-         {security + "Privacy_SpeechRecognition"},
+         {privacy},
          PermissionStatus::denied},
-        {"screen refused",
-         PermissionKind::screenRecording,
-         [](auto&) {},
-         {security + "Privacy_ScreenCapture"},
-         PermissionStatus::notDetermined},
+        {"screen refused", PermissionKind::screenRecording, [](auto&) {}, {privacy}, PermissionStatus::notDetermined},
         {"screen allowed on request",
          PermissionKind::screenRecording,
          [](auto& s) { s.screenCaptureRequestGrants = true; },
@@ -252,7 +250,7 @@ TEST_F(PermissionsManagerTest, RequestAsksTheSystemOrOpensTheMatchingPane) {
         {"control untrusted",
          PermissionKind::accessibility,
          [](auto&) {},
-         {security + "Privacy_Accessibility"},
+         {QStringLiteral("universal-access")},
          PermissionStatus::notDetermined},
         {"control trusted",
          PermissionKind::accessibility,
@@ -262,7 +260,7 @@ TEST_F(PermissionsManagerTest, RequestAsksTheSystemOrOpensTheMatchingPane) {
         {"automation without music running",
          PermissionKind::automation,
          [](auto&) {},
-         {security + "Privacy_Automation"},
+         {QStringLiteral("applications")},
          PermissionStatus::notDetermined},
     };
     for (const auto& item : cases) {
@@ -348,7 +346,7 @@ TEST_F(PermissionsManagerTest, PrimingAsksOncePerInstallButProbesEveryTime) {
     m_defaults.removeObject(PermissionsManager::didProactivelyPrimeKey);
     m_system.microphone = SystemAuthorization::denied;
     manager().primeProactivelyOncePerInstall();
-    EXPECT_EQ(m_system.openedAddresses, QStringList{security + "Privacy_Microphone"});
+    EXPECT_EQ(m_system.openedAddresses, QStringList{sound});
 }
 
 TEST_F(PermissionsManagerTest, OnePollLoopRefreshesEveryInterval) {

@@ -58,8 +58,8 @@ TEST(SettingsStoreTest, EmptyDefaultsGiveEveryDefaultAndStoreTheLiveModel) {
     }
     EXPECT_EQ(store.defaultAgentPresentation(), TerminalPresentationMode::terminal);
     EXPECT_EQ(store.liveModel(), kLiveModel);
-    EXPECT_EQ(store.hotkeyDisplay(), QStringLiteral("\u2325Space"));
-    EXPECT_EQ(store.screenshotHotkeyDisplay(), QStringLiteral("\u2325\u21E7Space"));
+    EXPECT_EQ(store.hotkeyDisplay(), QStringLiteral("Alt+Space"));
+    EXPECT_EQ(store.screenshotHotkeyDisplay(), QStringLiteral("Alt+Shift+Space"));
 
     // Only the live model is written at start; no default is registered.
     EXPECT_EQ(defaults.stored<QString>(QStringLiteral("liveModel")), kLiveModel);
@@ -187,7 +187,7 @@ TEST(SettingsStoreTest, EveryAssignmentWritesButOnlyAChangeNotifies) {
     store.setHotkeyModifiers(0x1100);
     store.setHotkeyKeyCode(0);
     EXPECT_EQ(displayChanges, 2);
-    EXPECT_EQ(store.hotkeyDisplay(), QStringLiteral("\u2303\u2318A"));
+    EXPECT_EQ(store.hotkeyDisplay(), QStringLiteral("Ctrl+Super+A"));
 }
 
 TEST(SettingsStoreTest, EffectsOnOtherServicesRunAfterTheWrite) {
@@ -217,21 +217,21 @@ TEST(SettingsStoreTest, EffectsOnOtherServicesRunAfterTheWrite) {
     EXPECT_EQ(effects, (std::vector<std::string>{"stop driver", "stop driver", "wake off", "wake on", "locale ja-JP"}));
 }
 
-TEST(SettingsStoreTest, ShortcutDisplayShowsModifierSymbolsInFixedOrderThenTheKey) {
+TEST(SettingsStoreTest, ShortcutDisplayNamesModifiersInFixedOrderThenTheKey) {
     struct Case {
         quint32 keyCode;
         quint32 modifiers;
         QString expected;
     };
     const std::vector<Case> cases = {
-        {49, 0x1100, QStringLiteral("\u2303\u2318Space")},
-        {49, 0x1B00, QStringLiteral("\u2303\u2325\u21E7\u2318Space")},
+        {49, 0x1100, QStringLiteral("Ctrl+Super+Space")},
+        {49, 0x1B00, QStringLiteral("Ctrl+Alt+Shift+Super+Space")},
         {49, 0x400, QStringLiteral("Space")},
         {49, 0, QStringLiteral("Space")},
-        {36, 0x100, QStringLiteral("\u2318\u21A9")},
-        {48, 0x1000, QStringLiteral("\u2303\u21E5")},
-        {53, 0x200, QStringLiteral("\u21E7\u238B")},
-        {122, 0x800, QStringLiteral("\u2325Key 122")},
+        {36, 0x100, QStringLiteral("Super+Enter")},
+        {48, 0x1000, QStringLiteral("Ctrl+Tab")},
+        {53, 0x200, QStringLiteral("Shift+Esc")},
+        {122, 0x800, QStringLiteral("Alt+Key 122")},
     };
     InMemoryUserDefaults defaults;
     SettingsStore store(defaults);
@@ -248,10 +248,10 @@ TEST(SettingsStoreTest, ShortcutDisplayShowsModifierSymbolsInFixedOrderThenTheKe
 
 TEST(SettingsStoreTest, KeyNamesComeFromTheFixedTableElseTheNumber) {
     const std::vector<std::pair<quint32, QString>> cases = {
-        {36, QStringLiteral("\u21A9")},
-        {48, QStringLiteral("\u21E5")},
+        {36, QStringLiteral("Enter")},
+        {48, QStringLiteral("Tab")},
         {49, QStringLiteral("Space")},
-        {53, QStringLiteral("\u238B")},
+        {53, QStringLiteral("Esc")},
         {0, QStringLiteral("A")},
         {0x2E, QStringLiteral("M")},
         {0x12, QStringLiteral("1")},
@@ -283,7 +283,7 @@ TEST(SettingsStoreTest, SettingsSurviveARestartInTheSettingsFile) {
     }
     QSettingsUserDefaults defaults(path);
     SettingsStore store(defaults);
-    EXPECT_EQ(store.hotkeyDisplay(), QStringLiteral("\u2318N"));
+    EXPECT_EQ(store.hotkeyDisplay(), QStringLiteral("Super+N"));
     EXPECT_FALSE(store.showCaptions());
     EXPECT_EQ(store.voiceName(), QStringLiteral("49"));
     EXPECT_EQ(store.defaultAgentPresentation(), TerminalPresentationMode::tui);

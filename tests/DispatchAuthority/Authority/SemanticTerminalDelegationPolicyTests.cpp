@@ -77,6 +77,17 @@ TEST(SemanticTerminalDelegationPolicy, BindsTheUsersOwnWords) {
     EXPECT_EQ(appendPlan->payload, QStringLiteral("run the tests"));
 }
 
+// A known value, so that a change to the signature's encoding (order, separator,
+// case of the identifier, spelling of submit) shows here and not only as claims
+// that no longer match across versions.
+TEST(SemanticTerminalDelegationPolicy, SignatureOfAKnownDelegationIsStable) {
+    auto target = codex();
+    target.id = QUuid::fromString(QStringLiteral("{3F2504E0-4F89-11D3-9A0C-0305E82C3301}"));
+    const auto plan = bind(sendToCodex(), current(kTellCodex), {target, api()}, {});
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->signature, QStringLiteral("87abf22d5438b52842fd32fc40b25457c43ce063ccd1492249d3467828d5af4f"));
+}
+
 TEST(SemanticTerminalDelegationPolicy, ConfidenceReferenceAndTarget) {
     struct Row {
         const char* name;

@@ -40,7 +40,7 @@ TEST(DriverConfirmationPolicy, RiskyDriverCallsAskFirst) {
         {"install_extension", R"({"name":5})", "Install the requested browser extension for Computer Use?"},
         {"install_ffmpeg", "{}", "Download and install ffmpeg for screen recording?"},
         {"set_config", R"({"key":"x"})", "Change a Computer Use setting?"},
-        {"replay_trajectory", "{}", "Replay the recorded actions on your Mac?"},
+        {"replay_trajectory", "{}", "Replay the recorded actions on your computer?"},
         {"page", R"({"action":"enable_javascript_apple_events"})",
          "Let Computer Use run JavaScript in that browser? It will quit and reopen the browser."},
         {"page", R"({"action":"reload"})", std::nullopt},
@@ -84,10 +84,10 @@ TEST(DriverConfirmationPolicy, DestructiveMenuItemsByTheirNormalisedTitle) {
         {"Quitter", std::nullopt},
         {"Force Quit...", "Force quit an app? Unsaved work there may be lost."},
         {"Force Quit Safari", "Force quit an app? Unsaved work there may be lost."},
-        {"Log Out Jane Doe…", "Log out of your Mac?"},
-        {"Shut Down…", "Shut down your Mac?"},
+        {"Log Out Jane Doe…", "Log out of your computer?"},
+        {"Shut Down…", "Shut down your computer?"},
         {"Shut Down Later", std::nullopt},
-        {"Restart…", "Restart your Mac?"},
+        {"Restart…", "Restart your computer?"},
         {"Restart Later", std::nullopt},
         {"Empty Trash", "Empty the Trash?"},
         {"Empty Bin", "Empty the Trash?"},
@@ -120,7 +120,7 @@ TEST(DriverConfirmationPolicy, ActivityLabelsByExactToolName) {
         {{"invoke_menu"}, "Computer Use · Using the menu…"},
         {{"launch_app", "bring_to_front"}, "Computer Use · Opening the app…"},
         {{"browser_navigate", "page"}, "Computer Use · Working in the page…"},
-        {{"screenshot", "", "kill_app", "Click"}, "Computer Use · Working on your Mac…"},
+        {{"screenshot", "", "kill_app", "Click"}, "Computer Use · Working on your computer…"},
     };
     for (const auto& row : rows) {
         for (const char* tool : row.tools) {

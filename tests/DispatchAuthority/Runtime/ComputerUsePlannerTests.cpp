@@ -16,6 +16,10 @@ TEST(ComputerUseAppPlaybook, GivesHintsByIdentifierInAnyCase) {
               QStringLiteral("Messages: conversations are rows in the left list with a search field above them; the "
                              "message field at the bottom belongs to the open conversation."));
     EXPECT_EQ(ComputerUseAppPlaybook::guide("org.gnome.TextEditor"), std::nullopt);
+    EXPECT_EQ(ComputerUseAppPlaybook::guide("com.apple.finder"),
+              QStringLiteral("Files: locations are in the sidebar, files in the main area, and view and search "
+                             "controls in the toolbar."));
+    EXPECT_TRUE(ComputerUseAppPlaybook::guide("com.apple.systempreferences")->startsWith(QStringLiteral("Settings: ")));
     for (const QString& browser : ComputerUseAppPlaybook::browsers())
         EXPECT_EQ(ComputerUseAppPlaybook::guide(browser.toUpper()), ComputerUseAppPlaybook::browserGuide());
 }

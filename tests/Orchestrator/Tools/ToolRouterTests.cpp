@@ -205,7 +205,10 @@ TEST_F(ToolRouterTest, AccessibilityBlocksControlToolsAndTheDriver) {
         EXPECT_EQ(result.value("status"), "needs_user");
     }
     EXPECT_TRUE(received.isEmpty());
-    EXPECT_FALSE(errors.toasts().isEmpty());
+    ASSERT_FALSE(errors.toasts().isEmpty());
+    // The step that gives Quillmere other apps here: a session with an X display.
+    EXPECT_EQ(errors.toasts().first().message,
+              "Run Quillmere in an X11 session (or with Xwayland) so it can act in other apps.");
 }
 
 TEST_F(ToolRouterTest, TheDriverIsOffOrRedirectedToTheVerifiedController) {

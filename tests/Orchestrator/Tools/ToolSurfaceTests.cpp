@@ -2,8 +2,10 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSet>
 
+#include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 
 namespace qm {
@@ -517,6 +519,24 @@ TEST(ToolSurfaceHelpers, ActivityLabels) {
         if (name == "computer_driver") continue;
         EXPECT_TRUE(ToolSurface::activityLabel(name, {}).endsWith(QChar(0x2026))) << name.toStdString();
     }
+}
+
+// What the model reads names the computer as Linux users know it: no Mac, macOS,
+// Keychain, Finder, System Settings or Mac key symbols (field names such as
+// frontmost_mac_app are not words).
+TEST(ToolSurfaceTexts, ModelReadsTheLinuxWords) {
+    const QRegularExpression macWords(
+        QStringLiteral(R"(\bMac\b|macOS|Keychain|\bFinder\b|System Settings|\x{2318}|\x{2325})"));
+    const QString declarations =
+        QString::fromUtf8(QJsonDocument(ToolSurface::liveFunctionDeclarations()).toJson(QJsonDocument::Compact));
+    EXPECT_FALSE(declarations.contains(macWords)) << declarations.toStdString();
+    EXPECT_TRUE(declarations.contains(QStringLiteral("delegate gives computer app work to Claude or Codex")));
+
+    // Accessibility here is an X display that accepts the application: the step the
+    // user can take is the session, not a settings pane.
+    const QString missing = ToolResults::accessibilityPermissionMissing().value("error").toString();
+    EXPECT_FALSE(missing.contains(macWords)) << missing.toStdString();
+    EXPECT_TRUE(missing.contains(QStringLiteral("X11 session"))) << missing.toStdString();
 }
 
 }  // namespace

@@ -158,8 +158,9 @@ TEST_F(NodeViewTest, SelectionButtonSwitchesModesAndDescribesTheCurrentOne) {
     expectMode(false, "cursorarrow.click.2", "Coding agent prompt interaction enabled");
     ui.click(button);
     expectMode(true, "text.cursor", "Terminal output selection enabled");
-    EXPECT_EQ(button->property("help").toString(),
-              QStringLiteral("Output selection mode — drag to select; ⌘C copies. Click for prompt interaction."));
+    EXPECT_EQ(
+        button->property("help").toString(),
+        QStringLiteral("Output selection mode — drag to select; Ctrl+Shift+C copies. Click for prompt interaction."));
     ui.click(button);
     expectMode(false, "cursorarrow.click.2", "Coding agent prompt interaction enabled");
 }

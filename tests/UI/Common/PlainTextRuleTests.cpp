@@ -102,6 +102,28 @@ TEST(PlainTextRuleTest, EveryQmlTextBoundToDataRendersAsPlainText) {
     EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
 }
 
+// Labels, hints and shortcut texts name the computer and its keys as Linux users
+// know them.
+TEST(PlainTextRuleTest, ViewsUseTheLinuxWords) {
+    const QRegularExpression macWords(
+        QStringLiteral(R"(\bMac\b|macOS|Keychain|\bFinder\b|System Settings|\x{2318}|\x{2325})"));
+    int files = 0;
+    QStringList found;
+    for (QDirIterator it(QStringLiteral(":/Quillmere/UI"), {QStringLiteral("*.qml"), QStringLiteral("*.js")},
+                         QDir::Files, QDirIterator::Subdirectories);
+         it.hasNext();) {
+        const QString path = it.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        for (const QString& line : lines)
+            if (line.contains(macWords)) found.append(path + ": " + line.trimmed());
+        ++files;
+    }
+    EXPECT_GT(files, 10) << "the views' sources are bundled";
+    EXPECT_TRUE(found.isEmpty()) << found.join('\n').toStdString();
+}
+
 TEST(PlainTextRuleTest, TheRuleCatchesMarkupProneBindings) {
     const struct {
         const char* source;

@@ -9,7 +9,7 @@
 namespace qm {
 namespace {
 
-const QString kHudPolicyShortcut = QStringLiteral("\u2325Space");
+const QString kHudPolicyShortcut = QStringLiteral("Alt+Space");
 
 TEST(VoiceHudPolicyTest, PhaseLabelsInVoiceAndTextMode) {
     const struct {
@@ -43,14 +43,13 @@ TEST(VoiceHudPolicyTest, HintLinesFollowTheFirstMatchingRule) {
     };
     EXPECT_EQ(hint(VoicePhase::speaking(), false, "", true), QStringLiteral("Just speak to interrupt"));
     EXPECT_EQ(hint(VoicePhase::speaking(), false, "", false),
-              QStringLiteral("Press \u2325Space or tap the mic to interrupt"));
+              QStringLiteral("Press Alt+Space or tap the mic to interrupt"));
     EXPECT_EQ(bargeInReads, 2);
-    EXPECT_EQ(hint(VoicePhase::listening(), false, "", true), QStringLiteral("Press \u2325Space to stop"));
-    EXPECT_EQ(hint(VoicePhase::connecting(), false, "", true), QStringLiteral("Press \u2325Space to stop"));
-    EXPECT_EQ(hint(VoicePhase::thinking(), false, "", true), QStringLiteral("Press \u2325Space to stop"));
-    EXPECT_EQ(hint(VoicePhase::off(), false, "", true), QStringLiteral("Press \u2325Space to talk"));
-    EXPECT_EQ(hint(VoicePhase::error(QStringLiteral("x")), false, "", true),
-              QStringLiteral("Press \u2325Space to talk"));
+    EXPECT_EQ(hint(VoicePhase::listening(), false, "", true), QStringLiteral("Press Alt+Space to stop"));
+    EXPECT_EQ(hint(VoicePhase::connecting(), false, "", true), QStringLiteral("Press Alt+Space to stop"));
+    EXPECT_EQ(hint(VoicePhase::thinking(), false, "", true), QStringLiteral("Press Alt+Space to stop"));
+    EXPECT_EQ(hint(VoicePhase::off(), false, "", true), QStringLiteral("Press Alt+Space to talk"));
+    EXPECT_EQ(hint(VoicePhase::error(QStringLiteral("x")), false, "", true), QStringLiteral("Press Alt+Space to talk"));
     // The locks are read only while speaking in voice mode without an activity hint.
     EXPECT_EQ(bargeInReads, 2);
     EXPECT_EQ(hint(VoicePhase::speaking(), false, "Music ducked", true), QStringLiteral("Music ducked"));
@@ -101,9 +100,9 @@ TEST(VoiceHudPolicyTest, MicrophoneFaceAndQueuedTurn) {
     EXPECT_EQ(VoiceHudPolicy::microphoneSymbol(true, true, false), QStringLiteral("stop.fill"));
     EXPECT_EQ(VoiceHudPolicy::microphoneSymbol(true, false, true), QStringLiteral("stop.fill"));
     EXPECT_EQ(VoiceHudPolicy::microphoneTooltip(true, kHudPolicyShortcut),
-              QStringLiteral("Stop Quillmere (\u2325Space)"));
+              QStringLiteral("Stop Quillmere (Alt+Space)"));
     EXPECT_EQ(VoiceHudPolicy::microphoneTooltip(false, kHudPolicyShortcut),
-              QStringLiteral("Talk to Quillmere (\u2325Space)"));
+              QStringLiteral("Talk to Quillmere (Alt+Space)"));
 
     EXPECT_TRUE(VoiceHudPolicy::waitingForTypedTurn(true, true, VoicePhase::thinking()));
     EXPECT_TRUE(VoiceHudPolicy::waitingForTypedTurn(true, true, VoicePhase::off()));

@@ -96,7 +96,7 @@ protected:
 
 TEST_F(VoiceHudViewModelFixture, TheHintTellsTheUserToJustSpeakWhileTheAssistantTalksAndTheMicIsLive) {
     state.setVoicePhase(VoicePhase::speaking());
-    EXPECT_EQ(model.hintLine(), QStringLiteral("Press \u2325Space or tap the mic to interrupt"));
+    EXPECT_EQ(model.hintLine(), QStringLiteral("Press Alt+Space or tap the mic to interrupt"));
     voice.bargeIn = voice.localCaptions = voice.transcriber = true;
     model.voiceChanged();
     EXPECT_EQ(model.hintLine(), QStringLiteral("Just speak to interrupt"));
@@ -106,7 +106,7 @@ TEST_F(VoiceHudViewModelFixture, TheHintTellsTheUserToJustSpeakWhileTheAssistant
     EXPECT_EQ(model.microphoneSymbol(), QStringLiteral("waveform"));
     // Any one of the three missing falls back to the interrupt hint.
     voice.transcriber = false;
-    EXPECT_EQ(model.hintLine(), QStringLiteral("Press \u2325Space or tap the mic to interrupt"));
+    EXPECT_EQ(model.hintLine(), QStringLiteral("Press Alt+Space or tap the mic to interrupt"));
 }
 
 TEST_F(VoiceHudViewModelFixture, ATotalDailyLimitReadsTomorrowBeforeMidnightAndTodayAMinuteLater) {

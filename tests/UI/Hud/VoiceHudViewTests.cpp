@@ -98,7 +98,7 @@ TEST_F(VoiceHudViewFixture, ThePillSitsBottomCentredOnlyOnceOnboardingIsDone) {
     EXPECT_DOUBLE_EQ(rect.bottom(), 1000 - 22);
     EXPECT_NEAR(rect.center().x(), 800, 0.5);
     EXPECT_EQ(textOf(shown("phaseLabel")), QStringLiteral("Voice off"));
-    EXPECT_EQ(textOf(shown("hintLine")), QStringLiteral("Press \u2325Space to talk"));
+    EXPECT_EQ(textOf(shown("hintLine")), QStringLiteral("Press Alt+Space to talk"));
     EXPECT_EQ(ui.find(QStringLiteral("microphoneSymbol"))->property("name").toString(), QStringLiteral("mic.fill"));
     EXPECT_EQ(shown("equalizer"), nullptr);
     EXPECT_EQ(shown("historyButton"), nullptr);
@@ -112,7 +112,7 @@ TEST_F(VoiceHudViewFixture, ListeningAndSpeakingShowTheirLabelsHintsAndBars) {
     ui.state->setVoicePhase(VoicePhase::listening());
     ui.settle();
     EXPECT_EQ(textOf(shown("phaseLabel")), QStringLiteral("Listening"));
-    EXPECT_EQ(textOf(shown("hintLine")), QStringLiteral("Press \u2325Space to stop"));
+    EXPECT_EQ(textOf(shown("hintLine")), QStringLiteral("Press Alt+Space to stop"));
     EXPECT_EQ(ui.find(QStringLiteral("microphoneSymbol"))->property("name").toString(), QStringLiteral("waveform"));
     ASSERT_NE(shown("equalizer"), nullptr);
     EXPECT_FALSE(shown("equalizer")->property("active").toBool());

@@ -242,6 +242,35 @@ TEST(OnboardingKeyStepTest, ARejectedKeyShowsTheErrorAndStaysOnTheStep) {
     EXPECT_TRUE(onboardingShown(ui, "onboarding.keyError"));
 }
 
+// Offline, the check fails for the network: its message shows, but the field is
+// not marked as holding a wrong key.
+TEST(OnboardingKeyStepTest, ANetworkFailureLeavesTheKeyFieldUnmarked) {
+    QmlHarness ui;
+    const GeminiValidationError offline{GeminiValidationError::Kind::network,
+                                        QStringLiteral("Network error: Host not found. Check the internet "
+                                                       "connection, then retry.")};
+    ui.onboardingActions.checkKey = [&](QString, QString,
+                                        std::stop_token) -> QCoro::Task<OnboardingViewModel::KeyCheckResult> {
+        co_return std::unexpected(offline);
+    };
+    ui.onboardingActions.updateAPIKey = [](const QString&) { return true; };
+    ASSERT_NE(ui.load(QStringLiteral("OnboardingView.qml")), nullptr);
+    ui.onboarding->advance(kOnboardingApiKey);
+    ui.settle();
+
+    typeOnboardingKeyAndCheck(ui, QStringLiteral("AIza-offline"));
+    waitForOnboardingCheck(ui);
+    EXPECT_EQ(ui.onboarding->step(), kOnboardingApiKey);
+    EXPECT_EQ(onboardingText(ui.find(QStringLiteral("onboarding.keyErrorText"))), describe(offline));
+    EXPECT_FALSE(ui.onboarding->keyRejected());
+    const QColor border = ui.find(QStringLiteral("onboarding.keyFieldBackground"))
+                              ->property("border")
+                              .value<QObject*>()
+                              ->property("color")
+                              .value<QColor>();
+    EXPECT_NE(border.green(), 0);
+}
+
 // A check that answers after the user went back changes nothing, and the page is
 // usable again on return.
 TEST(OnboardingKeyStepTest, GoingBackAbandonsTheCheckAndItsLateResult) {
@@ -323,6 +352,7 @@ TEST(OnboardingFlowTest, StepsAdvanceAndCompletionIsStored) {
     EXPECT_FALSE(ui.permissions->isPolling());
     EXPECT_EQ(onboardingText(ui.find(QStringLiteral("onboarding.finishTitle"))),
               QStringLiteral("You're ready for typed commands"));
+    EXPECT_TRUE(ui.onboarding->finishStatus().contains(QStringLiteral(" Computer control needs Accessibility,")));
 
     // Back to the permissions (through the model: the finish page has no Back), grant
     // the microphone; with headphones that is all voice needs.
@@ -336,6 +366,7 @@ TEST(OnboardingFlowTest, StepsAdvanceAndCompletionIsStored) {
     EXPECT_EQ(ui.onboarding->step(), kOnboardingFinish);
     EXPECT_EQ(onboardingText(ui.find(QStringLiteral("onboarding.finishTitle"))),
               QStringLiteral("You're ready for voice"));
+    EXPECT_TRUE(ui.onboarding->finishStatus().contains(QStringLiteral(" Computer control additionally needs")));
     EXPECT_TRUE(onboardingText(ui.find(QStringLiteral("onboarding.voiceSentence"))).contains(ui.settings->voiceName()));
 
     ui.click(ui.find(QStringLiteral("onboarding.enter")));
@@ -448,8 +479,7 @@ TEST(PermissionCardTest, CardsFollowTheDefaultRuleAndTheManagersStatuses) {
     EXPECT_EQ(denied.value(QStringLiteral("buttonTitle")), QStringLiteral("Open Settings"));
     EXPECT_EQ(denied.value(QStringLiteral("accessibleName")), QStringLiteral("Open Microphone permission settings"));
     EXPECT_EQ(denied.value(QStringLiteral("identifier")), QStringLiteral("permission.microphone.allow"));
-    EXPECT_EQ(denied.value(QStringLiteral("help")),
-              QStringLiteral("Allow Microphone for Quillmere in macOS permissions"));
+    EXPECT_EQ(denied.value(QStringLiteral("help")), QStringLiteral("Allow Microphone for Quillmere in Settings"));
     const QVariantMap automation = model.card(QStringLiteral("automation"));
     EXPECT_EQ(automation.value(QStringLiteral("title")), QStringLiteral("Music App Control"));
     EXPECT_EQ(automation.value(QStringLiteral("control")), QStringLiteral("allow"));
@@ -460,7 +490,7 @@ TEST(PermissionCardTest, CardsFollowTheDefaultRuleAndTheManagersStatuses) {
 }
 
 TEST(PermissionCardTest, NotificationSettingsFallBackToTheGeneralPage) {
-    const QString page = QStringLiteral("x-apple.systempreferences:com.apple.Notifications-Settings.extension");
+    const QString page = QStringLiteral("notifications");
     for (const bool opens : {true, false}) {
         QStringList opened;
         PermissionsViewModel::openNotificationSettings(

@@ -83,17 +83,27 @@ TEST_F(AudioPipelineTest, StartFallsBackFromBackendToBackendAndReportsTheLastErr
         std::optional<AudioBackendError> native, converted, playback;
         AudioPipeline::Backend backendUsed;
         std::optional<int> errorCode;
+        QString message;
     };
     const auto missing = AudioBackendError::deviceMissing;
     const auto refused = AudioBackendError::streamFailed;
+    const auto unsupported = AudioBackendError::formatUnsupported;
+    const auto noServer = AudioBackendError::serverUnavailable;
     const Case cases[] = {
-        {std::nullopt, std::nullopt, std::nullopt, AudioPipeline::Backend::plainEngine, std::nullopt},
-        {refused, std::nullopt, std::nullopt, AudioPipeline::Backend::split, std::nullopt},
-        {missing, missing, std::nullopt, AudioPipeline::Backend::none, -6},
-        {refused, refused, std::nullopt, AudioPipeline::Backend::none, -8},
-        {std::nullopt, std::nullopt, refused, AudioPipeline::Backend::none, -5},
+        {std::nullopt, std::nullopt, std::nullopt, AudioPipeline::Backend::plainEngine, std::nullopt, {}},
+        {refused, std::nullopt, std::nullopt, AudioPipeline::Backend::split, std::nullopt, {}},
+        {missing, missing, std::nullopt, AudioPipeline::Backend::none, -6, "No microphone device was found."},
+        {refused, refused, std::nullopt, AudioPipeline::Backend::none, -7,
+         "The microphone mic can't be used right now."},
+        {unsupported, unsupported, std::nullopt, AudioPipeline::Backend::none, -8,
+         "Microphone capture couldn't be configured."},
+        {std::nullopt, std::nullopt, refused, AudioPipeline::Backend::none, -11,
+         "Speaker playback could not enter the playing state."},
+        {std::nullopt, std::nullopt, noServer, AudioPipeline::Backend::none, -5, "Speaker output couldn't start."},
+        {std::nullopt, std::nullopt, missing, AudioPipeline::Backend::none, -5, "Speaker output couldn't start."},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
         SimulatedAudioBackend server;
         server.failNativeCapture = c.native;
         server.failConvertedCapture = c.converted;
@@ -103,6 +113,7 @@ TEST_F(AudioPipelineTest, StartFallsBackFromBackendToBackendAndReportsTheLastErr
         EXPECT_EQ(started.has_value(), !c.errorCode);
         if (c.errorCode) {
             EXPECT_EQ(started.error().code, *c.errorCode);
+            EXPECT_EQ(started.error().message, c.message);
             // A failed start leaves nothing open behind it.
             EXPECT_TRUE(server.streams().empty());
             EXPECT_FALSE(audio.isRunning());
@@ -285,6 +296,8 @@ TEST_F(AudioPipelineTest, OnSpeakersCaptureWaitsForTheOutputMonitor) {
     // The monitor stream ends: trust drops until the reference recovers.
     backend.failStream(*backend.openStream(false, AudioCaptureSource::defaultOutputMonitor), "gone");
     EXPECT_EQ(isolation.back().kind, SpeakerIsolationState::Kind::recovering);
+    // What the voice pill shows while it recovers.
+    EXPECT_EQ(isolation.back().message, QStringLiteral("Restoring speaker isolation\u2026 (1/4)"));
     EXPECT_FALSE(pipeline.voiceBargeInAvailable());
     clock.advance(250ms);
     EXPECT_TRUE(backend.openStream(false, AudioCaptureSource::defaultOutputMonitor));

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
+#include <QTcpServer>
 
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -110,6 +111,27 @@ TEST_F(GeminiModelsTest, DiscoveryKeepsLiveModelsAndMapsStatuses) {
         return std::optional(test::FakeModelServer::Response{200, "[]", {}});
     };
     EXPECT_EQ(discover(key).error().detail, QStringLiteral("Unexpected reply from Google."));
+}
+
+// Offline, the request fails at once: that reads as the network, names what the
+// network layer saw, and is neither a timeout nor a refused key.
+TEST_F(GeminiModelsTest, AnUnreachableServiceReadsAsANetworkFailure) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const GenerativeLanguageEndpoint endpoint{QUrl(QStringLiteral("https://127.0.0.1:%1").arg(port))};
+
+    const auto result = QCoro::waitFor(GeminiModels::discoverAdvertisedLiveModels(clock, endpoint, key));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ValidationKind::network);
+    const QString shown = describe(result.error());
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Couldn't reach Google to check the key. Network error: ")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral(". Check the internet connection, then retry."))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("timed out"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(key)) << shown.toStdString();
 }
 
 TEST_F(GeminiModelsTest, SelectionMovesDownOnlyForQuota) {

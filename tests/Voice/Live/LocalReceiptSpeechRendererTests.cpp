@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/FakeLiveServer.h"
@@ -263,6 +264,33 @@ TEST(ReceiptLanguageCatalogTest, WarmPhrasesAndSpokenTexts) {
             .has_value());
     for (const QString& language : ReceiptLanguageCatalog::languages())
         EXPECT_EQ(ReceiptLanguageCatalog::warmPhrases(language).size(), 13) << language.toStdString();
+}
+
+// A receipt names the computer, in every language, never the Mac.
+TEST(ReceiptLanguageCatalogTest, ReceiptsSpeakOfTheComputer) {
+    const struct {
+        const char* language;
+        QString spoken;
+    } cases[] = {
+        {"en", QStringLiteral("Computer action verified")},
+        {"es", QStringLiteral("Acci\u00f3n en el ordenador verificada")},
+        {"de", QStringLiteral("Aktion auf dem Computer \u00fcberpr\u00fcft")},
+        {"ja",
+         QStringLiteral(
+             "\u30b3\u30f3\u30d4\u30e5\u30fc\u30bf\u30fc\u306e\u64cd\u4f5c\u3092\u78ba\u8a8d\u3057\u307e\u3057\u305f")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ReceiptLanguageCatalog::spokenText(QStringLiteral("Computer action verified"),
+                                                     QStringLiteral("Computer action verified"),
+                                                     QString::fromLatin1(c.language)),
+                  std::optional<QString>(c.spoken))
+            << c.language;
+    }
+    // "Mac" in Latin, Arabic, Devanagari and Urdu script.
+    const QRegularExpression mac(QStringLiteral("\\bMac\\b|\u0645\u0627\u0643|\u092e\u0948\u0915|\u0645\u06cc\u06a9"));
+    EXPECT_FALSE(ReceiptLanguageCatalog::warmOrder().join(u'|').contains(mac));
+    for (const QString& language : ReceiptLanguageCatalog::languages())
+        EXPECT_FALSE(ReceiptLanguageCatalog::warmPhrases(language).join(u'|').contains(mac)) << language.toStdString();
 }
 
 }  // namespace
