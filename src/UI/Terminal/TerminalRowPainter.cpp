@@ -54,7 +54,9 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     QImage image(
         QSize(int(std::ceil(columns * cellWidth * devicePixelRatio)), int(std::ceil(cellHeight * devicePixelRatio))),
         QImage::Format_RGB32);
-    image.setDevicePixelRatio(devicePixelRatio);
+    // A ratio below 1 does not scale what a painter draws on the image: the painter
+    // scales instead, or glyphs would be drawn whole-size and cut off by the image.
+    image.setDevicePixelRatio(std::max(devicePixelRatio, 1.0));
 
     VtDefaultColors defaults = decoration.defaults;
     if (decoration.reverseVideo) std::swap(defaults.foreground, defaults.background);
@@ -63,6 +65,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    if (devicePixelRatio < 1) painter.scale(devicePixelRatio, devicePixelRatio);
 
     struct CellColors {
         QRgb foreground;
