@@ -72,9 +72,12 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
         QRgb background;
     };
     const auto colorsOf = [&](const VtCell& cell, int column) {
-        QRgb foreground = TerminalPalette::resolve(cell.foreground(), true, defaults);
+        QRgb foreground = TerminalPalette::text(cell.foreground(), cell.background(), defaults);
         QRgb background = TerminalPalette::resolve(cell.background(), false, defaults);
-        if (cell.isInverse()) std::swap(foreground, background);
+        if (cell.isInverse()) {
+            foreground = background;
+            background = TerminalPalette::resolve(cell.foreground(), true, defaults);
+        }
         if (cell.isDim()) foreground = TerminalPalette::dimmed(foreground, background);
         if (column >= decoration.selectionFrom && column < decoration.selectionTo) {
             background = kTerminalSelectionBackground;
@@ -154,7 +157,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
 
     if (decoration.cursorColumn >= 0 && decoration.cursorColumn < columns && !decoration.cursorFilled) {
         const VtCell cell = line.cellAt(decoration.cursorColumn);
-        const QRgb color = TerminalPalette::resolve(cell.foreground(), true, defaults);
+        const QRgb color = TerminalPalette::text(cell.foreground(), cell.background(), defaults);
         const int width = cell.isWide() ? 2 : 1;
         painter.setPen(QPen(QColor::fromRgb(color), m_metrics.lineWidth));
         painter.setBrush(Qt::NoBrush);

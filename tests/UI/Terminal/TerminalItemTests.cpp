@@ -184,7 +184,7 @@ TEST_F(TerminalItemFixture, ColoursInverseAndTheCursorDrawInTheirCells) {
         return image.pixel(cellCenter(0, column).toPoint()) & 0xFFFFFF;
     };
     QImage image = window.grabWindow();
-    EXPECT_EQ(pixelAt(image, 0), 0xCD0000u);
+    EXPECT_EQ(pixelAt(image, 0), 0xE5534Bu);
     EXPECT_EQ(pixelAt(image, 2), 0x0000FFu);
     EXPECT_EQ(pixelAt(image, 4), 0x0AC81Eu);
     // Inverse of the default colours, and no cursor while the program hides it.
