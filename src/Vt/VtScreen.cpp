@@ -468,6 +468,20 @@ void VtScreen::resize(int columns, int rows) {
     rows = std::max(rows, 1);
     if (columns == m_columns && rows == m_rows) return;
     if (columns != m_columns) reflowPrimary(columns);
+    // The alternate screen is cut, not reflowed. After a full row, the next
+    // character still goes after its last one: on the same row once it is wider
+    // (as libvterm does), on the next row otherwise (as xterm does).
+    if (columns > m_columns) {
+        SavedCursor& saved = m_alternate.saved;
+        if (m_alternateActive && m_wrapPending) {
+            ++m_cursorColumn;
+            m_wrapPending = false;
+        }
+        if (saved.wrapPending && saved.column == m_columns - 1) {
+            ++saved.column;
+            saved.wrapPending = false;
+        }
+    }
     resizeBuffer(m_primary, true, !m_alternateActive, columns, rows);
     resizeBuffer(m_alternate, false, m_alternateActive, columns, rows);
     const int oldColumns = m_columns;
@@ -478,7 +492,6 @@ void VtScreen::resize(int columns, int rows) {
     m_scrollBottom = m_rows - 1;
     m_cursorRow = clampRow(m_cursorRow);
     m_cursorColumn = clampColumn(m_cursorColumn);
-    m_wrapPending = false;
     // A mark that follows joins the cell before the cursor.
     m_lastPrintedRow = -1;
     m_lastPrintedColumn = -1;
@@ -540,7 +553,7 @@ int contentLength(const VtLine& line) {
     return length;
 }
 
-// A cell of a logical line on its way to a new row; no line: a blank.
+// A cell of a logical line on its way to a new row.
 struct CellSource {
     const VtLine* line;
     int column;
@@ -557,6 +570,7 @@ void VtScreen::reflowPrimary(int columns) {
         int column;
         int* row;
         int* newColumn;
+        bool* wrapPending;
         std::size_t offset = SIZE_MAX;
         int lineRow = -1;  // row within the logical line's new rows, once placed
     };
@@ -565,9 +579,11 @@ void VtScreen::reflowPrimary(int columns) {
     std::vector<VtLine>& screen = m_primary.lines;
     const int total = history + int(screen.size());
     std::vector<Position> positions;
-    if (active) positions.push_back({history + m_cursorRow, m_cursorColumn, &m_cursorRow, &m_cursorColumn});
-    positions.push_back(
-        {history + m_primary.saved.row, m_primary.saved.column, &m_primary.saved.row, &m_primary.saved.column});
+    if (active) {
+        positions.push_back({history + m_cursorRow, m_cursorColumn, &m_cursorRow, &m_cursorColumn, &m_wrapPending});
+    }
+    SavedCursor& saved = m_primary.saved;
+    positions.push_back({history + saved.row, saved.column, &saved.row, &saved.column, &saved.wrapPending});
 
     std::deque<VtCompactLine> newHistory;
     std::vector<VtLine> newScreen;
@@ -602,15 +618,16 @@ void VtScreen::reflowPrimary(int columns) {
         }
         cells.clear();
         std::size_t topOffset = SIZE_MAX;  // where the old screen began, when inside this line
-        std::size_t needed = 0;
         for (int row = first; row <= last; ++row) {
             const VtLine& line = *sources[std::size_t(row - first)];
             const std::size_t rowStart = cells.size();
             if (row == history) topOffset = rowStart;
             for (Position& position : positions) {
                 if (position.bufferRow != row) continue;
-                position.offset = rowStart + std::size_t(std::max(position.column, 0));
-                needed = std::max(needed, position.offset + 1);
+                // A pending wrap stands for the cell after the full row: where the
+                // next character goes.
+                position.offset =
+                    rowStart + std::size_t(std::max(position.column, 0)) + (*position.wrapPending ? 1 : 0);
             }
             int end = row == last ? contentLength(line) : line.size();
             // A wide character that did not fit left its row's last cell blank.
@@ -620,7 +637,6 @@ void VtScreen::reflowPrimary(int columns) {
             }
             for (int column = 0; column < end; ++column) cells.push_back({&line, column});
         }
-        while (cells.size() < needed) cells.push_back({nullptr, 0});
 
         rows.clear();
         rows.emplace_back(columns, VtColor());
@@ -641,15 +657,11 @@ void VtScreen::reflowPrimary(int columns) {
                 if (position.offset < index || position.offset >= index + span) continue;
                 position.lineRow = row;
                 *position.newColumn = std::min(column + int(position.offset - index), columns - 1);
+                *position.wrapPending = false;
             }
         };
         for (std::size_t index = 0; index < cells.size(); ++index) {
             const CellSource source = cells[index];
-            if (!source.line) {
-                place(index, 1, 1);
-                ++column;
-                continue;
-            }
             const VtLine& line = *source.line;
             const VtCell cell = line[source.column];
             const bool pair = cell.isWide() && index + 1 < cells.size() && cells[index + 1].line == source.line &&
@@ -678,6 +690,16 @@ void VtScreen::reflowPrimary(int columns) {
             ++column;
         }
         if (topRow == SIZE_MAX) topRow = rows.size();
+        // A position right of the text stays on the line's last row: rows added
+        // to reach it would be blank continuations that a line written there
+        // later joins. Just past a full row, the next character starts a row.
+        for (Position& position : positions) {
+            if (position.bufferRow < first || position.bufferRow > last || position.lineRow >= 0) continue;
+            const int wanted = column + int(position.offset - cells.size());
+            position.lineRow = int(rows.size()) - 1;
+            *position.newColumn = std::min(wanted, columns - 1);
+            *position.wrapPending = wanted == columns && m_modes.autoWrap;
+        }
 
         // Rows above where the old screen began stay in scrollback.
         const std::size_t toHistory = last < history     ? rows.size()

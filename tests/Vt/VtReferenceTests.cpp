@@ -234,10 +234,11 @@ INSTANTIATE_TEST_SUITE_P(VtRecordings, ReferenceRecordings, ::testing::Values(
         .bytes = "e\x1b[C\xcc\x81|",
         .screen = {u"e \u0301|"_qs, "", "", "", ""}, .cursorRow = 0, .cursorColumn = 3,
         .libvtermDiffers = true},
-    // libvterm 0.1.4 cuts rows on resize; current terminals reflow them.
+    // libvterm 0.1.4 cuts rows on resize; current terminals reflow them. The
+    // wrap that was pending puts the cursor after the last character.
     Recording{.name = "reflow_narrower", .columns = 30, .rows = 5,
         .bytes = std::string(30, 'A'), .resizes = {{12, 5}},
-        .screen = {thirtyA.left(12), thirtyA.left(12), thirtyA.left(6), "", ""}, .cursorRow = 2, .cursorColumn = 5,
+        .screen = {thirtyA.left(12), thirtyA.left(12), thirtyA.left(6), "", ""}, .cursorRow = 2, .cursorColumn = 6,
         .wraps = "-ww--", .libvtermDiffers = true},
     Recording{.name = "reflow_narrower_and_back", .columns = 30, .rows = 5,
         .bytes = std::string(30, 'A'), .resizes = {{12, 5}, {30, 5}},

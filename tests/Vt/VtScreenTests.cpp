@@ -392,6 +392,126 @@ TEST(VtScreen, ReflowKeepsEveryLineThroughResizes) {
     }
 }
 
+struct PendingWrapCase {
+    const char* name;
+    std::string before;  // leaves the cursor on the last column with the wrap pending
+    int columns;
+    int rows;
+    std::string after;
+    std::vector<QString> expected;
+    int cursorRow;
+    int cursorColumn;
+};
+
+class PendingWrapResize : public ::testing::TestWithParam<PendingWrapCase> {};
+[[maybe_unused]] void PrintTo(const PendingWrapCase& c, std::ostream* os) { *os << c.name; }
+
+// A character printed after a resize keeps the last one of the row that was
+// full: the reflowed screen puts it after that character; the alternate
+// screen, which is cut, on the same row once wider (as libvterm does) and on
+// the next row otherwise (as xterm does).
+TEST_P(PendingWrapResize, NextCharacterKeepsTheLastOne) {
+    const PendingWrapCase& c = GetParam();
+    VtEmulator emulator(5, 3);
+    feed(emulator, c.before);
+    ASSERT_TRUE(emulator.screen().isWrapPending());
+    emulator.resize(c.columns, c.rows);
+    feed(emulator, c.after);
+    EXPECT_EQ(visibleRows(emulator.screen()), c.expected);
+    EXPECT_EQ(emulator.screen().cursorRow(), c.cursorRow);
+    EXPECT_EQ(emulator.screen().cursorColumn(), c.cursorColumn);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(VtResize, PendingWrapResize, ::testing::Values(
+    PendingWrapCase{"wider", "01234", 8, 3, "X", {"01234X", "", ""}, 0, 6},
+    PendingWrapCase{"narrower", "01234", 3, 3, "X", {"012", "34X", ""}, 1, 2},
+    PendingWrapCase{"narrower_to_a_full_row", "01234", 1, 3, "X", {"3", "4", "X"}, 2, 0},
+    PendingWrapCase{"taller", "01234", 5, 5, "X", {"01234", "X", "", "", ""}, 1, 1},
+    PendingWrapCase{"shorter", "a\r\nb\r\n01234", 5, 2, "X", {"01234", "X"}, 1, 1},
+    PendingWrapCase{"saved_cursor_wider", "01234\x1b" "7", 8, 3, "\x1b[H\x1b" "8X", {"01234X", "", ""}, 0, 6},
+    PendingWrapCase{"alternate_wider", "\x1b[?1049h01234", 8, 3, "X", {"01234X", "", ""}, 0, 6},
+    PendingWrapCase{"alternate_narrower", "\x1b[?1049h01234", 3, 3, "X", {"012", "X", ""}, 1, 1},
+    PendingWrapCase{"alternate_taller", "\x1b[?1049h01234", 5, 4, "X", {"01234", "X", "", ""}, 1, 1}
+), [](const auto& testCase) { return std::string(testCase.param.name); });
+// clang-format on
+
+// A cursor or saved cursor parked right of a row's text does not add a row of
+// its own when the screen narrows: a line written there later would join the
+// line above it once the screen widens again.
+TEST(VtScreen, ParkedCursorsAddNoRowsWhenNarrowing) {
+    VtEmulator emulator(10, 6);
+    const VtScreen& screen = emulator.screen();
+    // The saved cursor on a blank row, the cursor far right of a short line.
+    feed(emulator,
+         "\x1b[4;9H\x1b"
+         "7\x1b[1;1Hab\x1b[8G");
+    emulator.resize(5, 6);
+    EXPECT_EQ(screen.cursorRow(), 0);
+    EXPECT_EQ(screen.cursorColumn(), 4);
+    feed(emulator, "\rA\r\nB\r\nC\r\nD\r\nE");
+    emulator.resize(10, 6);
+    EXPECT_EQ(visibleRows(screen), (std::vector<QString>{"Ab", "B", "C", "D", "E", ""}));
+    for (int row = 0; row < screen.bufferRowCount(); ++row) EXPECT_FALSE(screen.isBufferRowWrapped(row)) << row;
+}
+
+// Random programs write lines, park the cursor and the saved cursor on blank
+// rows, and go on writing while the screen is narrower; widened again, the
+// screen holds each line they wrote as one line.
+TEST(VtScreen, ResizeRoundTripsKeepOneLinePerLine) {
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](int low, int high) {
+            return std::uniform_int_distribution<int>(low, high)(random);
+        };
+        int columns = pick(2, 30);
+        VtEmulator emulator(columns, pick(2, 10));
+        const VtScreen& screen = emulator.screen();
+        QStringList expected{QString()};
+        bool parked = false;
+        const auto write = [&](int steps) {
+            for (int step = 0; step < steps; ++step) {
+                const int choice = pick(0, 9);
+                const bool lineEmpty = expected.last().isEmpty() && screen.cursorColumn() == 0 && !parked;
+                if (choice == 0) {
+                    feed(emulator, "\r\n");
+                    expected.append(QString());
+                    parked = false;
+                } else if (choice == 1 && lineEmpty) {
+                    // The saved cursor somewhere on the screen, then back.
+                    const int row = screen.cursorRow();
+                    feed(emulator, "\x1b[" + std::to_string(pick(1, screen.rows())) + ";" +
+                                       std::to_string(pick(1, screen.columns())) +
+                                       "H\x1b"
+                                       "7\x1b[" +
+                                       std::to_string(row + 1) + ";1H");
+                } else if (choice == 2 && lineEmpty) {
+                    // The cursor right of a blank line, back at its start before writing.
+                    feed(emulator, "\x1b[" + std::to_string(pick(1, screen.columns())) + "C");
+                    parked = true;
+                } else {
+                    if (parked) feed(emulator, "\r");
+                    parked = false;
+                    const std::string word(std::size_t(pick(1, 12)), char('a' + pick(0, 25)));
+                    feed(emulator, word);
+                    expected.last() += QString::fromStdString(word);
+                }
+            }
+        };
+        write(pick(0, 40));
+        for (int trip = 0; trip < 3; ++trip) {
+            const int narrower = pick(1, columns);
+            emulator.resize(narrower, pick(1, 10));
+            write(pick(0, 40));
+            columns = pick(narrower, 40);
+            emulator.resize(columns, pick(1, 10));
+            QStringList lines = expected;
+            while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+            ASSERT_EQ(writtenLines(screen), lines) << "seed " << seed << " trip " << trip;
+        }
+    }
+}
+
 TEST(VtScreen, ResizeCutsWideCharacterAtTheEdge) {
     // The alternate screen is cut, not reflowed.
     VtEmulator emulator(4, 1);

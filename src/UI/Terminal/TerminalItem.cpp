@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QLineF>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGSimpleRectNode>
@@ -58,6 +59,16 @@ std::size_t terminalRowKey(const VtLine& line, int columns, const TerminalRowDec
     return seed;
 }
 
+// The scale rows are painted at when the scene shows the item at `sceneScale`: at
+// most 1, and the next step up on a ladder of quarter octaves, so that a zoom
+// repaints rows only when it crosses a step and the texture never shrinks by more
+// than a fifth on screen.
+double terminalPaintScale(double sceneScale) {
+    if (!(sceneScale > 0) || sceneScale >= 1) return 1;
+    const double steps = std::ceil(std::log2(std::max(sceneScale, 1.0 / 64)) * 4);
+    return std::exp2(steps / 4);
+}
+
 QFont terminalFont(double pixelSize) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
@@ -78,6 +89,12 @@ TerminalItem::TerminalItem(TerminalSession& session, QQuickItem* parent)
     updateMetrics();
     connect(&session.terminalView(), &TranscriptTerminalView::screenChanged, this, &TerminalItem::screenChanged);
     connect(&session, &TerminalSession::isTextSelectionEnabledChanged, this, &TerminalItem::selectionModeChanged);
+    // A zoom scales an ancestor, which tells the item nothing: each frame looks.
+    connect(this, &QQuickItem::windowChanged, this, [this](QQuickWindow* shown) {
+        disconnect(m_frameStarted);
+        if (shown)
+            m_frameStarted = connect(shown, &QQuickWindow::afterAnimating, this, &TerminalItem::followSceneScale);
+    });
     updateTitle();
 }
 
@@ -209,6 +226,14 @@ void TerminalItem::setScrollOffset(int lines) {
 
 // --- Drawing ---------------------------------------------------------------------
 
+double TerminalItem::sceneScale() const {
+    return QLineF(mapToScene(QPointF(0, 0)), mapToScene(QPointF(0, 1))).length();
+}
+
+void TerminalItem::followSceneScale() {
+    if (terminalPaintScale(sceneScale()) != m_paintedScale) update();
+}
+
 QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     auto* root = static_cast<TerminalItemRootNode*>(oldNode);
     if (!m_session || !window() || width() <= 0 || height() <= 0) {
@@ -241,13 +266,18 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     while (int(root->rows.size()) < rows) {
         TerminalItemRootNode::Row row;
         row.node = window()->createImageNode();
-        row.node->setFiltering(QSGTexture::Nearest);
         // Attached below, once it has a texture: the software renderer reads a node's
         // texture as soon as the node is in the tree.
         root->rows.push_back(row);
     }
 
-    const double devicePixelRatio = window()->effectiveDevicePixelRatio();
+    // Zoomed out, rows are painted at about the size they show at, so that no glyph
+    // loses rows of pixels to a texture scaled down; what remains of the scale is
+    // filtered smoothly.
+    const double scale = sceneScale();
+    m_paintedScale = terminalPaintScale(scale);
+    const double devicePixelRatio = window()->effectiveDevicePixelRatio() * m_paintedScale;
+    const auto filtering = scale < 1 && m_paintedScale != scale ? QSGTexture::Linear : QSGTexture::Nearest;
     const int top = screen.topVisibleRow() - m_scrollOffset;
     const int cursorBufferRow = screen.topVisibleRow() + screen.cursorRow();
     const bool showCursor = modes.cursorVisible;
@@ -269,6 +299,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         const std::size_t key = terminalRowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
         const QRectF rect(0, r * m_metrics.cellHeight, columns * m_metrics.cellWidth, m_metrics.cellHeight);
         if (row.node->rect() != rect) row.node->setRect(rect);
+        if (row.node->filtering() != filtering) row.node->setFiltering(filtering);
         if (row.texture && row.key == key) continue;
         QSGTexture* texture = window()->createTextureFromImage(
             m_painter->paint(line, columns, decoration, devicePixelRatio), QQuickWindow::TextureIsOpaque);

@@ -166,6 +166,12 @@ private:
     bool m_selecting = false;
     bool m_temporarySelection = false;
     int m_pressedButtons = 0;
+    // Rows are painted at the scale the scene shows the item at, so that a zoomed-out
+    // canvas still draws whole glyphs; a frame that finds the zoom changed repaints.
+    double sceneScale() const;
+    void followSceneScale();
+    QMetaObject::Connection m_frameStarted;
+    double m_paintedScale = 1;
     std::unique_ptr<TerminalRowPainter> m_painter;
     std::uint64_t m_painterGeneration = 0;
     std::atomic<std::uint64_t> m_rowsRebuilt = 0;

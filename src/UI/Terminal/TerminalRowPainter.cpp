@@ -54,7 +54,9 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
     QImage image(
         QSize(int(std::ceil(columns * cellWidth * devicePixelRatio)), int(std::ceil(cellHeight * devicePixelRatio))),
         QImage::Format_RGB32);
-    image.setDevicePixelRatio(devicePixelRatio);
+    // A ratio below 1 does not scale what a painter draws on the image: the painter
+    // scales instead, or glyphs would be drawn whole-size and cut off by the image.
+    image.setDevicePixelRatio(std::max(devicePixelRatio, 1.0));
 
     VtDefaultColors defaults = decoration.defaults;
     if (decoration.reverseVideo) std::swap(defaults.foreground, defaults.background);
@@ -63,15 +65,19 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
 
     QPainter painter(&image);
     painter.setRenderHint(QPainter::TextAntialiasing);
+    if (devicePixelRatio < 1) painter.scale(devicePixelRatio, devicePixelRatio);
 
     struct CellColors {
         QRgb foreground;
         QRgb background;
     };
     const auto colorsOf = [&](const VtCell& cell, int column) {
-        QRgb foreground = TerminalPalette::resolve(cell.foreground(), true, defaults);
+        QRgb foreground = TerminalPalette::text(cell.foreground(), cell.background(), defaults);
         QRgb background = TerminalPalette::resolve(cell.background(), false, defaults);
-        if (cell.isInverse()) std::swap(foreground, background);
+        if (cell.isInverse()) {
+            foreground = background;
+            background = TerminalPalette::resolve(cell.foreground(), true, defaults);
+        }
         if (cell.isDim()) foreground = TerminalPalette::dimmed(foreground, background);
         if (column >= decoration.selectionFrom && column < decoration.selectionTo) {
             background = kTerminalSelectionBackground;
@@ -151,7 +157,7 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
 
     if (decoration.cursorColumn >= 0 && decoration.cursorColumn < columns && !decoration.cursorFilled) {
         const VtCell cell = line.cellAt(decoration.cursorColumn);
-        const QRgb color = TerminalPalette::resolve(cell.foreground(), true, defaults);
+        const QRgb color = TerminalPalette::text(cell.foreground(), cell.background(), defaults);
         const int width = cell.isWide() ? 2 : 1;
         painter.setPen(QPen(QColor::fromRgb(color), m_metrics.lineWidth));
         painter.setBrush(Qt::NoBrush);

@@ -184,7 +184,7 @@ TEST_F(TerminalItemFixture, ColoursInverseAndTheCursorDrawInTheirCells) {
         return image.pixel(cellCenter(0, column).toPoint()) & 0xFFFFFF;
     };
     QImage image = window.grabWindow();
-    EXPECT_EQ(pixelAt(image, 0), 0xCD0000u);
+    EXPECT_EQ(pixelAt(image, 0), 0xE5534Bu);
     EXPECT_EQ(pixelAt(image, 2), 0x0000FFu);
     EXPECT_EQ(pixelAt(image, 4), 0x0AC81Eu);
     // Inverse of the default colours, and no cursor while the program hides it.
@@ -194,6 +194,37 @@ TEST_F(TerminalItemFixture, ColoursInverseAndTheCursorDrawInTheirCells) {
     image = window.grabWindow();
     EXPECT_EQ(pixelAt(image, 8), item->hasActiveFocus() ? 0xE6EDF3u : 0x08121Au);
     EXPECT_TRUE(item->hasActiveFocus());
+}
+
+// Zoomed out on the canvas, every glyph keeps its ink: an underscore lies in the
+// lowest pixels of its row, which a row texture scaled down drops first. Drawn
+// near the zoom, a glyph's ink shrinks about with its area, and none goes missing.
+TEST_F(TerminalItemFixture, GlyphsKeepTheirInkWhenZoomedOut) {
+    start(QStringLiteral("exec sleep 60"));
+    session->terminalView().receiveOutput("\x1b[?25l_ _ _ _ _ _ _ _ _ _");
+    host->setTransformOrigin(QQuickItem::TopLeft);
+    const auto inkOf = [&](const QImage& image, int column) {
+        const QRect cell = QRectF(item->mapToScene(QPointF(column * item->cellWidth(), 0)),
+                                  item->mapToScene(QPointF((column + 1) * item->cellWidth(), item->cellHeight())))
+                               .toAlignedRect();
+        const int background = qGray(image.pixel(item->mapToScene(QPointF(1, 2.5 * item->cellHeight())).toPoint()));
+        double ink = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y) {
+            for (int x = cell.left(); x <= cell.right(); ++x) ink += std::max(0, qGray(image.pixel(x, y)) - background);
+        }
+        return ink;
+    };
+    const QImage whole = window.grabWindow();
+    std::vector<double> wholeInk;
+    for (int column = 0; column < 20; column += 2) wholeInk.push_back(inkOf(whole, column));
+    for (const double scale : {0.9, 0.8, 0.75, 0.7, 0.6, 0.5, 0.4}) {
+        host->setScale(scale);
+        const QImage image = window.grabWindow();
+        for (int column = 0; column < 20; column += 2) {
+            const double expected = wholeInk[std::size_t(column / 2)] * scale * scale;
+            EXPECT_GE(inkOf(image, column), expected / 3) << "zoom " << scale << ", column " << column;
+        }
+    }
 }
 
 TEST_F(TerminalItemFixture, FullScreenProgramsDrawAndLeaveCleanly) {
