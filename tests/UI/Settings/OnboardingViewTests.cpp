@@ -283,7 +283,9 @@ TEST(OnboardingKeyStepTest, AKeyThatCouldForgeAHeaderIsRefusedBeforeAnyRequest) 
         SCOPED_TRACE(c.label);
         ui.onboarding->setApiKeyInput(c.key);
         ui.settle();
-        ui.click(ui.find(QStringLiteral("onboarding.checkKey")));
+        QQuickItem* check = ui.find(QStringLiteral("onboarding.checkKey"));
+        ASSERT_NE(check, nullptr);
+        ui.click(check);
         ui.settle();
         EXPECT_FALSE(ui.onboarding->validating());
         EXPECT_EQ(ui.onboarding->keyError(), describe(c.expected));
