@@ -371,8 +371,8 @@ void GeminiLiveClient::receiveLoop(const std::shared_ptr<GeminiLiveSocket>& sock
 QCoro::Task<void> GeminiLiveClient::parseOffMainThread(std::weak_ptr<GeminiLiveClient> weak,
                                                        std::weak_ptr<GeminiLiveSocket> weakSocket, qint64 generation,
                                                        QByteArray data) {
-    auto parsing = WorkerThread::run<std::optional<QJsonObject>>(
-        [data = std::move(data)]() mutable { return serverFrame(std::exchange(data, {})); });
+    auto parsing =
+        WorkerThread::run<std::optional<QJsonObject>>([data = std::move(data)] { return serverFrame(data); });
     const std::optional<QJsonObject> frame = co_await parsing;
     const auto self = weak.lock();
     const auto armed = weakSocket.lock();
@@ -387,7 +387,7 @@ QString GeminiLiveClient::withoutKey(QString text) const {
         std::lock_guard guard(m_lock);
         spellings = m_keySpellings;
     }
-    for (const QString& spelling : spellings) text.replace(spelling, QStringLiteral("<redacted>"), Qt::CaseInsensitive);
+    for (const QString& spelling : spellings) text.replace(spelling, QStringLiteral("<redacted>"));
     return text;
 }
 
