@@ -13,6 +13,7 @@
 
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
+#include "Core/AppShell/APIKeyPolicy.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/HotkeyManager.h"
 #include "Core/AppShell/Keychain.h"
@@ -49,8 +50,6 @@ namespace {
 constexpr auto kPushToTalkHold = 400ms;
 const QString kLimitReachedTitle = QStringLiteral("Gemini limit reached");
 const QString kCaptureHint = QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.");
-
-QString trimmedKey(const QString& key) { return key.trimmed(); }
 
 // The key-update tail: only the newest key gets its fence released and its model warmed.
 QCoro::Task<void> refreshLimitsForKey(QPointer<AppServices> self, QString key) {
@@ -90,8 +89,9 @@ QQuickWindow* ownCaptureWindow() {
 }  // namespace
 
 bool AppServices::updateAPIKey(const QString& key) {
-    const QString trimmed = trimmedKey(key);
-    if (trimmed.isEmpty()) return false;
+    const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(key);
+    if (!accepted) return false;
+    const QString& trimmed = *accepted;
     if (!Keychain::write(*m_secrets, trimmed, QString::fromLatin1(Keychain::kApiKeyAccount))) return false;
     voice().deactivate("updateAPIKey", __LINE__);
     m_cachedAPIKey = trimmed;

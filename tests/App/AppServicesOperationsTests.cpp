@@ -69,6 +69,15 @@ TEST_F(AppServicesOperationsTest, KeyUpdateTrimsStoresAndRefusesBlankOrUnstorabl
     EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")),
               QByteArray("first-key"));
 
+    // A key that could forge a header, or of no plausible length, is neither stored nor used.
+    for (const QString& refused : {QStringLiteral("KEY\r\nX-Injected: yes"), QStringLiteral("KEY") + QChar(u'\0'),
+                                   QStringLiteral("KEY\u2028X"), QString(100'000, u'A')}) {
+        EXPECT_FALSE(services.updateAPIKey(refused));
+        EXPECT_EQ(services.cachedAPIKey(), QStringLiteral("first-key"));
+        EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")),
+                  QByteArray("first-key"));
+    }
+
     // No keyring: the running key stays as it was.
     secrets->setAvailable(false);
     EXPECT_FALSE(services.updateAPIKey(QStringLiteral("second-key")));

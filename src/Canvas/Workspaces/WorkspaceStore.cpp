@@ -15,6 +15,7 @@
 #include "Foundation/Files/LocalDataProtection.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Foundation/Text/DisplayText.h"
 #include "Foundation/Text/UnicodeText.h"
 
 QM_LOGGING_CATEGORY(lcWorkspaces, "workspaces")
@@ -36,6 +37,26 @@ QString firstCharacters(const QString& text, qsizetype count) {
     qsizetype taken = 0;
     while (taken < count && finder.toNextBoundary() != -1) ++taken;
     return taken < count ? text : text.left(finder.position());
+}
+
+// Characters that could start a new line or field wherever a name is shown or
+// quoted (NUL, escape, line breaks) or reorder what a reader sees (bidi controls).
+bool isUnsafeNameCharacter(char32_t c) {
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph || DisplayText::isBidiControl(c);
+}
+
+bool hasUnsafeNameCharacter(const QString& text) {
+    const QList<uint> characters = QStringView(text).toUcs4();
+    return std::any_of(characters.begin(), characters.end(), [](char32_t c) { return isUnsafeNameCharacter(c); });
+}
+
+QString withoutUnsafeNameCharacters(const QString& text) {
+    QString kept;
+    for (const char32_t c : QStringView(text).toUcs4())
+        if (!isUnsafeNameCharacter(c)) kept.append(QString::fromUcs4(&c, 1));
+    return kept;
 }
 
 // A folder path with dot components removed and links resolved; the cleaned
@@ -282,6 +303,7 @@ std::expected<QString, WorkspaceStoreError> WorkspaceStore::validatedName(const 
                                                                           const std::optional<QUuid>& excluding) const {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) return std::unexpected(WorkspaceStoreError::emptyName());
+    if (hasUnsafeNameCharacter(trimmed)) return std::unexpected(WorkspaceStoreError::unsafeName());
     const QString cut = firstCharacters(trimmed, kMaximumNameLength);
     const QString key = folded(cut);
     for (const QuillmereWorkspace& other : m_workspaces) {
@@ -301,8 +323,10 @@ std::expected<QuillmereWorkspace, WorkspaceStoreError> WorkspaceStore::create(co
         if (resolvedFolder(other.folderPath) == folder)
             return std::unexpected(WorkspaceStoreError::duplicateFolder(other.name));
     }
-    QString chosen = name.value_or(QFileInfo(folder).fileName());
-    if (!name && chosen.isEmpty()) chosen = defaultName();
+    // A name taken from the folder is the user's choice of folder, not of name: what
+    // a name may not hold is left out rather than refused.
+    QString chosen = name.value_or(withoutUnsafeNameCharacters(QFileInfo(folder).fileName()));
+    if (!name && chosen.trimmed().isEmpty()) chosen = defaultName();
     auto validated = validatedName(chosen, std::nullopt);
     if (!validated) return std::unexpected(validated.error());
 

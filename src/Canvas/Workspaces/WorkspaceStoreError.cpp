@@ -12,6 +12,10 @@ QString describe(const WorkspaceStoreError& error) {
     case WorkspaceStoreError::Kind::invalidFolder:
         return QStringLiteral("Choose an existing local folder for this workspace.");
     case WorkspaceStoreError::Kind::emptyName: return QStringLiteral("Give the workspace a name.");
+    case WorkspaceStoreError::Kind::unsafeName:
+        return QStringLiteral(
+            "A workspace name can't contain line breaks, tabs, other control characters or text-direction "
+            "controls. Nothing was changed; choose a name without them.");
     case WorkspaceStoreError::Kind::workspaceNotFound: return QStringLiteral("That workspace no longer exists.");
     case WorkspaceStoreError::Kind::cannotDeleteLastWorkspace: return QStringLiteral("Keep at least one workspace.");
     }

@@ -13,6 +13,8 @@ public:
         duplicateName,
         invalidFolder,
         emptyName,
+        // Control characters (NUL, escape, line breaks...) or bidirectional controls.
+        unsafeName,
         workspaceNotFound,
         cannotDeleteLastWorkspace,
     };
@@ -25,6 +27,7 @@ public:
     }
     static WorkspaceStoreError invalidFolder() { return {Kind::invalidFolder, {}}; }
     static WorkspaceStoreError emptyName() { return {Kind::emptyName, {}}; }
+    static WorkspaceStoreError unsafeName() { return {Kind::unsafeName, {}}; }
     static WorkspaceStoreError workspaceNotFound() { return {Kind::workspaceNotFound, {}}; }
     static WorkspaceStoreError cannotDeleteLastWorkspace() { return {Kind::cannotDeleteLastWorkspace, {}}; }
 

@@ -4,8 +4,9 @@
 
 namespace qm {
 
-// A verified API key that could not be saved in the keyring.
-enum class APIKeyPersistenceError { writeFailed };
+// An API key that was not saved in the keyring: the write failed, or the key was
+// refused by APIKeyPolicy before anything was written.
+enum class APIKeyPersistenceError { writeFailed, refusedKey };
 
 QString describe(APIKeyPersistenceError error);
 

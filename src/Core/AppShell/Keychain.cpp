@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include "Core/AppShell/APIKeyPolicy.h"
+
 namespace qm::Keychain {
 namespace {
 
@@ -34,16 +36,22 @@ void remove(SecretStore& store, const QString& account) { store.remove(ownServic
 
 std::optional<QString> loadApiKey(SecretStore& store) {
     const QString account = QString::fromLatin1(kApiKeyAccount);
-    if (std::optional<QString> key = read(store, ownService(), account)) return key;
+    if (std::optional<QString> key = read(store, ownService(), account)) {
+        // A key that could add a header of its own is never sent: the user is asked again.
+        if (!key->isEmpty() && !APIKeyPolicy::accepted(*key)) return std::nullopt;
+        return key;
+    }
     std::optional<QString> legacy = read(store, QString::fromLatin1(kLegacyService), account);
-    if (!legacy || legacy->isEmpty()) return std::nullopt;
+    if (!legacy || legacy->isEmpty() || !APIKeyPolicy::accepted(*legacy)) return std::nullopt;
     // A failed copy is tried again at the next start; the key works meanwhile.
     write(store, *legacy, account);
     return legacy;
 }
 
 std::expected<QString, APIKeyPersistenceError> saveApiKey(SecretStore& store, const QString& enteredKey) {
-    const QString key = enteredKey.trimmed();
+    const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(enteredKey);
+    if (!accepted) return std::unexpected(APIKeyPersistenceError::refusedKey);
+    const QString& key = *accepted;
     if (!write(store, key, QString::fromLatin1(kApiKeyAccount))) {
         return std::unexpected(APIKeyPersistenceError::writeFailed);
     }

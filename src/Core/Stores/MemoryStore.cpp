@@ -229,7 +229,7 @@ QString MemoryStore::capturesDirectory() {
 
 bool MemoryStore::remember(const QString& note) {
     const QString trimmed = note.trimmed();
-    if (trimmed.isEmpty()) return false;
+    if (trimmed.isEmpty() || trimmed.size() > noteMaxCharacters) return false;
     m_notes.append(trimmed);
     if (!persistNotesSynchronously()) {
         m_notes.removeLast();

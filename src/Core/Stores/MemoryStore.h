@@ -40,6 +40,8 @@ public:
     static constexpr qsizetype habitsAfterTrim = 100;
     static constexpr qsizetype transcriptLineLimit = 400;
     static constexpr qsizetype userTurnLimit = 80;
+    // The longest note remember() keeps, in UTF-16 code units of the trimmed note.
+    static constexpr qsizetype noteMaxCharacters = 1000;
 
     // On the system clock, in supportDirectory().
     explicit MemoryStore(const QDateTime& now, QObject* parent = nullptr);
@@ -57,8 +59,8 @@ public:
     const QStringList& notes() const { return m_notes; }
     const Habits& habits() const { return m_habits; }
 
-    // Saves the trimmed note durably before returning; false when it is blank
-    // or the write failed, and then nothing changed.
+    // Saves the trimmed note durably before returning; false when it is blank, longer
+    // than noteMaxCharacters or the write failed, and then nothing changed.
     bool remember(const QString& note);
     void recordHabit(const QString& category, const QString& name, const std::optional<QString>& detail);
     // One line per category: "- agent: claude code (2x, today) [~/src/site]".

@@ -1,5 +1,8 @@
 #include "Orchestrator/Tools/ToolResults.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 namespace qm::ToolResults {
 
 QJsonObject cancelledBeforeLocalCommit() {
@@ -74,6 +77,10 @@ QJsonObject succeeded(bool verified, const QJsonObject& extra) {
     result.insert("status", "succeeded");
     result.insert("verified", verified);
     return result;
+}
+
+QString jsonList(const QStringList& names) {
+    return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(names)).toJson(QJsonDocument::Compact));
 }
 
 }  // namespace qm::ToolResults

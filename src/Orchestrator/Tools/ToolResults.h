@@ -2,6 +2,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 // The fixed result dictionaries the router and its handlers answer with. Pure.
 namespace qm::ToolResults {
@@ -26,6 +27,11 @@ QJsonObject unregisteredTool(const QString& name);
 QJsonObject failed(const QString& message);
 // {"status": "succeeded", "verified": verified} plus the given keys.
 QJsonObject succeeded(bool verified, const QJsonObject& extra = {});
+
+// A list of names as compact JSON (["A","B"], [] when empty) for a sentence the model
+// reads: every name is quoted and escaped, so none can close its quotes or forge a
+// field or a line.
+QString jsonList(const QStringList& names);
 
 // What a driver call redirected to the verified controller tells the model.
 inline const QString driverRedirectNote = QStringLiteral(

@@ -35,8 +35,8 @@ const QStringList& canvasToolColors() {
 
 QString cardList(const QList<CanvasNode>& nodes) {
     QStringList titles;
-    for (const CanvasNode& node : nodes) titles.append(QStringLiteral("\"") + node.title + QStringLiteral("\""));
-    return titles.isEmpty() ? QStringLiteral("none") : titles.join(QStringLiteral(", "));
+    for (const CanvasNode& node : nodes) titles.append(node.title);
+    return ToolResults::jsonList(titles);
 }
 
 }  // namespace

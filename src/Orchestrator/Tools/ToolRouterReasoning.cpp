@@ -96,6 +96,13 @@ QJsonObject ToolRouter::remember(const QJsonObject& args, const EffectCancellati
     const QJsonValue value = args.value(QLatin1String("note"));
     const QString note = value.isString() ? value.toString().trimmed() : QString();
     if (note.isEmpty()) return ToolResults::failed(QStringLiteral("What should I remember?"));
+    if (note.size() > MemoryStore::noteMaxCharacters) {
+        return ToolResults::failed(
+            QStringLiteral("That note is too long to remember (%1 characters; a note can have at most %2). Nothing "
+                           "was saved. Ask the user for a shorter note.")
+                .arg(note.size())
+                .arg(MemoryStore::noteMaxCharacters));
+    }
     if (!m_services.memory) return ToolResults::notAvailable();
     const auto saved = token->performIfActiveReturning([&] { return m_services.memory->remember(note); });
     if (!saved) return ToolResults::cancelledBeforeLocalCommit();

@@ -34,8 +34,8 @@ QJsonArray workspaceWarnings(const QStringList& warnings) {
 
 QString workspaceNames(const QList<QuillmereWorkspace>& workspaces) {
     QStringList names;
-    for (const auto& workspace : workspaces) names.append(QStringLiteral("\"") + workspace.name + QStringLiteral("\""));
-    return names.join(QStringLiteral(", "));
+    for (const auto& workspace : workspaces) names.append(workspace.name);
+    return ToolResults::jsonList(names);
 }
 
 }  // namespace

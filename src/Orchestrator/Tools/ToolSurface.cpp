@@ -1,5 +1,6 @@
 #include "Orchestrator/Tools/ToolSurface.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
@@ -196,10 +197,23 @@ ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args) {
     return profile;
 }
 
+namespace {
+
+QJsonValue withoutPrivateKeysInValue(const QJsonValue& value) {
+    if (value.isObject()) return withoutPrivateKeys(value.toObject());
+    if (!value.isArray()) return value;
+    QJsonArray kept;
+    for (const QJsonValue& element : value.toArray()) kept.append(withoutPrivateKeysInValue(element));
+    return kept;
+}
+
+}  // namespace
+
 QJsonObject withoutPrivateKeys(const QJsonObject& object) {
-    QJsonObject kept = object;
-    for (const QString& key : object.keys()) {
-        if (key.startsWith(u'_')) kept.remove(key);
+    QJsonObject kept;
+    for (auto entry = object.begin(); entry != object.end(); ++entry) {
+        if (entry.key().startsWith(u'_')) continue;
+        kept.insert(entry.key(), withoutPrivateKeysInValue(entry.value()));
     }
     return kept;
 }

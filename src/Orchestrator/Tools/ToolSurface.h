@@ -69,8 +69,9 @@ QString invalidFacadeCallMessage(const QString& name);
 // The flags of one call; a facade is resolved first (unresolvable: no flags).
 ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args);
 
-// The arguments without any key that begins with "_": what the dispatcher keeps of a
-// model's call, and what a result keeps on its way back to the model.
+// The arguments without any key that begins with "_", at every depth (in nested
+// objects and in objects inside arrays): what the dispatcher keeps of a model's
+// call, and what a result keeps on its way back to the model.
 QJsonObject withoutPrivateKeys(const QJsonObject& object);
 
 // --- Name sets ----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "UI/Settings/OnboardingViewModel.h"
 
 #include "Core/AppShell/APIKeyPersistenceError.h"
+#include "Core/AppShell/APIKeyPolicy.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
 
@@ -181,8 +182,18 @@ void OnboardingViewModel::validateKey() {
         const std::optional<QString> cached = m_actions.cachedAPIKey ? m_actions.cachedAPIKey() : std::nullopt;
         key = cached.value_or(QString());
     }
-    key = key.trimmed();
-    if (key.isEmpty()) return;
+    // A blank field does nothing; anything else that is no plausible key is refused
+    // here, before any request carries it.
+    if (key.trimmed().isEmpty()) return;
+    const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(key);
+    if (!accepted) {
+        cancelKeyCheck();
+        m_keyError = describe(accepted.error());
+        m_keyRejected = true;
+        Q_EMIT keyStateChanged();
+        return;
+    }
+    key = *accepted;
 
     m_validating = true;
     m_keyError.clear();

@@ -1,5 +1,6 @@
 #include "Voice/Live/GeminiLiveClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -7,9 +8,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
+#include <QUrlQuery>
 
 #include "Cognition/GenerativeLanguage/JsonNumbers.h"
 #include "Core/Execution/EffectCancellationToken.h"
+#include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Live/WebSocketGeminiLiveSocket.h"
@@ -32,6 +35,14 @@ QString bareModel(QString model) { return model.remove(QStringLiteral("models/")
 
 bool flag(const QJsonObject& object, const char* key) {
     return JsonNumbers::boolean(object.value(QLatin1String(key))).value_or(false);
+}
+
+// The message as a JSON object; none when it is not one (such messages are skipped).
+std::optional<QJsonObject> serverFrame(const QByteArray& data) {
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
 }
 
 std::optional<QString> transcript(const QJsonObject& content, const char* key) {
@@ -149,6 +160,17 @@ void GeminiLiveClient::connect(const QString& apiKey, const QString& model, cons
     if (previous) previous->cancel(1000, std::nullopt);
 
     const std::optional<QUrl> url = m_endpoint.liveSocket(apiKey);
+    {
+        QStringList spellings{apiKey, apiKey.trimmed(), QString::fromLatin1(QUrl::toPercentEncoding(apiKey))};
+        if (url) spellings.append(QUrlQuery(*url).queryItemValue(QStringLiteral("key"), QUrl::FullyEncoded));
+        spellings.removeAll(QString());
+        spellings.removeDuplicates();
+        // Longest first, so a spelling that contains another goes whole.
+        std::sort(spellings.begin(), spellings.end(),
+                  [](const QString& a, const QString& b) { return a.size() > b.size(); });
+        std::lock_guard guard(m_lock);
+        m_keySpellings = std::move(spellings);
+    }
     if (!url) {
         emitEvent(GeminiLiveEvent::Closed{GeminiLiveError{QStringLiteral("Quillmere"), -1,
                                                           QStringLiteral("Bad Gemini endpoint URL")}},
@@ -320,38 +342,63 @@ void GeminiLiveClient::scheduleSetupTimeout(qint64 generation) {
     });
 }
 
+bool GeminiLiveClient::isCurrent(qint64 generation, const std::shared_ptr<GeminiLiveSocket>& socket) const {
+    std::lock_guard guard(m_lock);
+    return m_generation == generation && m_task == socket;
+}
+
 void GeminiLiveClient::receiveLoop(const std::shared_ptr<GeminiLiveSocket>& socket, qint64 generation) {
     std::weak_ptr<GeminiLiveClient> weak = weak_from_this();
     std::weak_ptr<GeminiLiveSocket> weakSocket = socket;
     socket->receive([weak, weakSocket, generation](GeminiLiveSocket::Received received) {
         const auto self = weak.lock();
         const auto armed = weakSocket.lock();
-        if (!self || !armed) return;
-        {
-            std::lock_guard guard(self->m_lock);
-            if (self->m_generation != generation || self->m_task != armed) return;
-        }
+        if (!self || !armed || !self->isCurrent(generation, armed)) return;
         if (auto* failure = std::get_if<std::optional<GeminiLiveError>>(&received)) {
             self->handleClosure(generation, std::move(*failure));
             return;
         }
-        self->parseServerMessage(std::get<GeminiLiveSocket::Message>(received).data, generation);
+        QByteArray data = std::move(std::get<GeminiLiveSocket::Message>(received).data);
+        if (data.size() >= offMainThreadParseBytes) {
+            parseOffMainThread(weak, weakSocket, generation, std::move(data));
+            return;
+        }
+        if (const std::optional<QJsonObject> frame = serverFrame(data)) self->handleServerFrame(*frame, generation);
         self->receiveLoop(armed, generation);
     });
 }
 
-void GeminiLiveClient::parseServerMessage(const QByteArray& data, qint64 generation) {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) return;
-    const QJsonObject frame = document.object();
+QCoro::Task<void> GeminiLiveClient::parseOffMainThread(std::weak_ptr<GeminiLiveClient> weak,
+                                                       std::weak_ptr<GeminiLiveSocket> weakSocket, qint64 generation,
+                                                       QByteArray data) {
+    auto parsing =
+        WorkerThread::run<std::optional<QJsonObject>>([data = std::move(data)] { return serverFrame(data); });
+    const std::optional<QJsonObject> frame = co_await parsing;
+    const auto self = weak.lock();
+    const auto armed = weakSocket.lock();
+    if (!self || !armed || !self->isCurrent(generation, armed)) co_return;
+    if (frame) self->handleServerFrame(*frame, generation);
+    self->receiveLoop(armed, generation);
+}
 
+QString GeminiLiveClient::withoutKey(QString text) const {
+    QStringList spellings;
+    {
+        std::lock_guard guard(m_lock);
+        spellings = m_keySpellings;
+    }
+    for (const QString& spelling : spellings) text.replace(spelling, QStringLiteral("<redacted>"));
+    return text;
+}
+
+void GeminiLiveClient::handleServerFrame(const QJsonObject& frame, qint64 generation) {
     if (const QJsonValue error = frame.value(QLatin1String("error")); error.isObject()) {
         const QJsonObject object = error.toObject();
         const qint64 code = JsonNumbers::integer(object.value(QLatin1String("code")),
                                                  std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max())
                                 .value_or(-3);
-        QString message = object.value(QLatin1String("message")).toString().trimmed();
+        // The service may quote the request back; the type promises no description carries the key.
+        QString message = withoutKey(object.value(QLatin1String("message")).toString()).trimmed();
         if (message.isEmpty()) message = QStringLiteral("The Live service rejected the session or turn.");
         qCCritical(lcGeminiLive, "provider error generation=%lld code=%lld", generation, code);
         GeminiLiveError failure =

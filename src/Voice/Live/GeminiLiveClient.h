@@ -6,9 +6,11 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
@@ -81,6 +83,10 @@ public:
                                   const QList<QJsonObject>& functionDeclarations,
                                   const std::optional<QString>& resumptionHandle);
 
+    // A server message at least this long is parsed on a worker thread; the next
+    // message is taken only after it, so events keep their order.
+    static constexpr qsizetype offMainThreadParseBytes = 512 * 1024;
+
     static QString closeReasonClass(const QString& reason);
     static bool reasonIndicatesQuota(const QString& reason);
     static GeminiLiveError quotaFailure();
@@ -90,7 +96,13 @@ private:
 
     void scheduleSetupTimeout(qint64 generation);
     void receiveLoop(const std::shared_ptr<GeminiLiveSocket>& socket, qint64 generation);
-    void parseServerMessage(const QByteArray& data, qint64 generation);
+    static QCoro::Task<void> parseOffMainThread(std::weak_ptr<GeminiLiveClient> weak,
+                                                std::weak_ptr<GeminiLiveSocket> weakSocket, qint64 generation,
+                                                QByteArray data);
+    bool isCurrent(qint64 generation, const std::shared_ptr<GeminiLiveSocket>& socket) const;
+    void handleServerFrame(const QJsonObject& frame, qint64 generation);
+    // `text` with every spelling of the connection's key replaced.
+    QString withoutKey(QString text) const;
     void emitEvent(GeminiLiveEvent::Event event, std::optional<qint64> expectedGeneration);
     void handleClosure(qint64 generation, std::optional<GeminiLiveError> error);
 
@@ -104,6 +116,9 @@ private:
     qint64 m_generation = 0;
     std::optional<qint64> m_setupReadyGeneration;
     std::optional<QString> m_resumptionHandle;
+    // The key of the latest connect, as given and as the address spells it: kept
+    // only to take it out of the server's texts.
+    QStringList m_keySpellings;
 };
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 
 #include "Voice/Live/GeminiLiveError.h"
 
@@ -23,6 +24,10 @@ public:
     // A message, or the end of the connection: with an error, or none when the
     // peer closed it cleanly.
     using Received = std::variant<Message, std::optional<GeminiLiveError>>;
+
+    // The largest message taken from the service, whole or in fragments: past it the
+    // connection is closed (code 1009) and ends with an error.
+    static constexpr qint64 incomingMessageMaxBytes = 16 * 1024 * 1024;
 
     virtual ~GeminiLiveSocket();
 

@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
+#include "Core/AppShell/APIKeyPolicy.h"
 #include "Voice/Live/GeminiLiveError.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 
@@ -43,8 +44,10 @@ QStringList preferredLiveModels() {
 
 QCoro::Task<std::expected<QStringList, GeminiValidationError>> discoverAdvertisedLiveModels(
     Clock& clock, GenerativeLanguageEndpoint endpoint, QString apiKey, std::stop_token stop) {
-    const QString key = apiKey.trimmed();
-    if (key.isEmpty()) co_return std::unexpected(failure(GeminiValidationError::Kind::badKey));
+    // A key that could add a header of its own never reaches the request.
+    const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(apiKey);
+    if (!accepted) co_return std::unexpected(failure(GeminiValidationError::Kind::badKey));
+    const QString key = *accepted;
     const std::optional<QUrl> url = endpoint.rest(QStringLiteral("v1beta/models?pageSize=200"));
     if (!url) co_return std::unexpected(network(QStringLiteral("Bad URL.")));
     QNetworkRequest request(*url);

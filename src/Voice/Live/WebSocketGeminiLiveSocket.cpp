@@ -24,6 +24,10 @@ GeminiLiveSocket::~GeminiLiveSocket() = default;
 
 WebSocketGeminiLiveSocket::WebSocketGeminiLiveSocket(QUrl url) : m_url(std::move(url)), m_socket(new QWebSocket) {
     QWebSocket* socket = m_socket;
+    // Qt refuses a frame or an accumulating fragmented message past the cap before
+    // buffering it, and closes with code 1009.
+    socket->setMaxAllowedIncomingFrameSize(quint64(incomingMessageMaxBytes));
+    socket->setMaxAllowedIncomingMessageSize(quint64(incomingMessageMaxBytes));
     QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket, [this](const QByteArray& payload) {
         arrive(Message{payload, true});
     });
@@ -51,6 +55,11 @@ WebSocketGeminiLiveSocket::WebSocketGeminiLiveSocket(QUrl url) : m_url(std::move
         // A clean close by the peer ends the connection without an error.
         if (code == QWebSocketProtocol::CloseCodeNormal || code == QWebSocketProtocol::CloseCodeGoingAway)
             arrive(std::optional<GeminiLiveError>());
+        else if (code == QWebSocketProtocol::CloseCodeTooMuchData)
+            arrive(std::optional<GeminiLiveError>(
+                GeminiLiveError{QStringLiteral("QWebSocket"), code,
+                                QStringLiteral("A Live message was larger than %1 MB, so the connection was closed.")
+                                    .arg(incomingMessageMaxBytes / (1024 * 1024))}));
         else
             arrive(std::optional<GeminiLiveError>(
                 GeminiLiveError{QStringLiteral("QWebSocket"), code,

@@ -71,9 +71,17 @@ QString canvasLine(const QJsonObject& item) {
 QString build(const Context& context) {
     QStringList canvasLines;
     for (const QJsonValue& item : context.canvasOverview) canvasLines.append(canvasLine(item.toObject()));
+    // Notes go into every session's prompt, so what they may take of it is bounded
+    // whatever an older notes file holds.
     QStringList notes;
-    for (qsizetype i = std::max<qsizetype>(0, context.notes.size() - 12); i < context.notes.size(); ++i)
-        notes.append(QStringLiteral("- ") + context.notes.at(i));
+    qsizetype noteCharacters = 0;
+    const qsizetype oldest = std::max<qsizetype>(0, context.notes.size() - promptNoteCount);
+    for (qsizetype i = context.notes.size() - 1; i >= oldest; --i) {
+        const QString& note = context.notes.at(i);
+        if (noteCharacters + note.size() > promptNotesMaxCharacters) continue;
+        noteCharacters += note.size();
+        notes.prepend(QStringLiteral("- ") + note);
+    }
 
     QString prompt = baseText();
     appendPromptBlock(prompt,

@@ -12,6 +12,11 @@ namespace VoiceSystemPrompt {
 
 QString baseText();
 
+// How many of the newest notes the prompt considers, and how many characters of
+// notes it carries at most: newest first, a note that would pass the total is left out.
+inline constexpr qsizetype promptNoteCount = 12;
+inline constexpr qsizetype promptNotesMaxCharacters = 4000;
+
 struct Context {
     QJsonArray canvasOverview;
     QStringList notes;

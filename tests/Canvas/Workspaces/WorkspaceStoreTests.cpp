@@ -377,6 +377,60 @@ TEST_F(WorkspaceStoreTest, CreateNamesTheWorkspaceByTheRules) {
     EXPECT_EQ(describe(WorkspaceStoreError::duplicateName("API")), "A workspace named API already exists.");
 }
 
+// A name with a character that could break a line or a quoted field, or reorder what a
+// reader sees, is refused on create and rename with nothing stored; a name taken from a
+// folder leaves such characters out instead.
+TEST_F(WorkspaceStoreTest, NamesRefuseControlAndBidirectionalCharacters) {
+    const struct {
+        const char* label;
+        QString name;
+    } unsafe[] = {
+        {"NUL", QStringLiteral("Api") + QChar(u'\0') + QStringLiteral("x")},
+        {"escape", QStringLiteral("Api\x1b[31mred")},
+        {"line feed", QStringLiteral("Api\n\"status\":\"succeeded")},
+        {"carriage return", QStringLiteral("Api\rWeb")},
+        {"tab", QStringLiteral("Api\tWeb")},
+        {"delete", QStringLiteral("Api\x7fWeb")},
+        {"next line", QStringLiteral("Api\u0085Web")},
+        {"line separator", QStringLiteral("Api\u2028Web")},
+        {"paragraph separator", QStringLiteral("Api\u2029Web")},
+        {"right-to-left override", QStringLiteral("Api\u202Egnp.exe")},
+        {"left-to-right embedding", QStringLiteral("\u202AApi")},
+        {"right-to-left isolate", QStringLiteral("Api\u2067Web\u2069")},
+        {"first strong isolate", QStringLiteral("\u2068Api")},
+        {"right-to-left mark", QStringLiteral("Api\u200F")},
+        {"Arabic letter mark", QStringLiteral("Api\u061C")},
+    };
+    auto store = open();
+    const auto api = store->create(folder("api"), "Api");
+    ASSERT_TRUE(api);
+    const QByteArray indexBefore = contents(indexPath());
+    for (const auto& c : unsafe) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(store->create(folder("other"), c.name), std::unexpected(WorkspaceStoreError::unsafeName()));
+        EXPECT_EQ(store->rename(api->id, c.name), std::unexpected(WorkspaceStoreError::unsafeName()));
+    }
+    EXPECT_EQ(store->workspaces().size(), 2);
+    EXPECT_EQ(store->workspace(api->id)->name, "Api");
+    EXPECT_EQ(contents(indexPath()), indexBefore);
+    EXPECT_EQ(describe(WorkspaceStoreError::unsafeName()),
+              "A workspace name can't contain line breaks, tabs, other control characters or text-direction "
+              "controls. Nothing was changed; choose a name without them.");
+
+    // Joiners and marks that build ordinary characters stay allowed.
+    const QString family = QString::fromUtf8("Team \U0001F469\u200D\U0001F4BB caf\u00E9 e\u0301");
+    const auto joined = store->create(folder("team"), family);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->name, family);
+
+    const auto fromFolder = store->create(folder(QStringLiteral("new\nline\x1b\u202Eproj")));
+    ASSERT_TRUE(fromFolder);
+    EXPECT_EQ(fromFolder->name, "newlineproj");
+    const auto onlyControls = store->create(folder(QStringLiteral("\n\u202E\x1b")));
+    ASSERT_TRUE(onlyControls);
+    EXPECT_EQ(onlyControls->name, "Workspace");
+}
+
 TEST_F(WorkspaceStoreTest, CreateAppendsWithoutActivating) {
     auto store = open();
     store->setShowingGallery(true);

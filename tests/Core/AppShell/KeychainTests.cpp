@@ -59,6 +59,10 @@ TEST(KeychainTest, LoadsTheApiKeyCopyingItFromTheEarlierServiceOnce) {
         {"earlier key is copied", std::nullopt, "old", QStringLiteral("old"), "old"},
         {"empty earlier key is no key", std::nullopt, "", std::nullopt, std::nullopt},
         {"no key anywhere", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        // A stored key that could forge a header is never used, nor copied.
+        {"own key with a line break", "KEY\r\nX-Injected: yes", "old", std::nullopt, "KEY\r\nX-Injected: yes"},
+        {"earlier key with NUL", std::nullopt, QByteArray("KEY\0X", 5), std::nullopt, std::nullopt},
+        {"earlier key too long", std::nullopt, QByteArray(100'000, 'A'), std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +90,18 @@ TEST(KeychainTest, SavesTheEnteredKeyTrimmedOrReportsThatItWasNotSaved) {
     InMemorySecretStore store;
     EXPECT_EQ(Keychain::saveApiKey(store, QStringLiteral(" \tAIza-key\r\n")), QStringLiteral("AIza-key"));
     EXPECT_EQ(store.read(kService, kAccount), QByteArray("AIza-key"));
+
+    // A key with a control character inside, or of no plausible length, is never written.
+    for (const QString& refused : {QStringLiteral("KEY\r\nX-Injected: yes"), QStringLiteral("KEY") + QChar(u'\0'),
+                                   QString(100'000, u'A'), QStringLiteral(" \n ")}) {
+        const auto saved = Keychain::saveApiKey(store, refused);
+        ASSERT_FALSE(saved.has_value());
+        EXPECT_EQ(saved.error(), APIKeyPersistenceError::refusedKey);
+        EXPECT_EQ(store.read(kService, kAccount), QByteArray("AIza-key"));
+    }
+    EXPECT_EQ(describe(APIKeyPersistenceError::refusedKey),
+              QStringLiteral("That key is empty, too long or holds a control character, so it was not saved. Your "
+                             "previous saved key has not been replaced."));
 
     store.setAvailable(false);
     const auto failed = Keychain::saveApiKey(store, QStringLiteral("replacement"));

@@ -98,16 +98,23 @@ TEST_F(MemoryStoreTest, RememberWritesTrimmedNotesAsPrivateCompactJson) {
     EXPECT_EQ(open()->notes(), QStringList({QStringLiteral("buy oat milk"), QStringLiteral("the \"blue\" one")}));
 }
 
-TEST_F(MemoryStoreTest, BlankNoteIsRefusedWithoutTouchingTheFile) {
+TEST_F(MemoryStoreTest, BlankOrOverlongNoteIsRefusedWithoutTouchingTheFile) {
     ASSERT_TRUE(QDir().mkpath(folder));
     writeFile(file(QStringLiteral("notes.json")), R"(["kept"])", 0600);
     auto store = open();
 
     EXPECT_FALSE(store->remember(QStringLiteral(" \n\t\u00a0 ")));
     EXPECT_FALSE(store->remember(QString()));
+    EXPECT_FALSE(store->remember(QString(MemoryStore::noteMaxCharacters + 1, u'x')));
+    EXPECT_FALSE(store->remember(QString(1 << 20, u'x')));
 
     EXPECT_EQ(store->notes(), QStringList{QStringLiteral("kept")});
     EXPECT_EQ(readFile(file(QStringLiteral("notes.json"))), QByteArray(R"(["kept"])"));
+
+    // The limit counts the trimmed note.
+    const QString longest(MemoryStore::noteMaxCharacters, u'y');
+    EXPECT_TRUE(store->remember(QStringLiteral("  ") + longest + QStringLiteral("\n")));
+    EXPECT_EQ(store->notes(), (QStringList{QStringLiteral("kept"), longest}));
 }
 
 TEST_F(MemoryStoreTest, FailedNoteWriteLeavesTheNotesAsTheyWere) {

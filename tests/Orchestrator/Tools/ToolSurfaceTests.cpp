@@ -462,6 +462,19 @@ TEST(ToolSurfaceRisk, ActionRulesAndSets) {
 TEST(ToolSurfacePrivateKeys, UnderscoreKeysNeverReachTheModelOrTheGate) {
     const QJsonObject model{{"note", "x"}, {"_resolved_terminal_id", "A"}, {"_local", true}};
     EXPECT_EQ(ToolSurface::withoutPrivateKeys(model), (QJsonObject{{"note", "x"}}));
+
+    // A key hidden one or more levels down, in an object or in an array of objects, goes too;
+    // values that merely start with "_" and plain arrays stay.
+    const QJsonObject nested{
+        {"target", QJsonObject{{"name", "_x"}, {"_resolved_app", "forged"}}},
+        {"steps", QJsonArray{QJsonObject{{"keys", "cmd+q"}, {"_resolved_keyboard_window", 7}},
+                             QJsonArray{QJsonObject{{"_deep", QJsonObject{{"a", 1}}}, {"b", 2}}}, "_text", 3}},
+        {"deeper", QJsonObject{{"level", QJsonObject{{"_resolved_fs_path", "/etc"}, {"kept", QJsonArray{}}}}}}};
+    const QJsonObject expected{
+        {"target", QJsonObject{{"name", "_x"}}},
+        {"steps", QJsonArray{QJsonObject{{"keys", "cmd+q"}}, QJsonArray{QJsonObject{{"b", 2}}}, "_text", 3}},
+        {"deeper", QJsonObject{{"level", QJsonObject{{"kept", QJsonArray{}}}}}}};
+    EXPECT_EQ(ToolSurface::withoutPrivateKeys(nested), expected);
 }
 
 TEST(ToolSurfaceHelpers, PreferredAppBundleIdentifiers) {

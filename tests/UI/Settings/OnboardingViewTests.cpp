@@ -13,7 +13,9 @@
 
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
+#include "Core/AppShell/APIKeyFormatError.h"
 #include "Core/AppShell/APIKeyPersistenceError.h"
+#include "Core/AppShell/APIKeyPolicy.h"
 #include "Core/AppShell/Keychain.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -269,6 +271,70 @@ TEST(OnboardingKeyStepTest, ANetworkFailureLeavesTheKeyFieldUnmarked) {
                               ->property("color")
                               .value<QColor>();
     EXPECT_NE(border.green(), 0);
+}
+
+// A key with a control character anywhere (a pasted header, NUL, a line separator) or
+// of no plausible length is refused with its message before any check runs or anything
+// is stored; the next plausible key is checked as usual.
+TEST(OnboardingKeyStepTest, AKeyThatCouldForgeAHeaderIsRefusedBeforeAnyRequest) {
+    QmlHarness ui;
+    QStringList checked;
+    QStringList stored;
+    ui.onboardingActions.checkKey = [&](QString key, QString,
+                                        std::stop_token) -> QCoro::Task<OnboardingViewModel::KeyCheckResult> {
+        checked.append(key);
+        co_return kOnboardingLiveModel;
+    };
+    ui.onboardingActions.updateAPIKey = [&](const QString& key) {
+        stored.append(key);
+        return true;
+    };
+    ASSERT_NE(ui.load(QStringLiteral("OnboardingView.qml")), nullptr);
+    ui.onboarding->advance(kOnboardingApiKey);
+    ui.settle();
+
+    const struct {
+        const char* label;
+        QString key;
+        APIKeyFormatError expected;
+    } cases[] = {
+        {"a second header", QStringLiteral("KEY\r\nX-Injected: yes"), APIKeyFormatError::controlCharacter},
+        {"a line feed", QStringLiteral("AIza\nrest"), APIKeyFormatError::controlCharacter},
+        {"NUL", QStringLiteral("AIza") + QChar(u'\0') + QStringLiteral("rest"), APIKeyFormatError::controlCharacter},
+        {"escape", QStringLiteral("AIza\x1b[2Jrest"), APIKeyFormatError::controlCharacter},
+        {"a tab inside", QStringLiteral("AIza\trest"), APIKeyFormatError::controlCharacter},
+        {"a line separator", QStringLiteral("AIza\u2028rest"), APIKeyFormatError::controlCharacter},
+        {"a direction override", QStringLiteral("AIza\u202Erest"), APIKeyFormatError::controlCharacter},
+        {"100 KB", QString(100'000, u'A'), APIKeyFormatError::tooLong},
+        {"one past the limit", QString(APIKeyPolicy::maximumLength + 1, u'A'), APIKeyFormatError::tooLong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ui.onboarding->setApiKeyInput(c.key);
+        ui.settle();
+        QQuickItem* check = ui.find(QStringLiteral("onboarding.checkKey"));
+        ASSERT_NE(check, nullptr);
+        ui.click(check);
+        ui.settle();
+        EXPECT_FALSE(ui.onboarding->validating());
+        EXPECT_EQ(ui.onboarding->keyError(), describe(c.expected));
+        EXPECT_TRUE(onboardingShown(ui, "onboarding.keyError"));
+        EXPECT_EQ(onboardingText(ui.find(QStringLiteral("onboarding.keyErrorText"))), describe(c.expected));
+        EXPECT_TRUE(ui.onboarding->keyRejected());
+        EXPECT_EQ(ui.onboarding->step(), kOnboardingApiKey);
+    }
+    EXPECT_TRUE(checked.isEmpty());
+    EXPECT_TRUE(stored.isEmpty());
+    EXPECT_FALSE(describe(APIKeyFormatError::controlCharacter).contains(QStringLiteral("X-Injected")));
+
+    // Line breaks and spaces at the ends are a paste's and are trimmed, as before.
+    const QString longest(APIKeyPolicy::maximumLength, u'A');
+    ui.onboarding->setApiKeyInput(QStringLiteral("  ") + longest + QStringLiteral("\r\n"));
+    ui.onboarding->validateKey();
+    EXPECT_TRUE(test::waitUntil([&] { return ui.onboarding->step() == kOnboardingPermissions; }));
+    EXPECT_EQ(checked, QStringList{longest});
+    EXPECT_EQ(stored, QStringList{longest});
+    EXPECT_TRUE(ui.onboarding->keyError().isEmpty());
 }
 
 // A check that answers after the user went back changes nothing, and the page is

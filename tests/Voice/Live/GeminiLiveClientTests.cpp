@@ -5,9 +5,13 @@
 #include <vector>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include "Core/Execution/EffectCancellationToken.h"
@@ -15,6 +19,8 @@
 #include "Support/FakeLiveServer.h"
 #include "Support/TestSupport.h"
 #include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Live/GeminiLiveSocket.h"
+#include "Voice/Live/WebSocketGeminiLiveSocket.h"
 
 using namespace std::chrono_literals;
 
@@ -334,8 +340,18 @@ TEST_F(GeminiLiveClientTest, TheKeyIsEncodedInTheAddressAndNeverLogged) {
         QUrlQuery(server.connections().back()->requestUrl).queryItemValue(QStringLiteral("key"), QUrl::FullyDecoded),
         key);
     client->sendUserText(QStringLiteral("hi"));
-    server.sendRaw(R"({"error":{"code":403,"message":"API key not valid"}})");
-    ASSERT_NE(waitFor<GeminiLiveEvent::Closed>(), nullptr);
+    // The service quotes the key back, raw and as the address spelled it.
+    const QString encodedKey =
+        QUrlQuery(server.connections().back()->requestUrl).queryItemValue(QStringLiteral("key"), QUrl::FullyEncoded);
+    server.send(QJsonObject{
+        {QStringLiteral("error"), QJsonObject{{QStringLiteral("code"), 400},
+                                              {QStringLiteral("message"), QStringLiteral("API key not valid: ") + key +
+                                                                              QStringLiteral(" (from ?key=") +
+                                                                              encodedKey + QStringLiteral(")")}}}});
+    const auto* rejected = waitFor<GeminiLiveEvent::Closed>();
+    ASSERT_NE(rejected, nullptr);
+    ASSERT_TRUE(rejected->error.has_value());
+    EXPECT_EQ(rejected->error->description, QStringLiteral("API key not valid: <redacted> (from ?key=<redacted>)"));
     server.drop();
 
     // A server that cannot be reached at all.
@@ -351,6 +367,173 @@ TEST_F(GeminiLiveClientTest, TheKeyIsEncodedInTheAddressAndNeverLogged) {
         EXPECT_FALSE(text.contains(QStringLiteral("s3cr3t"))) << text.toStdString();
         EXPECT_FALSE(text.contains(QStringLiteral("s3cr3t").toUtf8().toPercentEncoding())) << text.toStdString();
     }
+}
+
+// A message over the cap closes the connection with a clear error; one at the cap passes.
+TEST_F(GeminiLiveClientTest, AMessageOverTheSizeCapClosesTheConnection) {
+    connectReady();
+    const QString atCap = QStringLiteral(R"({"serverContent":{"outputTranscription":{"text":"%1"}}})");
+    const qsizetype padding = GeminiLiveSocket::incomingMessageMaxBytes - (atCap.size() - 2);
+    server.sendRaw(atCap.arg(QString(padding, u'a')).toUtf8());
+    const auto* content = waitFor<GeminiLiveEvent::ServerContent>();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->outputTranscript->size(), padding);
+    events.clear();
+
+    server.sendRaw(QByteArray(GeminiLiveSocket::incomingMessageMaxBytes + 1, 'a'));
+    const auto* closed = waitFor<GeminiLiveEvent::Closed>();
+    ASSERT_NE(closed, nullptr);
+    ASSERT_TRUE(closed->error.has_value());
+    EXPECT_EQ(closed->error->code, 1009);
+    EXPECT_EQ(closed->error->description,
+              QStringLiteral("A Live message was larger than 16 MB, so the connection was closed."));
+    EXPECT_FALSE(client->isSetupReady());
+}
+
+// A web-socket peer on plain TCP that answers the handshake, then sends data frames
+// as the test scripts: one frame past the cap, or a fragmented text message that
+// never ends, paced so the stream stops only when the client hangs up.
+class RawFrameServer {
+public:
+    enum class Script { oversizedFrame, endlessFragments };
+
+    explicit RawFrameServer(Script script) : m_script(script) {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+    }
+
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/live").arg(m_server.serverPort())); }
+    qint64 sentBytes = 0;
+    bool clientGone = false;
+
+    static constexpr qint64 fragmentBytes = 1024 * 1024;
+    // Far past the cap: reaching it means the client never stopped reading.
+    static constexpr qint64 streamLimit = 4 * GeminiLiveSocket::incomingMessageMaxBytes;
+
+private:
+    static QByteArray header(quint8 first, quint64 length) {
+        QByteArray bytes;
+        bytes.append(char(first));
+        bytes.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8) bytes.append(char((length >> shift) & 0xff));
+        return bytes;
+    }
+
+    void accept() {
+        m_socket = m_server.nextPendingConnection();
+        QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] { readHandshake(); });
+        QObject::connect(m_socket, &QTcpSocket::bytesWritten, m_socket, [this] { feed(); });
+        QObject::connect(m_socket, &QTcpSocket::disconnected, m_socket, [this] { clientGone = true; });
+    }
+
+    void readHandshake() {
+        m_request += m_socket->readAll();
+        if (m_answered || !m_request.contains("\r\n\r\n")) return;
+        m_answered = true;
+        QByteArray key;
+        for (const QByteArray& line : m_request.split('\n'))
+            if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
+        const QByteArray accept =
+            QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+        m_socket->write(
+            "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Accept: " +
+            accept + "\r\n\r\n");
+        feed();
+    }
+
+    void feed() {
+        if (!m_answered || clientGone || m_socket->state() != QAbstractSocket::ConnectedState) return;
+        while (m_socket->bytesToWrite() < 2 * fragmentBytes && sentBytes < streamLimit) {
+            QByteArray frame;
+            if (m_script == Script::oversizedFrame) {
+                if (sentBytes > 0) return;
+                frame = header(0x82, quint64(GeminiLiveSocket::incomingMessageMaxBytes) + 1);
+                frame.append(QByteArray(fragmentBytes, 'a'));  // the rest never comes
+            } else {
+                frame = header(sentBytes == 0 ? 0x01 : 0x00, fragmentBytes);  // never the final fragment
+                frame.append(QByteArray(fragmentBytes, 'a'));
+            }
+            m_socket->write(frame);
+            sentBytes += frame.size();
+        }
+    }
+
+    Script m_script;
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_socket;
+    QByteArray m_request;
+    bool m_answered = false;
+};
+
+TEST(WebSocketGeminiLiveSocketTest, AFrameOrAnEndlessMessagePastTheCapEndsTheConnection) {
+    for (const auto script : {RawFrameServer::Script::oversizedFrame, RawFrameServer::Script::endlessFragments}) {
+        SCOPED_TRACE(int(script));
+        RawFrameServer server(script);
+        WebSocketGeminiLiveSocket socket(server.url());
+        std::optional<GeminiLiveSocket::Received> received;
+        socket.resume();
+        socket.receive([&](GeminiLiveSocket::Received next) { received = std::move(next); });
+        ASSERT_TRUE(test::waitUntil([&] { return received.has_value(); }, 60s));
+        const auto* end = std::get_if<std::optional<GeminiLiveError>>(&*received);
+        ASSERT_NE(end, nullptr) << "a message was delivered";
+        ASSERT_TRUE(end->has_value());
+        EXPECT_EQ((*end)->code, 1009);
+        EXPECT_EQ((*end)->description,
+                  QStringLiteral("A Live message was larger than 16 MB, so the connection was closed."));
+        EXPECT_TRUE(test::waitUntil([&] { return server.clientGone; }));
+        EXPECT_LT(server.sentBytes, RawFrameServer::streamLimit);
+    }
+}
+
+// The test's own socket: receives are armed and answered by hand.
+class ScriptedLiveSocket final : public GeminiLiveSocket {
+public:
+    int closeCode() const override { return 0; }
+    std::optional<QByteArray> closeReason() const override { return std::nullopt; }
+    void resume() override {}
+    void cancel(int, const std::optional<QByteArray>&) override {}
+    void send(const QByteArray&, std::function<void(std::optional<GeminiLiveError>)>) override {}
+    void receive(std::function<void(Received)> completion) override { waiting = std::move(completion); }
+
+    void deliver(const QByteArray& data) {
+        ASSERT_TRUE(waiting);
+        std::exchange(waiting, {})(Message{data, true});
+    }
+
+    std::function<void(Received)> waiting;
+};
+
+// A big message is parsed away from the main thread: the next message is not taken
+// until it is done, so events keep the order of the messages.
+TEST(GeminiLiveClientLargeMessages, AreParsedOffTheMainThreadInOrder) {
+    ManualClock clock;
+    auto socket = std::make_shared<ScriptedLiveSocket>();
+    auto client =
+        GeminiLiveClient::create(clock, GenerativeLanguageEndpoint{QUrl(QStringLiteral("https://127.0.0.1:1"))},
+                                 [socket](const QUrl&) { return socket; });
+    std::vector<GeminiLiveEvent::Event> events;
+    client->onEvent = [&](const GeminiLiveEvent::Event& event) { events.push_back(event); };
+    client->connect(QStringLiteral("KEY"), QStringLiteral("gemini-3.1-flash-live-preview"), QStringLiteral("Charon"),
+                    {}, {});
+    const auto transcript = [](const QString& text) {
+        return QJsonDocument(QJsonObject{{QStringLiteral("serverContent"),
+                                          QJsonObject{{QStringLiteral("outputTranscription"),
+                                                       QJsonObject{{QStringLiteral("text"), text}}}}}})
+            .toJson(QJsonDocument::Compact);
+    };
+
+    socket->deliver(R"({"setupComplete":{}})");
+    EXPECT_TRUE(socket->waiting) << "a small message is parsed at once";
+    const QString big(GeminiLiveClient::offMainThreadParseBytes, u'b');
+    socket->deliver(transcript(big));
+    EXPECT_FALSE(socket->waiting) << "a big message was parsed in the call that delivered it";
+    ASSERT_TRUE(test::waitUntil([&] { return bool(socket->waiting); }));
+    socket->deliver(transcript(QStringLiteral("after")));
+    ASSERT_TRUE(test::waitUntil([&] { return events.size() == 3; }));
+    EXPECT_TRUE(std::holds_alternative<GeminiLiveEvent::SetupComplete>(events[0]));
+    EXPECT_EQ(std::get<GeminiLiveEvent::ServerContent>(events[1]).outputTranscript, big);
+    EXPECT_EQ(std::get<GeminiLiveEvent::ServerContent>(events[2]).outputTranscript, QStringLiteral("after"));
 }
 
 TEST(GeminiLiveClientPolicy, CloseReasonClassesAndQuotaWords) {

@@ -89,6 +89,10 @@ TEST_F(GeminiModelsTest, DiscoveryKeepsLiveModelsAndMapsStatuses) {
     EXPECT_FALSE(server.requests()[0].target.contains("key"));
 
     EXPECT_EQ(discover(QStringLiteral(" \n")).error().kind, ValidationKind::badKey);
+    // A key that would put a second header on the wire, or no plausible key, makes no request.
+    EXPECT_EQ(discover(QStringLiteral("KEY\r\nX-Injected: yes")).error().kind, ValidationKind::badKey);
+    EXPECT_EQ(discover(QStringLiteral("KEY") + QChar(u'\0')).error().kind, ValidationKind::badKey);
+    EXPECT_EQ(discover(QString(100'000, u'A')).error().kind, ValidationKind::badKey);
     EXPECT_EQ(server.requests().size(), 1u);
 
     const struct {

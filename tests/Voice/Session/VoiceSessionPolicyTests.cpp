@@ -52,6 +52,30 @@ TEST(VoiceSystemPromptTest, ContextBlocksAreQuotedDataThatCannotCloseTheirTag) {
     EXPECT_TRUE(prompt.endsWith(QStringLiteral("user: hi\ntandrel: hello\n</context-data>")));
 }
 
+// However long the stored notes are, the prompt carries at most the budget of them,
+// newest first; a note over what is left is skipped for the older ones that fit.
+TEST(VoiceSystemPromptTest, NotesTakeABoundedShareOfThePrompt) {
+    const auto notesBlock = [](const VoiceSystemPrompt::Context& context) {
+        return VoiceSystemPrompt::build(context)
+            .section(QStringLiteral("THINGS YOU REMEMBER"), 1)
+            .section(QStringLiteral("<context-data>\n"), 1)
+            .section(QStringLiteral("\n</context-data>"), 0, 0);
+    };
+    VoiceSystemPrompt::Context huge;
+    for (int i = 0; i < 12; ++i) huge.notes.append(QString(1 << 20, QLatin1Char('a' + i)));
+    EXPECT_TRUE(notesBlock(huge).isEmpty());
+    EXPECT_LT(VoiceSystemPrompt::build(huge).size(), VoiceSystemPrompt::baseText().size() + 1000);
+
+    const qsizetype third = VoiceSystemPrompt::promptNotesMaxCharacters / 3;
+    VoiceSystemPrompt::Context mixed;
+    mixed.notes = {QStringLiteral("oldest"), QString(third, u'a'),
+                   QString(third, u'b'),     QString(VoiceSystemPrompt::promptNotesMaxCharacters, u'c'),
+                   QString(third, u'd'),     QStringLiteral("newest")};
+    EXPECT_EQ(notesBlock(mixed), QStringList({QStringLiteral("- oldest"), QStringLiteral("- ") + QString(third, u'b'),
+                                              QStringLiteral("- ") + QString(third, u'd'), QStringLiteral("- newest")})
+                                     .join(QLatin1Char('\n')));
+}
+
 TEST(VoiceSystemPromptTest, CanvasLinesFollowTheirTemplates) {
     struct Case {
         QJsonObject item;
