@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 
+#include <chrono>
 #include <ctime>
 
 #include <QColor>
@@ -18,6 +19,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStoreError.h"
 #include "Core/AppShell/AppState.h"
+#include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ReportCenter.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
@@ -278,6 +280,10 @@ void AppDelegate::tileNodes() { m_services().canvas().tileNodes(true, true); }
 void AppDelegate::toggleAgentUpdates() {
     AgentAttentionCenter& attention = m_services().agentAttention();
     attention.setInboxPresented(!attention.isInboxPresented());
+    // The inbox has no view yet: without a word the command would seem to do nothing.
+    m_services().errors().post(Toast::make(ToastStyle::info, QStringLiteral("Agent Updates isn't available yet"),
+                                           QStringLiteral("The inbox of agent updates comes in a later version.")),
+                               std::chrono::seconds(6));
 }
 
 void AppDelegate::reportIssue() { m_services().reports().present(ReportKind::bug, QString()); }

@@ -170,6 +170,8 @@ public:
     QCoro::Task<bool> deleteAllLocalConversationAndLearnedData();
     void captureScreenshotToCanvas();
     void captureCanvasSnapshot();
+    // The message of the toast that tells a capture reached the canvas.
+    static QString capturedImageHint();
     void voiceShortcutPressed();
     void voiceShortcutReleased();
     void announceProviderLimit(const ProviderLimitNotice& notice);

@@ -49,7 +49,6 @@ namespace {
 
 constexpr auto kPushToTalkHold = 400ms;
 const QString kLimitReachedTitle = QStringLiteral("Gemini limit reached");
-const QString kCaptureHint = QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.");
 
 // The key-update tail: only the newest key gets its fence released and its model warmed.
 QCoro::Task<void> refreshLimitsForKey(QPointer<AppServices> self, QString key) {
@@ -74,7 +73,8 @@ QCoro::Task<void> addCapture(QPointer<AppServices> self,
     }
     self->desktop().capture->playShutterSound();
     if (self->canvas().addCapturedImage(*result, title)) {
-        self->errors().post(Toast::make(ToastStyle::info, title + QStringLiteral(" ready"), kCaptureHint), 6s);
+        self->errors().post(
+            Toast::make(ToastStyle::info, title + QStringLiteral(" ready"), AppServices::capturedImageHint()), 6s);
     }
 }
 
@@ -200,6 +200,11 @@ bool AppServices::resetActionLedger() {
     m_actionLedgerInitializationError.reset();
     openActionLedger();
     return m_actionLedger != nullptr;
+}
+
+QString AppServices::capturedImageHint() {
+    // The card has no thumbnail or annotation view yet: the hint promises neither.
+    return QStringLiteral("It's on the canvas as a card. Annotating it isn't available yet.");
 }
 
 void AppServices::captureScreenshotToCanvas() {

@@ -89,9 +89,8 @@ void AppServices::bootScreenshotImport() {
     m_screenshotWatcher->onScreenshot = [self](const QString& filePath) {
         if (!self || !self->settings().autoImportScreenshots() || self->state().phase() != AppPhase::ready) return;
         if (!self->canvas().addCapturedImage(filePath, QFileInfo(filePath).fileName())) return;
-        self->errors().post(Toast::make(ToastStyle::info, QStringLiteral("Screenshot added to canvas"),
-                                        QStringLiteral("Click the thumbnail to annotate, or drag it onto an agent.")),
-                            6s);
+        self->errors().post(
+            Toast::make(ToastStyle::info, QStringLiteral("Screenshot added to canvas"), capturedImageHint()), 6s);
     };
     m_screenshotWatcher->start();
 }

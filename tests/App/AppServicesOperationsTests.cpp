@@ -18,6 +18,7 @@
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
+#include "PlatformFakes/SimulatedDesktop.h"
 #include "PlatformFakes/SimulatedGlobalHotKeys.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Support/FakeModelServer.h"
@@ -180,6 +181,24 @@ TEST_F(AppServicesOperationsTest, ScreenshotThatCannotBeTakenSaysWhy) {
     }));
     EXPECT_EQ(services.errors().toasts().last().message, QStringLiteral("No display found to capture."));
     EXPECT_EQ(services.errors().toasts().last().style, ToastStyle::error);
+    services.shutdown();
+}
+
+TEST_F(AppServicesOperationsTest, ScreenshotOnTheCanvasPromisesNothingItsCardCannotDo) {
+    // The card shows no thumbnail to click and cannot be annotated yet: the toast says so.
+    permissions->screenCaptureAllowed = true;
+    auto desktop = std::make_shared<SimulatedDesktop>(home.path() + QStringLiteral("/captures"));
+    AppServices::Environment env = environment();
+    env.desktop = SimulatedDesktop::services(desktop);
+    AppServices services(std::move(env));
+    services.bootstrap();
+    services.captureScreenshotToCanvas();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return !services.errors().toasts().isEmpty() &&
+               services.errors().toasts().last().title == QStringLiteral("Screenshot ready");
+    }));
+    EXPECT_EQ(services.errors().toasts().last().message.toStdString(),
+              "It's on the canvas as a card. Annotating it isn't available yet.");
     services.shutdown();
 }
 

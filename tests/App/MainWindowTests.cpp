@@ -167,6 +167,35 @@ TEST_F(MainWindowTest, AgentUpdatesToggleOnceFromTheMenuOrTheMonitorAndSettingsO
     EXPECT_TRUE(steps[5]["showSettings"].toBool());
 }
 
+TEST_F(MainWindowTest, MenuItemsWhoseViewsAreNotBuiltSaySo) {
+    const QString settings =
+        QStringLiteral("Settings aren't available yet. Quillmere keeps using its current settings.");
+    const QString report = QStringLiteral("Reporting an issue from Quillmere isn't available yet. Nothing was sent.");
+    const QString updates = QStringLiteral("Agent Updates isn't available yet");
+    const QJsonArray steps = probe({
+        QStringLiteral("phase=ready"),
+        QStringLiteral("trigger=Settings…"),
+        QStringLiteral("keys=Escape"),
+        QStringLiteral("trigger=Report an Issue…"),
+        QStringLiteral("keys=Escape"),
+        QStringLiteral("trigger=Agent Updates"),
+    })["steps"]
+                                 .toArray();
+    ASSERT_EQ(steps.size(), 6);
+    EXPECT_FALSE(showsText(steps[0].toObject(), settings));
+    EXPECT_TRUE(showsText(steps[1].toObject(), settings));
+    EXPECT_TRUE(steps[1]["showSettings"].toBool());
+    // Escape closes the notice as it would close the sheet.
+    EXPECT_FALSE(showsText(steps[2].toObject(), settings));
+    EXPECT_FALSE(steps[2]["showSettings"].toBool());
+    EXPECT_TRUE(showsText(steps[3].toObject(), report));
+    EXPECT_TRUE(steps[3]["reportPresenting"].toBool());
+    EXPECT_FALSE(showsText(steps[4].toObject(), report));
+    EXPECT_FALSE(steps[4]["reportPresenting"].toBool());
+    EXPECT_FALSE(showsText(steps[4].toObject(), updates));
+    EXPECT_TRUE(showsText(steps[5].toObject(), updates));
+}
+
 TEST_F(MainWindowTest, RootViewFollowsThePhaseAndShowsToastTextsPlain) {
     const QString title = QStringLiteral("<img src=\"http://127.0.0.1:9/x.png\">Saved");
     const QJsonArray steps =

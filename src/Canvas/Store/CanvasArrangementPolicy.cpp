@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "Canvas/Store/CanvasNode.h"
+
 namespace qm::CanvasArrangementPolicy {
 
 namespace {
@@ -14,53 +16,77 @@ constexpr double kContentBottom = 84;
 constexpr double kContentMinimumWidth = 320;
 constexpr double kContentMinimumHeight = 240;
 constexpr double kFocusStackPrimaryShare = 0.64;
-constexpr double kSideBySideMinimumWidth = 340;
 constexpr double kSideBySideMaximumHeight = 720;
 constexpr double kZoomEpsilon = 0.0001;
 
 double area(QRectF rect) { return std::max(rect.width(), 0.0) * std::max(rect.height(), 0.0); }
 
+// The gap that lets `cells` cells of at least `minimum` share `length`: the wanted gap when
+// they fit with it, else less, never below the minimum gap (the cells then run past).
+double fittingGap(double length, int cells, double minimum, double gap) {
+    if (cells <= 1) return gap;
+    return std::clamp((length - cells * minimum) / (cells - 1), minimumGap, gap);
+}
+
+// The length of each of `cells` cells sharing `length` with `gap` between them, at least `minimum`.
+double cellLength(double length, int cells, double gap, double minimum) {
+    return std::max({(length - gap * (cells - 1)) / cells, minimum, 1.0});
+}
+
 // Cards fill rows left to right, top to bottom; a short last row stays left-aligned.
-QList<QRectF> gridFrames(int columns, int count, QRectF content, double gap) {
+QList<QRectF> gridFrames(int columns, int count, QRectF content, double gap, QSizeF minimum) {
     const int k = std::max(std::min(columns, count), 1);
     const int rows = std::max((count + k - 1) / k, 1);
-    const double cellWidth = std::max((content.width() - gap * (k - 1)) / k, 1.0);
-    const double cellHeight = std::max((content.height() - gap * (rows - 1)) / rows, 1.0);
+    // One gap both ways, so the grid stays even.
+    const double g = std::min(fittingGap(content.width(), k, minimum.width(), gap),
+                              fittingGap(content.height(), rows, minimum.height(), gap));
+    const double cellWidth = cellLength(content.width(), k, g, minimum.width());
+    const double cellHeight = cellLength(content.height(), rows, g, minimum.height());
     QList<QRectF> frames;
     frames.reserve(count);
     for (int i = 0; i < count; ++i) {
-        frames.append(QRectF(content.x() + (i % k) * (cellWidth + gap), content.y() + (i / k) * (cellHeight + gap),
+        frames.append(QRectF(content.x() + (i % k) * (cellWidth + g), content.y() + (i / k) * (cellHeight + g),
                              cellWidth, cellHeight));
     }
     return frames;
 }
 
-int autoGridColumns(int count, QRectF content) {
+// As many columns as the rectangle's shape asks for, but no more than fit side by side at
+// the card's minimum width: more cards then add rows, which scroll.
+int autoGridColumns(int count, QRectF content, double minimumWidth) {
     const double aspect = content.height() > 1 ? content.width() / content.height() : content.width();
     const double columns = std::round(std::sqrt(std::max(aspect, 0.8) * count));
-    return std::max(static_cast<int>(columns), 1);
+    const double fitting = std::floor((content.width() + minimumGap) / (std::max(minimumWidth, 1.0) + minimumGap));
+    return std::max(static_cast<int>(std::min(columns, fitting)), 1);
 }
 
-QList<QRectF> focusStackFrames(int count, QRectF content, double gap) {
-    if (count == 1) return {content};
-    const double primaryWidth = std::max((content.width() - gap) * kFocusStackPrimaryShare, 1.0);
-    const double stackX = content.x() + primaryWidth + gap;
-    const double stackWidth = std::max(content.width() - primaryWidth - gap, 1.0);
-    const double stackHeight = std::max((content.height() - gap * (count - 2)) / (count - 1), 1.0);
-    QList<QRectF> frames{QRectF(content.x(), content.y(), primaryWidth, content.height())};
-    for (int j = 0; j < count - 1; ++j) {
-        frames.append(QRectF(stackX, content.y() + j * (stackHeight + gap), stackWidth, stackHeight));
+QList<QRectF> focusStackFrames(int count, QRectF content, double gap, QSizeF minimum) {
+    if (count == 1) return {QRectF(content.topLeft(), content.size().expandedTo(minimum))};
+    const double across = fittingGap(content.width(), 2, minimum.width(), gap);
+    double primaryWidth = std::max((content.width() - across) * kFocusStackPrimaryShare, minimum.width());
+    double stackWidth = content.width() - primaryWidth - across;
+    if (stackWidth < minimum.width()) {
+        // The stack keeps its minimum; the primary gives up the difference while it can.
+        stackWidth = minimum.width();
+        primaryWidth = std::max(content.width() - across - stackWidth, minimum.width());
+    }
+    const int stacked = count - 1;
+    const double down = fittingGap(content.height(), stacked, minimum.height(), gap);
+    const double stackHeight = cellLength(content.height(), stacked, down, minimum.height());
+    const double stackX = content.x() + primaryWidth + across;
+    QList<QRectF> frames{QRectF(content.x(), content.y(), primaryWidth, std::max(content.height(), minimum.height()))};
+    for (int j = 0; j < stacked; ++j) {
+        frames.append(QRectF(stackX, content.y() + j * (stackHeight + down), stackWidth, stackHeight));
     }
     return frames;
 }
 
-TileLayout sideBySideLayout(int count, QRectF content, double gap) {
-    const double width =
-        std::max(std::max((content.width() - gap * (count - 1)) / count, 1.0), kSideBySideMinimumWidth);
+TileLayout sideBySideLayout(int count, QRectF content, double gap, QSizeF minimum) {
+    const double width = cellLength(content.width(), count, gap, minimum.width());
     const double rowLength = gap * (count - 1) + count * width;
     const double fit = rowLength <= 1 ? content.width() : content.width() / rowLength;
     const double scale = std::clamp(fit, minimumZoomScale, 1.0);
-    const double height = std::min(content.height() / scale, kSideBySideMaximumHeight);
+    const double height = std::max(std::min(content.height() / scale, kSideBySideMaximumHeight), minimum.height());
     TileLayout layout;
     for (int i = 0; i < count; ++i) {
         layout.frames.append(QRectF(content.x() + i * (width + gap), content.y(), width, height));
@@ -71,6 +97,16 @@ TileLayout sideBySideLayout(int count, QRectF content, double gap) {
 }
 
 }  // namespace
+
+QSizeF minimumCardSize(std::optional<ImageNodePresentation> imagePresentation, bool showsNativeChat) {
+    if (imagePresentation == ImageNodePresentation::thumbnail) return {minimumThumbnailWidth, minimumThumbnailHeight};
+    return {minimumCardWidth, showsNativeChat ? minimumChatCardHeight : minimumCardHeight};
+}
+
+QSizeF minimumCardSize(const CanvasNode& card) {
+    return minimumCardSize(card.imagePresentation,
+                           card.isTerminal() && card.presentation == TerminalPresentationMode::tui);
+}
 
 QRectF contentRect(QSizeF viewSize, CanvasLayoutDensity density) {
     const double p = inset(density);
@@ -84,16 +120,18 @@ double clampedGap(double gap) {
     return std::clamp(gap, minimumGap, maximumGap);
 }
 
-std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap) {
+std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap,
+                                     QSizeF minimumFrame) {
     if (count <= 0) return std::nullopt;
     const double g = clampedGap(gap);
+    const QSizeF m = minimumFrame;
     switch (mode) {
     case CanvasLayoutMode::autoGrid:
-        return TileLayout{gridFrames(autoGridColumns(count, content), count, content, g), {}};
-    case CanvasLayoutMode::twoColumns: return TileLayout{gridFrames(std::min(count, 2), count, content, g), {}};
-    case CanvasLayoutMode::stacked: return TileLayout{gridFrames(1, count, content, g), {}};
-    case CanvasLayoutMode::focusStack: return TileLayout{focusStackFrames(count, content, g), {}};
-    case CanvasLayoutMode::sideBySide: return sideBySideLayout(count, content, g);
+        return TileLayout{gridFrames(autoGridColumns(count, content, m.width()), count, content, g, m), {}};
+    case CanvasLayoutMode::twoColumns: return TileLayout{gridFrames(std::min(count, 2), count, content, g, m), {}};
+    case CanvasLayoutMode::stacked: return TileLayout{gridFrames(1, count, content, g, m), {}};
+    case CanvasLayoutMode::focusStack: return TileLayout{focusStackFrames(count, content, g, m), {}};
+    case CanvasLayoutMode::sideBySide: return sideBySideLayout(count, content, g, m);
     case CanvasLayoutMode::manual: return std::nullopt;
     }
     return std::nullopt;

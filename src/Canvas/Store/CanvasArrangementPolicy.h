@@ -12,6 +12,11 @@
 
 #include "Canvas/Store/CanvasLayoutDensity.h"
 #include "Canvas/Store/CanvasLayoutMode.h"
+#include "Canvas/Store/ImageNodePresentation.h"
+
+namespace qm {
+struct CanvasNode;
+}
 
 // The geometry of the canvas: tiling, camera moves, focus frames and the decisions of
 // dragging, swapping and reordering cards. Pure functions over plain values; the canvas
@@ -24,6 +29,22 @@ struct Camera {
     double scale = 1;
     bool operator==(const Camera&) const = default;
 };
+
+// ---- Card minimums
+
+// The smallest frame a card is drawn at. The card view and the tiler both read it here,
+// so a tile is never smaller than the card drawn in it.
+inline constexpr double minimumCardWidth = 340;
+inline constexpr double minimumCardHeight = 240;
+// An agent card shown as its native chat needs room for the composer under the messages.
+inline constexpr double minimumChatCardHeight = 380;
+inline constexpr double minimumThumbnailWidth = 300;
+inline constexpr double minimumThumbnailHeight = 190;
+
+// 300 × 190 for an image shown as a thumbnail, 340 × 380 for an agent card shown as its
+// native chat, else 340 × 240.
+QSizeF minimumCardSize(std::optional<ImageNodePresentation> imagePresentation, bool showsNativeChat);
+QSizeF minimumCardSize(const CanvasNode& card);
 
 // ---- Tiling
 
@@ -43,8 +64,11 @@ struct TileLayout {
 
 // The frames of `count` tileable cards in `mode`, and the camera that shows them. None for
 // the manual mode or no card: nothing is tiled then. The gap is clamped here, whatever the
-// caller stored.
-std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap);
+// caller stored. No frame is smaller than `minimumFrame`, and no two overlap: where the
+// cards do not fit, the gap shrinks towards 8 and then the tiles run on past the
+// rectangle (the grids downwards), for the canvas to be scrolled.
+std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap,
+                                     QSizeF minimumFrame = QSizeF(minimumCardWidth, minimumCardHeight));
 
 // The card order with `primaryID` moved to the place of the first tileable card; the other
 // cards keep their relative order and image cards their index. None when `primaryID` is not
@@ -78,8 +102,6 @@ bool isShownInFocus(QRectF frame, const Camera& camera, QRectF content);
 
 inline constexpr double minimumSwapOverlapRatio = 0.34;
 inline constexpr double readingOrderRowTolerance = 48;
-inline constexpr double minimumCardWidth = 340;
-inline constexpr double minimumCardHeight = 240;
 
 struct Candidate {
     QUuid id;

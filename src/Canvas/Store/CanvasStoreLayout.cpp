@@ -64,8 +64,12 @@ void CanvasStore::tileNodes(bool animated, bool shouldPersist) {
     restoreFocusPresentation(false);
 
     QList<QUuid> tileable;
+    // The tiles are alike: each is as large as the largest minimum among the cards.
+    QSizeF minimumFrame(0, 0);
     for (const CanvasNode& node : std::as_const(m_nodes)) {
-        if (!node.isImage()) tileable.append(node.id);
+        if (node.isImage()) continue;
+        tileable.append(node.id);
+        minimumFrame = minimumFrame.expandedTo(Arrangement::minimumCardSize(node));
     }
     if (tileable.isEmpty()) return;
     if (m_layoutMode == CanvasLayoutMode::manual) {
@@ -73,8 +77,8 @@ void CanvasStore::tileNodes(bool animated, bool shouldPersist) {
         return;
     }
 
-    const std::optional<Arrangement::TileLayout> layout =
-        Arrangement::tileLayout(m_layoutMode, static_cast<int>(tileable.size()), contentRect(), m_layoutGap);
+    const std::optional<Arrangement::TileLayout> layout = Arrangement::tileLayout(
+        m_layoutMode, static_cast<int>(tileable.size()), contentRect(), m_layoutGap, minimumFrame);
     if (!layout) return;
     setCamera(layout->camera.offset, layout->camera.scale);
     bool moved = false;

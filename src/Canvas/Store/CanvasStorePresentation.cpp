@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include "Canvas/Store/CanvasArrangementPolicy.h"
 #include "Canvas/Store/PresentationDeferralPolicy.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -315,10 +316,15 @@ void CanvasStore::performPresentationSwitch(const QUuid& nodeID, TerminalPresent
     }
 
     const auto card = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const CanvasNode& n) { return n.id == nodeID; });
+    bool minimumChanged = false;
     if (card != m_nodes.end() && card->presentation != mode) {
+        const QSizeF minimum = CanvasArrangementPolicy::minimumCardSize(*card);
         card->presentation = mode;
+        minimumChanged = CanvasArrangementPolicy::minimumCardSize(*card) != minimum;
         Q_EMIT nodesChanged();
     }
+    // A chat is drawn taller than a terminal: the tiles follow, or the card would cover its neighbour.
+    if (minimumChanged && m_layoutMode != CanvasLayoutMode::manual && !m_focusedNodeID) tileNodes(true, false);
 
     if (mode == Mode::tui) {
         activateChat(nodeID);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Canvas/Store/CanvasArrangementPolicy.h"
+
 namespace qm::NodeViewLayoutPolicy {
 
 namespace {
@@ -20,12 +22,11 @@ QSizeF canvasTranslation(QSizeF viewTranslation, double cameraScale) {
 }
 
 double minimumNodeWidth(std::optional<ImageNodePresentation> imagePresentation) {
-    return isThumbnailPresentation(imagePresentation) ? 300 : 340;
+    return CanvasArrangementPolicy::minimumCardSize(imagePresentation, false).width();
 }
 
 double minimumNodeHeight(std::optional<ImageNodePresentation> imagePresentation, bool isTUIAgent) {
-    if (isThumbnailPresentation(imagePresentation)) return 190;
-    return isTUIAgent ? 380 : 240;
+    return CanvasArrangementPolicy::minimumCardSize(imagePresentation, isTUIAgent).height();
 }
 
 QSizeF frameSize(QSizeF nodeSize, QSizeF resizeOffset, std::optional<ImageNodePresentation> imagePresentation,

@@ -1,6 +1,7 @@
 import QtQuick
 
-// Stands in place until its view is built; shows nothing.
-Item {
+// Stands in place until the browser view is built: says so inside the card.
+UnavailableCardNotice {
     objectName: "browserNode"
+    text: "The browser isn't available yet."
 }

@@ -1,6 +1,10 @@
 import QtQuick
+import Quillmere.Env
 
-// Stands in place until its view is built; shows nothing.
-Item {
+// Stands in place until the settings view is built: says so, and closes.
+UnavailableSheet {
     objectName: "settingsView"
+    title: "Settings"
+    message: "Settings aren't available yet. Quillmere keeps using its current settings."
+    onCloseRequested: Env.root.showSettings = false
 }

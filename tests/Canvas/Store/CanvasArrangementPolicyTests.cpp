@@ -190,6 +190,101 @@ TEST(CanvasArrangementPolicy, TilesNeverShrinkBelowOnePoint) {
     }
 }
 
+// However many cards and however small the view, a tiled card is never smaller than a card
+// is drawn, so no two cards cover each other.
+TEST(CanvasArrangementPolicy, TiledFramesNeverOverlapAndKeepTheCardMinimum) {
+    const struct {
+        const char* name;
+        QSizeF view;
+    } views[] = {
+        {"the smallest window", QSizeF(980, 640)},
+        {"the canvas of the smallest window", QSizeF(980, 600)},
+        {"the initial window", initialView},
+        {"the smallest view the canvas takes", QSizeF(101, 101)},
+    };
+    const QSizeF minimums[] = {minimumCardSize(std::nullopt, false), minimumCardSize(std::nullopt, true)};
+    for (const auto& v : views) {
+        for (CanvasLayoutDensity density : allCanvasLayoutDensities()) {
+            for (CanvasLayoutMode mode : allCanvasLayoutModes()) {
+                if (mode == CanvasLayoutMode::manual) continue;
+                for (double gap : {8.0, 16.0, 40.0}) {
+                    for (const QSizeF minimum : minimums) {
+                        for (int count = 1; count <= 16; ++count) {
+                            SCOPED_TRACE(testing::Message()
+                                         << v.name << ", " << rawValue(density).toStdString() << ", "
+                                         << rawValue(mode).toStdString() << ", gap " << gap << ", minimum height "
+                                         << minimum.height() << ", " << count << " cards");
+                            const std::optional<TileLayout> layout =
+                                tileLayout(mode, count, contentRect(v.view, density), gap, minimum);
+                            ASSERT_TRUE(layout);
+                            ASSERT_EQ(layout->frames.size(), count);
+                            for (qsizetype i = 0; i < count; ++i) {
+                                const QRectF frame = layout->frames[i];
+                                ASSERT_GE(frame.width(), minimum.width() - 1e-9) << "card " << i;
+                                ASSERT_GE(frame.height(), minimum.height() - 1e-9) << "card " << i;
+                                for (qsizetype j = i + 1; j < count; ++j) {
+                                    const QRectF shared = frame.intersected(layout->frames[j]);
+                                    ASSERT_FALSE(shared.width() > 1e-6 && shared.height() > 1e-6)
+                                        << "cards " << i << " and " << j;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Cards that fit only with a narrower gap get it; cards that do not fit even then keep their
+// minimum and run on past the rectangle (the grid downwards), for the canvas to scroll.
+TEST(CanvasArrangementPolicy, CrowdedTilesShrinkTheGapThenRunOn) {
+    const struct {
+        const char* name;
+        CanvasLayoutMode mode;
+        int count;
+        QRectF content;
+        QList<QRectF> frames;
+    } cases[] = {
+        {"two columns fit with a 10-point gap",
+         CanvasLayoutMode::twoColumns,
+         2,
+         QRectF(0, 0, 690, 300),
+         {QRectF(0, 0, 340, 300), QRectF(350, 0, 340, 300)}},
+        {"the gap never goes below 8",
+         CanvasLayoutMode::twoColumns,
+         2,
+         QRectF(0, 0, 600, 300),
+         {QRectF(0, 0, 340, 300), QRectF(348, 0, 340, 300)}},
+        {"the grid takes only the columns that fit and adds rows below",
+         CanvasLayoutMode::autoGrid,
+         8,
+         QRectF(74, 81, 888, 426),
+         {QRectF(74, 81, 440, 240), QRectF(522, 81, 440, 240), QRectF(74, 329, 440, 240), QRectF(522, 329, 440, 240),
+          QRectF(74, 577, 440, 240), QRectF(522, 577, 440, 240), QRectF(74, 825, 440, 240),
+          QRectF(522, 825, 440, 240)}},
+        {"the stack keeps its width and the primary gives way",
+         CanvasLayoutMode::focusStack,
+         3,
+         QRectF(0, 0, 888, 600),
+         {QRectF(0, 0, 532, 600), QRectF(548, 0, 340, 292), QRectF(548, 308, 340, 292)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TileLayout> layout = tileLayout(c.mode, c.count, c.content, 16);
+        ASSERT_TRUE(layout);
+        ASSERT_EQ(layout->frames.size(), c.frames.size());
+        for (qsizetype i = 0; i < c.frames.size(); ++i) expectRect(layout->frames[i], c.frames[i]);
+    }
+}
+
+TEST(CanvasArrangementPolicy, CardMinimums) {
+    EXPECT_EQ(minimumCardSize(std::nullopt, false), QSizeF(340, 240));
+    EXPECT_EQ(minimumCardSize(std::nullopt, true), QSizeF(340, 380));
+    EXPECT_EQ(minimumCardSize(ImageNodePresentation::expanded, false), QSizeF(340, 240));
+    EXPECT_EQ(minimumCardSize(ImageNodePresentation::thumbnail, false), QSizeF(300, 190));
+}
+
 TEST(CanvasArrangementPolicy, PromotesPrimary) {
     const QUuid a = id(1), image = id(2), b = id(3), c = id(4);
     const QList<QUuid> order{a, image, b, c};

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include "Canvas/Store/AgentCardTestFixture.h"
+#include "Canvas/Store/CanvasArrangementPolicy.h"
 #include "Core/Execution/BoundedProcessRunner.h"
 
 namespace qm {
@@ -254,6 +255,24 @@ TEST_F(CanvasStorePresentationTest, AskingForTheCurrentPresentationCancelsAWaiti
     chatFor(card).transcript.status = AgentChatStatus::idle();
     clock.advance(1s);
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
+}
+
+TEST_F(CanvasStorePresentationTest, ACardTurningIntoItsTallerChatIsRetiledSoNoCardsOverlap) {
+    // Stopped terminals: nothing holds the switch.
+    QList<CanvasNode> cards;
+    for (int i = 0; i < 4; ++i) {
+        cards.append(addRunningCard(AgentKind::codex, projectA));
+        sessionOf(cards.last()).terminate();
+    }
+    store.setLayoutMode(CanvasLayoutMode::autoGrid);
+    store.tileNodes(false, false);
+    ASSERT_LT(store.node(cards[0].id)->size.height(), CanvasArrangementPolicy::minimumChatCardHeight);
+
+    store.setPresentation(cards[0].id, Mode::tui, std::nullopt, true);
+    ASSERT_EQ(presentationOf(cards[0].id), Mode::tui);
+    for (const CanvasNode& card : std::as_const(cards)) {
+        EXPECT_GE(store.node(card.id)->size.height(), CanvasArrangementPolicy::minimumChatCardHeight);
+    }
 }
 
 TEST_F(CanvasStorePresentationTest, AShellCardOnlyHasItsTerminal) {

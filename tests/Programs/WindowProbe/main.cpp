@@ -31,6 +31,7 @@
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ReportCenter.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "UI/Window/WindowFrameAutosave.h"
@@ -159,12 +160,15 @@ int main(int argc, char** argv) {
             break;
         }
         QCoreApplication::processEvents();
+        // Rendering a frame runs the polish that lays out views (lists make their rows there).
+        window->grabWindow();
         QJsonArray texts;
         collectTexts(window->contentItem(), texts);
         steps.append(QJsonObject{
             {"step", step},
             {"geometry", rectArray(window->geometry())},
             {"showSettings", services.state().showSettings()},
+            {"reportPresenting", services.reports().isPresenting()},
             {"inboxToggles", inboxToggles},
             {"texts", texts},
         });

@@ -178,6 +178,114 @@ TEST_F(CanvasScreenTest, PumpRunsWhileTheCanvasMovesAndStopsOffScreen) {
     EXPECT_FALSE(pump->running()) << "a pump out of the scene never keeps the window drawing";
 }
 
+void collectNamed(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+    if (!item) return;
+    if (item->objectName() == name) found.append(item);
+    for (QQuickItem* child : item->childItems()) collectNamed(child, name, found);
+}
+
+QQuickItem* namedIn(QQuickItem* item, const QString& name) {
+    QList<QQuickItem*> found;
+    collectNamed(item, name, found);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+std::string noticeIn(QQuickItem* item) {
+    QQuickItem* notice = namedIn(item, QStringLiteral("unavailableCardNotice"));
+    return notice && notice->isVisible() ? notice->property("text").toString().toStdString() : std::string();
+}
+
+TEST_F(CanvasScreenTest, CardsWithoutTheirViewsSaySo) {
+    ui.canvas->setLayoutMode(CanvasLayoutMode::manual);
+    const CanvasNode browser = ui.canvas->addBrowserCommitted(std::nullopt);
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    const QString path = ui.home.filePath(QStringLiteral("shot.png"));
+    ASSERT_TRUE(image.save(path));
+    const std::optional<QUuid> capture = ui.canvas->addCapturedImage(path, QStringLiteral("Screenshot"));
+    ASSERT_TRUE(capture);
+    ui.settle();
+
+    EXPECT_EQ(noticeIn(card(browser.id)), "The browser isn't available yet.");
+    EXPECT_EQ(noticeIn(card(*capture)), "The capture preview isn't available yet.");
+    ui.canvas->expandCapturedImage(*capture);
+    ui.settle();
+    EXPECT_EQ(noticeIn(card(*capture)), "Annotating images isn't available yet.");
+    ui.saveScreenshotIfAsked(QStringLiteral("cards-without-views"), QRect(0, 0, 1600, 1000));
+}
+
+TEST_F(CanvasScreenTest, SettingsWithoutItsViewSaysSoAndCloses) {
+    QQuickItem* sheet = ui.find(QStringLiteral("settingsView"));
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->isVisible());
+    ui.state->setShowSettings(true);
+    ui.settle();
+    ASSERT_TRUE(sheet->isVisible());
+    QQuickItem* message = namedIn(sheet, QStringLiteral("unavailableSheetMessage"));
+    QQuickItem* close = namedIn(sheet, QStringLiteral("unavailableSheetClose"));
+    ASSERT_NE(message, nullptr);
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(message->property("text").toString().toStdString(),
+              "Settings aren't available yet. Quillmere keeps using its current settings.");
+    ui.saveScreenshotIfAsked(QStringLiteral("settings-unavailable"), QRect(0, 0, 1600, 1000));
+    ui.click(close);
+    EXPECT_FALSE(ui.state->showSettings());
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+// The canvas of the smallest window, tiled as the cards draw themselves: a card is never
+// drawn larger than its tile, so none covers another.
+TEST(CanvasTilingOnScreenTest, TiledCardsInTheSmallestWindowNeitherOverlapNorShrink) {
+    QmlHarness ui;
+    ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml"), QSize(980, 600)), nullptr);
+    const struct {
+        const char* name;
+        int count;
+        bool oneAsNativeChat;
+    } cases[] = {
+        {"one card", 1, false},
+        {"three cards", 3, false},
+        {"eight cards", 8, false},
+        {"twelve cards", 12, false},
+        {"eight cards, one shown as native chat", 8, true},
+    };
+    for (CanvasLayoutMode mode : allCanvasLayoutModes()) {
+        if (mode == CanvasLayoutMode::manual) continue;
+        ui.canvas->setLayoutMode(mode);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << rawValue(mode).toStdString() << ", " << c.name);
+            QList<CanvasNode> nodes;
+            for (int i = 0; i < c.count; ++i) {
+                CanvasNode node = terminalCard(QPointF(0, 0), QSizeF(760, 480), QStringLiteral("Card %1").arg(i));
+                if (c.oneAsNativeChat && i == c.count - 1) node.presentation = TerminalPresentationMode::tui;
+                nodes.append(node);
+            }
+            ui.canvas->setNodes(nodes);
+            ui.canvas->tileNodes(false, false);
+            ui.settle();
+            if (mode == CanvasLayoutMode::autoGrid && c.count == 8 && !c.oneAsNativeChat)
+                ui.saveScreenshotIfAsked(QStringLiteral("smallest-window-eight-cards"), QRect(0, 0, 980, 600));
+
+            QList<QRectF> shown;
+            for (const CanvasNode& node : std::as_const(nodes)) {
+                const QQuickItem* item = ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces));
+                ASSERT_NE(item, nullptr);
+                const QSizeF tile = ui.canvas->node(node.id)->size;
+                EXPECT_EQ(QSizeF(item->width(), item->height()), tile) << "drawn larger than its tile";
+                EXPECT_GE(item->width(), 340);
+                EXPECT_GE(item->height(), node.presentation == TerminalPresentationMode::tui ? 380 : 240);
+                shown.append(ui.sceneRect(item));
+            }
+            for (qsizetype i = 0; i < shown.size(); ++i) {
+                for (qsizetype j = i + 1; j < shown.size(); ++j) {
+                    const QRectF shared = shown[i].intersected(shown[j]);
+                    EXPECT_FALSE(shared.width() > 0.5 && shared.height() > 0.5) << "cards " << i << " and " << j;
+                }
+            }
+        }
+    }
+}
+
 TEST(FrameRateCounterTest, ReportsTruncatedRateOncePerWindow) {
     FrameRateCounter counter;
     counter.start(Nanoseconds(0));

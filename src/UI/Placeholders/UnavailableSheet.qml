@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Layouts
+
+// What a sheet whose view is not built shows while it is open: its title and a line
+// saying so over a dimmed window, and a way out (Close, Escape or a click outside).
+Item {
+    id: sheet
+
+    property string title
+    property string message
+
+    signal closeRequested()
+
+    focus: visible
+    onVisibleChanged: if (visible) forceActiveFocus()
+    Keys.onEscapePressed: sheet.closeRequested()
+
+    Rectangle {
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.45)
+    }
+    // Holds every press and wheel turn, so nothing under the sheet is used by accident.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        onClicked: sheet.closeRequested()
+        onWheel: (wheel) => wheel.accepted = true
+    }
+
+    Item {
+        objectName: "unavailableSheetCard"
+        anchors.centerIn: parent
+        width: Math.min(420, sheet.width - 40)
+        height: column.implicitHeight + 44
+
+        SoftShadow {
+            anchors.fill: parent
+            cornerRadius: 18
+            blur: 22
+            offsetY: 10
+            strength: 0.38
+        }
+        GlassSurface {
+            anchors.fill: parent
+            cornerRadius: 18
+            tintOpacity: 0.6
+            active: true
+        }
+        // A click on the card itself is not a click outside.
+        MouseArea {
+            anchors.fill: parent
+        }
+
+        ColumnLayout {
+            id: column
+            x: 22
+            y: 22
+            width: parent.width - 44
+            spacing: 10
+
+            PlainLabel {
+                objectName: "unavailableSheetTitle"
+                Layout.fillWidth: true
+                text: sheet.title
+                font.pixelSize: 17
+                font.weight: Font.DemiBold
+                wrapMode: Text.Wrap
+            }
+            PlainLabel {
+                objectName: "unavailableSheetMessage"
+                Layout.fillWidth: true
+                text: sheet.message
+                color: Qt.rgba(1, 1, 1, 0.8)
+                wrapMode: Text.Wrap
+            }
+            GlassButton {
+                objectName: "unavailableSheetClose"
+                Layout.alignment: Qt.AlignRight
+                Layout.topMargin: 6
+                text: "Close"
+                prominent: true
+                onClicked: sheet.closeRequested()
+            }
+        }
+    }
+}
