@@ -14,6 +14,29 @@ Item {
     readonly property color brandBlue: Qt.rgba(0.65, 0.85, 1.0, 1)
     readonly property color arrangeLavender: Qt.rgba(0.72, 0.62, 1.0, 1)
     readonly property color ink: Qt.rgba(1, 1, 1, 0.9)
+    // The item that had the keys when a popup of the bar opened: a closed popup
+    // hands them to the window itself, and a terminal would no longer hear typing.
+    property Item keysBeforePopup: null
+
+    function holdsNoKeys(item) {
+        return !item || !item.parent || item === Window.contentItem
+    }
+    function popupOpening() {
+        const item = Window.activeFocusItem
+        let inPopup = false
+        for (let it = item; it; it = it.parent) {
+            if (it === T.Overlay.overlay)
+                inPopup = true
+        }
+        if (!bar.holdsNoKeys(item) && !inPopup)
+            bar.keysBeforePopup = item
+    }
+    function popupClosed() {
+        Qt.callLater(() => {
+            if (bar.keysBeforePopup && bar.holdsNoKeys(Window.activeFocusItem))
+                bar.keysBeforePopup.forceActiveFocus()
+        })
+    }
 
     // A button of the bar: its label row, its help text and its action.
     component BarButton: Item {
@@ -116,6 +139,8 @@ Item {
             Menu {
                 id: workspaceMenu
                 objectName: "workspaceMenu"
+                onAboutToShow: bar.popupOpening()
+                onClosed: bar.popupClosed()
 
                 Instantiator {
                     model: bar.toolbar.recentWorkspaces
@@ -124,7 +149,13 @@ Item {
                         objectName: "workspaceItem"
                         text: modelData.name
                         symbol: modelData.active ? "checkmark.circle.fill" : "folder"
-                        onTriggered: bar.toolbar.switchTo(modelData.workspaceID)
+                        // The switch rebuilds this list, this entry too, before the menu
+                        // would hear of the pick: close first, switch on the next turn.
+                        onTriggered: {
+                            const id = modelData.workspaceID
+                            workspaceMenu.dismiss()
+                            Qt.callLater(bar.toolbar.switchTo, id)
+                        }
                     }
                     onObjectAdded: (index, object) => workspaceMenu.insertItem(index, object)
                     onObjectRemoved: (index, object) => workspaceMenu.removeItem(object)
@@ -148,6 +179,8 @@ Item {
             Menu {
                 id: addMenu
                 objectName: "addMenu"
+                onAboutToShow: bar.popupOpening()
+                onClosed: bar.popupClosed()
 
                 Instantiator {
                     model: bar.toolbar.agentKinds
@@ -180,6 +213,10 @@ Item {
             Popup {
                 id: layoutPopup
                 objectName: "layoutPopup"
+                onAboutToShow: bar.popupOpening()
+                onClosed: bar.popupClosed()
+                // Takes the keys while open, so Escape closes it rather than reaching a terminal.
+                focus: true
                 y: layoutButton.height + 10
                 x: (layoutButton.width - width) / 2
                 padding: 0
@@ -224,6 +261,8 @@ Item {
             Menu {
                 id: moreMenu
                 objectName: "moreMenu"
+                onAboutToShow: bar.popupOpening()
+                onClosed: bar.popupClosed()
 
                 PlainMenuItem { text: "Workspaces"; symbol: "square.grid.2x2"; onTriggered: bar.toolbar.showGallery() }
                 PlainMenuItem {
