@@ -75,6 +75,9 @@ protected:
             })",
                                 QSize(1600, 1000)),
                   nullptr);
+        // Window shortcuts answer only in the active window.
+        ui.window()->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(ui.window()));
         ui.settle();
     }
 
@@ -156,7 +159,8 @@ TEST_F(KeyRoutingTest, StatusChipLeavesEveryTerminalRowVisible) {
     // An exited shell keeps its chip and its last screen.
     ASSERT_TRUE(runUntil([&] { return !chip()->isVisible(); }));
     terminal->focusTerminal();
-    for (const char c : QByteArrayLiteral("exit")) QTest::keyClick(ui.window(), c);
+    // Output down to the last row, then the shell ends.
+    for (const char c : QByteArrayLiteral("seq 80; exit")) QTest::keyClick(ui.window(), c);
     QTest::keyClick(ui.window(), Qt::Key_Return);
     ASSERT_TRUE(runUntil([&] { return chip()->isVisible(); }));
 
@@ -183,6 +187,7 @@ TEST_F(KeyRoutingTest, FocusButtonHandsTheKeysToThatCardsTerminal) {
     KeyPressCounter typed(second);
     ui.key(Qt::Key_X);
     EXPECT_EQ(typed.count(Qt::Key_X), 1);
+    ui.saveScreenshotIfAsked(QStringLiteral("focus-mode-typing"), QRect(QPoint(0, 0), ui.window()->size()));
 
     // Leaving focus mode keeps the keys where they were.
     ui.click(nodePart(secondID, QStringLiteral("nodeViewButton")));
@@ -204,7 +209,9 @@ TEST_F(KeyRoutingTest, EscapeGoesToWhatIsOpenAboveTheTerminalFirst) {
     ui.click(ui.find(QStringLiteral("layoutButton")));
     QObject* picker = popup(QStringLiteral("layoutPopup"));
     ASSERT_TRUE(picker && picker->property("visible").toBool());
+    ui.saveScreenshotIfAsked(QStringLiteral("escape-picker-open"), QRect(QPoint(0, 0), ui.window()->size()));
     ui.key(Qt::Key_Escape);
+    ui.saveScreenshotIfAsked(QStringLiteral("escape-picker-closed"), QRect(QPoint(0, 0), ui.window()->size()));
     EXPECT_FALSE(picker->property("visible").toBool()) << "layout picker";
     EXPECT_TRUE(terminal->hasActiveFocus()) << "after the layout picker";
 
