@@ -14,28 +14,9 @@ Item {
     readonly property color brandBlue: Qt.rgba(0.65, 0.85, 1.0, 1)
     readonly property color arrangeLavender: Qt.rgba(0.72, 0.62, 1.0, 1)
     readonly property color ink: Qt.rgba(1, 1, 1, 0.9)
-    // The item that had the keys when a popup of the bar opened: a closed popup
-    // hands them to the window itself, and a terminal would no longer hear typing.
-    property Item keysBeforePopup: null
 
-    function holdsNoKeys(item) {
-        return !item || !item.parent || item === Window.contentItem
-    }
-    function popupOpening() {
-        const item = Window.activeFocusItem
-        let inPopup = false
-        for (let it = item; it; it = it.parent) {
-            if (it === T.Overlay.overlay)
-                inPopup = true
-        }
-        if (!bar.holdsNoKeys(item) && !inPopup)
-            bar.keysBeforePopup = item
-    }
-    function popupClosed() {
-        Qt.callLater(() => {
-            if (bar.keysBeforePopup && bar.holdsNoKeys(Window.activeFocusItem))
-                bar.keysBeforePopup.forceActiveFocus()
-        })
+    KeysReturn {
+        id: keysReturn
     }
 
     // A button of the bar: its label row, its help text and its action.
@@ -139,8 +120,8 @@ Item {
             Menu {
                 id: workspaceMenu
                 objectName: "workspaceMenu"
-                onAboutToShow: bar.popupOpening()
-                onClosed: bar.popupClosed()
+                onAboutToShow: keysReturn.remember()
+                onClosed: keysReturn.giveBack()
 
                 Instantiator {
                     model: bar.toolbar.recentWorkspaces
@@ -179,8 +160,8 @@ Item {
             Menu {
                 id: addMenu
                 objectName: "addMenu"
-                onAboutToShow: bar.popupOpening()
-                onClosed: bar.popupClosed()
+                onAboutToShow: keysReturn.remember()
+                onClosed: keysReturn.giveBack()
 
                 Instantiator {
                     model: bar.toolbar.agentKinds
@@ -213,8 +194,8 @@ Item {
             Popup {
                 id: layoutPopup
                 objectName: "layoutPopup"
-                onAboutToShow: bar.popupOpening()
-                onClosed: bar.popupClosed()
+                onAboutToShow: keysReturn.remember()
+                onClosed: keysReturn.giveBack()
                 // Takes the keys while open, so Escape closes it rather than reaching a terminal.
                 focus: true
                 y: layoutButton.height + 10
@@ -261,8 +242,8 @@ Item {
             Menu {
                 id: moreMenu
                 objectName: "moreMenu"
-                onAboutToShow: bar.popupOpening()
-                onClosed: bar.popupClosed()
+                onAboutToShow: keysReturn.remember()
+                onClosed: keysReturn.giveBack()
 
                 PlainMenuItem { text: "Workspaces"; symbol: "square.grid.2x2"; onTriggered: bar.toolbar.showGallery() }
                 PlainMenuItem {

@@ -16,12 +16,16 @@ MenuBar {
 
     signal aboutRequested()
 
-    function insidePopup(item) {
+    function inside(item, container) {
         for (let it = item; it; it = it.parent) {
-            if (it === T.Overlay.overlay || it === bar)
+            if (it === container)
                 return true
         }
         return false
+    }
+    // In one of the bar's menus or on the bar itself.
+    function insidePopup(item) {
+        return bar.inside(item, T.Overlay.overlay) || bar.inside(item, bar)
     }
 
     // The window itself holds the keys when no item does.
@@ -38,7 +42,8 @@ MenuBar {
     // The keys go back to where they were, unless what the menu opened took them.
     function restoreFocus() {
         const item = bar.window ? bar.window.activeFocusItem : null
-        const unclaimed = !item || bar.isWindowRoot(item) || bar.insidePopup(item)
+        // A dialog the command opened keeps them.
+        const unclaimed = !item || bar.isWindowRoot(item) || bar.inside(item, bar)
         if (bar.editTarget && unclaimed && !bar.anyMenuOpen())
             bar.editTarget.forceActiveFocus()
     }

@@ -225,6 +225,13 @@ TEST_F(KeyRoutingTest, EscapeGoesToWhatIsOpenAboveTheTerminalFirst) {
     EXPECT_TRUE(terminal->hasActiveFocus()) << "after the workspace menu";
 
     refocus();
+    ui.hud->setShowingCommandComposer(true);
+    ui.settle();
+    ui.key(Qt::Key_Escape);
+    EXPECT_FALSE(ui.hud->showingCommandComposer()) << "command composer";
+    EXPECT_TRUE(terminal->hasActiveFocus()) << "after the command composer";
+
+    refocus();
     ui.hud->setShowsTextTranscript(true);
     ui.settle();
     ui.key(Qt::Key_Escape);
