@@ -15,6 +15,10 @@ Item {
     readonly property color arrangeLavender: Qt.rgba(0.72, 0.62, 1.0, 1)
     readonly property color ink: Qt.rgba(1, 1, 1, 0.9)
 
+    KeysReturn {
+        id: keysReturn
+    }
+
     // A button of the bar: its label row, its help text and its action.
     component BarButton: Item {
         id: button
@@ -116,6 +120,8 @@ Item {
             Menu {
                 id: workspaceMenu
                 objectName: "workspaceMenu"
+                onAboutToShow: keysReturn.remember()
+                onClosed: keysReturn.giveBack()
 
                 Instantiator {
                     model: bar.toolbar.recentWorkspaces
@@ -124,7 +130,13 @@ Item {
                         objectName: "workspaceItem"
                         text: modelData.name
                         symbol: modelData.active ? "checkmark.circle.fill" : "folder"
-                        onTriggered: bar.toolbar.switchTo(modelData.workspaceID)
+                        // The switch rebuilds this list, this entry too, before the menu
+                        // would hear of the pick: close first, switch on the next turn.
+                        onTriggered: {
+                            const id = modelData.workspaceID
+                            workspaceMenu.dismiss()
+                            Qt.callLater(bar.toolbar.switchTo, id)
+                        }
                     }
                     onObjectAdded: (index, object) => workspaceMenu.insertItem(index, object)
                     onObjectRemoved: (index, object) => workspaceMenu.removeItem(object)
@@ -148,6 +160,8 @@ Item {
             Menu {
                 id: addMenu
                 objectName: "addMenu"
+                onAboutToShow: keysReturn.remember()
+                onClosed: keysReturn.giveBack()
 
                 Instantiator {
                     model: bar.toolbar.agentKinds
@@ -180,6 +194,10 @@ Item {
             Popup {
                 id: layoutPopup
                 objectName: "layoutPopup"
+                onAboutToShow: keysReturn.remember()
+                onClosed: keysReturn.giveBack()
+                // Takes the keys while open, so Escape closes it rather than reaching a terminal.
+                focus: true
                 y: layoutButton.height + 10
                 x: (layoutButton.width - width) / 2
                 padding: 0
@@ -224,6 +242,8 @@ Item {
             Menu {
                 id: moreMenu
                 objectName: "moreMenu"
+                onAboutToShow: keysReturn.remember()
+                onClosed: keysReturn.giveBack()
 
                 PlainMenuItem { text: "Workspaces"; symbol: "square.grid.2x2"; onTriggered: bar.toolbar.showGallery() }
                 PlainMenuItem {

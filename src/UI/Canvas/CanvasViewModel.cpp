@@ -182,6 +182,10 @@ bool CanvasViewModel::handleEscape() {
     return false;
 }
 
+void CanvasViewModel::exitFocus() {
+    if (m_canvas.focusedNodeID()) m_canvas.restoreFocusPresentation(true);
+}
+
 void CanvasViewModel::setCommandHeld(bool held) {
     if (m_canvas.commandHeld() != held) m_canvas.setCommandHeld(held);
 }

@@ -108,7 +108,9 @@ public:
 
     // The canvas's Escape rule: cancels a pending text, else resets the drawing tool,
     // else leaves rearrange mode. True when it acted (the key is then consumed).
-    bool handleEscape();
+    Q_INVOKABLE bool handleEscape();
+    // Leaves focus mode; nothing when no card is focused.
+    Q_INVOKABLE void exitFocus();
     // Ctrl stands for the Command key of card grabs.
     void setCommandHeld(bool held);
 

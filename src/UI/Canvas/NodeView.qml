@@ -2,7 +2,7 @@ import QtQuick
 import Quillmere.Env
 
 // One card on the canvas at its canvas frame: a rounded glass panel with its header
-// (status dot, symbol, title, agent badge and buttons), the agent's task band and the
+// (status dot, symbol, title, agent badge, status chip and buttons), the agent's task band and the
 // card's content, and over them the drop ring, the rearrange affordance, the
 // attachment chip and the resize grip. The header always drags the card; the grab
 // layer over the content drags it in rearrange mode or while Ctrl is held.
@@ -55,6 +55,12 @@ Item {
             glideAnimation.start()
         }
     }
+
+    // The card that takes the screen takes the keys: the others turn inert, and a
+    // terminal among them would keep the focus where nothing can type into it.
+    readonly property bool focusedCard: card.isFocused
+    onFocusedCardChanged: if (focusedCard && card.session && card.session.terminalItem)
+        card.session.terminalItem.focusTerminal()
 
     // A new drag starts from where the card is, not from a glide in progress.
     readonly property bool lifted: card.dragLifted
@@ -185,6 +191,30 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 9
 
+                // The agent's state while it is not ready, out of the terminal's rows.
+                Rectangle {
+                    objectName: "terminalStatusChip"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: card.statusChipText.length > 0
+                    width: Math.min(chipLabel.implicitWidth + 16, Math.max(0, header.width * 0.45))
+                    height: chipLabel.implicitHeight + 6
+                    radius: height / 2
+                    color: Qt.rgba(0, 0, 0, 0.35)
+                    Accessible.ignored: true
+
+                    PlainLabel {
+                        id: chipLabel
+                        objectName: "terminalStatusText"
+                        anchors.centerIn: parent
+                        width: Math.min(implicitWidth, parent.width - 16)
+                        text: card.statusChipText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 11
+                        font.weight: Font.Medium
+                        color: Qt.rgba(1, 1, 1, 0.7)
+                    }
+                }
                 TerminalPresentationToggle {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: card.offersPresentationToggle
@@ -254,7 +284,6 @@ Item {
         id: terminalContent
         TerminalNodeContentView {
             session: card.session
-            chipText: card.statusChipText
         }
     }
     Component { id: chatContent; AgentTUIContentView {} }

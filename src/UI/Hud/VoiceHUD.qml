@@ -18,6 +18,10 @@ Item {
     width: implicitWidth
     height: implicitHeight
 
+    KeysReturn {
+        id: keysReturn
+    }
+
     Loader {
         id: loader
         anchors.bottom: parent.bottom
@@ -302,7 +306,11 @@ Item {
                             padding: 0
                             visible: stack.model.showingCommandComposer
                             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-                            onClosed: stack.model.showingCommandComposer = false
+                            onAboutToShow: keysReturn.remember()
+                            onClosed: {
+                                stack.model.showingCommandComposer = false
+                                keysReturn.giveBack()
+                            }
                             onOpened: composerContent.focusField()
                             background: Rectangle {
                                 radius: 12

@@ -335,6 +335,15 @@ bool isTerminalScrollbackKey(const QKeyEvent& event) {
 
 TerminalKeyPress terminalKeyPress(const QKeyEvent& event) { return {event.key(), event.modifiers(), event.text()}; }
 
+// Keys the window's commands and open popups see first: Escape closes what is open
+// above the terminal, Ctrl+Q quits. Whatever no shortcut takes still reaches the
+// terminal as an ordinary key press.
+bool isWindowFirstKey(const QKeyEvent& event) {
+    const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    return (event.key() == Qt::Key_Escape && modifiers == Qt::NoModifier) ||
+           (event.key() == Qt::Key_Q && modifiers == Qt::ControlModifier);
+}
+
 }  // namespace
 
 bool TerminalItem::event(QEvent* event) {
@@ -342,6 +351,7 @@ bool TerminalItem::event(QEvent* event) {
         // Keys the terminal takes reach it before any shortcut: Ctrl+C goes to the
         // program, not to the menu's Copy.
         auto* key = static_cast<QKeyEvent*>(event);
+        if (isWindowFirstKey(*key)) return QQuickItem::event(event);
         const TerminalKeyModes modes{screen().modes().applicationCursorKeys, screen().modes().applicationKeypad};
         if (isTerminalCopyKey(*key) || isTerminalPasteKey(*key) || isTerminalScrollbackKey(*key) ||
             !TerminalKeyEncoderPolicy::encode(terminalKeyPress(*key), modes).isEmpty()) {

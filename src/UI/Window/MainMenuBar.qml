@@ -1,23 +1,147 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
-// The main menu. Window-wide shortcuts come from the actions; the application's own
-// commands go to the delegate, editing commands to whatever item has the focus.
+// The main menu. Window-wide shortcuts come from the actions, and each entry shows
+// its shortcut; the application's own commands go to the delegate, editing commands
+// to the item that had the keys before the menu opened.
 MenuBar {
     id: bar
 
     required property QtObject commands
-    required property Window window
+    required property QtObject window
+    // The item that had the keys when a menu of the bar opened: an open menu holds
+    // them itself, so Edit's commands and the focus afterwards go back here.
+    property Item editTarget: null
 
     signal aboutRequested()
 
-    function sendToFocusItem(method) {
-        const item = bar.window.activeFocusItem
-        if (item && typeof item[method] === "function")
-            item[method]()
+    function inside(item, container) {
+        for (let it = item; it; it = it.parent) {
+            if (it === container)
+                return true
+        }
+        return false
+    }
+    // In one of the bar's menus or on the bar itself.
+    function insidePopup(item) {
+        return bar.inside(item, T.Overlay.overlay) || bar.inside(item, bar)
     }
 
-    Menu {
+    // The window itself holds the keys when no item does.
+    function isWindowRoot(item) {
+        return !item.parent || item === bar.window.contentItem
+    }
+
+    function rememberEditTarget() {
+        const item = bar.window ? bar.window.activeFocusItem : null
+        if (item && !bar.isWindowRoot(item) && !bar.insidePopup(item))
+            bar.editTarget = item
+    }
+
+    // The keys go back to where they were, unless what the menu opened took them.
+    function restoreFocus() {
+        const item = bar.window ? bar.window.activeFocusItem : null
+        // A dialog the command opened keeps them.
+        const unclaimed = !item || bar.isWindowRoot(item) || bar.inside(item, bar)
+        if (bar.editTarget && unclaimed && !bar.anyMenuOpen())
+            bar.editTarget.forceActiveFocus()
+    }
+
+    function anyMenuOpen() {
+        for (let i = 0; i < bar.count; ++i) {
+            const menu = bar.menuAt(i)
+            if (menu && menu.visible)
+                return true
+        }
+        return false
+    }
+
+    // A terminal names its copy and paste otherwise than a text field does.
+    function sendToEditTarget(methods) {
+        const focused = bar.window ? bar.window.activeFocusItem : null
+        const item = focused && !bar.isWindowRoot(focused) && !bar.insidePopup(focused) ? focused : bar.editTarget
+        if (!item)
+            return
+        for (const method of methods) {
+            if (typeof item[method] === "function") {
+                item[method]()
+                return
+            }
+        }
+    }
+
+    delegate: MenuBarItem {
+        id: title
+
+        // Set while this title's own click opens or closes its menu.
+        property bool toggling: false
+
+        onTriggered: {
+            title.toggling = true
+            Qt.callLater(() => title.toggling = false)
+        }
+        // A menu closed by Escape or a click elsewhere while the pointer rests on its
+        // title stays open in the bar's own reckoning, so the next click would only
+        // close it again: one click on the bar's behalf puts the two back in step.
+        function resynchronize() {
+            if (title.menu && !title.menu.visible && title.highlighted) {
+                title.triggered()
+                bar.restoreFocus()
+            }
+        }
+        Connections {
+            target: title.menu
+            function onAboutToShow() {
+                bar.rememberEditTarget()
+            }
+            function onAboutToHide() {
+                if (!title.toggling && title.hovered && title.highlighted)
+                    Qt.callLater(title.resynchronize)
+            }
+            function onClosed() {
+                Qt.callLater(bar.restoreFocus)
+            }
+        }
+    }
+
+    // A menu entry with its shortcut at the trailing edge.
+    component ShortcutMenuItem: MenuItem {
+        id: entry
+
+        contentItem: Item {
+            implicitWidth: label.implicitWidth + (keys.text.length > 0 ? 32 + keys.implicitWidth : 0)
+            implicitHeight: Math.max(label.implicitHeight, keys.implicitHeight)
+            opacity: entry.enabled ? 1 : 0.3
+
+            Text {
+                id: label
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.text
+                textFormat: Text.PlainText
+                font: entry.font
+                color: entry.highlighted ? entry.palette.highlightedText : entry.palette.windowText
+            }
+            Text {
+                id: keys
+                objectName: "menuShortcut"
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: entry.action && entry.action.shortcut ? String(entry.action.shortcut) : ""
+                textFormat: Text.PlainText
+                font: entry.font
+                color: label.color
+                opacity: 0.6
+            }
+        }
+    }
+
+    component BarMenu: Menu {
+        delegate: Component { ShortcutMenuItem {} }
+    }
+
+    BarMenu {
         title: "Quillmere"
         Action { text: "About Quillmere"; onTriggered: bar.aboutRequested() }
         MenuSeparator {}
@@ -28,18 +152,18 @@ MenuBar {
         Action { text: "Quit Quillmere"; shortcut: "Ctrl+Q"; onTriggered: Qt.quit() }
     }
 
-    Menu {
+    BarMenu {
         title: "Edit"
-        Action { text: "Undo"; shortcut: "Ctrl+Z"; onTriggered: bar.sendToFocusItem("undo") }
-        Action { text: "Redo"; shortcut: "Ctrl+Shift+Z"; onTriggered: bar.sendToFocusItem("redo") }
+        Action { text: "Undo"; shortcut: "Ctrl+Z"; onTriggered: bar.sendToEditTarget(["undo"]) }
+        Action { text: "Redo"; shortcut: "Ctrl+Shift+Z"; onTriggered: bar.sendToEditTarget(["redo"]) }
         MenuSeparator {}
-        Action { text: "Cut"; shortcut: "Ctrl+X"; onTriggered: bar.sendToFocusItem("cut") }
-        Action { text: "Copy"; shortcut: "Ctrl+C"; onTriggered: bar.sendToFocusItem("copy") }
-        Action { text: "Paste"; shortcut: "Ctrl+V"; onTriggered: bar.sendToFocusItem("paste") }
-        Action { text: "Select All"; shortcut: "Ctrl+A"; onTriggered: bar.sendToFocusItem("selectAll") }
+        Action { text: "Cut"; shortcut: "Ctrl+X"; onTriggered: bar.sendToEditTarget(["cut"]) }
+        Action { text: "Copy"; shortcut: "Ctrl+C"; onTriggered: bar.sendToEditTarget(["copy", "copySelection"]) }
+        Action { text: "Paste"; shortcut: "Ctrl+V"; onTriggered: bar.sendToEditTarget(["paste", "pasteFromClipboard"]) }
+        Action { text: "Select All"; shortcut: "Ctrl+A"; onTriggered: bar.sendToEditTarget(["selectAll"]) }
     }
 
-    Menu {
+    BarMenu {
         title: "Canvas"
         Action { text: "Capture Screenshot"; shortcut: "Ctrl+Shift+S"; onTriggered: bar.commands.captureScreenshot() }
         Action { text: "Zoom to Fit"; shortcut: "Ctrl+0"; onTriggered: bar.commands.zoomToFit() }
@@ -47,7 +171,7 @@ MenuBar {
         Action { text: "Agent Updates"; shortcut: "Ctrl+Shift+A"; onTriggered: bar.commands.toggleAgentUpdates() }
     }
 
-    Menu {
+    BarMenu {
         title: "Window"
         Action { text: "Minimize"; shortcut: "Ctrl+M"; onTriggered: bar.window.showMinimized() }
         Action {
@@ -56,7 +180,7 @@ MenuBar {
         }
     }
 
-    Menu {
+    BarMenu {
         title: "Help"
         Action { text: "Report an Issue…"; onTriggered: bar.commands.reportIssue() }
     }

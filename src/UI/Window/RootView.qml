@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Templates as T
 import Quillmere.Env
 
 // The window's content: onboarding until the application is ready, then the
@@ -13,6 +14,33 @@ Item {
     readonly property string route: !ready ? "onboarding" : (model.isShowingGallery ? "gallery" : "canvas")
 
     objectName: "rootView"
+
+    // An open popup holding the keys answers Escape itself.
+    function focusInPopup() {
+        for (let item = Window.activeFocusItem; item; item = item.parent) {
+            if (item === T.Overlay.overlay)
+                return true
+        }
+        return false
+    }
+
+    // Escape closes what floats above the cards before a terminal sees it: the canvas's
+    // own rule first, then the typed panel, then focus mode. With none of them open the
+    // shortcut is off and the key reaches the focused item.
+    Shortcut {
+        objectName: "escapeShortcut"
+        sequences: ["Escape"]
+        enabled: root.route === "canvas" && (Env.hud.showsTextTranscript || Env.canvas.focusedNodeID !== "")
+                 && !root.focusInPopup()
+        onActivated: {
+            if (Env.canvas.handleEscape())
+                return
+            if (Env.hud.showsTextTranscript)
+                Env.hud.showsTextTranscript = false
+            else
+                Env.canvas.exitFocus()
+        }
+    }
 
     WallpaperView {
         anchors.fill: parent

@@ -13,6 +13,7 @@
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Canvas/Workspaces/WorkspaceStoreError.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -46,6 +47,14 @@ InMemoryUserDefaults& defaults() {
 
 bool flag(const std::function<bool()>& read) { return read && read(); }
 
+// The toolbar's workspace switch as the application wires it.
+QCoro::Task<std::expected<QStringList, QString>> switchWorkspace(CanvasStore& canvas, QUuid id) {
+    const auto switched = co_await canvas.switchWorkspace(id);
+    if (!switched) co_return std::unexpected(describe(switched.error()));
+    if (!switched->switched) co_return std::unexpected(QStringLiteral("Another workspace is still opening."));
+    co_return switched->warnings;
+}
+
 void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
     if (!item) return;
     if (item->objectName() == name) found.append(item);
@@ -67,8 +76,10 @@ QmlHarness::QmlHarness(Motion motion)
       toasts(std::make_unique<ToastListModel>(*errors)),
       canvasModel(std::make_unique<CanvasViewModel>(*canvas)),
       terminalItems(std::make_unique<TerminalItemRegistry>(*terminals)),
-      toolbar(std::make_unique<CanvasToolbarModel>(*canvas, *errors, state.get(), reports.get(), nullptr,
-                                                   CanvasToolbarModel::Actions{})),
+      toolbar(std::make_unique<CanvasToolbarModel>(
+          *canvas, *errors, state.get(), reports.get(), nullptr,
+          CanvasToolbarModel::Actions{
+              .switchWorkspace = [this](QUuid id) { return qm::switchWorkspace(*this->canvas, id); }})),
       systemPermissions(std::make_shared<SimulatedSystemPermissions>()),
       permissionDefaults(std::make_shared<InMemoryUserDefaults>()),
       permissions(std::make_unique<PermissionsManager>(*systemPermissions, *permissionDefaults, clock)),

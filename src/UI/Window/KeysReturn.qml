@@ -1,0 +1,36 @@
+import QtQuick
+import QtQuick.Templates as T
+
+// Hands the keys back after a popup: a popup that closes leaves them with the window
+// itself, and a terminal that had them would no longer hear typing. `remember()` when
+// the popup is about to show, `giveBack()` when it has closed; the keys go back only
+// when nothing else took them meanwhile.
+Item {
+    id: keys
+
+    // The item that held the keys when the popup opened.
+    property Item holder: null
+
+    function holdsNoKeys(item) {
+        return !item || !item.parent || item === Window.contentItem
+    }
+    function insidePopup(item) {
+        for (let it = item; it; it = it.parent) {
+            if (it === T.Overlay.overlay)
+                return true
+        }
+        return false
+    }
+    function remember() {
+        const item = Window.activeFocusItem
+        if (!keys.holdsNoKeys(item) && !keys.insidePopup(item))
+            keys.holder = item
+    }
+    function giveBack() {
+        Qt.callLater(() => {
+            const item = Window.activeFocusItem
+            if (keys.holder && keys.holdsNoKeys(item))
+                keys.holder.forceActiveFocus()
+        })
+    }
+}
