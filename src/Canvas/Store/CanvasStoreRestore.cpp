@@ -170,10 +170,12 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
     m_restoreFill = RestoreFill{workspaceID, layout.nodes, 0};
     const bool wasHeld = m_isSwitchingWorkspace;
     setSwitchingWorkspace(true);
-    const auto endFill = qScopeGuard([self, wasHeld] {
+    const auto endFill = qScopeGuard([self, wasHeld, workspaceID] {
         if (!self) return;
         self->m_batchingNodesChanged = false;
-        if (!wasHeld) self->setSwitchingWorkspace(false);
+        // A restore of another workspace begun meanwhile (this one's was deleted) keeps the hold.
+        const bool otherFilling = self->m_restoreFill && self->m_restoreFill->workspaceID != workspaceID;
+        if (!wasHeld && !otherFilling) self->setSwitchingWorkspace(false);
     });
     m_batchingNodesChanged = true;
     bool placedAll = true;
@@ -187,7 +189,7 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
             // The workspace left or deleted meanwhile takes none of these cards.
             if (m_workspaces.activeWorkspaceID() != workspaceID || !m_restoreFill ||
                 m_restoreFill->workspaceID != workspaceID) {
-                m_restoreFill.reset();
+                if (m_restoreFill && m_restoreFill->workspaceID == workspaceID) m_restoreFill.reset();
                 placedAll = false;
                 break;
             }
