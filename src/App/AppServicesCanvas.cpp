@@ -3,6 +3,7 @@
 #include "App/AppServices.h"
 
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
@@ -23,6 +24,23 @@ void AppServices::wireCanvas() {
         };
 }
 
+namespace {
+
+Toast indexNoticeToast(const WorkspaceIndexNotice& notice) {
+    if (notice.unreadableRecords == 0)
+        return Toast::make(ToastStyle::warning, QStringLiteral("Your workspaces couldn't be read"),
+                           QStringLiteral("The list was kept as ") + notice.keptPath +
+                               QStringLiteral(", and a new Personal workspace was made."));
+    const QString title = notice.unreadableRecords == 1 ? QStringLiteral("A workspace couldn't be read")
+                                                        : QString::number(notice.unreadableRecords) +
+                                                              QStringLiteral(" workspaces couldn't be read");
+    return Toast::make(ToastStyle::warning, title,
+                       QStringLiteral("The list as it was is kept as ") + notice.keptPath +
+                           QStringLiteral("; every other workspace is here as before."));
+}
+
+}  // namespace
+
 QCoro::Task<void> runCanvasRestore(QPointer<AppServices> self, std::stop_token stop) {
     if (!self) co_return;
     const QStringList warnings = co_await self->canvas().restore(stop);
@@ -33,6 +51,9 @@ QCoro::Task<void> runCanvasRestore(QPointer<AppServices> self, std::stop_token s
 void AppServices::restoreCanvasIfNeeded() {
     if (m_didRestoreCanvas || m_state->phase() != AppPhase::ready) return;
     m_didRestoreCanvas = true;
+    // Told when the canvas first shows, not while onboarding could hide it.
+    if (const std::optional<WorkspaceIndexNotice> notice = m_workspaces->takeIndexNotice())
+        m_errors->post(indexNoticeToast(*notice), 12s);
     m_canvasRestoreStop.emplace();
     runCanvasRestore(QPointer<AppServices>(this), m_canvasRestoreStop->get_token());
 }

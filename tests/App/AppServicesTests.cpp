@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "App/AppServices.h"
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
@@ -189,6 +191,31 @@ TEST_F(AppServicesTest, ADamagedLedgerLeavesTheContainerRunningWithoutOneAndTheR
 
     damaged.open(QIODevice::ReadOnly);
     EXPECT_EQ(damaged.readAll(), QByteArray("{\"schemaVersion\": 1, \"entries\": ["));
+}
+
+TEST_F(AppServicesTest, AWorkspaceRecordThatCannotBeReadIsToldOnceTheCanvasShows) {
+    const QString index = home.path() + QStringLiteral("/Quillmere/Workspaces/index.json");
+    QDir().mkpath(QFileInfo(index).path());
+    QFile file(index);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"workspaces":[{"id":"3F2504E0-4F89-11D3-9A0C-0305E82C3301","name":"Api","folderPath":"/src/api",)"
+               R"("createdAt":1,"lastOpenedAt":2},{"id":"bad"}]})");
+    file.close();
+    storeKey(*secrets, "com.quillmere.app", "k1");
+    defaults->setObject(QStringLiteral("onboardingComplete"), DefaultsValue(true));
+
+    AppServices services(environment());
+    EXPECT_TRUE(services.errors().toasts().isEmpty());
+    services.bootstrap();
+
+    ASSERT_EQ(services.state().phase(), AppPhase::ready);
+    ASSERT_EQ(services.workspaces().workspaces().size(), 1);
+    EXPECT_EQ(services.workspaces().workspaces().first().name, QStringLiteral("Api"));
+    const QList<Toast> toasts = services.errors().toasts();
+    ASSERT_EQ(toasts.size(), 1);
+    EXPECT_EQ(toasts.first().title, QStringLiteral("A workspace couldn't be read"));
+    EXPECT_TRUE(toasts.first().message.contains(index + QStringLiteral(".unreadable-")));
+    services.shutdown();
 }
 
 TEST_F(AppServicesTest, AHealthyLedgerIsOpenedInTheSupportFolder) {

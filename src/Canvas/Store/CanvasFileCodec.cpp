@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "Canvas/Store/CanvasBoundsPolicy.h"
+
 namespace qm::CanvasFileCodec {
 namespace {
 
@@ -229,7 +231,6 @@ std::expected<CanvasStoredLayout, StoredJsonError> decode(const QByteArray& data
         if (!number) return Failure(number.error());
         layout.*field = *number;
     }
-    layout.scale = std::clamp(layout.scale, minimumScale, maximumScale);
 
     const QJsonValue strokes = root.value("strokes");
     if (!isAbsent(strokes)) {
@@ -248,7 +249,7 @@ std::expected<CanvasStoredLayout, StoredJsonError> decode(const QByteArray& data
     const QJsonValue gap = root.value("layoutGap");
     if (!isAbsent(gap) && !gap.isDouble()) return Failure(at(QStringLiteral("layoutGap")));
     layout.layoutGap = std::clamp(gap.isDouble() ? gap.toDouble() : defaultGap, minimumGap, maximumGap);
-    return layout;
+    return CanvasBoundsPolicy::storedLayout(std::move(layout));
 }
 
 }  // namespace qm::CanvasFileCodec

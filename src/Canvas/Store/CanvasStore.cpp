@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasLog.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
@@ -148,8 +149,10 @@ void CanvasStore::remove(const QUuid& id) {
 }
 
 void CanvasStore::appendNode(CanvasNode node) {
+    node.position = CanvasBoundsPolicy::point(node.position);
+    node.size = CanvasBoundsPolicy::cardSize(node.size);
     m_nodes.append(std::move(node));
-    Q_EMIT nodesChanged();
+    if (!m_batchingNodesChanged) Q_EMIT nodesChanged();
 }
 
 std::expected<CanvasNode, TerminalLaunchError> CanvasStore::addPreparedTerminal(
@@ -299,7 +302,7 @@ void CanvasStore::collapseCapturedImage(const QUuid& id) {
     CanvasNode& shown = m_nodes[index];
     shown.imagePresentation = ImageNodePresentation::thumbnail;
     shown.size = thumbnailCardSize;
-    shown.position = position;
+    shown.position = CanvasBoundsPolicy::point(position);
     Q_EMIT nodesChanged();
     persist();
 }

@@ -134,6 +134,9 @@ public:
     static constexpr Nanoseconds retileAfterRemoveDelay = std::chrono::milliseconds(100);
     static constexpr Nanoseconds arrangeAfterRestoreDelay = std::chrono::milliseconds(250);
     static constexpr Nanoseconds continuityPersistDelay = std::chrono::milliseconds(250);
+    static constexpr Nanoseconds saveFailureToastTime = std::chrono::seconds(10);
+    // Cards a restore places before the window gets to draw and take input again.
+    static constexpr qsizetype restoreBatchSize = 25;
 
     CanvasStore(TerminalManager& terminals, WorkspaceStore& workspaces, AgentChatManager& chats, Clock& clock,
                 QObject* parent = nullptr);
@@ -523,11 +526,15 @@ private:
     // Saving.
     StoredNode storedNode(const CanvasNode& node) const;
     std::optional<AgentChatContinuity> chatContinuity(const QUuid& sessionID) const;
-    // Sets aside a file that does not decode, once per file and process, before it is
-    // overwritten.
-    void setAsideIfUndecodable(const QUuid& workspaceID, const QString& path);
-    void setAside(const QString& path, const QByteArray& data);
+    // Once per file and process, before the file is first replaced: a file that does not
+    // decode is copied aside, one that cannot be read is moved aside whole. False when
+    // neither could be done: the file must not be replaced.
+    bool keepBeforeReplacing(const QUuid& workspaceID, const QString& path);
+    // Copies the bytes to "<path>.unreadable-<UTC time>"; false when that failed.
+    bool setAside(const QString& path, const QByteArray& data);
+    static std::expected<QByteArray, FileSystemError> readCanvasBytes(const QString& path);
     bool writeCanvasFile(const QUuid& workspaceID, const StoredLayout& layout);
+    void reportSaveFailure(const QString& message);
     void persistContinuityInBackground(const QUuid& workspaceID);
     void appendNode(CanvasNode node);
 
@@ -583,6 +590,18 @@ private:
     // Canvas files this process wrote or read whole: no need to check them again
     // before a save.
     QSet<QUuid> m_checkedCanvasFiles;
+    // The saved cards of a restore still filling in the canvas; those from `next` on
+    // are not placed yet.
+    struct RestoreFill {
+        QUuid workspaceID;
+        QList<StoredNode> nodes;
+        qsizetype next = 0;
+    };
+    std::optional<RestoreFill> m_restoreFill;
+    // While set, appended cards are announced together by the one who set it.
+    bool m_batchingNodesChanged = false;
+    // A failed save was told to the user; cleared by the next save that succeeds.
+    bool m_saveFailureShown = false;
 
 public:
     // Written by the canvas views (Escape, the drawing palette); published on change only.

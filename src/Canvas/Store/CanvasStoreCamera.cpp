@@ -6,12 +6,16 @@
 #include <QPointer>
 
 #include "Canvas/Store/CanvasArrangementPolicy.h"
+#include "Canvas/Store/CanvasBoundsPolicy.h"
 
 namespace qm {
 
 namespace Arrangement = CanvasArrangementPolicy;
 
-void CanvasStore::setCamera(QSizeF offset, double scale) {
+void CanvasStore::setCamera(QSizeF wantedOffset, double wantedScale) {
+    // Every camera move ends here: whatever it computed stays a number a file can hold.
+    const double scale = CanvasBoundsPolicy::scale(wantedScale);
+    const QSizeF offset = CanvasBoundsPolicy::cameraOffset(wantedOffset, scale);
     if (m_cameraScale != scale) {
         m_cameraScale = scale;
         Q_EMIT cameraScaleChanged();

@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "Canvas/Store/CanvasArrangementPolicy.h"
+#include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasDragCompletion.h"
 
 namespace qm {
@@ -110,7 +111,8 @@ CanvasDragCompletion CanvasStore::endNodeDrag(const QUuid& id, QSizeF translatio
 void CanvasStore::updatePosition(const QUuid& id, QSizeF translation) {
     const qsizetype index = indexOf(m_nodes, id);
     if (index < 0 || !isFinite(translation)) return;
-    m_nodes[index].position += QPointF(translation.width(), translation.height());
+    m_nodes[index].position =
+        CanvasBoundsPolicy::point(m_nodes[index].position + QPointF(translation.width(), translation.height()));
     Q_EMIT nodesChanged();
 }
 
@@ -189,7 +191,7 @@ void CanvasStore::refillManualFramesInNodeOrder(bool animated) {
 void CanvasStore::updateSize(const QUuid& id, QSizeF translation) {
     const qsizetype index = indexOf(m_nodes, id);
     if (index < 0 || !isFinite(translation)) return;
-    m_nodes[index].size = Arrangement::resizedSize(m_nodes[index].size, translation);
+    m_nodes[index].size = CanvasBoundsPolicy::cardSize(Arrangement::resizedSize(m_nodes[index].size, translation));
     Q_EMIT nodesChanged();
 }
 

@@ -1,9 +1,11 @@
 #include "Canvas/Store/CanvasStore.h"
 
+#include "Canvas/Store/CanvasBoundsPolicy.h"
+
 namespace qm {
 
 void CanvasStore::addCanvasStroke(AnnotationStroke stroke) {
-    m_canvasStrokes.append(std::move(stroke));
+    m_canvasStrokes.append(CanvasBoundsPolicy::stroke(std::move(stroke)));
     Q_EMIT canvasStrokesChanged();
     persist();
 }

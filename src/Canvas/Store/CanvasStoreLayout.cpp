@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "Canvas/Store/CanvasArrangementPolicy.h"
+#include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 
 namespace qm {
@@ -89,7 +90,8 @@ void CanvasStore::tileNodes(bool animated, bool shouldPersist) {
     if (shouldPersist) persist();
 }
 
-bool CanvasStore::setNodeFrame(const QUuid& id, const QRectF& frame) {
+bool CanvasStore::setNodeFrame(const QUuid& id, const QRectF& wanted) {
+    const QRectF frame(CanvasBoundsPolicy::point(wanted.topLeft()), CanvasBoundsPolicy::cardSize(wanted.size()));
     for (CanvasNode& node : m_nodes) {
         if (node.id != id) continue;
         if (node.position == frame.topLeft() && node.size == frame.size()) return false;

@@ -1,5 +1,8 @@
 // Saving the canvas: the active workspace's canvas file after every change worth
 // keeping, and debounced chat continuity saves for any workspace.
+#include <cerrno>
+#include <utility>
+
 #include <QFileInfo>
 #include <QPointer>
 
@@ -9,6 +12,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Attention/ErrorCenter.h"
 #include "Core/Stores/StoreFiles.h"
 #include "Foundation/Files/LocalDataProtection.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -51,6 +55,11 @@ CanvasStore::StoredLayout CanvasStore::storedLayout() const {
     StoredLayout layout;
     layout.nodes.reserve(m_nodes.size());
     for (const CanvasNode& card : m_nodes) layout.nodes.append(storedNode(card));
+    // Cards of a restore still filling in are kept as they were read.
+    if (m_restoreFill && m_restoreFill->workspaceID == m_workspaces.activeWorkspaceID()) {
+        for (qsizetype i = m_restoreFill->next; i < m_restoreFill->nodes.size(); ++i)
+            layout.nodes.append(m_restoreFill->nodes[i]);
+    }
     // The file never holds the focus camera.
     if (m_focusPresentationState) {
         layout.offsetX = m_focusPresentationState->cameraOffset.width();
@@ -137,34 +146,68 @@ bool CanvasStore::writeCanvasFile(const QUuid& workspaceID, const StoredLayout& 
     if (!data) {
         qCWarning(lcCanvas).noquote() << "event=canvas_save_failed workspace=" + workspaceText(workspaceID) +
                                              " reason=encoding value=" + data.error().path;
+        reportSaveFailure(QStringLiteral("A value on this canvas can't be stored, so changes to it aren't saved."));
         return false;
     }
-    setAsideIfUndecodable(workspaceID, *path);
+    if (!keepBeforeReplacing(workspaceID, *path)) {
+        qCWarning(lcCanvas).noquote() << "event=canvas_save_failed workspace=" + workspaceText(workspaceID) +
+                                             " reason=unread_file_kept";
+        reportSaveFailure(QStringLiteral("Its saved file (") + *path +
+                          QStringLiteral(") couldn't be read or kept aside, so it is left as it is and changes "
+                                         "aren't saved. Move the file away to save again."));
+        return false;
+    }
     const auto written = LocalDataProtection::write(*data, *path, LocalDataProtection::trustedRootFor(*path));
     if (!written) {
         // The file keeps its earlier content; the next save writes the whole canvas again.
         qCWarning(lcCanvas).noquote() << "event=canvas_save_failed workspace=" + workspaceText(workspaceID) +
                                              " reason=write errno=" + QString::number(written.error().code);
+        reportSaveFailure(QStringLiteral("Changes to this canvas aren't saved: ") + describe(written.error()) + u'.');
         return false;
+    }
+    m_checkedCanvasFiles.insert(workspaceID);
+    m_saveFailureShown = false;
+    return true;
+}
+
+void CanvasStore::reportSaveFailure(const QString& message) {
+    // Every later change fails the same way: the user hears of it once, until a save succeeds.
+    if (std::exchange(m_saveFailureShown, true) || !errors) return;
+    errors->post(Toast::make(ToastStyle::error, QStringLiteral("The canvas couldn't be saved"), message),
+                 saveFailureToastTime);
+}
+
+std::expected<QByteArray, FileSystemError> CanvasStore::readCanvasBytes(const QString& path) {
+    return LocalDataProtection::read(path, CanvasFileCodec::maximumFileBytes,
+                                     LocalDataProtection::trustedRootFor(path));
+}
+
+bool CanvasStore::keepBeforeReplacing(const QUuid& workspaceID, const QString& path) {
+    if (m_checkedCanvasFiles.contains(workspaceID)) return true;
+    const auto data = readCanvasBytes(path);
+    if (data) {
+        if (!CanvasFileCodec::decode(*data) && !setAside(path, *data)) return false;
+    } else if (data.error().code != ENOENT) {
+        // What could not be read cannot be copied: the file itself moves aside, as it
+        // stands (a link or a FIFO too), and is never written over.
+        const std::optional<QString> moved = StoreFiles::setAside(path, m_clock.now(), QStringLiteral("unreadable"));
+        const int moveError = moved ? 0 : errno;
+        if (!moved && moveError != ENOENT) {
+            qCWarning(lcCanvas).noquote() << "event=canvas_kept_in_place workspace=" + workspaceText(workspaceID) +
+                                                 " read_errno=" + QString::number(data.error().code) +
+                                                 " errno=" + QString::number(moveError);
+            return false;
+        }
+        if (moved)
+            qCWarning(lcCanvas).noquote() << "event=canvas_set_aside file=" + QFileInfo(path).fileName() +
+                                                 " kept=" + QFileInfo(*moved).fileName() +
+                                                 " read_errno=" + QString::number(data.error().code);
     }
     m_checkedCanvasFiles.insert(workspaceID);
     return true;
 }
 
-void CanvasStore::setAsideIfUndecodable(const QUuid& workspaceID, const QString& path) {
-    if (m_checkedCanvasFiles.contains(workspaceID)) return;
-    StoreFiles::ReadResult status = StoreFiles::ReadResult::read;
-    const std::optional<QByteArray> data = StoreFiles::readFile(path, &status);
-    if (status == StoreFiles::ReadResult::unreadable) {
-        // It cannot be kept aside either; the save goes ahead rather than stop every later one.
-        qCWarning(lcCanvas).noquote() << "event=canvas_unchecked_before_save workspace=" + workspaceText(workspaceID);
-        return;
-    }
-    if (data && !CanvasFileCodec::decode(*data)) setAside(path, *data);
-    m_checkedCanvasFiles.insert(workspaceID);
-}
-
-void CanvasStore::setAside(const QString& path, const QByteArray& data) {
+bool CanvasStore::setAside(const QString& path, const QByteArray& data) {
     const QString stem =
         path + QStringLiteral(".unreadable-") + m_clock.now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString target = stem;
@@ -173,30 +216,31 @@ void CanvasStore::setAside(const QString& path, const QByteArray& data) {
     if (!written) {
         qCWarning(lcCanvas).noquote() << "event=canvas_set_aside_failed file=" + QFileInfo(path).fileName() +
                                              " errno=" + QString::number(written.error().code);
-        return;
+        return false;
     }
     qCWarning(lcCanvas).noquote() << "event=canvas_set_aside file=" + QFileInfo(path).fileName() +
                                          " kept=" + QFileInfo(target).fileName();
+    return true;
 }
 
 std::expected<CanvasStore::StoredLayout, CanvasFileError> CanvasStore::readCanvasFile(const QUuid& workspaceID) {
     const std::optional<QString> path = canvasFilePath(workspaceID);
     if (!path) return std::unexpected(CanvasFileError::missing);
-    StoreFiles::ReadResult status = StoreFiles::ReadResult::read;
-    const std::optional<QByteArray> data = StoreFiles::readFile(*path, &status);
-    if (status == StoreFiles::ReadResult::missing) return std::unexpected(CanvasFileError::missing);
+    const auto data = readCanvasBytes(*path);
     if (!data) {
-        qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + workspaceText(workspaceID);
+        if (data.error().code == ENOENT) return std::unexpected(CanvasFileError::missing);
+        qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + workspaceText(workspaceID) +
+                                             " errno=" + QString::number(data.error().code);
         return std::unexpected(CanvasFileError::unreadable);
     }
     auto layout = CanvasFileCodec::decode(*data);
-    m_checkedCanvasFiles.insert(workspaceID);
     if (!layout) {
         qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + workspaceText(workspaceID) +
                                              " at=" + layout.error().path;
-        setAside(*path, *data);
+        if (setAside(*path, *data)) m_checkedCanvasFiles.insert(workspaceID);
         return std::unexpected(CanvasFileError::undecodable);
     }
+    m_checkedCanvasFiles.insert(workspaceID);
     return std::move(*layout);
 }
 

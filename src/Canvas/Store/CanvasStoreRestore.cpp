@@ -1,5 +1,8 @@
 // Rebuilding a workspace's canvas from its file, and the placeholders of agent cards
 // that could not be relaunched.
+#include <cerrno>
+
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
@@ -11,7 +14,6 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Core/Stores/StoreFiles.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
@@ -76,22 +78,23 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
 
     const std::optional<QString> path = canvasFilePath(workspaceID);
     if (!path) co_return QStringList{};
-    StoreFiles::ReadResult status = StoreFiles::ReadResult::read;
-    const std::optional<QByteArray> data = StoreFiles::readFile(*path, &status);
+    const auto data = readCanvasBytes(*path);
     if (!data) {
-        if (status == StoreFiles::ReadResult::unreadable)
-            qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + StoredJson::uuidText(workspaceID);
+        // Left where it is: the first save moves it aside before writing.
+        if (data.error().code != ENOENT)
+            qCWarning(lcCanvas).noquote() << "event=canvas_read_failed workspace=" + StoredJson::uuidText(workspaceID) +
+                                                 " errno=" + QString::number(data.error().code);
         co_return QStringList{};
     }
     auto decoded = CanvasFileCodec::decode(*data);
-    m_checkedCanvasFiles.insert(workspaceID);
     if (!decoded) {
         // Kept aside before a later save replaces it.
         qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + StoredJson::uuidText(workspaceID) +
                                              " at=" + decoded.error().path;
-        setAside(*path, *data);
+        if (setAside(*path, *data)) m_checkedCanvasFiles.insert(workspaceID);
         co_return QStringList{};
     }
+    m_checkedCanvasFiles.insert(workspaceID);
     const StoredLayout layout = std::move(*decoded);
 
     m_workspaceRestoreInFlightID = workspaceID;
@@ -124,7 +127,7 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
 
     // Other work may have shown something else, placed cards or saved the file while
     // the lookups ran: what was read no longer stands for this canvas.
-    const std::optional<QByteArray> current = StoreFiles::readFile(*path);
+    const auto current = readCanvasBytes(*path);
     if (m_workspaces.activeWorkspaceID() != workspaceID || !m_nodes.isEmpty() || !current || *current != *data) {
         qCInfo(lcCanvas).noquote() << "event=canvas_restore_skipped workspace=" + StoredJson::uuidText(workspaceID);
         pass.warnings.append(kSkippedRestore);
@@ -161,8 +164,42 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
         if (self && !self->m_nodes.isEmpty()) self->scheduleArrangeAfterRestore(workspaceID);
     });
 
+    // The cards come in batches with the window drawing and taking input between them,
+    // so a canvas of thousands of cards shows at once and fills in. Until the last one
+    // is placed, a save writes the rest as read, and no workspace switch starts.
+    m_restoreFill = RestoreFill{workspaceID, layout.nodes, 0};
+    const bool wasHeld = m_isSwitchingWorkspace;
+    setSwitchingWorkspace(true);
+    const auto endFill = qScopeGuard([self, wasHeld, workspaceID] {
+        if (!self) return;
+        self->m_batchingNodesChanged = false;
+        // A restore of another workspace begun meanwhile (this one's was deleted) keeps the hold.
+        const bool otherFilling = self->m_restoreFill && self->m_restoreFill->workspaceID != workspaceID;
+        if (!wasHeld && !otherFilling) self->setSwitchingWorkspace(false);
+    });
+    m_batchingNodesChanged = true;
+    bool placedAll = true;
     for (const StoredNode& stored : layout.nodes) {
-        if (stop.stop_requested()) break;
+        if (m_restoreFill->next > 0 && m_restoreFill->next % restoreBatchSize == 0) {
+            m_batchingNodesChanged = false;
+            Q_EMIT nodesChanged();
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            if (!self) co_return pass.warnings;
+            m_batchingNodesChanged = true;
+            // The workspace left or deleted meanwhile takes none of these cards.
+            if (m_workspaces.activeWorkspaceID() != workspaceID || !m_restoreFill ||
+                m_restoreFill->workspaceID != workspaceID) {
+                if (m_restoreFill && m_restoreFill->workspaceID == workspaceID) m_restoreFill.reset();
+                placedAll = false;
+                break;
+            }
+        }
+        // Stopped: the cards not placed stay in the file through every later save.
+        if (stop.stop_requested()) {
+            placedAll = false;
+            break;
+        }
+        m_restoreFill->next += 1;
         if (stored.kind == StoredNode::terminalKind) {
             if (stored.agent) relaunchSavedTerminal(stored, pass);
         } else if (stored.kind == StoredNode::imageKind) {
@@ -199,6 +236,9 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
             appendNode(std::move(card));
         }
     }
+    if (placedAll) m_restoreFill.reset();
+    m_batchingNodesChanged = false;
+    Q_EMIT nodesChanged();
     co_return pass.warnings;
 }
 

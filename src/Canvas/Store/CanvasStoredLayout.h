@@ -49,7 +49,7 @@ struct CanvasStoredNode {
 
 // The root of the canvas file. Known as CanvasStore::StoredLayout. As decoded, the
 // optional keys hold the reader's values (no strokes, "autoGrid", "comfortable",
-// gap 16) and the scale and gap are clamped.
+// gap 16) and every number is held within CanvasBoundsPolicy.
 struct CanvasStoredLayout {
     QList<CanvasStoredNode> nodes;
     double offsetX = 0;

@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
 
+#include "Canvas/Store/CanvasFileCodec.h"
 #include "Core/Stores/StoreFiles.h"
 #include "Foundation/Files/LocalDataProtection.h"
 #include "Foundation/Runtime/Clock.h"
@@ -94,9 +95,11 @@ std::optional<QuillmereWorkspace> decoded(const QJsonValue& value) {
 struct WorkspaceIndex {
     QList<QuillmereWorkspace> workspaces;
     std::optional<QUuid> activeWorkspaceID;
+    // Records missing a key or with one of the wrong type: left out, never guessed at.
+    int unreadableRecords = 0;
 };
 
-// None when any record is missing a key or has one of the wrong type.
+// None when the file is not an index at all.
 std::optional<WorkspaceIndex> decodedIndex(const QByteArray& data) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
@@ -106,9 +109,11 @@ std::optional<WorkspaceIndex> decodedIndex(const QByteArray& data) {
     if (!records.isArray()) return std::nullopt;
     WorkspaceIndex index;
     for (const QJsonValue& value : records.toArray()) {
-        auto workspace = decoded(value);
-        if (!workspace) return std::nullopt;
-        index.workspaces.append(std::move(*workspace));
+        if (auto workspace = decoded(value)) {
+            index.workspaces.append(std::move(*workspace));
+        } else {
+            ++index.unreadableRecords;
+        }
     }
     // An active id that does not read as one is no choice: the first workspace is taken.
     index.activeWorkspaceID = parseWorkspaceID(root.value(QStringLiteral("activeWorkspaceID")).toString());
@@ -218,40 +223,64 @@ void WorkspaceStore::loadOrMigrate() {
     if (auto swept = LocalDataProtection::removeLeftoverTemporaries(indexFilePath(), trustedRoot()); !swept)
         qCWarning(lcWorkspaces, "event=leftovers_not_removed errno=%d", swept.error().code);
     if (!loadIndex()) migrate();
+    sweepCanvasLeftovers();
 }
 
 bool WorkspaceStore::loadIndex() {
-    StoreFiles::ReadResult status{};
-    const auto data = StoreFiles::readFile(indexFilePath(), &status);
-    if (status == StoreFiles::ReadResult::missing) return false;
+    const auto data = LocalDataProtection::read(indexFilePath(), maximumIndexBytes, trustedRoot());
+    if (!data && data.error().code == ENOENT) return false;
     const auto index = data ? decodedIndex(*data) : std::nullopt;
-    if (!index) {
-        qCWarning(lcWorkspaces, "event=index_unreadable read=%d", data ? 1 : 0);
-        setAsideUnreadableIndex();
+    // Without one good record there is nothing to keep: the whole file is damaged.
+    if (!index || (index->workspaces.isEmpty() && index->unreadableRecords > 0)) {
+        qCWarning(lcWorkspaces, "event=index_unreadable read=%d errno=%d", data ? 1 : 0, data ? 0 : data.error().code);
+        setAsideUnreadableIndex(0);
         return false;
+    }
+    if (index->unreadableRecords > 0) {
+        qCWarning(lcWorkspaces, "event=index_records_unreadable count=%d kept=%lld", index->unreadableRecords,
+                  static_cast<long long>(index->workspaces.size()));
+        setAsideUnreadableIndex(index->unreadableRecords);
     }
     // An empty list holds nothing to keep: it is replaced like a missing file.
     if (index->workspaces.isEmpty()) return false;
     m_workspaces = index->workspaces;
     const bool activeIsListed = index->activeWorkspaceID && workspace(*index->activeWorkspaceID).has_value();
     m_activeWorkspaceID = activeIsListed ? index->activeWorkspaceID : m_workspaces.first().id;
+    // The good records are written back without the bad ones, which stay in the copy.
+    if (index->unreadableRecords > 0) persistIndex();
     return true;
 }
 
-// The fresh index written next would destroy what may still be recovered by
-// hand, so the damaged one is moved beside it first, never over another file.
-void WorkspaceStore::setAsideUnreadableIndex() {
-    if (StoreFiles::setAside(indexFilePath(), m_clock.now(), QStringLiteral("unreadable"))) {
+// The index written next would destroy what may still be recovered by hand, so
+// the damaged one is moved beside it first, never over another file.
+void WorkspaceStore::setAsideUnreadableIndex(int unreadableRecords) {
+    if (const auto kept = StoreFiles::setAside(indexFilePath(), m_clock.now(), QStringLiteral("unreadable"))) {
         qCInfo(lcWorkspaces, "event=index_set_aside");
+        m_indexNotice = WorkspaceIndexNotice{unreadableRecords, *kept};
         return;
     }
     const int error = errno;
     m_indexKeptInPlace = true;
+    m_indexNotice = WorkspaceIndexNotice{unreadableRecords, indexFilePath()};
     qCWarning(lcWorkspaces, "event=index_not_set_aside errno=%d", error);
 }
 
+std::optional<WorkspaceIndexNotice> WorkspaceStore::takeIndexNotice() { return std::exchange(m_indexNotice, {}); }
+
+void WorkspaceStore::sweepCanvasLeftovers() {
+    // Canvas files are written only once a canvas store runs, after this: temporary
+    // files beside them are leftovers of a save that died.
+    for (const QuillmereWorkspace& listed : std::as_const(m_workspaces)) {
+        if (auto swept = LocalDataProtection::removeLeftoverTemporaries(canvasFilePath(listed.id), trustedRoot());
+            !swept)
+            qCWarning(lcWorkspaces, "event=canvas_leftovers_not_removed errno=%d", swept.error().code);
+    }
+}
+
 void WorkspaceStore::migrate() {
-    const auto legacy = StoreFiles::readFile(m_supportDirectory + QStringLiteral("/workspace.json"));
+    const auto read = LocalDataProtection::read(m_supportDirectory + QStringLiteral("/workspace.json"),
+                                                CanvasFileCodec::maximumFileBytes, trustedRoot());
+    const std::optional<QByteArray> legacy = read ? std::optional<QByteArray>(*read) : std::nullopt;
     const QDateTime now = m_clock.now();
     const QuillmereWorkspace personal{QUuid::createUuid(), personalName(), inferredLegacyFolder(legacy), now, now};
     m_workspaces = {personal};
@@ -396,7 +425,8 @@ WorkspaceCanvasSummary WorkspaceStore::summary(const QUuid& id) const {
     WorkspaceCanvasSummary summary;
     const QString path = canvasFilePath(id);
     if (path.isEmpty()) return summary;
-    const auto canvas = canvasObject(StoreFiles::readFile(path));
+    const auto data = LocalDataProtection::read(path, CanvasFileCodec::maximumFileBytes, trustedRoot());
+    const auto canvas = canvasObject(data ? std::optional<QByteArray>(*data) : std::nullopt);
     const auto nodes = canvas ? nodeObjects(*canvas) : std::nullopt;
     if (!nodes) return summary;
     for (const QJsonValue& node : *nodes) {

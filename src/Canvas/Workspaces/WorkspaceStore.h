@@ -18,6 +18,16 @@ namespace qm {
 
 class Clock;
 
+// A damaged index met at load: the whole file was moved to `keptPath` (or, when it
+// could not be moved, `keptPath` is the index itself, left untouched). Records 0:
+// the file was no index at all; otherwise that many records were left out and every
+// other one kept.
+struct WorkspaceIndexNotice {
+    int unreadableRecords = 0;
+    QString keptPath;
+    bool operator==(const WorkspaceIndexNotice&) const = default;
+};
+
 // The user's workspaces and which one is active, kept in "index.json" in the
 // "Workspaces" folder of the support folder beside one canvas file per
 // workspace. Main thread only; its files are read and written synchronously
@@ -28,6 +38,10 @@ class WorkspaceStore final : public QObject {
     Q_PROPERTY(bool isShowingGallery READ isShowingGallery WRITE setShowingGallery NOTIFY isShowingGalleryChanged)
 
 public:
+    // Far above any real index (a record is a few hundred bytes); a larger file is
+    // not read, so it cannot exhaust memory at start.
+    static constexpr qint64 maximumIndexBytes = qint64(4) << 20;
+
     // Loads (or migrates) the index at once. supportDirectoryPath is the application support folder
     // (the app passes SupportDirectory's path; tests a QTemporaryDir); homeDirectoryPath is the user's home.
     WorkspaceStore(QString supportDirectoryPath, QString homeDirectoryPath, QObject* parent = nullptr);
@@ -75,6 +89,9 @@ public:
     // "browsers", "captures", "layout".
     QJsonArray workspacePayload() const;
 
+    // What the load found damaged, for the user to be told once; none afterwards.
+    std::optional<WorkspaceIndexNotice> takeIndexNotice();
+
     // For fixtures of the store's readers only: puts these records and this
     // active id in place unchecked, as if loaded, and writes nothing.
     void replaceForTesting(QList<QuillmereWorkspace> workspaces, std::optional<QUuid> activeID);
@@ -91,7 +108,8 @@ private:
     void migrate();
     QString inferredLegacyFolder(const std::optional<QByteArray>& legacy) const;
     void persistIndex();
-    void setAsideUnreadableIndex();
+    void setAsideUnreadableIndex(int unreadableRecords);
+    void sweepCanvasLeftovers();
     std::expected<QString, WorkspaceStoreError> validatedName(const QString& name,
                                                               const std::optional<QUuid>& excluding) const;
     void setActiveWorkspaceID(const std::optional<QUuid>& id);
@@ -106,6 +124,7 @@ private:
     bool m_isShowingGallery = false;
     // A damaged index that could not be moved aside is never written over.
     bool m_indexKeptInPlace = false;
+    std::optional<WorkspaceIndexNotice> m_indexNotice;
 };
 
 }  // namespace qm

@@ -216,6 +216,37 @@ std::expected<void, FileSystemError> write(const QByteArray& data, const QString
     return writeAtomically(data, folder->get(), target, QFile::encodeName(info.fileName()));
 }
 
+std::expected<QByteArray, FileSystemError> read(const QString& path, qint64 maximumBytes, const QString& trustedRoot) {
+    const QString target = absolute(path);
+    const QFileInfo info(target);
+    if (info.fileName().isEmpty() || maximumBytes < 0) return failure(target, EINVAL);
+    auto folder = openFolder(info.path(), trustedRoot, Walk::existing);
+    if (!folder) return std::unexpected(folder.error());
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const int fd = ::openat(folder->get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failure(target);
+    const Descriptor file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return failure(target);
+    if (S_ISDIR(status.st_mode)) return failure(target, EISDIR);
+    if (!S_ISREG(status.st_mode)) return failure(target, EINVAL);
+    if (status.st_size > maximumBytes) return failure(target, EFBIG);
+
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(status.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failure(target);
+        if (got == 0) break;
+        // The file may grow while it is read: the cap holds for what is read, too.
+        if (bytes.size() + got > maximumBytes) return failure(target, EFBIG);
+        bytes.append(buffer, got);
+    }
+    return bytes;
+}
+
 std::expected<void, FileSystemError> removeLeftoverTemporaries(const QString& path, const QString& trustedRoot) {
     const QString target = absolute(path);
     const QFileInfo info(target);

@@ -29,6 +29,15 @@ std::expected<void, FileSystemError> secureDirectory(const QString& path, const 
 std::expected<void, FileSystemError> write(const QByteArray& data, const QString& path,
                                            const QString& trustedRoot = {});
 
+// Reads a whole file of ours the way a store opens its data: the walk from the
+// trusted root follows no link, nor does the last step (ELOOP); the open never
+// blocks, so a FIFO or device in the file's place cannot hang the caller; only a
+// regular file is read (EISDIR for a folder, EINVAL for anything else); and a file
+// of more than `maximumBytes` is refused whole (EFBIG) before it is read. A missing
+// file or folder fails with ENOENT.
+std::expected<QByteArray, FileSystemError> read(const QString& path, qint64 maximumBytes,
+                                                const QString& trustedRoot = {});
+
 // Removes the temporary files that writes of `path` left behind when their
 // process died mid-write. Only for a caller that knows no write of `path` is
 // in flight (a store as it opens, under the single-instance lock). A missing

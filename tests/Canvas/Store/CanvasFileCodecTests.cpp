@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 
 using namespace qm;
@@ -243,4 +244,38 @@ TEST(CanvasFileCodec, RefusesToEncodeANumberJsonCannotHold) {
     const auto encoded = CanvasFileCodec::encode(layout);
     ASSERT_FALSE(encoded);
     EXPECT_EQ(encoded.error().path, QStringLiteral("nodes[1].imageStrokes[0].points[2]"));
+}
+
+TEST(CanvasFileCodec, ReaderHoldsEveryPositionSizeAndCameraWithinBounds) {
+    constexpr double huge = 1.79e308;
+    QJsonObject node = terminalNodeJson();
+    node.insert("x", huge);
+    node.insert("y", -huge);
+    node.insert("width", 100000);
+    node.insert("height", -5);
+    QJsonObject root = minimalRoot();
+    root.insert("nodes", QJsonArray{node});
+    root.insert("offsetX", huge);
+    root.insert("offsetY", -huge);
+    root.insert("scale", 2);
+    root.insert("strokes", QJsonArray{QJsonObject{{"id", "A1B2C3D4-0000-4000-8000-00000000000C"},
+                                                  {"kind", "freehand"},
+                                                  {"points", QJsonArray{QJsonArray{huge, 5}, QJsonArray{1, -huge}}},
+                                                  {"colorIndex", 0}}});
+
+    const auto decoded = CanvasFileCodec::decode(bytes(root));
+    ASSERT_TRUE(decoded);
+    constexpr double limit = CanvasBoundsPolicy::maximumCoordinate;
+    const CanvasStoredNode& card = decoded->nodes.at(0);
+    EXPECT_EQ(QPointF(card.x, card.y), QPointF(limit, -limit));
+    EXPECT_EQ(QSizeF(card.width, card.height), QSizeF(CanvasBoundsPolicy::maximumCardExtent, 240));
+    // The corner of the view shows a canvas point within bounds at the file's scale.
+    EXPECT_EQ(QPointF(decoded->offsetX, decoded->offsetY), QPointF(limit * 2, -limit * 2));
+    EXPECT_EQ(decoded->strokes.at(0).points, (QList<QPointF>{{limit, 5}, {1, -limit}}));
+
+    // Whatever is done with such numbers next stays a number the file can hold.
+    CanvasStoredLayout moved = *decoded;
+    moved.offsetX += decoded->offsetX * 1e6;
+    moved.nodes[0].x += card.width * 1e6;
+    EXPECT_TRUE(CanvasFileCodec::encode(moved));
 }

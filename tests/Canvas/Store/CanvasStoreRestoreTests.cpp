@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QScopeGuard>
+#include <QTimer>
 
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
@@ -532,6 +533,42 @@ TEST_F(CanvasStoreRestoreTest, ARemovedPlaceholderIsForgottenAndNotSavedAgain) {
     // A retry of the removed card does nothing.
     QCoro::waitFor(store.retryRestoredTerminal(gone, std::nullopt, false, std::nullopt));
     EXPECT_EQ(store.nodes().size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CanvasStoreRestoreTest, ManyCardsFillInWithoutHoldingTheWindowAndASaveMeanwhileKeepsThemAll) {
+    const QUuid workspaceID = activeWorkspace(projectA);
+    constexpr int count = 200;
+    QJsonArray nodes;
+    QStringList titles;
+    for (int i = 0; i < count; ++i) {
+        titles.append(QStringLiteral("Page %1").arg(i));
+        nodes.append(frame(QStringLiteral("browser"), titles.last(), i * 10, 0));
+    }
+    writeCanvas(workspaceID, canvas(nodes, {{"layoutMode", "manual"}}));
+    int announcements = 0;
+    QObject::connect(&store, &CanvasStore::nodesChanged, [&] { ++announcements; });
+    qsizetype shownWhenTheWindowGotItsTurn = -1;
+    QTimer::singleShot(0, &store, [&] {
+        shownWhenTheWindowGotItsTurn = store.nodes().size();
+        store.persist();
+    });
+
+    EXPECT_TRUE(restore().isEmpty());
+
+    ASSERT_EQ(store.nodes().size(), count);
+    EXPECT_GT(shownWhenTheWindowGotItsTurn, 0);
+    EXPECT_LT(shownWhenTheWindowGotItsTurn, count);
+    // Announced a batch at a time, not card by card.
+    EXPECT_LE(announcements, count / CanvasStore::restoreBatchSize + 1);
+    // The save made while cards filled in kept every card, in file order.
+    QStringList saved;
+    for (const QJsonValue& node : savedCanvas(workspaceID)["nodes"].toArray())
+        saved.append(node.toObject()["title"].toString());
+    EXPECT_EQ(saved, titles);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+
 #include <sys/stat.h>
 
+#include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -13,11 +17,13 @@
 #include <QTemporaryDir>
 
 #include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Support/ScriptedAgentChatSession.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -694,6 +700,8 @@ TEST_F(CanvasStoreTest, ContinuityOfABackgroundWorkspaceRewritesOnlyItsAgentsSta
     browser.id = QUuid::createUuid();
     browser.url = QStringLiteral("https://example.com/");
     browser.title = QStringLiteral("Docs");
+    browser.width = 860;
+    browser.height = 620;
     layout->nodes.append(browser);
     writeBytes(canvasFile(background), CanvasFileCodec::encode(*layout).value());
 
@@ -750,13 +758,164 @@ TEST_F(CanvasStoreTest, AnUndecodableCanvasIsKeptAsideBeforeAnythingOverwritesIt
     EXPECT_EQ(store.readCanvasFile(QUuid::createUuid()).error(), CanvasFileError::missing);
 }
 
-TEST_F(CanvasStoreTest, AFailedWriteIsLoggedNotSilent) {
+TEST_F(CanvasStoreTest, ACanvasFileThatCannotBeReadIsMovedAsideWholeAndNeverWrittenOver) {
+    // File modes do not bind the superuser.
+    if (::geteuid() == 0) return test::rerunAsUnprivilegedUser();
     const QUuid workspaceID = activeWorkspace();
-    // A folder where the file should be cannot be replaced.
-    writeBytes(canvasFile(workspaceID) + QStringLiteral("/inside"), "x");
-    CanvasLogCapture log;
+    const QString path = canvasFile(workspaceID);
+    const QByteArray saved = CanvasFileCodec::encode(CanvasStore::StoredLayout{}).value();
+    writeBytes(path, saved);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+
+    EXPECT_EQ(store.readCanvasFile(workspaceID).error(), CanvasFileError::unreadable);
+    EXPECT_TRUE(QCoro::waitFor(store.restore()).isEmpty());
     store.addBrowserCommitted(std::nullopt);
-    EXPECT_TRUE(log.messages().join(u'\n').contains(QStringLiteral("event=canvas_save_failed")));
+
+    const QString aside = path + QStringLiteral(".unreadable-20260101T000000Z");
+    EXPECT_EQ(modeOf(aside), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(aside).constData(), 0600), 0);
+    EXPECT_EQ(readBytes(aside), saved);
+    EXPECT_EQ(savedCanvas(workspaceID)["nodes"].toArray().size(), 1);
+}
+
+TEST_F(CanvasStoreTest, SpecialFilesAtTheCanvasPathNeitherBlockNorAreWrittenThrough) {
+    const QString elsewhere = folder.filePath(QStringLiteral("elsewhere.json"));
+    const QByteArray linked = CanvasFileCodec::encode(CanvasStore::StoredLayout{}).value();
+    writeBytes(elsewhere, linked);
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        std::function<bool(const QFileInfo&)> isKept;
+    } cases[] = {
+        {"a FIFO", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; },
+         [](const QFileInfo& aside) {
+             struct stat info {};
+             return ::lstat(QFile::encodeName(aside.filePath()).constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+         }},
+        {"a link to /dev/zero", [](const QString& path) { return QFile::link(QStringLiteral("/dev/zero"), path); },
+         [](const QFileInfo& aside) { return aside.symLinkTarget() == QStringLiteral("/dev/zero"); }},
+        {"a link to a canvas", [&](const QString& path) { return QFile::link(elsewhere, path); },
+         [&](const QFileInfo& aside) { return aside.symLinkTarget() == elsewhere; }},
+        {"a file too large to read",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.resize(CanvasFileCodec::maximumFileBytes + 1);
+         },
+         [](const QFileInfo& aside) { return aside.size() == CanvasFileCodec::maximumFileBytes + 1; }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString project = folder.filePath(QStringLiteral("project%1").arg(++round));
+        QDir().mkpath(project);
+        const QUuid workspaceID = addWorkspace(project);
+        activate(workspaceID);
+        store.setNodes({});
+        const QString path = canvasFile(workspaceID);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ASSERT_TRUE(c.make(path));
+
+        EXPECT_EQ(store.readCanvasFile(workspaceID).error(), CanvasFileError::unreadable);
+        EXPECT_TRUE(QCoro::waitFor(store.restore()).isEmpty());
+        EXPECT_TRUE(store.nodes().isEmpty());
+        store.addBrowserCommitted(std::nullopt);
+
+        EXPECT_TRUE(c.isKept(QFileInfo(path + QStringLiteral(".unreadable-20260101T000000Z"))));
+        EXPECT_FALSE(QFileInfo(path).isSymLink());
+        EXPECT_EQ(savedCanvas(workspaceID)["nodes"].toArray().size(), 1);
+    }
+    EXPECT_EQ(readBytes(elsewhere), linked) << "the linked canvas is left as it was";
+}
+
+TEST_F(CanvasStoreTest, NumbersNearTheLargestDoubleStayWithinBoundsThroughEveryOperation) {
+    const QUuid workspaceID = activeWorkspace();
+    constexpr double huge = 1.79e308;
+    QJsonObject card{{"kind", "browser"},   {"id", QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()},
+                     {"title", "Far away"}, {"x", huge},
+                     {"y", -huge},          {"width", 100000},
+                     {"height", 100000}};
+    writeBytes(canvasFile(workspaceID), QJsonDocument(QJsonObject{{"nodes", QJsonArray{card}},
+                                                                  {"offsetX", huge},
+                                                                  {"offsetY", -huge},
+                                                                  {"scale", 1},
+                                                                  {"layoutMode", "manual"}})
+                                            .toJson());
+    ErrorCenter errors(clock);
+    store.errors = &errors;
+    QCoro::waitFor(store.restore());
+    ASSERT_EQ(store.nodes().size(), 1);
+    const QUuid id = store.nodes().first().id;
+    EXPECT_EQ(store.nodes().first().size, QSizeF(8192, 8192));
+
+    AnnotationStroke stroke;
+    stroke.id = QUuid::createUuid();
+    stroke.points = {QPointF(-huge, huge), QPointF(0, 0)};
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+    } operations[] = {
+        {"pan", [&] { store.pan(QSizeF(huge, -huge)); }},
+        {"zoom", [&] { store.zoom(2.5, QPointF(1, 1)); }},
+        {"fit", [&] { store.zoomToFit(); }},
+        {"annotation", [&] { store.addCanvasStroke(stroke); }},
+        {"move", [&] { store.updatePosition(id, QSizeF(huge, huge)); }},
+        {"resize", [&] { store.updateSize(id, QSizeF(huge, huge)); }},
+        {"focus and back",
+         [&] {
+             store.focus(id);
+             store.restoreFocusPresentation(false);
+         }},
+    };
+    constexpr double limit = CanvasBoundsPolicy::maximumCoordinate;
+    for (const auto& each : operations) {
+        SCOPED_TRACE(each.name);
+        each.operation();
+        store.persist();
+        // What the store holds is what the file holds: the save went through.
+        const auto saved = CanvasFileCodec::decode(readBytes(canvasFile(workspaceID)));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(*saved, store.storedLayout());
+        const CanvasNode& far = store.nodes().first();
+        EXPECT_LE(std::abs(far.position.x()), limit);
+        EXPECT_LE(std::abs(far.position.y()), limit);
+        EXPECT_LE(far.size.width(), CanvasBoundsPolicy::maximumCardExtent);
+        EXPECT_LE(std::abs(store.cameraOffset().width()), limit * store.cameraScale());
+        for (const AnnotationStroke& drawn : store.canvasStrokes())
+            for (const QPointF& point : drawn.points) EXPECT_LE(std::abs(point.x()), limit);
+    }
+    EXPECT_TRUE(errors.toasts().isEmpty());
+}
+
+TEST_F(CanvasStoreTest, ASaveThatFailsIsToldOnceAndAFileItCouldNotReadIsKept) {
+    ErrorCenter errors(clock);
+    store.errors = &errors;
+    const QUuid workspaceID = activeWorkspace();
+    const QString path = canvasFile(workspaceID);
+    // A folder stands where the file should be, and every name it could be moved to is taken.
+    writeBytes(path + QStringLiteral("/inside"), "kept");
+    const QString aside = path + QStringLiteral(".unreadable-20260101T000000Z");
+    writeBytes(aside, "other");
+    for (int attempt = 2; attempt <= 20; ++attempt) writeBytes(aside + u'-' + QString::number(attempt), "other");
+
+    {
+        CanvasLogCapture log;
+        store.addBrowserCommitted(std::nullopt);
+        store.addBrowserCommitted(std::nullopt);
+        EXPECT_TRUE(log.messages().join(u'\n').contains(QStringLiteral("event=canvas_save_failed")));
+    }
+    EXPECT_EQ(readBytes(path + QStringLiteral("/inside")), "kept");
+    ASSERT_EQ(errors.toasts().size(), 1);
+    EXPECT_EQ(errors.toasts().first().title, QStringLiteral("The canvas couldn't be saved"));
+    EXPECT_TRUE(errors.toasts().first().message.contains(path));
+
+    // Once the folder is gone the next change saves; a later failure is told again.
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    store.addBrowserCommitted(std::nullopt);
+    EXPECT_EQ(savedCanvas(workspaceID)["nodes"].toArray().size(), 3);
+    ASSERT_TRUE(QFile::remove(path));
+    writeBytes(path + QStringLiteral("/inside"), "kept");
+    store.addBrowserCommitted(std::nullopt);
+    EXPECT_EQ(errors.toasts().size(), 2);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <functional>
 #include <optional>
 
 #include <sys/stat.h>
@@ -264,6 +265,96 @@ TEST_F(WorkspaceStoreTest, DamagedIndexIsKeptAsideAndReplacedByAFreshOne) {
     open();
     EXPECT_EQ(contents(indexPath() + ".unreadable-20261217T051500Z"), "[]");
     EXPECT_EQ(contents(indexPath() + ".unreadable-20261217T051500Z-2"), "second");
+}
+
+TEST_F(WorkspaceStoreTest, ABadRecordIsKeptAsideAndEveryGoodOneLoaded) {
+    const QUuid api = QUuid::createUuid();
+    const QUuid docs = QUuid::createUuid();
+    QJsonObject textDate = record(QUuid::createUuid(), "Web", "/src/web");
+    textDate.insert("createdAt", "yesterday");
+    const QByteArray index = json(
+        {{"workspaces", QJsonArray{record(api, "Api", "/src/api"), textDate, 7, record(docs, "Docs", "/src/docs")}},
+         {"activeWorkspaceID", workspaceIDText(docs)}});
+    writeFile(indexPath(), index);
+    writeFile(support + "/Workspaces/" + WorkspaceStore::canvasFileName(docs), "{}");
+    const LogCapture log;
+
+    const auto store = open();
+
+    ASSERT_EQ(store->workspaces().size(), 2);
+    EXPECT_EQ(store->workspaces()[0].id, api);
+    EXPECT_EQ(store->workspaces()[1].id, docs);
+    EXPECT_EQ(store->activeWorkspaceID(), docs);
+    // The damaged list is kept whole; the index holds the good records only.
+    const QString aside = indexPath() + ".unreadable-20261217T051500Z";
+    EXPECT_EQ(contents(aside), index);
+    EXPECT_EQ(QJsonDocument::fromJson(contents(indexPath())).object().value("workspaces").toArray().size(), 2);
+    EXPECT_EQ(contents(store->canvasFilePath(docs)), "{}");
+    EXPECT_TRUE(log.lines().join('\n').contains("event=index_records_unreadable count=2"));
+    EXPECT_EQ(store->takeIndexNotice(), (WorkspaceIndexNotice{2, aside}));
+    EXPECT_EQ(store->takeIndexNotice(), std::nullopt);
+
+    // Reopened, the mended index reads cleanly and says nothing.
+    EXPECT_EQ(open()->takeIndexNotice(), std::nullopt);
+}
+
+TEST_F(WorkspaceStoreTest, SpecialFilesAtTheDataPathsNeitherBlockNorAreFollowed) {
+    const QString elsewhere = root.filePath("elsewhere.json");
+    const QByteArray linked = json({{"workspaces", QJsonArray{record(QUuid::createUuid(), "Api", "/src/api")}}});
+    writeFile(elsewhere, linked);
+    const struct {
+        const char* name;
+        std::function<bool(const QString&)> make;
+    } cases[] = {
+        {"a FIFO", [](const QString& path) { return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0; }},
+        {"a link to /dev/zero", [](const QString& path) { return QFile::link("/dev/zero", path); }},
+        {"a link to an index", [&](const QString& path) { return QFile::link(elsewhere, path); }},
+        {"an index too large to read",
+         [](const QString& path) {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.resize(WorkspaceStore::maximumIndexBytes + 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(support).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(support + "/Workspaces"));
+        ASSERT_TRUE(c.make(indexPath()));
+
+        const auto store = open();
+
+        EXPECT_EQ(store->workspaces().first().name, "Personal");
+        const QFileInfo aside(indexPath() + ".unreadable-20261217T051500Z");
+        EXPECT_TRUE(aside.exists() || aside.isSymLink());
+        EXPECT_EQ(store->takeIndexNotice(), (WorkspaceIndexNotice{0, aside.filePath()}));
+        EXPECT_TRUE(QFileInfo(indexPath()).isFile() && !QFileInfo(indexPath()).isSymLink());
+
+        // A canvas file of the same kind is no canvas to count, and costs no wait.
+        const QString canvas = store->canvasFilePath(store->workspaces().first().id);
+        ASSERT_TRUE(c.make(canvas));
+        EXPECT_EQ(store->summary(store->workspaces().first().id), WorkspaceCanvasSummary{});
+    }
+    EXPECT_EQ(contents(elsewhere), linked) << "the linked file is left as it was";
+}
+
+TEST_F(WorkspaceStoreTest, TemporaryFilesOfKilledCanvasSavesAreSweptAtStart) {
+    const QUuid api = QUuid::createUuid();
+    writeFile(indexPath(), json({{"workspaces", QJsonArray{record(api, "Api", "/src/api")}}}));
+    const QString folder = support + "/Workspaces/";
+    const QString name = WorkspaceStore::canvasFileName(api);
+    writeFile(folder + name, "{}");
+    writeFile(folder + "." + name + ".Ab3dE9", "half a canvas");
+    writeFile(folder + ".index.json.Zz09aB", "half an index");
+    writeFile(folder + "." + name + ".partial", "not ours");
+    writeFile(folder + ".OTHER.json.Ab3dE9", "another file's");
+
+    open();
+
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    QStringList expected{"." + name + ".partial", ".OTHER.json.Ab3dE9", name, "index.json"};
+    expected.sort();
+    EXPECT_EQ(left, expected);
 }
 
 TEST_F(WorkspaceStoreTest, IndexThatCannotBeReadIsMovedAsideToo) {

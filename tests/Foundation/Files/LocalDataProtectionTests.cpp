@@ -236,3 +236,35 @@ TEST_F(LocalDataProtectionTest, ProtectExistingFileLeavesALinksDestinationAlone)
     LocalDataProtection::protectExistingFile(path("linked"));
     EXPECT_EQ(modeOf(path("outside")), 0644);
 }
+
+TEST_F(LocalDataProtectionTest, ReadTakesOnlyARegularFileWithinItsSize) {
+    ASSERT_TRUE(QDir(root.path()).mkpath("data/folder"));
+    writePlain(path("data/store.json"), "0123456789");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("data/fifo")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(path("data/store.json"), path("data/link")));
+    ASSERT_TRUE(QFile::link("/dev/zero", path("data/zero")));
+    ASSERT_TRUE(QFile::link(path("data/folder"), path("data/linked")));
+    writePlain(path("data/folder/inner.json"), "inner");
+
+    const struct {
+        const char* name;
+        qint64 maximum;
+        int error;  // 0: read
+    } cases[] = {
+        {"store.json", 10, 0},        {"store.json", 9, EFBIG},
+        {"missing.json", 10, ENOENT}, {"fifo", 10, EINVAL},
+        {"link", 10, ELOOP},          {"zero", 1 << 20, ELOOP},
+        {"folder", 10, EISDIR},       {"linked/inner.json", 10, ENOTDIR},
+    };
+    for (const auto& c : cases) {
+        const QString target = path("data/") + QString::fromLatin1(c.name);
+        const auto read = LocalDataProtection::read(target, c.maximum, root.path());
+        if (c.error == 0) {
+            ASSERT_TRUE(read) << c.name << " " << qPrintable(describe(read.error()));
+            EXPECT_EQ(*read, "0123456789");
+        } else {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_EQ(read.error().code, c.error) << c.name;
+        }
+    }
+}
