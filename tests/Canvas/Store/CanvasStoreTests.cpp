@@ -117,7 +117,12 @@ protected:
     // The canvas files and their set-aside copies, without the workspace index.
     QStringList canvasFiles() const {
         return QDir(workspaces.directoryPath())
-            .entryList({QStringLiteral("????????-????-????-????-????????????.json*")}, QDir::Files);
+            .entryList({QStringLiteral("????????"
+                                       "-????"
+                                       "-????"
+                                       "-????"
+                                       "-????????????.json*")},
+                       QDir::Files);
     }
     QUuid activeWorkspace() {
         const QUuid id = addWorkspace(projectA);

@@ -17,10 +17,10 @@ namespace {
 class MprisTestPlayer final : public QDBusVirtualObject {
 public:
     MprisTestPlayer(QDBusConnection connection, QString name, QString identity, QString status)
-        : m_connection(std::move(connection)),
-          m_name(std::move(name)),
-          identity(std::move(identity)),
-          status(std::move(status)) {}
+        : identity(std::move(identity)),
+          status(std::move(status)),
+          m_connection(std::move(connection)),
+          m_name(std::move(name)) {}
     ~MprisTestPlayer() override {
         m_connection.unregisterService(m_name);
         m_connection.unregisterObject(QLatin1String(MprisMediaPlayers::objectPath));

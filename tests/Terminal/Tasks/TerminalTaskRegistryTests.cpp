@@ -465,7 +465,9 @@ TEST_F(TerminalTaskRegistryTest, OutcomesOfTheTickFollowTheScreenAndTiming) {
         } else {
             EXPECT_TRUE(task(id).isOpen()) << c.name;
         }
-        if (!c.reason.isNull()) EXPECT_EQ(task(id).transitionReason, c.reason) << c.name;
+        if (!c.reason.isNull()) {
+            EXPECT_EQ(task(id).transitionReason, c.reason) << c.name;
+        }
         sessions->readings.remove(cardID);
         sessions->stalled.remove(cardID);
         clock.advance(750ms);

@@ -383,9 +383,11 @@ TEST_F(VoiceSessionFixture, TypingWithoutAKeySaysWhatToDoAndKeepsTheDraft) {
     EXPECT_FALSE(submitted);
     EXPECT_FALSE(session->isActive());
     ASSERT_TRUE(hasToast(QStringLiteral("Assistant setup needed")));
-    for (const Toast& toast : errors.toasts())
-        if (toast.title == QStringLiteral("Assistant setup needed"))
+    for (const Toast& toast : errors.toasts()) {
+        if (toast.title == QStringLiteral("Assistant setup needed")) {
             EXPECT_TRUE(toast.message.contains(QStringLiteral("Gemini API key")));
+        }
+    }
 }
 
 }  // namespace
