@@ -85,7 +85,7 @@ std::string differences(const VtScreen& ours, const ReferenceTerminal& reference
                 ++column;
                 continue;
             }
-            std::string where = "(" + std::to_string(row) + "," + std::to_string(column) + ") ";
+            const std::string where = QStringLiteral("(%1,%2) ").arg(row).arg(column).toStdString();
             if (ourText != theirText) {
                 out << where << "text " << QString::fromStdU32String(ourText).toStdString() << " vs "
                     << QString::fromStdU32String(theirText).toStdString() << "\n";

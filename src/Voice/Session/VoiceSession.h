@@ -292,6 +292,8 @@ private:
             if (source) source->request_stop();
             source.reset();
         }
+        // Forgets a step that is ending on its own, without asking it to stop.
+        void release() { source.reset(); }
     };
     struct DispatchTask {
         std::stop_source source;

@@ -111,7 +111,7 @@ QCoro::Task<> VoiceSession::runAnnouncementDrain(QPointer<VoiceSession> self, st
         self->deliverTaskAnnouncements();
         break;
     }
-    if (self && !stop.stop_requested()) self->m_announcementDrainTask = {};
+    if (self && !stop.stop_requested()) self->m_announcementDrainTask.release();
 }
 
 std::optional<QString> VoiceSession::announcementGateBlocker() const {

@@ -110,7 +110,7 @@ void VoiceSession::finishExternalMediaReflex(std::uint64_t token, std::optional<
         << QStringLiteral("external-media pause reflex completed — token=%1, verified=%2").arg(token).arg(verified);
     m_state.setActivityHint(verified ? QStringLiteral("Music paused") : QStringLiteral("Music pause was not verified"));
     finishExternalMediaRecognition(token, segment);
-    m_externalMediaReflexTask = {};
+    m_externalMediaReflexTask.release();
 }
 
 }  // namespace qm

@@ -92,7 +92,7 @@ void VoiceSession::turnStallFired(qint64 generation, quint64 epoch) {
     const bool toolsBusy =
         (m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == epoch) || !m_toolDispatchTasks.isEmpty();
     const QString text = m_latestUserIntentIsFinal ? m_finalUserAuthorityText : QString();
-    m_turnStallWatchdog = {};
+    m_turnStallWatchdog.release();
     if (!toolsBusy && !text.trimmed().isEmpty() && replays == 0) {
         m_pendingStalledTurnReplay = PendingStalledTurnReplay{m_finalUserAuthorityText, generation, epoch, 0};
         qCInfo(lcVoiceRecovery).noquote()
@@ -309,7 +309,7 @@ QCoro::Task<> VoiceSession::runReroute(QPointer<VoiceSession> self, qint64 gener
         self->m_sessionReadiness.selected.reset();
         if (!self->m_sessionReadiness.acceptReady(*selected, generation)) co_return;
         self->storeLiveModel(*selected);
-        self->m_sessionStartupTask = {};
+        self->m_sessionStartupTask.release();
         self->m_client->clearSessionResumption();
         qCInfo(lcVoiceRecovery).noquote() << QStringLiteral("live quota reroute to=%1").arg(*selected);
         if (self->m_services.providerLimits) self->m_services.providerLimits->reportVoiceLimit(exhausted.model, false);
@@ -318,7 +318,7 @@ QCoro::Task<> VoiceSession::runReroute(QPointer<VoiceSession> self, qint64 gener
     }
     const GeminiValidationError error = selected.error();
     if (error.kind == GeminiValidationError::Kind::cancelled) co_return;
-    self->m_sessionStartupTask = {};
+    self->m_sessionStartupTask.release();
     self->m_pendingStalledTurnReplay.reset();
     if (error.kind == GeminiValidationError::Kind::quota) {
         if (self->m_services.providerLimits) self->m_services.providerLimits->reportVoiceLimit(exhausted.model, true);

@@ -283,7 +283,7 @@ QCoro::Task<> VoiceSession::runStartup(QPointer<VoiceSession> self, qint64 gener
     if (selected) {
         if (!self->m_sessionReadiness.acceptReady(*selected, generation)) co_return;
         self->storeLiveModel(*selected);
-        self->m_sessionStartupTask = {};
+        self->m_sessionStartupTask.release();
         self->setVoicePhase(VoicePhase::connecting());
         self->m_state.setActivityHint(QStringLiteral("Connecting assistant…"));
         self->connectLive();

@@ -186,7 +186,7 @@ QCoro::Task<> VoiceSession::runReceiptLanguage(QPointer<VoiceSession> self, QPoi
     auto asking = cognition->resolveReceiptLanguage(key, utterance, persistent, stop);
     const std::optional<ReceiptLanguageDecision> decision = co_await asking;
     if (!self || stop.stop_requested()) co_return;
-    self->m_receiptLanguageTask = {};
+    self->m_receiptLanguageTask.release();
     if (!decision || self->m_sessionGeneration != generation || self->m_receiptLanguageEpoch != epoch) co_return;
     self->recordReceiptLanguage(epoch, *decision);
 }
