@@ -29,7 +29,9 @@ QSizeF cardSize(QSizeF value, QSizeF minimum) {
             bounded(value.height(), minimum.height(), maximumCardExtent, minimum.height())};
 }
 
-double scale(double value) { return bounded(value, minimumScale, maximumScale, 1); }
+double scale(double value) {
+    return bounded(value, CanvasArrangementPolicy::minimumZoomScale, CanvasArrangementPolicy::maximumZoomScale, 1);
+}
 
 QSizeF cameraOffset(QSizeF offset, double scale) {
     // The canvas point at the view's corner is -offset / scale.

@@ -19,15 +19,13 @@ inline constexpr double maximumCoordinate = 10'000'000;
 // Neither side of a card is ever larger: a terminal's grid, and the texture a card
 // is drawn into, grow with it, and 8192 is a common limit of graphics hardware.
 inline constexpr double maximumCardExtent = 8192;
-inline constexpr double minimumScale = 0.3;
-inline constexpr double maximumScale = 2.5;
 
 // Within ±maximumCoordinate; a value that is not a number becomes 0.
 double coordinate(double value);
 QPointF point(QPointF value);
 // Each side within `minimum`...maximumCardExtent; a side that is not a number becomes `minimum`.
 QSizeF cardSize(QSizeF value, QSizeF minimum = {1, 1});
-// Within minimumScale...maximumScale; not a number becomes 1.
+// Within the camera's zoom range (CanvasArrangementPolicy); not a number becomes 1.
 double scale(double value);
 // The offset of a camera at `scale` (already bounded) such that the canvas point at the
 // view's top-left corner lies within ±maximumCoordinate.

@@ -18,8 +18,6 @@ namespace qm::CanvasFileCodec {
 // Far above any canvas a user makes (ten thousand cards with their chat state); a
 // larger file is not read, so it cannot exhaust memory at start.
 constexpr qint64 maximumFileBytes = qint64(64) << 20;
-constexpr double minimumScale = 0.3;
-constexpr double maximumScale = 2.5;
 constexpr double minimumGap = 8;
 constexpr double maximumGap = 40;
 constexpr double defaultGap = 16;

@@ -40,23 +40,17 @@ QString firstCharacters(const QString& text, qsizetype count) {
     return taken < count ? text : text.left(finder.position());
 }
 
-// Characters that could start a new line or field wherever a name is shown or
-// quoted (NUL, escape, line breaks) or reorder what a reader sees (bidi controls).
-bool isUnsafeNameCharacter(char32_t c) {
-    const QChar::Category category = QChar::category(c);
-    return category == QChar::Other_Control || category == QChar::Separator_Line ||
-           category == QChar::Separator_Paragraph || DisplayText::isBidiControl(c);
-}
-
+// A name is shown and quoted in many places: nothing in it may start a new line or
+// field there, or reorder what a reader sees.
 bool hasUnsafeNameCharacter(const QString& text) {
     const QList<uint> characters = QStringView(text).toUcs4();
-    return std::any_of(characters.begin(), characters.end(), [](char32_t c) { return isUnsafeNameCharacter(c); });
+    return std::any_of(characters.begin(), characters.end(), DisplayText::isLineBreakingOrBidiControl);
 }
 
 QString withoutUnsafeNameCharacters(const QString& text) {
     QString kept;
     for (const char32_t c : QStringView(text).toUcs4())
-        if (!isUnsafeNameCharacter(c)) kept.append(QString::fromUcs4(&c, 1));
+        if (!DisplayText::isLineBreakingOrBidiControl(c)) kept.append(QString::fromUcs4(&c, 1));
     return kept;
 }
 

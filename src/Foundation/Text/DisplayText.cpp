@@ -9,6 +9,12 @@ bool isBidiControl(char32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+bool isLineBreakingOrBidiControl(char32_t c) {
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph || isBidiControl(c);
+}
+
 QString withoutControlOrBidiCharacters(const QString& text) {
     QString kept;
     kept.reserve(text.size());

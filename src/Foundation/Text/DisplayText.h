@@ -9,6 +9,10 @@ namespace qm::DisplayText {
 // The bidirectional controls that can reorder what a reader sees: U+061C, U+200E,
 // U+200F, U+202A to U+202E and U+2066 to U+2069.
 bool isBidiControl(char32_t c);
+// A character that can start a new line or field wherever text is quoted or sent
+// (control characters, line and paragraph separators) or reorder what a reader sees
+// (bidirectional controls).
+bool isLineBreakingOrBidiControl(char32_t c);
 // Control characters (Unicode category Cc) and bidirectional controls removed.
 QString withoutControlOrBidiCharacters(const QString& text);
 // The first `count` user-perceived characters; the whole text when it has no more.
