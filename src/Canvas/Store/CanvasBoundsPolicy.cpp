@@ -45,10 +45,12 @@ AnnotationStroke stroke(AnnotationStroke value) {
 }
 
 CanvasStoredLayout storedLayout(CanvasStoredLayout layout) {
-    const QSizeF smallestCard(CanvasArrangementPolicy::minimumCardWidth, CanvasArrangementPolicy::minimumCardHeight);
     for (CanvasStoredNode& node : layout.nodes) {
         const QPointF position = point({node.x, node.y});
-        const QSizeF size = cardSize({node.width, node.height}, smallestCard);
+        // A thumbnail may be smaller than other cards; a chat's taller minimum is the
+        // view's to apply, as it is for a card that turns into one.
+        const QSizeF size = cardSize({node.width, node.height},
+                                     CanvasArrangementPolicy::minimumCardSize(node.imagePresentation, false));
         node.x = position.x();
         node.y = position.y();
         node.width = size.width();

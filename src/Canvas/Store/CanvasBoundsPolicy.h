@@ -33,8 +33,8 @@ QSizeF cameraOffset(QSizeF offset, double scale);
 // The stroke with every point within bounds.
 AnnotationStroke stroke(AnnotationStroke value);
 
-// A decoded layout with every position, card size (at least the smallest card a user
-// can make), stroke point and the camera within bounds.
+// A decoded layout with every position, card size (at least the smallest frame of its
+// kind of card), stroke point and the camera within bounds.
 CanvasStoredLayout storedLayout(CanvasStoredLayout layout);
 
 }  // namespace qm::CanvasBoundsPolicy

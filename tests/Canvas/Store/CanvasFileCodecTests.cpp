@@ -253,8 +253,18 @@ TEST(CanvasFileCodec, ReaderHoldsEveryPositionSizeAndCameraWithinBounds) {
     node.insert("y", -huge);
     node.insert("width", 100000);
     node.insert("height", -5);
+    // A thumbnail at its own minimum, smaller than other cards, reads back as it was.
+    const QJsonObject thumbnail{{"kind", "image"},
+                                {"id", "A1B2C3D4-0000-4000-8000-00000000000D"},
+                                {"title", "Screenshot"},
+                                {"imagePath", "/tmp/shot.png"},
+                                {"imagePresentation", "thumbnail"},
+                                {"x", 0},
+                                {"y", 0},
+                                {"width", 300},
+                                {"height", 190}};
     QJsonObject root = minimalRoot();
-    root.insert("nodes", QJsonArray{node});
+    root.insert("nodes", QJsonArray{node, thumbnail});
     root.insert("offsetX", huge);
     root.insert("offsetY", -huge);
     root.insert("scale", 2);
@@ -269,6 +279,7 @@ TEST(CanvasFileCodec, ReaderHoldsEveryPositionSizeAndCameraWithinBounds) {
     const CanvasStoredNode& card = decoded->nodes.at(0);
     EXPECT_EQ(QPointF(card.x, card.y), QPointF(limit, -limit));
     EXPECT_EQ(QSizeF(card.width, card.height), QSizeF(CanvasBoundsPolicy::maximumCardExtent, 240));
+    EXPECT_EQ(QSizeF(decoded->nodes.at(1).width, decoded->nodes.at(1).height), QSizeF(300, 190));
     // The corner of the view shows a canvas point within bounds at the file's scale.
     EXPECT_EQ(QPointF(decoded->offsetX, decoded->offsetY), QPointF(limit * 2, -limit * 2));
     EXPECT_EQ(decoded->strokes.at(0).points, (QList<QPointF>{{limit, 5}, {1, -limit}}));
