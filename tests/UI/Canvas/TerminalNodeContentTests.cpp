@@ -47,15 +47,6 @@ protected:
         if (!shown || !shown->isVisible()) return {};
         return part(id, QStringLiteral("terminalStatusText"))->property("text").toString();
     }
-    bool runUntil(const std::function<bool()>& done) {
-        return test::waitUntil(
-            [&] {
-                ui.clock.advance(100ms);
-                ui.settle();
-                return done();
-            },
-            30s);
-    }
 
     QmlHarness ui;
 };
@@ -77,10 +68,10 @@ TEST_F(TerminalNodeContentTest, ShellCardHostsItsTerminalAndReportsStartAndExit)
     EXPECT_EQ(host->height(), ui.canvas->node(card->id)->size.height() - 42);
     EXPECT_TRUE(terminal->hasActiveFocus());
 
-    ASSERT_TRUE(runUntil([&] { return chip(card->id).isEmpty(); })) << chip(card->id).toStdString();
+    ASSERT_TRUE(ui.runUntil([&] { return chip(card->id).isEmpty(); })) << chip(card->id).toStdString();
     typeIntoTerminalCard(ui.window(), QStringLiteral("exit"));
     QTest::keyClick(ui.window(), Qt::Key_Return);
-    ASSERT_TRUE(runUntil([&] { return chip(card->id) == QStringLiteral("Terminal exited"); }))
+    ASSERT_TRUE(ui.runUntil([&] { return chip(card->id) == QStringLiteral("Terminal exited"); }))
         << chip(card->id).toStdString();
 }
 

@@ -24,6 +24,7 @@
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Support/IsolatedTerminals.h"
+#include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -215,6 +216,16 @@ void QmlHarness::settle() {
         QCoreApplication::processEvents();
         m_window->grabWindow();
     }
+}
+
+bool QmlHarness::runUntil(const std::function<bool()>& done) {
+    return test::waitUntil(
+        [&] {
+            clock.advance(std::chrono::milliseconds(100));
+            settle();
+            return done();
+        },
+        std::chrono::seconds(30));
 }
 
 QQuickItem* QmlHarness::find(const QString& objectName) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QImage>
@@ -64,6 +65,9 @@ public:
 
     // Lets bindings, polish and layout settle.
     void settle();
+    // Advances the manual clock 100 ms at a time and settles until `done` holds, for
+    // at most 30 s of real time (real processes, such as a card's shell, keep their own).
+    bool runUntil(const std::function<bool()>& done);
     QQuickItem* find(const QString& objectName) const;
     QList<QQuickItem*> findAll(const QString& objectName) const;
     // The item's rectangle in window coordinates.

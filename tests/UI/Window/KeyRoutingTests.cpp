@@ -136,15 +136,6 @@ protected:
         QObject* menu = title ? title->property("menu").value<QObject*>() : nullptr;
         return menu && menu->property("visible").toBool();
     }
-    bool runUntil(const std::function<bool()>& done) {
-        return test::waitUntil(
-            [&] {
-                ui.clock.advance(100ms);
-                ui.settle();
-                return done();
-            },
-            30s);
-    }
 
     bool m_hoverEffects = QGuiApplication::styleHints()->useHoverEffects();
     QmlHarness ui;
@@ -157,12 +148,12 @@ TEST_F(KeyRoutingTest, StatusChipLeavesEveryTerminalRowVisible) {
     const auto chip = [&] { return nodePart(id, QStringLiteral("terminalStatusChip")); };
     ASSERT_NE(chip(), nullptr);
     // An exited shell keeps its chip and its last screen.
-    ASSERT_TRUE(runUntil([&] { return !chip()->isVisible(); }));
+    ASSERT_TRUE(ui.runUntil([&] { return !chip()->isVisible(); }));
     terminal->focusTerminal();
     // Output down to the last row, then the shell ends.
     for (const char c : QByteArrayLiteral("seq 80; exit")) QTest::keyClick(ui.window(), c);
     QTest::keyClick(ui.window(), Qt::Key_Return);
-    ASSERT_TRUE(runUntil([&] { return chip()->isVisible(); }));
+    ASSERT_TRUE(ui.runUntil([&] { return chip()->isVisible(); }));
 
     EXPECT_FALSE(ui.sceneRect(chip()).intersects(ui.sceneRect(terminal))) << "the chip covers the terminal's rows";
     EXPECT_TRUE(ui.sceneRect(nodePart(id, QStringLiteral("nodeHeader"))).contains(ui.sceneRect(chip())));
@@ -281,7 +272,7 @@ TEST_F(KeyRoutingTest, WorkspaceMenuClosesAfterAPick) {
     }
     ASSERT_NE(other, nullptr);
     ui.click(other);
-    ASSERT_TRUE(runUntil([&] { return ui.workspaces->activeWorkspace()->id != before; }));
+    ASSERT_TRUE(ui.runUntil([&] { return ui.workspaces->activeWorkspace()->id != before; }));
     ui.settle();
     QObject* workspaceMenu = popup(QStringLiteral("workspaceMenu"));
     ASSERT_NE(workspaceMenu, nullptr);
@@ -319,7 +310,7 @@ TEST_F(KeyRoutingTest, MenusShowTheirShortcuts) {
 TEST_F(KeyRoutingTest, EditCopyAndPasteActOnTheFocusedTerminal) {
     TerminalItem* terminal = addShell();
     ASSERT_NE(terminal, nullptr);
-    ASSERT_TRUE(runUntil([&] {
+    ASSERT_TRUE(ui.runUntil([&] {
         return !terminal->screen().text({0, 0}, {terminal->columns() - 1, 0}).trimmed().isEmpty();
     }));
     terminal->focusTerminal();
@@ -337,7 +328,7 @@ TEST_F(KeyRoutingTest, EditCopyAndPasteActOnTheFocusedTerminal) {
     QGuiApplication::clipboard()->setText(QStringLiteral("echo pasted-by-menu"));
     ui.click(menuBarTitle(QStringLiteral("Edit")));
     ui.click(shownText(QStringLiteral("Paste"), "QQuickMenuItem"));
-    EXPECT_TRUE(runUntil([&] {
+    EXPECT_TRUE(ui.runUntil([&] {
         const VtScreen& screen = terminal->screen();
         return screen.text({0, 0}, {screen.columns() - 1, screen.bufferRowCount() - 1})
             .contains(QStringLiteral("echo pasted-by-menu"));
