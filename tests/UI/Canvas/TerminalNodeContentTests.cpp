@@ -6,7 +6,6 @@
 #include <QTest>
 
 #include "Canvas/Store/CanvasStore.h"
-#include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasViewModel.h"
@@ -17,8 +16,6 @@
 
 namespace qm {
 namespace {
-
-using namespace std::chrono_literals;
 
 void typeIntoTerminalCard(QWindow* window, const QString& text) {
     for (const QChar c : text) QTest::keyClick(window, c.toLatin1());

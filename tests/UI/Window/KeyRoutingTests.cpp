@@ -15,7 +15,6 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
-#include "Support/TestSupport.h"
 #include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Support/QmlHarness.h"
 #include "UI/Terminal/TerminalItem.h"
@@ -23,8 +22,6 @@
 
 namespace qm {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Counts the key presses that reach one item, by key.
 class KeyPressCounter : public QObject {
