@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Templates as T
+import "KeyHolders.js" as KeyHolders
 
 // Hands the keys back after a popup: a popup that closes leaves them with the window
 // itself, and a terminal that had them would no longer hear typing. `remember()` when
@@ -12,14 +13,10 @@ Item {
     property Item holder: null
 
     function holdsNoKeys(item) {
-        return !item || !item.parent || item === Window.contentItem
+        return KeyHolders.isWindowRoot(item, Window.contentItem)
     }
     function insidePopup(item) {
-        for (let it = item; it; it = it.parent) {
-            if (it === T.Overlay.overlay)
-                return true
-        }
-        return false
+        return KeyHolders.isWithin(item, T.Overlay.overlay)
     }
     function remember() {
         const item = Window.activeFocusItem

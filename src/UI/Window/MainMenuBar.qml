@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import "KeyHolders.js" as KeyHolders
 
 // The main menu. Window-wide shortcuts come from the actions, and each entry shows
 // its shortcut; the application's own commands go to the delegate, editing commands
@@ -16,21 +17,14 @@ MenuBar {
 
     signal aboutRequested()
 
-    function inside(item, container) {
-        for (let it = item; it; it = it.parent) {
-            if (it === container)
-                return true
-        }
-        return false
-    }
     // In one of the bar's menus or on the bar itself.
     function insidePopup(item) {
-        return bar.inside(item, T.Overlay.overlay) || bar.inside(item, bar)
+        return KeyHolders.isWithin(item, T.Overlay.overlay) || KeyHolders.isWithin(item, bar)
     }
 
     // The window itself holds the keys when no item does.
     function isWindowRoot(item) {
-        return !item.parent || item === bar.window.contentItem
+        return KeyHolders.isWindowRoot(item, bar.window.contentItem)
     }
 
     function rememberEditTarget() {
@@ -43,7 +37,7 @@ MenuBar {
     function restoreFocus() {
         const item = bar.window ? bar.window.activeFocusItem : null
         // A dialog the command opened keeps them.
-        const unclaimed = !item || bar.isWindowRoot(item) || bar.inside(item, bar)
+        const unclaimed = !item || bar.isWindowRoot(item) || KeyHolders.isWithin(item, bar)
         if (bar.editTarget && unclaimed && !bar.anyMenuOpen())
             bar.editTarget.forceActiveFocus()
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Quillmere.Env
+import "KeyHolders.js" as KeyHolders
 
 // The window's content: onboarding until the application is ready, then the
 // workspace gallery or the canvas, with the wallpaper behind and the attention
@@ -17,11 +18,7 @@ Item {
 
     // An open popup holding the keys answers Escape itself.
     function focusInPopup() {
-        for (let item = Window.activeFocusItem; item; item = item.parent) {
-            if (item === T.Overlay.overlay)
-                return true
-        }
-        return false
+        return KeyHolders.isWithin(Window.activeFocusItem, T.Overlay.overlay)
     }
 
     // Escape closes what floats above the cards before a terminal sees it: the canvas's
