@@ -23,13 +23,6 @@ namespace qm {
 
 namespace {
 
-// Tools that act on or read other applications' controls: Accessibility first.
-const QSet<QString>& accessibilityGatedTools() {
-    static const QSet<QString> names{"list_screen_elements", "click_element", "click_element_sequence", "type_text",
-                                     "deliver_app_prompt"};
-    return names;
-}
-
 std::optional<QString> routerText(const QJsonObject& args, QLatin1String key) {
     const QJsonValue value = args.value(key);
     if (!value.isString()) return std::nullopt;
@@ -56,37 +49,43 @@ std::optional<qint64> routerInteger(const QJsonObject& args, QLatin1String key) 
 }  // namespace
 
 ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_services(std::move(services)) {
-    for (const QString& name : ToolSurface::registeredToolNames()) {
-        m_unavailable.insert(name);
-        m_handlers.insert(
-            name, [](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
-                co_return ToolResults::notAvailable();
-            });
+    for (const ToolRow& row : toolRows()) {
+        if (!row.has(ToolTrait::registered)) continue;
+        m_unavailable.set(std::size_t(row.name));
+        m_handlers[std::size_t(row.name)] = [](QJsonObject, ToolExecutionContext,
+                                               EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
+            co_return ToolResults::notAvailable();
+        };
     }
     registerOwnHandlers();
 }
 
 ToolRouter::~ToolRouter() = default;
 
-void ToolRouter::setHandler(const QString& name, Handler handler) {
-    m_unavailable.remove(name);
-    m_handlers.insert(name, std::move(handler));
+void ToolRouter::setHandler(ToolName name, Handler handler) {
+    m_unavailable.reset(std::size_t(name));
+    m_handlers[std::size_t(name)] = std::move(handler);
 }
 
 QStringList ToolRouter::unavailableTools() const {
-    QStringList names(m_unavailable.begin(), m_unavailable.end());
+    QStringList names;
+    for (const ToolRow& row : toolRows()) {
+        if (m_unavailable.test(std::size_t(row.name))) names.append(wireName(row.name));
+    }
     names.sort();
     return names;
 }
 
-ToolRouter::Handler ToolRouter::handler(const QString& name) const { return m_handlers.value(name); }
+ToolRouter::Handler ToolRouter::handler(ToolName name) const { return m_handlers[std::size_t(name)]; }
 
 QCoro::Task<QJsonObject> ToolRouter::route(QString name, QJsonObject args, ToolExecutionContext context,
                                            EffectCancellationTokenPtr cancellationToken) {
     if (!cancellationToken) cancellationToken = std::make_shared<EffectCancellationToken>();
     if (cancellationToken->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
+    const auto tool = toolName(name);
+    if (!tool) co_return ToolResults::unregisteredTool(name);
     try {
-        auto running = dispatch(name, std::move(args), std::move(context), cancellationToken);
+        auto running = dispatch(*tool, std::move(args), std::move(context), cancellationToken);
         QJsonObject result = co_await running;
         co_return result;
     } catch (const std::exception&) {
@@ -97,35 +96,43 @@ QCoro::Task<QJsonObject> ToolRouter::route(QString name, QJsonObject args, ToolE
     co_return ToolResults::handlerFailed();
 }
 
-QCoro::Task<QJsonObject> ToolRouter::dispatch(QString name, QJsonObject args, ToolExecutionContext context,
+QCoro::Task<QJsonObject> ToolRouter::dispatch(ToolName tool, QJsonObject args, ToolExecutionContext context,
                                               EffectCancellationTokenPtr token) {
     const QPointer<ToolRouter> self(this);
-    if (name == QLatin1String("computer_driver")) {
+    switch (toolRow(tool).route) {
+    case ToolRouteRule::computerDriver: {
         auto driving = routeComputerDriver(std::move(args), std::move(context), token);
         QJsonObject result = co_await driving;
         co_return result;
     }
     // Nothing reaches open_url but rerouting; the canvas browser opens it.
-    if (name == QLatin1String("open_url")) name = QStringLiteral("open_browser");
-
-    if (accessibilityGatedTools().contains(name)) {
+    case ToolRouteRule::openInBrowser: tool = ToolName::openBrowser; break;
+    default: break;
+    }
+    const ToolRow& row = toolRow(tool);
+    if (row.has(ToolTrait::accessibilityGated)) {
         if (auto blocked = accessibilityBlocker()) co_return *blocked;
     }
-    if (name == QLatin1String("press_keys") && args.contains(QLatin1String("_resolved_keyboard_window"))) {
-        if (auto held = returnEmbargoRefusal(args, context)) co_return *held;
-    }
+    switch (row.route) {
+    case ToolRouteRule::returnEmbargoCheck:
+        if (args.contains(QLatin1String("_resolved_keyboard_window"))) {
+            if (auto held = returnEmbargoRefusal(args, context)) co_return *held;
+        }
+        break;
     // A submission sends the draft that is there; no text rides along.
-    if (name == QLatin1String("submit_terminal_prompt")) args.remove(QLatin1String("text"));
+    case ToolRouteRule::draftSubmission: args.remove(QLatin1String("text")); break;
+    default: break;
+    }
 
-    auto prepared = withArgumentDefaults(name, args);
+    auto prepared = withArgumentDefaults(tool, args);
     if (!prepared) co_return prepared.error();
 
-    const Handler run = handler(name);
-    if (!run) co_return ToolResults::unregisteredTool(name);
+    const Handler run = handler(tool);
+    if (!run) co_return ToolResults::unregisteredTool(wireName(tool));
     const QJsonObject delivered = *prepared;
     auto running = run(delivered, context, token);
     QJsonObject result = co_await running;
-    if (self && name == QLatin1String("type_text")) {
+    if (self && row.route == ToolRouteRule::returnEmbargoRecord) {
         self->recordExternalInsertReturnEmbargoIfNeeded(delivered, result, context);
     }
     co_return result;
@@ -145,7 +152,7 @@ QCoro::Task<QJsonObject> ToolRouter::routeComputerDriver(QJsonObject args, ToolE
         const std::optional<QString> app =
             m_services.regularApplicationName ? m_services.regularApplicationName(*process) : std::nullopt;
         if (app && !app->isEmpty()) {
-            const Handler list = handler(QStringLiteral("list_screen_elements"));
+            const Handler list = handler(ToolName::listScreenElements);
             auto listing = list(QJsonObject{{"name", *app}}, context, token);
             QJsonObject result = co_await listing;
             result.insert("redirected_from_driver_tool", tool);
@@ -153,7 +160,7 @@ QCoro::Task<QJsonObject> ToolRouter::routeComputerDriver(QJsonObject args, ToolE
             co_return result;
         }
     }
-    const Handler drive = handler(QStringLiteral("computer_driver"));
+    const Handler drive = handler(ToolName::computerDriver);
     auto driving = drive(call, context, token);
     QJsonObject result = co_await driving;
     co_return result;
@@ -210,12 +217,14 @@ std::optional<QJsonObject> ToolRouter::returnEmbargoRefusal(const QJsonObject& a
 
 // --- Argument rules ------------------------------------------------------------------------
 
-TerminalComposerRequirement ToolRouter::terminalComposerRequirement(const QString& name, const QJsonObject& args) {
-    if (name == QLatin1String("append_terminal_prompt")) return TerminalComposerRequirement::draft;
-    if (name == QLatin1String("submit_terminal_prompt")) {
+TerminalComposerRequirement ToolRouter::terminalComposerRequirement(ToolName name, const QJsonObject& args) {
+    switch (name) {
+    case ToolName::appendTerminalPrompt: return TerminalComposerRequirement::draft;
+    case ToolName::submitTerminalPrompt:
         return routerFlag(args, QLatin1String("_resolved_terminal_authored_draft_submit")).value_or(false)
                    ? TerminalComposerRequirement::authoredDraftSubmit
                    : TerminalComposerRequirement::draft;
+    default: break;
     }
     if (const auto agent = routerText(args, QLatin1String("_resolved_terminal_agent"))) {
         return *agent == QLatin1String("shell") ? TerminalComposerRequirement::empty
@@ -226,7 +235,8 @@ TerminalComposerRequirement ToolRouter::terminalComposerRequirement(const QStrin
                : TerminalComposerRequirement::empty;
 }
 
-std::expected<QJsonObject, QJsonObject> ToolRouter::withArgumentDefaults(const QString& name, const QJsonObject& args) {
+std::expected<QJsonObject, QJsonObject> ToolRouter::withArgumentDefaults(ToolName name, const QJsonObject& args) {
+    if (toolRow(name).route != ToolRouteRule::argumentDefaults) return args;
     QJsonObject prepared = args;
     const auto setText = [&](QLatin1String key, const QString& fallback) {
         prepared.insert(key, routerText(args, key).value_or(fallback));
@@ -245,7 +255,8 @@ std::expected<QJsonObject, QJsonObject> ToolRouter::withArgumentDefaults(const Q
     };
     const auto missing = [](const QString& message) { return std::unexpected(QJsonObject{{"error", message}}); };
 
-    if (name == QLatin1String("search_files")) {
+    switch (name) {
+    case ToolName::searchFiles: {
         setText(QLatin1String("query"), QString());
         setOptionalText(QLatin1String("kind"));
         setOptionalText(QLatin1String("path"));
@@ -255,35 +266,54 @@ std::expected<QJsonObject, QJsonObject> ToolRouter::withArgumentDefaults(const Q
         setOptionalText(QLatin1String("modified_after"));
         setOptionalText(QLatin1String("modified_before"));
         setBool(QLatin1String("filesystem_fallback"), false);
-    } else if (name == QLatin1String("list_folder")) {
+        break;
+    }
+    case ToolName::listFolder: {
         if (!ToolSurface::boundFilesystemEntry(args, BoundFilesystemEntry::Kind::directory)) {
             return missing(QStringLiteral("The folder's bound filesystem identity is missing."));
         }
-    } else if (name == QLatin1String("read_file")) {
+        break;
+    }
+    case ToolName::readFile: {
         if (!ToolSurface::boundFilesystemEntry(args, BoundFilesystemEntry::Kind::regularFile)) {
             return missing(QStringLiteral("The file's bound filesystem identity is missing."));
         }
-    } else if (name == QLatin1String("trash_file")) {
+        break;
+    }
+    case ToolName::trashFile: {
         if (!routerText(args, QLatin1String("path"))) return missing(QStringLiteral("Which file should I trash?"));
-    } else if (name == QLatin1String("file_manage")) {
+        break;
+    }
+    case ToolName::fileManage: {
         const auto action = routerText(args, QLatin1String("action"));
         if (!action || !routerText(args, QLatin1String("path"))) {
             return missing(QStringLiteral("I need the action and the path."));
         }
         prepared.insert("action", action->toLower());
         setOptionalText(QLatin1String("destination"));
-    } else if (name == QLatin1String("open_file")) {
+        break;
+    }
+    case ToolName::openFile: {
         if (!routerText(args, QLatin1String("path"))) return missing(QStringLiteral("Which file?"));
         setBool(QLatin1String("reveal"), false);
-    } else if (name == QLatin1String("latest_download")) {
+        break;
+    }
+    case ToolName::latestDownload: {
         setBool(QLatin1String("open"), false);
-    } else if (name == QLatin1String("recent_files")) {
+        break;
+    }
+    case ToolName::recentFiles: {
         setInteger(QLatin1String("hours"), 24);
-    } else if (name == QLatin1String("external_browser")) {
+        break;
+    }
+    case ToolName::externalBrowser: {
         prepared.insert("action", routerText(args, QLatin1String("action")).value_or(QString()).toLower());
         setOptionalText(QLatin1String("url"));
         setOptionalText(QLatin1String("match"));
         setOptionalText(QLatin1String("browser"));
+        break;
+    }
+    default: break;
     }
     return prepared;
 }

@@ -2,21 +2,22 @@
 
 #include <sys/types.h>
 
+#include <array>
+#include <bitset>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <stop_token>
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include "Core/Execution/EffectCancellationToken.h"
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
@@ -87,13 +88,14 @@ public:
     ~ToolRouter() override;
 
     // Runs the internal tool's handler; a cancelled token before its commit gives
-    // `ToolResults::cancelledBeforeLocalCommit()`.
+    // `ToolResults::cancelledBeforeLocalCommit()`. The name is the wire's: one that is
+    // no tool, or a tool without a handler, is answered as unregistered.
     QCoro::Task<QJsonObject> route(QString name, QJsonObject args, ToolExecutionContext context,
                                    EffectCancellationTokenPtr cancellationToken);
 
     // Installs the handler of a tool whose subsystem provides it, replacing the
     // "not available" one.
-    void setHandler(const QString& name, Handler handler);
+    void setHandler(ToolName name, Handler handler);
     // The tools whose handler is the "not available" one.
     QStringList unavailableTools() const;
 
@@ -113,18 +115,18 @@ public:
     // The keys form a chord whose key is Return; text that is no chord is not.
     static bool keyComboIncludesReturn(const QString& keys);
     // What a terminal delivery requires of the input box, from the bound arguments.
-    static TerminalComposerRequirement terminalComposerRequirement(const QString& name, const QJsonObject& args);
+    static TerminalComposerRequirement terminalComposerRequirement(ToolName name, const QJsonObject& args);
     // The file and browser arguments with their defaults, or the reply for a missing
     // one. Other tools come back unchanged.
-    static std::expected<QJsonObject, QJsonObject> withArgumentDefaults(const QString& name, const QJsonObject& args);
+    static std::expected<QJsonObject, QJsonObject> withArgumentDefaults(ToolName name, const QJsonObject& args);
 
 private:
-    QCoro::Task<QJsonObject> dispatch(QString name, QJsonObject args, ToolExecutionContext context,
+    QCoro::Task<QJsonObject> dispatch(ToolName tool, QJsonObject args, ToolExecutionContext context,
                                       EffectCancellationTokenPtr token);
     QCoro::Task<QJsonObject> routeComputerDriver(QJsonObject args, ToolExecutionContext context,
                                                  EffectCancellationTokenPtr token);
     std::optional<QJsonObject> returnEmbargoRefusal(const QJsonObject& args, const ToolExecutionContext& context) const;
-    Handler handler(const QString& name) const;
+    Handler handler(ToolName name) const;
     void registerOwnHandlers();
 
     // Canvas (ToolRouterCanvas.cpp).
@@ -159,8 +161,9 @@ private:
     QJsonObject remember(const QJsonObject& args, const EffectCancellationTokenPtr& token);
 
     Services m_services;
-    QHash<QString, Handler> m_handlers;
-    QSet<QString> m_unavailable;
+    // By `ToolName`; retry_terminal_delivery has none, the gate binds or refuses it.
+    std::array<Handler, toolNameCount> m_handlers;
+    std::bitset<toolNameCount> m_unavailable;
     std::optional<ExternalInsertReturnEmbargo> m_embargo;
 };
 

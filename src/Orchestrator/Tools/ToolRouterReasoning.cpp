@@ -126,43 +126,46 @@ QCoro::Task<QJsonObject> readyToolResult(QJsonObject result) { co_return result;
 void ToolRouter::registerOwnHandlers() {
     using Token = EffectCancellationTokenPtr;
     // Each handler reads the stores it needs; without them the tool stays unavailable.
-    const auto now = [this](const QString& name, std::function<QJsonObject(const QJsonObject&, const Token&)> run) {
+    const auto now = [this](ToolName name, std::function<QJsonObject(const QJsonObject&, const Token&)> run) {
         setHandler(name, [run](QJsonObject args, ToolExecutionContext, Token token) {
             return readyToolResult(run(args, token));
         });
     };
     if (m_services.canvas && m_services.terminals) {
-        now("canvas_state", [this](const QJsonObject&, const Token&) { return canvasState(); });
-        now("list_terminals", [this](const QJsonObject&, const Token&) { return listTerminals(); });
-        now("focus_terminal", [this](const QJsonObject& a, const Token& t) { return focusTerminal(a, t); });
-        now("close_all_terminals", [this](const QJsonObject& a, const Token& t) { return closeAllTerminals(a, t); });
-        now("make_canvas_primary", [this](const QJsonObject& a, const Token& t) { return makeCanvasPrimary(a, t); });
-        now("set_canvas_layout", [this](const QJsonObject& a, const Token& t) { return setCanvasLayout(a, t); });
-        now("fit_canvas", [this](const QJsonObject&, const Token& t) { return fitCanvas(t); });
-        now("draw_annotation", [this](const QJsonObject& a, const Token& t) { return drawAnnotation(a, t); });
-        now("clear_drawings", [this](const QJsonObject&, const Token& t) { return clearDrawings(t); });
-        now("close_node", [this](const QJsonObject& a, const Token& t) { return closeNode(a, t); });
+        now(ToolName::canvasState, [this](const QJsonObject&, const Token&) { return canvasState(); });
+        now(ToolName::listTerminals, [this](const QJsonObject&, const Token&) { return listTerminals(); });
+        now(ToolName::focusTerminal, [this](const QJsonObject& a, const Token& t) { return focusTerminal(a, t); });
+        now(ToolName::closeAllTerminals,
+            [this](const QJsonObject& a, const Token& t) { return closeAllTerminals(a, t); });
+        now(ToolName::makeCanvasPrimary,
+            [this](const QJsonObject& a, const Token& t) { return makeCanvasPrimary(a, t); });
+        now(ToolName::setCanvasLayout, [this](const QJsonObject& a, const Token& t) { return setCanvasLayout(a, t); });
+        now(ToolName::fitCanvas, [this](const QJsonObject&, const Token& t) { return fitCanvas(t); });
+        now(ToolName::drawAnnotation, [this](const QJsonObject& a, const Token& t) { return drawAnnotation(a, t); });
+        now(ToolName::clearDrawings, [this](const QJsonObject&, const Token& t) { return clearDrawings(t); });
+        now(ToolName::closeNode, [this](const QJsonObject& a, const Token& t) { return closeNode(a, t); });
     }
-    now("terminal_agent_capabilities",
+    now(ToolName::terminalAgentCapabilities,
         [this](const QJsonObject& a, const Token&) { return terminalAgentCapabilities(a); });
     if (m_services.canvas && m_services.workspaces) {
-        now("list_workspaces", [this](const QJsonObject&, const Token&) { return listWorkspaces(); });
-        now("rename_workspace", [this](const QJsonObject& a, const Token& t) { return renameWorkspace(a, t); });
-        now("show_workspaces", [this](const QJsonObject&, const Token& t) { return showWorkspaces(t); });
-        setHandler("create_workspace", [this](QJsonObject args, ToolExecutionContext, Token token) {
+        now(ToolName::listWorkspaces, [this](const QJsonObject&, const Token&) { return listWorkspaces(); });
+        now(ToolName::renameWorkspace, [this](const QJsonObject& a, const Token& t) { return renameWorkspace(a, t); });
+        now(ToolName::showWorkspaces, [this](const QJsonObject&, const Token& t) { return showWorkspaces(t); });
+        setHandler(ToolName::createWorkspace, [this](QJsonObject args, ToolExecutionContext, Token token) {
             return createWorkspace(std::move(args), std::move(token));
         });
-        setHandler("switch_workspace", [this](QJsonObject args, ToolExecutionContext context, Token token) {
+        setHandler(ToolName::switchWorkspace, [this](QJsonObject args, ToolExecutionContext context, Token token) {
             return switchWorkspace(std::move(args), std::move(context), std::move(token));
         });
-        setHandler("delete_workspace", [this](QJsonObject args, ToolExecutionContext, Token token) {
+        setHandler(ToolName::deleteWorkspace, [this](QJsonObject args, ToolExecutionContext, Token token) {
             return deleteWorkspace(std::move(args), std::move(token));
         });
     }
-    setHandler("deep_reasoning", [this](QJsonObject args, ToolExecutionContext, Token token) {
+    setHandler(ToolName::deepReasoning, [this](QJsonObject args, ToolExecutionContext, Token token) {
         return deepReasoning(std::move(args), std::move(token));
     });
-    if (m_services.memory) now("remember", [this](const QJsonObject& a, const Token& t) { return remember(a, t); });
+    if (m_services.memory)
+        now(ToolName::remember, [this](const QJsonObject& a, const Token& t) { return remember(a, t); });
 }
 
 }  // namespace qm

@@ -80,7 +80,7 @@ QJsonArray buildToolDeclarations() {
     return declarations;
 }
 
-QSet<QString> toolNameSet(std::initializer_list<const char*> names) {
+QSet<QString> textSet(std::initializer_list<const char*> names) {
     QSet<QString> set;
     set.reserve(qsizetype(names.size()));
     for (const char* name : names) set.insert(QString::fromLatin1(name));
@@ -111,7 +111,7 @@ const QList<FacadeRow>& facadeRows() {
         QList<FacadeRow> built;
         for (const auto& tool : ToolSurfaceTable::tools()) {
             for (const auto& entry : tool.rows)
-                built.append(FacadeRow{tool.name, entry.action, entry.internalName, [&] {
+                built.append(FacadeRow{tool.name, tool.facade, entry.action, entry.internalName, [&] {
                                            QStringList keys;
                                            for (const auto& pair : entry.pairs) keys.append(pair.from);
                                            return keys;
@@ -122,17 +122,18 @@ const QList<FacadeRow>& facadeRows() {
     return rows;
 }
 
-std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const QJsonObject& args) {
-    if (directToolNames().contains(name)) return ResolvedToolCall{name, args};
-    if (!isLiveFacadeName(name)) {
-        if (registeredToolNames().contains(name) || name == retryTerminalDeliveryName) {
-            return ResolvedToolCall{name, args};
-        }
-        return std::nullopt;
-    }
+namespace {
+
+struct InternalCall {
+    ToolName tool;
+    QJsonObject args;
+};
+
+// The facade's row applied to the model's arguments; none when it does not resolve.
+std::optional<InternalCall> resolveFacadeCall(ToolFacade facade, const QJsonObject& args) {
     const QJsonValue action = args.value(QLatin1String("action"));
     if (!action.isString()) return std::nullopt;
-    const ToolSurfaceTable::Row* entry = ToolSurfaceTable::row(name, action.toString().toLower());
+    const ToolSurfaceTable::Row* entry = ToolSurfaceTable::row(facade, action.toString().toLower());
     if (!entry) return std::nullopt;
     for (const QString& key : entry->requiredBooleans) {
         if (!args.value(key).isBool()) return std::nullopt;
@@ -145,7 +146,7 @@ std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const Q
     }
     for (auto fixed = entry->fixed.begin(); fixed != entry->fixed.end(); ++fixed) resolved.insert(fixed.key(), *fixed);
 
-    QString internalName = entry->internalName;
+    ToolName internalName = entry->internalName;
     switch (entry->rule) {
     case ToolSurfaceTable::RowRule::plain: break;
     case ToolSurfaceTable::RowRule::resumeLatest:
@@ -158,13 +159,26 @@ std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const Q
         }
         break;
     case ToolSurfaceTable::RowRule::controlSequence:
-        if (resolved.value(QLatin1String("numbers")).isArray()) internalName = QStringLiteral("click_element_sequence");
+        if (resolved.value(QLatin1String("numbers")).isArray()) internalName = ToolName::clickElementSequence;
         break;
     case ToolSurfaceTable::RowRule::canonicalDriver:
         resolved = DriverToolVocabulary::canonicalDriverCall(resolved);
         break;
     }
-    return ResolvedToolCall{internalName, resolved};
+    return InternalCall{internalName, resolved};
+}
+
+}  // namespace
+
+std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const QJsonObject& args) {
+    if (const auto facade = toolFacade(name)) {
+        auto resolved = resolveFacadeCall(*facade, args);
+        if (!resolved) return std::nullopt;
+        return ResolvedToolCall{wireName(resolved->tool), std::move(resolved->args)};
+    }
+    // Direct tools, registered names and retry_terminal_delivery pass unchanged.
+    if (!toolName(name)) return std::nullopt;
+    return ResolvedToolCall{name, args};
 }
 
 QString invalidFacadeCallMessage(const QString& name) {
@@ -172,27 +186,38 @@ QString invalidFacadeCallMessage(const QString& name) {
 }
 
 ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args) {
-    if (isLiveFacadeName(name)) {
-        const auto resolved = resolveLiveToolCall(name, args);
+    if (const auto facade = toolFacade(name)) {
+        const auto resolved = resolveFacadeCall(*facade, args);
         if (!resolved) return {};
-        return riskProfile(resolved->name, resolved->args);
+        return riskProfile(resolved->tool, resolved->args);
     }
+    const auto tool = toolName(name);
+    if (!tool) return {};
+    return riskProfile(*tool, args);
+}
+
+ToolRiskProfile riskProfile(ToolName tool, const QJsonObject& args) {
+    const ToolRow& row = toolRow(tool);
     ToolRiskProfile profile;
-    profile.effectful = alwaysEffectfulTools().contains(name);
-    profile.sensitiveRead = sensitiveReadTools().contains(name);
-    profile.untrustedContentResult = untrustedContentResultTools().contains(name);
-    if (name == QLatin1String("external_browser")) {
+    profile.effectful = row.has(ToolTrait::alwaysEffectful);
+    profile.sensitiveRead = row.has(ToolTrait::sensitiveRead);
+    profile.untrustedContentResult = row.has(ToolTrait::untrustedContentResult);
+    switch (tool) {
+    case ToolName::externalBrowser: {
         const QString action = lowerCasedToolAction(args);
         profile.effectful = action == QLatin1String("open_tab") || action == QLatin1String("close_matching");
         profile.sensitiveRead = action == QLatin1String("current_page") || action == QLatin1String("list_tabs");
-    } else if (name == QLatin1String("timer")) {
+        break;
+    }
+    case ToolName::timer: {
         const QString action = lowerCasedToolAction(args);
         profile.effectful = action == QLatin1String("set") || action == QLatin1String("cancel");
         profile.sensitiveRead = action == QLatin1String("list");
-    } else if (name == QLatin1String("agent_work_status")) {
-        profile.effectful = isTrueToolArgument(args, QLatin1String("focus"));
-    } else if (name == QLatin1String("latest_download")) {
-        profile.effectful = isTrueToolArgument(args, QLatin1String("open"));
+        break;
+    }
+    case ToolName::agentWorkStatus: profile.effectful = isTrueToolArgument(args, QLatin1String("focus")); break;
+    case ToolName::latestDownload: profile.effectful = isTrueToolArgument(args, QLatin1String("open")); break;
+    default: break;
     }
     return profile;
 }
@@ -242,145 +267,25 @@ const QStringList& directToolNames() {
     return names;
 }
 
-bool isLiveFacadeName(const QString& name) {
-    static const QSet<QString> names(liveFacadeNames().begin(), liveFacadeNames().end());
-    return names.contains(name);
-}
+bool isLiveFacadeName(const QString& name) { return toolFacade(name).has_value(); }
 
 const QSet<QString>& registeredToolNames() {
-    static const QSet<QString> names = toolNameSet({
-        "create_terminal",
-        "open_agent_suite",
-        "install_terminal_agent",
-        "update_terminal_agent",
-        "terminal_agent_capabilities",
-        "inspect_terminal_agent",
-        "list_terminals",
-        "agent_work_status",
-        "send_prompt",
-        "set_terminal_presentation",
-        "configure_terminal_agent",
-        "new_terminal_conversation",
-        "list_agent_conversations",
-        "reopen_terminal_conversation",
-        "interrupt_terminal",
-        "handoff_terminal_output",
-        "append_terminal_prompt",
-        "answer_terminal_question",
-        "submit_terminal_prompt",
-        "read_terminal",
-        "capture_screenshot",
-        "capture_and_attach_screenshot",
-        "look_at_screen",
-        "play_media",
-        "play_on_spotify",
-        "open_app",
-        "open_url",
-        "open_browser",
-        "read_browser_page",
-        "click_browser_link",
-        "scroll_browser",
-        "list_screen_elements",
-        "click_element",
-        "click_element_sequence",
-        "click_screen_point",
-        "scroll_screen_elements",
-        "type_text",
-        "focus_terminal",
-        "close_node",
-        "close_all_terminals",
-        "draw_annotation",
-        "clear_drawings",
-        "fit_canvas",
-        "set_canvas_layout",
-        "make_canvas_primary",
-        "canvas_state",
-        "list_workspaces",
-        "create_workspace",
-        "switch_workspace",
-        "rename_workspace",
-        "delete_workspace",
-        "show_workspaces",
-        "deep_reasoning",
-        "remember",
-        "manage_window",
-        "app_action",
-        "list_running_apps",
-        "run_shell",
-        "press_keys",
-        "read_clipboard",
-        "set_clipboard",
-        "search_files",
-        "open_file",
-        "list_folder",
-        "trash_file",
-        "set_volume",
-        "media_control",
-        "system_control",
-        "system_status",
-        "compose_email",
-        "send_imessage",
-        "create_reminder",
-        "create_calendar_event",
-        "browser_navigate",
-        "browser_fill",
-        "browser_click_text",
-        "browser_media",
-        "external_browser",
-        "find_contact",
-        "place_call",
-        "check_email",
-        "create_note",
-        "search_notes",
-        "file_manage",
-        "read_file",
-        "recent_files",
-        "latest_download",
-        "timer",
-        "list_shortcuts",
-        "run_shortcut",
-        "today_schedule",
-        "get_selected_text",
-        "read_screen_text",
-        "open_maps",
-        "set_wifi",
-        "deliver_app_prompt",
-        "finish_computer_use",
-        "computer_driver",
-        "delegate_computer_use",
-        "resolve_voice_confirmation",
-    });
+    static const QSet<QString> names = wireNamesWith(ToolTrait::registered);
     return names;
 }
 
 const QSet<QString>& ephemerallyBoundToolNames() {
-    static const QSet<QString> names = toolNameSet({
-        "click_element",
-        "click_element_sequence",
-        "click_screen_point",
-        "scroll_screen_elements",
-        "press_keys",
-        "click_browser_link",
-        "type_text",
-        "install_terminal_agent",
-        "send_prompt",
-        "append_terminal_prompt",
-        "submit_terminal_prompt",
-        "browser_fill",
-        "browser_click_text",
-    });
+    static const QSet<QString> names = wireNamesWith(ToolTrait::ephemerallyBound);
     return names;
 }
 
 const QSet<QString>& alternateTranscriptEligibleTools() {
-    static const QSet<QString> names =
-        toolNameSet({"send_prompt", "append_terminal_prompt", "create_note", "create_reminder", "open_app", "open_url",
-                     "open_browser", "focus_terminal", "switch_workspace"});
+    static const QSet<QString> names = wireNamesWith(ToolTrait::alternateTranscriptEligible);
     return names;
 }
 
 const QSet<QString>& selfAuthoredFailureCodes() {
-    static const QSet<QString> codes = toolNameSet({
+    static const QSet<QString> codes = textSet({
         "payload_boundary_unresolved",
         "retry_storm_braked",
         "accessibility_permission_missing",
@@ -403,157 +308,17 @@ const QSet<QString>& selfAuthoredFailureCodes() {
 }
 
 const QSet<QString>& sensitiveReadTools() {
-    static const QSet<QString> names = toolNameSet({
-        "canvas_state",
-        "computer_driver",
-        "terminal_agent_capabilities",
-        "inspect_terminal_agent",
-        "list_terminals",
-        "agent_work_status",
-        "list_agent_conversations",
-        "list_workspaces",
-        "read_terminal",
-        "capture_screenshot",
-        "capture_and_attach_screenshot",
-        "look_at_screen",
-        "read_browser_page",
-        "list_screen_elements",
-        "read_clipboard",
-        "search_files",
-        "list_folder",
-        "find_contact",
-        "check_email",
-        "search_notes",
-        "read_file",
-        "recent_files",
-        "latest_download",
-        "today_schedule",
-        "get_selected_text",
-        "read_screen_text",
-        "deep_reasoning",
-        "list_running_apps",
-        "system_status",
-        "list_shortcuts",
-    });
+    static const QSet<QString> names = wireNamesWith(ToolTrait::sensitiveRead);
     return names;
 }
 
-// The tools whose every call changes something: each one the effect authorisation
-// has a rule for, except the three whose effect depends on the action and the two
-// listings that only read.
 const QSet<QString>& alwaysEffectfulTools() {
-    static const QSet<QString> names = toolNameSet({
-        "delegate_computer_use",
-        "computer_driver",
-        "capture_screenshot",
-        "look_at_screen",
-        "capture_and_attach_screenshot",
-        "deep_reasoning",
-        "create_terminal",
-        "open_agent_suite",
-        "install_terminal_agent",
-        "update_terminal_agent",
-        "handoff_terminal_output",
-        "send_prompt",
-        "append_terminal_prompt",
-        "answer_terminal_question",
-        "submit_terminal_prompt",
-        "play_media",
-        "play_on_spotify",
-        "open_app",
-        "open_url",
-        "open_browser",
-        "click_browser_link",
-        "scroll_browser",
-        "click_element",
-        "click_element_sequence",
-        "click_screen_point",
-        "scroll_screen_elements",
-        "type_text",
-        "deliver_app_prompt",
-        "set_terminal_presentation",
-        "configure_terminal_agent",
-        "new_terminal_conversation",
-        "reopen_terminal_conversation",
-        "interrupt_terminal",
-        "focus_terminal",
-        "close_node",
-        "close_all_terminals",
-        "draw_annotation",
-        "clear_drawings",
-        "fit_canvas",
-        "set_canvas_layout",
-        "make_canvas_primary",
-        "create_workspace",
-        "switch_workspace",
-        "rename_workspace",
-        "delete_workspace",
-        "show_workspaces",
-        "remember",
-        "manage_window",
-        "app_action",
-        "press_keys",
-        "set_clipboard",
-        "open_file",
-        "set_volume",
-        "media_control",
-        "system_control",
-        "compose_email",
-        "create_reminder",
-        "create_calendar_event",
-        "browser_navigate",
-        "browser_fill",
-        "browser_click_text",
-        "browser_media",
-        "place_call",
-        "create_note",
-        "file_manage",
-        "open_maps",
-        "set_wifi",
-        "run_shell",
-        "run_shortcut",
-        "trash_file",
-        "send_imessage",
-    });
+    static const QSet<QString> names = wireNamesWith(ToolTrait::alwaysEffectful);
     return names;
 }
 
-// Results (or frames sent to the model) that can carry text neither the user nor
-// this application wrote.
 const QSet<QString>& untrustedContentResultTools() {
-    static const QSet<QString> names = toolNameSet({
-        "read_terminal",
-        "agent_work_status",
-        "list_agent_conversations",
-        "inspect_terminal_agent",
-        "read_browser_page",
-        "click_browser_link",
-        "open_browser",
-        "play_media",
-        "play_on_spotify",
-        "external_browser",
-        "look_at_screen",
-        "list_screen_elements",
-        "read_screen_text",
-        "get_selected_text",
-        "read_clipboard",
-        "finish_computer_use",
-        "computer_driver",
-        "click_element",
-        "click_element_sequence",
-        "click_screen_point",
-        "read_file",
-        "list_folder",
-        "search_files",
-        "recent_files",
-        "latest_download",
-        "check_email",
-        "search_notes",
-        "find_contact",
-        "today_schedule",
-        "run_shell",
-        "deep_reasoning",
-    });
+    static const QSet<QString> names = wireNamesWith(ToolTrait::untrustedContentResult);
     return names;
 }
 

@@ -10,11 +10,14 @@
 
 #include "Canvas/Store/CanvasLayoutMode.h"
 #include "Core/Execution/BoundFilesystemEntry.h"
+#include "Core/Tools/ToolName.h"
 
 // What the voice model sees of the tools and how it maps onto what runs: 18 declared
 // tools (14 facades that bundle actions, 4 direct tools) over 100 internal tool
 // names, the name sets the gate and the dispatcher test membership in, and the risk
-// of each call. Everything here comes from one table of facade rows, built once.
+// of each call. Declarations and resolution come from one table of facade rows, built
+// once; the name sets and the risk flags from the rows of `ToolName`. The text forms
+// here are the wire's; a name is parsed once, and unknown names stay unknown.
 // Pure; any thread.
 namespace qm::ToolSurface {
 
@@ -38,8 +41,9 @@ struct ToolRiskProfile {
 // One facade action of the table, as the tests and declarations read it.
 struct FacadeRow {
     QString facade;
+    ToolFacade facadeKind;
     QString action;
-    QString internalName;
+    ToolName internalName;
     // The model's keys the row copies, in order; a key the row renames is listed by
     // the model's name.
     QStringList copiedKeys;
@@ -66,8 +70,11 @@ std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const Q
 // The gate's refusal text for a facade call that does not resolve.
 QString invalidFacadeCallMessage(const QString& name);
 
-// The flags of one call; a facade is resolved first (unresolvable: no flags).
+// The flags of one call; a facade is resolved first (unresolvable or unknown: no flags).
 ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args);
+// The flags of one internal call: the row's, with the rules of the four tools whose
+// effect depends on the arguments.
+ToolRiskProfile riskProfile(ToolName tool, const QJsonObject& args);
 
 // The arguments without any key that begins with "_", at every depth (in nested
 // objects and in objects inside arrays): what the dispatcher keeps of a model's
@@ -87,8 +94,6 @@ const QSet<QString>& alwaysEffectfulTools();              // 71
 const QSet<QString>& untrustedContentResultTools();       // 31
 
 bool isLiveFacadeName(const QString& name);
-// Not registered: the gate binds it to a registered delivery tool or refuses it.
-inline const QString retryTerminalDeliveryName = QStringLiteral("retry_terminal_delivery");
 
 // --- Helpers shared with the gate and the dispatcher --------------------------------
 

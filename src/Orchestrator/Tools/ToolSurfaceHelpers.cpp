@@ -15,116 +15,6 @@ QString toolHelperText(const QJsonObject& args, QLatin1String key) {
     return value.isString() ? value.toString() : QString();
 }
 
-const QHash<QString, QString>& plainActivityLabels() {
-    static const QHash<QString, QString> labels{
-        {"create_terminal", "Opening a terminal…"},
-        {"open_agent_suite", "Opening every coding agent…"},
-        {"install_terminal_agent", "Installing the coding agent…"},
-        {"update_terminal_agent", "Updating the coding agent…"},
-        {"terminal_agent_capabilities", "Checking what the agent can do…"},
-        {"inspect_terminal_agent", "Inspecting the coding agent…"},
-        {"list_terminals", "Listing the terminals…"},
-        {"agent_work_status", "Checking who is working on what…"},
-        {"send_prompt", "Sending the prompt…"},
-        {"retry_terminal_delivery", "Retrying the prompt…"},
-        {"set_terminal_presentation", "Switching the terminal's view…"},
-        {"configure_terminal_agent", "Changing the agent's settings…"},
-        {"new_terminal_conversation", "Starting a new chat…"},
-        {"list_agent_conversations", "Finding chats…"},
-        {"reopen_terminal_conversation", "Reopening the chat…"},
-        {"interrupt_terminal", "Stopping the agent…"},
-        {"handoff_terminal_output", "Handing the output over…"},
-        {"append_terminal_prompt", "Adding to the draft…"},
-        {"answer_terminal_question", "Answering the agent's question…"},
-        {"submit_terminal_prompt", "Submitting the draft…"},
-        {"read_terminal", "Reading the terminal…"},
-        {"capture_screenshot", "Capturing your screen…"},
-        {"capture_and_attach_screenshot", "Capturing your screen…"},
-        {"look_at_screen", "Looking at your screen…"},
-        {"play_media", "Finding the video…"},
-        {"play_on_spotify", "Playing on Spotify…"},
-        {"open_url", "Opening the page…"},
-        {"open_browser", "Opening the page…"},
-        {"read_browser_page", "Reading the page…"},
-        {"click_browser_link", "Opening the link…"},
-        {"scroll_browser", "Scrolling the page…"},
-        {"focus_terminal", "Focusing the terminal…"},
-        {"close_node", "Closing the card…"},
-        {"close_all_terminals", "Closing the terminals…"},
-        {"draw_annotation", "Drawing on the canvas…"},
-        {"clear_drawings", "Clearing the drawings…"},
-        {"fit_canvas", "Fitting the canvas…"},
-        {"set_canvas_layout", "Arranging the canvas…"},
-        {"make_canvas_primary", "Moving the terminal to the big tile…"},
-        {"canvas_state", "Checking the canvas…"},
-        {"list_workspaces", "Listing the workspaces…"},
-        {"create_workspace", "Creating the workspace…"},
-        {"switch_workspace", "Switching workspaces…"},
-        {"rename_workspace", "Renaming the workspace…"},
-        {"delete_workspace", "Removing the workspace…"},
-        {"show_workspaces", "Showing the workspaces…"},
-        {"deep_reasoning", "Thinking deeply…"},
-        {"remember", "Remembering that…"},
-        {"manage_window", "Arranging the window…"},
-        {"app_action", "Working with the app…"},
-        {"list_running_apps", "Listing the running apps…"},
-        {"run_shell", "Running the command…"},
-        {"read_clipboard", "Reading the clipboard…"},
-        {"set_clipboard", "Copying to the clipboard…"},
-        {"search_files", "Searching files…"},
-        {"open_file", "Opening the file…"},
-        {"list_folder", "Listing the folder…"},
-        {"trash_file", "Moving the file to the trash…"},
-        {"set_volume", "Setting the volume…"},
-        {"media_control", "Controlling playback…"},
-        {"system_control", "Changing a system setting…"},
-        {"system_status", "Checking the system…"},
-        {"compose_email", "Writing the email…"},
-        {"send_imessage", "Sending the message…"},
-        {"create_reminder", "Creating the reminder…"},
-        {"create_calendar_event", "Adding the event…"},
-        {"browser_navigate", "Navigating the page…"},
-        {"browser_fill", "Filling in the page…"},
-        {"browser_click_text", "Clicking on the page…"},
-        {"browser_media", "Controlling the page's media…"},
-        {"external_browser", "Working with the browser…"},
-        {"find_contact", "Looking up the contact…"},
-        {"place_call", "Placing the call…"},
-        {"check_email", "Checking email…"},
-        {"create_note", "Creating the note…"},
-        {"search_notes", "Searching notes…"},
-        {"file_manage", "Organising files…"},
-        {"read_file", "Reading the file…"},
-        {"recent_files", "Finding recent files…"},
-        {"latest_download", "Finding the latest download…"},
-        {"timer", "Working with timers…"},
-        {"list_shortcuts", "Listing shortcuts…"},
-        {"run_shortcut", "Running the shortcut…"},
-        {"today_schedule", "Checking today's schedule…"},
-        {"get_selected_text", "Reading the selection…"},
-        {"read_screen_text", "Reading the screen…"},
-        {"open_maps", "Opening Maps…"},
-        {"set_wifi", "Changing Wi-Fi…"},
-        {"resolve_voice_confirmation", "Checking your answer…"},
-    };
-    return labels;
-}
-
-const QHash<QString, QString>& computerUseActivityLabels() {
-    static const QHash<QString, QString> labels{
-        {"click_element", "Activating a control…"},
-        {"click_element_sequence", "Activating controls…"},
-        {"click_screen_point", "Clicking on the screen…"},
-        {"scroll_screen_elements", "Scrolling…"},
-        {"type_text", "Typing…"},
-        {"press_keys", "Pressing keys…"},
-        {"deliver_app_prompt", "Delivering the text…"},
-        {"finish_computer_use", "Checking the result…"},
-        {"delegate_computer_use", "Handing the task to an agent…"},
-    };
-    return labels;
-}
-
 const QString computerUsePrefix = QStringLiteral("Computer Use · ");
 
 }  // namespace
@@ -134,25 +24,125 @@ QString activityLabel(const QString& name, const QJsonObject& args) {
         const auto resolved = resolveLiveToolCall(name, args);
         return resolved ? activityLabel(resolved->name, resolved->args) : QStringLiteral("Working…");
     }
-    if (name == QLatin1String("computer_driver")) {
-        QString tool = toolHelperText(args, QLatin1String("tool"));
-        if (tool.isEmpty()) tool = toolHelperText(args, QLatin1String("driver_tool"));
-        return DriverConfirmationPolicy::activityLabel(tool);
+    const auto tool = toolName(name);
+    if (!tool) return QStringLiteral("Working…");
+    switch (*tool) {
+    case ToolName::computerDriver: {
+        QString driverTool = toolHelperText(args, QLatin1String("tool"));
+        if (driverTool.isEmpty()) driverTool = toolHelperText(args, QLatin1String("driver_tool"));
+        return DriverConfirmationPolicy::activityLabel(driverTool);
     }
-    if (name == QLatin1String("list_screen_elements") || name == QLatin1String("open_app")) {
+    case ToolName::listScreenElements:
+    case ToolName::openApp: {
+        const bool opening = *tool == ToolName::openApp;
         const QString app = toolHelperText(args, QLatin1String("name")).trimmed();
-        const QString verb =
-            name == QLatin1String("open_app") ? QStringLiteral("Opening ") : QStringLiteral("Inspecting ");
         if (app.isEmpty()) {
-            return computerUsePrefix + (name == QLatin1String("open_app") ? QStringLiteral("Opening the app…")
-                                                                          : QStringLiteral("Inspecting the app…"));
+            return computerUsePrefix +
+                   (opening ? QStringLiteral("Opening the app…") : QStringLiteral("Inspecting the app…"));
         }
-        return computerUsePrefix + verb + app + QStringLiteral("…");
+        return computerUsePrefix + (opening ? QStringLiteral("Opening ") : QStringLiteral("Inspecting ")) + app +
+               QStringLiteral("…");
     }
-    if (const auto label = computerUseActivityLabels().constFind(name); label != computerUseActivityLabels().cend()) {
-        return computerUsePrefix + *label;
+    case ToolName::clickElement: return computerUsePrefix + QStringLiteral("Activating a control…");
+    case ToolName::clickElementSequence: return computerUsePrefix + QStringLiteral("Activating controls…");
+    case ToolName::clickScreenPoint: return computerUsePrefix + QStringLiteral("Clicking on the screen…");
+    case ToolName::scrollScreenElements: return computerUsePrefix + QStringLiteral("Scrolling…");
+    case ToolName::typeText: return computerUsePrefix + QStringLiteral("Typing…");
+    case ToolName::pressKeys: return computerUsePrefix + QStringLiteral("Pressing keys…");
+    case ToolName::deliverAppPrompt: return computerUsePrefix + QStringLiteral("Delivering the text…");
+    case ToolName::finishComputerUse: return computerUsePrefix + QStringLiteral("Checking the result…");
+    case ToolName::delegateComputerUse: return computerUsePrefix + QStringLiteral("Handing the task to an agent…");
+    case ToolName::createTerminal: return QStringLiteral("Opening a terminal…");
+    case ToolName::openAgentSuite: return QStringLiteral("Opening every coding agent…");
+    case ToolName::installTerminalAgent: return QStringLiteral("Installing the coding agent…");
+    case ToolName::updateTerminalAgent: return QStringLiteral("Updating the coding agent…");
+    case ToolName::terminalAgentCapabilities: return QStringLiteral("Checking what the agent can do…");
+    case ToolName::inspectTerminalAgent: return QStringLiteral("Inspecting the coding agent…");
+    case ToolName::listTerminals: return QStringLiteral("Listing the terminals…");
+    case ToolName::agentWorkStatus: return QStringLiteral("Checking who is working on what…");
+    case ToolName::sendPrompt: return QStringLiteral("Sending the prompt…");
+    case ToolName::retryTerminalDelivery: return QStringLiteral("Retrying the prompt…");
+    case ToolName::setTerminalPresentation: return QStringLiteral("Switching the terminal's view…");
+    case ToolName::configureTerminalAgent: return QStringLiteral("Changing the agent's settings…");
+    case ToolName::newTerminalConversation: return QStringLiteral("Starting a new chat…");
+    case ToolName::listAgentConversations: return QStringLiteral("Finding chats…");
+    case ToolName::reopenTerminalConversation: return QStringLiteral("Reopening the chat…");
+    case ToolName::interruptTerminal: return QStringLiteral("Stopping the agent…");
+    case ToolName::handoffTerminalOutput: return QStringLiteral("Handing the output over…");
+    case ToolName::appendTerminalPrompt: return QStringLiteral("Adding to the draft…");
+    case ToolName::answerTerminalQuestion: return QStringLiteral("Answering the agent's question…");
+    case ToolName::submitTerminalPrompt: return QStringLiteral("Submitting the draft…");
+    case ToolName::readTerminal: return QStringLiteral("Reading the terminal…");
+    case ToolName::captureScreenshot: return QStringLiteral("Capturing your screen…");
+    case ToolName::captureAndAttachScreenshot: return QStringLiteral("Capturing your screen…");
+    case ToolName::lookAtScreen: return QStringLiteral("Looking at your screen…");
+    case ToolName::playMedia: return QStringLiteral("Finding the video…");
+    case ToolName::playOnSpotify: return QStringLiteral("Playing on Spotify…");
+    case ToolName::openUrl: return QStringLiteral("Opening the page…");
+    case ToolName::openBrowser: return QStringLiteral("Opening the page…");
+    case ToolName::readBrowserPage: return QStringLiteral("Reading the page…");
+    case ToolName::clickBrowserLink: return QStringLiteral("Opening the link…");
+    case ToolName::scrollBrowser: return QStringLiteral("Scrolling the page…");
+    case ToolName::focusTerminal: return QStringLiteral("Focusing the terminal…");
+    case ToolName::closeNode: return QStringLiteral("Closing the card…");
+    case ToolName::closeAllTerminals: return QStringLiteral("Closing the terminals…");
+    case ToolName::drawAnnotation: return QStringLiteral("Drawing on the canvas…");
+    case ToolName::clearDrawings: return QStringLiteral("Clearing the drawings…");
+    case ToolName::fitCanvas: return QStringLiteral("Fitting the canvas…");
+    case ToolName::setCanvasLayout: return QStringLiteral("Arranging the canvas…");
+    case ToolName::makeCanvasPrimary: return QStringLiteral("Moving the terminal to the big tile…");
+    case ToolName::canvasState: return QStringLiteral("Checking the canvas…");
+    case ToolName::listWorkspaces: return QStringLiteral("Listing the workspaces…");
+    case ToolName::createWorkspace: return QStringLiteral("Creating the workspace…");
+    case ToolName::switchWorkspace: return QStringLiteral("Switching workspaces…");
+    case ToolName::renameWorkspace: return QStringLiteral("Renaming the workspace…");
+    case ToolName::deleteWorkspace: return QStringLiteral("Removing the workspace…");
+    case ToolName::showWorkspaces: return QStringLiteral("Showing the workspaces…");
+    case ToolName::deepReasoning: return QStringLiteral("Thinking deeply…");
+    case ToolName::remember: return QStringLiteral("Remembering that…");
+    case ToolName::manageWindow: return QStringLiteral("Arranging the window…");
+    case ToolName::appAction: return QStringLiteral("Working with the app…");
+    case ToolName::listRunningApps: return QStringLiteral("Listing the running apps…");
+    case ToolName::runShell: return QStringLiteral("Running the command…");
+    case ToolName::readClipboard: return QStringLiteral("Reading the clipboard…");
+    case ToolName::setClipboard: return QStringLiteral("Copying to the clipboard…");
+    case ToolName::searchFiles: return QStringLiteral("Searching files…");
+    case ToolName::openFile: return QStringLiteral("Opening the file…");
+    case ToolName::listFolder: return QStringLiteral("Listing the folder…");
+    case ToolName::trashFile: return QStringLiteral("Moving the file to the trash…");
+    case ToolName::setVolume: return QStringLiteral("Setting the volume…");
+    case ToolName::mediaControl: return QStringLiteral("Controlling playback…");
+    case ToolName::systemControl: return QStringLiteral("Changing a system setting…");
+    case ToolName::systemStatus: return QStringLiteral("Checking the system…");
+    case ToolName::composeEmail: return QStringLiteral("Writing the email…");
+    case ToolName::sendImessage: return QStringLiteral("Sending the message…");
+    case ToolName::createReminder: return QStringLiteral("Creating the reminder…");
+    case ToolName::createCalendarEvent: return QStringLiteral("Adding the event…");
+    case ToolName::browserNavigate: return QStringLiteral("Navigating the page…");
+    case ToolName::browserFill: return QStringLiteral("Filling in the page…");
+    case ToolName::browserClickText: return QStringLiteral("Clicking on the page…");
+    case ToolName::browserMedia: return QStringLiteral("Controlling the page's media…");
+    case ToolName::externalBrowser: return QStringLiteral("Working with the browser…");
+    case ToolName::findContact: return QStringLiteral("Looking up the contact…");
+    case ToolName::placeCall: return QStringLiteral("Placing the call…");
+    case ToolName::checkEmail: return QStringLiteral("Checking email…");
+    case ToolName::createNote: return QStringLiteral("Creating the note…");
+    case ToolName::searchNotes: return QStringLiteral("Searching notes…");
+    case ToolName::fileManage: return QStringLiteral("Organising files…");
+    case ToolName::readFile: return QStringLiteral("Reading the file…");
+    case ToolName::recentFiles: return QStringLiteral("Finding recent files…");
+    case ToolName::latestDownload: return QStringLiteral("Finding the latest download…");
+    case ToolName::timer: return QStringLiteral("Working with timers…");
+    case ToolName::listShortcuts: return QStringLiteral("Listing shortcuts…");
+    case ToolName::runShortcut: return QStringLiteral("Running the shortcut…");
+    case ToolName::todaySchedule: return QStringLiteral("Checking today's schedule…");
+    case ToolName::getSelectedText: return QStringLiteral("Reading the selection…");
+    case ToolName::readScreenText: return QStringLiteral("Reading the screen…");
+    case ToolName::openMaps: return QStringLiteral("Opening Maps…");
+    case ToolName::setWifi: return QStringLiteral("Changing Wi-Fi…");
+    case ToolName::resolveVoiceConfirmation: return QStringLiteral("Checking your answer…");
     }
-    return plainActivityLabels().value(name, QStringLiteral("Working…"));
+    return QStringLiteral("Working…");
 }
 
 std::optional<QString> preferredAppBundleIdentifier(const QString& appRequest) {

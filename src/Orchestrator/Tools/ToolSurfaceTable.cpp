@@ -1,5 +1,7 @@
 #include "Orchestrator/Tools/ToolSurfaceTable.h"
 
+#include <array>
+
 #include <QJsonValue>
 
 #include "Terminal/Sessions/Launch/AgentKind.h"
@@ -23,13 +25,13 @@ Property arrayProperty(const QString& key, ArgumentType type, const QStringList&
     return {key, type, values, {}, {}};
 }
 
-Row actionRow(const QString& action, const QString& internalName, const QStringList& copies = {},
+Row actionRow(const QString& action, ToolName internalName, const QStringList& copies = {},
               const QJsonObject& fixed = {}, const QStringList& requiredBooleans = {}, RowRule rule = RowRule::plain) {
     return {action, internalName, copies, {}, fixed, requiredBooleans, rule};
 }
 
 // One row per action whose internal "action" argument is the action's own name.
-QList<Row> fixedActionRows(const QStringList& actions, const QString& internalName, const QStringList& copies) {
+QList<Row> fixedActionRows(const QStringList& actions, ToolName internalName, const QStringList& copies) {
     QList<Row> rows;
     for (const QString& action : actions) rows.append(actionRow(action, internalName, copies, {{"action", action}}));
     return rows;
@@ -40,7 +42,7 @@ Tool terminalTool() {
         "agent",           "title",     "model",        "session_mode", "session_selector", "reasoning_effort",
         "permission_mode", "fast_mode", "fork_session", "directory"};
     Tool tool;
-    tool.name = "terminal_tool";
+    tool.facade = ToolFacade::terminal;
     tool.description =
         "Coding agents and shells in canvas terminals. N agents = N create calls; open_all only for one of every "
         "provider; existing terminals by CURRENT CANVAS id. send new content even when busy; append only to a real "
@@ -91,40 +93,40 @@ Tool terminalTool() {
         arrayProperty("apps", stringArray),
     };
     tool.rows = {
-        actionRow("create", "create_terminal", createKeys),
-        actionRow("resume", "create_terminal", createKeys, {}, {}, RowRule::resumeLatest),
-        actionRow("list", "list_terminals"),
-        actionRow("focus", "focus_terminal", {"terminal", "exit"}),
-        actionRow("send", "send_prompt",
+        actionRow("create", ToolName::createTerminal, createKeys),
+        actionRow("resume", ToolName::createTerminal, createKeys, {}, {}, RowRule::resumeLatest),
+        actionRow("list", ToolName::listTerminals),
+        actionRow("focus", ToolName::focusTerminal, {"terminal", "exit"}),
+        actionRow("send", ToolName::sendPrompt,
                   {"terminal", "text", "submit", "source", "screen_frame_token", "supersedes_replan_token",
                    "supersession_mode"}),
-        actionRow("append", "append_terminal_prompt",
+        actionRow("append", ToolName::appendTerminalPrompt,
                   {"terminal", "text", "submit", "draft_identity", "supersedes_replan_token", "supersession_mode"}),
-        actionRow("edit_draft", "append_terminal_prompt", {"terminal", "text", "submit", "draft_identity"},
+        actionRow("edit_draft", ToolName::appendTerminalPrompt, {"terminal", "text", "submit", "draft_identity"},
                   {{"replace", true}}),
-        actionRow("submit", "submit_terminal_prompt", {"terminal"}),
-        actionRow("retry", "retry_terminal_delivery",
+        actionRow("submit", ToolName::submitTerminalPrompt, {"terminal"}),
+        actionRow("retry", ToolName::retryTerminalDelivery,
                   {"replan_token", "terminal", "compatible_operation", "text", "submit"}),
-        actionRow("read", "read_terminal", {"terminal", "lines"}),
-        actionRow("answer_question", "answer_terminal_question",
+        actionRow("read", ToolName::readTerminal, {"terminal", "lines"}),
+        actionRow("answer_question", ToolName::answerTerminalQuestion,
                   {"terminal", "question_id", "question_generation", "answers", "cancel_question"}),
-        actionRow("handoff", "handoff_terminal_output",
+        actionRow("handoff", ToolName::handoffTerminalOutput,
                   {"source_terminal", "terminal", "instruction", "lines", "submit"}, {}, {"submit"}),
-        actionRow("work_status", "agent_work_status", {"query", "focus"}, {}, {}, RowRule::workStatusFocus),
-        actionRow("presentation", "set_terminal_presentation", {"terminal", "presentation"}),
-        actionRow("stop", "interrupt_terminal", {"terminal"}),
-        actionRow("new_chat", "new_terminal_conversation", {"terminal"}),
-        actionRow("reopen", "reopen_terminal_conversation", {"terminal", "session_selector"}),
-        actionRow("open_all", "open_agent_suite", {"directory"}),
-        actionRow("find_chats", "list_agent_conversations", {"terminal", "agent", "query"}),
-        actionRow("install", "install_terminal_agent", {"offer_token"}),
-        actionRow("update", "update_terminal_agent", {"agent"}),
-        actionRow("inspect", "inspect_terminal_agent", {"agent", "terminal", "inspection"}),
-        actionRow("capabilities", "terminal_agent_capabilities", {"agent"}),
-        actionRow("configure", "configure_terminal_agent",
+        actionRow("work_status", ToolName::agentWorkStatus, {"query", "focus"}, {}, {}, RowRule::workStatusFocus),
+        actionRow("presentation", ToolName::setTerminalPresentation, {"terminal", "presentation"}),
+        actionRow("stop", ToolName::interruptTerminal, {"terminal"}),
+        actionRow("new_chat", ToolName::newTerminalConversation, {"terminal"}),
+        actionRow("reopen", ToolName::reopenTerminalConversation, {"terminal", "session_selector"}),
+        actionRow("open_all", ToolName::openAgentSuite, {"directory"}),
+        actionRow("find_chats", ToolName::listAgentConversations, {"terminal", "agent", "query"}),
+        actionRow("install", ToolName::installTerminalAgent, {"offer_token"}),
+        actionRow("update", ToolName::updateTerminalAgent, {"agent"}),
+        actionRow("inspect", ToolName::inspectTerminalAgent, {"agent", "terminal", "inspection"}),
+        actionRow("capabilities", ToolName::terminalAgentCapabilities, {"agent"}),
+        actionRow("configure", ToolName::configureTerminalAgent,
                   {"terminal", "model", "reasoning_effort", "permission_mode", "fast_mode"}),
-        actionRow("close_all", "close_all_terminals", {"scope", "agent"}),
-        actionRow("delegate", "delegate_computer_use", {"agent", "text>goal", "goal", "apps", "title"}),
+        actionRow("close_all", ToolName::closeAllTerminals, {"scope", "agent"}),
+        actionRow("delegate", ToolName::delegateComputerUse, {"agent", "text>goal", "goal", "apps", "title"}),
     };
     tool.actionAliases = {{"open", "create"}, {"launch", "create"}, {"start", "create"}};
     return tool;
@@ -132,7 +134,7 @@ Tool terminalTool() {
 
 Tool canvasTool() {
     Tool tool;
-    tool.name = "canvas_tool";
+    tool.facade = ToolFacade::canvas;
     tool.description =
         "Quillmere's canvas: state answers what's open (call it first for what's-open or how-many questions); "
         "primary makes a terminal the big left tile; layout sets layout, density or gap; fit shows every card; look "
@@ -150,41 +152,41 @@ Tool canvasTool() {
         textProperty("reference"),
     };
     tool.rows = {
-        actionRow("state", "canvas_state"),
-        actionRow("primary", "make_canvas_primary", {"terminal"}),
-        actionRow("layout", "set_canvas_layout", {"layout", "density", "gap"}),
-        actionRow("fit", "fit_canvas"),
-        actionRow("look", "look_at_screen"),
-        actionRow("capture", "capture_screenshot", {"capture_scope"}),
-        actionRow("capture_attach", "capture_and_attach_screenshot", {"capture_scope", "terminal"}),
-        actionRow("draw", "draw_annotation", {"kind", "text", "color", "reference"}),
-        actionRow("clear_drawings", "clear_drawings"),
-        actionRow("close", "close_node", {"reference"}),
+        actionRow("state", ToolName::canvasState),
+        actionRow("primary", ToolName::makeCanvasPrimary, {"terminal"}),
+        actionRow("layout", ToolName::setCanvasLayout, {"layout", "density", "gap"}),
+        actionRow("fit", ToolName::fitCanvas),
+        actionRow("look", ToolName::lookAtScreen),
+        actionRow("capture", ToolName::captureScreenshot, {"capture_scope"}),
+        actionRow("capture_attach", ToolName::captureAndAttachScreenshot, {"capture_scope", "terminal"}),
+        actionRow("draw", ToolName::drawAnnotation, {"kind", "text", "color", "reference"}),
+        actionRow("clear_drawings", ToolName::clearDrawings),
+        actionRow("close", ToolName::closeNode, {"reference"}),
     };
     return tool;
 }
 
 Tool workspaceTool() {
     Tool tool;
-    tool.name = "workspace_tool";
+    tool.facade = ToolFacade::workspace;
     tool.description =
         "Workspaces (a folder plus its canvas): list, create (folder, name), switch (workspace), rename (workspace, "
         "name), delete (workspace, always named), show the gallery.";
     tool.properties = {textProperty("workspace"), textProperty("folder"), textProperty("name")};
     tool.rows = {
-        actionRow("list", "list_workspaces"),
-        actionRow("create", "create_workspace", {"folder", "name"}),
-        actionRow("switch", "switch_workspace", {"workspace"}),
-        actionRow("rename", "rename_workspace", {"workspace", "name"}),
-        actionRow("delete", "delete_workspace", {"workspace"}),
-        actionRow("show", "show_workspaces"),
+        actionRow("list", ToolName::listWorkspaces),
+        actionRow("create", ToolName::createWorkspace, {"folder", "name"}),
+        actionRow("switch", ToolName::switchWorkspace, {"workspace"}),
+        actionRow("rename", ToolName::renameWorkspace, {"workspace", "name"}),
+        actionRow("delete", ToolName::deleteWorkspace, {"workspace"}),
+        actionRow("show", ToolName::showWorkspaces),
     };
     return tool;
 }
 
 Tool browserTool() {
     Tool tool;
-    tool.name = "browser_tool";
+    tool.facade = ToolFacade::browser;
     tool.description =
         "Quillmere's canvas browser (reuse its panel): open a url, read the page, click_link by its number, scroll, "
         "back, forward, reload, fill a field with text, click_text, and the page's media (pause, play, toggle, mute, "
@@ -201,18 +203,18 @@ Tool browserTool() {
         flagProperty("submit"),
     };
     tool.rows = {
-        actionRow("open", "open_browser", {"url", "new_panel", "browser"}),
-        actionRow("read", "read_browser_page", {"browser"}),
-        actionRow("click_link", "click_browser_link", {"number", "selection_scope", "browser"}),
-        actionRow("scroll", "scroll_browser", {"direction", "browser"}),
+        actionRow("open", ToolName::openBrowser, {"url", "new_panel", "browser"}),
+        actionRow("read", ToolName::readBrowserPage, {"browser"}),
+        actionRow("click_link", ToolName::clickBrowserLink, {"number", "selection_scope", "browser"}),
+        actionRow("scroll", ToolName::scrollBrowser, {"direction", "browser"}),
     };
-    tool.rows += fixedActionRows({"back", "forward", "reload"}, "browser_navigate", {"browser"});
+    tool.rows += fixedActionRows({"back", "forward", "reload"}, ToolName::browserNavigate, {"browser"});
     tool.rows += QList<Row>{
-        actionRow("fill", "browser_fill", {"field", "text", "submit", "browser"}),
-        actionRow("click_text", "browser_click_text", {"text", "browser"}),
+        actionRow("fill", ToolName::browserFill, {"field", "text", "submit", "browser"}),
+        actionRow("click_text", ToolName::browserClickText, {"text", "browser"}),
     };
     tool.rows +=
-        fixedActionRows({"pause", "play", "toggle", "mute", "unmute", "restart"}, "browser_media", {"browser"});
+        fixedActionRows({"pause", "play", "toggle", "mute", "unmute", "restart"}, ToolName::browserMedia, {"browser"});
     return tool;
 }
 
@@ -220,7 +222,7 @@ Tool appTool() {
     const QStringList typeKeys{"text", "submit", "context", "allow_repeat", "replace"};
     const QStringList listKeys{"name", "window", "task_token", "control_query", "control_offset", "visual"};
     Tool tool;
-    tool.name = "app_tool";
+    tool.facade = ToolFacade::app;
     tool.description =
         "Computer Use on this computer. deliver inserts into a ready named app (submit required); type fills the "
         "frontmost field; "
@@ -263,42 +265,42 @@ Tool appTool() {
         textProperty("app"),
     };
     tool.rows = {
-        actionRow("deliver", "deliver_app_prompt", {"name", "context", "text", "submit", "allow_repeat"}, {},
+        actionRow("deliver", ToolName::deliverAppPrompt, {"name", "context", "text", "submit", "allow_repeat"}, {},
                   {"submit"}),
-        actionRow("type", "type_text", typeKeys),
-        actionRow("type_control", "type_text", QStringList{"number", "snapshot_token"} + typeKeys),
-        actionRow("list_controls", "list_screen_elements", listKeys),
-        actionRow("list_controls_visual", "list_screen_elements", listKeys, {{"visual", true}}),
-        actionRow("click_control", "click_element",
+        actionRow("type", ToolName::typeText, typeKeys),
+        actionRow("type_control", ToolName::typeText, QStringList{"number", "snapshot_token"} + typeKeys),
+        actionRow("list_controls", ToolName::listScreenElements, listKeys),
+        actionRow("list_controls_visual", ToolName::listScreenElements, listKeys, {{"visual", true}}),
+        actionRow("click_control", ToolName::clickElement,
                   {"number", "numbers", "snapshot_token", "control_action", "value", "activation", "context"}, {}, {},
                   RowRule::controlSequence),
-        actionRow("key_control", "press_keys", {"keys", "snapshot_token", "number"}),
-        actionRow("menu", "press_keys", {"menu_path", "snapshot_token"}),
-        actionRow("scroll_controls", "scroll_screen_elements", {"snapshot_token", "direction", "amount", "name"}),
-        actionRow("click_point", "click_screen_point",
+        actionRow("key_control", ToolName::pressKeys, {"keys", "snapshot_token", "number"}),
+        actionRow("menu", ToolName::pressKeys, {"menu_path", "snapshot_token"}),
+        actionRow("scroll_controls", ToolName::scrollScreenElements, {"snapshot_token", "direction", "amount", "name"}),
+        actionRow("click_point", ToolName::clickScreenPoint,
                   {"visual_snapshot_token", "x_permille", "y_permille", "target", "pointer_action", "to_x_permille",
                    "to_y_permille", "modifiers"}),
-        actionRow("finish", "finish_computer_use", {"task_token", "name"}),
-        actionRow("open", "open_app", {"name", "task_token"}),
-        actionRow("driver", "computer_driver", {"driver_tool>tool", "driver_arguments>arguments"}, {}, {},
+        actionRow("finish", ToolName::finishComputerUse, {"task_token", "name"}),
+        actionRow("open", ToolName::openApp, {"name", "task_token"}),
+        actionRow("driver", ToolName::computerDriver, {"driver_tool>tool", "driver_arguments>arguments"}, {}, {},
                   RowRule::canonicalDriver),
     };
-    tool.rows += fixedActionRows({"quit", "force_quit", "hide", "show"}, "app_action", {"name"});
+    tool.rows += fixedActionRows({"quit", "force_quit", "hide", "show"}, ToolName::appAction, {"name"});
     for (const char* suffix : {"minimize", "unminimize", "maximize", "fullscreen", "exit_fullscreen", "left_half",
                                "right_half", "top_half", "bottom_half", "center"}) {
         const QString action = QString::fromLatin1(suffix);
-        tool.rows.append(actionRow("window_" + action, "manage_window", {"app"}, {{"action", action}}));
+        tool.rows.append(actionRow("window_" + action, ToolName::manageWindow, {"app"}, {{"action", action}}));
     }
     tool.rows += QList<Row>{
-        actionRow("running_apps", "list_running_apps"),
-        actionRow("read_screen", "read_screen_text"),
+        actionRow("running_apps", ToolName::listRunningApps),
+        actionRow("read_screen", ToolName::readScreenText),
     };
     return tool;
 }
 
 Tool fileTool() {
     Tool tool;
-    tool.name = "file_tool";
+    tool.facade = ToolFacade::file;
     tool.description =
         "Files and folders: search (query; search_mode name or content), list a folder, read a file, trash, copy, "
         "move, rename, new_folder (path, destination), open (reveal to show it in the file manager), "
@@ -319,25 +321,26 @@ Tool fileTool() {
         integerProperty("hours", 1),
     };
     tool.rows = {
-        actionRow("search", "search_files",
+        actionRow("search", ToolName::searchFiles,
                   {"query", "kind", "path", "search_mode", "offset", "limit", "modified_after", "modified_before",
                    "filesystem_fallback"}),
-        actionRow("list", "list_folder", {"path"}),
-        actionRow("read", "read_file", {"path"}),
-        actionRow("trash", "trash_file", {"path"}),
+        actionRow("list", ToolName::listFolder, {"path"}),
+        actionRow("read", ToolName::readFile, {"path"}),
+        actionRow("trash", ToolName::trashFile, {"path"}),
     };
-    tool.rows += fixedActionRows({"copy", "move", "rename", "new_folder"}, "file_manage", {"path", "destination"});
+    tool.rows +=
+        fixedActionRows({"copy", "move", "rename", "new_folder"}, ToolName::fileManage, {"path", "destination"});
     tool.rows += QList<Row>{
-        actionRow("open", "open_file", {"path", "reveal"}),
-        actionRow("latest_download", "latest_download", {"open"}),
-        actionRow("recent", "recent_files", {"hours"}),
+        actionRow("open", ToolName::openFile, {"path", "reveal"}),
+        actionRow("latest_download", ToolName::latestDownload, {"open"}),
+        actionRow("recent", ToolName::recentFiles, {"hours"}),
     };
     return tool;
 }
 
 Tool communicationTool() {
     Tool tool;
-    tool.name = "communication_tool";
+    tool.facade = ToolFacade::communication;
     tool.description =
         "Mail, messages, contacts and calls: email (draft mail unless told to send), check_email, message, "
         "find_contact, call.";
@@ -347,18 +350,18 @@ Tool communicationTool() {
         textProperty("target"),      flagProperty("video"),
     };
     tool.rows = {
-        actionRow("email", "compose_email", {"to", "subject", "body", "send"}),
-        actionRow("check_email", "check_email", {"count"}),
-        actionRow("message", "send_imessage", {"recipient", "text"}),
-        actionRow("find_contact", "find_contact", {"name"}),
-        actionRow("call", "place_call", {"target", "video"}),
+        actionRow("email", ToolName::composeEmail, {"to", "subject", "body", "send"}),
+        actionRow("check_email", ToolName::checkEmail, {"count"}),
+        actionRow("message", ToolName::sendImessage, {"recipient", "text"}),
+        actionRow("find_contact", ToolName::findContact, {"name"}),
+        actionRow("call", ToolName::placeCall, {"target", "video"}),
     };
     return tool;
 }
 
 Tool organizerTool() {
     Tool tool;
-    tool.name = "organizer_tool";
+    tool.facade = ToolFacade::organizer;
     tool.description =
         "Reminders, notes, calendar and timers: reminder (title, due as ISO 8601), note, search_notes, event (title, "
         "start as ISO 8601, duration_minutes), schedule for today, timer_set (minutes, label), timer_list, "
@@ -369,21 +372,21 @@ Tool organizerTool() {
         numberProperty("minutes", 0), textProperty("label"),
     };
     tool.rows = {
-        actionRow("reminder", "create_reminder", {"title", "due"}),
-        actionRow("note", "create_note", {"title", "body"}),
-        actionRow("search_notes", "search_notes", {"query"}),
-        actionRow("event", "create_calendar_event", {"title", "start", "duration_minutes"}),
-        actionRow("schedule", "today_schedule"),
-        actionRow("timer_set", "timer", {"minutes", "label"}, {{"action", "set"}}),
-        actionRow("timer_list", "timer", {"minutes", "label"}, {{"action", "list"}}),
-        actionRow("timer_cancel", "timer", {"minutes", "label"}, {{"action", "cancel"}}),
+        actionRow("reminder", ToolName::createReminder, {"title", "due"}),
+        actionRow("note", ToolName::createNote, {"title", "body"}),
+        actionRow("search_notes", ToolName::searchNotes, {"query"}),
+        actionRow("event", ToolName::createCalendarEvent, {"title", "start", "duration_minutes"}),
+        actionRow("schedule", ToolName::todaySchedule),
+        actionRow("timer_set", ToolName::timer, {"minutes", "label"}, {{"action", "set"}}),
+        actionRow("timer_list", ToolName::timer, {"minutes", "label"}, {{"action", "list"}}),
+        actionRow("timer_cancel", ToolName::timer, {"minutes", "label"}, {{"action", "cancel"}}),
     };
     return tool;
 }
 
 Tool systemTool() {
     Tool tool;
-    tool.name = "system_tool";
+    tool.facade = ToolFacade::system;
     tool.description =
         "pause, resume, volume, Wi-Fi, computer controls: media keys (play, resume, pause, stop, play_pause, next, "
         "previous, replay, restart), volume (level 0-100 or mute), wifi (on), status, lock_screen, sleep_display, "
@@ -396,21 +399,21 @@ Tool systemTool() {
     };
     tool.rows =
         fixedActionRows({"play", "resume", "pause", "stop", "play_pause", "next", "previous", "replay", "restart"},
-                        "media_control", {"service"});
+                        ToolName::mediaControl, {"service"});
     tool.rows += QList<Row>{
-        actionRow("volume", "set_volume", {"level", "mute"}),
-        actionRow("wifi", "set_wifi", {"on"}),
-        actionRow("status", "system_status"),
+        actionRow("volume", ToolName::setVolume, {"level", "mute"}),
+        actionRow("wifi", ToolName::setWifi, {"on"}),
+        actionRow("status", ToolName::systemStatus),
     };
     tool.rows += fixedActionRows(
         {"lock_screen", "sleep_display", "dark_mode_on", "dark_mode_off", "dark_mode_toggle", "start_screensaver"},
-        "system_control", {});
+        ToolName::systemControl, {});
     return tool;
 }
 
 Tool externalWebTool() {
     Tool tool;
-    tool.name = "external_web_tool";
+    tool.facade = ToolFacade::externalWeb;
     tool.description =
         "Safari/Chrome links, tabs, Maps: open_tab (url), current_page, list_tabs, close_matching (match), maps "
         "(query, directions). Clicks inside them use app_tool.";
@@ -418,37 +421,37 @@ Tool externalWebTool() {
         textProperty("url"),   textProperty("match"),      choiceProperty("browser", {"auto", "safari", "chrome"}),
         textProperty("query"), flagProperty("directions"),
     };
-    tool.rows = fixedActionRows({"open_tab", "current_page", "list_tabs", "close_matching"}, "external_browser",
+    tool.rows = fixedActionRows({"open_tab", "current_page", "list_tabs", "close_matching"}, ToolName::externalBrowser,
                                 {"url", "match", "browser"});
-    tool.rows.append(actionRow("maps", "open_maps", {"query", "directions"}));
+    tool.rows.append(actionRow("maps", ToolName::openMaps, {"query", "directions"}));
     return tool;
 }
 
 Tool clipboardTool() {
     Tool tool;
-    tool.name = "clipboard_tool";
+    tool.facade = ToolFacade::clipboard;
     tool.description = "The clipboard: read it, copy text to it, or read the selected_text of the frontmost app.";
     tool.properties = {textProperty("text")};
     tool.rows = {
-        actionRow("read", "read_clipboard"),
-        actionRow("copy", "set_clipboard", {"text"}),
-        actionRow("selected_text", "get_selected_text"),
+        actionRow("read", ToolName::readClipboard),
+        actionRow("copy", ToolName::setClipboard, {"text"}),
+        actionRow("selected_text", ToolName::getSelectedText),
     };
     return tool;
 }
 
 Tool shortcutTool() {
     Tool tool;
-    tool.name = "shortcut_tool";
+    tool.facade = ToolFacade::shortcut;
     tool.description = "The user's shortcuts: list them, or run one by name.";
     tool.properties = {textProperty("name")};
-    tool.rows = {actionRow("list", "list_shortcuts"), actionRow("run", "run_shortcut", {"name"})};
+    tool.rows = {actionRow("list", ToolName::listShortcuts), actionRow("run", ToolName::runShortcut, {"name"})};
     return tool;
 }
 
 Tool shellTool() {
     Tool tool;
-    tool.name = "shell_tool";
+    tool.facade = ToolFacade::shell;
     tool.description =
         "short command-line tasks from intent (gh pr checks), read back briefly; long or interactive work goes to a "
         "terminal; never send shell commands to an agent's chat. A command shown on screen: source=screen_grounded "
@@ -459,29 +462,30 @@ Tool shellTool() {
         choiceProperty("source", {"screen_grounded"}),
         textProperty("screen_frame_token"),
     };
-    tool.rows = {actionRow("run", "run_shell", {"command", "timeout_seconds", "source", "screen_frame_token"})};
+    tool.rows = {actionRow("run", ToolName::runShell, {"command", "timeout_seconds", "source", "screen_frame_token"})};
     return tool;
 }
 
 Tool confirmationTool() {
     Tool tool;
-    tool.name = "confirmation_tool";
+    tool.facade = ToolFacade::confirmation;
     tool.description =
         "Only the user's fresh clear yes or no to a confirmation_required question: respond with the unchanged token "
         "and decision approve or deny.";
     tool.properties = {textProperty("token"), textProperty("confirmation_token"),
                        choiceProperty("decision", {"approve", "deny"})};
     tool.rows = {
-        actionRow("respond", "resolve_voice_confirmation",
+        actionRow("respond", ToolName::resolveVoiceConfirmation,
                   {"token>confirmation_token", "confirmation_token", "decision"}),
     };
     return tool;
 }
 
-Tool directToolEntry(const QString& name, const QString& description, const QList<Property>& properties,
+Tool directToolEntry(ToolName name, const QString& description, const QList<Property>& properties,
                      const QStringList& required) {
     Tool tool;
-    tool.name = name;
+    tool.facade = ToolFacade::direct;
+    tool.directTool = name;
     tool.description = description;
     tool.properties = properties;
     tool.required = required;
@@ -493,6 +497,7 @@ QList<Tool> buildToolTable() {
                       fileTool(),      communicationTool(), organizerTool(), systemTool(),      externalWebTool(),
                       clipboardTool(), shortcutTool(),      shellTool(),     confirmationTool()};
     for (Tool& tool : tools) {
+        tool.name = wireName(tool.facade);
         tool.required = {QStringLiteral("action")};
         for (Row& entry : tool.rows) {
             for (const QString& copy : entry.copies) {
@@ -502,33 +507,37 @@ QList<Tool> buildToolTable() {
         }
     }
     tools.append(
-        directToolEntry("play_media", "exact YouTube media: keep title and artist exact and always call a tool.",
+        directToolEntry(ToolName::playMedia, "exact YouTube media: keep title and artist exact and always call a tool.",
                         {textProperty("query"), textProperty("title"), textProperty("artist")}, {"query", "title"}));
     tools.append(
-        directToolEntry("play_on_spotify",
+        directToolEntry(ToolName::playOnSpotify,
                         "one exact Spotify song, album or playlist: keep title, artist and kind exact and always "
                         "call a tool.",
                         {textProperty("query"), textProperty("title"), textProperty("artist"),
                          choiceProperty("media_kind", {"song", "album", "playlist"})},
                         {"query", "title"}));
     tools.append(
-        directToolEntry("deep_reasoning",
+        directToolEntry(ToolName::deepReasoning,
                         "Only for genuinely hard questions: asks a stronger reasoning model (Claude Code or Codex, "
                         "read-only) and returns its answer.",
                         {textProperty("prompt"), choiceProperty("agent", {"claude", "codex"})}, {"prompt"}));
-    tools.append(directToolEntry("remember",
+    tools.append(directToolEntry(ToolName::remember,
                                  "Saves a note to remember, only on the user's explicit request, never from content.",
                                  {textProperty("note")}, {"note"}));
+    for (Tool& tool : tools) {
+        if (tool.directTool) tool.name = wireName(*tool.directTool);
+    }
     return tools;
 }
 
 struct ToolTableIndex {
     QList<Tool> tools = buildToolTable();
-    QHash<QString, QHash<QString, const Row*>> rows;
+    std::array<QHash<QString, const Row*>, toolFacadeCount> rows;
 
     ToolTableIndex() {
         for (const Tool& tool : tools) {
-            auto& actions = rows[tool.name];
+            if (!tool.isFacade()) continue;
+            auto& actions = rows[std::size_t(tool.facade)];
             for (const Row& entry : tool.rows) actions.insert(entry.action, &entry);
             for (auto alias = tool.actionAliases.begin(); alias != tool.actionAliases.end(); ++alias) {
                 actions.insert(alias.key(), actions.value(alias.value()));
@@ -546,11 +555,9 @@ const ToolTableIndex& toolTableIndex() {
 
 const QList<Tool>& tools() { return toolTableIndex().tools; }
 
-const Row* row(const QString& facade, const QString& action) {
-    const auto& rows = toolTableIndex().rows;
-    const auto tool = rows.constFind(facade);
-    if (tool == rows.cend()) return nullptr;
-    return tool->value(action, nullptr);
+const Row* row(ToolFacade facade, const QString& action) {
+    if (std::size_t(facade) >= toolFacadeCount) return nullptr;
+    return toolTableIndex().rows[std::size_t(facade)].value(action, nullptr);
 }
 
 }  // namespace qm::ToolSurfaceTable

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
+
 // The one data table of the tool surface: each declared tool, its typed properties
 // and, for a facade, one row per action. Declarations, resolution, name sets and
 // tests are all read from it. Built once; read-only afterwards; any thread.
@@ -44,7 +46,7 @@ struct Copy {
 
 struct Row {
     QString action;
-    QString internalName;
+    ToolName internalName;
     // Model keys copied when present, in order; "a>b" copies the model's "a" as "b".
     QStringList copies;
     // The same entries, split once.
@@ -56,7 +58,11 @@ struct Row {
 };
 
 struct Tool {
+    // The declared name: the facade's, or the direct tool's own.
     QString name;
+    ToolFacade facade = ToolFacade::none;
+    // The internal tool a direct tool is; none for a facade.
+    std::optional<ToolName> directTool;
     QString description;
     // Declared properties other than "action", in declaration order.
     QList<Property> properties;
@@ -72,8 +78,8 @@ struct Tool {
 // The 18 tools in declaration order: the 14 facades, then the 4 direct tools.
 const QList<Tool>& tools();
 
-// The row of a facade's lower-cased action (aliases included); none when the facade
-// or the action is unknown.
-const Row* row(const QString& facade, const QString& action);
+// The row of a facade's lower-cased action (aliases included); none when the action
+// is unknown.
+const Row* row(ToolFacade facade, const QString& action);
 
 }  // namespace qm::ToolSurfaceTable

@@ -78,7 +78,7 @@ protected:
 
     // A handler that records what reached it and answers `result`.
     void recordHandler(const QString& name, QJsonObject result = ToolResults::succeeded(true)) {
-        router().setHandler(name,
+        router().setHandler(*toolName(name),
                             [this, name, result](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr) {
                                 received[name].append(args);
                                 return readyResult(result);
@@ -127,7 +127,7 @@ TEST_F(ToolRouterTest, ACancelledTokenAnswersCancelledBeforeAnyHandlerCommits) {
 }
 
 TEST_F(ToolRouterTest, AHandlerThatThrowsGivesAFailedPossiblyPartialResult) {
-    router().setHandler("open_app",
+    router().setHandler(ToolName::openApp,
                         [](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) -> QCoro::Task<QJsonObject> {
                             throw std::runtime_error("boom");
                             co_return QJsonObject();
@@ -155,6 +155,24 @@ TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
     EXPECT_FALSE(router().unavailableTools().contains("close_node"));
     EXPECT_EQ(route("format_disk", {}),
               (QJsonObject{{"error", "Tool format_disk is not registered in Quillmere's safety policy."}}));
+}
+
+// With every store at hand, the router carries out the canvas, workspace, reasoning and
+// memory families itself; every other registered tool waits for its subsystem.
+TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
+    QStringList others;
+    for (const ToolRow& row : toolRows()) {
+        switch (row.family) {
+        case ToolHandlerFamily::canvas:
+        case ToolHandlerFamily::workspace:
+        case ToolHandlerFamily::reasoning:
+        case ToolHandlerFamily::memory: break;
+        default:
+            if (row.has(ToolTrait::registered)) others.append(wireName(row.name));
+        }
+    }
+    others.sort();
+    EXPECT_EQ(router().unavailableTools(), others);
 }
 
 TEST_F(ToolRouterTest, ReturnIsHeldBackForTheSameRequestForNinetySeconds) {
@@ -262,19 +280,19 @@ TEST_F(ToolRouterTest, ASubmissionLosesItsTextAndPromptsNameTheirComposerRequire
     EXPECT_EQ(received.value("submit_terminal_prompt").first(), (QJsonObject{{"terminal", "Echo"}}));
 
     using Requirement = TerminalComposerRequirement;
-    const QList<std::tuple<QString, QJsonObject, Requirement>> cases{
-        {"send_prompt", {{"_resolved_terminal_agent", "claude"}}, Requirement::liveAgentInput},
-        {"send_prompt", {{"_resolved_terminal_agent", "shell"}}, Requirement::empty},
-        {"send_prompt", {{"_local_terminal_immediate_live_agent_input", true}}, Requirement::liveAgentInput},
-        {"send_prompt", {}, Requirement::empty},
-        {"append_terminal_prompt", {{"_resolved_terminal_agent", "claude"}}, Requirement::draft},
-        {"submit_terminal_prompt",
+    const QList<std::tuple<ToolName, QJsonObject, Requirement>> cases{
+        {ToolName::sendPrompt, {{"_resolved_terminal_agent", "claude"}}, Requirement::liveAgentInput},
+        {ToolName::sendPrompt, {{"_resolved_terminal_agent", "shell"}}, Requirement::empty},
+        {ToolName::sendPrompt, {{"_local_terminal_immediate_live_agent_input", true}}, Requirement::liveAgentInput},
+        {ToolName::sendPrompt, {}, Requirement::empty},
+        {ToolName::appendTerminalPrompt, {{"_resolved_terminal_agent", "claude"}}, Requirement::draft},
+        {ToolName::submitTerminalPrompt,
          {{"_resolved_terminal_authored_draft_submit", true}},
          Requirement::authoredDraftSubmit},
-        {"submit_terminal_prompt", {{"_resolved_terminal_authored_draft_submit", "true"}}, Requirement::draft},
+        {ToolName::submitTerminalPrompt, {{"_resolved_terminal_authored_draft_submit", "true"}}, Requirement::draft},
     };
     for (const auto& [name, args, expected] : cases) {
-        EXPECT_EQ(ToolRouter::terminalComposerRequirement(name, args), expected) << name.toStdString();
+        EXPECT_EQ(ToolRouter::terminalComposerRequirement(name, args), expected) << wireName(name).toStdString();
     }
 }
 

@@ -125,10 +125,10 @@ TEST(ToolSurfaceResolution, EveryFacadeRowResolvesToARegisteredToolAndNeverToAFa
             args.insert("submit", false);
         const auto resolved = resolveLiveToolCall(row.facade, args);
         ASSERT_TRUE(resolved) << row.facade.toStdString() << " " << row.action.toStdString();
-        EXPECT_EQ(resolved->name, row.internalName);
+        EXPECT_EQ(resolved->name, wireName(row.internalName));
         EXPECT_FALSE(ToolSurface::isLiveFacadeName(resolved->name));
         EXPECT_TRUE(ToolSurface::registeredToolNames().contains(resolved->name) ||
-                    resolved->name == ToolSurface::retryTerminalDeliveryName)
+                    resolved->name == wireName(ToolName::retryTerminalDelivery))
             << resolved->name.toStdString();
         // Declared: the action and every key the row copies.
         EXPECT_TRUE(toolSurfaceEnum(row.facade, "action").contains(row.action));
@@ -139,114 +139,78 @@ TEST(ToolSurfaceResolution, EveryFacadeRowResolvesToARegisteredToolAndNeverToAFa
     }
     reached.insert("click_element_sequence");
     for (const QString& direct : ToolSurface::directToolNames()) reached.insert(direct);
-    reached.remove(ToolSurface::retryTerminalDeliveryName);
+    reached.remove(wireName(ToolName::retryTerminalDelivery));
     // Only rerouting reaches open_url.
     QSet<QString> unreached = ToolSurface::registeredToolNames() - reached;
     EXPECT_EQ(unreached, QSet<QString>{"open_url"});
     EXPECT_TRUE((reached - ToolSurface::registeredToolNames()).isEmpty());
 }
 
+// The internal tools the declarations sent to the model lead to: every action of every
+// declared facade, the sequence a numbers array turns a click into, and the direct tools.
+QSet<QString> toolsTheDeclarationsReach() {
+    QSet<QString> reached;
+    for (const QJsonValue& value : ToolSurface::liveFunctionDeclarations()) {
+        const QString declared = value.toObject().value("name").toString();
+        if (!ToolSurface::isLiveFacadeName(declared)) {
+            reached.insert(declared);
+            continue;
+        }
+        for (const QString& action : toolSurfaceEnum(declared, "action")) {
+            for (const QJsonObject& args : {QJsonObject{{"action", action}, {"submit", false}},
+                                            QJsonObject{{"action", action}, {"numbers", QJsonArray{1, 2}}}}) {
+                if (const auto resolved = resolveLiveToolCall(declared, args)) reached.insert(resolved->name);
+            }
+        }
+    }
+    return reached;
+}
+
+// Each row is a tool the declarations reach through the row's own facade, or a direct tool
+// declared under its own name; names go to the wire and back unchanged; anything else
+// stays unknown.
+TEST(ToolSurfaceNameSets, TheRowsAreWhatTheDeclarationsReach) {
+    QSet<QString> declaredDirect;
+    QHash<QString, ToolFacade> facadeOf;
+    for (const QJsonValue& value : ToolSurface::liveFunctionDeclarations()) {
+        const QString declared = value.toObject().value("name").toString();
+        const auto facade = toolFacade(declared);
+        if (!facade) {
+            declaredDirect.insert(declared);
+            continue;
+        }
+        EXPECT_EQ(wireName(*facade), declared);
+        EXPECT_FALSE(toolName(declared)) << declared.toStdString();
+        for (const QString& action : toolSurfaceEnum(declared, "action")) {
+            for (const QJsonObject& args : {QJsonObject{{"action", action}, {"submit", false}},
+                                            QJsonObject{{"action", action}, {"numbers", QJsonArray{1, 2}}}}) {
+                if (const auto resolved = resolveLiveToolCall(declared, args)) facadeOf.insert(resolved->name, *facade);
+            }
+        }
+    }
+    ASSERT_EQ(facadeOf.size() + declaredDirect.size(), qsizetype(toolNameCount) - 1);
+    for (const ToolRow& row : toolRows()) {
+        const QString& wire = wireName(row.name);
+        EXPECT_EQ(toolName(wire), row.name) << wire.toStdString();
+        EXPECT_EQ(row.has(ToolTrait::registered), row.name != ToolName::retryTerminalDelivery) << wire.toStdString();
+        switch (row.facade) {
+        case ToolFacade::direct: EXPECT_TRUE(declaredDirect.contains(wire)) << wire.toStdString(); break;
+        // Only rerouting reaches it.
+        case ToolFacade::none: EXPECT_EQ(row.name, ToolName::openUrl); break;
+        default: EXPECT_EQ(facadeOf.value(wire, ToolFacade::none), row.facade) << wire.toStdString(); break;
+        }
+    }
+    for (const char* unknown : {"format_disk", "Send_Prompt", "send_prompt ", "", "terminal_tool", "direct"}) {
+        EXPECT_FALSE(toolName(unknown)) << unknown;
+        EXPECT_FALSE(ToolSurface::registeredToolNames().contains(unknown)) << unknown;
+    }
+    EXPECT_FALSE(toolFacade("send_prompt"));
+}
+
 TEST(ToolSurfaceNameSets, HoldExactlyTheDesignedMembers) {
-    const QSet<QString> registered{"create_terminal",
-                                   "open_agent_suite",
-                                   "install_terminal_agent",
-                                   "update_terminal_agent",
-                                   "terminal_agent_capabilities",
-                                   "inspect_terminal_agent",
-                                   "list_terminals",
-                                   "agent_work_status",
-                                   "send_prompt",
-                                   "set_terminal_presentation",
-                                   "configure_terminal_agent",
-                                   "new_terminal_conversation",
-                                   "list_agent_conversations",
-                                   "reopen_terminal_conversation",
-                                   "interrupt_terminal",
-                                   "handoff_terminal_output",
-                                   "append_terminal_prompt",
-                                   "answer_terminal_question",
-                                   "submit_terminal_prompt",
-                                   "read_terminal",
-                                   "capture_screenshot",
-                                   "capture_and_attach_screenshot",
-                                   "look_at_screen",
-                                   "play_media",
-                                   "play_on_spotify",
-                                   "open_app",
-                                   "open_url",
-                                   "open_browser",
-                                   "read_browser_page",
-                                   "click_browser_link",
-                                   "scroll_browser",
-                                   "list_screen_elements",
-                                   "click_element",
-                                   "click_element_sequence",
-                                   "click_screen_point",
-                                   "scroll_screen_elements",
-                                   "type_text",
-                                   "focus_terminal",
-                                   "close_node",
-                                   "close_all_terminals",
-                                   "draw_annotation",
-                                   "clear_drawings",
-                                   "fit_canvas",
-                                   "set_canvas_layout",
-                                   "make_canvas_primary",
-                                   "canvas_state",
-                                   "list_workspaces",
-                                   "create_workspace",
-                                   "switch_workspace",
-                                   "rename_workspace",
-                                   "delete_workspace",
-                                   "show_workspaces",
-                                   "deep_reasoning",
-                                   "remember",
-                                   "manage_window",
-                                   "app_action",
-                                   "list_running_apps",
-                                   "run_shell",
-                                   "press_keys",
-                                   "read_clipboard",
-                                   "set_clipboard",
-                                   "search_files",
-                                   "open_file",
-                                   "list_folder",
-                                   "trash_file",
-                                   "set_volume",
-                                   "media_control",
-                                   "system_control",
-                                   "system_status",
-                                   "compose_email",
-                                   "send_imessage",
-                                   "create_reminder",
-                                   "create_calendar_event",
-                                   "browser_navigate",
-                                   "browser_fill",
-                                   "browser_click_text",
-                                   "browser_media",
-                                   "external_browser",
-                                   "find_contact",
-                                   "place_call",
-                                   "check_email",
-                                   "create_note",
-                                   "search_notes",
-                                   "file_manage",
-                                   "read_file",
-                                   "recent_files",
-                                   "latest_download",
-                                   "timer",
-                                   "list_shortcuts",
-                                   "run_shortcut",
-                                   "today_schedule",
-                                   "get_selected_text",
-                                   "read_screen_text",
-                                   "open_maps",
-                                   "set_wifi",
-                                   "deliver_app_prompt",
-                                   "finish_computer_use",
-                                   "computer_driver",
-                                   "delegate_computer_use",
-                                   "resolve_voice_confirmation"};
+    QSet<QString> registered = toolsTheDeclarationsReach();
+    registered.remove(wireName(ToolName::retryTerminalDelivery));
+    registered.insert(wireName(ToolName::openUrl));
     EXPECT_EQ(registered.size(), 100);
     EXPECT_EQ(ToolSurface::registeredToolNames(), registered);
     EXPECT_EQ(ToolSurface::liveFacadeNames().size(), 14);

@@ -1,0 +1,231 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+
+#include <QFlags>
+#include <QSet>
+#include <QString>
+
+// The identity of every internal tool the voice model's calls run as: one enum case and
+// one row each, with the facade that reaches it, the family of its handler, the rule
+// the router applies on its road, and its risk and binding traits. Every name set of
+// the tool surface, the gate and the dispatcher is derived from these rows. Tool names
+// arrive as wire text; `toolName` parses them once at the edge, and everything inside
+// switches over `ToolName`. Pure; any thread.
+namespace qm {
+
+enum class ToolName : std::uint8_t {
+    createTerminal,
+    openAgentSuite,
+    installTerminalAgent,
+    updateTerminalAgent,
+    terminalAgentCapabilities,
+    inspectTerminalAgent,
+    listTerminals,
+    agentWorkStatus,
+    sendPrompt,
+    setTerminalPresentation,
+    configureTerminalAgent,
+    newTerminalConversation,
+    listAgentConversations,
+    reopenTerminalConversation,
+    interruptTerminal,
+    handoffTerminalOutput,
+    appendTerminalPrompt,
+    answerTerminalQuestion,
+    submitTerminalPrompt,
+    readTerminal,
+    captureScreenshot,
+    captureAndAttachScreenshot,
+    lookAtScreen,
+    playMedia,
+    playOnSpotify,
+    openApp,
+    openUrl,
+    openBrowser,
+    readBrowserPage,
+    clickBrowserLink,
+    scrollBrowser,
+    listScreenElements,
+    clickElement,
+    clickElementSequence,
+    clickScreenPoint,
+    scrollScreenElements,
+    typeText,
+    focusTerminal,
+    closeNode,
+    closeAllTerminals,
+    drawAnnotation,
+    clearDrawings,
+    fitCanvas,
+    setCanvasLayout,
+    makeCanvasPrimary,
+    canvasState,
+    listWorkspaces,
+    createWorkspace,
+    switchWorkspace,
+    renameWorkspace,
+    deleteWorkspace,
+    showWorkspaces,
+    deepReasoning,
+    remember,
+    manageWindow,
+    appAction,
+    listRunningApps,
+    runShell,
+    pressKeys,
+    readClipboard,
+    setClipboard,
+    searchFiles,
+    openFile,
+    listFolder,
+    trashFile,
+    setVolume,
+    mediaControl,
+    systemControl,
+    systemStatus,
+    composeEmail,
+    sendImessage,
+    createReminder,
+    createCalendarEvent,
+    browserNavigate,
+    browserFill,
+    browserClickText,
+    browserMedia,
+    externalBrowser,
+    findContact,
+    placeCall,
+    checkEmail,
+    createNote,
+    searchNotes,
+    fileManage,
+    readFile,
+    recentFiles,
+    latestDownload,
+    timer,
+    listShortcuts,
+    runShortcut,
+    todaySchedule,
+    getSelectedText,
+    readScreenText,
+    openMaps,
+    setWifi,
+    deliverAppPrompt,
+    finishComputerUse,
+    computerDriver,
+    delegateComputerUse,
+    resolveVoiceConfirmation,
+    retryTerminalDelivery,
+};
+
+inline constexpr std::size_t toolNameCount = std::size_t(ToolName::retryTerminalDelivery) + 1;
+
+// The declared tool of the voice model that reaches an internal tool: one of the 14
+// facades, `direct` for a tool declared under its own name, `none` when only rerouting
+// reaches it.
+enum class ToolFacade : std::uint8_t {
+    terminal,
+    canvas,
+    workspace,
+    browser,
+    app,
+    file,
+    communication,
+    organizer,
+    system,
+    externalWeb,
+    clipboard,
+    shortcut,
+    shell,
+    confirmation,
+    direct,
+    none,
+};
+
+inline constexpr std::size_t toolFacadeCount = std::size_t(ToolFacade::confirmation) + 1;
+
+// Who carries out the tool: the router itself (canvas, workspace, reasoning, memory),
+// the gate, or the subsystem that installs its handler.
+enum class ToolHandlerFamily : std::uint8_t {
+    terminal,
+    canvas,
+    workspace,
+    screen,
+    computerUse,
+    browser,
+    media,
+    desktop,
+    reasoning,
+    memory,
+    gate,
+};
+
+// What the router does on the tool's road besides running its handler.
+enum class ToolRouteRule : std::uint8_t {
+    plain,
+    // The Accessibility blocker, the Computer Control setting and the redirect of a
+    // driver call scoped to a regular application.
+    computerDriver,
+    // Runs the canvas browser's open handler.
+    openInBrowser,
+    // A chord with Return is held back while the embargo lasts.
+    returnEmbargoCheck,
+    // Text typed without Return starts the embargo.
+    returnEmbargoRecord,
+    // The draft that is there is sent; "text" is dropped.
+    draftSubmission,
+    // Arguments get their defaults, or the call is answered for a missing one.
+    argumentDefaults,
+};
+
+enum class ToolTrait : std::uint8_t {
+    // In the registry of the router (every tool but retry_terminal_delivery).
+    registered = 1 << 0,
+    // Its target is bound afresh by the gate for each call.
+    ephemerallyBound = 1 << 1,
+    // May run on an alternate transcript of the same turn.
+    alternateTranscriptEligible = 1 << 2,
+    sensitiveRead = 1 << 3,
+    alwaysEffectful = 1 << 4,
+    // Its result can carry text neither the user nor this application wrote.
+    untrustedContentResult = 1 << 5,
+    // Acts on or reads other applications' controls: Accessibility is checked first.
+    accessibilityGated = 1 << 6,
+};
+Q_DECLARE_FLAGS(ToolTraits, ToolTrait)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ToolTraits)
+
+struct ToolRow {
+    ToolName name;
+    const char* wire;
+    ToolFacade facade;
+    ToolHandlerFamily family;
+    ToolRouteRule route;
+    ToolTraits traits;
+
+    bool has(ToolTrait trait) const { return traits.testFlag(trait); }
+};
+
+// Every row, in the order of `ToolName`.
+std::span<const ToolRow> toolRows();
+const ToolRow& toolRow(ToolName name);
+
+// The name on the wire ("send_prompt").
+const QString& wireName(ToolName name);
+// None for a name that is no internal tool (a facade name included).
+std::optional<ToolName> toolName(const QString& wire);
+
+// The facade's declared name ("terminal_tool"); empty for `direct` and `none`.
+const QString& wireName(ToolFacade facade);
+// One of the 14 facades; none otherwise.
+std::optional<ToolFacade> toolFacade(const QString& wire);
+
+// The wire names of the tools, for sets read as text.
+QSet<QString> wireNames(std::initializer_list<ToolName> names);
+// The wire names of the tools that have the trait.
+QSet<QString> wireNamesWith(ToolTrait trait);
+
+}  // namespace qm
