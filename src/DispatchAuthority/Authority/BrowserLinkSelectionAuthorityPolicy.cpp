@@ -1,5 +1,7 @@
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 
+#include "Core/Tools/ToolName.h"
+
 namespace qm {
 
 std::optional<BrowserLinkSelectionSemanticMode> browserLinkSelectionSemanticMode(const QString& raw) {
@@ -34,7 +36,8 @@ constexpr qint64 kMaximumLinkNumber = 40;
 
 std::optional<qint64> proposedNumber(const std::optional<BrowserLinkSelectionSemanticProposal>& proposal,
                                      const QString& resolvedToolName, std::optional<qint64> providerNumber) {
-    if (resolvedToolName != u"click_browser_link" && resolvedToolName != u"browser_click_text") return std::nullopt;
+    const auto tool = toolName(resolvedToolName);
+    if (tool != ToolName::clickBrowserLink && tool != ToolName::browserClickText) return std::nullopt;
     if (proposal) return proposal->number;
     return providerNumber;
 }

@@ -33,7 +33,7 @@ struct BrowserLinkSelectionSemanticProposal {
 // Which numbered link a link click targets, and whether a proposal may choose it.
 namespace BrowserLinkSelectionAuthorityPolicy {
 
-// Only for "click_browser_link" and "browser_click_text": the proposal's number
+// Only for a link click or a click by text on the canvas browser: the proposal's number
 // when there is a proposal, else the number the model passed.
 std::optional<qint64> proposedNumber(const std::optional<BrowserLinkSelectionSemanticProposal>& proposal,
                                      const QString& resolvedToolName, std::optional<qint64> providerNumber);

@@ -2,14 +2,17 @@
 
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
+
 namespace qm::LiveTerminalLaunchOutcomePolicy {
 
 LiveTerminalLaunchOutcomeNotice notice(const QString& toolName, const std::optional<QString>& status,
                                        std::optional<bool> verified, bool effectCommitted,
                                        std::optional<qint64> openedCount, bool hasError) {
     using N = LiveTerminalLaunchOutcomeNotice;
-    const bool isCreate = toolName == u"create_terminal";
-    if (!isCreate && toolName != u"open_agent_suite") return N::none;
+    const auto tool = qm::toolName(toolName);
+    const bool isCreate = tool == ToolName::createTerminal;
+    if (!isCreate && tool != ToolName::openAgentSuite) return N::none;
     const QString s = status.value_or(QString()).toLower();
     if (s == u"needs_install") return N::needsInstall;
     if (s == u"partial" || (effectCommitted && (hasError || s == u"cancelled"))) return N::partial;

@@ -1,33 +1,36 @@
 #include "DispatchAuthority/Authority/SemanticAppPlannerLifetimePolicy.h"
 
 #include <algorithm>
-#include <array>
 
-#include <QStringView>
+#include "Core/Tools/ToolName.h"
 
 namespace qm::SemanticAppPlannerLifetimePolicy {
 
 namespace {
 
-constexpr std::array<QStringView, 11> kPlannerTools{
-    u"open_app",
-    u"deliver_app_prompt",
-    u"type_text",
-    u"press_keys",
-    u"list_screen_elements",
-    u"click_element",
-    u"click_element_sequence",
-    u"click_screen_point",
-    u"scroll_screen_elements",
-    u"finish_computer_use",
-    u"computer_driver",
-};
+bool keepsAppPlanner(ToolName tool) {
+    switch (tool) {
+    case ToolName::openApp:
+    case ToolName::deliverAppPrompt:
+    case ToolName::typeText:
+    case ToolName::pressKeys:
+    case ToolName::listScreenElements:
+    case ToolName::clickElement:
+    case ToolName::clickElementSequence:
+    case ToolName::clickScreenPoint:
+    case ToolName::scrollScreenElements:
+    case ToolName::finishComputerUse:
+    case ToolName::computerDriver: return true;
+    default: return false;
+    }
+}
 
 }  // namespace
 
 bool batchKeepsAppPlanner(const QStringList& resolvedToolNames) {
     return std::ranges::any_of(resolvedToolNames, [](const QString& name) {
-        return std::ranges::find(kPlannerTools, QStringView(name)) != kPlannerTools.end();
+        const auto tool = toolName(name);
+        return tool && keepsAppPlanner(*tool);
     });
 }
 

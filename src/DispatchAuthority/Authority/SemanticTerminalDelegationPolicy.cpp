@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/SpokenPayloadBoundaryPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
 
@@ -201,7 +202,7 @@ std::optional<BoundPlan> bindRetry(const TerminalDelegationSemanticProposal& pro
     });
     if (target == targets.end()) return std::nullopt;
     if (proposal.confidence != kHigh && !(proposal.confidence == kMedium && retries.size() == 1)) return std::nullopt;
-    return withSignature(BoundPlan{QStringLiteral("retry_terminal_delivery"),
+    return withSignature(BoundPlan{wireName(ToolName::retryTerminalDelivery),
                                    target->id,
                                    target->title,
                                    std::nullopt,
@@ -222,11 +223,19 @@ std::optional<BoundPlan> bind(const TerminalDelegationSemanticProposal& proposal
     const auto target = std::ranges::find(targets, proposal.terminalKey, &SemanticTerminalDelegationTarget::key);
     if (target == targets.end()) return std::nullopt;
 
+    // The two canvas operations are answered under the names of the tools they run.
+    const auto canvasTool = toolName(proposal.operation);
     if (proposal.intentSurface == u"canvas" && proposal.confidence == kHigh && proposal.terminalReference == u"named" &&
-        (proposal.operation == u"focus_terminal" || proposal.operation == u"make_canvas_primary")) {
+        (canvasTool == ToolName::focusTerminal || canvasTool == ToolName::makeCanvasPrimary)) {
         if (proposal.sourceKey != kNone || !proposal.payload.trimmed().isEmpty()) return std::nullopt;
-        return withSignature(BoundPlan{
-            proposal.operation, target->id, target->title, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}});
+        return withSignature(BoundPlan{wireName(*canvasTool),
+                                       target->id,
+                                       target->title,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       std::nullopt,
+                                       {}});
     }
     if (proposal.intentSurface != u"terminal") return std::nullopt;
     if (proposal.confidence != kHigh && !(proposal.confidence == kMedium && targets.size() == 1)) return std::nullopt;
@@ -238,7 +247,7 @@ std::optional<BoundPlan> bind(const TerminalDelegationSemanticProposal& proposal
     if (send || proposal.operation == u"append_to_draft") {
         const std::optional<QString> payload = groundedPayload(proposal, sources, *target);
         if (!payload) return std::nullopt;
-        return withSignature(BoundPlan{send ? QStringLiteral("send_prompt") : QStringLiteral("append_terminal_prompt"),
+        return withSignature(BoundPlan{wireName(send ? ToolName::sendPrompt : ToolName::appendTerminalPrompt),
                                        target->id,
                                        target->title,
                                        payload,
@@ -249,7 +258,7 @@ std::optional<BoundPlan> bind(const TerminalDelegationSemanticProposal& proposal
     }
     if (proposal.operation == u"submit_existing_draft") {
         if (proposal.sourceKey != kNone || !proposal.payload.trimmed().isEmpty()) return std::nullopt;
-        return withSignature(BoundPlan{QStringLiteral("submit_terminal_prompt"),
+        return withSignature(BoundPlan{wireName(ToolName::submitTerminalPrompt),
                                        target->id,
                                        target->title,
                                        std::nullopt,

@@ -61,8 +61,8 @@ struct SemanticTerminalDelegationRetry {
 namespace SemanticTerminalDelegationPolicy {
 
 struct BoundPlan {
-    // "send_prompt", "append_terminal_prompt", "submit_terminal_prompt",
-    // "retry_terminal_delivery", "focus_terminal" or "make_canvas_primary".
+    // The wire name of the tool the plan runs: a terminal delivery (send, append,
+    // submit or retry), or focusing a terminal or making it the canvas's primary.
     QString toolName;
     QUuid targetID;
     QString targetTitle;

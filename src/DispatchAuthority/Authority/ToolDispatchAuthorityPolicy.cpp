@@ -4,6 +4,8 @@
 
 #include <QStringView>
 
+#include "Core/Tools/ToolName.h"
+
 namespace qm::ToolDispatchAuthorityPolicy {
 
 namespace {
@@ -13,6 +15,31 @@ bool isOneOf(QStringView value, std::initializer_list<QStringView> choices) {
 }
 
 QString lowered(const std::optional<QString>& value) { return value.value_or(QString()).toLower(); }
+
+bool isTerminalDelivery(std::optional<ToolName> tool) {
+    if (!tool) return false;
+    switch (*tool) {
+    case ToolName::sendPrompt:
+    case ToolName::appendTerminalPrompt:
+    case ToolName::submitTerminalPrompt:
+    case ToolName::retryTerminalDelivery: return true;
+    default: return false;
+    }
+}
+
+bool isBrowserCardTool(std::optional<ToolName> tool) {
+    if (!tool) return false;
+    switch (*tool) {
+    case ToolName::openBrowser:
+    case ToolName::clickBrowserLink:
+    case ToolName::scrollBrowser:
+    case ToolName::browserNavigate:
+    case ToolName::browserFill:
+    case ToolName::browserClickText:
+    case ToolName::browserMedia: return true;
+    default: return false;
+    }
+}
 
 }  // namespace
 
@@ -33,8 +60,7 @@ bool assistantAudioClosesWitnessedTurn(bool hasNewAssistantAudio, const QString&
 
 std::optional<QString> finalAuthorityForExecution(const QString& toolName, const QString& capturedIntent,
                                                   bool capturedIsFinal, const std::optional<QString>& refreshedIntent) {
-    if (isOneOf(toolName,
-                {u"send_prompt", u"append_terminal_prompt", u"submit_terminal_prompt", u"retry_terminal_delivery"})) {
+    if (isTerminalDelivery(qm::toolName(toolName))) {
         if (capturedIsFinal && !capturedIntent.trimmed().isEmpty()) return capturedIntent;
         return std::nullopt;
     }
@@ -42,11 +68,32 @@ std::optional<QString> finalAuthorityForExecution(const QString& toolName, const
 }
 
 bool isNonTerminalEffectTool(const QString& toolName) {
-    return isOneOf(toolName, {u"play_media",         u"play_on_spotify",    u"media_control",     u"open_browser",
-                              u"browser_fill",       u"browser_click_text", u"browser_navigate",  u"browser_media",
-                              u"click_browser_link", u"scroll_browser",     u"read_browser_page", u"deliver_app_prompt",
-                              u"type_text",          u"press_keys",         u"system_control",    u"system_tool",
-                              u"set_volume",         u"open_url",           u"open_app",          u"manage_window"});
+    // The system facade counts too; it is harmless, since a facade is resolved before this is asked.
+    if (toolFacade(toolName) == ToolFacade::system) return true;
+    const auto tool = qm::toolName(toolName);
+    if (!tool) return false;
+    switch (*tool) {
+    case ToolName::playMedia:
+    case ToolName::playOnSpotify:
+    case ToolName::mediaControl:
+    case ToolName::openBrowser:
+    case ToolName::browserFill:
+    case ToolName::browserClickText:
+    case ToolName::browserNavigate:
+    case ToolName::browserMedia:
+    case ToolName::clickBrowserLink:
+    case ToolName::scrollBrowser:
+    case ToolName::readBrowserPage:
+    case ToolName::deliverAppPrompt:
+    case ToolName::typeText:
+    case ToolName::pressKeys:
+    case ToolName::systemControl:
+    case ToolName::setVolume:
+    case ToolName::openUrl:
+    case ToolName::openApp:
+    case ToolName::manageWindow: return true;
+    default: return false;
+    }
 }
 
 CompletedTerminalReplayPartition completedTerminalReplayPartition(const QList<bool>& completedFlags) {
@@ -60,28 +107,36 @@ LiveCanvasOutcomeNotice liveCanvasOutcomeNotice(const QString& toolName, const s
                                                 std::optional<bool> verified, bool hasError,
                                                 const std::optional<QString>& captureScope) {
     using N = LiveCanvasOutcomeNotice;
-    if (!isOneOf(toolName, {u"capture_screenshot", u"capture_and_attach_screenshot", u"draw_annotation",
-                            u"clear_drawings", u"fit_canvas", u"close_node"}))
-        return N::none;
+    const auto tool = qm::toolName(toolName);
+    if (!tool) return N::none;
+    switch (*tool) {
+    case ToolName::captureScreenshot:
+    case ToolName::captureAndAttachScreenshot:
+    case ToolName::drawAnnotation:
+    case ToolName::clearDrawings:
+    case ToolName::fitCanvas:
+    case ToolName::closeNode: break;
+    default: return N::none;
+    }
     const QString s = lowered(status);
     if (hasError || s == u"failed" || s == u"denied") return N::failed;
     if (s == u"uncertain" || s == u"pending" || verified == false) return N::uncertain;
     if (s != u"succeeded" || verified != true) return N::none;
     const QString scope = lowered(captureScope);
-    if (toolName == u"capture_screenshot") {
+    switch (*tool) {
+    case ToolName::captureScreenshot:
         if (scope == u"canvas") return N::canvasCaptured;
         if (scope == u"screen") return N::screenCaptured;
         return N::uncertain;
-    }
-    if (toolName == u"capture_and_attach_screenshot") {
+    case ToolName::captureAndAttachScreenshot:
         if (scope == u"canvas") return N::canvasCapturedAndAttached;
         if (scope == u"screen") return N::screenCapturedAndAttached;
         return N::uncertain;
+    case ToolName::drawAnnotation: return N::annotationAdded;
+    case ToolName::clearDrawings: return N::annotationsCleared;
+    case ToolName::fitCanvas: return N::canvasFitted;
+    default: return N::nodeClosed;
     }
-    if (toolName == u"draw_annotation") return N::annotationAdded;
-    if (toolName == u"clear_drawings") return N::annotationsCleared;
-    if (toolName == u"fit_canvas") return N::canvasFitted;
-    return N::nodeClosed;
 }
 
 LiveTerminalReadOutcomeNotice liveTerminalReadOutcomeNotice(const QString& toolName,
@@ -89,7 +144,7 @@ LiveTerminalReadOutcomeNotice liveTerminalReadOutcomeNotice(const QString& toolN
                                                             std::optional<bool> verified,
                                                             const std::optional<QString>& taskState, bool hasError) {
     using N = LiveTerminalReadOutcomeNotice;
-    if (toolName != u"read_terminal") return N::none;
+    if (qm::toolName(toolName) != ToolName::readTerminal) return N::none;
     if (hasError || !status || lowered(status) != u"succeeded" || verified != true) return N::unverified;
     if (!taskState) return N::ready;
     const QString state = taskState->toLower();
@@ -104,9 +159,7 @@ LiveTerminalReadOutcomeNotice liveTerminalReadOutcomeNotice(const QString& toolN
 LiveBrowserOutcomeNotice liveBrowserOutcomeNotice(const QString& toolName, const std::optional<QString>& status,
                                                   std::optional<bool> verified, bool hasError) {
     using N = LiveBrowserOutcomeNotice;
-    if (!isOneOf(toolName, {u"open_browser", u"click_browser_link", u"scroll_browser", u"browser_navigate",
-                            u"browser_fill", u"browser_click_text", u"browser_media"}))
-        return N::none;
+    if (!isBrowserCardTool(qm::toolName(toolName))) return N::none;
     const QString s = lowered(status);
     if (hasError || s == u"failed" || s == u"denied") return N::failed;
     if (s == u"succeeded") {
@@ -122,19 +175,28 @@ LiveWorkspaceOutcomeNotice liveWorkspaceOutcomeNotice(const QString& toolName, c
                                                       std::optional<bool> verified, bool hasError,
                                                       bool hasReopenWarnings) {
     using N = LiveWorkspaceOutcomeNotice;
-    if (!isOneOf(toolName, {u"create_workspace", u"switch_workspace", u"rename_workspace", u"delete_workspace",
-                            u"show_workspaces"}))
-        return N::none;
+    const auto tool = qm::toolName(toolName);
+    if (!tool) return N::none;
+    switch (*tool) {
+    case ToolName::createWorkspace:
+    case ToolName::switchWorkspace:
+    case ToolName::renameWorkspace:
+    case ToolName::deleteWorkspace:
+    case ToolName::showWorkspaces: break;
+    default: return N::none;
+    }
     const QString s = lowered(status);
     if (s == u"cancelled") return N::cancelled;
     if (hasError || s == u"failed" || s == u"denied") return N::failed;
     if (s == u"uncertain" || s == u"pending" || verified == false) return N::uncertain;
     if (s != u"succeeded" || verified != true) return N::none;
-    if (toolName == u"create_workspace") return N::created;
-    if (toolName == u"switch_workspace") return hasReopenWarnings ? N::switchedWithWarnings : N::switched;
-    if (toolName == u"rename_workspace") return N::renamed;
-    if (toolName == u"delete_workspace") return N::removed;
-    return N::galleryOpened;
+    switch (*tool) {
+    case ToolName::createWorkspace: return N::created;
+    case ToolName::switchWorkspace: return hasReopenWarnings ? N::switchedWithWarnings : N::switched;
+    case ToolName::renameWorkspace: return N::renamed;
+    case ToolName::deleteWorkspace: return N::removed;
+    default: return N::galleryOpened;
+    }
 }
 
 LiveTerminalDeliveryOutcomeNotice liveTerminalDeliveryOutcomeNotice(
@@ -142,9 +204,7 @@ LiveTerminalDeliveryOutcomeNotice liveTerminalDeliveryOutcomeNotice(
     const std::optional<QString>& deliveryState, const std::optional<QString>& runtimeState,
     const std::optional<QString>& failureCode, bool hasError) {
     using N = LiveTerminalDeliveryOutcomeNotice;
-    if (!isOneOf(toolName,
-                 {u"send_prompt", u"append_terminal_prompt", u"submit_terminal_prompt", u"retry_terminal_delivery"}))
-        return N::none;
+    if (!isTerminalDelivery(qm::toolName(toolName))) return N::none;
     const QString s = lowered(status);
     const QString d = lowered(deliveryState);
     const QString r = lowered(runtimeState);

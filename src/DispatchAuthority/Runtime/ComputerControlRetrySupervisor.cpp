@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
 #include "DispatchAuthority/Runtime/ComputerControlResultFields.h"
 #include "Foundation/Text/UnicodeText.h"
@@ -56,14 +57,17 @@ QString foldedApp(const QJsonObject& args) {
 }
 
 QString actionPart(const QString& name, const QJsonObject& args) {
-    if (name == "click_element") {
+    const auto tool = toolName(name);
+    if (!tool) return "operation:" + folded(name);
+    switch (*tool) {
+    case ToolName::clickElement: {
         const auto token = Fields::string(args, "_resolved_computer_control_element_token");
         return text(args, "control_action", "press") + ":" + digest(text(args, "value")) +
                ":element:" + digest(token.value_or(publicControlIdentity(args)));
     }
-    if (name == "click_element_sequence")
+    case ToolName::clickElementSequence:
         return "elements:" + digest(strings(args, "_resolved_computer_control_sequence_tokens").join(kSeparator));
-    if (name == "click_screen_point") {
+    case ToolName::clickScreenPoint: {
         const auto x = integer(args, "_resolved_visual_x").or_else([&] { return integer(args, "x_permille"); });
         const auto y = integer(args, "_resolved_visual_y").or_else([&] { return integer(args, "y_permille"); });
         return QStringList{"visual",
@@ -76,8 +80,8 @@ QString actionPart(const QString& name, const QJsonObject& args) {
                            QString::number(y.value_or(-1))}
             .join(QLatin1Char(':'));
     }
-    if (name == "scroll_screen_elements") return "scroll:" + folded(text(args, "direction"));
-    if (name == "type_text") {
+    case ToolName::scrollScreenElements: return "scroll:" + folded(text(args, "direction"));
+    case ToolName::typeText: {
         const QString editor = text(args, "_resolved_element_ax_role") + kSeparator +
                                text(args, "_resolved_element_title") + kSeparator +
                                text(args, "_resolved_editor_destination");
@@ -86,7 +90,7 @@ QString actionPart(const QString& name, const QJsonObject& args) {
                            Fields::isTrue(args, "allow_repeat") ? "repeat" : "deduplicate"}
             .join(QLatin1Char(':'));
     }
-    if (name == "press_keys") {
+    case ToolName::pressKeys: {
         const auto token = Fields::string(args, "_resolved_computer_control_element_token");
         const QString keys = text(args, "keys");
         const auto chord = ComputerControlPolicy::canonicalShortcut(keys);
@@ -94,18 +98,19 @@ QString actionPart(const QString& name, const QJsonObject& args) {
                (chord ? chord->description() : folded(keys)) + ":" +
                digest(strings(args, "_resolved_menu_path").join(kSeparator));
     }
-    if (name == "open_app") {
+    case ToolName::openApp: {
         const auto app = Fields::string(args, "name");
         return "open:" + (app ? folded(*app) : foldedApp(args));
     }
-    if (name == "finish_computer_use") return "finish:" + digest(text(args, "goal_verification_token", "phase-one"));
-    return "operation:" + folded(name);
+    case ToolName::finishComputerUse: return "finish:" + digest(text(args, "goal_verification_token", "phase-one"));
+    default: return "operation:" + folded(name);
+    }
 }
 
 }  // namespace
 
 const QSet<QString>& observationTools() {
-    static const QSet<QString> tools{"list_screen_elements"};
+    static const QSet<QString> tools = wireNames({ToolName::listScreenElements});
     return tools;
 }
 
@@ -133,7 +138,8 @@ std::optional<QString> actionIdentity(const QString& name, const QJsonObject& ar
 
 bool failureCountsTowardBrake(const QString& name, const QJsonObject& result) {
     if (observationTools().contains(name)) return false;
-    if (name == "scroll_screen_elements" || name == "scroll_browser") return false;
+    if (const auto tool = toolName(name); tool == ToolName::scrollScreenElements || tool == ToolName::scrollBrowser)
+        return false;
     const bool uncertain = Fields::stringEquals(result, "status", "uncertain");
     if (!result.contains("error") && !uncertain) return false;
     if (Fields::isTrue(result, "side_effect_may_have_started") || Fields::isTrue(result, "partial_changes_possible") ||

@@ -1,5 +1,6 @@
 #include "DispatchAuthority/Runtime/ComputerUseWorkflowStallPolicy.h"
 
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Runtime/ComputerControlResultFields.h"
 
 namespace qm::ComputerUseWorkflowStallPolicy {
@@ -7,7 +8,7 @@ namespace {
 
 namespace Fields = ComputerControlResultFields;
 
-const QString kObservationTool = QStringLiteral("list_screen_elements");
+bool isObservation(const QString& toolName) { return qm::toolName(toolName) == ToolName::listScreenElements; }
 
 }  // namespace
 
@@ -35,11 +36,11 @@ const QJsonObject& supersededByUserToolResult() {
 }
 
 bool isNoOpRelaunch(const QString& toolName, const QJsonObject& result) {
-    return toolName == "open_app" && Fields::isTrue(result, "already_frontmost");
+    return qm::toolName(toolName) == ToolName::openApp && Fields::isTrue(result, "already_frontmost");
 }
 
 bool effectVerified(const QString& toolName, const QJsonObject& result) {
-    if (toolName == kObservationTool || isNoOpRelaunch(toolName, result)) return false;
+    if (isObservation(toolName) || isNoOpRelaunch(toolName, result)) return false;
     for (const char* key : {"requested_outcome_verified", "post_action_change_verified", "insertion_value_verified",
                             "submission_accepted"})
         if (Fields::isTrue(result, key)) return true;
@@ -47,7 +48,7 @@ bool effectVerified(const QString& toolName, const QJsonObject& result) {
 }
 
 int nextFailedObservationCount(int current, const QString& toolName, const QJsonObject& result) {
-    if (toolName == kObservationTool) return Fields::stringEquals(result, "status", "succeeded") ? 0 : current + 1;
+    if (isObservation(toolName)) return Fields::stringEquals(result, "status", "succeeded") ? 0 : current + 1;
     return effectVerified(toolName, result) ? 0 : current;
 }
 

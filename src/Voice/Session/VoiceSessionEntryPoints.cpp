@@ -3,6 +3,7 @@
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Stores/RequestMetricsStore.h"
+#include "Core/Tools/ToolName.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Session/VoiceSession.h"
 
@@ -20,44 +21,31 @@ QJsonObject entryRealtimeFrame(const char* kind, const QByteArray& bytes, const 
 }  // namespace
 
 const QSet<QString>& VoiceSession::terminalDeliveryToolNames() {
-    static const QSet<QString> names = {QStringLiteral("send_prompt"),
-                                        QStringLiteral("append_terminal_prompt"),
-                                        QStringLiteral("submit_terminal_prompt"),
-                                        QStringLiteral("retry_terminal_delivery"),
-                                        QStringLiteral("handoff_terminal_output"),
-                                        QStringLiteral("answer_terminal_question")};
+    static const QSet<QString> names =
+        wireNames({ToolName::sendPrompt, ToolName::appendTerminalPrompt, ToolName::submitTerminalPrompt,
+                   ToolName::retryTerminalDelivery, ToolName::handoffTerminalOutput, ToolName::answerTerminalQuestion});
     return names;
 }
 
 const QSet<QString>& VoiceSession::terminalReadToolNames() {
-    static const QSet<QString> names = {QStringLiteral("read_terminal"),
-                                        QStringLiteral("inspect_terminal_agent"),
-                                        QStringLiteral("agent_work_status"),
-                                        QStringLiteral("list_terminals"),
-                                        QStringLiteral("list_agent_conversations"),
-                                        QStringLiteral("canvas_state")};
+    static const QSet<QString> names =
+        wireNames({ToolName::readTerminal, ToolName::inspectTerminalAgent, ToolName::agentWorkStatus,
+                   ToolName::listTerminals, ToolName::listAgentConversations, ToolName::canvasState});
     return names;
 }
 
 const QSet<QString>& VoiceSession::taintExemptReadAndNavigationToolNames() {
-    static const QSet<QString> names = {QStringLiteral("look_at_screen"),
-                                        QStringLiteral("capture_screenshot"),
-                                        QStringLiteral("read_screen_text"),
-                                        QStringLiteral("list_screen_elements"),
-                                        QStringLiteral("read_browser_page"),
-                                        QStringLiteral("scroll_browser"),
-                                        QStringLiteral("scroll_screen_elements"),
-                                        QStringLiteral("focus_terminal"),
-                                        QStringLiteral("fit_canvas"),
-                                        QStringLiteral("show_workspaces"),
-                                        QStringLiteral("computer_driver")};
+    static const QSet<QString> names = wireNames(
+        {ToolName::lookAtScreen, ToolName::captureScreenshot, ToolName::readScreenText, ToolName::listScreenElements,
+         ToolName::readBrowserPage, ToolName::scrollBrowser, ToolName::scrollScreenElements, ToolName::focusTerminal,
+         ToolName::fitCanvas, ToolName::showWorkspaces, ToolName::computerDriver});
     return names;
 }
 
 const QSet<QString>& VoiceSession::taintGroundedEffectToolNames() {
-    static const QSet<QString> names = {QStringLiteral("switch_workspace"), QStringLiteral("set_canvas_layout"),
-                                        QStringLiteral("make_canvas_primary"), QStringLiteral("media_control"),
-                                        QStringLiteral("set_volume")};
+    static const QSet<QString> names =
+        wireNames({ToolName::switchWorkspace, ToolName::setCanvasLayout, ToolName::makeCanvasPrimary,
+                   ToolName::mediaControl, ToolName::setVolume});
     return names;
 }
 

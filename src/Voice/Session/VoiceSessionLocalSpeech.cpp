@@ -5,6 +5,7 @@
 #include "Core/Stores/MemoryStore.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Core/Stores/UsageStore.h"
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
@@ -207,7 +208,7 @@ void VoiceSession::considerExternalMediaReflex(const QString& text, bool isFinal
     m_state.setCaption(line, text);
     m_state.finalizeCaption(line);
     m_state.setActivityHint(QStringLiteral("Pausing music\u2026"));
-    if (m_services.usage && !privacyPurgeInProgress) m_services.usage->recordToolCall(QStringLiteral("media_control"));
+    if (m_services.usage && !privacyPurgeInProgress) m_services.usage->recordToolCall(wireName(ToolName::mediaControl));
     qCInfo(lcVoiceLocalSpeech).noquote()
         << QStringLiteral("external-media pause reflex accepted — token=%1").arg(token);
     runExternalMediaReflex(QPointer(this), m_services.mediaPlayers, token, segment, m_externalMediaReflexTask.start());
