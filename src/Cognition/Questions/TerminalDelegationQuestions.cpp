@@ -1,6 +1,7 @@
 #include "Cognition/Questions/TerminalDelegationQuestions.h"
 
 #include "Cognition/Questions/PromptData.h"
+#include "Core/Tools/ToolName.h"
 
 namespace qm::TerminalDelegationQuestions {
 namespace {
@@ -108,8 +109,8 @@ QuestionRequest pinned(const QString& utterance, const SemanticTerminalDelegatio
         {QStringLiteral("is_delivery"), QuestionSchema::boolean()},
         {QStringLiteral("operation"),
          string({QStringLiteral("none"), QStringLiteral("send_new_prompt"), QStringLiteral("append_to_draft"),
-                 QStringLiteral("submit_existing_draft"), QStringLiteral("focus_terminal"),
-                 QStringLiteral("make_canvas_primary"), QStringLiteral("report_status")})},
+                 QStringLiteral("submit_existing_draft"), wireName(ToolName::focusTerminal),
+                 wireName(ToolName::makeCanvasPrimary), QStringLiteral("report_status")})},
         {QStringLiteral("routing_prefix"), string()},
         {QStringLiteral("routing_suffix"), string()},
         {QStringLiteral("payload"),
@@ -179,8 +180,9 @@ PinnedReading readPinned(const std::optional<QJsonObject>& answer, const Semanti
     if (!operation || *operation == u"none" || !submit || !confidence) return reading;
     if (reading.isDelivery) {
         if (surface != u"terminal") return reading;
-    } else if (surface != u"canvas" || *confidence != u"high" ||
-               (*operation != u"focus_terminal" && *operation != u"make_canvas_primary")) {
+    } else if (const auto canvasTool = toolName(*operation);
+               surface != u"canvas" || *confidence != u"high" ||
+               (canvasTool != ToolName::focusTerminal && canvasTool != ToolName::makeCanvasPrimary)) {
         return reading;
     }
     const bool fromUtterance = surface == u"terminal" && *operation != u"submit_existing_draft";

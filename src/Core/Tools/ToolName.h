@@ -11,10 +11,11 @@
 
 // The identity of every internal tool the voice model's calls run as: one enum case and
 // one row each, with the facade that reaches it, the family of its handler, the rule
-// the router applies on its road, and its risk and binding traits. Every name set of
-// the tool surface, the gate and the dispatcher is derived from these rows. Tool names
-// arrive as wire text; `toolName` parses them once at the edge, and everything inside
-// switches over `ToolName`. Pure; any thread.
+// the router applies on its road, and its risk and binding traits. The tool surface's
+// name sets are the rows' traits; other code switches over `ToolName`. Tool names
+// arrive as wire text and are parsed once, by `toolName`; a name that is no tool stays
+// unknown. It lives this low because the dispatcher's policies read it too. Pure; any
+// thread.
 namespace qm {
 
 enum class ToolName : std::uint8_t {
@@ -118,6 +119,8 @@ enum class ToolName : std::uint8_t {
     computerDriver,
     delegateComputerUse,
     resolveVoiceConfirmation,
+    // Not registered: the gate binds it to a registered delivery tool or refuses it.
+    // Stays last; `toolNameCount` counts up to it.
     retryTerminalDelivery,
 };
 
@@ -188,7 +191,11 @@ enum class ToolTrait : std::uint8_t {
     ephemerallyBound = 1 << 1,
     // May run on an alternate transcript of the same turn.
     alternateTranscriptEligible = 1 << 2,
+    // Reads what the user may not want read out or sent on (the effect authorisation's table).
     sensitiveRead = 1 << 3,
+    // Every call changes something: each tool the effect authorisation has a rule for,
+    // except external_browser, timer and latest_download, whose effect depends on the
+    // action, and the two listings of workspaces and conversations, which only read.
     alwaysEffectful = 1 << 4,
     // Its result can carry text neither the user nor this application wrote.
     untrustedContentResult = 1 << 5,

@@ -68,7 +68,7 @@ std::optional<QString> finalAuthorityForExecution(const QString& toolName, const
 }
 
 bool isNonTerminalEffectTool(const QString& toolName) {
-    // The system facade counts too; it is harmless, since a facade is resolved before this is asked.
+    // A call still under the system facade's name counts as well.
     if (toolFacade(toolName) == ToolFacade::system) return true;
     const auto tool = qm::toolName(toolName);
     if (!tool) return false;
