@@ -2,6 +2,7 @@
 
 #include "Cognition/GenerativeLanguage/JsonNumbers.h"
 #include "Cognition/Questions/PromptData.h"
+#include "Core/Tools/ToolName.h"
 
 namespace qm {
 
@@ -72,7 +73,7 @@ QuestionRequest pinnedWorkspaceSwitch(const QString& utterance, const QString& w
     return QuestionRequest{.prompt = prompt,
                            .schema = QuestionSchema::object(
                                {{QStringLiteral("mode"),
-                                 QuestionSchema::string({QStringLiteral("switch_workspace"), QStringLiteral("none")})},
+                                 QuestionSchema::string({wireName(ToolName::switchWorkspace), QStringLiteral("none")})},
                                 {QStringLiteral("confidence"), sessionConfidence()}}),
                            .maxOutputTokens = 64,
                            .timeout = 8.0,

@@ -15,7 +15,7 @@ namespace qm {
 
 // Whether to switch to a workspace that local rules pinned by its spoken name.
 struct PinnedWorkspaceSwitchSemanticProposal {
-    // "switch_workspace" or "none", as answered.
+    // The workspace switch tool's wire name, or "none", as answered.
     QString mode;
     QString confidence;
 
