@@ -172,7 +172,7 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
         }
     }
     others.sort();
-    EXPECT_EQ(router().unavailableTools(), others);
+    EXPECT_EQ(router().unavailableTools().join(u' ').toStdString(), others.join(u' ').toStdString());
 }
 
 TEST_F(ToolRouterTest, ReturnIsHeldBackForTheSameRequestForNinetySeconds) {
