@@ -111,7 +111,7 @@ const QList<FacadeRow>& facadeRows() {
         QList<FacadeRow> built;
         for (const auto& tool : ToolSurfaceTable::tools()) {
             for (const auto& entry : tool.rows)
-                built.append(FacadeRow{tool.name, tool.facade, entry.action, entry.internalName, [&] {
+                built.append(FacadeRow{tool.name, entry.action, entry.internalName, [&] {
                                            QStringList keys;
                                            for (const auto& pair : entry.pairs) keys.append(pair.from);
                                            return keys;

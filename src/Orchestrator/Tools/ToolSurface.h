@@ -41,7 +41,6 @@ struct ToolRiskProfile {
 // One facade action of the table, as the tests and declarations read it.
 struct FacadeRow {
     QString facade;
-    ToolFacade facadeKind;
     QString action;
     ToolName internalName;
     // The model's keys the row copies, in order; a key the row renames is listed by
