@@ -79,10 +79,12 @@ void fiftyQueuedPrompts(benchmark::State& state) {
             TerminalSession::InjectionRequest request;
             request.prompt = QStringLiteral("prompt %1").arg(i + 1);
             request.submit = true;
-            request.onWritten = [&written] { ++written; };
-            request.onFailure = [&failed](const QString&) { ++failed; };
-            request.onCancelled = [&failed](bool) { ++failed; };
-            (void)session->inject(request);
+            session->inject(request).whenFinished([&](const TerminalDeliveryTicket& ended) {
+                if (ended.state() == TerminalDeliveryTicket::State::written)
+                    ++written;
+                else
+                    ++failed;
+            });
         }
         if (!drive(clock, [&] { return written + failed >= prompts; })) {
             state.SkipWithError("the prompts were not all written");
