@@ -326,6 +326,8 @@ private:
     void performInject(const QueuedInjection& item, std::uint64_t generation);
     std::expected<void, TerminalDeliveryError> performWriteStep(const QueuedInjection& item, const QString& normalized,
                                                                 const QString& bytes, bool hasPromptText);
+    // The application's own bytes to the child, as an edit of the composer.
+    std::expected<void, PseudoTerminalError> writeToChild(const QString& text);
     bool composerStillMatches(const QueuedInjection& item);
     void postDeliveryWarning(const QString& title, const QString& message);
     void markInjected();

@@ -54,10 +54,16 @@ void TerminalSession::markInjected() {
 }
 
 void TerminalSession::write(const QString& text) {
-    if (!m_isRunning || text.isEmpty()) return;
+    // Keys typed into an ended child have nobody to be told about.
+    (void)writeToChild(text);
+}
+
+std::expected<void, PseudoTerminalError> TerminalSession::writeToChild(const QString& text) {
+    if (!m_isRunning) return std::unexpected(PseudoTerminalError::notRunning);
+    if (text.isEmpty()) return {};
     m_drafts.recordEditorMutation();
     // One block: a prompt and its submit must not reach the agent as separate reads we chose.
-    m_terminalView->writeToProcess(text.toUtf8());
+    return m_terminalView->writeToProcess(text.toUtf8());
 }
 
 // --- Entry ----------------------------------------------------------------------
@@ -238,12 +244,17 @@ void TerminalSession::performInject(const QueuedInjection& item, std::uint64_t g
                     requirementName(requirement), int(item.submit), static_cast<long long>(payload.bytes.size()));
         }
     }
-    if (!written)
+    if (!written) {
         ticket.finishCancelled();
-    else if (*written)
+    } else if (*written) {
         ticket.finishWritten();
-    else
-        ticket.finishFailed(written->error());
+    } else {
+        const TerminalDeliveryError error = written->error();
+        // The prompt's caller may be gone; the user still hears that it was not written.
+        const bool unheard = !ticket.isAwaited() && error.kind() == Kind::writeFailed;
+        ticket.finishFailed(error);
+        if (unheard && self) postDeliveryWarning(QStringLiteral("Prompt wasn't delivered"), describe(error));
+    }
 }
 
 std::expected<void, TerminalDeliveryError> TerminalSession::performWriteStep(const QueuedInjection& item,
@@ -252,6 +263,9 @@ std::expected<void, TerminalDeliveryError> TerminalSession::performWriteStep(con
     const auto composerChanged = [&item] {
         return std::unexpected(
             failure(item.submit ? Kind::composerChangedBeforeSubmit : Kind::composerChangedBeforeInsert));
+    };
+    const auto writeFailed = [](PseudoTerminalError error) {
+        return std::unexpected(TerminalDeliveryError::writeFailed(error));
     };
     if (!composerStillMatches(item)) return composerChanged();
     if (agent == AgentKind::shell) {
@@ -262,18 +276,19 @@ std::expected<void, TerminalDeliveryError> TerminalSession::performWriteStep(con
         if (!self) return composerChanged();
     }
     if (item.submit) {
+        // Nothing reached the agent when the write failed: no turn to wait for.
+        if (auto wrote = writeToChild(bytes); !wrote) return writeFailed(wrote.error());
         if (agent != AgentKind::shell) {
             m_hasObservedAgentTurn = true;
             m_promptCycleGate.arm(m_terminalOutputRevision);
         }
-        write(bytes);
         return {};
     }
     if (agent != AgentKind::shell && item.allowsPromptCycleDraftInsertion) m_promptCycleGate.reset();
     if (hasPromptText) {
         const auto segments =
             m_drafts.preparedRenderSegments(item.composerRequirement == Requirement::draft, normalized);
-        write(bytes);
+        if (auto wrote = writeToChild(bytes); !wrote) return writeFailed(wrote.error());
         m_drafts.establish(segments);
     }
     return {};

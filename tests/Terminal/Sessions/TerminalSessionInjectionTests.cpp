@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -349,6 +352,41 @@ TEST_F(TerminalSessionInjectionTest, ExitFailsEveryQueuedPromptWithTheExitReason
     Outcome late;
     EXPECT_FALSE(late.follow(session->inject(late.request("too late"))));
     EXPECT_EQ(late.events, QStringList{"failed:The terminal process has exited. Open a new terminal and try again."});
+}
+
+TEST_F(TerminalSessionInjectionTest, AQueuedPromptWhoseAgentDiedBeforeItsWriteEndsFailed) {
+    const auto session = makeSession(AgentKind::codex, "--busy-ms 0");
+    ASSERT_TRUE(reachReady(*session));
+    Outcome first, second, third;
+    EXPECT_TRUE(first.follow(session->inject(first.request("first"))));
+    EXPECT_TRUE(second.follow(session->inject(second.request("second"))));
+    // Nobody waits for the third's end: the session shows its failure.
+    EXPECT_TRUE(third.follow(session->inject(third.request("third")), false));
+    EXPECT_EQ(second.events, QStringList{"queued"});
+    // The agent took the first prompt and is back at its prompt; the queue waits for the clock.
+    ASSERT_TRUE(test::waitUntil([&] { return session->visibleOutput(30).contains("Done."); }));
+
+    const pid_t pid = session->terminalView().processId();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Ended, not yet reaped, and no event runs from here on: the session has not heard.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(session->isRunning());
+    for (int tick = 0; tick < 40 && session->queuedInjectionCount() > 0; ++tick) clock.advance(250ms);
+
+    const QString notWritten =
+        "The terminal process ended before the prompt could be written, so it was not delivered.";
+    EXPECT_EQ(first.events, QStringList{"written"});
+    EXPECT_EQ(second.events, (QStringList{"queued", "failed:" + notWritten}));
+    ASSERT_EQ(errors.toasts().size(), 1);
+    EXPECT_EQ(errors.toasts()[0].title, "Prompt wasn't delivered");
+    EXPECT_EQ(errors.toasts()[0].message, notWritten);
+    EXPECT_EQ(submitted(), QList<QByteArray>{"first"});
+
+    // The exit, once handled, has nothing left to fail.
+    ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
+    EXPECT_EQ(second.events.size(), 2);
+    EXPECT_EQ(errors.toasts().size(), 1);
 }
 
 TEST_F(TerminalSessionInjectionTest, FiftyPromptsToASlowAgentArriveOnceEachInOrder) {

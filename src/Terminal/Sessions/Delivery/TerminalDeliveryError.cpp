@@ -1,8 +1,10 @@
 #include "Terminal/Sessions/Delivery/TerminalDeliveryError.h"
 
+#include "Terminal/Pty/PseudoTerminal.h"
+
 namespace qm {
 
-TerminalDeliveryError::TerminalDeliveryError(Kind kind) : m_kind(kind) {}
+TerminalDeliveryError::TerminalDeliveryError(Kind kind) : m_kind(kind), m_writeError(PseudoTerminalError::notRunning) {}
 
 TerminalDeliveryError TerminalDeliveryError::of(Kind kind) { return TerminalDeliveryError(kind); }
 
@@ -15,6 +17,12 @@ TerminalDeliveryError TerminalDeliveryError::needsAttention(QString message) {
 TerminalDeliveryError TerminalDeliveryError::exitedWhileQueued(std::optional<int> exitCode) {
     TerminalDeliveryError error(Kind::exitedWhileQueued);
     error.m_exitCode = exitCode;
+    return error;
+}
+
+TerminalDeliveryError TerminalDeliveryError::writeFailed(PseudoTerminalError writeError) {
+    TerminalDeliveryError error(Kind::writeFailed);
+    error.m_writeError = writeError;
     return error;
 }
 
@@ -57,6 +65,13 @@ QString describe(const TerminalDeliveryError& error) {
         return QStringLiteral("The card switched to its native chat before the queued content reached the terminal.");
     case Kind::restartedWhileQueued:
         return QStringLiteral("The agent was restarted before the queued content reached a safe prompt.");
+    case Kind::writeFailed:
+        if (error.writeError() == PseudoTerminalError::notRunning) {
+            return QStringLiteral(
+                "The terminal process ended before the prompt could be written, so it was not delivered.");
+        }
+        return QStringLiteral("The terminal did not take the prompt, so it was not delivered: %1")
+            .arg(describe(error.writeError()));
     }
     return {};
 }
