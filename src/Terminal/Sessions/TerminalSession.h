@@ -168,8 +168,8 @@ public:
     // Writes a prompt now, queues it until the composer allows it, or refuses it.
     // The ticket comes back written (or relayed to the native chat), queued, or
     // already ended unwritten; a queued one ends later, exactly once and in the
-    // order accepted. A queued prompt that fails with nobody awaiting its ticket
-    // is shown as a toast.
+    // order accepted. One that ends unwritten because the child ended under it,
+    // with nobody awaiting its ticket, is shown as a toast.
     [[nodiscard]] TerminalDeliveryTicket inject(InjectionRequest request);
     // Whether the agent took the last submitted prompt: it left its prompt, or the
     // prompt cycle completed. Polls until `timeout` (negative counts as 0) or `stop`.
