@@ -315,13 +315,26 @@ void PseudoTerminal::readAvailable() {
 }
 
 std::expected<void, PseudoTerminalError> PseudoTerminal::write(QByteArrayView bytes) {
-    if (!isRunning() || m_master < 0) return std::unexpected(PseudoTerminalError::notRunning);
+    // A child that ended before its exit was handled still has a terminal that
+    // takes bytes, but nobody will read them.
+    if (!isRunning() || m_master < 0 || childHasEnded()) return std::unexpected(PseudoTerminalError::notRunning);
     m_pendingWrite.append(bytes);
-    flushWrites();
+    if (!flushWrites()) return std::unexpected(PseudoTerminalError::notRunning);
     return {};
 }
 
-void PseudoTerminal::flushWrites() {
+bool PseudoTerminal::childHasEnded() const {
+    if (m_pidfd < 0) return false;
+    // The pidfd turns readable once the child has exited, reaped or not.
+    pollfd descriptor{m_pidfd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&descriptor, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+bool PseudoTerminal::flushWrites() {
     while (!m_pendingWrite.isEmpty() && m_master >= 0) {
         const ssize_t written = ::write(m_master, m_pendingWrite.constData(), std::size_t(m_pendingWrite.size()));
         if (written > 0) {
@@ -331,13 +344,15 @@ void PseudoTerminal::flushWrites() {
         if (written < 0 && errno == EINTR) continue;
         if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (m_writeNotifier) m_writeNotifier->setEnabled(true);
-            return;
+            return true;
         }
         // The terminal is gone; nobody will read these bytes.
         m_pendingWrite.clear();
-        break;
+        if (m_writeNotifier) m_writeNotifier->setEnabled(false);
+        return false;
     }
     if (m_writeNotifier) m_writeNotifier->setEnabled(false);
+    return true;
 }
 
 std::expected<void, PseudoTerminalError> PseudoTerminal::resize(int columns, int rows) {

@@ -69,7 +69,8 @@ public:
     std::optional<PseudoTerminalExit> exitStatus() const { return m_exit; }
 
     // Queues bytes for the child; they go out as the terminal takes them,
-    // in order, without blocking.
+    // in order, without blocking. Fails when the child has ended, even before
+    // its exit is handled.
     std::expected<void, PseudoTerminalError> write(QByteArrayView bytes);
     std::expected<void, PseudoTerminalError> resize(int columns, int rows);
     // Hangs up: SIGHUP to the child's process group.
@@ -84,7 +85,9 @@ public:
 
 private:
     void readAvailable();
-    void flushWrites();
+    // False when the terminal refused the bytes for good; they are dropped.
+    bool flushWrites();
+    bool childHasEnded() const;
     void childExited();
     void signalGroup(int signal);
     void closeDescriptors();

@@ -512,19 +512,17 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     m_pollTimer.cancel();
     m_queue.interrupt();
     m_promptCycleGate.reset();
-    failPendingInjections(processExitReason(exitCode));
+    failPendingInjections(TerminalDeliveryError::exitedWhileQueued(exitCode));
     cleanupShellStartupWrapper();
 }
 
 QString TerminalSession::processExitReason(std::optional<int> exitCode) {
-    QString reason = QStringLiteral("The terminal process exited");
-    if (exitCode) reason += QStringLiteral(" (exit code %1)").arg(*exitCode);
-    return reason + QStringLiteral(" before the queued content reached a safe prompt.");
+    return describe(TerminalDeliveryError::exitedWhileQueued(exitCode));
 }
 
 // --- Stopping and restarting -------------------------------------------------
 
-void TerminalSession::stopChild(const QString& pendingFailureReason) {
+void TerminalSession::stopChild(const TerminalDeliveryError& pendingFailureReason) {
     m_launchGeneration.increment();
     m_drafts.reset();
     setIsRunning(false);
@@ -539,14 +537,14 @@ void TerminalSession::stopChild(const QString& pendingFailureReason) {
 
 void TerminalSession::terminate() {
     if (!m_isRunning) return;
-    stopChild(QStringLiteral("The terminal was closed before the queued content reached a safe prompt."));
+    stopChild(TerminalDeliveryError::of(TerminalDeliveryError::Kind::closedWhileQueued));
     m_terminalView->terminateProcess();
 }
 
 void TerminalSession::suspendForChat() {
     if (!m_isRunning) return;
     const QPointer<TerminalSession> self(this);
-    stopChild(QStringLiteral("The card switched to its native chat before the queued content reached the terminal."));
+    stopChild(TerminalDeliveryError::of(TerminalDeliveryError::Kind::switchedToChatWhileQueued));
     if (onRelaunch) onRelaunch(*this);
     if (self && m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
 }
@@ -564,7 +562,7 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     // The prompt being written was already reported; only the queued ones fail.
     m_queue.dropActive();
     m_drafts.reset();
-    failPendingInjections(QStringLiteral("The agent was restarted before the queued content reached a safe prompt."));
+    failPendingInjections(TerminalDeliveryError::of(TerminalDeliveryError::Kind::restartedWhileQueued));
     if (m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
     m_transcript.clear();
     ++m_terminalOutputRevision;

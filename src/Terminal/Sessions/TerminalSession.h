@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,8 +113,7 @@ public:
     // draft identity is the request's `expectedDraftIdentity`.
     using InjectionComposerRequirement = TerminalInjectionComposerRequirement;
 
-    // One prompt for `inject`. Exactly one of onWritten, onCancelled and
-    // onFailure ends each accepted request (a relayed one gets onQueued too).
+    // One prompt for `inject`.
     struct InjectionRequest {
         QString prompt;
         bool submit = false;
@@ -128,13 +128,6 @@ public:
         bool rejectIfNotImmediatelyDeliverable = false;
         // False: a live agent is written to at once, without the composer checks.
         bool awaitsReadyComposer = true;
-        // The request waits in the queue; its outcome comes later.
-        std::function<void()> onQueued;
-        std::function<void()> onWritten;
-        // Always false: the token was cancelled before anything was written.
-        std::function<void(bool)> onCancelled;
-        // Nothing was or will be written.
-        std::function<void(const QString& message)> onFailure;
     };
 
     TerminalSession(QUuid id, AgentKind agent, std::optional<QString> executablePath, std::optional<QString> directory,
@@ -173,10 +166,11 @@ public:
     void write(const QString& text);
 
     // Writes a prompt now, queues it until the composer allows it, or refuses it.
-    // True when the request was accepted: written (or relayed to the native chat)
-    // now, or waiting in the queue after onQueued. False when it already ended
-    // unwritten, after onCancelled or onFailure (or a toast without onFailure).
-    bool inject(InjectionRequest request);
+    // The ticket comes back written (or relayed to the native chat), queued, or
+    // already ended unwritten; a queued one ends later, exactly once and in the
+    // order accepted. One that ends unwritten because the child ended under it,
+    // with nobody awaiting its ticket, is shown as a toast.
+    [[nodiscard]] TerminalDeliveryTicket inject(InjectionRequest request);
     // Whether the agent took the last submitted prompt: it left its prompt, or the
     // prompt cycle completed. Polls until `timeout` (negative counts as 0) or `stop`.
     QCoro::Task<bool> awaitSubmittedPromptAcceptanceEvidence(std::chrono::duration<double> timeout,
@@ -305,7 +299,7 @@ private:
     void startShell(QProcessEnvironment environment);
     bool launchChild(const QString& executable, const QStringList& arguments, const QProcessEnvironment& environment);
     void failStart(const QString& toastTitle, const QString& toastMessage);
-    void stopChild(const QString& pendingFailureReason);
+    void stopChild(const TerminalDeliveryError& pendingFailureReason);
 
     InteractionSnapshot interactionSnapshot() const;
     TerminalComposerState verifiedComposerState(const std::optional<InteractionSnapshot>& snapshot,
@@ -320,19 +314,20 @@ private:
     void receiveOutput(QByteArrayView bytes);
 
     using QueuedInjection = TerminalPromptDeliveryQueue::Item;
-    using InjectionOutcome = TerminalPromptDeliveryQueue::Outcome;
     using HeadVerdict = TerminalPromptDeliveryQueue::HeadVerdict;
 
     TerminalPromptDeliveryQueue::Hooks deliveryHooks();
     TerminalAuthoredDraftTracker::Context draftContext();
     TerminalConversationBinder::Context binderContext();
 
-    void failPendingInjections(const QString& reason);
+    void failPendingInjections(const TerminalDeliveryError& reason);
     // Whether the queue's head may be written now, as the screen shows it.
     HeadVerdict judgeQueueHead(const QueuedInjection& head);
     void performInject(const QueuedInjection& item, std::uint64_t generation);
-    bool performWriteStep(const QueuedInjection& item, const QString& normalized, const QString& bytes,
-                          bool hasPromptText);
+    std::expected<void, TerminalDeliveryError> performWriteStep(const QueuedInjection& item, const QString& normalized,
+                                                                const QString& bytes, bool hasPromptText);
+    // The application's own bytes to the child, as an edit of the composer.
+    std::expected<void, PseudoTerminalError> writeToChild(const QString& text);
     bool composerStillMatches(const QueuedInjection& item);
     void postDeliveryWarning(const QString& title, const QString& message);
     void markInjected();

@@ -20,28 +20,10 @@ namespace qm {
 namespace {
 
 using Requirement = TerminalSession::InjectionComposerRequirement;
-using Queue = TerminalPromptDeliveryQueue;
 
-const QString controlCharactersMessage =
-    QStringLiteral("The terminal prompt contained control characters, so nothing was written.");
-const QString chatNotReadyMessage = QStringLiteral("The native chat is not ready to accept a message yet.");
-const QString processExitedMessage =
-    QStringLiteral("The terminal process has exited. Open a new terminal and try again.");
-const QString draftBusyMessage = QStringLiteral("The terminal draft changed or is busy. Nothing was queued.");
-const QString noVerifiedDraftMessage =
-    QStringLiteral("The terminal does not have one verified editable draft. Nothing was changed.");
-const QString notAtEmptyPromptMessage = QStringLiteral(
-    "The terminal is not at a verified empty interactive prompt yet. Read it and retry after it is ready.");
-const QString draftMismatchMessage =
-    QStringLiteral("The terminal draft no longer matches the approved draft. Nothing was written.");
-const QString authoredDraftChangedMessage =
-    QStringLiteral("The Quillmere-authored draft changed or a blocking dialog appeared. Nothing was submitted.");
-const QString liveInputExitedMessage =
-    QStringLiteral("The exact coding-agent process exited before Quillmere could serialize the immediate input write.");
-const QString submitChangedMessage =
-    QStringLiteral("The terminal composer changed before delivery, so Quillmere did not write or submit anything.");
-const QString insertChangedMessage =
-    QStringLiteral("The terminal composer changed before delivery, so Quillmere did not write anything.");
+using Kind = TerminalDeliveryError::Kind;
+
+TerminalDeliveryError failure(Kind kind) { return TerminalDeliveryError::of(kind); }
 
 const char* requirementName(Requirement requirement) {
     switch (requirement) {
@@ -72,39 +54,42 @@ void TerminalSession::markInjected() {
 }
 
 void TerminalSession::write(const QString& text) {
-    if (!m_isRunning || text.isEmpty()) return;
+    // Keys typed into an ended child have nobody to be told about.
+    (void)writeToChild(text);
+}
+
+std::expected<void, PseudoTerminalError> TerminalSession::writeToChild(const QString& text) {
+    if (!m_isRunning) return std::unexpected(PseudoTerminalError::notRunning);
+    if (text.isEmpty()) return {};
     m_drafts.recordEditorMutation();
     // One block: a prompt and its submit must not reach the agent as separate reads we chose.
-    m_terminalView->writeToProcess(text.toUtf8());
+    return m_terminalView->writeToProcess(text.toUtf8());
 }
 
 // --- Entry ----------------------------------------------------------------------
 
-bool TerminalSession::inject(InjectionRequest request) {
-    const auto failNow = [&](const QString& message, bool toastWithoutCallback) {
-        if (request.onFailure)
-            request.onFailure(message);
-        else if (toastWithoutCallback)
-            postDeliveryWarning(QStringLiteral("Prompt wasn't delivered"), message);
-        return false;
+TerminalDeliveryTicket TerminalSession::inject(InjectionRequest request) {
+    TerminalDeliveryTicket ticket;
+    const auto failNow = [&ticket](TerminalDeliveryError error) {
+        ticket.finishFailed(std::move(error));
+        return ticket;
     };
 
     if (request.cancellationToken && request.cancellationToken->isCancelled()) {
-        if (request.onCancelled) request.onCancelled(false);
-        return false;
+        ticket.finishCancelled();
+        return ticket;
     }
     const std::optional<QString> normalized = TerminalPromptInputPolicy::normalizedForDelivery(request.prompt);
-    if (!normalized) return failNow(controlCharactersMessage, false);
+    if (!normalized) return failNow(failure(Kind::controlCharacters));
 
     if (chatPromptRelay) {
         const QPointer<TerminalSession> self(this);
-        if (!chatPromptRelay(*normalized, request.submit)) return failNow(chatNotReadyMessage, true);
+        if (!chatPromptRelay(*normalized, request.submit)) return failNow(failure(Kind::chatNotReady));
         if (self) markInjected();
-        if (request.onQueued) request.onQueued();
-        if (request.onWritten) request.onWritten();
-        return true;
+        ticket.finishWritten();
+        return ticket;
     }
-    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited) return failNow(processExitedMessage, true);
+    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited) return failNow(failure(Kind::processExited));
 
     QueuedInjection item{*normalized,
                          request.submit,
@@ -112,15 +97,12 @@ bool TerminalSession::inject(InjectionRequest request) {
                          request.expectedDraftIdentity,
                          request.allowsPromptCycleDraftInsertion,
                          request.cancellationToken,
-                         request.onWritten,
-                         request.onCancelled,
-                         request.onFailure};
-    const std::shared_ptr<InjectionOutcome> outcome = item.outcome;
+                         ticket};
 
     if (!request.awaitsReadyComposer && agent != AgentKind::shell) {
         markInjected();
         m_queue.start(std::move(item));
-        return *outcome == InjectionOutcome::written;
+        return ticket;
     }
 
     const Requirement requirement = request.composerRequirement;
@@ -157,43 +139,34 @@ bool TerminalSession::inject(InjectionRequest request) {
 
     const bool appendsToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
     const auto refuse = [&] {
-        if (request.onFailure) {
-            if (m_attentionMessage)
-                request.onFailure(*m_attentionMessage);
-            else if (requirement == Requirement::draft)
-                request.onFailure(noVerifiedDraftMessage);
-            else
-                request.onFailure(notAtEmptyPromptMessage);
-        }
-        return false;
+        if (m_attentionMessage) return failNow(TerminalDeliveryError::needsAttention(*m_attentionMessage));
+        return failNow(failure(requirement == Requirement::draft ? Kind::noVerifiedDraft : Kind::notAtEmptyPrompt));
     };
     bool deliverNow = false;
     if (deliverable) {
         const bool queueEmpty = m_queue.queuedCount() == 0;
         if (request.rejectIfNotImmediatelyDeliverable && !queueEmpty) return refuse();
-        if (appendsToDraft && !queueEmpty) return failNow(draftBusyMessage, false);
+        if (appendsToDraft && !queueEmpty) return failNow(failure(Kind::draftBusy));
         deliverNow = appendsToDraft || queueEmpty;
     } else {
         if (request.rejectIfNotImmediatelyDeliverable) return refuse();
-        if (appendsToDraft) return failNow(draftBusyMessage, false);
+        if (appendsToDraft) return failNow(failure(Kind::draftBusy));
     }
 
     markInjected();
     if (requirement == Requirement::liveAgentInput) {
         m_queue.start(std::move(item));
-        return *outcome == InjectionOutcome::written;
+        return ticket;
     }
     qCDebug(lcTerminalDelivery, "event=accepted requirement=%s submit=%d deliver_now=%d queued=%lld",
             requirementName(requirement), int(request.submit), int(deliverNow),
             static_cast<long long>(m_queue.queuedCount()));
     m_queue.enqueue(std::move(item));
     Q_EMIT injectionDeliveryChanged();
+    // Whether queued behind others or found not ready at the head, a prompt still
+    // waiting comes back queued.
     if (deliverNow) m_queue.deliverNext();
-    if (*outcome != InjectionOutcome::pending) return *outcome == InjectionOutcome::written;
-    // Still waiting, whether queued behind others or found not ready at the
-    // head: either way the caller hears that it was queued.
-    if (request.onQueued) request.onQueued();
-    return *outcome != InjectionOutcome::ended;
+    return ticket;
 }
 
 // --- The queue --------------------------------------------------------------------
@@ -223,26 +196,28 @@ TerminalSession::HeadVerdict TerminalSession::judgeQueueHead(const QueuedInjecti
             currentVerifiedDraftIdentity(head.allowsPromptCycleDraftInsertion) == head.expectedDraftIdentity) {
             return HeadVerdict::deliver();
         }
-        return HeadVerdict::fail(draftMismatchMessage);
+        return HeadVerdict::fail(failure(Kind::draftMismatch));
     case Requirement::authoredDraftSubmit:
         // The head itself is queued: the public check would always refuse it.
         if (hasExpectedIdentity && submittableAuthoredDraftIdentity() == head.expectedDraftIdentity)
             return HeadVerdict::deliver();
-        return HeadVerdict::fail(authoredDraftChangedMessage);
+        return HeadVerdict::fail(failure(Kind::authoredDraftChanged));
     case Requirement::liveAgentInput:
         if (agent != AgentKind::shell && m_isRunning && m_runtimeState != TerminalRuntimeState::exited)
             return HeadVerdict::deliver();
-        return HeadVerdict::fail(liveInputExitedMessage);
+        return HeadVerdict::fail(failure(Kind::liveInputExited));
     }
     return HeadVerdict::wait();
 }
 
 void TerminalSession::performInject(const QueuedInjection& item, std::uint64_t generation) {
     const QPointer<TerminalSession> self(this);
+    // A copy: the item may go with the queue while the write runs.
+    const TerminalDeliveryTicket ticket = item.ticket;
     const std::optional<QString> normalized = TerminalPromptInputPolicy::normalizedForDelivery(item.prompt);
     if (!normalized) {
         m_queue.hold(generation, Nanoseconds::zero());
-        Queue::reportFailure(item, controlCharactersMessage);
+        ticket.finishFailed(failure(Kind::controlCharacters));
         return;
     }
     const Requirement requirement = item.composerRequirement;
@@ -251,66 +226,72 @@ void TerminalSession::performInject(const QueuedInjection& item, std::uint64_t g
     const TerminalInjectionWirePayload payload =
         TerminalInjectionWirePayloadPolicy::payload(*normalized, appendingToDraft, item.submit, bracketedPaste);
 
-    bool wrote = false;
-    bool cancelled = false;
-    const auto step = [&] { wrote = performWriteStep(item, *normalized, payload.bytes, payload.hasPromptText); };
+    // None: cancelled before anything was written.
+    std::optional<std::expected<void, TerminalDeliveryError>> written;
+    const auto step = [&] { written = performWriteStep(item, *normalized, payload.bytes, payload.hasPromptText); };
     if (item.cancellationToken) {
         // A cancel decided before this point wins; one arriving during the write does not interrupt it.
-        cancelled = !item.cancellationToken->performIfActive(step);
+        item.cancellationToken->performIfActive(step);
     } else {
         step();
     }
-    if (!self) {
-        if (cancelled)
-            Queue::reportCancelled(item);
-        else if (wrote)
-            Queue::reportWritten(item);
-        else
-            Queue::reportFailure(item, item.submit ? submitChangedMessage : insertChangedMessage);
-        return;
+    if (self) {
+        const bool settles = written && *written;
+        m_queue.hold(generation, !settles ? Nanoseconds::zero() : item.submit ? submitSettleDelay : insertSettleDelay);
+        if (settles) {
+            markInjected();
+            qCDebug(lcTerminalDelivery, "event=written requirement=%s submit=%d bytes=%lld",
+                    requirementName(requirement), int(item.submit), static_cast<long long>(payload.bytes.size()));
+        }
     }
-
-    if (cancelled) {
-        m_queue.hold(generation, Nanoseconds::zero());
-        Queue::reportCancelled(item);
-    } else if (wrote) {
-        m_queue.hold(generation, item.submit ? submitSettleDelay : insertSettleDelay);
-        markInjected();
-        qCDebug(lcTerminalDelivery, "event=written requirement=%s submit=%d bytes=%lld", requirementName(requirement),
-                int(item.submit), static_cast<long long>(payload.bytes.size()));
-        Queue::reportWritten(item);
+    if (!written) {
+        ticket.finishCancelled();
+    } else if (*written) {
+        ticket.finishWritten();
     } else {
-        m_queue.hold(generation, Nanoseconds::zero());
-        Queue::reportFailure(item, item.submit ? submitChangedMessage : insertChangedMessage);
+        const TerminalDeliveryError error = written->error();
+        // The prompt's caller may be gone; the user still hears that it was not written.
+        const bool unheard = !ticket.isAwaited() && error.kind() == Kind::writeFailed;
+        ticket.finishFailed(error);
+        if (unheard && self) postDeliveryWarning(QStringLiteral("Prompt wasn't delivered"), describe(error));
     }
 }
 
-bool TerminalSession::performWriteStep(const QueuedInjection& item, const QString& normalized, const QString& bytes,
-                                       bool hasPromptText) {
-    if (!composerStillMatches(item)) return false;
+std::expected<void, TerminalDeliveryError> TerminalSession::performWriteStep(const QueuedInjection& item,
+                                                                             const QString& normalized,
+                                                                             const QString& bytes, bool hasPromptText) {
+    const auto composerChanged = [&item] {
+        return std::unexpected(
+            failure(item.submit ? Kind::composerChangedBeforeSubmit : Kind::composerChangedBeforeInsert));
+    };
+    const auto writeFailed = [](PseudoTerminalError error) {
+        return std::unexpected(TerminalDeliveryError::writeFailed(error));
+    };
+    if (!composerStillMatches(item)) return composerChanged();
     if (agent == AgentKind::shell) {
         // The card leaves ready at once instead of on the shell's next title marker.
         const QPointer<TerminalSession> self(this);
         m_shellPromptSignal = ShellPromptSignal::busy;
         applyReadinessDecision(TerminalReadinessDecision::waiting(), false);
-        if (!self) return false;
+        if (!self) return composerChanged();
     }
     if (item.submit) {
+        // Nothing reached the agent when the write failed: no turn to wait for.
+        if (auto wrote = writeToChild(bytes); !wrote) return writeFailed(wrote.error());
         if (agent != AgentKind::shell) {
             m_hasObservedAgentTurn = true;
             m_promptCycleGate.arm(m_terminalOutputRevision);
         }
-        write(bytes);
-        return true;
+        return {};
     }
     if (agent != AgentKind::shell && item.allowsPromptCycleDraftInsertion) m_promptCycleGate.reset();
     if (hasPromptText) {
         const auto segments =
             m_drafts.preparedRenderSegments(item.composerRequirement == Requirement::draft, normalized);
-        write(bytes);
+        if (auto wrote = writeToChild(bytes); !wrote) return writeFailed(wrote.error());
         m_drafts.establish(segments);
     }
-    return true;
+    return {};
 }
 
 bool TerminalSession::composerStillMatches(const QueuedInjection& item) {
@@ -328,7 +309,7 @@ bool TerminalSession::composerStillMatches(const QueuedInjection& item) {
     return false;
 }
 
-void TerminalSession::failPendingInjections(const QString& reason) {
+void TerminalSession::failPendingInjections(const TerminalDeliveryError& reason) {
     const QPointer<TerminalSession> self(this);
     const QString title = m_title;
     const int untold = m_queue.failPending(reason);
@@ -336,7 +317,7 @@ void TerminalSession::failPendingInjections(const QString& reason) {
     postDeliveryWarning(QStringLiteral("%1 pending %2 weren't delivered to %3")
                             .arg(untold)
                             .arg(untold == 1 ? QStringLiteral("prompt") : QStringLiteral("prompts"), title),
-                        reason);
+                        describe(reason));
 }
 
 // --- Questions around a delivery ----------------------------------------------------

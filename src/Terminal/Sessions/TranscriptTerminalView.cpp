@@ -20,7 +20,8 @@ const QByteArray pasteEnd = QByteArrayLiteral("\x1b[201~");
 
 TranscriptTerminalView::TranscriptTerminalView(QSizeF frame, int columns, int rows, QObject* parent)
     : QObject(parent), m_frame(frame), m_emulator(columns, rows) {
-    m_emulator.setReplyHandler([this](QByteArrayView reply) { writeToProcess(reply); });
+    // A reply the child can no longer read is nobody's concern.
+    m_emulator.setReplyHandler([this](QByteArrayView reply) { (void)writeToProcess(reply); });
     m_emulator.setTitleHandler([this](const QString& title) {
         if (m_delegate) m_delegate->setTerminalTitle(*this, title);
     });
@@ -50,8 +51,9 @@ void TranscriptTerminalView::terminateProcess() {
     if (m_process) m_process->terminate();
 }
 
-void TranscriptTerminalView::writeToProcess(QByteArrayView bytes) {
-    if (m_process && m_process->isRunning() && !bytes.isEmpty()) (void)m_process->write(bytes);
+std::expected<void, PseudoTerminalError> TranscriptTerminalView::writeToProcess(QByteArrayView bytes) {
+    if (!m_process) return std::unexpected(PseudoTerminalError::notRunning);
+    return m_process->write(bytes);
 }
 
 void TranscriptTerminalView::receiveOutput(QByteArrayView bytes) {
@@ -77,7 +79,7 @@ void TranscriptTerminalView::reportLocalMutation() {
 
 void TranscriptTerminalView::insertText(const QString& text) {
     reportLocalMutation();
-    writeToProcess(text.toUtf8());
+    (void)writeToProcess(text.toUtf8());
 }
 
 void TranscriptTerminalView::paste(const QString& text) {
@@ -91,7 +93,7 @@ void TranscriptTerminalView::paste(const QString& text) {
         bytes.replace(pasteEnd, QByteArray());
     }
     if (m_emulator.screen().modes().bracketedPaste) bytes = pasteStart + bytes + pasteEnd;
-    writeToProcess(bytes);
+    (void)writeToProcess(bytes);
 }
 
 bool TranscriptTerminalView::scrollWheel(const TerminalWheelEvent& event) {
@@ -128,7 +130,7 @@ void TranscriptTerminalView::handleAlternateScreenScroll(const TerminalWheelEven
     const QByteArray& key = event.deltaY > 0 ? pageUp : pageDown;
     reportLocalMutation();
     const int count = std::trunc(std::abs(event.deltaY)) > 9 ? 2 : 1;
-    for (int i = 0; i < count; ++i) writeToProcess(key);
+    for (int i = 0; i < count; ++i) (void)writeToProcess(key);
 }
 
 void TranscriptTerminalView::forwardWheelToAlternateScreen(const TerminalWheelEvent& event) {
@@ -148,7 +150,7 @@ void TranscriptTerminalView::forwardWheelToAlternateScreen(const TerminalWheelEv
 
     reportLocalMutation();
     const QByteArray bytes = m_emulator.mouseReport(report);
-    for (int i = 0, repeats = alternateScreenScrollRepeats(event.deltaY); i < repeats; ++i) writeToProcess(bytes);
+    for (int i = 0, repeats = alternateScreenScrollRepeats(event.deltaY); i < repeats; ++i) (void)writeToProcess(bytes);
 }
 
 }  // namespace qm

@@ -71,8 +71,9 @@ public:
     bool isProcessRunning() const;
     // Hangs up on the child; its exit is still reported.
     void terminateProcess();
-    // Bytes straight to the child, past the view's input path.
-    void writeToProcess(QByteArrayView bytes);
+    // Bytes straight to the child, past the view's input path. Fails when there is
+    // no child, it has ended, or its terminal no longer takes bytes.
+    [[nodiscard]] std::expected<void, PseudoTerminalError> writeToProcess(QByteArrayView bytes);
     // Output of the child: shown on the emulator, then handed to the transcript
     // sink. The child's terminal delivers it; a replay of recorded output may too.
     void receiveOutput(QByteArrayView bytes);

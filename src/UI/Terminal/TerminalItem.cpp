@@ -533,7 +533,7 @@ void TerminalItem::sendMouseReport(QMouseEvent* event, int kind) {
     report.meta = event->modifiers() & Qt::AltModifier;
     report.control = event->modifiers() & Qt::ControlModifier;
     const QByteArray bytes = view()->emulator().mouseReport(report);
-    if (!bytes.isEmpty()) view()->writeToProcess(bytes);
+    if (!bytes.isEmpty()) (void)view()->writeToProcess(bytes);
     m_lastReportedCell = *cell;
 }
 
@@ -664,7 +664,7 @@ void TerminalItem::wheelEvent(QWheelEvent* event) {
         reportLocalMutation();
         const QByteArray bytes = terminal.emulator().mouseReport(report);
         for (int i = 0, n = TranscriptTerminalView::alternateScreenScrollRepeats(notches); i < n; ++i) {
-            terminal.writeToProcess(bytes);
+            (void)terminal.writeToProcess(bytes);
         }
         return;
     }

@@ -193,8 +193,11 @@ TEST_F(ChatActivationTest, APromptForTheTerminalThatIsNotSubmittedJoinsTheChatDr
     request.prompt = QStringLiteral("run the tests");
     request.submit = true;
     bool written = false;
-    request.onWritten = [&] { written = true; };
-    EXPECT_TRUE(terminal.inject(request));
+    TerminalDeliveryTicket delivery = terminal.inject(request);
+    delivery.whenFinished([&](const TerminalDeliveryTicket& ended) {
+        written = ended.state() == TerminalDeliveryTicket::State::written;
+    });
+    EXPECT_TRUE(delivery.isAccepted());
     EXPECT_TRUE(written);
     EXPECT_EQ(chat.sent, QStringList{QStringLiteral("run the tests")});
     EXPECT_TRUE(errors.toasts().isEmpty());

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Support/TestSupport.h"
@@ -126,6 +127,20 @@ TEST(PseudoTerminal, WritesReachTheChildAndResizeReachesItsTerminal) {
     EXPECT_TRUE(session.output.contains("got=h\xc3\xa9llo")) << session.output.toStdString();
     EXPECT_TRUE(session.output.contains("40 120")) << session.output.toStdString();
     EXPECT_EQ(session.exits.front().exitCode, 0);
+}
+
+TEST(PseudoTerminal, AWriteToAChildThatEndedFailsBeforeItsExitIsHandled) {
+    Session session;
+    ASSERT_TRUE(session.start("/bin/sh", {"-c", "exec sleep 60"}));
+    const pid_t pid = session.terminal.processId();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Ended but not reaped: no event has run, so the terminal still counts it as running.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_TRUE(session.terminal.isRunning());
+    EXPECT_EQ(session.terminal.write("lost\r"), std::unexpected(PseudoTerminalError::notRunning));
+    ASSERT_TRUE(session.waitForExit());
+    EXPECT_EQ(session.exits.front().signal, SIGKILL);
 }
 
 TEST(PseudoTerminal, LargeWritesQueueWithoutLoss) {

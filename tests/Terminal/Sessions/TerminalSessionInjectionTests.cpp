@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -30,11 +33,26 @@ struct Outcome {
         TerminalSession::InjectionRequest r;
         r.prompt = prompt;
         r.submit = submit;
-        r.onQueued = [this] { events.append("queued"); };
-        r.onWritten = [this] { events.append("written"); };
-        r.onCancelled = [this](bool value) { events.append(QStringLiteral("cancelled:%1").arg(value)); };
-        r.onFailure = [this](const QString& message) { events.append("failed:" + message); };
         return r;
+    }
+
+    // Follows the delivery (to its end unless told not to wait for it); true
+    // when it was accepted: written at once or queued.
+    bool follow(TerminalDeliveryTicket ticket, bool awaitsEnd = true) {
+        if (ticket.state() == TerminalDeliveryTicket::State::queued) events.append("queued");
+        if (awaitsEnd)
+            ticket.whenFinished([this](const TerminalDeliveryTicket& ended) { events.append(ending(ended)); });
+        return ticket.isAccepted();
+    }
+
+    static QString ending(const TerminalDeliveryTicket& ticket) {
+        switch (ticket.state()) {
+        case TerminalDeliveryTicket::State::written: return "written";
+        case TerminalDeliveryTicket::State::cancelled: return "cancelled:0";
+        case TerminalDeliveryTicket::State::failed: return "failed:" + describe(*ticket.error());
+        case TerminalDeliveryTicket::State::queued: break;
+        }
+        return "queued";
     }
 };
 
@@ -132,7 +150,7 @@ TEST_F(TerminalSessionInjectionTest, SubmitToCodexWritesOneBracketedPasteAndACar
     EXPECT_FALSE(session->lastInjection());
 
     Outcome outcome;
-    EXPECT_TRUE(session->inject(outcome.request("run the tests")));
+    EXPECT_TRUE(outcome.follow(session->inject(outcome.request("run the tests"))));
     EXPECT_EQ(outcome.events, QStringList{"written"});
     EXPECT_TRUE(session->lastInjection());
     // Until the agent shows it took the prompt there is no evidence; a negative
@@ -156,13 +174,13 @@ TEST_F(TerminalSessionInjectionTest, QueuedPromptsWaitForThePromptCycleAndSkipCa
     ASSERT_TRUE(reachReady(*session));
 
     Outcome first, second, third, fourth;
-    EXPECT_TRUE(session->inject(first.request("first")));
-    EXPECT_TRUE(session->inject(second.request("second")));
+    EXPECT_TRUE(first.follow(session->inject(first.request("first"))));
+    EXPECT_TRUE(second.follow(session->inject(second.request("second"))));
     auto token = std::make_shared<EffectCancellationToken>();
     auto cancelled = third.request("third");
     cancelled.cancellationToken = token;
-    EXPECT_TRUE(session->inject(cancelled));
-    EXPECT_TRUE(session->inject(fourth.request("fourth")));
+    EXPECT_TRUE(third.follow(session->inject(cancelled)));
+    EXPECT_TRUE(fourth.follow(session->inject(fourth.request("fourth"))));
     EXPECT_EQ(session->queuedInjectionCount(), 3);
     EXPECT_EQ(second.events, QStringList{"queued"});
     EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::busyOrUnverified);
@@ -194,7 +212,7 @@ TEST_F(TerminalSessionInjectionTest, DraftChangedAfterItsIdentityIsNotTouched) {
     auto request = stale.request("and the lexer", false);
     request.composerRequirement = Requirement::draft;
     request.expectedDraftIdentity = approved;
-    EXPECT_FALSE(session->inject(request));
+    EXPECT_FALSE(stale.follow(session->inject(request)));
     EXPECT_EQ(stale.events, QStringList{"failed:The terminal draft changed or is busy. Nothing was queued."});
     EXPECT_EQ(receivedUpToMarker(*session), QByteArray("fix the parser!"));
     EXPECT_EQ(session->queuedInjectionCount(), 0);
@@ -211,7 +229,7 @@ TEST_F(TerminalSessionInjectionTest, AppendedDraftIsTheApplicationsToSubmitUntil
     auto request = append.request("and the lexer", false);
     request.composerRequirement = Requirement::draft;
     request.expectedDraftIdentity = session->verifiedDraftIdentity();
-    EXPECT_TRUE(session->inject(request));
+    EXPECT_TRUE(append.follow(session->inject(request)));
     EXPECT_EQ(append.events, QStringList{"written"});
     EXPECT_TRUE(session->authoredDraftCapability().hasCapability());
     ASSERT_TRUE(test::waitUntil([&] { return received().endsWith("\x1b[201~"); }));
@@ -228,14 +246,14 @@ TEST_F(TerminalSessionInjectionTest, AppendedDraftIsTheApplicationsToSubmitUntil
     auto mismatched = wrong.request({}, true);
     mismatched.composerRequirement = Requirement::authoredDraftSubmit;
     mismatched.expectedDraftIdentity = QStringLiteral("terminal-authored-draft-v1:0000");
-    EXPECT_FALSE(session->inject(mismatched));
+    EXPECT_FALSE(wrong.follow(session->inject(mismatched)));
     EXPECT_EQ(wrong.events, QStringList{"failed:The terminal draft changed or is busy. Nothing was queued."});
 
     Outcome submit;
     auto submitting = submit.request({}, true);
     submitting.composerRequirement = Requirement::authoredDraftSubmit;
     submitting.expectedDraftIdentity = authored;
-    EXPECT_TRUE(session->inject(submitting));
+    EXPECT_TRUE(submit.follow(session->inject(submitting)));
     EXPECT_EQ(submit.events, QStringList{"written"});
     ASSERT_TRUE(test::waitUntil([&] { return submitted() == QList<QByteArray>{"fix the parser and the lexer"}; }));
     EXPECT_TRUE(received().endsWith("\x1b[201~\r"));
@@ -248,7 +266,7 @@ TEST_F(TerminalSessionInjectionTest, KeystrokeRevokesTheAuthoredDraft) {
     ASSERT_TRUE(reachReady(*session));
     Outcome typed;
     auto request = typed.request("draft text", false);
-    EXPECT_TRUE(session->inject(request));
+    EXPECT_TRUE(typed.follow(session->inject(request)));
     clock.advance(TerminalSession::insertSettleDelay);
     ASSERT_TRUE(
         test::waitUntil([&] { return session->verifiedAuthoredDraftIdentityForImmediateSubmission().has_value(); }));
@@ -270,7 +288,7 @@ TEST_F(TerminalSessionInjectionTest, ModelConfirmedEmptyComposerStillWaitsForThe
     Outcome outcome;
     auto request = outcome.request("fresh prompt");
     request.cognitionConfirmedEmpty = true;
-    EXPECT_TRUE(session->inject(request));
+    EXPECT_TRUE(outcome.follow(session->inject(request)));
     // Accepted, but the screen still shows a draft: the caller is told it waits.
     EXPECT_EQ(outcome.events, QStringList{"queued"});
     EXPECT_EQ(session->queuedInjectionCount(), 1);
@@ -286,7 +304,7 @@ TEST_F(TerminalSessionInjectionTest, PromptsWithControlCharactersWriteNothing) {
     ASSERT_TRUE(reachReady(*session));
     for (const QString& prompt : {QStringLiteral("run\ttests"), QStringLiteral("run\x1b[Atests")}) {
         Outcome refused;
-        EXPECT_FALSE(session->inject(refused.request(prompt)));
+        EXPECT_FALSE(refused.follow(session->inject(refused.request(prompt))));
         EXPECT_EQ(refused.events,
                   QStringList{"failed:The terminal prompt contained control characters, so nothing was written."});
     }
@@ -295,7 +313,7 @@ TEST_F(TerminalSessionInjectionTest, PromptsWithControlCharactersWriteNothing) {
     // Line breaks are no control keys: they become spaces.
     session->write("\x7f");
     Outcome accepted;
-    EXPECT_TRUE(session->inject(accepted.request("line one\r\nline two", true)));
+    EXPECT_TRUE(accepted.follow(session->inject(accepted.request("line one\r\nline two", true))));
     ASSERT_TRUE(pollUntil([&] { return submitted() == QList<QByteArray>{"line one line two"}; }));
     session->terminate();
 }
@@ -304,17 +322,16 @@ TEST_F(TerminalSessionInjectionTest, ExitFailsEveryQueuedPromptWithTheExitReason
     const auto session = makeSession(AgentKind::codex, "--busy-ms 60000");
     ASSERT_TRUE(reachReady(*session));
     Outcome first, second, third, fourth;
-    EXPECT_TRUE(session->inject(first.request("first")));
-    EXPECT_TRUE(session->inject(second.request("second")));
-    EXPECT_TRUE(session->inject(third.request("third")));
-    auto untold = fourth.request("fourth");
-    untold.onFailure = nullptr;
-    EXPECT_TRUE(session->inject(untold));
+    EXPECT_TRUE(first.follow(session->inject(first.request("first"))));
+    EXPECT_TRUE(second.follow(session->inject(second.request("second"))));
+    EXPECT_TRUE(third.follow(session->inject(third.request("third"))));
+    // Nobody waits for the fourth's end: its failure is the session's to show.
+    EXPECT_TRUE(fourth.follow(session->inject(fourth.request("fourth")), false));
 
     Outcome refused;
     auto strict = refused.request("now or never");
     strict.rejectIfNotImmediatelyDeliverable = true;
-    EXPECT_FALSE(session->inject(strict));
+    EXPECT_FALSE(refused.follow(session->inject(strict)));
     EXPECT_EQ(refused.events, QStringList{"failed:The terminal is not at a verified empty interactive prompt yet. "
                                           "Read it and retry after it is ready."});
 
@@ -333,8 +350,43 @@ TEST_F(TerminalSessionInjectionTest, ExitFailsEveryQueuedPromptWithTheExitReason
     EXPECT_EQ(errors.toasts()[0].style, ToastStyle::warning);
 
     Outcome late;
-    EXPECT_FALSE(session->inject(late.request("too late")));
+    EXPECT_FALSE(late.follow(session->inject(late.request("too late"))));
     EXPECT_EQ(late.events, QStringList{"failed:The terminal process has exited. Open a new terminal and try again."});
+}
+
+TEST_F(TerminalSessionInjectionTest, AQueuedPromptWhoseAgentDiedBeforeItsWriteEndsFailed) {
+    const auto session = makeSession(AgentKind::codex, "--busy-ms 0");
+    ASSERT_TRUE(reachReady(*session));
+    Outcome first, second, third;
+    EXPECT_TRUE(first.follow(session->inject(first.request("first"))));
+    EXPECT_TRUE(second.follow(session->inject(second.request("second"))));
+    // Nobody waits for the third's end: the session shows its failure.
+    EXPECT_TRUE(third.follow(session->inject(third.request("third")), false));
+    EXPECT_EQ(second.events, QStringList{"queued"});
+    // The agent took the first prompt and is back at its prompt; the queue waits for the clock.
+    ASSERT_TRUE(test::waitUntil([&] { return session->visibleOutput(30).contains("Done."); }));
+
+    const pid_t pid = session->terminalView().processId();
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    // Ended, not yet reaped, and no event runs from here on: the session has not heard.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(session->isRunning());
+    for (int tick = 0; tick < 40 && session->queuedInjectionCount() > 0; ++tick) clock.advance(250ms);
+
+    const QString notWritten =
+        "The terminal process ended before the prompt could be written, so it was not delivered.";
+    EXPECT_EQ(first.events, QStringList{"written"});
+    EXPECT_EQ(second.events, (QStringList{"queued", "failed:" + notWritten}));
+    ASSERT_EQ(errors.toasts().size(), 1);
+    EXPECT_EQ(errors.toasts()[0].title, "Prompt wasn't delivered");
+    EXPECT_EQ(errors.toasts()[0].message, notWritten);
+    EXPECT_EQ(submitted(), QList<QByteArray>{"first"});
+
+    // The exit, once handled, has nothing left to fail.
+    ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
+    EXPECT_EQ(second.events.size(), 2);
+    EXPECT_EQ(errors.toasts().size(), 1);
 }
 
 TEST_F(TerminalSessionInjectionTest, FiftyPromptsToASlowAgentArriveOnceEachInOrder) {
@@ -350,13 +402,16 @@ TEST_F(TerminalSessionInjectionTest, FiftyPromptsToASlowAgentArriveOnceEachInOrd
         TerminalSession::InjectionRequest request;
         request.prompt = QString::fromUtf8(expected.last());
         request.submit = true;
-        request.onWritten = [&, i] {
-            ++written[i];
-            order.append(i);
-        };
-        request.onFailure = [&](const QString& message) { failures.append(message); };
-        request.onCancelled = [&](bool) { failures.append("cancelled"); };
-        EXPECT_TRUE(session->inject(request));
+        TerminalDeliveryTicket ticket = session->inject(request);
+        EXPECT_TRUE(ticket.isAccepted());
+        ticket.whenFinished([&, i](const TerminalDeliveryTicket& ended) {
+            if (ended.state() == TerminalDeliveryTicket::State::written) {
+                ++written[i];
+                order.append(i);
+            } else {
+                failures.append(Outcome::ending(ended));
+            }
+        });
     }
     ASSERT_TRUE(pollUntil([&] { return submitted().size() >= count; }, 180s))
         << submitted().size() << " submitted; " << session->queuedInjectionCount() << " queued";
@@ -379,10 +434,10 @@ TEST_F(TerminalSessionInjectionTest, ShellQueuesWhileACommandRunsAndWritesAtItsN
     const auto shell = makeSession(AgentKind::shell);
     ASSERT_TRUE(reachReady(*shell));
     Outcome command, queued;
-    EXPECT_TRUE(shell->inject(command.request("sleep 0.5")));
+    EXPECT_TRUE(command.follow(shell->inject(command.request("sleep 0.5"))));
     EXPECT_EQ(command.events, QStringList{"written"});
     EXPECT_NE(shell->runtimeState(), TerminalRuntimeState::ready);
-    EXPECT_TRUE(shell->inject(queued.request("echo queued-$((6*7))")));
+    EXPECT_TRUE(queued.follow(shell->inject(queued.request("echo queued-$((6*7))"))));
     EXPECT_EQ(queued.events, QStringList{"queued"});
     ASSERT_TRUE(pollUntil([&] { return shell->transcript().text().contains("queued-42"); }));
     EXPECT_EQ(queued.events, (QStringList{"queued", "written"}));

@@ -57,13 +57,12 @@ protected:
     // Submits the prompt once the agent's prompt is ready and records its delivery.
     std::optional<QUuid> submit(TerminalSession& session, const QString& prompt) {
         if (!runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; })) return std::nullopt;
-        std::optional<QUuid> id;
         TerminalSession::InjectionRequest request;
         request.prompt = prompt.trimmed();
         request.submit = true;
-        request.onWritten = [&] { id = registry.recordSubmittedDelivery(session, prompt); };
-        if (!session.inject(request)) return std::nullopt;
-        return id;
+        // Only a prompt written now is recorded; one left queued is not.
+        if (session.inject(request).state() != TerminalDeliveryTicket::State::written) return std::nullopt;
+        return registry.recordSubmittedDelivery(session, prompt);
     }
 
     QList<Kind> kinds() const {

@@ -298,7 +298,7 @@ TEST_F(TerminalItemFixture, ScrolledBackViewStaysOnItsLinesWhileOutputGrows) {
     item->setScrollOffset(5);
     const VtScreen& screen = item->screen();
     const QString shownTop = screen.bufferLine(screen.topVisibleRow() - 5).text();
-    session->terminalView().writeToProcess("\n");
+    (void)session->terminalView().writeToProcess("\n");
     ASSERT_TRUE(screenHasRow(QStringLiteral("more9")));
     EXPECT_EQ(screen.bufferLine(screen.topVisibleRow() - item->scrollOffset()).text(), shownTop);
     EXPECT_GT(item->scrollOffset(), 5);
@@ -317,7 +317,7 @@ TEST_F(TerminalItemFixture, SelectionModeSelectsInsteadOfReportingTheMouse) {
     QTest::mouseRelease(&window, Qt::LeftButton, {}, cellCenter(row, 4).toPoint());
     EXPECT_EQ(item->selectedText(), QStringLiteral("BEGIN"));
     // Had the press been reported, the program would have read ESC first.
-    session->terminalView().writeToProcess("z");
+    (void)session->terminalView().writeToProcess("z");
     EXPECT_EQ(receivedHex(), QByteArray("7a"));
 }
 

@@ -13,25 +13,6 @@ bool TerminalPromptDeliveryQueue::Item::isCancelled() const {
 TerminalPromptDeliveryQueue::TerminalPromptDeliveryQueue(Clock& clock, Hooks hooks, QObject* parent)
     : QObject(parent), m_clock(clock), m_hooks(std::move(hooks)) {}
 
-void TerminalPromptDeliveryQueue::reportWritten(const Item& item) {
-    if (*item.outcome != Outcome::pending) return;
-    *item.outcome = Outcome::written;
-    if (item.onWritten) item.onWritten();
-}
-
-void TerminalPromptDeliveryQueue::reportCancelled(const Item& item) {
-    if (*item.outcome != Outcome::pending) return;
-    *item.outcome = Outcome::ended;
-    if (item.onCancelled) item.onCancelled(false);
-}
-
-bool TerminalPromptDeliveryQueue::reportFailure(const Item& item, const QString& message) {
-    if (*item.outcome != Outcome::pending) return false;
-    *item.outcome = Outcome::ended;
-    if (item.onFailure) item.onFailure(message);
-    return true;
-}
-
 void TerminalPromptDeliveryQueue::enqueue(Item item) { m_queued.append(std::move(item)); }
 
 void TerminalPromptDeliveryQueue::start(Item item) {
@@ -49,14 +30,14 @@ void TerminalPromptDeliveryQueue::deliverNext() {
         if (!self || verdict.kind == HeadVerdict::Kind::wait) return;
 
         // Observers of a readiness change may have moved the queue meanwhile.
-        if (m_inFlight || m_queued.isEmpty() || m_queued.first().outcome != head.outcome) continue;
+        if (m_inFlight || m_queued.isEmpty() || !m_queued.first().ticket.isSameDelivery(head.ticket)) continue;
         Item taken = m_queued.takeFirst();
         if (verdict.kind == HeadVerdict::Kind::fail) {
-            reportFailure(taken, verdict.failure);
+            taken.ticket.finishFailed(*verdict.failure);
             continue;
         }
         if (taken.isCancelled()) {
-            reportCancelled(taken);
+            taken.ticket.finishCancelled();
             continue;
         }
         start(std::move(taken));
@@ -83,18 +64,18 @@ void TerminalPromptDeliveryQueue::interrupt() {
     m_inFlight = false;
 }
 
-int TerminalPromptDeliveryQueue::failPending(const QString& reason) {
+int TerminalPromptDeliveryQueue::failPending(const TerminalDeliveryError& reason) {
     QList<Item> items;
     if (m_active) items.append(*m_active);
     items.append(m_queued);
     m_active.reset();
     m_queued.clear();
-    // Only the local copies from here on: a callback may end the queue's owner.
+    // Only the local copies from here on: a handler may end the queue's owner.
     int untold = 0;
-    for (const Item& item : items) {
-        // A prompt already written was reported as written; it is not failed after the fact.
-        const bool hadCallback = static_cast<bool>(item.onFailure);
-        if (reportFailure(item, reason) && !hadCallback) ++untold;
+    for (Item& item : items) {
+        // A prompt already written ended as written; it is not failed after the fact.
+        const bool awaited = item.ticket.isAwaited();
+        if (item.ticket.finishFailed(reason) && !awaited) ++untold;
     }
     return untold;
 }

@@ -11,6 +11,8 @@
 #include <QString>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Terminal/Sessions/Delivery/TerminalDeliveryError.h"
+#include "Terminal/Sessions/Delivery/TerminalDeliveryTicket.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
 
 namespace qm {
@@ -19,16 +21,14 @@ class EffectCancellationToken;
 
 // The prompts a session has accepted but not yet ended: a FIFO, the item being
 // written, and the hold after a write before the next one may start. Every item
-// ends exactly once, as written, cancelled or failed, however many copies of it
-// are reported. What the screen allows is asked of the owner through Hooks.
-// Main thread only.
+// ends exactly once on its ticket, as written, cancelled or failed, however many
+// copies of it are ended. What the screen allows is asked of the owner through
+// Hooks. Main thread only.
 class TerminalPromptDeliveryQueue : public QObject {
     Q_OBJECT
 
 public:
-    enum class Outcome { pending, written, ended };
-
-    // One accepted request; copies share its outcome so it is reported once.
+    // One accepted request; copies share its ticket so it ends once.
     struct Item {
         QString prompt;
         bool submit = false;
@@ -36,10 +36,7 @@ public:
         std::optional<QString> expectedDraftIdentity;
         bool allowsPromptCycleDraftInsertion = false;
         std::shared_ptr<EffectCancellationToken> cancellationToken;
-        std::function<void()> onWritten;
-        std::function<void(bool)> onCancelled;
-        std::function<void(const QString&)> onFailure;
-        std::shared_ptr<Outcome> outcome = std::make_shared<Outcome>(Outcome::pending);
+        TerminalDeliveryTicket ticket;
 
         bool isCancelled() const;
     };
@@ -48,12 +45,12 @@ public:
     struct HeadVerdict {
         enum class Kind { wait, deliver, fail };
         Kind kind = Kind::wait;
-        // For fail: what the item is told.
-        QString failure;
+        // For fail: why the item ends.
+        std::optional<TerminalDeliveryError> failure;
 
         static HeadVerdict wait() { return {}; }
         static HeadVerdict deliver() { return {Kind::deliver, {}}; }
-        static HeadVerdict fail(QString message) { return {Kind::fail, std::move(message)}; }
+        static HeadVerdict fail(TerminalDeliveryError error) { return {Kind::fail, std::move(error)}; }
     };
 
     struct Hooks {
@@ -61,7 +58,7 @@ public:
         std::function<bool()> isLive;
         // Whether the head may go now. It may run observers that move the queue.
         std::function<HeadVerdict(const Item& head)> judgeHead;
-        // Writes the item just made active. It reports the outcome and calls
+        // Writes the item just made active. It ends the item's ticket and calls
         // hold(generation, ...) so the queue can move on.
         std::function<void(const Item& item, std::uint64_t generation)> perform;
         // After a hold ends, before the next item is tried: re-read the screen.
@@ -92,17 +89,11 @@ public:
     void hold(std::uint64_t generation, Nanoseconds delay);
     // The child stopped or restarted: the delivery in flight will not settle.
     void interrupt();
-    // Forgets the active item without reporting it (it was already told).
+    // Forgets the active item without ending it (it already ended).
     void dropActive() { m_active.reset(); }
     // Fails the active and every queued item with `reason`. Items already ended
-    // are left as they were. Returns how many failed without an onFailure to hear it.
-    int failPending(const QString& reason);
-
-    // The first report of an item wins; later ones do nothing.
-    static void reportWritten(const Item& item);
-    static void reportCancelled(const Item& item);
-    // False when the item had already ended.
-    static bool reportFailure(const Item& item, const QString& message);
+    // are left as they were. Returns how many failed with nobody awaiting their ticket.
+    int failPending(const TerminalDeliveryError& reason);
 
 Q_SIGNALS:
     // A hold ended and the queue may move.

@@ -16,6 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 using Queue = TerminalPromptDeliveryQueue;
 using Verdict = Queue::HeadVerdict;
+using Kind = TerminalDeliveryError::Kind;
+
+// The reasons these tests fail items with.
+const TerminalDeliveryError changed = TerminalDeliveryError::of(Kind::draftMismatch);
+const TerminalDeliveryError stopped = TerminalDeliveryError::of(Kind::closedWhileQueued);
+const TerminalDeliveryError again = TerminalDeliveryError::of(Kind::restartedWhileQueued);
+const TerminalDeliveryError exited = TerminalDeliveryError::exitedWhileQueued(0);
 
 struct DeliveryQueueHarness {
     ManualClock clock;
@@ -34,7 +41,7 @@ struct DeliveryQueueHarness {
                         [this](const Queue::Item& item, std::uint64_t generation) {
                             performed.append(item.prompt);
                             if (!writes) return;
-                            Queue::reportWritten(item);
+                            item.ticket.finishWritten();
                             queue.hold(generation, Queue::submitSettleDelay);
                         },
                     .refresh = {},
@@ -44,9 +51,17 @@ struct DeliveryQueueHarness {
         Queue::Item item;
         item.prompt = prompt;
         item.submit = true;
-        item.onWritten = [this, prompt] { reports.append(prompt + ":written"); };
-        item.onCancelled = [this, prompt](bool) { reports.append(prompt + ":cancelled"); };
-        if (heard) item.onFailure = [this, prompt](const QString& why) { reports.append(prompt + ":failed:" + why); };
+        if (!heard) return item;
+        item.ticket.whenFinished([this, prompt](const TerminalDeliveryTicket& ticket) {
+            switch (ticket.state()) {
+            case TerminalDeliveryTicket::State::written: reports.append(prompt + ":written"); break;
+            case TerminalDeliveryTicket::State::cancelled: reports.append(prompt + ":cancelled"); break;
+            case TerminalDeliveryTicket::State::failed:
+                reports.append(prompt + ":failed:" + describe(*ticket.error()));
+                break;
+            case TerminalDeliveryTicket::State::queued: break;
+            }
+        });
         return item;
     }
 };
@@ -75,14 +90,14 @@ TEST(TerminalPromptDeliveryQueue, DeliversInOrderOneHoldApartAndReportsEachOnce)
     EXPECT_EQ(h.queue.generation(), 3u);
 
     // Items already written are not failed after the fact.
-    EXPECT_EQ(h.queue.failPending("gone"), 0);
+    EXPECT_EQ(h.queue.failPending(stopped), 0);
     EXPECT_EQ(h.reports, (QStringList{"a:written", "b:written", "c:written"}));
 }
 
 TEST(TerminalPromptDeliveryQueue, HeadsThatMayNotGoEndInOrderUntilOneStartsOrOneMustWait) {
     DeliveryQueueHarness h;
     h.judge = [](const Queue::Item& head) {
-        if (head.prompt == "mismatch") return Verdict::fail("changed");
+        if (head.prompt == "mismatch") return Verdict::fail(changed);
         if (head.prompt == "later") return Verdict::wait();
         return Verdict::deliver();
     };
@@ -97,7 +112,7 @@ TEST(TerminalPromptDeliveryQueue, HeadsThatMayNotGoEndInOrderUntilOneStartsOrOne
     h.queue.enqueue(h.item("later"));
     h.queue.enqueue(h.item("last"));
     h.queue.deliverNext();
-    EXPECT_EQ(h.reports, (QStringList{"mismatch:failed:changed", "withdrawn:cancelled", "go:written"}));
+    EXPECT_EQ(h.reports, (QStringList{"mismatch:failed:" + describe(changed), "withdrawn:cancelled", "go:written"}));
 
     // The head that must wait holds the rest behind it, hold or no hold.
     h.clock.advance(1s);
@@ -115,11 +130,11 @@ TEST(TerminalPromptDeliveryQueue, FailingPendingEndsTheActiveAndTheQueuedOnceAnd
     h.queue.deliverNext();
     ASSERT_TRUE(h.queue.hasActive());
 
-    EXPECT_EQ(h.queue.failPending("stopped"), 1);
-    EXPECT_EQ(h.reports, (QStringList{"active:failed:stopped", "queued:failed:stopped"}));
+    EXPECT_EQ(h.queue.failPending(stopped), 1);
+    EXPECT_EQ(h.reports, (QStringList{"active:failed:" + describe(stopped), "queued:failed:" + describe(stopped)}));
     EXPECT_EQ(h.queue.queuedCount(), 0);
     EXPECT_FALSE(h.queue.hasActive());
-    EXPECT_EQ(h.queue.failPending("again"), 0);
+    EXPECT_EQ(h.queue.failPending(again), 0);
     EXPECT_EQ(h.reports.size(), 2);
 }
 
@@ -127,12 +142,12 @@ TEST(TerminalPromptDeliveryQueue, CopiesOfAnItemShareOneOutcome) {
     DeliveryQueueHarness h;
     const Queue::Item original = h.item("a");
     const Queue::Item copy = original;
-    Queue::reportWritten(copy);
-    EXPECT_FALSE(Queue::reportFailure(original, "late"));
-    Queue::reportCancelled(original);
-    Queue::reportWritten(original);
+    copy.ticket.finishWritten();
+    EXPECT_FALSE(original.ticket.finishFailed(changed));
+    original.ticket.finishCancelled();
+    original.ticket.finishWritten();
     EXPECT_EQ(h.reports, QStringList{"a:written"});
-    EXPECT_EQ(*original.outcome, Queue::Outcome::written);
+    EXPECT_EQ(original.ticket.state(), TerminalDeliveryTicket::State::written);
 }
 
 TEST(TerminalPromptDeliveryQueue, AHoldFromBeforeAnInterruptionOrAStopNeverSettles) {
@@ -163,14 +178,14 @@ TEST(TerminalPromptDeliveryQueue, AHeadMovedWhileBeingJudgedIsNotStarted) {
     DeliveryQueueHarness h;
     // Observers of the screen reading may end the queue under the judge.
     h.judge = [&h](const Queue::Item&) {
-        h.queue.failPending("exited");
+        h.queue.failPending(exited);
         return Verdict::deliver();
     };
     h.queue.enqueue(h.item("a"));
     h.queue.enqueue(h.item("b"));
     h.queue.deliverNext();
     EXPECT_TRUE(h.performed.isEmpty());
-    EXPECT_EQ(h.reports, (QStringList{"a:failed:exited", "b:failed:exited"}));
+    EXPECT_EQ(h.reports, (QStringList{"a:failed:" + describe(exited), "b:failed:" + describe(exited)}));
     EXPECT_TRUE(h.queue.isIdle());
 }
 
