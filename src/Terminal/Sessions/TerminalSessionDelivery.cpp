@@ -71,11 +71,14 @@ void TerminalSession::markInjected() {
     Q_EMIT lastInjectionChanged();
 }
 
-void TerminalSession::write(const QString& text) {
-    if (!m_isRunning || text.isEmpty()) return;
+std::expected<void, PseudoTerminalError> TerminalSession::sendInput(QByteArrayView bytes) {
+    if (!m_terminalView->isProcessRunning()) return std::unexpected(PseudoTerminalError::notRunning);
+    if (bytes.isEmpty()) return {};
     m_drafts.recordEditorMutation();
     // One block: a prompt and its submit must not reach the agent as separate reads we chose.
-    m_terminalView->writeToProcess(text.toUtf8());
+    // The terminal was open just above, and its write only queues the bytes behind earlier ones.
+    m_terminalView->writeToProcess(bytes);
+    return {};
 }
 
 // --- Entry ----------------------------------------------------------------------
@@ -300,14 +303,14 @@ bool TerminalSession::performWriteStep(const QueuedInjection& item, const QStrin
             m_hasObservedAgentTurn = true;
             m_promptCycleGate.arm(m_terminalOutputRevision);
         }
-        write(bytes);
+        (void)sendInput(bytes.toUtf8());
         return true;
     }
     if (agent != AgentKind::shell && item.allowsPromptCycleDraftInsertion) m_promptCycleGate.reset();
     if (hasPromptText) {
         const auto segments =
             m_drafts.preparedRenderSegments(item.composerRequirement == Requirement::draft, normalized);
-        write(bytes);
+        (void)sendInput(bytes.toUtf8());
         m_drafts.establish(segments);
     }
     return true;
