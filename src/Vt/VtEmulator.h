@@ -28,6 +28,58 @@ struct VtMouseEvent {
     bool control = false;
 };
 
+// A key press to send to the program in the terminal, as the keyboard gave it.
+struct VtKeyEvent {
+    // The keys with bytes of their own; `character` is any key that types text.
+    enum class Key : std::uint8_t {
+        none,  // no key the terminal takes: a modifier alone, or one it does not know
+        character,
+        enter,
+        tab,
+        backtab,
+        backspace,
+        escape,
+        up,
+        down,
+        right,
+        left,
+        home,
+        end,
+        insert,
+        delete_,
+        pageUp,
+        pageDown,
+        f1,
+        f2,
+        f3,
+        f4,
+        f5,
+        f6,
+        f7,
+        f8,
+        f9,
+        f10,
+        f11,
+        f12,
+    };
+
+    Key key = Key::none;
+    // For `character`: the character on the key cap, upper case for letters
+    // ('A', '2', '['); Ctrl maps it to a control character.
+    char32_t character = 0;
+    // The text the key types, as the platform composed it.
+    QString text;
+    bool shift = false;
+    bool meta = false;  // Alt, as in mouse reports
+    bool control = false;
+    // The desktop's own modifier (Super); such keys are left to the desktop.
+    bool super = false;
+    // The key is on the numeric keypad.
+    bool keypad = false;
+
+    friend bool operator==(const VtKeyEvent&, const VtKeyEvent&) = default;
+};
+
 // The colours the view draws default cells in, as 0xRRGGBB. Programs ask for
 // them to choose a light or dark theme. The defaults are the terminal card's:
 // the application window's text on its background.
@@ -77,6 +129,13 @@ public:
     // the program did not ask for this kind of event or the cell cannot be
     // written in the current encoding.
     QByteArray mouseReport(const VtMouseEvent& event) const;
+    // The bytes xterm sends for `event` under the current keyboard modes: arrows
+    // and Home/End (ESC O in application cursor mode), function and editing keys
+    // with xterm's modifier parameter, Ctrl+key as control characters, Alt as an
+    // ESC prefix, Enter as CR (ESC O M from the keypad in application keypad
+    // mode), Backspace as DEL. Empty when the terminal does not take the key, so
+    // that shortcuts may.
+    QByteArray encodeKey(const VtKeyEvent& event) const;
 
 private:
     enum class EventKind : std::uint8_t { title, workingDirectory };

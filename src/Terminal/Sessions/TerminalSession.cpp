@@ -78,8 +78,9 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
 
     const QPointer<TerminalSession> self(this);
     TranscriptTerminalView& view = *m_terminalView;
-    view.onLocalUserInputMutation = [self] {
-        if (self) self->m_drafts.recordEditorMutation();
+    view.userInputSink = [self](QByteArrayView bytes) {
+        // A paste or wheel turn into a child that is gone has nowhere to go; its exit is reported.
+        if (self) (void)self->sendInput(bytes);
     };
     view.onPromptClick = [self](int row, int column) { return self ? self->movePromptCursor(row, column) : false; };
     view.transcriptSink = [self](QByteArrayView bytes) {
@@ -645,8 +646,8 @@ bool TerminalSession::movePromptCursor(int row, int column) {
     if (*movement != 0) {
         // More presses than any composer holds cells would only flood the agent.
         constexpr int maximumKeys = 4096;
-        const QString key = *movement > 0 ? QStringLiteral("\x1b[C") : QStringLiteral("\x1b[D");
-        write(key.repeated(std::min(std::abs(*movement), maximumKeys)));
+        const QByteArray key = *movement > 0 ? QByteArrayLiteral("\x1b[C") : QByteArrayLiteral("\x1b[D");
+        (void)sendInput(key.repeated(std::min(std::abs(*movement), maximumKeys)));
     }
     return true;
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QDir>
 #include <QList>
@@ -162,8 +163,12 @@ public:
     // The last `lines` lines of output: of the screen while the alternate
     // screen shows, of the transcript otherwise.
     QString visibleOutput(int lines) const;
-    // Raw keys or text to the child while it runs; counts as an edit of the composer.
-    void write(const QString& text);
+    // The one way input reaches the child: keys, pastes, mouse and wheel reports,
+    // and the prompts the application types. Each send counts as an edit of the
+    // composer, recorded before the bytes leave; the bytes go out in one write, so
+    // a prompt and its submit reach the program together. Fails, recording
+    // nothing, when the child's terminal is not open.
+    [[nodiscard]] std::expected<void, PseudoTerminalError> sendInput(QByteArrayView bytes);
 
     // Writes a prompt now, queues it until the composer allows it, or refuses it.
     // The ticket comes back written (or relayed to the native chat), queued, or
@@ -326,8 +331,6 @@ private:
     void performInject(const QueuedInjection& item, std::uint64_t generation);
     std::expected<void, TerminalDeliveryError> performWriteStep(const QueuedInjection& item, const QString& normalized,
                                                                 const QString& bytes, bool hasPromptText);
-    // The application's own bytes to the child, as an edit of the composer.
-    std::expected<void, PseudoTerminalError> writeToChild(const QString& text);
     bool composerStillMatches(const QueuedInjection& item);
     void postDeliveryWarning(const QString& title, const QString& message);
     void markInjected();

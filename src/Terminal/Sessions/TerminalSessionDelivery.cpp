@@ -53,17 +53,12 @@ void TerminalSession::markInjected() {
     Q_EMIT lastInjectionChanged();
 }
 
-void TerminalSession::write(const QString& text) {
-    // Keys typed into an ended child have nobody to be told about.
-    (void)writeToChild(text);
-}
-
-std::expected<void, PseudoTerminalError> TerminalSession::writeToChild(const QString& text) {
-    if (!m_isRunning) return std::unexpected(PseudoTerminalError::notRunning);
-    if (text.isEmpty()) return {};
+std::expected<void, PseudoTerminalError> TerminalSession::sendInput(QByteArrayView bytes) {
+    if (!m_terminalView->isProcessRunning()) return std::unexpected(PseudoTerminalError::notRunning);
+    if (bytes.isEmpty()) return {};
     m_drafts.recordEditorMutation();
     // One block: a prompt and its submit must not reach the agent as separate reads we chose.
-    return m_terminalView->writeToProcess(text.toUtf8());
+    return m_terminalView->writeToProcess(bytes);
 }
 
 // --- Entry ----------------------------------------------------------------------
@@ -277,7 +272,7 @@ std::expected<void, TerminalDeliveryError> TerminalSession::performWriteStep(con
     }
     if (item.submit) {
         // Nothing reached the agent when the write failed: no turn to wait for.
-        if (auto wrote = writeToChild(bytes); !wrote) return writeFailed(wrote.error());
+        if (auto wrote = sendInput(bytes.toUtf8()); !wrote) return writeFailed(wrote.error());
         if (agent != AgentKind::shell) {
             m_hasObservedAgentTurn = true;
             m_promptCycleGate.arm(m_terminalOutputRevision);
@@ -288,7 +283,7 @@ std::expected<void, TerminalDeliveryError> TerminalSession::performWriteStep(con
     if (hasPromptText) {
         const auto segments =
             m_drafts.preparedRenderSegments(item.composerRequirement == Requirement::draft, normalized);
-        if (auto wrote = writeToChild(bytes); !wrote) return writeFailed(wrote.error());
+        if (auto wrote = sendInput(bytes.toUtf8()); !wrote) return writeFailed(wrote.error());
         m_drafts.establish(segments);
     }
     return {};

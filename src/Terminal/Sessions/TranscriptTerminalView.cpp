@@ -73,17 +73,15 @@ void TranscriptTerminalView::childExited(const PseudoTerminalExit& exit) {
     if (m_delegate) m_delegate->processTerminated(*this, exit.exitCode);
 }
 
-void TranscriptTerminalView::reportLocalMutation() {
-    if (onLocalUserInputMutation) onLocalUserInputMutation();
-}
-
-void TranscriptTerminalView::insertText(const QString& text) {
-    reportLocalMutation();
-    (void)writeToProcess(text.toUtf8());
+void TranscriptTerminalView::sendUserInput(QByteArrayView bytes) {
+    // Keys for a child that is gone have nobody to be told about; its exit is reported on its own.
+    if (userInputSink)
+        userInputSink(bytes);
+    else
+        (void)writeToProcess(bytes);
 }
 
 void TranscriptTerminalView::paste(const QString& text) {
-    reportLocalMutation();
     QByteArray bytes = text.toUtf8();
     // A marker inside pasted text would let the rest run as typed input. Removing
     // one can join the pieces of another, so repeat until none is left.
@@ -93,7 +91,7 @@ void TranscriptTerminalView::paste(const QString& text) {
         bytes.replace(pasteEnd, QByteArray());
     }
     if (m_emulator.screen().modes().bracketedPaste) bytes = pasteStart + bytes + pasteEnd;
-    (void)writeToProcess(bytes);
+    sendUserInput(bytes);
 }
 
 bool TranscriptTerminalView::scrollWheel(const TerminalWheelEvent& event) {
@@ -128,9 +126,7 @@ void TranscriptTerminalView::handleAlternateScreenScroll(const TerminalWheelEven
     }
     // A program that takes no mouse reports still pages with the keys.
     const QByteArray& key = event.deltaY > 0 ? pageUp : pageDown;
-    reportLocalMutation();
-    const int count = std::trunc(std::abs(event.deltaY)) > 9 ? 2 : 1;
-    for (int i = 0; i < count; ++i) (void)writeToProcess(key);
+    sendUserInput(key.repeated(std::trunc(std::abs(event.deltaY)) > 9 ? 2 : 1));
 }
 
 void TranscriptTerminalView::forwardWheelToAlternateScreen(const TerminalWheelEvent& event) {
@@ -148,9 +144,7 @@ void TranscriptTerminalView::forwardWheelToAlternateScreen(const TerminalWheelEv
     report.meta = event.meta;
     report.control = event.control;
 
-    reportLocalMutation();
-    const QByteArray bytes = m_emulator.mouseReport(report);
-    for (int i = 0, repeats = alternateScreenScrollRepeats(event.deltaY); i < repeats; ++i) (void)writeToProcess(bytes);
+    sendUserInput(m_emulator.mouseReport(report).repeated(alternateScreenScrollRepeats(event.deltaY)));
 }
 
 }  // namespace qm

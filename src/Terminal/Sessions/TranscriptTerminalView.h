@@ -37,8 +37,8 @@ struct TerminalWheelEvent {
 // The model of one terminal card: an emulator bound to a child process on a
 // pseudo-terminal, with the taps the owning session needs. Every chunk of
 // output is shown on the emulator first and then handed to `transcriptSink`;
-// user typing, pasting and wheel turns that reach the program are reported
-// through `onLocalUserInputMutation` before they are sent. Main thread only.
+// pastes and wheel turns that reach the program leave through `userInputSink`.
+// Main thread only.
 class TranscriptTerminalView : public QObject {
     Q_OBJECT
 
@@ -48,7 +48,10 @@ public:
 
     // --- Hooks of the owner --------------------------------------------------
     std::function<void(QByteArrayView)> transcriptSink;
-    std::function<void()> onLocalUserInputMutation;
+    // Where the user's input that the view makes (pastes, wheel turns) leaves:
+    // the owner counts it as an edit and writes it to the child. Without one,
+    // the bytes go straight to the child.
+    std::function<void(QByteArrayView)> userInputSink;
     // A plain left click on screen cell (row, column); true when consumed.
     std::function<bool(int row, int column)> onPromptClick;
     std::function<void(const QList<QUrl>&)> onFileDrop;
@@ -79,8 +82,6 @@ public:
     void receiveOutput(QByteArrayView bytes);
 
     // --- Input from the user ------------------------------------------------
-    // Typed text.
-    void insertText(const QString& text);
     // Pasted text, bracketed when the program asked for it. Paste markers inside
     // the text are removed first, so a paste never ends itself early.
     void paste(const QString& text);
@@ -107,7 +108,7 @@ Q_SIGNALS:
 
 private:
     void childExited(const PseudoTerminalExit& exit);
-    void reportLocalMutation();
+    void sendUserInput(QByteArrayView bytes);
     bool shouldHandleAlternateScreenScroll(const TerminalWheelEvent& event) const;
     void handleAlternateScreenScroll(const TerminalWheelEvent& event);
     void forwardWheelToAlternateScreen(const TerminalWheelEvent& event);

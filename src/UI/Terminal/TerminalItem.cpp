@@ -18,7 +18,7 @@
 
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Sessions/TranscriptTerminalView.h"
-#include "UI/Terminal/TerminalKeyEncoderPolicy.h"
+#include "UI/Terminal/TerminalKeyEventPolicy.h"
 #include "UI/Terminal/TerminalTitlePolicy.h"
 
 namespace qm {
@@ -333,8 +333,6 @@ bool isTerminalScrollbackKey(const QKeyEvent& event) {
     return (event.key() == Qt::Key_PageUp || event.key() == Qt::Key_PageDown) && event.modifiers() == Qt::ShiftModifier;
 }
 
-TerminalKeyPress terminalKeyPress(const QKeyEvent& event) { return {event.key(), event.modifiers(), event.text()}; }
-
 // Keys the window's commands and open popups see first: Escape closes what is open
 // above the terminal, Ctrl+Q quits. Whatever no shortcut takes still reaches the
 // terminal as an ordinary key press.
@@ -352,9 +350,8 @@ bool TerminalItem::event(QEvent* event) {
         // program, not to the menu's Copy.
         auto* key = static_cast<QKeyEvent*>(event);
         if (isWindowFirstKey(*key)) return QQuickItem::event(event);
-        const TerminalKeyModes modes{screen().modes().applicationCursorKeys, screen().modes().applicationKeypad};
         if (isTerminalCopyKey(*key) || isTerminalPasteKey(*key) || isTerminalScrollbackKey(*key) ||
-            !TerminalKeyEncoderPolicy::encode(terminalKeyPress(*key), modes).isEmpty()) {
+            !keyBytes(*key).isEmpty()) {
             event->accept();
             return true;
         }
@@ -384,17 +381,16 @@ void TerminalItem::keyPressEvent(QKeyEvent* event) {
         setScrollOffset(m_scrollOffset + (event->key() == Qt::Key_PageUp ? page : -page));
         return;
     }
-    const TerminalKeyModes modes{screen().modes().applicationCursorKeys, screen().modes().applicationKeypad};
-    const QByteArray bytes = TerminalKeyEncoderPolicy::encode(terminalKeyPress(*event), modes);
+    const QByteArray bytes = keyBytes(*event);
     if (bytes.isEmpty()) {
         event->ignore();
         return;
     }
-    writeInput(bytes);
+    typeInput(bytes);
 }
 
 void TerminalItem::inputMethodEvent(QInputMethodEvent* event) {
-    if (m_session && !event->commitString().isEmpty()) writeInput(event->commitString().toUtf8());
+    if (m_session && !event->commitString().isEmpty()) typeInput(event->commitString().toUtf8());
     event->accept();
 }
 
@@ -410,10 +406,28 @@ QVariant TerminalItem::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
 }
 
-void TerminalItem::writeInput(const QByteArray& bytes) {
+QByteArray TerminalItem::keyBytes(const QKeyEvent& event) {
+    const VtModes& modes = screen().modes();
+    const auto same = [&](const EncodedKey& last) {
+        return last.key == event.key() && last.modifiers == event.modifiers() && last.text == event.text() &&
+               last.modes == modes;
+    };
+    if (!m_lastKey || !same(*m_lastKey)) {
+        const QByteArray bytes = view()->emulator().encodeKey(
+            TerminalKeyEventPolicy::vtKeyEvent(event.key(), event.modifiers(), event.text()));
+        m_lastKey = EncodedKey{event.key(), event.modifiers(), event.text(), modes, bytes};
+    }
+    return m_lastKey->bytes;
+}
+
+void TerminalItem::sendInput(QByteArrayView bytes) {
+    // A child that is gone takes no input; its exit is reported on its own.
+    if (m_session) (void)m_session->sendInput(bytes);
+}
+
+void TerminalItem::typeInput(QByteArrayView bytes) {
     setScrollOffset(0);
-    // The view reports the edit to the session before the bytes leave.
-    view()->insertText(QString::fromUtf8(bytes));
+    sendInput(bytes);
 }
 
 void TerminalItem::focusInEvent(QFocusEvent* event) {
@@ -512,10 +526,6 @@ bool TerminalItem::reportsMouse() const {
     return m_session && view()->allowMouseReporting && screen().modes().mouseTracking != VtMouseTracking::off;
 }
 
-void TerminalItem::reportLocalMutation() {
-    if (m_session && view()->onLocalUserInputMutation) view()->onLocalUserInputMutation();
-}
-
 void TerminalItem::sendMouseReport(QMouseEvent* event, int kind) {
     const auto cell = screenCell(event->position());
     if (!cell) return;
@@ -532,8 +542,7 @@ void TerminalItem::sendMouseReport(QMouseEvent* event, int kind) {
     report.shift = event->modifiers() & Qt::ShiftModifier;
     report.meta = event->modifiers() & Qt::AltModifier;
     report.control = event->modifiers() & Qt::ControlModifier;
-    const QByteArray bytes = view()->emulator().mouseReport(report);
-    if (!bytes.isEmpty()) (void)view()->writeToProcess(bytes);
+    sendInput(view()->emulator().mouseReport(report));
     m_lastReportedCell = *cell;
 }
 
@@ -557,7 +566,6 @@ void TerminalItem::mousePressEvent(QMouseEvent* event) {
             clearSelection();
             return;
         } else if (reportsMouse()) {
-            reportLocalMutation();
             m_pressedButtons |= Qt::LeftButton;
             sendMouseReport(event, int(VtMouseEvent::Kind::press));
             return;
@@ -570,7 +578,6 @@ void TerminalItem::mousePressEvent(QMouseEvent* event) {
         return;
     }
     if (reportsMouse()) {
-        reportLocalMutation();
         m_pressedButtons |= event->button();
         sendMouseReport(event, int(VtMouseEvent::Kind::press));
         return;
@@ -661,11 +668,8 @@ void TerminalItem::wheelEvent(QWheelEvent* event) {
         report.shift = event->modifiers() & Qt::ShiftModifier;
         report.meta = event->modifiers() & Qt::AltModifier;
         report.control = event->modifiers() & Qt::ControlModifier;
-        reportLocalMutation();
-        const QByteArray bytes = terminal.emulator().mouseReport(report);
-        for (int i = 0, n = TranscriptTerminalView::alternateScreenScrollRepeats(notches); i < n; ++i) {
-            (void)terminal.writeToProcess(bytes);
-        }
+        sendInput(terminal.emulator().mouseReport(report).repeated(
+            TranscriptTerminalView::alternateScreenScrollRepeats(notches)));
         return;
     }
     setScrollOffset(m_scrollOffset + int(std::lround(notches * kTerminalWheelLinesPerNotch)));

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QByteArrayView>
 #include <QFont>
 #include <QPointer>
 #include <QQuickItem>
@@ -145,10 +146,15 @@ private:
     VtBufferPosition bufferPosition(QPointF point) const;
     std::optional<std::pair<int, int>> screenCell(QPointF point) const;
     void sendMouseReport(QMouseEvent* event, int kind);
-    void reportLocalMutation();
     std::pair<int, int> selectedColumns(int bufferRow, int columns) const;
     bool reportsMouse() const;
-    void writeInput(const QByteArray& bytes);
+    // The bytes a key sends under the emulator's current modes.
+    QByteArray keyBytes(const QKeyEvent& event);
+    // Every byte the user's keys, clicks and wheel turns make goes through the
+    // session's input path.
+    void sendInput(QByteArrayView bytes);
+    // Typing also returns the view to the live screen.
+    void typeInput(QByteArrayView bytes);
 
     QPointer<TerminalSession> m_session;
     QUuid m_sessionID;
@@ -176,6 +182,16 @@ private:
     std::uint64_t m_painterGeneration = 0;
     std::atomic<std::uint64_t> m_rowsRebuilt = 0;
     std::pair<int, int> m_lastReportedCell{-1, -1};
+    // The last key encoded: a key press asks the emulator once, though its
+    // ShortcutOverride needs the answer first.
+    struct EncodedKey {
+        int key = 0;
+        Qt::KeyboardModifiers modifiers;
+        QString text;
+        VtModes modes;
+        QByteArray bytes;
+    };
+    std::optional<EncodedKey> m_lastKey;
 };
 
 }  // namespace qm

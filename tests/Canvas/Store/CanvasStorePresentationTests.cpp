@@ -144,7 +144,9 @@ TEST_F(CanvasStorePresentationTest, OnlyAFreshRunningTerminalStartsAnUnboundConv
     for (const Case& c : cases) {
         const CanvasNode card = addCard(c.agent, c.presentation, projectA, c.configuration);
         TerminalSession& session = sessionOf(card);
-        if (c.typed) session.write(QStringLiteral("draft"));
+        if (c.typed) {
+            EXPECT_TRUE(session.sendInput("draft"));
+        }
         EXPECT_EQ(CanvasStore::startsUnboundConversation(session), c.expected) << c.name;
     }
 }
@@ -338,12 +340,12 @@ TEST_F(CanvasStorePresentationTest, APastedDraftHoldsTheSwitchWhileATypedOneDoes
     ASSERT_TRUE(runUntil([&] { return !session.conversationDiscoveryInFlight(); }));
     EXPECT_FALSE(store.presentationDeferral(card.id, Mode::tui));
 
-    session.write(QStringLiteral("look at [Pasted text +12 lines]"));
+    EXPECT_TRUE(session.sendInput("look at [Pasted text +12 lines]"));
     ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
     EXPECT_EQ(store.presentationDeferral(card.id, Mode::tui), "the pasted draft in Claude Code is sent or cleared");
 
     // Ctrl-U clears the composer first.
-    session.write(QStringLiteral("\x15") + QStringLiteral("fix the login bug"));
+    EXPECT_TRUE(session.sendInput(QByteArray("\x15") + "fix the login bug"));
     ASSERT_TRUE(test::waitUntil([&] { return session.composerPreview(100) == "fix the login bug"; }))
         << session.composerPreview(100).value_or("(none)").toStdString();
     EXPECT_EQ(session.deliveryComposerState(), TerminalComposerState::draft);
@@ -442,9 +444,9 @@ TEST_F(CanvasStorePresentationTest, ABusyClaudeCardSwitchesToItsChatSoonAfterThe
     ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
     ASSERT_TRUE(runUntil([&] { return !session.conversationDiscoveryInFlight(); }));
     // The user runs a turn by hand and types the next prompt while it works.
-    session.write(QStringLiteral("run the tests\r"));
+    EXPECT_TRUE(session.sendInput("run the tests\r"));
     ASSERT_TRUE(runUntil([&] { return session.activitySignal() == TerminalActivitySignal::busy(); }));
-    session.write(QStringLiteral("  fix the login bug  "));
+    EXPECT_TRUE(session.sendInput("  fix the login bug  "));
 
     store.setPresentation(card.id, Mode::tui);
     EXPECT_EQ(hintMessage(), "Switching to TUI when Claude Code finishes its current turn.");
@@ -484,7 +486,7 @@ TEST_F(CanvasStorePresentationTest, ACarriedDraftGoesOnANewLineAfterWhatTheChatD
     auto* chat = new test::ScriptedAgentChatSession(card.id);
     chat->continuity.draft = QStringLiteral("note ");
     chats.insert(chat);
-    session.write(QStringLiteral("\tcheck the logs\t"));
+    EXPECT_TRUE(session.sendInput("\tcheck the logs\t"));
     ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
 
     store.setPresentation(card.id, Mode::tui);

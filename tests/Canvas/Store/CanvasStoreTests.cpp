@@ -427,7 +427,7 @@ TEST_F(CanvasStoreTest, WithoutAChatTheTerminalIsReadyOnlyWithAnEmptyComposer) {
     EXPECT_TRUE(store.isTerminalDestinationLive(session));
     EXPECT_TRUE(store.isTerminalDestinationReady(session));
 
-    session.write("half a prompt");
+    EXPECT_TRUE(session.sendInput("half a prompt"));
     ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
     EXPECT_FALSE(store.isTerminalDestinationReady(session));
 

@@ -74,13 +74,13 @@ TEST_F(TerminalSessionComposerTest, ClaudeAndCodexReachReadyAndReportTheirCompos
         // The dim placeholder is no draft.
         EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::empty);
 
-        session->write("fix the parser");
+        EXPECT_TRUE(session->sendInput("fix the parser"));
         ASSERT_TRUE(test::waitUntil([&] { return session->deliveryComposerState() == TerminalComposerState::draft; }))
             << session->terminalView().screen().visibleText().toStdString();
         EXPECT_EQ(session->composerPreview(100), "fix the parser");
         EXPECT_EQ(session->composerPreview(3), "fix");
 
-        session->write("\x15");  // Ctrl-U clears the composer
+        EXPECT_TRUE(session->sendInput("\x15"));  // Ctrl-U clears the composer
         ASSERT_TRUE(test::waitUntil([&] { return session->deliveryComposerState() == TerminalComposerState::empty; }));
         session->terminate();
         EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::busyOrUnverified);

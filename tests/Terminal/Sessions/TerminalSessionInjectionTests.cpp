@@ -134,7 +134,7 @@ protected:
     // Writes a marker key and waits until the agent read it: whatever the agent
     // read before it is then all it will have read until now.
     QByteArray receivedUpToMarker(TerminalSession& session) {
-        session.write("#");
+        EXPECT_TRUE(session.sendInput("#"));
         if (!test::waitUntil([&] { return received().endsWith('#'); })) return "marker never arrived";
         return received().chopped(1);
     }
@@ -200,13 +200,13 @@ TEST_F(TerminalSessionInjectionTest, QueuedPromptsWaitForThePromptCycleAndSkipCa
 TEST_F(TerminalSessionInjectionTest, DraftChangedAfterItsIdentityIsNotTouched) {
     const auto session = makeSession(AgentKind::claude);
     ASSERT_TRUE(reachReady(*session));
-    session->write("fix the parser");
+    EXPECT_TRUE(session->sendInput("fix the parser"));
     ASSERT_TRUE(test::waitUntil([&] { return session->deliveryComposerState() == TerminalComposerState::draft; }));
     const std::optional<QString> approved = session->verifiedDraftIdentity();
     ASSERT_TRUE(approved);
     EXPECT_TRUE(approved->startsWith("terminal-draft-v2:"));
 
-    session->write("!");
+    EXPECT_TRUE(session->sendInput("!"));
     ASSERT_TRUE(test::waitUntil([&] { return received().endsWith('!'); }));
     Outcome stale;
     auto request = stale.request("and the lexer", false);
@@ -221,7 +221,7 @@ TEST_F(TerminalSessionInjectionTest, DraftChangedAfterItsIdentityIsNotTouched) {
 TEST_F(TerminalSessionInjectionTest, AppendedDraftIsTheApplicationsToSubmitUntilTheUserTypes) {
     const auto session = makeSession(AgentKind::claude);
     ASSERT_TRUE(reachReady(*session));
-    session->write("fix the parser");
+    EXPECT_TRUE(session->sendInput("fix the parser"));
     ASSERT_TRUE(test::waitUntil([&] { return session->deliveryComposerState() == TerminalComposerState::draft; }));
     EXPECT_EQ(session->verifiedAuthoredDraftIdentityForImmediateSubmission(), std::nullopt);
 
@@ -271,7 +271,7 @@ TEST_F(TerminalSessionInjectionTest, KeystrokeRevokesTheAuthoredDraft) {
     ASSERT_TRUE(
         test::waitUntil([&] { return session->verifiedAuthoredDraftIdentityForImmediateSubmission().has_value(); }));
     const std::uint64_t generation = session->editorMutationGeneration();
-    session->write("x");
+    EXPECT_TRUE(session->sendInput("x"));
     EXPECT_EQ(session->editorMutationGeneration(), generation + 1);
     EXPECT_FALSE(session->authoredDraftCapability().hasCapability());
     EXPECT_EQ(session->verifiedAuthoredDraftIdentityForImmediateSubmission(), std::nullopt);
@@ -281,7 +281,7 @@ TEST_F(TerminalSessionInjectionTest, KeystrokeRevokesTheAuthoredDraft) {
 TEST_F(TerminalSessionInjectionTest, ModelConfirmedEmptyComposerStillWaitsForTheScreenAndSaysSo) {
     const auto session = makeSession(AgentKind::codex);
     ASSERT_TRUE(reachReady(*session));
-    session->write("leftover");
+    EXPECT_TRUE(session->sendInput("leftover"));
     ASSERT_TRUE(test::waitUntil([&] { return session->deliveryComposerState() == TerminalComposerState::draft; }));
     EXPECT_TRUE(session->emptyInsertNeedsCognition());
 
@@ -293,7 +293,7 @@ TEST_F(TerminalSessionInjectionTest, ModelConfirmedEmptyComposerStillWaitsForThe
     EXPECT_EQ(outcome.events, QStringList{"queued"});
     EXPECT_EQ(session->queuedInjectionCount(), 1);
 
-    session->write("\x15");  // the user clears the composer
+    EXPECT_TRUE(session->sendInput("\x15"));  // the user clears the composer
     ASSERT_TRUE(pollUntil([&] { return submitted() == QList<QByteArray>{"fresh prompt"}; }));
     EXPECT_EQ(outcome.events, (QStringList{"queued", "written"}));
     session->terminate();
@@ -311,7 +311,7 @@ TEST_F(TerminalSessionInjectionTest, PromptsWithControlCharactersWriteNothing) {
     EXPECT_EQ(receivedUpToMarker(*session), QByteArray());
 
     // Line breaks are no control keys: they become spaces.
-    session->write("\x7f");
+    EXPECT_TRUE(session->sendInput("\x7f"));
     Outcome accepted;
     EXPECT_TRUE(accepted.follow(session->inject(accepted.request("line one\r\nline two", true))));
     ASSERT_TRUE(pollUntil([&] { return submitted() == QList<QByteArray>{"line one line two"}; }));
@@ -336,7 +336,7 @@ TEST_F(TerminalSessionInjectionTest, ExitFailsEveryQueuedPromptWithTheExitReason
                                           "Read it and retry after it is ready."});
 
     ASSERT_TRUE(test::waitUntil([&] { return submitted().size() == 1; }));
-    session->write("\x04");  // Ctrl-D on the empty composer ends the agent
+    EXPECT_TRUE(session->sendInput("\x04"));  // Ctrl-D on the empty composer ends the agent
     ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
 
     const QString reason = "failed:" + TerminalSession::processExitReason(0);

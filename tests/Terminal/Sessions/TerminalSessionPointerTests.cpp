@@ -79,7 +79,7 @@ protected:
 
     // What the agent read after `before`, up to a marker key written last.
     QByteArray receivedSince(TerminalSession& session, qsizetype before) {
-        session.write("#");
+        EXPECT_TRUE(session.sendInput("#"));
         if (!test::waitUntil([&] { return received().endsWith('#'); })) return "marker never arrived";
         return received().mid(before).chopped(1);
     }
@@ -99,7 +99,7 @@ protected:
 TEST_F(TerminalSessionPointerTest, ClickOnTheDraftMovesTheCaretByArrowKeys) {
     const auto session = makeSession(AgentKind::claude);
     ASSERT_TRUE(pollUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
-    session->write("fix the parser");
+    EXPECT_TRUE(session->sendInput("fix the parser"));
     ASSERT_TRUE(test::waitUntil([&] { return session->deliveryComposerState() == TerminalComposerState::draft; }));
 
     const VtScreen& screen = session->terminalView().screen();
@@ -127,7 +127,7 @@ TEST_F(TerminalSessionPointerTest, ClickOnTheDraftMovesTheCaretByArrowKeys) {
         EXPECT_EQ(click(c.row, c.column), c.consumed);
         EXPECT_EQ(receivedSince(*session, before), c.keys);
         // Takes the marker back out of the draft.
-        session->write("\x08");
+        EXPECT_TRUE(session->sendInput("\x08"));
         ASSERT_TRUE(test::waitUntil([&] { return received().endsWith("#\x08") && screen.cursorColumn() == end; }));
     }
     session->terminate();

@@ -229,7 +229,7 @@ TEST_F(TerminalSessionTest, ReadinessIsPolledOnTheClockFourTimesASecondThenOnce)
 
     // After 80 quick polls (20 s) it reads the screen once a second.
     clock.advance(20s - 250ms);
-    session->write("block\r");
+    EXPECT_TRUE(session->sendInput("block\r"));
     ASSERT_TRUE(waitForOutput(*session, "[y/n]"));
     clock.advance(250ms);
     EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::ready);
@@ -240,7 +240,7 @@ TEST_F(TerminalSessionTest, ReadinessIsPolledOnTheClockFourTimesASecondThenOnce)
     clock.advance(1s);  // the same reason again is no new activity
     EXPECT_EQ(session->activityRevision(), 2u);
 
-    session->write("exit 3\r");
+    EXPECT_TRUE(session->sendInput("exit 3\r"));
     ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
     EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::exited);
     clock.advance(5s);
@@ -252,11 +252,32 @@ TEST_F(TerminalSessionTest, VisibleOutputReadsTheAlternateScreenWhileItShows) {
     const auto session = makeSession(AgentKind::gemini);
     ASSERT_TRUE(waitForOutput(*session, "Type your message"));
     EXPECT_EQ(session->visibleOutput(1), "Type your message");
-    session->write("alt\r");
+    EXPECT_TRUE(session->sendInput("alt\r"));
     ASSERT_TRUE(test::waitUntil([&] { return session->terminalView().screen().isAlternateScreen(); }));
     EXPECT_EQ(session->visibleOutput(5), "ALTERNATE SCREEN");
     EXPECT_TRUE(session->transcript().text().contains("alt"));
     session->terminate();
+}
+
+TEST_F(TerminalSessionTest, InputIsAnEditOfTheComposerUntilTheChildIsGone) {
+    const auto session = makeSession(AgentKind::gemini);
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+    const std::uint64_t before = session->editorMutationGeneration();
+
+    // Typed bytes, and a paste the view brackets, each count as one edit and reach the child.
+    EXPECT_TRUE(session->sendInput("caf\xC3\xA9 "));
+    EXPECT_EQ(session->editorMutationGeneration(), before + 1);
+    session->terminalView().paste("au lait");
+    EXPECT_EQ(session->editorMutationGeneration(), before + 2);
+    ASSERT_TRUE(waitForOutput(*session, "au lait"));
+    EXPECT_TRUE(session->transcript().text().contains(QString::fromUtf8("caf\xC3\xA9 ")));
+
+    EXPECT_TRUE(session->sendInput("\rexit 0\r"));
+    ASSERT_TRUE(test::waitUntil([&] { return !session->terminalView().isProcessRunning(); }));
+    const std::uint64_t exited = session->editorMutationGeneration();
+    EXPECT_EQ(session->sendInput("late"), std::unexpected(PseudoTerminalError::notRunning));
+    session->terminalView().paste("late");
+    EXPECT_EQ(session->editorMutationGeneration(), exited);
 }
 
 TEST_F(TerminalSessionTest, ExitWhileResumingAnExactConversationExplainsTheFailure) {
@@ -272,7 +293,7 @@ TEST_F(TerminalSessionTest, ExitWhileResumingAnExactConversationExplainsTheFailu
     const auto session = makeSession(AgentKind::gemini, exact, true, s);
     EXPECT_EQ(session->conversationID(), "my-chat");
     ASSERT_TRUE(waitForOutput(*session, "Type your message"));
-    session->write("fail\r");
+    EXPECT_TRUE(session->sendInput("fail\r"));
     ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
     EXPECT_EQ(session->resumeFailure(), "not found");
     ASSERT_EQ(tails.size(), 1);
@@ -431,20 +452,20 @@ TEST_F(TerminalSessionTest, ShellReachesReadyRunsACommandAndReportsItsExit) {
     clock.advance(250ms);
     EXPECT_EQ(session->activitySignal(), TerminalActivitySignal::idlePrompt());
 
-    session->write(
-        "print -r -- \"<$TERM|$COLORTERM|$LC_TERMINAL|$AGENT_CLI_HIDE_HEADER|$CODEX_HOME|"
-        "${+CLAUDECODE}${+CODEX_SANDBOX}|${ZDOTDIR}|$((6*7))>\"\r");
+    EXPECT_TRUE(
+        session->sendInput("print -r -- \"<$TERM|$COLORTERM|$LC_TERMINAL|$AGENT_CLI_HIDE_HEADER|$CODEX_HOME|"
+                           "${+CLAUDECODE}${+CODEX_SANDBOX}|${ZDOTDIR}|$((6*7))>\"\r"));
     const QString expected = "<xterm-256color|truecolor|Quillmere|false|/codex|00|" + home.path() + "|42>";
     ASSERT_TRUE(waitForOutput(*session, expected)) << session->transcript().text().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
 
     // Another session's marker is an ordinary title.
     const QString foreign = "__QUIL_SHELL_STATE__" + QString(32, u'A') + "__READY__";
-    session->write("print -n -- $'\\e]0;" + foreign + "\\a'; sleep 0.2\r");
+    EXPECT_TRUE(session->sendInput((QString("print -n -- $'\\e]0;") + foreign + "\\a'; sleep 0.2\r").toUtf8()));
     ASSERT_TRUE(test::waitUntil([&] { return session->reportedTerminalTitle() == foreign; }));
     ASSERT_TRUE(test::waitUntil([&] { return session->shellPromptSignal() == ShellPromptSignal::ready; }));
 
-    session->write("sleep 1\r");
+    EXPECT_TRUE(session->sendInput("sleep 1\r"));
     ASSERT_TRUE(test::waitUntil([&] { return session->shellPromptSignal() == ShellPromptSignal::busy; }));
     EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::waitingForPrompt);
     clock.advance(250ms);
@@ -452,7 +473,7 @@ TEST_F(TerminalSessionTest, ShellReachesReadyRunsACommandAndReportsItsExit) {
     EXPECT_TRUE(session->busySinceIdlePrompt());
     ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
 
-    session->write("exit 3\r");
+    EXPECT_TRUE(session->sendInput("exit 3\r"));
     ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
     EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::exited);
     EXPECT_EQ(session->terminalView().emulator().screen().rows(), 24);

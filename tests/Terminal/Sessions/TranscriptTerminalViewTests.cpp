@@ -29,7 +29,10 @@ struct InputProbe {
     int mutations = 0;
 
     InputProbe(const QByteArray& modes, int count) {
-        view.onLocalUserInputMutation = [this] { ++mutations; };
+        view.userInputSink = [this](QByteArrayView bytes) {
+            ++mutations;
+            EXPECT_TRUE(view.writeToProcess(bytes));
+        };
         view.transcriptSink = [this](QByteArrayView bytes) { output.append(bytes); };
         const QString script =
             QStringLiteral("stty raw -echo; printf '%1BEGIN'; head -c %2 | od -An -tx1 -v; printf END")
@@ -109,7 +112,7 @@ TEST(TranscriptTerminalView, WheelOnTheAlternateScreenWithoutTrackingSendsPageKe
 TEST(TranscriptTerminalView, WheelOnTheNormalScreenScrollsTheViewNotTheProgram) {
     TranscriptTerminalView view(QSizeF(800, 240));
     int mutations = 0;
-    view.onLocalUserInputMutation = [&] { ++mutations; };
+    view.userInputSink = [&](QByteArrayView) { ++mutations; };
     EXPECT_FALSE(view.scrollWheel({.deltaY = 5, .location = {10, 10}}));
     EXPECT_EQ(mutations, 0);
 }
@@ -117,14 +120,12 @@ TEST(TranscriptTerminalView, WheelOnTheNormalScreenScrollsTheViewNotTheProgram) 
 TEST(TranscriptTerminalView, PasteIsReportedAndBracketedWhenTheProgramAsks) {
     const QByteArray start = "\x1b[200~";
     const QByteArray end = "\x1b[201~";
-    InputProbe probe("\\033[?2004h", 6 + 3 + 6 + 2);
+    InputProbe probe("\\033[?2004h", 6 + 3 + 6);
     ASSERT_TRUE(test::waitUntil([&] { return probe.view.screen().modes().bracketedPaste; }));
     // An end marker inside the text cannot close the bracket early.
     probe.view.paste("hi" + QString::fromLatin1(end) + "x");
     EXPECT_EQ(probe.mutations, 1);
-    probe.view.insertText(QString::fromUtf8("\xC3\xA9"));
-    EXPECT_EQ(probe.mutations, 2);
-    EXPECT_EQ(probe.received(), (start + "hix" + end + "\xC3\xA9").toHex());
+    EXPECT_EQ(probe.received(), (start + "hix" + end).toHex());
 }
 
 }  // namespace
