@@ -218,8 +218,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .plannerLine = "gemini = Google's Gemini CLI coding agent",
             .spokenAliases = {"gemini", "gemini cli"},
             .cardSymbol = "diamond.fill",
-            .capabilities = codingAgent(noPickerSessionModes, {"default", "plan", "edits", "unrestricted"}, false,
-                                        false, true, {}),
+            .capabilities =
+                codingAgent(noPickerSessionModes, {"default", "plan", "edits", "unrestricted"}, false, false, true, {}),
             .permissionNames = {"Default", "Plan", "Auto edit", "Auto", "YOLO"},
             .offersChatView = true,
             .launchFlags = &geminiLaunch(),
@@ -270,8 +270,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .plannerLine = "grok = xAI's Grok Build command-line coding agent",
             .spokenAliases = {"grok", "grok build", "xai grok", "spacex ai grok"},
             .cardSymbol = "xmark.diamond.fill",
-            .capabilities =
-                codingAgent(noPickerSessionModes, allPermissionModes, false, true, true, threeEffortLevels),
+            .capabilities = codingAgent(noPickerSessionModes, allPermissionModes, false, true, true, threeEffortLevels),
             .effortLevels = threeEffortLevels,
             .permissionNames = kUsualPermissionNames,
             .offersChatView = true,
