@@ -24,7 +24,7 @@ inline void isolateTerminalSessions(TerminalSession::Services& services, const Q
     services.homeDirectory = home;
     services.temporaryDirectory = home;
     services.runDiscoveryProcess = {};
-    services.claudeLiveConversation = {};
+    services.conversations = {};
 }
 
 }  // namespace qm::test

@@ -16,9 +16,9 @@
 namespace qm {
 
 // Which conversation a session's card is bound to, and the search that learns it
-// from the running Claude Code or Codex child: throttled unless forced, one at a
-// time, its answer dropped when the child it asked about is gone. A found
-// conversation is carried into the card's chat continuity. Main thread only.
+// from the running agent's child: throttled unless forced, one at a time, its
+// answer dropped when the child it asked about is gone. A found conversation is
+// carried into the card's chat continuity. Main thread only.
 class TerminalConversationBinder : public QObject {
     Q_OBJECT
 

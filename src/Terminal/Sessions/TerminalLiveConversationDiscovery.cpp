@@ -1,7 +1,7 @@
 #include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
 
-#include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 
 namespace qm::TerminalLiveConversationDiscovery {
@@ -9,19 +9,20 @@ namespace {
 
 QM_LOGGING_CATEGORY(lcConversationDiscovery, "conversation-discovery")
 
-bool searchesConversations(AgentKind agent) { return agent == AgentKind::claude || agent == AgentKind::codex; }
+AgentConversationLookup lookupOf(AgentKind agent) { return agentProfile(agent).conversation.liveLookup; }
 
 }  // namespace
 
 bool shouldStart(const StartConditions& c) {
-    if (!searchesConversations(c.agent) || !c.isRunning || c.inFlight) return false;
+    if (lookupOf(c.agent) == AgentConversationLookup::none || !c.isRunning || c.inFlight) return false;
     if (!c.force && c.lastStartedAt && c.now - *c.lastStartedAt < throttle) return false;
     return c.processID > 0;
 }
 
 QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessID, QString directory, QString home,
-                                           ProcessRun run, ClaudeLookup claude) {
-    if (!searchesConversations(agent) || !run) co_return std::nullopt;
+                                           ProcessRun run, AgentConversationService conversations) {
+    const AgentConversationLookup lookup = lookupOf(agent);
+    if (lookup == AgentConversationLookup::none || !run) co_return std::nullopt;
 
     // A failed or cut table still leaves the child itself to ask.
     auto tableRun = run(processTableProgram, {QStringLiteral("-A"), QStringLiteral("-o"), QStringLiteral("pid=,ppid=")},
@@ -34,10 +35,10 @@ QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessI
     QList<qint64> candidates{childProcessID};
     candidates += TerminalConversationRecoveryPolicy::descendantPIDs(childProcessID, table.standardOutput);
 
-    if (agent == AgentKind::claude) {
-        if (!claude) co_return std::nullopt;
-        auto lookup = claude(candidates, directory, home);
-        co_return co_await lookup;
+    if (lookup == AgentConversationLookup::sessionFiles) {
+        if (!conversations.sessionFileConversation) co_return std::nullopt;
+        auto reading = conversations.sessionFileConversation(agent, candidates, directory, home);
+        co_return co_await reading;
     }
 
     QStringList identifiers;
@@ -67,14 +68,6 @@ ProcessRun boundedProcessRun() {
               qint64 maximumRetainedBytes) -> QCoro::Task<BoundedProcessRunner::Result> {
         return BoundedProcessRunner::run(std::move(executable), std::move(arguments), timeout, maximumRetainedBytes,
                                          std::nullopt, {}, std::nullopt, nullptr);
-    };
-}
-
-ClaudeLookup claudeLookupOffMainThread() {
-    return [](QList<qint64> processIDs, QString directory, QString home) -> QCoro::Task<std::optional<QString>> {
-        return WorkerThread::run<std::optional<QString>>([processIDs, directory, home] {
-            return TerminalConversationRecoveryPolicy::claudeLiveConversation(processIDs, directory, home);
-        });
     };
 }
 

@@ -11,10 +11,11 @@
 
 #include "Core/Execution/BoundedProcessRunner.h"
 #include "Foundation/Runtime/Clock.h"
+#include "Terminal/Sessions/AgentConversationService.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 
-// Finding which conversation a Claude Code or Codex child actually holds, from
-// its process tree and the agent's own files.
+// Finding which conversation an agent's child actually holds, from its process
+// tree and the agent's own files, as the agent's profile says to look.
 namespace qm::TerminalLiveConversationDiscovery {
 
 using namespace std::chrono_literals;
@@ -31,9 +32,6 @@ inline const QString openFilesProgram = QStringLiteral("/usr/bin/lsof");
 // Parameters are taken by value: a coroutine may outlive its caller's temporaries.
 using ProcessRun = std::function<QCoro::Task<BoundedProcessRunner::Result>(
     QString executable, QStringList arguments, double timeout, qint64 maximumRetainedBytes)>;
-// Reads Claude Code's session files for the candidates.
-using ClaudeLookup =
-    std::function<QCoro::Task<std::optional<QString>>(QList<qint64> processIDs, QString directory, QString home)>;
 
 struct StartConditions {
     AgentKind agent = AgentKind::shell;
@@ -48,14 +46,13 @@ struct StartConditions {
 
 bool shouldStart(const StartConditions& conditions);
 
-// The child itself, then its descendants from the process table; for Claude Code
-// its session files, for Codex the writer lock its processes hold open.
+// The child itself, then its descendants from the process table; then the
+// session files `conversations` reads, or the writer lock the processes hold open.
 QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessID, QString directory, QString home,
-                                           ProcessRun run, ClaudeLookup claude);
+                                           ProcessRun run, AgentConversationService conversations);
 
-// BoundedProcessRunner, and the session files read on a thread of their own.
+// BoundedProcessRunner.
 ProcessRun boundedProcessRun();
-ClaudeLookup claudeLookupOffMainThread();
 
 // What a found conversation does to a card's chat continuity.
 enum class ChatContinuityRebinding {

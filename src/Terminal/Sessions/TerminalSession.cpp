@@ -11,6 +11,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
 #include "Terminal/Sessions/Delivery/TerminalPointerInteractionPolicy.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
 #include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
@@ -153,9 +154,9 @@ TerminalConversationBinder::Context TerminalSession::binderContext() {
             },
         .search =
             [home = m_services.homeDirectory, run = m_services.runDiscoveryProcess,
-             claude = m_services.claudeLiveConversation](AgentKind searched, qint64 processID, QString folder) {
+             conversations = m_services.conversations](AgentKind searched, qint64 processID, QString folder) {
                 return TerminalLiveConversationDiscovery::search(searched, processID, std::move(folder), home, run,
-                                                                 claude);
+                                                                 conversations);
             },
         .adoptConversation =
             [this](const QString& conversationID) {
@@ -199,23 +200,26 @@ void TerminalSession::start() {
 void TerminalSession::startAgent(QProcessEnvironment environment) {
     QString prefix;
     const auto& selector = m_launchConfiguration.sessionSelector;
-    if (agent == AgentKind::codex && m_services.codexRolloutState &&
+    const char* unarchive = agentProfile(agent).conversation.unarchiveSubcommand;
+    if (unarchive && m_services.conversations.savedState &&
         m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact && selector &&
         isUuidText(*selector)) {
-        switch (m_services.codexRolloutState(*selector, m_services.homeDirectory)) {
-        case CodexRolloutState::live: break;
-        case CodexRolloutState::archived:
-            qCInfo(lcTerminalLaunch, "Codex thread %s is archived; unarchiving before resume",
-                   qUtf8Printable(*selector));
+        using SavedState = AgentConversationService::SavedState;
+        switch (m_services.conversations.savedState(agent, *selector, m_services.homeDirectory)) {
+        case SavedState::live: break;
+        case SavedState::archived:
+            qCInfo(lcTerminalLaunch, "%s conversation %s is archived; unarchiving before resume",
+                   qUtf8Printable(displayName(agent)), qUtf8Printable(*selector));
             if (executablePath) {
-                prefix = ShellStartupWrapper::quoted(*executablePath) + QStringLiteral(" unarchive ") +
-                         ShellStartupWrapper::quoted(*selector) + QStringLiteral(" </dev/null >/dev/null 2>&1; ");
+                prefix = ShellStartupWrapper::quoted(*executablePath) + QLatin1Char(' ') +
+                         QString::fromLatin1(unarchive) + QLatin1Char(' ') + ShellStartupWrapper::quoted(*selector) +
+                         QStringLiteral(" </dev/null >/dev/null 2>&1; ");
             }
             break;
-        case CodexRolloutState::missing:
-            qCInfo(lcTerminalLaunch, "Codex thread %s has no saved rollout; starting a new chat",
-                   qUtf8Printable(*selector));
-            setLaunchConfiguration(m_launchConfiguration.startingNewConversation(AgentKind::codex));
+        case SavedState::missing:
+            qCInfo(lcTerminalLaunch, "%s conversation %s is not saved; starting a new chat",
+                   qUtf8Printable(displayName(agent)), qUtf8Printable(*selector));
+            setLaunchConfiguration(m_launchConfiguration.startingNewConversation(agent));
             setConversationID(std::nullopt);
             break;
         }

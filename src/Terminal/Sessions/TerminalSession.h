@@ -57,8 +57,6 @@ class TerminalSession : public QObject, private TerminalProcessDelegate {
     Q_OBJECT
 
 public:
-    enum class CodexRolloutState { live, archived, missing };
-
     // What the session uses of the rest of the application.
     struct Services {
         Clock* clock = &Clock::system();
@@ -69,9 +67,6 @@ public:
         QString homeDirectory = QDir::homePath();
         // Where the shell's startup wrapper folder is made.
         QString temporaryDirectory = QDir::tempPath();
-        // Where a Codex thread's saved rollout lies; without it an exact Codex
-        // resume starts as asked.
-        std::function<CodexRolloutState(const QString& threadID, const QString& home)> codexRolloutState;
         // The message for a failed resume, read from the last lines of output.
         std::function<std::optional<QString>(const QString& output)> failedResumeMessage;
         // The canvas's handling of files dropped onto this card and of a drag over it.
@@ -86,12 +81,12 @@ public:
                            const std::optional<QUuid>& newQueueContextID)>
             rebindChatContinuity;
         std::function<void(const QUuid& sessionID)> scheduleContinuityPersistence;
-        // How the search for the running agent's conversation runs its programs
-        // and reads Claude Code's session files.
+        // How the search for the running agent's conversation runs its programs.
         TerminalLiveConversationDiscovery::ProcessRun runDiscoveryProcess =
             TerminalLiveConversationDiscovery::boundedProcessRun();
-        TerminalLiveConversationDiscovery::ClaudeLookup claudeLiveConversation =
-            TerminalLiveConversationDiscovery::claudeLookupOffMainThread();
+        // What the agent's own records say about its conversations: the running
+        // one, and before an exact resume, the saved one.
+        AgentConversationService conversations = AgentConversationService::onDisk();
     };
 
     static constexpr std::uint64_t transcriptMaxBytes = 96'000;

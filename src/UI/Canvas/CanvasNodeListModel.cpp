@@ -2,6 +2,7 @@
 
 #include "Canvas/Store/CanvasStore.h"
 #include "Foundation/Text/DisplayText.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
@@ -88,16 +89,7 @@ QColor CanvasNodeListModel::cardTint(const CanvasNode& node) {
 QString CanvasNodeListModel::headerSymbol(const CanvasNode& node) {
     if (node.isImage()) return QStringLiteral("photo");
     if (node.isBrowser()) return QStringLiteral("globe");
-    switch (std::get<TerminalNodeContent>(node.content).agent) {
-    case AgentKind::shell: return QStringLiteral("terminal.fill");
-    case AgentKind::claude: return QStringLiteral("sparkle");
-    case AgentKind::codex: return QStringLiteral("chevron.left.forwardslash.chevron.right");
-    case AgentKind::gemini: return QStringLiteral("diamond.fill");
-    case AgentKind::opencode: return QStringLiteral("cube.fill");
-    case AgentKind::cursor: return QStringLiteral("square.and.pencil");
-    case AgentKind::grok: return QStringLiteral("xmark.diamond.fill");
-    }
-    return QStringLiteral("terminal.fill");
+    return QString::fromLatin1(agentProfile(std::get<TerminalNodeContent>(node.content).agent).cardSymbol);
 }
 
 void CanvasNodeListModel::sync() {

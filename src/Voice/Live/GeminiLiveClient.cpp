@@ -15,6 +15,7 @@
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/WebSocketGeminiLiveSocket.h"
 
 QM_LOGGING_CATEGORY(lcGeminiLive, "gemini-live")
@@ -114,7 +115,7 @@ QJsonObject GeminiLiveClient::setupFrame(const QString& model, const QString& vo
          QJsonObject{{QStringLiteral("prebuiltVoiceConfig"), QJsonObject{{QStringLiteral("voiceName"), voiceName}}}}}};
     const QJsonObject generationConfig{
         {QStringLiteral("responseModalities"), QJsonArray{QStringLiteral("AUDIO")}},
-        {QStringLiteral("temperature"), path.contains(QLatin1String("gemini-3.1-flash-live")) ? 1.0 : 0.2},
+        {QStringLiteral("temperature"), GeminiModels::liveModel(path).value_or(GeminiModels::LiveModel{}).temperature},
         {QStringLiteral("speechConfig"), speechConfig}};
     QJsonArray tools;
     if (!functionDeclarations.isEmpty()) {
@@ -254,7 +255,7 @@ bool GeminiLiveClient::sendUserText(const QString& text) {
         model = bareModel(m_connectedModel);
         generation = m_generation;
     }
-    const bool realtime = model.startsWith(QLatin1String("gemini-3.1-flash-live"));
+    const bool realtime = GeminiModels::liveModel(model).value_or(GeminiModels::LiveModel{}).takesRealtimeText;
     const QJsonObject frame =
         realtime
             ? QJsonObject{{QStringLiteral("realtimeInput"), QJsonObject{{QStringLiteral("text"), text}}}}

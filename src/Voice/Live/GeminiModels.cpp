@@ -33,13 +33,29 @@ QString bare(QString name) { return name.remove(QStringLiteral("models/")); }
 
 }  // namespace
 
+QList<LiveModel> liveModelCatalog() {
+    return {
+        {.name = QStringLiteral("gemini-3.1-flash-live-preview"), .takesRealtimeText = true, .temperature = 1.0},
+        {.name = QStringLiteral("gemini-2.5-flash-native-audio-preview-12-2025")},
+        {.name = QStringLiteral("gemini-2.5-flash-native-audio-preview-09-2025")},
+        {.name = QStringLiteral("gemini-2.5-flash-preview-native-audio-dialog")},
+        {.name = QStringLiteral("gemini-live-2.5-flash-preview")},
+        {.name = QStringLiteral("gemini-2.0-flash-live-001")},
+    };
+}
+
 QStringList preferredLiveModels() {
-    return {QStringLiteral("gemini-3.1-flash-live-preview"),
-            QStringLiteral("gemini-2.5-flash-native-audio-preview-12-2025"),
-            QStringLiteral("gemini-2.5-flash-native-audio-preview-09-2025"),
-            QStringLiteral("gemini-2.5-flash-preview-native-audio-dialog"),
-            QStringLiteral("gemini-live-2.5-flash-preview"),
-            QStringLiteral("gemini-2.0-flash-live-001")};
+    QStringList names;
+    for (const LiveModel& model : liveModelCatalog()) names.append(model.name);
+    return names;
+}
+
+std::optional<LiveModel> liveModel(const QString& model) {
+    const QString name = bare(model);
+    for (const LiveModel& row : liveModelCatalog()) {
+        if (row.name == name) return row;
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<std::expected<QStringList, GeminiValidationError>> discoverAdvertisedLiveModels(

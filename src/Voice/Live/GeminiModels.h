@@ -24,8 +24,22 @@ struct GeminiLiveError;
 // preference by the readiness probe. Main thread.
 namespace GeminiModels {
 
-// In order of preference; the first is required.
+// One Live model of the catalogue and how a session speaks to it.
+struct LiveModel {
+    QString name;  // bare, without "models/"
+    // Typed turns go as realtime input rather than as whole client-content turns.
+    bool takesRealtimeText = false;
+    // The sampling temperature of the session's setup.
+    double temperature = 0.2;
+};
+
+// The catalogue, in order of preference; the first is required.
+QList<LiveModel> liveModelCatalog();
+// The catalogue's names, in its order.
 QStringList preferredLiveModels();
+// The catalogue's row for `model`, bare or as "models/<name>"; none for a model it
+// does not hold, which is spoken to with the row defaults.
+std::optional<LiveModel> liveModel(const QString& model);
 
 using Discover =
     std::function<QCoro::Task<std::expected<QStringList, GeminiValidationError>>(QString apiKey, std::stop_token stop)>;

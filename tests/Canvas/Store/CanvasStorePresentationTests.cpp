@@ -502,8 +502,8 @@ TEST_F(CanvasStorePresentationTest, TheChatOpensOnTheConversationASearchFindsInT
                                                        qint64) -> QCoro::Task<BoundedProcessRunner::Result> {
         co_return BoundedProcessRunner::Result{};
     };
-    terminals.sessionServices.claudeLiveConversation = [this, &found](QList<qint64>, QString,
-                                                                      QString) -> QCoro::Task<std::optional<QString>> {
+    terminals.sessionServices.conversations.sessionFileConversation =
+        [this, &found](AgentKind, QList<qint64>, QString, QString) -> QCoro::Task<std::optional<QString>> {
         co_await clock.sleep(1s);
         const std::optional<QString> answer = found;
         co_return answer;

@@ -89,12 +89,15 @@ struct FakePrograms {
                 co_return answer;
             };
     }
-    Discovery::ClaudeLookup claude() {
-        return [this](QList<qint64> candidates, QString, QString) -> QCoro::Task<std::optional<QString>> {
+    AgentConversationService claude() {
+        AgentConversationService service;
+        service.sessionFileConversation = [this](AgentKind, QList<qint64> candidates, QString,
+                                                 QString) -> QCoro::Task<std::optional<QString>> {
             claudeCandidates.append(candidates);
             std::optional<QString> answer = claudeAnswer;
             co_return answer;
         };
+        return service;
     }
     std::optional<QString> search(AgentKind agent, qint64 child, const QString& home) {
         auto task = Discovery::search(agent, child, QStringLiteral("/work"), home, run(), claude());
@@ -183,7 +186,7 @@ TEST(TerminalLiveConversationDiscovery, FindsTheLockARealDescendantHolds) {
     ASSERT_GT(grandchild, 0);
 
     auto task = Discovery::search(AgentKind::codex, parent.processId(), home.path(), home.path(),
-                                  Discovery::boundedProcessRun(), Discovery::claudeLookupOffMainThread());
+                                  Discovery::boundedProcessRun(), AgentConversationService::onDisk());
     const auto found = QCoro::waitFor(task);
     ::kill(pid_t(grandchild), SIGTERM);
     parent.waitForFinished();
@@ -217,7 +220,7 @@ protected:
         s.homeDirectory = home.path();
         s.temporaryDirectory = home.path();
         s.runDiscoveryProcess = programs.run();
-        s.claudeLiveConversation = programs.claude();
+        s.conversations = programs.claude();
         s.chatContinuityConversationID = [this](const QUuid&) { return continuity; };
         s.rebindChatContinuity = [this](const QUuid& id, const QString& conversation,
                                         const std::optional<QUuid>& context) {

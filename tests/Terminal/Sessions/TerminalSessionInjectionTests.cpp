@@ -97,7 +97,7 @@ protected:
         services.temporaryDirectory = home.path();
         // No live conversation search: there is no agent to find.
         services.runDiscoveryProcess = {};
-        services.claudeLiveConversation = {};
+        services.conversations = {};
         return std::make_unique<TerminalSession>(
             QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : std::optional(script), std::nullopt,
             std::nullopt, TerminalAgentLaunchConfiguration{}, true, services);

@@ -58,7 +58,7 @@ protected:
         services.homeDirectory = home.path();
         services.temporaryDirectory = home.path();
         services.runDiscoveryProcess = {};
-        services.claudeLiveConversation = {};
+        services.conversations = {};
         return std::make_unique<TerminalSession>(
             QUuid::createUuid(), agent, agent == AgentKind::shell ? std::nullopt : std::optional(script), std::nullopt,
             std::nullopt, TerminalAgentLaunchConfiguration{}, true, services);

@@ -358,25 +358,25 @@ TEST_F(TerminalSessionTest, RelaunchStartsAFreshChildAndDropsTheOldOnesExit) {
 
 TEST_F(TerminalSessionTest, CodexExactResumeChecksTheSavedRollout) {
     struct Case {
-        TerminalSession::CodexRolloutState state;
+        AgentConversationService::SavedState state;
         QString selector;
         bool checked;
         QStringList expectedArguments;  // found in each invocation's arguments, in order
     };
     const Case cases[] = {
-        {TerminalSession::CodexRolloutState::live, threadID, true, {"resume " + threadID}},
-        {TerminalSession::CodexRolloutState::archived,
+        {AgentConversationService::SavedState::live, threadID, true, {"resume " + threadID}},
+        {AgentConversationService::SavedState::archived,
          threadID.toUpper(),
          true,
          {"unarchive " + threadID.toUpper(), "resume " + threadID.toUpper()}},
-        {TerminalSession::CodexRolloutState::missing, threadID, true, {}},
-        {TerminalSession::CodexRolloutState::archived, "my-thread", false, {"resume my-thread"}},
+        {AgentConversationService::SavedState::missing, threadID, true, {}},
+        {AgentConversationService::SavedState::archived, "my-thread", false, {"resume my-thread"}},
     };
     for (const Case& c : cases) {
         QFile::remove(QDir(agentFolder()).filePath("invocations"));
         auto s = services();
         int checks = 0;
-        s.codexRolloutState = [&](const QString& id, const QString& homePath) {
+        s.conversations.savedState = [&](AgentKind, const QString& id, const QString& homePath) {
             ++checks;
             EXPECT_EQ(id, c.selector);
             EXPECT_EQ(homePath, home.path());
@@ -391,7 +391,7 @@ TEST_F(TerminalSessionTest, CodexExactResumeChecksTheSavedRollout) {
         QStringList arguments;
         for (const QString& line : invocations()) arguments << line.section(u' ', 1);
         // A new conversation may carry flags of its own; only the resume matters here.
-        if (c.state == TerminalSession::CodexRolloutState::missing && c.checked) {
+        if (c.state == AgentConversationService::SavedState::missing && c.checked) {
             ASSERT_EQ(arguments.size(), 1);
             EXPECT_FALSE(arguments.first().contains("resume"));
             EXPECT_EQ(session->conversationID(), std::nullopt);
@@ -399,7 +399,7 @@ TEST_F(TerminalSessionTest, CodexExactResumeChecksTheSavedRollout) {
         } else {
             ASSERT_EQ(arguments.size(), c.expectedArguments.size()) << arguments.join('|').toStdString();
             // The unarchive step gets exactly its two words; the agent its full command.
-            if (c.state == TerminalSession::CodexRolloutState::archived && c.checked) {
+            if (c.state == AgentConversationService::SavedState::archived && c.checked) {
                 EXPECT_EQ(arguments.first(), c.expectedArguments.first());
             }
             for (qsizetype i = 0; i < arguments.size(); ++i) {

@@ -236,6 +236,23 @@ TEST(GeminiModelsPolicy, ModelUnavailabilityAndTheReadyJudge) {
         EXPECT_FALSE(GeminiReadinessProbe::saysReady(QString::fromUtf8(not_)));
 }
 
+// A model's behaviour is its catalogue row's: found bare or with the "models/"
+// prefix, never by a name that merely starts like a catalogued one.
+TEST(GeminiModelsPolicy, TheCatalogueRowDecidesHowAModelIsSpokenTo) {
+    for (const char* name : {"gemini-3.1-flash-live-preview", "models/gemini-3.1-flash-live-preview"}) {
+        const auto row = GeminiModels::liveModel(QString::fromUtf8(name));
+        ASSERT_TRUE(row) << name;
+        EXPECT_TRUE(row->takesRealtimeText) << name;
+        EXPECT_EQ(row->temperature, 1.0) << name;
+    }
+    const auto older = GeminiModels::liveModel(QStringLiteral("gemini-2.5-flash-native-audio-preview-09-2025"));
+    ASSERT_TRUE(older);
+    EXPECT_FALSE(older->takesRealtimeText);
+    EXPECT_EQ(older->temperature, 0.2);
+    EXPECT_EQ(GeminiModels::liveModel(QStringLiteral("gemini-3.1-flash-live-preview-extra")), std::nullopt);
+    EXPECT_EQ(GeminiModels::preferredLiveModels().first(), QStringLiteral("gemini-3.1-flash-live-preview"));
+}
+
 TEST(GeminiReadinessProbeLive, JudgesTheSpokenCheckAgainstTheFakeServer) {
     const test::TlsIdentity identity = test::TlsIdentity::selfSigned();
     test::FakeLiveServer live(identity);

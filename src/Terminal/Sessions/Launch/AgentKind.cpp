@@ -5,70 +5,11 @@
 #include <QStringView>
 
 #include "Foundation/Text/UnicodeCategories.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 
 namespace qm {
 namespace {
-
-struct KindFacts {
-    AgentKind kind;
-    const char* raw;
-    const char* display;
-    const char* executable;  // null for the shell
-    AgentTint tint;
-    const char* plannerLine;
-};
-
-const KindFacts kFacts[] = {
-    {AgentKind::shell,
-     "shell",
-     "Terminal",
-     nullptr,
-     {0.62, 0.68, 0.76, 1},
-     "shell = a plain command-line terminal with no coding agent"},
-    {AgentKind::claude,
-     "claude",
-     "Claude Code",
-     "claude",
-     {0.91, 0.51, 0.28, 1},
-     "claude = Anthropic's Claude Code terminal coding agent"},
-    {AgentKind::codex,
-     "codex",
-     "Codex",
-     "codex",
-     {0.42, 0.78, 0.65, 1},
-     "codex = OpenAI's Codex command-line coding agent"},
-    {AgentKind::gemini,
-     "gemini",
-     "Gemini CLI",
-     "gemini",
-     {0.48, 0.62, 0.94, 1},
-     "gemini = Google's Gemini CLI coding agent"},
-    {AgentKind::opencode,
-     "opencode",
-     "OpenCode",
-     "opencode",
-     {0.78, 0.62, 0.92, 1},
-     "opencode = the provider-neutral open-source OpenCode coding agent"},
-    {AgentKind::cursor,
-     "cursor",
-     "Cursor (Composer)",
-     "cursor-agent",
-     {0.92, 0.55, 0.75, 1},
-     "cursor = Cursor's Composer command-line coding agent"},
-    {AgentKind::grok,
-     "grok",
-     "Grok Build",
-     "grok",
-     {0.86, 0.88, 0.92, 1},
-     "grok = xAI's Grok Build command-line coding agent"},
-};
-
-const KindFacts& facts(AgentKind kind) {
-    for (const KindFacts& entry : kFacts)
-        if (entry.kind == kind) return entry;
-    return kFacts[0];
-}
 
 // Normalised spellings that name a kind; whole-key matches only.
 const struct {
@@ -95,31 +36,19 @@ QString alphanumericsOnly(const QString& text) {
 
 }  // namespace
 
-QString rawValue(AgentKind kind) { return QString::fromLatin1(facts(kind).raw); }
+QString rawValue(AgentKind kind) { return QString::fromLatin1(agentProfile(kind).rawValue); }
 
-QString displayName(AgentKind kind) { return QString::fromLatin1(facts(kind).display); }
+QString displayName(AgentKind kind) { return QString::fromLatin1(agentProfile(kind).displayName); }
 
 std::optional<QString> executableName(AgentKind kind) {
-    const char* executable = facts(kind).executable;
+    const char* executable = agentProfile(kind).executable;
     if (!executable) return std::nullopt;
     return QString::fromLatin1(executable);
 }
 
-AgentTint tint(AgentKind kind) { return facts(kind).tint; }
+AgentTint tint(AgentKind kind) { return agentProfile(kind).tint; }
 
-QStringList spokenTargetAliases(AgentKind kind) {
-    switch (kind) {
-    case AgentKind::shell: return {"shell", "terminal", "zsh"};
-    case AgentKind::claude: return {"claude", "claude code", "cloud code"};
-    case AgentKind::codex:
-        return {"codex", "kodex", "openai codex", "openai code", "code x", "cortex agent", "cortex terminal"};
-    case AgentKind::gemini: return {"gemini", "gemini cli"};
-    case AgentKind::opencode: return {"opencode", "open code"};
-    case AgentKind::cursor: return {"cursor", "cursor agent", "cursor composer", "cursor (composer)"};
-    case AgentKind::grok: return {"grok", "grok build", "xai grok", "spacex ai grok"};
-    }
-    return {};
-}
+QStringList spokenTargetAliases(AgentKind kind) { return agentProfile(kind).spokenAliases; }
 
 QJsonObject lifecycleCapabilities(AgentKind kind) {
     const AgentLifecycleCapabilities capabilities = TerminalPresentationPolicy::capabilities(kind);
@@ -141,7 +70,7 @@ namespace AgentKinds {
 
 QList<AgentKind> allCases() {
     QList<AgentKind> kinds;
-    for (const KindFacts& entry : kFacts) kinds.append(entry.kind);
+    for (const AgentProfile& profile : agentProfiles()) kinds.append(profile.kind);
     return kinds;
 }
 
@@ -153,19 +82,19 @@ QList<AgentKind> codingAgents() {
 
 QStringList schemaValues() {
     QStringList values;
-    for (const KindFacts& entry : kFacts) values.append(QString::fromLatin1(entry.raw));
+    for (const AgentProfile& profile : agentProfiles()) values.append(QString::fromLatin1(profile.rawValue));
     return values;
 }
 
 QString semanticPlannerCatalog() {
     QStringList lines;
-    for (const KindFacts& entry : kFacts) lines.append(QString::fromUtf8(entry.plannerLine));
+    for (const AgentProfile& profile : agentProfiles()) lines.append(QString::fromUtf8(profile.plannerLine));
     return lines.join(QStringLiteral("; "));
 }
 
 std::optional<AgentKind> fromRawValue(const QString& text) {
-    for (const KindFacts& entry : kFacts)
-        if (text == QLatin1String(entry.raw)) return entry.kind;
+    for (const AgentProfile& profile : agentProfiles())
+        if (text == QLatin1String(profile.rawValue)) return profile.kind;
     return std::nullopt;
 }
 

@@ -7,6 +7,8 @@
 #include <QUuid>
 
 #include "Foundation/Text/UnicodeCategories.h"
+#include "Terminal/Sessions/Launch/AgentLaunchFlags.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Launch/BackgroundComputerUsePolicy.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 
@@ -23,9 +25,6 @@ using Arguments = std::expected<QStringList, ConfigurationError>;
 using Value = std::expected<QString, ConfigurationError>;
 
 constexpr char kForkingNewSession[] = "forking a brand-new session";
-constexpr char kFastModeFlag[] = "a launch-time fast-mode flag";
-constexpr char kEffortFlag[] = "a launch-time reasoning-effort flag";
-constexpr char kRequestedPermissionProfile[] = "the requested permission profile";
 
 // An empty identifier names no conversation.
 bool present(const std::optional<QString>& text) { return text.has_value() && !text->isEmpty(); }
@@ -118,192 +117,13 @@ std::expected<std::optional<QString>, ConfigurationError> modelWithBracketedSett
     return model + "[" + parameters.join(QLatin1Char(',')) + "]";
 }
 
-// What an agent's program does with one requested choice: the words that say it,
-// or, when it has none, the feature named in the refusal.
-struct Choice {
-    QStringList words;
-    const char* missing = nullptr;
-};
-
-Choice refused(const char* feature) { return Choice{{}, feature}; }
-
-// The words that open a saved conversation; for exact, the words before its selector.
-struct ConversationWords {
-    Choice latest;
-    Choice picker;
-    Choice exact;
-};
-
-enum class ForkStyle {
-    refused,          // refused once every other setting is written
-    flagAfterChoice,  // a flag right after the conversation choice
-    trailingFlag,     // a flag at the very end
-    ownWords,         // the conversation choice has forked words of its own
-};
-
-// Where effort or fast mode goes: refused, a flag and the value, a config
-// override ("key=value" after the flag, the value quoted), or, both together,
-// inside the model value as bracketed parameters.
-enum class SettingStyle { refused, flag, configValue, inModel };
-
-struct SettingFlags {
-    SettingStyle style = SettingStyle::refused;
-    const char* flag = nullptr;
-    const char* configKey = nullptr;
-    const char* missing = nullptr;  // refused
-};
-
-struct PermissionWords {
-    Choice plan;
-    Choice edits;
-    Choice auto_;
-    Choice unrestricted;
-};
-
-// How one agent's program is told each launch setting. Words are written in one
-// order for every agent: leading words, session name, conversation choice (after
-// every flag instead when it is a subcommand), model, effort, fast mode,
-// permission profile, computer-use server, trailing fork flag. The first setting
-// the agent cannot express is the one reported, checked in that order too, except
-// that a refused fast mode is reported after the permission profile and a refused
-// fork after everything else.
-struct LaunchFlags {
-    QStringList leading;
-    const char* sessionNameFlag = nullptr;
-    // Presets a new conversation's identifier; without it a preset is ignored.
-    const char* newSessionIDFlag = nullptr;
-    ConversationWords resumed;
-    // The conversation choice is a subcommand, so it follows every flag.
-    bool choiceIsSubcommand = false;
-    ForkStyle fork = ForkStyle::refused;
-    const char* forkFlag = nullptr;
-    ConversationWords forked;  // ForkStyle::ownWords
-    const char* modelFlag = "--model";
-    SettingFlags effort;
-    // An effort level the effort flag cannot take.
-    const char* refusedEffortLevel = nullptr;
-    SettingFlags fast;
-    // The values of a fast-mode config override.
-    const char* fastOn = nullptr;
-    const char* fastOff = nullptr;
-    PermissionWords permissions;
-    // Null when the agent is not given the server.
-    QStringList (*computerUse)(const ComputerUseMCPServer&) = nullptr;
-};
-
-// Nothing for the shell, which takes no agent flags.
-const LaunchFlags* launchFlags(AgentKind agent) {
-    switch (agent) {
-    case AgentKind::shell: break;
-    case AgentKind::claude: {
-        static const LaunchFlags claude{
-            .sessionNameFlag = "--name",
-            .newSessionIDFlag = "--session-id",
-            .resumed = {.latest = {.words = {"--continue"}},
-                        .picker = {.words = {"--resume"}},
-                        .exact = {.words = {"--resume"}}},
-            .fork = ForkStyle::flagAfterChoice,
-            .forkFlag = "--fork-session",
-            .effort = {.style = SettingStyle::flag, .flag = "--effort"},
-            .refusedEffortLevel = "ultra",
-            .fast = {.missing = kFastModeFlag},
-            .permissions = {.plan = {.words = {"--permission-mode", "plan"}},
-                            .edits = {.words = {"--permission-mode", "acceptEdits"}},
-                            .auto_ = {.words = {"--permission-mode", "auto"}},
-                            .unrestricted = {.words = {"--allow-dangerously-skip-permissions", "--permission-mode",
-                                                       "bypassPermissions"}}},
-            .computerUse = &BackgroundComputerUsePolicy::claudeArguments,
-        };
-        return &claude;
-    }
-    case AgentKind::codex: {
-        static const LaunchFlags codex{
-            .leading = {"--config", "check_for_update_on_startup=false"},
-            .resumed = {.latest = {.words = {"--cd", ".", "resume", "--last"}},
-                        .picker = {.words = {"--cd", ".", "resume", "--all"}},
-                        .exact = {.words = {"--cd", ".", "resume"}}},
-            .choiceIsSubcommand = true,
-            .fork = ForkStyle::ownWords,
-            .forked = {.latest = {.words = {"--cd", ".", "fork", "--last"}},
-                       .picker = {.words = {"--cd", ".", "fork"}},
-                       .exact = {.words = {"--cd", ".", "fork"}}},
-            .effort = {.style = SettingStyle::configValue, .flag = "--config", .configKey = "model_reasoning_effort"},
-            .fast = {.style = SettingStyle::configValue, .flag = "--config", .configKey = "service_tier"},
-            .fastOn = "priority",
-            .fastOff = "auto",
-            .permissions = {.plan = {.words = {"--sandbox", "read-only", "--ask-for-approval", "on-request"}},
-                            .edits = {.words = {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"}},
-                            .auto_ = {.words = {"--approve-for-me"}},
-                            .unrestricted = {.words = {"--dangerously-bypass-approvals-and-sandbox"}}},
-            .computerUse = &BackgroundComputerUsePolicy::codexArguments,
-        };
-        return &codex;
-    }
-    case AgentKind::gemini: {
-        static const LaunchFlags gemini{
-            .newSessionIDFlag = "--session-id",
-            .resumed = {.latest = {.words = {"--resume", "latest"}},
-                        .picker = refused("an interactive session picker; use latest or an exact listed index"),
-                        .exact = {.words = {"--resume"}}},
-            .effort = {.missing = kEffortFlag},
-            .fast = {.missing = kFastModeFlag},
-            .permissions = {.plan = {.words = {"--approval-mode", "plan"}},
-                            .edits = {.words = {"--approval-mode", "auto_edit"}},
-                            .auto_ = refused("a smart/automatic-review permission profile"),
-                            .unrestricted = {.words = {"--approval-mode", "yolo"}}},
-        };
-        return &gemini;
-    }
-    case AgentKind::opencode: {
-        static const LaunchFlags openCode{
-            .resumed = {.latest = {.words = {"--continue"}},
-                        .picker = refused("an interactive session picker; use latest or an exact listed session id"),
-                        .exact = {.words = {"--session"}}},
-            .fork = ForkStyle::trailingFlag,
-            .forkFlag = "--fork",
-            .effort = {.missing = kEffortFlag},
-            .fast = {.missing = kFastModeFlag},
-            .permissions = {.plan = refused(kRequestedPermissionProfile),
-                            .edits = refused(kRequestedPermissionProfile),
-                            .auto_ = {.words = {"--auto"}},
-                            .unrestricted = refused(kRequestedPermissionProfile)},
-        };
-        return &openCode;
-    }
-    case AgentKind::cursor: {
-        static const LaunchFlags cursor{
-            .resumed = {.latest = {.words = {"--continue"}},
-                        .picker = {.words = {"--resume"}},
-                        .exact = {.words = {"--resume"}}},
-            .effort = {.style = SettingStyle::inModel},
-            .fast = {.style = SettingStyle::inModel},
-            .permissions = {.plan = {.words = {"--mode", "plan"}},
-                            .edits = refused("an edits-only permission profile"),
-                            .auto_ = {.words = {"--auto-review"}},
-                            .unrestricted = {.words = {"--force"}}},
-        };
-        return &cursor;
-    }
-    case AgentKind::grok: {
-        static const LaunchFlags grok{
-            .newSessionIDFlag = "--session-id",
-            .resumed = {.latest = {.words = {"--continue"}},
-                        .picker = refused("an interactive session picker; use latest or an exact session id/title"),
-                        .exact = {.words = {"--resume"}}},
-            .fork = ForkStyle::trailingFlag,
-            .forkFlag = "--fork-session",
-            .effort = {.style = SettingStyle::flag, .flag = "--reasoning-effort"},
-            .fast = {.missing = kFastModeFlag},
-            .permissions = {.plan = {.words = {"--permission-mode", "plan"}},
-                            .edits = {.words = {"--permission-mode", "acceptEdits"}},
-                            .auto_ = {.words = {"--permission-mode", "auto"}},
-                            .unrestricted = {.words = {"--permission-mode", "bypassPermissions"}}},
-        };
-        return &grok;
-    }
-    }
-    return nullptr;
-}
+using AgentLaunch::Choice;
+using AgentLaunch::ConversationWords;
+using AgentLaunch::ForkStyle;
+using AgentLaunch::PermissionWords;
+using AgentLaunch::SettingFlags;
+using AgentLaunch::SettingStyle;
+using LaunchFlags = AgentLaunch::Flags;
 
 using Step = std::expected<void, ConfigurationError>;
 
@@ -461,7 +281,7 @@ ConfigurationError ConfigurationError::optionLikeValue(QString field) {
 
 std::expected<std::optional<QString>, ConfigurationError> Configuration::launchCommand(
     AgentKind agent, const QString& executablePath, const QString& sessionName) const {
-    const LaunchFlags* flags = launchFlags(agent);
+    const LaunchFlags* flags = agentProfile(agent).launchFlags;
     if (!flags) {
         // The shell card runs the login shell itself and takes no agent settings.
         if (*this == Configuration{}) return std::optional<QString>();

@@ -10,8 +10,8 @@
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Launch/AgentLifecycleCapabilities.h"
 
-// Fixed facts about each agent's program and the small rules built on them. Pure;
-// any thread.
+// What each agent's program accepts, as its profile holds it, and the small rules
+// built on that. Pure; any thread.
 namespace qm::TerminalPresentationPolicy {
 
 // The shell's row offers a new session only, with default permissions and no settings.

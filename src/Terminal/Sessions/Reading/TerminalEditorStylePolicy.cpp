@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Reading/TerminalPromptGlyphPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 
@@ -172,19 +173,22 @@ State grokState(const Rows& rows, int cursorRow, int cursorColumn) {
     return inside.last() < cursorColumn && cursorColumn <= frame->border ? State::nonEmpty : State::unavailable;
 }
 
-std::optional<TerminalComposerCellSpan> genericDraftSpan(AgentKind agent, const Rows& rows, int cursorRow,
-                                                         int cursorColumn) {
+QList<TerminalComposerCellSpan> grokDraftSpans(const Rows& rows, int cursorRow, int cursorColumn) {
+    const TerminalStyledRow* cursor = findRow(rows, cursorRow);
+    if (!cursor) return {};
+    const std::optional<GrokFrame> frame = grokFrame(*cursor);
+    if (!frame) return {};
+    const QList<int> inside = visibleColumns(*cursor, frame->marker, frame->border);
+    if (inside.isEmpty()) return {};
+    if (inside.last() < cursorColumn && cursorColumn <= frame->border)
+        return {TerminalComposerCellSpan{cursorRow, {frame->marker + 1, inside.last() + 1}}};
+    return {};
+}
+
+// Agents without a prompt glyph: their draft is the text on the cursor row.
+std::optional<TerminalComposerCellSpan> lineDraftSpan(const Rows& rows, int cursorRow, int cursorColumn) {
     const TerminalStyledRow* cursor = findRow(rows, cursorRow);
     if (!cursor) return std::nullopt;
-    if (agent == AgentKind::grok) {
-        const std::optional<GrokFrame> frame = grokFrame(*cursor);
-        if (!frame) return std::nullopt;
-        const QList<int> inside = visibleColumns(*cursor, frame->marker, frame->border);
-        if (inside.isEmpty()) return std::nullopt;
-        if (inside.last() < cursorColumn && cursorColumn <= frame->border)
-            return TerminalComposerCellSpan{cursorRow, {frame->marker + 1, inside.last() + 1}};
-        return std::nullopt;
-    }
     const std::optional<int> first = firstNonWhitespaceColumn(*cursor);
     if (!first) return std::nullopt;
     const int last = *lastNonWhitespaceColumn(*cursor);
@@ -352,27 +356,25 @@ State codexState(const Rows& rows, int cursorRow, int cursorColumn) {
     return State::unavailable;
 }
 
-// Agents without a prompt glyph: their draft is the text on the cursor row.
-bool hasGenericDraftSpan(AgentKind agent) {
-    switch (agent) {
-    case AgentKind::gemini:
-    case AgentKind::opencode:
-    case AgentKind::cursor:
-    case AgentKind::grok: return true;
-    case AgentKind::shell:
-    case AgentKind::claude:
-    case AgentKind::codex: break;
-    }
-    return false;
+QList<TerminalComposerCellSpan> lineDraftSpans(const Rows& rows, int cursorRow, int cursorColumn) {
+    if (auto span = lineDraftSpan(rows, cursorRow, cursorColumn)) return {*span};
+    return {};
 }
 
-State placeholderState(AgentKind agent, const Rows& rows, int cursorRow, int cursorColumn,
-                       std::initializer_list<const char*> phrases) {
+State placeholderState(const Rows& rows, int cursorRow, int cursorColumn, std::initializer_list<const char*> phrases) {
     const QString screen = foldedScreenText(rows);
     for (const char* phrase : phrases) {
         if (screen.contains(QString::fromUtf8(phrase))) return State::empty;
     }
-    return genericDraftSpan(agent, rows, cursorRow, cursorColumn) ? State::nonEmpty : State::unavailable;
+    return lineDraftSpan(rows, cursorRow, cursorColumn) ? State::nonEmpty : State::unavailable;
+}
+
+State geminiState(const Rows& rows, int cursorRow, int cursorColumn) {
+    return placeholderState(rows, cursorRow, cursorColumn, {"type your message", "enter a prompt"});
+}
+
+State cursorState(const Rows& rows, int cursorRow, int cursorColumn) {
+    return placeholderState(rows, cursorRow, cursorColumn, {"plan, search, build anything", "add a follow-up"});
 }
 
 std::optional<QList<TerminalComposerCellSpan>> codexWrappedDraftSpans(const Rows& rows,
@@ -393,47 +395,51 @@ std::optional<QList<TerminalComposerCellSpan>> codexWrappedDraftSpans(const Rows
     return spans;
 }
 
+// The text after the agent's prompt glyph, on a cursor row that starts its line.
+QList<TerminalComposerCellSpan> glyphRowSpans(AgentKind agent, const TerminalStyledRow& cursor) {
+    const std::optional<int> glyph = firstNonWhitespaceColumn(cursor);
+    if (glyph && holdsAny(cursor, *glyph, TerminalPromptGlyphPolicy::glyphs(agent))) {
+        const int end = *lastNonWhitespaceColumn(cursor);
+        if (end > *glyph) return {{cursor.row, {*glyph + 1, end + 1}}};
+    }
+    return {};
+}
+
+QList<TerminalComposerCellSpan> claudeDraftSpans(const Rows& rows, int cursorRow, int) {
+    const TerminalStyledRow* cursor = findRow(rows, cursorRow);
+    if (!cursor || cursor->isWrappedContinuation) return {};
+    return glyphRowSpans(AgentKind::claude, *cursor);
+}
+
+QList<TerminalComposerCellSpan> codexDraftSpans(const Rows& rows, int cursorRow, int cursorColumn) {
+    if (auto spans = codexBareDraftSpans(rows, cursorRow, cursorColumn)) return *spans;
+    const TerminalStyledRow* cursor = findRow(rows, cursorRow);
+    if (!cursor) return {};
+    if (!cursor->isWrappedContinuation) return glyphRowSpans(AgentKind::codex, *cursor);
+    if (auto spans = codexWrappedDraftSpans(rows, *cursor)) return *spans;
+    return {};
+}
+
 }  // namespace
 
+namespace AgentRules {
+const AgentEditorRules claude{claudeState, claudeDraftSpans};
+const AgentEditorRules codex{codexState, codexDraftSpans};
+const AgentEditorRules gemini{geminiState, lineDraftSpans};
+const AgentEditorRules opencode{openCodeState, lineDraftSpans};
+const AgentEditorRules cursor{cursorState, lineDraftSpans};
+const AgentEditorRules grok{grokState, grokDraftSpans};
+}  // namespace AgentRules
+
 TerminalEditorContentState contentState(AgentKind agent, const Rows& rows, int cursorRow, int cursorColumn) {
-    switch (agent) {
-    case AgentKind::shell: break;
-    case AgentKind::opencode: return openCodeState(rows, cursorRow, cursorColumn);
-    case AgentKind::gemini:
-        return placeholderState(agent, rows, cursorRow, cursorColumn, {"type your message", "enter a prompt"});
-    case AgentKind::cursor:
-        return placeholderState(agent, rows, cursorRow, cursorColumn,
-                                {"plan, search, build anything", "add a follow-up"});
-    case AgentKind::grok: return grokState(rows, cursorRow, cursorColumn);
-    case AgentKind::claude: return claudeState(rows, cursorRow, cursorColumn);
-    case AgentKind::codex: return codexState(rows, cursorRow, cursorColumn);
-    }
-    return State::unavailable;
+    const AgentEditorRules* rules = agentProfile(agent).editorRules;
+    return rules ? rules->contentState(rows, cursorRow, cursorColumn) : State::unavailable;
 }
 
 TerminalEditorEvidence evidence(AgentKind agent, const Rows& rows, int cursorRow, int cursorColumn) {
-    const State state = contentState(agent, rows, cursorRow, cursorColumn);
-    const bool codex = agent == AgentKind::codex;
-    if (codex) {
-        if (auto spans = codexBareDraftSpans(rows, cursorRow, cursorColumn)) return {state, *spans};
-    }
-    if (hasGenericDraftSpan(agent)) {
-        if (auto span = genericDraftSpan(agent, rows, cursorRow, cursorColumn)) return {state, {*span}};
-    }
-    const TerminalStyledRow* cursor = findRow(rows, cursorRow);
-    if (!cursor || (!codex && agent != AgentKind::claude)) return {state, {}};
-    if (!cursor->isWrappedContinuation) {
-        const std::optional<int> glyph = firstNonWhitespaceColumn(*cursor);
-        if (glyph && holdsAny(*cursor, *glyph, TerminalPromptGlyphPolicy::glyphs(agent))) {
-            const int end = *lastNonWhitespaceColumn(*cursor);
-            if (end > *glyph) return {state, {{cursorRow, {*glyph + 1, end + 1}}}};
-        }
-        return {state, {}};
-    }
-    if (codex) {
-        if (auto spans = codexWrappedDraftSpans(rows, *cursor)) return {state, *spans};
-    }
-    return {state, {}};
+    const AgentEditorRules* rules = agentProfile(agent).editorRules;
+    if (!rules) return {State::unavailable, {}};
+    return {rules->contentState(rows, cursorRow, cursorColumn), rules->draftSpans(rows, cursorRow, cursorColumn)};
 }
 
 }  // namespace qm::TerminalEditorStylePolicy

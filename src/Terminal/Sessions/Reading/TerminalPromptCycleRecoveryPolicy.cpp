@@ -1,17 +1,15 @@
 #include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
 
+#include "Terminal/Sessions/Launch/AgentProfile.h"
+
 namespace qm::TerminalPromptCycleRecoveryPolicy {
 
 bool hasVerifiedReadyTarget(AgentKind agent, const TerminalReadinessDecision& decision,
                             std::optional<bool> emptyEditorIsStyleVerified) {
-    switch (agent) {
-    case AgentKind::claude:
-    case AgentKind::codex:
-    case AgentKind::opencode: return emptyEditorIsStyleVerified.value_or(false);
-    case AgentKind::grok: return decision.isReady();
-    case AgentKind::shell:
-    case AgentKind::gemini:
-    case AgentKind::cursor: break;
+    switch (agentProfile(agent).promptCycleRecovery) {
+    case AgentPromptCycleRecovery::styleVerifiedEmptyComposer: return emptyEditorIsStyleVerified.value_or(false);
+    case AgentPromptCycleRecovery::readyDecision: return decision.isReady();
+    case AgentPromptCycleRecovery::never: break;
     }
     return false;
 }

@@ -1,18 +1,15 @@
 #include "Terminal/Sessions/Reading/TerminalPromptGlyphPolicy.h"
 
+#include "Terminal/Sessions/Launch/AgentProfile.h"
+
 namespace qm::TerminalPromptGlyphPolicy {
 
 QSet<QString> glyphs(AgentKind agent) {
-    switch (agent) {
-    case AgentKind::claude: return {QStringLiteral("\u276F")};
-    case AgentKind::codex: return {QStringLiteral("\u203A"), QStringLiteral("\u00BB")};
-    case AgentKind::shell:
-    case AgentKind::gemini:
-    case AgentKind::opencode:
-    case AgentKind::cursor:
-    case AgentKind::grok: break;
+    QSet<QString> set;
+    for (const char16_t* glyph : agentProfile(agent).promptGlyphs) {
+        if (glyph) set.insert(QString::fromUtf16(glyph));
     }
-    return {};
+    return set;
 }
 
 }  // namespace qm::TerminalPromptGlyphPolicy

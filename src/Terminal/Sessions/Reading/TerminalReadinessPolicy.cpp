@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QVarLengthArray>
 
+#include "Terminal/Sessions/Launch/AgentProfile.h"
+
 #ifndef QM_CLAUDE_API_HOST
 #define QM_CLAUDE_API_HOST "api.anthropic.com"
 #endif
@@ -244,6 +246,8 @@ struct ScreenTexts {
     std::optional<std::optional<qsizetype>> allStatusLinesBlockedMarker;
 };
 
+}  // namespace
+
 struct Texts {
     QStringList normalizedLines;
     QString screen;
@@ -256,6 +260,8 @@ struct Texts {
     // statusRegion is all status lines rather than the last ones.
     bool statusRegionIsAllLines = false;
 };
+
+namespace {
 
 struct ScreenTextsKey {
     QString visibleText;
@@ -502,7 +508,7 @@ bool claudeIdle(const ActivityInput& input, const Texts& texts, bool editorGate)
     return prompt && identity && editorGate;
 }
 
-bool codexIdle(const ActivityInput& input, const Texts& texts) {
+bool codexIdle(const ActivityInput& input, const Texts& texts, bool) {
     const bool prompt = emptyComposer(input.emptyEditorIsStyleVerified, texts, {"›", "»"});
     const bool identity = input.identityPreviouslyVerified || texts.titled.contains(u"openai codex") ||
                           texts.titled.contains(u"codex") || hasCodexModelLine(texts.identityRegion);
@@ -548,16 +554,8 @@ bool grokIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
 
 TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& texts) {
     const bool editorGate = input.usesAlternateBuffer || input.acceptsBracketedPaste;
-    bool idle = false;
-    switch (input.agent) {
-    case AgentKind::shell: break;
-    case AgentKind::claude: idle = claudeIdle(input, texts, editorGate); break;
-    case AgentKind::codex: idle = codexIdle(input, texts); break;
-    case AgentKind::gemini: idle = geminiIdle(input, texts, editorGate); break;
-    case AgentKind::cursor: idle = cursorIdle(input, texts, editorGate); break;
-    case AgentKind::opencode: idle = openCodeIdle(input, texts, editorGate); break;
-    case AgentKind::grok: idle = grokIdle(input, texts, editorGate); break;
-    }
+    const AgentPromptRules* rules = agentProfile(input.agent).promptRules;
+    const bool idle = rules && rules->idle(input, texts, editorGate);
     return idle ? TerminalActivitySignal::idlePrompt() : TerminalActivitySignal::indeterminate();
 }
 
@@ -567,10 +565,11 @@ TerminalActivitySignal promptEvidence(const ActivityInput& input, const Texts& t
 std::optional<TerminalActivitySignal> blockedScan(const ActivityInput& input, const Texts& texts) {
     if (const std::optional<qsizetype> index = firstBlockedMarker(texts)) {
         const BlockedMarker& row = blockedMarkers()[*index];
-        const bool staleClaudeTerms =
-            row.isTermsMarker && input.agent == AgentKind::claude && input.emptyEditorIsStyleVerified == true &&
+        const AgentPromptRules* rules = agentProfile(input.agent).promptRules;
+        const bool staleTerms =
+            row.isTermsMarker && rules && rules->keepsPassedTermsOnScreen && input.emptyEditorIsStyleVerified == true &&
             (input.usesAlternateBuffer || input.acceptsBracketedPaste) && hasCurrentClaudeFooter(texts.screen);
-        if (staleClaudeTerms) return std::nullopt;
+        if (staleTerms) return std::nullopt;
         return TerminalActivitySignal::blocked(row.reason);
     }
     return std::nullopt;
@@ -705,15 +704,10 @@ bool hasCurrentGrokEmptyPrompt(const QStringList& lines) {
 }
 
 bool hasAgentOwnedBusyMarker(AgentKind agent, const QStringList& lines) {
-    static const QRegularExpression geminiCancel = pattern(R"(\(esc to cancel, \d)");
-    if (agent != AgentKind::gemini && agent != AgentKind::cursor) return false;
+    const AgentPromptRules* rules = agentProfile(agent).promptRules;
+    if (!rules || !rules->ownBusyLine) return false;
     for (const QString& line : lastLines(lines, kBusyLineCount)) {
-        const QString text = normalized(line);
-        if (agent == AgentKind::gemini && matches(geminiCancel, text)) return true;
-        // Cursor's composer shows the stop hint beside its own prompt text while it works.
-        if (agent == AgentKind::cursor && text.contains(u"ctrl+c to stop") &&
-            containsAny(text, {u"add a follow-up", u"plan, search, build anything", u"run a command"}))
-            return true;
+        if (rules->ownBusyLine(normalized(line))) return true;
     }
     return false;
 }
@@ -739,34 +733,59 @@ TerminalComposerState mappedComposerState(const ComposerStateInput& input) {
     return TerminalComposerState::busyOrUnverified;
 }
 
+bool styleRead(const ComposerStateInput& input) {
+    return input.editorContentState != TerminalEditorContentState::unavailable;
+}
+
+// Each agent positively recognized at its prompt.
+bool codexAtPrompt(const ComposerStateInput& input, const Texts& texts, bool) {
+    const bool named = texts.titled.contains(u"openai codex") && texts.titled.contains(u"model:") &&
+                       texts.titled.contains(u"directory:");
+    return (input.identityPreviouslyVerified || named || (styleRead(input) && hasCodexModelLine(texts.statusRegion))) &&
+           input.acceptsBracketedPaste;
+}
+
+bool geminiAtPrompt(const ComposerStateInput& input, const Texts& texts, bool editorGate) {
+    return (input.identityPreviouslyVerified || texts.titled.contains(u"gemini")) && editorGate;
+}
+
+bool cursorAtPrompt(const ComposerStateInput& input, const Texts& texts, bool editorGate) {
+    return (input.identityPreviouslyVerified || matches(cursorVersionPattern(), texts.titled)) && editorGate;
+}
+
+bool openCodeAtPrompt(const ComposerStateInput& input, const Texts& texts, bool editorGate) {
+    const bool named = texts.titled.contains(u"opencode") || texts.titled.contains(u"open code");
+    return (input.identityPreviouslyVerified || named) && matches(openCodeModePattern(), texts.statusRegion) &&
+           editorGate;
+}
+
+bool claudeAtPrompt(const ComposerStateInput& input, const Texts& texts, bool editorGate) {
+    if (!hasCurrentClaudeFooter(texts.screen)) return false;
+    if (!texts.titled.contains(u"claude code") && !styleRead(input) && !input.identityPreviouslyVerified) return false;
+    return editorGate;
+}
+
+bool grokAtPrompt(const ComposerStateInput& input, const Texts& texts, bool editorGate) {
+    const bool footer =
+        matches(grokModePattern(), texts.statusRegion) || matches(grokVersionPattern(), texts.statusRegion);
+    return footer && (editorGate || input.identityPreviouslyVerified);
+}
+
+bool geminiBusyLine(const QString& line) {
+    static const QRegularExpression cancel = pattern(R"(\(esc to cancel, \d)");
+    return matches(cancel, line);
+}
+
+// Cursor's composer shows the stop hint beside its own prompt text while it works.
+bool cursorBusyLine(const QString& line) {
+    return line.contains(u"ctrl+c to stop") &&
+           containsAny(line, {u"add a follow-up", u"plan, search, build anything", u"run a command"});
+}
+
 // The agent is positively recognized at its prompt.
-bool composerAgentAtPrompt(const ComposerStateInput& input, const Texts& texts, const QString& statusRegion) {
-    const bool editorGate = input.usesAlternateBuffer || input.acceptsBracketedPaste;
-    const bool verified = input.identityPreviouslyVerified;
-    const bool styleRead = input.editorContentState != TerminalEditorContentState::unavailable;
-    switch (input.agent) {
-    case AgentKind::shell: break;
-    case AgentKind::codex: {
-        const bool named = texts.titled.contains(u"openai codex") && texts.titled.contains(u"model:") &&
-                           texts.titled.contains(u"directory:");
-        return (verified || named || (styleRead && hasCodexModelLine(statusRegion))) && input.acceptsBracketedPaste;
-    }
-    case AgentKind::gemini: return (verified || texts.titled.contains(u"gemini")) && editorGate;
-    case AgentKind::cursor: return (verified || matches(cursorVersionPattern(), texts.titled)) && editorGate;
-    case AgentKind::opencode: {
-        const bool named = texts.titled.contains(u"opencode") || texts.titled.contains(u"open code");
-        return (verified || named) && matches(openCodeModePattern(), statusRegion) && editorGate;
-    }
-    case AgentKind::claude:
-        if (!hasCurrentClaudeFooter(texts.screen)) return false;
-        if (!texts.titled.contains(u"claude code") && !styleRead && !verified) return false;
-        return editorGate;
-    case AgentKind::grok: {
-        const bool footer = matches(grokModePattern(), statusRegion) || matches(grokVersionPattern(), statusRegion);
-        return footer && (editorGate || verified);
-    }
-    }
-    return false;
+bool composerAgentAtPrompt(const ComposerStateInput& input, const Texts& texts) {
+    const AgentPromptRules* rules = agentProfile(input.agent).promptRules;
+    return rules && rules->atPrompt(input, texts, input.usesAlternateBuffer || input.acceptsBracketedPaste);
 }
 
 // Unlike the activity reading, the composer's status region never widens to the whole screen.
@@ -781,12 +800,11 @@ TerminalComposerState composerState(const ComposerStateInput& input) {
     constexpr auto unverified = TerminalComposerState::busyOrUnverified;
     if (!input.processIsRunning || input.promptCycleAwaitingFreshPrompt) return unverified;
     const Texts texts = composerTexts(input.visibleText, input.statusEvidenceRows, input.reportedTitle);
-    const QString& statusRegion = texts.statusRegion;
     if (texts.screen.contains(u"starting mcp server") || hasAgentOwnedBusyMarker(input.agent, texts.normalizedLines))
         return unverified;
     if (hasSharedBusyMarker(texts)) return unverified;
     if (firstBlockedMarker(texts)) return unverified;
-    if (!composerAgentAtPrompt(input, texts, statusRegion)) return unverified;
+    if (!composerAgentAtPrompt(input, texts)) return unverified;
     return mappedComposerState(input);
 }
 
@@ -807,5 +825,14 @@ TerminalReadinessDecision decision(const TerminalActivitySignal& activity) {
     }
     return TerminalReadinessDecision::waiting();
 }
+
+namespace AgentRules {
+const AgentPromptRules claude{.idle = claudeIdle, .atPrompt = claudeAtPrompt, .keepsPassedTermsOnScreen = true};
+const AgentPromptRules codex{.idle = codexIdle, .atPrompt = codexAtPrompt};
+const AgentPromptRules gemini{.idle = geminiIdle, .atPrompt = geminiAtPrompt, .ownBusyLine = geminiBusyLine};
+const AgentPromptRules opencode{.idle = openCodeIdle, .atPrompt = openCodeAtPrompt};
+const AgentPromptRules cursor{.idle = cursorIdle, .atPrompt = cursorAtPrompt, .ownBusyLine = cursorBusyLine};
+const AgentPromptRules grok{.idle = grokIdle, .atPrompt = grokAtPrompt};
+}  // namespace AgentRules
 
 }  // namespace qm::TerminalReadinessPolicy

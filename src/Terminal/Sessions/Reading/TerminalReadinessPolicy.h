@@ -43,6 +43,32 @@ TerminalActivitySignal activity(const ActivityInput& input);
 // `lines` (normalized screen lines).
 bool hasAgentOwnedBusyMarker(AgentKind agent, const QStringList& lines);
 
+struct ComposerStateInput;
+// The texts one reading derives from the screen; known to the rules below only.
+struct Texts;
+
+// One coding agent's prompt rules, named by its profile; the shell has none.
+struct AgentPromptRules {
+    // Idle at its own empty prompt, for the activity reading. `editorGate`: the
+    // screen uses the alternate buffer or takes bracketed paste.
+    bool (*idle)(const ActivityInput& input, const Texts& texts, bool editorGate) = nullptr;
+    // Positively at its prompt, for the composer reading.
+    bool (*atPrompt)(const ComposerStateInput& input, const Texts& texts, bool editorGate) = nullptr;
+    // A busy marker only this agent prints, on one normalized line; null when none.
+    bool (*ownBusyLine)(const QString& normalizedLine) = nullptr;
+    // May leave a terms prompt it has passed on screen above its live prompt.
+    bool keepsPassedTermsOnScreen = false;
+};
+
+namespace AgentRules {
+extern const AgentPromptRules claude;
+extern const AgentPromptRules codex;
+extern const AgentPromptRules gemini;
+extern const AgentPromptRules opencode;
+extern const AgentPromptRules cursor;
+extern const AgentPromptRules grok;
+}  // namespace AgentRules
+
 // The screen reading of `activity` with what the session knows of the composer.
 struct ComposerStateInput {
     AgentKind agent = AgentKind::shell;

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 
 using namespace qm;
 
@@ -177,5 +178,22 @@ TEST(AgentKind, LifecycleCapabilitiesDescribeEachAgentToTheVoiceModel) {
         EXPECT_EQ(capabilities["fast_mode"], row.fast);
         EXPECT_EQ(capabilities["fork_session"], row.fork);
         EXPECT_EQ(capabilities["new_session_id"], row.newSessionID);
+    }
+}
+
+// The table is read by index: a row out of place would give one agent another's rules.
+TEST(AgentProfile, EveryKindReadsItsOwnRowAndOnlyTheShellLacksAgentRules) {
+    ASSERT_EQ(agentProfiles().size(), std::size_t(AgentKinds::allCases().size()));
+    for (const AgentKind kind : AgentKinds::allCases()) {
+        const AgentProfile& profile = agentProfile(kind);
+        EXPECT_EQ(profile.kind, kind) << qPrintable(rawValue(kind));
+        EXPECT_EQ(&agentProfiles()[std::size_t(kind)], &profile);
+        const bool agent = kind != AgentKind::shell;
+        EXPECT_EQ(profile.launchFlags != nullptr, agent) << qPrintable(rawValue(kind));
+        EXPECT_EQ(profile.promptRules != nullptr, agent) << qPrintable(rawValue(kind));
+        EXPECT_EQ(profile.editorRules != nullptr, agent) << qPrintable(rawValue(kind));
+        EXPECT_EQ(profile.executable != nullptr, agent) << qPrintable(rawValue(kind));
+        EXPECT_NE(profile.cardSymbol, nullptr) << qPrintable(rawValue(kind));
+        for (const char* name : profile.permissionNames) EXPECT_NE(name, nullptr) << qPrintable(rawValue(kind));
     }
 }

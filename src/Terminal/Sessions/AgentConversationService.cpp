@@ -1,0 +1,20 @@
+#include "Terminal/Sessions/AgentConversationService.h"
+
+#include "Core/Execution/WorkerThread.h"
+#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
+
+namespace qm {
+
+AgentConversationService AgentConversationService::onDisk() {
+    AgentConversationService service;
+    // Claude Code's are the only session files an agent's profile names.
+    service.sessionFileConversation = [](AgentKind, QList<qint64> processIDs, QString directory,
+                                         QString home) -> QCoro::Task<std::optional<QString>> {
+        return WorkerThread::run<std::optional<QString>>([processIDs, directory, home] {
+            return TerminalConversationRecoveryPolicy::claudeLiveConversation(processIDs, directory, home);
+        });
+    };
+    return service;
+}
+
+}  // namespace qm

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <array>
+#include <span>
+
+#include <QStringList>
+
+#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Launch/AgentLifecycleCapabilities.h"
+
+namespace qm {
+
+namespace AgentLaunch {
+struct Flags;
+}
+namespace TerminalReadinessPolicy {
+struct AgentPromptRules;
+}
+namespace TerminalEditorStylePolicy {
+struct AgentEditorRules;
+}
+
+// When a ready reading may release an armed prompt-cycle gate without a non-ready
+// reading in between.
+enum class AgentPromptCycleRecovery {
+    never,                       // wait for a non-ready reading first
+    styleVerifiedEmptyComposer,  // the composer's style shows it empty
+    readyDecision,               // the ready decision alone
+};
+
+// How the conversation a running child holds is found.
+enum class AgentConversationLookup {
+    none,
+    sessionFiles,  // the agent's session files name the process (AgentConversationService)
+    writerLocks,   // the process holds the conversation's writer lock open (the open-file listing)
+};
+
+struct AgentConversationHooks {
+    AgentConversationLookup liveLookup = AgentConversationLookup::none;
+    // An exact resume first asks the conversation service where the saved
+    // conversation lies, and restores an archived one by running the agent's
+    // program with this subcommand and the identifier; null when never asked.
+    const char* unarchiveSubcommand = nullptr;
+};
+
+// Everything that differs between the agent programs a card can run, one row per
+// AgentKind; every per-agent rule of the launch, reading and conversation code is
+// looked up here. Built once on first use, immutable after; any thread.
+struct AgentProfile {
+    AgentKind kind = AgentKind::shell;
+
+    // --- Identity
+    const char* rawValue = nullptr;
+    const char* displayName = nullptr;
+    const char* executable = nullptr;  // null for the shell, which always runs zsh
+    AgentTint tint;
+    // "raw = description", for the voice model's catalogue of kinds.
+    const char* plannerLine = nullptr;
+    // Lower-case phrases a spoken request may use to name the agent.
+    QStringList spokenAliases;
+    // The symbol of the agent's cards in the canvas's card list.
+    const char* cardSymbol = nullptr;
+
+    // --- What the program can be asked at launch
+    AgentLifecycleCapabilities capabilities;
+    // In menu order; empty exactly when effort is not offered.
+    QStringList effortLevels;
+    // What the agent's own interface calls the permission modes default, plan,
+    // edits, auto and unrestricted.
+    std::array<const char*, 5> permissionNames{};
+    // Besides the terminal, the native chat view of the same conversation.
+    bool offersChatView = false;
+    // Null for the shell, which takes no agent flags.
+    const AgentLaunch::Flags* launchFlags = nullptr;
+
+    // --- Reading its screen
+    // The glyphs that start its composer row; unused slots are null.
+    std::array<const char16_t*, 2> promptGlyphs{};
+    // Null for the shell, which has no prompt or composer rules.
+    const TerminalReadinessPolicy::AgentPromptRules* promptRules = nullptr;
+    const TerminalEditorStylePolicy::AgentEditorRules* editorRules = nullptr;
+    AgentPromptCycleRecovery promptCycleRecovery = AgentPromptCycleRecovery::never;
+
+    // --- Its saved conversations
+    AgentConversationHooks conversation;
+};
+
+const AgentProfile& agentProfile(AgentKind kind);
+// Every profile, in the declaration order of AgentKind.
+std::span<const AgentProfile> agentProfiles();
+
+}  // namespace qm
