@@ -55,7 +55,7 @@ std::unique_ptr<TerminalSession> startAgent(const QTemporaryDir& home, ManualClo
     services.homeDirectory = home.path();
     services.temporaryDirectory = home.path();
     services.runDiscoveryProcess = {};
-    services.claudeLiveConversation = {};
+    services.conversations = {};
     return std::make_unique<TerminalSession>(QUuid::createUuid(), AgentKind::codex, script, std::nullopt, std::nullopt,
                                              TerminalAgentLaunchConfiguration{}, true, services);
 }
