@@ -1,15 +1,23 @@
 #include "Terminal/Sessions/Reading/TerminalPromptGlyphPolicy.h"
 
+#include <vector>
+
 #include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm::TerminalPromptGlyphPolicy {
 
-QSet<QString> glyphs(AgentKind agent) {
-    QSet<QString> set;
-    for (const char16_t* glyph : agentProfile(agent).promptGlyphs) {
-        if (glyph) set.insert(QString::fromUtf16(glyph));
-    }
-    return set;
+const QSet<QString>& glyphs(AgentKind agent) {
+    static const std::vector<QSet<QString>> sets = [] {
+        std::vector<QSet<QString>> built;
+        for (const AgentProfile& profile : agentProfiles()) {
+            QSet<QString>& set = built.emplace_back();
+            for (const char16_t* glyph : profile.promptGlyphs) {
+                if (glyph) set.insert(QString::fromUtf16(glyph));
+            }
+        }
+        return built;
+    }();
+    return sets[std::size_t(agentProfile(agent).kind)];
 }
 
 }  // namespace qm::TerminalPromptGlyphPolicy

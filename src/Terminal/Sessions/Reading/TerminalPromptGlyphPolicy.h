@@ -8,7 +8,7 @@
 // The prompt glyph that starts each agent's composer row.
 namespace qm::TerminalPromptGlyphPolicy {
 
-// Empty for agents without a glyph rule.
-QSet<QString> glyphs(AgentKind agent);
+// Empty for agents without a glyph rule. Built once per kind; screen reading asks per row.
+const QSet<QString>& glyphs(AgentKind agent);
 
 }  // namespace qm::TerminalPromptGlyphPolicy
