@@ -21,8 +21,13 @@ FakeLiveServer::FakeLiveServer(const TlsIdentity& identity)
 }
 
 FakeLiveServer::~FakeLiveServer() {
-    for (auto& connection : m_connections)
+    // The sockets the server handed out are ours; a deleteLater queued at the end of a
+    // test may never run, and a connection that arrived last may not have been taken yet.
+    for (auto& connection : m_connections) {
         if (connection->socket) connection->socket->abort();
+        delete connection->socket;
+    }
+    while (QWebSocket* late = m_server->nextPendingConnection()) delete late;
     m_server->close();
 }
 
