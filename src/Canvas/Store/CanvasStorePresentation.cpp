@@ -9,6 +9,7 @@
 #include "Canvas/Store/PresentationDeferralPolicy.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -146,9 +147,8 @@ std::optional<QString> CanvasStore::presentationDeferral(const QUuid& nodeID,
 
     switch (session->deliveryComposerState()) {
     case TerminalComposerState::empty:
-        // These agents show an empty composer while they still work.
         if (state == TerminalRuntimeState::waitingForPrompt &&
-            (session->agent == AgentKind::gemini || session->agent == AgentKind::cursor))
+            agentProfile(session->agent).showsEmptyComposerWhileWorking)
             return QStringLiteral("%1 finishes its current turn").arg(agent);
         return std::nullopt;
     case TerminalComposerState::draft:

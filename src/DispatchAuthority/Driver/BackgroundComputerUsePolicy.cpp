@@ -5,6 +5,7 @@
 #include "DispatchAuthority/Driver/CuaSessionManifest.h"
 #include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm::BackgroundComputerUsePolicy {
 namespace {
@@ -36,11 +37,17 @@ QStringView trimmedBy(QStringView text, Predicate strip) {
 }  // namespace
 
 const QSet<QString>& eligibleAgentIDs() {
-    static const QSet<QString> ids{rawValue(AgentKind::claude), rawValue(AgentKind::codex)};
+    static const QSet<QString> ids = [] {
+        QSet<QString> eligible;
+        for (const AgentProfile& profile : agentProfiles()) {
+            if (profile.takesBackgroundComputerUse) eligible.insert(QString::fromLatin1(profile.rawValue));
+        }
+        return eligible;
+    }();
     return ids;
 }
 
-bool isEligible(AgentKind agent) { return eligibleAgentIDs().contains(rawValue(agent)); }
+bool isEligible(AgentKind agent) { return agentProfile(agent).takesBackgroundComputerUse; }
 
 const QSet<QString>& deniedBundleIdentifiers() {
     static const QSet<QString> identifiers = setOf({

@@ -10,6 +10,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionWirePayloadPolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Vt/VtScreen.h"
@@ -349,7 +350,7 @@ bool TerminalSession::submittedPromptStalledInComposer() {
 }
 
 bool TerminalSession::emptyInsertNeedsCognition() {
-    if (agent != AgentKind::claude && agent != AgentKind::codex) return false;
+    if (!agentProfile(agent).emptyInsertNeedsModelCheck) return false;
     if (!m_isRunning || m_runtimeState != TerminalRuntimeState::ready || !m_queue.isIdle() ||
         m_promptCycleGate.isAwaitingFreshPrompt) {
         return false;

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include "Foundation/Text/DisplayText.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Tasks/AgentRunBoundaryPolicy.h"
 #include "Terminal/Tasks/AgentTaskOutcomePolicy.h"
@@ -52,12 +53,7 @@ TerminalTask submittedTask(const QUuid& id, const QString& title, AgentKind agen
     return task;
 }
 
-// Gemini CLI, OpenCode, Cursor and Grok can swallow a prompt without ever leaving
-// their prompt; Claude Code and Codex always show that they took it.
-bool mayNeverStart(AgentKind agent) {
-    return agent == AgentKind::gemini || agent == AgentKind::opencode || agent == AgentKind::cursor ||
-           agent == AgentKind::grok;
-}
+bool mayNeverStart(AgentKind agent) { return agentProfile(agent).mayTakePromptUnseen; }
 
 }  // namespace
 

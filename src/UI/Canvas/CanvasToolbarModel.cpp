@@ -11,6 +11,7 @@
 #include "Core/Attention/ReportCenter.h"
 #include "Platform/FolderPicker.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "UI/Canvas/CanvasNodeListModel.h"
 
 namespace qm {
@@ -25,9 +26,6 @@ constexpr qsizetype kShownSwitchWarnings = 2;
 
 const QString kSwitchUnavailable = QStringLiteral("Switching workspaces is not available in this build.");
 const QString kDeleteUnavailable = QStringLiteral("Deleting workspaces is not available in this build.");
-
-const QList<AgentKind> kAgentKinds = {AgentKind::shell,    AgentKind::claude, AgentKind::codex, AgentKind::gemini,
-                                      AgentKind::opencode, AgentKind::cursor, AgentKind::grok};
 
 }  // namespace
 
@@ -67,7 +65,8 @@ QVariantList CanvasToolbarModel::recentWorkspaces() const {
 
 QVariantList CanvasToolbarModel::agentKinds() const {
     QVariantList list;
-    for (const AgentKind kind : kAgentKinds) {
+    for (const AgentProfile& profile : agentProfiles()) {
+        const AgentKind kind = profile.kind;
         CanvasNode node;
         node.content = TerminalNodeContent{QUuid(), kind};
         list.append(QVariantMap{{QStringLiteral("kind"), static_cast<int>(kind)},
@@ -83,8 +82,9 @@ void CanvasToolbarModel::showGallery() {
 }
 
 void CanvasToolbarModel::addAgent(int kind) {
-    if (kind < 0 || kind >= kAgentKinds.size()) return;
-    const AgentKind agent = kAgentKinds[kind];
+    const auto profiles = agentProfiles();
+    if (kind < 0 || kind >= int(profiles.size())) return;
+    const AgentKind agent = profiles[std::size_t(kind)].kind;
     if (m_actions.openAgent) {
         m_actions.openAgent(agent);
     } else if (m_errors) {

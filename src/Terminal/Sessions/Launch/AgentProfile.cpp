@@ -186,6 +186,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .promptRules = &Prompt::claude,
             .editorRules = &Editor::claude,
             .promptCycleRecovery = Recovery::styleVerifiedEmptyComposer,
+            .emptyInsertNeedsModelCheck = true,
+            .takesBackgroundComputerUse = true,
             .conversation = {.liveLookup = Lookup::sessionFiles},
         },
         {
@@ -207,6 +209,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .promptRules = &Prompt::codex,
             .editorRules = &Editor::codex,
             .promptCycleRecovery = Recovery::styleVerifiedEmptyComposer,
+            .emptyInsertNeedsModelCheck = true,
+            .takesBackgroundComputerUse = true,
             .conversation = {.liveLookup = Lookup::writerLocks, .unarchiveSubcommand = "unarchive"},
         },
         {
@@ -225,6 +229,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .launchFlags = &geminiLaunch(),
             .promptRules = &Prompt::gemini,
             .editorRules = &Editor::gemini,
+            .mayTakePromptUnseen = true,
+            .showsEmptyComposerWhileWorking = true,
         },
         {
             .kind = AgentKind::opencode,
@@ -242,6 +248,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .promptRules = &Prompt::opencode,
             .editorRules = &Editor::opencode,
             .promptCycleRecovery = Recovery::styleVerifiedEmptyComposer,
+            .mayTakePromptUnseen = true,
         },
         {
             .kind = AgentKind::cursor,
@@ -260,6 +267,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .launchFlags = &cursorLaunch(),
             .promptRules = &Prompt::cursor,
             .editorRules = &Editor::cursor,
+            .mayTakePromptUnseen = true,
+            .showsEmptyComposerWhileWorking = true,
         },
         {
             .kind = AgentKind::grok,
@@ -278,6 +287,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .promptRules = &Prompt::grok,
             .editorRules = &Editor::grok,
             .promptCycleRecovery = Recovery::readyDecision,
+            .mayTakePromptUnseen = true,
         },
     }};
 }

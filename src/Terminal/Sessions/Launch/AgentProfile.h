@@ -81,6 +81,17 @@ struct AgentProfile {
     const TerminalEditorStylePolicy::AgentEditorRules* editorRules = nullptr;
     AgentPromptCycleRecovery promptCycleRecovery = AgentPromptCycleRecovery::never;
 
+    // --- Handing it a prompt
+    // It may take a prompt without ever leaving its prompt, so a task that shows no
+    // start is not yet a failed one.
+    bool mayTakePromptUnseen = false;
+    // Its composer reads empty while it still works on a turn.
+    bool showsEmptyComposerWhileWorking = false;
+    // An insert into a composer that does not read as empty needs the caller's model check.
+    bool emptyInsertNeedsModelCheck = false;
+    // It may take a background computer-use task.
+    bool takesBackgroundComputerUse = false;
+
     // --- Its saved conversations
     AgentConversationHooks conversation;
 };
