@@ -223,19 +223,18 @@ std::optional<BoundPlan> bind(const TerminalDelegationSemanticProposal& proposal
     const auto target = std::ranges::find(targets, proposal.terminalKey, &SemanticTerminalDelegationTarget::key);
     if (target == targets.end()) return std::nullopt;
 
+    const auto planOn = [&](ToolName tool, std::optional<QString> payload = std::nullopt,
+                            std::optional<bool> submit = std::nullopt) {
+        return withSignature(BoundPlan{
+            wireName(tool), target->id, target->title, std::move(payload), submit, std::nullopt, std::nullopt, {}});
+    };
+
     // The two canvas operations are answered under the names of the tools they run.
     const auto canvasTool = toolName(proposal.operation);
     if (proposal.intentSurface == u"canvas" && proposal.confidence == kHigh && proposal.terminalReference == u"named" &&
         (canvasTool == ToolName::focusTerminal || canvasTool == ToolName::makeCanvasPrimary)) {
         if (proposal.sourceKey != kNone || !proposal.payload.trimmed().isEmpty()) return std::nullopt;
-        return withSignature(BoundPlan{wireName(*canvasTool),
-                                       target->id,
-                                       target->title,
-                                       std::nullopt,
-                                       std::nullopt,
-                                       std::nullopt,
-                                       std::nullopt,
-                                       {}});
+        return planOn(*canvasTool);
     }
     if (proposal.intentSurface != u"terminal") return std::nullopt;
     if (proposal.confidence != kHigh && !(proposal.confidence == kMedium && targets.size() == 1)) return std::nullopt;
@@ -247,25 +246,11 @@ std::optional<BoundPlan> bind(const TerminalDelegationSemanticProposal& proposal
     if (send || proposal.operation == u"append_to_draft") {
         const std::optional<QString> payload = groundedPayload(proposal, sources, *target);
         if (!payload) return std::nullopt;
-        return withSignature(BoundPlan{wireName(send ? ToolName::sendPrompt : ToolName::appendTerminalPrompt),
-                                       target->id,
-                                       target->title,
-                                       payload,
-                                       proposal.submit,
-                                       std::nullopt,
-                                       std::nullopt,
-                                       {}});
+        return planOn(send ? ToolName::sendPrompt : ToolName::appendTerminalPrompt, payload, proposal.submit);
     }
     if (proposal.operation == u"submit_existing_draft") {
         if (proposal.sourceKey != kNone || !proposal.payload.trimmed().isEmpty()) return std::nullopt;
-        return withSignature(BoundPlan{wireName(ToolName::submitTerminalPrompt),
-                                       target->id,
-                                       target->title,
-                                       std::nullopt,
-                                       std::nullopt,
-                                       std::nullopt,
-                                       std::nullopt,
-                                       {}});
+        return planOn(ToolName::submitTerminalPrompt);
     }
     return std::nullopt;
 }
