@@ -188,8 +188,11 @@ void AppDelegate::openMainWindow() {
     m_window->resize(mainWindowSize);
     m_window->setMinimumSize(mainWindowMinimumSize);
     if (const QScreen* screen = m_window->screen()) {
+        // Centred, and no larger than a small screen: its edges must stay reachable.
         const QRect available = screen->availableGeometry();
-        m_window->setPosition(available.center() - QPoint(mainWindowSize.width() / 2, mainWindowSize.height() / 2));
+        const QRect centred(available.center() - QPoint(mainWindowSize.width() / 2, mainWindowSize.height() / 2),
+                            mainWindowSize);
+        m_window->setGeometry(WindowFrameAutosave::fittedFrame(centred, available));
     }
     m_frameAutosave = std::make_unique<WindowFrameAutosave>(*m_window, m_defaults, services.clock(), frameAutosaveName);
     m_frameAutosave->restore();

@@ -34,12 +34,20 @@ bool WindowFrameAutosave::restore() {
     if (!saved) return false;
     QRect frame(saved->topLeft(), saved->size().expandedTo(m_window->minimumSize()));
     const QList<QScreen*> screens = QGuiApplication::screens();
-    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&frame](const QScreen* screen) {
-        return screen->availableGeometry().intersects(frame);
+    const auto screen = std::find_if(screens.begin(), screens.end(), [&frame](const QScreen* candidate) {
+        return candidate->availableGeometry().intersects(frame);
     });
-    if (!onScreen) return false;
-    m_window->setGeometry(frame);
+    if (screen == screens.end()) return false;
+    m_window->setGeometry(fittedFrame(frame, (*screen)->availableGeometry()));
     return true;
+}
+
+QRect WindowFrameAutosave::fittedFrame(const QRect& frame, const QRect& available) {
+    if (available.isEmpty()) return frame;
+    const QSize size = frame.size().boundedTo(available.size());
+    const int x = std::clamp(frame.x(), available.left(), available.left() + available.width() - size.width());
+    const int y = std::clamp(frame.y(), available.top(), available.top() + available.height() - size.height());
+    return QRect(QPoint(x, y), size);
 }
 
 void WindowFrameAutosave::save() {

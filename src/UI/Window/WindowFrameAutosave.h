@@ -31,9 +31,9 @@ public:
     // The defaults key that holds the frame saved under `name`.
     static QString defaultsKey(const QString& name);
 
-    // Places the window at its saved frame, no smaller than its minimum size.
-    // False, leaving the window as it is, when nothing usable is saved or the
-    // saved frame lies on no screen there is now.
+    // Places the window at its saved frame, no smaller than its minimum size and
+    // fitted to the screen it lies on. False, leaving the window as it is, when
+    // nothing usable is saved or the saved frame lies on no screen there is now.
     bool restore();
     // Writes the current frame, unless the window is hidden, minimised,
     // maximised or full screen: those keep the last ordinary frame.
@@ -44,6 +44,10 @@ public:
     // The frame of a stored text; nothing unless it holds four or eight
     // integers with a positive width and height.
     static std::optional<QRect> parse(const QString& text);
+    // The frame shrunk where it must be and moved to lie within `available`, a
+    // screen's usable area: a window larger than the screen or partly off it
+    // would hide its edges. A frame that fits keeps its place.
+    static QRect fittedFrame(const QRect& frame, const QRect& available);
 
 private:
     void scheduleSave();

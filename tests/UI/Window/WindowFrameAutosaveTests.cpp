@@ -34,5 +34,25 @@ TEST(WindowFrameAutosaveTest, FormattedFrameReadsBackAndKeyCarriesTheName) {
               QStringLiteral("NSWindow Frame QuillmereMain"));
 }
 
+TEST(WindowFrameAutosaveTest, AFrameIsFittedToTheScreenItLiesOn) {
+    const QRect laptop(0, 0, 1280, 800);
+    const QRect leftScreen(-1920, 0, 1920, 1080);
+    const struct {
+        QRect frame;
+        QRect available;
+        QRect fitted;
+    } cases[] = {
+        {QRect(100, 50, 1000, 700), laptop, QRect(100, 50, 1000, 700)},          // fits: stays
+        {QRect(-80, -50, 1440, 900), laptop, QRect(0, 0, 1280, 800)},            // larger than the screen
+        {QRect(600, 300, 1000, 700), laptop, QRect(280, 100, 1000, 700)},        // hangs off the bottom right
+        {QRect(-1800, 40, 1200, 800), leftScreen, QRect(-1800, 40, 1200, 800)},  // a screen left of the first
+        {QRect(-500, 40, 1200, 800), leftScreen, QRect(-1200, 40, 1200, 800)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowFrameAutosave::fittedFrame(c.frame, c.available), c.fitted)
+            << WindowFrameAutosave::format(c.frame, c.available).toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace qm
