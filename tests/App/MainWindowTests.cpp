@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,10 +21,19 @@ namespace {
 // opens the real window in a child and reports what it saw.
 class MainWindowTest : public ::testing::Test {
 protected:
-    QJsonObject probe(const QStringList& steps) {
+    // One screen of the given size; the default holds the window's own size.
+    QJsonObject probe(const QStringList& steps, QSize screen = QSize(1920, 1080)) {
+        const QString screens = home.path() + QStringLiteral("/screens.json");
+        QFile file(screens);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const QJsonObject only{{"name", "probe"},           {"x", 0},           {"y", 0},  {"width", screen.width()},
+                               {"height", screen.height()}, {"logicalDpi", 96}, {"dpr", 1}};
+        // Without the platform's stand-in frame, a window's geometry is where we placed it.
+        file.write(QJsonDocument(QJsonObject{{"windowFrameMargins", false}, {"screens", QJsonArray{only}}}).toJson());
+        file.close();
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + screens);
         env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
@@ -61,6 +71,15 @@ TEST_F(MainWindowTest, OpensAtItsSizeCentredWithTitleColourAndMinimum) {
     // Red 0.03, green 0.07, blue 0.1.
     EXPECT_EQ(launch["color"].toString(), QStringLiteral("#08121a"));
     EXPECT_TRUE(launch["visible"].toBool());
+}
+
+TEST_F(MainWindowTest, OnAScreenSmallerThanItsSizeItOpensFittedToTheScreen) {
+    const QSize laptop(1280, 800);
+    EXPECT_EQ(probe({}, laptop)["launch"].toObject()["geometry"].toArray(), rect(0, 0, 1280, 800));
+    // A frame saved on a larger screen comes back whole on this one.
+    defaults().set(WindowFrameAutosave::defaultsKey(AppDelegate::frameAutosaveName),
+                   QStringLiteral("600 300 1200 760"));
+    EXPECT_EQ(probe({}, laptop)["launch"].toObject()["geometry"].toArray(), rect(80, 40, 1200, 760));
 }
 
 TEST_F(MainWindowTest, MenuHoldsEveryEntryWithItsShortcut) {
