@@ -7,8 +7,6 @@
 #include <QtContainerFwd>
 
 #include "Terminal/Sessions/Launch/AgentKind.h"
-// The command-line half of this policy sits with the terminal launch code, which needs it.
-#include "Terminal/Sessions/Launch/BackgroundComputerUsePolicy.h"
 
 // The fixed decisions of background computer use: which agents may take a task, which
 // applications they may never control, the daemon's session policy, the agent's task

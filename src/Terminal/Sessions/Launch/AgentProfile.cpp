@@ -1,7 +1,7 @@
 #include "Terminal/Sessions/Launch/AgentProfile.h"
 
 #include "Terminal/Sessions/Launch/AgentLaunchFlags.h"
-#include "Terminal/Sessions/Launch/BackgroundComputerUsePolicy.h"
+#include "Terminal/Sessions/Launch/ComputerUseCommandLinePolicy.h"
 #include "Terminal/Sessions/Reading/TerminalEditorStylePolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 
@@ -49,7 +49,7 @@ const AgentLaunch::Flags& claudeLaunch() {
                         .auto_ = {.words = {"--permission-mode", "auto"}},
                         .unrestricted = {.words = {"--allow-dangerously-skip-permissions", "--permission-mode",
                                                    "bypassPermissions"}}},
-        .computerUse = &BackgroundComputerUsePolicy::claudeArguments,
+        .computerUse = &ComputerUseCommandLinePolicy::claudeArguments,
     };
     return flags;
 }
@@ -73,7 +73,7 @@ const AgentLaunch::Flags& codexLaunch() {
                         .edits = {.words = {"--sandbox", "workspace-write", "--ask-for-approval", "on-request"}},
                         .auto_ = {.words = {"--approve-for-me"}},
                         .unrestricted = {.words = {"--dangerously-bypass-approvals-and-sandbox"}}},
-        .computerUse = &BackgroundComputerUsePolicy::codexArguments,
+        .computerUse = &ComputerUseCommandLinePolicy::codexArguments,
     };
     return flags;
 }

@@ -9,7 +9,7 @@
 #include "Foundation/Text/UnicodeCategories.h"
 #include "Terminal/Sessions/Launch/AgentLaunchFlags.h"
 #include "Terminal/Sessions/Launch/AgentProfile.h"
-#include "Terminal/Sessions/Launch/BackgroundComputerUsePolicy.h"
+#include "Terminal/Sessions/Launch/ComputerUseCommandLinePolicy.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 
 namespace qm {
@@ -195,7 +195,7 @@ Step appendModel(const LaunchFlags& flags, AgentKind agent, const Configuration&
 
 // A config override whose value stays one quoted config string whatever it holds.
 QString configOverride(const SettingFlags& setting, const QString& value) {
-    return QString::fromUtf8(setting.configKey) + "=" + BackgroundComputerUsePolicy::quoted(value);
+    return QString::fromUtf8(setting.configKey) + "=" + ComputerUseCommandLinePolicy::quoted(value);
 }
 
 Step appendEffort(const LaunchFlags& flags, AgentKind agent, const Configuration& c, QStringList& arguments) {

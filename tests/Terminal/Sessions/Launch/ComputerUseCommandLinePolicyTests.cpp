@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "Terminal/Sessions/Launch/BackgroundComputerUsePolicy.h"
+#include "Terminal/Sessions/Launch/ComputerUseCommandLinePolicy.h"
 
 using namespace qm;
 
-TEST(BackgroundComputerUsePolicy, QuotesConfigValuesWithBackslashesEscapedFirst) {
+TEST(ComputerUseCommandLinePolicy, QuotesConfigValuesWithBackslashesEscapedFirst) {
     const struct {
         const char* value;
         const char* expected;
@@ -14,15 +14,15 @@ TEST(BackgroundComputerUsePolicy, QuotesConfigValuesWithBackslashesEscapedFirst)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(BackgroundComputerUsePolicy::quoted(QString::fromUtf8(c.value)).toStdString(), c.expected);
+        EXPECT_EQ(ComputerUseCommandLinePolicy::quoted(QString::fromUtf8(c.value)).toStdString(), c.expected);
     }
 }
 
-TEST(BackgroundComputerUsePolicy, ServerArgumentsNameTheSocketAndHost) {
+TEST(ComputerUseCommandLinePolicy, ServerArgumentsNameTheSocketAndHost) {
     const ComputerUseMCPServer server{"/d", "/tmp/a.sock", "com.quillmere.app"};
-    EXPECT_EQ(BackgroundComputerUsePolicy::mcpArguments(server),
+    EXPECT_EQ(ComputerUseCommandLinePolicy::mcpArguments(server),
               QStringList({"mcp", "--embedded", "--socket", "/tmp/a.sock", "--host-bundle-id", "com.quillmere.app"}));
-    EXPECT_EQ(BackgroundComputerUsePolicy::codexArguments(server),
+    EXPECT_EQ(ComputerUseCommandLinePolicy::codexArguments(server),
               QStringList({"--config", "mcp_servers.quillmere_computer.command=\"/d\"", "--config",
                            "mcp_servers.quillmere_computer.args=[\"mcp\",\"--embedded\",\"--socket\",\"/tmp/a.sock\","
                            "\"--host-bundle-id\",\"com.quillmere.app\"]",

@@ -6,7 +6,7 @@
 #include "Terminal/Sessions/Launch/ComputerUseMCPServer.h"
 
 // How the computer-control tool server is written into an agent's command line.
-namespace qm::BackgroundComputerUsePolicy {
+namespace qm::ComputerUseCommandLinePolicy {
 
 // The daemon's own arguments in tool-server mode.
 QStringList mcpArguments(const ComputerUseMCPServer& server);
@@ -20,4 +20,4 @@ QStringList codexArguments(const ComputerUseMCPServer& server);
 // return escaped by a backslash, as config values expect.
 QString quoted(const QString& value);
 
-}  // namespace qm::BackgroundComputerUsePolicy
+}  // namespace qm::ComputerUseCommandLinePolicy

@@ -1,10 +1,10 @@
-#include "Terminal/Sessions/Launch/BackgroundComputerUsePolicy.h"
+#include "Terminal/Sessions/Launch/ComputerUseCommandLinePolicy.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace qm::BackgroundComputerUsePolicy {
+namespace qm::ComputerUseCommandLinePolicy {
 namespace {
 
 const QString kServerName = QStringLiteral("quillmere_computer");
@@ -49,4 +49,4 @@ QString quoted(const QString& value) {
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
 
-}  // namespace qm::BackgroundComputerUsePolicy
+}  // namespace qm::ComputerUseCommandLinePolicy
