@@ -4,7 +4,7 @@
 #include <QPointer>
 
 #include "Cognition/CognitionService.h"
-#include "DispatchAuthority/Runtime/ComputerControlConsequencePolicy.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlConsequencePolicy.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
 

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "Cognition/Questions/QuestionRequest.h"
-#include "DispatchAuthority/Runtime/ComputerUseGoalEvidence.h"
+#include "DispatchAuthority/ComputerControl/ComputerUseGoalEvidence.h"
 
 namespace qm {
 

@@ -3,8 +3,8 @@
 #include <QJsonArray>
 
 #include "Cognition/Questions/PromptData.h"
-#include "DispatchAuthority/Runtime/ComputerControlConsequencePolicy.h"
-#include "DispatchAuthority/Runtime/ComputerControlLexicalGroundingPolicy.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlConsequencePolicy.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlLexicalGroundingPolicy.h"
 
 namespace qm::VisibleControlQuestions {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <QSet>
 
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/CuaSessionManifest.h"
-#include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Terminal/Sessions/Launch/AgentProfile.h"
 

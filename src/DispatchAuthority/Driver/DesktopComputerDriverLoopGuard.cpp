@@ -5,8 +5,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
-#include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
 
 namespace qm {
 namespace {

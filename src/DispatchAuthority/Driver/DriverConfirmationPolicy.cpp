@@ -6,8 +6,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
-#include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
 
 namespace qm::DriverConfirmationPolicy {
 namespace {

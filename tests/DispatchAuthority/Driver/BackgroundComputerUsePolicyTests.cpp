@@ -2,8 +2,8 @@
 
 #include <QSet>
 
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
-#include "DispatchAuthority/Runtime/ComputerControlPolicy.h"
 
 using namespace qm;
 using namespace qm::BackgroundComputerUsePolicy;

@@ -1,0 +1,151 @@
+#include "DispatchAuthority/ComputerControl/ComputerControlRetrySupervisor.h"
+
+#include <cmath>
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QStringList>
+
+#include "Core/Tools/ToolName.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlResultFields.h"
+#include "Foundation/Text/UnicodeText.h"
+
+namespace qm::ComputerControlRetrySupervisor {
+namespace {
+
+namespace Fields = ComputerControlResultFields;
+
+const QChar kSeparator(0x0001);
+
+QString folded(const QString& text) {
+    return UnicodeText::folded(text, {.locale = UnicodeText::FoldLocale::current}).trimmed();
+}
+
+QString text(const QJsonObject& args, const QString& key, const QString& fallback = {}) {
+    return Fields::string(args, key).value_or(fallback);
+}
+
+std::optional<std::int64_t> integer(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isDouble() || std::trunc(value.toDouble()) != value.toDouble()) return std::nullopt;
+    return value.toInteger();
+}
+
+QString integerText(const QJsonObject& args, const QString& key) {
+    return QString::number(integer(args, key).value_or(-1));
+}
+
+// A list of texts; empty when absent or when any element is not text.
+QStringList strings(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isArray()) return {};
+    QStringList list;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isString()) return {};
+        list.append(element.toString());
+    }
+    return list;
+}
+
+QString publicControlIdentity(const QJsonObject& args) {
+    return text(args, "snapshot_token") + ":" + integerText(args, "number");
+}
+
+QString foldedApp(const QJsonObject& args) {
+    return folded(Fields::string(args, "_resolved_app").value_or(text(args, "name")));
+}
+
+QString actionPart(const QString& name, const QJsonObject& args) {
+    const auto tool = toolName(name);
+    if (!tool) return "operation:" + folded(name);
+    switch (*tool) {
+    case ToolName::clickElement: {
+        const auto token = Fields::string(args, "_resolved_computer_control_element_token");
+        return text(args, "control_action", "press") + ":" + digest(text(args, "value")) +
+               ":element:" + digest(token.value_or(publicControlIdentity(args)));
+    }
+    case ToolName::clickElementSequence:
+        return "elements:" + digest(strings(args, "_resolved_computer_control_sequence_tokens").join(kSeparator));
+    case ToolName::clickScreenPoint: {
+        const auto x = integer(args, "_resolved_visual_x").or_else([&] { return integer(args, "x_permille"); });
+        const auto y = integer(args, "_resolved_visual_y").or_else([&] { return integer(args, "y_permille"); });
+        return QStringList{"visual",
+                           text(args, "_resolved_pointer_action", "click"),
+                           integerText(args, "_resolved_visual_to_x"),
+                           integerText(args, "_resolved_visual_to_y"),
+                           strings(args, "_resolved_pointer_modifiers").join(QLatin1Char('+')),
+                           digest(text(args, "visual_snapshot_token")),
+                           QString::number(x.value_or(-1)),
+                           QString::number(y.value_or(-1))}
+            .join(QLatin1Char(':'));
+    }
+    case ToolName::scrollScreenElements: return "scroll:" + folded(text(args, "direction"));
+    case ToolName::typeText: {
+        const QString editor = text(args, "_resolved_element_ax_role") + kSeparator +
+                               text(args, "_resolved_element_title") + kSeparator +
+                               text(args, "_resolved_editor_destination");
+        return QStringList{"editor", digest(editor), digest(text(args, "text")),
+                           Fields::isTrue(args, "replace") ? "replace" : "insert",
+                           Fields::isTrue(args, "allow_repeat") ? "repeat" : "deduplicate"}
+            .join(QLatin1Char(':'));
+    }
+    case ToolName::pressKeys: {
+        const auto token = Fields::string(args, "_resolved_computer_control_element_token");
+        const QString keys = text(args, "keys");
+        const auto chord = ComputerControlPolicy::canonicalShortcut(keys);
+        return "keys:" + (token ? digest(*token) : QStringLiteral("window")) + ":" +
+               (chord ? chord->description() : folded(keys)) + ":" +
+               digest(strings(args, "_resolved_menu_path").join(kSeparator));
+    }
+    case ToolName::openApp: {
+        const auto app = Fields::string(args, "name");
+        return "open:" + (app ? folded(*app) : foldedApp(args));
+    }
+    case ToolName::finishComputerUse: return "finish:" + digest(text(args, "goal_verification_token", "phase-one"));
+    default: return "operation:" + folded(name);
+    }
+}
+
+}  // namespace
+
+const QSet<QString>& observationTools() {
+    static const QSet<QString> tools = wireNames({ToolName::listScreenElements});
+    return tools;
+}
+
+QString digest(const QString& text) {
+    const QByteArray hash = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(hash.left(12).toHex());
+}
+
+std::optional<QString> actionIdentity(const QString& name, const QJsonObject& args,
+                                      std::optional<std::uint64_t> userIntentEpoch) {
+    if (observationTools().contains(name)) return std::nullopt;
+    const QString task = Fields::string(args, "_resolved_computer_control_task_token")
+                             .or_else([&] { return Fields::string(args, "task_token"); })
+                             .value_or(QStringLiteral("no-task"));
+    return QStringList{QString::number(userIntentEpoch.value_or(0)),
+                       "computer-use",
+                       digest(task),
+                       folded(name),
+                       foldedApp(args),
+                       integerText(args, "_resolved_pid"),
+                       integerText(args, "_resolved_computer_control_window_id"),
+                       actionPart(name, args)}
+        .join(QLatin1Char('|'));
+}
+
+bool failureCountsTowardBrake(const QString& name, const QJsonObject& result) {
+    if (observationTools().contains(name)) return false;
+    if (const auto tool = toolName(name); tool == ToolName::scrollScreenElements || tool == ToolName::scrollBrowser)
+        return false;
+    const bool uncertain = Fields::stringEquals(result, "status", "uncertain");
+    if (!result.contains("error") && !uncertain) return false;
+    if (Fields::isTrue(result, "side_effect_may_have_started") || Fields::isTrue(result, "partial_changes_possible") ||
+        Fields::isTrue(result, "effect_committed"))
+        return true;
+    return uncertain;
+}
+
+}  // namespace qm::ComputerControlRetrySupervisor
