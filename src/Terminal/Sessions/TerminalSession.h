@@ -160,9 +160,9 @@ public:
     QString visibleOutput(int lines) const;
     // The one way input reaches the child: keys, pastes, mouse and wheel reports,
     // and the prompts the application types. Each send counts as an edit of the
-    // composer, recorded before the bytes leave; the bytes go out in one write, so
-    // a prompt and its submit reach the program together. Fails, recording
-    // nothing, when the child's terminal is not open.
+    // composer once the bytes are written; they go out in one write, so a prompt
+    // and its submit reach the program together. Fails, recording nothing, when
+    // the child has ended or its terminal is not open.
     [[nodiscard]] std::expected<void, PseudoTerminalError> sendInput(QByteArrayView bytes);
 
     // Writes a prompt now, queues it until the composer allows it, or refuses it.

@@ -55,11 +55,12 @@ void TerminalSession::markInjected() {
 }
 
 std::expected<void, PseudoTerminalError> TerminalSession::sendInput(QByteArrayView bytes) {
-    if (!m_terminalView->isProcessRunning()) return std::unexpected(PseudoTerminalError::notRunning);
-    if (bytes.isEmpty()) return {};
-    m_drafts.recordEditorMutation();
     // One block: a prompt and its submit must not reach the agent as separate reads we chose.
-    return m_terminalView->writeToProcess(bytes);
+    auto written = m_terminalView->writeToProcess(bytes);
+    // Only bytes that reached the child edit the composer. The child's answer is read
+    // from the event loop, so counting the edit after the write sees the same screen.
+    if (written && !bytes.isEmpty()) m_drafts.recordEditorMutation();
+    return written;
 }
 
 // --- Entry ----------------------------------------------------------------------
