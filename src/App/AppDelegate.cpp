@@ -13,7 +13,10 @@
 #include <QScreen>
 
 #include "App/AppServices.h"
+#include "App/Canvas/CanvasCaptures.h"
 #include "App/ProductLinks.h"
+#include "App/Shell/APIKeyService.h"
+#include "App/Shell/LaunchPhase.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
 #include "Canvas/Store/CanvasStore.h"
@@ -22,7 +25,9 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ReportCenter.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Platform/AudioBackend.h"
 #include "Platform/Linux/QSettingsUserDefaults.h"
+#include "Platform/SystemPermissions.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
@@ -130,7 +135,7 @@ void AppDelegate::openMainWindow() {
         ManualTerminalAgentInstallCoordinator::open(agent, std::nullopt, std::nullopt, m_services().canvas(),
                                                     m_services().errors());
     };
-    toolbarActions.captureScreen = [this] { m_services().captureScreenshotToCanvas(); };
+    toolbarActions.captureScreen = [this] { m_services().captures().captureScreen(); };
     toolbarActions.revealFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     m_toolbarModel =
         std::make_unique<CanvasToolbarModel>(services.canvas(), services.errors(), &services.state(),
@@ -140,18 +145,21 @@ void AppDelegate::openMainWindow() {
         [this](const QUrl& address) {
             // The desktop has no per-application notification page to open: the
             // address goes where the permission panes go, which says so.
-            m_services().openSystemSettingsAddress(address.toString());
+            m_services().systemPermissions().openSettings(address.toString());
             return false;
         },
         QGuiApplication::desktopFileName());
     OnboardingViewModel::Actions onboardingActions;
     onboardingActions.checkKey = [this](QString key, QString voice, std::stop_token stop) {
-        return m_services().checkAPIKey(std::move(key), std::move(voice), std::move(stop));
+        return m_services().apiKeys().check(std::move(key), std::move(voice), std::move(stop));
     };
-    onboardingActions.updateAPIKey = [this](const QString& key) { return m_services().updateAPIKey(key); };
-    onboardingActions.cachedAPIKey = [this] { return m_services().cachedAPIKey(); };
-    onboardingActions.completeOnboarding = [this] { m_services().completeOnboarding(); };
-    onboardingActions.outputRouteIsEchoFree = [this] { return m_services().outputRouteIsEchoFree(); };
+    onboardingActions.updateAPIKey = [this](const QString& key) { return m_services().apiKeys().update(key); };
+    onboardingActions.cachedAPIKey = [this] { return m_services().apiKeys().cached(); };
+    onboardingActions.completeOnboarding = [this] { m_services().launchPhase().completeOnboarding(); };
+    onboardingActions.outputRouteIsEchoFree = [this] {
+        const auto route = m_services().audioBackend().route();
+        return route && route->outputIsHeadphones;
+    };
     onboardingActions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     m_onboardingModel = std::make_unique<OnboardingViewModel>(
         services.settings(), services.permissions(), std::move(onboardingActions), ProductLinks::geminiAPIKeyGuide);
@@ -274,7 +282,7 @@ void AppDelegate::perform(MonitoredShortcut shortcut) {
 
 void AppDelegate::openSettings() { m_services().state().setShowSettings(true); }
 
-void AppDelegate::captureScreenshot() { m_services().captureScreenshotToCanvas(); }
+void AppDelegate::captureScreenshot() { m_services().captures().captureScreen(); }
 
 void AppDelegate::zoomToFit() { m_services().canvas().zoomToFit(); }
 

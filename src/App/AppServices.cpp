@@ -4,12 +4,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QImage>
-#include <QQuickWindow>
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QPointer>
 #include <QThreadPool>
 
+#include "App/Canvas/CanvasCaptures.h"
+#include "App/Canvas/CanvasRestoration.h"
+#include "App/Shell/APIKeyService.h"
+#include "App/Shell/GlobalShortcuts.h"
+#include "App/Shell/LaunchPhase.h"
+#include "App/Shell/LocalDataDeletion.h"
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
@@ -25,38 +28,21 @@
 #include "Core/AppShell/ScreenshotWatcher.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ProviderLimitAnnouncer.h"
 #include "Core/Attention/ProviderLimitCenter.h"
 #include "Core/Attention/ReportCenter.h"
-#include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/Analytics.h"
+#include "Core/Stores/LocalRecords.h"
 #include "Core/Stores/MemoryStore.h"
-#include "Core/Stores/RequestMetricsStore.h"
 #include "Core/Stores/TelemetryStore.h"
-#include "Core/Stores/UsageStore.h"
 #include "Core/Update/UpdateCenter.h"
-#include "Foundation/Runtime/LocalQARuntime.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/RuntimeDirectory.h"
-#include "Foundation/Runtime/SupportDirectory.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Platform/FrontmostAppMonitor.h"
-#include "Platform/Linux/AtSpiAccessibilityClient.h"
-#include "Platform/Linux/DBusDesktopNotifications.h"
-#include "Platform/Linux/LinuxSystemPermissions.h"
 #include "Platform/Linux/MprisMediaPlayers.h"
-#include "Platform/Linux/ProcRunningApplications.h"
 #include "Platform/Linux/PulseAudioBackend.h"
-#include "Platform/Linux/QSettingsUserDefaults.h"
-#include "Platform/Linux/QtImageCodec.h"
-#include "Platform/Linux/QtScreenCapture.h"
-#include "Platform/Linux/QtScreenInfo.h"
-#include "Platform/Linux/SecretServiceStore.h"
-#include "Platform/Linux/UnavailableDesktopEvents.h"
-#include "Platform/Linux/X11GlobalHotKeys.h"
-#include "Platform/Linux/X11WindowServer.h"
-#include "Platform/Linux/XdgApplicationCatalog.h"
 #include "Platform/RunningApplications.h"
-#include "PlatformFakes/SimulatedDesktop.h"
 #include "Remote/RemoteControlService.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -75,170 +61,65 @@ namespace qm {
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// The own window renders itself: no screen access needed, never covered by another window.
-QImage renderOwnWindow(QWindow* window) {
-    auto* quick = qobject_cast<QQuickWindow*>(window);
-    return quick ? quick->grabWindow() : QImage();
-}
-
-// The real desktop layer for every member the caller left empty.
-DesktopServices completedDesktop(DesktopServices desktop) {
-    auto x11Windows = std::make_shared<X11WindowServer>();
-    if (!desktop.accessibility) desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>();
-    if (!desktop.events) desktop.events = std::make_shared<UnavailableDesktopEvents>();
-    if (!desktop.windows) desktop.windows = x11Windows;
-    if (!desktop.applications) desktop.applications = std::make_shared<XdgApplicationCatalog>();
-    if (!desktop.running) desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, x11Windows);
-    if (!desktop.images) desktop.images = std::make_shared<QtImageCodec>();
-    if (!desktop.capture)
-        desktop.capture = std::make_shared<QtScreenCapture>(&MemoryStore::capturesDirectory, desktop.windows,
-                                                            desktop.images, renderOwnWindow);
-    if (!desktop.screens) desktop.screens = std::make_shared<QtScreenInfo>();
-    return desktop;
-}
-
-// A harness run may talk to a local fake of the Live service: the override names a
-// loopback https address (and the certificate authority that signs it) and is read
-// only when the deterministic harness flag is given, so a normal start never sends
-// the key anywhere but the real service.
-std::optional<GenerativeLanguageEndpoint> harnessGenerativeLanguageEndpoint() {
-    const QString address = qEnvironmentVariable("QUILLMERE_HARNESS_LIVE_ENDPOINT");
-    if (address.isEmpty()) return std::nullopt;
-    const QUrl url(address);
-    const QString host = url.host();
-    const bool loopback =
-        host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost");
-    if (url.scheme() != QLatin1String("https") || !loopback) {
-        qCWarning(lcLifecycle) << "event=harness_endpoint_refused reason=not_loopback_https";
-        return std::nullopt;
-    }
-    const QString authority = qEnvironmentVariable("QUILLMERE_HARNESS_CA_FILE");
-    if (!authority.isEmpty()) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.addCaCertificates(QSslCertificate::fromPath(authority));
-        QSslConfiguration::setDefaultConfiguration(configuration);
-    }
-    return GenerativeLanguageEndpoint{url};
-}
-
-}  // namespace
-
 AppServices& AppServices::shared() {
-    static AppServices* instance = [] {
-        Environment environment;
-        environment.clock = &Clock::system();
-        environment.supportDirectory = MemoryStore::supportDirectory();
-        environment.defaults = std::make_shared<QSettingsUserDefaults>();
-        environment.secrets = std::make_shared<SecretServiceStore>();
-        // A harness run drives a scripted desktop, never the user's own windows.
-        if (LocalQARuntime::isDeterministicHarnessRun()) {
-            auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
-            simulated->setOwnWindowRenderer(renderOwnWindow);
-            environment.desktop = SimulatedDesktop::services(simulated);
-            environment.generativeLanguageEndpoint = harnessGenerativeLanguageEndpoint();
-        }
-        return new AppServices(std::move(environment));
-    }();
+    static AppServices* instance = new AppServices(AppEnvironment::ofProcess());
     return *instance;
 }
 
 AppServices::AppServices(Environment environment, QObject* parent)
-    : QObject(parent),
-      m_clock(environment.clock != nullptr ? environment.clock : &Clock::system()),
-      m_supportDirectory(environment.supportDirectory.isEmpty() ? SupportDirectory::path()
-                                                                : environment.supportDirectory),
-      m_defaults(std::move(environment.defaults)),
-      m_secrets(environment.secrets ? std::move(environment.secrets) : std::make_shared<SecretServiceStore>()),
-      m_installCrashReporter(environment.installCrashReporter),
-      m_systemPermissions(environment.systemPermissions ? std::move(environment.systemPermissions)
-                                                        : std::make_shared<LinuxSystemPermissions>()),
-      m_hotKeys(environment.hotKeys ? std::move(environment.hotKeys) : std::make_shared<X11GlobalHotKeys>()),
-      m_notifications(environment.notifications ? std::move(environment.notifications)
-                                                : std::make_shared<DBusDesktopNotifications>()),
-      m_desktop(completedDesktop(std::move(environment.desktop))),
-      m_audioBackend(std::move(environment.audioBackend)),
-      m_speechRecognizers(std::move(environment.speechRecognizers)),
-      m_generativeLanguageEndpoint(std::move(environment.generativeLanguageEndpoint)),
-      m_frontmostApplications(std::move(environment.frontmostApplications)) {
-    const QDateTime now = m_clock->now();
+    : QObject(parent), m_environment(AppEnvironment::completed(std::move(environment))) {
+    Clock& clock = *m_environment.clock;
+    const QString& support = m_environment.supportDirectory;
+    const Analytics::Services analytics{m_environment.defaults, m_environment.secrets};
 
     m_state = std::make_unique<AppState>();
-    m_errors = std::make_unique<ErrorCenter>(*m_clock);
+    m_errors = std::make_unique<ErrorCenter>(clock);
     // Refreshes the statuses as it is made.
-    m_permissions = std::make_unique<PermissionsManager>(*m_systemPermissions, *m_defaults, *m_clock);
-    m_settings = std::make_unique<SettingsStore>(*m_defaults);
+    m_permissions =
+        std::make_unique<PermissionsManager>(*m_environment.systemPermissions, *m_environment.defaults, clock);
+    m_settings = std::make_unique<SettingsStore>(*m_environment.defaults);
     // Events and telemetry days go out with this container's settings and keyring.
-    Analytics::configure(Analytics::Services{m_defaults, m_secrets});
+    Analytics::configure(analytics);
+    m_records = std::make_unique<LocalRecords>(clock, clock.now(), support, analytics);
 
-    m_memory = std::make_unique<MemoryStore>(*m_clock, now, m_supportDirectory);
-    m_usage = std::make_unique<UsageStore>(*m_clock, now, m_supportDirectory);
-    m_requestMetrics =
-        std::make_unique<RequestMetricsStore>(*m_clock, m_supportDirectory + QStringLiteral("/request-metrics.json"));
-
-    m_terminals = std::make_unique<TerminalManager>(*m_clock);
-    m_terminals->sessionServices.clock = m_clock;
+    m_terminals = std::make_unique<TerminalManager>(clock);
+    m_terminals->sessionServices.clock = &clock;
     m_terminals->sessionServices.errors = m_errors.get();
     m_chats = std::make_unique<AgentChatManager>();
-    m_hotkey = std::make_unique<HotkeyManager>(*m_hotKeys);
-    m_screenshotWatcher = std::make_unique<ScreenshotWatcher>(*m_clock);
+    m_hotkey = std::make_unique<HotkeyManager>(*m_environment.hotKeys);
+    m_screenshotWatcher = std::make_unique<ScreenshotWatcher>(clock);
     m_updates = std::make_unique<UpdateCenter>();
-    m_reports = std::make_unique<ReportCenter>(Analytics::Services{m_defaults, m_secrets});
-    m_telemetry = std::make_unique<TelemetryStore>(*m_clock, Analytics::Services{m_defaults, m_secrets});
-    m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(*m_clock);
+    m_reports = std::make_unique<ReportCenter>(analytics);
+    m_voiceActionTraces = std::make_unique<VoiceActionTraceStore>(clock);
     m_computerUse = std::make_unique<ComputerUseDriver>();
     m_backgroundComputerUse = std::make_unique<BackgroundComputerUseDrivers>();
 
-    m_attentionNotifier = std::make_unique<AgentAttentionNotifier>(m_notifications, m_defaults, *m_clock);
+    m_attentionNotifier =
+        std::make_unique<AgentAttentionNotifier>(m_environment.notifications, m_environment.defaults, clock);
     // Text and vision questions go where the voice goes: a harness run's key never
     // reaches the real service.
     m_cognition = std::make_unique<CognitionService>(
-        *m_clock, m_generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{}));
-    m_providerLimits = std::make_unique<ProviderLimitCenter>(*m_clock);
-    m_readinessCache = std::make_unique<GeminiReadinessCache>(*m_clock);
+        clock, m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{}));
+    m_providerLimits = std::make_unique<ProviderLimitCenter>(clock);
+    m_readinessCache = std::make_unique<GeminiReadinessCache>(clock);
 
-    m_workspaces = std::make_unique<WorkspaceStore>(m_supportDirectory, QDir::homePath(), *m_clock);
-    m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, *m_clock);
+    m_workspaces = std::make_unique<WorkspaceStore>(support, QDir::homePath(), clock);
+    m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, clock);
     m_canvas->homeDirectory = QDir::homePath();
     m_canvas->errors = m_errors.get();
 
-    // One watcher of the frontmost application feeds the voice session and the digest.
-    if (!m_frontmostApplications)
-        m_frontmostApplications =
-            std::make_shared<PollingFrontmostAppMonitor>(m_desktop.windows, m_desktop.running, *m_clock);
-
+    createOperations();
     wireAppShell();
-    // Creates the task registry: after the canvas, before the ledger.
+    // Creates the task registry: after the canvas.
     wireTerminals();
     wireCanvas();
-    openActionLedger();
-    wireStores();
 }
 
 AppServices::~AppServices() = default;
 
-QString AppServices::actionLedgerPath() const { return m_supportDirectory + QStringLiteral("/action-ledger.json"); }
-
-void AppServices::openActionLedger() {
-    ActionLedgerConfiguration configuration;
-    configuration.maxEntries = 512;
-    configuration.terminalRetention = std::chrono::seconds(604800);
-    configuration.maxResultBytes = 65536;
-    auto opened = ActionLedger::open(actionLedgerPath(), configuration, *m_clock);
-    if (opened) {
-        m_actionLedger = std::move(*opened);
-        return;
-    }
-    m_actionLedgerInitializationError = describe(opened.error());
-    qCWarning(lcLifecycle) << "event=action_ledger_unavailable";
-}
-
-void AppServices::wireStores() {
-    // Every recorded tool result counts toward reliability, opted out of analytics or not.
-    m_telemetry->onRecord = [usage = QPointer<UsageStore>(m_usage.get())](const QJsonObject& result) {
-        if (usage) usage->recordToolOutcome(result);
-    };
+AudioBackend& AppServices::audioBackend() {
+    if (!m_environment.audioBackend) m_environment.audioBackend = std::make_shared<PulseAudioBackend>();
+    return *m_environment.audioBackend;
 }
 
 namespace {
@@ -265,19 +146,20 @@ Orchestrator& AppServices::orchestrator() {
     if (!m_orchestrator) {
         QPointer<AppServices> self(this);
         Orchestrator::Services services;
-        services.clock = m_clock;
+        services.clock = m_environment.clock;
         services.canvas = m_canvas.get();
         services.workspaces = m_workspaces.get();
         services.terminals = m_terminals.get();
-        services.memory = m_memory.get();
+        services.memory = &m_records->memory();
         services.errors = m_errors.get();
         services.homeDirectory = QDir::homePath();
         services.worldSnapshot = [self] { return self ? self->worldState().fullSnapshotPayload() : QJsonObject(); };
-        services.accessibilityTrusted = [permissions = m_systemPermissions] {
+        services.accessibilityTrusted = [permissions = m_environment.systemPermissions] {
             return permissions && permissions->isAccessibilityTrusted(false);
         };
         services.computerControlEnabled = [self] { return self && self->settings().computerControlEnabled(); };
-        services.regularApplicationName = [running = m_desktop.running](pid_t pid) -> std::optional<QString> {
+        services.regularApplicationName = [running =
+                                               m_environment.desktop.running](pid_t pid) -> std::optional<QString> {
             if (!running) return std::nullopt;
             const auto applications = running->runningApplications();
             if (!applications) return std::nullopt;
@@ -295,42 +177,44 @@ Orchestrator& AppServices::orchestrator() {
 
 VoiceSession& AppServices::voice() {
     if (m_voice) return *m_voice;
-    if (!m_audioBackend) m_audioBackend = std::make_shared<PulseAudioBackend>();
-    if (!m_speechRecognizers) m_speechRecognizers = PocketsphinxSpeechRecognizer::factory({});
+    audioBackend();
+    if (!m_environment.speechRecognizers) m_environment.speechRecognizers = PocketsphinxSpeechRecognizer::factory({});
     QPointer<AppServices> self(this);
     VoiceSessionServices services;
-    services.clock = m_clock;
+    services.clock = m_environment.clock;
     services.state = m_state.get();
     services.errors = m_errors.get();
     services.permissions = m_permissions.get();
     services.settings = m_settings.get();
-    services.defaults = m_defaults.get();
-    services.memory = m_memory.get();
-    services.usage = m_usage.get();
-    services.requestMetrics = m_requestMetrics.get();
+    services.defaults = m_environment.defaults.get();
+    services.memory = &m_records->memory();
+    services.usage = &m_records->usage();
+    services.requestMetrics = &m_records->requestMetrics();
     services.traces = m_voiceActionTraces.get();
     services.providerLimits = m_providerLimits.get();
     services.canvas = m_canvas.get();
     services.terminals = m_terminals.get();
     services.terminalTasks = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; };
     services.worldState = [self]() -> WorldStateStore* { return self ? &self->worldState() : nullptr; };
-    services.cachedAPIKey = [self]() -> std::optional<QString> { return self ? self->m_cachedAPIKey : std::nullopt; };
-    services.audioBackend = m_audioBackend;
-    services.recognizers = m_speechRecognizers;
+    services.cachedAPIKey = [self]() -> std::optional<QString> {
+        return self ? self->apiKeys().cached() : std::nullopt;
+    };
+    services.audioBackend = m_environment.audioBackend;
+    services.recognizers = m_environment.speechRecognizers;
     services.wakeListener = std::make_shared<WakeWordListener>(
         std::make_unique<PulseWakeMicrophoneCapture>(),
         std::make_unique<LocalWakeSpeechRecognition>(
-            PocketsphinxSpeechRecognizer::factory(PocketsphinxSpeechRecognizer::wakePhrase()), *m_clock),
-        std::chrono::seconds(3), &LiveTranscriber::requestAuthorization, *m_clock);
-    services.endpoint = m_generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
-    services.frontmost = m_frontmostApplications;
+            PocketsphinxSpeechRecognizer::factory(PocketsphinxSpeechRecognizer::wakePhrase()), clock()),
+        std::chrono::seconds(3), &LiveTranscriber::requestAuthorization, clock());
+    services.endpoint = m_environment.generativeLanguageEndpoint.value_or(GenerativeLanguageEndpoint{});
+    services.frontmost = m_environment.frontmostApplications;
     services.cognition = m_cognition.get();
-    services.telemetry = m_telemetry.get();
+    services.telemetry = &m_records->telemetry();
     services.mediaPlayers = std::make_shared<MprisMediaPlayers>();
     // No receipt renderer yet: nothing plays spoken receipts, and its warm-ups would
     // open a Live session of their own on every start and spend the key's quota.
     services.deterministicHarnessRun = LocalQARuntime::isDeterministicHarnessRun();
-    if (services.deterministicHarnessRun && m_generativeLanguageEndpoint) {
+    if (services.deterministicHarnessRun && m_environment.generativeLanguageEndpoint) {
         // The local fake serves the conversation only: the configured model is taken as it is.
         services.selectModel = [self](QString, QString,
                                       std::stop_token) -> QCoro::Task<std::expected<QString, GeminiValidationError>> {
@@ -352,7 +236,7 @@ WorldStateStore& AppServices::worldState() {
                 return self->terminalTasks().lastFinishedTaskLine(terminalID);
             });
         m_worldState->frontmostApplication =
-            [monitor = m_frontmostApplications]() -> std::optional<WorldStateStore::FrontmostApplication> {
+            [monitor = m_environment.frontmostApplications]() -> std::optional<WorldStateStore::FrontmostApplication> {
             const auto front = monitor ? monitor->frontmost() : std::nullopt;
             if (!front) return std::nullopt;
             // Our own window in front is no other application's.
@@ -365,18 +249,18 @@ WorldStateStore& AppServices::worldState() {
 }
 
 TerminalTaskRegistry& AppServices::terminalTasks() {
-    if (!m_terminalTasks) m_terminalTasks = std::make_unique<TerminalTaskRegistry>(*m_terminals, *m_clock);
+    if (!m_terminalTasks) m_terminalTasks = std::make_unique<TerminalTaskRegistry>(*m_terminals, clock());
     return *m_terminalTasks;
 }
 
 RemoteControlService& AppServices::remoteControl() {
-    if (!m_remoteControl) m_remoteControl = std::make_unique<RemoteControlService>(*this);
+    if (!m_remoteControl) m_remoteControl = std::make_unique<RemoteControlService>();
     return *m_remoteControl;
 }
 
 AgentAttentionCenter& AppServices::agentAttention() {
     if (!m_agentAttention)
-        m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, *m_settings, *m_clock);
+        m_agentAttention = std::make_unique<AgentAttentionCenter>(*m_terminals, *m_workspaces, *m_settings, clock());
     return *m_agentAttention;
 }
 
@@ -388,7 +272,7 @@ void AppServices::bootComputerUseRuntime() {
     // Runtime folders left by helpers of earlier runs, swept off the main thread.
     if (const auto runtimeRoot = RuntimeDirectory::path()) {
         const uid_t uid = geteuid();
-        const QDateTime now = m_clock->now();
+        const QDateTime now = clock().now();
         QThreadPool::globalInstance()->start(
             [root = *runtimeRoot, uid, now] { CuaDriverLifeline::sweepStaleRuntimes(root, uid, now, 2000ms); },
             QThread::LowPriority);
@@ -410,27 +294,25 @@ void AppServices::bootstrap() {
     bootAgentAttention();
     bootRemoteControl();
     reportLaunch(previousCrash);
-    m_state->setPhase(m_settings->onboardingComplete() && m_cachedAPIKey && !m_cachedAPIKey->isEmpty()
-                          ? AppPhase::ready
-                          : AppPhase::onboarding);
+    m_launchPhase->enter();
     bootShortcuts();
     voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());
     bootScreenshotImport();
     m_updates->startPolling();
-    m_telemetry->start();
-    restoreCanvasIfNeeded();
-    m_memory->startSession();
+    m_records->telemetry().start();
+    m_canvasRestoration->restoreIfNeeded();
+    m_records->memory().startSession();
 }
 
 void AppServices::shutdown() {
     qCInfo(lcLifecycle) << "event=shutdown";
-    CrashReporter::markCleanExit(m_supportDirectory);
-    if (m_canvasRestoreStop) m_canvasRestoreStop->request_stop();
+    CrashReporter::markCleanExit(supportDirectory());
+    m_canvasRestoration->cancel();
     voice().shutdown();
     m_computerUse->stop();
     m_backgroundComputerUse->stopAll();
     m_screenshotWatcher->stop();
-    if (m_canvasRestoreCompleted) m_canvas->persist();
+    if (m_canvasRestoration->completed()) m_canvas->persist();
     remoteControl().stop(QStringLiteral("closed"), 1500ms);
     m_chats->closeAll();
     m_terminals->terminateAll();

@@ -3,28 +3,24 @@
 #include "App/AppServices.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 
 #include "App/Attention/AgentAttentionJumpCoordinator.h"
+#include "App/Shell/LaunchReport.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Cognition/CognitionService.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ProviderLimitAnnouncer.h"
 #include "Core/Attention/ProviderLimitCenter.h"
-#include "Core/Attention/ReportCenter.h"
-#include "Core/Stores/Analytics.h"
 #include "Remote/RemoteControlService.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm {
 
-using namespace std::chrono_literals;
-
 namespace {
-
-constexpr char kCrashDescriptionPrefix[] =
-    "What were you doing when it crashed?\n\n\n———\nDiagnostic details (auto-attached):\n";
 
 // Whether the window is in front and showing, for the banner rules.
 AgentAttentionNotifier::PresentationState windowPresentation() {
@@ -53,9 +49,10 @@ void jumpLater(QPointer<AppServices> self, const AgentAttentionEvent& event) {
 
 void AppServices::bootProviderLimits() {
     QPointer<AppServices> self(this);
-    m_providerLimits->onNewNotice = [self](const ProviderLimitNotice& notice) {
-        if (self) self->announceProviderLimit(notice);
-    };
+    m_providerLimits->onNewNotice =
+        [announcer = QPointer<ProviderLimitAnnouncer>(m_limitAnnouncer.get())](const ProviderLimitNotice& notice) {
+            if (announcer) announcer->announce(notice);
+        };
     QMetaObject::invokeMethod(
         this,
         [self] {
@@ -99,16 +96,7 @@ void AppServices::bootAgentAttention() {
 }
 
 void AppServices::reportLaunch(const std::optional<QString>& previousCrash) {
-    Analytics::track(QStringLiteral("app_launch"));
-    if (!previousCrash) return;
-    Analytics::track(QStringLiteral("crash_detected"));
-    Toast toast = Toast::make(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
-                              QStringLiteral("Sorry about that. Sending a quick report helps us fix it."));
-    toast.actionLabel = QStringLiteral("Send report");
-    toast.action = [reports = QPointer<ReportCenter>(m_reports.get()), details = *previousCrash] {
-        if (reports) reports->present(ReportKind::crash, QString::fromUtf8(kCrashDescriptionPrefix) + details);
-    };
-    m_errors->post(std::move(toast), 14s);
+    LaunchReport::report(previousCrash, *m_errors, *m_reports);
 }
 
 }  // namespace qm

@@ -1,6 +1,9 @@
 // The container's wiring for terminal sessions and the task registry.
 #include "App/AppServices.h"
 
+#include <QPointer>
+
+#include "App/Shell/APIKeyService.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -15,8 +18,8 @@ namespace {
 // Asks the cognition service for a title only when a key is at hand.
 QCoro::Task<std::optional<QString>> summarizeTitle(QPointer<AppServices> self, bool fromScreen, QString agentName,
                                                    QString currentTitle, QString text) {
-    if (!self || !self->cachedAPIKey() || self->cachedAPIKey()->isEmpty()) co_return std::nullopt;
-    const QString key = *self->cachedAPIKey();
+    if (!self || !self->apiKeys().hasKey()) co_return std::nullopt;
+    const QString key = *self->apiKeys().cached();
     if (fromScreen)
         co_return co_await self->cognition().summarizeAgentTaskTitleFromScreen(key, agentName, currentTitle, text);
     co_return co_await self->cognition().summarizeAgentTaskTitle(key, agentName, currentTitle, text);

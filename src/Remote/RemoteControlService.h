@@ -9,8 +9,6 @@
 
 namespace qm {
 
-class AppServices;
-
 // Stand-in until this service is built: it keeps the interface the container
 // calls and does nothing.
 class RemoteControlBridge : public QObject {
@@ -20,13 +18,11 @@ public:
 };
 
 // Stand-in until this service is built: it keeps the interface the container
-// calls and does nothing.
+// calls and does nothing, so it needs none of the application's services.
 // Remote control is never enabled until it is built.
 class RemoteControlService : public QObject {
 public:
-    explicit RemoteControlService(AppServices& services, QObject* parent = nullptr) : QObject(parent) {
-        (void)services;
-    }
+    using QObject::QObject;
     bool isEnabled() const { return false; }
     RemoteControlBridge* bridge() const { return nullptr; }
     void start() {}

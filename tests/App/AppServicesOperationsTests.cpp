@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <algorithm>
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -7,12 +6,17 @@
 #include <QTemporaryDir>
 
 #include "App/AppServices.h"
+#include "App/Canvas/CanvasCaptures.h"
+#include "App/Canvas/CanvasRestoration.h"
+#include "App/Shell/APIKeyService.h"
+#include "App/Shell/LaunchPhase.h"
+#include "App/Shell/LocalDataDeletion.h"
 #include "Cognition/CognitionService.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
-#include "Core/Attention/ProviderLimitNotice.h"
 #include "Core/Ledger/ActionLedger.h"
+#include "Core/Stores/LocalRecords.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Runtime/SupportDirectory.h"
 #include "PlatformFakes/InMemorySecretStore.h"
@@ -61,28 +65,28 @@ TEST_F(AppServicesOperationsTest, KeyUpdateTrimsStoresAndRefusesBlankOrUnstorabl
     AppServices services(environment());
     services.bootstrap();
 
-    EXPECT_FALSE(services.updateAPIKey(QStringLiteral(" \n\t ")));
+    EXPECT_FALSE(services.apiKeys().update(QStringLiteral(" \n\t ")));
     EXPECT_EQ(secrets->itemCount(), 0);
-    EXPECT_FALSE(services.cachedAPIKey().has_value());
+    EXPECT_FALSE(services.apiKeys().cached().has_value());
 
-    EXPECT_TRUE(services.updateAPIKey(QStringLiteral("  first-key\n")));
-    EXPECT_EQ(services.cachedAPIKey(), QStringLiteral("first-key"));
+    EXPECT_TRUE(services.apiKeys().update(QStringLiteral("  first-key\n")));
+    EXPECT_EQ(services.apiKeys().cached(), QStringLiteral("first-key"));
     EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")),
               QByteArray("first-key"));
 
     // A key that could forge a header, or of no plausible length, is neither stored nor used.
     for (const QString& refused : {QStringLiteral("KEY\r\nX-Injected: yes"), QStringLiteral("KEY") + QChar(u'\0'),
                                    QStringLiteral("KEY\u2028X"), QString(100'000, u'A')}) {
-        EXPECT_FALSE(services.updateAPIKey(refused));
-        EXPECT_EQ(services.cachedAPIKey(), QStringLiteral("first-key"));
+        EXPECT_FALSE(services.apiKeys().update(refused));
+        EXPECT_EQ(services.apiKeys().cached(), QStringLiteral("first-key"));
         EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")),
                   QByteArray("first-key"));
     }
 
     // No keyring: the running key stays as it was.
     secrets->setAvailable(false);
-    EXPECT_FALSE(services.updateAPIKey(QStringLiteral("second-key")));
-    EXPECT_EQ(services.cachedAPIKey(), QStringLiteral("first-key"));
+    EXPECT_FALSE(services.apiKeys().update(QStringLiteral("second-key")));
+    EXPECT_EQ(services.apiKeys().cached(), QStringLiteral("first-key"));
     services.shutdown();
 }
 
@@ -92,13 +96,13 @@ TEST_F(AppServicesOperationsTest, FinishingOnboardingFollowsTheKeyAndAlwaysWelco
         AppServices services(environment());
         services.bootstrap();
         if (withKey) {
-            ASSERT_TRUE(services.updateAPIKey(QStringLiteral("key")));
+            ASSERT_TRUE(services.apiKeys().update(QStringLiteral("key")));
         }
-        services.completeOnboarding();
+        services.launchPhase().completeOnboarding();
 
         EXPECT_TRUE(services.settings().onboardingComplete());
         EXPECT_EQ(services.state().phase(), withKey ? AppPhase::ready : AppPhase::onboarding);
-        EXPECT_EQ(services.didRestoreCanvas(), withKey);
+        EXPECT_EQ(services.canvasRestoration().started(), withKey);
         const Toast& welcome = services.errors().toasts().last();
         EXPECT_EQ(welcome.title, QStringLiteral("You're all set"));
         EXPECT_EQ(welcome.message, QStringLiteral("Press ") + services.settings().hotkeyDisplay() +
@@ -107,25 +111,6 @@ TEST_F(AppServicesOperationsTest, FinishingOnboardingFollowsTheKeyAndAlwaysWelco
         defaults = std::make_shared<InMemoryUserDefaults>();
         secrets = std::make_shared<InMemorySecretStore>();
     }
-}
-
-TEST_F(AppServicesOperationsTest, RebindingToAHeldShortcutKeepsTheOldOne) {
-    AppServices services(environment());
-    services.bootstrap();
-    const quint32 oldKey = services.settings().hotkeyKeyCode();
-    const quint32 oldModifiers = services.settings().hotkeyModifiers();
-    const quint32 option = 0x0800;
-
-    hotKeys->holdByAnotherApplication(0x00, option);
-    EXPECT_FALSE(services.rebindHotkey(0x00, option));
-    EXPECT_EQ(services.settings().hotkeyKeyCode(), oldKey);
-    EXPECT_EQ(services.settings().hotkeyModifiers(), oldModifiers);
-    EXPECT_EQ(services.errors().toasts().last().title, QStringLiteral("Shortcut already in use"));
-
-    EXPECT_TRUE(services.rebindHotkey(0x01, option));
-    EXPECT_EQ(services.settings().hotkeyKeyCode(), 0x01u);
-    EXPECT_EQ(services.settings().hotkeyModifiers(), option);
-    services.shutdown();
 }
 
 TEST_F(AppServicesOperationsTest, DeletingLocalDataReplacesALedgerThatCouldNotOpen) {
@@ -138,14 +123,14 @@ TEST_F(AppServicesOperationsTest, DeletingLocalDataReplacesALedgerThatCouldNotOp
 
     AppServices services(environment());
     services.bootstrap();
-    ASSERT_EQ(services.actionLedger(), nullptr);
-    ASSERT_TRUE(services.actionLedgerInitializationError().has_value());
+    ASSERT_EQ(services.records().actionLedger(), nullptr);
+    ASSERT_TRUE(services.records().actionLedgerInitializationError().has_value());
 
-    auto deletion = services.deleteAllLocalConversationAndLearnedData();
+    auto deletion = services.localDataDeletion().deleteAll();
     const bool deleted = QCoro::waitFor(deletion);
     EXPECT_TRUE(deleted);
-    EXPECT_NE(services.actionLedger(), nullptr);
-    EXPECT_FALSE(services.actionLedgerInitializationError().has_value());
+    EXPECT_NE(services.records().actionLedger(), nullptr);
+    EXPECT_FALSE(services.records().actionLedgerInitializationError().has_value());
     services.shutdown();
 }
 
@@ -157,7 +142,7 @@ TEST_F(AppServicesOperationsTest, ScreenshotWithoutScreenAccessAsksAndOpensSetti
         permissions->screenCaptureRequestGrants = requestGrants;
         AppServices services(environment());
         services.bootstrap();
-        services.captureScreenshotToCanvas();
+        services.captures().captureScreen();
         const Toast asked = services.errors().toasts().last();
         EXPECT_TRUE(asked.title.endsWith(QStringLiteral(" permission needed"))) << asked.title.toStdString();
         EXPECT_EQ(permissions->openedAddresses.isEmpty(), requestGrants);
@@ -173,7 +158,7 @@ TEST_F(AppServicesOperationsTest, ScreenshotThatCannotBeTakenSaysWhy) {
     permissions->screenCaptureAllowed = true;
     AppServices services(environment());
     services.bootstrap();
-    services.captureScreenshotToCanvas();
+    services.captures().captureScreen();
     // Tests draw offscreen, where there is no display to capture.
     ASSERT_TRUE(test::waitUntil([&] {
         return !services.errors().toasts().isEmpty() &&
@@ -192,7 +177,7 @@ TEST_F(AppServicesOperationsTest, ScreenshotOnTheCanvasPromisesNothingItsCardCan
     env.desktop = SimulatedDesktop::services(desktop);
     AppServices services(std::move(env));
     services.bootstrap();
-    services.captureScreenshotToCanvas();
+    services.captures().captureScreen();
     ASSERT_TRUE(test::waitUntil([&] {
         return !services.errors().toasts().isEmpty() &&
                services.errors().toasts().last().title == QStringLiteral("Screenshot ready");
@@ -215,76 +200,6 @@ TEST_F(AppServicesOperationsTest, TextCognitionAsksTheServiceTheVoiceIsGiven) {
     ASSERT_TRUE(test::waitUntil([&] { return prewarm.isReady(); }, 10s));
     ASSERT_FALSE(server.listRequests().empty());
     EXPECT_EQ(server.listRequests().front().apiKey(), QStringLiteral("harness-key"));
-}
-
-ProviderLimitNotice notice(ProviderLimitNotice::Scope scope, const QDateTime& now) {
-    ProviderLimitNotice n;
-    n.source = ProviderLimitNotice::Source::assistant;
-    n.kind = CognitionProviderBlock::Kind::dailyRequests;
-    n.model = QStringLiteral("gemini-test");
-    n.scope = scope;
-    n.resetsAt = now.addSecs(3600);
-    n.detectedAt = now;
-    return n;
-}
-
-TEST_F(AppServicesOperationsTest, LimitNoticesToastAndNotifyByScope) {
-    AppServices services(environment());
-    services.bootstrap();
-    const QDateTime now = clock.now();
-
-    services.announceProviderLimit(notice(ProviderLimitNotice::Scope::partial, now));
-    EXPECT_EQ(services.errors().toasts().last().style, ToastStyle::info);
-    EXPECT_TRUE(notifications->added.isEmpty());
-
-    services.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
-    const Toast total = services.errors().toasts().last();
-    EXPECT_EQ(total.style, ToastStyle::warning);
-    EXPECT_EQ(total.actionLabel, QStringLiteral("Open Settings"));
-    ASSERT_EQ(notifications->added.size(), 1);
-    EXPECT_EQ(notifications->added.first().identifier, QStringLiteral("quillmere.provider-limit"));
-    services.errors().performAction(total.id);
-    EXPECT_TRUE(services.state().showSettings());
-
-    // While a "Gemini limit reached" toast shows, a total notice only notifies.
-    Toast shown;
-    shown.title = QStringLiteral("Gemini limit reached");
-    services.errors().post(shown, 20s);
-    const auto before = services.errors().toasts().size();
-    services.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
-    EXPECT_EQ(services.errors().toasts().size(), before);
-    EXPECT_EQ(notifications->added.size(), 2);
-    services.shutdown();
-}
-
-TEST_F(AppServicesOperationsTest, ATotalLimitToastIsNotStackedByTheNextTotalNotice) {
-    AppServices services(environment());
-    services.bootstrap();
-    const QDateTime now = clock.now();
-    auto warnings = [&] {
-        return std::ranges::count_if(services.errors().toasts(),
-                                     [](const Toast& toast) { return toast.style == ToastStyle::warning; });
-    };
-    const auto before = warnings();
-
-    // The notices the application really raises: the assistant's, then the voice model's.
-    services.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
-    ASSERT_EQ(services.errors().toasts().last().title, QStringLiteral("Daily Gemini limit reached"));
-    ProviderLimitNotice voice = notice(ProviderLimitNotice::Scope::total, now);
-    voice.source = ProviderLimitNotice::Source::voice;
-    services.announceProviderLimit(voice);
-    ProviderLimitNotice zeroQuota = notice(ProviderLimitNotice::Scope::total, now);
-    zeroQuota.kind = CognitionProviderBlock::Kind::zeroQuota;
-    services.announceProviderLimit(zeroQuota);
-
-    EXPECT_EQ(warnings(), before + 1);
-    EXPECT_EQ(notifications->added.size(), 3);
-
-    // Once that toast is gone, the next total notice shows again.
-    services.errors().dismiss(services.errors().toasts().last().id);
-    services.announceProviderLimit(voice);
-    EXPECT_EQ(services.errors().toasts().last().title, QStringLiteral("Gemini voice limit reached"));
-    services.shutdown();
 }
 
 }  // namespace

@@ -7,13 +7,17 @@
 #include <QTemporaryDir>
 
 #include "App/AppServices.h"
+#include "App/Canvas/CanvasRestoration.h"
+#include "App/Shell/APIKeyService.h"
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ProviderLimitCenter.h"
 #include "Core/Ledger/ActionLedger.h"
+#include "Core/Stores/LocalRecords.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Platform/RunningApplications.h"
 #include "PlatformFakes/InMemorySecretStore.h"
@@ -77,10 +81,10 @@ TEST_F(AppServicesTest, WithoutAKeyTheFirstLaunchShowsOnboardingAndRestoresNoCan
     AppServices services(environment());
     services.bootstrap();
     EXPECT_EQ(services.state().phase(), AppPhase::onboarding);
-    EXPECT_FALSE(services.didRestoreCanvas());
-    EXPECT_FALSE(services.cachedAPIKey().has_value());
+    EXPECT_FALSE(services.canvasRestoration().started());
+    EXPECT_FALSE(services.apiKeys().cached().has_value());
     services.shutdown();
-    EXPECT_FALSE(services.canvasRestoreCompleted());
+    EXPECT_FALSE(services.canvasRestoration().completed());
 }
 
 void storeKey(InMemorySecretStore& store, const char* service, const char* value) {
@@ -120,8 +124,8 @@ TEST_F(AppServicesTest, PhaseAndRestorationFollowTheKeyAndOnboarding) {
         AppServices services(env);
         services.bootstrap();
         EXPECT_EQ(services.state().phase(), c.phase) << c.name;
-        EXPECT_EQ(services.didRestoreCanvas(), c.phase == AppPhase::ready) << c.name;
-        EXPECT_EQ(services.canvasRestoreCompleted(), c.phase == AppPhase::ready) << c.name;
+        EXPECT_EQ(services.canvasRestoration().started(), c.phase == AppPhase::ready) << c.name;
+        EXPECT_EQ(services.canvasRestoration().completed(), c.phase == AppPhase::ready) << c.name;
     }
 }
 
@@ -183,11 +187,11 @@ TEST_F(AppServicesTest, ADamagedLedgerLeavesTheContainerRunningWithoutOneAndTheR
     damaged.close();
 
     AppServices services(environment());
-    EXPECT_EQ(services.actionLedger(), nullptr);
-    ASSERT_TRUE(services.actionLedgerInitializationError().has_value());
-    EXPECT_FALSE(services.actionLedgerInitializationError()->isEmpty());
+    EXPECT_EQ(services.records().actionLedger(), nullptr);
+    ASSERT_TRUE(services.records().actionLedgerInitializationError().has_value());
+    EXPECT_FALSE(services.records().actionLedgerInitializationError()->isEmpty());
     services.bootstrap();
-    EXPECT_EQ(services.actionLedger(), nullptr);
+    EXPECT_EQ(services.records().actionLedger(), nullptr);
 
     damaged.open(QIODevice::ReadOnly);
     EXPECT_EQ(damaged.readAll(), QByteArray("{\"schemaVersion\": 1, \"entries\": ["));
@@ -220,8 +224,8 @@ TEST_F(AppServicesTest, AWorkspaceRecordThatCannotBeReadIsToldOnceTheCanvasShows
 
 TEST_F(AppServicesTest, AHealthyLedgerIsOpenedInTheSupportFolder) {
     AppServices services(environment());
-    EXPECT_NE(services.actionLedger(), nullptr);
-    EXPECT_FALSE(services.actionLedgerInitializationError().has_value());
+    EXPECT_NE(services.records().actionLedger(), nullptr);
+    EXPECT_FALSE(services.records().actionLedgerInitializationError().has_value());
 }
 
 TEST_F(AppServicesTest, SettingWakeActivationCreatesTheVoiceSessionFirst) {
@@ -290,6 +294,25 @@ TEST_F(AppServicesTest, TheDigestNamesTheFrontmostApplicationButNeverThisOne) {
     running->front->pid = QCoreApplication::applicationPid();
     running->front->id.clear();
     EXPECT_FALSE(services.worldState().fullSnapshotPayload().contains("frontmost_mac_app"));
+}
+
+}  // namespace
+}  // namespace qm
+
+namespace qm {
+namespace {
+
+TEST_F(AppServicesTest, ANewProviderLimitIsAnnouncedOnceBooted) {
+    auto notifications = std::make_shared<RecordingDesktopNotifications>();
+    AppServices::Environment env = environment();
+    env.notifications = notifications;
+    AppServices services(std::move(env));
+    services.bootstrap();
+    services.providerLimits().reportVoiceLimit(QStringLiteral("gemini-live"), true);
+    ASSERT_FALSE(services.errors().toasts().isEmpty());
+    EXPECT_EQ(services.errors().toasts().last().title, QStringLiteral("Gemini voice limit reached"));
+    EXPECT_EQ(notifications->added.size(), 1);
+    services.shutdown();
 }
 
 }  // namespace

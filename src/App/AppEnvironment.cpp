@@ -1,0 +1,116 @@
+#include "App/AppEnvironment.h"
+
+#include <QImage>
+#include <QQuickWindow>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include "Core/Stores/MemoryStore.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/LocalQARuntime.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Foundation/Runtime/SupportDirectory.h"
+#include "Platform/FrontmostAppMonitor.h"
+#include "Platform/Linux/AtSpiAccessibilityClient.h"
+#include "Platform/Linux/DBusDesktopNotifications.h"
+#include "Platform/Linux/LinuxSystemPermissions.h"
+#include "Platform/Linux/ProcRunningApplications.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
+#include "Platform/Linux/QtImageCodec.h"
+#include "Platform/Linux/QtScreenCapture.h"
+#include "Platform/Linux/QtScreenInfo.h"
+#include "Platform/Linux/SecretServiceStore.h"
+#include "Platform/Linux/UnavailableDesktopEvents.h"
+#include "Platform/Linux/X11GlobalHotKeys.h"
+#include "Platform/Linux/X11WindowServer.h"
+#include "Platform/Linux/XdgApplicationCatalog.h"
+#include "Platform/RunningApplications.h"
+#include "PlatformFakes/SimulatedDesktop.h"
+
+QM_LOGGING_CATEGORY(lcEnvironment, "lifecycle")
+
+namespace qm {
+
+namespace {
+
+// The own window renders itself: no screen access needed, never covered by another window.
+QImage renderOwnWindow(QWindow* window) {
+    auto* quick = qobject_cast<QQuickWindow*>(window);
+    return quick ? quick->grabWindow() : QImage();
+}
+
+// The real desktop layer for every member the caller left empty.
+DesktopServices completedDesktop(DesktopServices desktop) {
+    auto x11Windows = std::make_shared<X11WindowServer>();
+    if (!desktop.accessibility) desktop.accessibility = std::make_shared<AtSpiAccessibilityClient>();
+    if (!desktop.events) desktop.events = std::make_shared<UnavailableDesktopEvents>();
+    if (!desktop.windows) desktop.windows = x11Windows;
+    if (!desktop.applications) desktop.applications = std::make_shared<XdgApplicationCatalog>();
+    if (!desktop.running) desktop.running = std::make_shared<ProcRunningApplications>(desktop.applications, x11Windows);
+    if (!desktop.images) desktop.images = std::make_shared<QtImageCodec>();
+    if (!desktop.capture)
+        desktop.capture = std::make_shared<QtScreenCapture>(&MemoryStore::capturesDirectory, desktop.windows,
+                                                            desktop.images, renderOwnWindow);
+    if (!desktop.screens) desktop.screens = std::make_shared<QtScreenInfo>();
+    return desktop;
+}
+
+// A harness run may talk to a local fake of the Live service: the override names a
+// loopback https address (and the certificate authority that signs it) and is read
+// only when the deterministic harness flag is given, so a normal start never sends
+// the key anywhere but the real service.
+std::optional<GenerativeLanguageEndpoint> harnessGenerativeLanguageEndpoint() {
+    const QString address = qEnvironmentVariable("QUILLMERE_HARNESS_LIVE_ENDPOINT");
+    if (address.isEmpty()) return std::nullopt;
+    const QUrl url(address);
+    const QString host = url.host();
+    const bool loopback =
+        host == QLatin1String("127.0.0.1") || host == QLatin1String("::1") || host == QLatin1String("localhost");
+    if (url.scheme() != QLatin1String("https") || !loopback) {
+        qCWarning(lcEnvironment) << "event=harness_endpoint_refused reason=not_loopback_https";
+        return std::nullopt;
+    }
+    const QString authority = qEnvironmentVariable("QUILLMERE_HARNESS_CA_FILE");
+    if (!authority.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(QSslCertificate::fromPath(authority));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    return GenerativeLanguageEndpoint{url};
+}
+
+}  // namespace
+
+AppEnvironment AppEnvironment::completed(AppEnvironment environment) {
+    if (!environment.clock) environment.clock = &Clock::system();
+    if (environment.supportDirectory.isEmpty()) environment.supportDirectory = SupportDirectory::path();
+    if (!environment.secrets) environment.secrets = std::make_shared<SecretServiceStore>();
+    if (!environment.systemPermissions) environment.systemPermissions = std::make_shared<LinuxSystemPermissions>();
+    if (!environment.hotKeys) environment.hotKeys = std::make_shared<X11GlobalHotKeys>();
+    if (!environment.notifications) environment.notifications = std::make_shared<DBusDesktopNotifications>();
+    environment.desktop = completedDesktop(std::move(environment.desktop));
+    // One watcher of the frontmost application feeds the voice session and the digest.
+    if (!environment.frontmostApplications)
+        environment.frontmostApplications = std::make_shared<PollingFrontmostAppMonitor>(
+            environment.desktop.windows, environment.desktop.running, *environment.clock);
+    return environment;
+}
+
+AppEnvironment AppEnvironment::ofProcess() {
+    AppEnvironment environment;
+    environment.clock = &Clock::system();
+    environment.supportDirectory = MemoryStore::supportDirectory();
+    environment.defaults = std::make_shared<QSettingsUserDefaults>();
+    environment.secrets = std::make_shared<SecretServiceStore>();
+    // A harness run drives a scripted desktop, never the user's own windows.
+    if (LocalQARuntime::isDeterministicHarnessRun()) {
+        auto simulated = std::make_shared<SimulatedDesktop>(MemoryStore::capturesDirectory());
+        simulated->setOwnWindowRenderer(renderOwnWindow);
+        environment.desktop = SimulatedDesktop::services(simulated);
+        environment.generativeLanguageEndpoint = harnessGenerativeLanguageEndpoint();
+    }
+    return environment;
+}
+
+}  // namespace qm

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
+#include "Platform/DesktopServices.h"
+
+namespace qm {
+
+class AudioBackend;
+class Clock;
+class DesktopNotifications;
+class FrontmostAppMonitor;
+class GlobalHotKeys;
+class SecretStore;
+class SpeechRecognizer;
+class SystemPermissions;
+class UserDefaults;
+
+// What the service container is built on: time, the support folder, settings and
+// keyring, and the desktop's services. Tests pass simulated ones.
+struct AppEnvironment {
+    Clock* clock = nullptr;
+    QString supportDirectory;
+    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<SecretStore> secrets;
+    // The desktop's services; the real ones when left empty (tests pass simulated ones).
+    std::shared_ptr<SystemPermissions> systemPermissions;
+    std::shared_ptr<GlobalHotKeys> hotKeys;
+    std::shared_ptr<DesktopNotifications> notifications;
+    // Windows, applications, Accessibility, input and capture; each member left
+    // empty is the real Linux one.
+    DesktopServices desktop;
+    // The crash reporter takes process-wide signal handlers; in-process tests
+    // keep the sanitizer's own.
+    bool installCrashReporter = true;
+    // The sound server and the on-device recogniser; the real ones, connected on first use, when empty.
+    std::shared_ptr<AudioBackend> audioBackend;
+    std::function<std::unique_ptr<SpeechRecognizer>(const QString&)> speechRecognizers;
+    // Where the key check, the Live conversation and the model list are reached; the real
+    // service when empty.
+    std::optional<GenerativeLanguageEndpoint> generativeLanguageEndpoint;
+    std::shared_ptr<FrontmostAppMonitor> frontmostApplications;
+
+    // This environment with the real service in every member left empty, except the
+    // sound server and the recogniser, which are made on first use.
+    static AppEnvironment completed(AppEnvironment environment);
+    // The process's own: the user's desktop, or a scripted one on a harness run.
+    static AppEnvironment ofProcess();
+};
+
+}  // namespace qm

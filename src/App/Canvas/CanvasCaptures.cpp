@@ -1,0 +1,83 @@
+#include "App/Canvas/CanvasCaptures.h"
+
+#include <chrono>
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+#include "Core/AppShell/AppState.h"
+#include "Core/AppShell/PermissionsManager.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Platform/ScreenCapture.h"
+#include "Platform/SystemPermissions.h"
+
+namespace qm {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QQuickWindow* ownCaptureWindow() {
+    if (auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow())) return focused;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->isVisible()) return quick;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CanvasCaptures::CanvasCaptures(Collaborators collaborators, QObject* parent)
+    : QObject(parent), m_collaborators(std::move(collaborators)) {}
+
+QString CanvasCaptures::capturedImageHint() {
+    // The card has no thumbnail or annotation view yet: the hint promises neither.
+    return QStringLiteral("It's on the canvas as a card. Annotating it isn't available yet.");
+}
+
+QCoro::Task<void> CanvasCaptures::add(QPointer<CanvasCaptures> self,
+                                      QCoro::Task<std::expected<QString, ScreenCaptureError>> capture, QString title) {
+    auto result = co_await capture;
+    if (!self) co_return;
+    ErrorCenter& errors = *self->m_collaborators.errors;
+    if (!result) {
+        errors.post(Toast::make(ToastStyle::error, title + QStringLiteral(" failed"), describe(result.error())), 9s);
+        co_return;
+    }
+    self->m_collaborators.capture->playShutterSound();
+    if (self->m_collaborators.addToCanvas(*result, title))
+        errors.post(Toast::make(ToastStyle::info, title + QStringLiteral(" ready"), capturedImageHint()), 6s);
+}
+
+void CanvasCaptures::captureScreen() {
+    PermissionsManager& permissions = *m_collaborators.permissions;
+    permissions.refresh();
+    if (permissions.isGranted(PermissionKind::screenRecording)) {
+        add(QPointer<CanvasCaptures>(this), m_collaborators.capture->captureMainDisplay(),
+            QStringLiteral("Screenshot"));
+        return;
+    }
+    m_collaborators.errors->permissionNeeded(PermissionKind::screenRecording);
+    SystemPermissions& system = *m_collaborators.systemPermissions;
+    if (!system.screenCapturePreflight() && !system.requestScreenCaptureAccess())
+        permissions.openSystemSettings(PermissionKind::screenRecording);
+    permissions.refresh();
+}
+
+void CanvasCaptures::captureWindow() {
+    QQuickWindow* window = ownCaptureWindow();
+    if (!window) return;
+    add(QPointer<CanvasCaptures>(this), m_collaborators.capture->captureOwnWindow(window),
+        QStringLiteral("Canvas capture"));
+}
+
+void CanvasCaptures::importScreenshot(const QString& filePath) {
+    if (!m_collaborators.settings->autoImportScreenshots() || m_collaborators.state->phase() != AppPhase::ready) return;
+    if (!m_collaborators.addToCanvas(filePath, QFileInfo(filePath).fileName())) return;
+    m_collaborators.errors->post(
+        Toast::make(ToastStyle::info, QStringLiteral("Screenshot added to canvas"), capturedImageHint()), 6s);
+}
+
+}  // namespace qm

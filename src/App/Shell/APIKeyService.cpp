@@ -1,0 +1,86 @@
+#include "App/Shell/APIKeyService.h"
+
+#include "Cognition/CognitionService.h"
+#include "Core/AppShell/APIKeyPolicy.h"
+#include "Core/AppShell/Keychain.h"
+#include "Core/Attention/GeminiQuotaRecovery.h"
+#include "Core/Attention/ProviderLimitCenter.h"
+#include "Voice/Live/GeminiModels.h"
+#include "Voice/Live/GeminiReadinessCache.h"
+
+namespace qm {
+
+APIKeyService::APIKeyService(Collaborators collaborators, QObject* parent)
+    : QObject(parent), m_collaborators(std::move(collaborators)) {}
+
+void APIKeyService::loadStored() {
+    m_cached = Keychain::loadApiKey(*m_collaborators.secrets);
+    if (!hasKey()) return;
+    QPointer<APIKeyService> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, key = *m_cached] {
+            if (self) self->m_collaborators.cognition->prewarmTextModel(key);
+        },
+        Qt::QueuedConnection);
+}
+
+bool APIKeyService::update(const QString& key) {
+    const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(key);
+    if (!accepted) return false;
+    const QString& trimmed = *accepted;
+    if (!Keychain::write(*m_collaborators.secrets, trimmed, QString::fromLatin1(Keychain::kApiKeyAccount)))
+        return false;
+    if (m_collaborators.stopAssistant) m_collaborators.stopAssistant("updateAPIKey", __LINE__);
+    m_cached = trimmed;
+    m_collaborators.providerLimits->clearAll();
+    QPointer<APIKeyService> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, trimmed] {
+            if (self) refreshLimits(self, trimmed);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+void APIKeyService::resetQuota(const QString& key) {
+    m_collaborators.readiness->clearQuota(key);
+    const std::uint64_t revision = m_collaborators.cognition->resetLimitStatus(key);
+    m_collaborators.providerLimits->releaseAssistantFence(revision);
+}
+
+QCoro::Task<void> APIKeyService::refreshLimits(QPointer<APIKeyService> self, QString key) {
+    if (!self || self->cached() != key) co_return;
+    self->resetQuota(key);
+    auto warm = self->m_collaborators.cognition->prewarmTextModel(key);
+    co_await warm;
+}
+
+QCoro::Task<std::expected<QString, GeminiValidationError>> APIKeyService::check(QString key, QString voiceName,
+                                                                                std::stop_token stop) {
+    auto checking =
+        GeminiModels::validateKeyAndPickLiveModel(key.trimmed(), voiceName, *m_collaborators.clock,
+                                                  *m_collaborators.readiness, m_collaborators.endpoint, {}, stop);
+    co_return co_await checking;
+}
+
+QCoro::Task<bool> APIKeyService::retryAfterBillingUpdate() {
+    QPointer<APIKeyService> self(this);
+    GeminiQuotaRecovery::Actions actions;
+    actions.stopAssistant = [self] {
+        if (self && self->m_collaborators.stopAssistant)
+            self->m_collaborators.stopAssistant("retryGeminiAfterBillingUpdate", __LINE__);
+    };
+    actions.resetQuota = [self](QString key) -> QCoro::Task<void> {
+        if (!self) co_return;
+        self->m_collaborators.providerLimits->clearAll();
+        self->resetQuota(key);
+    };
+    actions.currentKey = [self]() -> std::optional<QString> { return self ? self->cached() : std::nullopt; };
+    auto retry = GeminiQuotaRecovery::retryAfterBillingUpdate(m_cached, std::move(actions));
+    const bool retried = co_await retry;
+    co_return retried;
+}
+
+}  // namespace qm

@@ -1,0 +1,42 @@
+#include "App/Shell/LaunchReport.h"
+
+#include <chrono>
+
+#include <QPointer>
+
+#include "Core/AppShell/CrashReporter.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ReportCenter.h"
+#include "Core/Stores/Analytics.h"
+
+namespace qm::LaunchReport {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr char kCrashDescriptionPrefix[] =
+    "What were you doing when it crashed?\n\n\n———\nDiagnostic details (auto-attached):\n";
+
+}  // namespace
+
+std::optional<QString> detectPreviousCrash(const QString& supportDirectory, bool installCrashReporter) {
+    std::optional<QString> previousCrash = CrashReporter::consumePreviousCrash(supportDirectory);
+    if (installCrashReporter) CrashReporter::install(supportDirectory);
+    return previousCrash;
+}
+
+void report(const std::optional<QString>& previousCrash, ErrorCenter& errors, ReportCenter& reports) {
+    Analytics::track(QStringLiteral("app_launch"));
+    if (!previousCrash) return;
+    Analytics::track(QStringLiteral("crash_detected"));
+    Toast toast = Toast::make(ToastStyle::warning, QStringLiteral("Quillmere quit unexpectedly"),
+                              QStringLiteral("Sorry about that. Sending a quick report helps us fix it."));
+    toast.actionLabel = QStringLiteral("Send report");
+    toast.action = [reports = QPointer<ReportCenter>(&reports), details = *previousCrash] {
+        if (reports) reports->present(ReportKind::crash, QString::fromUtf8(kCrashDescriptionPrefix) + details);
+    };
+    errors.post(std::move(toast), 14s);
+}
+
+}  // namespace qm::LaunchReport
