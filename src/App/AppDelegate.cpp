@@ -135,7 +135,7 @@ void AppDelegate::openMainWindow() {
         ManualTerminalAgentInstallCoordinator::open(agent, std::nullopt, std::nullopt, m_services().canvas(),
                                                     m_services().errors());
     };
-    toolbarActions.captureScreen = [this] { m_services().captures().captureScreen(); };
+    toolbarActions.captureScreen = [this] { m_services().captures().captureScreenshotToCanvas(); };
     toolbarActions.revealFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
     m_toolbarModel =
         std::make_unique<CanvasToolbarModel>(services.canvas(), services.errors(), &services.state(),
@@ -151,10 +151,10 @@ void AppDelegate::openMainWindow() {
         QGuiApplication::desktopFileName());
     OnboardingViewModel::Actions onboardingActions;
     onboardingActions.checkKey = [this](QString key, QString voice, std::stop_token stop) {
-        return m_services().apiKeys().check(std::move(key), std::move(voice), std::move(stop));
+        return m_services().apiKeys().checkAPIKey(std::move(key), std::move(voice), std::move(stop));
     };
-    onboardingActions.updateAPIKey = [this](const QString& key) { return m_services().apiKeys().update(key); };
-    onboardingActions.cachedAPIKey = [this] { return m_services().apiKeys().cached(); };
+    onboardingActions.updateAPIKey = [this](const QString& key) { return m_services().apiKeys().updateAPIKey(key); };
+    onboardingActions.cachedAPIKey = [this] { return m_services().apiKeys().cachedAPIKey(); };
     onboardingActions.completeOnboarding = [this] { m_services().launchPhase().completeOnboarding(); };
     onboardingActions.outputRouteIsEchoFree = [this] {
         const auto route = m_services().audioBackend().route();
@@ -282,7 +282,7 @@ void AppDelegate::perform(MonitoredShortcut shortcut) {
 
 void AppDelegate::openSettings() { m_services().state().setShowSettings(true); }
 
-void AppDelegate::captureScreenshot() { m_services().captures().captureScreen(); }
+void AppDelegate::captureScreenshot() { m_services().captures().captureScreenshotToCanvas(); }
 
 void AppDelegate::zoomToFit() { m_services().canvas().zoomToFit(); }
 

@@ -197,7 +197,7 @@ VoiceSession& AppServices::voice() {
     services.terminalTasks = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; };
     services.worldState = [self]() -> WorldStateStore* { return self ? &self->worldState() : nullptr; };
     services.cachedAPIKey = [self]() -> std::optional<QString> {
-        return self ? self->apiKeys().cached() : std::nullopt;
+        return self ? self->apiKeys().cachedAPIKey() : std::nullopt;
     };
     services.audioBackend = m_environment.audioBackend;
     services.recognizers = m_environment.speechRecognizers;
@@ -300,7 +300,7 @@ void AppServices::bootstrap() {
     bootScreenshotImport();
     m_updates->startPolling();
     m_records->telemetry().start();
-    m_canvasRestoration->restoreIfNeeded();
+    m_canvasRestoration->restoreCanvasIfNeeded();
     m_records->memory().startSession();
 }
 
@@ -312,7 +312,7 @@ void AppServices::shutdown() {
     m_computerUse->stop();
     m_backgroundComputerUse->stopAll();
     m_screenshotWatcher->stop();
-    if (m_canvasRestoration->completed()) m_canvas->persist();
+    if (m_canvasRestoration->canvasRestoreCompleted()) m_canvas->persist();
     remoteControl().stop(QStringLiteral("closed"), 1500ms);
     m_chats->closeAll();
     m_terminals->terminateAll();

@@ -51,7 +51,7 @@ void AppServices::bootProviderLimits() {
     QPointer<AppServices> self(this);
     m_providerLimits->onNewNotice =
         [announcer = QPointer<ProviderLimitAnnouncer>(m_limitAnnouncer.get())](const ProviderLimitNotice& notice) {
-            if (announcer) announcer->announce(notice);
+            if (announcer) announcer->announceProviderLimit(notice);
         };
     QMetaObject::invokeMethod(
         this,

@@ -51,7 +51,7 @@ void AppServices::createOperations() {
         .hasAPIKey = [keys = QPointer<APIKeyService>(m_apiKeys.get())] { return keys && keys->hasKey(); },
         .restoreCanvas =
             [restoration = QPointer<CanvasRestoration>(m_canvasRestoration.get())] {
-                if (restoration) restoration->restoreIfNeeded();
+                if (restoration) restoration->restoreCanvasIfNeeded();
             },
         .setWakeActivationEnabled =
             [self](bool enabled) {

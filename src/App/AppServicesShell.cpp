@@ -45,13 +45,13 @@ void AppServices::bootAPIKey() { m_apiKeys->loadStored(); }
 
 void AppServices::bootShortcuts() {
     m_hotkey->onActivate = [shortcuts = QPointer<GlobalShortcuts>(m_shortcuts.get())] {
-        if (shortcuts) shortcuts->voicePressed();
+        if (shortcuts) shortcuts->voiceShortcutPressed();
     };
     m_hotkey->onVoiceRelease = [shortcuts = QPointer<GlobalShortcuts>(m_shortcuts.get())] {
-        if (shortcuts) shortcuts->voiceReleased();
+        if (shortcuts) shortcuts->voiceShortcutReleased();
     };
     m_hotkey->onScreenshot = [self = QPointer<AppServices>(this)] {
-        if (self && self->state().phase() == AppPhase::ready) self->captures().captureScreen();
+        if (self && self->state().phase() == AppPhase::ready) self->captures().captureScreenshotToCanvas();
     };
     m_shortcuts->registerSaved();
 }

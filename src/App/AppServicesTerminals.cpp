@@ -19,7 +19,7 @@ namespace {
 QCoro::Task<std::optional<QString>> summarizeTitle(QPointer<AppServices> self, bool fromScreen, QString agentName,
                                                    QString currentTitle, QString text) {
     if (!self || !self->apiKeys().hasKey()) co_return std::nullopt;
-    const QString key = *self->apiKeys().cached();
+    const QString key = *self->apiKeys().cachedAPIKey();
     if (fromScreen)
         co_return co_await self->cognition().summarizeAgentTaskTitleFromScreen(key, agentName, currentTitle, text);
     co_return co_await self->cognition().summarizeAgentTaskTitle(key, agentName, currentTitle, text);

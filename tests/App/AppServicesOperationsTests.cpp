@@ -65,28 +65,28 @@ TEST_F(AppServicesOperationsTest, KeyUpdateTrimsStoresAndRefusesBlankOrUnstorabl
     AppServices services(environment());
     services.bootstrap();
 
-    EXPECT_FALSE(services.apiKeys().update(QStringLiteral(" \n\t ")));
+    EXPECT_FALSE(services.apiKeys().updateAPIKey(QStringLiteral(" \n\t ")));
     EXPECT_EQ(secrets->itemCount(), 0);
-    EXPECT_FALSE(services.apiKeys().cached().has_value());
+    EXPECT_FALSE(services.apiKeys().cachedAPIKey().has_value());
 
-    EXPECT_TRUE(services.apiKeys().update(QStringLiteral("  first-key\n")));
-    EXPECT_EQ(services.apiKeys().cached(), QStringLiteral("first-key"));
+    EXPECT_TRUE(services.apiKeys().updateAPIKey(QStringLiteral("  first-key\n")));
+    EXPECT_EQ(services.apiKeys().cachedAPIKey(), QStringLiteral("first-key"));
     EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")),
               QByteArray("first-key"));
 
     // A key that could forge a header, or of no plausible length, is neither stored nor used.
     for (const QString& refused : {QStringLiteral("KEY\r\nX-Injected: yes"), QStringLiteral("KEY") + QChar(u'\0'),
                                    QStringLiteral("KEY\u2028X"), QString(100'000, u'A')}) {
-        EXPECT_FALSE(services.apiKeys().update(refused));
-        EXPECT_EQ(services.apiKeys().cached(), QStringLiteral("first-key"));
+        EXPECT_FALSE(services.apiKeys().updateAPIKey(refused));
+        EXPECT_EQ(services.apiKeys().cachedAPIKey(), QStringLiteral("first-key"));
         EXPECT_EQ(secrets->read(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key")),
                   QByteArray("first-key"));
     }
 
     // No keyring: the running key stays as it was.
     secrets->setAvailable(false);
-    EXPECT_FALSE(services.apiKeys().update(QStringLiteral("second-key")));
-    EXPECT_EQ(services.apiKeys().cached(), QStringLiteral("first-key"));
+    EXPECT_FALSE(services.apiKeys().updateAPIKey(QStringLiteral("second-key")));
+    EXPECT_EQ(services.apiKeys().cachedAPIKey(), QStringLiteral("first-key"));
     services.shutdown();
 }
 
@@ -96,13 +96,13 @@ TEST_F(AppServicesOperationsTest, FinishingOnboardingFollowsTheKeyAndAlwaysWelco
         AppServices services(environment());
         services.bootstrap();
         if (withKey) {
-            ASSERT_TRUE(services.apiKeys().update(QStringLiteral("key")));
+            ASSERT_TRUE(services.apiKeys().updateAPIKey(QStringLiteral("key")));
         }
         services.launchPhase().completeOnboarding();
 
         EXPECT_TRUE(services.settings().onboardingComplete());
         EXPECT_EQ(services.state().phase(), withKey ? AppPhase::ready : AppPhase::onboarding);
-        EXPECT_EQ(services.canvasRestoration().started(), withKey);
+        EXPECT_EQ(services.canvasRestoration().didRestoreCanvas(), withKey);
         const Toast& welcome = services.errors().toasts().last();
         EXPECT_EQ(welcome.title, QStringLiteral("You're all set"));
         EXPECT_EQ(welcome.message, QStringLiteral("Press ") + services.settings().hotkeyDisplay() +
@@ -126,7 +126,7 @@ TEST_F(AppServicesOperationsTest, DeletingLocalDataReplacesALedgerThatCouldNotOp
     ASSERT_EQ(services.records().actionLedger(), nullptr);
     ASSERT_TRUE(services.records().actionLedgerInitializationError().has_value());
 
-    auto deletion = services.localDataDeletion().deleteAll();
+    auto deletion = services.localDataDeletion().deleteAllLocalConversationAndLearnedData();
     const bool deleted = QCoro::waitFor(deletion);
     EXPECT_TRUE(deleted);
     EXPECT_NE(services.records().actionLedger(), nullptr);
@@ -142,7 +142,7 @@ TEST_F(AppServicesOperationsTest, ScreenshotWithoutScreenAccessAsksAndOpensSetti
         permissions->screenCaptureRequestGrants = requestGrants;
         AppServices services(environment());
         services.bootstrap();
-        services.captures().captureScreen();
+        services.captures().captureScreenshotToCanvas();
         const Toast asked = services.errors().toasts().last();
         EXPECT_TRUE(asked.title.endsWith(QStringLiteral(" permission needed"))) << asked.title.toStdString();
         EXPECT_EQ(permissions->openedAddresses.isEmpty(), requestGrants);
@@ -158,7 +158,7 @@ TEST_F(AppServicesOperationsTest, ScreenshotThatCannotBeTakenSaysWhy) {
     permissions->screenCaptureAllowed = true;
     AppServices services(environment());
     services.bootstrap();
-    services.captures().captureScreen();
+    services.captures().captureScreenshotToCanvas();
     // Tests draw offscreen, where there is no display to capture.
     ASSERT_TRUE(test::waitUntil([&] {
         return !services.errors().toasts().isEmpty() &&
@@ -177,7 +177,7 @@ TEST_F(AppServicesOperationsTest, ScreenshotOnTheCanvasPromisesNothingItsCardCan
     env.desktop = SimulatedDesktop::services(desktop);
     AppServices services(std::move(env));
     services.bootstrap();
-    services.captures().captureScreen();
+    services.captures().captureScreenshotToCanvas();
     ASSERT_TRUE(test::waitUntil([&] {
         return !services.errors().toasts().isEmpty() &&
                services.errors().toasts().last().title == QStringLiteral("Screenshot ready");

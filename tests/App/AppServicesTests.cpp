@@ -81,10 +81,10 @@ TEST_F(AppServicesTest, WithoutAKeyTheFirstLaunchShowsOnboardingAndRestoresNoCan
     AppServices services(environment());
     services.bootstrap();
     EXPECT_EQ(services.state().phase(), AppPhase::onboarding);
-    EXPECT_FALSE(services.canvasRestoration().started());
-    EXPECT_FALSE(services.apiKeys().cached().has_value());
+    EXPECT_FALSE(services.canvasRestoration().didRestoreCanvas());
+    EXPECT_FALSE(services.apiKeys().cachedAPIKey().has_value());
     services.shutdown();
-    EXPECT_FALSE(services.canvasRestoration().completed());
+    EXPECT_FALSE(services.canvasRestoration().canvasRestoreCompleted());
 }
 
 void storeKey(InMemorySecretStore& store, const char* service, const char* value) {
@@ -124,8 +124,8 @@ TEST_F(AppServicesTest, PhaseAndRestorationFollowTheKeyAndOnboarding) {
         AppServices services(env);
         services.bootstrap();
         EXPECT_EQ(services.state().phase(), c.phase) << c.name;
-        EXPECT_EQ(services.canvasRestoration().started(), c.phase == AppPhase::ready) << c.name;
-        EXPECT_EQ(services.canvasRestoration().completed(), c.phase == AppPhase::ready) << c.name;
+        EXPECT_EQ(services.canvasRestoration().didRestoreCanvas(), c.phase == AppPhase::ready) << c.name;
+        EXPECT_EQ(services.canvasRestoration().canvasRestoreCompleted(), c.phase == AppPhase::ready) << c.name;
     }
 }
 

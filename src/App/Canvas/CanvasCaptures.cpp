@@ -51,7 +51,7 @@ QCoro::Task<void> CanvasCaptures::add(QPointer<CanvasCaptures> self,
         errors.post(Toast::make(ToastStyle::info, title + QStringLiteral(" ready"), capturedImageHint()), 6s);
 }
 
-void CanvasCaptures::captureScreen() {
+void CanvasCaptures::captureScreenshotToCanvas() {
     PermissionsManager& permissions = *m_collaborators.permissions;
     permissions.refresh();
     if (permissions.isGranted(PermissionKind::screenRecording)) {
@@ -66,7 +66,7 @@ void CanvasCaptures::captureScreen() {
     permissions.refresh();
 }
 
-void CanvasCaptures::captureWindow() {
+void CanvasCaptures::captureCanvasSnapshot() {
     QQuickWindow* window = ownCaptureWindow();
     if (!window) return;
     add(QPointer<CanvasCaptures>(this), m_collaborators.capture->captureOwnWindow(window),

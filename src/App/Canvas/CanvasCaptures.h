@@ -43,9 +43,9 @@ public:
     static QString capturedImageHint();
 
     // Captures the main display; without screen access, asks for it instead.
-    void captureScreen();
+    void captureScreenshotToCanvas();
     // Captures this application's own window; nothing without one.
-    void captureWindow();
+    void captureCanvasSnapshot();
     // A screenshot file that appeared on disk, added when importing is on and the canvas shows.
     void importScreenshot(const QString& filePath);
 

@@ -32,7 +32,7 @@ CanvasRestoration::CanvasRestoration(AppState& state, WorkspaceStore& workspaces
                                      QObject* parent)
     : QObject(parent), m_state(state), m_workspaces(workspaces), m_errors(errors), m_restore(std::move(restore)) {}
 
-void CanvasRestoration::restoreIfNeeded() {
+void CanvasRestoration::restoreCanvasIfNeeded() {
     if (m_started || m_state.phase() != AppPhase::ready) return;
     m_started = true;
     // Told when the canvas first shows, not while onboarding could hide it.

@@ -28,15 +28,15 @@ public:
                       QObject* parent = nullptr);
 
     // Starts the restoration in the ready phase, unless one was started already.
-    void restoreIfNeeded();
+    void restoreCanvasIfNeeded();
     // Stops a running restoration; it leaves no trace and may be started again.
     void cancel();
 
     // A restoration was started and not cancelled.
-    bool started() const { return m_started; }
+    bool didRestoreCanvas() const { return m_started; }
     // A restoration finished uncancelled: the canvas may be saved over the stored one.
-    bool completed() const { return m_completed; }
-    bool isRunning() const { return m_stop.has_value(); }
+    bool canvasRestoreCompleted() const { return m_completed; }
+    bool isRestoringCanvas() const { return m_stop.has_value(); }
 
 private:
     static QCoro::Task<void> run(QPointer<CanvasRestoration> self, std::stop_token stop);

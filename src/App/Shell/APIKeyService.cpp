@@ -25,7 +25,7 @@ void APIKeyService::loadStored() {
         Qt::QueuedConnection);
 }
 
-bool APIKeyService::update(const QString& key) {
+bool APIKeyService::updateAPIKey(const QString& key) {
     const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(key);
     if (!accepted) return false;
     const QString& trimmed = *accepted;
@@ -51,21 +51,21 @@ void APIKeyService::resetQuota(const QString& key) {
 }
 
 QCoro::Task<void> APIKeyService::refreshLimits(QPointer<APIKeyService> self, QString key) {
-    if (!self || self->cached() != key) co_return;
+    if (!self || self->cachedAPIKey() != key) co_return;
     self->resetQuota(key);
     auto warm = self->m_collaborators.cognition->prewarmTextModel(key);
     co_await warm;
 }
 
-QCoro::Task<std::expected<QString, GeminiValidationError>> APIKeyService::check(QString key, QString voiceName,
-                                                                                std::stop_token stop) {
+QCoro::Task<std::expected<QString, GeminiValidationError>> APIKeyService::checkAPIKey(QString key, QString voiceName,
+                                                                                      std::stop_token stop) {
     auto checking =
         GeminiModels::validateKeyAndPickLiveModel(key.trimmed(), voiceName, *m_collaborators.clock,
                                                   *m_collaborators.readiness, m_collaborators.endpoint, {}, stop);
     co_return co_await checking;
 }
 
-QCoro::Task<bool> APIKeyService::retryAfterBillingUpdate() {
+QCoro::Task<bool> APIKeyService::retryGeminiAfterBillingUpdate() {
     QPointer<APIKeyService> self(this);
     GeminiQuotaRecovery::Actions actions;
     actions.stopAssistant = [self] {
@@ -77,7 +77,7 @@ QCoro::Task<bool> APIKeyService::retryAfterBillingUpdate() {
         self->m_collaborators.providerLimits->clearAll();
         self->resetQuota(key);
     };
-    actions.currentKey = [self]() -> std::optional<QString> { return self ? self->cached() : std::nullopt; };
+    actions.currentKey = [self]() -> std::optional<QString> { return self ? self->cachedAPIKey() : std::nullopt; };
     auto retry = GeminiQuotaRecovery::retryAfterBillingUpdate(m_cached, std::move(actions));
     const bool retried = co_await retry;
     co_return retried;

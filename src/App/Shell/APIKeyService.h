@@ -43,7 +43,7 @@ public:
     explicit APIKeyService(Collaborators collaborators, QObject* parent = nullptr);
 
     // The key as last read from or written to the keyring.
-    const std::optional<QString>& cached() const { return m_cached; }
+    const std::optional<QString>& cachedAPIKey() const { return m_cached; }
     // A key is cached and not empty.
     bool hasKey() const { return m_cached && !m_cached->isEmpty(); }
 
@@ -51,13 +51,13 @@ public:
     void loadStored();
     // Stores the trimmed key and starts using it; false when it is refused or the
     // keyring would not take it (then nothing else changes).
-    bool update(const QString& key);
+    bool updateAPIKey(const QString& key);
     // Proves a key with a short live voice exchange in `voiceName`: the Live model
     // that answered. Stores nothing.
-    QCoro::Task<std::expected<QString, GeminiValidationError>> check(QString key, QString voiceName,
-                                                                     std::stop_token stop);
+    QCoro::Task<std::expected<QString, GeminiValidationError>> checkAPIKey(QString key, QString voiceName,
+                                                                           std::stop_token stop);
     // Forgets the quota blocks of the current key; true when the reset ran for it.
-    QCoro::Task<bool> retryAfterBillingUpdate();
+    QCoro::Task<bool> retryGeminiAfterBillingUpdate();
 
 private:
     // Only the newest key gets its fence released and its model warmed.

@@ -33,7 +33,7 @@ void GlobalShortcuts::registerSaved() {
     }
 }
 
-bool GlobalShortcuts::rebindVoice(quint32 keyCode, quint32 modifiers) {
+bool GlobalShortcuts::rebindHotkey(quint32 keyCode, quint32 modifiers) {
     if (m_hotkey.registerHotkey(keyCode, modifiers)) {
         m_settings.setHotkeyKeyCode(keyCode);
         m_settings.setHotkeyModifiers(modifiers);
@@ -46,7 +46,7 @@ bool GlobalShortcuts::rebindVoice(quint32 keyCode, quint32 modifiers) {
     return false;
 }
 
-void GlobalShortcuts::voicePressed() {
+void GlobalShortcuts::voiceShortcutPressed() {
     if (!m_settings.pushToTalk()) {
         m_voice.toggle();
         return;
@@ -56,7 +56,7 @@ void GlobalShortcuts::voicePressed() {
     if (!awaitsRelease) m_voice.toggle();
 }
 
-void GlobalShortcuts::voiceReleased() {
+void GlobalShortcuts::voiceShortcutReleased() {
     if (!m_settings.pushToTalk() || !m_press) return;
     const Press press = *m_press;
     m_press.reset();

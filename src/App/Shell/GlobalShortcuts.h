@@ -39,10 +39,10 @@ public:
     void registerSaved();
     // False, with a warning toast, when the combination cannot be registered; the
     // previous shortcut stays.
-    bool rebindVoice(quint32 keyCode, quint32 modifiers);
+    bool rebindHotkey(quint32 keyCode, quint32 modifiers);
 
-    void voicePressed();
-    void voiceReleased();
+    void voiceShortcutPressed();
+    void voiceShortcutReleased();
 
 private:
     struct Press {

@@ -15,7 +15,7 @@ QM_LOGGING_CATEGORY(lcDeletion, "operations")
 LocalDataDeletion::LocalDataDeletion(Collaborators collaborators, QObject* parent)
     : QObject(parent), m_collaborators(std::move(collaborators)) {}
 
-QCoro::Task<bool> LocalDataDeletion::deleteAll() {
+QCoro::Task<bool> LocalDataDeletion::deleteAllLocalConversationAndLearnedData() {
     QPointer<LocalDataDeletion> self(this);
     m_collaborators.beginPrivacyPurge();
     auto drain = m_collaborators.drainToolTasks();

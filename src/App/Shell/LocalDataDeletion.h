@@ -32,7 +32,7 @@ public:
     explicit LocalDataDeletion(Collaborators collaborators, QObject* parent = nullptr);
 
     // True only when memory, usage history and the action ledger were all cleared.
-    QCoro::Task<bool> deleteAll();
+    QCoro::Task<bool> deleteAllLocalConversationAndLearnedData();
 
 private:
     Collaborators m_collaborators;

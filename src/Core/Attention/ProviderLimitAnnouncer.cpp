@@ -28,7 +28,7 @@ ProviderLimitAnnouncer::ProviderLimitAnnouncer(Clock& clock, ErrorCenter& errors
                                                std::shared_ptr<DesktopNotifications> notifications, QObject* parent)
     : QObject(parent), m_clock(clock), m_errors(errors), m_state(state), m_notifications(std::move(notifications)) {}
 
-void ProviderLimitAnnouncer::announce(const ProviderLimitNotice& notice) {
+void ProviderLimitAnnouncer::announceProviderLimit(const ProviderLimitNotice& notice) {
     const QString detail = notice.detail(m_clock.now(), QTimeZone::systemTimeZone(), QLocale());
     if (notice.scope == ProviderLimitNotice::Scope::partial) {
         m_errors.post(Toast::make(ToastStyle::info, notice.headline(), detail), 8s);

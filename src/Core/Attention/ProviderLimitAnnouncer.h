@@ -26,7 +26,7 @@ public:
 
     // A partial limit gets a short info toast; a total one a warning whose button opens
     // the settings, shown once while an earlier total toast still shows.
-    void announce(const ProviderLimitNotice& notice);
+    void announceProviderLimit(const ProviderLimitNotice& notice);
 
 private:
     void notify(const ProviderLimitNotice& notice);

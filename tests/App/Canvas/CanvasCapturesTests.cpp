@@ -92,7 +92,7 @@ TEST_F(CanvasCapturesTest, ACaptureIsToldReadyOnlyWhenTheCanvasTookIt) {
         ErrorCenter errors(clock);
         canvasAccepts = accepts;
         auto made = captures(errors);
-        made->captureScreen();
+        made->captureScreenshotToCanvas();
         ASSERT_TRUE(test::waitUntil([&] { return !added.isEmpty(); }));
         EXPECT_EQ(added.first().second, QStringLiteral("Screenshot"));
         if (accepts) {

@@ -44,22 +44,22 @@ protected:
 
 TEST_F(CanvasRestorationTest, OnlyTheReadyPhaseStartsItAndOnlyOnce) {
     state.setPhase(AppPhase::onboarding);
-    restoration.restoreIfNeeded();
+    restoration.restoreCanvasIfNeeded();
     EXPECT_TRUE(runs.empty());
-    EXPECT_FALSE(restoration.started());
+    EXPECT_FALSE(restoration.didRestoreCanvas());
 
     state.setPhase(AppPhase::ready);
-    restoration.restoreIfNeeded();
-    restoration.restoreIfNeeded();
+    restoration.restoreCanvasIfNeeded();
+    restoration.restoreCanvasIfNeeded();
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_TRUE(restoration.started());
-    EXPECT_TRUE(restoration.isRunning());
-    EXPECT_FALSE(restoration.completed());
+    EXPECT_TRUE(restoration.didRestoreCanvas());
+    EXPECT_TRUE(restoration.isRestoringCanvas());
+    EXPECT_FALSE(restoration.canvasRestoreCompleted());
 
     answer(0, {});
-    ASSERT_TRUE(test::waitUntil([&] { return restoration.completed(); }));
-    EXPECT_FALSE(restoration.isRunning());
-    restoration.restoreIfNeeded();
+    ASSERT_TRUE(test::waitUntil([&] { return restoration.canvasRestoreCompleted(); }));
+    EXPECT_FALSE(restoration.isRestoringCanvas());
+    restoration.restoreCanvasIfNeeded();
     EXPECT_EQ(runs.size(), 1u);
     EXPECT_TRUE(errors.toasts().isEmpty());
 }
@@ -83,13 +83,13 @@ TEST_F(CanvasRestorationTest, TheFirstThreeAgentsThatWerentReopenedAreToldAndThe
         QPromise<QStringList> promise;
         promise.start();
         CanvasRestoration once(ready, workspaces, shown, [&](std::stop_token) { return answerOf(promise.future()); });
-        once.restoreIfNeeded();
+        once.restoreCanvasIfNeeded();
 
         QStringList warnings;
         for (int i = 0; i < c.warnings; ++i) warnings << QStringLiteral("Agent %1 is not installed.").arg(i);
         promise.addResult(warnings);
         promise.finish();
-        ASSERT_TRUE(test::waitUntil([&] { return once.completed(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return once.canvasRestoreCompleted(); }));
 
         ASSERT_EQ(shown.toasts().size(), c.toasts);
         EXPECT_EQ(shown.toasts().first().title, QStringLiteral("A saved agent wasn't reopened"));
@@ -104,25 +104,25 @@ TEST_F(CanvasRestorationTest, TheFirstThreeAgentsThatWerentReopenedAreToldAndThe
 }
 
 TEST_F(CanvasRestorationTest, ACancelledRestorationLeavesNoTraceAndMayStartAgain) {
-    restoration.restoreIfNeeded();
+    restoration.restoreCanvasIfNeeded();
     ASSERT_EQ(runs.size(), 1u);
     restoration.cancel();
     EXPECT_TRUE(stops.front().stop_requested());
     // Until the cancelled one has ended, no second one starts beside it.
-    restoration.restoreIfNeeded();
+    restoration.restoreCanvasIfNeeded();
     EXPECT_EQ(runs.size(), 1u);
 
     answer(0, {QStringLiteral("Agent is not installed.")});
-    ASSERT_TRUE(test::waitUntil([&] { return !restoration.isRunning(); }));
-    EXPECT_FALSE(restoration.started());
-    EXPECT_FALSE(restoration.completed());
+    ASSERT_TRUE(test::waitUntil([&] { return !restoration.isRestoringCanvas(); }));
+    EXPECT_FALSE(restoration.didRestoreCanvas());
+    EXPECT_FALSE(restoration.canvasRestoreCompleted());
     EXPECT_TRUE(errors.toasts().isEmpty());
 
-    restoration.restoreIfNeeded();
+    restoration.restoreCanvasIfNeeded();
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_FALSE(stops.back().stop_requested());
     answer(1, {});
-    ASSERT_TRUE(test::waitUntil([&] { return restoration.completed(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return restoration.canvasRestoreCompleted(); }));
 }
 
 }  // namespace

@@ -51,12 +51,12 @@ TEST_F(APIKeyServiceTest, OnlyAStoredKeyEndsTheConversationAndClearsTheLimits) {
         ASSERT_TRUE(limits.voice().has_value());
         APIKeyService keys(collaborators());
 
-        EXPECT_EQ(keys.update(c.key), c.stored);
+        EXPECT_EQ(keys.updateAPIKey(c.key), c.stored);
         EXPECT_EQ(keys.hasKey(), c.stored);
         EXPECT_EQ(stoppedBy, c.stored ? std::vector<std::string>{"updateAPIKey"} : std::vector<std::string>{});
         EXPECT_EQ(limits.voice().has_value(), !c.stored);
         if (c.stored) {
-            EXPECT_EQ(keys.cached(), QStringLiteral("new-key"));
+            EXPECT_EQ(keys.cachedAPIKey(), QStringLiteral("new-key"));
         }
     }
 }
@@ -64,15 +64,15 @@ TEST_F(APIKeyServiceTest, OnlyAStoredKeyEndsTheConversationAndClearsTheLimits) {
 TEST_F(APIKeyServiceTest, ABillingRetryNeedsAKeyAndThenEndsTheConversationAndClearsTheLimits) {
     APIKeyService keys(collaborators());
     limits.reportVoiceLimit(QStringLiteral("gemini-live"), true);
-    auto withoutKey = keys.retryAfterBillingUpdate();
+    auto withoutKey = keys.retryGeminiAfterBillingUpdate();
     EXPECT_FALSE(QCoro::waitFor(withoutKey));
     EXPECT_TRUE(stoppedBy.empty());
     EXPECT_TRUE(limits.voice().has_value());
 
     secrets.write(QStringLiteral("com.quillmere.app"), QStringLiteral("gemini-api-key"), QByteArray("stored-key"));
     keys.loadStored();
-    ASSERT_EQ(keys.cached(), QStringLiteral("stored-key"));
-    auto withKey = keys.retryAfterBillingUpdate();
+    ASSERT_EQ(keys.cachedAPIKey(), QStringLiteral("stored-key"));
+    auto withKey = keys.retryGeminiAfterBillingUpdate();
     EXPECT_TRUE(QCoro::waitFor(withKey));
     EXPECT_EQ(stoppedBy, std::vector<std::string>{"retryGeminiAfterBillingUpdate"});
     EXPECT_FALSE(limits.voice().has_value());

@@ -59,15 +59,15 @@ TEST_F(GlobalShortcutsTest, APressTogglesAndAHeldPushToTalkPressCommitsItsTurn) 
         settings.setPushToTalk(c.pushToTalk);
         GlobalShortcuts shortcuts(hotkey, settings, errors, clock, voiceActions());
 
-        shortcuts.voicePressed();
+        shortcuts.voiceShortcutPressed();
         EXPECT_EQ(toggles, c.togglesOnPress);
         clock.advance(c.held);
-        shortcuts.voiceReleased();
+        shortcuts.voiceShortcutReleased();
         EXPECT_EQ(toggles, c.togglesAfterRelease);
         EXPECT_EQ(commits, c.commits);
 
         // A second release belongs to no press.
-        shortcuts.voiceReleased();
+        shortcuts.voiceShortcutReleased();
         EXPECT_EQ(toggles, c.togglesAfterRelease);
         EXPECT_EQ(commits, c.commits);
     }
@@ -82,12 +82,12 @@ TEST_F(GlobalShortcutsTest, RebindingToAHeldShortcutKeepsTheOldOne) {
     const quint32 option = 0x0800;
 
     hotKeys.holdByAnotherApplication(0x00, option);
-    EXPECT_FALSE(shortcuts.rebindVoice(0x00, option));
+    EXPECT_FALSE(shortcuts.rebindHotkey(0x00, option));
     EXPECT_EQ(settings.hotkeyKeyCode(), oldKey);
     EXPECT_EQ(settings.hotkeyModifiers(), oldModifiers);
     EXPECT_EQ(errors.toasts().last().title, QStringLiteral("Shortcut already in use"));
 
-    EXPECT_TRUE(shortcuts.rebindVoice(0x01, option));
+    EXPECT_TRUE(shortcuts.rebindHotkey(0x01, option));
     EXPECT_EQ(settings.hotkeyKeyCode(), 0x01u);
     EXPECT_EQ(settings.hotkeyModifiers(), option);
 }

@@ -56,7 +56,7 @@ TEST_F(LocalDataDeletionTest, NothingIsDeletedBeforeTheToolsHaveStopped) {
     LocalDataDeletion deletion(collaborators(*records));
 
     toolsStopped.start();
-    auto deleting = deletion.deleteAll();
+    auto deleting = deletion.deleteAllLocalConversationAndLearnedData();
     EXPECT_EQ(steps, (std::vector<std::string>{"begin purge", "drain tools"}));
     EXPECT_EQ(records->memory().notes().size(), 1);
     EXPECT_EQ(state.captions().size(), 1);
@@ -82,7 +82,7 @@ TEST_F(LocalDataDeletionTest, ALedgerThatCannotBeReplacedFailsTheDeletionButEnds
 
     toolsStopped.start();
     toolsStopped.finish();
-    auto deleting = deletion.deleteAll();
+    auto deleting = deletion.deleteAllLocalConversationAndLearnedData();
     EXPECT_FALSE(QCoro::waitFor(deleting));
     EXPECT_EQ(steps.back(), "end purge");
     // The rest is deleted all the same.

@@ -38,11 +38,11 @@ protected:
 TEST_F(ProviderLimitAnnouncerTest, LimitNoticesToastAndNotifyByScope) {
     const QDateTime now = clock.now();
 
-    announcer.announce(notice(ProviderLimitNotice::Scope::partial, now));
+    announcer.announceProviderLimit(notice(ProviderLimitNotice::Scope::partial, now));
     EXPECT_EQ(errors.toasts().last().style, ToastStyle::info);
     EXPECT_TRUE(notifications->added.isEmpty());
 
-    announcer.announce(notice(ProviderLimitNotice::Scope::total, now));
+    announcer.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
     const Toast total = errors.toasts().last();
     EXPECT_EQ(total.style, ToastStyle::warning);
     EXPECT_EQ(total.actionLabel, QStringLiteral("Open Settings"));
@@ -56,7 +56,7 @@ TEST_F(ProviderLimitAnnouncerTest, LimitNoticesToastAndNotifyByScope) {
     shown.title = QStringLiteral("Gemini limit reached");
     errors.post(shown, 20s);
     const auto before = errors.toasts().size();
-    announcer.announce(notice(ProviderLimitNotice::Scope::total, now));
+    announcer.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
     EXPECT_EQ(errors.toasts().size(), before);
     EXPECT_EQ(notifications->added.size(), 2);
 }
@@ -70,27 +70,27 @@ TEST_F(ProviderLimitAnnouncerTest, ATotalLimitToastIsNotStackedByTheNextTotalNot
     const auto before = warnings();
 
     // The notices the application really raises: the assistant's, then the voice model's.
-    announcer.announce(notice(ProviderLimitNotice::Scope::total, now));
+    announcer.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, now));
     ASSERT_EQ(errors.toasts().last().title, QStringLiteral("Daily Gemini limit reached"));
     ProviderLimitNotice voice = notice(ProviderLimitNotice::Scope::total, now);
     voice.source = ProviderLimitNotice::Source::voice;
-    announcer.announce(voice);
+    announcer.announceProviderLimit(voice);
     ProviderLimitNotice zeroQuota = notice(ProviderLimitNotice::Scope::total, now);
     zeroQuota.kind = CognitionProviderBlock::Kind::zeroQuota;
-    announcer.announce(zeroQuota);
+    announcer.announceProviderLimit(zeroQuota);
 
     EXPECT_EQ(warnings(), before + 1);
     EXPECT_EQ(notifications->added.size(), 3);
 
     // Once that toast is gone, the next total notice shows again.
     errors.dismiss(errors.toasts().last().id);
-    announcer.announce(voice);
+    announcer.announceProviderLimit(voice);
     EXPECT_EQ(errors.toasts().last().title, QStringLiteral("Gemini voice limit reached"));
 }
 
 TEST_F(ProviderLimitAnnouncerTest, WithoutANotificationServerOnlyTheToastShows) {
     notifications->setAvailable(false);
-    announcer.announce(notice(ProviderLimitNotice::Scope::total, clock.now()));
+    announcer.announceProviderLimit(notice(ProviderLimitNotice::Scope::total, clock.now()));
     EXPECT_EQ(errors.toasts().last().style, ToastStyle::warning);
     EXPECT_TRUE(notifications->added.isEmpty());
 }
