@@ -104,7 +104,6 @@ public:
     GlobalShortcuts& shortcuts() const { return *m_shortcuts; }
     CanvasRestoration& canvasRestoration() const { return *m_canvasRestoration; }
     CanvasCaptures& captures() const { return *m_captures; }
-    ProviderLimitAnnouncer& limitAnnouncer() const { return *m_limitAnnouncer; }
     LocalDataDeletion& localDataDeletion() const { return *m_localDataDeletion; }
 
     // Created on first read.
@@ -175,7 +174,7 @@ private:
     std::unique_ptr<ProviderLimitCenter> m_providerLimits;
     std::unique_ptr<GeminiReadinessCache> m_readinessCache;
 
-    // Go before the services they use.
+    // Destroyed before the services they use.
     std::unique_ptr<APIKeyService> m_apiKeys;
     std::unique_ptr<LaunchPhase> m_launchPhase;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
