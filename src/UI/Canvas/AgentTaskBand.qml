@@ -11,13 +11,13 @@ Rectangle {
     objectName: "agentTaskBand"
     visible: shown
     height: shown ? summary.implicitHeight + 12 : 0
-    color: session ? Qt.rgba(session.tint.r, session.tint.g, session.tint.b, 0.12) : "transparent"
+    color: session ? Theme.withAlpha(session.tint, 0.12) : "transparent"
 
     Rectangle {
         // The hairline between header and band.
         width: parent.width
         height: 0.5
-        color: Qt.rgba(1, 1, 1, 0.07)
+        color: Theme.cardHairline
     }
     Rectangle {
         x: 14
@@ -36,8 +36,8 @@ Rectangle {
         text: band.session ? band.session.taskSummary : ""
         elide: Text.ElideRight
         maximumLineCount: 1
-        font.pixelSize: 13
+        font.pixelSize: Theme.fontBody
         font.weight: Font.DemiBold
-        color: Qt.rgba(1, 1, 1, 0.9)
+        color: Theme.textStrong
     }
 }

@@ -14,14 +14,14 @@ Item {
 
     SoftShadow {
         anchors.fill: parent
-        cornerRadius: 18
+        cornerRadius: Theme.hintCapsuleRadius
         blur: 16
         offsetY: 6
         strength: 0.32
     }
     GlassSurface {
         anchors.fill: parent
-        cornerRadius: 18
+        cornerRadius: Theme.hintCapsuleRadius
         tintOpacity: 0.5
         active: true
     }
@@ -30,14 +30,14 @@ Item {
         id: row
         x: 14
         y: 9
-        spacing: 10
+        spacing: Theme.itemSpacing
 
         Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: "arrow.left.arrow.right.square.fill"
             size: 13
             weight: Font.DemiBold
-            color: Qt.rgba(0.72, 0.62, 1.0, 1)
+            color: Theme.accent
         }
         PlainLabel {
             objectName: "hintMessage"
@@ -45,9 +45,9 @@ Item {
             width: Math.min(implicitWidth, 420)
             text: capsule.canvas.hintMessage
             wrapMode: Text.Wrap
-            font.pixelSize: 12
+            font.pixelSize: Theme.fontFootnote
             font.weight: Font.Medium
-            color: Qt.rgba(1, 1, 1, 0.9)
+            color: Theme.textStrong
         }
         Rectangle {
             objectName: "placeCardsMyself"
@@ -56,14 +56,14 @@ Item {
             width: manualLabel.implicitWidth + 20
             height: manualLabel.implicitHeight + 10
             radius: height / 2
-            color: Qt.rgba(0.72, 0.62, 1.0, 1)
+            color: Theme.accent
             Text {
                 id: manualLabel
                 anchors.centerIn: parent
                 text: "Place cards myself"
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontCaption
                 font.weight: Font.DemiBold
-                color: "black"
+                color: Theme.textOnAccent
             }
             MouseArea {
                 anchors.fill: parent
@@ -80,7 +80,7 @@ Item {
                 name: "xmark"
                 size: 9
                 weight: Font.Bold
-                color: Qt.rgba(1, 1, 1, 0.6)
+                color: Theme.textTertiary
             }
             MouseArea {
                 id: dismissArea

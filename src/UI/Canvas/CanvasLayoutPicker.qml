@@ -8,40 +8,40 @@ Rectangle {
     id: picker
 
     readonly property var canvas: Env.canvas
-    readonly property color accent: Qt.rgba(0.72, 0.62, 1.0, 1)
+    readonly property color accent: Theme.accent
     property string dropTargetID: ""
 
     component SectionDivider: Rectangle {
         width: 344
         height: 1
-        color: Qt.rgba(1, 1, 1, 0.15)
+        color: Theme.pickerDivider
     }
 
     component Tip: Row {
         property string symbol
         property string text
-        spacing: 8
+        spacing: Theme.iconLabelSpacingWide
         Symbol { width: 14; name: parent.symbol; size: 10; weight: Font.DemiBold; color: picker.accent }
-        PlainLabel { width: 322; text: parent.text; wrapMode: Text.Wrap; font.pixelSize: 11; color: Qt.rgba(1, 1, 1, 0.66) }
+        PlainLabel { width: 322; text: parent.text; wrapMode: Text.Wrap; font.pixelSize: Theme.fontCaption; color: Theme.pickerTipText }
     }
 
     objectName: "layoutPicker"
     implicitWidth: 380
     implicitHeight: content.implicitHeight + 36
-    color: Qt.rgba(0, 0, 0, 0.82)
-    radius: 12
+    color: Theme.pickerBackground
+    radius: Theme.pickerRadius
 
     Column {
         id: content
         x: 18
         y: 18
         width: 344
-        spacing: 16
+        spacing: Theme.sectionSpacing
 
         Column {
-            spacing: 3
-            Text { text: "Layout"; color: "white"; font.pixelSize: 14; font.weight: Font.DemiBold }
-            PlainLabel { objectName: "layoutDetail"; text: picker.canvas.layoutModeDetail; color: Qt.rgba(1, 1, 1, 0.6); font.pixelSize: 11 }
+            spacing: Theme.lineSpacing
+            Text { text: "Layout"; color: Theme.textPrimary; font.pixelSize: Theme.fontCallout; font.weight: Font.DemiBold }
+            PlainLabel { objectName: "layoutDetail"; text: picker.canvas.layoutModeDetail; color: Theme.textTertiary; font.pixelSize: Theme.fontCaption }
         }
 
         Grid {
@@ -63,7 +63,7 @@ Rectangle {
                     Column {
                         id: cellColumn
                         anchors.horizontalCenter: parent.horizontalCenter
-                        spacing: 6
+                        spacing: Theme.iconLabelSpacing
                         LayoutPresetThumbnail {
                             objectName: "thumbnail-" + cell.modelData.mode
                             width: 108
@@ -74,8 +74,8 @@ Rectangle {
                         PlainLabel {
                             anchors.horizontalCenter: parent.horizontalCenter
                             text: cell.modelData.name
-                            color: cell.selected ? "white" : Qt.rgba(1, 1, 1, 0.72)
-                            font.pixelSize: 10
+                            color: cell.selected ? Theme.textPrimary : Theme.presetCellText
+                            font.pixelSize: Theme.fontMicro
                             font.weight: cell.selected ? Font.Bold : Font.Medium
                         }
                     }
@@ -99,22 +99,22 @@ Rectangle {
         Column {
             objectName: "cardOrderSection"
             width: parent.width
-            spacing: 8
+            spacing: Theme.groupSpacing
 
             Row {
-                spacing: 6
-                Text { anchors.baseline: parent.children[1].baseline; text: "Card order"; color: "white"; font.pixelSize: 12; font.weight: Font.DemiBold }
-                Text { text: "drag to sort"; color: Qt.rgba(1, 1, 1, 0.5); font.pixelSize: 11 }
+                spacing: Theme.inlineLabelSpacing
+                Text { anchors.baseline: parent.children[1].baseline; text: "Card order"; color: Theme.textPrimary; font.pixelSize: Theme.fontFootnote; font.weight: Font.DemiBold }
+                Text { text: "drag to sort"; color: Theme.textFaint; font.pixelSize: Theme.fontCaption }
             }
             Text {
                 visible: picker.canvas.orderedCards.length === 0
                 text: "No agents on the canvas yet."
-                color: Qt.rgba(1, 1, 1, 0.5)
-                font.pixelSize: 11
+                color: Theme.textFaint
+                font.pixelSize: Theme.fontCaption
             }
             Column {
                 width: parent.width
-                spacing: 5
+                spacing: Theme.listSpacing
                 Repeater {
                     model: picker.canvas.orderedCards
                     delegate: Rectangle {
@@ -125,27 +125,27 @@ Rectangle {
                         objectName: "orderRow"
                         width: parent.width
                         height: rowContent.implicitHeight + 14
-                        radius: 9
-                        color: Qt.rgba(1, 1, 1, isDropTarget ? 0.2 : 0.07)
+                        radius: Theme.orderRowRadius
+                        color: isDropTarget ? Theme.orderRowDropFill : Theme.orderRowFill
                         border.width: isDropTarget ? 2 : 0
                         border.color: picker.accent
                         Accessible.name: (index + 1) + ". " + modelData.title
 
-                        Behavior on color { ColorAnimation { duration: Env.reduceMotion ? 0 : 120; easing.type: Easing.OutQuad } }
+                        Behavior on color { ColorAnimation { duration: Env.reduceMotion ? 0 : Theme.orderRowHighlightDuration; easing.type: Easing.OutQuad } }
 
                         Row {
                             id: rowContent
                             x: 10
                             anchors.verticalCenter: parent.verticalCenter
-                            spacing: 9
-                            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "line.3.horizontal"; size: 10; weight: Font.DemiBold; color: Qt.rgba(1, 1, 1, 0.35) }
+                            spacing: Theme.orderRowSpacing
+                            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "line.3.horizontal"; size: 10; weight: Font.DemiBold; color: Theme.dragGrip }
                             Rectangle {
                                 anchors.verticalCenter: parent.verticalCenter
                                 width: 17
                                 height: 17
                                 radius: 8.5
                                 color: orderRow.modelData.tint
-                                PlainLabel { anchors.centerIn: parent; text: orderRow.index + 1; color: "black"; font.pixelSize: 10; font.weight: Font.Bold }
+                                PlainLabel { anchors.centerIn: parent; text: orderRow.index + 1; color: Theme.textOnAccent; font.pixelSize: Theme.fontMicro; font.weight: Font.Bold }
                             }
                             PlainLabel {
                                 objectName: "orderTitle"
@@ -154,9 +154,9 @@ Rectangle {
                                 text: orderRow.modelData.title
                                 elide: Text.ElideRight
                                 maximumLineCount: 1
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.fontFootnote
                                 font.weight: Font.Medium
-                                color: Qt.rgba(1, 1, 1, 0.88)
+                                color: Theme.textListItem
                             }
                         }
                         Rectangle {
@@ -169,7 +169,7 @@ Rectangle {
                             height: focusText.implicitHeight + 6
                             radius: height / 2
                             color: picker.accent
-                            Text { id: focusText; anchors.centerIn: parent; text: "Focus"; color: "black"; font.pixelSize: 10; font.weight: Font.Bold }
+                            Text { id: focusText; anchors.centerIn: parent; text: "Focus"; color: Theme.textOnAccent; font.pixelSize: Theme.fontMicro; font.weight: Font.Bold }
                         }
 
                         MouseArea {
@@ -220,19 +220,19 @@ Rectangle {
         Column {
             objectName: "rearrangeSection"
             width: parent.width
-            spacing: 9
+            spacing: Theme.groupSpacingLoose
 
             Switch {
                 objectName: "rearrangeSwitch"
                 text: "Rearrange mode"
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontFootnote
                 font.weight: Font.DemiBold
                 checked: picker.canvas.arrangeMode
                 onToggled: picker.canvas.setArrangeMode(checked)
-                palette.windowText: "white"
+                palette.windowText: Theme.textPrimary
             }
             Column {
-                spacing: 5
+                spacing: Theme.listSpacing
                 Tip { symbol: "rectangle.topthird.inset.filled"; text: "Drag a card by its title bar to pick it up." }
                 Tip { symbol: "command"; text: "Ctrl-drag anywhere on a card to grab it without leaving the terminal." }
                 Tip { symbol: "arrow.left.arrow.right"; text: "Drop it on another agent and the two trade places." }
@@ -248,8 +248,8 @@ Rectangle {
         SectionDivider {}
 
         Row {
-            spacing: 8
-            Text { anchors.verticalCenter: parent.verticalCenter; text: "Density"; color: Qt.rgba(1, 1, 1, 0.62); font.pixelSize: 11; font.weight: Font.Medium }
+            spacing: Theme.groupSpacing
+            Text { anchors.verticalCenter: parent.verticalCenter; text: "Density"; color: Theme.textLabel; font.pixelSize: Theme.fontCaption; font.weight: Font.Medium }
             Row {
                 objectName: "densityControl"
                 Repeater {
@@ -260,9 +260,9 @@ Rectangle {
                         objectName: "density-" + modelData.density
                         width: densityText.implicitWidth + 20
                         height: 24
-                        radius: 6
-                        color: selected ? Qt.rgba(1, 1, 1, 0.22) : Qt.rgba(1, 1, 1, 0.06)
-                        PlainLabel { id: densityText; anchors.centerIn: parent; text: parent.modelData.name; color: "white"; font.pixelSize: 11 }
+                        radius: Theme.chipRadius
+                        color: selected ? Theme.densityChipSelectedFill : Theme.densityChipFill
+                        PlainLabel { id: densityText; anchors.centerIn: parent; text: parent.modelData.name; color: Theme.textPrimary; font.pixelSize: Theme.fontCaption }
                         MouseArea { anchors.fill: parent; onClicked: picker.canvas.setLayoutDensity(parent.modelData.density) }
                     }
                 }
@@ -271,12 +271,12 @@ Rectangle {
 
         Row {
             width: parent.width
-            spacing: 8
-            Text { id: gapLabel; anchors.verticalCenter: parent.verticalCenter; text: "Gap"; color: Qt.rgba(1, 1, 1, 0.62); font.pixelSize: 11; font.weight: Font.Medium }
+            spacing: Theme.groupSpacing
+            Text { id: gapLabel; anchors.verticalCenter: parent.verticalCenter; text: "Gap"; color: Theme.textLabel; font.pixelSize: Theme.fontCaption; font.weight: Font.Medium }
             Item { width: parent.width - gapLabel.width - chips.width - 16; height: 1 }
             Row {
                 id: chips
-                spacing: 6
+                spacing: Theme.chipSpacing
                 Repeater {
                     model: [8, 16, 24, 32]
                     Rectangle {
@@ -286,8 +286,8 @@ Rectangle {
                         width: chipText.implicitWidth + 18
                         height: chipText.implicitHeight + 10
                         radius: height / 2
-                        color: selected ? Qt.rgba(0.04, 0.52, 1.0, 0.7) : Qt.rgba(1, 1, 1, 0.08)
-                        PlainLabel { id: chipText; anchors.centerIn: parent; text: parent.modelData; color: "white"; font.pixelSize: 10; font.weight: Font.DemiBold }
+                        color: selected ? Theme.gapChipSelectedFill : Theme.gapChipFill
+                        PlainLabel { id: chipText; anchors.centerIn: parent; text: parent.modelData; color: Theme.textPrimary; font.pixelSize: Theme.fontMicro; font.weight: Font.DemiBold }
                         MouseArea { anchors.fill: parent; onClicked: picker.canvas.setLayoutGap(parent.modelData) }
                     }
                 }
@@ -300,17 +300,17 @@ Rectangle {
             Row {
                 id: retile
                 objectName: "retileButton"
-                spacing: 6
-                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "arrow.triangle.2.circlepath"; size: 11; weight: Font.Medium; color: "white" }
-                Text { text: "Re-tile"; color: "white"; font.pixelSize: 11; font.weight: Font.Medium }
+                spacing: Theme.iconLabelSpacing
+                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "arrow.triangle.2.circlepath"; size: 11; weight: Font.Medium; color: Theme.textPrimary }
+                Text { text: "Re-tile"; color: Theme.textPrimary; font.pixelSize: Theme.fontCaption; font.weight: Font.Medium }
             }
             Row {
                 id: fit
                 objectName: "fitButton"
                 anchors.right: parent.right
-                spacing: 6
-                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "arrow.down.right.and.arrow.up.left.rectangle"; size: 11; weight: Font.Medium; color: "white" }
-                Text { text: "Fit canvas"; color: "white"; font.pixelSize: 11; font.weight: Font.Medium }
+                spacing: Theme.iconLabelSpacing
+                Symbol { anchors.verticalCenter: parent.verticalCenter; name: "arrow.down.right.and.arrow.up.left.rectangle"; size: 11; weight: Font.Medium; color: Theme.textPrimary }
+                Text { text: "Fit canvas"; color: Theme.textPrimary; font.pixelSize: Theme.fontCaption; font.weight: Font.Medium }
             }
             MouseArea { anchors.fill: retile; onClicked: picker.canvas.retile() }
             MouseArea { anchors.fill: fit; onClicked: picker.canvas.zoomToFit() }

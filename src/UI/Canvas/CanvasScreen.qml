@@ -69,7 +69,7 @@ Item {
         anchors.top: parent.top
         anchors.topMargin: 14
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 10
+        spacing: Theme.stackSpacing
 
         CanvasToolbar {
             anchors.horizontalCenter: parent.horizontalCenter

@@ -11,9 +11,9 @@ Item {
 
     readonly property var canvas: Env.canvas
     readonly property var toolbar: Env.toolbar
-    readonly property color brandBlue: Qt.rgba(0.65, 0.85, 1.0, 1)
-    readonly property color arrangeLavender: Qt.rgba(0.72, 0.62, 1.0, 1)
-    readonly property color ink: Qt.rgba(1, 1, 1, 0.9)
+    readonly property color brandBlue: Theme.brandMark
+    readonly property color arrangeLavender: Theme.accent
+    readonly property color ink: Theme.textStrong
 
     KeysReturn {
         id: keysReturn
@@ -43,7 +43,7 @@ Item {
         Row {
             id: row
             anchors.centerIn: parent
-            spacing: 6
+            spacing: Theme.iconLabelSpacing
         }
         MouseArea {
             id: area
@@ -63,14 +63,14 @@ Item {
 
     SoftShadow {
         anchors.fill: parent
-        cornerRadius: 22
+        cornerRadius: Theme.toolbarRadius
         blur: 20
         offsetY: 8
         strength: 0.35
     }
     GlassSurface {
         anchors.fill: parent
-        cornerRadius: 22
+        cornerRadius: Theme.toolbarRadius
         tintOpacity: 0.42
         active: true
     }
@@ -79,7 +79,7 @@ Item {
         id: items
         x: 16
         y: 10
-        spacing: 4
+        spacing: Theme.toolbarItemSpacing
 
         BarButton {
             objectName: "brandButton"
@@ -88,7 +88,7 @@ Item {
             help: "Show all workspaces"
             onClicked: bar.toolbar.showGallery()
             Symbol { anchors.verticalCenter: parent.verticalCenter; name: "wand.and.stars"; size: 14; weight: Font.DemiBold; color: bar.brandBlue }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: "Quillmere"; color: "white"; font.pixelSize: 13; font.weight: Font.DemiBold; rightPadding: 8 }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: "Quillmere"; color: Theme.textPrimary; font.pixelSize: Theme.fontBody; font.weight: Font.DemiBold; rightPadding: 8 }
         }
 
         ToolbarDivider { anchors.verticalCenter: parent.verticalCenter }
@@ -99,8 +99,8 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             horizontalPadding: 10
             verticalPadding: 6
-            fill: Qt.rgba(1, 1, 1, 0.1)
-            fillRadius: 8
+            fill: Theme.workspaceButtonFill
+            fillRadius: Theme.barButtonRadius
             help: bar.toolbar.hasActiveWorkspace ? bar.toolbar.activeWorkspaceName : "Switch workspace"
             onClicked: workspaceMenu.popup(workspaceButton, 0, workspaceButton.height + 6)
 
@@ -112,7 +112,7 @@ Item {
                 text: bar.toolbar.hasActiveWorkspace ? bar.toolbar.activeWorkspaceName : "Workspace"
                 elide: Text.ElideRight
                 maximumLineCount: 1
-                font.pixelSize: 11
+                font.pixelSize: Theme.fontCaption
                 font.weight: Font.DemiBold
                 color: bar.ink
             }
@@ -155,7 +155,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             onClicked: addMenu.popup(addButton, 0, addButton.height + 6)
             Symbol { anchors.verticalCenter: parent.verticalCenter; name: "plus"; size: 12; weight: Font.DemiBold; color: bar.ink }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: "Add"; color: bar.ink; font.pixelSize: 12; font.weight: Font.DemiBold }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: "Add"; color: bar.ink; font.pixelSize: Theme.fontFootnote; font.weight: Font.DemiBold }
 
             Menu {
                 id: addMenu
@@ -188,8 +188,8 @@ Item {
             help: "Layout — " + bar.canvas.layoutModeDetail
             onClicked: layoutPopup.visible ? layoutPopup.close() : layoutPopup.open()
             Symbol { anchors.verticalCenter: parent.verticalCenter; name: bar.canvas.layoutModeSymbol; size: 12; weight: Font.DemiBold; color: bar.ink }
-            Text { objectName: "layoutName"; anchors.verticalCenter: parent.verticalCenter; text: bar.canvas.layoutModeName; textFormat: Text.PlainText; color: bar.ink; font.pixelSize: 12; font.weight: Font.DemiBold }
-            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "chevron.down"; size: 8; weight: Font.Bold; color: Qt.rgba(1, 1, 1, 0.55) }
+            Text { objectName: "layoutName"; anchors.verticalCenter: parent.verticalCenter; text: bar.canvas.layoutModeName; textFormat: Text.PlainText; color: bar.ink; font.pixelSize: Theme.fontFootnote; font.weight: Font.DemiBold }
+            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "chevron.down"; size: 8; weight: Font.Bold; color: Theme.textCaption }
 
             Popup {
                 id: layoutPopup
@@ -221,8 +221,8 @@ Item {
                                          : "Rearrange cards — drag a card body onto another to swap them (Ctrl-drag works anytime)"
             onClicked: bar.canvas.toggleArrangeMode()
 
-            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "arrow.up.and.down.and.arrow.left.and.right"; size: 12; weight: Font.DemiBold; color: bar.canvas.arrangeMode ? "black" : bar.ink }
-            Text { anchors.verticalCenter: parent.verticalCenter; text: "Arrange"; color: bar.canvas.arrangeMode ? "black" : bar.ink; font.pixelSize: 12; font.weight: Font.DemiBold }
+            Symbol { anchors.verticalCenter: parent.verticalCenter; name: "arrow.up.and.down.and.arrow.left.and.right"; size: 12; weight: Font.DemiBold; color: bar.canvas.arrangeMode ? Theme.textOnAccent : bar.ink }
+            Text { anchors.verticalCenter: parent.verticalCenter; text: "Arrange"; color: bar.canvas.arrangeMode ? Theme.textOnAccent : bar.ink; font.pixelSize: Theme.fontFootnote; font.weight: Font.DemiBold }
         }
 
         ToolbarDivider { anchors.verticalCenter: parent.verticalCenter }
@@ -291,11 +291,11 @@ Item {
         title: "Rename Workspace"
 
         Column {
-            spacing: 10
+            spacing: Theme.stackSpacing
             Text {
                 text: "This changes only the Quillmere name, not the project folder."
-                color: "#e6edf3"
-                font.pixelSize: 12
+                color: Theme.controlText
+                font.pixelSize: Theme.fontFootnote
             }
             TextField {
                 id: renameField
@@ -323,8 +323,8 @@ Item {
             width: 320
             wrapMode: Text.Wrap
             text: "Only Quillmere's workspace and canvas layout will be removed. The folder and every project file will remain untouched."
-            color: "#e6edf3"
-            font.pixelSize: 12
+            color: Theme.controlText
+            font.pixelSize: Theme.fontFootnote
         }
         footer: DialogButtonBox {
             Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }

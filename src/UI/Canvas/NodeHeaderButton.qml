@@ -18,14 +18,14 @@ Item {
     Rectangle {
         anchors.fill: parent
         radius: width / 2
-        color: Qt.rgba(1, 1, 1, 0.08)
+        color: Theme.headerButtonFill
     }
     Symbol {
         anchors.centerIn: parent
         name: button.symbol
         size: 10
         weight: Font.Bold
-        color: Qt.rgba(1, 1, 1, 0.65)
+        color: Theme.headerButtonInk
     }
     MouseArea {
         id: area

@@ -22,8 +22,8 @@ Item {
     required property color tint
     required property bool isThumbnail
 
-    readonly property color arrangeLavender: Qt.rgba(0.72, 0.62, 1.0, 1)
-    readonly property color dropBlue: Qt.rgba(0.45, 0.90, 1.0, 1)
+    readonly property color arrangeLavender: Theme.accent
+    readonly property color dropBlue: Theme.dropTarget
     readonly property var lift: Env.spring(0.3, 0.72)
     readonly property var glide: Env.spring(0.36, 0.78)
     readonly property real headerHeight: 42
@@ -78,7 +78,7 @@ Item {
 
     SoftShadow {
         anchors.fill: parent
-        cornerRadius: 18
+        cornerRadius: Theme.cardRadius
         // Tighter while the card is lifted.
         blur: card.dragLifted ? 9 : 22
         offsetY: card.dragLifted ? 4 : 10
@@ -86,7 +86,7 @@ Item {
     }
     GlassSurface {
         anchors.fill: parent
-        cornerRadius: 18
+        cornerRadius: Theme.cardRadius
         tintOpacity: 0.34
         active: true
     }
@@ -113,8 +113,8 @@ Item {
                 Rectangle {
                     width: parent.width
                     height: parent.height + radius
-                    radius: 18
-                    color: Qt.rgba(1, 1, 1, 0.05)
+                    radius: Theme.cardRadius
+                    color: Theme.cardHeaderFill
                 }
             }
 
@@ -132,7 +132,7 @@ Item {
                 id: leading
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 9
+                spacing: Theme.cardHeaderSpacing
 
                 Rectangle {
                     objectName: "nodeStatusDot"
@@ -148,7 +148,7 @@ Item {
                     name: node.headerSymbol
                     size: 11
                     weight: Font.Medium
-                    color: Qt.rgba(1, 1, 1, 0.7)
+                    color: Theme.textSecondary
                 }
                 PlainLabel {
                     objectName: "nodeTitle"
@@ -158,9 +158,9 @@ Item {
                     text: card.session ? card.session.title : node.title
                     elide: Text.ElideRight
                     maximumLineCount: 1
-                    font.pixelSize: 13
+                    font.pixelSize: Theme.fontBody
                     font.weight: Font.DemiBold
-                    color: Qt.rgba(1, 1, 1, 0.92)
+                    color: Theme.textTitle
                 }
                 Rectangle {
                     id: badge
@@ -170,14 +170,14 @@ Item {
                     width: badgeLabel.implicitWidth + 14
                     height: badgeLabel.implicitHeight + 4
                     radius: height / 2
-                    color: Qt.rgba(node.tint.r, node.tint.g, node.tint.b, 0.16)
+                    color: Theme.withAlpha(node.tint, 0.16)
                     border.width: 0.75
-                    border.color: Qt.rgba(node.tint.r, node.tint.g, node.tint.b, 0.4)
+                    border.color: Theme.withAlpha(node.tint, 0.4)
                     PlainLabel {
                         id: badgeLabel
                         anchors.centerIn: parent
                         text: node.agentName
-                        font.pixelSize: 10
+                        font.pixelSize: Theme.fontMicro
                         font.weight: Font.DemiBold
                         color: node.tint
                     }
@@ -189,7 +189,7 @@ Item {
                 anchors.right: parent.right
                 anchors.rightMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: 9
+                spacing: Theme.cardHeaderSpacing
 
                 // The agent's state while it is not ready, out of the terminal's rows.
                 Rectangle {
@@ -199,7 +199,7 @@ Item {
                     width: Math.min(chipLabel.implicitWidth + 16, Math.max(0, header.width * 0.45))
                     height: chipLabel.implicitHeight + 6
                     radius: height / 2
-                    color: Qt.rgba(0, 0, 0, 0.35)
+                    color: Theme.statusChipFill
                     Accessible.ignored: true
 
                     PlainLabel {
@@ -210,9 +210,9 @@ Item {
                         text: card.statusChipText
                         elide: Text.ElideRight
                         maximumLineCount: 1
-                        font.pixelSize: 11
+                        font.pixelSize: Theme.fontCaption
                         font.weight: Font.Medium
-                        color: Qt.rgba(1, 1, 1, 0.7)
+                        color: Theme.textSecondary
                     }
                 }
                 TerminalPresentationToggle {
@@ -294,22 +294,22 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 18
+        radius: Theme.cardRadius
         color: "transparent"
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.10)
+        border.color: Theme.cardOutline
     }
 
     Rectangle {
         objectName: "nodeDropHighlight"
         anchors.fill: parent
-        radius: 18
+        radius: Theme.cardRadius
         color: "transparent"
         border.width: 2.5
         border.color: node.dropBlue
         opacity: card.isDropHover ? 0.95 : 0
         Behavior on opacity {
-            NumberAnimation { duration: Env.reduceMotion ? 0 : 150; easing.type: Easing.OutQuad }
+            NumberAnimation { duration: Env.reduceMotion ? 0 : Theme.dropHighlightDuration; easing.type: Easing.OutQuad }
         }
     }
 
@@ -319,7 +319,7 @@ Item {
         visible: opacity > 0
         opacity: card.showsRearrangeAffordance ? 1 : 0
         Behavior on opacity {
-            NumberAnimation { duration: Env.reduceMotion ? 0 : 220 }
+            NumberAnimation { duration: Env.reduceMotion ? 0 : Theme.rearrangeAffordanceDuration }
         }
 
         Canvas {
@@ -329,12 +329,12 @@ Item {
             onPaint: {
                 const ctx = getContext("2d")
                 ctx.reset()
-                ctx.strokeStyle = Qt.rgba(node.arrangeLavender.r, node.arrangeLavender.g, node.arrangeLavender.b, 0.55)
+                ctx.strokeStyle = Theme.arrangeOutline
                 ctx.lineWidth = 1.5
                 ctx.setLineDash([6 / 1.5, 5 / 1.5])
                 ctx.lineDashOffset = 0
                 ctx.beginPath()
-                ctx.roundedRect(0.75, 0.75, width - 1.5, height - 1.5, 18, 18)
+                ctx.roundedRect(0.75, 0.75, width - 1.5, height - 1.5, Theme.cardRadius, Theme.cardRadius)
                 ctx.stroke()
             }
         }
@@ -351,7 +351,7 @@ Item {
                 name: "arrow.up.and.down.and.arrow.left.and.right"
                 size: 10
                 weight: Font.Bold
-                color: "black"
+                color: Theme.textOnAccent
             }
         }
     }
@@ -369,13 +369,13 @@ Item {
         Row {
             id: chipRow
             anchors.centerIn: parent
-            spacing: 7
+            spacing: Theme.iconLabelSpacingChip
             Symbol {
                 anchors.verticalCenter: parent.verticalCenter
                 name: card.attachmentSymbol
                 size: 11
                 weight: Font.DemiBold
-                color: "black"
+                color: Theme.textOnAccent
             }
             PlainLabel {
                 anchors.verticalCenter: parent.verticalCenter
@@ -383,9 +383,9 @@ Item {
                 text: card.attachmentMessage
                 elide: Text.ElideMiddle
                 maximumLineCount: 1
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontFootnote
                 font.weight: Font.DemiBold
-                color: "black"
+                color: Theme.textOnAccent
             }
         }
     }
@@ -409,7 +409,7 @@ Item {
             name: "arrow.up.left.and.arrow.down.right"
             size: 9
             weight: Font.Bold
-            color: Qt.rgba(1, 1, 1, 0.4)
+            color: Theme.resizeGrip
         }
     }
 }

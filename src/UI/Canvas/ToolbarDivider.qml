@@ -9,6 +9,6 @@ Item {
         anchors.centerIn: parent
         width: 1
         height: 16
-        color: Qt.rgba(1, 1, 1, 0.2)
+        color: Theme.toolbarDivider
     }
 }

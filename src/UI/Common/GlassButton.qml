@@ -11,7 +11,7 @@ Button {
     readonly property var press: Env.spring(0.25, 0.7)
     readonly property real fillOpacity: prominent ? (down ? 0.75 : 0.92) : (down ? 0.16 : 0.10)
 
-    font.pixelSize: 13
+    font.pixelSize: Theme.fontBody
     font.weight: Font.Medium
     leftPadding: 16
     rightPadding: 16
@@ -27,7 +27,7 @@ Button {
     contentItem: PlainLabel {
         text: control.text
         font: control.font
-        color: control.prominent ? "black" : "white"
+        color: control.prominent ? Theme.textOnAccent : Theme.textPrimary
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
@@ -36,9 +36,9 @@ Button {
         objectName: "glassButtonCapsule"
         implicitHeight: 32
         radius: height / 2
-        color: Qt.rgba(1, 1, 1, control.fillOpacity)
+        color: Theme.withAlpha(Theme.buttonFill, control.fillOpacity)
         border.width: 1
-        border.color: Qt.rgba(1, 1, 1, control.prominent ? 0 : 0.22)
+        border.color: control.prominent ? Theme.prominentButtonBorder : Theme.buttonBorder
 
         Behavior on color {
             ColorAnimation { duration: control.press.duration; easing: control.press.easing }

@@ -6,7 +6,7 @@ import QtQuick
 Item {
     id: glass
 
-    property real cornerRadius: 16
+    property real cornerRadius: Theme.panelRadius
     property real tintOpacity: 0.42
     property bool active: true
 
@@ -20,11 +20,10 @@ Item {
         anchors.fill: parent
         radius: glass.cornerRadius
         color: glass.active
-            ? Qt.rgba(0.42 * glass.materialOpacity / glass.combinedOpacity, 0.48 * glass.materialOpacity / glass.combinedOpacity,
-                      0.56 * glass.materialOpacity / glass.combinedOpacity, glass.combinedOpacity)
-            : Qt.rgba(0.07, 0.10, 0.13, 1)
+            ? Theme.glassFill(glass.materialOpacity, glass.combinedOpacity)
+            : Theme.glassOpaqueFill
         border.width: glass.active ? 0 : 1
-        border.color: Qt.rgba(1, 1, 1, 0.12)
+        border.color: Theme.glassBorder
     }
     Canvas {
         anchors.fill: parent
@@ -36,8 +35,8 @@ Item {
             ctx.reset()
             const r = Math.min(glass.cornerRadius, width / 2, height / 2)
             const gradient = ctx.createLinearGradient(0, 0, width, height)
-            gradient.addColorStop(0, Qt.rgba(1, 1, 1, 0.35))
-            gradient.addColorStop(1, Qt.rgba(1, 1, 1, 0.06))
+            gradient.addColorStop(0, Theme.glassRimBright)
+            gradient.addColorStop(1, Theme.glassRimFaint)
             ctx.strokeStyle = gradient
             ctx.lineWidth = 1
             ctx.beginPath()

@@ -8,12 +8,12 @@ ToolTip {
     delay: 600
     contentItem: PlainLabel {
         text: tip.text
-        font.pixelSize: 11
+        font.pixelSize: Theme.fontCaption
         wrapMode: Text.Wrap
     }
     background: Rectangle {
-        color: "#1b252f"
-        radius: 6
-        border.color: Qt.rgba(1, 1, 1, 0.14)
+        color: Theme.tooltipBackground
+        radius: Theme.tooltipRadius
+        border.color: Theme.tooltipBorder
     }
 }

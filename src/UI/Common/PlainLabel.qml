@@ -4,6 +4,6 @@ import QtQuick
 // so a title holding tags or an image source fetches nothing.
 Text {
     textFormat: Text.PlainText
-    color: "white"
-    font.pixelSize: 13
+    color: Theme.textPrimary
+    font.pixelSize: Theme.fontBody
 }

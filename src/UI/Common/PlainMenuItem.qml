@@ -9,7 +9,7 @@ MenuItem {
     property bool destructive: false
 
     contentItem: Row {
-        spacing: 8
+        spacing: Theme.iconLabelSpacingWide
         leftPadding: item.checkable ? item.indicator.width + item.spacing : 0
         opacity: item.enabled ? 1 : 0.4
 
@@ -24,8 +24,8 @@ MenuItem {
             id: label
             anchors.verticalCenter: parent.verticalCenter
             text: item.text
-            font.pixelSize: 13
-            color: item.destructive ? "#ff6b61" : (item.highlighted ? "white" : "#e6edf3")
+            font.pixelSize: Theme.fontBody
+            color: item.destructive ? Theme.destructiveText : (item.highlighted ? Theme.selectionText : Theme.controlText)
             elide: Text.ElideRight
         }
     }

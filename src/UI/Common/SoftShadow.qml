@@ -5,7 +5,7 @@ import QtQuick
 Item {
     id: shadow
 
-    property real cornerRadius: 16
+    property real cornerRadius: Theme.panelRadius
     property real blur: 18
     property real offsetY: 8
     property real strength: 0.35
@@ -22,7 +22,7 @@ Item {
             width: shadow.width + spread
             height: shadow.height + spread
             radius: shadow.cornerRadius + spread / 2
-            color: Qt.rgba(0, 0, 0, shadow.strength / shadow.layers)
+            color: Theme.withAlpha(Theme.shadow, shadow.strength / shadow.layers)
         }
     }
 }

@@ -7,7 +7,7 @@ Item {
     id: symbol
 
     property string name
-    property color color: "white"
+    property color color: Theme.textPrimary
     // When set, the symbol is filled with a gradient from `color` at the top-leading
     // corner to this colour at the bottom-trailing one.
     property color secondaryColor: "transparent"

@@ -27,7 +27,7 @@ Item {
                 width: mark.size * 0.28
                 height: row.barHeight(index, modelData) + mark.size * 0.12
                 radius: width / 2
-                color: Qt.rgba(0.55, 0.9, 1.0, 0.7)
+                color: Theme.waveGlow
             }
         }
     }
@@ -53,8 +53,8 @@ Item {
                 height: row.barHeight(index, modelData)
                 radius: width / 2
                 gradient: Gradient {
-                    GradientStop { position: 0; color: Qt.rgba(0.87, 0.97, 1.0, 1) }
-                    GradientStop { position: 1; color: "white" }
+                    GradientStop { position: 0; color: Theme.waveTop }
+                    GradientStop { position: 1; color: Theme.waveBottom }
                 }
             }
         }
@@ -63,7 +63,7 @@ Item {
     SequentialAnimation on phase {
         running: mark.animated && mark.visible
         loops: Animation.Infinite
-        NumberAnimation { from: 0; to: 2 * Math.PI; duration: 1600; easing.type: Easing.InOutQuad }
-        NumberAnimation { from: 2 * Math.PI; to: 0; duration: 1600; easing.type: Easing.InOutQuad }
+        NumberAnimation { from: 0; to: 2 * Math.PI; duration: Theme.waveBreathDuration; easing.type: Easing.InOutQuad }
+        NumberAnimation { from: 2 * Math.PI; to: 0; duration: Theme.waveBreathDuration; easing.type: Easing.InOutQuad }
     }
 }

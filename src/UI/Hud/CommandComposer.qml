@@ -19,19 +19,19 @@ Item {
         id: column
         anchors.fill: parent
         anchors.margins: 18
-        spacing: 12
+        spacing: Theme.itemSpacingLoose
 
         Text {
             text: "Ask Quillmere"
-            color: "white"
-            font.pixelSize: 15
+            color: Theme.textPrimary
+            font.pixelSize: Theme.fontHeadline
             font.weight: Font.DemiBold
         }
         Text {
             Layout.fillWidth: true
             text: "Use the same computer and workspace tools with a typed request. This does not turn on your microphone."
-            color: Qt.rgba(1, 1, 1, 0.55)
-            font.pixelSize: 11
+            color: Theme.textCaption
+            font.pixelSize: Theme.fontCaption
             wrapMode: Text.Wrap
         }
         ScrollView {
@@ -44,11 +44,11 @@ Item {
                 id: field
                 objectName: "commandField"
                 placeholderText: "What would you like to do?"
-                placeholderTextColor: Qt.rgba(1, 1, 1, 0.4)
+                placeholderTextColor: Theme.textPlaceholder
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
-                color: "white"
-                font.pixelSize: 13
+                color: Theme.textPrimary
+                font.pixelSize: Theme.fontBody
                 enabled: !composer.model.isSubmitting
                 text: composer.model.draft
                 onTextChanged: if (text !== composer.model.draft) composer.model.draft = text
@@ -63,10 +63,10 @@ Item {
                     }
                 }
                 background: Rectangle {
-                    radius: 6
-                    color: Qt.rgba(1, 1, 1, 0.06)
+                    radius: Theme.fieldRadius
+                    color: Theme.composerFieldFill
                     border.width: 1
-                    border.color: field.activeFocus ? Qt.rgba(0.45, 0.68, 1.0, 0.8) : Qt.rgba(1, 1, 1, 0.2)
+                    border.color: field.activeFocus ? Theme.focusRing : Theme.composerFieldBorder
                 }
             }
         }
@@ -76,12 +76,12 @@ Item {
             flat: true
             padding: 0
             text: "Restore last command"
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontCaption
             onClicked: composer.model.restoreLastCommand()
             contentItem: Text {
                 text: "Restore last command"
-                color: Qt.rgba(0.45, 0.68, 1.0, 1)
-                font.pixelSize: 11
+                color: Theme.composerAction
+                font.pixelSize: Theme.fontCaption
             }
             background: null
         }
@@ -90,23 +90,23 @@ Item {
             Layout.fillWidth: true
             visible: composer.model.waitingForTypedTurn
             text: "Waiting for the current request to finish. Your draft is kept."
-            color: Qt.rgba(1, 1, 1, 0.55)
-            font.pixelSize: 11
+            color: Theme.textCaption
+            font.pixelSize: Theme.fontCaption
             wrapMode: Text.Wrap
         }
         GlassButton {
             objectName: "cancelQueuedButton"
             visible: composer.model.waitingForTypedTurn
             text: "Cancel queued request"
-            font.pixelSize: 11
+            font.pixelSize: Theme.fontCaption
             onClicked: composer.model.cancelQueuedRequest()
         }
         RowLayout {
             Layout.fillWidth: true
             Text {
                 text: "Ctrl+Return to send"
-                color: Qt.rgba(1, 1, 1, 0.55)
-                font.pixelSize: 11
+                color: Theme.textCaption
+                font.pixelSize: Theme.fontCaption
             }
             Item { Layout.fillWidth: true }
             GlassButton {
@@ -119,7 +119,7 @@ Item {
                     objectName: "sendButtonLabel"
                     text: composer.model.sendTitle
                     font: sendButton.font
-                    color: "black"
+                    color: Theme.textOnAccent
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                 }

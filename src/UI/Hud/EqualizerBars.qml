@@ -16,7 +16,7 @@ Item {
 
     Row {
         anchors.centerIn: parent
-        spacing: 3
+        spacing: Theme.equalizerBarGap
         Repeater {
             model: 5
             Rectangle {
@@ -26,12 +26,12 @@ Item {
                 width: 3
                 height: bars.heights[index]
                 radius: 1.5
-                color: Qt.rgba(1, 1, 1, bars.active ? 0.9 : 0.5)
+                color: bars.active ? Theme.equalizerActive : Theme.equalizerIdle
             }
         }
     }
     Timer {
-        interval: 56
+        interval: Theme.equalizerFrameInterval
         repeat: true
         running: bars.visible && !Env.reduceMotion
         onTriggered: bars.frameTime = Env.hud ? Env.hud.frameTime() : 0

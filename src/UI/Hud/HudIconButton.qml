@@ -7,7 +7,7 @@ Item {
 
     property string symbol
     property real symbolSize: 15
-    property color ink: "white"
+    property color ink: Theme.textPrimary
     property string help
     property string label
 

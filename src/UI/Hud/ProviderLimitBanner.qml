@@ -10,7 +10,7 @@ Item {
 
     property var notice: ({})
     readonly property bool total: notice.total === true
-    property color tint: total ? Qt.rgba(1.0, 0.45, 0.38, 1) : Qt.rgba(1.0, 0.78, 0.25, 1)
+    property color tint: total ? Theme.danger : Theme.warning
 
     signal openSettings()
 
@@ -22,16 +22,16 @@ Item {
 
     GlassSurface {
         anchors.fill: parent
-        cornerRadius: 14
+        cornerRadius: Theme.bannerRadius
         tintOpacity: 0.45
     }
     Rectangle {
         objectName: "bannerOutline"
         anchors.fill: parent
-        radius: 14
+        radius: Theme.bannerRadius
         color: "transparent"
         border.width: 1
-        border.color: Qt.rgba(banner.tint.r, banner.tint.g, banner.tint.b, 0.45)
+        border.color: Theme.withAlpha(banner.tint, 0.45)
     }
     RowLayout {
         id: row
@@ -40,7 +40,7 @@ Item {
         anchors.rightMargin: 14
         anchors.topMargin: 10
         anchors.bottomMargin: 10
-        spacing: 10
+        spacing: Theme.itemSpacing
 
         Symbol {
             objectName: "bannerSymbol"
@@ -51,12 +51,12 @@ Item {
         }
         ColumnLayout {
             Layout.fillWidth: true
-            spacing: 2
+            spacing: Theme.lineSpacingTight
             PlainLabel {
                 objectName: "bannerHeadline"
                 Layout.fillWidth: true
                 text: banner.notice.headline || ""
-                font.pixelSize: 13  // 12.5 points; pixel sizes are whole
+                font.pixelSize: Theme.fontBody  // 12.5 points; pixel sizes are whole
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
             }
@@ -64,8 +64,8 @@ Item {
                 objectName: "bannerDetail"
                 Layout.fillWidth: true
                 text: banner.notice.detail || ""
-                font.pixelSize: 11
-                color: Qt.rgba(1, 1, 1, 0.7)
+                font.pixelSize: Theme.fontCaption
+                color: Theme.textSecondary
                 wrapMode: Text.Wrap
             }
         }
@@ -75,15 +75,15 @@ Item {
             implicitWidth: settingsLabel.implicitWidth + 20
             implicitHeight: settingsLabel.implicitHeight + 10
             radius: height / 2
-            color: Qt.rgba(1, 1, 1, 0.14)
+            color: Theme.bannerButtonFill
             Accessible.role: Accessible.Button
             Accessible.name: "Settings"
             Text {
                 id: settingsLabel
                 anchors.centerIn: parent
                 text: "Settings"
-                color: "white"
-                font.pixelSize: 12  // 11.5 points
+                color: Theme.textPrimary
+                font.pixelSize: Theme.fontFootnote  // 11.5 points
                 font.weight: Font.Medium
             }
             MouseArea {

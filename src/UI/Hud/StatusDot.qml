@@ -7,7 +7,7 @@ import Quillmere.Env
 Item {
     id: dot
 
-    property color color: "white"
+    property color color: Theme.textPrimary
     property bool animates: false
     property real frameTime: 0
     readonly property var pulse: dot.animates && Env.hud ? Env.hud.statusDotPulse(dot.frameTime) : ({ scale: 1, opacity: 1 })
@@ -26,7 +26,7 @@ Item {
         opacity: dot.pulse.opacity
     }
     Timer {
-        interval: 50
+        interval: Theme.statusDotFrameInterval
         repeat: true
         running: dot.animates && dot.visible && !Env.reduceMotion
         triggeredOnStart: true

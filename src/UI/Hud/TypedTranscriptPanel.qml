@@ -14,22 +14,22 @@ Item {
 
     GlassSurface {
         anchors.fill: parent
-        cornerRadius: 14
+        cornerRadius: Theme.hudPanelRadius
         tintOpacity: 0.4
     }
     ColumnLayout {
         id: column
         anchors.fill: parent
         anchors.margins: 12
-        spacing: 8
+        spacing: Theme.groupSpacing
 
         RowLayout {
             Layout.fillWidth: true
-            spacing: 8
+            spacing: Theme.groupSpacing
             Text {
                 text: "Typed commands"
-                color: "white"
-                font.pixelSize: 12
+                color: Theme.textPrimary
+                font.pixelSize: Theme.fontFootnote
                 font.weight: Font.DemiBold
             }
             Item { Layout.fillWidth: true }
@@ -63,8 +63,8 @@ Item {
         Text {
             Layout.fillWidth: true
             text: "Commands sent with the keyboard and their complete replies."
-            color: Qt.rgba(1, 1, 1, 0.55)
-            font.pixelSize: 11
+            color: Theme.textCaption
+            font.pixelSize: Theme.fontCaption
             wrapMode: Text.Wrap
         }
         Text {
@@ -72,8 +72,8 @@ Item {
             Layout.fillWidth: true
             visible: panel.model.omittedEarlierMessages
             text: "Earlier messages omitted to keep this conversation responsive."
-            color: Qt.rgba(1, 1, 1, 0.55)
-            font.pixelSize: 11
+            color: Theme.textCaption
+            font.pixelSize: Theme.fontCaption
             wrapMode: Text.Wrap
         }
         TypedTranscriptTextView {
@@ -98,8 +98,8 @@ Item {
             Layout.minimumHeight: 60
             visible: panel.model.panelContent === "placeholder"
             text: "Your request and the complete response will appear here."
-            color: Qt.rgba(1, 1, 1, 0.55)
-            font.pixelSize: 11
+            color: Theme.textCaption
+            font.pixelSize: Theme.fontCaption
             verticalAlignment: Text.AlignTop
         }
     }

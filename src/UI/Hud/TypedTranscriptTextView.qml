@@ -44,9 +44,9 @@ ScrollView {
         selectByMouse: true
         textFormat: TextEdit.PlainText
         wrapMode: TextEdit.Wrap
-        color: "white"
-        selectionColor: Qt.rgba(0.45, 0.68, 1.0, 0.45)
-        font.pixelSize: 13
+        color: Theme.textPrimary
+        selectionColor: Theme.textSelection
+        font.pixelSize: Theme.fontBody
         leftPadding: 8
         rightPadding: 8
         topPadding: 8

@@ -123,14 +123,14 @@ Item {
 
                     GlassSurface {
                         anchors.fill: parent
-                        cornerRadius: 14
+                        cornerRadius: Theme.hudPanelRadius
                         tintOpacity: 0.4
                     }
                     ColumnLayout {
                         id: confirmationColumn
                         anchors.fill: parent
                         anchors.margins: 14
-                        spacing: 6
+                        spacing: Theme.stackSpacingTight
                         PlainLabel {
                             objectName: "confirmationQuestion"
                             Layout.fillWidth: true
@@ -140,8 +140,8 @@ Item {
                         }
                         Text {
                             text: "Reply using the keyboard button below."
-                            color: Qt.rgba(1, 1, 1, 0.55)
-                            font.pixelSize: 11
+                            color: Theme.textCaption
+                            font.pixelSize: Theme.fontCaption
                         }
                     }
                 }
@@ -175,7 +175,7 @@ Item {
 
                     GlassSurface {
                         anchors.fill: parent
-                        cornerRadius: 14
+                        cornerRadius: Theme.hudPanelRadius
                         tintOpacity: 0.4
                     }
                     ColumnLayout {
@@ -185,28 +185,28 @@ Item {
                         anchors.rightMargin: 16
                         anchors.topMargin: 10
                         anchors.bottomMargin: 10
-                        spacing: 5
+                        spacing: Theme.listSpacing
                         Repeater {
                             model: stack.shownCaptionLines
                             RowLayout {
                                 required property var modelData
                                 objectName: "captionRow"
                                 Layout.fillWidth: true
-                                spacing: 8
+                                spacing: Theme.groupSpacing
                                 Text {
                                     Layout.alignment: Qt.AlignTop
                                     text: modelData.assistant ? "Quillmere" : "You"
-                                    color: modelData.assistant ? Qt.rgba(0.38, 0.85, 0.55, 1) : Qt.rgba(0.45, 0.68, 1.0, 1)
+                                    color: modelData.assistant ? Theme.transcriptAssistant : Theme.transcriptUser
                                     textFormat: Text.PlainText
-                                    font.pixelSize: 11
+                                    font.pixelSize: Theme.fontCaption
                                     font.weight: Font.DemiBold
                                 }
                                 PlainLabel {
                                     objectName: "captionText"
                                     Layout.fillWidth: true
                                     text: modelData.text
-                                    color: Qt.rgba(1, 1, 1, 0.88)
-                                    font.pixelSize: 12
+                                    color: Theme.textListItem
+                                    font.pixelSize: Theme.fontFootnote
                                     wrapMode: Text.Wrap
                                     maximumLineCount: stack.model.captionsLimited ? 2 : 2147483647
                                     elide: Text.ElideNone
@@ -233,20 +233,20 @@ Item {
 
                 SoftShadow {
                     anchors.fill: parent
-                    cornerRadius: 26
+                    cornerRadius: Theme.voicePillRadius
                     blur: 24
                     offsetY: 10
                     strength: 0.4
                 }
                 GlassSurface {
                     anchors.fill: parent
-                    cornerRadius: 26
+                    cornerRadius: Theme.voicePillRadius
                     tintOpacity: 0.42
                 }
                 RowLayout {
                     id: pillRow
                     anchors.centerIn: parent
-                    spacing: 14
+                    spacing: Theme.pillRowSpacing
 
                     Item {
                         id: micButton
@@ -256,7 +256,7 @@ Item {
                         Rectangle {
                             anchors.fill: parent
                             radius: 19
-                            color: stack.model.running ? Qt.rgba(0.38, 0.85, 0.55, 0.9) : Qt.rgba(1, 1, 1, 0.14)
+                            color: stack.model.running ? Theme.micRunningFill : Theme.micFill
                             Behavior on color {
                                 enabled: !Env.reduceMotion
                                 ColorAnimation {
@@ -271,7 +271,7 @@ Item {
                             name: stack.model.microphoneSymbol
                             size: 15
                             weight: Font.DemiBold
-                            color: stack.model.running ? "black" : "white"
+                            color: stack.model.running ? Theme.textOnAccent : Theme.textPrimary
                         }
                         MouseArea {
                             id: micArea
@@ -291,7 +291,7 @@ Item {
                         objectName: "keyboardButton"
                         symbol: "keyboard"
                         symbolSize: 16
-                        ink: Qt.rgba(1, 1, 1, 0.8)
+                        ink: Theme.hudIcon
                         label: "Type a command to Quillmere"
                         help: "Type a Quillmere command \u2014 no microphone needed"
                         onClicked: stack.model.toggleComposer()
@@ -313,10 +313,10 @@ Item {
                             }
                             onOpened: composerContent.focusField()
                             background: Rectangle {
-                                radius: 12
-                                color: Qt.rgba(0.09, 0.12, 0.16, 0.98)
+                                radius: Theme.popoverRadius
+                                color: Theme.popoverBackground
                                 border.width: 1
-                                border.color: Qt.rgba(1, 1, 1, 0.16)
+                                border.color: Theme.popoverBorder
                             }
                             contentItem: CommandComposer {
                                 id: composerContent
@@ -330,16 +330,16 @@ Item {
                         visible: stack.model.showsHistoryButton
                         symbol: "text.bubble"
                         symbolSize: 15
-                        ink: Qt.rgba(1, 1, 1, stack.model.showsTextTranscript ? 1 : 0.65)
+                        ink: stack.model.showsTextTranscript ? Theme.textPrimary : Theme.hudIconIdle
                         label: "Typed command history"
                         help: "Show or hide commands sent with the keyboard and their replies"
                         onClicked: stack.model.toggleTranscript()
                     }
 
                     ColumnLayout {
-                        spacing: 2
+                        spacing: Theme.lineSpacingTight
                         RowLayout {
-                            spacing: 7
+                            spacing: Theme.iconLabelSpacingChip
                             StatusDot {
                                 objectName: "statusDot"
                                 Layout.alignment: Qt.AlignVCenter
@@ -365,17 +365,17 @@ Item {
                                 objectName: "workspaceLabel"
                                 visible: stack.model.workspaceName.length > 0
                                 text: "\u00B7  " + stack.model.workspaceName
-                                font.pixelSize: 12
+                                font.pixelSize: Theme.fontFootnote
                                 font.weight: Font.Medium
-                                color: Qt.rgba(1, 1, 1, 0.62)
+                                color: Theme.textLabel
                                 maximumLineCount: 1
                             }
                         }
                         PlainLabel {
                             objectName: "hintLine"
                             text: stack.model.hintLine
-                            font.pixelSize: 11
-                            color: Qt.rgba(1, 1, 1, 0.55)
+                            font.pixelSize: Theme.fontCaption
+                            color: Theme.textCaption
                         }
                     }
 

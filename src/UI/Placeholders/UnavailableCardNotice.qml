@@ -11,6 +11,6 @@ Item {
         width: Math.min(implicitWidth, parent.width - 32)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        color: Qt.rgba(1, 1, 1, 0.7)
+        color: Theme.textSecondary
     }
 }

@@ -17,7 +17,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Qt.rgba(0, 0, 0, 0.45)
+        color: Theme.scrim
     }
     // Holds every press and wheel turn, so nothing under the sheet is used by accident.
     MouseArea {
@@ -35,14 +35,14 @@ Item {
 
         SoftShadow {
             anchors.fill: parent
-            cornerRadius: 18
+            cornerRadius: Theme.sheetRadius
             blur: 22
             offsetY: 10
             strength: 0.38
         }
         GlassSurface {
             anchors.fill: parent
-            cornerRadius: 18
+            cornerRadius: Theme.sheetRadius
             tintOpacity: 0.6
             active: true
         }
@@ -56,13 +56,13 @@ Item {
             x: 22
             y: 22
             width: parent.width - 44
-            spacing: 10
+            spacing: Theme.stackSpacing
 
             PlainLabel {
                 objectName: "unavailableSheetTitle"
                 Layout.fillWidth: true
                 text: sheet.title
-                font.pixelSize: 17
+                font.pixelSize: Theme.fontTitle3
                 font.weight: Font.DemiBold
                 wrapMode: Text.Wrap
             }
@@ -70,7 +70,7 @@ Item {
                 objectName: "unavailableSheetMessage"
                 Layout.fillWidth: true
                 text: sheet.message
-                color: Qt.rgba(1, 1, 1, 0.8)
+                color: Theme.textBodyStrong
                 wrapMode: Text.Wrap
             }
             GlassButton {

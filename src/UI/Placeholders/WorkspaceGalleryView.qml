@@ -12,13 +12,13 @@ Item {
 
     ColumnLayout {
         anchors.centerIn: parent
-        spacing: 14
+        spacing: Theme.placeholderSpacing
 
         PlainLabel {
             Layout.alignment: Qt.AlignHCenter
             text: "The workspace gallery isn't available yet. Switch workspaces from the toolbar's workspace menu."
-            color: "white"
-            font.pixelSize: 15
+            color: Theme.textPrimary
+            font.pixelSize: Theme.fontHeadline
         }
         GlassButton {
             objectName: "galleryBackButton"

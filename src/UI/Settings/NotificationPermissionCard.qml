@@ -18,8 +18,8 @@ PermissionRow {
     symbol: "bell.badge.fill"
     title: "Notifications"
     badge: "Recommended"
-    badgeText: Qt.rgba(0.65, 0.82, 1.0, 1)
-    badgeFill: Qt.rgba(0.45, 0.68, 1.0, 0.22)
+    badgeText: Theme.noticeBadgeText
+    badgeFill: Theme.noticeBadgeFill
     description: "Your agents keep working in workspaces you aren't looking at. This lets Quillmere tell you when one finishes or stops to ask you a question, even while you're in another app."
     control: info.control === "on" ? "on" : info.control ? "button" : ""
     buttonTitle: info.buttonTitle || ""

@@ -11,7 +11,7 @@ Row {
     // The widest the row may grow; the text wraps beyond it.
     property real maximumWidth: 480
 
-    spacing: 12
+    spacing: Theme.itemSpacingLoose
 
     Item {
         width: row.columnWidth
@@ -22,15 +22,15 @@ Row {
             name: row.symbol
             size: row.symbolSize
             weight: Font.DemiBold
-            color: Qt.rgba(0.65, 0.9, 1.0, 1)
+            color: Theme.onboardingSymbol
         }
     }
     PlainLabel {
         id: label
         width: Math.min(implicitWidth, row.maximumWidth - row.columnWidth - row.spacing)
         text: row.text
-        font.pixelSize: 13
-        color: Qt.rgba(1, 1, 1, 0.85)
+        font.pixelSize: Theme.fontBody
+        color: Theme.textFeature
         wrapMode: Text.Wrap
     }
 }

@@ -9,27 +9,27 @@ Column {
     function defaultAction() { model.complete() }
 
     objectName: "onboardingFinish"
-    spacing: 18
+    spacing: Theme.pageSpacing
 
     Symbol {
         anchors.horizontalCenter: parent.horizontalCenter
         name: "sparkles"
         size: 38
         weight: Font.Medium
-        color: Qt.rgba(1.0, 0.9, 0.5, 1)
+        color: Theme.finishSymbol
     }
     PlainLabel {
         objectName: "onboarding.finishTitle"
         anchors.horizontalCenter: parent.horizontalCenter
         text: page.model.finishTitle
-        font.pixelSize: 26
+        font.pixelSize: Theme.fontTitle1
         font.bold: true
     }
     Column {
         anchors.horizontalCenter: parent.horizontalCenter
         topPadding: 4
         bottomPadding: 4
-        spacing: 13
+        spacing: Theme.shortcutListSpacing
 
         Repeater {
             model: [
@@ -53,8 +53,8 @@ Column {
         objectName: "onboarding.voiceSentence"
         width: parent.width
         text: page.model.voiceSentence
-        font.pixelSize: 13
-        color: Qt.rgba(1, 1, 1, 0.65)
+        font.pixelSize: Theme.fontBody
+        color: Theme.textDetail
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
     }
@@ -62,8 +62,8 @@ Column {
         objectName: "onboarding.finishStatus"
         width: parent.width
         text: page.model.finishStatus
-        font.pixelSize: 12
-        color: Qt.rgba(1, 1, 1, 0.65)
+        font.pixelSize: Theme.fontFootnote
+        color: Theme.textDetail
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
     }

@@ -18,26 +18,26 @@ Column {
     }
 
     objectName: "onboardingKey"
-    spacing: 18
+    spacing: Theme.pageSpacing
 
     Symbol {
         anchors.horizontalCenter: parent.horizontalCenter
         name: "key.fill"
         size: 34
         weight: Font.Medium
-        color: Qt.rgba(1.0, 0.85, 0.4, 1)
+        color: Theme.keySymbol
     }
     PlainLabel {
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Connect your Gemini key"
-        font.pixelSize: 24
+        font.pixelSize: Theme.fontTitle2
         font.bold: true
     }
     PlainLabel {
         width: parent.width
         text: "Quillmere's voice and brain run on Google Gemini. It needs your own Gemini API key; Google controls that key's availability, limits, and billing."
-        font.pixelSize: 14
-        color: Qt.rgba(1, 1, 1, 0.75)
+        font.pixelSize: Theme.fontCallout
+        color: Theme.textBody
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
     }
@@ -52,20 +52,20 @@ Column {
 
         Row {
             id: guide
-            spacing: 5
+            spacing: Theme.iconLabelSpacingCompact
 
             PlainLabel {
                 text: "Open Google's Gemini API key guide"
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontBody
                 font.weight: Font.Medium
-                color: Qt.rgba(0.55, 0.75, 1.0, 1)
+                color: Theme.link
             }
             Symbol {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "arrow.up.right"
                 size: 12.5
                 weight: Font.Medium
-                color: Qt.rgba(0.55, 0.75, 1.0, 1)
+                color: Theme.link
             }
         }
         MouseArea {
@@ -76,7 +76,7 @@ Column {
     }
     Row {
         width: parent.width
-        spacing: 8
+        spacing: Theme.groupSpacing
 
         TextField {
             id: field
@@ -86,11 +86,11 @@ Column {
             onTextEdited: page.model.apiKeyInput = text
             echoMode: page.model.showKey ? TextInput.Normal : TextInput.Password
             placeholderText: page.model.keyPlaceholder
-            placeholderTextColor: Qt.rgba(1, 1, 1, 0.35)
+            placeholderTextColor: Theme.textPlaceholderDim
             enabled: !page.model.validating
             font.family: "monospace"
-            font.pixelSize: 13
-            color: "white"
+            font.pixelSize: Theme.fontBody
+            color: Theme.textPrimary
             selectByMouse: true
             leftPadding: 14
             rightPadding: 14
@@ -101,10 +101,10 @@ Column {
 
             background: Rectangle {
                 objectName: "onboarding.keyFieldBackground"
-                radius: 12
-                color: Qt.rgba(0, 0, 0, 0.35)
+                radius: Theme.keyFieldRadius
+                color: Theme.keyFieldFill
                 border.width: 1
-                border.color: page.model.keyRejected ? Qt.rgba(1, 0, 0, 0.7) : Qt.rgba(1, 1, 1, 0.15)
+                border.color: page.model.keyRejected ? Theme.keyFieldRejectedBorder : Theme.keyFieldBorder
             }
         }
         Item {
@@ -117,7 +117,7 @@ Column {
                 anchors.centerIn: parent
                 name: page.model.showKey ? "eye.slash" : "eye"
                 size: 15
-                color: Qt.rgba(1, 1, 1, 0.6)
+                color: Theme.textTertiary
             }
             Accessible.role: Accessible.Button
             Accessible.name: page.model.showKey ? "Hide key" : "Show key"
@@ -132,44 +132,44 @@ Column {
     Row {
         objectName: "onboarding.keyError"
         width: parent.width
-        spacing: 6
+        spacing: Theme.iconLabelSpacing
         visible: page.model.keyError !== ""
 
         Symbol {
             name: "exclamationmark.triangle.fill"
             size: 12
-            color: Qt.rgba(1.0, 0.55, 0.45, 1)
+            color: Theme.errorText
         }
         PlainLabel {
             objectName: "onboarding.keyErrorText"
             width: parent.width - 21
             text: page.model.keyError
-            font.pixelSize: 12
-            color: Qt.rgba(1.0, 0.55, 0.45, 1)
+            font.pixelSize: Theme.fontFootnote
+            color: Theme.errorText
             wrapMode: Text.Wrap
         }
     }
     Row {
         objectName: "onboarding.savedKeyNotice"
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 6
+        spacing: Theme.iconLabelSpacing
         visible: page.model.showsSavedKeyNotice
 
         Symbol {
             anchors.verticalCenter: parent.verticalCenter
             name: "key.fill"
             size: 12.5
-            color: Qt.rgba(0.38, 0.85, 0.55, 1)
+            color: Theme.success
         }
         PlainLabel {
             text: "A key is saved. Continue to test the voice connection."
-            font.pixelSize: 13
-            color: Qt.rgba(0.38, 0.85, 0.55, 1)
+            font.pixelSize: Theme.fontBody
+            color: Theme.success
         }
     }
     Row {
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 12
+        spacing: Theme.itemSpacingLoose
 
         GlassButton {
             objectName: "onboarding.keyBack"
@@ -187,7 +187,7 @@ Column {
             onClicked: page.model.validateKey()
 
             contentItem: Row {
-                spacing: 8
+                spacing: Theme.iconLabelSpacingWide
 
                 BusyIndicator {
                     objectName: "onboarding.checkingSpinner"
@@ -202,7 +202,7 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     text: primary.text
                     font: primary.font
-                    color: "black"
+                    color: Theme.textOnAccent
                 }
             }
         }

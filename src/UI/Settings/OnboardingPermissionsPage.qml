@@ -14,40 +14,40 @@ Column {
     }
 
     objectName: "onboardingPermissions"
-    spacing: 18
+    spacing: Theme.pageSpacing
 
     Symbol {
         anchors.horizontalCenter: parent.horizontalCenter
         name: "checkmark.shield.fill"
         size: 34
         weight: Font.Medium
-        color: Qt.rgba(0.38, 0.85, 0.55, 1)
+        color: Theme.success
     }
     PlainLabel {
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Let Quillmere help"
-        font.pixelSize: 24
+        font.pixelSize: Theme.fontTitle2
         font.bold: true
     }
     PlainLabel {
         width: parent.width
         text: "Approve the abilities you want to use. Your current audio output determines what voice needs."
-        font.pixelSize: 14
-        color: Qt.rgba(1, 1, 1, 0.75)
+        font.pixelSize: Theme.fontCallout
+        color: Theme.textBody
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
     }
     PlainLabel {
         width: parent.width
         text: "The Computer Use skill uses Accessibility for labeled controls. Screen Recording enables visual recovery when an app is custom-drawn or its labels are incomplete, and also supports Quillmere's audio-isolation features."
-        font.pixelSize: 12
-        color: Qt.rgba(1, 1, 1, 0.62)
+        font.pixelSize: Theme.fontFootnote
+        color: Theme.textLabel
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
     }
     Column {
         width: parent.width
-        spacing: 10
+        spacing: Theme.stackSpacing
 
         Repeater {
             model: ["microphone", "speechRecognition", "screenRecording", "accessibility", "automation"]
@@ -71,14 +71,14 @@ Column {
         width: parent.width
         visible: text !== ""
         text: page.model.permissionsNotice
-        font.pixelSize: 12
-        color: Qt.rgba(1.0, 0.78, 0.25, 1)
+        font.pixelSize: Theme.fontFootnote
+        color: Theme.warning
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
     }
     Row {
         anchors.horizontalCenter: parent.horizontalCenter
-        spacing: 12
+        spacing: Theme.itemSpacingLoose
 
         GlassButton {
             objectName: "onboarding.permissionsBack"
@@ -107,7 +107,7 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         visible: !page.model.requiredPermissionsGranted
         text: "You can add voice permissions later in Settings."
-        font.pixelSize: 12
-        color: Qt.rgba(1, 1, 1, 0.6)
+        font.pixelSize: Theme.fontFootnote
+        color: Theme.textTertiary
     }
 }

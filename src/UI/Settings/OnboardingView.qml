@@ -47,7 +47,7 @@ Item {
             id: content
             width: scroller.width
             y: Math.max(24, (scroller.height - implicitHeight) / 2)
-            spacing: 26
+            spacing: Theme.onboardingCardSpacing
 
             Item {
                 id: card
@@ -58,14 +58,14 @@ Item {
 
                 SoftShadow {
                     anchors.fill: parent
-                    cornerRadius: 28
+                    cornerRadius: Theme.onboardingCardRadius
                     blur: 34
                     offsetY: 14
                     strength: 0.45
                 }
                 GlassSurface {
                     anchors.fill: parent
-                    cornerRadius: 28
+                    cornerRadius: Theme.onboardingCardRadius
                     tintOpacity: 0.45
                     active: true
                 }
@@ -96,7 +96,7 @@ Item {
             Row {
                 objectName: "onboardingStepIndicator"
                 anchors.horizontalCenter: parent.horizontalCenter
-                spacing: 8
+                spacing: Theme.groupSpacing
 
                 Repeater {
                     model: view.model ? view.model.stepCount : 4
@@ -108,7 +108,7 @@ Item {
                         width: index === view.step ? 26 : 8
                         height: 8
                         radius: 4
-                        color: Qt.rgba(1, 1, 1, index <= view.step ? 0.9 : 0.22)
+                        color: index <= view.step ? Theme.stepMark : Theme.stepMarkAhead
 
                         Behavior on width {
                             NumberAnimation { duration: view.markSpring.duration; easing: view.markSpring.easing }

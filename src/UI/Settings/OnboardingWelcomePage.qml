@@ -9,27 +9,27 @@ Column {
     function defaultAction() { model.advance(1) }
 
     objectName: "onboardingWelcome"
-    spacing: 18
+    spacing: Theme.pageSpacing
 
     Symbol {
         anchors.horizontalCenter: parent.horizontalCenter
         name: "wand.and.stars"
         size: 44
         weight: Font.Medium
-        color: Qt.rgba(0.65, 0.9, 1.0, 1)
-        secondaryColor: Qt.rgba(0.75, 0.65, 1.0, 1)
+        color: Theme.onboardingSymbol
+        secondaryColor: Theme.onboardingSymbolGradientEnd
     }
     PlainLabel {
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Meet Quillmere"
-        font.pixelSize: 30
+        font.pixelSize: Theme.fontLargeTitle
         font.bold: true
     }
     PlainLabel {
         width: parent.width
         text: "Your voice-controlled command center. Talk to Quillmere and it can open supported apps, run coding agents in glass terminals, capture your screen, and help explain visible content when asked."
-        font.pixelSize: 14
-        color: Qt.rgba(1, 1, 1, 0.75)
+        font.pixelSize: Theme.fontCallout
+        color: Theme.textBody
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         lineHeightMode: Text.FixedHeight
@@ -39,7 +39,7 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         topPadding: 6
         bottomPadding: 6
-        spacing: 12
+        spacing: Theme.itemSpacingLoose
 
         Repeater {
             model: [

@@ -22,8 +22,8 @@ PermissionRow {
     title: info.title || ""
     description: info.description || ""
     badge: info.badge || ""
-    badgeText: badge === "Optional" ? Qt.rgba(1, 1, 1, 0.7) : Qt.rgba(1.0, 0.85, 0.5, 1)
-    badgeFill: badge === "Optional" ? Qt.rgba(1, 1, 1, 0.1) : Qt.rgba(1.0, 0.78, 0.25, 0.25)
+    badgeText: badge === "Optional" ? Theme.optionalBadgeText : Theme.requiredBadgeText
+    badgeFill: badge === "Optional" ? Theme.optionalBadgeFill : Theme.requiredBadgeFill
     control: info.control === "on" ? "on" : info.control ? "button" : ""
     buttonTitle: info.buttonTitle || ""
     buttonIdentifier: info.identifier || ""

@@ -10,8 +10,8 @@ Item {
     property string title
     property string description
     property string badge
-    property color badgeText: Qt.rgba(1.0, 0.85, 0.5, 1)
-    property color badgeFill: Qt.rgba(1.0, 0.78, 0.25, 0.25)
+    property color badgeText: Theme.requiredBadgeText
+    property color badgeFill: Theme.requiredBadgeFill
     // "on", "button" or "" for no control at all.
     property string control
     property string buttonTitle
@@ -25,8 +25,8 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 14
-        color: Qt.rgba(1, 1, 1, 0.05)
+        radius: Theme.permissionRowRadius
+        color: Theme.permissionRowFill
     }
 
     Item {
@@ -41,7 +41,7 @@ Item {
             name: row.symbol
             size: 17
             weight: Font.Medium
-            color: Qt.rgba(1, 1, 1, 0.85)
+            color: Theme.textFeature
         }
     }
     Column {
@@ -49,14 +49,14 @@ Item {
         x: symbolColumn.x + symbolColumn.width + 14
         anchors.verticalCenter: parent.verticalCenter
         width: row.width - x - 14 - (trailing.width > 0 ? trailing.width + 14 : 0)
-        spacing: 3
+        spacing: Theme.lineSpacing
 
         Row {
-            spacing: 8
+            spacing: Theme.groupSpacing
 
             PlainLabel {
                 text: row.title
-                font.pixelSize: 14
+                font.pixelSize: Theme.fontCallout
                 font.weight: Font.DemiBold
             }
             Rectangle {
@@ -72,7 +72,7 @@ Item {
                     id: badgeLabel
                     anchors.centerIn: parent
                     text: row.badge
-                    font.pixelSize: 10
+                    font.pixelSize: Theme.fontMicro
                     font.bold: true
                     color: row.badgeText
                 }
@@ -81,8 +81,8 @@ Item {
         PlainLabel {
             width: parent.width
             text: row.description
-            font.pixelSize: 12
-            color: Qt.rgba(1, 1, 1, 0.65)
+            font.pixelSize: Theme.fontFootnote
+            color: Theme.textDetail
             wrapMode: Text.Wrap
         }
     }
@@ -98,20 +98,20 @@ Item {
             id: statusOn
             objectName: "permissionOn"
             visible: row.control === "on"
-            spacing: 4
+            spacing: Theme.iconLabelSpacingTight
 
             Symbol {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "checkmark.circle.fill"
                 size: 12
                 weight: Font.DemiBold
-                color: Qt.rgba(0.38, 0.85, 0.55, 1)
+                color: Theme.success
             }
             PlainLabel {
                 text: "On"
-                font.pixelSize: 12
+                font.pixelSize: Theme.fontFootnote
                 font.weight: Font.DemiBold
-                color: Qt.rgba(0.38, 0.85, 0.55, 1)
+                color: Theme.success
             }
         }
         GlassButton {

@@ -10,8 +10,8 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        radius: 9
-        color: Qt.rgba(0, 0, 0, 0.36)
+        radius: Theme.thumbnailRadius
+        color: Theme.thumbnailBackground
     }
     Repeater {
         model: Env.presetFrames(thumbnail.mode, thumbnail.width, thumbnail.height, 4)
@@ -22,18 +22,18 @@ Item {
             y: modelData.y
             width: modelData.width
             height: modelData.height
-            radius: 3
-            color: Qt.rgba(1, 1, 1, thumbnail.selected ? 0.26 : 0.14)
+            radius: Theme.thumbnailCardRadius
+            color: thumbnail.selected ? Theme.thumbnailCardSelectedFill : Theme.thumbnailCardFill
             border.width: 0.7
-            border.color: Qt.rgba(1, 1, 1, 0.14)
+            border.color: Theme.thumbnailCardBorder
         }
     }
     Rectangle {
         objectName: "presetOutline"
         anchors.fill: parent
-        radius: 9
+        radius: Theme.thumbnailRadius
         color: "transparent"
         border.width: thumbnail.selected ? 1.5 : 1
-        border.color: thumbnail.selected ? Qt.rgba(0.45, 0.72, 1.0, 1) : Qt.rgba(1, 1, 1, 0.12)
+        border.color: thumbnail.selected ? Theme.thumbnailSelectedOutline : Theme.thumbnailOutline
     }
 }

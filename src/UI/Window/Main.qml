@@ -12,14 +12,14 @@ ApplicationWindow {
     // The window colour set by the delegate shows through.
     background: null
 
-    palette.window: "#08121a"
-    palette.windowText: "#e6edf3"
-    palette.text: "#e6edf3"
-    palette.buttonText: "#e6edf3"
-    palette.button: "#1f2d3a"
-    palette.base: "#121d27"
-    palette.highlight: "#2f81f7"
-    palette.highlightedText: "#ffffff"
+    palette.window: Theme.windowBackground
+    palette.windowText: Theme.controlText
+    palette.text: Theme.controlText
+    palette.buttonText: Theme.controlText
+    palette.button: Theme.controlBackground
+    palette.base: Theme.fieldBackground
+    palette.highlight: Theme.selectionBackground
+    palette.highlightedText: Theme.selectionText
 
     menuBar: MainMenuBar {
         commands: mainWindow.commands

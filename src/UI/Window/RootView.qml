@@ -56,7 +56,7 @@ Item {
             property: "opacity"
             from: 0
             to: 1
-            duration: Env.reduceMotion ? 0 : 350
+            duration: Env.reduceMotion ? 0 : Theme.routeFadeDuration
             easing.type: Easing.InOutQuad
         }
     }
@@ -80,7 +80,7 @@ Item {
         anchors.right: parent.right
         anchors.topMargin: 64
         anchors.rightMargin: 18
-        spacing: 10
+        spacing: Theme.stackSpacing
 
         AttentionRail {
             Layout.alignment: Qt.AlignRight

@@ -15,10 +15,10 @@ Item {
     signal actionRequested()
 
     readonly property var styles: ({
-        info: { symbol: "info.circle.fill", accent: Qt.rgba(0.45, 0.68, 1.0, 1) },
-        success: { symbol: "checkmark.circle.fill", accent: Qt.rgba(0.38, 0.85, 0.55, 1) },
-        warning: { symbol: "exclamationmark.triangle.fill", accent: Qt.rgba(1.0, 0.78, 0.25, 1) },
-        error: { symbol: "xmark.octagon.fill", accent: Qt.rgba(1.0, 0.45, 0.38, 1) }
+        info: { symbol: "info.circle.fill", accent: Theme.info },
+        success: { symbol: "checkmark.circle.fill", accent: Theme.success },
+        warning: { symbol: "exclamationmark.triangle.fill", accent: Theme.warning },
+        error: { symbol: "xmark.octagon.fill", accent: Theme.danger }
     })
     readonly property var style: styles[styleName] || styles.info
 
@@ -28,14 +28,14 @@ Item {
 
     SoftShadow {
         anchors.fill: parent
-        cornerRadius: 16
+        cornerRadius: Theme.panelRadius
         blur: 18
         offsetY: 8
         strength: 0.35
     }
     GlassSurface {
         anchors.fill: parent
-        cornerRadius: 16
+        cornerRadius: Theme.panelRadius
         tintOpacity: 0.42
         active: true
     }
@@ -47,7 +47,7 @@ Item {
 
         x: 14
         y: 14
-        spacing: 10
+        spacing: Theme.itemSpacing
 
         Symbol {
             id: icon
@@ -61,7 +61,7 @@ Item {
 
         Column {
             width: Math.min(row.textRoom, Math.max(titleLabel.implicitWidth, messageLabel.visible ? messageLabel.implicitWidth : 0, actionRow.visible ? actionRow.implicitWidth : 0))
-            spacing: 3
+            spacing: Theme.lineSpacing
 
             PlainLabel {
                 id: titleLabel
@@ -69,7 +69,7 @@ Item {
                 width: parent.width
                 text: card.title
                 wrapMode: Text.Wrap
-                font.pixelSize: 13
+                font.pixelSize: Theme.fontBody
                 font.weight: Font.DemiBold
             }
             PlainLabel {
@@ -79,8 +79,8 @@ Item {
                 visible: card.message.length > 0
                 text: card.message
                 wrapMode: Text.Wrap
-                font.pixelSize: 12
-                color: Qt.rgba(1, 1, 1, 0.75)
+                font.pixelSize: Theme.fontFootnote
+                color: Theme.textBody
             }
             Item {
                 id: actionRow
@@ -109,7 +109,7 @@ Item {
                 name: "xmark"
                 size: 10
                 weight: Font.Bold
-                color: Qt.rgba(1, 1, 1, 0.55)
+                color: Theme.textCaption
             }
             MouseArea {
                 anchors.fill: parent

@@ -12,7 +12,7 @@ ListView {
     implicitWidth: 340
     height: contentHeight
     implicitHeight: contentHeight
-    spacing: 10
+    spacing: Theme.stackSpacing
     interactive: false
     model: Env.toasts
 

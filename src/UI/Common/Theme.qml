@@ -1,0 +1,215 @@
+pragma Singleton
+import QtQuick
+
+// The look of every view, named once: colours by the role they play, the type
+// scale, spacing steps, corner radii and animation timings. Two roles that share a
+// value today keep two names, so one can change without the other. Colours are
+// written as fractions where the views wrote them so, to keep every shade exact.
+QtObject {
+    // The window and the stock controls.
+    readonly property color windowBackground: "#08121a"
+    readonly property color controlText: "#e6edf3"
+    readonly property color controlBackground: "#1f2d3a"
+    readonly property color fieldBackground: "#121d27"
+    readonly property color selectionBackground: "#2f81f7"
+    readonly property color selectionText: "#ffffff"
+    readonly property color destructiveText: "#ff6b61"
+    readonly property color tooltipBackground: "#1b252f"
+    readonly property color tooltipBorder: Qt.rgba(1, 1, 1, 0.14)
+
+    // Text and symbols on glass, strongest first.
+    readonly property color textPrimary: "white"
+    readonly property color textTitle: Qt.rgba(1, 1, 1, 0.92)
+    readonly property color textStrong: Qt.rgba(1, 1, 1, 0.9)
+    readonly property color textListItem: Qt.rgba(1, 1, 1, 0.88)
+    readonly property color textFeature: Qt.rgba(1, 1, 1, 0.85)
+    readonly property color textBodyStrong: Qt.rgba(1, 1, 1, 0.8)
+    readonly property color textBody: Qt.rgba(1, 1, 1, 0.75)
+    readonly property color textSecondary: Qt.rgba(1, 1, 1, 0.7)
+    readonly property color textDetail: Qt.rgba(1, 1, 1, 0.65)
+    readonly property color textLabel: Qt.rgba(1, 1, 1, 0.62)
+    readonly property color textTertiary: Qt.rgba(1, 1, 1, 0.6)
+    readonly property color textCaption: Qt.rgba(1, 1, 1, 0.55)
+    readonly property color textFaint: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color textPlaceholder: Qt.rgba(1, 1, 1, 0.4)
+    readonly property color textPlaceholderDim: Qt.rgba(1, 1, 1, 0.35)
+    // On the bright fills: accents, the prominent button, the running microphone.
+    readonly property color textOnAccent: "black"
+    readonly property color textSelection: Qt.rgba(0.45, 0.68, 1.0, 0.45)
+    readonly property color link: Qt.rgba(0.55, 0.75, 1.0, 1)
+    readonly property color errorText: Qt.rgba(1.0, 0.55, 0.45, 1)
+
+    // Accents and states.
+    readonly property color accent: Qt.rgba(0.72, 0.62, 1.0, 1)
+    readonly property color arrangeOutline: Qt.rgba(0.72, 0.62, 1.0, 0.55)
+    readonly property color dropTarget: Qt.rgba(0.45, 0.90, 1.0, 1)
+    readonly property color brandMark: Qt.rgba(0.65, 0.85, 1.0, 1)
+    readonly property color info: Qt.rgba(0.45, 0.68, 1.0, 1)
+    readonly property color success: Qt.rgba(0.38, 0.85, 0.55, 1)
+    readonly property color warning: Qt.rgba(1.0, 0.78, 0.25, 1)
+    readonly property color danger: Qt.rgba(1.0, 0.45, 0.38, 1)
+    readonly property color focusRing: Qt.rgba(0.45, 0.68, 1.0, 0.8)
+
+    // Glass and the panels on it.
+    readonly property color glassOpaqueFill: Qt.rgba(0.07, 0.10, 0.13, 1)
+    readonly property color glassBorder: Qt.rgba(1, 1, 1, 0.12)
+    readonly property color glassRimBright: Qt.rgba(1, 1, 1, 0.35)
+    readonly property color glassRimFaint: Qt.rgba(1, 1, 1, 0.06)
+    readonly property color shadow: "black"
+    readonly property color scrim: Qt.rgba(0, 0, 0, 0.45)
+    readonly property color popoverBackground: Qt.rgba(0.09, 0.12, 0.16, 0.98)
+    readonly property color popoverBorder: Qt.rgba(1, 1, 1, 0.16)
+    readonly property color buttonFill: "white"
+    readonly property color buttonBorder: Qt.rgba(1, 1, 1, 0.22)
+    readonly property color prominentButtonBorder: Qt.rgba(1, 1, 1, 0)
+
+    // Canvas cards and the toolbar.
+    readonly property color cardHeaderFill: Qt.rgba(1, 1, 1, 0.05)
+    readonly property color cardOutline: Qt.rgba(1, 1, 1, 0.10)
+    readonly property color cardHairline: Qt.rgba(1, 1, 1, 0.07)
+    readonly property color headerButtonFill: Qt.rgba(1, 1, 1, 0.08)
+    readonly property color headerButtonInk: Qt.rgba(1, 1, 1, 0.65)
+    readonly property color statusChipFill: Qt.rgba(0, 0, 0, 0.35)
+    readonly property color resizeGrip: Qt.rgba(1, 1, 1, 0.4)
+    readonly property color toolbarDivider: Qt.rgba(1, 1, 1, 0.2)
+    readonly property color workspaceButtonFill: Qt.rgba(1, 1, 1, 0.1)
+
+    // The layout picker and its preset thumbnails.
+    readonly property color pickerBackground: Qt.rgba(0, 0, 0, 0.82)
+    readonly property color pickerDivider: Qt.rgba(1, 1, 1, 0.15)
+    readonly property color pickerTipText: Qt.rgba(1, 1, 1, 0.66)
+    readonly property color presetCellText: Qt.rgba(1, 1, 1, 0.72)
+    readonly property color orderRowFill: Qt.rgba(1, 1, 1, 0.07)
+    readonly property color orderRowDropFill: Qt.rgba(1, 1, 1, 0.2)
+    readonly property color dragGrip: Qt.rgba(1, 1, 1, 0.35)
+    readonly property color densityChipFill: Qt.rgba(1, 1, 1, 0.06)
+    readonly property color densityChipSelectedFill: Qt.rgba(1, 1, 1, 0.22)
+    readonly property color gapChipFill: Qt.rgba(1, 1, 1, 0.08)
+    readonly property color gapChipSelectedFill: Qt.rgba(0.04, 0.52, 1.0, 0.7)
+    readonly property color thumbnailBackground: Qt.rgba(0, 0, 0, 0.36)
+    readonly property color thumbnailCardFill: Qt.rgba(1, 1, 1, 0.14)
+    readonly property color thumbnailCardSelectedFill: Qt.rgba(1, 1, 1, 0.26)
+    readonly property color thumbnailCardBorder: Qt.rgba(1, 1, 1, 0.14)
+    readonly property color thumbnailOutline: Qt.rgba(1, 1, 1, 0.12)
+    readonly property color thumbnailSelectedOutline: Qt.rgba(0.45, 0.72, 1.0, 1)
+
+    // The voice pill, its panels and the command composer.
+    readonly property color hudIcon: Qt.rgba(1, 1, 1, 0.8)
+    readonly property color hudIconIdle: Qt.rgba(1, 1, 1, 0.65)
+    readonly property color micFill: Qt.rgba(1, 1, 1, 0.14)
+    readonly property color micRunningFill: Qt.rgba(0.38, 0.85, 0.55, 0.9)
+    readonly property color transcriptAssistant: Qt.rgba(0.38, 0.85, 0.55, 1)
+    readonly property color transcriptUser: Qt.rgba(0.45, 0.68, 1.0, 1)
+    readonly property color equalizerActive: Qt.rgba(1, 1, 1, 0.9)
+    readonly property color equalizerIdle: Qt.rgba(1, 1, 1, 0.5)
+    readonly property color bannerButtonFill: Qt.rgba(1, 1, 1, 0.14)
+    readonly property color composerFieldFill: Qt.rgba(1, 1, 1, 0.06)
+    readonly property color composerFieldBorder: Qt.rgba(1, 1, 1, 0.2)
+    readonly property color composerAction: Qt.rgba(0.45, 0.68, 1.0, 1)
+
+    // Onboarding.
+    readonly property color onboardingSymbol: Qt.rgba(0.65, 0.9, 1.0, 1)
+    readonly property color onboardingSymbolGradientEnd: Qt.rgba(0.75, 0.65, 1.0, 1)
+    readonly property color keySymbol: Qt.rgba(1.0, 0.85, 0.4, 1)
+    readonly property color finishSymbol: Qt.rgba(1.0, 0.9, 0.5, 1)
+    readonly property color stepMark: Qt.rgba(1, 1, 1, 0.9)
+    readonly property color stepMarkAhead: Qt.rgba(1, 1, 1, 0.22)
+    readonly property color keyFieldFill: Qt.rgba(0, 0, 0, 0.35)
+    readonly property color keyFieldBorder: Qt.rgba(1, 1, 1, 0.15)
+    readonly property color keyFieldRejectedBorder: Qt.rgba(1, 0, 0, 0.7)
+    readonly property color permissionRowFill: Qt.rgba(1, 1, 1, 0.05)
+    readonly property color requiredBadgeText: Qt.rgba(1.0, 0.85, 0.5, 1)
+    readonly property color requiredBadgeFill: Qt.rgba(1.0, 0.78, 0.25, 0.25)
+    readonly property color optionalBadgeText: Qt.rgba(1, 1, 1, 0.7)
+    readonly property color optionalBadgeFill: Qt.rgba(1, 1, 1, 0.1)
+    readonly property color noticeBadgeText: Qt.rgba(0.65, 0.82, 1.0, 1)
+    readonly property color noticeBadgeFill: Qt.rgba(0.45, 0.68, 1.0, 0.22)
+
+    // The brand's bar mark.
+    readonly property color waveGlow: Qt.rgba(0.55, 0.9, 1.0, 0.7)
+    readonly property color waveTop: Qt.rgba(0.87, 0.97, 1.0, 1)
+    readonly property color waveBottom: "white"
+
+    // `color` with its alpha replaced by `alpha`, for tints that come from data.
+    function withAlpha(color, alpha) {
+        return Qt.rgba(color.r, color.g, color.b, alpha)
+    }
+
+    // Active glass: the black tint and the faint material over it as one layer of
+    // `combinedOpacity`, the material making `materialOpacity` of it.
+    function glassFill(materialOpacity, combinedOpacity) {
+        return Qt.rgba(0.42 * materialOpacity / combinedOpacity, 0.48 * materialOpacity / combinedOpacity,
+                       0.56 * materialOpacity / combinedOpacity, combinedOpacity)
+    }
+
+    // Type scale, in pixels.
+    readonly property int fontMicro: 10
+    readonly property int fontCaption: 11
+    readonly property int fontFootnote: 12
+    readonly property int fontBody: 13
+    readonly property int fontCallout: 14
+    readonly property int fontHeadline: 15
+    readonly property int fontTitle3: 17
+    readonly property int fontTitle2: 24
+    readonly property int fontTitle1: 26
+    readonly property int fontLargeTitle: 30
+
+    // Spacing steps between the items of a row or column.
+    readonly property int lineSpacingTight: 2
+    readonly property int lineSpacing: 3
+    readonly property int equalizerBarGap: 3
+    readonly property int toolbarItemSpacing: 4
+    readonly property int iconLabelSpacingTight: 4
+    readonly property int listSpacing: 5
+    readonly property int iconLabelSpacingCompact: 5
+    readonly property int iconLabelSpacing: 6
+    readonly property int inlineLabelSpacing: 6
+    readonly property int chipSpacing: 6
+    readonly property int stackSpacingTight: 6
+    readonly property int iconLabelSpacingChip: 7
+    readonly property int groupSpacing: 8
+    readonly property int iconLabelSpacingWide: 8
+    readonly property int cardHeaderSpacing: 9
+    readonly property int orderRowSpacing: 9
+    readonly property int groupSpacingLoose: 9
+    readonly property int itemSpacing: 10
+    readonly property int stackSpacing: 10
+    readonly property int itemSpacingLoose: 12
+    readonly property int shortcutListSpacing: 13
+    readonly property int pillRowSpacing: 14
+    readonly property int placeholderSpacing: 14
+    readonly property int sectionSpacing: 16
+    readonly property int pageSpacing: 18
+    readonly property int onboardingCardSpacing: 26
+
+    // Corner radii. Circles and capsules take half their size instead.
+    readonly property real thumbnailCardRadius: 3
+    readonly property real tooltipRadius: 6
+    readonly property real fieldRadius: 6
+    readonly property real chipRadius: 6
+    readonly property real barButtonRadius: 8
+    readonly property real thumbnailRadius: 9
+    readonly property real orderRowRadius: 9
+    readonly property real pickerRadius: 12
+    readonly property real popoverRadius: 12
+    readonly property real keyFieldRadius: 12
+    readonly property real hudPanelRadius: 14
+    readonly property real bannerRadius: 14
+    readonly property real permissionRowRadius: 14
+    readonly property real panelRadius: 16
+    readonly property real cardRadius: 18
+    readonly property real hintCapsuleRadius: 18
+    readonly property real sheetRadius: 18
+    readonly property real toolbarRadius: 22
+    readonly property real voicePillRadius: 26
+    readonly property real onboardingCardRadius: 28
+
+    // Animation timings, in milliseconds.
+    readonly property int orderRowHighlightDuration: 120
+    readonly property int dropHighlightDuration: 150
+    readonly property int rearrangeAffordanceDuration: 220
+    readonly property int routeFadeDuration: 350
+    readonly property int waveBreathDuration: 1600
+    readonly property int statusDotFrameInterval: 50
+    readonly property int equalizerFrameInterval: 56
+}
