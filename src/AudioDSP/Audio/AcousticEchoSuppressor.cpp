@@ -15,28 +15,10 @@ int roundedFilterLength(int requested) {
     return std::max(power, AcousticEchoSuppressor::minimumFilterLength);
 }
 
-float storable(float value) {
-    if (!std::isfinite(value)) return 0.0f;
-    return std::clamp(value, -1.0f, 1.0f);
-}
-
 std::int16_t outputSample(float residual) {
     const double clamped = std::clamp(static_cast<double>(residual), -1.0, 0.999969);
     return static_cast<std::int16_t>(std::llround(clamped * 32768.0));
 }
-
-// The background delay search while locked. A window is a quarter second of capture;
-// a lag moves the delay when it beats the locked one by a clear margin of
-// correlation in two windows, or in one window that it explains almost wholly.
-// Against a sound server a window scores 0.98 to 1.00 at the echo's true lag, while
-// other lags (pitch periods of the reply, the path still settling) reached 0.5 to
-// 0.85 with the locked lag still near them (measured); the votes keep a single odd
-// window from moving the delay.
-constexpr double kEchoRelockMinimumScore = 0.6;
-constexpr double kEchoRelockMargin = 0.2;
-constexpr int kEchoRelockVotes = 2;
-constexpr double kEchoRelockCertainScore = 0.95;
-constexpr int kEchoMicrophoneRingSize = 1 << 14;
 
 // The expected echo is the reference's loudest frame within this many milliseconds
 // of the locked delay (the energy test must hold while the path moves by that much)
@@ -59,40 +41,17 @@ constexpr double kEchoGainLearnRatio = 0.1;
 constexpr double kEchoGainRelease = 0.998;
 // Frames whose reference at the delay is at least this share of the nearby peak teach the gain.
 constexpr double kEchoSteadyReferenceShare = 0.5;
-// A search window whose correlation at the locked delay reaches this held only echo.
-constexpr double kEchoCleanWindowScore = 0.95;
 
 }  // namespace
 
-void AcousticEchoSuppressor::Timeline::append(std::span<const float> samples, std::int64_t start) {
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const std::int64_t index = start + static_cast<std::int64_t>(i);
-        const auto slot = static_cast<std::size_t>(index & (timelineCapacity - 1));
-        values[slot] = storable(samples[i]);
-        tags[slot] = index;
-    }
-    if (!samples.empty()) newestIndex = std::max(newestIndex, start + static_cast<std::int64_t>(samples.size()) - 1);
-}
-
-void AcousticEchoSuppressor::Timeline::clear() {
-    std::ranges::fill(values, 0.0f);
-    std::ranges::fill(tags, none);
-    newestIndex = none;
-}
-
 AcousticEchoSuppressor::AcousticEchoSuppressor(int sampleRate, int filterLength)
-    : m_sampleRate(sampleRate), m_filterLength(roundedFilterLength(filterLength)) {
-    if (sampleRate <= 0) std::abort();  // a programming error, not an input
-    m_reversedCoefficients.assign(static_cast<std::size_t>(m_filterLength), 0.0f);
-    m_history.assign(static_cast<std::size_t>(m_filterLength) * 2, 0.0f);
-    const auto lags = static_cast<std::size_t>(maximumSearchLag() / searchStep() + 1);
-    m_searchCross.assign(lags, 0.0);
-    m_searchReferenceEnergy.assign(lags, 0.0);
-    m_searchPresent.assign(lags, 0);
-    m_microphoneRing.assign(kEchoMicrophoneRingSize, 0.0f);
-    m_microphoneTags.assign(kEchoMicrophoneRingSize, none);
-    m_windowGains.reserve(64);
-    m_windowScores.reserve(static_cast<std::size_t>(2 * searchStep()));
+    : m_sampleRate(sampleRate),
+      m_filterLength(roundedFilterLength(filterLength)),
+      // The taps and the history are allocated before the search's buffers: where they
+      // land relative to each other is worth a tenth of the frame time.
+      m_reversedCoefficients(static_cast<std::size_t>(m_filterLength), 0.0f),
+      m_history(static_cast<std::size_t>(m_filterLength) * 2, 0.0f),
+      m_delaySearch(sampleRate) {
     resetAdaptiveState();
 }
 
@@ -152,7 +111,7 @@ void AcousticEchoSuppressor::clearFilter() {
 void AcousticEchoSuppressor::resetAdaptiveState() {
     clearFilter();
     m_activeSource.reset();
-    m_lastDelaySearchCaptureIndex = none;
+    m_lastDelaySearchCaptureIndex = EchoReferenceTimeline::none;
     m_noisePower = 1e-7f;
     m_echoResidualPower = 1e-7f;
     m_bestResidualRatio = 1.0f;
@@ -161,27 +120,10 @@ void AcousticEchoSuppressor::resetAdaptiveState() {
     m_nearEndActive = false;
     m_delaySamples = initialDelay();
     m_delayLocked = false;
-    clearSearches();
+    m_delaySearch.clear();
     m_echoGain = 0;
     m_echoGainFrames = 0;
     m_doubleTalkHoldSamples = 0;
-}
-
-void AcousticEchoSuppressor::clearSearchWindow() {
-    m_windowGains.clear();
-    m_searchWindowStart = none;
-    m_searchMicrophoneEnergy = 0;
-    m_searchLength = 0;
-    std::ranges::fill(m_searchCross, 0.0);
-    std::ranges::fill(m_searchReferenceEnergy, 0.0);
-    std::ranges::fill(m_searchPresent, 0);
-}
-
-void AcousticEchoSuppressor::clearSearches() {
-    clearSearchWindow();
-    m_relockCandidate = -1;
-    m_relockCandidateScore = 0;
-    m_relockVotes = 0;
 }
 
 void AcousticEchoSuppressor::updateNoiseFloor(double meanSquare) {
@@ -190,8 +132,8 @@ void AcousticEchoSuppressor::updateNoiseFloor(double meanSquare) {
     m_noisePower = static_cast<float>(std::max(floor + (meanSquare - floor) * rate, 1e-10));
 }
 
-const AcousticEchoSuppressor::Timeline* AcousticEchoSuppressor::selectTimeline(std::int64_t captureStart, int count,
-                                                                               ReferenceSource& source) const {
+const EchoReferenceTimeline* AcousticEchoSuppressor::selectTimeline(std::int64_t captureStart, int count,
+                                                                    ReferenceSource& source) const {
     const std::int64_t start = captureStart - m_sampleRate * 350 / 1000;
     const std::int64_t span = count + m_sampleRate * 400 / 1000;
     if (span < 1) return nullptr;
@@ -216,10 +158,11 @@ const AcousticEchoSuppressor::Timeline* AcousticEchoSuppressor::selectTimeline(s
 }
 
 void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphone, std::int64_t captureStart,
-                                                const Timeline& timeline) {
+                                                const EchoReferenceTimeline& timeline) {
     const auto length = static_cast<std::int64_t>(microphone.size());
     if (length < 160 || m_nearEndActive || m_delayLocked) return;
-    if (m_lastDelaySearchCaptureIndex != none && captureStart - m_lastDelaySearchCaptureIndex < m_sampleRate / 4)
+    if (m_lastDelaySearchCaptureIndex != EchoReferenceTimeline::none &&
+        captureStart - m_lastDelaySearchCaptureIndex < m_sampleRate / 4)
         return;
     m_lastDelaySearchCaptureIndex = captureStart;
 
@@ -227,8 +170,8 @@ void AcousticEchoSuppressor::maybeEstimateDelay(std::span<const float> microphon
     for (const float x : microphone) microphoneEnergy += static_cast<double>(x) * x;
     if (microphoneEnergy / static_cast<double>(length) <= 1e-8) return;
 
-    const int maximumLag = maximumSearchLag();
-    const int step = searchStep();
+    const int maximumLag = EchoDelaySearch::lagLimit(m_sampleRate);
+    const int step = EchoDelaySearch::gridStep(m_sampleRate);
     // Normalised correlation of the frame with the reference `lag` samples earlier;
     // none when too little of that reference is present.
     const auto score = [&](int lag) -> std::optional<double> {
@@ -282,209 +225,7 @@ void AcousticEchoSuppressor::learnEchoGain(double gain, int count) {
     m_echoGainFrames = std::min(m_echoGainFrames + 1, kEchoGainFramesNeeded);
 }
 
-void AcousticEchoSuppressor::recordMicrophone(std::span<const float> microphone, std::int64_t captureStart) {
-    for (std::size_t j = 0; j < microphone.size(); ++j) {
-        const std::int64_t index = captureStart + static_cast<std::int64_t>(j);
-        const auto slot = static_cast<std::size_t>(index & (kEchoMicrophoneRingSize - 1));
-        m_microphoneRing[slot] = microphone[j];
-        m_microphoneTags[slot] = index;
-    }
-}
-
-void AcousticEchoSuppressor::accumulateDelaySearch(std::span<const float> microphone, std::int64_t captureStart,
-                                                   const Timeline& timeline) {
-    const int maximumLag = maximumSearchLag();
-    const int step = searchStep();
-    const auto length = static_cast<int>(microphone.size());
-    if (m_searchWindowStart == none) m_searchWindowStart = captureStart;
-
-    // The reference from the largest lag before the frame to its end, read once; each
-    // lag is then a contiguous slice of it. Both signals are smoothed over one grid
-    // step first: a digital echo's correlation peak is a sample or two wide and falls
-    // between grid lags, where the raw signals score like any pitch period.
-    const int smoothing = step;
-    const auto span = static_cast<std::size_t>(length + maximumLag);
-    if (m_searchReference.size() < span) {
-        m_searchReference.resize(span);
-        m_searchReferencePresent.resize(span);
-        m_searchEnergyPrefix.resize(span + 1);
-        m_searchPresentPrefix.resize(span + 1);
-    }
-    if (m_searchMicrophone.size() < static_cast<std::size_t>(length))
-        m_searchMicrophone.resize(static_cast<std::size_t>(length));
-    const std::int64_t first = captureStart - maximumLag;
-    float sum = 0;
-    for (int k = 1; k < smoothing; ++k) sum += timeline.at(first - k).value_or(0.0f);
-    m_searchEnergyPrefix[0] = 0;
-    m_searchPresentPrefix[0] = 0;
-    for (std::size_t i = 0; i < span; ++i) {
-        const std::int64_t index = first + static_cast<std::int64_t>(i);
-        const std::optional<float> value = timeline.at(index);
-        sum += value.value_or(0.0f);
-        m_searchReference[i] = sum / static_cast<float>(smoothing);
-        sum -= timeline.at(index - smoothing + 1).value_or(0.0f);
-        m_searchReferencePresent[i] = value ? 1 : 0;
-        m_searchEnergyPrefix[i + 1] =
-            m_searchEnergyPrefix[i] + static_cast<double>(m_searchReference[i]) * m_searchReference[i];
-        m_searchPresentPrefix[i + 1] = m_searchPresentPrefix[i] + m_searchReferencePresent[i];
-    }
-    // The microphone's earlier samples come from the ring, where this frame already is.
-    sum = 0;
-    for (int k = 1; k < smoothing; ++k) {
-        const std::int64_t index = captureStart - k;
-        const auto slot = static_cast<std::size_t>(index & (kEchoMicrophoneRingSize - 1));
-        if (m_microphoneTags[slot] == index) sum += m_microphoneRing[slot];
-    }
-    double energy = 0;
-    for (int j = 0; j < length; ++j) {
-        sum += microphone[static_cast<std::size_t>(j)];
-        const float smoothed = sum / static_cast<float>(smoothing);
-        m_searchMicrophone[static_cast<std::size_t>(j)] = smoothed;
-        energy += static_cast<double>(smoothed) * smoothed;
-        const std::int64_t leaving = captureStart + j - smoothing + 1;
-        const auto slot = static_cast<std::size_t>(leaving & (kEchoMicrophoneRingSize - 1));
-        if (m_microphoneTags[slot] == leaving) sum -= m_microphoneRing[slot];
-    }
-    const float* const mic = m_searchMicrophone.data();
-    for (std::size_t g = 0; g < m_searchCross.size(); ++g) {
-        const auto offset = static_cast<std::size_t>(maximumLag - static_cast<int>(g) * step);
-        const float* const reference = m_searchReference.data() + offset;
-        float cross = 0;
-#pragma omp simd reduction(+ : cross)
-        for (int j = 0; j < length; ++j) cross += reference[j] * mic[j];
-        m_searchCross[g] += cross;
-        m_searchReferenceEnergy[g] +=
-            m_searchEnergyPrefix[offset + static_cast<std::size_t>(length)] - m_searchEnergyPrefix[offset];
-        m_searchPresent[g] +=
-            m_searchPresentPrefix[offset + static_cast<std::size_t>(length)] - m_searchPresentPrefix[offset];
-    }
-    m_searchMicrophoneEnergy += energy;
-    m_searchLength += length;
-}
-
-const std::vector<double>& AcousticEchoSuppressor::windowScores(const Timeline& timeline, int firstLag, int lastLag) {
-    // The window's microphone and the reference under every lag, each read once into
-    // contiguous rows, so the scores are plain dot products.
-    const std::int64_t end = m_searchWindowStart + m_searchLength;
-    const std::int64_t start = std::max(m_searchWindowStart, end - kEchoMicrophoneRingSize);
-    const auto length = static_cast<std::size_t>(end - start);
-    const auto span = length + static_cast<std::size_t>(lastLag - firstLag);
-    m_windowMicrophone.resize(length);
-    m_windowMicrophonePresent.resize(length);
-    m_windowReference.resize(span);
-    m_windowReferencePresent.resize(span);
-    double microphoneEnergy = 1e-9;
-    for (std::size_t j = 0; j < length; ++j) {
-        const std::int64_t index = start + static_cast<std::int64_t>(j);
-        const auto slot = static_cast<std::size_t>(index & (kEchoMicrophoneRingSize - 1));
-        const bool present = m_microphoneTags[slot] == index;
-        m_windowMicrophone[j] = present ? m_microphoneRing[slot] : 0.0f;
-        m_windowMicrophonePresent[j] = present ? 1.0f : 0.0f;
-        microphoneEnergy += static_cast<double>(m_windowMicrophone[j]) * m_windowMicrophone[j];
-    }
-    const std::int64_t first = start - lastLag;
-    for (std::size_t i = 0; i < span; ++i) {
-        const std::optional<float> value = timeline.at(first + static_cast<std::int64_t>(i));
-        m_windowReference[i] = value.value_or(0.0f);
-        m_windowReferencePresent[i] = value ? 1.0f : 0.0f;
-    }
-    std::vector<double>& scores = m_windowScores;
-    scores.clear();
-    const float* const mic = m_windowMicrophone.data();
-    const float* const micPresent = m_windowMicrophonePresent.data();
-    const auto count = static_cast<int>(length);
-    for (int lag = firstLag; lag <= lastLag; ++lag) {
-        const auto offset = static_cast<std::size_t>(lastLag - lag);
-        const float* const reference = m_windowReference.data() + offset;
-        const float* const referencePresent = m_windowReferencePresent.data() + offset;
-        float cross = 0;
-        float referenceEnergy = 0;
-        float present = 0;
-#pragma omp simd reduction(+ : cross, referenceEnergy, present)
-        for (int j = 0; j < count; ++j) {
-            cross += reference[j] * mic[j];
-            referenceEnergy += reference[j] * reference[j] * micPresent[j];
-            present += referencePresent[j] * micPresent[j];
-        }
-        const bool scored = static_cast<std::int64_t>(present) > (3 * m_searchLength) / 4;
-        scores.push_back(scored ? std::abs(static_cast<double>(cross)) /
-                                      std::sqrt(microphoneEnergy * (1e-9 + static_cast<double>(referenceEnergy)))
-                                : 0.0);
-    }
-    return scores;
-}
-
-AcousticEchoSuppressor::LagScore AcousticEchoSuppressor::refinedWindowLag(const Timeline& timeline, int coarseLag) {
-    const int step = searchStep();
-    const int firstLag = std::max(0, coarseLag - step + 1);
-    const int lastLag = std::min(maximumSearchLag(), coarseLag + step - 1);
-    const std::vector<double>& scores = windowScores(timeline, firstLag, lastLag);
-    LagScore best;
-    for (int lag = firstLag; lag <= lastLag; ++lag) {
-        const double score = scores[static_cast<std::size_t>(lag - firstLag)];
-        if (score > best.score) best = {lag, score};
-    }
-    return best;
-}
-
-void AcousticEchoSuppressor::maybeRelock(std::int64_t nextCaptureIndex, const Timeline& timeline) {
-    if (m_searchWindowStart == none || m_searchLength < m_sampleRate / 4) return;
-    const double microphoneEnergy = m_searchMicrophoneEnergy + 1e-9;
-    std::optional<LagScore> coarse;
-    if (microphoneEnergy / static_cast<double>(m_searchLength) > 1e-8) {
-        LagScore best;
-        for (std::size_t g = 0; g < m_searchCross.size(); ++g) {
-            if (m_searchPresent[g] <= (3 * m_searchLength) / 4) continue;
-            const double score =
-                std::abs(m_searchCross[g]) / std::sqrt(microphoneEnergy * (m_searchReferenceEnergy[g] + 1e-9));
-            if (score > best.score) best = {static_cast<int>(g) * searchStep(), score};
-        }
-        if (best.score > 0.075) coarse = best;
-    }
-    if (coarse) {
-        const LagScore refined = refinedWindowLag(timeline, coarse->lag);
-        const double locked = windowScores(timeline, m_delaySamples, m_delaySamples).front();
-        // A window that the reference at the locked delay explains almost wholly held
-        // no user: its frames teach the echo gain even while the filter, frozen by a
-        // gain learnt too low, explains nothing.
-        if (locked > kEchoCleanWindowScore) {
-            for (const auto& [gain, count] : m_windowGains) learnEchoGain(gain, count);
-        }
-        const int tolerance = std::max(1, m_sampleRate / 1000);
-        const bool moved = refined.score > kEchoRelockMinimumScore &&
-                           std::abs(refined.lag - m_delaySamples) > tolerance &&
-                           refined.score > locked + kEchoRelockMargin;
-        if (!moved) {
-            m_relockCandidate = -1;
-            m_relockVotes = 0;
-        } else if (m_relockCandidate >= 0 && std::abs(refined.lag - m_relockCandidate) <= tolerance) {
-            ++m_relockVotes;
-            m_relockCandidate = refined.lag;
-            m_relockCandidateScore = std::max(m_relockCandidateScore, refined.score);
-        } else if (m_relockCandidate < 0 || refined.score > m_relockCandidateScore) {
-            // A weaker lag in between (a pitch period of the reply) does not unseat a
-            // stronger candidate.
-            m_relockCandidate = refined.lag;
-            m_relockCandidateScore = refined.score;
-            m_relockVotes = 1;
-        }
-        // A window that one lag explains almost wholly needs no second opinion.
-        if (moved && refined.lag == m_relockCandidate && refined.score >= kEchoRelockCertainScore)
-            m_relockVotes = std::max(m_relockVotes, kEchoRelockVotes);
-    }
-    // A silent or unreferenced window neither votes nor forgets the votes before it.
-    const int candidate = m_relockCandidate;
-    const int votes = m_relockVotes;
-    clearSearchWindow();
-    if (votes >= kEchoRelockVotes) {
-        moveDelay(candidate, nextCaptureIndex, timeline);
-        m_relockCandidate = -1;
-        m_relockCandidateScore = 0;
-        m_relockVotes = 0;
-    }
-}
-
-void AcousticEchoSuppressor::moveDelay(int lag, std::int64_t nextCaptureIndex, const Timeline& timeline) {
+void AcousticEchoSuppressor::moveDelay(int lag, std::int64_t nextCaptureIndex, const EchoReferenceTimeline& timeline) {
     // The taps model the path relative to the delay, so a path that moved as a whole
     // is modelled again by the same taps once the history holds the reference at the
     // new delay. But a first lock that was simply early leaves a filter that already
@@ -521,7 +262,7 @@ void AcousticEchoSuppressor::moveDelay(int lag, std::int64_t nextCaptureIndex, c
 }
 
 double AcousticEchoSuppressor::nearbyReferencePower(std::int64_t captureStart, int count,
-                                                    const Timeline& timeline) const {
+                                                    const EchoReferenceTimeline& timeline) const {
     const int reach = m_sampleRate * kEchoExpectedWindowMilliseconds / 1000;
     const int stride = std::max(1, std::min(count, m_sampleRate * 8 / 1000));
     double loudest = 0;
@@ -552,7 +293,7 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
     const double milliseconds = 1000.0 / m_sampleRate;
 
     ReferenceSource source = ReferenceSource::localPlayback;
-    const Timeline* timeline = selectTimeline(captureStart, length, source);
+    const EchoReferenceTimeline* timeline = selectTimeline(captureStart, length, source);
     if (!timeline) {
         double sum = 0;
         for (const float x : microphone) sum += static_cast<double>(x) * x;
@@ -572,7 +313,7 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         m_activeSource = source;
     }
     maybeEstimateDelay(microphone, captureStart, *timeline);
-    if (!m_delayLocked) clearSearches();
+    if (!m_delayLocked) m_delaySearch.clear();
 
     double frameMicSum = 0;
     for (const float x : microphone) frameMicSum += static_cast<double>(x) * x;
@@ -689,10 +430,11 @@ AcousticEchoSuppressor::Result AcousticEchoSuppressor::processCapture(std::span<
         farEnd && length >= measurableFrame && referencePower >= nearbyReference * kEchoSteadyReferenceShare;
     if (steadyReference && converged && ratio < kEchoGainLearnRatio) learnEchoGain(micPower / referencePower, length);
     if (m_delayLocked) {
-        recordMicrophone(microphone, captureStart);
-        accumulateDelaySearch(microphone, captureStart, *timeline);
-        if (steadyReference) m_windowGains.emplace_back(micPower / referencePower, length);
-        maybeRelock(captureStart + length, *timeline);
+        m_delaySearch.addFrame(microphone, captureStart, *timeline,
+                               steadyReference ? std::optional(micPower / referencePower) : std::nullopt);
+        const auto moved = m_delaySearch.concludeWindow(m_delaySamples, *timeline,
+                                                        [this](double gain, int count) { learnEchoGain(gain, count); });
+        if (moved) moveDelay(*moved, captureStart + length, *timeline);
     }
 
     result.hasReference = true;

@@ -13,8 +13,11 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Orchestrator/Tools/CanvasTools.h"
+#include "Orchestrator/Tools/ReasoningTools.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolSurface.h"
+#include "Orchestrator/Tools/WorkspaceTools.h"
 #include "Platform/WindowServer.h"
 
 Q_LOGGING_CATEGORY(lcToolRouter, "com.quillmere.app.tool-router")
@@ -57,10 +60,28 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
             co_return ToolResults::notAvailable();
         };
     }
-    registerOwnHandlers();
+    // Each set of tools installs only what its stores allow; the rest stay unavailable.
+    m_canvasTools = std::make_unique<CanvasTools>(m_services);
+    m_canvasTools->install(*this);
+    m_workspaceTools = std::make_unique<WorkspaceTools>(m_services);
+    m_workspaceTools->install(*this);
+    m_reasoningTools = std::make_unique<ReasoningTools>(m_services);
+    m_reasoningTools->install(*this);
 }
 
 ToolRouter::~ToolRouter() = default;
+
+namespace {
+
+QCoro::Task<QJsonObject> readyToolResult(QJsonObject result) { co_return result; }
+
+}  // namespace
+
+ToolRouter::Handler ToolRouter::immediate(ImmediateHandler run) {
+    return [run = std::move(run)](QJsonObject args, ToolExecutionContext, EffectCancellationTokenPtr token) {
+        return readyToolResult(run(args, token));
+    };
+}
 
 void ToolRouter::setHandler(ToolName name, Handler handler) {
     m_unavailable.reset(std::size_t(name));

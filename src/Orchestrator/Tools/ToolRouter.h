@@ -6,6 +6,7 @@
 #include <bitset>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -25,13 +26,13 @@
 namespace qm {
 
 class CanvasStore;
-struct CanvasNode;
+class CanvasTools;
 class ErrorCenter;
 class MemoryStore;
+class ReasoningTools;
 class TerminalManager;
-class TerminalSession;
 class WorkspaceStore;
-struct QuillmereWorkspace;
+class WorkspaceTools;
 
 // What a terminal delivery needs of the agent's input box before it types.
 enum class TerminalComposerRequirement { empty, liveAgentInput, draft, authoredDraftSubmit };
@@ -41,14 +42,17 @@ enum class TerminalComposerRequirement { empty, liveAgentInput, draft, authoredD
 // unexpectedly gives a failed, possibly partial result. It applies the rules that
 // belong to the road rather than to one handler (the Accessibility blocker, the raw
 // driver's redirect, the Return embargo, argument defaults of the file tools) and
-// owns the canvas, workspace, reasoning and memory handlers. Tools whose subsystems
-// this build lacks answer that they are not available, never that they succeeded.
+// installs the canvas, workspace, reasoning and memory tool sets, which it owns.
+// Tools whose subsystems this build lacks answer that they are not available,
+// never that they succeeded.
 class ToolRouter : public QObject {
     Q_OBJECT
 
 public:
     using Handler = std::function<QCoro::Task<QJsonObject>(QJsonObject args, ToolExecutionContext context,
                                                            EffectCancellationTokenPtr cancellationToken)>;
+    // A handler that answers without waiting; `immediate` makes it a Handler.
+    using ImmediateHandler = std::function<QJsonObject(const QJsonObject& args, const EffectCancellationTokenPtr&)>;
 
     // What the router reaches of the rest of the application; the container fills it.
     // Pointers outlive the router.
@@ -80,9 +84,6 @@ public:
     };
 
     static constexpr Nanoseconds returnEmbargoWindow = std::chrono::seconds(90);
-    static constexpr double deepReasoningTimeoutSeconds = 120;
-    static constexpr qint64 deepReasoningMaximumBytes = 256 * 1024;
-    static constexpr qsizetype deepReasoningAnswerLimit = 8000;
 
     explicit ToolRouter(Services services, QObject* parent = nullptr);
     ~ToolRouter() override;
@@ -96,6 +97,7 @@ public:
     // Installs the handler of a tool whose subsystem provides it, replacing the
     // "not available" one.
     void setHandler(ToolName name, Handler handler);
+    static Handler immediate(ImmediateHandler run);
     // The tools whose handler is the "not available" one.
     QStringList unavailableTools() const;
 
@@ -127,44 +129,15 @@ private:
                                                  EffectCancellationTokenPtr token);
     std::optional<QJsonObject> returnEmbargoRefusal(const QJsonObject& args, const ToolExecutionContext& context) const;
     Handler handler(ToolName name) const;
-    void registerOwnHandlers();
-
-    // Canvas (ToolRouterCanvas.cpp).
-    QJsonObject canvasState();
-    QJsonObject listTerminals();
-    QJsonObject focusTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token);
-    QJsonObject closeAllTerminals(const QJsonObject& args, const EffectCancellationTokenPtr& token);
-    QJsonObject makeCanvasPrimary(const QJsonObject& args, const EffectCancellationTokenPtr& token);
-    QJsonObject setCanvasLayout(const QJsonObject& args, const EffectCancellationTokenPtr& token);
-    QJsonObject fitCanvas(const EffectCancellationTokenPtr& token);
-    QJsonObject drawAnnotation(const QJsonObject& args, const EffectCancellationTokenPtr& token);
-    QJsonObject clearDrawings(const EffectCancellationTokenPtr& token);
-    QJsonObject closeNode(const QJsonObject& args, const EffectCancellationTokenPtr& token);
-    QJsonObject terminalAgentCapabilities(const QJsonObject& args);
-    TerminalSession* terminalSession(const QJsonObject& args, QLatin1String key) const;
-    std::optional<CanvasNode> referencedNode(const QString& reference) const;
-
-    // Workspaces (ToolRouterWorkspaces.cpp).
-    QJsonObject listWorkspaces();
-    QCoro::Task<QJsonObject> createWorkspace(QJsonObject args, EffectCancellationTokenPtr token);
-    QCoro::Task<QJsonObject> switchWorkspace(QJsonObject args, ToolExecutionContext context,
-                                             EffectCancellationTokenPtr token);
-    QJsonObject renameWorkspace(const QJsonObject& args, const EffectCancellationTokenPtr& token);
-    QCoro::Task<QJsonObject> deleteWorkspace(QJsonObject args, EffectCancellationTokenPtr token);
-    QJsonObject showWorkspaces(const EffectCancellationTokenPtr& token);
-    std::optional<QuillmereWorkspace> referencedWorkspace(const QString& reference) const;
-    QCoro::Task<QJsonObject> showWorkspace(QuillmereWorkspace target, EffectCancellationTokenPtr token,
-                                           QJsonObject extra);
-
-    // Reasoning and memory (ToolRouterReasoning.cpp).
-    QCoro::Task<QJsonObject> deepReasoning(QJsonObject args, EffectCancellationTokenPtr token);
-    QJsonObject remember(const QJsonObject& args, const EffectCancellationTokenPtr& token);
 
     Services m_services;
     // By `ToolName`; retry_terminal_delivery has none, the gate binds or refuses it.
     std::array<Handler, toolNameCount> m_handlers;
     std::bitset<toolNameCount> m_unavailable;
     std::optional<ExternalInsertReturnEmbargo> m_embargo;
+    std::unique_ptr<CanvasTools> m_canvasTools;
+    std::unique_ptr<WorkspaceTools> m_workspaceTools;
+    std::unique_ptr<ReasoningTools> m_reasoningTools;
 };
 
 // Returns as soon as the process shows an ordinary on-screen window, checking every

@@ -5,31 +5,32 @@
 #include <cstdlib>
 #include <limits>
 
-#include <QHash>
 #include <QPointer>
 
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
+#include "Core/Execution/EffectCancellationToken.h"
 #include "Terminal/Sessions/Delivery/TerminalPointerInteractionPolicy.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/Launch/AgentProfile.h"
-#include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
 #include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
-#include "Terminal/Sessions/Reading/TerminalComposerPreviewPolicy.h"
-#include "Terminal/Sessions/Reading/TerminalEditorStylePolicy.h"
+#include "Terminal/Sessions/Reading/TerminalComposerReader.h"
 #include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
-#include "Terminal/Sessions/Reading/TerminalScreenReading.h"
-#include "Terminal/Sessions/Reading/TerminalStatusEvidencePolicy.h"
-#include "Terminal/Sessions/Reading/TerminalStyledRowWindowPolicy.h"
 #include "Vt/VtScreen.h"
 
 namespace qm {
 namespace {
 
-const QString zsh = QStringLiteral("/bin/zsh");
 // The terminal view's frame, in points.
 constexpr QSizeF viewFrame(720, 440);
+// Readiness is polled this often for the first attempts after a start, then slower.
+constexpr int kFastPollAttempts = 80;
+constexpr Nanoseconds kFastPollInterval = std::chrono::milliseconds(250);
+constexpr Nanoseconds kSlowPollInterval = std::chrono::seconds(1);
+constexpr std::chrono::milliseconds kAcceptancePollInterval{50};
+constexpr std::chrono::milliseconds kErrorToastDuration{9000};
 
 std::uint64_t nextCreatedSeq() {
     static std::atomic<std::uint64_t> seqCounter{0};
@@ -47,9 +48,6 @@ std::optional<QString> boundConversation(const TerminalAgentLaunchConfiguration&
     }
     return std::nullopt;
 }
-
-// The canonical hyphenated form only, in either letter case.
-bool isUuidText(const QString& text) { return text.size() == 36 && !QUuid::fromString(text).isNull(); }
 
 }  // namespace
 
@@ -70,10 +68,13 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
       m_title(cardTitle.value_or(displayName(agentKind))),
       m_pollTimer(*m_services.clock),
       m_drafts(draftContext()),
-      m_queue(*m_services.clock, deliveryHooks()),
+      m_launcher(
+          agentKind, executablePath, shellReadinessToken,
+          {m_services.environment, m_services.homeDirectory, m_services.temporaryDirectory, m_services.conversations}),
+      m_injector(agentKind, *m_services.clock, m_services.errors, *this),
       m_binder(binderContext(), boundConversation(m_launchConfiguration)) {
     connect(&m_drafts, &TerminalAuthoredDraftTracker::changed, this, &TerminalSession::authoredDraftChanged);
-    connect(&m_queue, &TerminalPromptDeliveryQueue::deliveryChanged, this, &TerminalSession::injectionDeliveryChanged);
+    connect(&m_injector, &TerminalPromptInjector::deliveryChanged, this, &TerminalSession::injectionDeliveryChanged);
     connect(&m_binder, &TerminalConversationBinder::conversationIDChanged, this,
             &TerminalSession::conversationIDChanged);
 
@@ -109,7 +110,7 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
 TerminalSession::~TerminalSession() {
     // The view goes first, so no callback of its child reaches a half-destroyed session.
     m_terminalView.reset();
-    cleanupShellStartupWrapper();
+    m_launcher.removeShellStartupWrapper();
 }
 
 // --- Parts --------------------------------------------------------------------
@@ -129,15 +130,6 @@ TerminalAuthoredDraftTracker::Context TerminalSession::draftContext() {
                 return TerminalAuthoredDraftTracker::ComposerCells{std::move(snapshot.styledRows),
                                                                    std::move(snapshot.composerSpans)};
             },
-    };
-}
-
-TerminalPromptDeliveryQueue::Hooks TerminalSession::deliveryHooks() {
-    return {
-        .isLive = [this] { return m_isRunning; },
-        .judgeHead = [this](const QueuedInjection& head) { return judgeQueueHead(head); },
-        .perform = [this](const QueuedInjection& item, std::uint64_t generation) { performInject(item, generation); },
-        .refresh = [this] { applyReadinessDecision(currentReadinessDecision(), false); },
     };
 }
 
@@ -170,177 +162,62 @@ TerminalConversationBinder::Context TerminalSession::binderContext() {
 
 // --- Starting ---------------------------------------------------------------
 
-QProcessEnvironment TerminalSession::childEnvironment(const QProcessEnvironment& application) {
-    QProcessEnvironment environment = application;
-    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
-    environment.insert(QStringLiteral("COLORTERM"), QStringLiteral("truecolor"));
-    environment.insert(QStringLiteral("LC_TERMINAL"), QStringLiteral("Quillmere"));
-    // An agent started from inside another agent's session must not take it
-    // for its own parent.
-    for (const QString& key : environment.keys()) {
-        const bool agentSession = key == QStringLiteral("CLAUDECODE") ||
-                                  key.startsWith(QStringLiteral("CLAUDE_CODE_")) ||
-                                  (key.startsWith(QStringLiteral("CODEX_")) && key != QStringLiteral("CODEX_HOME"));
-        if (agentSession) environment.remove(key);
-    }
-    environment.insert(QStringLiteral("AGENT_CLI_HIDE_HEADER"), QStringLiteral("false"));
-    return environment;
-}
-
 void TerminalSession::start() {
     m_drafts.reset();
     m_editorGenerationAtLaunch = m_drafts.editorMutationGeneration();
-    QProcessEnvironment environment = childEnvironment(m_services.environment);
-    if (agent == AgentKind::shell)
-        startShell(std::move(environment));
-    else
-        startAgent(std::move(environment));
-}
-
-void TerminalSession::startAgent(QProcessEnvironment environment) {
-    QString prefix;
-    const auto& selector = m_launchConfiguration.sessionSelector;
-    const char* unarchive = agentProfile(agent).conversation.unarchiveSubcommand;
-    if (unarchive && m_services.conversations.savedState &&
-        m_launchConfiguration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact && selector &&
-        isUuidText(*selector)) {
-        using SavedState = AgentConversationService::SavedState;
-        switch (m_services.conversations.savedState(agent, *selector, m_services.homeDirectory)) {
-        case SavedState::live: break;
-        case SavedState::archived:
-            qCInfo(lcTerminalLaunch, "%s conversation %s is archived; unarchiving before resume",
-                   qUtf8Printable(displayName(agent)), qUtf8Printable(*selector));
-            if (executablePath) {
-                prefix = ShellStartupWrapper::quoted(*executablePath) + QLatin1Char(' ') +
-                         QString::fromLatin1(unarchive) + QLatin1Char(' ') + ShellStartupWrapper::quoted(*selector) +
-                         QStringLiteral(" </dev/null >/dev/null 2>&1; ");
-            }
-            break;
-        case SavedState::missing:
-            qCInfo(lcTerminalLaunch, "%s conversation %s is not saved; starting a new chat",
-                   qUtf8Printable(displayName(agent)), qUtf8Printable(*selector));
-            setLaunchConfiguration(m_launchConfiguration.startingNewConversation(agent));
-            setConversationID(std::nullopt);
-            break;
+    if (agent == AgentKind::shell) {
+        if (!launchChild(m_launcher.shellCommand())) {
+            m_launcher.removeShellStartupWrapper();
+            return;
         }
+    } else {
+        const TerminalChildLauncher::AgentPlan plan = m_launcher.planAgent(m_launchConfiguration);
+        if (plan.startsNewConversation) {
+            setLaunchConfiguration(plan.configuration);
+            setConversationID(std::nullopt);
+        }
+        if (!launchChild(m_launcher.agentCommand(plan, m_title))) return;
     }
+    pollForAgentReadiness(0);
+}
 
-    if (!executablePath) {
-        failStart({}, {});
-        return;
-    }
-    const auto command = m_launchConfiguration.launchCommand(agent, *executablePath, m_title);
+bool TerminalSession::launchChild(
+    const std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure>& command) {
     if (!command) {
-        failStart(QStringLiteral("Agent couldn't start with that configuration"), describe(command.error()));
-        return;
+        failStart(command.error());
+        return false;
     }
-    if (!*command) {
-        failStart({}, {});
-        return;
-    }
-    if (!launchChild(zsh, {QStringLiteral("-ilc"), prefix + QStringLiteral("exec ") + **command}, environment)) return;
-    pollForAgentReadiness(0);
-}
-
-void TerminalSession::startShell(QProcessEnvironment environment) {
-    std::optional<QString> originalZDOTDIR;
-    if (environment.contains(QStringLiteral("ZDOTDIR"))) originalZDOTDIR = environment.value(QStringLiteral("ZDOTDIR"));
-    const auto wrapper = ShellStartupWrapper::create(shellReadinessToken, originalZDOTDIR, m_services.homeDirectory,
-                                                     m_services.temporaryDirectory);
-    if (!wrapper) {
-        failStart(QStringLiteral("Terminal couldn't start safely"),
-                  QStringLiteral("Quillmere couldn't install its shell prompt guard: ") + describe(wrapper.error()));
-        return;
-    }
-    m_shellStartupDirectory = *wrapper;
-    environment.insert(QStringLiteral("ZDOTDIR"), *wrapper);
-    if (!launchChild(zsh, {QStringLiteral("-il")}, environment)) {
-        cleanupShellStartupWrapper();
-        return;
-    }
-    pollForAgentReadiness(0);
-}
-
-bool TerminalSession::launchChild(const QString& executable, const QStringList& arguments,
-                                  const QProcessEnvironment& environment) {
     m_childLaunchGeneration = m_launchGeneration.value();
-    const auto started = m_terminalView->startProcess(executable, arguments, environment.toStringList(), directory);
+    const auto started = m_terminalView->startProcess(command->executable, command->arguments,
+                                                      command->environment.toStringList(), directory);
     if (started) return true;
     qCWarning(lcTerminalLaunch, "event=child_start_failed agent=%s error=%s", qUtf8Printable(rawValue(agent)),
               qUtf8Printable(describe(started.error())));
-    failStart(QStringLiteral("Terminal couldn't start"), describe(started.error()));
+    failStart({QStringLiteral("Terminal couldn't start"), describe(started.error())});
     return false;
 }
 
-void TerminalSession::failStart(const QString& toastTitle, const QString& toastMessage) {
+void TerminalSession::failStart(const TerminalChildLauncher::Failure& failure) {
     setIsRunning(false);
     setRuntimeState(TerminalRuntimeState::exited);
-    if (!toastTitle.isEmpty()) postErrorToast(toastTitle, toastMessage);
+    if (!failure.title.isEmpty()) postErrorToast(failure.title, failure.message);
 }
 
 // --- Readiness --------------------------------------------------------------
 
-TerminalIndexRange TerminalSession::styledEditorRowRange(const VtScreen& screen, int cursorRow) {
-    const TerminalIndexRange window = TerminalStyledRowWindowPolicy::rowsToInspect(screen.rows(), cursorRow);
-    if (screen.rows() < 1) return window;
-    int first = std::min(screen.rows() - 1, std::max(0, cursorRow));
-    while (first >= 1 && TerminalScreenReading::continuesRowAbove(screen, first)) --first;
-    return {std::min(first, window.lower), screen.rows()};
-}
-
-TerminalSession::InteractionSnapshot TerminalSession::readInteractionSnapshot(const VtScreen& screen, AgentKind agent) {
-    InteractionSnapshot snapshot;
-    snapshot.cursorRow = screen.cursorRow();
-    snapshot.cursorColumn = screen.cursorColumn();
-    TerminalScreenReading::StyledScreen styled = TerminalScreenReading::styledScreen(screen);
-    snapshot.styledRows = std::move(styled.rows);
-    const TerminalIndexRange editor = styledEditorRowRange(screen, snapshot.cursorRow);
-    for (const TerminalStyledRow& row : snapshot.styledRows) {
-        if (editor.contains(row.row)) snapshot.editorRows.append(row);
-    }
-    if (agent != AgentKind::shell) {
-        snapshot.editorEvidence =
-            TerminalEditorStylePolicy::evidence(agent, snapshot.editorRows, snapshot.cursorRow, snapshot.cursorColumn);
-        snapshot.composerSpans = snapshot.editorEvidence.composerSpans;
-    }
-    snapshot.visibleText = styled.renderedRows.join(QLatin1Char('\n'));
-    snapshot.statusEvidenceRows =
-        TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, snapshot.composerSpans, styled.renderedRows);
-    snapshot.usesAlternateBuffer = screen.isAlternateScreen();
-    snapshot.acceptsBracketedPaste = screen.modes().bracketedPaste;
-    return snapshot;
+TerminalComposerReader TerminalSession::composerReader() const {
+    return {agent,
+            m_terminalView->screen(),
+            m_drafts,
+            m_promptCycleGate,
+            {m_isRunning, m_runtimeState, m_hasReachedReadyPrompt, m_reportedTerminalTitle}};
 }
 
 TerminalSession::InteractionSnapshot TerminalSession::interactionSnapshot() const {
-    InteractionSnapshot snapshot = readInteractionSnapshot(m_terminalView->screen(), agent);
-    if (agent != AgentKind::codex || !snapshot.composerSpans.isEmpty()) return snapshot;
-    // A multi-row Codex draft the style rules cannot delimit is still provable
-    // when the application typed it and recorded what it should look like.
-    const auto spans = m_drafts.codexComposerSpans(snapshot.styledRows, snapshot.cursorRow, snapshot.cursorColumn);
-    if (spans) {
-        snapshot.composerSpans = *spans;
-        snapshot.statusEvidenceRows = TerminalStatusEvidencePolicy::renderedRows(snapshot.styledRows, *spans);
-    }
-    return snapshot;
+    return composerReader().snapshot();
 }
 
 QString TerminalSession::sessionIDText() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
-TerminalComposerState TerminalSession::verifiedComposerState(const std::optional<InteractionSnapshot>& given,
-                                                             const std::optional<QString>& boundAuthoredDraftIdentity,
-                                                             bool allowsPromptCycleDraftInsertion) const {
-    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited || agent == AgentKind::shell)
-        return TerminalComposerState::busyOrUnverified;
-    const InteractionSnapshot snapshot = given ? *given : interactionSnapshot();
-    const bool bound = boundAuthoredDraftIdentity && !boundAuthoredDraftIdentity->isEmpty();
-    bool gateArmed = m_promptCycleGate.isAwaitingFreshPrompt;
-    if (allowsPromptCycleDraftInsertion) {
-        if (snapshot.editorEvidence.contentState != TerminalEditorContentState::nonEmpty && !bound)
-            return TerminalComposerState::busyOrUnverified;
-        gateArmed = false;
-    }
-    return composerStateOf(snapshot, gateArmed, bound);
-}
 
 TerminalComposerState TerminalSession::deliveryComposerState() const {
     if (agent == AgentKind::shell) {
@@ -349,38 +226,13 @@ TerminalComposerState TerminalSession::deliveryComposerState() const {
         return ready ? TerminalComposerState::empty : TerminalComposerState::busyOrUnverified;
     }
     // Deliveries own the composer until they settle.
-    if (!m_queue.isIdle()) return TerminalComposerState::busyOrUnverified;
-    const InteractionSnapshot snapshot = interactionSnapshot();
-    const auto bound = m_drafts.reconciledIdentity(snapshot.editorEvidence.contentState);
-    return verifiedComposerState(snapshot, bound, false);
+    if (!m_injector.queue().isIdle()) return TerminalComposerState::busyOrUnverified;
+    return composerReader().verifiedState(false);
 }
 
 std::optional<QString> TerminalSession::composerPreview(int maxLength) const {
     if (agent == AgentKind::shell) return std::nullopt;
-    const InteractionSnapshot snapshot = interactionSnapshot();
-    if (snapshot.composerSpans.isEmpty()) return QString();
-    QHash<int, const TerminalStyledRow*> rowsByNumber;
-    for (const TerminalStyledRow& row : snapshot.styledRows) rowsByNumber.insert(row.row, &row);
-    QList<TerminalComposerCellSpan> spans = snapshot.composerSpans;
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](const TerminalComposerCellSpan& a, const TerminalComposerCellSpan& b) {
-                         return a.row != b.row ? a.row < b.row : a.columns.lower < b.columns.lower;
-                     });
-    QList<TerminalComposerPreviewPart> parts;
-    std::optional<int> previousRow;
-    for (const TerminalComposerCellSpan& span : spans) {
-        const TerminalStyledRow* row = rowsByNumber.value(span.row);
-        if (!row || row->cells.isEmpty()) continue;
-        const int lower = std::clamp(span.columns.lower, 0, int(row->cells.size()));
-        const int upper = std::clamp(span.columns.upper, 0, int(row->cells.size()));
-        if (lower >= upper) continue;
-        QString text;
-        for (int column = lower; column < upper; ++column) text.append(row->cells[column].character);
-        const bool continues = previousRow && *previousRow != span.row && row->isWrappedContinuation;
-        parts.append({text, continues});
-        previousRow = span.row;
-    }
-    return TerminalComposerPreviewPolicy::join(parts).left(std::max(0, maxLength));
+    return interactionSnapshot().composerText(maxLength);
 }
 
 TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
@@ -405,15 +257,7 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
 }
 
 void TerminalSession::recordActivity(const TerminalActivitySignal& signal) {
-    if (signal.kind() == TerminalActivitySignal::Kind::idlePrompt) m_busySinceIdlePrompt = false;
-    if (signal.kind() == TerminalActivitySignal::Kind::busy) {
-        m_busySinceIdlePrompt = true;
-        if (m_hasReachedReadyPrompt) m_hasObservedAgentTurn = true;
-    }
-    if (signal == m_activitySignal) return;
-    m_activitySignal = signal;
-    ++m_activityRevision;
-    Q_EMIT activitySignalChanged();
+    if (m_activity.record(signal, m_hasReachedReadyPrompt)) Q_EMIT activitySignalChanged();
 }
 
 void TerminalSession::applyReadinessDecision(TerminalReadinessDecision decision, bool flushIfReady) {
@@ -459,12 +303,12 @@ void TerminalSession::transitionToReadyAndFlush(bool flush) {
     setRuntimeState(TerminalRuntimeState::ready);
     setAttentionMessage(std::nullopt);
     discoverLiveConversationIfNeeded(false);
-    if (flush) m_queue.deliverNext();
+    if (flush) m_injector.queue().deliverNext();
 }
 
 void TerminalSession::pollForAgentReadiness(int attempt) {
     const std::uint64_t generation = ++m_readinessPollGeneration;
-    const Nanoseconds delay = attempt < fastPollAttempts ? fastPollInterval : slowPollInterval;
+    const Nanoseconds delay = attempt < kFastPollAttempts ? kFastPollInterval : kSlowPollInterval;
     const QPointer<TerminalSession> self(this);
     m_pollTimer.start(delay, [self, generation, attempt] {
         if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited ||
@@ -492,7 +336,7 @@ void TerminalSession::setTerminalTitle(TranscriptTerminalView&, const QString& t
     if (agent == AgentKind::shell) {
         if (const auto signal = ShellReadinessMarkerPolicy::signal(title, shellReadinessToken)) {
             m_shellPromptSignal = *signal;
-            if (*signal == ShellPromptSignal::ready) cleanupShellStartupWrapper();
+            if (*signal == ShellPromptSignal::ready) m_launcher.removeShellStartupWrapper();
             applyReadinessDecision(*signal == ShellPromptSignal::ready ? TerminalReadinessDecision::ready()
                                                                        : TerminalReadinessDecision::waiting(),
                                    true);
@@ -515,10 +359,10 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     }
     ++m_readinessPollGeneration;
     m_pollTimer.cancel();
-    m_queue.interrupt();
+    m_injector.queue().interrupt();
     m_promptCycleGate.reset();
-    failPendingInjections(TerminalDeliveryError::exitedWhileQueued(exitCode));
-    cleanupShellStartupWrapper();
+    m_injector.failPending(TerminalDeliveryError::exitedWhileQueued(exitCode));
+    m_launcher.removeShellStartupWrapper();
 }
 
 QString TerminalSession::processExitReason(std::optional<int> exitCode) {
@@ -534,10 +378,10 @@ void TerminalSession::stopChild(const TerminalDeliveryError& pendingFailureReaso
     setRuntimeState(TerminalRuntimeState::exited);
     ++m_readinessPollGeneration;
     m_pollTimer.cancel();
-    m_queue.interrupt();
+    m_injector.queue().interrupt();
     m_promptCycleGate.reset();
-    failPendingInjections(pendingFailureReason);
-    cleanupShellStartupWrapper();
+    m_injector.failPending(pendingFailureReason);
+    m_launcher.removeShellStartupWrapper();
 }
 
 void TerminalSession::terminate() {
@@ -559,15 +403,14 @@ void TerminalSession::relaunch(const TerminalAgentLaunchConfiguration& configura
     m_launchGeneration.increment();
     ++m_readinessPollGeneration;
     m_pollTimer.cancel();
-    m_queue.interrupt();
+    m_injector.queue().interrupt();
     m_promptCycleGate.reset();
     m_hasReachedReadyPrompt = false;
-    m_hasObservedAgentTurn = false;
-    m_busySinceIdlePrompt = false;
+    m_activity.forgetTurns();
     // The prompt being written was already reported; only the queued ones fail.
-    m_queue.dropActive();
+    m_injector.queue().dropActive();
     m_drafts.reset();
-    failPendingInjections(TerminalDeliveryError::of(TerminalDeliveryError::Kind::restartedWhileQueued));
+    m_injector.failPending(TerminalDeliveryError::of(TerminalDeliveryError::Kind::restartedWhileQueued));
     if (m_terminalView->isProcessRunning()) m_terminalView->terminateProcess();
     m_transcript.clear();
     ++m_terminalOutputRevision;
@@ -619,23 +462,6 @@ QString TerminalSession::visibleOutput(int lines) const {
 
 void TerminalSession::discoverLiveConversationIfNeeded(bool force) { m_binder.discoverIfNeeded(force); }
 
-TerminalComposerState TerminalSession::composerStateOf(const InteractionSnapshot& snapshot, bool promptCycleArmed,
-                                                       bool hasBoundAuthoredDraft) const {
-    return TerminalReadinessPolicy::composerState({
-        .agent = agent,
-        .visibleText = snapshot.visibleText,
-        .statusEvidenceRows = snapshot.statusEvidenceRows,
-        .reportedTitle = m_reportedTerminalTitle,
-        .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-        .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-        .identityPreviouslyVerified = m_hasReachedReadyPrompt,
-        .editorContentState = snapshot.editorEvidence.contentState,
-        .promptCycleAwaitingFreshPrompt = promptCycleArmed,
-        .hasBoundAuthoredDraftCapability = hasBoundAuthoredDraft,
-        .processIsRunning = m_isRunning,
-    });
-}
-
 bool TerminalSession::movePromptCursor(int row, int column) {
     if (!m_isRunning || agent == AgentKind::shell) return false;
     const InteractionSnapshot snapshot = interactionSnapshot();
@@ -656,11 +482,128 @@ bool TerminalSession::movePromptCursor(int row, int column) {
     return true;
 }
 
-void TerminalSession::cleanupShellStartupWrapper() {
-    if (!m_shellStartupDirectory) return;
-    const QString folder = *m_shellStartupDirectory;
-    m_shellStartupDirectory.reset();
-    ShellStartupWrapper::remove(folder);
+// --- Delivery ------------------------------------------------------------------
+
+std::expected<void, PseudoTerminalError> TerminalSession::sendInput(QByteArrayView bytes) {
+    // One block: a prompt and its submit must not reach the agent as separate reads we chose.
+    auto written = m_terminalView->writeToProcess(bytes);
+    // Only bytes that reached the child edit the composer. The child's answer is read
+    // from the event loop, so counting the edit after the write sees the same screen.
+    if (written && !bytes.isEmpty()) m_drafts.recordEditorMutation();
+    return written;
+}
+
+TerminalDeliveryTicket TerminalSession::inject(InjectionRequest request) {
+    using Kind = TerminalDeliveryError::Kind;
+    TerminalDeliveryTicket ticket;
+    if (request.cancellationToken && request.cancellationToken->isCancelled()) {
+        ticket.finishCancelled();
+        return ticket;
+    }
+    const std::optional<QString> normalized = TerminalPromptInputPolicy::normalizedForDelivery(request.prompt);
+    if (!normalized) {
+        ticket.finishFailed(TerminalDeliveryError::of(Kind::controlCharacters));
+        return ticket;
+    }
+    if (chatPromptRelay) {
+        const QPointer<TerminalSession> self(this);
+        if (!chatPromptRelay(*normalized, request.submit)) {
+            ticket.finishFailed(TerminalDeliveryError::of(Kind::chatNotReady));
+            return ticket;
+        }
+        if (self) markInjected();
+        ticket.finishWritten();
+        return ticket;
+    }
+    if (!m_isRunning || m_runtimeState == TerminalRuntimeState::exited) {
+        ticket.finishFailed(TerminalDeliveryError::of(Kind::processExited));
+        return ticket;
+    }
+    m_injector.accept(
+        {*normalized, request.submit, request.composerRequirement, request.expectedDraftIdentity,
+         request.allowsPromptCycleDraftInsertion, request.cancellationToken, ticket},
+        {request.cognitionConfirmedEmpty, request.rejectIfNotImmediatelyDeliverable, request.awaitsReadyComposer});
+    return ticket;
+}
+
+void TerminalSession::markInjected() {
+    m_lastInjection = m_services.clock->now();
+    Q_EMIT lastInjectionChanged();
+}
+
+void TerminalSession::refreshReadiness() { applyReadinessDecision(currentReadinessDecision(), false); }
+
+bool TerminalSession::composerVerifiedEmpty() {
+    return composerReader().verifiedState(false) == TerminalComposerState::empty;
+}
+
+void TerminalSession::takeShellPrompt() {
+    m_shellPromptSignal = ShellPromptSignal::busy;
+    applyReadinessDecision(TerminalReadinessDecision::waiting(), false);
+}
+
+void TerminalSession::promptSubmitted() {
+    m_activity.noteSubmittedTurn();
+    m_promptCycleGate.arm(m_terminalOutputRevision);
+}
+
+bool TerminalSession::acceptsBracketedPaste() const { return m_terminalView->screen().modes().bracketedPaste; }
+
+QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::chrono::duration<double> timeout,
+                                                                          std::stop_token stop) {
+    const QPointer<TerminalSession> self(this);
+    Clock* const clock = m_services.clock;
+    // Held within what a duration in nanoseconds can count.
+    const double requested = timeout.count();
+    const double seconds = requested > 0 ? std::min(requested, 9.0e9) : 0.0;
+    const auto limit = std::chrono::duration_cast<Nanoseconds>(std::chrono::duration<double>(seconds));
+    const Nanoseconds deadline = saturatingAdd(clock->uptime(), limit);
+    while (true) {
+        if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited) co_return false;
+        const bool evidence = self->agent == AgentKind::shell ? self->m_shellPromptSignal != ShellPromptSignal::ready
+                                                              : self->m_promptCycleGate.sawNonReady ||
+                                                                    !self->m_promptCycleGate.isAwaitingFreshPrompt;
+        if (evidence) co_return true;
+        if (clock->uptime() >= deadline || stop.stop_requested()) co_return false;
+        auto pause = clock->sleep(kAcceptancePollInterval, stop);
+        co_await pause;
+    }
+}
+
+bool TerminalSession::submittedPromptStalledInComposer() {
+    if (agent == AgentKind::shell || !m_isRunning || m_runtimeState == TerminalRuntimeState::exited ||
+        !m_promptCycleGate.isAwaitingFreshPrompt || !m_injector.queue().isIdle()) {
+        return false;
+    }
+    return composerReader().holdsDraftOutsidePromptCycle();
+}
+
+bool TerminalSession::emptyInsertNeedsCognition() {
+    if (!agentProfile(agent).emptyInsertNeedsModelCheck) return false;
+    if (!m_isRunning || m_runtimeState != TerminalRuntimeState::ready || !m_injector.queue().isIdle() ||
+        m_promptCycleGate.isAwaitingFreshPrompt) {
+        return false;
+    }
+    const TerminalComposerState state = deliveryComposerState();
+    return state == TerminalComposerState::draft || state == TerminalComposerState::busyOrUnverified;
+}
+
+std::optional<QString> TerminalSession::currentVerifiedDraftIdentity(bool allowsPromptCycleDraftInsertion) {
+    return composerReader().verifiedDraftIdentity(allowsPromptCycleDraftInsertion);
+}
+
+std::optional<QString> TerminalSession::verifiedDraftIdentity() {
+    if (!m_injector.queue().isIdle()) return std::nullopt;
+    return currentVerifiedDraftIdentity(false);
+}
+
+std::optional<QString> TerminalSession::verifiedAuthoredDraftIdentityForImmediateSubmission() {
+    if (!m_injector.queue().isIdle()) return std::nullopt;
+    return submittableAuthoredDraftIdentity();
+}
+
+std::optional<QString> TerminalSession::submittableAuthoredDraftIdentity() {
+    return composerReader().submittableAuthoredDraftIdentity();
 }
 
 // --- Published state --------------------------------------------------------
@@ -717,7 +660,7 @@ void TerminalSession::postErrorToast(const QString& title, const QString& messag
     toast.style = ToastStyle::error;
     toast.title = title;
     toast.message = message;
-    m_services.errors->post(std::move(toast), errorToastDuration);
+    m_services.errors->post(std::move(toast), kErrorToastDuration);
 }
 
 }  // namespace qm

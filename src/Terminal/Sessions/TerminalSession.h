@@ -10,34 +10,31 @@
 
 #include <QByteArrayView>
 #include <QDateTime>
-#include <QDir>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 #include <QUuid>
 
 #include "Foundation/Runtime/Clock.h"
 #include "Terminal/ChatSession/AgentChatContinuity.h"
 #include "Terminal/Pty/TerminalProcessDelegate.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftTracker.h"
-#include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
-#include "Terminal/Sessions/Delivery/TerminalPromptDeliveryQueue.h"
+#include "Terminal/Sessions/Delivery/TerminalInjectionRequest.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInjector.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
+#include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchGeneration.h"
 #include "Terminal/Sessions/Reading/ShellPromptSignal.h"
-#include "Terminal/Sessions/Reading/TerminalActivitySignal.h"
+#include "Terminal/Sessions/Reading/TerminalActivityRecord.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
-#include "Terminal/Sessions/Reading/TerminalEditorEvidence.h"
+#include "Terminal/Sessions/Reading/TerminalInteractionSnapshot.h"
 #include "Terminal/Sessions/Reading/TerminalPromptCycleGate.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
 #include "Terminal/Sessions/TerminalConversationBinder.h"
-#include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
+#include "Terminal/Sessions/TerminalSessionServices.h"
 #include "Terminal/Sessions/TranscriptBuffer.h"
 #include "Terminal/Sessions/TranscriptTerminalView.h"
 
@@ -45,86 +42,31 @@ namespace qm {
 
 class EffectCancellationToken;
 class ErrorCenter;
+class TerminalComposerReader;
 class VtScreen;
 
 // The live half of one terminal card: the child (a login zsh for the plain
 // shell, the agent's command line through zsh otherwise) on its own terminal,
 // its transcript, and what its screen says: a runtime state that gates prompt
-// delivery and an activity signal. The delivery queue, the claim to a draft the
-// application typed and the conversation binding are parts of their own that
-// the session drives from what its screen says. Main thread only.
-class TerminalSession : public QObject, private TerminalProcessDelegate {
+// delivery and an activity signal. How the child starts, the prompt delivery,
+// the claim to a draft the application typed and the conversation binding are
+// parts of their own that the session drives from what its screen says. Main
+// thread only.
+class TerminalSession : public QObject, private TerminalProcessDelegate, private TerminalPromptInjector::Target {
     Q_OBJECT
 
 public:
-    // What the session uses of the rest of the application.
-    struct Services {
-        Clock* clock = &Clock::system();
-        // Where failures to start are shown; none shows nothing.
-        ErrorCenter* errors = nullptr;
-        // The application's own environment, the base of every child's.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        QString homeDirectory = QDir::homePath();
-        // Where the shell's startup wrapper folder is made.
-        QString temporaryDirectory = QDir::tempPath();
-        // The message for a failed resume, read from the last lines of output.
-        std::function<std::optional<QString>(const QString& output)> failedResumeMessage;
-        // The canvas's handling of files dropped onto this card and of a drag over it.
-        std::function<void(const QUuid& sessionID, const QList<QUrl>& urls)> handleFileDrop;
-        std::function<void(const std::optional<QUuid>& hoveredSessionID)> updateDropHover;
-        // The card's chat continuity as the canvas keeps it: none when the card
-        // has no record, else the record's conversation id (which may be unset).
-        std::function<std::optional<std::optional<QString>>(const QUuid& sessionID)> chatContinuityConversationID;
-        // Binds the record to a conversation; with a context id, its queued
-        // follow-ups are paused first and its queue takes that context.
-        std::function<void(const QUuid& sessionID, const QString& conversationID,
-                           const std::optional<QUuid>& newQueueContextID)>
-            rebindChatContinuity;
-        std::function<void(const QUuid& sessionID)> scheduleContinuityPersistence;
-        // How the search for the running agent's conversation runs its programs.
-        TerminalLiveConversationDiscovery::ProcessRun runDiscoveryProcess =
-            TerminalLiveConversationDiscovery::boundedProcessRun();
-        // What the agent's own records say about its conversations: the running
-        // one, and before an exact resume, the saved one.
-        AgentConversationService conversations = AgentConversationService::onDisk();
-    };
+    using Services = TerminalSessionServices;
 
     static constexpr std::uint64_t transcriptMaxBytes = 96'000;
-    static constexpr int fastPollAttempts = 80;
-    static constexpr Nanoseconds fastPollInterval = std::chrono::milliseconds(250);
-    static constexpr Nanoseconds slowPollInterval = std::chrono::seconds(1);
-    static constexpr std::chrono::milliseconds errorToastDuration{9000};
-    static constexpr std::chrono::milliseconds deliveryToastDuration{6000};
-    // How long the queue holds after a write before it starts the next item.
-    static constexpr std::chrono::milliseconds submitSettleDelay = TerminalPromptDeliveryQueue::submitSettleDelay;
+    // How long the queue holds after a draft insert before it starts the next item.
     static constexpr std::chrono::milliseconds insertSettleDelay = TerminalPromptDeliveryQueue::insertSettleDelay;
-    // An empty composer must persist this long at one output revision to revoke
-    // the application's claim to the draft; the recheck after output comes later.
-    static constexpr std::chrono::milliseconds authoredDraftContradictionWindow =
-        TerminalAuthoredDraftTracker::contradictionWindow;
-    static constexpr std::chrono::milliseconds authoredDraftRecheckDelay = TerminalAuthoredDraftTracker::recheckDelay;
-    static constexpr std::chrono::milliseconds acceptancePollInterval{50};
 
     // What a prompt needs of the composer before it may be written; the expected
     // draft identity is the request's `expectedDraftIdentity`.
     using InjectionComposerRequirement = TerminalInjectionComposerRequirement;
 
-    // One prompt for `inject`.
-    struct InjectionRequest {
-        QString prompt;
-        bool submit = false;
-        InjectionComposerRequirement composerRequirement = InjectionComposerRequirement::empty;
-        std::optional<QString> expectedDraftIdentity;
-        // A draft insertion without submit may pass while the prompt-cycle gate waits.
-        bool allowsPromptCycleDraftInsertion = false;
-        // The caller's model check judged the composer empty.
-        bool cognitionConfirmedEmpty = false;
-        std::shared_ptr<EffectCancellationToken> cancellationToken;
-        // Refuse instead of queueing.
-        bool rejectIfNotImmediatelyDeliverable = false;
-        // False: a live agent is written to at once, without the composer checks.
-        bool awaitsReadyComposer = true;
-    };
+    using InjectionRequest = TerminalInjectionRequest;
 
     TerminalSession(QUuid id, AgentKind agent, std::optional<QString> executablePath, std::optional<QString> directory,
                     std::optional<QString> title, TerminalAgentLaunchConfiguration launchConfiguration,
@@ -163,7 +105,7 @@ public:
     // composer once the bytes are written; they go out in one write, so a prompt
     // and its submit reach the program together. Fails, recording nothing, when
     // the child has ended or its terminal is not open.
-    [[nodiscard]] std::expected<void, PseudoTerminalError> sendInput(QByteArrayView bytes);
+    [[nodiscard]] std::expected<void, PseudoTerminalError> sendInput(QByteArrayView bytes) override;
 
     // Writes a prompt now, queues it until the composer allows it, or refuses it.
     // The ticket comes back written (or relayed to the native chat), queued, or
@@ -188,54 +130,45 @@ public:
     std::optional<QString> verifiedAuthoredDraftIdentityForImmediateSubmission();
 
     // What the composer verifiably holds, as delivery decisions use it.
-    TerminalComposerState deliveryComposerState() const;
+    TerminalComposerState deliveryComposerState() const override;
     // The composer's text, at most `maxLength` characters; none for the shell.
     std::optional<QString> composerPreview(int maxLength) const;
     // The plain output a model classifying the composer is shown.
     QString composerClassificationTail(int lines) const { return visibleOutput(lines); }
 
-    // One reading of a terminal screen that feeds every composer decision.
-    struct InteractionSnapshot {
-        QString visibleText;
-        // The rows with the composer's cells left out.
-        QStringList statusEvidenceRows;
-        QList<TerminalStyledRow> styledRows;
-        QList<TerminalStyledRow> editorRows;
-        TerminalEditorEvidence editorEvidence;
-        QList<TerminalComposerCellSpan> composerSpans;
-        int cursorRow = 0;
-        int cursorColumn = 0;
-        bool usesAlternateBuffer = false;
-        bool acceptsBracketedPaste = false;
-    };
-    // Reads `screen` as a session of `agent` does.
-    static InteractionSnapshot readInteractionSnapshot(const VtScreen& screen, AgentKind agent);
-    // The editor window widened up to the first row of the cursor's soft-wrapped line.
-    static TerminalIndexRange styledEditorRowRange(const VtScreen& screen, int cursorRow);
+    using InteractionSnapshot = TerminalInteractionSnapshot;
+    static InteractionSnapshot readInteractionSnapshot(const VtScreen& screen, AgentKind agent) {
+        return TerminalInteractionSnapshot::read(screen, agent);
+    }
+    static TerminalIndexRange styledEditorRowRange(const VtScreen& screen, int cursorRow) {
+        return TerminalInteractionSnapshot::styledEditorRowRange(screen, cursorRow);
+    }
 
     // "The terminal process exited" and the exit code when known, as queued
     // prompts are told when the child ends under them.
     static QString processExitReason(std::optional<int> exitCode);
     // The child's environment built from the application's.
-    static QProcessEnvironment childEnvironment(const QProcessEnvironment& application);
+    static QProcessEnvironment childEnvironment(const QProcessEnvironment& application) {
+        return TerminalChildLauncher::childEnvironment(application);
+    }
 
     // --- State ------------------------------------------------------------
     const TerminalAgentLaunchConfiguration& launchConfiguration() const { return m_launchConfiguration; }
     const std::optional<QString>& conversationID() const { return m_binder.conversationID(); }
-    const QString& title() const { return m_title; }
+    const QString& title() const override { return m_title; }
     void setTitle(const QString& title);
     const QString& taskSummary() const { return m_taskSummary; }
     void setTaskSummary(const QString& summary);
-    bool isRunning() const { return m_isRunning; }
-    TerminalRuntimeState runtimeState() const { return m_runtimeState; }
+    bool isRunning() const override { return m_isRunning; }
+    TerminalRuntimeState runtimeState() const override { return m_runtimeState; }
     const std::optional<QString>& resumeFailure() const { return m_resumeFailure; }
-    const std::optional<QString>& attentionMessage() const { return m_attentionMessage; }
+    const std::optional<QString>& attentionMessage() const override { return m_attentionMessage; }
     const std::optional<QDateTime>& lastInjection() const { return m_lastInjection; }
     bool isTextSelectionEnabled() const { return m_isTextSelectionEnabled; }
-    const TerminalActivitySignal& activitySignal() const { return m_activitySignal; }
-    std::uint64_t activityRevision() const { return m_activityRevision; }
-    bool hasObservedAgentTurn() const { return m_hasObservedAgentTurn; }
-    bool busySinceIdlePrompt() const { return m_busySinceIdlePrompt; }
+    const TerminalActivitySignal& activitySignal() const { return m_activity.signal(); }
+    std::uint64_t activityRevision() const { return m_activity.revision(); }
+    bool hasObservedAgentTurn() const { return m_activity.hasObservedAgentTurn(); }
+    bool busySinceIdlePrompt() const { return m_activity.busySinceIdlePrompt(); }
     // The card's chat continuity while no native chat holds it; saved with the card.
     const std::optional<AgentChatContinuity>& chatContinuity() const { return m_chatContinuity; }
     void setChatContinuity(std::optional<AgentChatContinuity> continuity) { m_chatContinuity = std::move(continuity); }
@@ -244,15 +177,15 @@ public:
     std::uint64_t editorMutationGeneration() const { return m_drafts.editorMutationGeneration(); }
     const QString& draftIdentitySalt() const { return m_drafts.identitySalt(); }
     std::uint64_t readinessPollGeneration() const { return m_readinessPollGeneration; }
-    std::uint64_t injectionDeliveryGeneration() const { return m_queue.generation(); }
+    std::uint64_t injectionDeliveryGeneration() const { return m_injector.queue().generation(); }
     std::uint64_t terminalOutputRevision() const { return m_terminalOutputRevision; }
     std::uint64_t launchGeneration() const { return m_launchGeneration.value(); }
     bool conversationDiscoveryInFlight() const { return m_binder.discoveryInFlight(); }
     // Uptime when the last search started, and again when it finished; 0 before any.
     Nanoseconds lastConversationDiscoveryAt() const { return m_binder.lastDiscoveryAt().value_or(Nanoseconds{0}); }
     const TerminalPromptCycleGate& promptCycleGate() const { return m_promptCycleGate; }
-    ShellPromptSignal shellPromptSignal() const { return m_shellPromptSignal; }
-    const std::optional<QString>& shellStartupDirectory() const { return m_shellStartupDirectory; }
+    ShellPromptSignal shellPromptSignal() const override { return m_shellPromptSignal; }
+    const std::optional<QString>& shellStartupDirectory() const { return m_launcher.shellStartupDirectory(); }
     const QString& reportedTerminalTitle() const { return m_reportedTerminalTitle; }
     TranscriptTerminalView& terminalView() const { return *m_terminalView; }
     const TranscriptBuffer& transcript() const { return m_transcript; }
@@ -260,9 +193,9 @@ public:
     const TerminalAuthoredDraftRenderBindingState& authoredDraftRenderBinding() const {
         return m_drafts.renderBinding();
     }
-    qsizetype queuedInjectionCount() const { return m_queue.queuedCount(); }
-    bool hasActiveInjection() const { return m_queue.hasActive(); }
-    bool injectionDeliveryInFlight() const { return m_queue.isInFlight(); }
+    qsizetype queuedInjectionCount() const { return m_injector.queue().queuedCount(); }
+    bool hasActiveInjection() const { return m_injector.queue().hasActive(); }
+    bool injectionDeliveryInFlight() const { return m_injector.queue().isInFlight(); }
     // The session's id as draft identities name it: upper-case, without braces.
     QString sessionIDText() const;
 
@@ -289,22 +222,16 @@ Q_SIGNALS:
     void injectionDeliveryChanged();
 
 private:
-    TerminalComposerState composerStateOf(const InteractionSnapshot& snapshot, bool promptCycleArmed,
-                                          bool hasBoundAuthoredDraft) const;
     void setTerminalTitle(TranscriptTerminalView& source, const QString& title) override;
     void processTerminated(TranscriptTerminalView& source, std::optional<int> exitCode) override;
 
     void start();
-    void startAgent(QProcessEnvironment environment);
-    void startShell(QProcessEnvironment environment);
-    bool launchChild(const QString& executable, const QStringList& arguments, const QProcessEnvironment& environment);
-    void failStart(const QString& toastTitle, const QString& toastMessage);
+    bool launchChild(const std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure>& command);
+    void failStart(const TerminalChildLauncher::Failure& failure);
     void stopChild(const TerminalDeliveryError& pendingFailureReason);
 
+    TerminalComposerReader composerReader() const;
     InteractionSnapshot interactionSnapshot() const;
-    TerminalComposerState verifiedComposerState(const std::optional<InteractionSnapshot>& snapshot,
-                                                const std::optional<QString>& boundAuthoredDraftIdentity,
-                                                bool allowsPromptCycleDraftInsertion) const;
     TerminalReadinessDecision currentReadinessDecision();
     void applyReadinessDecision(TerminalReadinessDecision decision, bool flushIfReady);
     void applyPlainDecision(const TerminalReadinessDecision& decision, bool flushIfReady);
@@ -313,29 +240,23 @@ private:
     void pollForAgentReadiness(int attempt);
     void receiveOutput(QByteArrayView bytes);
 
-    using QueuedInjection = TerminalPromptDeliveryQueue::Item;
-    using HeadVerdict = TerminalPromptDeliveryQueue::HeadVerdict;
-
-    TerminalPromptDeliveryQueue::Hooks deliveryHooks();
     TerminalAuthoredDraftTracker::Context draftContext();
     TerminalConversationBinder::Context binderContext();
 
-    void failPendingInjections(const TerminalDeliveryError& reason);
-    // Whether the queue's head may be written now, as the screen shows it.
-    HeadVerdict judgeQueueHead(const QueuedInjection& head);
-    void performInject(const QueuedInjection& item, std::uint64_t generation);
-    std::expected<void, TerminalDeliveryError> performWriteStep(const QueuedInjection& item, const QString& normalized,
-                                                                const QString& bytes, bool hasPromptText);
-    bool composerStillMatches(const QueuedInjection& item);
-    void postDeliveryWarning(const QString& title, const QString& message);
-    void markInjected();
+    // What prompt delivery asks of the session.
+    void refreshReadiness() override;
+    bool composerVerifiedEmpty() override;
+    std::optional<QString> currentVerifiedDraftIdentity(bool allowsPromptCycleDraftInsertion) override;
+    std::optional<QString> submittableAuthoredDraftIdentity() override;
+    bool promptCycleAwaitingFreshPrompt() const override { return m_promptCycleGate.isAwaitingFreshPrompt; }
+    void takeShellPrompt() override;
+    void promptSubmitted() override;
+    void promptCycleDraftInserted() override { m_promptCycleGate.reset(); }
+    bool acceptsBracketedPaste() const override;
+    TerminalAuthoredDraftTracker& drafts() override { return m_drafts; }
+    void markInjected() override;
 
-    std::optional<QString> currentVerifiedDraftIdentity(bool allowsPromptCycleDraftInsertion);
-    // The authored identity the screen allows submitting, whatever the queue holds:
-    // the queue asks it about its own head.
-    std::optional<QString> submittableAuthoredDraftIdentity();
     bool movePromptCursor(int row, int column);
-    void cleanupShellStartupWrapper();
     void applyMouseRule();
 
     void setLaunchConfiguration(const TerminalAgentLaunchConfiguration& configuration);
@@ -362,21 +283,18 @@ private:
     std::optional<QString> m_attentionMessage;
     std::optional<QDateTime> m_lastInjection;
     bool m_isTextSelectionEnabled = false;
-    TerminalActivitySignal m_activitySignal = TerminalActivitySignal::indeterminate();
-    std::uint64_t m_activityRevision = 0;
-    bool m_hasObservedAgentTurn = false;
-    bool m_busySinceIdlePrompt = false;
+    TerminalActivityRecord m_activity;
     std::uint64_t m_editorGenerationAtLaunch = 0;
     std::uint64_t m_readinessPollGeneration = 0;
     bool m_hasReachedReadyPrompt = false;
     TerminalPromptCycleGate m_promptCycleGate;
     std::uint64_t m_terminalOutputRevision = 0;
     ShellPromptSignal m_shellPromptSignal = ShellPromptSignal::unknown;
-    std::optional<QString> m_shellStartupDirectory;
     QString m_reportedTerminalTitle;
     ScopedTimer m_pollTimer;
     TerminalAuthoredDraftTracker m_drafts;
-    TerminalPromptDeliveryQueue m_queue;
+    TerminalChildLauncher m_launcher;
+    TerminalPromptInjector m_injector;
     TerminalConversationBinder m_binder;
 };
 

@@ -11,12 +11,13 @@ using State = TerminalComposerState;
 using Editor = TerminalEditorContentState;
 using Input = TerminalReadinessPolicy::ComposerStateInput;
 
-const QString kClaudeScreen = QStringLiteral("Welcome\n\u276F \n  ? for shortcuts");
-const QString kCodexScreen = QStringLiteral("\u203A \n\n  gpt-5-codex high \u00B7 ~/project \u00B7 100% context left");
+const QString kClaudeComposerScreen = QStringLiteral("Welcome\n\u276F \n  ? for shortcuts");
+const QString kCodexComposerScreen =
+    QStringLiteral("\u203A \n\n  gpt-5-codex high \u00B7 ~/project \u00B7 100% context left");
 
 Input claude(Editor editor) {
     return {.agent = AgentKind::claude,
-            .visibleText = kClaudeScreen,
+            .visibleText = kClaudeComposerScreen,
             .usesAlternateBuffer = true,
             .identityPreviouslyVerified = false,
             .editorContentState = editor,
@@ -25,7 +26,7 @@ Input claude(Editor editor) {
 
 Input codex(Editor editor) {
     return {.agent = AgentKind::codex,
-            .visibleText = kCodexScreen,
+            .visibleText = kCodexComposerScreen,
             .acceptsBracketedPaste = true,
             .editorContentState = editor,
             .processIsRunning = true};

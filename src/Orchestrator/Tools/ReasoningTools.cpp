@@ -1,9 +1,10 @@
+#include "Orchestrator/Tools/ReasoningTools.h"
+
 #include <QTemporaryDir>
 
 #include "Core/Execution/BoundedProcessRunner.h"
 #include "Core/Stores/MemoryStore.h"
 #include "Orchestrator/Tools/ToolResults.h"
-#include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
 
@@ -34,8 +35,11 @@ QJsonObject reasoningUnavailable() {
 
 }  // namespace
 
-QCoro::Task<QJsonObject> ToolRouter::deepReasoning(QJsonObject args, EffectCancellationTokenPtr token) {
-    const QPointer<ToolRouter> self(this);
+ReasoningTools::ReasoningTools(const ToolRouter::Services& services, QObject* parent)
+    : QObject(parent), m_services(services) {}
+
+QCoro::Task<QJsonObject> ReasoningTools::deepReasoning(QJsonObject args, EffectCancellationTokenPtr token) {
+    const QPointer<ReasoningTools> self(this);
     const QJsonValue promptValue = args.value(QLatin1String("prompt"));
     const QString prompt = promptValue.isString() ? promptValue.toString().trimmed() : QString();
     if (prompt.isEmpty()) co_return ToolResults::failed(QStringLiteral("What should I think through?"));
@@ -92,7 +96,7 @@ QCoro::Task<QJsonObject> ToolRouter::deepReasoning(QJsonObject args, EffectCance
                                             {"note", ToolResults::outsideAnswerNote}});
 }
 
-QJsonObject ToolRouter::remember(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
+QJsonObject ReasoningTools::remember(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     const QJsonValue value = args.value(QLatin1String("note"));
     const QString note = value.isString() ? value.toString().trimmed() : QString();
     if (note.isEmpty()) return ToolResults::failed(QStringLiteral("What should I remember?"));
@@ -115,57 +119,16 @@ QJsonObject ToolRouter::remember(const QJsonObject& args, const EffectCancellati
     return ToolResults::succeeded(true, {{"effect_committed", true}, {"remembered", note}});
 }
 
-// --- Registration ------------------------------------------------------------------------------
-
-namespace {
-
-QCoro::Task<QJsonObject> readyToolResult(QJsonObject result) { co_return result; }
-
-}  // namespace
-
-void ToolRouter::registerOwnHandlers() {
+void ReasoningTools::install(ToolRouter& router) {
     using Token = EffectCancellationTokenPtr;
-    // Each handler reads the stores it needs; without them the tool stays unavailable.
-    const auto now = [this](ToolName name, std::function<QJsonObject(const QJsonObject&, const Token&)> run) {
-        setHandler(name, [run](QJsonObject args, ToolExecutionContext, Token token) {
-            return readyToolResult(run(args, token));
-        });
-    };
-    if (m_services.canvas && m_services.terminals) {
-        now(ToolName::canvasState, [this](const QJsonObject&, const Token&) { return canvasState(); });
-        now(ToolName::listTerminals, [this](const QJsonObject&, const Token&) { return listTerminals(); });
-        now(ToolName::focusTerminal, [this](const QJsonObject& a, const Token& t) { return focusTerminal(a, t); });
-        now(ToolName::closeAllTerminals,
-            [this](const QJsonObject& a, const Token& t) { return closeAllTerminals(a, t); });
-        now(ToolName::makeCanvasPrimary,
-            [this](const QJsonObject& a, const Token& t) { return makeCanvasPrimary(a, t); });
-        now(ToolName::setCanvasLayout, [this](const QJsonObject& a, const Token& t) { return setCanvasLayout(a, t); });
-        now(ToolName::fitCanvas, [this](const QJsonObject&, const Token& t) { return fitCanvas(t); });
-        now(ToolName::drawAnnotation, [this](const QJsonObject& a, const Token& t) { return drawAnnotation(a, t); });
-        now(ToolName::clearDrawings, [this](const QJsonObject&, const Token& t) { return clearDrawings(t); });
-        now(ToolName::closeNode, [this](const QJsonObject& a, const Token& t) { return closeNode(a, t); });
-    }
-    now(ToolName::terminalAgentCapabilities,
-        [this](const QJsonObject& a, const Token&) { return terminalAgentCapabilities(a); });
-    if (m_services.canvas && m_services.workspaces) {
-        now(ToolName::listWorkspaces, [this](const QJsonObject&, const Token&) { return listWorkspaces(); });
-        now(ToolName::renameWorkspace, [this](const QJsonObject& a, const Token& t) { return renameWorkspace(a, t); });
-        now(ToolName::showWorkspaces, [this](const QJsonObject&, const Token& t) { return showWorkspaces(t); });
-        setHandler(ToolName::createWorkspace, [this](QJsonObject args, ToolExecutionContext, Token token) {
-            return createWorkspace(std::move(args), std::move(token));
-        });
-        setHandler(ToolName::switchWorkspace, [this](QJsonObject args, ToolExecutionContext context, Token token) {
-            return switchWorkspace(std::move(args), std::move(context), std::move(token));
-        });
-        setHandler(ToolName::deleteWorkspace, [this](QJsonObject args, ToolExecutionContext, Token token) {
-            return deleteWorkspace(std::move(args), std::move(token));
-        });
-    }
-    setHandler(ToolName::deepReasoning, [this](QJsonObject args, ToolExecutionContext, Token token) {
+    router.setHandler(ToolName::deepReasoning, [this](QJsonObject args, ToolExecutionContext, Token token) {
         return deepReasoning(std::move(args), std::move(token));
     });
-    if (m_services.memory)
-        now(ToolName::remember, [this](const QJsonObject& a, const Token& t) { return remember(a, t); });
+    if (m_services.memory) {
+        router.setHandler(ToolName::remember, ToolRouter::immediate([this](const QJsonObject& a, const Token& t) {
+                              return remember(a, t);
+                          }));
+    }
 }
 
 }  // namespace qm

@@ -1,8 +1,9 @@
+#include "Orchestrator/Tools/CanvasTools.h"
+
 #include <QJsonArray>
 
 #include "Canvas/Store/CanvasStore.h"
 #include "Orchestrator/Tools/ToolResults.h"
-#include "Orchestrator/Tools/ToolRouter.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -41,13 +42,15 @@ QString cardList(const QList<CanvasNode>& nodes) {
 
 }  // namespace
 
-TerminalSession* ToolRouter::terminalSession(const QJsonObject& args, QLatin1String key) const {
+CanvasTools::CanvasTools(const ToolRouter::Services& services) : m_services(services) {}
+
+TerminalSession* CanvasTools::terminalSession(const QJsonObject& args, QLatin1String key) const {
     const auto reference = canvasToolText(args, key);
     if (!reference || reference->trimmed().isEmpty() || !m_services.terminals) return nullptr;
     return m_services.terminals->findSession(reference->trimmed());
 }
 
-std::optional<CanvasNode> ToolRouter::referencedNode(const QString& reference) const {
+std::optional<CanvasNode> CanvasTools::referencedNode(const QString& reference) const {
     const QString wanted = reference.trimmed();
     if (wanted.isEmpty()) return std::nullopt;
     const QUuid id = QUuid::fromString(wanted);
@@ -62,18 +65,18 @@ std::optional<CanvasNode> ToolRouter::referencedNode(const QString& reference) c
     return found;
 }
 
-QJsonObject ToolRouter::canvasState() {
+QJsonObject CanvasTools::canvasState() {
     QJsonObject snapshot = m_services.worldSnapshot ? m_services.worldSnapshot() : QJsonObject();
     snapshot.insert("status", "succeeded");
     snapshot.insert("verified", true);
     return snapshot;
 }
 
-QJsonObject ToolRouter::listTerminals() {
+QJsonObject CanvasTools::listTerminals() {
     return ToolResults::succeeded(true, {{"nodes", m_services.canvas->overview()}});
 }
 
-QJsonObject ToolRouter::focusTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
+QJsonObject CanvasTools::focusTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     CanvasStore& canvas = *m_services.canvas;
     if (canvasToolFlag(args, QLatin1String("exit")).value_or(false)) {
         if (!token->performIfActive([&] { canvas.restoreFocusPresentation(true); })) {
@@ -93,7 +96,7 @@ QJsonObject ToolRouter::focusTerminal(const QJsonObject& args, const EffectCance
         {{"focused", canvas.node(id) ? canvas.node(id)->title : QString()}, {"focus", "entered"}});
 }
 
-QJsonObject ToolRouter::closeAllTerminals(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
+QJsonObject CanvasTools::closeAllTerminals(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     CanvasStore& canvas = *m_services.canvas;
     const QString scope =
         canvasToolText(args, QLatin1String("scope")).value_or(QStringLiteral("agents")).trimmed().toLower();
@@ -125,7 +128,7 @@ QJsonObject ToolRouter::closeAllTerminals(const QJsonObject& args, const EffectC
     return ToolResults::succeeded(allGone, extra);
 }
 
-QJsonObject ToolRouter::makeCanvasPrimary(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
+QJsonObject CanvasTools::makeCanvasPrimary(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     CanvasStore& canvas = *m_services.canvas;
     TerminalSession* session = terminalSession(args, QLatin1String("terminal"));
     if (!session || !canvas.node(session->id)) {
@@ -139,7 +142,7 @@ QJsonObject ToolRouter::makeCanvasPrimary(const QJsonObject& args, const EffectC
     return ToolResults::succeeded(true, {{"primary", canvas.node(id)->title}});
 }
 
-QJsonObject ToolRouter::setCanvasLayout(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
+QJsonObject CanvasTools::setCanvasLayout(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     CanvasStore& canvas = *m_services.canvas;
     std::optional<CanvasLayoutMode> mode;
     std::optional<CanvasLayoutDensity> density;
@@ -172,14 +175,14 @@ QJsonObject ToolRouter::setCanvasLayout(const QJsonObject& args, const EffectCan
     return ToolResults::succeeded(applied, extra);
 }
 
-QJsonObject ToolRouter::fitCanvas(const EffectCancellationTokenPtr& token) {
+QJsonObject CanvasTools::fitCanvas(const EffectCancellationTokenPtr& token) {
     if (!token->performIfActive([&] { m_services.canvas->zoomToFit(); })) {
         return ToolResults::cancelledBeforeLocalCommit();
     }
     return ToolResults::succeeded(!m_services.canvas->focusedNodeID().has_value());
 }
 
-QJsonObject ToolRouter::drawAnnotation(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
+QJsonObject CanvasTools::drawAnnotation(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     CanvasStore& canvas = *m_services.canvas;
     const QString kindText =
         canvasToolText(args, QLatin1String("kind")).value_or(QStringLiteral("rectangle")).trimmed().toLower();
@@ -241,13 +244,13 @@ QJsonObject ToolRouter::drawAnnotation(const QJsonObject& args, const EffectCanc
     return ToolResults::succeeded(canvas.canvasStrokes().size() == before + 1, {{"kind", kindText}});
 }
 
-QJsonObject ToolRouter::clearDrawings(const EffectCancellationTokenPtr& token) {
+QJsonObject CanvasTools::clearDrawings(const EffectCancellationTokenPtr& token) {
     const auto cleared = token->performIfActiveReturning([&] { return m_services.canvas->clearCanvasStrokes(); });
     if (!cleared) return ToolResults::cancelledBeforeLocalCommit();
     return ToolResults::succeeded(m_services.canvas->canvasStrokes().isEmpty(), {{"effect_committed", *cleared}});
 }
 
-QJsonObject ToolRouter::closeNode(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
+QJsonObject CanvasTools::closeNode(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     CanvasStore& canvas = *m_services.canvas;
     const auto node = referencedNode(canvasToolText(args, QLatin1String("reference")).value_or(QString()));
     if (!node) {
@@ -259,7 +262,7 @@ QJsonObject ToolRouter::closeNode(const QJsonObject& args, const EffectCancellat
     return ToolResults::succeeded(!canvas.node(id).has_value(), {{"closed", node->title}});
 }
 
-QJsonObject ToolRouter::terminalAgentCapabilities(const QJsonObject& args) {
+QJsonObject CanvasTools::terminalAgentCapabilities(const QJsonObject& args) {
     const auto named = canvasToolText(args, QLatin1String("agent"));
     if (named && !named->trimmed().isEmpty()) {
         const auto agent = AgentKinds::parse(*named);
@@ -269,6 +272,29 @@ QJsonObject ToolRouter::terminalAgentCapabilities(const QJsonObject& args) {
     QJsonArray all;
     for (const AgentKind agent : AgentKinds::allCases()) all.append(lifecycleCapabilities(agent));
     return ToolResults::succeeded(true, {{"capabilities", all}});
+}
+
+void CanvasTools::install(ToolRouter& router) {
+    using Token = EffectCancellationTokenPtr;
+    const auto now = [&router](ToolName name, ToolRouter::ImmediateHandler run) {
+        router.setHandler(name, ToolRouter::immediate(std::move(run)));
+    };
+    if (m_services.canvas && m_services.terminals) {
+        now(ToolName::canvasState, [this](const QJsonObject&, const Token&) { return canvasState(); });
+        now(ToolName::listTerminals, [this](const QJsonObject&, const Token&) { return listTerminals(); });
+        now(ToolName::focusTerminal, [this](const QJsonObject& a, const Token& t) { return focusTerminal(a, t); });
+        now(ToolName::closeAllTerminals,
+            [this](const QJsonObject& a, const Token& t) { return closeAllTerminals(a, t); });
+        now(ToolName::makeCanvasPrimary,
+            [this](const QJsonObject& a, const Token& t) { return makeCanvasPrimary(a, t); });
+        now(ToolName::setCanvasLayout, [this](const QJsonObject& a, const Token& t) { return setCanvasLayout(a, t); });
+        now(ToolName::fitCanvas, [this](const QJsonObject&, const Token& t) { return fitCanvas(t); });
+        now(ToolName::drawAnnotation, [this](const QJsonObject& a, const Token& t) { return drawAnnotation(a, t); });
+        now(ToolName::clearDrawings, [this](const QJsonObject&, const Token& t) { return clearDrawings(t); });
+        now(ToolName::closeNode, [this](const QJsonObject& a, const Token& t) { return closeNode(a, t); });
+    }
+    now(ToolName::terminalAgentCapabilities,
+        [this](const QJsonObject& a, const Token&) { return terminalAgentCapabilities(a); });
 }
 
 }  // namespace qm

@@ -1,3 +1,5 @@
+#include "Orchestrator/Tools/WorkspaceTools.h"
+
 #include <QDir>
 #include <QJsonArray>
 
@@ -5,7 +7,6 @@
 #include "Canvas/Workspaces/WorkspaceReferenceResolver.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Orchestrator/Tools/ToolResults.h"
-#include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
 
@@ -40,19 +41,22 @@ QString workspaceNames(const QList<QuillmereWorkspace>& workspaces) {
 
 }  // namespace
 
-std::optional<QuillmereWorkspace> ToolRouter::referencedWorkspace(const QString& reference) const {
+WorkspaceTools::WorkspaceTools(const ToolRouter::Services& services, QObject* parent)
+    : QObject(parent), m_services(services) {}
+
+std::optional<QuillmereWorkspace> WorkspaceTools::referencedWorkspace(const QString& reference) const {
     if (meansActiveWorkspace(reference)) return m_services.workspaces->activeWorkspace();
     return WorkspaceReferenceResolver::resolveWhole(reference, m_services.workspaces->workspaces(), true);
 }
 
-QJsonObject ToolRouter::listWorkspaces() {
+QJsonObject WorkspaceTools::listWorkspaces() {
     const auto active = m_services.workspaces->activeWorkspace();
     return ToolResults::succeeded(true, {{"workspaces", m_services.workspaces->workspacePayload()},
                                          {"active_workspace", active ? QJsonValue(active->name) : QJsonValue()}});
 }
 
-QCoro::Task<QJsonObject> ToolRouter::createWorkspace(QJsonObject args, EffectCancellationTokenPtr token) {
-    const QPointer<ToolRouter> self(this);
+QCoro::Task<QJsonObject> WorkspaceTools::createWorkspace(QJsonObject args, EffectCancellationTokenPtr token) {
+    const QPointer<WorkspaceTools> self(this);
     std::optional<QString> folder = workspaceToolText(args, QLatin1String("folder"));
     if (folder) {
         if (*folder == QLatin1String("~"))
@@ -83,8 +87,8 @@ QCoro::Task<QJsonObject> ToolRouter::createWorkspace(QJsonObject args, EffectCan
     co_return result;
 }
 
-QCoro::Task<QJsonObject> ToolRouter::switchWorkspace(QJsonObject args, ToolExecutionContext context,
-                                                     EffectCancellationTokenPtr token) {
+QCoro::Task<QJsonObject> WorkspaceTools::switchWorkspace(QJsonObject args, ToolExecutionContext context,
+                                                         EffectCancellationTokenPtr token) {
     WorkspaceStore& workspaces = *m_services.workspaces;
     const QString reference = workspaceToolText(args, QLatin1String("workspace")).value_or(QString());
     std::optional<QuillmereWorkspace> target =
@@ -102,9 +106,9 @@ QCoro::Task<QJsonObject> ToolRouter::switchWorkspace(QJsonObject args, ToolExecu
 }
 
 // Shows the workspace; the caller's keys join a successful result.
-QCoro::Task<QJsonObject> ToolRouter::showWorkspace(QuillmereWorkspace target, EffectCancellationTokenPtr token,
-                                                   QJsonObject extra) {
-    const QPointer<ToolRouter> self(this);
+QCoro::Task<QJsonObject> WorkspaceTools::showWorkspace(QuillmereWorkspace target, EffectCancellationTokenPtr token,
+                                                       QJsonObject extra) {
+    const QPointer<WorkspaceTools> self(this);
     using SwitchResult = std::expected<CanvasStore::WorkspaceSwitchOutcome, WorkspaceStoreError>;
     std::optional<QCoro::Task<SwitchResult>> switching;
     if (!token->performIfActive([&] { switching.emplace(m_services.canvas->switchWorkspace(target.id)); })) {
@@ -124,7 +128,7 @@ QCoro::Task<QJsonObject> ToolRouter::showWorkspace(QuillmereWorkspace target, Ef
     co_return ToolResults::succeeded(m_services.workspaces->activeWorkspaceID() == target.id, extra);
 }
 
-QJsonObject ToolRouter::renameWorkspace(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
+QJsonObject WorkspaceTools::renameWorkspace(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     WorkspaceStore& workspaces = *m_services.workspaces;
     const auto reference = workspaceToolText(args, QLatin1String("workspace"));
     const auto target = reference ? referencedWorkspace(*reference) : workspaces.activeWorkspace();
@@ -144,8 +148,8 @@ QJsonObject ToolRouter::renameWorkspace(const QJsonObject& args, const EffectCan
                                   {{"workspace", (*renamed)->name}, {"previous_name", target->name}});
 }
 
-QCoro::Task<QJsonObject> ToolRouter::deleteWorkspace(QJsonObject args, EffectCancellationTokenPtr token) {
-    const QPointer<ToolRouter> self(this);
+QCoro::Task<QJsonObject> WorkspaceTools::deleteWorkspace(QJsonObject args, EffectCancellationTokenPtr token) {
+    const QPointer<WorkspaceTools> self(this);
     WorkspaceStore& workspaces = *m_services.workspaces;
     const auto reference = workspaceToolText(args, QLatin1String("workspace"));
     // Removing a workspace is never guessed: it must be named.
@@ -174,11 +178,32 @@ QCoro::Task<QJsonObject> ToolRouter::deleteWorkspace(QJsonObject args, EffectCan
                                       {"effect_committed", true}});
 }
 
-QJsonObject ToolRouter::showWorkspaces(const EffectCancellationTokenPtr& token) {
+QJsonObject WorkspaceTools::showWorkspaces(const EffectCancellationTokenPtr& token) {
     if (!token->performIfActive([&] { m_services.workspaces->setShowingGallery(true); })) {
         return ToolResults::cancelledBeforeLocalCommit();
     }
     return ToolResults::succeeded(m_services.workspaces->isShowingGallery());
+}
+
+void WorkspaceTools::install(ToolRouter& router) {
+    if (!m_services.canvas || !m_services.workspaces) return;
+    using Token = EffectCancellationTokenPtr;
+    router.setHandler(ToolName::listWorkspaces,
+                      ToolRouter::immediate([this](const QJsonObject&, const Token&) { return listWorkspaces(); }));
+    router.setHandler(ToolName::renameWorkspace, ToolRouter::immediate([this](const QJsonObject& a, const Token& t) {
+                          return renameWorkspace(a, t);
+                      }));
+    router.setHandler(ToolName::showWorkspaces,
+                      ToolRouter::immediate([this](const QJsonObject&, const Token& t) { return showWorkspaces(t); }));
+    router.setHandler(ToolName::createWorkspace, [this](QJsonObject args, ToolExecutionContext, Token token) {
+        return createWorkspace(std::move(args), std::move(token));
+    });
+    router.setHandler(ToolName::switchWorkspace, [this](QJsonObject args, ToolExecutionContext context, Token token) {
+        return switchWorkspace(std::move(args), std::move(context), std::move(token));
+    });
+    router.setHandler(ToolName::deleteWorkspace, [this](QJsonObject args, ToolExecutionContext, Token token) {
+        return deleteWorkspace(std::move(args), std::move(token));
+    });
 }
 
 }  // namespace qm

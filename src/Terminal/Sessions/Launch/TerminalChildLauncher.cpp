@@ -1,0 +1,113 @@
+#include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
+
+#include <QUuid>
+
+#include "Terminal/Sessions/Launch/AgentProfile.h"
+#include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
+#include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
+
+namespace qm {
+namespace {
+
+const QString zsh = QStringLiteral("/bin/zsh");
+
+// The canonical hyphenated form only, in either letter case.
+bool isUuidText(const QString& text) { return text.size() == 36 && !QUuid::fromString(text).isNull(); }
+
+}  // namespace
+
+TerminalChildLauncher::TerminalChildLauncher(AgentKind agent, std::optional<QString> executablePath,
+                                             QString shellReadinessToken, Settings settings)
+    : m_agent(agent),
+      m_executablePath(std::move(executablePath)),
+      m_shellReadinessToken(std::move(shellReadinessToken)),
+      m_settings(std::move(settings)) {}
+
+TerminalChildLauncher::~TerminalChildLauncher() { removeShellStartupWrapper(); }
+
+QProcessEnvironment TerminalChildLauncher::childEnvironment(const QProcessEnvironment& application) {
+    QProcessEnvironment environment = application;
+    environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm-256color"));
+    environment.insert(QStringLiteral("COLORTERM"), QStringLiteral("truecolor"));
+    environment.insert(QStringLiteral("LC_TERMINAL"), QStringLiteral("Quillmere"));
+    // An agent started from inside another agent's session must not take it
+    // for its own parent.
+    for (const QString& key : environment.keys()) {
+        const bool agentSession = key == QStringLiteral("CLAUDECODE") ||
+                                  key.startsWith(QStringLiteral("CLAUDE_CODE_")) ||
+                                  (key.startsWith(QStringLiteral("CODEX_")) && key != QStringLiteral("CODEX_HOME"));
+        if (agentSession) environment.remove(key);
+    }
+    environment.insert(QStringLiteral("AGENT_CLI_HIDE_HEADER"), QStringLiteral("false"));
+    return environment;
+}
+
+TerminalChildLauncher::AgentPlan TerminalChildLauncher::planAgent(
+    const TerminalAgentLaunchConfiguration& configuration) const {
+    AgentPlan plan{configuration, false, {}};
+    const auto& selector = configuration.sessionSelector;
+    const char* unarchive = agentProfile(m_agent).conversation.unarchiveSubcommand;
+    if (!unarchive || !m_settings.conversations.savedState ||
+        configuration.sessionMode != TerminalAgentLaunchConfiguration::SessionMode::exact || !selector ||
+        !isUuidText(*selector)) {
+        return plan;
+    }
+    using SavedState = AgentConversationService::SavedState;
+    switch (m_settings.conversations.savedState(m_agent, *selector, m_settings.homeDirectory)) {
+    case SavedState::live: break;
+    case SavedState::archived:
+        qCInfo(lcTerminalLaunch, "%s conversation %s is archived; unarchiving before resume",
+               qUtf8Printable(displayName(m_agent)), qUtf8Printable(*selector));
+        if (m_executablePath) {
+            plan.prelude = ShellStartupWrapper::quoted(*m_executablePath) + QLatin1Char(' ') +
+                           QString::fromLatin1(unarchive) + QLatin1Char(' ') + ShellStartupWrapper::quoted(*selector) +
+                           QStringLiteral(" </dev/null >/dev/null 2>&1; ");
+        }
+        break;
+    case SavedState::missing:
+        qCInfo(lcTerminalLaunch, "%s conversation %s is not saved; starting a new chat",
+               qUtf8Printable(displayName(m_agent)), qUtf8Printable(*selector));
+        plan.configuration = configuration.startingNewConversation(m_agent);
+        plan.startsNewConversation = true;
+        break;
+    }
+    return plan;
+}
+
+std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure> TerminalChildLauncher::agentCommand(
+    const AgentPlan& plan, const QString& title) const {
+    if (!m_executablePath) return std::unexpected(Failure{});
+    const auto command = plan.configuration.launchCommand(m_agent, *m_executablePath, title);
+    if (!command)
+        return std::unexpected(
+            Failure{QStringLiteral("Agent couldn't start with that configuration"), describe(command.error())});
+    if (!*command) return std::unexpected(Failure{});
+    return Command{zsh,
+                   {QStringLiteral("-ilc"), plan.prelude + QStringLiteral("exec ") + **command},
+                   childEnvironment(m_settings.environment)};
+}
+
+std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure> TerminalChildLauncher::shellCommand() {
+    QProcessEnvironment environment = childEnvironment(m_settings.environment);
+    std::optional<QString> originalZDOTDIR;
+    if (environment.contains(QStringLiteral("ZDOTDIR"))) originalZDOTDIR = environment.value(QStringLiteral("ZDOTDIR"));
+    const auto wrapper = ShellStartupWrapper::create(m_shellReadinessToken, originalZDOTDIR, m_settings.homeDirectory,
+                                                     m_settings.temporaryDirectory);
+    if (!wrapper) {
+        return std::unexpected(
+            Failure{QStringLiteral("Terminal couldn't start safely"),
+                    QStringLiteral("Quillmere couldn't install its shell prompt guard: ") + describe(wrapper.error())});
+    }
+    m_shellStartupDirectory = *wrapper;
+    environment.insert(QStringLiteral("ZDOTDIR"), *wrapper);
+    return Command{zsh, {QStringLiteral("-il")}, std::move(environment)};
+}
+
+void TerminalChildLauncher::removeShellStartupWrapper() {
+    if (!m_shellStartupDirectory) return;
+    const QString folder = *m_shellStartupDirectory;
+    m_shellStartupDirectory.reset();
+    ShellStartupWrapper::remove(folder);
+}
+
+}  // namespace qm
