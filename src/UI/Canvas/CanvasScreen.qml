@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // The working screen of a workspace: the cards under the camera over the gesture
 // catcher, the drawing palette at the leading edge, and the toolbar with the hint

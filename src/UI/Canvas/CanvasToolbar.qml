@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
-import Quillmere.Env
+import Quillmere.UI
 
 // The floating glass bar at the top of the canvas: the brand button, the workspace
 // menu, the add menu, the layout picker, the rearrange toggle, the attention bell,

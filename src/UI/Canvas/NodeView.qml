@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // One card on the canvas at its canvas frame: a rounded glass panel with its header
 // (status dot, symbol, title, agent badge, status chip and buttons), the agent's task band and the

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Quillmere.Env
+import Quillmere.UI
 
 // The voice pill at the foot of the window and what it stacks above itself: the
 // provider-limit banner, a typed confirmation question, and either the typed

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Quillmere.Env
+import Quillmere.UI
 
 // The first-run setup: one page at a time on a glass card, the step indicator
 // under it, the whole scrolling when the window is short. Its state lives in the

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Quillmere.UI
 import "KeyHolders.js" as KeyHolders
 
 // The main menu. Window-wide shortcuts come from the actions, and each entry shows
@@ -9,7 +10,7 @@ import "KeyHolders.js" as KeyHolders
 MenuBar {
     id: bar
 
-    required property QtObject commands
+    required property MenuCommands commands
     required property QtObject window
     // The item that had the keys when a menu of the bar opened: an open menu holds
     // them itself, so Edit's commands and the focus afterwards go back here.

@@ -61,7 +61,7 @@ protected:
                 MainMenuBar {
                     objectName: "mainMenuBar"
                     width: parent.width
-                    commands: QtObject {}
+                    commands: null
                     window: Window.window
                 }
                 RootView {
