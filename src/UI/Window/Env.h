@@ -21,7 +21,7 @@ class VoiceHudViewModel;
 // (or a test fixture) built over its stores, and a few pure helpers. QML reads it
 // as the singleton `Env` of the module; each engine has the env installed on it
 // (EngineContext::install). An unset model reads as null. Main thread only.
-// The base is named in full so that the QML tools resolve it.
+// (The base is named in full: the QML tools resolve only that name.)
 class Env final : public qm::EngineContext {
     Q_OBJECT
     QML_ELEMENT

@@ -24,7 +24,6 @@ ApplicationWindow {
 
     menuBar: MainMenuBar {
         commands: mainWindow.commands
-        window: mainWindow
         onAboutRequested: about.open()
     }
 

@@ -62,7 +62,6 @@ protected:
                     objectName: "mainMenuBar"
                     width: parent.width
                     commands: null
-                    window: Window.window
                 }
                 RootView {
                     y: 40
