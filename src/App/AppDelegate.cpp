@@ -182,7 +182,7 @@ void AppDelegate::openMainWindow() {
         return registry ? registry->itemFor(session.id) : nullptr;
     };
     m_engine->setInitialProperties({
-        {QStringLiteral("commands"), QVariant::fromValue<QObject*>(static_cast<MenuCommands*>(this))},
+        {QStringLiteral("commands"), QVariant::fromValue<QObject*>(this)},
     });
     m_engine->load(QUrl(mainWindowSource));
     const QList<QObject*> roots = m_engine->rootObjects();
