@@ -24,7 +24,7 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
-#include "UI/Common/Env.h"
+#include "UI/Window/Env.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 

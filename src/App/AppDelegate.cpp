@@ -31,12 +31,12 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
-#include "UI/Common/Env.h"
 #include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/OnboardingViewModel.h"
 #include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
+#include "UI/Window/Env.h"
 #include "UI/Window/QuickFolderPicker.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
@@ -69,7 +69,7 @@ qint64 millisecondsSinceProgramStart() {
 }  // namespace
 
 AppDelegate::AppDelegate(ServicesProvider services, std::shared_ptr<UserDefaults> defaults, QObject* parent)
-    : QObject(parent),
+    : MenuCommands(parent),
       m_services(std::move(services)),
       m_defaults(defaults ? std::move(defaults) : std::make_shared<QSettingsUserDefaults>()) {}
 
@@ -173,8 +173,7 @@ void AppDelegate::openMainWindow() {
                                                                 .toolbar = m_toolbarModel.get(),
                                                                 .onboarding = m_onboardingModel.get(),
                                                                 .permissions = m_permissionsModel.get(),
-                                                                .hud = m_hudModel.get(),
-                                                                .commands = this});
+                                                                .hud = m_hudModel.get()});
     Env::install(*m_engine, *m_env);
     m_terminalItems = std::make_unique<TerminalItemRegistry>(services.terminals());
     TerminalItemRegistry::install(*m_engine, *m_terminalItems);

@@ -10,6 +10,8 @@
 #include <QSize>
 #include <QString>
 
+#include "UI/Window/MenuCommands.h"
+
 class QQmlApplicationEngine;
 
 namespace qm {
@@ -31,7 +33,7 @@ class WindowFrameAutosave;
 // Finishes the launch once (services booted, then the main window with its menu)
 // and forwards termination to the services. The menu's commands and the
 // window-wide shortcuts land here.
-class AppDelegate : public QObject {
+class AppDelegate : public MenuCommands {
     Q_OBJECT
 public:
     using ServicesProvider = std::function<AppServices&()>;
@@ -64,13 +66,12 @@ public:
     // with 0, exactly; other modifiers held make it no shortcut of ours.
     static std::optional<MonitoredShortcut> monitoredShortcut(Qt::KeyboardModifiers modifiers, int key);
 
-    // Menu commands.
-    Q_INVOKABLE void openSettings();
-    Q_INVOKABLE void captureScreenshot();
-    Q_INVOKABLE void zoomToFit();
-    Q_INVOKABLE void tileNodes();
-    Q_INVOKABLE void toggleAgentUpdates();
-    Q_INVOKABLE void reportIssue();
+    void openSettings() override;
+    void captureScreenshot() override;
+    void zoomToFit() override;
+    void tileNodes() override;
+    void toggleAgentUpdates() override;
+    void reportIssue() override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

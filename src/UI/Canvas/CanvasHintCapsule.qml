@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // The canvas's transient hint, with the offer to place cards by hand when the hint
 // makes it, and a close button.

@@ -1,6 +1,7 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
-import Quillmere.Env
+import Quillmere.UI
 
 // The layout popover: the mode grid, the card order, rearrange mode with its tips,
 // density, gap, and the re-tile and fit commands. Every control acts at once.

@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // The working screen of a workspace: the cards under the camera over the gesture
 // catcher, the drawing palette at the leading edge, and the toolbar with the hint
@@ -38,10 +38,13 @@ Item {
         scale: screen.canvas.cameraScale
         transformOrigin: Item.TopLeft
 
+        // The marked line reads an id from outside the delegate: the tools see such ids
+        // only in a file that binds its components, which would keep views of this screen
+        // out of Loaders.
         Repeater {
             model: screen.canvas.nodes
             delegate: NodeView {
-                readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID
+                readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID // qmllint disable unqualified
                 opacity: shown ? 1 : 0
                 enabled: shown
             }

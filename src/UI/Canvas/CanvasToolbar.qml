@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
-import Quillmere.Env
+import Quillmere.UI
 
 // The floating glass bar at the top of the canvas: the brand button, the workspace
 // menu, the add menu, the layout picker, the rearrange toggle, the attention bell,
@@ -163,6 +163,9 @@ Item {
                 onAboutToShow: keysReturn.remember()
                 onClosed: keysReturn.giveBack()
 
+                // The marked line reads an id from outside the delegate: the tools see such
+                // ids only in a file that binds its components, and the picker's Loader below
+                // cannot take bound ones.
                 Instantiator {
                     model: bar.toolbar.agentKinds
                     delegate: PlainMenuItem {
@@ -170,7 +173,7 @@ Item {
                         objectName: "addAgentItem"
                         text: modelData.name
                         symbol: modelData.symbol
-                        onTriggered: bar.toolbar.addAgent(modelData.kind)
+                        onTriggered: bar.toolbar.addAgent(modelData.kind) // qmllint disable unqualified
                     }
                     onObjectAdded: (index, object) => addMenu.insertItem(index, object)
                     onObjectRemoved: (index, object) => addMenu.removeItem(object)
@@ -305,8 +308,8 @@ Item {
             }
         }
         footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { objectName: "renameConfirm"; text: "Rename"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+            Button { text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
+            Button { objectName: "renameConfirm"; text: "Rename"; DialogButtonBox.buttonRole: Dialog.AcceptRole }
         }
         onAccepted: bar.toolbar.commitRename(renameField.text)
     }
@@ -327,8 +330,8 @@ Item {
             font.pixelSize: Theme.fontFootnote
         }
         footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
-            Button { objectName: "deleteConfirm"; text: "Delete Workspace"; DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole }
+            Button { text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
+            Button { objectName: "deleteConfirm"; text: "Delete Workspace"; DialogButtonBox.buttonRole: Dialog.DestructiveRole }
         }
         onAccepted: bar.toolbar.commitDelete()
         onDiscarded: {

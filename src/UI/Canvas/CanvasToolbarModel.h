@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +29,8 @@ enum class AgentKind;
 // re-check the model afterwards. Main thread only.
 class CanvasToolbarModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_PROPERTY(bool hasActiveWorkspace READ hasActiveWorkspace NOTIFY workspacesChanged)
     Q_PROPERTY(QString activeWorkspaceName READ activeWorkspaceName NOTIFY workspacesChanged)
     Q_PROPERTY(int workspaceCount READ workspaceCount NOTIFY workspacesChanged)

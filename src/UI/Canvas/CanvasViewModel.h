@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -22,6 +23,8 @@ class TerminalSession;
 // text that names no card does nothing. Main thread only.
 class CanvasViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_MOC_INCLUDE("UI/Canvas/CanvasNodeListModel.h")
     Q_PROPERTY(qm::CanvasNodeListModel* nodes READ nodes CONSTANT)
     Q_PROPERTY(double cameraScale READ cameraScale NOTIFY cameraChanged)

@@ -5,7 +5,7 @@
 
 #include "Foundation/Runtime/SystemClock.h"
 #include "UI/Canvas/PerfLog.h"
-#include "UI/Common/Env.h"
+#include "UI/Common/EngineContext.h"
 
 QM_LOGGING_CATEGORY(lcPerf, "perf")
 
@@ -62,7 +62,7 @@ void InteractionCadencePump::itemChange(ItemChange change, const ItemChangeData&
 
 Clock& InteractionCadencePump::clock() const {
     if (const QQmlEngine* engine = qmlEngine(this)) {
-        if (const Env* env = Env::of(*engine)) return env->clock();
+        if (const EngineContext* context = EngineContext::of(*engine)) return context->clock();
     }
     static SystemClock fallback;
     return fallback;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QMetaObject>
 #include <QQuickItem>
 
@@ -26,6 +27,7 @@ private:
 // frame request stops when `active` turns false and when the item leaves its window.
 class InteractionCadencePump : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
 

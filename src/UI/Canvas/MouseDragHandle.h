@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QPointF>
 #include <QQuickItem>
 
@@ -16,6 +17,7 @@ namespace qm {
 // it shows the open hand. Main thread only.
 class MouseDragHandle : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(
         bool requiresGrabIntent READ requiresGrabIntent WRITE setRequiresGrabIntent NOTIFY requiresGrabIntentChanged)
     Q_PROPERTY(bool grabModeActive READ grabModeActive WRITE setGrabModeActive NOTIFY grabModeActiveChanged)

@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // One card on the canvas at its canvas frame: a rounded glass panel with its header
 // (status dot, symbol, title, agent badge, status chip and buttons), the agent's task band and the
@@ -60,7 +60,7 @@ Item {
     // terminal among them would keep the focus where nothing can type into it.
     readonly property bool focusedCard: card.isFocused
     onFocusedCardChanged: if (focusedCard && card.session && card.session.terminalItem)
-        card.session.terminalItem.focusTerminal()
+        (card.session.terminalItem as TerminalItem).focusTerminal()
 
     // A new drag starts from where the card is, not from a glide in progress.
     readonly property bool lifted: card.dragLifted
@@ -280,10 +280,12 @@ Item {
         }
     }
 
+    // The marked line reads an id from outside the component: the tools see such ids
+    // only in a file that binds its components, and the Loader above cannot take bound ones.
     Component {
         id: terminalContent
         TerminalNodeContentView {
-            session: card.session
+            session: card.session // qmllint disable unqualified
         }
     }
     Component { id: chatContent; AgentTUIContentView {} }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QList>
 #include <QMetaObject>
@@ -25,6 +26,7 @@ struct CanvasNode;
 // reach the store in canvas units. Main thread only.
 class NodeViewModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_MOC_INCLUDE("UI/Canvas/CanvasViewModel.h")
     Q_MOC_INCLUDE("UI/Canvas/TerminalSessionViewModel.h")
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas WRITE setCanvas NOTIFY bindingChanged)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <QtQml/qqmlregistration.h>
 #include <QPointer>
 #include <QQuickItem>
 
@@ -15,6 +16,7 @@ namespace qm {
 // it takes it over, and the older one never sizes or focuses it again. Main thread only.
 class TerminalHostView : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QQuickItem* terminalItem READ terminalItem WRITE setTerminalItem NOTIFY terminalItemChanged)
     Q_PROPERTY(bool hosting READ hosting NOTIFY hostingChanged)
     Q_PROPERTY(bool pending READ pending NOTIFY hostingChanged)

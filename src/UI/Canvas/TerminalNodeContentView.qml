@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // An agent card's live terminal: the session's terminal item in its host and the resume
 // recovery panel over it while resuming a saved conversation failed. The status chip

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QObject>
 #include <QPointer>
@@ -23,6 +24,8 @@ class TerminalSession;
 // reads as empty once the session is gone. Main thread only.
 class TerminalSessionViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by its card")
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(QString taskSummary READ taskSummary NOTIFY taskSummaryChanged)
     Q_PROPERTY(QString agentName READ agentName CONSTANT)

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Quillmere.Env
+import Quillmere.UI
 
 // The white glass capsule of every button; `prominent` is the bright variant for the
 // primary action of a group. Its label is plain text.

@@ -8,7 +8,8 @@ MenuItem {
     property string symbol
     property bool destructive: false
 
-    contentItem: Row {
+    // Made at once rather than deferred: the symbol takes the label's colour by id.
+    contentItem: Row { // qmllint disable deferred-property-id
         spacing: Theme.iconLabelSpacingWide
         leftPadding: item.checkable ? item.indicator.width + item.spacing : 0
         opacity: item.enabled ? 1 : 0.4

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A soft shadow under a rounded panel. Qt Quick here has no blur effect, so the

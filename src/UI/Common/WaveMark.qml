@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The brand's bar mark: rounded bars with a soft glow that breathe in a slow wave
@@ -8,7 +9,7 @@ Item {
     property real size: 24
     property bool animated: true
     property var heights: [0.36, 0.62, 0.95, 0.62, 0.36]
-    property real phase: 0
+    property real phase
 
     implicitHeight: size
     implicitWidth: row.implicitWidth

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Quillmere.Env
+import Quillmere.UI
 
 // Asks the assistant by typing. The draft lives in the application state, so
 // closing the composer keeps it; Ctrl+Return sends.

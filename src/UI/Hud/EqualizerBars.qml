@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // Five bars that sway calmly while the assistant listens and faster and higher
 // while it speaks: heights are a pure function of the frame time, redrawn about

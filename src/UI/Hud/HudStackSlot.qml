@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // One slot of the pill's stack, holding one panel with the stack's gap under it.
 // A sliding slot grows from nothing as its panel moves in from the bottom edge with a

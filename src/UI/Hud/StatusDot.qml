@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // The voice phase as a coloured dot. In the four active phases it pulses on a
 // 20-frames-a-second timeline, as a pure function of the frame time; off and

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Quillmere.Env
+import Quillmere.UI
 
 // The typed requests and the assistant's complete replies, with clear, copy and
 // hide. Every text here came from the user or the model and renders as plain text.

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Quillmere.Env
+import Quillmere.UI
 
 // The voice pill at the foot of the window and what it stacks above itself: the
 // provider-limit banner, a typed confirmation question, and either the typed
@@ -30,13 +30,15 @@ Item {
         sourceComponent: stackComponent
     }
 
+    // The marked lines read ids from outside their component: the tools see such ids
+    // only in a file that binds its components, and the Loader above cannot take bound ones.
     Component {
         id: stackComponent
 
         ColumnLayout {
             id: stack
 
-            readonly property var model: hud.model
+            readonly property var model: hud.model // qmllint disable unqualified
             // Phase changes move the stack on a spring; a change of limit notice eases.
             readonly property var spring: Env.spring(0.4, 0.85)
             readonly property var noticeEase: Env.easeInOut(0.25)
@@ -189,14 +191,15 @@ Item {
                         Repeater {
                             model: stack.shownCaptionLines
                             RowLayout {
+                                id: captionRow
                                 required property var modelData
                                 objectName: "captionRow"
                                 Layout.fillWidth: true
                                 spacing: Theme.groupSpacing
                                 Text {
                                     Layout.alignment: Qt.AlignTop
-                                    text: modelData.assistant ? "Quillmere" : "You"
-                                    color: modelData.assistant ? Theme.transcriptAssistant : Theme.transcriptUser
+                                    text: captionRow.modelData.assistant ? "Quillmere" : "You"
+                                    color: captionRow.modelData.assistant ? Theme.transcriptAssistant : Theme.transcriptUser
                                     textFormat: Text.PlainText
                                     font.pixelSize: Theme.fontCaption
                                     font.weight: Font.DemiBold
@@ -204,11 +207,11 @@ Item {
                                 PlainLabel {
                                     objectName: "captionText"
                                     Layout.fillWidth: true
-                                    text: modelData.text
+                                    text: captionRow.modelData.text
                                     color: Theme.textListItem
                                     font.pixelSize: Theme.fontFootnote
                                     wrapMode: Text.Wrap
-                                    maximumLineCount: stack.model.captionsLimited ? 2 : 2147483647
+                                    maximumLineCount: stack.model.captionsLimited ? 2 : 2147483647 // qmllint disable unqualified
                                     elide: Text.ElideNone
                                 }
                             }
@@ -306,7 +309,7 @@ Item {
                             padding: 0
                             visible: stack.model.showingCommandComposer
                             closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
-                            onAboutToShow: keysReturn.remember()
+                            onAboutToShow: keysReturn.remember() // qmllint disable unqualified
                             onClosed: {
                                 stack.model.showingCommandComposer = false
                                 keysReturn.giveBack()
@@ -318,7 +321,8 @@ Item {
                                 border.width: 1
                                 border.color: Theme.popoverBorder
                             }
-                            contentItem: CommandComposer {
+                            // Made at once rather than deferred: opening the popup focuses it by id.
+                            contentItem: CommandComposer { // qmllint disable deferred-property-id
                                 id: composerContent
                                 objectName: "commandComposer"
                             }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -34,6 +35,8 @@ class WorkspaceStore;
 // Main thread only.
 class VoiceHudViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     // The pill.
     Q_PROPERTY(QString phaseKind READ phaseKind NOTIFY changed)
     Q_PROPERTY(QString phaseLabel READ phaseLabel NOTIFY changed)

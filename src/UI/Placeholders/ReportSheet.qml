@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // Stands in place until the report sheet is built: says so, and closes.
 UnavailableSheet {

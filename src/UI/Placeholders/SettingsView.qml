@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // Stands in place until the settings view is built: says so, and closes.
 UnavailableSheet {

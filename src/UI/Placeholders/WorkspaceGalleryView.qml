@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import Quillmere.Env
+import Quillmere.UI
 
 // Stands in place until the gallery is built: says so, and leads back to the canvas.
 Item {

@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // Agent notifications: the same card as a permission's, with the notifier's
 // authorization as its status. Shown, it asks the notifier for the current state.

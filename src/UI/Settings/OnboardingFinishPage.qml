@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The last page: how to start talking, a few first requests, and the way in.

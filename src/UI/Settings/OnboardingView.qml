@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import Quillmere.Env
+import Quillmere.UI
 
 // The first-run setup: one page at a time on a glass card, the step indicator
 // under it, the whole scrolling when the window is short. Its state lives in the
@@ -12,6 +12,8 @@ Item {
     readonly property int step: model ? model.step : 0
     readonly property var pageSpring: Env.spring(0.45, 0.86)
     readonly property var markSpring: Env.spring(0.4, 0.8)
+    // The page on show. The pages share no type, only a defaultAction() each.
+    readonly property var shownPage: page.item
 
     objectName: "onboarding"
     focus: true
@@ -27,8 +29,8 @@ Item {
     }
 
     // Return runs the page's main action wherever the focus is on it.
-    Keys.onReturnPressed: if (page.item) page.item.defaultAction()
-    Keys.onEnterPressed: if (page.item) page.item.defaultAction()
+    Keys.onReturnPressed: if (view.shownPage) view.shownPage.defaultAction()
+    Keys.onEnterPressed: if (view.shownPage) view.shownPage.defaultAction()
 
     Flickable {
         id: scroller
@@ -54,7 +56,7 @@ Item {
                 objectName: "onboardingCard"
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(560, scroller.width - 48)
-                height: (page.item ? page.item.implicitHeight : 0) + 76
+                height: (view.shownPage ? view.shownPage.implicitHeight : 0) + 76
 
                 SoftShadow {
                     anchors.fill: parent
@@ -98,6 +100,10 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 spacing: Theme.groupSpacing
 
+                // The marks read the view's ids from inside their delegate: the tools see such
+                // ids only in a file that binds its components, and the page Loader cannot take
+                // bound ones. The pages below read them the same way.
+                // qmllint disable unqualified
                 Repeater {
                     model: view.model ? view.model.stepCount : 4
 
@@ -118,10 +124,12 @@ Item {
                         }
                     }
                 }
+                // qmllint enable unqualified
             }
         }
     }
 
+    // qmllint disable unqualified
     Component {
         id: welcomePage
         OnboardingWelcomePage { model: view.model }
@@ -138,4 +146,5 @@ Item {
         id: finishPage
         OnboardingFinishPage { model: view.model }
     }
+    // qmllint enable unqualified
 }

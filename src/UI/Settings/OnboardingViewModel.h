@@ -6,6 +6,7 @@
 #include <optional>
 #include <stop_token>
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -27,6 +28,8 @@ class SettingsStore;
 // thread only.
 class OnboardingViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_PROPERTY(int step READ step NOTIFY stepChanged)
     Q_PROPERTY(int stepCount READ stepCount CONSTANT)
     Q_PROPERTY(QString apiKeyInput READ apiKeyInput WRITE setApiKeyInput NOTIFY keyStateChanged)

@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // One privacy permission with its live status and the one action that moves it
 // forward. `isRequired` true or false, or left undefined for the default rule.

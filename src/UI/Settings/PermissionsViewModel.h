@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,6 +20,8 @@ class PermissionsManager;
 // the permissions section of Settings share it. Main thread only.
 class PermissionsViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     // Raw kind ("microphone", ...) to "granted", "denied" or "notDetermined".
     Q_PROPERTY(QVariantMap statuses READ statuses NOTIFY statusesChanged)
     // "unsupported", "notDetermined", "denied" or "authorized".

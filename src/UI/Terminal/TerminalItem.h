@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QByteArrayView>
 #include <QFont>
 #include <QPointer>
@@ -41,6 +42,8 @@ class TranscriptTerminalView;
 // Main thread only; updatePaintNode reads the screen while the GUI thread waits.
 class TerminalItem : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("each session has its one item")
     Q_PROPERTY(QString sessionID READ sessionIDText CONSTANT)
     // The title the program set, safe to show as plain text.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)

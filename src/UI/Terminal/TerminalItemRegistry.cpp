@@ -1,7 +1,5 @@
 #include "UI/Terminal/TerminalItemRegistry.h"
 
-#include <mutex>
-
 #include <QQmlEngine>
 
 #include "Terminal/Sessions/TerminalManager.h"
@@ -12,19 +10,6 @@ namespace qm {
 namespace {
 
 constexpr const char* kTerminalRegistryProperty = "qmTerminalItems";
-constexpr const char* kTerminalUri = "Quillmere.Terminal";
-
-void registerTerminalTypes() {
-    qmlRegisterSingletonType<TerminalItemRegistry>(
-        kTerminalUri, 1, 0, "TerminalItems", [](QQmlEngine* engine, QJSEngine*) -> QObject* {
-            TerminalItemRegistry* registry = TerminalItemRegistry::of(*engine);
-            if (!registry) return nullptr;
-            QJSEngine::setObjectOwnership(registry, QJSEngine::CppOwnership);
-            return registry;
-        });
-    qmlRegisterUncreatableType<TerminalItem>(kTerminalUri, 1, 0, "TerminalItem",
-                                             QStringLiteral("each session has its one item"));
-}
 
 }  // namespace
 
@@ -79,13 +64,17 @@ void TerminalItemRegistry::dropItemsOfGoneSessions() {
 }
 
 void TerminalItemRegistry::install(QQmlEngine& engine, TerminalItemRegistry& registry) {
-    static std::once_flag registered;
-    std::call_once(registered, registerTerminalTypes);
     engine.setProperty(kTerminalRegistryProperty, QVariant::fromValue<QObject*>(&registry));
 }
 
 TerminalItemRegistry* TerminalItemRegistry::of(const QQmlEngine& engine) {
     return qobject_cast<TerminalItemRegistry*>(engine.property(kTerminalRegistryProperty).value<QObject*>());
+}
+
+TerminalItemRegistry* TerminalItemRegistry::create(QQmlEngine* engine, QJSEngine*) {
+    TerminalItemRegistry* registry = engine ? of(*engine) : nullptr;
+    if (registry) QJSEngine::setObjectOwnership(registry, QJSEngine::CppOwnership);
+    return registry;
 }
 
 }  // namespace qm

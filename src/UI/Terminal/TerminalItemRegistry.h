@@ -2,12 +2,14 @@
 
 #include <functional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QUuid>
 #include <QVariant>
 
+class QJSEngine;
 class QQmlEngine;
 
 namespace qm {
@@ -19,11 +21,13 @@ class TerminalSession;
 // Hands out the one TerminalItem of each terminal session, made on first ask and
 // kept until the session goes. Card views ask it for their session's item and
 // adopt it into a host (see TerminalItem); they never own or destroy the item.
-// QML reaches it as the singleton `TerminalItems` of `import Quillmere.Terminal`:
+// QML reaches it as the module's singleton `TerminalItems`:
 //     TerminalItems.item(sessionID).adopt(container)
 // Main thread only.
 class TerminalItemRegistry : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(TerminalItems)
+    QML_SINGLETON
 
 public:
     using SessionLookup = std::function<TerminalSession*(const QUuid& sessionID)>;
@@ -41,10 +45,13 @@ public:
     // The item made earlier, or null; never makes one.
     TerminalItem* existingItem(const QUuid& sessionID) const;
 
-    // Registers the QML types once per process and makes `registry` the
-    // `TerminalItems` singleton of `engine`. The registry must outlive the engine's objects.
+    // Makes `registry` the `TerminalItems` singleton of `engine`. The registry must
+    // outlive the engine's objects.
     static void install(QQmlEngine& engine, TerminalItemRegistry& registry);
     static TerminalItemRegistry* of(const QQmlEngine& engine);
+    // The engine's singleton: its installed registry, which the engine never owns;
+    // null without one.
+    static TerminalItemRegistry* create(QQmlEngine* engine, QJSEngine* scriptEngine);
 
 Q_SIGNALS:
     void itemCreated(qm::TerminalItem* item);

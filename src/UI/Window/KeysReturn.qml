@@ -24,7 +24,8 @@ Item {
             keys.holder = item
     }
     function giveBack() {
-        Qt.callLater(() => {
+        // The tools take Qt.callLater for a property rather than the method it is.
+        Qt.callLater(() => { // qmllint disable type
             const item = Window.activeFocusItem
             if (keys.holder && keys.holdsNoKeys(item))
                 keys.holder.forceActiveFocus()

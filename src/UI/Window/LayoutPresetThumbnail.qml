@@ -1,5 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // The miniature of a layout mode: small cards placed the way the mode places them.
 Item {

@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Quillmere.UI
 
 // The main window. Its size, frame and colour come from the application delegate;
 // it stays hidden until the delegate has placed it.
 ApplicationWindow {
     id: mainWindow
 
-    required property QtObject commands
+    required property MenuCommands commands
 
     visible: false
     // The window colour set by the delegate shows through.
@@ -23,7 +24,6 @@ ApplicationWindow {
 
     menuBar: MainMenuBar {
         commands: mainWindow.commands
-        window: mainWindow
         onAboutRequested: about.open()
     }
 

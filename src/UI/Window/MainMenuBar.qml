@@ -1,6 +1,8 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Quillmere.UI
 import "KeyHolders.js" as KeyHolders
 
 // The main menu. Window-wide shortcuts come from the actions, and each entry shows
@@ -9,8 +11,7 @@ import "KeyHolders.js" as KeyHolders
 MenuBar {
     id: bar
 
-    required property QtObject commands
-    required property QtObject window
+    required property MenuCommands commands
     // The item that had the keys when a menu of the bar opened: an open menu holds
     // them itself, so Edit's commands and the focus afterwards go back here.
     property Item editTarget: null
@@ -24,18 +25,18 @@ MenuBar {
 
     // The window itself holds the keys when no item does.
     function isWindowRoot(item) {
-        return KeyHolders.isWindowRoot(item, bar.window.contentItem)
+        return KeyHolders.isWindowRoot(item, bar.Window.window.contentItem)
     }
 
     function rememberEditTarget() {
-        const item = bar.window ? bar.window.activeFocusItem : null
+        const item = bar.Window.window ? bar.Window.window.activeFocusItem : null
         if (item && !bar.isWindowRoot(item) && !bar.insidePopup(item))
             bar.editTarget = item
     }
 
     // The keys go back to where they were, unless what the menu opened took them.
     function restoreFocus() {
-        const item = bar.window ? bar.window.activeFocusItem : null
+        const item = bar.Window.window ? bar.Window.window.activeFocusItem : null
         // A dialog the command opened keeps them.
         const unclaimed = !item || bar.isWindowRoot(item) || KeyHolders.isWithin(item, bar)
         if (bar.editTarget && unclaimed && !bar.anyMenuOpen())
@@ -53,7 +54,7 @@ MenuBar {
 
     // A terminal names its copy and paste otherwise than a text field does.
     function sendToEditTarget(methods) {
-        const focused = bar.window ? bar.window.activeFocusItem : null
+        const focused = bar.Window.window ? bar.Window.window.activeFocusItem : null
         const item = focused && !bar.isWindowRoot(focused) && !bar.insidePopup(focused) ? focused : bar.editTarget
         if (!item)
             return
@@ -68,12 +69,13 @@ MenuBar {
     delegate: MenuBarItem {
         id: title
 
-        // Set while this title's own click opens or closes its menu.
+        // Set while this title's own click opens or closes its menu. (The marked calls:
+        // the tools take Qt.callLater for a property rather than the method it is.)
         property bool toggling: false
 
         onTriggered: {
             title.toggling = true
-            Qt.callLater(() => title.toggling = false)
+            Qt.callLater(() => title.toggling = false) // qmllint disable type
         }
         // A menu closed by Escape or a click elsewhere while the pointer rests on its
         // title stays open in the bar's own reckoning, so the next click would only
@@ -91,10 +93,10 @@ MenuBar {
             }
             function onAboutToHide() {
                 if (!title.toggling && title.hovered && title.highlighted)
-                    Qt.callLater(title.resynchronize)
+                    Qt.callLater(title.resynchronize) // qmllint disable type
             }
             function onClosed() {
-                Qt.callLater(bar.restoreFocus)
+                Qt.callLater(bar.restoreFocus) // qmllint disable type
             }
         }
     }
@@ -103,7 +105,8 @@ MenuBar {
     component ShortcutMenuItem: MenuItem {
         id: entry
 
-        contentItem: Item {
+        // Made at once rather than deferred: its two texts measure each other by id.
+        contentItem: Item { // qmllint disable deferred-property-id
             implicitWidth: label.implicitWidth + (keys.text.length > 0 ? 32 + keys.implicitWidth : 0)
             implicitHeight: Math.max(label.implicitHeight, keys.implicitHeight)
             opacity: entry.enabled ? 1 : 0.3
@@ -141,7 +144,7 @@ MenuBar {
         MenuSeparator {}
         Action { text: "Settings…"; shortcut: "Ctrl+,"; onTriggered: bar.commands.openSettings() }
         MenuSeparator {}
-        Action { text: "Hide Quillmere"; shortcut: "Ctrl+H"; onTriggered: bar.window.showMinimized() }
+        Action { text: "Hide Quillmere"; shortcut: "Ctrl+H"; onTriggered: bar.Window.window.showMinimized() }
         MenuSeparator {}
         Action { text: "Quit Quillmere"; shortcut: "Ctrl+Q"; onTriggered: Qt.quit() }
     }
@@ -167,10 +170,10 @@ MenuBar {
 
     BarMenu {
         title: "Window"
-        Action { text: "Minimize"; shortcut: "Ctrl+M"; onTriggered: bar.window.showMinimized() }
+        Action { text: "Minimize"; shortcut: "Ctrl+M"; onTriggered: bar.Window.window.showMinimized() }
         Action {
             text: "Zoom"
-            onTriggered: bar.window.visibility === Window.Maximized ? bar.window.showNormal() : bar.window.showMaximized()
+            onTriggered: bar.Window.window.visibility === Window.Maximized ? bar.Window.window.showNormal() : bar.Window.window.showMaximized()
         }
     }
 

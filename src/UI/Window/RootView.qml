@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Templates as T
-import Quillmere.Env
+import Quillmere.UI
 import "KeyHolders.js" as KeyHolders
 
 // The window's content: onboarding until the application is ready, then the

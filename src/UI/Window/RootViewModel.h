@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -20,6 +21,8 @@ class WorkspaceStore;
 // text. A store that was not given reads as false.
 class RootViewModel final : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the application")
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
     Q_PROPERTY(QVariantList toasts READ toasts NOTIFY toastsChanged)
     Q_PROPERTY(bool isShowingGallery READ isShowingGallery NOTIFY isShowingGalleryChanged)

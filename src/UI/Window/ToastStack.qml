@@ -1,5 +1,5 @@
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 
 // The toasts, oldest on top, each sliding in from and out to the trailing edge.
 ListView {

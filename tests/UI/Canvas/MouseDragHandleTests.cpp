@@ -14,7 +14,7 @@ namespace {
 // A handle over a mouse area that counts the clicks reaching it.
 constexpr const char* kMouseDragHandleScene = R"(
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 Item {
     property int clicksBeneath: 0
     MouseArea {

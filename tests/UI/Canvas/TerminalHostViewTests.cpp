@@ -27,7 +27,7 @@ void typeIntoHostedTerminal(QWindow* window, const QString& text) {
 // Two hosts side by side and an item that takes focus, as the canvas has them.
 constexpr const char* kTerminalHostScene = R"(
 import QtQuick
-import Quillmere.Env
+import Quillmere.UI
 Item {
     TerminalHostView { objectName: "firstHost"; width: 150; height: 300 }
     TerminalHostView { objectName: "secondHost"; x: 420; width: 400; height: 300 }

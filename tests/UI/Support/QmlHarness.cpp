@@ -30,10 +30,10 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasToolbarModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
-#include "UI/Common/Env.h"
 #include "UI/Settings/PermissionsViewModel.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
+#include "UI/Window/Env.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
 
@@ -156,7 +156,6 @@ QmlHarness::QmlHarness(Motion motion)
                                                    .onboarding = onboarding.get(),
                                                    .permissions = permissionsModel.get(),
                                                    .hud = hud.get(),
-                                                   .commands = nullptr,
                                                    .reduceMotion = motion == Motion::reduced})),
       m_engine(std::make_unique<QQmlEngine>()),
       m_window(std::make_unique<QQuickWindow>()) {

@@ -395,7 +395,7 @@ TEST_F(TerminalItemFixture, QmlHostAdoptsTheItemThroughTheSingleton) {
     QQmlComponent component(&engine);
     component.setData(R"(
         import QtQuick
-        import Quillmere.Terminal
+        import Quillmere.UI
         Item {
             id: container
             width: 480; height: 200

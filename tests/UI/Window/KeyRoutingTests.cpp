@@ -61,8 +61,7 @@ protected:
                 MainMenuBar {
                     objectName: "mainMenuBar"
                     width: parent.width
-                    commands: QtObject {}
-                    window: Window.window
+                    commands: null
                 }
                 RootView {
                     y: 40

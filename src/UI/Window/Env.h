@@ -1,17 +1,16 @@
 #pragma once
 
-#include <QObject>
-#include <QPointer>
+#include <QtQml/qqmlregistration.h>
 #include <QVariantList>
-#include <QVariantMap>
 
-class QQmlEngine;
+#include "UI/Common/EngineContext.h"
+
+class QJSEngine;
 
 namespace qm {
 
 class CanvasToolbarModel;
 class CanvasViewModel;
-class Clock;
 class OnboardingViewModel;
 class PermissionsViewModel;
 class RootViewModel;
@@ -20,10 +19,13 @@ class VoiceHudViewModel;
 
 // What the views of one QML engine reach: the view models that the application
 // (or a test fixture) built over its stores, and a few pure helpers. QML reads it
-// as the singleton `Env` of `import Quillmere.Env`; each engine has its own.
-// An unset model reads as null. Main thread only.
-class Env final : public QObject {
+// as the singleton `Env` of the module; each engine has the env installed on it
+// (EngineContext::install). An unset model reads as null. Main thread only.
+// (The base is named in full: the QML tools resolve only that name.)
+class Env final : public qm::EngineContext {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_MOC_INCLUDE("UI/Canvas/CanvasToolbarModel.h")
     Q_MOC_INCLUDE("UI/Canvas/CanvasViewModel.h")
     Q_MOC_INCLUDE("UI/Hud/VoiceHudViewModel.h")
@@ -38,9 +40,6 @@ class Env final : public QObject {
     Q_PROPERTY(qm::OnboardingViewModel* onboarding READ onboarding CONSTANT)
     Q_PROPERTY(qm::PermissionsViewModel* permissions READ permissions CONSTANT)
     Q_PROPERTY(qm::VoiceHudViewModel* hud READ hud CONSTANT)
-    Q_PROPERTY(QObject* commands READ commands CONSTANT)
-    // Animations end at once (tests, and users who ask for less motion).
-    Q_PROPERTY(bool reduceMotion READ reduceMotion CONSTANT)
 
 public:
     struct Models {
@@ -51,20 +50,17 @@ public:
         OnboardingViewModel* onboarding = nullptr;
         PermissionsViewModel* permissions = nullptr;
         VoiceHudViewModel* hud = nullptr;
-        // The menu's command target (the application delegate).
-        QObject* commands = nullptr;
         bool reduceMotion = false;
     };
 
     Env(Clock& clock, Models models, QObject* parent = nullptr);
 
-    // Registers the QML types once per process and makes `env` the singleton of
-    // `engine`. The env must outlive the engine's objects.
-    static void install(QQmlEngine& engine, Env& env);
     // The env installed on `engine`; null when none was.
     static Env* of(const QQmlEngine& engine);
+    // The engine's singleton: its installed env, which the engine never owns. Null
+    // without one, as in a bare engine, where the views find no stores.
+    static Env* create(QQmlEngine* engine, QJSEngine* scriptEngine);
 
-    Clock& clock() const { return m_clock; }
     RootViewModel* root() const { return m_models.root; }
     ToastListModel* toasts() const { return m_models.toasts; }
     CanvasViewModel* canvas() const { return m_models.canvas; }
@@ -72,20 +68,12 @@ public:
     OnboardingViewModel* onboarding() const { return m_models.onboarding; }
     PermissionsViewModel* permissions() const { return m_models.permissions; }
     VoiceHudViewModel* hud() const { return m_models.hud; }
-    QObject* commands() const { return m_models.commands; }
-    bool reduceMotion() const { return m_models.reduceMotion; }
 
     // The miniature cards of a layout mode (raw value) in a thumbnail of that size,
     // as rectangles; empty for an unknown mode.
     Q_INVOKABLE QVariantList presetFrames(const QString& mode, double width, double height, double gap) const;
-    // A spring as an animation: "duration" (ms, its settle time; 0 with reduced
-    // motion) and "easing".
-    Q_INVOKABLE QVariantMap spring(double response, double dampingFraction) const;
-    // An ease-in-out curve of `seconds`, in the same shape.
-    Q_INVOKABLE QVariantMap easeInOut(double seconds) const;
 
 private:
-    Clock& m_clock;
     Models m_models;
 };
 
