@@ -179,7 +179,7 @@ QCoro::Task<bool> AppServices::deleteAllLocalConversationAndLearnedData() {
     const bool ledgerCleared = resetActionLedger();
 
     m_state->clearCaptionHistory();
-    voice().privacyPurgeInProgress = false;
+    voice().finishPrivacyPurge();
     qCInfo(lcOperations) << "event=local_data_deleted"
                          << "memory=" << memoryCleared << "usage=" << usageCleared << "ledger=" << ledgerCleared;
     co_return memoryCleared&& usageCleared&& ledgerCleared;

@@ -28,6 +28,8 @@ constexpr char kSessionPendingConversationKey[] = "pendingToolConversationID";
 
 VoiceSession::~VoiceSession() {
     m_lifetime.request_stop();
+    // A typed command still waiting learns the session is gone.
+    Q_EMIT typedSubmissionGateChanged();
     for (const auto& task : std::as_const(m_toolDispatchTasks)) task->source.request_stop();
     // Steps still suspended find the session gone through their weak references.
     m_client->onEvent = nullptr;
@@ -105,7 +107,7 @@ void VoiceSession::removePendingToolConversationID() {
 }
 
 void VoiceSession::activate() {
-    if (privacyPurgeInProgress || m_isActive) return;
+    if (m_privacyPurgeInProgress || m_isActive) return;
     if (m_state.phase() == AppPhase::ready) {
         publishTextOnly(false);
         if (apiKey().trimmed().isEmpty()) {
@@ -279,7 +281,7 @@ void VoiceSession::shutdown() {
 
 void VoiceSession::beginPrivacyPurge() {
     if (m_services.wakeListener) m_services.wakeListener->stop();
-    privacyPurgeInProgress = true;
+    m_privacyPurgeInProgress = true;
     m_shadowChecks.request_stop();
     m_shadowChecks = {};
     deactivate("beginPrivacyPurge()", __LINE__);
@@ -308,7 +310,7 @@ void VoiceSession::setWakeActivationEnabled(bool enabled) {
     }
     publishWakeStatus(m_isActive ? QStringLiteral("Paused while the assistant is active")
                                  : QStringLiteral("Waiting for assistant setup"));
-    if (m_isActive || privacyPurgeInProgress || m_shutDown || m_state.phase() != AppPhase::ready || !listener) return;
+    if (m_isActive || m_privacyPurgeInProgress || m_shutDown || m_state.phase() != AppPhase::ready || !listener) return;
     publishWakeStatus(QStringLiteral("Starting local listening"));
     QPointer<VoiceSession> self(this);
     listener->onReady = [self] {

@@ -192,6 +192,7 @@ public:
     void commitPushToTalkTurn();
     void deactivate(const char* caller, int line);
     void beginPrivacyPurge();
+    void finishPrivacyPurge() { m_privacyPurgeInProgress = false; }
     // Ends the session for good when the application quits: the microphone is not
     // reopened for wake listening on the way out.
     void shutdown();
@@ -240,7 +241,9 @@ public:
     const std::optional<TypedConfirmationPresentation>& pendingTypedConfirmation() const {
         return m_pendingTypedConfirmation;
     }
-    bool privacyPurgeInProgress = false;
+    // True from beginPrivacyPurge() until the caller has deleted the data and calls
+    // finishPrivacyPurge(): nothing the session does meanwhile is recorded.
+    bool privacyPurgeInProgress() const { return m_privacyPurgeInProgress; }
     qint64 sessionGeneration() const { return m_sessionGeneration; }
     quint64 userIntentEpoch() const { return m_userIntentEpoch; }
     qint64 reconnectAttempts() const { return m_reconnectAttempts; }
@@ -266,6 +269,8 @@ Q_SIGNALS:
     void usingLocalCaptionsChanged();
     void pendingTypedConfirmationChanged();
     void toolDispatchTasksChanged();
+    // Something changed that may let a waiting typed command go out.
+    void typedSubmissionGateChanged();
 
 private:
     // A main-thread step held in a field: starting it again stops the previous one.
@@ -389,6 +394,10 @@ private:
     void updateTurnScopedMediaDucking();
     void forceRestoreMediaDucking();
     bool typedSubmissionBusy(qint64 generation);
+    // Whether a waiting typed command may be sent now; when not, the waiter is woken at the next change.
+    bool typedSubmissionMayProceed(qint64 generation);
+    void notifyTypedSubmissionGate();
+    void wakeTypedSubmissionWhenContinuationLapses();
     bool liveSessionReady() const;
     TypedAssistantTurnPresenter& typedTurnPresenter();
     VoiceUserCaptionPresenter& userCaptionPresenter();
@@ -465,6 +474,7 @@ private:
 
     qint64 m_sessionGeneration = 0;
     bool m_shutDown = false;
+    bool m_privacyPurgeInProgress = false;
     quint64 m_userIntentEpoch = 0;
     QString m_sessionVoiceName = QStringLiteral("Charon");
     GeminiLiveSessionReadinessGate m_sessionReadiness;
@@ -543,6 +553,8 @@ private:
     std::optional<TurnTerminalCreateLedger> m_turnTerminalCreateLedger;
 
     TypedSubmissionTurnBoundary m_typedSubmissionBoundary;
+    bool m_typedSubmissionGateNotifyQueued = false;
+    TaskSlot m_typedSubmissionWakeTask;
     TypedConfirmationPresentationState m_typedConfirmationPresentation;
     std::optional<TypedConfirmationPresentation> m_pendingTypedConfirmation;
 

@@ -161,7 +161,7 @@ void VoiceSession::deliverTaskAnnouncements() {
 
 void VoiceSession::runShadowCognition(const TerminalTask& task) {
     if (!m_services.settings || !m_services.settings->cognitionShadowEnabled() || !m_services.cognition ||
-        !m_services.terminals || privacyPurgeInProgress)
+        !m_services.terminals || m_privacyPurgeInProgress)
         return;
     const QString key = apiKey();
     if (key.isEmpty()) return;
@@ -182,7 +182,7 @@ QCoro::Task<> VoiceSession::runShadowCheck(QPointer<VoiceSession> self, QPointer
                                                         output, deterministicState, stop);
     const std::optional<ShadowTaskVerdict> verdict = co_await asking;
     // A second opinion is only counted; it never changes the task or what is said.
-    if (!self || stop.stop_requested() || self->privacyPurgeInProgress || !self->m_services.telemetry) co_return;
+    if (!self || stop.stop_requested() || self->m_privacyPurgeInProgress || !self->m_services.telemetry) co_return;
     const QString tool = QStringLiteral("cognition_shadow_task");
     if (!verdict) {
         self->m_services.telemetry->record(

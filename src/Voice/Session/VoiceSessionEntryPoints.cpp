@@ -1,5 +1,7 @@
 // How other subsystems reach the session: vision frames, typed commands, the
 // paired phone's route and audio, and the helpers the tool dispatch consults.
+#include <QCoro/QCoroSignal>
+
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Stores/RequestMetricsStore.h"
@@ -59,7 +61,8 @@ bool VoiceSession::TurnTerminalCreateLedger::matches(const std::optional<QUuid>&
 
 bool VoiceSession::sendVisionFrame(const QByteArray& jpeg, std::optional<qint64> connectionGeneration,
                                    const std::shared_ptr<EffectCancellationToken>& cancellationToken) {
-    if (privacyPurgeInProgress || !m_isActive || (cancellationToken && cancellationToken->isCancelled())) return false;
+    if (m_privacyPurgeInProgress || !m_isActive || (cancellationToken && cancellationToken->isCancelled()))
+        return false;
     return m_client->sendJSON(entryRealtimeFrame("video", jpeg, "image/jpeg"), connectionGeneration, cancellationToken,
                               true);
 }
@@ -70,7 +73,7 @@ void VoiceSession::receiveRemoteAudio(const QByteArray& pcm) {
 }
 
 std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {
-    if (privacyPurgeInProgress) return QStringLiteral("Quillmere is busy clearing data on your computer.");
+    if (m_privacyPurgeInProgress) return QStringLiteral("Quillmere is busy clearing data on your computer.");
     if (m_state.phase() != AppPhase::ready)
         return QStringLiteral("Finish setting up Quillmere on your computer first.");
     if (apiKey().trimmed().isEmpty())
@@ -96,10 +99,11 @@ QCoro::Task<bool> VoiceSession::submitAssistantCommand(QString command,
                                                        std::optional<AppState::TypedCommandSubmissionLease> lease) {
     QPointer<VoiceSession> self(this);
     const QString text = command.trimmed();
+    // The lease is the submission's identity: withdrawn or cleared, the command is not sent.
     const auto leaseIsCurrent = [&] {
-        return !lease || (self && self->m_state.isCurrentTypedCommandSubmission(*lease) && lease->text == text);
+        return !lease || (self && self->m_state.isCurrentTypedCommandSubmission(*lease));
     };
-    if (text.isEmpty() || privacyPurgeInProgress || !leaseIsCurrent()) co_return false;
+    if (text.isEmpty() || m_privacyPurgeInProgress || !leaseIsCurrent()) co_return false;
     if (m_typedActivationGate.pending) {
         postInfo(QStringLiteral("Assistant is connecting"),
                  QStringLiteral("Your first request is still opening the assistant. This draft was kept; send it when "
@@ -130,21 +134,15 @@ QCoro::Task<bool> VoiceSession::submitAssistantCommand(QString command,
         co_return false;
     }
     const qint64 generation = m_sessionGeneration;
-    Clock& clock = m_clock;
-    const std::stop_token lifetime = m_lifetime.get_token();
     const auto stillWanted = [&] {
-        return self && self->m_isActive && !self->privacyPurgeInProgress && self->m_sessionGeneration == generation &&
-               leaseIsCurrent();
+        return self && !self->m_lifetime.stop_requested() && self->m_isActive && !self->m_privacyPurgeInProgress &&
+               self->m_sessionGeneration == generation && leaseIsCurrent();
     };
-    while (!self->liveSessionReady()) {
-        co_await clock.sleep(std::chrono::milliseconds(50), lifetime);
+    // Each change that may free the conversation wakes this step for one check; nothing polls.
+    while (!self->typedSubmissionMayProceed(generation)) {
+        co_await qCoro(self.data(), &VoiceSession::typedSubmissionGateChanged);
         if (!stillWanted()) co_return false;
     }
-    while (self->typedTurnPresenter().isAwaitingResponse() || self->typedSubmissionBusy(generation)) {
-        co_await clock.sleep(std::chrono::milliseconds(50), lifetime);
-        if (!stillWanted()) co_return false;
-    }
-    if (!stillWanted()) co_return false;
     self->sendTypedCommand(text);
     co_return true;
 }

@@ -27,6 +27,7 @@ bool eventsBatchCarriesAssistantContent(const GeminiLiveEvent::ServerContent& ba
 
 void VoiceSession::handle(const GeminiLiveEvent::Event& event) {
     if (!m_isActive) return;
+    notifyTypedSubmissionGate();
     if (const auto* content = std::get_if<GeminiLiveEvent::ServerContent>(&event)) {
         handleServerContent(*content);
     } else if (const auto* call = std::get_if<GeminiLiveEvent::ToolCall>(&event)) {

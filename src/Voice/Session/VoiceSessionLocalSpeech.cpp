@@ -208,7 +208,8 @@ void VoiceSession::considerExternalMediaReflex(const QString& text, bool isFinal
     m_state.setCaption(line, text);
     m_state.finalizeCaption(line);
     m_state.setActivityHint(QStringLiteral("Pausing music\u2026"));
-    if (m_services.usage && !privacyPurgeInProgress) m_services.usage->recordToolCall(wireName(ToolName::mediaControl));
+    if (m_services.usage && !m_privacyPurgeInProgress)
+        m_services.usage->recordToolCall(wireName(ToolName::mediaControl));
     qCInfo(lcVoiceLocalSpeech).noquote()
         << QStringLiteral("external-media pause reflex accepted — token=%1").arg(token);
     runExternalMediaReflex(QPointer(this), m_services.mediaPlayers, token, segment, m_externalMediaReflexTask.start());
@@ -221,7 +222,7 @@ void VoiceSession::resetLocalSpeechFinalSequence() {
 
 void VoiceSession::recordFinalUserTurnForReferences(const QString& text) {
     persistUserTranscript(text, true, false);
-    if (m_recordedReferenceUserTurnEpoch == m_userIntentEpoch || privacyPurgeInProgress) return;
+    if (m_recordedReferenceUserTurnEpoch == m_userIntentEpoch || m_privacyPurgeInProgress) return;
     if (m_services.memory) m_services.memory->recordFinalUserTurn(text);
     m_recordedReferenceUserTurnEpoch = m_userIntentEpoch;
 }

@@ -52,6 +52,11 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
 
 void VoiceSession::wire() {
     QPointer<VoiceSession> self(this);
+    for (auto signal :
+         {&AppState::voicePhaseChanged, &AppState::typedConversationChanged, &AppState::captionClearGenerationChanged})
+        connect(&m_state, signal, this, &VoiceSession::notifyTypedSubmissionGate);
+    connect(this, &VoiceSession::toolDispatchTasksChanged, this, &VoiceSession::notifyTypedSubmissionGate);
+    connect(this, &VoiceSession::isActiveChanged, this, &VoiceSession::notifyTypedSubmissionGate);
     if (m_services.frontmost) {
         if (const auto front = m_services.frontmost->frontmost();
             front && front->pid != QCoreApplication::applicationPid())
@@ -373,7 +378,7 @@ void VoiceSession::scheduleComputerUsePrewarm(Nanoseconds delay) {
     const qint64 pid = *m_lastExternalApplicationPID;
     const std::stop_token stop = m_computerUsePrewarmTask.start();
     VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), pid] {
-        if (!self || !self->m_isActive || self->privacyPurgeInProgress || self->m_lastExternalApplicationPID != pid)
+        if (!self || !self->m_isActive || self->m_privacyPurgeInProgress || self->m_lastExternalApplicationPID != pid)
             return;
         qCDebug(lcVoiceStartup) << "computer use warm-up target" << pid;
     });

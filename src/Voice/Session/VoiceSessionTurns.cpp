@@ -122,7 +122,7 @@ void VoiceSession::appendUserTranscript(const QString& text) {
 
 void VoiceSession::persistUserTranscript(const QString& text, bool isFinal, bool providerTranscription) {
     const QString trimmed = text.trimmed();
-    if (privacyPurgeInProgress || trimmed.isEmpty()) return;
+    if (m_privacyPurgeInProgress || trimmed.isEmpty()) return;
     if (!m_userTranscriptRecord || m_userTranscriptRecord->epoch != m_userIntentEpoch)
         m_userTranscriptRecord = UserTranscriptRecord{m_userIntentEpoch, QUuid::createUuid(), {}, {}, {}};
     UserTranscriptRecord& record = *m_userTranscriptRecord;
@@ -149,7 +149,7 @@ void VoiceSession::flushTurnTranscripts() {
     flushPendingUserTranscript();
     const QString assistant = m_pendingModelTranscript.trimmed();
     m_pendingModelTranscript.clear();
-    if (assistant.isEmpty() || privacyPurgeInProgress) return;
+    if (assistant.isEmpty() || m_privacyPurgeInProgress) return;
     const QUuid id = QUuid::createUuid();
     if (m_services.memory) m_services.memory->log(QStringLiteral("tandrel"), assistant, id);
     if (m_services.usage) m_services.usage->recordTranscript(UsageStore::Event::Kind::tandrel, assistant, id);
@@ -272,7 +272,7 @@ void VoiceSession::scheduleMetricSettlementAfterContinuationWindow() {
 
 void VoiceSession::commitTurnUsage() {
     if (!m_pendingTurnUsage) return;
-    if (m_services.usage && !privacyPurgeInProgress) m_services.usage->recordTurnUsage(*m_pendingTurnUsage);
+    if (m_services.usage && !m_privacyPurgeInProgress) m_services.usage->recordTurnUsage(*m_pendingTurnUsage);
     m_pendingTurnUsage.reset();
 }
 
@@ -301,6 +301,7 @@ void VoiceSession::finishRequestMetric(RequestMetricOutcome outcome) {
         m_services.traces->finish(m_activeVoiceActionTraceID, traced);
     }
     m_metricRequestID.reset();
+    notifyTypedSubmissionGate();
 }
 
 }  // namespace qm

@@ -39,7 +39,7 @@ void VoiceSession::resetTypedConfirmationPresentation() {
 
 void VoiceSession::sendTypedCommand(const QString& command) {
     const QString text = command.trimmed();
-    if (privacyPurgeInProgress || !m_isActive || text.isEmpty()) return;
+    if (m_privacyPurgeInProgress || !m_isActive || text.isEmpty()) return;
     if (!pendingBelongsToCurrentGeneration()) return;
     markTurnIngress();
     beginInteractionDucking();
@@ -156,6 +156,37 @@ void VoiceSession::forceRestoreMediaDucking() {
     m_mediaDuckRestoreTask.cancel();
     m_interactionDuckingActive = false;
     updateTurnScopedMediaDucking();
+}
+
+bool VoiceSession::typedSubmissionMayProceed(qint64 generation) {
+    if (!liveSessionReady() || typedTurnPresenter().isAwaitingResponse() || typedSubmissionBusy(generation)) {
+        wakeTypedSubmissionWhenContinuationLapses();
+        return false;
+    }
+    return true;
+}
+
+void VoiceSession::notifyTypedSubmissionGate() {
+    if (m_typedSubmissionGateNotifyQueued) return;
+    m_typedSubmissionGateNotifyQueued = true;
+    // Queued: the waiting command is sent after the event that freed the conversation is handled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_typedSubmissionGateNotifyQueued = false;
+            Q_EMIT typedSubmissionGateChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void VoiceSession::wakeTypedSubmissionWhenContinuationLapses() {
+    if (!m_pendingProviderToolContinuation) return;
+    // A retained continuation only lapses with time; no event marks its end.
+    const double lapse = m_pendingProviderToolContinuation->completedAtUptime + 6.0 - uptimeSeconds();
+    VoiceSessionTasks::runAfter(m_clock, VoiceSessionTasks::seconds(std::max(lapse, 0.0) + 0.001),
+                                m_typedSubmissionWakeTask.start(), [self = QPointer(this)] {
+                                    if (self) self->notifyTypedSubmissionGate();
+                                });
 }
 
 bool VoiceSession::typedSubmissionBusy(qint64 generation) {
