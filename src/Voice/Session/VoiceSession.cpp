@@ -238,20 +238,11 @@ void VoiceSession::deactivate(const char* caller, int line) {
         setVoicePhase(VoicePhase::off());
         m_state.setActivityHint(QString());
         m_state.endCaptionTurn();
-        m_latestUserIntentText.clear();
-        m_latestUserIntentIsFinal = false;
-        m_finalUserAuthorityText.clear();
-        m_pendingProviderToolContinuation.reset();
-        m_provisionalFinalAuthorityEpoch.reset();
-        m_provisionalFinalAuthorityText.clear();
-        m_locallyWitnessedAuthorityText.clear();
-        m_locallyWitnessedAuthorityEpoch = 0;
-        m_providerToolSpeechPhase.reset();
+        m_turn.forgetUserWords();
         removePendingToolConversationID();
         m_announcementDrainTask.cancel();
         disarmTurnStallWatchdog(true);
         m_recentModelSpeechClearTask.cancel();
-        m_providerEchoSuspectEpoch.reset();
         if (!m_pendingTaskAnnouncements.isEmpty()) {
             qCInfo(lcVoiceSession).noquote()
                 << QStringLiteral("announce cleared on deactivate items=%1").arg(m_pendingTaskAnnouncements.size());
@@ -266,7 +257,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
 }
 
 void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
-    m_toolExecutionTail.reset();
+    m_turn.toolExecutionTail.reset();
     for (const auto& task : std::as_const(m_toolDispatchTasks)) {
         task->source.request_stop();
         if (task->deliveryToken) task->deliveryToken->cancel();
@@ -297,7 +288,7 @@ QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
         co_await qCoro(self.data(), &VoiceSession::toolDispatchTasksChanged);
     }
     if (!self) co_return;
-    self->m_toolExecutionTail.reset();
+    self->m_turn.toolExecutionTail.reset();
     self->m_state.setActivityHint(QString());
 }
 

@@ -25,8 +25,6 @@
 #include "Core/Stores/LiveTokenUsage.h"
 #include "Core/Stores/RequestMetricSample.h"
 #include "DispatchAuthority/Authority/LocalSpeechFinalSequenceAccumulator.h"
-#include "DispatchAuthority/Authority/ProviderToolSpeechLifecyclePolicy.h"
-#include "DispatchAuthority/Authority/ProviderTranscriptEvidenceAccumulator.h"
 #include "DispatchAuthority/Authority/RetiredLocalAuthoritySegments.h"
 #include "Platform/RunningApplications.h"
 #include "Terminal/Tasks/TerminalTask.h"
@@ -36,6 +34,7 @@
 #include "Voice/Session/TypedAssistantTurnPresenter.h"
 #include "Voice/Session/VoiceActionTraceStore.h"
 #include "Voice/Session/VoiceToolDispatcher.h"
+#include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Speech/SpeechRecognizer.h"
 
@@ -140,21 +139,12 @@ public:
         quint64 authorityEpoch = 0;
         qint64 replayCount = 0;
     };
-    struct PendingProviderToolContinuation {
-        QString text;
-        quint64 authorityEpoch = 0;
-        double completedAtUptime = 0;
-    };
     struct UserTranscriptRecord {
         quint64 epoch = 0;
         QUuid id;
         std::optional<QString> finalText;
         std::optional<QString> providerText;
         QString savedText;
-    };
-    struct ToolExecutionTail {
-        quint64 authorityEpoch = 0;
-        QSet<QString> callIDs;
     };
     struct QueuedTaskAnnouncement {
         TerminalTask task;
@@ -245,7 +235,7 @@ public:
     // finishPrivacyPurge(): nothing the session does meanwhile is recorded.
     bool privacyPurgeInProgress() const { return m_privacyPurgeInProgress; }
     qint64 sessionGeneration() const { return m_sessionGeneration; }
-    quint64 userIntentEpoch() const { return m_userIntentEpoch; }
+    quint64 userIntentEpoch() const { return m_turn.epoch; }
     qint64 reconnectAttempts() const { return m_reconnectAttempts; }
     const QString& toolConversationID() const { return m_toolConversationID; }
     const std::optional<PendingStalledTurnReplay>& pendingStalledTurnReplay() const {
@@ -418,7 +408,7 @@ private:
     void considerBargeInPartial(const QString& text, bool isFinal);
     void cancelPendingBargeIn();
     void beginVoiceActionTrace(VoiceActionTraceSource source);
-    void advanceUserIntentEpoch(bool suspendingActiveComputerUseForUserTurn, bool preserveVoiceActionTrace);
+    void advanceUserIntentEpoch();
     std::optional<qint64> recognizerOpenSegment() const;
 
     // Barge-in.
@@ -473,9 +463,9 @@ private:
     bool m_usingLocalCaptions = false;
 
     qint64 m_sessionGeneration = 0;
+    VoiceTurn m_turn;
     bool m_shutDown = false;
     bool m_privacyPurgeInProgress = false;
-    quint64 m_userIntentEpoch = 0;
     QString m_sessionVoiceName = QStringLiteral("Charon");
     GeminiLiveSessionReadinessGate m_sessionReadiness;
     TaskSlot m_sessionStartupTask;
@@ -512,43 +502,17 @@ private:
     bool m_mediaVolumeDucked = false;
     TaskSlot m_mediaDuckRestoreTask;
 
-    QString m_latestUserIntentText;
-    bool m_latestUserIntentIsFinal = false;
-    QString m_finalUserAuthorityText;
-    std::optional<quint64> m_provisionalFinalAuthorityEpoch;
-    QString m_provisionalFinalAuthorityText;
-    QString m_locallyWitnessedAuthorityText;
-    quint64 m_locallyWitnessedAuthorityEpoch = 0;
-    std::optional<qint64> m_locallyWitnessedAuthoritySegment;
-    ProviderTranscriptEvidenceAccumulator m_providerTranscriptEvidence;
-    std::optional<quint64> m_settledProviderMediaEvidenceEpoch;
-    std::optional<quint64> m_providerCaptionOverrideEpoch;
     LocalSpeechFinalSequenceAccumulator m_localSpeechFinalSequence;
     TaskSlot m_localSpeechFinalFlushTask;
     RetiredLocalAuthoritySegments m_retiredLocalAuthoritySegments;
-    std::optional<quint64> m_untrustedToolContextEpoch;
     QSet<qint64> m_providerTurnBoundarySpeechSegments;
     QSet<qint64> m_pushToTalkCommittedSegments;
     TaskSlot m_pushToTalkCommitTask;
-    std::optional<quint64> m_recordedReferenceUserTurnEpoch;
-    std::optional<quint64> m_locallyWitnessedAwaitingInputTranscriptEpoch;
-    std::optional<quint64> m_toolBoundaryAwaitingInputTranscriptEpoch;
-    std::optional<quint64> m_completedUserIntentEpoch;
-    std::optional<quint64> m_completedProviderTranscriptIngressEpoch;
-    bool m_localUserIntentActive = false;
-    std::optional<PendingProviderToolContinuation> m_pendingProviderToolContinuation;
     std::optional<QDateTime> m_lastInputTranscriptAt;
     std::optional<double> m_lastInputTranscriptUptime;
 
-    std::optional<QUuid> m_activeVoiceActionTraceID;
-    std::optional<quint64> m_activeVoiceActionTraceEpoch;
-    std::optional<QString> m_metricRequestID;
     TaskSlot m_metricSettlementTask;
-    bool m_metricNeedsUser = false;
-    bool m_metricFailed = false;
 
-    std::optional<ProviderToolSpeechLifecyclePolicy::Phase> m_providerToolSpeechPhase;
-    std::optional<ToolExecutionTail> m_toolExecutionTail;
     QHash<QUuid, std::shared_ptr<DispatchTask>> m_toolDispatchTasks;
     std::optional<TurnTerminalCreateLedger> m_turnTerminalCreateLedger;
 
@@ -563,7 +527,6 @@ private:
     QString m_recentModelSpeech;
     std::optional<UserTranscriptRecord> m_userTranscriptRecord;
     TaskSlot m_recentModelSpeechClearTask;
-    std::optional<quint64> m_providerEchoSuspectEpoch;
     AssistantCaptionTimeline m_assistantCaptionTimeline{AssistantCaptionTimeline::Configuration{24000, 3.0, 8192}};
     quint64 m_assistantCaptionEpochCounter = 0;
     std::optional<quint64> m_activeAssistantCaptionEpoch;

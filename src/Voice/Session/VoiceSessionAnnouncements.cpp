@@ -119,7 +119,7 @@ std::optional<QString> VoiceSession::announcementGateBlocker() const {
         return QStringLiteral("socket_disconnected");
     if (m_serverAssistantTurnActive) return QStringLiteral("assistant_turn_open");
     if (voicePhase().kind() == VoicePhase::Kind::speaking) return QStringLiteral("audio_playing");
-    if (m_localUserIntentActive) return QStringLiteral("user_speaking_locally");
+    if (m_turn.localUserIntentActive) return QStringLiteral("user_speaking_locally");
     if (m_lastInputTranscriptUptime && uptimeSeconds() - *m_lastInputTranscriptUptime < 2.0)
         return QStringLiteral("recent_input_transcript");
     if (!m_toolDispatchTasks.isEmpty()) return QStringLiteral("tool_in_flight");
@@ -153,7 +153,7 @@ void VoiceSession::deliverTaskAnnouncements() {
                              "\nBriefly tell the user now, one short sentence per item, in the "
                              "conversation's language. Do not invent results beyond this; offer to read "
                              "that terminal if they want details.");
-    m_pendingProviderToolContinuation.reset();
+    m_turn.pendingProviderToolContinuation.reset();
     const bool delivered = m_client->sendUserText(text);
     qCInfo(lcVoiceAnnounce).noquote()
         << QStringLiteral("announce delivered=%1 items=%2").arg(delivered).arg(items.size());

@@ -67,19 +67,19 @@ void VoiceSession::acceptWordValidatedBargeIn(const QString& words, std::uint64_
     m_audio->flushPlayback(false, 0.9, true);
     registerInterruption(false);
     m_assistantTranscriptIngress.markUserBoundary();
-    advanceUserIntentEpoch(true, false);
+    advanceUserIntentEpoch();
     beginVoiceActionTrace(VoiceActionTraceSource::speech);
-    m_localUserIntentActive = false;
-    m_latestUserIntentText = words;
-    m_latestUserIntentIsFinal = true;
+    m_turn.localUserIntentActive = false;
+    m_turn.latestUserIntentText = words;
+    m_turn.latestUserIntentIsFinal = true;
     if (m_services.traces)
-        m_services.traces->mark(m_activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
-    m_finalUserAuthorityText = words;
-    m_locallyWitnessedAuthorityText = words;
-    m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
-    m_locallyWitnessedAuthoritySegment = recognizerOpenSegment();
+        m_services.traces->mark(m_turn.activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
+    m_turn.finalUserAuthorityText = words;
+    m_turn.locallyWitnessedAuthorityText = words;
+    m_turn.locallyWitnessedAuthorityEpoch = m_turn.epoch;
+    m_turn.locallyWitnessedAuthoritySegment = recognizerOpenSegment();
     bindLocallyWitnessedInputTranscriptIfNeeded();
-    userCaptionPresenter().present(words, m_userIntentEpoch, true, VoiceUserCaptionPresenter::Source::live);
+    userCaptionPresenter().present(words, m_turn.epoch, true, VoiceUserCaptionPresenter::Source::live);
     maybeStartDirectLocalAction(words);
     if (m_isActive) m_audio->releaseQuarantinedAudioForConfirmedBargeIn(token);
 }

@@ -50,11 +50,11 @@ void VoiceSession::handle(const GeminiLiveEvent::Event& event) {
 void VoiceSession::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
     disarmTurnStallWatchdog(true);
     beginInteractionDucking();
-    if (m_services.traces && m_activeVoiceActionTraceEpoch == m_userIntentEpoch)
-        m_services.traces->mark(m_activeVoiceActionTraceID, VoiceActionTraceStage::providerToolSelected);
+    if (m_services.traces && m_turn.activeVoiceActionTraceEpoch == m_turn.epoch)
+        m_services.traces->mark(m_turn.activeVoiceActionTraceID, VoiceActionTraceStage::providerToolSelected);
     if (!call.calls.isEmpty()) {
-        m_providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
-            ProviderToolSpeechLifecyclePolicy::Phase::Kind::executing, m_userIntentEpoch, m_sessionGeneration};
+        m_turn.providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
+            ProviderToolSpeechLifecyclePolicy::Phase::Kind::executing, m_turn.epoch, m_sessionGeneration};
         m_audio->flushPlayback(true, 0.9, false);
         interruptAssistantCaption();
         m_pendingModelTranscript.clear();
@@ -69,12 +69,12 @@ void VoiceSession::dispatch(const QList<GeminiLiveEvent::FunctionCallPayload>& c
     task->deliveryToken = std::make_shared<EffectCancellationToken>();
     const QUuid id = QUuid::createUuid();
     m_toolDispatchTasks.insert(id, task);
-    ToolExecutionTail tail{m_userIntentEpoch, {}};
+    ToolExecutionTail tail{m_turn.epoch, {}};
     for (const auto& payload : calls)
         if (payload.id) tail.callIDs.insert(*payload.id);
-    m_toolExecutionTail = tail;
+    m_turn.toolExecutionTail = tail;
     Q_EMIT toolDispatchTasksChanged();
-    runDispatch(QPointer(this), id, calls, connectionGeneration, m_sessionGeneration, m_userIntentEpoch,
+    runDispatch(QPointer(this), id, calls, connectionGeneration, m_sessionGeneration, m_turn.epoch,
                 task->source.get_token());
 }
 
@@ -83,12 +83,12 @@ QCoro::Task<> VoiceSession::runDispatch(QPointer<VoiceSession> self, QUuid taskI
                                         qint64 generation, quint64 epoch, std::stop_token stop) {
     std::shared_ptr<VoiceToolDispatcher> tools = self->m_services.tools;
     const VoiceToolDispatcher::Context context{self->m_toolConversationID, generation, connectionGeneration, epoch,
-                                               self->m_finalUserAuthorityText};
+                                               self->m_turn.finalUserAuthorityText};
     const QList<QJsonObject> results = co_await tools->dispatch(calls, context, stop);
     if (!self) co_return;
     const auto task = self->m_toolDispatchTasks.value(taskID);
     const bool current = task && !stop.stop_requested() && self->m_isActive &&
-                         self->m_sessionGeneration == generation && self->m_userIntentEpoch == epoch;
+                         self->m_sessionGeneration == generation && self->m_turn.epoch == epoch;
     if (current) {
         QList<GeminiLiveClient::ToolResponse> responses;
         for (qsizetype i = 0; i < calls.size(); ++i) {
@@ -108,13 +108,13 @@ QCoro::Task<> VoiceSession::runDispatch(QPointer<VoiceSession> self, QUuid taskI
             }
             self->m_typedSubmissionBoundary.record(result, epoch, generation);
             const QString status = result.value(QStringLiteral("status")).toString();
-            if (status == QLatin1String("failed")) self->m_metricFailed = true;
+            if (status == QLatin1String("failed")) self->m_turn.metricFailed = true;
             if (status == QLatin1String("needs_user") || status == QLatin1String("confirmation_required"))
-                self->m_metricNeedsUser = true;
+                self->m_turn.metricNeedsUser = true;
         }
         if (!responses.isEmpty() &&
             self->m_client->sendToolResponses(responses, task->deliveryToken, connectionGeneration)) {
-            self->m_providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
+            self->m_turn.providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
                 ProviderToolSpeechLifecyclePolicy::Phase::Kind::awaitingPostResult, epoch, generation};
         }
     }
@@ -123,8 +123,8 @@ QCoro::Task<> VoiceSession::runDispatch(QPointer<VoiceSession> self, QUuid taskI
 }
 
 bool VoiceSession::actionInFlight() const {
-    const bool tailForEpoch = m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == m_userIntentEpoch;
-    return m_metricRequestID && (tailForEpoch || !m_toolDispatchTasks.isEmpty());
+    const bool tailForEpoch = m_turn.toolExecutionTail && m_turn.toolExecutionTail->authorityEpoch == m_turn.epoch;
+    return m_turn.metricRequestID && (tailForEpoch || !m_toolDispatchTasks.isEmpty());
 }
 
 void VoiceSession::handleClosed(const std::optional<GeminiLiveError>& error) {
@@ -220,16 +220,16 @@ void VoiceSession::handleServerContent(const GeminiLiveEvent::ServerContent& bat
     if (!m_isActive) return;
 
     bool postResult = false;
-    if (m_providerToolSpeechPhase && m_providerToolSpeechPhase->epoch == m_userIntentEpoch) {
+    if (m_turn.providerToolSpeechPhase && m_turn.providerToolSpeechPhase->epoch == m_turn.epoch) {
         using Kind = ProviderToolSpeechLifecyclePolicy::Phase::Kind;
-        if (m_providerToolSpeechPhase->kind == Kind::awaitingPostResult) {
-            postResult = m_providerToolSpeechPhase->generation == m_sessionGeneration;
-        } else if (m_providerToolSpeechPhase->generation == m_sessionGeneration && assistantContent &&
+        if (m_turn.providerToolSpeechPhase->kind == Kind::awaitingPostResult) {
+            postResult = m_turn.providerToolSpeechPhase->generation == m_sessionGeneration;
+        } else if (m_turn.providerToolSpeechPhase->generation == m_sessionGeneration && assistantContent &&
                    !batch.interrupted) {
             // The model talks while its tools run: its words are dropped.
             if (batch.turnComplete) {
                 handleAssistantTurnComplete();
-                m_providerToolSpeechPhase.reset();
+                m_turn.providerToolSpeechPhase.reset();
             }
             return;
         }
@@ -241,8 +241,8 @@ void VoiceSession::handleServerContent(const GeminiLiveEvent::ServerContent& bat
     if (m_isTextOnlySession) {
         if (typedTurnPresenter().receive(batch, false)) {
             m_pendingModelTranscript = typedTurnPresenter().assistantText();
-            if (m_metricRequestID && m_services.requestMetrics)
-                m_services.requestMetrics->markFeedback(*m_metricRequestID, uptimeSeconds());
+            if (m_turn.metricRequestID && m_services.requestMetrics)
+                m_services.requestMetrics->markFeedback(*m_turn.metricRequestID, uptimeSeconds());
         }
         if (batch.turnComplete) handleAssistantTurnComplete();
         return;
@@ -270,29 +270,29 @@ void VoiceSession::handleServerContent(const GeminiLiveEvent::ServerContent& bat
     bool newSpeech = false;
     std::optional<quint64> captionEpoch;
     if (!batch.audio.isEmpty() && !m_wasInterrupted) {
-        if (ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true, m_latestUserIntentText)) {
+        if (ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true, m_turn.latestUserIntentText)) {
             if (m_usingLocalCaptions) {
                 const auto open = recognizerOpenSegment();
-                if (open == m_locallyWitnessedAuthoritySegment) {
+                if (open == m_turn.locallyWitnessedAuthoritySegment) {
                     if (const auto segment = m_transcriber->finalizeCurrentSegment()) {
-                        m_locallyWitnessedAuthoritySegment = *segment;
+                        m_turn.locallyWitnessedAuthoritySegment = *segment;
                         m_providerTurnBoundarySpeechSegments.insert(*segment);
                     }
                 }
-            } else if (!m_latestUserIntentIsFinal) {
-                m_latestUserIntentIsFinal = true;
-                if (m_services.traces && m_activeVoiceActionTraceEpoch == m_userIntentEpoch)
-                    m_services.traces->mark(m_activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
-                m_finalUserAuthorityText = m_latestUserIntentText;
-                validateProvisionalTerminalActions(m_finalUserAuthorityText);
-                maybeStartDirectLocalAction(m_finalUserAuthorityText);
+            } else if (!m_turn.latestUserIntentIsFinal) {
+                m_turn.latestUserIntentIsFinal = true;
+                if (m_services.traces && m_turn.activeVoiceActionTraceEpoch == m_turn.epoch)
+                    m_services.traces->mark(m_turn.activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
+                m_turn.finalUserAuthorityText = m_turn.latestUserIntentText;
+                validateProvisionalTerminalActions(m_turn.finalUserAuthorityText);
+                maybeStartDirectLocalAction(m_turn.finalUserAuthorityText);
                 if (!m_isActive) return;
             }
         }
         const QStringList released = m_assistantTranscriptIngress.markAssistantAudioStarted();
-        const bool tailBusy = m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == m_userIntentEpoch &&
+        const bool tailBusy = m_turn.toolExecutionTail && m_turn.toolExecutionTail->authorityEpoch == m_turn.epoch &&
                               !m_toolDispatchTasks.isEmpty();
-        if (m_completedUserIntentEpoch == m_userIntentEpoch && !tailBusy && !validPendingProviderToolContinuation())
+        if (m_turn.completedUserIntentEpoch == m_turn.epoch && !tailBusy && !validPendingProviderToolContinuation())
             beginEpochProvenByNewAssistantAudio();
         m_streamingConfirmedBargeIn = false;
         m_serverAssistantTurnActive = true;
@@ -344,7 +344,7 @@ void VoiceSession::handleServerContent(const GeminiLiveEvent::ServerContent& bat
 
     if (batch.turnComplete) {
         handleAssistantTurnComplete();
-        if (postResult) m_providerToolSpeechPhase.reset();
+        if (postResult) m_turn.providerToolSpeechPhase.reset();
     }
 }
 

@@ -33,7 +33,7 @@ void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFina
     const double now = uptimeSeconds();
     if (!m_isActive || !(m_usingLocalCaptions || debugBypassCaptionAuthorization)) return;
     if (m_retiredLocalAuthoritySegments.consumesRetiredCallback(segment, isFinal)) return;
-    const bool sameSegment = m_locallyWitnessedAuthoritySegment == segment;
+    const bool sameSegment = m_turn.locallyWitnessedAuthoritySegment == segment;
     const bool continues = !sameSegment && localSequenceContinues(segment, now);
     if (!text.trimmed().isEmpty()) m_audio->extendExternalMediaSpeechWitnessForRecognizedWords();
     if (const auto token = m_audio->externalMediaQuarantineToken()) {
@@ -44,17 +44,17 @@ void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFina
         considerExternalMediaReflex(text, isFinal, *token, m_externalMediaRecognitionSegment);
         return;
     }
-    if (!continues && sameSegment && m_completedUserIntentEpoch == m_userIntentEpoch) {
+    if (!continues && sameSegment && m_turn.completedUserIntentEpoch == m_turn.epoch) {
         if (!isFinal) return;
         const QString joined = m_localSpeechFinalSequence.recordFinal(text, segment, now);
-        m_latestUserIntentText = joined;
-        m_latestUserIntentIsFinal = true;
-        m_finalUserAuthorityText = joined;
-        m_locallyWitnessedAuthorityText = joined;
-        m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
+        m_turn.latestUserIntentText = joined;
+        m_turn.latestUserIntentIsFinal = true;
+        m_turn.finalUserAuthorityText = joined;
+        m_turn.locallyWitnessedAuthorityText = joined;
+        m_turn.locallyWitnessedAuthorityEpoch = m_turn.epoch;
         recordFinalUserTurnForReferences(joined);
         VoiceUserCaptionPresenter& presenter = userCaptionPresenter();
-        if (presenter.epoch() == m_userIntentEpoch && !joined.isEmpty() &&
+        if (presenter.epoch() == m_turn.epoch && !joined.isEmpty() &&
             presenter.clearGeneration() == m_state.captionClearGeneration() && !presenter.providerOwnsLine() &&
             presenter.lineID())
             m_state.setCaption(*presenter.lineID(), joined);
@@ -77,23 +77,23 @@ void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFina
     if (m_activeAssistantCaptionEpoch && m_assistantCaptionTimeline.isPlaybackDrained())
         finalizeAssistantCaption(*m_activeAssistantCaptionEpoch);
     if (sameSegment) {
-        if (m_localSpeechFinalSequence.epoch != m_userIntentEpoch)
-            m_localSpeechFinalSequence.begin(m_userIntentEpoch, m_sessionGeneration, now);
+        if (m_localSpeechFinalSequence.epoch != m_turn.epoch)
+            m_localSpeechFinalSequence.begin(m_turn.epoch, m_sessionGeneration, now);
     } else if (continues) {
         m_localSpeechFinalFlushTask.cancel();
-        m_locallyWitnessedAuthoritySegment = segment;
+        m_turn.locallyWitnessedAuthoritySegment = segment;
     } else {
-        if (m_completedUserIntentEpoch == m_userIntentEpoch && !m_activeAssistantCaptionEpoch) {
+        if (m_turn.completedUserIntentEpoch == m_turn.epoch && !m_activeAssistantCaptionEpoch) {
             flushTurnTranscripts();
             m_state.endCaptionTurn();
         }
         m_assistantTranscriptIngress.markUserBoundary();
-        advanceUserIntentEpoch(true, false);
+        advanceUserIntentEpoch();
         beginVoiceActionTrace(VoiceActionTraceSource::speech);
-        m_localUserIntentActive = true;
-        m_finalUserAuthorityText.clear();
-        m_locallyWitnessedAuthoritySegment = segment;
-        m_localSpeechFinalSequence.begin(m_userIntentEpoch, m_sessionGeneration, now);
+        m_turn.localUserIntentActive = true;
+        m_turn.finalUserAuthorityText.clear();
+        m_turn.locallyWitnessedAuthoritySegment = segment;
+        m_localSpeechFinalSequence.begin(m_turn.epoch, m_sessionGeneration, now);
     }
     QString utterance;
     if (isFinal) {
@@ -102,16 +102,16 @@ void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFina
         utterance = m_localSpeechFinalSequence.textIncludingCurrent(text, segment);
     }
     if (utterance.isEmpty()) return;
-    m_locallyWitnessedAuthorityText = utterance;
-    m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
-    m_latestUserIntentText = utterance;
-    m_latestUserIntentIsFinal = false;
+    m_turn.locallyWitnessedAuthorityText = utterance;
+    m_turn.locallyWitnessedAuthorityEpoch = m_turn.epoch;
+    m_turn.latestUserIntentText = utterance;
+    m_turn.latestUserIntentIsFinal = false;
     if (m_services.traces)
         m_services.traces->mark(
-            m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID : std::nullopt,
+            m_turn.activeVoiceActionTraceEpoch == m_turn.epoch ? m_turn.activeVoiceActionTraceID : std::nullopt,
             VoiceActionTraceStage::localPartialAvailable);
     if (isFinal) {
-        m_finalUserAuthorityText = utterance;
+        m_turn.finalUserAuthorityText = utterance;
         QSet<qint64> immediate = m_providerTurnBoundarySpeechSegments;
         immediate.unite(m_pushToTalkCommittedSegments);
         if (ToolDispatchAuthorityPolicy::shouldFlushLocalFinalImmediately(true, segment, immediate)) {
@@ -124,13 +124,13 @@ void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFina
                                           ? Nanoseconds(std::chrono::milliseconds(750))
                                           : Nanoseconds(std::chrono::milliseconds(2750)));
     }
-    if (m_providerCaptionOverrideEpoch != m_userIntentEpoch)
-        userCaptionPresenter().present(utterance, m_userIntentEpoch, true, VoiceUserCaptionPresenter::Source::live);
+    if (m_turn.providerCaptionOverrideEpoch != m_turn.epoch)
+        userCaptionPresenter().present(utterance, m_turn.epoch, true, VoiceUserCaptionPresenter::Source::live);
 }
 
 bool VoiceSession::localSequenceContinues(qint64 segment, double now) const {
     const auto& sequence = m_localSpeechFinalSequence;
-    if (sequence.epoch != m_userIntentEpoch || sequence.generation != m_sessionGeneration) return false;
+    if (sequence.epoch != m_turn.epoch || sequence.generation != m_sessionGeneration) return false;
     if (sequence.segments.isEmpty()) return false;
     for (const auto& held : sequence.segments)
         if (held.id == segment) return false;
@@ -142,33 +142,33 @@ bool VoiceSession::localSequenceContinues(qint64 segment, double now) const {
 }
 
 void VoiceSession::scheduleLocalSpeechFinalFlush(Nanoseconds delay) {
-    const quint64 epoch = m_userIntentEpoch;
+    const quint64 epoch = m_turn.epoch;
     const qint64 generation = m_sessionGeneration;
     const std::stop_token stop = m_localSpeechFinalFlushTask.start();
     VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), epoch, generation] {
-        if (!self || self->m_userIntentEpoch != epoch || self->m_sessionGeneration != generation) return;
+        if (!self || self->m_turn.epoch != epoch || self->m_sessionGeneration != generation) return;
         self->finalizePendingLocalSpeechSequence(QStringLiteral("quiet_window"));
     });
 }
 
 void VoiceSession::finalizePendingLocalSpeechSequence(const QString& reason) {
     const QString text = m_localSpeechFinalSequence.finalizedText().trimmed();
-    if (m_localSpeechFinalSequence.epoch != m_userIntentEpoch ||
+    if (m_localSpeechFinalSequence.epoch != m_turn.epoch ||
         m_localSpeechFinalSequence.generation != m_sessionGeneration || text.isEmpty()) {
         resetLocalSpeechFinalSequence();
         return;
     }
     resetLocalSpeechFinalSequence();
-    m_latestUserIntentText = text;
-    m_latestUserIntentIsFinal = true;
+    m_turn.latestUserIntentText = text;
+    m_turn.latestUserIntentIsFinal = true;
     if (m_services.traces)
         m_services.traces->mark(
-            m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID : std::nullopt,
+            m_turn.activeVoiceActionTraceEpoch == m_turn.epoch ? m_turn.activeVoiceActionTraceID : std::nullopt,
             VoiceActionTraceStage::endpointCommitted);
-    m_finalUserAuthorityText = text;
-    m_locallyWitnessedAuthorityText = text;
-    m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
-    userCaptionPresenter().present(text, m_userIntentEpoch, true, VoiceUserCaptionPresenter::Source::live);
+    m_turn.finalUserAuthorityText = text;
+    m_turn.locallyWitnessedAuthorityText = text;
+    m_turn.locallyWitnessedAuthorityEpoch = m_turn.epoch;
+    userCaptionPresenter().present(text, m_turn.epoch, true, VoiceUserCaptionPresenter::Source::live);
     qCInfo(lcVoiceLocalSpeech).noquote() << QStringLiteral("local speech sequence finalized reason=%1 words=%2")
                                                 .arg(reason)
                                                 .arg(localSpeechWordCount(text));
@@ -222,28 +222,28 @@ void VoiceSession::resetLocalSpeechFinalSequence() {
 
 void VoiceSession::recordFinalUserTurnForReferences(const QString& text) {
     persistUserTranscript(text, true, false);
-    if (m_recordedReferenceUserTurnEpoch == m_userIntentEpoch || m_privacyPurgeInProgress) return;
+    if (m_turn.recordedReferenceUserTurnEpoch == m_turn.epoch || m_privacyPurgeInProgress) return;
     if (m_services.memory) m_services.memory->recordFinalUserTurn(text);
-    m_recordedReferenceUserTurnEpoch = m_userIntentEpoch;
+    m_turn.recordedReferenceUserTurnEpoch = m_turn.epoch;
 }
 
 void VoiceSession::bindLocallyWitnessedInputTranscriptIfNeeded() {
-    if (m_providerTranscriptEvidence.epoch == m_userIntentEpoch &&
-        !m_providerTranscriptEvidence.text.trimmed().isEmpty())
-        m_locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+    if (m_turn.providerTranscriptEvidence.epoch == m_turn.epoch &&
+        !m_turn.providerTranscriptEvidence.text.trimmed().isEmpty())
+        m_turn.locallyWitnessedAwaitingInputTranscriptEpoch.reset();
     else
-        m_locallyWitnessedAwaitingInputTranscriptEpoch = m_userIntentEpoch;
+        m_turn.locallyWitnessedAwaitingInputTranscriptEpoch = m_turn.epoch;
 }
 
 void VoiceSession::validateProvisionalTerminalActions(const QString& text) {
     if (m_toolConversationID.isEmpty() || text.trimmed().isEmpty()) return;
-    m_provisionalFinalAuthorityEpoch = m_userIntentEpoch;
-    m_provisionalFinalAuthorityText = text;
+    m_turn.provisionalFinalAuthorityEpoch = m_turn.epoch;
+    m_turn.provisionalFinalAuthorityText = text;
 }
 
 void VoiceSession::maybeStartDirectLocalAction(const QString& text) {
     if (VoiceSessionDeactivationIntentPolicy::isExplicitStopCommand(text) &&
-        m_providerEchoSuspectEpoch != m_userIntentEpoch) {
+        m_turn.providerEchoSuspectEpoch != m_turn.epoch) {
         qCInfo(lcVoiceLocalSpeech) << "local explicit voice-stop command accepted";
         deactivate("maybeStartDirectLocalAction(_:)", 3377);
         m_state.appendCaption(CaptionLine::Speaker::tandrel, QStringLiteral("Stopped listening."));
@@ -256,57 +256,37 @@ void VoiceSession::beginVoiceActionTrace(VoiceActionTraceSource source) {
     if (!m_services.traces) return;
     if (source == VoiceActionTraceSource::speech || source == VoiceActionTraceSource::providerTranscript)
         m_state.endTypedHistoryCapture();
-    if (m_activeVoiceActionTraceID)
-        m_services.traces->finish(m_activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
+    if (m_turn.activeVoiceActionTraceID)
+        m_services.traces->finish(m_turn.activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
     const QUuid id = m_services.traces->begin(source);
-    m_activeVoiceActionTraceID = id;
-    m_activeVoiceActionTraceEpoch = m_userIntentEpoch;
+    m_turn.activeVoiceActionTraceID = id;
+    m_turn.activeVoiceActionTraceEpoch = m_turn.epoch;
     if (source == VoiceActionTraceSource::computerUseContinuation) return;
     finishRequestMetric(RequestMetricOutcome::superseded);
-    m_metricRequestID = id.toString(QUuid::WithoutBraces).toUpper();
-    m_metricNeedsUser = m_metricFailed = false;
+    m_turn.metricRequestID = id.toString(QUuid::WithoutBraces).toUpper();
+    m_turn.metricNeedsUser = m_turn.metricFailed = false;
     if (m_services.requestMetrics) {
         const QString kind = source == VoiceActionTraceSource::speech  ? QStringLiteral("speech")
                              : source == VoiceActionTraceSource::typed ? QStringLiteral("typed")
                                                                        : QStringLiteral("providerTranscript");
-        m_services.requestMetrics->begin(*m_metricRequestID, kind, uptimeSeconds());
+        m_services.requestMetrics->begin(*m_turn.metricRequestID, kind, uptimeSeconds());
     }
 }
 
-void VoiceSession::advanceUserIntentEpoch(bool suspendingActiveComputerUseForUserTurn, bool preserveVoiceActionTrace) {
-    (void)suspendingActiveComputerUseForUserTurn;
-    if (!preserveVoiceActionTrace) {
-        finishRequestMetric(RequestMetricOutcome::superseded);
-        if (m_activeVoiceActionTraceID && m_services.traces)
-            m_services.traces->finish(m_activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
-        m_activeVoiceActionTraceID.reset();
-        m_activeVoiceActionTraceEpoch.reset();
-    }
+void VoiceSession::advanceUserIntentEpoch() {
+    finishRequestMetric(RequestMetricOutcome::superseded);
+    if (m_turn.activeVoiceActionTraceID && m_services.traces)
+        m_services.traces->finish(m_turn.activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
     resetLocalSpeechFinalSequence();
     if (m_services.receiptSpeech) m_services.receiptSpeech->beginUserRequest();
-    m_retiredLocalAuthoritySegments.retire(m_locallyWitnessedAuthoritySegment);
-    ++m_userIntentEpoch;
-    userCaptionPresenter().begin(m_userIntentEpoch);
-    if (preserveVoiceActionTrace && m_activeVoiceActionTraceID) m_activeVoiceActionTraceEpoch = m_userIntentEpoch;
+    m_retiredLocalAuthoritySegments.retire(m_turn.locallyWitnessedAuthoritySegment);
+    m_turn = m_turn.next();
+    userCaptionPresenter().begin(m_turn.epoch);
     resetTypedConfirmationPresentation();
-    m_providerCaptionOverrideEpoch.reset();
-    m_pendingProviderToolContinuation.reset();
     if (m_pendingStalledTurnReplay) {
         qCInfo(lcVoiceLocalSpeech) << "turn watchdog replay cancelled by a newer user turn";
         m_pendingStalledTurnReplay.reset();
     }
-    m_provisionalFinalAuthorityEpoch.reset();
-    m_provisionalFinalAuthorityText.clear();
-    m_providerToolSpeechPhase.reset();
-    m_toolBoundaryAwaitingInputTranscriptEpoch.reset();
-    m_locallyWitnessedAwaitingInputTranscriptEpoch.reset();
-    m_completedUserIntentEpoch.reset();
-    m_completedProviderTranscriptIngressEpoch.reset();
-    m_locallyWitnessedAuthoritySegment.reset();
-    m_providerTranscriptEvidence = {};
-    m_providerTranscriptEvidence.epoch = m_userIntentEpoch;
-    m_settledProviderMediaEvidenceEpoch.reset();
-    m_toolExecutionTail.reset();
     bool hadTasks = false;
     for (const auto& task : std::as_const(m_toolDispatchTasks)) {
         if (task->deliveryToken) task->deliveryToken->cancel();

@@ -43,7 +43,7 @@ void VoiceSession::playbackActivityChanged(bool active) {
     if (!closing) finalizePendingLocalSpeechSequence(QStringLiteral("assistant_playback"));
     if (!m_isActive) return;
     m_streamingConfirmedBargeIn = false;
-    m_localUserIntentActive = false;
+    m_turn.localUserIntentActive = false;
     m_recentModelSpeechClearTask.cancel();
     beginInteractionDucking();
     if (voicePhase().kind() != VoicePhase::Kind::speaking && !closing) m_transcriber->restartSegment();

@@ -56,7 +56,7 @@ void VoiceSession::armTurnStallWatchdog() {
         m_turnIngressUncleared = false;
     }
     const qint64 generation = m_sessionGeneration;
-    const quint64 epoch = m_userIntentEpoch;
+    const quint64 epoch = m_turn.epoch;
     qCInfo(lcVoiceRecovery).noquote() << QStringLiteral("turn watchdog armed epoch=%1").arg(epoch);
     const QUuid token = QUuid::createUuid();
     {
@@ -81,7 +81,7 @@ void VoiceSession::armTurnStallWatchdog() {
 }
 
 void VoiceSession::turnStallFired(qint64 generation, quint64 epoch) {
-    if (!m_isActive || m_sessionGeneration != generation || m_userIntentEpoch != epoch) return;
+    if (!m_isActive || m_sessionGeneration != generation || m_turn.epoch != epoch) return;
     qCWarning(lcVoiceRecovery).noquote()
         << QStringLiteral("turn stalled: no server response for 12s (epoch=%1) — reconnecting with session resumption")
                .arg(epoch);
@@ -89,12 +89,12 @@ void VoiceSession::turnStallFired(qint64 generation, quint64 epoch) {
                                    m_pendingStalledTurnReplay->authorityEpoch == epoch
                                ? m_pendingStalledTurnReplay->replayCount
                                : 0;
-    const bool toolsBusy =
-        (m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == epoch) || !m_toolDispatchTasks.isEmpty();
-    const QString text = m_latestUserIntentIsFinal ? m_finalUserAuthorityText : QString();
+    const bool toolsBusy = (m_turn.toolExecutionTail && m_turn.toolExecutionTail->authorityEpoch == epoch) ||
+                           !m_toolDispatchTasks.isEmpty();
+    const QString text = m_turn.latestUserIntentIsFinal ? m_turn.finalUserAuthorityText : QString();
     m_turnStallWatchdog.release();
     if (!toolsBusy && !text.trimmed().isEmpty() && replays == 0) {
-        m_pendingStalledTurnReplay = PendingStalledTurnReplay{m_finalUserAuthorityText, generation, epoch, 0};
+        m_pendingStalledTurnReplay = PendingStalledTurnReplay{m_turn.finalUserAuthorityText, generation, epoch, 0};
         qCInfo(lcVoiceRecovery).noquote()
             << QStringLiteral("turn watchdog queued one-shot replay (epoch=%1)").arg(epoch);
         disarmTurnStallWatchdog(false);
@@ -125,22 +125,22 @@ void VoiceSession::disarmTurnStallWatchdog(bool clearReplay) {
 }
 
 void VoiceSession::retainCurrentFinalTurnForReconnect(const QString& reason) {
-    if (m_isActive && m_latestUserIntentIsFinal && !m_finalUserAuthorityText.trimmed().isEmpty()) {
-        if (m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == m_userIntentEpoch) {
+    if (m_isActive && m_turn.latestUserIntentIsFinal && !m_turn.finalUserAuthorityText.trimmed().isEmpty()) {
+        if (m_turn.toolExecutionTail && m_turn.toolExecutionTail->authorityEpoch == m_turn.epoch) {
             disarmTurnStallWatchdog(true);
             attemptReconnectAfterAudio(reason);
             return;
         }
         if (m_toolDispatchTasks.isEmpty()) {
             if (m_pendingStalledTurnReplay && m_pendingStalledTurnReplay->sessionGeneration == m_sessionGeneration &&
-                m_pendingStalledTurnReplay->authorityEpoch == m_userIntentEpoch) {
+                m_pendingStalledTurnReplay->authorityEpoch == m_turn.epoch) {
                 qCInfo(lcVoiceRecovery).noquote()
-                    << QStringLiteral("retained turn already queued (epoch=%1)").arg(m_userIntentEpoch);
+                    << QStringLiteral("retained turn already queued (epoch=%1)").arg(m_turn.epoch);
             } else {
                 m_pendingStalledTurnReplay =
-                    PendingStalledTurnReplay{m_finalUserAuthorityText, m_sessionGeneration, m_userIntentEpoch, 0};
+                    PendingStalledTurnReplay{m_turn.finalUserAuthorityText, m_sessionGeneration, m_turn.epoch, 0};
                 qCInfo(lcVoiceRecovery).noquote()
-                    << QStringLiteral("retained exact final turn for reconnect (epoch=%1)").arg(m_userIntentEpoch);
+                    << QStringLiteral("retained exact final turn for reconnect (epoch=%1)").arg(m_turn.epoch);
             }
             disarmTurnStallWatchdog(false);
             attemptReconnectAfterAudio(reason);
@@ -155,9 +155,10 @@ void VoiceSession::replayStalledTurnAfterSetupIfNeeded() {
     if (!m_pendingStalledTurnReplay) return;
     PendingStalledTurnReplay& replay = *m_pendingStalledTurnReplay;
     const bool current =
-        m_isActive && replay.sessionGeneration == m_sessionGeneration && replay.authorityEpoch == m_userIntentEpoch;
-    const bool toolsBusy = (m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == replay.authorityEpoch) ||
-                           !m_toolDispatchTasks.isEmpty();
+        m_isActive && replay.sessionGeneration == m_sessionGeneration && replay.authorityEpoch == m_turn.epoch;
+    const bool toolsBusy =
+        (m_turn.toolExecutionTail && m_turn.toolExecutionTail->authorityEpoch == replay.authorityEpoch) ||
+        !m_toolDispatchTasks.isEmpty();
     if (current && !replay.text.trimmed().isEmpty() && !toolsBusy && replay.replayCount == 0) {
         replay.replayCount = 1;
         qCInfo(lcVoiceRecovery).noquote()
@@ -174,8 +175,9 @@ void VoiceSession::replayStalledTurnAfterSetupIfNeeded() {
     const quint64 replayEpoch = replay.authorityEpoch;
     m_pendingStalledTurnReplay.reset();
     qCWarning(lcVoiceRecovery) << "turn watchdog discarded stale/unsafe replay";
-    if (m_isActive && wasSent && replayEpoch == m_userIntentEpoch &&
-        !(m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == replayEpoch) && m_toolDispatchTasks.isEmpty())
+    if (m_isActive && wasSent && replayEpoch == m_turn.epoch &&
+        !(m_turn.toolExecutionTail && m_turn.toolExecutionTail->authorityEpoch == replayEpoch) &&
+        m_toolDispatchTasks.isEmpty())
         finishStalledAssistantRequest(QString::fromUtf8(kRecoveryNoResponseTitle),
                                       QString::fromLatin1(kRecoveryNoResponseMessage));
 }
@@ -191,16 +193,16 @@ void VoiceSession::finishStalledAssistantRequest(const QString& title, const QSt
     } else {
         m_state.appendCaption(CaptionLine::Speaker::tandrel, message);
     }
-    if (m_metricRequestID && m_services.requestMetrics)
-        m_services.requestMetrics->markFeedback(*m_metricRequestID, uptimeSeconds());
+    if (m_turn.metricRequestID && m_services.requestMetrics)
+        m_services.requestMetrics->markFeedback(*m_turn.metricRequestID, uptimeSeconds());
     flushTurnTranscripts();
     m_state.endCaptionTurn();
     finishRequestMetric(RequestMetricOutcome::failed);
     finishPendingTypedStartup(RequestMetricOutcome::failed);
-    if (m_activeVoiceActionTraceID && m_services.traces)
-        m_services.traces->finish(m_activeVoiceActionTraceID, VoiceActionTraceOutcome::failed);
-    m_activeVoiceActionTraceID.reset();
-    m_activeVoiceActionTraceEpoch.reset();
+    if (m_turn.activeVoiceActionTraceID && m_services.traces)
+        m_services.traces->finish(m_turn.activeVoiceActionTraceID, VoiceActionTraceOutcome::failed);
+    m_turn.activeVoiceActionTraceID.reset();
+    m_turn.activeVoiceActionTraceEpoch.reset();
 }
 
 void VoiceSession::finishPendingTypedStartup(RequestMetricOutcome outcome) {
@@ -278,10 +280,10 @@ void VoiceSession::attemptAudioStartRecovery(const QString& error, qint64 attemp
 }
 
 void VoiceSession::rerouteLiveModelAfterQuota(const GeminiLiveSessionReadinessGate::Configuration& exhausted) {
-    if (m_turnStallWatchdog && m_latestUserIntentIsFinal && !m_finalUserAuthorityText.trimmed().isEmpty() &&
+    if (m_turnStallWatchdog && m_turn.latestUserIntentIsFinal && !m_turn.finalUserAuthorityText.trimmed().isEmpty() &&
         !m_pendingStalledTurnReplay)
         m_pendingStalledTurnReplay =
-            PendingStalledTurnReplay{m_finalUserAuthorityText, m_sessionGeneration, m_userIntentEpoch, 0};
+            PendingStalledTurnReplay{m_turn.finalUserAuthorityText, m_sessionGeneration, m_turn.epoch, 0};
     disarmTurnStallWatchdog(false);
     m_client->disconnect();
     setVoicePhase(VoicePhase::connecting());

@@ -147,15 +147,15 @@ void VoiceSession::handleFrontmostActivated(const RunningApplication& applicatio
 }
 
 void VoiceSession::handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime) {
-    if (!m_metricRequestID || *m_metricRequestID != id.toString(QUuid::WithoutBraces).toUpper() ||
+    if (!m_turn.metricRequestID || *m_turn.metricRequestID != id.toString(QUuid::WithoutBraces).toUpper() ||
         !m_services.requestMetrics)
         return;
     RequestMetricsStore& metrics = *m_services.requestMetrics;
     switch (stage) {
-    case VoiceActionTraceStage::endpointCommitted: metrics.markEndpoint(*m_metricRequestID, uptime); break;
-    case VoiceActionTraceStage::effectCommitted: metrics.markEffect(*m_metricRequestID, false, uptime); break;
-    case VoiceActionTraceStage::effectVerified: metrics.markEffect(*m_metricRequestID, true, uptime); break;
-    case VoiceActionTraceStage::feedbackVisible: metrics.markFeedback(*m_metricRequestID, uptime); break;
+    case VoiceActionTraceStage::endpointCommitted: metrics.markEndpoint(*m_turn.metricRequestID, uptime); break;
+    case VoiceActionTraceStage::effectCommitted: metrics.markEffect(*m_turn.metricRequestID, false, uptime); break;
+    case VoiceActionTraceStage::effectVerified: metrics.markEffect(*m_turn.metricRequestID, true, uptime); break;
+    case VoiceActionTraceStage::feedbackVisible: metrics.markFeedback(*m_turn.metricRequestID, uptime); break;
     default: break;
     }
 }
@@ -227,33 +227,11 @@ void VoiceSession::beginVoiceSession() {
         if (m_services.defaults)
             m_services.defaults->setObject(QString::fromLatin1(kStartupConversationKey), m_toolConversationID);
     }
-    m_latestUserIntentText.clear();
-    m_latestUserIntentIsFinal = false;
-    m_providerTranscriptEvidence = {};
-    m_providerCaptionOverrideEpoch.reset();
-    m_settledProviderMediaEvidenceEpoch.reset();
-    m_finalUserAuthorityText.clear();
-    m_provisionalFinalAuthorityText.clear();
-    m_locallyWitnessedAuthorityText.clear();
-    m_provisionalFinalAuthorityEpoch.reset();
-    m_locallyWitnessedAuthoritySegment.reset();
-    m_locallyWitnessedAuthorityEpoch = 0;
+    m_turn = {};
     m_retiredLocalAuthoritySegments.ordered.clear();
     m_retiredLocalAuthoritySegments.members.clear();
-    m_locallyWitnessedAwaitingInputTranscriptEpoch.reset();
-    m_toolBoundaryAwaitingInputTranscriptEpoch.reset();
-    m_completedUserIntentEpoch.reset();
-    m_pendingProviderToolContinuation.reset();
-    m_completedProviderTranscriptIngressEpoch.reset();
-    m_untrustedToolContextEpoch.reset();
-    m_userIntentEpoch = 0;
-    m_activeVoiceActionTraceID.reset();
-    m_activeVoiceActionTraceEpoch.reset();
     m_providerTurnBoundarySpeechSegments.clear();
     m_pushToTalkCommittedSegments.clear();
-    m_recordedReferenceUserTurnEpoch.reset();
-    m_providerToolSpeechPhase.reset();
-    m_localUserIntentActive = false;
     m_activeAssistantCaptionEpoch.reset();
     m_activeAssistantCaptionUserIntentEpoch.reset();
     m_activeAssistantCaptionLineID.reset();

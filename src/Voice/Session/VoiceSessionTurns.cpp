@@ -20,78 +20,80 @@ void VoiceSession::handleInputTranscript(const QString& fragment) {
     m_lastInputTranscriptUptime = uptimeSeconds();
     if (!m_recentModelSpeech.isEmpty() &&
         BargeInEvidence::isLikelyAssistantEcho(m_pendingUserTranscript + fragment, m_recentModelSpeech) &&
-        m_providerEchoSuspectEpoch != m_userIntentEpoch) {
-        m_providerEchoSuspectEpoch = m_userIntentEpoch;
+        m_turn.providerEchoSuspectEpoch != m_turn.epoch) {
+        m_turn.providerEchoSuspectEpoch = m_turn.epoch;
         qCInfo(lcVoiceTurns).noquote()
-            << QStringLiteral("provider transcript marked echo-suspect for epoch %1").arg(m_userIntentEpoch);
+            << QStringLiteral("provider transcript marked echo-suspect for epoch %1").arg(m_turn.epoch);
     }
     beginInteractionDucking();
-    const quint64 epoch = m_userIntentEpoch;
-    if (m_completedUserIntentEpoch == epoch &&
-        (m_completedProviderTranscriptIngressEpoch == epoch ||
-         (m_pendingUserTranscript.isEmpty() && (m_toolBoundaryAwaitingInputTranscriptEpoch == epoch ||
-                                                m_locallyWitnessedAwaitingInputTranscriptEpoch == epoch)))) {
-        m_completedProviderTranscriptIngressEpoch = epoch;
-        if (m_toolBoundaryAwaitingInputTranscriptEpoch == epoch) m_toolBoundaryAwaitingInputTranscriptEpoch.reset();
-        if (m_locallyWitnessedAwaitingInputTranscriptEpoch == epoch)
-            m_locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+    const quint64 epoch = m_turn.epoch;
+    if (m_turn.completedUserIntentEpoch == epoch &&
+        (m_turn.completedProviderTranscriptIngressEpoch == epoch ||
+         (m_pendingUserTranscript.isEmpty() && (m_turn.toolBoundaryAwaitingInputTranscriptEpoch == epoch ||
+                                                m_turn.locallyWitnessedAwaitingInputTranscriptEpoch == epoch)))) {
+        m_turn.completedProviderTranscriptIngressEpoch = epoch;
+        if (m_turn.toolBoundaryAwaitingInputTranscriptEpoch == epoch)
+            m_turn.toolBoundaryAwaitingInputTranscriptEpoch.reset();
+        if (m_turn.locallyWitnessedAwaitingInputTranscriptEpoch == epoch)
+            m_turn.locallyWitnessedAwaitingInputTranscriptEpoch.reset();
         if (!fragment.isEmpty()) m_pendingUserTranscript += fragment;
-        m_providerTranscriptEvidence.append(fragment, epoch, uptimeSeconds());
+        m_turn.providerTranscriptEvidence.append(fragment, epoch, uptimeSeconds());
         replaceUserCaptionWithProviderTranscriptIfAvailable(true);
-        m_localUserIntentActive = false;
+        m_turn.localUserIntentActive = false;
         return;
     }
     if (m_activeAssistantCaptionEpoch && m_assistantCaptionTimeline.isPlaybackDrained())
         finalizeAssistantCaption(*m_activeAssistantCaptionEpoch);
     if (m_pendingUserTranscript.isEmpty()) {
         m_assistantTranscriptIngress.markUserBoundary();
-        if (!m_localUserIntentActive && m_toolBoundaryAwaitingInputTranscriptEpoch != m_userIntentEpoch &&
-            m_locallyWitnessedAwaitingInputTranscriptEpoch != m_userIntentEpoch) {
-            advanceUserIntentEpoch(true, false);
+        if (!m_turn.localUserIntentActive && m_turn.toolBoundaryAwaitingInputTranscriptEpoch != m_turn.epoch &&
+            m_turn.locallyWitnessedAwaitingInputTranscriptEpoch != m_turn.epoch) {
+            advanceUserIntentEpoch();
             beginVoiceActionTrace(VoiceActionTraceSource::providerTranscript);
-            m_finalUserAuthorityText.clear();
-            m_locallyWitnessedAuthoritySegment = recognizerOpenSegment();
+            m_turn.finalUserAuthorityText.clear();
+            m_turn.locallyWitnessedAuthoritySegment = recognizerOpenSegment();
         }
-        if (m_toolBoundaryAwaitingInputTranscriptEpoch == m_userIntentEpoch)
-            m_toolBoundaryAwaitingInputTranscriptEpoch.reset();
-        if (m_locallyWitnessedAwaitingInputTranscriptEpoch == m_userIntentEpoch)
-            m_locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+        if (m_turn.toolBoundaryAwaitingInputTranscriptEpoch == m_turn.epoch)
+            m_turn.toolBoundaryAwaitingInputTranscriptEpoch.reset();
+        if (m_turn.locallyWitnessedAwaitingInputTranscriptEpoch == m_turn.epoch)
+            m_turn.locallyWitnessedAwaitingInputTranscriptEpoch.reset();
     }
     if (!fragment.isEmpty()) m_pendingUserTranscript += fragment;
     if (!m_usingLocalCaptions)
-        userCaptionPresenter().present(m_pendingUserTranscript, m_userIntentEpoch, true,
+        userCaptionPresenter().present(m_pendingUserTranscript, m_turn.epoch, true,
                                        VoiceUserCaptionPresenter::Source::live);
-    m_providerTranscriptEvidence.append(fragment, m_userIntentEpoch, uptimeSeconds());
+    m_turn.providerTranscriptEvidence.append(fragment, m_turn.epoch, uptimeSeconds());
     if (m_services.traces)
         m_services.traces->mark(
-            m_activeVoiceActionTraceEpoch == m_userIntentEpoch ? m_activeVoiceActionTraceID : std::nullopt,
+            m_turn.activeVoiceActionTraceEpoch == m_turn.epoch ? m_turn.activeVoiceActionTraceID : std::nullopt,
             VoiceActionTraceStage::localPartialAvailable);
     replaceUserCaptionWithProviderTranscriptIfAvailable(false);
-    if (!m_finalUserAuthorityText.isEmpty()) {
-        m_latestUserIntentText = m_finalUserAuthorityText;
-        m_latestUserIntentIsFinal = true;
-    } else if (m_locallyWitnessedAuthorityEpoch == m_userIntentEpoch && !m_locallyWitnessedAuthorityText.isEmpty()) {
-        m_latestUserIntentText = m_locallyWitnessedAuthorityText;
-        m_latestUserIntentIsFinal = false;
+    if (!m_turn.finalUserAuthorityText.isEmpty()) {
+        m_turn.latestUserIntentText = m_turn.finalUserAuthorityText;
+        m_turn.latestUserIntentIsFinal = true;
+    } else if (m_turn.locallyWitnessedAuthorityEpoch == m_turn.epoch &&
+               !m_turn.locallyWitnessedAuthorityText.isEmpty()) {
+        m_turn.latestUserIntentText = m_turn.locallyWitnessedAuthorityText;
+        m_turn.latestUserIntentIsFinal = false;
     } else {
-        m_latestUserIntentText = m_pendingUserTranscript;
-        m_latestUserIntentIsFinal = false;
+        m_turn.latestUserIntentText = m_pendingUserTranscript;
+        m_turn.latestUserIntentIsFinal = false;
     }
-    m_localUserIntentActive = false;
+    m_turn.localUserIntentActive = false;
 }
 
 void VoiceSession::replaceUserCaptionWithProviderTranscriptIfAvailable(bool mayBelongToFinalizedLine) {
     if (!m_usingLocalCaptions) return;
-    const QString text = m_providerTranscriptEvidence.currentText(m_userIntentEpoch).trimmed();
+    const QString text = m_turn.providerTranscriptEvidence.currentText(m_turn.epoch).trimmed();
     if (text.isEmpty()) return;
-    m_providerCaptionOverrideEpoch = m_userIntentEpoch;
-    userCaptionPresenter().present(text, m_userIntentEpoch, !mayBelongToFinalizedLine,
+    m_turn.providerCaptionOverrideEpoch = m_turn.epoch;
+    userCaptionPresenter().present(text, m_turn.epoch, !mayBelongToFinalizedLine,
                                    VoiceUserCaptionPresenter::Source::providerOverride);
 }
 
 void VoiceSession::beginEpochProvenByNewAssistantAudio() {
     QString carry;
-    if (m_completedProviderTranscriptIngressEpoch == m_userIntentEpoch) carry = m_pendingUserTranscript;
+    if (m_turn.completedProviderTranscriptIngressEpoch == m_turn.epoch) carry = m_pendingUserTranscript;
     if (!carry.isEmpty()) m_pendingUserTranscript.clear();
     if (m_activeAssistantCaptionEpoch) {
         if (m_assistantCaptionTimeline.isPlaybackDrained())
@@ -104,15 +106,15 @@ void VoiceSession::beginEpochProvenByNewAssistantAudio() {
         m_state.endCaptionTurn();
     }
     m_assistantTranscriptIngress.markUserBoundary();
-    advanceUserIntentEpoch(false, false);
+    advanceUserIntentEpoch();
     if (!carry.isEmpty()) {
         m_pendingUserTranscript += carry;
-        m_providerTranscriptEvidence.append(carry, m_userIntentEpoch, uptimeSeconds());
-        m_latestUserIntentText = carry;
-        m_latestUserIntentIsFinal = false;
-        m_localUserIntentActive = false;
+        m_turn.providerTranscriptEvidence.append(carry, m_turn.epoch, uptimeSeconds());
+        m_turn.latestUserIntentText = carry;
+        m_turn.latestUserIntentIsFinal = false;
+        m_turn.localUserIntentActive = false;
         if (!m_usingLocalCaptions)
-            userCaptionPresenter().present(carry, m_userIntentEpoch, true, VoiceUserCaptionPresenter::Source::live);
+            userCaptionPresenter().present(carry, m_turn.epoch, true, VoiceUserCaptionPresenter::Source::live);
     }
 }
 
@@ -123,8 +125,8 @@ void VoiceSession::appendUserTranscript(const QString& text) {
 void VoiceSession::persistUserTranscript(const QString& text, bool isFinal, bool providerTranscription) {
     const QString trimmed = text.trimmed();
     if (m_privacyPurgeInProgress || trimmed.isEmpty()) return;
-    if (!m_userTranscriptRecord || m_userTranscriptRecord->epoch != m_userIntentEpoch)
-        m_userTranscriptRecord = UserTranscriptRecord{m_userIntentEpoch, QUuid::createUuid(), {}, {}, {}};
+    if (!m_userTranscriptRecord || m_userTranscriptRecord->epoch != m_turn.epoch)
+        m_userTranscriptRecord = UserTranscriptRecord{m_turn.epoch, QUuid::createUuid(), {}, {}, {}};
     UserTranscriptRecord& record = *m_userTranscriptRecord;
     if (isFinal) record.finalText = trimmed;
     if (providerTranscription) record.providerText = trimmed;
@@ -137,7 +139,7 @@ void VoiceSession::persistUserTranscript(const QString& text, bool isFinal, bool
 
 void VoiceSession::flushPendingUserTranscript() {
     if (m_pendingUserTranscript.isEmpty()) return;
-    const QString provider = m_providerTranscriptEvidence.currentText(m_userIntentEpoch).trimmed();
+    const QString provider = m_turn.providerTranscriptEvidence.currentText(m_turn.epoch).trimmed();
     if (!provider.isEmpty())
         persistUserTranscript(provider, false, true);
     else
@@ -163,16 +165,16 @@ std::optional<qint64> VoiceSession::recognizerOpenSegment() const {
 bool VoiceSession::ownedWorkOrToolsBusy() const { return !m_toolDispatchTasks.isEmpty(); }
 
 RequestMetricOutcome VoiceSession::settledMetricOutcome() const {
-    if (m_metricNeedsUser) return RequestMetricOutcome::needsUser;
-    if (m_metricFailed) return RequestMetricOutcome::failed;
+    if (m_turn.metricNeedsUser) return RequestMetricOutcome::needsUser;
+    if (m_turn.metricFailed) return RequestMetricOutcome::failed;
     return RequestMetricOutcome::unverified;
 }
 
 void VoiceSession::handleAssistantTurnComplete() {
-    if (!m_isTextOnlySession && m_localSpeechFinalSequence.epoch == m_userIntentEpoch &&
-        !m_locallyWitnessedAuthorityText.isEmpty() && !m_latestUserIntentIsFinal &&
-        m_locallyWitnessedAuthoritySegment && recognizerOpenSegment() == m_locallyWitnessedAuthoritySegment &&
-        !m_providerTurnBoundarySpeechSegments.contains(*m_locallyWitnessedAuthoritySegment)) {
+    if (!m_isTextOnlySession && m_localSpeechFinalSequence.epoch == m_turn.epoch &&
+        !m_turn.locallyWitnessedAuthorityText.isEmpty() && !m_turn.latestUserIntentIsFinal &&
+        m_turn.locallyWitnessedAuthoritySegment && recognizerOpenSegment() == m_turn.locallyWitnessedAuthoritySegment &&
+        !m_providerTurnBoundarySpeechSegments.contains(*m_turn.locallyWitnessedAuthoritySegment)) {
         m_audio->markAssistantTurnComplete();
         m_serverAssistantTurnActive = false;
         qCInfo(lcVoiceTurns) << "retained current local speech across an earlier provider completion";
@@ -199,37 +201,37 @@ void VoiceSession::handleAssistantTurnComplete() {
     m_wasInterrupted = false;
     m_serverAssistantTurnActive = false;
     const double now = uptimeSeconds();
-    const bool tailForEpoch = m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == m_userIntentEpoch;
-    if (m_locallyWitnessedAuthorityEpoch == m_userIntentEpoch && m_latestUserIntentIsFinal &&
-        !m_finalUserAuthorityText.trimmed().isEmpty() && !tailForEpoch &&
-        m_untrustedToolContextEpoch != m_userIntentEpoch && m_providerEchoSuspectEpoch != m_userIntentEpoch) {
-        m_pendingProviderToolContinuation =
-            PendingProviderToolContinuation{m_finalUserAuthorityText, m_userIntentEpoch, now};
+    const bool tailForEpoch = m_turn.toolExecutionTail && m_turn.toolExecutionTail->authorityEpoch == m_turn.epoch;
+    if (m_turn.locallyWitnessedAuthorityEpoch == m_turn.epoch && m_turn.latestUserIntentIsFinal &&
+        !m_turn.finalUserAuthorityText.trimmed().isEmpty() && !tailForEpoch &&
+        m_turn.untrustedToolContextEpoch != m_turn.epoch && m_turn.providerEchoSuspectEpoch != m_turn.epoch) {
+        m_turn.pendingProviderToolContinuation =
+            PendingProviderToolContinuation{m_turn.finalUserAuthorityText, m_turn.epoch, now};
         qCInfo(lcVoiceTurns).noquote() << QStringLiteral(
                                               "retained one-shot final authority for delayed provider tool (epoch=%1)")
-                                              .arg(m_userIntentEpoch);
+                                              .arg(m_turn.epoch);
     } else {
-        m_pendingProviderToolContinuation.reset();
+        m_turn.pendingProviderToolContinuation.reset();
     }
-    m_latestUserIntentText.clear();
-    m_latestUserIntentIsFinal = false;
-    m_finalUserAuthorityText.clear();
-    m_locallyWitnessedAuthorityText.clear();
-    m_completedUserIntentEpoch = m_userIntentEpoch;
-    m_completedProviderTranscriptIngressEpoch =
+    m_turn.latestUserIntentText.clear();
+    m_turn.latestUserIntentIsFinal = false;
+    m_turn.finalUserAuthorityText.clear();
+    m_turn.locallyWitnessedAuthorityText.clear();
+    m_turn.completedUserIntentEpoch = m_turn.epoch;
+    m_turn.completedProviderTranscriptIngressEpoch =
         ToolDispatchAuthorityPolicy::providerTranscriptIngressOwnerAtTurnComplete(
-            m_completedProviderTranscriptIngressEpoch,
-            m_providerTranscriptEvidence.retainedIngressEpochAtTurnComplete(m_userIntentEpoch), m_userIntentEpoch);
-    if (m_settledProviderMediaEvidenceEpoch == m_userIntentEpoch) {
-        m_completedProviderTranscriptIngressEpoch.reset();
-        if (m_toolBoundaryAwaitingInputTranscriptEpoch == m_userIntentEpoch)
-            m_toolBoundaryAwaitingInputTranscriptEpoch.reset();
+            m_turn.completedProviderTranscriptIngressEpoch,
+            m_turn.providerTranscriptEvidence.retainedIngressEpochAtTurnComplete(m_turn.epoch), m_turn.epoch);
+    if (m_turn.settledProviderMediaEvidenceEpoch == m_turn.epoch) {
+        m_turn.completedProviderTranscriptIngressEpoch.reset();
+        if (m_turn.toolBoundaryAwaitingInputTranscriptEpoch == m_turn.epoch)
+            m_turn.toolBoundaryAwaitingInputTranscriptEpoch.reset();
         flushPendingUserTranscript();
-        m_settledProviderMediaEvidenceEpoch.reset();
+        m_turn.settledProviderMediaEvidenceEpoch.reset();
     }
-    m_localUserIntentActive = false;
-    if (ownedWorkOrToolsBusy() || m_pendingProviderToolContinuation) {
-        if (!ownedWorkOrToolsBusy() && m_pendingProviderToolContinuation)
+    m_turn.localUserIntentActive = false;
+    if (ownedWorkOrToolsBusy() || m_turn.pendingProviderToolContinuation) {
+        if (!ownedWorkOrToolsBusy() && m_turn.pendingProviderToolContinuation)
             scheduleMetricSettlementAfterContinuationWindow();
     } else {
         finishRequestMetric(settledMetricOutcome());
@@ -237,37 +239,36 @@ void VoiceSession::handleAssistantTurnComplete() {
     scheduleInteractionDuckingRestore();
 }
 
-std::optional<VoiceSession::PendingProviderToolContinuation> VoiceSession::validPendingProviderToolContinuation() {
-    if (!m_pendingProviderToolContinuation) return std::nullopt;
-    const auto& continuation = *m_pendingProviderToolContinuation;
+std::optional<PendingProviderToolContinuation> VoiceSession::validPendingProviderToolContinuation() {
+    if (!m_turn.pendingProviderToolContinuation) return std::nullopt;
+    const auto& continuation = *m_turn.pendingProviderToolContinuation;
     const quint64 epoch = continuation.authorityEpoch;
     const double now = uptimeSeconds();
-    const bool valid = epoch == m_userIntentEpoch && !continuation.text.trimmed().isEmpty() &&
-                       !(m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == epoch) &&
-                       m_untrustedToolContextEpoch != epoch && m_providerEchoSuspectEpoch != epoch &&
+    const bool valid = epoch == m_turn.epoch && !continuation.text.trimmed().isEmpty() &&
+                       !(m_turn.toolExecutionTail && m_turn.toolExecutionTail->authorityEpoch == epoch) &&
+                       m_turn.untrustedToolContextEpoch != epoch && m_turn.providerEchoSuspectEpoch != epoch &&
                        now >= continuation.completedAtUptime && now <= continuation.completedAtUptime + 6.0;
     if (!valid) {
-        m_pendingProviderToolContinuation.reset();
+        m_turn.pendingProviderToolContinuation.reset();
         return std::nullopt;
     }
     return continuation;
 }
 
 void VoiceSession::scheduleMetricSettlementAfterContinuationWindow() {
-    if (!m_metricRequestID) return;
+    if (!m_turn.metricRequestID) return;
     const qint64 generation = m_sessionGeneration;
-    const quint64 epoch = m_userIntentEpoch;
-    const QString requestID = *m_metricRequestID;
+    const quint64 epoch = m_turn.epoch;
+    const QString requestID = *m_turn.metricRequestID;
     const std::stop_token stop = m_metricSettlementTask.start();
-    VoiceSessionTasks::runAfter(m_clock, VoiceSessionTasks::seconds(6.1), stop,
-                                [self = QPointer(this), generation, epoch, requestID] {
-                                    if (!self || !self->m_isActive || self->m_sessionGeneration != generation ||
-                                        self->m_userIntentEpoch != epoch || self->m_metricRequestID != requestID ||
-                                        self->m_completedUserIntentEpoch != epoch)
-                                        return;
-                                    if (!self->ownedWorkOrToolsBusy() && !self->validPendingProviderToolContinuation())
-                                        self->finishRequestMetric(self->settledMetricOutcome());
-                                });
+    VoiceSessionTasks::runAfter(
+        m_clock, VoiceSessionTasks::seconds(6.1), stop, [self = QPointer(this), generation, epoch, requestID] {
+            if (!self || !self->m_isActive || self->m_sessionGeneration != generation || self->m_turn.epoch != epoch ||
+                self->m_turn.metricRequestID != requestID || self->m_turn.completedUserIntentEpoch != epoch)
+                return;
+            if (!self->ownedWorkOrToolsBusy() && !self->validPendingProviderToolContinuation())
+                self->finishRequestMetric(self->settledMetricOutcome());
+        });
 }
 
 void VoiceSession::commitTurnUsage() {
@@ -278,7 +279,7 @@ void VoiceSession::commitTurnUsage() {
 
 void VoiceSession::finishRequestMetric(RequestMetricOutcome outcome) {
     m_metricSettlementTask.cancel();
-    if (!m_metricRequestID) return;
+    if (!m_turn.metricRequestID) return;
     if (m_isTextOnlySession && m_typedTurnPresenter) {
         RequestMetricOutcome settled = outcome;
         if (m_typedTurnPresenter->hasVerifiedToolGoal() && outcome != RequestMetricOutcome::cancelled &&
@@ -286,9 +287,9 @@ void VoiceSession::finishRequestMetric(RequestMetricOutcome outcome) {
             settled = RequestMetricOutcome::completed;
         m_typedTurnPresenter->settleToolFeedback(rawValue(settled));
     }
-    if (m_services.requestMetrics) m_services.requestMetrics->finish(*m_metricRequestID, outcome, uptimeSeconds());
-    if (m_services.traces && m_activeVoiceActionTraceID &&
-        m_activeVoiceActionTraceID->toString(QUuid::WithoutBraces).toUpper() == *m_metricRequestID) {
+    if (m_services.requestMetrics) m_services.requestMetrics->finish(*m_turn.metricRequestID, outcome, uptimeSeconds());
+    if (m_services.traces && m_turn.activeVoiceActionTraceID &&
+        m_turn.activeVoiceActionTraceID->toString(QUuid::WithoutBraces).toUpper() == *m_turn.metricRequestID) {
         VoiceActionTraceOutcome traced = VoiceActionTraceOutcome::failed;
         switch (outcome) {
         case RequestMetricOutcome::completed: traced = VoiceActionTraceOutcome::verified; break;
@@ -298,9 +299,9 @@ void VoiceSession::finishRequestMetric(RequestMetricOutcome outcome) {
         case RequestMetricOutcome::cancelled: traced = VoiceActionTraceOutcome::cancelled; break;
         case RequestMetricOutcome::superseded: traced = VoiceActionTraceOutcome::superseded; break;
         }
-        m_services.traces->finish(m_activeVoiceActionTraceID, traced);
+        m_services.traces->finish(m_turn.activeVoiceActionTraceID, traced);
     }
-    m_metricRequestID.reset();
+    m_turn.metricRequestID.reset();
     notifyTypedSubmissionGate();
 }
 

@@ -50,32 +50,32 @@ void VoiceSession::sendTypedCommand(const QString& command) {
     } else if (m_activeAssistantCaptionEpoch && m_assistantCaptionTimeline.isPlaybackDrained()) {
         finalizeAssistantCaption(*m_activeAssistantCaptionEpoch);
     }
-    if (m_completedUserIntentEpoch == m_userIntentEpoch && !m_activeAssistantCaptionEpoch) {
+    if (m_turn.completedUserIntentEpoch == m_turn.epoch && !m_activeAssistantCaptionEpoch) {
         flushTurnTranscripts();
         m_state.endCaptionTurn();
     }
     m_assistantTranscriptIngress.markUserBoundary();
-    advanceUserIntentEpoch(true, false);
+    advanceUserIntentEpoch();
     if (m_pendingTypedStartupTraceID) {
         const QUuid trace = *m_pendingTypedStartupTraceID;
         m_pendingTypedStartupTraceID.reset();
-        m_activeVoiceActionTraceID = trace;
-        m_activeVoiceActionTraceEpoch = m_userIntentEpoch;
-        m_metricRequestID = trace.toString(QUuid::WithoutBraces).toUpper();
-        m_metricNeedsUser = m_metricFailed = false;
+        m_turn.activeVoiceActionTraceID = trace;
+        m_turn.activeVoiceActionTraceEpoch = m_turn.epoch;
+        m_turn.metricRequestID = trace.toString(QUuid::WithoutBraces).toUpper();
+        m_turn.metricNeedsUser = m_turn.metricFailed = false;
     } else {
         beginVoiceActionTrace(VoiceActionTraceSource::typed);
     }
-    m_localUserIntentActive = true;
-    m_latestUserIntentText = text;
-    m_latestUserIntentIsFinal = true;
+    m_turn.localUserIntentActive = true;
+    m_turn.latestUserIntentText = text;
+    m_turn.latestUserIntentIsFinal = true;
     if (m_services.traces)
-        m_services.traces->mark(m_activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
-    m_finalUserAuthorityText = text;
+        m_services.traces->mark(m_turn.activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
+    m_turn.finalUserAuthorityText = text;
     recordFinalUserTurnForReferences(text);
-    m_locallyWitnessedAuthorityText = text;
-    m_locallyWitnessedAuthorityEpoch = m_userIntentEpoch;
-    m_locallyWitnessedAuthoritySegment.reset();
+    m_turn.locallyWitnessedAuthorityText = text;
+    m_turn.locallyWitnessedAuthorityEpoch = m_turn.epoch;
+    m_turn.locallyWitnessedAuthoritySegment.reset();
     bindLocallyWitnessedInputTranscriptIfNeeded();
     validateProvisionalTerminalActions(text);
     m_state.beginTypedHistoryCapture();
@@ -83,7 +83,7 @@ void VoiceSession::sendTypedCommand(const QString& command) {
         flushTurnTranscripts();
         typedTurnPresenter().beginUserTurn(text);
     } else {
-        userCaptionPresenter().present(text, m_userIntentEpoch, true, VoiceUserCaptionPresenter::Source::live);
+        userCaptionPresenter().present(text, m_turn.epoch, true, VoiceUserCaptionPresenter::Source::live);
     }
     appendUserTranscript(text);
     maybeStartDirectLocalAction(text);
@@ -99,7 +99,7 @@ quint64 VoiceSession::ensureAssistantCaptionTurn() {
     const quint64 epoch = ++m_assistantCaptionEpochCounter;
     m_assistantCaptionTimeline.begin(epoch);
     m_activeAssistantCaptionEpoch = epoch;
-    m_activeAssistantCaptionUserIntentEpoch = m_userIntentEpoch;
+    m_activeAssistantCaptionUserIntentEpoch = m_turn.epoch;
     m_activeAssistantCaptionLineID = m_state.beginCaption(CaptionLine::Speaker::tandrel);
     m_assistantCaptionHasAudio = false;
     return epoch;
@@ -180,9 +180,9 @@ void VoiceSession::notifyTypedSubmissionGate() {
 }
 
 void VoiceSession::wakeTypedSubmissionWhenContinuationLapses() {
-    if (!m_pendingProviderToolContinuation) return;
+    if (!m_turn.pendingProviderToolContinuation) return;
     // A retained continuation only lapses with time; no event marks its end.
-    const double lapse = m_pendingProviderToolContinuation->completedAtUptime + 6.0 - uptimeSeconds();
+    const double lapse = m_turn.pendingProviderToolContinuation->completedAtUptime + 6.0 - uptimeSeconds();
     VoiceSessionTasks::runAfter(m_clock, VoiceSessionTasks::seconds(std::max(lapse, 0.0) + 0.001),
                                 m_typedSubmissionWakeTask.start(), [self = QPointer(this)] {
                                     if (self) self->notifyTypedSubmissionGate();
@@ -193,22 +193,22 @@ bool VoiceSession::typedSubmissionBusy(qint64 generation) {
     if (voicePhase().kind() == VoicePhase::Kind::speaking || !m_toolDispatchTasks.isEmpty() ||
         m_serverAssistantTurnActive)
         return true;
-    if (m_typedSubmissionBoundary.questionEpoch == m_userIntentEpoch &&
+    if (m_typedSubmissionBoundary.questionEpoch == m_turn.epoch &&
         m_typedSubmissionBoundary.questionGeneration == generation)
         return false;
-    if (m_metricRequestID) return true;
+    if (m_turn.metricRequestID) return true;
     return validPendingProviderToolContinuation().has_value();
 }
 
 void VoiceSession::prepareReceiptLanguage(const QString& utterance) {
     if (!m_isActive || m_isTextOnlySession || utterance.isEmpty()) return;
-    if (m_receiptLanguageEpoch == m_userIntentEpoch && m_receiptLanguageAuthority == utterance) return;
+    if (m_receiptLanguageEpoch == m_turn.epoch && m_receiptLanguageAuthority == utterance) return;
     const QString key = apiKey();
     if (key.isEmpty() || !m_services.cognition) return;
-    m_receiptLanguageEpoch = m_userIntentEpoch;
+    m_receiptLanguageEpoch = m_turn.epoch;
     m_receiptLanguageAuthority = utterance;
     runReceiptLanguage(QPointer(this), QPointer(m_services.cognition), key, utterance, m_persistentReceiptLanguage,
-                       m_sessionGeneration, m_userIntentEpoch, m_receiptLanguageTask.start());
+                       m_sessionGeneration, m_turn.epoch, m_receiptLanguageTask.start());
 }
 
 QCoro::Task<> VoiceSession::runReceiptLanguage(QPointer<VoiceSession> self, QPointer<CognitionService> cognition,
