@@ -5,7 +5,6 @@
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Stores/RequestMetricsStore.h"
-#include "Core/Tools/ToolName.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Session/VoiceSession.h"
 
@@ -21,43 +20,6 @@ QJsonObject entryRealtimeFrame(const char* kind, const QByteArray& bytes, const 
 }
 
 }  // namespace
-
-const QSet<QString>& VoiceSession::terminalDeliveryToolNames() {
-    static const QSet<QString> names =
-        wireNames({ToolName::sendPrompt, ToolName::appendTerminalPrompt, ToolName::submitTerminalPrompt,
-                   ToolName::retryTerminalDelivery, ToolName::handoffTerminalOutput, ToolName::answerTerminalQuestion});
-    return names;
-}
-
-const QSet<QString>& VoiceSession::terminalReadToolNames() {
-    static const QSet<QString> names =
-        wireNames({ToolName::readTerminal, ToolName::inspectTerminalAgent, ToolName::agentWorkStatus,
-                   ToolName::listTerminals, ToolName::listAgentConversations, ToolName::canvasState});
-    return names;
-}
-
-const QSet<QString>& VoiceSession::taintExemptReadAndNavigationToolNames() {
-    static const QSet<QString> names = wireNames(
-        {ToolName::lookAtScreen, ToolName::captureScreenshot, ToolName::readScreenText, ToolName::listScreenElements,
-         ToolName::readBrowserPage, ToolName::scrollBrowser, ToolName::scrollScreenElements, ToolName::focusTerminal,
-         ToolName::fitCanvas, ToolName::showWorkspaces, ToolName::computerDriver});
-    return names;
-}
-
-const QSet<QString>& VoiceSession::taintGroundedEffectToolNames() {
-    static const QSet<QString> names =
-        wireNames({ToolName::switchWorkspace, ToolName::setCanvasLayout, ToolName::makeCanvasPrimary,
-                   ToolName::mediaControl, ToolName::setVolume});
-    return names;
-}
-
-bool VoiceSession::TurnTerminalCreateLedger::matches(const std::optional<QUuid>& otherTraceID,
-                                                     const QString& otherAuthorityKey,
-                                                     const QString& otherConversationID, double now) const {
-    if (conversationID != otherConversationID) return false;
-    if (otherTraceID && traceID) return *otherTraceID == *traceID;
-    return authorityKey == otherAuthorityKey && now - startedAt < 30.0;
-}
 
 bool VoiceSession::sendVisionFrame(const QByteArray& jpeg, std::optional<qint64> connectionGeneration,
                                    const std::shared_ptr<EffectCancellationToken>& cancellationToken) {
@@ -169,25 +131,12 @@ std::optional<QString> VoiceSession::finalAuthorityText(quint64 epoch, const QSt
     return std::nullopt;
 }
 
-std::optional<qint64> VoiceSession::numberArgument(const QJsonObject& args) {
-    const QJsonValue value = args.value(QStringLiteral("number"));
-    if (!value.isDouble()) return std::nullopt;
-    return value.toInteger();
-}
-
 std::optional<QString> VoiceSession::providerTextUnlessEchoSuspect(const std::optional<QString>& resolvedFinalAuthority,
                                                                    bool excludedByGate, bool excludedByCaller,
                                                                    const QString& providerText, quint64 epoch) const {
     if (resolvedFinalAuthority || excludedByGate || excludedByCaller || providerText.isEmpty()) return std::nullopt;
     if (m_turn.providerEchoSuspectEpoch == epoch) return std::nullopt;
     return providerText;
-}
-
-QJsonObject VoiceSession::destinationSearchArgs(qint64 number, const QString& snapshotToken, const QString& query,
-                                                const QString& destination) {
-    return QJsonObject{{QStringLiteral("number"), number}, {QStringLiteral("snapshot_token"), snapshotToken},
-                       {QStringLiteral("text"), query},    {QStringLiteral("replace"), true},
-                       {QStringLiteral("submit"), false},  {QStringLiteral("context"), destination}};
 }
 
 }  // namespace qm

@@ -8,6 +8,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Terminal/Tasks/TerminalTask.h"
 #include "Voice/Session/VoiceActionTraceStore.h"
+#include "Voice/Session/VoiceDispatchPolicy.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
@@ -234,16 +235,16 @@ TEST(VoiceUserCaptionPresenterTest, TheProviderOwnsTheLineAndAClearedLineNeverRe
 }
 
 TEST(VoiceSessionDispatchHelpersTest, NumbersAndDestinationSearches) {
-    EXPECT_EQ(VoiceSession::numberArgument(QJsonObject{{QStringLiteral("number"), 7}}), 7);
-    EXPECT_EQ(VoiceSession::numberArgument(QJsonObject{{QStringLiteral("number"), QStringLiteral("7")}}), std::nullopt);
-    EXPECT_EQ(VoiceSession::numberArgument(QJsonObject{}), std::nullopt);
-    const QJsonObject args =
-        VoiceSession::destinationSearchArgs(4, QStringLiteral("snap"), QStringLiteral("pizza"), QStringLiteral("Maps"));
+    EXPECT_EQ(VoiceDispatchPolicy::numberArgument(QJsonObject{{QStringLiteral("number"), 7}}), 7);
+    EXPECT_EQ(VoiceDispatchPolicy::numberArgument(QJsonObject{{QStringLiteral("number"), QStringLiteral("7")}}),
+              std::nullopt);
+    EXPECT_EQ(VoiceDispatchPolicy::numberArgument(QJsonObject{}), std::nullopt);
+    const QJsonObject args = VoiceDispatchPolicy::destinationSearchArgs(
+        4, QStringLiteral("snap"), QStringLiteral("pizza"), QStringLiteral("Maps"));
     EXPECT_EQ(args.value(QStringLiteral("replace")), true);
     EXPECT_EQ(args.value(QStringLiteral("submit")), false);
     EXPECT_EQ(args.value(QStringLiteral("context")).toString(), QStringLiteral("Maps"));
-    const VoiceSession::TurnTerminalCreateLedger ledger{QUuid::createUuid(), QStringLiteral("k"), QStringLiteral("c"),
-                                                        0};
+    const TurnTerminalCreateLedger ledger{QUuid::createUuid(), QStringLiteral("k"), QStringLiteral("c"), 0};
     EXPECT_TRUE(ledger.matches(ledger.traceID, QStringLiteral("other"), QStringLiteral("c"), 100));
     EXPECT_FALSE(ledger.matches(ledger.traceID, QStringLiteral("k"), QStringLiteral("d"), 1));
     EXPECT_TRUE(ledger.matches(std::nullopt, QStringLiteral("k"), QStringLiteral("c"), 29.9));
