@@ -33,9 +33,8 @@ const QSet<QString>& VoiceDispatchPolicy::taintGroundedEffectToolNames() {
     return names;
 }
 
-bool TurnTerminalCreateLedger::matches(const std::optional<QUuid>& otherTraceID,
-                                        const QString& otherAuthorityKey,
-                                        const QString& otherConversationID, double now) const {
+bool TurnTerminalCreateLedger::matches(const std::optional<QUuid>& otherTraceID, const QString& otherAuthorityKey,
+                                       const QString& otherConversationID, double now) const {
     if (conversationID != otherConversationID) return false;
     if (otherTraceID && traceID) return *otherTraceID == *traceID;
     return authorityKey == otherAuthorityKey && now - startedAt < 30.0;
@@ -47,8 +46,8 @@ std::optional<qint64> VoiceDispatchPolicy::numberArgument(const QJsonObject& arg
     return value.toInteger();
 }
 
-QJsonObject VoiceDispatchPolicy::destinationSearchArgs(qint64 number, const QString& snapshotToken, const QString& query,
-                                                const QString& destination) {
+QJsonObject VoiceDispatchPolicy::destinationSearchArgs(qint64 number, const QString& snapshotToken,
+                                                       const QString& query, const QString& destination) {
     return QJsonObject{{QStringLiteral("number"), number}, {QStringLiteral("snapshot_token"), snapshotToken},
                        {QStringLiteral("text"), query},    {QStringLiteral("replace"), true},
                        {QStringLiteral("submit"), false},  {QStringLiteral("context"), destination}};

@@ -6,7 +6,18 @@
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Session/AssistantCaption.h"
+#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LiveConnection.h"
+#include "Voice/Session/LocalSpeechTurns.h"
+#include "Voice/Session/ReceiptLanguageResolver.h"
+#include "Voice/Session/TurnRecovery.h"
+#include "Voice/Session/TypedCommands.h"
+#include "Voice/Session/VoiceAnnouncements.h"
+#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurns.h"
 
 namespace qm {
 
@@ -25,13 +36,13 @@ bool VoiceSession::sendVisionFrame(const QByteArray& jpeg, std::optional<qint64>
                                    const std::shared_ptr<EffectCancellationToken>& cancellationToken) {
     if (m_privacyPurgeInProgress || !m_isActive || (cancellationToken && cancellationToken->isCancelled()))
         return false;
-    return m_client->sendJSON(entryRealtimeFrame("video", jpeg, "image/jpeg"), connectionGeneration, cancellationToken,
-                              true);
+    return m_live->m_client->sendJSON(entryRealtimeFrame("video", jpeg, "image/jpeg"), connectionGeneration,
+                                      cancellationToken, true);
 }
 
 void VoiceSession::receiveRemoteAudio(const QByteArray& pcm) {
     if (!m_remoteVoiceRoute || !m_isActive || m_isTextOnlySession) return;
-    m_client->sendJSON(entryRealtimeFrame("audio", pcm, "audio/pcm;rate=16000"), std::nullopt, nullptr, true);
+    m_live->m_client->sendJSON(entryRealtimeFrame("audio", pcm, "audio/pcm;rate=16000"), std::nullopt, nullptr, true);
 }
 
 std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {
@@ -55,70 +66,6 @@ std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {
     publishTextOnly(false);
     beginVoiceSession();
     return std::nullopt;
-}
-
-QCoro::Task<bool> VoiceSession::submitAssistantCommand(QString command,
-                                                       std::optional<AppState::TypedCommandSubmissionLease> lease) {
-    QPointer<VoiceSession> self(this);
-    const QString text = command.trimmed();
-    // The lease is the submission's identity: withdrawn or cleared, the command is not sent.
-    const auto leaseIsCurrent = [&] {
-        return !lease || (self && self->m_state.isCurrentTypedCommandSubmission(*lease));
-    };
-    if (text.isEmpty() || m_privacyPurgeInProgress || !leaseIsCurrent()) co_return false;
-    if (m_typedActivationGate.pending) {
-        postInfo(QStringLiteral("Assistant is connecting"),
-                 QStringLiteral("Your first request is still opening the assistant. This draft was kept; send it when "
-                                "the assistant is ready."));
-        co_return false;
-    }
-    if (!m_isActive) {
-        if (m_state.phase() == AppPhase::ready && !apiKey().trimmed().isEmpty()) {
-            m_state.beginTypedHistoryCapture();
-            publishTextOnly(true);
-            m_typedActivationGate.pending = TypedAssistantActivationGate::Pending{text, m_sessionGeneration + 1};
-            if (m_services.traces) {
-                const QUuid trace = m_services.traces->begin(VoiceActionTraceSource::typed);
-                m_pendingTypedStartupTraceID = trace;
-                const QString metric = trace.toString(QUuid::WithoutBraces).toUpper();
-                if (m_services.requestMetrics) {
-                    m_services.requestMetrics->begin(metric, QStringLiteral("typed"), uptimeSeconds());
-                    m_services.requestMetrics->markEndpoint(metric, uptimeSeconds());
-                }
-                m_services.traces->mark(trace, VoiceActionTraceStage::endpointCommitted);
-            }
-            beginVoiceSession();
-            co_return true;
-        }
-        postInfo(QStringLiteral("Assistant setup needed"),
-                 QStringLiteral("Add your Gemini API key in Settings to use the assistant, then send your request "
-                                "again. Your draft was kept."));
-        co_return false;
-    }
-    const qint64 generation = m_sessionGeneration;
-    const auto stillWanted = [&] {
-        return self && !self->m_lifetime.stop_requested() && self->m_isActive && !self->m_privacyPurgeInProgress &&
-               self->m_sessionGeneration == generation && leaseIsCurrent();
-    };
-    // Each change that may free the conversation wakes this step for one check; nothing polls.
-    while (!self->typedSubmissionMayProceed(generation)) {
-        co_await qCoro(self.data(), &VoiceSession::typedSubmissionGateChanged);
-        if (!stillWanted()) co_return false;
-    }
-    self->sendTypedCommand(text);
-    co_return true;
-}
-
-void VoiceSession::finishIncompleteTypedResponse() {
-    if (!m_isActive || !m_isTextOnlySession) return;
-    disarmTurnStallWatchdog(true);
-    m_pendingStalledTurnReplay.reset();
-    finishStalledAssistantRequest(
-        QStringLiteral("Response stopped before finishing"),
-        QStringLiteral("The assistant stopped before finishing this response. Partial text was kept. Check any earlier "
-                       "action results before retrying; your queued draft has not been sent."));
-    deactivate("finishIncompleteTypedResponse()", __LINE__);
-    setVoicePhase(VoicePhase::error(QStringLiteral("Response incomplete")));
 }
 
 std::optional<QString> VoiceSession::finalAuthorityText(quint64 epoch, const QString& fallback) const {

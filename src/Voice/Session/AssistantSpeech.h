@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include "AudioDSP/Audio/AssistantAudioHealthPolicy.h"
+#include "Core/AppShell/AppState.h"
+#include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Session/VoiceSessionRecords.h"
+#include "Voice/Session/VoiceSessionServices.h"
+
+namespace qm {
+
+class VoiceSession;
+
+// @@DOC@@
+class AssistantSpeech : public QObject {
+public:
+    explicit AssistantSpeech(VoiceSession& session);
+    void beginSession();
+
+    void handleServerContent(const GeminiLiveEvent::ServerContent& batch);
+    // Playback activity.
+    void playbackActivityChanged(bool active);
+    void beginInteractionDucking();
+    void scheduleInteractionDuckingRestore();
+    void speakerIsolationChanged(const SpeakerIsolationState& state);
+    void beginSpeakerIsolationRecovery(const QString& message);
+    void updateTurnScopedMediaDucking();
+    void forceRestoreMediaDucking();
+
+private:
+    friend class LiveConnection;
+    friend class TypedCommands;
+    friend class VoiceAnnouncements;
+    friend class VoiceBargeIn;
+    friend class VoiceSession;
+    friend class VoiceToolCalls;
+    friend class VoiceTurns;
+
+    VoiceSession& m_session;
+    Clock& m_clock;
+    AppState& m_state;
+    VoiceSessionServices& m_services;
+    AssistantAudioHealthPolicy m_assistantAudioHealth;
+    VoiceTaskSlot m_speakingSettleTask;
+    VoiceTaskSlot m_audioStreamEndTask;
+    bool m_interactionDuckingActive = false;
+    bool m_mediaVolumeDucked = false;
+    VoiceTaskSlot m_mediaDuckRestoreTask;
+    bool m_speakerIsolationRecovering = false;
+    bool m_isolationStreamClosed = false;
+    bool m_wasInterrupted = false;
+    bool m_serverAssistantTurnActive = false;
+};
+
+}  // namespace qm

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <optional>
+#include "Core/AppShell/AppState.h"
+#include "Voice/Session/VoiceSessionRecords.h"
+#include "Voice/Session/VoiceSessionServices.h"
+
+namespace qm {
+
+class VoiceSession;
+
+// @@DOC@@
+class TurnRecovery : public QObject {
+public:
+    explicit TurnRecovery(VoiceSession& session);
+
+    // Watchdog and recovery.
+    void markTurnIngress();
+    void armTurnStallWatchdog();
+    void turnStallFired(qint64 generation, quint64 epoch);
+    void disarmTurnStallWatchdog(bool clearReplay);
+    void retainCurrentFinalTurnForReconnect(const QString& reason);
+    void replayStalledTurnAfterSetupIfNeeded();
+    void finishStalledAssistantRequest(const QString& title, const QString& message);
+    void attemptAudioStartRecovery(const QString& error, qint64 attempt);
+
+private:
+    friend class AssistantSpeech;
+    friend class LiveConnection;
+    friend class TypedCommands;
+    friend class VoiceSession;
+    friend class VoiceToolCalls;
+    friend class VoiceTurns;
+
+    VoiceSession& m_session;
+    Clock& m_clock;
+    AppState& m_state;
+    VoiceSessionServices& m_services;
+    VoiceTaskSlot m_turnStallWatchdog;
+    std::optional<PendingStalledTurnReplay> m_pendingStalledTurnReplay;
+    std::optional<QUuid> m_backgroundWatchdogToken;
+    std::optional<QUuid> m_ingressCheckToken;
+    bool m_turnIngressUncleared = false;
+    VoiceTaskSlot m_audioRecoveryTask;
+};
+
+}  // namespace qm
