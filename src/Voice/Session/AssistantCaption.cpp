@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
@@ -21,18 +22,9 @@
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Live/ReceiptLanguageCatalog.h"
-#include "Voice/Session/AssistantSpeech.h"
-#include "Voice/Session/LiveConnection.h"
-#include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/ReceiptLanguageResolver.h"
-#include "Voice/Session/TurnRecovery.h"
-#include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceAnnouncements.h"
-#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
-#include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"

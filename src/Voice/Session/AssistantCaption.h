@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <QObject>
 #include <QString>
 #include <QUuid>
-#include <cstdint>
-#include <optional>
+
 #include "AudioDSP/Audio/AssistantCaptionTimeline.h"
 #include "Core/AppShell/AppState.h"
 #include "Voice/Session/VoiceSessionRecords.h"
@@ -31,6 +33,7 @@ public:
     void handlePlaybackDrained(std::uint64_t captionEpoch);
 
 private:
+    friend class LiveCaptions;
     friend class AssistantSpeech;
     friend class LiveConnection;
     friend class LocalSpeechTurns;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+
 #include "AudioDSP/Audio/AssistantAudioHealthPolicy.h"
 #include "Core/AppShell/AppState.h"
 #include "Voice/Live/GeminiLiveClient.h"
@@ -11,6 +12,7 @@
 namespace qm {
 
 class VoiceSession;
+struct SpeakerIsolationState;
 
 // @@DOC@@
 class AssistantSpeech : public QObject {
@@ -29,6 +31,7 @@ public:
     void forceRestoreMediaDucking();
 
 private:
+    friend class LiveCaptions;
     friend class LiveConnection;
     friend class TypedCommands;
     friend class VoiceAnnouncements;

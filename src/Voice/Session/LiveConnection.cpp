@@ -1,10 +1,12 @@
 #include "Voice/Session/LiveConnection.h"
 
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QCoro/QCoroSignal>
 #include <QJsonArray>
 #include <QRegularExpression>
-#include <mutex>
+
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/AppShell/PermissionsManager.h"
@@ -27,17 +29,14 @@
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
-#include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/ReceiptLanguageResolver.h"
+#include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceToolCalls.h"
-#include "Voice/Session/VoiceTurns.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
@@ -144,7 +143,7 @@ void LiveConnection::handleSetupComplete() {
         }
         return;
     }
-    m_session.startLiveAudio();
+    m_session.m_captions->startLiveAudio();
 }
 
 void LiveConnection::attemptReconnectAfterAudio(const QString& reason) {

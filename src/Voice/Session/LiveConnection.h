@@ -1,12 +1,14 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <stop_token>
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <memory>
-#include <optional>
-#include <stop_token>
+
 #include "Core/AppShell/AppState.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiLiveSessionReadinessGate.h"

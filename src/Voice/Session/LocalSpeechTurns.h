@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+
 #include "Core/AppShell/AppState.h"
 #include "DispatchAuthority/Authority/LocalSpeechFinalSequenceAccumulator.h"
 #include "DispatchAuthority/Authority/RetiredLocalAuthoritySegments.h"

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <optional>
+#include <stop_token>
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <optional>
-#include <stop_token>
+
 #include "Cognition/Questions/ReceiptLanguageDecision.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"

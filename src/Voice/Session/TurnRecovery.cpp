@@ -1,6 +1,7 @@
 #include "Voice/Session/TurnRecovery.h"
 
 #include <mutex>
+
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ProviderLimitCenter.h"
@@ -9,14 +10,9 @@
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
-#include "Voice/Session/AssistantCaption.h"
-#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/LiveConnection.h"
-#include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/ReceiptLanguageResolver.h"
 #include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceAnnouncements.h"
-#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceToolCalls.h"
@@ -250,7 +246,7 @@ void TurnRecovery::attemptAudioStartRecovery(const QString& error, qint64 attemp
                 return;
             }
             self->m_session.setVoicePhase(VoicePhase::listening());
-            if (self->m_session.canStartSessionCapture()) self->m_session.startLiveCaptions();
+            if (self->m_session.canStartSessionCapture()) self->m_session.m_captions->startLiveCaptions();
             qCInfo(lcTurnRecovery).noquote() << QStringLiteral("audio recovered on attempt %1").arg(attempt + 1);
         });
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 #include <QString>
 #include <QUuid>
-#include <optional>
+
 #include "Core/AppShell/AppState.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"

@@ -1,7 +1,9 @@
 #include "Voice/Session/TypedCommands.h"
 
-#include <QCoro/QCoroSignal>
 #include <mutex>
+
+#include <QCoro/QCoroSignal>
+
 #include "Cognition/CognitionService.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -19,9 +21,7 @@
 #include "Voice/Session/AssistantSpeech.h"
 #include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/ReceiptLanguageResolver.h"
 #include "Voice/Session/TurnRecovery.h"
-#include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QUuid>
-#include <memory>
-#include <optional>
+
 #include "Core/AppShell/AppState.h"
 #include "Core/Stores/RequestMetricSample.h"
 #include "Voice/Session/TypedAssistantTurnPresenter.h"

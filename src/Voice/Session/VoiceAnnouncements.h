@@ -1,12 +1,14 @@
 #pragma once
 
+#include <optional>
+#include <stop_token>
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <optional>
-#include <stop_token>
+
 #include "Terminal/Tasks/TerminalTask.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"

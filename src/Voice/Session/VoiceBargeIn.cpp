@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QJsonArray>
+
 #include "AudioDSP/Audio/BargeInEvidence.h"
 #include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Canvas/AppShell/WorldStateStore.h"
@@ -28,16 +29,11 @@
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
-#include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/ReceiptLanguageResolver.h"
-#include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
-#include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Speech/LiveTranscriber.h"

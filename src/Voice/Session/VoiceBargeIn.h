@@ -1,14 +1,16 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <stop_token>
+
 #include "Core/AppShell/AppState.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
@@ -40,6 +42,7 @@ public:
     void handleExternalMediaQuarantineRetired(std::uint64_t token);
 
 private:
+    friend class LiveCaptions;
     friend class AssistantSpeech;
     friend class LiveConnection;
     friend class LocalSpeechTurns;

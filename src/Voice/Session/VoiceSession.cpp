@@ -1,15 +1,4 @@
 #include "Voice/Session/VoiceSession.h"
-#include "Voice/Session/AssistantCaption.h"
-#include "Voice/Session/AssistantSpeech.h"
-#include "Voice/Session/LiveConnection.h"
-#include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/ReceiptLanguageResolver.h"
-#include "Voice/Session/TurnRecovery.h"
-#include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceAnnouncements.h"
-#include "Voice/Session/VoiceBargeIn.h"
-#include "Voice/Session/VoiceToolCalls.h"
-#include "Voice/Session/VoiceTurns.h"
 
 #include <QCoro/QCoroSignal>
 #include <QRegularExpression>
@@ -22,7 +11,20 @@
 #include "Platform/UserDefaults.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
+#include "Voice/Session/AssistantCaption.h"
+#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LiveCaptions.h"
+#include "Voice/Session/LiveConnection.h"
+#include "Voice/Session/LocalSpeechTurns.h"
+#include "Voice/Session/ReceiptLanguageResolver.h"
+#include "Voice/Session/TurnRecovery.h"
+#include "Voice/Session/TypedCommands.h"
+#include "Voice/Session/VoiceAnnouncements.h"
+#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
+#include "Voice/Session/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/WakeActivation.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
@@ -79,12 +81,6 @@ void VoiceSession::publishUsingLocalCaptions(bool using_) {
     if (m_usingLocalCaptions == using_) return;
     m_usingLocalCaptions = using_;
     Q_EMIT usingLocalCaptionsChanged();
-}
-
-void VoiceSession::publishWakeStatus(const QString& status) {
-    if (m_wakeActivationStatus == status) return;
-    m_wakeActivationStatus = status;
-    Q_EMIT wakeActivationStatusChanged();
 }
 
 QString VoiceSession::apiKey() const {
@@ -151,7 +147,8 @@ void VoiceSession::activate() {
             beginVoiceSession();
         }
     }
-    if (!m_isActive && m_services.settings) setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+    if (!m_isActive && m_services.settings)
+        m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
 }
 
 void VoiceSession::toggle() {
@@ -214,7 +211,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
             << QStringLiteral("session deactivating caller=%1 line=%2").arg(QString::fromLatin1(caller)).arg(line);
         m_turns->finishRequestMetric(RequestMetricOutcome::cancelled);
         m_receiptLanguage->resetReceiptLanguage();
-        m_captionStartup->cancel();
+        m_captions->m_captionStartup->cancel();
         m_typed->m_typedActivationGate = {};
         publishActive(false);
         ++m_sessionGeneration;
@@ -228,7 +225,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_bargeIn->m_handledExternalMediaReflexToken.reset();
         m_bargeIn->m_externalMediaRecognitionToken.reset();
         m_bargeIn->m_externalMediaRecognitionSegment.reset();
-        m_audioConfigurationRestartTask.cancel();
+        m_captions->m_audioConfigurationRestartTask.cancel();
         m_live->m_reconnectTask.cancel();
         m_recovery->m_audioRecoveryTask.cancel();
         m_localSpeech->resetLocalSpeechFinalSequence();
@@ -258,7 +255,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_announcements->m_lastLoggedAnnouncementBlocker.clear();
         m_state.endTypedHistoryCapture();
         publishTextOnly(false);
-        if (m_services.settings) setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+        if (m_services.settings) m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
     }
     if (!m_isActive) clearRemoteVoiceRoute();
 }
@@ -299,45 +296,6 @@ QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
     self->m_state.setActivityHint(QString());
 }
 
-void VoiceSession::setWakeActivationEnabled(bool enabled) {
-    WakeWordListener* listener = m_services.wakeListener.get();
-    if (listener) listener->stop();
-    if (!enabled) {
-        publishWakeStatus(QStringLiteral("Off"));
-        return;
-    }
-    publishWakeStatus(m_isActive ? QStringLiteral("Paused while the assistant is active")
-                                 : QStringLiteral("Waiting for assistant setup"));
-    if (m_isActive || m_privacyPurgeInProgress || m_shutDown || m_state.phase() != AppPhase::ready || !listener) return;
-    publishWakeStatus(QStringLiteral("Starting local listening"));
-    QPointer<VoiceSession> self(this);
-    listener->onReady = [self] {
-        if (self) self->publishWakeStatus(QStringLiteral("Listening locally for Hey Quillmere"));
-    };
-    listener->onRecovering = [self] {
-        if (self) self->publishWakeStatus(QStringLiteral("Restarting local Speech recognition"));
-    };
-    listener->onWake = [self] {
-        if (self) self->activate();
-    };
-    listener->onUnavailable = [self] {
-        if (!self) return;
-        self->publishWakeStatus(QStringLiteral("Unavailable — local microphone or Speech stopped"));
-        self->postInfo(QStringLiteral("Wake listening unavailable"),
-                       QStringLiteral("Check Microphone and Speech Recognition permissions, then use Retry local "
-                                      "listening. The shortcut and typed assistant remain available."));
-    };
-    listener->start(m_services.settings ? m_services.settings->preferredRecognitionLocaleIdentifier() : QString());
-}
-
-void VoiceSession::refreshRecognitionConfiguration() {
-    m_captionStartup->cancel();
-    m_transcriber->stop();
-    publishUsingLocalCaptions(false);
-    if (m_isActive && !m_isTextOnlySession && canStartSessionCapture()) startLiveCaptions();
-    if (!m_isActive && m_services.settings) setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
-}
-
 void VoiceSession::clearRemoteVoiceRoute() {
     if (!m_remoteVoiceRoute) return;
     auto ended = m_remoteVoiceRoute->ended;
@@ -349,35 +307,51 @@ void VoiceSession::clearRemoteVoiceRoute() {
 const std::optional<TypedConfirmationPresentation>& VoiceSession::pendingTypedConfirmation() const {
     return m_typed->m_pendingTypedConfirmation;
 }
+
 qint64 VoiceSession::reconnectAttempts() const { return m_live->m_reconnectAttempts; }
+
 const std::optional<PendingStalledTurnReplay>& VoiceSession::pendingStalledTurnReplay() const {
     return m_recovery->m_pendingStalledTurnReplay;
 }
+
 const QList<QueuedTaskAnnouncement>& VoiceSession::pendingTaskAnnouncements() const {
     return m_announcements->m_pendingTaskAnnouncements;
 }
+
 bool VoiceSession::turnStallWatchdogArmed() const { return bool(m_recovery->m_turnStallWatchdog); }
+
 const std::optional<ResolvedReceiptLanguage>& VoiceSession::receiptLanguageResolved() const {
     return m_receiptLanguage->m_receiptLanguageResolved;
 }
+
 const std::optional<QString>& VoiceSession::persistentReceiptLanguage() const {
     return m_receiptLanguage->m_persistentReceiptLanguage;
 }
+
 const GeminiLiveSessionReadinessGate& VoiceSession::sessionReadiness() const { return m_live->m_sessionReadiness; }
+
 GeminiLiveClient& VoiceSession::client() const { return *m_live->m_client; }
+const QString& VoiceSession::wakeActivationStatus() const { return m_wake->m_wakeActivationStatus; }
+void VoiceSession::setWakeActivationEnabled(bool enabled) { m_wake->setWakeActivationEnabled(enabled); }
+void VoiceSession::refreshRecognitionConfiguration() { m_captions->refreshRecognitionConfiguration(); }
 
 QCoro::Task<bool> VoiceSession::submitAssistantCommand(QString text,
                                                        std::optional<AppState::TypedCommandSubmissionLease> lease) {
     return m_typed->submitAssistantCommand(std::move(text), std::move(lease));
 }
+
 void VoiceSession::sendTypedCommand(const QString& text) { m_typed->sendTypedCommand(text); }
+
 void VoiceSession::finishIncompleteTypedResponse() { m_typed->finishIncompleteTypedResponse(); }
+
 void VoiceSession::handleServerContent(const GeminiLiveEvent::ServerContent& batch) {
     m_speech->handleServerContent(batch);
 }
+
 void VoiceSession::handleFinishedTerminalTask(const TerminalTask& task) {
     m_announcements->handleFinishedTerminalTask(task);
 }
+
 void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFinal, qint64 segment,
                                                 bool debugBypassCaptionAuthorization) {
     m_localSpeech->handleLocalSpeechRecognition(text, isFinal, segment, debugBypassCaptionAuthorization);

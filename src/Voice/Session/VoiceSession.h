@@ -22,6 +22,7 @@ class AssistantCaption;
 class AssistantSpeech;
 class AudioPipeline;
 class EffectCancellationToken;
+class LiveCaptions;
 class LiveConnection;
 class LiveTranscriber;
 class LocalSpeechTurns;
@@ -34,6 +35,7 @@ class VoiceBargeIn;
 class VoiceToolCalls;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
+class WakeActivation;
 struct GeminiLiveSessionReadinessGate;
 struct RunningApplication;
 
@@ -107,7 +109,7 @@ public:
     // State read by views and tests.
     bool isActive() const { return m_isActive; }
     bool isTextOnlySession() const { return m_isTextOnlySession; }
-    const QString& wakeActivationStatus() const { return m_wakeActivationStatus; }
+    const QString& wakeActivationStatus() const;
     bool usingLocalCaptions() const { return m_usingLocalCaptions; }
     // A confirmation question raised during a typed session, for the pill to show.
     const std::optional<TypedConfirmationPresentation>& pendingTypedConfirmation() const;
@@ -143,6 +145,7 @@ Q_SIGNALS:
 private:
     friend class AssistantCaption;
     friend class AssistantSpeech;
+    friend class LiveCaptions;
     friend class LiveConnection;
     friend class LocalSpeechTurns;
     friend class ReceiptLanguageResolver;
@@ -152,6 +155,7 @@ private:
     friend class VoiceBargeIn;
     friend class VoiceToolCalls;
     friend class VoiceTurns;
+    friend class WakeActivation;
 
     // Wiring.
     void wire();
@@ -159,11 +163,8 @@ private:
 
     // Start-up and connection.
     void beginVoiceSession();
-    void startLiveCaptions();
     void scheduleComputerUsePrewarm(Nanoseconds delay);
-    void scheduleAudioConfigurationRestart();
     QString apiKey() const;
-    void startLiveAudio();
 
     bool canStartSessionCapture() const;
 
@@ -178,7 +179,6 @@ private:
     void publishActive(bool active);
     void publishTextOnly(bool textOnly);
     void publishUsingLocalCaptions(bool using_);
-    void publishWakeStatus(const QString& status);
     void removePendingToolConversationID();
 
     VoiceSessionServices m_services;
@@ -186,12 +186,10 @@ private:
     AppState& m_state;
     std::unique_ptr<AudioPipeline> m_audio;
     std::unique_ptr<LiveTranscriber> m_transcriber;
-    std::unique_ptr<SpeechStartupCoordinator> m_captionStartup;
     std::unique_ptr<VoiceUserCaptionPresenter> m_userCaptionPresenter;
 
     bool m_isActive = false;
     bool m_isTextOnlySession = false;
-    QString m_wakeActivationStatus = QStringLiteral("Off");
     bool m_usingLocalCaptions = false;
 
     qint64 m_sessionGeneration = 0;
@@ -200,7 +198,6 @@ private:
     bool m_privacyPurgeInProgress = false;
     std::optional<qint64> m_lastExternalApplicationPID;
     VoiceTaskSlot m_computerUsePrewarmTask;
-    VoiceTaskSlot m_audioConfigurationRestartTask;
     std::optional<RemoteVoiceRoute> m_remoteVoiceRoute;
 
     QString m_toolConversationID;
@@ -221,6 +218,8 @@ private:
     std::unique_ptr<VoiceToolCalls> m_tools;
     std::unique_ptr<TypedCommands> m_typed;
     std::unique_ptr<ReceiptLanguageResolver> m_receiptLanguage;
+    std::unique_ptr<WakeActivation> m_wake;
+    std::unique_ptr<LiveCaptions> m_captions;
 };
 
 }  // namespace qm

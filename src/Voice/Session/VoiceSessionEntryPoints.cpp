@@ -6,18 +6,8 @@
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Voice/Audio/AudioPipeline.h"
-#include "Voice/Session/AssistantCaption.h"
-#include "Voice/Session/AssistantSpeech.h"
 #include "Voice/Session/LiveConnection.h"
-#include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/ReceiptLanguageResolver.h"
-#include "Voice/Session/TurnRecovery.h"
-#include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceAnnouncements.h"
-#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
-#include "Voice/Session/VoiceToolCalls.h"
-#include "Voice/Session/VoiceTurns.h"
 
 namespace qm {
 

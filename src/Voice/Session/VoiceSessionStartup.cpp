@@ -22,6 +22,7 @@
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/LocalSpeechTurns.h"
 #include "Voice/Session/ReceiptLanguageResolver.h"
@@ -34,6 +35,7 @@
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/WakeActivation.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
@@ -65,9 +67,11 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_tools = std::make_unique<VoiceToolCalls>(*this);
     m_typed = std::make_unique<TypedCommands>(*this);
     m_receiptLanguage = std::make_unique<ReceiptLanguageResolver>(*this);
+    m_wake = std::make_unique<WakeActivation>(*this);
+    m_captions = std::make_unique<LiveCaptions>(*this);
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
-    m_captionStartup = std::make_unique<SpeechStartupCoordinator>();
+    m_captions->m_captionStartup = std::make_unique<SpeechStartupCoordinator>();
     wire();
 }
 
@@ -135,14 +139,14 @@ void VoiceSession::wire() {
         transcriber->append(buffer);
     };
     m_audio->onConfigurationChanged = [self] {
-        if (self) self->scheduleAudioConfigurationRestart();
+        if (self) self->m_captions->scheduleAudioConfigurationRestart();
     };
     m_audio->onOutputFailure = [self](const QString& reason) {
         if (!self) return;
         qCWarning(lcVoiceStartup).noquote()
             << QStringLiteral("audio output liveness failed after startup: %1 — rebuilding on fallback backend")
                    .arg(reason);
-        self->scheduleAudioConfigurationRestart();
+        self->m_captions->scheduleAudioConfigurationRestart();
     };
     m_audio->onSpeakerIsolationStateChanged = [self](const SpeakerIsolationState& state) {
         if (self) self->m_speech->speakerIsolationChanged(state);
@@ -171,7 +175,7 @@ void VoiceSession::beginVoiceSession() {
     m_live->cancelStartup();
     if (m_services.wakeListener) m_services.wakeListener->stop();
     m_receiptLanguage->resetReceiptLanguage();
-    publishWakeStatus(QStringLiteral("Paused while assistant is active"));
+    m_wake->publishWakeStatus(QStringLiteral("Paused while assistant is active"));
     publishActive(true);
     const qint64 generation = ++m_sessionGeneration;
     scheduleComputerUsePrewarm(std::chrono::milliseconds(300));
@@ -202,33 +206,6 @@ void VoiceSession::beginVoiceSession() {
                   m_services.settings ? std::optional(m_services.settings->voiceName()) : std::nullopt);
 }
 
-void VoiceSession::startLiveCaptions() {
-    QPointer<VoiceSession> self(this);
-    const qint64 generation = m_sessionGeneration;
-    auto authorize = m_services.authorizeSpeech
-                         ? m_services.authorizeSpeech
-                         : SpeechStartupCoordinator::Authorize(&LiveTranscriber::requestAuthorization);
-    m_captionStartup->start(
-        authorize,
-        [self, generation] {
-            return self && self->canStartSessionCapture() && self->m_sessionGeneration == generation;
-        },
-        [self, generation](bool authorized) {
-            if (!self || !self->canStartSessionCapture() || self->m_sessionGeneration != generation) return;
-            bool running = false;
-            if (authorized) {
-                running = self->m_transcriber->start(
-                    self->m_services.settings ? self->m_services.settings->preferredRecognitionLocaleIdentifier()
-                                              : QString());
-            }
-            self->publishUsingLocalCaptions(running);
-            if (!running)
-                self->postInfo(QStringLiteral("Spoken interruption unavailable"),
-                               QStringLiteral("Use the microphone button or shortcut to interrupt. Check Speech "
-                                              "Recognition and the recognition language in Settings."));
-        });
-}
-
 void VoiceSession::scheduleComputerUsePrewarm(Nanoseconds delay) {
     m_computerUsePrewarmTask.cancel();
     if (!m_isActive || !m_services.settings || !m_services.settings->computerControlEnabled() ||
@@ -243,47 +220,6 @@ void VoiceSession::scheduleComputerUsePrewarm(Nanoseconds delay) {
             return;
         qCDebug(lcVoiceStartup) << "computer use warm-up target" << pid;
     });
-}
-
-void VoiceSession::scheduleAudioConfigurationRestart() {
-    if (!canStartSessionCapture()) return;
-    const qint64 generation = m_sessionGeneration;
-    const std::stop_token stop = m_audioConfigurationRestartTask.start();
-    VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(800), stop, [self = QPointer(this), generation] {
-        if (!self || !self->canStartSessionCapture() || self->m_sessionGeneration != generation) return;
-        self->m_bargeIn->cancelPendingBargeIn();
-        self->m_bargeIn->m_streamingConfirmedBargeIn = false;
-        self->m_speech->m_speakingSettleTask.cancel();
-        self->m_speech->m_audioStreamEndTask.cancel();
-        const bool preserve = self->m_speech->m_serverAssistantTurnActive && !self->m_speech->m_wasInterrupted &&
-                              self->voicePhase().kind() == VoicePhase::Kind::speaking;
-        if (self->m_caption->m_activeAssistantCaptionEpoch) self->m_caption->interruptAssistantCaption();
-        if (!preserve) self->m_caption->m_recentModelSpeech.clear();
-        const auto started = self->m_audio->start(preserve);
-        if (!started) {
-            self->postError(QStringLiteral("Audio route problem"), describe(started.error()));
-            self->deactivate("scheduleAudioConfigurationRestart()", __LINE__);
-            return;
-        }
-        if (!self->voicePhase().isError())
-            self->setVoicePhase(preserve ? VoicePhase::speaking() : VoicePhase::listening());
-        if (self->m_usingLocalCaptions) self->m_transcriber->restartSegment();
-    });
-}
-
-void VoiceSession::startLiveAudio() {
-    const auto started = m_audio->start(false);
-    if (!started) {
-        qCWarning(lcVoiceStartup).noquote()
-            << QStringLiteral("audio start failed on setupComplete: %1 — attempting recovery")
-                   .arg(describe(started.error()));
-        m_recovery->attemptAudioStartRecovery(describe(started.error()), 0);
-        m_recovery->replayStalledTurnAfterSetupIfNeeded();
-        return;
-    }
-    setVoicePhase(VoicePhase::listening());
-    if (canStartSessionCapture()) startLiveCaptions();
-    m_recovery->replayStalledTurnAfterSetupIfNeeded();
 }
 
 bool VoiceSession::canStartSessionCapture() const {

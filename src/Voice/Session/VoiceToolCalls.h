@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <stop_token>
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -8,8 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
-#include <memory>
-#include <stop_token>
+
 #include "Core/AppShell/AppState.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/VoiceSessionRecords.h"

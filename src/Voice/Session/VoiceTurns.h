@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 #include <QString>
 #include <QUuid>
-#include <optional>
+
 #include "Core/AppShell/AppState.h"
 #include "Core/Stores/LiveTokenUsage.h"
 #include "Core/Stores/RequestMetricSample.h"

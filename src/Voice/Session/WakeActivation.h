@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "Core/AppShell/AppState.h"
+#include "Voice/Session/VoiceSessionServices.h"
+
+namespace qm {
+
+class VoiceSession;
+
+// @@DOC@@
+class WakeActivation : public QObject {
+public:
+    explicit WakeActivation(VoiceSession& session);
+
+    void setWakeActivationEnabled(bool enabled);
+    void publishWakeStatus(const QString& status);
+
+private:
+    friend class LiveCaptions;
+    friend class VoiceSession;
+
+    VoiceSession& m_session;
+    AppState& m_state;
+    VoiceSessionServices& m_services;
+    QString m_wakeActivationStatus = QStringLiteral("Off");
+};
+
+}  // namespace qm
