@@ -15,7 +15,8 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// The assistant's caption line of the voice session: the words shown as the audio plays, held
+// back until their sound is heard. Main thread only; owned by the session.
 class AssistantCaption : public QObject {
 public:
     explicit AssistantCaption(VoiceSession& session);
@@ -33,8 +34,8 @@ public:
     void handlePlaybackDrained(std::uint64_t captionEpoch);
 
 private:
-    friend class LiveCaptions;
     friend class AssistantSpeech;
+    friend class LiveCaptions;
     friend class LiveConnection;
     friend class LocalSpeechTurns;
     friend class TypedCommands;

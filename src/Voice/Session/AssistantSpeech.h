@@ -14,7 +14,9 @@ namespace qm {
 class VoiceSession;
 struct SpeakerIsolationState;
 
-// @@DOC@@
+// The assistant's side of a spoken turn: its server content and audio, playback starting and
+// stopping, ducking other media while the user and assistant talk, and speaker isolation.
+// Main thread only; owned by the session.
 class AssistantSpeech : public QObject {
 public:
     explicit AssistantSpeech(VoiceSession& session);

@@ -12,7 +12,9 @@ namespace qm {
 class SpeechStartupCoordinator;
 class VoiceSession;
 
-// @@DOC@@
+// On-device captions and the microphone of a live voice session: starting recognition, audio
+// start on setup, and the restart after the audio configuration changes. Main thread only;
+// owned by the session.
 class LiveCaptions : public QObject {
 public:
     explicit LiveCaptions(VoiceSession& session);

@@ -19,7 +19,9 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// The session's connection to the Live model: the client, model selection and readiness per
+// session generation, the reconnect after a close or stall, and the model switch after a quota
+// close. Main thread only; owned by the session.
 class LiveConnection : public QObject {
 public:
     explicit LiveConnection(VoiceSession& session);

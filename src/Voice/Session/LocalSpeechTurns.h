@@ -14,7 +14,9 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// Turns from the on-device recogniser: partials and finals of a segment, the quiet window that
+// makes them final, and the words that authorise what the user asked. Main thread only; owned
+// by the session.
 class LocalSpeechTurns : public QObject {
 public:
     explicit LocalSpeechTurns(VoiceSession& session);

@@ -16,7 +16,8 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// Asks the text model which language a turn's spoken receipts use and remembers a language
+// the user asked to keep. Main thread only; owned by the session.
 class ReceiptLanguageResolver : public QObject {
 public:
     explicit ReceiptLanguageResolver(VoiceSession& session);

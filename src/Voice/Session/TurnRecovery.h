@@ -14,7 +14,9 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// A turn met by silence: the stall watchdog, the one replay of the user's words after a
+// reconnect, the audio start retries, and settling a request that cannot finish. Main thread
+// only; owned by the session.
 class TurnRecovery : public QObject {
 public:
     explicit TurnRecovery(VoiceSession& session);

@@ -18,7 +18,9 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// Commands typed to the assistant: opening a text-only session for the first, waiting for the
+// conversation to be free for the next (woken by changes, never polling), and the typed
+// reply and confirmation shown for them. Main thread only; owned by the session.
 class TypedCommands : public QObject {
 public:
     explicit TypedCommands(VoiceSession& session);

@@ -17,7 +17,9 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// Finished agent tasks told to the user at the next quiet moment of the conversation, and the
+// text model's second opinion on them, which is only counted. Main thread only; owned by the
+// session.
 class VoiceAnnouncements : public QObject {
 public:
     explicit VoiceAnnouncements(VoiceSession& session);

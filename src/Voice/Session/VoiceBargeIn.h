@@ -19,7 +19,9 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// The user talking over the assistant: interruptions by shortcut, typing or words checked
+// against the assistant's own echo, and the pause reflex when the user stops other media.
+// Main thread only; owned by the session.
 class VoiceBargeIn : public QObject {
 public:
     explicit VoiceBargeIn(VoiceSession& session);
@@ -42,8 +44,8 @@ public:
     void handleExternalMediaQuarantineRetired(std::uint64_t token);
 
 private:
-    friend class LiveCaptions;
     friend class AssistantSpeech;
+    friend class LiveCaptions;
     friend class LiveConnection;
     friend class LocalSpeechTurns;
     friend class TypedCommands;

@@ -40,8 +40,9 @@ struct GeminiLiveSessionReadinessGate;
 struct RunningApplication;
 
 // The one controller of the spoken conversation with the realtime voice model:
-// it joins the microphone, the Live client, on-device speech, captions, the task
-// registry and the tool dispatcher, and holds every piece of per-session state.
+// it starts and ends sessions and joins its parts (the Live connection, on-device
+// speech, captions, tool calls, typed commands, recovery), each of which holds its
+// own state; the user's current turn is one value (`VoiceTurn`).
 // Every asynchronous step is a main-thread task that re-checks the session, its
 // generation and (for turn work) the user-intent epoch after each suspension.
 // Main thread only.
@@ -167,7 +168,6 @@ private:
     QString apiKey() const;
 
     bool canStartSessionCapture() const;
-
     VoiceUserCaptionPresenter& userCaptionPresenter();
 
     // Small helpers.
@@ -201,7 +201,6 @@ private:
     std::optional<RemoteVoiceRoute> m_remoteVoiceRoute;
 
     QString m_toolConversationID;
-
     VoiceTaskSlot m_pushToTalkCommitTask;
 
     // Stopped when the session goes: steps not held in a field end with it.

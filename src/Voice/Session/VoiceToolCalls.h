@@ -21,7 +21,8 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// The model's tool calls: each batch runs on the dispatcher and is answered only while its
+// session generation and turn are current. Main thread only; owned by the session.
 class VoiceToolCalls : public QObject {
 public:
     explicit VoiceToolCalls(VoiceSession& session);

@@ -18,7 +18,9 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// The user's turns as the provider hears them: input transcripts, the epoch a turn starts,
+// what is saved to the conversation log, turn completion, token usage and the request metric.
+// Main thread only; owned by the session.
 class VoiceTurns : public QObject {
 public:
     explicit VoiceTurns(VoiceSession& session);

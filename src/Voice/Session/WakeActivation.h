@@ -10,7 +10,8 @@ namespace qm {
 
 class VoiceSession;
 
-// @@DOC@@
+// Local listening for the wake phrase while the assistant is inactive, and the status the
+// settings show for it. Main thread only; owned by the session.
 class WakeActivation : public QObject {
 public:
     explicit WakeActivation(VoiceSession& session);
