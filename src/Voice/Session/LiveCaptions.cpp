@@ -71,9 +71,8 @@ void LiveCaptions::startLiveCaptions() {
             bool running = false;
             if (authorized) {
                 running = self->m_session.m_transcriber->start(
-                    self->m_session.m_services.settings
-                        ? self->m_session.m_services.settings->preferredRecognitionLocaleIdentifier()
-                        : QString());
+                    self->m_services.settings ? self->m_services.settings->preferredRecognitionLocaleIdentifier()
+                                              : QString());
             }
             self->m_session.publishUsingLocalCaptions(running);
             if (!running)

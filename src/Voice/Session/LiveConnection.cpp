@@ -197,14 +197,14 @@ void LiveConnection::rerouteLiveModelAfterQuota(const GeminiLiveSessionReadiness
 QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 generation,
                                          GeminiLiveSessionReadinessGate::Configuration exhausted,
                                          std::stop_token stop) {
-    self->m_session.m_services.readinessCache->markQuota(exhausted.apiKey, exhausted.model);
+    self->m_services.readinessCache->markQuota(exhausted.apiKey, exhausted.model);
     std::expected<QString, GeminiValidationError> selected;
-    if (self->m_session.m_services.selectModel) {
-        selected = co_await self->m_session.m_services.selectModel(exhausted.apiKey, exhausted.voice, stop);
+    if (self->m_services.selectModel) {
+        selected = co_await self->m_services.selectModel(exhausted.apiKey, exhausted.voice, stop);
     } else {
-        selected = co_await GeminiModels::validateKeyAndPickLiveModel(
-            exhausted.apiKey, exhausted.voice, self->m_session.m_clock, *self->m_session.m_services.readinessCache,
-            self->m_session.m_services.endpoint, {}, stop);
+        selected = co_await GeminiModels::validateKeyAndPickLiveModel(exhausted.apiKey, exhausted.voice, self->m_clock,
+                                                                      *self->m_services.readinessCache,
+                                                                      self->m_services.endpoint, {}, stop);
     }
     if (!self || stop.stop_requested() || !self->m_session.m_isActive ||
         self->m_session.m_sessionGeneration != generation)
@@ -218,8 +218,7 @@ QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 g
         self->m_sessionStartupTask.release();
         self->m_client->clearSessionResumption();
         qCInfo(lcLiveConnection).noquote() << QStringLiteral("live quota reroute to=%1").arg(*selected);
-        if (self->m_session.m_services.providerLimits)
-            self->m_session.m_services.providerLimits->reportVoiceLimit(exhausted.model, false);
+        if (self->m_services.providerLimits) self->m_services.providerLimits->reportVoiceLimit(exhausted.model, false);
         self->connectLive();
         co_return;
     }
@@ -228,8 +227,7 @@ QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 g
     self->m_sessionStartupTask.release();
     self->m_session.m_recovery->m_pendingStalledTurnReplay.reset();
     if (error.kind == GeminiValidationError::Kind::quota) {
-        if (self->m_session.m_services.providerLimits)
-            self->m_session.m_services.providerLimits->reportVoiceLimit(exhausted.model, true);
+        if (self->m_services.providerLimits) self->m_services.providerLimits->reportVoiceLimit(exhausted.model, true);
         self->m_session.m_recovery->finishStalledAssistantRequest(
             QStringLiteral("Gemini Live quota exhausted"),
             QStringLiteral("Every available Gemini Live model on this key has reached its limit. Check Google billing "
@@ -251,7 +249,7 @@ QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 g
 QCoro::Task<> LiveConnection::runStartup(QPointer<LiveConnection> self, qint64 generation, QString key,
                                          std::stop_token stop) {
     if (!self || !self->m_session.m_isActive || self->m_session.m_sessionGeneration != generation) co_return;
-    if (self->m_session.m_services.usage) self->m_session.m_services.usage->beginVoiceSession();
+    if (self->m_services.usage) self->m_services.usage->beginVoiceSession();
     Analytics::track(QStringLiteral("voice_session"));
     if (key.trimmed().isEmpty()) {
         self->m_session.m_typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
@@ -260,12 +258,12 @@ QCoro::Task<> LiveConnection::runStartup(QPointer<LiveConnection> self, qint64 g
     }
     if (stop.stop_requested()) co_return;
     std::expected<QString, GeminiValidationError> selected;
-    if (self->m_session.m_services.selectModel) {
-        selected = co_await self->m_session.m_services.selectModel(key, self->m_sessionVoiceName, stop);
+    if (self->m_services.selectModel) {
+        selected = co_await self->m_services.selectModel(key, self->m_sessionVoiceName, stop);
     } else {
-        selected = co_await GeminiModels::validateKeyAndPickLiveModel(
-            key, self->m_sessionVoiceName, self->m_session.m_clock, *self->m_session.m_services.readinessCache,
-            self->m_session.m_services.endpoint, {}, stop);
+        selected = co_await GeminiModels::validateKeyAndPickLiveModel(key, self->m_sessionVoiceName, self->m_clock,
+                                                                      *self->m_services.readinessCache,
+                                                                      self->m_services.endpoint, {}, stop);
     }
     if (!self || stop.stop_requested() || !self->m_session.m_isActive ||
         self->m_session.m_sessionGeneration != generation)
@@ -275,16 +273,15 @@ QCoro::Task<> LiveConnection::runStartup(QPointer<LiveConnection> self, qint64 g
         self->storeLiveModel(*selected);
         self->m_sessionStartupTask.release();
         self->m_session.setVoicePhase(VoicePhase::connecting());
-        self->m_session.m_state.setActivityHint(QStringLiteral("Connecting assistant…"));
+        self->m_state.setActivityHint(QStringLiteral("Connecting assistant…"));
         self->connectLive();
         co_return;
     }
     const GeminiValidationError error = selected.error();
     if (error.kind == GeminiValidationError::Kind::cancelled) co_return;
-    if (error.kind == GeminiValidationError::Kind::quota && self->m_session.m_services.providerLimits &&
-        self->m_session.m_services.settings)
-        self->m_session.m_services.providerLimits->reportVoiceLimit(self->m_session.m_services.settings->liveModel(),
-                                                                    true);
+    if (error.kind == GeminiValidationError::Kind::quota && self->m_services.providerLimits &&
+        self->m_services.settings)
+        self->m_services.providerLimits->reportVoiceLimit(self->m_services.settings->liveModel(), true);
     const QString description = self->m_session.redacted(describe(error));
     if (self->m_session.m_typed->m_typedActivationGate.pending &&
         self->m_session.m_typed->m_typedActivationGate.pending->sessionGeneration == generation) {

@@ -46,7 +46,7 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
     const QString text = command.trimmed();
     // The lease is the submission's identity: withdrawn or cleared, the command is not sent.
     const auto leaseIsCurrent = [&] {
-        return !lease || (self && self->m_session.m_state.isCurrentTypedCommandSubmission(*lease));
+        return !lease || (self && self->m_state.isCurrentTypedCommandSubmission(*lease));
     };
     if (text.isEmpty() || m_session.m_privacyPurgeInProgress || !leaseIsCurrent()) co_return false;
     if (m_typedActivationGate.pending) {

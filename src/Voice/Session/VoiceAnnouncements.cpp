@@ -88,7 +88,7 @@ void VoiceAnnouncements::drainTaskAnnouncementsSoon() {
 }
 
 QCoro::Task<> VoiceAnnouncements::runAnnouncementDrain(QPointer<VoiceAnnouncements> self, std::stop_token stop) {
-    Clock& clock = self->m_session.m_clock;
+    Clock& clock = self->m_clock;
     while (self && !stop.stop_requested()) {
         const QDateTime now = clock.now();
         QList<QueuedTaskAnnouncement> kept;
@@ -186,30 +186,29 @@ void VoiceAnnouncements::runShadowCognition(const TerminalTask& task) {
 QCoro::Task<> VoiceAnnouncements::runShadowCheck(QPointer<VoiceAnnouncements> self,
                                                  QPointer<CognitionService> cognition, QString key, TerminalTask task,
                                                  QString output, QString deterministicState, std::stop_token stop) {
-    Clock& clock = self->m_session.m_clock;
+    Clock& clock = self->m_clock;
     const Nanoseconds started = clock.uptime();
     auto asking = cognition->shadowClassifyFinishedTask(key, task.terminalTitle, task.agentName, task.promptSummary,
                                                         output, deterministicState, stop);
     const std::optional<ShadowTaskVerdict> verdict = co_await asking;
     // A second opinion is only counted; it never changes the task or what is said.
-    if (!self || stop.stop_requested() || self->m_session.m_privacyPurgeInProgress ||
-        !self->m_session.m_services.telemetry)
+    if (!self || stop.stop_requested() || self->m_session.m_privacyPurgeInProgress || !self->m_services.telemetry)
         co_return;
     const QString tool = QStringLiteral("cognition_shadow_task");
     if (!verdict) {
-        self->m_session.m_services.telemetry->record(
+        self->m_services.telemetry->record(
             tool,
             QJsonObject{{QStringLiteral("status"), QStringLiteral("failed")},
                         {QStringLiteral("verified"), true},
                         {QStringLiteral("error"), QStringLiteral("NoVerdict")}},
             std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - started).count());
     } else if (verdict->agreesWithDeterministic) {
-        self->m_session.m_services.telemetry->record(
+        self->m_services.telemetry->record(
             tool,
             QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")}, {QStringLiteral("verified"), true}},
             verdict->latencyMs);
     } else {
-        self->m_session.m_services.telemetry->record(
+        self->m_services.telemetry->record(
             tool,
             QJsonObject{{QStringLiteral("status"), QStringLiteral("failed")},
                         {QStringLiteral("verified"), true},

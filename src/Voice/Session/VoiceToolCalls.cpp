@@ -61,7 +61,7 @@ QCoro::Task<> VoiceToolCalls::runDispatch(QPointer<VoiceToolCalls> self, QUuid t
                                           QList<GeminiLiveEvent::FunctionCallPayload> calls,
                                           qint64 connectionGeneration, qint64 generation, quint64 epoch,
                                           std::stop_token stop) {
-    std::shared_ptr<VoiceToolDispatcher> tools = self->m_session.m_services.tools;
+    std::shared_ptr<VoiceToolDispatcher> tools = self->m_services.tools;
     const VoiceToolDispatcher::Context context{self->m_session.m_toolConversationID, generation, connectionGeneration,
                                                epoch, self->m_session.m_turn.finalUserAuthorityText};
     const QList<QJsonObject> results = co_await tools->dispatch(calls, context, stop);
@@ -79,8 +79,8 @@ QCoro::Task<> VoiceToolCalls::runDispatch(QPointer<VoiceToolCalls> self, QUuid t
             responses.append({payload.id, payload.name, result});
             if (self->m_session.m_isTextOnlySession) {
                 self->m_session.m_typed->typedTurnPresenter().recordToolResult(result);
-                self->m_session.m_typed->m_typedConfirmationPresentation.record(
-                    result, epoch, generation, self->m_session.m_state.captionClearGeneration());
+                self->m_session.m_typed->m_typedConfirmationPresentation.record(result, epoch, generation,
+                                                                                self->m_state.captionClearGeneration());
                 if (self->m_session.m_typed->m_pendingTypedConfirmation !=
                     self->m_session.m_typed->m_typedConfirmationPresentation.presentation) {
                     self->m_session.m_typed->m_pendingTypedConfirmation =
