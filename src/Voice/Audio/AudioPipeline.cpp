@@ -180,10 +180,7 @@ void AudioPipeline::teardownEngine() {
     m_captureStream.reset();
     m_player.reset();
     m_backend = Backend::none;
-    m_externalMediaSpeechWitnessUntil = 0;
-    m_activeExternalMediaQuarantineToken.reset();
-    m_externalMediaQuarantineValidUntil = 0;
-    m_externalMediaQuarantineAllowsSemanticCommand = false;
+    m_externalMedia.reset();
 }
 
 void AudioPipeline::markRunning(bool preserveAssistantTurn) {
@@ -198,9 +195,8 @@ void AudioPipeline::markRunning(bool preserveAssistantTurn) {
     m_assistantServerTurnComplete = false;
     m_outputEchoFree = echoFree;
     m_capturePreRoll.clear();
-    m_capturePreRollBytes = 0;
-    clearPlaybackQuarantine();
-    if (preserveAssistantTurn) m_activePlaybackQuarantineToken = ++m_playbackQuarantineEpoch;
+    m_playbackQuarantine.clear();
+    if (preserveAssistantTurn) m_playbackQuarantine.open();
     m_hasSystemReferenceSamples = false;
     m_hasLoggedFirstDSPDecision = false;
     m_lastLoggedFarEndActive = false;
@@ -231,8 +227,7 @@ void AudioPipeline::stop(bool emitPlaybackState) {
     m_outputEchoFree = false;
     m_systemOutputGuardUntil = 0;
     m_capturePreRoll.clear();
-    m_capturePreRollBytes = 0;
-    clearPlaybackQuarantine();
+    m_playbackQuarantine.clear();
     // The caption epoch survives, so that a turn kept across a rebuild still drains with it.
     m_gateReleaseTime = 0;
     m_echoSuppressor->reset();
@@ -274,7 +269,7 @@ void AudioPipeline::invalidateCaptureTrustForRouteChange() {
     if (!m_running) return;
     m_captureTrustInvalidated = true;
     ++m_captureGeneration;
-    clearPlaybackQuarantine();
+    m_playbackQuarantine.clear();
 }
 
 bool AudioPipeline::isolationTrusted() const {
@@ -323,9 +318,8 @@ bool AudioPipeline::enqueuePlayback(const QByteArray& pcm, std::uint64_t caption
         m_assistantServerTurnComplete = false;
         m_outputEchoFree = echoFree;
         m_capturePreRoll.clear();
-        m_capturePreRollBytes = 0;
-        clearPlaybackQuarantine();
-        m_activePlaybackQuarantineToken = ++m_playbackQuarantineEpoch;
+        m_playbackQuarantine.clear();
+        m_playbackQuarantine.open();
         m_hasLoggedPlaybackQuarantine = false;
     }
     const auto scheduleEpoch = m_playbackEpoch;
@@ -375,7 +369,7 @@ void AudioPipeline::endTurn() {
     m_assistantTurnActive = false;
     m_assistantServerTurnComplete = false;
     m_gateReleaseTime = now() + gateAfterPlaybackSeconds;
-    clearPlaybackQuarantine();
+    m_playbackQuarantine.clear();
     m_activeCaptionEpoch.reset();
 }
 
@@ -399,7 +393,7 @@ void AudioPipeline::flushPlayback(bool preserveCaptureGate, double captureGateDu
     const bool wasActive = m_playbackActive || m_assistantTurnActive;
     m_playbackActive = m_assistantTurnActive = m_assistantServerTurnComplete = false;
     m_activeCaptionEpoch.reset();
-    if (!preserveQuarantinedAudio) clearPlaybackQuarantine();
+    if (!preserveQuarantinedAudio) m_playbackQuarantine.clear();
     m_gateReleaseTime = preserveCaptureGate ? now() + std::max(captureGateDuration, gateAfterPlaybackSeconds) : 0;
     if (!wasRunning || !m_player) return;
     m_audio.discard(*m_player);
@@ -408,24 +402,17 @@ void AudioPipeline::flushPlayback(bool preserveCaptureGate, double captureGateDu
 
 // MARK: quarantines
 
-void AudioPipeline::clearPlaybackQuarantine() {
-    m_playbackCaptureQuarantine.clear();
-    m_playbackCaptureQuarantineBytes = 0;
-    m_confirmedBargeInOpen = false;
-    m_activePlaybackQuarantineToken.reset();
-}
-
 std::optional<std::uint64_t> AudioPipeline::playbackQuarantineToken() const {
     if (!isolationTrusted()) return std::nullopt;
-    return m_activePlaybackQuarantineToken;
+    return m_playbackQuarantine.token();
 }
 
 void AudioPipeline::releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t token) {
-    if (!isolationTrusted() || m_activePlaybackQuarantineToken != token || m_confirmedBargeInOpen) return;
-    m_confirmedBargeInOpen = true;
+    if (!isolationTrusted()) return;
+    const auto released = m_playbackQuarantine.release(token);
+    if (!released) return;
     m_gateReleaseTime = 0;
-    const auto held = std::exchange(m_playbackCaptureQuarantine, {});
-    m_playbackCaptureQuarantineBytes = 0;
+    const QList<QByteArray>& held = *released;
     qCInfo(lcAudio).noquote()
         << QStringLiteral("confirmed barge-in — releasing %1 isolated microphone buffers").arg(held.size());
     for (const auto& buffer : held) {
@@ -434,41 +421,23 @@ void AudioPipeline::releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t tok
 }
 
 std::optional<std::uint64_t> AudioPipeline::externalMediaQuarantineToken() const {
-    if (!m_running || m_captureTrustInvalidated || !(now() < m_externalMediaQuarantineValidUntil)) return std::nullopt;
-    return m_activeExternalMediaQuarantineToken;
+    if (!m_running || m_captureTrustInvalidated) return std::nullopt;
+    return m_externalMedia.token(now());
 }
 
 bool AudioPipeline::externalMediaSemanticCommandIsSourceIsolated() const {
-    return externalMediaQuarantineToken().has_value() && m_externalMediaQuarantineAllowsSemanticCommand;
+    return externalMediaQuarantineToken().has_value() && m_externalMedia.allowsSemanticCommand();
 }
 
-void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) {
-    if (m_activeExternalMediaQuarantineToken != token) return;
-    m_activeExternalMediaQuarantineToken.reset();
-    m_externalMediaQuarantineValidUntil = 0;
-    m_externalMediaSpeechWitnessUntil = 0;
-    m_externalMediaQuarantineAllowsSemanticCommand = false;
-}
+void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) { m_externalMedia.retire(token); }
 
 void AudioPipeline::openExternalMediaSpeechWitness() {
-    const auto replaced = m_activeExternalMediaQuarantineToken;
-    const double until = now() + ExternalMediaSpeechProbePolicy::initialWitnessSeconds;
-    m_activeExternalMediaQuarantineToken = ++m_externalMediaQuarantineEpoch;
-    m_externalMediaSpeechWitnessUntil = until;
-    m_externalMediaQuarantineValidUntil = until;
-    m_externalMediaQuarantineAllowsSemanticCommand = false;
-    m_externalMediaEndpoint.reset();
+    const auto replaced = m_externalMedia.open(now());
     if (replaced && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(*replaced);
 }
 
 void AudioPipeline::extendExternalMediaSpeechWitnessForRecognizedWords() {
-    const double current = now();
-    const double until = current + ExternalMediaSpeechProbePolicy::partialExtensionSeconds;
-    m_externalMediaSpeechWitnessUntil =
-        ExternalMediaSpeechProbePolicy::extendedDeadline(current, m_externalMediaSpeechWitnessUntil, true);
-    if (m_activeExternalMediaQuarantineToken) {
-        m_externalMediaQuarantineValidUntil = std::max(m_externalMediaQuarantineValidUntil, until);
-    }
+    m_externalMedia.extendForRecognizedWords(now());
 }
 
 // MARK: capture
@@ -512,16 +481,11 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     const bool isolated = m_outputEchoFree;
     const bool referenceReady = systemReferenceReady();
     const bool allowReferenced = referenceReady && !m_assistantTurnActive;
-    const bool quarantineOpen = m_activePlaybackQuarantineToken.has_value();
-    const bool confirmed = m_confirmedBargeInOpen;
+    const bool quarantineOpen = m_playbackQuarantine.token().has_value();
+    const bool confirmed = m_playbackQuarantine.isReleased();
 
-    if (m_activeExternalMediaQuarantineToken && !(m_externalMediaQuarantineValidUntil > current)) {
-        const auto expired = *m_activeExternalMediaQuarantineToken;
-        m_activeExternalMediaQuarantineToken.reset();
-        m_externalMediaQuarantineValidUntil = 0;
-        m_externalMediaQuarantineAllowsSemanticCommand = false;
-        m_externalMediaEndpoint.reset();
-        if (valid && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(expired);
+    if (const auto expired = m_externalMedia.expire(current)) {
+        if (valid && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(*expired);
         return;
     }
     if (!valid) return;
@@ -559,16 +523,16 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     if (quarantine) {
         logQuarantineOnce();
         deliverToTranscriber(processed);
-        appendPlaybackQuarantine(processed);
+        m_playbackQuarantine.hold(processed, byteLimit(quarantineSeconds));
         return;
     }
     if (farEndLikely && !result.nearEndSpeech) {
-        appendPreRoll(processed);
+        m_capturePreRoll.append(processed, byteLimit(preRollSeconds));
         return;
     }
     QList<QByteArray> held;
     if (farEndLikely) {
-        held = std::exchange(m_capturePreRoll, {});
+        held = m_capturePreRoll.take();
         qCInfo(lcAudio).noquote() << QStringLiteral("accepted near-end speech over external output (%1 ms, %2 dB, %3)")
                                          .arg(result.estimatedDelayMilliseconds, 0, 'f', 1)
                                          .arg(result.echoReturnLossEnhancementDB, 0, 'f', 1)
@@ -576,7 +540,6 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     } else {
         m_capturePreRoll.clear();
     }
-    m_capturePreRollBytes = 0;
     held.append(processed);
     const auto generation = m_captureGeneration;
     for (const auto& buffer : held) {
@@ -597,22 +560,6 @@ void AudioPipeline::deliverToTranscriber(const QByteArray& pcm) {
     if (pcm.size() >= 2 && onRawBuffer) onRawBuffer(pcm.left(pcm.size() & ~qsizetype(1)));
 }
 
-void AudioPipeline::appendPreRoll(const QByteArray& pcm) {
-    m_capturePreRoll.append(pcm);
-    m_capturePreRollBytes += pcm.size();
-    while (m_capturePreRollBytes > byteLimit(preRollSeconds) && !m_capturePreRoll.isEmpty()) {
-        m_capturePreRollBytes -= m_capturePreRoll.takeFirst().size();
-    }
-}
-
-void AudioPipeline::appendPlaybackQuarantine(const QByteArray& pcm) {
-    m_playbackCaptureQuarantine.append(pcm);
-    m_playbackCaptureQuarantineBytes += pcm.size();
-    while (m_playbackCaptureQuarantineBytes > byteLimit(quarantineSeconds) && !m_playbackCaptureQuarantine.isEmpty()) {
-        m_playbackCaptureQuarantineBytes -= m_playbackCaptureQuarantine.takeFirst().size();
-    }
-}
-
 // MARK: system-audio reference
 
 void AudioPipeline::handleSystemReferenceSamples(std::span<const float> samples, double timestamp, int sampleRate) {
@@ -623,9 +570,8 @@ void AudioPipeline::handleSystemReferenceSamples(std::span<const float> samples,
     if (first) {
         ++m_captureGeneration;
         m_capturePreRoll.clear();
-        m_capturePreRollBytes = 0;
-        clearPlaybackQuarantine();
-        if (m_assistantTurnActive) m_activePlaybackQuarantineToken = ++m_playbackQuarantineEpoch;
+        m_playbackQuarantine.clear();
+        if (m_assistantTurnActive) m_playbackQuarantine.open();
     }
     m_hasSystemReferenceSamples = true;
     if (!samples.empty() && meanSquare(samples) > 1e-8f) m_systemOutputGuardUntil = now() + systemOutputGuardSeconds;
@@ -668,11 +614,8 @@ void AudioPipeline::invalidateSystemReferenceTrust() {
     m_systemOutputGuardUntil = 0;
     ++m_captureGeneration;
     m_capturePreRoll.clear();
-    m_capturePreRollBytes = 0;
-    clearPlaybackQuarantine();
-    m_activeExternalMediaQuarantineToken.reset();
-    m_externalMediaQuarantineValidUntil = 0;
-    m_externalMediaQuarantineAllowsSemanticCommand = false;
+    m_playbackQuarantine.clear();
+    m_externalMedia.close();
     m_echoSuppressor->reset();
 }
 

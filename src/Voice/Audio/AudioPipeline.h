@@ -12,8 +12,10 @@
 #include <QObject>
 #include <QString>
 
-#include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Platform/AudioBackend.h"
+#include "Voice/Audio/BoundedAudioBuffer.h"
+#include "Voice/Audio/ExternalMediaQuarantine.h"
+#include "Voice/Audio/PlaybackCaptureQuarantine.h"
 #include "Voice/Audio/SystemAudioReferenceCapture.h"
 
 namespace qm {
@@ -132,8 +134,6 @@ private:
     void processCaptured(const QByteArray& pcm, double timestamp, bool protectedByPlayback,
                          std::uint64_t captureGeneration);
     void deliverToTranscriber(const QByteArray& pcm);
-    void appendPreRoll(const QByteArray& pcm);
-    void appendPlaybackQuarantine(const QByteArray& pcm);
     void logQuarantineOnce();
     void handleSystemReferenceSamples(std::span<const float> samples, double timestamp, int sampleRate);
     void handleSystemReferenceStatus(const SystemAudioReferenceCapture::Status& status);
@@ -141,7 +141,6 @@ private:
 
     void playbackBufferCompleted(std::uint64_t captionEpoch, int playedFrames, std::uint64_t scheduledEpoch);
     void endTurn();
-    void clearPlaybackQuarantine();
     bool isolationTrusted() const;
     bool systemReferenceReady() const { return m_systemReferenceActive && m_hasSystemReferenceSamples; }
     double now() const;
@@ -172,24 +171,15 @@ private:
     bool m_lastLoggedFarEndActive = false;
     bool m_hasLoggedPlaybackQuarantine = false;
     bool m_outputEchoFree = false;
-    QList<QByteArray> m_capturePreRoll;
-    qsizetype m_capturePreRollBytes = 0;
-    QList<QByteArray> m_playbackCaptureQuarantine;
-    qsizetype m_playbackCaptureQuarantineBytes = 0;
-    bool m_confirmedBargeInOpen = false;
     std::uint64_t m_captureGeneration = 0;
     bool m_captureTrustInvalidated = false;
-    std::uint64_t m_playbackQuarantineEpoch = 0;
-    std::optional<std::uint64_t> m_activePlaybackQuarantineToken;
     // Seconds of the monotonic clock; 0 is unset.
     double m_systemOutputGuardUntil = 0;
-    double m_externalMediaSpeechWitnessUntil = 0;
-    std::uint64_t m_externalMediaQuarantineEpoch = 0;
-    std::optional<std::uint64_t> m_activeExternalMediaQuarantineToken;
-    double m_externalMediaQuarantineValidUntil = 0;
-    bool m_externalMediaQuarantineAllowsSemanticCommand = false;
-    ExternalMediaSpeechEndpoint m_externalMediaEndpoint;
     double m_gateReleaseTime = 0;
+    // Microphone audio held back while far-end sound may be in it; sent once near-end speech is proven.
+    BoundedAudioBuffer m_capturePreRoll;
+    PlaybackCaptureQuarantine m_playbackQuarantine;
+    ExternalMediaQuarantine m_externalMedia;
 };
 
 }  // namespace qm
