@@ -93,7 +93,7 @@ public:
     std::optional<QString> routeSignature();
     static QString routeSignature(const std::expected<AudioRoute, AudioBackendError>& route);
 
-    Backend backend() const { return m_backend; }
+    Backend backend() const { return m_engine.backend; }
     bool isRunning() const { return m_running; }
     bool echoCancellationActive() const { return false; }
     bool voiceBargeInAvailable() const;
@@ -151,25 +151,37 @@ private:
     std::unique_ptr<CaptureConverter> m_converter;
     SystemAudioReferenceCapture m_systemReferenceCapture;
 
-    Backend m_backend = Backend::none;
-    std::optional<AudioStreamId> m_captureStream;
-    std::optional<AudioStreamId> m_player;
-    // Identifies the running backend's streams; a lost stream of an older one is ignored.
-    std::uint64_t m_engineGeneration = 0;
+    // The running backend's streams.
+    struct Engine {
+        Backend backend = Backend::none;
+        std::optional<AudioStreamId> captureStream;
+        std::optional<AudioStreamId> player;
+        // Identifies the running backend's streams; a lost stream of an older one is ignored.
+        std::uint64_t generation = 0;
+    };
+    // The assistant's turn as it plays.
+    struct Playback {
+        int pendingBuffers = 0;
+        std::uint64_t epoch = 0;
+        std::optional<std::uint64_t> captionEpoch;
+        bool active = false;
+        bool assistantTurnActive = false;
+        bool serverTurnComplete = false;
+    };
+    // What was logged once already, so that the log shows changes only.
+    struct Logged {
+        bool firstDspDecision = false;
+        bool farEndActive = false;
+        bool playbackQuarantine = false;
+    };
 
+    Engine m_engine;
+    Playback m_playback;
+    Logged m_logged;
     bool m_remoteRoute = false;
-    int m_pendingBuffers = 0;
-    std::uint64_t m_playbackEpoch = 0;
-    std::optional<std::uint64_t> m_activeCaptionEpoch;
     bool m_running = false;
-    bool m_playbackActive = false;
-    bool m_assistantTurnActive = false;
-    bool m_assistantServerTurnComplete = false;
     bool m_systemReferenceActive = false;
     bool m_hasSystemReferenceSamples = false;
-    bool m_hasLoggedFirstDSPDecision = false;
-    bool m_lastLoggedFarEndActive = false;
-    bool m_hasLoggedPlaybackQuarantine = false;
     bool m_outputEchoFree = false;
     std::uint64_t m_captureGeneration = 0;
     bool m_captureTrustInvalidated = false;
