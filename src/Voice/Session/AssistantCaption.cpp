@@ -34,7 +34,7 @@ QM_LOGGING_CATEGORY(lcAssistantCaption, "voice")
 
 namespace qm {
 
-AssistantCaption::AssistantCaption(VoiceSession& session) : QObject(), m_session(session), m_state(session.m_state) {}
+AssistantCaption::AssistantCaption(VoiceSession& session) : m_session(session), m_state(session.m_state) {}
 
 void AssistantCaption::handlePlaybackProgress(std::uint64_t captionEpoch, int frames) {
     if (m_activeAssistantCaptionEpoch != captionEpoch) return;

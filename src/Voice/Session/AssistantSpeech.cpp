@@ -38,11 +38,7 @@ bool eventsBatchCarriesAssistantContent(const GeminiLiveEvent::ServerContent& ba
 }  // namespace
 
 AssistantSpeech::AssistantSpeech(VoiceSession& session)
-    : QObject(),
-      m_session(session),
-      m_clock(session.m_clock),
-      m_state(session.m_state),
-      m_services(session.m_services) {}
+    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
 
 void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& batch) {
     if (m_session.m_isTextOnlySession) m_session.m_typed->typedTurnPresenter().observeProviderProgress(batch);

@@ -41,7 +41,7 @@ QM_LOGGING_CATEGORY(lcLiveCaptions, "voice")
 namespace qm {
 
 LiveCaptions::LiveCaptions(VoiceSession& session)
-    : QObject(), m_session(session), m_clock(session.m_clock), m_services(session.m_services) {}
+    : m_session(session), m_clock(session.m_clock), m_services(session.m_services) {}
 
 void LiveCaptions::refreshRecognitionConfiguration() {
     m_captionStartup->cancel();

@@ -46,11 +46,7 @@ QM_LOGGING_CATEGORY(lcLiveConnection, "voice")
 namespace qm {
 
 LiveConnection::LiveConnection(VoiceSession& session)
-    : QObject(),
-      m_session(session),
-      m_clock(session.m_clock),
-      m_state(session.m_state),
-      m_services(session.m_services) {
+    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {
     m_client = GeminiLiveClient::create(m_clock, m_services.endpoint, m_services.socketFactory);
 }
 

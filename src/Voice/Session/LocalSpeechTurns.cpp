@@ -35,11 +35,7 @@ qsizetype localSpeechWordCount(const QString& text) {
 }  // namespace
 
 LocalSpeechTurns::LocalSpeechTurns(VoiceSession& session)
-    : QObject(),
-      m_session(session),
-      m_clock(session.m_clock),
-      m_state(session.m_state),
-      m_services(session.m_services) {}
+    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
 
 void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool isFinal, qint64 segment,
                                                     bool debugBypassCaptionAuthorization) {

@@ -14,7 +14,7 @@ QM_LOGGING_CATEGORY(lcReceiptLanguageResolver, "voice")
 namespace qm {
 
 ReceiptLanguageResolver::ReceiptLanguageResolver(VoiceSession& session)
-    : QObject(), m_session(session), m_services(session.m_services) {}
+    : m_session(session), m_services(session.m_services) {}
 
 void ReceiptLanguageResolver::prepareReceiptLanguage(const QString& utterance) {
     if (!m_session.m_isActive || m_session.m_isTextOnlySession || utterance.isEmpty()) return;

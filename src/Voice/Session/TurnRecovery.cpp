@@ -38,11 +38,7 @@ constexpr char kRecoveryNoResponseMessage[] =
 }  // namespace
 
 TurnRecovery::TurnRecovery(VoiceSession& session)
-    : QObject(),
-      m_session(session),
-      m_clock(session.m_clock),
-      m_state(session.m_state),
-      m_services(session.m_services) {}
+    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
 
 void TurnRecovery::markTurnIngress() {
     const QUuid token = QUuid::createUuid();

@@ -34,11 +34,7 @@ QM_LOGGING_CATEGORY(lcTypedCommands, "voice")
 namespace qm {
 
 TypedCommands::TypedCommands(VoiceSession& session)
-    : QObject(),
-      m_session(session),
-      m_clock(session.m_clock),
-      m_state(session.m_state),
-      m_services(session.m_services) {}
+    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
 
 QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
                                                         std::optional<AppState::TypedCommandSubmissionLease> lease) {

@@ -28,7 +28,7 @@ QString announceTaskTag(const TerminalTask& task) { return task.id.toString(QUui
 }  // namespace
 
 VoiceAnnouncements::VoiceAnnouncements(VoiceSession& session)
-    : QObject(), m_session(session), m_clock(session.m_clock), m_services(session.m_services) {}
+    : m_session(session), m_clock(session.m_clock), m_services(session.m_services) {}
 
 QString VoiceAnnouncements::sanitizedAnnouncementField(const QString& text, qsizetype limit) {
     // An agent sets its terminal title and writes its prompt summary: no field may

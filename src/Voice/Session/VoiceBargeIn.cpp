@@ -58,11 +58,7 @@ qsizetype localSpeechWordCount(const QString& text) {
 }  // namespace
 
 VoiceBargeIn::VoiceBargeIn(VoiceSession& session)
-    : QObject(),
-      m_session(session),
-      m_clock(session.m_clock),
-      m_state(session.m_state),
-      m_services(session.m_services) {}
+    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
 
 void VoiceBargeIn::registerInterruption(bool restartTranscriber) {
     if (!m_session.m_isActive) return;

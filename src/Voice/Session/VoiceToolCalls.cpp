@@ -23,7 +23,7 @@ QM_LOGGING_CATEGORY(lcVoiceToolCalls, "voice")
 namespace qm {
 
 VoiceToolCalls::VoiceToolCalls(VoiceSession& session)
-    : QObject(), m_session(session), m_state(session.m_state), m_services(session.m_services) {}
+    : m_session(session), m_state(session.m_state), m_services(session.m_services) {}
 
 void VoiceToolCalls::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
     m_session.m_recovery->disarmTurnStallWatchdog(true);

@@ -44,11 +44,7 @@ QM_LOGGING_CATEGORY(lcVoiceTurns, "voice")
 namespace qm {
 
 VoiceTurns::VoiceTurns(VoiceSession& session)
-    : QObject(),
-      m_session(session),
-      m_clock(session.m_clock),
-      m_state(session.m_state),
-      m_services(session.m_services) {}
+    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
 
 void VoiceTurns::beginVoiceActionTrace(VoiceActionTraceSource source) {
     if (!m_services.traces) return;

@@ -28,7 +28,7 @@ constexpr char kSessionPendingConversationKey[] = "pendingToolConversationID";
 }  // namespace
 
 WakeActivation::WakeActivation(VoiceSession& session)
-    : QObject(), m_session(session), m_state(session.m_state), m_services(session.m_services) {}
+    : m_session(session), m_state(session.m_state), m_services(session.m_services) {}
 
 void WakeActivation::publishWakeStatus(const QString& status) {
     if (m_wakeActivationStatus == status) return;
