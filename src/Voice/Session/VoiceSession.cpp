@@ -24,6 +24,7 @@
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Session/WakeActivation.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"

@@ -35,6 +35,7 @@
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Session/WakeActivation.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
