@@ -36,12 +36,10 @@ public:
 private:
     friend class AssistantSpeech;
     friend class LiveCaptions;
-    friend class LiveConnection;
     friend class LocalSpeechTurns;
     friend class TypedCommands;
     friend class VoiceBargeIn;
     friend class VoiceSession;
-    friend class VoiceToolCalls;
     friend class VoiceTurns;
 
     VoiceSession& m_session;

@@ -39,7 +39,6 @@ private:
     friend class VoiceAnnouncements;
     friend class VoiceBargeIn;
     friend class VoiceSession;
-    friend class VoiceToolCalls;
     friend class VoiceTurns;
 
     VoiceSession& m_session;

@@ -38,7 +38,6 @@ public:
 
 private:
     friend class AssistantSpeech;
-    friend class TypedCommands;
     friend class VoiceBargeIn;
     friend class VoiceSession;
     friend class VoiceTurns;

@@ -31,7 +31,6 @@ public:
     void resetReceiptLanguage();
 
 private:
-    friend class LocalSpeechTurns;
     friend class VoiceSession;
 
     VoiceSession& m_session;

@@ -32,11 +32,9 @@ public:
     void attemptAudioStartRecovery(const QString& error, qint64 attempt);
 
 private:
-    friend class AssistantSpeech;
     friend class LiveConnection;
     friend class TypedCommands;
     friend class VoiceSession;
-    friend class VoiceToolCalls;
     friend class VoiceTurns;
 
     VoiceSession& m_session;

@@ -38,10 +38,8 @@ public:
     void finishPendingTypedStartup(RequestMetricOutcome outcome);
 
 private:
-    friend class AssistantSpeech;
     friend class LiveConnection;
     friend class TurnRecovery;
-    friend class VoiceBargeIn;
     friend class VoiceSession;
     friend class VoiceToolCalls;
     friend class VoiceTurns;

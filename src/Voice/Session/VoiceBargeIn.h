@@ -48,7 +48,6 @@ private:
     friend class LiveCaptions;
     friend class LiveConnection;
     friend class LocalSpeechTurns;
-    friend class TypedCommands;
     friend class VoiceSession;
 
     VoiceSession& m_session;

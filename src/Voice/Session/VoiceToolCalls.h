@@ -38,7 +38,6 @@ public:
 
 private:
     friend class AssistantSpeech;
-    friend class LiveConnection;
     friend class TurnRecovery;
     friend class TypedCommands;
     friend class VoiceAnnouncements;

@@ -49,11 +49,8 @@ public:
 private:
     friend class AssistantCaption;
     friend class AssistantSpeech;
-    friend class LocalSpeechTurns;
     friend class TurnRecovery;
-    friend class TypedCommands;
     friend class VoiceAnnouncements;
-    friend class VoiceBargeIn;
     friend class VoiceSession;
     friend class VoiceToolCalls;
 

@@ -20,7 +20,6 @@ public:
     void publishWakeStatus(const QString& status);
 
 private:
-    friend class LiveCaptions;
     friend class VoiceSession;
 
     VoiceSession& m_session;
