@@ -94,7 +94,7 @@ void AppServices::createOperations() {
     };
     deletion.drainToolTasks = [self] { return drainVoiceTools(self); };
     deletion.endPrivacyPurge = [self] {
-        if (self) self->voice().privacyPurgeInProgress = false;
+        if (self) self->voice().finishPrivacyPurge();
     };
     deletion.clearEphemeralAuthorizations = [self] {
         if (self) self->orchestrator().clearEphemeralAuthorizationState();

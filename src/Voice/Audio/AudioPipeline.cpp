@@ -75,19 +75,19 @@ double AudioPipeline::now() const { return std::chrono::duration<double>(m_clock
 std::expected<void, AudioPipelineError> AudioPipeline::start(bool preserveAssistantTurn) {
     stop(!preserveAssistantTurn);
     if (auto engine = startEngine(); engine) {
-        m_backend = Backend::plainEngine;
+        m_engine.backend = Backend::plainEngine;
     } else {
         qInfo().noquote() << "Quillmere: plain engine failed (" + engine.error().message +
                                  ") — using split capture/playback backend";
         if (auto split = startSplitBackend(); !split) return std::unexpected(split.error());
-        m_backend = Backend::split;
+        m_engine.backend = Backend::split;
     }
     markRunning(preserveAssistantTurn);
     return {};
 }
 
 std::expected<AudioStreamId, AudioBackendError> AudioPipeline::openPlayer() {
-    const auto generation = m_engineGeneration;
+    const auto generation = m_engine.generation;
     auto player = m_audio.openPlayback(kPlaybackFormat, [self = QPointer(this), generation](const QString& reason) {
         if (self) self->streamLost(generation, reason);
     });
@@ -98,7 +98,7 @@ std::expected<AudioStreamId, AudioBackendError> AudioPipeline::openPlayer() {
 
 std::expected<void, AudioPipelineError> AudioPipeline::startEngine() {
     teardownEngine();
-    const auto generation = m_engineGeneration;
+    const auto generation = m_engine.generation;
     auto capture = m_audio.openCapture(
         AudioCaptureSource::defaultInput, std::nullopt,
         [self = QPointer(this), generation](const AudioBlock& block) {
@@ -120,13 +120,13 @@ std::expected<void, AudioPipelineError> AudioPipeline::startEngine() {
                 QStringLiteral("The audio engine rejected this configuration (%1).").arg(describe(capture.error()))});
         }
     }
-    m_captureStream = *capture;
+    m_engine.captureStream = *capture;
     auto player = openPlayer();
     if (!player) {
         teardownEngine();
         return std::unexpected(AudioPipelineError{-4, QStringLiteral("Audio playback couldn't start.")});
     }
-    m_player = *player;
+    m_engine.player = *player;
     m_converter->reset();
     return {};
 }
@@ -142,8 +142,8 @@ std::expected<void, AudioPipelineError> AudioPipeline::startSplitBackend() {
         }
         return std::unexpected(AudioPipelineError{-5, QStringLiteral("Speaker output couldn't start.")});
     }
-    m_player = *player;
-    const auto generation = m_engineGeneration;
+    m_engine.player = *player;
+    const auto generation = m_engine.generation;
     auto capture = m_audio.openCapture(
         AudioCaptureSource::defaultInput, kTargetCaptureFormat,
         [self = QPointer(this), generation](const AudioBlock& block) {
@@ -168,22 +168,19 @@ std::expected<void, AudioPipelineError> AudioPipeline::startSplitBackend() {
         }
         return std::unexpected(AudioPipelineError{-8, QStringLiteral("Microphone capture couldn't be configured.")});
     }
-    m_captureStream = *capture;
+    m_engine.captureStream = *capture;
     return {};
 }
 
 void AudioPipeline::teardownEngine() {
     // A new generation first, so that nothing the old streams still deliver is used.
-    ++m_engineGeneration;
-    if (m_captureStream) m_audio.close(*m_captureStream);
-    if (m_player) m_audio.close(*m_player);
-    m_captureStream.reset();
-    m_player.reset();
-    m_backend = Backend::none;
-    m_externalMediaSpeechWitnessUntil = 0;
-    m_activeExternalMediaQuarantineToken.reset();
-    m_externalMediaQuarantineValidUntil = 0;
-    m_externalMediaQuarantineAllowsSemanticCommand = false;
+    ++m_engine.generation;
+    if (m_engine.captureStream) m_audio.close(*m_engine.captureStream);
+    if (m_engine.player) m_audio.close(*m_engine.player);
+    m_engine.captureStream.reset();
+    m_engine.player.reset();
+    m_engine.backend = Backend::none;
+    m_externalMedia.reset();
 }
 
 void AudioPipeline::markRunning(bool preserveAssistantTurn) {
@@ -191,20 +188,19 @@ void AudioPipeline::markRunning(bool preserveAssistantTurn) {
     m_running = true;
     ++m_captureGeneration;
     m_captureTrustInvalidated = false;
-    m_pendingBuffers = 0;
-    ++m_playbackEpoch;
-    m_playbackActive = false;
-    m_assistantTurnActive = preserveAssistantTurn;
-    m_assistantServerTurnComplete = false;
+    m_playback.pendingBuffers = 0;
+    ++m_playback.epoch;
+    m_playback.active = false;
+    m_playback.assistantTurnActive = preserveAssistantTurn;
+    m_playback.serverTurnComplete = false;
     m_outputEchoFree = echoFree;
     m_capturePreRoll.clear();
-    m_capturePreRollBytes = 0;
-    clearPlaybackQuarantine();
-    if (preserveAssistantTurn) m_activePlaybackQuarantineToken = ++m_playbackQuarantineEpoch;
+    m_playbackQuarantine.clear();
+    if (preserveAssistantTurn) m_playbackQuarantine.open();
     m_hasSystemReferenceSamples = false;
-    m_hasLoggedFirstDSPDecision = false;
-    m_lastLoggedFarEndActive = false;
-    m_hasLoggedPlaybackQuarantine = false;
+    m_logged.firstDspDecision = false;
+    m_logged.farEndActive = false;
+    m_logged.playbackQuarantine = false;
     m_systemOutputGuardUntil = 0;
     m_echoSuppressor->reset();
     if (echoFree) {
@@ -214,7 +210,7 @@ void AudioPipeline::markRunning(bool preserveAssistantTurn) {
     }
     qCInfo(lcAudio).nospace() << "audio tier — Apple AEC=false, echo-free output=" << echoFree
                               << ", quarantined playback input=active, system-media reference=starting, backend="
-                              << (m_backend == Backend::split ? "split" : "plain");
+                              << (m_engine.backend == Backend::split ? "split" : "plain");
 }
 
 void AudioPipeline::stop(bool emitPlaybackState) {
@@ -223,21 +219,20 @@ void AudioPipeline::stop(bool emitPlaybackState) {
     m_running = false;
     ++m_captureGeneration;
     m_captureTrustInvalidated = true;
-    m_pendingBuffers = 0;
-    const auto epoch = ++m_playbackEpoch;
-    m_playbackActive = m_assistantTurnActive = m_assistantServerTurnComplete = false;
+    m_playback.pendingBuffers = 0;
+    const auto epoch = ++m_playback.epoch;
+    m_playback.active = m_playback.assistantTurnActive = m_playback.serverTurnComplete = false;
     m_systemReferenceActive = m_hasSystemReferenceSamples = false;
-    m_hasLoggedFirstDSPDecision = m_lastLoggedFarEndActive = m_hasLoggedPlaybackQuarantine = false;
+    m_logged.firstDspDecision = m_logged.farEndActive = m_logged.playbackQuarantine = false;
     m_outputEchoFree = false;
     m_systemOutputGuardUntil = 0;
     m_capturePreRoll.clear();
-    m_capturePreRollBytes = 0;
-    clearPlaybackQuarantine();
+    m_playbackQuarantine.clear();
     // The caption epoch survives, so that a turn kept across a rebuild still drains with it.
     m_gateReleaseTime = 0;
     m_echoSuppressor->reset();
     teardownEngine();
-    if (emitPlaybackState && wasRunning && epoch == m_playbackEpoch && onPlaybackActive) onPlaybackActive(false);
+    if (emitPlaybackState && wasRunning && epoch == m_playback.epoch && onPlaybackActive) onPlaybackActive(false);
 }
 
 // MARK: route
@@ -264,7 +259,7 @@ void AudioPipeline::routeChanged() {
 }
 
 void AudioPipeline::streamLost(std::uint64_t engineGeneration, const QString& reason) {
-    if (engineGeneration != m_engineGeneration || !m_running) return;
+    if (engineGeneration != m_engine.generation || !m_running) return;
     invalidateCaptureTrustForRouteChange();
     qCInfo(lcAudio).noquote() << "audio route changed — rebuilding the duplex graph: reason=" + reason;
     if (onConfigurationChanged) onConfigurationChanged();
@@ -274,7 +269,7 @@ void AudioPipeline::invalidateCaptureTrustForRouteChange() {
     if (!m_running) return;
     m_captureTrustInvalidated = true;
     ++m_captureGeneration;
-    clearPlaybackQuarantine();
+    m_playbackQuarantine.clear();
 }
 
 bool AudioPipeline::isolationTrusted() const {
@@ -285,13 +280,13 @@ bool AudioPipeline::voiceBargeInAvailable() const { return isolationTrusted(); }
 
 void AudioPipeline::setRemoteRoute(bool remote) {
     m_remoteRoute = remote;
-    if (m_player) m_audio.setVolume(*m_player, remote ? 0.0 : 1.0);
+    if (m_engine.player) m_audio.setVolume(*m_engine.player, remote ? 0.0 : 1.0);
 }
 
 // MARK: playback
 
 bool AudioPipeline::enqueuePlayback(const QByteArray& pcm, std::uint64_t captionEpoch) {
-    if (!m_running || !m_player) return false;
+    if (!m_running || !m_engine.player) return false;
     if (pcm.size() % 2 != 0) return false;
     const int totalFrames = int(pcm.size() / 2);
     const auto plan = PlaybackChunkPlan::frameCounts(totalFrames, maximumPlaybackChunkFrames);
@@ -312,24 +307,23 @@ bool AudioPipeline::enqueuePlayback(const QByteArray& pcm, std::uint64_t caption
     }
     if (used != totalFrames) return false;
 
-    const bool openTurn = !m_assistantTurnActive;
+    const bool openTurn = !m_playback.assistantTurnActive;
     const bool echoFree = openTurn ? outputRouteIsEchoFree() : m_outputEchoFree;
-    m_pendingBuffers += int(buffers.size());
-    m_playbackActive = true;
+    m_playback.pendingBuffers += int(buffers.size());
+    m_playback.active = true;
     if (openTurn) {
-        ++m_playbackEpoch;
-        m_activeCaptionEpoch = captionEpoch;
-        m_assistantTurnActive = true;
-        m_assistantServerTurnComplete = false;
+        ++m_playback.epoch;
+        m_playback.captionEpoch = captionEpoch;
+        m_playback.assistantTurnActive = true;
+        m_playback.serverTurnComplete = false;
         m_outputEchoFree = echoFree;
         m_capturePreRoll.clear();
-        m_capturePreRollBytes = 0;
-        clearPlaybackQuarantine();
-        m_activePlaybackQuarantineToken = ++m_playbackQuarantineEpoch;
-        m_hasLoggedPlaybackQuarantine = false;
+        m_playbackQuarantine.clear();
+        m_playbackQuarantine.open();
+        m_logged.playbackQuarantine = false;
     }
-    const auto scheduleEpoch = m_playbackEpoch;
-    const auto player = *m_player;
+    const auto scheduleEpoch = m_playback.epoch;
+    const auto player = *m_engine.player;
     for (qsizetype i = 0; i < buffers.size(); ++i) {
         const int frames = plan[i];
         const bool queued =
@@ -337,9 +331,10 @@ bool AudioPipeline::enqueuePlayback(const QByteArray& pcm, std::uint64_t caption
                 if (self) self->playbackBufferCompleted(captionEpoch, frames, scheduleEpoch);
             });
         // A write the server refused will never complete: count it down now.
-        if (!queued) m_pendingBuffers = std::max(m_pendingBuffers - 1, 0);
+        if (!queued) m_playback.pendingBuffers = std::max(m_playback.pendingBuffers - 1, 0);
     }
-    if (openTurn && onPlaybackActive && scheduleEpoch == m_playbackEpoch && m_running && m_assistantTurnActive) {
+    if (openTurn && onPlaybackActive && scheduleEpoch == m_playback.epoch && m_running &&
+        m_playback.assistantTurnActive) {
         onPlaybackActive(true);
     }
     return true;
@@ -349,83 +344,78 @@ void AudioPipeline::playbackBufferCompleted(std::uint64_t captionEpoch, int play
                                             std::uint64_t scheduledEpoch) {
     // Every buffer of the current playback epoch counts down, whatever its caption
     // epoch: otherwise the turn would never end and capture would stay quarantined.
-    if (scheduledEpoch != m_playbackEpoch) return;
-    const int before = m_pendingBuffers;
-    m_pendingBuffers = std::max(m_pendingBuffers - 1, 0);
+    if (scheduledEpoch != m_playback.epoch) return;
+    const int before = m_playback.pendingBuffers;
+    m_playback.pendingBuffers = std::max(m_playback.pendingBuffers - 1, 0);
     if (before > 1) {
         if (onPlaybackProgress) onPlaybackProgress(captionEpoch, playedFrames);
         return;
     }
-    m_playbackActive = false;
+    m_playback.active = false;
     std::optional<std::uint64_t> drainedEpoch;
-    if (m_assistantTurnActive && m_assistantServerTurnComplete) {
-        drainedEpoch = m_activeCaptionEpoch;
+    if (m_playback.assistantTurnActive && m_playback.serverTurnComplete) {
+        drainedEpoch = m_playback.captionEpoch;
         endTurn();
     }
     if (onPlaybackProgress) onPlaybackProgress(captionEpoch, playedFrames);
-    if (!drainedEpoch || scheduledEpoch != m_playbackEpoch) return;
-    if (m_playbackActive || m_assistantTurnActive) return;
+    if (!drainedEpoch || scheduledEpoch != m_playback.epoch) return;
+    if (m_playback.active || m_playback.assistantTurnActive) return;
     if (onPlaybackActive) onPlaybackActive(false);
-    if (onPlaybackDrained && scheduledEpoch == m_playbackEpoch && !m_playbackActive && !m_assistantTurnActive) {
+    if (onPlaybackDrained && scheduledEpoch == m_playback.epoch && !m_playback.active &&
+        !m_playback.assistantTurnActive) {
         onPlaybackDrained(*drainedEpoch);
     }
 }
 
 void AudioPipeline::endTurn() {
-    m_assistantTurnActive = false;
-    m_assistantServerTurnComplete = false;
+    m_playback.assistantTurnActive = false;
+    m_playback.serverTurnComplete = false;
     m_gateReleaseTime = now() + gateAfterPlaybackSeconds;
-    clearPlaybackQuarantine();
-    m_activeCaptionEpoch.reset();
+    m_playbackQuarantine.clear();
+    m_playback.captionEpoch.reset();
 }
 
 void AudioPipeline::markAssistantTurnComplete() {
-    const auto epoch = m_playbackEpoch;
-    const auto caption = m_activeCaptionEpoch;
-    m_assistantServerTurnComplete = true;
-    if (!m_assistantTurnActive || m_pendingBuffers != 0) return;
+    const auto epoch = m_playback.epoch;
+    const auto caption = m_playback.captionEpoch;
+    m_playback.serverTurnComplete = true;
+    if (!m_playback.assistantTurnActive || m_playback.pendingBuffers != 0) return;
     endTurn();
-    if (epoch != m_playbackEpoch || m_playbackActive || m_assistantTurnActive) return;
+    if (epoch != m_playback.epoch || m_playback.active || m_playback.assistantTurnActive) return;
     if (onPlaybackActive) onPlaybackActive(false);
-    if (caption && onPlaybackDrained && epoch == m_playbackEpoch && !m_playbackActive && !m_assistantTurnActive) {
+    if (caption && onPlaybackDrained && epoch == m_playback.epoch && !m_playback.active &&
+        !m_playback.assistantTurnActive) {
         onPlaybackDrained(*caption);
     }
 }
 
 void AudioPipeline::flushPlayback(bool preserveCaptureGate, double captureGateDuration, bool preserveQuarantinedAudio) {
     const bool wasRunning = m_running;
-    m_pendingBuffers = 0;
-    const auto epoch = ++m_playbackEpoch;
-    const bool wasActive = m_playbackActive || m_assistantTurnActive;
-    m_playbackActive = m_assistantTurnActive = m_assistantServerTurnComplete = false;
-    m_activeCaptionEpoch.reset();
-    if (!preserveQuarantinedAudio) clearPlaybackQuarantine();
+    m_playback.pendingBuffers = 0;
+    const auto epoch = ++m_playback.epoch;
+    const bool wasActive = m_playback.active || m_playback.assistantTurnActive;
+    m_playback.active = m_playback.assistantTurnActive = m_playback.serverTurnComplete = false;
+    m_playback.captionEpoch.reset();
+    if (!preserveQuarantinedAudio) m_playbackQuarantine.clear();
     m_gateReleaseTime = preserveCaptureGate ? now() + std::max(captureGateDuration, gateAfterPlaybackSeconds) : 0;
-    if (!wasRunning || !m_player) return;
-    m_audio.discard(*m_player);
-    if (wasActive && epoch == m_playbackEpoch && onPlaybackActive) onPlaybackActive(false);
+    if (!wasRunning || !m_engine.player) return;
+    m_audio.discard(*m_engine.player);
+    if (wasActive && epoch == m_playback.epoch && onPlaybackActive) onPlaybackActive(false);
 }
 
 // MARK: quarantines
 
-void AudioPipeline::clearPlaybackQuarantine() {
-    m_playbackCaptureQuarantine.clear();
-    m_playbackCaptureQuarantineBytes = 0;
-    m_confirmedBargeInOpen = false;
-    m_activePlaybackQuarantineToken.reset();
-}
-
 std::optional<std::uint64_t> AudioPipeline::playbackQuarantineToken() const {
     if (!isolationTrusted()) return std::nullopt;
-    return m_activePlaybackQuarantineToken;
+    return m_playbackQuarantine.token();
 }
 
 void AudioPipeline::releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t token) {
-    if (!isolationTrusted() || m_activePlaybackQuarantineToken != token || m_confirmedBargeInOpen) return;
-    m_confirmedBargeInOpen = true;
+    if (!isolationTrusted()) return;
+    const auto released = m_playbackQuarantine.release(token);
+    if (!released) return;
     m_gateReleaseTime = 0;
-    const auto held = std::exchange(m_playbackCaptureQuarantine, {});
-    m_playbackCaptureQuarantineBytes = 0;
+    const QList<QByteArray>& held = *released;
     qCInfo(lcAudio).noquote()
         << QStringLiteral("confirmed barge-in — releasing %1 isolated microphone buffers").arg(held.size());
     for (const auto& buffer : held) {
@@ -434,57 +424,39 @@ void AudioPipeline::releaseQuarantinedAudioForConfirmedBargeIn(std::uint64_t tok
 }
 
 std::optional<std::uint64_t> AudioPipeline::externalMediaQuarantineToken() const {
-    if (!m_running || m_captureTrustInvalidated || !(now() < m_externalMediaQuarantineValidUntil)) return std::nullopt;
-    return m_activeExternalMediaQuarantineToken;
+    if (!m_running || m_captureTrustInvalidated) return std::nullopt;
+    return m_externalMedia.token(now());
 }
 
 bool AudioPipeline::externalMediaSemanticCommandIsSourceIsolated() const {
-    return externalMediaQuarantineToken().has_value() && m_externalMediaQuarantineAllowsSemanticCommand;
+    return externalMediaQuarantineToken().has_value() && m_externalMedia.allowsSemanticCommand();
 }
 
-void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) {
-    if (m_activeExternalMediaQuarantineToken != token) return;
-    m_activeExternalMediaQuarantineToken.reset();
-    m_externalMediaQuarantineValidUntil = 0;
-    m_externalMediaSpeechWitnessUntil = 0;
-    m_externalMediaQuarantineAllowsSemanticCommand = false;
-}
+void AudioPipeline::retireExternalMediaQuarantine(std::uint64_t token) { m_externalMedia.retire(token); }
 
 void AudioPipeline::openExternalMediaSpeechWitness() {
-    const auto replaced = m_activeExternalMediaQuarantineToken;
-    const double until = now() + ExternalMediaSpeechProbePolicy::initialWitnessSeconds;
-    m_activeExternalMediaQuarantineToken = ++m_externalMediaQuarantineEpoch;
-    m_externalMediaSpeechWitnessUntil = until;
-    m_externalMediaQuarantineValidUntil = until;
-    m_externalMediaQuarantineAllowsSemanticCommand = false;
-    m_externalMediaEndpoint.reset();
+    const auto replaced = m_externalMedia.open(now());
     if (replaced && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(*replaced);
 }
 
 void AudioPipeline::extendExternalMediaSpeechWitnessForRecognizedWords() {
-    const double current = now();
-    const double until = current + ExternalMediaSpeechProbePolicy::partialExtensionSeconds;
-    m_externalMediaSpeechWitnessUntil =
-        ExternalMediaSpeechProbePolicy::extendedDeadline(current, m_externalMediaSpeechWitnessUntil, true);
-    if (m_activeExternalMediaQuarantineToken) {
-        m_externalMediaQuarantineValidUntil = std::max(m_externalMediaQuarantineValidUntil, until);
-    }
+    m_externalMedia.extendForRecognizedWords(now());
 }
 
 // MARK: capture
 
 void AudioPipeline::handleEngineCapture(std::uint64_t engineGeneration, const AudioBlock& block) {
-    if (engineGeneration != m_engineGeneration || !m_running || m_remoteRoute) return;
+    if (engineGeneration != m_engine.generation || !m_running || m_remoteRoute) return;
     auto converted = m_converter->convert(block);
     if (converted.samples.empty()) return;
-    const bool protectedByPlayback = m_assistantTurnActive || now() < m_gateReleaseTime;
+    const bool protectedByPlayback = m_playback.assistantTurnActive || now() < m_gateReleaseTime;
     enqueueCaptured(bytesOf(converted.samples), converted.timestamp, protectedByPlayback);
 }
 
 void AudioPipeline::handleSplitCapture(std::uint64_t engineGeneration, const AudioBlock& block) {
-    if (engineGeneration != m_engineGeneration || m_remoteRoute) return;
+    if (engineGeneration != m_engine.generation || m_remoteRoute) return;
     if (block.data.isEmpty() || !(block.format == kTargetCaptureFormat)) return;
-    const bool protectedByPlayback = m_assistantTurnActive || now() < m_gateReleaseTime;
+    const bool protectedByPlayback = m_playback.assistantTurnActive || now() < m_gateReleaseTime;
     enqueueCaptured(block.data, block.timestamp, protectedByPlayback);
 }
 
@@ -507,21 +479,16 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     const double current = now();
     const bool valid =
         m_running && !m_captureTrustInvalidated && !m_remoteRoute && captureGeneration == m_captureGeneration;
-    const bool gate = m_assistantTurnActive || current < m_gateReleaseTime;
+    const bool gate = m_playback.assistantTurnActive || current < m_gateReleaseTime;
     const bool recent = current < m_systemOutputGuardUntil;
     const bool isolated = m_outputEchoFree;
     const bool referenceReady = systemReferenceReady();
-    const bool allowReferenced = referenceReady && !m_assistantTurnActive;
-    const bool quarantineOpen = m_activePlaybackQuarantineToken.has_value();
-    const bool confirmed = m_confirmedBargeInOpen;
+    const bool allowReferenced = referenceReady && !m_playback.assistantTurnActive;
+    const bool quarantineOpen = m_playbackQuarantine.token().has_value();
+    const bool confirmed = m_playbackQuarantine.isReleased();
 
-    if (m_activeExternalMediaQuarantineToken && !(m_externalMediaQuarantineValidUntil > current)) {
-        const auto expired = *m_activeExternalMediaQuarantineToken;
-        m_activeExternalMediaQuarantineToken.reset();
-        m_externalMediaQuarantineValidUntil = 0;
-        m_externalMediaQuarantineAllowsSemanticCommand = false;
-        m_externalMediaEndpoint.reset();
-        if (valid && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(expired);
+    if (const auto expired = m_externalMedia.expire(current)) {
+        if (valid && onExternalMediaQuarantineRetired) onExternalMediaQuarantineRetired(*expired);
         return;
     }
     if (!valid) return;
@@ -535,9 +502,9 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
         m_echoSuppressor->processCapture(samplesOf(pcm), timestamp, /*allowEchoFreeNearEnd=*/isolated, allowReferenced);
     const QByteArray processed = bytesOf(result.samples);
 
-    if (m_systemReferenceActive && (!m_hasLoggedFirstDSPDecision || result.farEndActive != m_lastLoggedFarEndActive)) {
-        m_hasLoggedFirstDSPDecision = true;
-        m_lastLoggedFarEndActive = result.farEndActive;
+    if (m_systemReferenceActive && (!m_logged.firstDspDecision || result.farEndActive != m_logged.farEndActive)) {
+        m_logged.firstDspDecision = true;
+        m_logged.farEndActive = result.farEndActive;
         qCInfo(lcAudio).noquote() << QStringLiteral(
                                          "system-reference decision — covered=%1, farEnd=%2, dominant=%3, near=%4, "
                                          "delayMs=%5, coherence=%6, residualToMic=%7, micToNoise=%8, "
@@ -559,16 +526,16 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     if (quarantine) {
         logQuarantineOnce();
         deliverToTranscriber(processed);
-        appendPlaybackQuarantine(processed);
+        m_playbackQuarantine.hold(processed, byteLimit(quarantineSeconds));
         return;
     }
     if (farEndLikely && !result.nearEndSpeech) {
-        appendPreRoll(processed);
+        m_capturePreRoll.append(processed, byteLimit(preRollSeconds));
         return;
     }
     QList<QByteArray> held;
     if (farEndLikely) {
-        held = std::exchange(m_capturePreRoll, {});
+        held = m_capturePreRoll.take();
         qCInfo(lcAudio).noquote() << QStringLiteral("accepted near-end speech over external output (%1 ms, %2 dB, %3)")
                                          .arg(result.estimatedDelayMilliseconds, 0, 'f', 1)
                                          .arg(result.echoReturnLossEnhancementDB, 0, 'f', 1)
@@ -576,7 +543,6 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
     } else {
         m_capturePreRoll.clear();
     }
-    m_capturePreRollBytes = 0;
     held.append(processed);
     const auto generation = m_captureGeneration;
     for (const auto& buffer : held) {
@@ -588,29 +554,13 @@ void AudioPipeline::processCaptured(const QByteArray& pcm, double timestamp, boo
 }
 
 void AudioPipeline::logQuarantineOnce() {
-    if (m_hasLoggedPlaybackQuarantine) return;
-    m_hasLoggedPlaybackQuarantine = true;
+    if (m_logged.playbackQuarantine) return;
+    m_logged.playbackQuarantine = true;
     qCInfo(lcAudio) << "playback quarantine engaged — microphone is local-transcription-only";
 }
 
 void AudioPipeline::deliverToTranscriber(const QByteArray& pcm) {
     if (pcm.size() >= 2 && onRawBuffer) onRawBuffer(pcm.left(pcm.size() & ~qsizetype(1)));
-}
-
-void AudioPipeline::appendPreRoll(const QByteArray& pcm) {
-    m_capturePreRoll.append(pcm);
-    m_capturePreRollBytes += pcm.size();
-    while (m_capturePreRollBytes > byteLimit(preRollSeconds) && !m_capturePreRoll.isEmpty()) {
-        m_capturePreRollBytes -= m_capturePreRoll.takeFirst().size();
-    }
-}
-
-void AudioPipeline::appendPlaybackQuarantine(const QByteArray& pcm) {
-    m_playbackCaptureQuarantine.append(pcm);
-    m_playbackCaptureQuarantineBytes += pcm.size();
-    while (m_playbackCaptureQuarantineBytes > byteLimit(quarantineSeconds) && !m_playbackCaptureQuarantine.isEmpty()) {
-        m_playbackCaptureQuarantineBytes -= m_playbackCaptureQuarantine.takeFirst().size();
-    }
 }
 
 // MARK: system-audio reference
@@ -623,9 +573,8 @@ void AudioPipeline::handleSystemReferenceSamples(std::span<const float> samples,
     if (first) {
         ++m_captureGeneration;
         m_capturePreRoll.clear();
-        m_capturePreRollBytes = 0;
-        clearPlaybackQuarantine();
-        if (m_assistantTurnActive) m_activePlaybackQuarantineToken = ++m_playbackQuarantineEpoch;
+        m_playbackQuarantine.clear();
+        if (m_playback.assistantTurnActive) m_playbackQuarantine.open();
     }
     m_hasSystemReferenceSamples = true;
     if (!samples.empty() && meanSquare(samples) > 1e-8f) m_systemOutputGuardUntil = now() + systemOutputGuardSeconds;
@@ -668,11 +617,8 @@ void AudioPipeline::invalidateSystemReferenceTrust() {
     m_systemOutputGuardUntil = 0;
     ++m_captureGeneration;
     m_capturePreRoll.clear();
-    m_capturePreRollBytes = 0;
-    clearPlaybackQuarantine();
-    m_activeExternalMediaQuarantineToken.reset();
-    m_externalMediaQuarantineValidUntil = 0;
-    m_externalMediaQuarantineAllowsSemanticCommand = false;
+    m_playbackQuarantine.clear();
+    m_externalMedia.close();
     m_echoSuppressor->reset();
 }
 

@@ -12,8 +12,10 @@
 #include <QObject>
 #include <QString>
 
-#include "AudioDSP/Audio/ExternalMediaControl.h"
 #include "Platform/AudioBackend.h"
+#include "Voice/Audio/BoundedAudioBuffer.h"
+#include "Voice/Audio/ExternalMediaQuarantine.h"
+#include "Voice/Audio/PlaybackCaptureQuarantine.h"
 #include "Voice/Audio/SystemAudioReferenceCapture.h"
 
 namespace qm {
@@ -91,7 +93,7 @@ public:
     std::optional<QString> routeSignature();
     static QString routeSignature(const std::expected<AudioRoute, AudioBackendError>& route);
 
-    Backend backend() const { return m_backend; }
+    Backend backend() const { return m_engine.backend; }
     bool isRunning() const { return m_running; }
     bool echoCancellationActive() const { return false; }
     bool voiceBargeInAvailable() const;
@@ -132,8 +134,6 @@ private:
     void processCaptured(const QByteArray& pcm, double timestamp, bool protectedByPlayback,
                          std::uint64_t captureGeneration);
     void deliverToTranscriber(const QByteArray& pcm);
-    void appendPreRoll(const QByteArray& pcm);
-    void appendPlaybackQuarantine(const QByteArray& pcm);
     void logQuarantineOnce();
     void handleSystemReferenceSamples(std::span<const float> samples, double timestamp, int sampleRate);
     void handleSystemReferenceStatus(const SystemAudioReferenceCapture::Status& status);
@@ -141,7 +141,6 @@ private:
 
     void playbackBufferCompleted(std::uint64_t captionEpoch, int playedFrames, std::uint64_t scheduledEpoch);
     void endTurn();
-    void clearPlaybackQuarantine();
     bool isolationTrusted() const;
     bool systemReferenceReady() const { return m_systemReferenceActive && m_hasSystemReferenceSamples; }
     double now() const;
@@ -152,44 +151,47 @@ private:
     std::unique_ptr<CaptureConverter> m_converter;
     SystemAudioReferenceCapture m_systemReferenceCapture;
 
-    Backend m_backend = Backend::none;
-    std::optional<AudioStreamId> m_captureStream;
-    std::optional<AudioStreamId> m_player;
-    // Identifies the running backend's streams; a lost stream of an older one is ignored.
-    std::uint64_t m_engineGeneration = 0;
+    // The running backend's streams.
+    struct Engine {
+        Backend backend = Backend::none;
+        std::optional<AudioStreamId> captureStream;
+        std::optional<AudioStreamId> player;
+        // Identifies the running backend's streams; a lost stream of an older one is ignored.
+        std::uint64_t generation = 0;
+    };
+    // The assistant's turn as it plays.
+    struct Playback {
+        int pendingBuffers = 0;
+        std::uint64_t epoch = 0;
+        std::optional<std::uint64_t> captionEpoch;
+        bool active = false;
+        bool assistantTurnActive = false;
+        bool serverTurnComplete = false;
+    };
+    // What was logged once already, so that the log shows changes only.
+    struct Logged {
+        bool firstDspDecision = false;
+        bool farEndActive = false;
+        bool playbackQuarantine = false;
+    };
 
+    Engine m_engine;
+    Playback m_playback;
+    Logged m_logged;
     bool m_remoteRoute = false;
-    int m_pendingBuffers = 0;
-    std::uint64_t m_playbackEpoch = 0;
-    std::optional<std::uint64_t> m_activeCaptionEpoch;
     bool m_running = false;
-    bool m_playbackActive = false;
-    bool m_assistantTurnActive = false;
-    bool m_assistantServerTurnComplete = false;
     bool m_systemReferenceActive = false;
     bool m_hasSystemReferenceSamples = false;
-    bool m_hasLoggedFirstDSPDecision = false;
-    bool m_lastLoggedFarEndActive = false;
-    bool m_hasLoggedPlaybackQuarantine = false;
     bool m_outputEchoFree = false;
-    QList<QByteArray> m_capturePreRoll;
-    qsizetype m_capturePreRollBytes = 0;
-    QList<QByteArray> m_playbackCaptureQuarantine;
-    qsizetype m_playbackCaptureQuarantineBytes = 0;
-    bool m_confirmedBargeInOpen = false;
     std::uint64_t m_captureGeneration = 0;
     bool m_captureTrustInvalidated = false;
-    std::uint64_t m_playbackQuarantineEpoch = 0;
-    std::optional<std::uint64_t> m_activePlaybackQuarantineToken;
     // Seconds of the monotonic clock; 0 is unset.
     double m_systemOutputGuardUntil = 0;
-    double m_externalMediaSpeechWitnessUntil = 0;
-    std::uint64_t m_externalMediaQuarantineEpoch = 0;
-    std::optional<std::uint64_t> m_activeExternalMediaQuarantineToken;
-    double m_externalMediaQuarantineValidUntil = 0;
-    bool m_externalMediaQuarantineAllowsSemanticCommand = false;
-    ExternalMediaSpeechEndpoint m_externalMediaEndpoint;
     double m_gateReleaseTime = 0;
+    // Microphone audio held back while far-end sound may be in it; sent once near-end speech is proven.
+    BoundedAudioBuffer m_capturePreRoll;
+    PlaybackCaptureQuarantine m_playbackQuarantine;
+    ExternalMediaQuarantine m_externalMedia;
 };
 
 }  // namespace qm

@@ -11,7 +11,21 @@
 #include "Platform/UserDefaults.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
+#include "Voice/Session/AssistantCaption.h"
+#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LiveCaptions.h"
+#include "Voice/Session/LiveConnection.h"
+#include "Voice/Session/LocalSpeechTurns.h"
+#include "Voice/Session/ReceiptLanguageResolver.h"
+#include "Voice/Session/TurnRecovery.h"
+#include "Voice/Session/TypedCommands.h"
+#include "Voice/Session/VoiceAnnouncements.h"
+#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
+#include "Voice/Session/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/VoiceUserCaptionPresenter.h"
+#include "Voice/Session/WakeActivation.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
@@ -28,15 +42,18 @@ constexpr char kSessionPendingConversationKey[] = "pendingToolConversationID";
 
 VoiceSession::~VoiceSession() {
     m_lifetime.request_stop();
-    for (const auto& task : std::as_const(m_toolDispatchTasks)) task->source.request_stop();
+    // A typed command still waiting learns the session is gone.
+    Q_EMIT typedSubmissionGateChanged();
+    for (const auto& task : std::as_const(m_tools->m_toolDispatchTasks)) task->source.request_stop();
     // Steps still suspended find the session gone through their weak references.
-    m_client->onEvent = nullptr;
-    m_client->disconnect();
+    m_live->m_client->onEvent = nullptr;
+    m_live->m_client->disconnect();
 }
 
 double VoiceSession::uptimeSeconds() const { return std::chrono::duration<double>(m_clock.uptime()).count(); }
 
 void VoiceSession::setVoicePhase(const VoicePhase& phase) { m_state.setVoicePhase(phase); }
+
 const VoicePhase& VoiceSession::voicePhase() const { return m_state.voicePhase(); }
 
 void VoiceSession::postError(const QString& title, const QString& message) {
@@ -67,12 +84,6 @@ void VoiceSession::publishUsingLocalCaptions(bool using_) {
     Q_EMIT usingLocalCaptionsChanged();
 }
 
-void VoiceSession::publishWakeStatus(const QString& status) {
-    if (m_wakeActivationStatus == status) return;
-    m_wakeActivationStatus = status;
-    Q_EMIT wakeActivationStatusChanged();
-}
-
 QString VoiceSession::apiKey() const {
     if (!m_services.cachedAPIKey) return {};
     return m_services.cachedAPIKey().value_or(QString());
@@ -94,18 +105,13 @@ QString VoiceSession::redacted(const QString& text) const {
     return result;
 }
 
-bool VoiceSession::pendingBelongsToCurrentGeneration() const {
-    return m_sessionReadiness.pending && m_sessionReadiness.pending->generation == m_sessionGeneration &&
-           m_sessionReadiness.selected;
-}
-
 void VoiceSession::removePendingToolConversationID() {
     if (m_services.defaults) m_services.defaults->removeObject(QString::fromLatin1(kSessionPendingConversationKey));
     m_toolConversationID.clear();
 }
 
 void VoiceSession::activate() {
-    if (privacyPurgeInProgress || m_isActive) return;
+    if (m_privacyPurgeInProgress || m_isActive) return;
     if (m_state.phase() == AppPhase::ready) {
         publishTextOnly(false);
         if (apiKey().trimmed().isEmpty()) {
@@ -142,7 +148,8 @@ void VoiceSession::activate() {
             beginVoiceSession();
         }
     }
-    if (!m_isActive && m_services.settings) setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+    if (!m_isActive && m_services.settings)
+        m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
 }
 
 void VoiceSession::toggle() {
@@ -155,10 +162,10 @@ void VoiceSession::toggle() {
         return;
     }
     if (voicePhase().kind() == VoicePhase::Kind::speaking ||
-        (m_speakerIsolationRecovering && m_serverAssistantTurnActive)) {
+        (m_speech->m_speakerIsolationRecovering && m_speech->m_serverAssistantTurnActive)) {
         m_audio->flushPlayback(false, 0.9, false);
-        registerInterruption(true);
-        if (m_speakerIsolationRecovering) setVoicePhase(VoicePhase::connecting());
+        m_bargeIn->registerInterruption(true);
+        if (m_speech->m_speakerIsolationRecovering) setVoicePhase(VoicePhase::connecting());
         return;
     }
     deactivate("toggle()", __LINE__);
@@ -167,7 +174,7 @@ void VoiceSession::toggle() {
 bool VoiceSession::shortcutPressAwaitsRelease() const {
     return m_isActive && !m_isTextOnlySession && !m_state.typedConversation().isSubmitting &&
            voicePhase().kind() != VoicePhase::Kind::speaking &&
-           !(m_speakerIsolationRecovering && m_serverAssistantTurnActive);
+           !(m_speech->m_speakerIsolationRecovering && m_speech->m_serverAssistantTurnActive);
 }
 
 void VoiceSession::commitPushToTalkTurn() {
@@ -175,11 +182,11 @@ void VoiceSession::commitPushToTalkTurn() {
     const std::stop_token stop = m_pushToTalkCommitTask.start();
     VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(350), stop, [self = QPointer(this), generation] {
         if (!self || !self->m_isActive || self->m_isTextOnlySession || self->m_sessionGeneration != generation) return;
-        self->m_client->sendAudioStreamEnd();
-        if (self->m_localSpeechFinalFlushTask) {
-            self->finalizePendingLocalSpeechSequence(QStringLiteral("push_to_talk"));
+        self->m_live->m_client->sendAudioStreamEnd();
+        if (self->m_localSpeech->m_localSpeechFinalFlushTask) {
+            self->m_localSpeech->finalizePendingLocalSpeechSequence(QStringLiteral("push_to_talk"));
         } else if (const auto segment = self->m_transcriber->finalizeCurrentSegment()) {
-            self->m_pushToTalkCommittedSegments.insert(*segment);
+            self->m_localSpeech->m_pushToTalkCommittedSegments.insert(*segment);
         }
         qCInfo(lcVoiceSession) << "push-to-talk release ended the user turn";
     });
@@ -194,78 +201,69 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_state.setTypedConversation(conversation);
         m_state.clearPendingTypedCommandSubmission();
     }
-    resetTypedConfirmationPresentation();
-    if (m_typedTurnPresenter) m_typedTurnPresenter->cancel();
-    m_sessionStartupTask.cancel();
-    m_sessionReadiness = {};
-    finishPendingTypedStartup(RequestMetricOutcome::cancelled);
+    m_typed->resetTypedConfirmationPresentation();
+    if (m_typed->m_typedTurnPresenter) m_typed->m_typedTurnPresenter->cancel();
+    m_live->m_sessionStartupTask.cancel();
+    m_live->m_sessionReadiness = {};
+    m_typed->finishPendingTypedStartup(RequestMetricOutcome::cancelled);
 
     if (m_isActive) {
         qCInfo(lcVoiceSession).noquote()
             << QStringLiteral("session deactivating caller=%1 line=%2").arg(QString::fromLatin1(caller)).arg(line);
-        finishRequestMetric(RequestMetricOutcome::cancelled);
-        resetReceiptLanguage();
-        m_captionStartup->cancel();
-        m_typedActivationGate = {};
+        m_turns->finishRequestMetric(RequestMetricOutcome::cancelled);
+        m_receiptLanguage->resetReceiptLanguage();
+        m_captions->m_captionStartup->cancel();
+        m_typed->m_typedActivationGate = {};
         publishActive(false);
         ++m_sessionGeneration;
         cancelOutstandingToolTasksWithoutWaiting();
-        m_serverAssistantTurnActive = false;
-        m_streamingConfirmedBargeIn = false;
-        m_speakingSettleTask.cancel();
-        m_audioStreamEndTask.cancel();
-        cancelPendingBargeIn();
-        m_externalMediaReflexTask.cancel();
-        m_handledExternalMediaReflexToken.reset();
-        m_externalMediaRecognitionToken.reset();
-        m_externalMediaRecognitionSegment.reset();
-        m_audioConfigurationRestartTask.cancel();
-        m_reconnectTask.cancel();
-        m_audioRecoveryTask.cancel();
-        resetLocalSpeechFinalSequence();
+        m_speech->m_serverAssistantTurnActive = false;
+        m_bargeIn->m_streamingConfirmedBargeIn = false;
+        m_speech->m_speakingSettleTask.cancel();
+        m_speech->m_audioStreamEndTask.cancel();
+        m_bargeIn->cancelPendingBargeIn();
+        m_bargeIn->m_externalMediaReflexTask.cancel();
+        m_bargeIn->m_handledExternalMediaReflexToken.reset();
+        m_bargeIn->m_externalMediaRecognitionToken.reset();
+        m_bargeIn->m_externalMediaRecognitionSegment.reset();
+        m_captions->m_audioConfigurationRestartTask.cancel();
+        m_live->m_reconnectTask.cancel();
+        m_recovery->m_audioRecoveryTask.cancel();
+        m_localSpeech->resetLocalSpeechFinalSequence();
         if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
-        forceRestoreMediaDucking();
+        m_speech->forceRestoreMediaDucking();
         m_transcriber->stop();
         publishUsingLocalCaptions(false);
-        interruptAssistantCaption();
-        m_recentModelSpeech.clear();
-        flushTurnTranscripts();
-        commitTurnUsage();
-        m_client->disconnect();
+        m_caption->interruptAssistantCaption();
+        m_caption->m_recentModelSpeech.clear();
+        m_turns->flushTurnTranscripts();
+        m_turns->commitTurnUsage();
+        m_live->m_client->disconnect();
         m_audio->stop(true);
         setVoicePhase(VoicePhase::off());
         m_state.setActivityHint(QString());
         m_state.endCaptionTurn();
-        m_latestUserIntentText.clear();
-        m_latestUserIntentIsFinal = false;
-        m_finalUserAuthorityText.clear();
-        m_pendingProviderToolContinuation.reset();
-        m_provisionalFinalAuthorityEpoch.reset();
-        m_provisionalFinalAuthorityText.clear();
-        m_locallyWitnessedAuthorityText.clear();
-        m_locallyWitnessedAuthorityEpoch = 0;
-        m_providerToolSpeechPhase.reset();
+        m_turn.forgetUserWords();
         removePendingToolConversationID();
-        m_announcementDrainTask.cancel();
-        disarmTurnStallWatchdog(true);
-        m_recentModelSpeechClearTask.cancel();
-        m_providerEchoSuspectEpoch.reset();
-        if (!m_pendingTaskAnnouncements.isEmpty()) {
-            qCInfo(lcVoiceSession).noquote()
-                << QStringLiteral("announce cleared on deactivate items=%1").arg(m_pendingTaskAnnouncements.size());
-            m_pendingTaskAnnouncements.clear();
+        m_announcements->m_announcementDrainTask.cancel();
+        m_recovery->disarmTurnStallWatchdog(true);
+        m_caption->m_recentModelSpeechClearTask.cancel();
+        if (!m_announcements->m_pendingTaskAnnouncements.isEmpty()) {
+            qCInfo(lcVoiceSession).noquote() << QStringLiteral("announce cleared on deactivate items=%1")
+                                                    .arg(m_announcements->m_pendingTaskAnnouncements.size());
+            m_announcements->m_pendingTaskAnnouncements.clear();
         }
-        m_lastLoggedAnnouncementBlocker.clear();
+        m_announcements->m_lastLoggedAnnouncementBlocker.clear();
         m_state.endTypedHistoryCapture();
         publishTextOnly(false);
-        if (m_services.settings) setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+        if (m_services.settings) m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
     }
     if (!m_isActive) clearRemoteVoiceRoute();
 }
 
 void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
-    m_toolExecutionTail.reset();
-    for (const auto& task : std::as_const(m_toolDispatchTasks)) {
+    m_turn.toolExecutionTail.reset();
+    for (const auto& task : std::as_const(m_tools->m_toolDispatchTasks)) {
         task->source.request_stop();
         if (task->deliveryToken) task->deliveryToken->cancel();
     }
@@ -279,9 +277,9 @@ void VoiceSession::shutdown() {
 
 void VoiceSession::beginPrivacyPurge() {
     if (m_services.wakeListener) m_services.wakeListener->stop();
-    privacyPurgeInProgress = true;
-    m_shadowChecks.request_stop();
-    m_shadowChecks = {};
+    m_privacyPurgeInProgress = true;
+    m_announcements->m_shadowChecks.request_stop();
+    m_announcements->m_shadowChecks = {};
     deactivate("beginPrivacyPurge()", __LINE__);
     removePendingToolConversationID();
 }
@@ -290,52 +288,13 @@ QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
     QPointer<VoiceSession> self(this);
     // Every tool task, retired or running, is awaited: nothing may write ledger,
     // memory or usage data once the purge goes on to delete them.
-    while (self && !self->m_toolDispatchTasks.isEmpty()) {
+    while (self && !self->m_tools->m_toolDispatchTasks.isEmpty()) {
         self->cancelOutstandingToolTasksWithoutWaiting();
         co_await qCoro(self.data(), &VoiceSession::toolDispatchTasksChanged);
     }
     if (!self) co_return;
-    self->m_toolExecutionTail.reset();
+    self->m_turn.toolExecutionTail.reset();
     self->m_state.setActivityHint(QString());
-}
-
-void VoiceSession::setWakeActivationEnabled(bool enabled) {
-    WakeWordListener* listener = m_services.wakeListener.get();
-    if (listener) listener->stop();
-    if (!enabled) {
-        publishWakeStatus(QStringLiteral("Off"));
-        return;
-    }
-    publishWakeStatus(m_isActive ? QStringLiteral("Paused while the assistant is active")
-                                 : QStringLiteral("Waiting for assistant setup"));
-    if (m_isActive || privacyPurgeInProgress || m_shutDown || m_state.phase() != AppPhase::ready || !listener) return;
-    publishWakeStatus(QStringLiteral("Starting local listening"));
-    QPointer<VoiceSession> self(this);
-    listener->onReady = [self] {
-        if (self) self->publishWakeStatus(QStringLiteral("Listening locally for Hey Quillmere"));
-    };
-    listener->onRecovering = [self] {
-        if (self) self->publishWakeStatus(QStringLiteral("Restarting local Speech recognition"));
-    };
-    listener->onWake = [self] {
-        if (self) self->activate();
-    };
-    listener->onUnavailable = [self] {
-        if (!self) return;
-        self->publishWakeStatus(QStringLiteral("Unavailable — local microphone or Speech stopped"));
-        self->postInfo(QStringLiteral("Wake listening unavailable"),
-                       QStringLiteral("Check Microphone and Speech Recognition permissions, then use Retry local "
-                                      "listening. The shortcut and typed assistant remain available."));
-    };
-    listener->start(m_services.settings ? m_services.settings->preferredRecognitionLocaleIdentifier() : QString());
-}
-
-void VoiceSession::refreshRecognitionConfiguration() {
-    m_captionStartup->cancel();
-    m_transcriber->stop();
-    publishUsingLocalCaptions(false);
-    if (m_isActive && !m_isTextOnlySession && canStartSessionCapture()) startLiveCaptions();
-    if (!m_isActive && m_services.settings) setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
 }
 
 void VoiceSession::clearRemoteVoiceRoute() {
@@ -344,6 +303,81 @@ void VoiceSession::clearRemoteVoiceRoute() {
     m_remoteVoiceRoute.reset();
     m_audio->setRemoteRoute(false);
     if (ended) ended();
+}
+
+const std::optional<TypedConfirmationPresentation>& VoiceSession::pendingTypedConfirmation() const {
+    return m_typed->m_pendingTypedConfirmation;
+}
+
+qint64 VoiceSession::reconnectAttempts() const { return m_live->m_reconnectAttempts; }
+
+const std::optional<PendingStalledTurnReplay>& VoiceSession::pendingStalledTurnReplay() const {
+    return m_recovery->m_pendingStalledTurnReplay;
+}
+
+const QList<QueuedTaskAnnouncement>& VoiceSession::pendingTaskAnnouncements() const {
+    return m_announcements->m_pendingTaskAnnouncements;
+}
+
+bool VoiceSession::turnStallWatchdogArmed() const { return bool(m_recovery->m_turnStallWatchdog); }
+
+const std::optional<ResolvedReceiptLanguage>& VoiceSession::receiptLanguageResolved() const {
+    return m_receiptLanguage->m_receiptLanguageResolved;
+}
+
+const std::optional<QString>& VoiceSession::persistentReceiptLanguage() const {
+    return m_receiptLanguage->m_persistentReceiptLanguage;
+}
+
+const GeminiLiveSessionReadinessGate& VoiceSession::sessionReadiness() const { return m_live->m_sessionReadiness; }
+
+GeminiLiveClient& VoiceSession::client() const { return *m_live->m_client; }
+const QString& VoiceSession::wakeActivationStatus() const { return m_wake->m_wakeActivationStatus; }
+void VoiceSession::setWakeActivationEnabled(bool enabled) { m_wake->setWakeActivationEnabled(enabled); }
+void VoiceSession::refreshRecognitionConfiguration() { m_captions->refreshRecognitionConfiguration(); }
+
+QCoro::Task<bool> VoiceSession::submitAssistantCommand(QString text,
+                                                       std::optional<AppState::TypedCommandSubmissionLease> lease) {
+    return m_typed->submitAssistantCommand(std::move(text), std::move(lease));
+}
+
+void VoiceSession::sendTypedCommand(const QString& text) { m_typed->sendTypedCommand(text); }
+
+void VoiceSession::finishIncompleteTypedResponse() { m_typed->finishIncompleteTypedResponse(); }
+
+void VoiceSession::handleServerContent(const GeminiLiveEvent::ServerContent& batch) {
+    m_speech->handleServerContent(batch);
+}
+
+void VoiceSession::handleFinishedTerminalTask(const TerminalTask& task) {
+    m_announcements->handleFinishedTerminalTask(task);
+}
+
+void VoiceSession::handleLocalSpeechRecognition(const QString& text, bool isFinal, qint64 segment,
+                                                bool debugBypassCaptionAuthorization) {
+    m_localSpeech->handleLocalSpeechRecognition(text, isFinal, segment, debugBypassCaptionAuthorization);
+}
+
+void VoiceSession::handle(const GeminiLiveEvent::Event& event) {
+    if (!m_isActive) return;
+    m_typed->notifyTypedSubmissionGate();
+    if (const auto* content = std::get_if<GeminiLiveEvent::ServerContent>(&event)) {
+        m_speech->handleServerContent(*content);
+    } else if (const auto* call = std::get_if<GeminiLiveEvent::ToolCall>(&event)) {
+        m_tools->handleToolCall(*call);
+    } else if (const auto* cancellation = std::get_if<GeminiLiveEvent::ToolCallCancellation>(&event)) {
+        for (const QString& id : cancellation->ids) m_tools->m_cancelledToolIDs.insert(id);
+        m_state.setActivityHint(QString());
+        m_speech->scheduleInteractionDuckingRestore();
+    } else if (const auto* usage = std::get_if<GeminiLiveEvent::Usage>(&event)) {
+        m_turns->m_pendingTurnUsage = usage->usage;
+    } else if (const auto* closed = std::get_if<GeminiLiveEvent::Closed>(&event)) {
+        m_live->handleClosed(closed->error);
+    } else if (std::holds_alternative<GeminiLiveEvent::SetupComplete>(event)) {
+        m_live->handleSetupComplete();
+    } else if (std::holds_alternative<GeminiLiveEvent::GoAway>(event)) {
+        m_live->attemptReconnectAfterAudio(QStringLiteral("Session is rotating"));
+    }
 }
 
 }  // namespace qm

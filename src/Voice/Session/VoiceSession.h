@@ -1,124 +1,48 @@
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
 
 #include <QCoro/QCoroTask>
-#include <QHash>
-#include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QPointer>
-#include <QSet>
 #include <QString>
-#include <QUuid>
 
-#include "AudioDSP/Audio/AssistantAudioHealthPolicy.h"
-#include "AudioDSP/Audio/AssistantCaptionTimeline.h"
-#include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
-#include "Cognition/Questions/ReceiptLanguageDecision.h"
 #include "Core/AppShell/AppState.h"
-#include "Core/Stores/LiveTokenUsage.h"
-#include "Core/Stores/RequestMetricSample.h"
-#include "DispatchAuthority/Authority/LocalSpeechFinalSequenceAccumulator.h"
-#include "DispatchAuthority/Authority/ProviderToolSpeechLifecyclePolicy.h"
-#include "DispatchAuthority/Authority/ProviderTranscriptEvidenceAccumulator.h"
-#include "DispatchAuthority/Authority/RetiredLocalAuthoritySegments.h"
-#include "Platform/RunningApplications.h"
-#include "Terminal/Tasks/TerminalTask.h"
 #include "Voice/Live/GeminiLiveClient.h"
-#include "Voice/Live/GeminiLiveSessionReadinessGate.h"
-#include "Voice/Live/GeminiValidationError.h"
 #include "Voice/Session/TypedAssistantTurnPresenter.h"
-#include "Voice/Session/VoiceActionTraceStore.h"
-#include "Voice/Session/VoiceToolDispatcher.h"
-#include "Voice/Session/VoiceUserCaptionPresenter.h"
-#include "Voice/Speech/SpeechRecognizer.h"
+#include "Voice/Session/VoiceSessionRecords.h"
+#include "Voice/Session/VoiceSessionServices.h"
+#include "Voice/Session/VoiceTurn.h"
 
 namespace qm {
 
-class AudioBackend;
+class AssistantCaption;
+class AssistantSpeech;
 class AudioPipeline;
-class CanvasStore;
-class Clock;
-class CognitionService;
 class EffectCancellationToken;
-class ErrorCenter;
-class FrontmostAppMonitor;
-class GeminiReadinessCache;
+class LiveCaptions;
+class LiveConnection;
 class LiveTranscriber;
-class LocalReceiptSpeechRenderer;
-class MediaPlayers;
-class MemoryStore;
-class PermissionsManager;
-class ProviderLimitCenter;
-class RequestMetricsStore;
-class SettingsStore;
+class LocalSpeechTurns;
+class ReceiptLanguageResolver;
 class SpeechStartupCoordinator;
-class TelemetryStore;
-class TerminalManager;
-class TerminalTaskRegistry;
-class UsageStore;
-class UserDefaults;
-class WakeWordListener;
-class WorldStateStore;
-struct SpeakerIsolationState;
-
-// What the voice session needs of the rest of the application. The container
-// fills it; tests pass their own stores, a simulated audio backend and a fake
-// Live endpoint. Optional members may be left empty.
-struct VoiceSessionServices {
-    using SelectModel = std::function<QCoro::Task<std::expected<QString, GeminiValidationError>>(
-        QString apiKey, QString voiceName, std::stop_token stop)>;
-
-    Clock* clock = nullptr;
-    AppState* state = nullptr;
-    ErrorCenter* errors = nullptr;
-    PermissionsManager* permissions = nullptr;
-    SettingsStore* settings = nullptr;
-    UserDefaults* defaults = nullptr;
-    MemoryStore* memory = nullptr;
-    UsageStore* usage = nullptr;
-    RequestMetricsStore* requestMetrics = nullptr;
-    VoiceActionTraceStore* traces = nullptr;
-    ProviderLimitCenter* providerLimits = nullptr;
-    CanvasStore* canvas = nullptr;
-    TerminalManager* terminals = nullptr;
-    std::function<TerminalTaskRegistry*()> terminalTasks;
-    std::function<WorldStateStore*()> worldState;
-    std::function<std::optional<QString>()> cachedAPIKey;
-    // The tool declarations offered to the voice model.
-    std::function<QList<QJsonObject>()> functionDeclarations;
-
-    std::shared_ptr<AudioBackend> audioBackend;
-    SpeechRecognizerFactory recognizers;
-    std::function<QCoro::Task<bool>()> authorizeSpeech;
-    std::shared_ptr<WakeWordListener> wakeListener;
-    GenerativeLanguageEndpoint endpoint;
-    GeminiLiveClient::SocketFactory socketFactory;
-    GeminiReadinessCache* readinessCache = nullptr;
-    // Finds a Live model that answers for the key and voice; the real selection when empty.
-    SelectModel selectModel;
-    std::shared_ptr<VoiceToolDispatcher> tools;
-    std::shared_ptr<FrontmostAppMonitor> frontmost;
-    // The text model's questions (receipt language, the shadow check of finished
-    // agent tasks); without it they are not asked.
-    CognitionService* cognition = nullptr;
-    TelemetryStore* telemetry = nullptr;
-    // Renders spoken receipts in a Live session of its own; none leaves them unrendered.
-    std::shared_ptr<LocalReceiptSpeechRenderer> receiptSpeech;
-    // Other applications' media players, paused when the user says "stop" over them.
-    std::shared_ptr<MediaPlayers> mediaPlayers;
-    bool deterministicHarnessRun = false;
-};
+class TurnRecovery;
+class TypedCommands;
+class VoiceAnnouncements;
+class VoiceBargeIn;
+class VoiceToolCalls;
+class VoiceTurns;
+class VoiceUserCaptionPresenter;
+class WakeActivation;
+struct GeminiLiveSessionReadinessGate;
+struct RunningApplication;
 
 // The one controller of the spoken conversation with the realtime voice model:
-// it joins the microphone, the Live client, on-device speech, captions, the task
-// registry and the tool dispatcher, and holds every piece of per-session state.
+// it starts and ends sessions and joins its parts (the Live connection, on-device
+// speech, captions, tool calls, typed commands, recovery), each of which holds its
+// own state; the user's current turn is one value (`VoiceTurn`).
 // Every asynchronous step is a main-thread task that re-checks the session, its
 // generation and (for turn work) the user-intent epoch after each suspension.
 // Main thread only.
@@ -134,50 +58,6 @@ public:
         std::function<void()> interrupted;
         std::function<void()> ended;
     };
-    struct PendingStalledTurnReplay {
-        QString text;
-        qint64 sessionGeneration = 0;
-        quint64 authorityEpoch = 0;
-        qint64 replayCount = 0;
-    };
-    struct PendingProviderToolContinuation {
-        QString text;
-        quint64 authorityEpoch = 0;
-        double completedAtUptime = 0;
-    };
-    struct UserTranscriptRecord {
-        quint64 epoch = 0;
-        QUuid id;
-        std::optional<QString> finalText;
-        std::optional<QString> providerText;
-        QString savedText;
-    };
-    struct ToolExecutionTail {
-        quint64 authorityEpoch = 0;
-        QSet<QString> callIDs;
-    };
-    struct QueuedTaskAnnouncement {
-        TerminalTask task;
-        qint64 sessionGeneration = 0;
-        QDateTime enqueuedAt;
-    };
-    struct ResolvedReceiptLanguage {
-        quint64 epoch = 0;
-        ReceiptLanguageDecision decision;
-    };
-    struct TurnTerminalCreateLedger {
-        std::optional<QUuid> traceID;
-        QString authorityKey;
-        QString conversationID;
-        double startedAt = 0;
-        bool matches(const std::optional<QUuid>& otherTraceID, const QString& otherAuthorityKey,
-                     const QString& otherConversationID, double now) const;
-    };
-
-    static const QSet<QString>& terminalDeliveryToolNames();
-    static const QSet<QString>& terminalReadToolNames();
-    static const QSet<QString>& taintExemptReadAndNavigationToolNames();
-    static const QSet<QString>& taintGroundedEffectToolNames();
 
     static constexpr char systemEventMarker[] =
         "[QUILLMERE SYSTEM EVENT \xE2\x80\x94 generated by the app, not spoken by the user]";
@@ -192,6 +72,7 @@ public:
     void commitPushToTalkTurn();
     void deactivate(const char* caller, int line);
     void beginPrivacyPurge();
+    void finishPrivacyPurge() { m_privacyPurgeInProgress = false; }
     // Ends the session for good when the application quits: the microphone is not
     // reopened for wake listening on the way out.
     void shutdown();
@@ -222,40 +103,33 @@ public:
 
     // Helpers the tool dispatch consults.
     std::optional<QString> finalAuthorityText(quint64 epoch, const QString& fallback) const;
-    static std::optional<qint64> numberArgument(const QJsonObject& args);
     std::optional<QString> providerTextUnlessEchoSuspect(const std::optional<QString>& resolvedFinalAuthority,
                                                          bool excludedByGate, bool excludedByCaller,
                                                          const QString& providerText, quint64 epoch) const;
-    static QJsonObject destinationSearchArgs(qint64 number, const QString& snapshotToken, const QString& query,
-                                             const QString& destination);
-    static QString sanitizedAnnouncementField(const QString& text, qsizetype limit);
-    static QString announcementLine(const TerminalTask& task, const QString& status);
 
     // State read by views and tests.
     bool isActive() const { return m_isActive; }
     bool isTextOnlySession() const { return m_isTextOnlySession; }
-    const QString& wakeActivationStatus() const { return m_wakeActivationStatus; }
+    const QString& wakeActivationStatus() const;
     bool usingLocalCaptions() const { return m_usingLocalCaptions; }
     // A confirmation question raised during a typed session, for the pill to show.
-    const std::optional<TypedConfirmationPresentation>& pendingTypedConfirmation() const {
-        return m_pendingTypedConfirmation;
-    }
-    bool privacyPurgeInProgress = false;
+    const std::optional<TypedConfirmationPresentation>& pendingTypedConfirmation() const;
+    // True from beginPrivacyPurge() until the caller has deleted the data and calls
+    // finishPrivacyPurge(): nothing the session does meanwhile is recorded.
+    bool privacyPurgeInProgress() const { return m_privacyPurgeInProgress; }
     qint64 sessionGeneration() const { return m_sessionGeneration; }
-    quint64 userIntentEpoch() const { return m_userIntentEpoch; }
-    qint64 reconnectAttempts() const { return m_reconnectAttempts; }
+    quint64 userIntentEpoch() const { return m_turn.epoch; }
+    qint64 reconnectAttempts() const;
     const QString& toolConversationID() const { return m_toolConversationID; }
-    const std::optional<PendingStalledTurnReplay>& pendingStalledTurnReplay() const {
-        return m_pendingStalledTurnReplay;
-    }
-    const QList<QueuedTaskAnnouncement>& pendingTaskAnnouncements() const { return m_pendingTaskAnnouncements; }
-    bool turnStallWatchdogArmed() const { return bool(m_turnStallWatchdog); }
-    const std::optional<ResolvedReceiptLanguage>& receiptLanguageResolved() const { return m_receiptLanguageResolved; }
-    const std::optional<QString>& persistentReceiptLanguage() const { return m_persistentReceiptLanguage; }
-    const GeminiLiveSessionReadinessGate& sessionReadiness() const { return m_sessionReadiness; }
+    const std::optional<PendingStalledTurnReplay>& pendingStalledTurnReplay() const;
+    const QList<QueuedTaskAnnouncement>& pendingTaskAnnouncements() const;
+    bool turnStallWatchdogArmed() const;
+    const std::optional<ResolvedReceiptLanguage>& receiptLanguageResolved() const;
+    const std::optional<QString>& persistentReceiptLanguage() const;
+    const GeminiLiveSessionReadinessGate& sessionReadiness() const;
     AudioPipeline& audio() const { return *m_audio; }
     LiveTranscriber& transcriber() const { return *m_transcriber; }
-    GeminiLiveClient& client() const { return *m_client; }
+    GeminiLiveClient& client() const;
     // Strips the API key and any "key=" query value out of a text from the socket or HTTP layer.
     QString redacted(const QString& text) const;
 
@@ -266,173 +140,35 @@ Q_SIGNALS:
     void usingLocalCaptionsChanged();
     void pendingTypedConfirmationChanged();
     void toolDispatchTasksChanged();
+    // Something changed that may let a waiting typed command go out.
+    void typedSubmissionGateChanged();
 
 private:
-    // A main-thread step held in a field: starting it again stops the previous one.
-    struct TaskSlot {
-        TaskSlot() = default;
-        TaskSlot(const TaskSlot&) = delete;
-        TaskSlot& operator=(const TaskSlot&) = delete;
-        TaskSlot(TaskSlot&&) = default;
-        TaskSlot& operator=(TaskSlot&& other) noexcept {
-            source = std::move(other.source);
-            other.source.reset();
-            return *this;
-        }
-        // A step still sleeping wakes and ends without effect.
-        ~TaskSlot() { cancel(); }
-        std::optional<std::stop_source> source;
-        explicit operator bool() const { return source.has_value(); }
-        std::stop_token start() {
-            cancel();
-            source.emplace();
-            return source->get_token();
-        }
-        void cancel() {
-            if (source) source->request_stop();
-            source.reset();
-        }
-        // Forgets a step that is ending on its own, without asking it to stop.
-        void release() { source.reset(); }
-    };
-    struct DispatchTask {
-        std::stop_source source;
-        std::shared_ptr<EffectCancellationToken> deliveryToken;
-    };
-
-    static QCoro::Task<> runStartup(QPointer<VoiceSession> self, qint64 generation, QString key, std::stop_token stop);
-    static QCoro::Task<> runReroute(QPointer<VoiceSession> self, qint64 generation,
-                                    GeminiLiveSessionReadinessGate::Configuration exhausted, std::stop_token stop);
-    static QCoro::Task<> runDispatch(QPointer<VoiceSession> self, QUuid taskID,
-                                     QList<GeminiLiveEvent::FunctionCallPayload> calls, qint64 connectionGeneration,
-                                     qint64 generation, quint64 epoch, std::stop_token stop);
-    static QCoro::Task<> runAnnouncementDrain(QPointer<VoiceSession> self, std::stop_token stop);
-    static QCoro::Task<> runSubmitWait(QPointer<VoiceSession> self, std::stop_token stop);
-    static QCoro::Task<> runReceiptLanguage(QPointer<VoiceSession> self, QPointer<CognitionService> cognition,
-                                            QString key, QString utterance, std::optional<QString> persistent,
-                                            qint64 generation, quint64 epoch, std::stop_token stop);
-    static QCoro::Task<> runExternalMediaReflex(QPointer<VoiceSession> self, std::shared_ptr<MediaPlayers> players,
-                                                std::uint64_t token, std::optional<qint64> segment,
-                                                std::stop_token stop);
-    static QCoro::Task<> runShadowCheck(QPointer<VoiceSession> self, QPointer<CognitionService> cognition, QString key,
-                                        TerminalTask task, QString output, QString deterministicState,
-                                        std::stop_token stop);
+    friend class AssistantCaption;
+    friend class AssistantSpeech;
+    friend class LiveCaptions;
+    friend class LiveConnection;
+    friend class LocalSpeechTurns;
+    friend class ReceiptLanguageResolver;
+    friend class TurnRecovery;
+    friend class TypedCommands;
+    friend class VoiceAnnouncements;
+    friend class VoiceBargeIn;
+    friend class VoiceToolCalls;
+    friend class VoiceTurns;
+    friend class WakeActivation;
 
     // Wiring.
     void wire();
-    void sendCapturedAudio(const QByteArray& pcm);
     void handleFrontmostActivated(const RunningApplication& application);
-    void handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime);
-    void handlePlaybackProgress(std::uint64_t captionEpoch, int frames);
-    void handlePlaybackDrained(std::uint64_t captionEpoch);
-    void handleExternalMediaSpeechEnded(std::uint64_t token);
-    void handleExternalMediaQuarantineRetired(std::uint64_t token);
-    void handleRecognizerUnavailable(int reason);
 
     // Start-up and connection.
     void beginVoiceSession();
-    void connectLive();
-    void startLiveCaptions();
     void scheduleComputerUsePrewarm(Nanoseconds delay);
-    void scheduleAudioConfigurationRestart();
-    QString buildSystemPrompt() const;
     QString apiKey() const;
-    void storeLiveModel(const QString& model);
-    void startLiveAudio();
 
-    // Live events.
-    void handleToolCall(const GeminiLiveEvent::ToolCall& call);
-    void handleClosed(const std::optional<GeminiLiveError>& error);
-    void handleSetupComplete();
-    void reconnectTail(const QString& reason);
-    bool actionInFlight() const;
-    void dispatch(const QList<GeminiLiveEvent::FunctionCallPayload>& calls, qint64 connectionGeneration);
-
-    // Turns.
-    void handleInputTranscript(const QString& fragment);
-    void beginEpochProvenByNewAssistantAudio();
-    void replaceUserCaptionWithProviderTranscriptIfAvailable(bool mayBelongToFinalizedLine);
-    void appendUserTranscript(const QString& text);
-    void persistUserTranscript(const QString& text, bool isFinal, bool providerTranscription);
-    void flushPendingUserTranscript();
-    void flushTurnTranscripts();
-    void handleAssistantTurnComplete();
-    std::optional<PendingProviderToolContinuation> validPendingProviderToolContinuation();
-    void scheduleMetricSettlementAfterContinuationWindow();
-    void commitTurnUsage();
-    void finishRequestMetric(RequestMetricOutcome outcome);
-    RequestMetricOutcome settledMetricOutcome() const;
-    bool ownedWorkOrToolsBusy() const;
-
-    // Watchdog and recovery.
-    void markTurnIngress();
-    void armTurnStallWatchdog();
-    void disarmTurnStallWatchdog(bool clearReplay);
-    void turnStallFired(qint64 generation, quint64 epoch);
-    void retainCurrentFinalTurnForReconnect(const QString& reason);
-    void replayStalledTurnAfterSetupIfNeeded();
-    void finishStalledAssistantRequest(const QString& title, const QString& message);
-    void finishPendingTypedStartup(RequestMetricOutcome outcome);
-    void attemptReconnectAfterAudio(const QString& reason);
     bool canStartSessionCapture() const;
-    void attemptAudioStartRecovery(const QString& error, qint64 attempt);
-    void rerouteLiveModelAfterQuota(const GeminiLiveSessionReadinessGate::Configuration& exhausted);
-
-    // Typed commands and captions.
-    quint64 ensureAssistantCaptionTurn();
-    void appendAssistantTranscript(const QString& fragment);
-    void syncAssistantCaption();
-    void finalizeAssistantCaption(quint64 epoch);
-    void interruptAssistantCaption();
-    // Finalises the assistant's caption line, flushes the turn's transcripts and forgets the line.
-    void closeAssistantCaptionLine();
-    void updateTurnScopedMediaDucking();
-    void forceRestoreMediaDucking();
-    bool typedSubmissionBusy(qint64 generation);
-    bool liveSessionReady() const;
-    TypedAssistantTurnPresenter& typedTurnPresenter();
     VoiceUserCaptionPresenter& userCaptionPresenter();
-    void resetTypedConfirmationPresentation();
-    void prepareReceiptLanguage(const QString& utterance);
-    void recordReceiptLanguage(quint64 epoch, const ReceiptLanguageDecision& decision);
-    void resetReceiptLanguage();
-
-    // Local speech and epochs.
-    bool localSequenceContinues(qint64 segment, double now) const;
-    void scheduleLocalSpeechFinalFlush(Nanoseconds delay);
-    void finalizePendingLocalSpeechSequence(const QString& reason);
-    void resetLocalSpeechFinalSequence();
-    void recordFinalUserTurnForReferences(const QString& text);
-    void bindLocallyWitnessedInputTranscriptIfNeeded();
-    void validateProvisionalTerminalActions(const QString& text);
-    void maybeStartDirectLocalAction(const QString& text);
-    void considerBargeInPartial(const QString& text, bool isFinal);
-    void cancelPendingBargeIn();
-    void beginVoiceActionTrace(VoiceActionTraceSource source);
-    void advanceUserIntentEpoch(bool suspendingActiveComputerUseForUserTurn, bool preserveVoiceActionTrace);
-    std::optional<qint64> recognizerOpenSegment() const;
-
-    // Barge-in.
-    void registerInterruption(bool restartTranscriber);
-    void bargeInCheck(qint64 generation, std::uint64_t token, bool isFinal);
-    void acceptWordValidatedBargeIn(const QString& words, std::uint64_t token);
-    void finishExternalMediaRecognition(std::uint64_t token, std::optional<qint64> segment);
-    void considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
-                                     std::optional<qint64> segment);
-    void finishExternalMediaReflex(std::uint64_t token, std::optional<qint64> segment, const QJsonObject& result);
-
-    // Playback activity.
-    void playbackActivityChanged(bool active);
-    void speakerIsolationChanged(const SpeakerIsolationState& state);
-    void beginSpeakerIsolationRecovery(const QString& message);
-    void beginInteractionDucking();
-    void scheduleInteractionDuckingRestore();
-
-    // Announcements.
-    void drainTaskAnnouncementsSoon();
-    std::optional<QString> announcementGateBlocker() const;
-    void deliverTaskAnnouncements();
-    void runShadowCognition(const TerminalTask& task);
 
     // Small helpers.
     double uptimeSeconds() const;
@@ -443,143 +179,46 @@ private:
     void publishActive(bool active);
     void publishTextOnly(bool textOnly);
     void publishUsingLocalCaptions(bool using_);
-    void publishWakeStatus(const QString& status);
-    bool pendingBelongsToCurrentGeneration() const;
     void removePendingToolConversationID();
 
     VoiceSessionServices m_services;
     Clock& m_clock;
     AppState& m_state;
-    std::shared_ptr<GeminiLiveClient> m_client;
     std::unique_ptr<AudioPipeline> m_audio;
     std::unique_ptr<LiveTranscriber> m_transcriber;
-    std::unique_ptr<SpeechStartupCoordinator> m_captionStartup;
-    std::unique_ptr<TypedAssistantTurnPresenter> m_typedTurnPresenter;
     std::unique_ptr<VoiceUserCaptionPresenter> m_userCaptionPresenter;
-    QUuid m_localToolCallIdentity = QUuid::createUuid();
 
     bool m_isActive = false;
     bool m_isTextOnlySession = false;
-    QString m_wakeActivationStatus = QStringLiteral("Off");
     bool m_usingLocalCaptions = false;
 
     qint64 m_sessionGeneration = 0;
+    VoiceTurn m_turn;
     bool m_shutDown = false;
-    quint64 m_userIntentEpoch = 0;
-    QString m_sessionVoiceName = QStringLiteral("Charon");
-    GeminiLiveSessionReadinessGate m_sessionReadiness;
-    TaskSlot m_sessionStartupTask;
-    std::optional<QUuid> m_pendingTypedStartupTraceID;
-    TypedAssistantActivationGate m_typedActivationGate;
-    qint64 m_reconnectAttempts = 0;
+    bool m_privacyPurgeInProgress = false;
     std::optional<qint64> m_lastExternalApplicationPID;
-    TaskSlot m_computerUsePrewarmTask;
-    TaskSlot m_audioConfigurationRestartTask;
-    TaskSlot m_reconnectTask;
-    TaskSlot m_audioRecoveryTask;
-    bool m_speakerIsolationRecovering = false;
-    bool m_isolationStreamClosed = false;
+    VoiceTaskSlot m_computerUsePrewarmTask;
     std::optional<RemoteVoiceRoute> m_remoteVoiceRoute;
 
     QString m_toolConversationID;
-    QSet<QString> m_cancelledToolIDs;
+    VoiceTaskSlot m_pushToTalkCommitTask;
 
-    bool m_wasInterrupted = false;
-    bool m_serverAssistantTurnActive = false;
-    TaskSlot m_speakingSettleTask;
-    TaskSlot m_audioStreamEndTask;
-    TaskSlot m_bargeInEvidenceTask;
-    std::optional<std::uint64_t> m_bargeInEvidenceTaskToken;
-    QString m_pendingBargeInPartial;
-    std::optional<std::uint64_t> m_pendingBargeInToken;
-    bool m_streamingConfirmedBargeIn = false;
-    double m_lastAcceptedBargeInTime = -1e9;
-    std::optional<std::uint64_t> m_handledExternalMediaReflexToken;
-    std::optional<std::uint64_t> m_externalMediaRecognitionToken;
-    std::optional<qint64> m_externalMediaRecognitionSegment;
-    TaskSlot m_externalMediaReflexTask;
-    bool m_interactionDuckingActive = false;
-    bool m_mediaVolumeDucked = false;
-    TaskSlot m_mediaDuckRestoreTask;
-
-    QString m_latestUserIntentText;
-    bool m_latestUserIntentIsFinal = false;
-    QString m_finalUserAuthorityText;
-    std::optional<quint64> m_provisionalFinalAuthorityEpoch;
-    QString m_provisionalFinalAuthorityText;
-    QString m_locallyWitnessedAuthorityText;
-    quint64 m_locallyWitnessedAuthorityEpoch = 0;
-    std::optional<qint64> m_locallyWitnessedAuthoritySegment;
-    ProviderTranscriptEvidenceAccumulator m_providerTranscriptEvidence;
-    std::optional<quint64> m_settledProviderMediaEvidenceEpoch;
-    std::optional<quint64> m_providerCaptionOverrideEpoch;
-    LocalSpeechFinalSequenceAccumulator m_localSpeechFinalSequence;
-    TaskSlot m_localSpeechFinalFlushTask;
-    RetiredLocalAuthoritySegments m_retiredLocalAuthoritySegments;
-    std::optional<quint64> m_untrustedToolContextEpoch;
-    QSet<qint64> m_providerTurnBoundarySpeechSegments;
-    QSet<qint64> m_pushToTalkCommittedSegments;
-    TaskSlot m_pushToTalkCommitTask;
-    std::optional<quint64> m_recordedReferenceUserTurnEpoch;
-    std::optional<quint64> m_locallyWitnessedAwaitingInputTranscriptEpoch;
-    std::optional<quint64> m_toolBoundaryAwaitingInputTranscriptEpoch;
-    std::optional<quint64> m_completedUserIntentEpoch;
-    std::optional<quint64> m_completedProviderTranscriptIngressEpoch;
-    bool m_localUserIntentActive = false;
-    std::optional<PendingProviderToolContinuation> m_pendingProviderToolContinuation;
-    std::optional<QDateTime> m_lastInputTranscriptAt;
-    std::optional<double> m_lastInputTranscriptUptime;
-
-    std::optional<QUuid> m_activeVoiceActionTraceID;
-    std::optional<quint64> m_activeVoiceActionTraceEpoch;
-    std::optional<QString> m_metricRequestID;
-    TaskSlot m_metricSettlementTask;
-    bool m_metricNeedsUser = false;
-    bool m_metricFailed = false;
-
-    std::optional<ProviderToolSpeechLifecyclePolicy::Phase> m_providerToolSpeechPhase;
-    std::optional<ToolExecutionTail> m_toolExecutionTail;
-    QHash<QUuid, std::shared_ptr<DispatchTask>> m_toolDispatchTasks;
-    std::optional<TurnTerminalCreateLedger> m_turnTerminalCreateLedger;
-
-    TypedSubmissionTurnBoundary m_typedSubmissionBoundary;
-    TypedConfirmationPresentationState m_typedConfirmationPresentation;
-    std::optional<TypedConfirmationPresentation> m_pendingTypedConfirmation;
-
-    QString m_pendingUserTranscript;
-    QString m_pendingModelTranscript;
-    QString m_recentModelSpeech;
-    std::optional<UserTranscriptRecord> m_userTranscriptRecord;
-    TaskSlot m_recentModelSpeechClearTask;
-    std::optional<quint64> m_providerEchoSuspectEpoch;
-    AssistantCaptionTimeline m_assistantCaptionTimeline{AssistantCaptionTimeline::Configuration{24000, 3.0, 8192}};
-    quint64 m_assistantCaptionEpochCounter = 0;
-    std::optional<quint64> m_activeAssistantCaptionEpoch;
-    std::optional<quint64> m_activeAssistantCaptionUserIntentEpoch;
-    std::optional<QUuid> m_activeAssistantCaptionLineID;
-    bool m_assistantCaptionHasAudio = false;
-    AssistantTranscriptIngressGate m_assistantTranscriptIngress{8192};
-    AssistantAudioHealthPolicy m_assistantAudioHealth;
-    std::optional<LiveTokenUsage> m_pendingTurnUsage;
-
-    TaskSlot m_receiptLanguageTask;
-    std::optional<quint64> m_receiptLanguageEpoch;
-    QString m_receiptLanguageAuthority;
-    std::optional<ResolvedReceiptLanguage> m_receiptLanguageResolved;
-    std::optional<QString> m_persistentReceiptLanguage;
-
-    TaskSlot m_turnStallWatchdog;
-    std::optional<PendingStalledTurnReplay> m_pendingStalledTurnReplay;
-    std::optional<QUuid> m_backgroundWatchdogToken;
     // Stopped when the session goes: steps not held in a field end with it.
     std::stop_source m_lifetime;
-    std::optional<QUuid> m_ingressCheckToken;
-    bool m_turnIngressUncleared = false;
-    QList<QueuedTaskAnnouncement> m_pendingTaskAnnouncements;
-    TaskSlot m_announcementDrainTask;
-    QString m_lastLoggedAnnouncementBlocker;
-    // Shadow checks in flight; a privacy purge stops them before they record anything.
-    std::stop_source m_shadowChecks;
+    // The session's parts; declared last, so they go before the state they reach into.
+    std::unique_ptr<LiveConnection> m_live;
+    std::unique_ptr<TurnRecovery> m_recovery;
+    std::unique_ptr<VoiceAnnouncements> m_announcements;
+    std::unique_ptr<VoiceBargeIn> m_bargeIn;
+    std::unique_ptr<LocalSpeechTurns> m_localSpeech;
+    std::unique_ptr<VoiceTurns> m_turns;
+    std::unique_ptr<AssistantCaption> m_caption;
+    std::unique_ptr<AssistantSpeech> m_speech;
+    std::unique_ptr<VoiceToolCalls> m_tools;
+    std::unique_ptr<TypedCommands> m_typed;
+    std::unique_ptr<ReceiptLanguageResolver> m_receiptLanguage;
+    std::unique_ptr<WakeActivation> m_wake;
+    std::unique_ptr<LiveCaptions> m_captions;
 };
 
 }  // namespace qm

@@ -1,10 +1,12 @@
 // How other subsystems reach the session: vision frames, typed commands, the
 // paired phone's route and audio, and the helpers the tool dispatch consults.
+#include <QCoro/QCoroSignal>
+
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Stores/RequestMetricsStore.h"
-#include "Core/Tools/ToolName.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/VoiceSession.h"
 
 namespace qm {
@@ -20,57 +22,21 @@ QJsonObject entryRealtimeFrame(const char* kind, const QByteArray& bytes, const 
 
 }  // namespace
 
-const QSet<QString>& VoiceSession::terminalDeliveryToolNames() {
-    static const QSet<QString> names =
-        wireNames({ToolName::sendPrompt, ToolName::appendTerminalPrompt, ToolName::submitTerminalPrompt,
-                   ToolName::retryTerminalDelivery, ToolName::handoffTerminalOutput, ToolName::answerTerminalQuestion});
-    return names;
-}
-
-const QSet<QString>& VoiceSession::terminalReadToolNames() {
-    static const QSet<QString> names =
-        wireNames({ToolName::readTerminal, ToolName::inspectTerminalAgent, ToolName::agentWorkStatus,
-                   ToolName::listTerminals, ToolName::listAgentConversations, ToolName::canvasState});
-    return names;
-}
-
-const QSet<QString>& VoiceSession::taintExemptReadAndNavigationToolNames() {
-    static const QSet<QString> names = wireNames(
-        {ToolName::lookAtScreen, ToolName::captureScreenshot, ToolName::readScreenText, ToolName::listScreenElements,
-         ToolName::readBrowserPage, ToolName::scrollBrowser, ToolName::scrollScreenElements, ToolName::focusTerminal,
-         ToolName::fitCanvas, ToolName::showWorkspaces, ToolName::computerDriver});
-    return names;
-}
-
-const QSet<QString>& VoiceSession::taintGroundedEffectToolNames() {
-    static const QSet<QString> names =
-        wireNames({ToolName::switchWorkspace, ToolName::setCanvasLayout, ToolName::makeCanvasPrimary,
-                   ToolName::mediaControl, ToolName::setVolume});
-    return names;
-}
-
-bool VoiceSession::TurnTerminalCreateLedger::matches(const std::optional<QUuid>& otherTraceID,
-                                                     const QString& otherAuthorityKey,
-                                                     const QString& otherConversationID, double now) const {
-    if (conversationID != otherConversationID) return false;
-    if (otherTraceID && traceID) return *otherTraceID == *traceID;
-    return authorityKey == otherAuthorityKey && now - startedAt < 30.0;
-}
-
 bool VoiceSession::sendVisionFrame(const QByteArray& jpeg, std::optional<qint64> connectionGeneration,
                                    const std::shared_ptr<EffectCancellationToken>& cancellationToken) {
-    if (privacyPurgeInProgress || !m_isActive || (cancellationToken && cancellationToken->isCancelled())) return false;
-    return m_client->sendJSON(entryRealtimeFrame("video", jpeg, "image/jpeg"), connectionGeneration, cancellationToken,
-                              true);
+    if (m_privacyPurgeInProgress || !m_isActive || (cancellationToken && cancellationToken->isCancelled()))
+        return false;
+    return m_live->m_client->sendJSON(entryRealtimeFrame("video", jpeg, "image/jpeg"), connectionGeneration,
+                                      cancellationToken, true);
 }
 
 void VoiceSession::receiveRemoteAudio(const QByteArray& pcm) {
     if (!m_remoteVoiceRoute || !m_isActive || m_isTextOnlySession) return;
-    m_client->sendJSON(entryRealtimeFrame("audio", pcm, "audio/pcm;rate=16000"), std::nullopt, nullptr, true);
+    m_live->m_client->sendJSON(entryRealtimeFrame("audio", pcm, "audio/pcm;rate=16000"), std::nullopt, nullptr, true);
 }
 
 std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {
-    if (privacyPurgeInProgress) return QStringLiteral("Quillmere is busy clearing data on your computer.");
+    if (m_privacyPurgeInProgress) return QStringLiteral("Quillmere is busy clearing data on your computer.");
     if (m_state.phase() != AppPhase::ready)
         return QStringLiteral("Finish setting up Quillmere on your computer first.");
     if (apiKey().trimmed().isEmpty())
@@ -92,104 +58,22 @@ std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {
     return std::nullopt;
 }
 
-QCoro::Task<bool> VoiceSession::submitAssistantCommand(QString command,
-                                                       std::optional<AppState::TypedCommandSubmissionLease> lease) {
-    QPointer<VoiceSession> self(this);
-    const QString text = command.trimmed();
-    const auto leaseIsCurrent = [&] {
-        return !lease || (self && self->m_state.isCurrentTypedCommandSubmission(*lease) && lease->text == text);
-    };
-    if (text.isEmpty() || privacyPurgeInProgress || !leaseIsCurrent()) co_return false;
-    if (m_typedActivationGate.pending) {
-        postInfo(QStringLiteral("Assistant is connecting"),
-                 QStringLiteral("Your first request is still opening the assistant. This draft was kept; send it when "
-                                "the assistant is ready."));
-        co_return false;
-    }
-    if (!m_isActive) {
-        if (m_state.phase() == AppPhase::ready && !apiKey().trimmed().isEmpty()) {
-            m_state.beginTypedHistoryCapture();
-            publishTextOnly(true);
-            m_typedActivationGate.pending = TypedAssistantActivationGate::Pending{text, m_sessionGeneration + 1};
-            if (m_services.traces) {
-                const QUuid trace = m_services.traces->begin(VoiceActionTraceSource::typed);
-                m_pendingTypedStartupTraceID = trace;
-                const QString metric = trace.toString(QUuid::WithoutBraces).toUpper();
-                if (m_services.requestMetrics) {
-                    m_services.requestMetrics->begin(metric, QStringLiteral("typed"), uptimeSeconds());
-                    m_services.requestMetrics->markEndpoint(metric, uptimeSeconds());
-                }
-                m_services.traces->mark(trace, VoiceActionTraceStage::endpointCommitted);
-            }
-            beginVoiceSession();
-            co_return true;
-        }
-        postInfo(QStringLiteral("Assistant setup needed"),
-                 QStringLiteral("Add your Gemini API key in Settings to use the assistant, then send your request "
-                                "again. Your draft was kept."));
-        co_return false;
-    }
-    const qint64 generation = m_sessionGeneration;
-    Clock& clock = m_clock;
-    const std::stop_token lifetime = m_lifetime.get_token();
-    const auto stillWanted = [&] {
-        return self && self->m_isActive && !self->privacyPurgeInProgress && self->m_sessionGeneration == generation &&
-               leaseIsCurrent();
-    };
-    while (!self->liveSessionReady()) {
-        co_await clock.sleep(std::chrono::milliseconds(50), lifetime);
-        if (!stillWanted()) co_return false;
-    }
-    while (self->typedTurnPresenter().isAwaitingResponse() || self->typedSubmissionBusy(generation)) {
-        co_await clock.sleep(std::chrono::milliseconds(50), lifetime);
-        if (!stillWanted()) co_return false;
-    }
-    if (!stillWanted()) co_return false;
-    self->sendTypedCommand(text);
-    co_return true;
-}
-
-void VoiceSession::finishIncompleteTypedResponse() {
-    if (!m_isActive || !m_isTextOnlySession) return;
-    disarmTurnStallWatchdog(true);
-    m_pendingStalledTurnReplay.reset();
-    finishStalledAssistantRequest(
-        QStringLiteral("Response stopped before finishing"),
-        QStringLiteral("The assistant stopped before finishing this response. Partial text was kept. Check any earlier "
-                       "action results before retrying; your queued draft has not been sent."));
-    deactivate("finishIncompleteTypedResponse()", __LINE__);
-    setVoicePhase(VoicePhase::error(QStringLiteral("Response incomplete")));
-}
-
 std::optional<QString> VoiceSession::finalAuthorityText(quint64 epoch, const QString& fallback) const {
-    if (m_provisionalFinalAuthorityEpoch == epoch && !m_provisionalFinalAuthorityText.isEmpty())
-        return m_provisionalFinalAuthorityText;
-    if (m_locallyWitnessedAuthorityEpoch == epoch && m_latestUserIntentIsFinal &&
-        !m_finalUserAuthorityText.trimmed().isEmpty())
-        return m_finalUserAuthorityText;
+    if (m_turn.provisionalFinalAuthorityEpoch == epoch && !m_turn.provisionalFinalAuthorityText.isEmpty())
+        return m_turn.provisionalFinalAuthorityText;
+    if (m_turn.locallyWitnessedAuthorityEpoch == epoch && m_turn.latestUserIntentIsFinal &&
+        !m_turn.finalUserAuthorityText.trimmed().isEmpty())
+        return m_turn.finalUserAuthorityText;
     if (!fallback.trimmed().isEmpty()) return fallback;
     return std::nullopt;
-}
-
-std::optional<qint64> VoiceSession::numberArgument(const QJsonObject& args) {
-    const QJsonValue value = args.value(QStringLiteral("number"));
-    if (!value.isDouble()) return std::nullopt;
-    return value.toInteger();
 }
 
 std::optional<QString> VoiceSession::providerTextUnlessEchoSuspect(const std::optional<QString>& resolvedFinalAuthority,
                                                                    bool excludedByGate, bool excludedByCaller,
                                                                    const QString& providerText, quint64 epoch) const {
     if (resolvedFinalAuthority || excludedByGate || excludedByCaller || providerText.isEmpty()) return std::nullopt;
-    if (m_providerEchoSuspectEpoch == epoch) return std::nullopt;
+    if (m_turn.providerEchoSuspectEpoch == epoch) return std::nullopt;
     return providerText;
-}
-
-QJsonObject VoiceSession::destinationSearchArgs(qint64 number, const QString& snapshotToken, const QString& query,
-                                                const QString& destination) {
-    return QJsonObject{{QStringLiteral("number"), number}, {QStringLiteral("snapshot_token"), snapshotToken},
-                       {QStringLiteral("text"), query},    {QStringLiteral("replace"), true},
-                       {QStringLiteral("submit"), false},  {QStringLiteral("context"), destination}};
 }
 
 }  // namespace qm

@@ -20,9 +20,23 @@
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
+#include "Voice/Session/AssistantCaption.h"
+#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LiveCaptions.h"
+#include "Voice/Session/LiveConnection.h"
+#include "Voice/Session/LocalSpeechTurns.h"
+#include "Voice/Session/ReceiptLanguageResolver.h"
+#include "Voice/Session/TurnRecovery.h"
+#include "Voice/Session/TypedCommands.h"
+#include "Voice/Session/VoiceAnnouncements.h"
+#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
+#include "Voice/Session/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/VoiceUserCaptionPresenter.h"
+#include "Voice/Session/WakeActivation.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
@@ -43,15 +57,32 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_clock(*m_services.clock), m_state(*m_services.state) {
     if (!m_services.tools) m_services.tools = std::make_shared<UnavailableVoiceToolDispatcher>();
     if (!m_services.readinessCache) m_services.readinessCache = &GeminiReadinessCache::shared();
-    m_client = GeminiLiveClient::create(m_clock, m_services.endpoint, m_services.socketFactory);
+    m_live = std::make_unique<LiveConnection>(*this);
+    m_recovery = std::make_unique<TurnRecovery>(*this);
+    m_announcements = std::make_unique<VoiceAnnouncements>(*this);
+    m_bargeIn = std::make_unique<VoiceBargeIn>(*this);
+    m_localSpeech = std::make_unique<LocalSpeechTurns>(*this);
+    m_turns = std::make_unique<VoiceTurns>(*this);
+    m_caption = std::make_unique<AssistantCaption>(*this);
+    m_speech = std::make_unique<AssistantSpeech>(*this);
+    m_tools = std::make_unique<VoiceToolCalls>(*this);
+    m_typed = std::make_unique<TypedCommands>(*this);
+    m_receiptLanguage = std::make_unique<ReceiptLanguageResolver>(*this);
+    m_wake = std::make_unique<WakeActivation>(*this);
+    m_captions = std::make_unique<LiveCaptions>(*this);
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
-    m_captionStartup = std::make_unique<SpeechStartupCoordinator>();
+    m_captions->m_captionStartup = std::make_unique<SpeechStartupCoordinator>();
     wire();
 }
 
 void VoiceSession::wire() {
     QPointer<VoiceSession> self(this);
+    for (auto signal :
+         {&AppState::voicePhaseChanged, &AppState::typedConversationChanged, &AppState::captionClearGenerationChanged})
+        connect(&m_state, signal, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
+    connect(this, &VoiceSession::toolDispatchTasksChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
+    connect(this, &VoiceSession::isActiveChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     if (m_services.frontmost) {
         if (const auto front = m_services.frontmost->frontmost();
             front && front->pid != QCoreApplication::applicationPid())
@@ -62,22 +93,22 @@ void VoiceSession::wire() {
     }
     if (m_services.traces) {
         m_services.traces->onStage = [self](const QUuid& id, VoiceActionTraceStage stage, double uptime) {
-            if (self) self->handleTraceStage(id, stage, uptime);
+            if (self) self->m_turns->handleTraceStage(id, stage, uptime);
         };
     }
-    m_client->onEvent = [self](const GeminiLiveEvent::Event& event) {
+    m_live->m_client->onEvent = [self](const GeminiLiveEvent::Event& event) {
         if (self) self->handle(event);
     };
     if (m_services.terminalTasks) {
         if (TerminalTaskRegistry* registry = m_services.terminalTasks()) {
             registry->addTransitionObserver([self](const TerminalTaskRegistry::TaskTransition& transition) {
                 if (self && transition.kind == TerminalTaskTransition::Kind::finished)
-                    self->handleFinishedTerminalTask(transition.task);
+                    self->m_announcements->handleFinishedTerminalTask(transition.task);
             });
         }
     }
     // The client is shared and thread-safe; the frame carries the bytes as captured.
-    std::weak_ptr<GeminiLiveClient> client = m_client;
+    std::weak_ptr<GeminiLiveClient> client = m_live->m_client;
     m_audio->onCapturedAudio = [client](const QByteArray& pcm) {
         if (const auto live = client.lock()) {
             const QJsonObject frame{
@@ -89,13 +120,13 @@ void VoiceSession::wire() {
         }
     };
     m_audio->onPlaybackActive = [self](bool active) {
-        if (self) self->playbackActivityChanged(active);
+        if (self) self->m_speech->playbackActivityChanged(active);
     };
     m_audio->onPlaybackProgress = [self](std::uint64_t epoch, int frames) {
-        if (self) self->handlePlaybackProgress(epoch, frames);
+        if (self) self->m_caption->handlePlaybackProgress(epoch, frames);
     };
     m_audio->onPlaybackDrained = [self](std::uint64_t epoch) {
-        if (self) self->handlePlaybackDrained(epoch);
+        if (self) self->m_caption->handlePlaybackDrained(epoch);
     };
     LiveTranscriber* transcriber = m_transcriber.get();
     m_audio->onRawBuffer = [transcriber](const QByteArray& pcm) {
@@ -109,29 +140,29 @@ void VoiceSession::wire() {
         transcriber->append(buffer);
     };
     m_audio->onConfigurationChanged = [self] {
-        if (self) self->scheduleAudioConfigurationRestart();
+        if (self) self->m_captions->scheduleAudioConfigurationRestart();
     };
     m_audio->onOutputFailure = [self](const QString& reason) {
         if (!self) return;
         qCWarning(lcVoiceStartup).noquote()
             << QStringLiteral("audio output liveness failed after startup: %1 — rebuilding on fallback backend")
                    .arg(reason);
-        self->scheduleAudioConfigurationRestart();
+        self->m_captions->scheduleAudioConfigurationRestart();
     };
     m_audio->onSpeakerIsolationStateChanged = [self](const SpeakerIsolationState& state) {
-        if (self) self->speakerIsolationChanged(state);
+        if (self) self->m_speech->speakerIsolationChanged(state);
     };
     m_audio->onExternalMediaSpeechEnded = [self](std::uint64_t token) {
-        if (self) self->handleExternalMediaSpeechEnded(token);
+        if (self) self->m_bargeIn->handleExternalMediaSpeechEnded(token);
     };
     m_audio->onExternalMediaQuarantineRetired = [self](std::uint64_t token) {
-        if (self) self->handleExternalMediaQuarantineRetired(token);
+        if (self) self->m_bargeIn->handleExternalMediaQuarantineRetired(token);
     };
     m_transcriber->onPartial = [self](const QString& text, bool isFinal, std::int64_t segment) {
-        if (self) self->handleLocalSpeechRecognition(text, isFinal, segment);
+        if (self) self->m_localSpeech->handleLocalSpeechRecognition(text, isFinal, segment);
     };
     m_transcriber->onUnavailable = [self](LiveTranscriber::Unavailability reason) {
-        if (self) self->handleRecognizerUnavailable(int(reason));
+        if (self) self->m_localSpeech->handleRecognizerUnavailable(int(reason));
     };
 }
 
@@ -141,76 +172,24 @@ void VoiceSession::handleFrontmostActivated(const RunningApplication& applicatio
     scheduleComputerUsePrewarm(std::chrono::milliseconds(1500));
 }
 
-void VoiceSession::handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime) {
-    if (!m_metricRequestID || *m_metricRequestID != id.toString(QUuid::WithoutBraces).toUpper() ||
-        !m_services.requestMetrics)
-        return;
-    RequestMetricsStore& metrics = *m_services.requestMetrics;
-    switch (stage) {
-    case VoiceActionTraceStage::endpointCommitted: metrics.markEndpoint(*m_metricRequestID, uptime); break;
-    case VoiceActionTraceStage::effectCommitted: metrics.markEffect(*m_metricRequestID, false, uptime); break;
-    case VoiceActionTraceStage::effectVerified: metrics.markEffect(*m_metricRequestID, true, uptime); break;
-    case VoiceActionTraceStage::feedbackVisible: metrics.markFeedback(*m_metricRequestID, uptime); break;
-    default: break;
-    }
-}
-
-void VoiceSession::handlePlaybackProgress(std::uint64_t captionEpoch, int frames) {
-    if (m_activeAssistantCaptionEpoch != captionEpoch) return;
-    const QString before = m_assistantCaptionTimeline.visibleText();
-    m_assistantCaptionTimeline.presentAudio(frames, captionEpoch);
-    if (m_assistantCaptionTimeline.visibleText() != before) syncAssistantCaption();
-}
-
-void VoiceSession::handlePlaybackDrained(std::uint64_t captionEpoch) {
-    if (m_activeAssistantCaptionEpoch != captionEpoch) return;
-    m_assistantCaptionTimeline.markPlaybackDrained(captionEpoch);
-    syncAssistantCaption();
-}
-
-void VoiceSession::handleExternalMediaSpeechEnded(std::uint64_t token) {
-    if (!m_isActive || !m_usingLocalCaptions || m_audio->externalMediaQuarantineToken() != token) return;
-    if (const auto segment = m_transcriber->finalizeCurrentSegment()) {
-        m_externalMediaRecognitionToken = token;
-        m_externalMediaRecognitionSegment = *segment;
-    }
-}
-
-void VoiceSession::handleExternalMediaQuarantineRetired(std::uint64_t token) {
-    if (m_externalMediaRecognitionToken != token) return;
-    postInfo(QStringLiteral("Please repeat that command"),
-             QStringLiteral("Speech recognition did not finish while media was playing. You can also type the "
-                            "request."));
-    m_retiredLocalAuthoritySegments.retire(m_externalMediaRecognitionSegment);
-    m_externalMediaRecognitionToken.reset();
-    m_externalMediaRecognitionSegment.reset();
-    if (m_usingLocalCaptions) m_transcriber->restartSegment();
-}
-
 void VoiceSession::beginVoiceSession() {
-    m_sessionStartupTask.cancel();
+    m_live->cancelStartup();
     if (m_services.wakeListener) m_services.wakeListener->stop();
-    resetReceiptLanguage();
-    if (m_services.settings) m_sessionVoiceName = m_services.settings->voiceName();
-    publishWakeStatus(QStringLiteral("Paused while assistant is active"));
+    m_receiptLanguage->resetReceiptLanguage();
+    m_wake->publishWakeStatus(QStringLiteral("Paused while assistant is active"));
     publishActive(true);
     const qint64 generation = ++m_sessionGeneration;
     scheduleComputerUsePrewarm(std::chrono::milliseconds(300));
     const QString key = apiKey();
-    m_sessionReadiness.pending = GeminiLiveSessionReadinessGate::Pending{generation, key, m_sessionVoiceName};
-    m_sessionReadiness.selected.reset();
     setVoicePhase(VoicePhase::connecting());
     m_state.setActivityHint(QStringLiteral("Checking assistant compatibility…"));
     if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
 
-    m_reconnectAttempts = 0;
-    m_wasInterrupted = m_serverAssistantTurnActive = m_streamingConfirmedBargeIn = false;
-    m_speakerIsolationRecovering = m_isolationStreamClosed = false;
-    m_recentModelSpeech.clear();
-    m_pendingUserTranscript.clear();
-    m_pendingModelTranscript.clear();
-    m_userTranscriptRecord.reset();
-    m_cancelledToolIDs.clear();
+    m_speech->beginSession();
+    m_bargeIn->beginSession();
+    m_caption->beginSession();
+    m_turns->beginSession();
+    m_tools->beginSession();
     const QString stored =
         m_services.defaults
             ? m_services.defaults->string(QString::fromLatin1(kStartupConversationKey)).value_or(QString())
@@ -222,145 +201,10 @@ void VoiceSession::beginVoiceSession() {
         if (m_services.defaults)
             m_services.defaults->setObject(QString::fromLatin1(kStartupConversationKey), m_toolConversationID);
     }
-    m_latestUserIntentText.clear();
-    m_latestUserIntentIsFinal = false;
-    m_providerTranscriptEvidence = {};
-    m_providerCaptionOverrideEpoch.reset();
-    m_settledProviderMediaEvidenceEpoch.reset();
-    m_finalUserAuthorityText.clear();
-    m_provisionalFinalAuthorityText.clear();
-    m_locallyWitnessedAuthorityText.clear();
-    m_provisionalFinalAuthorityEpoch.reset();
-    m_locallyWitnessedAuthoritySegment.reset();
-    m_locallyWitnessedAuthorityEpoch = 0;
-    m_retiredLocalAuthoritySegments.ordered.clear();
-    m_retiredLocalAuthoritySegments.members.clear();
-    m_locallyWitnessedAwaitingInputTranscriptEpoch.reset();
-    m_toolBoundaryAwaitingInputTranscriptEpoch.reset();
-    m_completedUserIntentEpoch.reset();
-    m_pendingProviderToolContinuation.reset();
-    m_completedProviderTranscriptIngressEpoch.reset();
-    m_untrustedToolContextEpoch.reset();
-    m_userIntentEpoch = 0;
-    m_activeVoiceActionTraceID.reset();
-    m_activeVoiceActionTraceEpoch.reset();
-    m_providerTurnBoundarySpeechSegments.clear();
-    m_pushToTalkCommittedSegments.clear();
-    m_recordedReferenceUserTurnEpoch.reset();
-    m_providerToolSpeechPhase.reset();
-    m_localUserIntentActive = false;
-    m_activeAssistantCaptionEpoch.reset();
-    m_activeAssistantCaptionUserIntentEpoch.reset();
-    m_activeAssistantCaptionLineID.reset();
-    m_assistantCaptionHasAudio = false;
-    m_assistantTranscriptIngress.reset();
-    m_client->clearSessionResumption();
-
-    const std::stop_token stop = m_sessionStartupTask.start();
-    runStartup(QPointer(this), generation, key, stop);
-}
-
-QCoro::Task<> VoiceSession::runStartup(QPointer<VoiceSession> self, qint64 generation, QString key,
-                                       std::stop_token stop) {
-    if (!self || !self->m_isActive || self->m_sessionGeneration != generation) co_return;
-    if (self->m_services.usage) self->m_services.usage->beginVoiceSession();
-    Analytics::track(QStringLiteral("voice_session"));
-    if (key.trimmed().isEmpty()) {
-        self->finishPendingTypedStartup(RequestMetricOutcome::failed);
-        self->deactivate("beginVoiceSession()", __LINE__);
-        co_return;
-    }
-    if (stop.stop_requested()) co_return;
-    std::expected<QString, GeminiValidationError> selected;
-    if (self->m_services.selectModel) {
-        selected = co_await self->m_services.selectModel(key, self->m_sessionVoiceName, stop);
-    } else {
-        selected = co_await GeminiModels::validateKeyAndPickLiveModel(key, self->m_sessionVoiceName, self->m_clock,
-                                                                      *self->m_services.readinessCache,
-                                                                      self->m_services.endpoint, {}, stop);
-    }
-    if (!self || stop.stop_requested() || !self->m_isActive || self->m_sessionGeneration != generation) co_return;
-    if (selected) {
-        if (!self->m_sessionReadiness.acceptReady(*selected, generation)) co_return;
-        self->storeLiveModel(*selected);
-        self->m_sessionStartupTask.release();
-        self->setVoicePhase(VoicePhase::connecting());
-        self->m_state.setActivityHint(QStringLiteral("Connecting assistant…"));
-        self->connectLive();
-        co_return;
-    }
-    const GeminiValidationError error = selected.error();
-    if (error.kind == GeminiValidationError::Kind::cancelled) co_return;
-    if (error.kind == GeminiValidationError::Kind::quota && self->m_services.providerLimits &&
-        self->m_services.settings)
-        self->m_services.providerLimits->reportVoiceLimit(self->m_services.settings->liveModel(), true);
-    const QString description = self->redacted(describe(error));
-    if (self->m_typedActivationGate.pending && self->m_typedActivationGate.pending->sessionGeneration == generation) {
-        TypedAssistantTurnPresenter& presenter = self->typedTurnPresenter();
-        presenter.beginUserTurn(self->m_typedActivationGate.pending->text);
-        presenter.fail(description);
-    }
-    self->postError(QStringLiteral("Assistant couldn't start"), description);
-    qCWarning(lcVoiceStartup).noquote() << QStringLiteral("session start failed: %1").arg(description);
-    self->finishPendingTypedStartup(RequestMetricOutcome::failed);
-    self->deactivate("beginVoiceSession()", __LINE__);
-}
-
-void VoiceSession::storeLiveModel(const QString& model) {
-    // The settings store writes "liveModel" to the user defaults as it changes.
-    if (m_services.settings) m_services.settings->setLiveModel(model);
-}
-
-QString VoiceSession::buildSystemPrompt() const {
-    VoiceSystemPrompt::Context context;
-    if (m_services.canvas) context.canvasOverview = m_services.canvas->overview();
-    if (m_services.memory) {
-        context.notes = m_services.memory->notes();
-        context.habitSummary = m_services.memory->habitSummary(4);
-        context.recentTranscript = m_services.memory->recentTranscript(16);
-    }
-    return VoiceSystemPrompt::build(context);
-}
-
-void VoiceSession::connectLive() {
-    if (!m_isActive || !pendingBelongsToCurrentGeneration()) return;
-    const auto& selected = *m_sessionReadiness.selected;
-    const QList<QJsonObject> declarations =
-        m_services.functionDeclarations ? m_services.functionDeclarations() : QList<QJsonObject>();
-    m_client->connect(selected.apiKey, selected.model, selected.voice, buildSystemPrompt(), declarations);
-    // Receipts speak with the conversation's key, model and voice.
-    if (!m_isTextOnlySession && m_services.receiptSpeech)
-        m_services.receiptSpeech->prepare({selected.apiKey, selected.model, selected.voice});
-    if (m_services.worldState) {
-        if (WorldStateStore* world = m_services.worldState()) world->markConnectionSnapshotDelivered();
-    }
-}
-
-void VoiceSession::startLiveCaptions() {
-    QPointer<VoiceSession> self(this);
-    const qint64 generation = m_sessionGeneration;
-    auto authorize = m_services.authorizeSpeech
-                         ? m_services.authorizeSpeech
-                         : SpeechStartupCoordinator::Authorize(&LiveTranscriber::requestAuthorization);
-    m_captionStartup->start(
-        authorize,
-        [self, generation] {
-            return self && self->canStartSessionCapture() && self->m_sessionGeneration == generation;
-        },
-        [self, generation](bool authorized) {
-            if (!self || !self->canStartSessionCapture() || self->m_sessionGeneration != generation) return;
-            bool running = false;
-            if (authorized) {
-                running = self->m_transcriber->start(
-                    self->m_services.settings ? self->m_services.settings->preferredRecognitionLocaleIdentifier()
-                                              : QString());
-            }
-            self->publishUsingLocalCaptions(running);
-            if (!running)
-                self->postInfo(QStringLiteral("Spoken interruption unavailable"),
-                               QStringLiteral("Use the microphone button or shortcut to interrupt. Check Speech "
-                                              "Recognition and the recognition language in Settings."));
-        });
+    m_turn = {};
+    m_localSpeech->beginSession();
+    m_live->begin(generation, key,
+                  m_services.settings ? std::optional(m_services.settings->voiceName()) : std::nullopt);
 }
 
 void VoiceSession::scheduleComputerUsePrewarm(Nanoseconds delay) {
@@ -373,51 +217,20 @@ void VoiceSession::scheduleComputerUsePrewarm(Nanoseconds delay) {
     const qint64 pid = *m_lastExternalApplicationPID;
     const std::stop_token stop = m_computerUsePrewarmTask.start();
     VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), pid] {
-        if (!self || !self->m_isActive || self->privacyPurgeInProgress || self->m_lastExternalApplicationPID != pid)
+        if (!self || !self->m_isActive || self->m_privacyPurgeInProgress || self->m_lastExternalApplicationPID != pid)
             return;
         qCDebug(lcVoiceStartup) << "computer use warm-up target" << pid;
     });
 }
 
-void VoiceSession::scheduleAudioConfigurationRestart() {
-    if (!canStartSessionCapture()) return;
-    const qint64 generation = m_sessionGeneration;
-    const std::stop_token stop = m_audioConfigurationRestartTask.start();
-    VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(800), stop, [self = QPointer(this), generation] {
-        if (!self || !self->canStartSessionCapture() || self->m_sessionGeneration != generation) return;
-        self->cancelPendingBargeIn();
-        self->m_streamingConfirmedBargeIn = false;
-        self->m_speakingSettleTask.cancel();
-        self->m_audioStreamEndTask.cancel();
-        const bool preserve = self->m_serverAssistantTurnActive && !self->m_wasInterrupted &&
-                              self->voicePhase().kind() == VoicePhase::Kind::speaking;
-        if (self->m_activeAssistantCaptionEpoch) self->interruptAssistantCaption();
-        if (!preserve) self->m_recentModelSpeech.clear();
-        const auto started = self->m_audio->start(preserve);
-        if (!started) {
-            self->postError(QStringLiteral("Audio route problem"), describe(started.error()));
-            self->deactivate("scheduleAudioConfigurationRestart()", __LINE__);
-            return;
-        }
-        if (!self->voicePhase().isError())
-            self->setVoicePhase(preserve ? VoicePhase::speaking() : VoicePhase::listening());
-        if (self->m_usingLocalCaptions) self->m_transcriber->restartSegment();
-    });
+bool VoiceSession::canStartSessionCapture() const {
+    return m_isActive && !m_isTextOnlySession && m_live->pendingBelongsToCurrentGeneration() &&
+           m_live->m_client->isCurrentConnectionGeneration(m_live->m_client->currentConnectionGeneration());
 }
 
-void VoiceSession::startLiveAudio() {
-    const auto started = m_audio->start(false);
-    if (!started) {
-        qCWarning(lcVoiceStartup).noquote()
-            << QStringLiteral("audio start failed on setupComplete: %1 — attempting recovery")
-                   .arg(describe(started.error()));
-        attemptAudioStartRecovery(describe(started.error()), 0);
-        replayStalledTurnAfterSetupIfNeeded();
-        return;
-    }
-    setVoicePhase(VoicePhase::listening());
-    if (canStartSessionCapture()) startLiveCaptions();
-    replayStalledTurnAfterSetupIfNeeded();
+VoiceUserCaptionPresenter& VoiceSession::userCaptionPresenter() {
+    if (!m_userCaptionPresenter) m_userCaptionPresenter = std::make_unique<VoiceUserCaptionPresenter>(m_state);
+    return *m_userCaptionPresenter;
 }
 
 }  // namespace qm

@@ -18,6 +18,12 @@ using test::kVoiceSessionTestKey;
 using test::kVoiceSessionTestModel;
 using test::VoiceSessionFixture;
 
+// Parameters live in the coroutine's frame, so the step may outlast the caller's scope.
+QCoro::Task<> submitInto(VoiceSession* session, QString text,
+                         std::optional<AppState::TypedCommandSubmissionLease> lease, std::optional<bool>* accepted) {
+    *accepted = co_await session->submitAssistantCommand(std::move(text), std::move(lease));
+}
+
 TEST_F(VoiceSessionFixture, SetupCarriesTheSystemPromptAndMicrophoneAudioGoesOutAsRealtimeInput) {
     startLive();
     ASSERT_EQ(server.connections().size(), 1u);
@@ -172,6 +178,39 @@ TEST_F(VoiceSessionFixture, AResponseDisarmsTheWatchdogAndTheTypedReplyIsShown) 
     EXPECT_TRUE(shown);
 }
 
+TEST_F(VoiceSessionFixture, ATypedCommandWaitsForTheReplyAndAWithdrawnOneIsNeverSent) {
+    make();
+    std::optional<bool> first;
+    submitInto(session.get(), QStringLiteral("first"), std::nullopt, &first);
+    ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("first")); }));
+
+    state.setTypedDraft(QStringLiteral("withdrawn"));
+    const auto lease = state.beginTypedCommandSubmission();
+    ASSERT_TRUE(lease.has_value());
+    std::optional<bool> withdrawn;
+    submitInto(session.get(), lease->text, lease, &withdrawn);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    EXPECT_FALSE(withdrawn.has_value()) << "the first reply is still awaited";
+    state.cancelTypedCommandSubmission();
+    // The withdrawal alone ends the wait: the clock does not move.
+    ASSERT_TRUE(test::waitUntil([&] { return withdrawn.has_value(); }));
+    EXPECT_FALSE(*withdrawn);
+
+    std::optional<bool> second;
+    submitInto(session.get(), QStringLiteral("second"), std::nullopt, &second);
+    server.send(QJsonObject{
+        {QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("outputTranscription"),
+                                                       QJsonObject{{QStringLiteral("text"), QStringLiteral("Done.")}}},
+                                                      {QStringLiteral("turnComplete"), true}}}});
+    ASSERT_TRUE(test::waitUntil([&] { return !session->turnStallWatchdogArmed(); }));
+    EXPECT_FALSE(second.has_value()) << "the first request's words may still steer a late tool call";
+    advance(7s);
+    ASSERT_TRUE(test::waitUntil([&] { return second.has_value(); }));
+    EXPECT_TRUE(*second);
+    ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(QStringLiteral("second")); }));
+    EXPECT_FALSE(textsOfLatest().contains(QStringLiteral("withdrawn")));
+}
+
 TEST_F(VoiceSessionFixture, ToolCallsAreAnsweredWithAnHonestFailureNeverASuccess) {
     startLive();
     server.send(
@@ -287,7 +326,7 @@ TEST_F(VoiceSessionFixture, APrivacyPurgeEndsTheSessionAndBlocksActivation) {
     startLive();
     session->beginPrivacyPurge();
     EXPECT_FALSE(session->isActive());
-    EXPECT_TRUE(session->privacyPurgeInProgress);
+    EXPECT_TRUE(session->privacyPurgeInProgress());
     session->activate();
     EXPECT_FALSE(session->isActive());
     bool drained = false;

@@ -1,4 +1,5 @@
-// Finished agent tasks told to the user at the next quiet moment of the conversation.
+#include "Voice/Session/VoiceAnnouncements.h"
+
 #include "Cognition/CognitionService.h"
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Stores/TelemetryStore.h"
@@ -6,9 +7,13 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurns.h"
 
-QM_LOGGING_CATEGORY(lcVoiceAnnounce, "announce")
+QM_LOGGING_CATEGORY(lcVoiceAnnouncements, "voice")
 
 namespace qm {
 
@@ -22,7 +27,10 @@ QString announceTaskTag(const TerminalTask& task) { return task.id.toString(QUui
 
 }  // namespace
 
-QString VoiceSession::sanitizedAnnouncementField(const QString& text, qsizetype limit) {
+VoiceAnnouncements::VoiceAnnouncements(VoiceSession& session)
+    : m_session(session), m_clock(session.m_clock), m_services(session.m_services) {}
+
+QString VoiceAnnouncements::sanitizedAnnouncementField(const QString& text, qsizetype limit) {
     // An agent sets its terminal title and writes its prompt summary: no field may
     // start a line of its own, close a quotation or imitate the system-event marker.
     QString clean;
@@ -48,7 +56,7 @@ QString VoiceSession::sanitizedAnnouncementField(const QString& text, qsizetype 
     return clean;
 }
 
-QString VoiceSession::announcementLine(const TerminalTask& task, const QString& status) {
+QString VoiceAnnouncements::announcementLine(const TerminalTask& task, const QString& status) {
     const QString summary = task.promptSummary.trimmed().isEmpty()
                                 ? QStringLiteral("the drafted prompt")
                                 : sanitizedAnnouncementField(task.promptSummary, kAnnounceSummaryLimit);
@@ -58,39 +66,39 @@ QString VoiceSession::announcementLine(const TerminalTask& task, const QString& 
              sanitizedAnnouncementField(task.transitionReason, kAnnounceReasonLimit));
 }
 
-void VoiceSession::handleFinishedTerminalTask(const TerminalTask& task) {
+void VoiceAnnouncements::handleFinishedTerminalTask(const TerminalTask& task) {
     if (task.origin == TerminalTaskOrigin::observed) return;
     runShadowCognition(task);
     if (!m_services.settings || !m_services.settings->announceAgentTaskCompletion()) return;
     if (task.state != TerminalTaskState::completed && task.state != TerminalTaskState::failed) return;
-    if (!m_isActive) {
-        qCInfo(lcVoiceAnnounce).noquote()
+    if (!m_session.m_isActive) {
+        qCInfo(lcVoiceAnnouncements).noquote()
             << QStringLiteral("announce skipped (voice inactive) task=%1").arg(announceTaskTag(task));
         return;
     }
-    m_pendingTaskAnnouncements.append({task, m_sessionGeneration, m_clock.now()});
-    qCInfo(lcVoiceAnnounce).noquote()
+    m_pendingTaskAnnouncements.append({task, m_session.m_sessionGeneration, m_clock.now()});
+    qCInfo(lcVoiceAnnouncements).noquote()
         << QStringLiteral("announce enqueued task=%1 state=%2").arg(announceTaskTag(task), rawValue(task.state));
     drainTaskAnnouncementsSoon();
 }
 
-void VoiceSession::drainTaskAnnouncementsSoon() {
+void VoiceAnnouncements::drainTaskAnnouncementsSoon() {
     if (m_announcementDrainTask) return;
     runAnnouncementDrain(QPointer(this), m_announcementDrainTask.start());
 }
 
-QCoro::Task<> VoiceSession::runAnnouncementDrain(QPointer<VoiceSession> self, std::stop_token stop) {
+QCoro::Task<> VoiceAnnouncements::runAnnouncementDrain(QPointer<VoiceAnnouncements> self, std::stop_token stop) {
     Clock& clock = self->m_clock;
     while (self && !stop.stop_requested()) {
         const QDateTime now = clock.now();
         QList<QueuedTaskAnnouncement> kept;
         for (const auto& item : std::as_const(self->m_pendingTaskAnnouncements)) {
-            if (item.sessionGeneration != self->m_sessionGeneration) {
-                qCInfo(lcVoiceAnnounce).noquote()
+            if (item.sessionGeneration != self->m_session.m_sessionGeneration) {
+                qCInfo(lcVoiceAnnouncements).noquote()
                     << QStringLiteral("announce dropped (stale session generation) task=%1")
                            .arg(announceTaskTag(item.task));
             } else if (item.enqueuedAt.msecsTo(now) > 180000) {
-                qCInfo(lcVoiceAnnounce).noquote()
+                qCInfo(lcVoiceAnnouncements).noquote()
                     << QStringLiteral("announce expired (no quiet moment in 180s) task=%1")
                            .arg(announceTaskTag(item.task));
             } else {
@@ -98,11 +106,11 @@ QCoro::Task<> VoiceSession::runAnnouncementDrain(QPointer<VoiceSession> self, st
             }
         }
         self->m_pendingTaskAnnouncements = kept;
-        if (!self->m_isActive || kept.isEmpty()) break;
+        if (!self->m_session.m_isActive || kept.isEmpty()) break;
         if (const auto blocker = self->announcementGateBlocker()) {
             if (*blocker != self->m_lastLoggedAnnouncementBlocker) {
                 self->m_lastLoggedAnnouncementBlocker = *blocker;
-                qCInfo(lcVoiceAnnounce).noquote() << QStringLiteral("announce waiting: %1").arg(*blocker);
+                qCInfo(lcVoiceAnnouncements).noquote() << QStringLiteral("announce waiting: %1").arg(*blocker);
             }
             co_await clock.sleep(std::chrono::milliseconds(900), stop);
             continue;
@@ -114,19 +122,21 @@ QCoro::Task<> VoiceSession::runAnnouncementDrain(QPointer<VoiceSession> self, st
     if (self && !stop.stop_requested()) self->m_announcementDrainTask.release();
 }
 
-std::optional<QString> VoiceSession::announcementGateBlocker() const {
-    if (!m_client->isCurrentConnectionGeneration(m_client->currentConnectionGeneration()))
+std::optional<QString> VoiceAnnouncements::announcementGateBlocker() const {
+    if (!m_session.m_live->m_client->isCurrentConnectionGeneration(
+            m_session.m_live->m_client->currentConnectionGeneration()))
         return QStringLiteral("socket_disconnected");
-    if (m_serverAssistantTurnActive) return QStringLiteral("assistant_turn_open");
-    if (voicePhase().kind() == VoicePhase::Kind::speaking) return QStringLiteral("audio_playing");
-    if (m_localUserIntentActive) return QStringLiteral("user_speaking_locally");
-    if (m_lastInputTranscriptUptime && uptimeSeconds() - *m_lastInputTranscriptUptime < 2.0)
+    if (m_session.m_speech->m_serverAssistantTurnActive) return QStringLiteral("assistant_turn_open");
+    if (m_session.voicePhase().kind() == VoicePhase::Kind::speaking) return QStringLiteral("audio_playing");
+    if (m_session.m_turn.localUserIntentActive) return QStringLiteral("user_speaking_locally");
+    if (m_session.m_turns->m_lastInputTranscriptUptime &&
+        m_session.uptimeSeconds() - *m_session.m_turns->m_lastInputTranscriptUptime < 2.0)
         return QStringLiteral("recent_input_transcript");
-    if (!m_toolDispatchTasks.isEmpty()) return QStringLiteral("tool_in_flight");
+    if (!m_session.m_tools->m_toolDispatchTasks.isEmpty()) return QStringLiteral("tool_in_flight");
     return std::nullopt;
 }
 
-void VoiceSession::deliverTaskAnnouncements() {
+void VoiceAnnouncements::deliverTaskAnnouncements() {
     const QList<QueuedTaskAnnouncement> items = m_pendingTaskAnnouncements;
     m_pendingTaskAnnouncements.clear();
     if (items.isEmpty()) return;
@@ -147,23 +157,23 @@ void VoiceSession::deliverTaskAnnouncements() {
         }
         lines.append(announcementLine(task, status));
     }
-    const QString text = QString::fromUtf8(systemEventMarker) + QStringLiteral("\nAgent task update:\n") +
+    const QString text = QString::fromUtf8(VoiceSession::systemEventMarker) + QStringLiteral("\nAgent task update:\n") +
                          lines.join(QLatin1Char('\n')) +
                          QStringLiteral(
                              "\nBriefly tell the user now, one short sentence per item, in the "
                              "conversation's language. Do not invent results beyond this; offer to read "
                              "that terminal if they want details.");
-    m_pendingProviderToolContinuation.reset();
-    const bool delivered = m_client->sendUserText(text);
-    qCInfo(lcVoiceAnnounce).noquote()
+    m_session.m_turn.pendingProviderToolContinuation.reset();
+    const bool delivered = m_session.m_live->m_client->sendUserText(text);
+    qCInfo(lcVoiceAnnouncements).noquote()
         << QStringLiteral("announce delivered=%1 items=%2").arg(delivered).arg(items.size());
 }
 
-void VoiceSession::runShadowCognition(const TerminalTask& task) {
+void VoiceAnnouncements::runShadowCognition(const TerminalTask& task) {
     if (!m_services.settings || !m_services.settings->cognitionShadowEnabled() || !m_services.cognition ||
-        !m_services.terminals || privacyPurgeInProgress)
+        !m_services.terminals || m_session.m_privacyPurgeInProgress)
         return;
-    const QString key = apiKey();
+    const QString key = m_session.apiKey();
     if (key.isEmpty()) return;
     TerminalSession* session = m_services.terminals->session(task.terminalID);
     if (!session) return;
@@ -173,16 +183,17 @@ void VoiceSession::runShadowCognition(const TerminalTask& task) {
                    m_shadowChecks.get_token());
 }
 
-QCoro::Task<> VoiceSession::runShadowCheck(QPointer<VoiceSession> self, QPointer<CognitionService> cognition,
-                                           QString key, TerminalTask task, QString output, QString deterministicState,
-                                           std::stop_token stop) {
+QCoro::Task<> VoiceAnnouncements::runShadowCheck(QPointer<VoiceAnnouncements> self,
+                                                 QPointer<CognitionService> cognition, QString key, TerminalTask task,
+                                                 QString output, QString deterministicState, std::stop_token stop) {
     Clock& clock = self->m_clock;
     const Nanoseconds started = clock.uptime();
     auto asking = cognition->shadowClassifyFinishedTask(key, task.terminalTitle, task.agentName, task.promptSummary,
                                                         output, deterministicState, stop);
     const std::optional<ShadowTaskVerdict> verdict = co_await asking;
     // A second opinion is only counted; it never changes the task or what is said.
-    if (!self || stop.stop_requested() || self->privacyPurgeInProgress || !self->m_services.telemetry) co_return;
+    if (!self || stop.stop_requested() || self->m_session.m_privacyPurgeInProgress || !self->m_services.telemetry)
+        co_return;
     const QString tool = QStringLiteral("cognition_shadow_task");
     if (!verdict) {
         self->m_services.telemetry->record(

@@ -1,0 +1,56 @@
+#include "Voice/Audio/ExternalMediaQuarantine.h"
+
+#include <algorithm>
+
+namespace qm {
+
+std::optional<std::uint64_t> ExternalMediaQuarantine::token(double now) const {
+    if (!(now < m_validUntil)) return std::nullopt;
+    return m_token;
+}
+
+std::optional<std::uint64_t> ExternalMediaQuarantine::open(double now) {
+    const auto replaced = m_token;
+    const double until = now + ExternalMediaSpeechProbePolicy::initialWitnessSeconds;
+    m_token = ++m_epoch;
+    m_speechWitnessUntil = until;
+    m_validUntil = until;
+    m_allowsSemanticCommand = false;
+    m_endpoint.reset();
+    return replaced;
+}
+
+void ExternalMediaQuarantine::extendForRecognizedWords(double now) {
+    const double until = now + ExternalMediaSpeechProbePolicy::partialExtensionSeconds;
+    m_speechWitnessUntil = ExternalMediaSpeechProbePolicy::extendedDeadline(now, m_speechWitnessUntil, true);
+    if (m_token) m_validUntil = std::max(m_validUntil, until);
+}
+
+void ExternalMediaQuarantine::retire(std::uint64_t token) {
+    if (m_token != token) return;
+    m_token.reset();
+    m_validUntil = 0;
+    m_speechWitnessUntil = 0;
+    m_allowsSemanticCommand = false;
+}
+
+std::optional<std::uint64_t> ExternalMediaQuarantine::expire(double now) {
+    if (!m_token || m_validUntil > now) return std::nullopt;
+    const auto expired = m_token;
+    close();
+    m_endpoint.reset();
+    return expired;
+}
+
+void ExternalMediaQuarantine::close() {
+    m_token.reset();
+    m_validUntil = 0;
+    m_allowsSemanticCommand = false;
+}
+
+void ExternalMediaQuarantine::reset() {
+    close();
+    m_speechWitnessUntil = 0;
+}
+
+}  // namespace qm

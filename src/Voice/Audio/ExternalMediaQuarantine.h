@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "AudioDSP/Audio/ExternalMediaControl.h"
+
+namespace qm {
+
+// The window opened when speech is heard over other applications' media: what the
+// microphone hears then stays local under the window's token until it is retired or
+// runs out. Times are seconds of the monotonic clock. Main thread only.
+class ExternalMediaQuarantine {
+public:
+    // The open window's token while `now` is before its end.
+    std::optional<std::uint64_t> token(double now) const;
+    bool allowsSemanticCommand() const { return m_allowsSemanticCommand; }
+    // Opens a window under a new token; returns the token it replaced.
+    std::optional<std::uint64_t> open(double now);
+    // Recognised words keep the window and its speech witness open a little longer.
+    void extendForRecognizedWords(double now);
+    // Ends `token`'s window and its speech witness; another window stays.
+    void retire(std::uint64_t token);
+    // Ends a window that has run out by `now`, returning its token.
+    std::optional<std::uint64_t> expire(double now);
+    // Ends the window when the capture can no longer be trusted.
+    void close();
+    // Ends the window and its speech witness when the streams go.
+    void reset();
+
+private:
+    std::uint64_t m_epoch = 0;
+    std::optional<std::uint64_t> m_token;
+    double m_validUntil = 0;
+    double m_speechWitnessUntil = 0;
+    bool m_allowsSemanticCommand = false;
+    ExternalMediaSpeechEndpoint m_endpoint;
+};
+
+}  // namespace qm

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include "AudioDSP/Audio/AssistantCaptionTimeline.h"
+#include "Core/AppShell/AppState.h"
+#include "Voice/Session/VoiceSessionRecords.h"
+
+namespace qm {
+
+class VoiceSession;
+
+// The assistant's caption line of the voice session: the words shown as the audio plays, held
+// back until their sound is heard. Main thread only; owned by the session.
+class AssistantCaption : public QObject {
+public:
+    explicit AssistantCaption(VoiceSession& session);
+    void beginSession();
+
+    // Typed commands and captions.
+    quint64 ensureAssistantCaptionTurn();
+    void appendAssistantTranscript(const QString& fragment);
+    void syncAssistantCaption();
+    void finalizeAssistantCaption(quint64 epoch);
+    // Finalises the assistant's caption line, flushes the turn's transcripts and forgets the line.
+    void closeAssistantCaptionLine();
+    void interruptAssistantCaption();
+    void handlePlaybackProgress(std::uint64_t captionEpoch, int frames);
+    void handlePlaybackDrained(std::uint64_t captionEpoch);
+
+private:
+    friend class AssistantSpeech;
+    friend class LiveCaptions;
+    friend class LocalSpeechTurns;
+    friend class TypedCommands;
+    friend class VoiceBargeIn;
+    friend class VoiceSession;
+    friend class VoiceTurns;
+
+    VoiceSession& m_session;
+    AppState& m_state;
+    AssistantCaptionTimeline m_assistantCaptionTimeline{AssistantCaptionTimeline::Configuration{24000, 3.0, 8192}};
+    quint64 m_assistantCaptionEpochCounter = 0;
+    std::optional<quint64> m_activeAssistantCaptionEpoch;
+    std::optional<quint64> m_activeAssistantCaptionUserIntentEpoch;
+    std::optional<QUuid> m_activeAssistantCaptionLineID;
+    bool m_assistantCaptionHasAudio = false;
+    AssistantTranscriptIngressGate m_assistantTranscriptIngress{8192};
+    QString m_recentModelSpeech;
+    VoiceTaskSlot m_recentModelSpeechClearTask;
+};
+
+}  // namespace qm

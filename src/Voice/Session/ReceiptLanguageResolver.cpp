@@ -1,0 +1,64 @@
+#include "Voice/Session/ReceiptLanguageResolver.h"
+
+#include "Cognition/CognitionService.h"
+#include "Core/Stores/RequestMetricsStore.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
+#include "Voice/Live/ReceiptLanguageCatalog.h"
+#include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceSessionTasks.h"
+
+QM_LOGGING_CATEGORY(lcReceiptLanguageResolver, "voice")
+
+namespace qm {
+
+ReceiptLanguageResolver::ReceiptLanguageResolver(VoiceSession& session)
+    : m_session(session), m_services(session.m_services) {}
+
+void ReceiptLanguageResolver::prepareReceiptLanguage(const QString& utterance) {
+    if (!m_session.m_isActive || m_session.m_isTextOnlySession || utterance.isEmpty()) return;
+    if (m_receiptLanguageEpoch == m_session.m_turn.epoch && m_receiptLanguageAuthority == utterance) return;
+    const QString key = m_session.apiKey();
+    if (key.isEmpty() || !m_services.cognition) return;
+    m_receiptLanguageEpoch = m_session.m_turn.epoch;
+    m_receiptLanguageAuthority = utterance;
+    runReceiptLanguage(QPointer(this), QPointer(m_services.cognition), key, utterance, m_persistentReceiptLanguage,
+                       m_session.m_sessionGeneration, m_session.m_turn.epoch, m_receiptLanguageTask.start());
+}
+
+QCoro::Task<> ReceiptLanguageResolver::runReceiptLanguage(QPointer<ReceiptLanguageResolver> self,
+                                                          QPointer<CognitionService> cognition, QString key,
+                                                          QString utterance, std::optional<QString> persistent,
+                                                          qint64 generation, quint64 epoch, std::stop_token stop) {
+    auto asking = cognition->resolveReceiptLanguage(key, utterance, persistent, stop);
+    const std::optional<ReceiptLanguageDecision> decision = co_await asking;
+    if (!self || stop.stop_requested()) co_return;
+    self->m_receiptLanguageTask.release();
+    if (!decision || self->m_session.m_sessionGeneration != generation || self->m_receiptLanguageEpoch != epoch)
+        co_return;
+    self->recordReceiptLanguage(epoch, *decision);
+}
+
+void ReceiptLanguageResolver::recordReceiptLanguage(quint64 epoch, const ReceiptLanguageDecision& decision) {
+    m_receiptLanguageResolved = ResolvedReceiptLanguage{epoch, decision};
+    if (m_services.receiptSpeech)
+        m_services.receiptSpeech->prewarm(ReceiptLanguageCatalog::warmPhrases(decision.responseLanguage));
+    // "unchanged" keeps what the user asked to keep; "clear" forgets it.
+    if (decision.persistentLanguage == QStringLiteral("clear"))
+        m_persistentReceiptLanguage.reset();
+    else if (decision.persistentLanguage != QStringLiteral("unchanged"))
+        m_persistentReceiptLanguage = decision.persistentLanguage;
+    qCInfo(lcReceiptLanguageResolver).noquote()
+        << QStringLiteral("receipt language resolved epoch=%1 language=%2").arg(epoch).arg(decision.responseLanguage);
+}
+
+void ReceiptLanguageResolver::resetReceiptLanguage() {
+    m_receiptLanguageTask.cancel();
+    m_receiptLanguageEpoch.reset();
+    m_receiptLanguageAuthority.clear();
+    m_receiptLanguageResolved.reset();
+    m_persistentReceiptLanguage.reset();
+}
+
+}  // namespace qm

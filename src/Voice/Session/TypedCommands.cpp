@@ -1,0 +1,245 @@
+#include "Voice/Session/TypedCommands.h"
+
+#include <mutex>
+
+#include <QCoro/QCoroSignal>
+
+#include "Cognition/CognitionService.h"
+#include "Core/AppShell/PermissionsManager.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ProviderLimitCenter.h"
+#include "Core/Execution/EffectCancellationToken.h"
+#include "Core/Stores/RequestMetricsStore.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/GeminiModels.h"
+#include "Voice/Live/GeminiReadinessCache.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
+#include "Voice/Live/ReceiptLanguageCatalog.h"
+#include "Voice/Session/AssistantCaption.h"
+#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LiveConnection.h"
+#include "Voice/Session/LocalSpeechTurns.h"
+#include "Voice/Session/TurnRecovery.h"
+#include "Voice/Session/VoiceBargeIn.h"
+#include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceSessionTasks.h"
+#include "Voice/Session/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/VoiceUserCaptionPresenter.h"
+
+QM_LOGGING_CATEGORY(lcTypedCommands, "voice")
+
+namespace qm {
+
+TypedCommands::TypedCommands(VoiceSession& session)
+    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
+
+QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
+                                                        std::optional<AppState::TypedCommandSubmissionLease> lease) {
+    QPointer<TypedCommands> self(this);
+    const QString text = command.trimmed();
+    // The lease is the submission's identity: withdrawn or cleared, the command is not sent.
+    const auto leaseIsCurrent = [&] {
+        return !lease || (self && self->m_state.isCurrentTypedCommandSubmission(*lease));
+    };
+    if (text.isEmpty() || m_session.m_privacyPurgeInProgress || !leaseIsCurrent()) co_return false;
+    if (m_typedActivationGate.pending) {
+        m_session.postInfo(
+            QStringLiteral("Assistant is connecting"),
+            QStringLiteral("Your first request is still opening the assistant. This draft was kept; send it when "
+                           "the assistant is ready."));
+        co_return false;
+    }
+    if (!m_session.m_isActive) {
+        if (m_state.phase() == AppPhase::ready && !m_session.apiKey().trimmed().isEmpty()) {
+            m_state.beginTypedHistoryCapture();
+            m_session.publishTextOnly(true);
+            m_typedActivationGate.pending =
+                TypedAssistantActivationGate::Pending{text, m_session.m_sessionGeneration + 1};
+            if (m_services.traces) {
+                const QUuid trace = m_services.traces->begin(VoiceActionTraceSource::typed);
+                m_pendingTypedStartupTraceID = trace;
+                const QString metric = trace.toString(QUuid::WithoutBraces).toUpper();
+                if (m_services.requestMetrics) {
+                    m_services.requestMetrics->begin(metric, QStringLiteral("typed"), m_session.uptimeSeconds());
+                    m_services.requestMetrics->markEndpoint(metric, m_session.uptimeSeconds());
+                }
+                m_services.traces->mark(trace, VoiceActionTraceStage::endpointCommitted);
+            }
+            m_session.beginVoiceSession();
+            co_return true;
+        }
+        m_session.postInfo(
+            QStringLiteral("Assistant setup needed"),
+            QStringLiteral("Add your Gemini API key in Settings to use the assistant, then send your request "
+                           "again. Your draft was kept."));
+        co_return false;
+    }
+    const qint64 generation = m_session.m_sessionGeneration;
+    const auto stillWanted = [&] {
+        return self && !self->m_session.m_lifetime.stop_requested() && self->m_session.m_isActive &&
+               !self->m_session.m_privacyPurgeInProgress && self->m_session.m_sessionGeneration == generation &&
+               leaseIsCurrent();
+    };
+    // Each change that may free the conversation wakes this step for one check; nothing polls.
+    while (!self->typedSubmissionMayProceed(generation)) {
+        co_await qCoro(&self->m_session, &VoiceSession::typedSubmissionGateChanged);
+        if (!stillWanted()) co_return false;
+    }
+    self->sendTypedCommand(text);
+    co_return true;
+}
+
+void TypedCommands::finishIncompleteTypedResponse() {
+    if (!m_session.m_isActive || !m_session.m_isTextOnlySession) return;
+    m_session.m_recovery->disarmTurnStallWatchdog(true);
+    m_session.m_recovery->m_pendingStalledTurnReplay.reset();
+    m_session.m_recovery->finishStalledAssistantRequest(
+        QStringLiteral("Response stopped before finishing"),
+        QStringLiteral("The assistant stopped before finishing this response. Partial text was kept. Check any earlier "
+                       "action results before retrying; your queued draft has not been sent."));
+    m_session.deactivate("finishIncompleteTypedResponse()", __LINE__);
+    m_session.setVoicePhase(VoicePhase::error(QStringLiteral("Response incomplete")));
+}
+
+void TypedCommands::finishPendingTypedStartup(RequestMetricOutcome outcome) {
+    if (!m_pendingTypedStartupTraceID) return;
+    const QUuid id = *m_pendingTypedStartupTraceID;
+    m_pendingTypedStartupTraceID.reset();
+    if (m_services.requestMetrics)
+        m_services.requestMetrics->finish(id.toString(QUuid::WithoutBraces).toUpper(), outcome,
+                                          m_session.uptimeSeconds());
+    if (m_services.traces)
+        m_services.traces->finish(id, outcome == RequestMetricOutcome::cancelled ? VoiceActionTraceOutcome::cancelled
+                                                                                 : VoiceActionTraceOutcome::failed);
+}
+
+TypedAssistantTurnPresenter& TypedCommands::typedTurnPresenter() {
+    if (!m_typedTurnPresenter) {
+        m_typedTurnPresenter =
+            std::make_unique<TypedAssistantTurnPresenter>(m_state, m_clock, TypedResponseLivenessPolicy{}, 0.5);
+        QPointer<TypedCommands> self(this);
+        m_typedTurnPresenter->waitingOnLocalWork = [self] {
+            return self && !self->m_session.m_tools->m_toolDispatchTasks.isEmpty();
+        };
+        m_typedTurnPresenter->onResponseStalled = [self] {
+            if (self) self->finishIncompleteTypedResponse();
+        };
+    }
+    return *m_typedTurnPresenter;
+}
+
+void TypedCommands::resetTypedConfirmationPresentation() {
+    m_typedConfirmationPresentation = {};
+    if (!m_pendingTypedConfirmation) return;
+    m_pendingTypedConfirmation.reset();
+    Q_EMIT m_session.pendingTypedConfirmationChanged();
+}
+
+void TypedCommands::sendTypedCommand(const QString& command) {
+    const QString text = command.trimmed();
+    if (m_session.m_privacyPurgeInProgress || !m_session.m_isActive || text.isEmpty()) return;
+    if (!m_session.m_live->pendingBelongsToCurrentGeneration()) return;
+    m_session.m_recovery->markTurnIngress();
+    m_session.m_speech->beginInteractionDucking();
+    if (m_session.voicePhase().kind() == VoicePhase::Kind::speaking) {
+        m_session.m_turns->commitTurnUsage();
+        m_session.m_audio->flushPlayback(true, 0.9, false);
+        m_session.m_bargeIn->registerInterruption(true);
+    } else if (m_session.m_caption->m_activeAssistantCaptionEpoch &&
+               m_session.m_caption->m_assistantCaptionTimeline.isPlaybackDrained()) {
+        m_session.m_caption->finalizeAssistantCaption(*m_session.m_caption->m_activeAssistantCaptionEpoch);
+    }
+    if (m_session.m_turn.completedUserIntentEpoch == m_session.m_turn.epoch &&
+        !m_session.m_caption->m_activeAssistantCaptionEpoch) {
+        m_session.m_turns->flushTurnTranscripts();
+        m_state.endCaptionTurn();
+    }
+    m_session.m_caption->m_assistantTranscriptIngress.markUserBoundary();
+    m_session.m_turns->advanceUserIntentEpoch();
+    if (m_pendingTypedStartupTraceID) {
+        const QUuid trace = *m_pendingTypedStartupTraceID;
+        m_pendingTypedStartupTraceID.reset();
+        m_session.m_turn.activeVoiceActionTraceID = trace;
+        m_session.m_turn.activeVoiceActionTraceEpoch = m_session.m_turn.epoch;
+        m_session.m_turn.metricRequestID = trace.toString(QUuid::WithoutBraces).toUpper();
+        m_session.m_turn.metricNeedsUser = m_session.m_turn.metricFailed = false;
+    } else {
+        m_session.m_turns->beginVoiceActionTrace(VoiceActionTraceSource::typed);
+    }
+    m_session.m_turn.localUserIntentActive = true;
+    m_session.m_turn.latestUserIntentText = text;
+    m_session.m_turn.latestUserIntentIsFinal = true;
+    if (m_services.traces)
+        m_services.traces->mark(m_session.m_turn.activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
+    m_session.m_turn.finalUserAuthorityText = text;
+    m_session.m_localSpeech->recordFinalUserTurnForReferences(text);
+    m_session.m_turn.locallyWitnessedAuthorityText = text;
+    m_session.m_turn.locallyWitnessedAuthorityEpoch = m_session.m_turn.epoch;
+    m_session.m_turn.locallyWitnessedAuthoritySegment.reset();
+    m_session.m_localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
+    m_session.m_localSpeech->validateProvisionalTerminalActions(text);
+    m_state.beginTypedHistoryCapture();
+    if (m_session.m_isTextOnlySession) {
+        m_session.m_turns->flushTurnTranscripts();
+        typedTurnPresenter().beginUserTurn(text);
+    } else {
+        m_session.userCaptionPresenter().present(text, m_session.m_turn.epoch, true,
+                                                 VoiceUserCaptionPresenter::Source::live);
+    }
+    m_session.m_turns->appendUserTranscript(text);
+    m_session.m_localSpeech->maybeStartDirectLocalAction(text);
+    if (!m_session.m_isActive) return;
+    if (m_session.m_live->m_client->sendUserText(text))
+        m_session.m_recovery->armTurnStallWatchdog();
+    else
+        m_session.m_recovery->retainCurrentFinalTurnForReconnect(QStringLiteral("session not ready"));
+}
+
+bool TypedCommands::typedSubmissionMayProceed(qint64 generation) {
+    if (!m_session.m_live->liveSessionReady() || typedTurnPresenter().isAwaitingResponse() ||
+        typedSubmissionBusy(generation)) {
+        wakeTypedSubmissionWhenContinuationLapses();
+        return false;
+    }
+    return true;
+}
+
+void TypedCommands::notifyTypedSubmissionGate() {
+    if (m_typedSubmissionGateNotifyQueued) return;
+    m_typedSubmissionGateNotifyQueued = true;
+    // Queued: the waiting command is sent after the event that freed the conversation is handled.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_typedSubmissionGateNotifyQueued = false;
+            Q_EMIT m_session.typedSubmissionGateChanged();
+        },
+        Qt::QueuedConnection);
+}
+
+void TypedCommands::wakeTypedSubmissionWhenContinuationLapses() {
+    if (!m_session.m_turn.pendingProviderToolContinuation) return;
+    // A retained continuation only lapses with time; no event marks its end.
+    const double lapse =
+        m_session.m_turn.pendingProviderToolContinuation->completedAtUptime + 6.0 - m_session.uptimeSeconds();
+    VoiceSessionTasks::runAfter(m_clock, VoiceSessionTasks::seconds(std::max(lapse, 0.0) + 0.001),
+                                m_typedSubmissionWakeTask.start(), [self = QPointer(this)] {
+                                    if (self) self->notifyTypedSubmissionGate();
+                                });
+}
+
+bool TypedCommands::typedSubmissionBusy(qint64 generation) {
+    if (m_session.voicePhase().kind() == VoicePhase::Kind::speaking ||
+        !m_session.m_tools->m_toolDispatchTasks.isEmpty() || m_session.m_speech->m_serverAssistantTurnActive)
+        return true;
+    if (m_typedSubmissionBoundary.questionEpoch == m_session.m_turn.epoch &&
+        m_typedSubmissionBoundary.questionGeneration == generation)
+        return false;
+    if (m_session.m_turn.metricRequestID) return true;
+    return m_session.m_turns->validPendingProviderToolContinuation().has_value();
+}
+
+}  // namespace qm

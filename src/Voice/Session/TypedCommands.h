@@ -1,0 +1,61 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include "Core/AppShell/AppState.h"
+#include "Core/Stores/RequestMetricSample.h"
+#include "Voice/Session/TypedAssistantTurnPresenter.h"
+#include "Voice/Session/VoiceSessionRecords.h"
+#include "Voice/Session/VoiceSessionServices.h"
+
+namespace qm {
+
+class VoiceSession;
+
+// Commands typed to the assistant: opening a text-only session for the first, waiting for the
+// conversation to be free for the next (woken by changes, never polling), and the typed
+// reply and confirmation shown for them. Main thread only; owned by the session.
+class TypedCommands : public QObject {
+public:
+    explicit TypedCommands(VoiceSession& session);
+
+    QCoro::Task<bool> submitAssistantCommand(QString text, std::optional<AppState::TypedCommandSubmissionLease> lease);
+    void sendTypedCommand(const QString& text);
+    void finishIncompleteTypedResponse();
+    bool typedSubmissionBusy(qint64 generation);
+    // Whether a waiting typed command may be sent now; when not, the waiter is woken at the next change.
+    bool typedSubmissionMayProceed(qint64 generation);
+    void notifyTypedSubmissionGate();
+    void wakeTypedSubmissionWhenContinuationLapses();
+    TypedAssistantTurnPresenter& typedTurnPresenter();
+    void resetTypedConfirmationPresentation();
+    void finishPendingTypedStartup(RequestMetricOutcome outcome);
+
+private:
+    friend class LiveConnection;
+    friend class TurnRecovery;
+    friend class VoiceSession;
+    friend class VoiceToolCalls;
+    friend class VoiceTurns;
+
+    VoiceSession& m_session;
+    Clock& m_clock;
+    AppState& m_state;
+    VoiceSessionServices& m_services;
+    std::unique_ptr<TypedAssistantTurnPresenter> m_typedTurnPresenter;
+    TypedAssistantActivationGate m_typedActivationGate;
+    std::optional<QUuid> m_pendingTypedStartupTraceID;
+    TypedSubmissionTurnBoundary m_typedSubmissionBoundary;
+    TypedConfirmationPresentationState m_typedConfirmationPresentation;
+    std::optional<TypedConfirmationPresentation> m_pendingTypedConfirmation;
+    bool m_typedSubmissionGateNotifyQueued = false;
+    VoiceTaskSlot m_typedSubmissionWakeTask;
+};
+
+}  // namespace qm

@@ -1,0 +1,260 @@
+#include "Voice/Session/VoiceBargeIn.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QJsonArray>
+
+#include "AudioDSP/Audio/BargeInEvidence.h"
+#include "AudioDSP/Audio/ExternalMediaControl.h"
+#include "Canvas/AppShell/WorldStateStore.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Core/AppShell/PermissionsManager.h"
+#include "Core/AppShell/SettingsStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/ProviderLimitCenter.h"
+#include "Core/Stores/Analytics.h"
+#include "Core/Stores/MemoryStore.h"
+#include "Core/Stores/RequestMetricsStore.h"
+#include "Core/Stores/UsageStore.h"
+#include "Core/Tools/ToolName.h"
+#include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Platform/FrontmostAppMonitor.h"
+#include "Platform/MediaPlayers.h"
+#include "Platform/UserDefaults.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
+#include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/GeminiModels.h"
+#include "Voice/Live/GeminiReadinessCache.h"
+#include "Voice/Live/LocalReceiptSpeechRenderer.h"
+#include "Voice/Session/AssistantCaption.h"
+#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LocalSpeechTurns.h"
+#include "Voice/Session/TypedCommands.h"
+#include "Voice/Session/VoiceSession.h"
+#include "Voice/Session/VoiceSessionTasks.h"
+#include "Voice/Session/VoiceSystemPrompt.h"
+#include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/VoiceUserCaptionPresenter.h"
+#include "Voice/Speech/LiveTranscriber.h"
+#include "Voice/Speech/SpeechStartupCoordinator.h"
+#include "Voice/Speech/WakeWordListener.h"
+
+QM_LOGGING_CATEGORY(lcVoiceBargeIn, "voice")
+
+namespace qm {
+
+namespace {
+
+// What the user said stays private: the log can tell two utterances apart, never read them.
+QString bargeInWordsHash(const QString& words) {
+    return QString::fromLatin1(QCryptographicHash::hash(words.toUtf8(), QCryptographicHash::Sha256).toHex().left(12));
+}
+
+qsizetype localSpeechWordCount(const QString& text) {
+    return text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size();
+}
+
+}  // namespace
+
+VoiceBargeIn::VoiceBargeIn(VoiceSession& session)
+    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
+
+void VoiceBargeIn::registerInterruption(bool restartTranscriber) {
+    if (!m_session.m_isActive) return;
+    const bool hadCaption = m_session.m_caption->m_activeAssistantCaptionEpoch.has_value();
+    m_session.m_caption->interruptAssistantCaption();
+    if (!hadCaption) {
+        m_session.m_turns->flushTurnTranscripts();
+        m_state.endCaptionTurn();
+    }
+    m_session.m_speech->m_wasInterrupted = m_session.m_speech->m_serverAssistantTurnActive;
+    m_session.m_speech->m_speakingSettleTask.cancel();
+    m_session.m_speech->scheduleInteractionDuckingRestore();
+    if (restartTranscriber) {
+        m_streamingConfirmedBargeIn = false;
+        m_session.m_transcriber->restartSegment();
+    }
+    if (!m_session.voicePhase().isError()) m_session.setVoicePhase(VoicePhase::listening());
+}
+
+void VoiceBargeIn::bargeInCheck(qint64 generation, std::uint64_t token, bool isFinal) {
+    if (!m_session.m_isActive || m_session.m_sessionGeneration != generation ||
+        m_session.voicePhase().kind() != VoicePhase::Kind::speaking)
+        return;
+    const bool residualEcho = !m_session.m_audio->isRunning() || !m_session.m_audio->outputRouteIsEchoFree();
+    const auto trusted = BargeInEvidence::trustedUserText(
+        m_pendingBargeInPartial, m_session.m_caption->m_recentModelSpeech, residualEcho, isFinal);
+    if (trusted && m_pendingBargeInToken == token && m_session.m_audio->playbackCaptureIsTrusted() &&
+        m_session.m_audio->playbackQuarantineToken() == token) {
+        acceptWordValidatedBargeIn(*trusted, token);
+        return;
+    }
+    cancelPendingBargeIn();
+}
+
+void VoiceBargeIn::acceptWordValidatedBargeIn(const QString& words, std::uint64_t token) {
+    if (!m_session.m_isActive || m_session.voicePhase().kind() != VoicePhase::Kind::speaking ||
+        m_session.m_audio->playbackQuarantineToken() != token)
+        return;
+    cancelPendingBargeIn();
+    m_lastAcceptedBargeInTime = m_clock.now().toMSecsSinceEpoch() / 1000.0;
+    qCInfo(lcVoiceBargeIn).noquote()
+        << QStringLiteral("accepted word-validated barge-in: words_hash=%1").arg(bargeInWordsHash(words));
+    m_session.m_speech->beginInteractionDucking();
+    m_session.m_turns->commitTurnUsage();
+    m_streamingConfirmedBargeIn = true;
+    m_session.m_speech->m_audioStreamEndTask.cancel();
+    m_session.m_audio->flushPlayback(false, 0.9, true);
+    registerInterruption(false);
+    m_session.m_caption->m_assistantTranscriptIngress.markUserBoundary();
+    m_session.m_turns->advanceUserIntentEpoch();
+    m_session.m_turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
+    m_session.m_turn.localUserIntentActive = false;
+    m_session.m_turn.latestUserIntentText = words;
+    m_session.m_turn.latestUserIntentIsFinal = true;
+    if (m_services.traces)
+        m_services.traces->mark(m_session.m_turn.activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
+    m_session.m_turn.finalUserAuthorityText = words;
+    m_session.m_turn.locallyWitnessedAuthorityText = words;
+    m_session.m_turn.locallyWitnessedAuthorityEpoch = m_session.m_turn.epoch;
+    m_session.m_turn.locallyWitnessedAuthoritySegment = m_session.m_turns->recognizerOpenSegment();
+    m_session.m_localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
+    m_session.userCaptionPresenter().present(words, m_session.m_turn.epoch, true,
+                                             VoiceUserCaptionPresenter::Source::live);
+    m_session.m_localSpeech->maybeStartDirectLocalAction(words);
+    if (m_session.m_isActive) m_session.m_audio->releaseQuarantinedAudioForConfirmedBargeIn(token);
+}
+
+void VoiceBargeIn::finishExternalMediaRecognition(std::uint64_t token, std::optional<qint64> segment) {
+    m_session.m_audio->retireExternalMediaQuarantine(token);
+    m_session.m_localSpeech->m_retiredLocalAuthoritySegments.retire(segment);
+    m_externalMediaRecognitionToken.reset();
+    m_externalMediaRecognitionSegment.reset();
+    m_session.m_transcriber->restartSegment();
+}
+
+QCoro::Task<> VoiceBargeIn::runExternalMediaReflex(QPointer<VoiceBargeIn> self, std::shared_ptr<MediaPlayers> players,
+                                                   std::uint64_t token, std::optional<qint64> segment,
+                                                   std::stop_token stop) {
+    if (!self) co_return;
+    auto pausing = MediaControl::control(std::move(players), QStringLiteral("pause"), QStringLiteral("auto"));
+    const QJsonObject result = co_await pausing;
+    if (!self || stop.stop_requested()) co_return;
+    self->finishExternalMediaReflex(token, segment, result);
+}
+
+void VoiceBargeIn::finishExternalMediaReflex(std::uint64_t token, std::optional<qint64> segment,
+                                             const QJsonObject& result) {
+    const QJsonValue verifiedValue = result.value(QStringLiteral("verified"));
+    const bool verified = verifiedValue.isBool() && verifiedValue.toBool();
+    qCInfo(lcVoiceBargeIn).noquote()
+        << QStringLiteral("external-media pause reflex completed — token=%1, verified=%2").arg(token).arg(verified);
+    m_state.setActivityHint(verified ? QStringLiteral("Music paused") : QStringLiteral("Music pause was not verified"));
+    finishExternalMediaRecognition(token, segment);
+    m_externalMediaReflexTask.release();
+}
+
+void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
+                                               std::optional<qint64> segment) {
+    qCInfo(lcVoiceBargeIn).noquote() << QStringLiteral("external-media ASR quarantined — token=%1, final=%2, words=%3")
+                                            .arg(token)
+                                            .arg(isFinal)
+                                            .arg(localSpeechWordCount(text));
+    const auto action = ExternalMediaControlReflex::action(text);
+    if (m_handledExternalMediaReflexToken == token || !action) {
+        if (!isFinal) return;
+        // Read before the quarantine ends: ending it forgets whether the words were isolated.
+        const bool isolated = m_session.m_audio->externalMediaSemanticCommandIsSourceIsolated();
+        finishExternalMediaRecognition(token, segment);
+        if (isolated) {
+            qCInfo(lcVoiceBargeIn).noquote()
+                << QStringLiteral("external-media final promoted to semantic turn — token=%1, words=%2")
+                       .arg(token)
+                       .arg(localSpeechWordCount(text));
+            m_session.m_typed->sendTypedCommand(text);
+        } else {
+            qCInfo(lcVoiceBargeIn) << "external-media final discarded — digital source isolation was not proven";
+        }
+        return;
+    }
+    m_handledExternalMediaReflexToken = token;
+    m_externalMediaReflexTask.cancel();
+    const QUuid line = m_state.beginCaption(CaptionLine::Speaker::user);
+    m_state.setCaption(line, text);
+    m_state.finalizeCaption(line);
+    m_state.setActivityHint(QStringLiteral("Pausing music\u2026"));
+    if (m_services.usage && !m_session.m_privacyPurgeInProgress)
+        m_services.usage->recordToolCall(wireName(ToolName::mediaControl));
+    qCInfo(lcVoiceBargeIn).noquote() << QStringLiteral("external-media pause reflex accepted — token=%1").arg(token);
+    runExternalMediaReflex(QPointer(this), m_services.mediaPlayers, token, segment, m_externalMediaReflexTask.start());
+}
+
+void VoiceBargeIn::considerBargeInPartial(const QString& text, bool isFinal) {
+    const double now = m_clock.now().toMSecsSinceEpoch() / 1000.0;
+    if (now - m_lastAcceptedBargeInTime <= 0.75) return;
+    const auto token = m_session.m_audio->playbackQuarantineToken();
+    if (!m_session.m_audio->playbackCaptureIsTrusted() || !token) {
+        qCInfo(lcVoiceBargeIn) << "playback ASR rejected — capture source is not trusted";
+        cancelPendingBargeIn();
+        return;
+    }
+    const bool echoFree = m_session.m_audio->isRunning() && m_session.m_audio->outputRouteIsEchoFree();
+    const auto trusted =
+        BargeInEvidence::trustedUserText(text, m_session.m_caption->m_recentModelSpeech, !echoFree, isFinal);
+    if (!trusted) {
+        if (echoFree || !BargeInEvidence::isLikelyAssistantEcho(text, m_session.m_caption->m_recentModelSpeech)) {
+            qCDebug(lcVoiceBargeIn) << "playback ASR waiting for meaningful words";
+        } else {
+            qCDebug(lcVoiceBargeIn) << "playback ASR rejected as residual speaker echo";
+            cancelPendingBargeIn();
+        }
+        return;
+    }
+    m_pendingBargeInPartial = *trusted;
+    m_pendingBargeInToken = *token;
+    if (m_bargeInEvidenceTask && m_bargeInEvidenceTaskToken == *token && !isFinal) return;
+    m_bargeInEvidenceTask.cancel();
+    const Nanoseconds delay = isFinal ? Nanoseconds(0)
+                              : BargeInEvidence::isExplicitInterruption(*trusted)
+                                  ? Nanoseconds(std::chrono::milliseconds(120))
+                                  : Nanoseconds(std::chrono::milliseconds(240));
+    const qint64 generation = m_session.m_sessionGeneration;
+    const std::uint64_t candidate = *token;
+    m_bargeInEvidenceTaskToken = candidate;
+    const std::stop_token stop = m_bargeInEvidenceTask.start();
+    VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), generation, candidate, isFinal] {
+        if (self) self->bargeInCheck(generation, candidate, isFinal);
+    });
+}
+
+void VoiceBargeIn::cancelPendingBargeIn() {
+    m_bargeInEvidenceTask.cancel();
+    m_bargeInEvidenceTaskToken.reset();
+    m_pendingBargeInPartial.clear();
+    m_pendingBargeInToken.reset();
+}
+
+void VoiceBargeIn::handleExternalMediaSpeechEnded(std::uint64_t token) {
+    if (!m_session.m_isActive || !m_session.m_usingLocalCaptions ||
+        m_session.m_audio->externalMediaQuarantineToken() != token)
+        return;
+    if (const auto segment = m_session.m_transcriber->finalizeCurrentSegment()) {
+        m_externalMediaRecognitionToken = token;
+        m_externalMediaRecognitionSegment = *segment;
+    }
+}
+
+void VoiceBargeIn::handleExternalMediaQuarantineRetired(std::uint64_t token) {
+    if (m_externalMediaRecognitionToken != token) return;
+    m_session.postInfo(
+        QStringLiteral("Please repeat that command"),
+        QStringLiteral("Speech recognition did not finish while media was playing. You can also type the "
+                       "request."));
+    m_session.m_localSpeech->m_retiredLocalAuthoritySegments.retire(m_externalMediaRecognitionSegment);
+    m_externalMediaRecognitionToken.reset();
+    m_externalMediaRecognitionSegment.reset();
+    if (m_session.m_usingLocalCaptions) m_session.m_transcriber->restartSegment();
+}
+
+}  // namespace qm
