@@ -42,10 +42,10 @@ QCoro::Task<> sendRelayedPrompt(QPointer<CanvasStore> store, QPointer<AgentChatS
     const QString reason = chat->transcript.status.kind == AgentChatStatus::Kind::exited
                                ? QStringLiteral("%1 could not be reopened.").arg(agent)
                                : QStringLiteral("%1 did not accept it.").arg(agent);
-    if (store && store->errors) {
-        store->errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Message wasn't delivered"),
-                                        reason + QStringLiteral(" Your message is saved in its composer.")),
-                            kRelayToastDuration);
+    if (store && store->errorCenter()) {
+        store->errorCenter()->post(Toast::make(ToastStyle::warning, QStringLiteral("Message wasn't delivered"),
+                                               reason + QStringLiteral(" Your message is saved in its composer.")),
+                                   kRelayToastDuration);
     }
     // The card may have gone back to its terminal while the send was under way: the
     // text then goes into the continuity the terminal took back.
@@ -66,7 +66,7 @@ QCoro::Task<> sendRelayedPrompt(QPointer<CanvasStore> store, QPointer<AgentChatS
         AgentChatContinuity continuity = *terminal->chatContinuity();
         continuity.draft = kept;
         terminal->setChatContinuity(std::move(continuity));
-        store->scheduleContinuityPersistence(id);
+        store->persistence().scheduleContinuityPersistence(id);
     }
 }
 
@@ -115,7 +115,7 @@ void CanvasStore::activateChat(const QUuid& nodeID) {
         if (const std::optional<QString> conversationID = changed.transcript.conversationID) {
             terminal->adoptLaunchConfiguration(changed.launchConfiguration.resuming(conversationID, terminal->agent));
         }
-        store->scheduleContinuityPersistence(terminal->id);
+        store->persistence().scheduleContinuityPersistence(terminal->id);
     };
 
     session->suspendForChat();
@@ -168,7 +168,7 @@ void CanvasStore::deactivateChat(const QUuid& nodeID) {
         relaunch = conversationID ? launch.resuming(conversationID, session->agent)
                                   : launch.startingNewConversation(session->agent);
     } else if (conversationID &&
-               (!conversationExists || conversationExists(*conversationID, session->agent, session->directory))) {
+               (!m_conversationExists || m_conversationExists(*conversationID, session->agent, session->directory))) {
         relaunch = launch.resuming(conversationID, session->agent);
     } else {
         relaunch = launch.startingNewConversation(session->agent);

@@ -2,11 +2,14 @@
 #include "Canvas/Store/CanvasStore.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
+#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
+#include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
@@ -61,7 +64,7 @@ bool CanvasStore::resumeConversation(const QUuid& nodeID, const QString& convers
         bringToFront(nodeID);
         return true;
     }
-    const QString home = homeDirectory.isEmpty() ? QDir::homePath() : homeDirectory;
+    const QString home = m_homeDirectory.isEmpty() ? QDir::homePath() : m_homeDirectory;
     if (const std::optional<QString> reason =
             TerminalConversationRecoveryPolicy::resumeBlockReason(session->agent, conversationID, home)) {
         showHint(CanvasHint{QUuid::createUuid(), *reason, false});
@@ -101,7 +104,8 @@ TerminalAgentLaunchConfiguration CanvasStore::launchableRestoration(const Termin
     // A title or listed index cannot be looked up; the agent resolves it itself.
     if (!isUuidText(*savedConversation)) return saved;
     if (!directory || agent == AgentKind::opencode) return saved;
-    if (!conversationExists || conversationExists(*savedConversation, agent, expandedHome(*directory, homeDirectory)))
+    if (!m_conversationExists ||
+        m_conversationExists(*savedConversation, agent, expandedHome(*directory, m_homeDirectory)))
         return saved;
 
     TerminalAgentLaunchConfiguration fresh = saved.startingNewConversation(agent);
@@ -131,6 +135,51 @@ void CanvasStore::applyLaunchConfiguration(const QUuid& nodeID, TerminalSession&
     persist();
     // The chat restarts on its own time; its failures show in its transcript.
     if (chat) restartChat(chat, configuration);
+}
+
+int CanvasStore::sameProviderFolderCount(AgentKind agent, const QString& directory,
+                                         const std::optional<QUuid>& excludingNode) const {
+    const QString key = folderKey(directory);
+    std::optional<QUuid> excludedSession;
+    if (excludingNode) {
+        if (const std::optional<CanvasNode> card = node(*excludingNode)) {
+            if (const auto* terminal = std::get_if<TerminalNodeContent>(&card->content))
+                excludedSession = terminal->sessionID;
+        }
+    }
+
+    int count = 0;
+    for (const TerminalSession* session : m_terminals.sessions()) {
+        if (session->id == excludedSession || session->id == excludingNode) continue;
+        if (session->agent == agent && folderKey(session->directory) == key) ++count;
+    }
+
+    // A saved card runs in the active workspace's folder once relaunched.
+    const std::optional<QuillmereWorkspace> workspace = m_workspaces.activeWorkspace();
+    for (auto saved = m_restorer.unrestoredTerminalNodes().cbegin();
+         saved != m_restorer.unrestoredTerminalNodes().cend(); ++saved) {
+        if (saved.key() == excludingNode || saved->agent != agent) continue;
+        const std::optional<QString> folder =
+            workspace ? std::optional<QString>(workspace->folderPath) : saved->directory;
+        if (folder && folderKey(*folder) == key) ++count;
+    }
+    return count;
+}
+
+bool CanvasStore::startsUnboundConversation(const TerminalSession& session) {
+    return session.isRunning() && !session.conversationID() &&
+           session.launchConfiguration().sessionMode == TerminalAgentLaunchConfiguration::SessionMode::new_ &&
+           !session.hasObservedAgentTurn() &&
+           (session.agent == AgentKind::codex ||
+            session.editorMutationGeneration() == session.editorGenerationAtLaunch());
+}
+
+QString CanvasStore::folderKey(const QString& path) {
+    QString expanded = path;
+    if (expanded == u"~" || expanded.startsWith(u"~/")) expanded.replace(0, 1, QDir::homePath());
+    const QString cleaned = QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
+    const QString canonical = QFileInfo(cleaned).canonicalFilePath();
+    return canonical.isEmpty() ? cleaned : canonical;
 }
 
 }  // namespace qm

@@ -66,7 +66,7 @@ QJsonArray CanvasStore::overview() const {
         QJsonObject entry{{QStringLiteral("id"), StoredJson::uuidText(card.id).left(8)}};
         if (!card.isImage()) {
             QString role = QStringLiteral("tile");
-            if (m_layoutMode == CanvasLayoutMode::focusStack)
+            if (m_tiler.layoutMode() == CanvasLayoutMode::focusStack)
                 role = primary == card.id ? QStringLiteral("primary") : QStringLiteral("stack");
             entry.insert(QStringLiteral("layout_role"), role);
         }
@@ -83,7 +83,7 @@ QJsonArray CanvasStore::overview() const {
             entry.insert(QStringLiteral("title"), session ? session->title() : card.title);
             entry.insert(QStringLiteral("agent"), displayName(terminal->agent));
             entry.insert(QStringLiteral("running"), session ? session->isRunning() : false);
-            entry.insert(QStringLiteral("focused"), m_focusedNodeID == card.id);
+            entry.insert(QStringLiteral("focused"), m_camera.focusedNodeID() == card.id);
             if (const auto position = positions.constFind(terminal->sessionID); position != positions.cend())
                 entry.insert(QStringLiteral("position"), *position);
             const AgentChatSession* chat =

@@ -48,7 +48,7 @@ protected:
         workspaceID = created->id;
         ASSERT_TRUE(workspaces.activate(workspaceID));
         factory.install(chats);
-        store.errors = &errors;
+        store.setErrorCenter(&errors);
     }
 
     void TearDown() override {

@@ -305,12 +305,12 @@ TEST_F(ChatDeactivationTest, TheTerminalReopensOnTheConversationTheChatKnowsBest
         chat.transcript.messages.append({QStringLiteral("m2"), AgentChatRole::assistant});
         chat.continuity.draft = QStringLiteral("left over");
         QList<QString> asked;
-        store.conversationExists = [&](const QString& id, AgentKind agent, const QString& directory) {
+        store.setConversationExistsQuery([&](const QString& id, AgentKind agent, const QString& directory) {
             EXPECT_EQ(agent, AgentKind::codex);
             EXPECT_EQ(directory, project);
             asked.append(id);
             return c.conversationSaved;
-        };
+        });
 
         CanvasStoreChatTestAccess::deactivateChat(store, card.id);
 
@@ -348,7 +348,7 @@ TEST_F(ChatDeactivationTest, WithoutItsChatTheCardReopensOnItsOwnSettings) {
     terminal.setChatContinuity(saved);
 
     // An unset catalog cannot say the conversation is gone.
-    store.conversationExists = nullptr;
+    store.setConversationExistsQuery(nullptr);
     CanvasStoreChatTestAccess::deactivateChat(store, card.id);
     EXPECT_TRUE(terminal.isRunning());
     EXPECT_EQ(terminal.launchConfiguration(), configuration);

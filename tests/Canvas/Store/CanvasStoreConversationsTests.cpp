@@ -38,10 +38,10 @@ TEST_F(CanvasStoreConversationsTest, SavedSettingsResumeWhileTheConversationExis
     const QString gone = QStringLiteral("0F8E3A52-9C1B-4B7E-8D2A-3C4B5D6E7F80");
     const QString kept = QStringLiteral("a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d");
     QList<std::tuple<QString, AgentKind, QString>> asked;
-    store.conversationExists = [&](const QString& id, AgentKind agent, const QString& directory) {
+    store.setConversationExistsQuery([&](const QString& id, AgentKind agent, const QString& directory) {
         asked.append({id, agent, directory});
         return id == kept;
-    };
+    });
 
     enum class Expect { unchanged, latest, newWithoutPreset, newWithFreshPreset, newTakingTheId };
     struct Case {
@@ -120,10 +120,10 @@ TEST_F(CanvasStoreConversationsTest, TheCatalogIsAskedWithTheHomeFolderExpandedA
     EXPECT_EQ(store.launchableRestoration(exact, AgentKind::codex, QStringLiteral("~/work"), false), exact);
 
     QString askedFolder;
-    store.conversationExists = [&](const QString&, AgentKind, const QString& directory) {
+    store.setConversationExistsQuery([&](const QString&, AgentKind, const QString& directory) {
         askedFolder = directory;
         return true;
-    };
+    });
     EXPECT_EQ(store.launchableRestoration(exact, AgentKind::codex, QStringLiteral("~/work"), false), exact);
     EXPECT_EQ(askedFolder, folder.path() + QStringLiteral("/work"));
 }
@@ -143,7 +143,7 @@ TEST_F(CanvasStoreConversationsTest, ATerminalCardRelaunchesOnTheConversationAsk
     EXPECT_EQ(session.conversationID(), named);
     EXPECT_GT(store.node(card.id)->z, store.node(other.id)->z);
     const auto savedConfiguration = [&] {
-        for (const CanvasStore::StoredNode& saved : store.storedLayout().nodes) {
+        for (const CanvasStore::StoredNode& saved : store.persistence().storedLayout().nodes) {
             if (saved.id == card.id) return saved.launchConfiguration;
         }
         return std::optional<TerminalAgentLaunchConfiguration>();
@@ -243,10 +243,10 @@ TEST_F(CanvasStoreConversationsTest, AConversationOpenInAnotherCodexWindowIsRefu
     EXPECT_EQ(session.launchGeneration(), launches);
 
     store.dismissHint();
-    store.setPresentation(card.id, Mode::tui, thread);
+    store.presentations().setPresentation(card.id, Mode::tui, thread);
     EXPECT_EQ(hintMessage(), reason);
     EXPECT_EQ(presentationOf(card.id), Mode::terminal);
-    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_FALSE(store.presentations().pendingPresentation(card.id));
     EXPECT_FALSE(session.conversationID());
 
     ::close(held);
