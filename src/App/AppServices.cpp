@@ -200,7 +200,7 @@ AppServices::AppServices(Environment environment, QObject* parent)
 
     m_workspaces = std::make_unique<WorkspaceStore>(m_supportDirectory, QDir::homePath(), *m_clock);
     m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, *m_clock);
-    m_canvas->setHomeDirectory(QDir::homePath());
+    m_canvas->agents().setHomeDirectory(QDir::homePath());
     m_canvas->setErrorCenter(m_errors.get());
 
     // One watcher of the frontmost application feeds the voice session and the digest.

@@ -181,7 +181,7 @@ void CanvasPersistence::reportSaveFailure(const QString& message) {
     // Every later change fails the same way: the user hears of it once, until a save succeeds.
     if (std::exchange(m_saveFailureShown, true) || !m_store.errorCenter()) return;
     m_store.errorCenter()->post(Toast::make(ToastStyle::error, QStringLiteral("The canvas couldn't be saved"), message),
-                                CanvasStore::saveFailureToastTime);
+                                saveFailureToastTime);
 }
 
 std::expected<QByteArray, FileSystemError> CanvasPersistence::readCanvasBytes(const QString& path) {
@@ -259,17 +259,17 @@ void CanvasPersistence::scheduleContinuityPersistence(const QUuid& sessionID) {
         m_clock.cancel(pending.value());
         m_continuityTimers.erase(pending);
     }
-    const TimerId timer = m_clock.schedule(CanvasStore::continuityPersistDelay,
-                                           [self = QPointer<CanvasStore>(&m_store), id = *workspaceID] {
-                                               if (!self) return;
-                                               CanvasPersistence& persistence = self->persistence();
-                                               persistence.m_continuityTimers.remove(id);
-                                               if (self->workspaces().activeWorkspaceID() == id) {
-                                                   persistence.persist();
-                                                   return;
-                                               }
-                                               persistence.persistContinuityInBackground(id);
-                                           });
+    const TimerId timer =
+        m_clock.schedule(continuityPersistDelay, [self = QPointer<CanvasStore>(&m_store), id = *workspaceID] {
+            if (!self) return;
+            CanvasPersistence& persistence = self->persistence();
+            persistence.m_continuityTimers.remove(id);
+            if (self->workspaces().activeWorkspaceID() == id) {
+                persistence.persist();
+                return;
+            }
+            persistence.persistContinuityInBackground(id);
+        });
     m_continuityTimers.insert(*workspaceID, timer);
 }
 

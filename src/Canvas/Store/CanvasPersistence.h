@@ -25,6 +25,9 @@ enum class CanvasFileError;
 // workspace. Deferred work holds the store weakly. Main thread only.
 class CanvasPersistence {
 public:
+    static constexpr Nanoseconds continuityPersistDelay = std::chrono::milliseconds(250);
+    static constexpr Nanoseconds saveFailureToastTime = std::chrono::seconds(10);
+
     CanvasPersistence(CanvasStore& store, Clock& clock);
     ~CanvasPersistence();
     CanvasPersistence(const CanvasPersistence&) = delete;

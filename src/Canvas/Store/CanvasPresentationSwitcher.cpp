@@ -97,7 +97,8 @@ void CanvasPresentationSwitcher::setPresentation(const QUuid& nodeID, TerminalPr
 
     TerminalSession* session = m_store.terminalSession(nodeID);
     if (conversationID && (!session || session->conversationID() != conversationID)) {
-        const QString home = m_store.homeDirectory().isEmpty() ? QDir::homePath() : m_store.homeDirectory();
+        const QString home =
+            m_store.agents().homeDirectory().isEmpty() ? QDir::homePath() : m_store.agents().homeDirectory();
         if (const std::optional<QString> reason =
                 TerminalConversationRecoveryPolicy::resumeBlockReason(terminal->agent, *conversationID, home)) {
             m_store.showHint(CanvasHint{QUuid::createUuid(), *reason, false});
@@ -152,7 +153,7 @@ std::optional<QString> CanvasPresentationSwitcher::presentationDeferral(
     if (mode == Mode::tui) {
         if (session->conversationDiscoveryInFlight()) return QStringLiteral("%1's chat is linked").arg(agent);
         // A fresh agent still drawing its first prompt has no conversation to hand over yet.
-        if (!session->conversationID() && CanvasStore::startsUnboundConversation(*session) &&
+        if (!session->conversationID() && CanvasAgentSessions::startsUnboundConversation(*session) &&
             !session->hasReachedReadyPrompt())
             return QStringLiteral("%1 has started").arg(agent);
     }
@@ -254,10 +255,10 @@ void CanvasPresentationSwitcher::performPresentationSwitch(const QUuid& nodeID, 
     bool startsNew = startsNewConversation;
     bool resumesLatest = false;
     if (mode == Mode::tui && !conversationID && !startsNewConversation) {
-        startsNew = session && CanvasStore::startsUnboundConversation(*session);
+        startsNew = session && CanvasAgentSessions::startsUnboundConversation(*session);
         if (!startsNew && session && !session->conversationID()) {
             // The agent's latest conversation in a shared folder may be another card's.
-            if (m_store.sameProviderFolderCount(session->agent, session->directory, nodeID) >= 1) {
+            if (m_store.agents().sameProviderFolderCount(session->agent, session->directory, nodeID) >= 1) {
                 startsNew = true;
                 const QString agent = displayName(session->agent);
                 m_store.showHint(
@@ -287,7 +288,7 @@ void CanvasPresentationSwitcher::performPresentationSwitch(const QUuid& nodeID, 
         if (const std::optional<AgentChatContinuity> continuity = session->chatContinuity()) {
             const std::optional<QString> nextConversation = boundConversation(next);
             if (startsNew || continuity->conversationID != nextConversation)
-                CanvasStore::resetContinuity(*session, *continuity, nextConversation);
+                CanvasAgentSessions::resetContinuity(*session, *continuity, nextConversation);
         }
     }
 
@@ -305,13 +306,13 @@ void CanvasPresentationSwitcher::performPresentationSwitch(const QUuid& nodeID, 
         m_store.tiler().tileNodes(true, false);
 
     if (mode == Mode::tui) {
-        m_store.activateChat(nodeID);
+        m_store.agents().activateChat(nodeID);
         if (AgentChatSession* chat = m_store.chats().session(nodeID); chat && !carriedDraft.isEmpty()) {
             const QString existing = chat->draft().trimmed();
             chat->setDraft(existing.isEmpty() ? carriedDraft : existing + u'\n' + carriedDraft);
         }
     } else {
-        m_store.deactivateChat(nodeID);
+        m_store.agents().deactivateChat(nodeID);
     }
     m_store.persist();
 }

@@ -146,7 +146,7 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
             continue;
         const std::optional<QString> folder = pass.workspaceFolder ? pass.workspaceFolder : stored.directory;
         if (!folder) continue;
-        pass.folderCounts[folderCountKey(*stored.agent, CanvasStore::folderKey(*folder))] += 1;
+        pass.folderCounts[folderCountKey(*stored.agent, CanvasAgentSessions::folderKey(*folder))] += 1;
     }
 
     // The restored canvas is saved by the tiling that follows, with the new card ids.
@@ -171,7 +171,7 @@ QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std
     m_store.m_batchingNodesChanged = true;
     bool placedAll = true;
     for (const CanvasStoredNode& stored : layout.nodes) {
-        if (m_restoreFill->next > 0 && m_restoreFill->next % CanvasStore::restoreBatchSize == 0) {
+        if (m_restoreFill->next > 0 && m_restoreFill->next % restoreBatchSize == 0) {
             m_store.m_batchingNodesChanged = false;
             Q_EMIT m_store.nodesChanged();
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
@@ -250,12 +250,12 @@ void CanvasRestorer::relaunchSavedTerminal(const CanvasStoredNode& stored, Resto
     if (agent != AgentKind::shell) {
         // Two cards of one agent in one folder must not both resume its latest conversation.
         const bool sharesFolder =
-            folder && pass.folderCounts.value(folderCountKey(agent, CanvasStore::folderKey(*folder))) > 1;
-        settings = m_store.launchableRestoration(settings, agent, folder, sharesFolder);
+            folder && pass.folderCounts.value(folderCountKey(agent, CanvasAgentSessions::folderKey(*folder))) > 1;
+        settings = m_store.agents().launchableRestoration(settings, agent, folder, sharesFolder);
     }
     if (const std::optional<QString> conversation = exactConversation(settings)) {
-        if (const std::optional<QString> reason =
-                TerminalConversationRecoveryPolicy::resumeBlockReason(agent, *conversation, m_store.homeDirectory())) {
+        if (const std::optional<QString> reason = TerminalConversationRecoveryPolicy::resumeBlockReason(
+                agent, *conversation, m_store.agents().homeDirectory())) {
             appendFailedTerminal(stored, *reason);
             return;
         }
@@ -287,7 +287,7 @@ void CanvasRestorer::relaunchSavedTerminal(const CanvasStoredNode& stored, Resto
     card.z = m_store.m_zCounter;
     card.presentation = presentation;
     m_store.appendNode(card);
-    if (presentation == TerminalPresentationMode::tui) m_store.activateChat(card.id);
+    if (presentation == TerminalPresentationMode::tui) m_store.agents().activateChat(card.id);
 }
 
 void CanvasRestorer::appendFailedTerminal(const CanvasStoredNode& stored, const QString& reason) {
@@ -307,7 +307,7 @@ void CanvasRestorer::appendFailedTerminal(const CanvasStoredNode& stored, const 
 }
 
 void CanvasRestorer::scheduleArrangeAfterRestore(const QUuid& workspaceID) {
-    m_clock.schedule(CanvasStore::arrangeAfterRestoreDelay, [self = QPointer<CanvasStore>(&m_store), workspaceID] {
+    m_clock.schedule(arrangeAfterRestoreDelay, [self = QPointer<CanvasStore>(&m_store), workspaceID] {
         if (!self || self->workspaces().activeWorkspaceID() != workspaceID) return;
         if (self->tiler().layoutMode() == CanvasLayoutMode::manual) {
             self->camera().zoomToFit();
@@ -333,7 +333,7 @@ QString CanvasRestorer::restorationDirectory(const QUuid& nodeID) const {
     }
     if (const std::optional<QuillmereWorkspace> workspace = m_store.workspaces().activeWorkspace())
         return workspace->folderPath;
-    return m_store.homeDirectory().isEmpty() ? QDir::homePath() : m_store.homeDirectory();
+    return m_store.agents().homeDirectory().isEmpty() ? QDir::homePath() : m_store.agents().homeDirectory();
 }
 
 bool CanvasRestorer::restorationHasExactConversation(const QUuid& nodeID) const {
@@ -391,13 +391,13 @@ QCoro::Task<> CanvasRestorer::retryRestoredTerminal(QUuid nodeID, std::optional<
     if (!folder) folder = stored.directory;
 
     if (agent != AgentKind::shell && !startsNewConversation) {
-        const bool sharesFolder = folder && m_store.sameProviderFolderCount(agent, *folder, nodeID) > 0;
-        settings = m_store.launchableRestoration(settings, agent, folder, sharesFolder);
+        const bool sharesFolder = folder && m_store.agents().sameProviderFolderCount(agent, *folder, nodeID) > 0;
+        settings = m_store.agents().launchableRestoration(settings, agent, folder, sharesFolder);
     }
     if (!startsNewConversation) {
         if (const std::optional<QString> conversation = exactConversation(settings)) {
             if (const std::optional<QString> reason = TerminalConversationRecoveryPolicy::resumeBlockReason(
-                    agent, *conversation, m_store.homeDirectory())) {
+                    agent, *conversation, m_store.agents().homeDirectory())) {
                 setFailure(*reason);
                 co_return;
             }
@@ -441,7 +441,7 @@ QCoro::Task<> CanvasRestorer::retryRestoredTerminal(QUuid nodeID, std::optional<
     m_store.camera().renameFocusedNode(nodeID, session->id);
     Q_EMIT m_store.nodesChanged();
 
-    if (resolved == TerminalPresentationMode::tui) m_store.activateChat(session->id);
+    if (resolved == TerminalPresentationMode::tui) m_store.agents().activateChat(session->id);
     m_store.persist();
 }
 

@@ -23,6 +23,10 @@ class CanvasStore;
 // Deferred work holds the store weakly. Main thread only.
 class CanvasRestorer {
 public:
+    static constexpr Nanoseconds arrangeAfterRestoreDelay = std::chrono::milliseconds(250);
+    // Cards a restore places before the window gets to draw and take input again.
+    static constexpr qsizetype restoreBatchSize = 25;
+
     CanvasRestorer(CanvasStore& store, Clock& clock);
     CanvasRestorer(const CanvasRestorer&) = delete;
     CanvasRestorer& operator=(const CanvasRestorer&) = delete;

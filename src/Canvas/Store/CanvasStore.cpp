@@ -7,6 +7,7 @@
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasLog.h"
+#include "Canvas/Store/CanvasOverviewPolicy.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -63,6 +64,8 @@ QCoro::Task<std::expected<QStringList, WorkspaceStoreError>> CanvasStore::delete
 }
 
 void CanvasStore::persist() { m_persistence.persist(); }
+
+QJsonArray CanvasStore::overview() const { return CanvasOverviewPolicy::overview(*this); }
 
 // --- Cards --------------------------------------------------------------------
 
@@ -165,7 +168,7 @@ void CanvasStore::remove(const QUuid& id) {
     if (!removed || removed->isImage()) return;
     // A re-tile meant for this canvas must not land on another workspace's.
     const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
-    m_clock.schedule(retileAfterRemoveDelay, [self = QPointer<CanvasStore>(this), workspaceID] {
+    m_clock.schedule(CanvasTiler::retileAfterRemoveDelay, [self = QPointer<CanvasStore>(this), workspaceID] {
         if (!self || self->m_workspaces.activeWorkspaceID() != workspaceID) return;
         self->m_tiler.tileNodes(true, true);
     });
@@ -209,7 +212,7 @@ std::expected<CanvasNode, TerminalLaunchError> CanvasStore::addPreparedTerminal(
     card.presentation = presentation;
     appendNode(card);
 
-    if (presentation == TerminalPresentationMode::tui) activateChat(card.id);
+    if (presentation == TerminalPresentationMode::tui) m_agents.activateChat(card.id);
     m_tiler.autoArrangeAfterAdd();
     persist();
     return card;

@@ -22,6 +22,7 @@
 
 #include "Canvas/Store/AnnotationStroke.h"
 #include "Canvas/Store/AnnotationTool.h"
+#include "Canvas/Store/CanvasAgentSessions.h"
 #include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasDragSession.h"
 #include "Canvas/Store/CanvasHint.h"
@@ -75,29 +76,11 @@ public:
     using StoredLayout = CanvasStoredLayout;
     using WorkspaceSwitchOutcome = WorkspaceRuntimeCache::SwitchOutcome;
 
-    // How an agent-settings change reached the agent.
-    enum class AgentPreferenceApplication {
-        appliedLive,  // the running native chat took it in place
-        restarted,    // the agent was restarted with it
-    };
-
-    // Whether an agent's saved history still holds a conversation for a folder; true
-    // when it cannot be checked.
-    using ConversationExistsQuery =
-        std::function<bool(const QString& conversationID, AgentKind agent, const QString& directory)>;
-
     static constexpr QSizeF terminalCardSize{760, 480};
     static constexpr QSizeF browserCardSize{860, 620};
     static constexpr QSizeF thumbnailCardSize{340, 240};
     static constexpr double spawnSpacing = 28;
-    static constexpr Nanoseconds retileAfterAddDelay = std::chrono::milliseconds(50);
-    static constexpr Nanoseconds retileAfterRemoveDelay = std::chrono::milliseconds(100);
-    static constexpr Nanoseconds arrangeAfterRestoreDelay = std::chrono::milliseconds(250);
-    static constexpr Nanoseconds continuityPersistDelay = std::chrono::milliseconds(250);
-    static constexpr Nanoseconds saveFailureToastTime = std::chrono::seconds(10);
     static constexpr Nanoseconds hintDisplayTime = std::chrono::seconds(5);
-    // Cards a restore places before the window gets to draw and take input again.
-    static constexpr qsizetype restoreBatchSize = 25;
 
     CanvasStore(TerminalManager& terminals, WorkspaceStore& workspaces, AgentChatManager& chats, Clock& clock,
                 QObject* parent = nullptr);
@@ -120,6 +103,8 @@ public:
     const CanvasPersistence& persistence() const { return m_persistence; }
     CanvasRestorer& restorer() { return m_restorer; }
     const CanvasRestorer& restorer() const { return m_restorer; }
+    CanvasAgentSessions& agents() { return m_agents; }
+    const CanvasAgentSessions& agents() const { return m_agents; }
     WorkspaceRuntimeCache& runtimeCache() { return m_runtimeCache; }
     const WorkspaceRuntimeCache& runtimeCache() const { return m_runtimeCache; }
 
@@ -131,11 +116,6 @@ public:
     void setDefaultAgentPresentationProvider(std::function<TerminalPresentationMode()> provider) {
         m_defaultAgentPresentationProvider = std::move(provider);
     }
-    // Where resume blocks are checked (Codex's writer locks); the user's home.
-    const QString& homeDirectory() const { return m_homeDirectory; }
-    void setHomeDirectory(QString directory) { m_homeDirectory = std::move(directory); }
-    // The agent conversation catalog's existence check; unset answers true.
-    void setConversationExistsQuery(ConversationExistsQuery query) { m_conversationExists = std::move(query); }
     // Where toasts of relayed prompts and refused saves go; none drops them.
     ErrorCenter* errorCenter() const { return m_errors; }
     void setErrorCenter(ErrorCenter* errors) { m_errors = errors; }
@@ -217,52 +197,8 @@ public:
     bool clearCanvasStrokes();
     void setPendingTextPosition(std::optional<QPointF> point);
 
-    // --- Native chat
-    // Starts or reuses an agent card's native chat: hands it the card's continuity,
-    // suspends the terminal and relays prompts for the terminal into the chat.
-    // Nothing for a shell card or a card without a terminal session.
-    void activateChat(const QUuid& nodeID);
-    // The card exists, shows `tui` and its chat session exists.
-    bool isChatPresentation(const QUuid& nodeID) const;
-    // How many other cards of the agent work in the folder: live sessions and saved
-    // cards awaiting relaunch.
-    int sameProviderFolderCount(AgentKind agent, const QString& directory,
-                                const std::optional<QUuid>& excludingNode) const;
-    // The terminal sits at a fresh conversation no saved conversation is bound to yet.
-    static bool startsUnboundConversation(const TerminalSession& session);
-    // The form of a folder used to compare folders: "~" expanded, "." and ".."
-    // removed, links resolved.
-    static QString folderKey(const QString& path);
-
-    // --- Conversations
-    // Each relaunches the card's agent (or restarts its chat) on another conversation,
-    // raises the card and saves; false when the card has no terminal session or the
-    // agent cannot do it.
-    bool startNewConversation(const QUuid& nodeID);
-    bool resumeConversation(const QUuid& nodeID, const QString& conversationID);
-    bool resumeLatestConversation(const QUuid& nodeID);
-    // The settings a saved agent card is relaunched with: the saved conversation while
-    // it exists, else a new one; never the latest one in a folder another card of the
-    // agent shares.
-    TerminalAgentLaunchConfiguration launchableRestoration(const TerminalAgentLaunchConfiguration& saved,
-                                                           AgentKind agent, const std::optional<QString>& directory,
-                                                           bool sharesFolderWithSameProvider) const;
-
-    // --- Agent settings
-    // Applies a settings change to the card's agent: in place in a running native chat
-    // when it can, else by a restart on the same conversation. None: no agent card, the
-    // agent refused the settings (a toast says why), or the chat changed meanwhile.
-    QCoro::Task<std::optional<AgentPreferenceApplication>> updateAgentPreferences(
-        QUuid nodeID, ErrorCenter* errors, std::function<void(TerminalAgentLaunchConfiguration&)> change);
-
-    // The voice model's description of the cards: one object per card in card order
-    // with snake-case keys (what each card is, its title, agent, focus, place among
-    // the terminals, composer and a native chat's pending questions). Its keys and
-    // values are a contract with the voice model.
+    // The voice model's description of the cards (see CanvasOverviewPolicy).
     QJsonArray overview() const;
-    // Where each terminal card stands among the terminals (and among the coding
-    // agents), by session id; one entry per terminal card.
-    QHash<QUuid, QString> terminalSpatialDescriptors() const;
 
     // --- Workspaces and saving
     // Rebuilds the active workspace's canvas from its file (start-up); the warnings
@@ -289,7 +225,6 @@ Q_SIGNALS:
 
 private:
     friend class CanvasStoreTestAccess;
-    friend class CanvasStoreChatTestAccess;
     // The collaborators work on the cards and counters they share with the store.
     friend class CanvasCamera;
     friend class CanvasTiler;
@@ -302,16 +237,6 @@ private:
     bool setNodeFrame(const QUuid& id, const QRectF& frame);
     void appendNode(CanvasNode node);
     void setSwitchingWorkspace(bool switching);
-    void deactivateChat(const QUuid& nodeID);
-    // Pauses the follow-ups, gives the queue a fresh context and points the
-    // continuity at `conversationID`; stored back on the session.
-    static void resetContinuity(TerminalSession& session, AgentChatContinuity continuity,
-                                const std::optional<QString>& conversationID);
-    // The card's current launch settings: its chat's when it has one, else its terminal's.
-    TerminalAgentLaunchConfiguration currentLaunchConfiguration(const QUuid& nodeID,
-                                                                const TerminalSession& session) const;
-    void applyLaunchConfiguration(const QUuid& nodeID, TerminalSession& session,
-                                  const TerminalAgentLaunchConfiguration& configuration);
 
     TerminalManager& m_terminals;
     WorkspaceStore& m_workspaces;
@@ -319,8 +244,6 @@ private:
     Clock& m_clock;
 
     std::function<TerminalPresentationMode()> m_defaultAgentPresentationProvider;
-    QString m_homeDirectory;
-    ConversationExistsQuery m_conversationExists;
     ErrorCenter* m_errors = nullptr;
 
     QList<CanvasNode> m_nodes;
@@ -343,6 +266,7 @@ private:
     CanvasPresentationSwitcher m_presentations{*this, m_clock};
     CanvasPersistence m_persistence{*this, m_clock};
     CanvasRestorer m_restorer{*this, m_clock};
+    CanvasAgentSessions m_agents{*this};
     WorkspaceRuntimeCache m_runtimeCache{*this, m_clock};
 };
 

@@ -70,7 +70,7 @@ QRectF CanvasTiler::contentRect() const { return Arrangement::contentRect(m_view
 void CanvasTiler::autoArrangeAfterAdd() {
     // Each add schedules its own re-tile; one meant for this canvas never lands on another workspace's.
     const std::optional<QUuid> workspaceID = m_store.workspaces().activeWorkspaceID();
-    m_clock.schedule(CanvasStore::retileAfterAddDelay, [self = QPointer<CanvasTiler>(this), workspaceID] {
+    m_clock.schedule(retileAfterAddDelay, [self = QPointer<CanvasTiler>(this), workspaceID] {
         if (!self || self->m_store.workspaces().activeWorkspaceID() != workspaceID) return;
         self->tileNodes(true, true);
     });

@@ -19,6 +19,9 @@ class CanvasTiler : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr Nanoseconds retileAfterAddDelay = std::chrono::milliseconds(50);
+    static constexpr Nanoseconds retileAfterRemoveDelay = std::chrono::milliseconds(100);
+
     CanvasTiler(CanvasStore& store, Clock& clock);
 
     CanvasLayoutMode layoutMode() const { return m_mode; }

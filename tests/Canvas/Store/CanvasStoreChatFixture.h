@@ -17,16 +17,6 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
-namespace qm {
-
-// Reaches the store's private chat operations.
-class CanvasStoreChatTestAccess {
-public:
-    static void deactivateChat(CanvasStore& store, const QUuid& nodeID) { store.deactivateChat(nodeID); }
-};
-
-}  // namespace qm
-
 namespace qm::test {
 
 // A store with scripted native chats, a toast centre and a workspace shown, on a

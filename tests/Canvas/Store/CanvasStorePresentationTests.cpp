@@ -37,7 +37,7 @@ protected:
 TEST_F(CanvasStorePresentationTest, FolderKeysMatchOneFolderThroughTildesDotsAndLinks) {
     const QString link = folder.filePath(QStringLiteral("linkToA"));
     ASSERT_TRUE(QFile::link(projectA, link));
-    const QString key = CanvasStore::folderKey(projectA);
+    const QString key = CanvasAgentSessions::folderKey(projectA);
     EXPECT_EQ(key, QFileInfo(projectA).canonicalFilePath());
 
     const QStringList sameFolder = {
@@ -48,14 +48,14 @@ TEST_F(CanvasStorePresentationTest, FolderKeysMatchOneFolderThroughTildesDotsAnd
         QStringLiteral("~/") + QDir(QDir::homePath()).relativeFilePath(projectA),
         QStringLiteral("~/") + QDir(QDir::homePath()).relativeFilePath(link),
     };
-    for (const QString& path : sameFolder) EXPECT_EQ(CanvasStore::folderKey(path), key) << path.toStdString();
-    EXPECT_NE(CanvasStore::folderKey(projectB), key);
+    for (const QString& path : sameFolder) EXPECT_EQ(CanvasAgentSessions::folderKey(path), key) << path.toStdString();
+    EXPECT_NE(CanvasAgentSessions::folderKey(projectB), key);
 
     // A folder that does not exist is only cleaned.
-    EXPECT_EQ(CanvasStore::folderKey(folder.path() + QStringLiteral("/missing/./x/../y/")),
+    EXPECT_EQ(CanvasAgentSessions::folderKey(folder.path() + QStringLiteral("/missing/./x/../y/")),
               QDir::cleanPath(folder.path() + QStringLiteral("/missing/y")));
     if (QFileInfo::exists(QDir::homePath())) {
-        EXPECT_EQ(CanvasStore::folderKey(QStringLiteral("~")), QFileInfo(QDir::homePath()).canonicalFilePath());
+        EXPECT_EQ(CanvasAgentSessions::folderKey(QStringLiteral("~")), QFileInfo(QDir::homePath()).canonicalFilePath());
     }
 }
 
@@ -94,7 +94,7 @@ TEST_F(CanvasStorePresentationTest, SameFolderCountTakesOtherLiveAndSavedCardsOf
         {"no Gemini CLI card", AgentKind::gemini, projectA, std::nullopt, 0},
     };
     for (const Case& c : liveOnly)
-        EXPECT_EQ(store.sameProviderFolderCount(c.agent, c.directory, c.excluding), c.expected) << c.name;
+        EXPECT_EQ(store.agents().sameProviderFolderCount(c.agent, c.directory, c.excluding), c.expected) << c.name;
 
     store.restorer().setUnrestoredTerminalNode(savedCodexA.id, savedCodexA);
     const CanvasStore::StoredNode savedClaudeA = savedCard(AgentKind::claude, projectA);
@@ -110,12 +110,12 @@ TEST_F(CanvasStorePresentationTest, SameFolderCountTakesOtherLiveAndSavedCardsOf
         {"a saved card of another agent does not count", AgentKind::gemini, projectA, std::nullopt, 0},
     };
     for (const Case& c : withSaved)
-        EXPECT_EQ(store.sameProviderFolderCount(c.agent, c.directory, c.excluding), c.expected) << c.name;
+        EXPECT_EQ(store.agents().sameProviderFolderCount(c.agent, c.directory, c.excluding), c.expected) << c.name;
 
     // Saved cards relaunch in the active workspace's folder, whatever they saved.
     activateWorkspace(projectB);
-    EXPECT_EQ(store.sameProviderFolderCount(AgentKind::codex, projectA, codexA.id), 1);
-    EXPECT_EQ(store.sameProviderFolderCount(AgentKind::codex, projectB, codexB.id), 2);
+    EXPECT_EQ(store.agents().sameProviderFolderCount(AgentKind::codex, projectA, codexA.id), 1);
+    EXPECT_EQ(store.agents().sameProviderFolderCount(AgentKind::codex, projectB, codexB.id), 2);
 }
 
 TEST_F(CanvasStorePresentationTest, OnlyAFreshRunningTerminalStartsAnUnboundConversation) {
@@ -147,7 +147,7 @@ TEST_F(CanvasStorePresentationTest, OnlyAFreshRunningTerminalStartsAnUnboundConv
         if (c.typed) {
             EXPECT_TRUE(session.sendInput("draft"));
         }
-        EXPECT_EQ(CanvasStore::startsUnboundConversation(session), c.expected) << c.name;
+        EXPECT_EQ(CanvasAgentSessions::startsUnboundConversation(session), c.expected) << c.name;
     }
 }
 

@@ -55,7 +55,7 @@ TEST_F(CanvasStoreRestoreTest, MissingAgentBecomesAPlaceholderThatARetryRelaunch
     }
 
     // The tiling that follows saves the canvas; the placeholder keeps its saved settings.
-    clock.advance(CanvasStore::arrangeAfterRestoreDelay);
+    clock.advance(CanvasRestorer::arrangeAfterRestoreDelay);
     const QJsonArray saved = savedCanvas(workspaceID)["nodes"].toArray();
     ASSERT_EQ(saved.size(), 3);
     EXPECT_EQ(saved[1].toObject()["id"].toString(), codexCard["id"].toString());
@@ -162,7 +162,7 @@ TEST_F(CanvasStoreRestoreTest, CanvasWideValuesImagesAndBrowsersComeBackInFileOr
         // Nothing is saved until the arrangement 0.25 s later.
         EXPECT_EQ(readBytes(canvasFile(workspaceID)), before) << c.name;
         EXPECT_FALSE(store.restorer().workspaceRestoreInFlightID()) << c.name;
-        clock.advance(CanvasStore::arrangeAfterRestoreDelay);
+        clock.advance(CanvasRestorer::arrangeAfterRestoreDelay);
         EXPECT_NE(store.camera().offset(), QSizeF(12, -30)) << c.name;
         EXPECT_EQ(readBytes(canvasFile(workspaceID)) != before, c.rewritesFile) << c.name;
         if (c.rewritesFile) {
@@ -564,7 +564,7 @@ TEST_F(CanvasStoreRestoreTest, ManyCardsFillInWithoutHoldingTheWindowAndASaveMea
     EXPECT_GT(shownWhenTheWindowGotItsTurn, 0);
     EXPECT_LT(shownWhenTheWindowGotItsTurn, count);
     // Announced a batch at a time, not card by card.
-    EXPECT_LE(announcements, count / CanvasStore::restoreBatchSize + 1);
+    EXPECT_LE(announcements, count / CanvasRestorer::restoreBatchSize + 1);
     // The save made while cards filled in kept every card, in file order.
     QStringList saved;
     for (const QJsonValue& node : savedCanvas(workspaceID)["nodes"].toArray())

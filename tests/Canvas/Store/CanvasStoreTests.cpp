@@ -19,6 +19,7 @@
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Store/CanvasOverviewPolicy.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Support/ScriptedAgentChatSession.h"
@@ -666,7 +667,7 @@ TEST_F(CanvasStoreTest, ContinuityChangesCoalescePerWorkspaceForTheVisibleCanvas
     const auto second = addAgent(AgentKind::codex);
     ASSERT_TRUE(first && second);
     // The re-tiling after the adds saves too; let it pass first.
-    clock.advance(CanvasStore::retileAfterAddDelay);
+    clock.advance(CanvasTiler::retileAfterAddDelay);
     QFile::remove(canvasFile(workspaceID));
 
     store.persistence().scheduleContinuityPersistence(first->id);
@@ -1070,5 +1071,5 @@ TEST_F(CanvasStoreTest, OverviewOfCardsWithoutLiveSessions) {
     EXPECT_FALSE(agentEntry.contains("pending_questions"));
 
     EXPECT_EQ(overview[2]["layout_role"], "stack");
-    EXPECT_EQ(store.terminalSpatialDescriptors().size(), 2);
+    EXPECT_EQ(CanvasOverviewPolicy::terminalSpatialDescriptors(store).size(), 2);
 }

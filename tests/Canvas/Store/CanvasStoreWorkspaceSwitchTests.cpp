@@ -38,7 +38,7 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, SwitchingAwayAndBackKeepsTheLiveCanvasAnd
     std::get<BrowserNodeContent>(page.content).model->javaScriptRunner = [&](const QString& script) {
         scripts.append(script);
     };
-    clock.advance(CanvasStore::retileAfterAddDelay);
+    clock.advance(CanvasTiler::retileAfterAddDelay);
     const CanvasNode tiled = *store.node(shell.id);
     const QList<QUuid> before = nodeIDs();
     TerminalSession* session = terminals.session(shell.id);
@@ -168,7 +168,7 @@ TEST_F(HeldSwitchTest, AFailedActivationPutsTheLeftCanvasBackBeforeAnythingSaves
     ASSERT_TRUE(QCoro::waitFor(first));
     const QList<QUuid> cards = nodeIDs();
     ASSERT_EQ(cards.size(), 1);
-    clock.advance(CanvasStore::arrangeAfterRestoreDelay);
+    clock.advance(CanvasRestorer::arrangeAfterRestoreDelay);
     const QByteArray saved = readBytes(canvasFile(c));
 
     const SwitchResult failed = QCoro::waitFor(second);
