@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <QCoro/QCoroTask>
-#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
@@ -39,7 +38,6 @@
 #include "Core/AppShell/TerminalPresentationMode.h"
 #include "Foundation/Json/StoredJson.h"
 #include "Foundation/Runtime/Clock.h"
-#include "Terminal/ChatSession/AgentChatContinuity.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchError.h"
@@ -47,7 +45,6 @@
 namespace qm {
 
 class AgentChatManager;
-enum class CanvasDragCompletion;
 class ErrorCenter;
 class TerminalManager;
 class TerminalSession;
@@ -64,10 +61,9 @@ QString describe(CanvasFileError error);
 
 // The model of the active workspace's canvas: its cards, drawings and the hint capsule.
 // Its concerns are collaborators it owns: the camera and focus mode, the tiler, the drag
-// session, the presentation switcher, the canvas files, the restore and the live canvases
-// of the workspaces not shown. It writes the workspace's canvas file after every change
-// worth keeping. Deferred work runs on the injected clock and holds the store weakly.
-// Main thread only.
+// session, the presentation switcher, the agent sessions behind the cards, the canvas
+// files, the restore and the live canvases of the workspaces not shown. It writes the workspace's canvas file after
+// every change worth keeping. Deferred work runs on the injected clock and holds the store weakly. Main thread only.
 class CanvasStore : public QObject {
     Q_OBJECT
 
