@@ -71,7 +71,7 @@ struct Scene {
         screen->setParentItem(window.contentItem());
         screen->setSize(QSizeF(1600, 1000));
         window.show();
-        canvas.zoom(0.35, QPointF(0, 0));
+        canvas.camera().zoom(0.35, QPointF(0, 0));
         return true;
     }
 
@@ -80,7 +80,7 @@ struct Scene {
         QEventLoop loop;
         QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
         QTimer::singleShot(2000, &loop, &QEventLoop::quit);
-        canvas.pan(QSizeF(dx, dy));
+        canvas.camera().pan(QSizeF(dx, dy));
         window.update();
         loop.exec();
     }

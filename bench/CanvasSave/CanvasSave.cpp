@@ -91,7 +91,7 @@ void saveHundredCards(benchmark::State& state) {
 
     if (state.range(0) == 0) {
         // Building and encoding the record only, without the write.
-        for (auto _ : state) benchmark::DoNotOptimize(CanvasFileCodec::encode(store.storedLayout()));
+        for (auto _ : state) benchmark::DoNotOptimize(CanvasFileCodec::encode(store.persistence().storedLayout()));
         terminals.terminateAll();
         return;
     }

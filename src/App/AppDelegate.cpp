@@ -283,9 +283,9 @@ void AppDelegate::openSettings() { m_services().state().setShowSettings(true); }
 
 void AppDelegate::captureScreenshot() { m_services().captures().captureScreenshotToCanvas(); }
 
-void AppDelegate::zoomToFit() { m_services().canvas().zoomToFit(); }
+void AppDelegate::zoomToFit() { m_services().canvas().camera().zoomToFit(); }
 
-void AppDelegate::tileNodes() { m_services().canvas().tileNodes(true, true); }
+void AppDelegate::tileNodes() { m_services().canvas().tiler().tileNodes(true, true); }
 
 void AppDelegate::toggleAgentUpdates() {
     AgentAttentionCenter& attention = m_services().agentAttention();

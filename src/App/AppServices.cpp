@@ -105,8 +105,8 @@ AppServices::AppServices(Environment environment, QObject* parent)
 
     m_workspaces = std::make_unique<WorkspaceStore>(support, QDir::homePath(), clock);
     m_canvas = std::make_unique<CanvasStore>(*m_terminals, *m_workspaces, *m_chats, clock);
-    m_canvas->homeDirectory = QDir::homePath();
-    m_canvas->errors = m_errors.get();
+    m_canvas->agents().setHomeDirectory(QDir::homePath());
+    m_canvas->setErrorCenter(m_errors.get());
 
     createOperations();
     wireAppShell();

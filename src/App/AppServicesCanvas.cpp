@@ -11,13 +11,13 @@
 namespace qm {
 
 void AppServices::wireCanvas() {
-    m_canvas->defaultAgentPresentationProvider = [settings = QPointer<SettingsStore>(m_settings.get())] {
+    m_canvas->setDefaultAgentPresentationProvider([settings = QPointer<SettingsStore>(m_settings.get())] {
         return settings ? settings->defaultAgentPresentation() : TerminalPresentationMode::terminal;
-    };
+    });
     // A session that found its live conversation has the card's continuity saved.
     m_terminals->sessionServices.scheduleContinuityPersistence =
         [canvas = QPointer<CanvasStore>(m_canvas.get())](const QUuid& sessionID) {
-            if (canvas) canvas->scheduleContinuityPersistence(sessionID);
+            if (canvas) canvas->persistence().scheduleContinuityPersistence(sessionID);
         };
 }
 

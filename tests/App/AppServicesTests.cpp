@@ -237,10 +237,10 @@ TEST_F(AppServicesTest, SettingWakeActivationCreatesTheVoiceSessionFirst) {
 
 TEST_F(AppServicesTest, NewCardsTakeThePresentationSetAtTheTimeTheyAreMade) {
     AppServices services(environment());
-    ASSERT_TRUE(services.canvas().defaultAgentPresentationProvider);
-    EXPECT_EQ(services.canvas().defaultAgentPresentationProvider(), TerminalPresentationMode::terminal);
+    ASSERT_TRUE(services.canvas().defaultAgentPresentationProvider());
+    EXPECT_EQ(services.canvas().defaultAgentPresentationProvider()(), TerminalPresentationMode::terminal);
     services.settings().setDefaultAgentPresentation(TerminalPresentationMode::tui);
-    EXPECT_EQ(services.canvas().defaultAgentPresentationProvider(), TerminalPresentationMode::tui);
+    EXPECT_EQ(services.canvas().defaultAgentPresentationProvider()(), TerminalPresentationMode::tui);
 }
 
 TEST_F(AppServicesTest, NewTerminalsStartTaskPollingAndRelaunchesSupersedeTheirTasks) {

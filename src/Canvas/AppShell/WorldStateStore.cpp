@@ -53,7 +53,7 @@ QStringList WorldStateStore::terminalLines() const {
     }
     std::ranges::stable_sort(sessions, {}, [](const TerminalSession* session) { return session->createdSeq; });
 
-    const bool focusStack = m_canvas.layoutMode() == CanvasLayoutMode::focusStack;
+    const bool focusStack = m_canvas.tiler().layoutMode() == CanvasLayoutMode::focusStack;
     const std::optional<QUuid> primary = m_canvas.primaryTileNodeID();
 
     QStringList lines;

@@ -7,6 +7,7 @@
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasLog.h"
+#include "Canvas/Store/CanvasOverviewPolicy.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -21,21 +22,50 @@ CanvasStore::CanvasStore(TerminalManager& terminals, WorkspaceStore& workspaces,
                          QObject* parent)
     : QObject(parent), m_terminals(terminals), m_workspaces(workspaces), m_chats(chats), m_clock(clock) {}
 
-CanvasStore::~CanvasStore() {
-    for (const TimerId id : std::as_const(m_continuityPersistTimers)) m_clock.cancel(id);
-    for (const TimerId id : std::as_const(m_presentationSwitchWatchers)) m_clock.cancel(id);
-}
+CanvasStore::~CanvasStore() = default;
 
 void CanvasStore::setNodes(QList<CanvasNode> nodes) {
     m_nodes = std::move(nodes);
     Q_EMIT nodesChanged();
 }
 
-void CanvasStore::setCommandHeld(bool held) {
-    if (m_commandHeld == held) return;
-    m_commandHeld = held;
-    Q_EMIT commandHeldChanged();
+void CanvasStore::setSwitchingWorkspace(bool switching) {
+    if (m_isSwitchingWorkspace == switching) return;
+    m_isSwitchingWorkspace = switching;
+    Q_EMIT isSwitchingWorkspaceChanged();
 }
+
+bool CanvasStore::setNodeFrame(const QUuid& id, const QRectF& wanted) {
+    const QRectF frame(CanvasBoundsPolicy::point(wanted.topLeft()), CanvasBoundsPolicy::cardSize(wanted.size()));
+    for (CanvasNode& node : m_nodes) {
+        if (node.id != id) continue;
+        if (node.position == frame.topLeft() && node.size == frame.size()) return false;
+        node.position = frame.topLeft();
+        node.size = frame.size();
+        return true;
+    }
+    return false;
+}
+
+QCoro::Task<QStringList> CanvasStore::restore(std::stop_token stop) {
+    const std::optional<QUuid> active = m_workspaces.activeWorkspaceID();
+    if (!active) co_return QStringList{};
+    auto restoring = m_restorer.restoreWorkspace(*active, stop);
+    co_return co_await restoring;
+}
+
+QCoro::Task<std::expected<CanvasStore::WorkspaceSwitchOutcome, WorkspaceStoreError>> CanvasStore::switchWorkspace(
+    QUuid target) {
+    return m_runtimeCache.switchWorkspace(target);
+}
+
+QCoro::Task<std::expected<QStringList, WorkspaceStoreError>> CanvasStore::deleteWorkspace(QUuid id) {
+    return m_runtimeCache.deleteWorkspace(id);
+}
+
+void CanvasStore::persist() { m_persistence.persist(); }
+
+QJsonArray CanvasStore::overview() const { return CanvasOverviewPolicy::overview(*this); }
 
 // --- Cards --------------------------------------------------------------------
 
@@ -87,8 +117,11 @@ bool CanvasStore::isTerminalDestinationReady(const TerminalSession& session) con
 
 QPointF CanvasStore::nextSpawnPosition(QSizeF size) const {
     if (m_nodes.isEmpty()) {
-        return {(m_viewSize.width() * 0.5 - m_cameraOffset.width()) / m_cameraScale - size.width() * 0.5,
-                (m_viewSize.height() * 0.5 - m_cameraOffset.height()) / m_cameraScale - size.height() * 0.5};
+        const QSizeF view = m_tiler.viewSize();
+        const QSizeF offset = m_camera.offset();
+        const double scale = m_camera.scale();
+        return {(view.width() * 0.5 - offset.width()) / scale - size.width() * 0.5,
+                (view.height() * 0.5 - offset.height()) / scale - size.height() * 0.5};
     }
     // The earliest card wins a tie on the right edge.
     const CanvasNode* rightmost = &m_nodes.first();
@@ -113,7 +146,7 @@ void CanvasStore::bringToFront(const QUuid& id) {
 }
 
 void CanvasStore::remove(const QUuid& id) {
-    m_unrestoredTerminalNodes.remove(id);
+    m_restorer.forgetUnrestored(id);
 
     const std::optional<CanvasNode> removed = node(id);
     if (removed) {
@@ -124,27 +157,20 @@ void CanvasStore::remove(const QUuid& id) {
             if (browser->model) browser->model->teardown();
         }
     }
-    if (m_focusedNodeID == id) restoreFocusPresentation(true);
+    if (m_camera.focusedNodeID() == id) m_camera.restoreFocusPresentation(true);
 
     if (m_nodes.removeIf([&](const CanvasNode& candidate) { return candidate.id == id; }) > 0) Q_EMIT nodesChanged();
 
-    if (m_injectionPulse.remove(id)) Q_EMIT injectionPulseChanged();
-    if (m_attachmentFlash.remove(id)) Q_EMIT attachmentFlashChanged();
-    if (m_conversationChoiceRequests.remove(id)) Q_EMIT conversationChoiceRequestsChanged();
-    if (m_pendingPresentationSwitches.remove(id)) Q_EMIT pendingPresentationSwitchesChanged();
-    if (const auto watcher = m_presentationSwitchWatchers.find(id); watcher != m_presentationSwitchWatchers.end()) {
-        m_clock.cancel(watcher.value());
-        m_presentationSwitchWatchers.erase(watcher);
-    }
+    m_presentations.forget(id);
 
     persist();
 
     if (!removed || removed->isImage()) return;
     // A re-tile meant for this canvas must not land on another workspace's.
     const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
-    m_clock.schedule(retileAfterRemoveDelay, [self = QPointer<CanvasStore>(this), workspaceID] {
+    m_clock.schedule(CanvasTiler::retileAfterRemoveDelay, [self = QPointer<CanvasStore>(this), workspaceID] {
         if (!self || self->m_workspaces.activeWorkspaceID() != workspaceID) return;
-        self->tileNodes(true, true);
+        self->m_tiler.tileNodes(true, true);
     });
 }
 
@@ -161,7 +187,7 @@ std::expected<CanvasNode, TerminalLaunchError> CanvasStore::addPreparedTerminal(
     std::optional<QPointF> at, std::optional<TerminalPresentationMode> presentationOverride) {
     (void)at;
     std::optional<TerminalPresentationMode> requested = presentationOverride;
-    if (!requested && defaultAgentPresentationProvider) requested = defaultAgentPresentationProvider();
+    if (!requested && m_defaultAgentPresentationProvider) requested = m_defaultAgentPresentationProvider();
     const TerminalPresentationMode presentation = TerminalPresentationPolicy::resolvedMode(agent, requested);
 
     const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
@@ -186,8 +212,8 @@ std::expected<CanvasNode, TerminalLaunchError> CanvasStore::addPreparedTerminal(
     card.presentation = presentation;
     appendNode(card);
 
-    if (presentation == TerminalPresentationMode::tui) activateChat(card.id);
-    autoArrangeAfterAdd();
+    if (presentation == TerminalPresentationMode::tui) m_agents.activateChat(card.id);
+    m_tiler.autoArrangeAfterAdd();
     persist();
     return card;
 }
@@ -205,7 +231,7 @@ CanvasNode CanvasStore::addBrowserCommitted(const std::optional<QUrl>& url, std:
     card.size = browserCardSize;
     card.z = m_zCounter;
     appendNode(card);
-    autoArrangeAfterAdd();
+    m_tiler.autoArrangeAfterAdd();
     persist();
     return card;
 }
@@ -242,31 +268,21 @@ std::optional<CanvasNode> CanvasStore::addImage(const QString& filePath, const Q
     return card;
 }
 
-void CanvasStore::scheduleArrangeAfterRestore(const QUuid& workspaceID) {
-    m_clock.schedule(arrangeAfterRestoreDelay, [self = QPointer<CanvasStore>(this), workspaceID] {
-        if (!self || self->m_workspaces.activeWorkspaceID() != workspaceID) return;
-        if (self->m_layoutMode == CanvasLayoutMode::manual) {
-            self->zoomToFit();
-        } else {
-            self->tileNodes(true, true);
-        }
-    });
-}
-
 QPointF CanvasStore::captureThumbnailPosition() const {
     const auto thumbnails = std::ranges::count_if(
         m_nodes, [](const CanvasNode& card) { return card.imagePresentation == ImageNodePresentation::thumbnail; });
-    const double scale = std::max(m_cameraScale, 0.001);
+    const double scale = std::max(m_camera.scale(), 0.001);
     const double cascade = static_cast<double>(thumbnails % 6) * 18;
-    const double left = std::max(m_viewSize.width() - thumbnailCardSize.width() * scale - 28 - cascade, 28.0);
-    const double top = std::max(m_viewSize.height() - thumbnailCardSize.height() * scale - 28 - cascade, 74.0);
-    return {(left - m_cameraOffset.width()) / scale, (top - m_cameraOffset.height()) / scale};
+    const QSizeF view = m_tiler.viewSize();
+    const double left = std::max(view.width() - thumbnailCardSize.width() * scale - 28 - cascade, 28.0);
+    const double top = std::max(view.height() - thumbnailCardSize.height() * scale - 28 - cascade, 74.0);
+    return {(left - m_camera.offset().width()) / scale, (top - m_camera.offset().height()) / scale};
 }
 
 std::optional<QUuid> CanvasStore::addCapturedImage(const QString& filePath, const QString& title) {
     std::shared_ptr<ImageNodeModel> model = ImageNodeModel::load(QUuid::createUuid(), filePath);
     if (!model) return std::nullopt;
-    restoreFocusPresentation(false);
+    m_camera.restoreFocusPresentation(false);
     m_zCounter += 1;
     CanvasNode card;
     card.id = model->id;
@@ -286,14 +302,14 @@ void CanvasStore::expandCapturedImage(const QUuid& id) {
     if (index >= m_nodes.size() || !m_nodes[index].isImage()) return;
     m_nodes[index].imagePresentation = ImageNodePresentation::expanded;
     Q_EMIT nodesChanged();
-    focus(id);
+    m_camera.focus(id);
     persist();
 }
 
 void CanvasStore::collapseCapturedImage(const QUuid& id) {
     const std::optional<CanvasNode> card = node(id);
     if (!card || !card->isImage()) return;
-    restoreFocusPresentation(false);
+    m_camera.restoreFocusPresentation(false);
     bringToFront(id);
     // Counted before this card turns back into one, as a new capture would be.
     const QPointF position = captureThumbnailPosition();
@@ -305,6 +321,36 @@ void CanvasStore::collapseCapturedImage(const QUuid& id) {
     shown.position = CanvasBoundsPolicy::point(position);
     Q_EMIT nodesChanged();
     persist();
+}
+
+void CanvasStore::showHint(CanvasHint hint) {
+    m_hint = std::move(hint);
+    Q_EMIT hintChanged();
+    // A newer hint restarts the display time.
+    m_hintClearTimer.start(hintDisplayTime, [self = QPointer<CanvasStore>(this)] {
+        if (!self || !self->m_hint) return;
+        self->m_hint.reset();
+        Q_EMIT self->hintChanged();
+    });
+}
+
+void CanvasStore::dismissHint() {
+    m_hintClearTimer.cancel();
+    if (!m_hint) return;
+    m_hint.reset();
+    Q_EMIT hintChanged();
+}
+
+void CanvasStore::setCanvasTool(AnnotationTool tool) {
+    if (m_canvasTool == tool) return;
+    m_canvasTool = tool;
+    Q_EMIT canvasToolChanged();
+}
+
+void CanvasStore::setPendingTextPosition(std::optional<QPointF> point) {
+    if (m_pendingTextPosition == point) return;
+    m_pendingTextPosition = point;
+    Q_EMIT pendingTextPositionChanged();
 }
 
 }  // namespace qm

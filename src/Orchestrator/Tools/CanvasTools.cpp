@@ -79,10 +79,10 @@ QJsonObject CanvasTools::listTerminals() {
 QJsonObject CanvasTools::focusTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
     CanvasStore& canvas = *m_services.canvas;
     if (canvasToolFlag(args, QLatin1String("exit")).value_or(false)) {
-        if (!token->performIfActive([&] { canvas.restoreFocusPresentation(true); })) {
+        if (!token->performIfActive([&] { canvas.camera().restoreFocusPresentation(true); })) {
             return ToolResults::cancelledBeforeLocalCommit();
         }
-        return ToolResults::succeeded(!canvas.focusedNodeID().has_value(), {{"focus", "exited"}});
+        return ToolResults::succeeded(!canvas.camera().focusedNodeID().has_value(), {{"focus", "exited"}});
     }
     TerminalSession* session = terminalSession(args, QLatin1String("terminal"));
     if (!session || !canvas.node(session->id)) {
@@ -90,9 +90,9 @@ QJsonObject CanvasTools::focusTerminal(const QJsonObject& args, const EffectCanc
                                    cardList(canvas.nodes()) + QStringLiteral("."));
     }
     const QUuid id = session->id;
-    if (!token->performIfActive([&] { canvas.focus(id); })) return ToolResults::cancelledBeforeLocalCommit();
+    if (!token->performIfActive([&] { canvas.camera().focus(id); })) return ToolResults::cancelledBeforeLocalCommit();
     return ToolResults::succeeded(
-        canvas.focusedNodeID() == id,
+        canvas.camera().focusedNodeID() == id,
         {{"focused", canvas.node(id) ? canvas.node(id)->title : QString()}, {"focus", "entered"}});
 }
 
@@ -136,7 +136,7 @@ QJsonObject CanvasTools::makeCanvasPrimary(const QJsonObject& args, const Effect
                                    cardList(canvas.nodes()) + QStringLiteral("."));
     }
     const QUuid id = session->id;
-    const auto made = token->performIfActiveReturning([&] { return canvas.makePrimaryTile(id, true); });
+    const auto made = token->performIfActiveReturning([&] { return canvas.tiler().makePrimaryTile(id, true); });
     if (!made) return ToolResults::cancelledBeforeLocalCommit();
     if (!*made) return ToolResults::failed(QStringLiteral("That card could not be made the big tile."));
     return ToolResults::succeeded(true, {{"primary", canvas.node(id)->title}});
@@ -160,26 +160,27 @@ QJsonObject CanvasTools::setCanvasLayout(const QJsonObject& args, const EffectCa
         return ToolResults::failed(QStringLiteral("Say which layout, density or gap the canvas should use."));
     }
     if (!token->performIfActive([&] {
-            if (mode) canvas.setLayoutMode(*mode);
-            if (density) canvas.setLayoutDensity(*density);
-            if (gap) canvas.setLayoutGap(*gap);
+            if (mode) canvas.tiler().setLayoutMode(*mode);
+            if (density) canvas.tiler().setLayoutDensity(*density);
+            if (gap) canvas.tiler().setLayoutGap(*gap);
         })) {
         return ToolResults::cancelledBeforeLocalCommit();
     }
-    const bool applied = (!mode || canvas.layoutMode() == *mode) && (!density || canvas.layoutDensity() == *density) &&
-                         (!gap || canvas.layoutGap() == std::clamp(*gap, 8.0, 40.0));
+    const bool applied = (!mode || canvas.tiler().layoutMode() == *mode) &&
+                         (!density || canvas.tiler().layoutDensity() == *density) &&
+                         (!gap || canvas.tiler().layoutGap() == std::clamp(*gap, 8.0, 40.0));
     QJsonObject extra;
     if (mode) extra.insert("layout", rawValue(*mode));
     if (density) extra.insert("density", rawValue(*density));
-    if (gap) extra.insert("gap", canvas.layoutGap());
+    if (gap) extra.insert("gap", canvas.tiler().layoutGap());
     return ToolResults::succeeded(applied, extra);
 }
 
 QJsonObject CanvasTools::fitCanvas(const EffectCancellationTokenPtr& token) {
-    if (!token->performIfActive([&] { m_services.canvas->zoomToFit(); })) {
+    if (!token->performIfActive([&] { m_services.canvas->camera().zoomToFit(); })) {
         return ToolResults::cancelledBeforeLocalCommit();
     }
-    return ToolResults::succeeded(!m_services.canvas->focusedNodeID().has_value());
+    return ToolResults::succeeded(!m_services.canvas->camera().focusedNodeID().has_value());
 }
 
 QJsonObject CanvasTools::drawAnnotation(const QJsonObject& args, const EffectCancellationTokenPtr& token) {
@@ -218,12 +219,12 @@ QJsonObject CanvasTools::drawAnnotation(const QJsonObject& args, const EffectCan
                                        QStringLiteral("."));
         }
         target = QRectF(node->position, node->size);
-    } else if (const auto focused = canvas.focusedNodeID(); focused && canvas.node(*focused)) {
+    } else if (const auto focused = canvas.camera().focusedNodeID(); focused && canvas.node(*focused)) {
         target = QRectF(canvas.node(*focused)->position, canvas.node(*focused)->size);
     } else {
-        const double scale = canvas.cameraScale() > 0 ? canvas.cameraScale() : 1;
-        const QPointF centre((canvas.viewSize().width() / 2 - canvas.cameraOffset().width()) / scale,
-                             (canvas.viewSize().height() / 2 - canvas.cameraOffset().height()) / scale);
+        const double scale = canvas.camera().scale() > 0 ? canvas.camera().scale() : 1;
+        const QPointF centre((canvas.tiler().viewSize().width() / 2 - canvas.camera().offset().width()) / scale,
+                             (canvas.tiler().viewSize().height() / 2 - canvas.camera().offset().height()) / scale);
         target = QRectF(centre - QPointF(kCanvasToolLooseRectangle.width() / 2, kCanvasToolLooseRectangle.height() / 2),
                         kCanvasToolLooseRectangle);
     }

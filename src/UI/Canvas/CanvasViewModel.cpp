@@ -38,47 +38,48 @@ CanvasViewModel::CanvasViewModel(CanvasStore& canvas, QObject* parent)
       dragProfiler(&DragProfiler::shared()),
       m_canvas(canvas),
       m_nodes(std::make_unique<CanvasNodeListModel>(canvas)) {
-    connect(&canvas, &CanvasStore::cameraOffsetChanged, this, &CanvasViewModel::cameraChanged);
-    connect(&canvas, &CanvasStore::cameraScaleChanged, this, &CanvasViewModel::cameraChanged);
-    connect(&canvas, &CanvasStore::focusedNodeIDChanged, this, &CanvasViewModel::focusedNodeIDChanged);
+    const CanvasCamera* camera = &canvas.camera();
+    connect(camera, &CanvasCamera::offsetChanged, this, &CanvasViewModel::cameraChanged);
+    connect(camera, &CanvasCamera::scaleChanged, this, &CanvasViewModel::cameraChanged);
+    connect(camera, &CanvasCamera::focusedNodeIDChanged, this, &CanvasViewModel::focusedNodeIDChanged);
+    connect(camera, &CanvasCamera::interactionHoldChanged, this, &CanvasViewModel::interactionHoldChanged);
     connect(&canvas, &CanvasStore::hintChanged, this, &CanvasViewModel::hintChanged);
-    connect(&canvas, &CanvasStore::arrangeModeChanged, this, &CanvasViewModel::arrangeModeChanged);
-    connect(&canvas, &CanvasStore::commandHeldChanged, this, &CanvasViewModel::commandHeldChanged);
-    connect(&canvas, &CanvasStore::interactionHoldChanged, this, &CanvasViewModel::interactionHoldChanged);
+    connect(&canvas.drag(), &CanvasDragSession::arrangeModeChanged, this, &CanvasViewModel::arrangeModeChanged);
+    connect(&canvas.drag(), &CanvasDragSession::nodesSwapped, this, &CanvasViewModel::pulseSwap);
     connect(&canvas, &CanvasStore::canvasToolChanged, this, &CanvasViewModel::canvasToolChanged);
     connect(&canvas, &CanvasStore::pendingTextPositionChanged, this, &CanvasViewModel::pendingTextChanged);
-    connect(&canvas, &CanvasStore::layoutModeChanged, this, &CanvasViewModel::layoutModeChanged);
-    connect(&canvas, &CanvasStore::layoutDensityChanged, this, &CanvasViewModel::layoutDensityChanged);
-    connect(&canvas, &CanvasStore::layoutGapChanged, this, &CanvasViewModel::layoutGapChanged);
+    const CanvasTiler* tiler = &canvas.tiler();
+    connect(tiler, &CanvasTiler::layoutModeChanged, this, &CanvasViewModel::layoutModeChanged);
+    connect(tiler, &CanvasTiler::layoutDensityChanged, this, &CanvasViewModel::layoutDensityChanged);
+    connect(tiler, &CanvasTiler::layoutGapChanged, this, &CanvasViewModel::layoutGapChanged);
     connect(&canvas, &CanvasStore::nodesChanged, this, &CanvasViewModel::orderedCardsChanged);
     connect(&canvas.terminals(), &TerminalManager::sessionsChanged, this, &CanvasViewModel::orderedCardsChanged);
 }
 
 CanvasViewModel::~CanvasViewModel() = default;
 
-double CanvasViewModel::cameraScale() const { return m_canvas.cameraScale(); }
-double CanvasViewModel::cameraOffsetX() const { return m_canvas.cameraOffset().width(); }
-double CanvasViewModel::cameraOffsetY() const { return m_canvas.cameraOffset().height(); }
+double CanvasViewModel::cameraScale() const { return m_canvas.camera().scale(); }
+double CanvasViewModel::cameraOffsetX() const { return m_canvas.camera().offset().width(); }
+double CanvasViewModel::cameraOffsetY() const { return m_canvas.camera().offset().height(); }
 
 QString CanvasViewModel::focusedNodeID() const {
-    const auto id = m_canvas.focusedNodeID();
+    const auto id = m_canvas.camera().focusedNodeID();
     return id ? id->toString(QUuid::WithoutBraces) : QString();
 }
 
 bool CanvasViewModel::hasHint() const { return m_canvas.hint().has_value(); }
 QString CanvasViewModel::hintMessage() const { return m_canvas.hint() ? m_canvas.hint()->message : QString(); }
 bool CanvasViewModel::hintOffersManualLayout() const { return m_canvas.hint() && m_canvas.hint()->offersManualLayout; }
-bool CanvasViewModel::arrangeMode() const { return m_canvas.arrangeMode(); }
-bool CanvasViewModel::commandHeld() const { return m_canvas.commandHeld(); }
-bool CanvasViewModel::interactionHold() const { return m_canvas.interactionHold(); }
+bool CanvasViewModel::arrangeMode() const { return m_canvas.drag().arrangeMode(); }
+bool CanvasViewModel::interactionHold() const { return m_canvas.camera().interactionHold(); }
 QString CanvasViewModel::canvasTool() const { return rawTool(m_canvas.canvasTool()); }
 bool CanvasViewModel::hasPendingText() const { return m_canvas.pendingTextPosition().has_value(); }
-QString CanvasViewModel::layoutMode() const { return rawValue(m_canvas.layoutMode()); }
-QString CanvasViewModel::layoutModeName() const { return displayName(m_canvas.layoutMode()); }
-QString CanvasViewModel::layoutModeSymbol() const { return symbolName(m_canvas.layoutMode()); }
-QString CanvasViewModel::layoutModeDetail() const { return detail(m_canvas.layoutMode()); }
-QString CanvasViewModel::layoutDensity() const { return rawValue(m_canvas.layoutDensity()); }
-double CanvasViewModel::layoutGap() const { return m_canvas.layoutGap(); }
+QString CanvasViewModel::layoutMode() const { return rawValue(m_canvas.tiler().layoutMode()); }
+QString CanvasViewModel::layoutModeName() const { return displayName(m_canvas.tiler().layoutMode()); }
+QString CanvasViewModel::layoutModeSymbol() const { return symbolName(m_canvas.tiler().layoutMode()); }
+QString CanvasViewModel::layoutModeDetail() const { return detail(m_canvas.tiler().layoutMode()); }
+QString CanvasViewModel::layoutDensity() const { return rawValue(m_canvas.tiler().layoutDensity()); }
+double CanvasViewModel::layoutGap() const { return m_canvas.tiler().layoutGap(); }
 
 QVariantList CanvasViewModel::layoutModes() const {
     QVariantList list;
@@ -118,40 +119,42 @@ QVariantList CanvasViewModel::orderedCards() const {
     return list;
 }
 
-void CanvasViewModel::pan(double dx, double dy) { m_canvas.pan(QSizeF(dx, dy)); }
+void CanvasViewModel::pan(double dx, double dy) { m_canvas.camera().pan(QSizeF(dx, dy)); }
 
 void CanvasViewModel::zoom(double factor, double x, double y) {
     if (!std::isfinite(factor) || !std::isfinite(x) || !std::isfinite(y)) return;
-    m_canvas.zoom(factor, QPointF(x, y));
+    m_canvas.camera().zoom(factor, QPointF(x, y));
 }
 
-void CanvasViewModel::zoomToFit() { m_canvas.zoomToFit(); }
-void CanvasViewModel::updateViewSize(double width, double height) { m_canvas.updateViewSize(QSizeF(width, height)); }
+void CanvasViewModel::zoomToFit() { m_canvas.camera().zoomToFit(); }
+void CanvasViewModel::updateViewSize(double width, double height) {
+    m_canvas.tiler().updateViewSize(QSizeF(width, height));
+}
 
 void CanvasViewModel::installEventMonitors() {
     if (!m_monitor) m_monitor = std::make_unique<CanvasEventMonitor>(*this);
 }
 
-void CanvasViewModel::setArrangeMode(bool on) { m_canvas.setArrangeMode(on); }
-void CanvasViewModel::toggleArrangeMode() { m_canvas.setArrangeMode(!m_canvas.arrangeMode()); }
+void CanvasViewModel::setArrangeMode(bool on) { m_canvas.drag().setArrangeMode(on); }
+void CanvasViewModel::toggleArrangeMode() { m_canvas.drag().setArrangeMode(!m_canvas.drag().arrangeMode()); }
 
 void CanvasViewModel::setLayoutMode(const QString& mode) {
-    if (const auto parsed = canvasLayoutModeFromRawValue(mode)) m_canvas.setLayoutMode(*parsed);
+    if (const auto parsed = canvasLayoutModeFromRawValue(mode)) m_canvas.tiler().setLayoutMode(*parsed);
 }
 
 void CanvasViewModel::setLayoutDensity(const QString& density) {
-    if (const auto parsed = canvasLayoutDensityFromRawValue(density)) m_canvas.setLayoutDensity(*parsed);
+    if (const auto parsed = canvasLayoutDensityFromRawValue(density)) m_canvas.tiler().setLayoutDensity(*parsed);
 }
 
 void CanvasViewModel::setLayoutGap(double gap) {
-    if (std::isfinite(gap)) m_canvas.setLayoutGap(gap);
+    if (std::isfinite(gap)) m_canvas.tiler().setLayoutGap(gap);
 }
 
-void CanvasViewModel::retile() { m_canvas.tileNodes(true, true); }
+void CanvasViewModel::retile() { m_canvas.tiler().tileNodes(true, true); }
 void CanvasViewModel::dismissHint() { m_canvas.dismissHint(); }
 
 void CanvasViewModel::placeCardsMyself() {
-    m_canvas.setLayoutMode(CanvasLayoutMode::manual);
+    m_canvas.tiler().setLayoutMode(CanvasLayoutMode::manual);
     m_canvas.dismissHint();
 }
 
@@ -163,7 +166,7 @@ bool CanvasViewModel::moveCard(const QString& nodeID, const QString& targetID) {
     const auto id = cardID(nodeID);
     const auto target = cardID(targetID);
     if (!id || !target) return false;
-    return m_canvas.moveNode(*id, *target, true);
+    return m_canvas.drag().moveNode(*id, *target, true);
 }
 
 bool CanvasViewModel::handleEscape() {
@@ -175,19 +178,27 @@ bool CanvasViewModel::handleEscape() {
         m_canvas.setCanvasTool(AnnotationTool::move);
         return true;
     }
-    if (m_canvas.arrangeMode()) {
-        m_canvas.setArrangeMode(false);
+    if (m_canvas.drag().arrangeMode()) {
+        m_canvas.drag().setArrangeMode(false);
         return true;
     }
     return false;
 }
 
 void CanvasViewModel::exitFocus() {
-    if (m_canvas.focusedNodeID()) m_canvas.restoreFocusPresentation(true);
+    if (m_canvas.camera().focusedNodeID()) m_canvas.camera().restoreFocusPresentation(true);
 }
 
 void CanvasViewModel::setCommandHeld(bool held) {
-    if (m_canvas.commandHeld() != held) m_canvas.setCommandHeld(held);
+    if (m_commandHeld == held) return;
+    m_commandHeld = held;
+    Q_EMIT commandHeldChanged();
+}
+
+void CanvasViewModel::pulseSwap(const QUuid& id, const QUuid& other) {
+    m_swapPulse[id] += 1;
+    m_swapPulse[other] += 1;
+    Q_EMIT swapPulseChanged();
 }
 
 }  // namespace qm

@@ -2,11 +2,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
-#include <QtQml/qqmlregistration.h>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QUuid>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 class QQuickItem;
 
@@ -69,7 +72,13 @@ public:
     QString hintMessage() const;
     bool hintOffersManualLayout() const;
     bool arrangeMode() const;
-    bool commandHeld() const;
+    // Whether Ctrl (the Command key of card grabs) is held; view state only.
+    bool commandHeld() const { return m_commandHeld; }
+    // How often each card took part in a swap; the views pulse a card when it grows.
+    const QHash<QUuid, int>& swapPulse() const { return m_swapPulse; }
+    // The card a drop would attach to, and the note each card flashes after an attachment.
+    std::optional<QUuid> dropHoverNodeID() const { return m_dropHoverNodeID; }
+    const QHash<QUuid, QString>& attachmentFlash() const { return m_attachmentFlash; }
     bool interactionHold() const;
     QString canvasTool() const;
     bool hasPendingText() const;
@@ -123,6 +132,9 @@ Q_SIGNALS:
     void hintChanged();
     void arrangeModeChanged();
     void commandHeldChanged();
+    void swapPulseChanged();
+    void dropHoverNodeIDChanged();
+    void attachmentFlashChanged();
     void interactionHoldChanged();
     void canvasToolChanged();
     void pendingTextChanged();
@@ -132,9 +144,15 @@ Q_SIGNALS:
     void orderedCardsChanged();
 
 private:
+    void pulseSwap(const QUuid& id, const QUuid& other);
+
     CanvasStore& m_canvas;
     std::unique_ptr<CanvasNodeListModel> m_nodes;
     std::unique_ptr<CanvasEventMonitor> m_monitor;
+    bool m_commandHeld = false;
+    QHash<QUuid, int> m_swapPulse;
+    std::optional<QUuid> m_dropHoverNodeID;
+    QHash<QUuid, QString> m_attachmentFlash;
 };
 
 }  // namespace qm

@@ -39,13 +39,15 @@ void NodeViewModel::rebind() {
     for (const QMetaObject::Connection& connection : std::as_const(m_connections)) disconnect(connection);
     m_connections.clear();
     if (CanvasStore* canvas = store()) {
-        for (auto signal :
-             {&CanvasStore::nodesChanged, &CanvasStore::focusedNodeIDChanged, &CanvasStore::draggingNodeIDChanged,
-              &CanvasStore::swapTargetNodeIDChanged, &CanvasStore::dropHoverNodeIDChanged,
-              &CanvasStore::attachmentFlashChanged, &CanvasStore::arrangeModeChanged, &CanvasStore::commandHeldChanged,
-              &CanvasStore::cameraScaleChanged}) {
-            m_connections.append(connect(canvas, signal, this, &NodeViewModel::changed));
-        }
+        m_connections.append(connect(canvas, &CanvasStore::nodesChanged, this, &NodeViewModel::changed));
+        for (auto signal : {&CanvasCamera::focusedNodeIDChanged, &CanvasCamera::scaleChanged})
+            m_connections.append(connect(&canvas->camera(), signal, this, &NodeViewModel::changed));
+        for (auto signal : {&CanvasDragSession::draggingNodeIDChanged, &CanvasDragSession::swapTargetNodeIDChanged,
+                            &CanvasDragSession::arrangeModeChanged})
+            m_connections.append(connect(&canvas->drag(), signal, this, &NodeViewModel::changed));
+        for (auto signal : {&CanvasViewModel::dropHoverNodeIDChanged, &CanvasViewModel::attachmentFlashChanged,
+                            &CanvasViewModel::commandHeldChanged})
+            m_connections.append(connect(m_canvas.data(), signal, this, &NodeViewModel::changed));
         m_connections.append(
             connect(&canvas->terminals(), &TerminalManager::sessionsChanged, this, &NodeViewModel::syncSession));
         m_connections.append(connect(canvas, &CanvasStore::nodesChanged, this, &NodeViewModel::syncSession));
@@ -89,7 +91,7 @@ bool NodeViewModel::matches(const std::optional<QUuid>& id) const {
 
 double NodeViewModel::cameraScale() const {
     CanvasStore* canvas = store();
-    return canvas ? canvas->cameraScale() : 1.0;
+    return canvas ? canvas->camera().scale() : 1.0;
 }
 
 QString NodeViewModel::contentKind() const {
@@ -120,14 +122,13 @@ QString NodeViewModel::presentation() const {
     return node ? rawValue(node->presentation) : QString();
 }
 
-bool NodeViewModel::isFocused() const { return store() && matches(store()->focusedNodeID()); }
-bool NodeViewModel::isDragging() const { return store() && matches(store()->draggingNodeID()); }
-bool NodeViewModel::isSwapTarget() const { return store() && matches(store()->swapTargetNodeID()); }
-bool NodeViewModel::isDropHover() const { return store() && matches(store()->dropHoverNodeID()); }
+bool NodeViewModel::isFocused() const { return store() && matches(store()->camera().focusedNodeID()); }
+bool NodeViewModel::isDragging() const { return store() && matches(store()->drag().draggingNodeID()); }
+bool NodeViewModel::isSwapTarget() const { return store() && matches(store()->drag().swapTargetNodeID()); }
+bool NodeViewModel::isDropHover() const { return m_canvas && matches(m_canvas->dropHoverNodeID()); }
 
 QString NodeViewModel::attachmentMessage() const {
-    CanvasStore* canvas = store();
-    return canvas ? canvas->attachmentFlash().value(m_nodeID) : QString();
+    return m_canvas ? m_canvas->attachmentFlash().value(m_nodeID) : QString();
 }
 
 QString NodeViewModel::attachmentSymbol() const {
@@ -165,17 +166,17 @@ double NodeViewModel::scaleEffect() const { return CardLayout::scaleEffect(isDra
 
 bool NodeViewModel::grabLayerIsLive() const {
     CanvasStore* canvas = store();
-    return canvas && CardLayout::grabLayerIsLive(isFocused(), canvas->arrangeMode(), canvas->commandHeld());
+    return canvas && CardLayout::grabLayerIsLive(isFocused(), canvas->drag().arrangeMode(), m_canvas->commandHeld());
 }
 
 bool NodeViewModel::grabModeActive() const {
     CanvasStore* canvas = store();
-    return canvas && CardLayout::grabModeActive(isFocused(), canvas->arrangeMode());
+    return canvas && CardLayout::grabModeActive(isFocused(), canvas->drag().arrangeMode());
 }
 
 bool NodeViewModel::showsRearrangeAffordance() const {
     CanvasStore* canvas = store();
-    return canvas && CardLayout::showsRearrangeAffordance(canvas->arrangeMode(), isFocused(), isDragging());
+    return canvas && CardLayout::showsRearrangeAffordance(canvas->drag().arrangeMode(), isFocused(), isDragging());
 }
 
 bool NodeViewModel::showsResizeHandle() const {
@@ -208,7 +209,7 @@ void NodeViewModel::dragBegan() {
     if (!canvas || isFocused()) return;
     m_dragLifted = true;
     if (m_canvas->dragProfiler) m_canvas->dragProfiler->dragBegan();
-    canvas->beginNodeDrag(m_nodeID);
+    canvas->drag().beginNodeDrag(m_nodeID);
     Q_EMIT changed();
 }
 
@@ -216,11 +217,11 @@ void NodeViewModel::dragMoved(double dx, double dy) {
     CanvasStore* canvas = store();
     if (!canvas || isFocused()) return;
     if (m_canvas->dragProfiler) m_canvas->dragProfiler->tick();
-    canvas->nudgeInteractionHold();
-    const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
+    canvas->camera().nudgeInteractionHold();
+    const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->camera().scale());
     m_dragOffset = translation;
     Q_EMIT changed();
-    canvas->updateNodeDrag(m_nodeID, translation);
+    canvas->drag().updateNodeDrag(m_nodeID, translation);
 }
 
 void NodeViewModel::dragEnded(double dx, double dy) {
@@ -234,12 +235,12 @@ void NodeViewModel::dragEnded(double dx, double dy) {
     if (isFocused()) {
         m_dragOffset = QSizeF(0, 0);
         Q_EMIT changed();
-        canvas->cancelNodeDrag();
+        canvas->drag().cancelNodeDrag();
         return;
     }
-    const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
-    if (m_canvas->dragProfiler) m_canvas->dragProfiler->dragEnded(translation, canvas->cameraScale());
-    const CanvasDragCompletion outcome = canvas->endNodeDrag(m_nodeID, translation);
+    const QSizeF translation = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->camera().scale());
+    if (m_canvas->dragProfiler) m_canvas->dragProfiler->dragEnded(translation, canvas->camera().scale());
+    const CanvasDragCompletion outcome = canvas->drag().endNodeDrag(m_nodeID, translation);
     // A card that snapped back glides into its tile; a moved or swapped one is already
     // where it belongs, so its offset drops at once and it does not jump.
     const QSizeF from = m_dragOffset;
@@ -251,8 +252,8 @@ void NodeViewModel::dragEnded(double dx, double dy) {
 void NodeViewModel::resizeMoved(double dx, double dy) {
     CanvasStore* canvas = store();
     if (!canvas) return;
-    canvas->nudgeInteractionHold();
-    m_resizeOffset = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale());
+    canvas->camera().nudgeInteractionHold();
+    m_resizeOffset = CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->camera().scale());
     Q_EMIT changed();
 }
 
@@ -261,7 +262,7 @@ void NodeViewModel::resizeEnded(double dx, double dy) {
     m_resizeOffset = QSizeF(0, 0);
     Q_EMIT changed();
     if (!canvas) return;
-    canvas->updateSize(m_nodeID, CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->cameraScale()));
+    canvas->drag().updateSize(m_nodeID, CardLayout::canvasTranslation(QSizeF(dx, dy), canvas->camera().scale()));
     canvas->persist();
 }
 
@@ -276,9 +277,9 @@ void NodeViewModel::pressViewButton() {
     } else if (node->imagePresentation == ImageNodePresentation::thumbnail) {
         canvas->expandCapturedImage(m_nodeID);
     } else if (isFocused()) {
-        canvas->restoreFocusPresentation(true);
+        canvas->camera().restoreFocusPresentation(true);
     } else {
-        canvas->focus(m_nodeID);
+        canvas->camera().focus(m_nodeID);
     }
 }
 

@@ -170,7 +170,7 @@ TEST_F(WorldStateStoreTest, LinesListCanvasTerminalsByCreationThenOtherCards) {
     EXPECT_EQ(full.value("note").toString(), WorldStateStore::completeSnapshotNote);
 
     // In the focus stack the first non-image card is primary: here the browser.
-    canvas.setLayoutMode(CanvasLayoutMode::focusStack);
+    canvas.tiler().setLayoutMode(CanvasLayoutMode::focusStack);
     QStringList stacked = strings(store.fullSnapshotPayload().value("canvas_nodes"));
     EXPECT_TRUE(stacked[0].contains(QStringLiteral(" layout_role=stack "))) << stacked[0].toStdString();
     EXPECT_TRUE(stacked[2].endsWith(QStringLiteral(" layout_role=primary"))) << stacked[2].toStdString();
@@ -237,9 +237,9 @@ TEST_F(WorldStateStoreTest, EachVisibleChangeAdvancesTheRevisionByOne) {
         {"rename", [&] { orion->setTitle(QStringLiteral("Orion 2")); }, 1},
         {"task summary", [&] { task = QStringLiteral("running(\"x\")"); }, 1},
         {"browser address", [&] { setBrowserURL(QStringLiteral("https://example.com/next")); }, 1},
-        {"into the focus stack", [&] { canvas.setLayoutMode(CanvasLayoutMode::focusStack); }, 1},
-        {"out of the focus stack", [&] { canvas.setLayoutMode(CanvasLayoutMode::twoColumns); }, 1},
-        {"between other layouts", [&] { canvas.setLayoutMode(CanvasLayoutMode::manual); }, 0},
+        {"into the focus stack", [&] { canvas.tiler().setLayoutMode(CanvasLayoutMode::focusStack); }, 1},
+        {"out of the focus stack", [&] { canvas.tiler().setLayoutMode(CanvasLayoutMode::twoColumns); }, 1},
+        {"between other layouts", [&] { canvas.tiler().setLayoutMode(CanvasLayoutMode::manual); }, 0},
         {"open a workspace", [&] { (void)workspaces.activate(workspaces.workspaces()[0].id); }, 1},
         {"switch workspace", [&] { (void)workspaces.activate(workspaces.workspaces()[1].id); }, 1},
         {"another app in front",
@@ -257,7 +257,7 @@ TEST_F(WorldStateStoreTest, EachVisibleChangeAdvancesTheRevisionByOne) {
          [&] {
              orion->setTitle(QStringLiteral("Orion 3"));
              task.reset();
-             canvas.setLayoutMode(CanvasLayoutMode::focusStack);
+             canvas.tiler().setLayoutMode(CanvasLayoutMode::focusStack);
              workspaces.replaceForTesting(workspaces.workspaces(), std::nullopt);
          },
          1},

@@ -35,7 +35,7 @@ protected:
         test::isolateTerminalSessions(terminals.sessionServices, folder.path(), &clock);
         workspaces.replaceForTesting({}, std::nullopt);
         chatFactory.install(chats);
-        store.homeDirectory = folder.path();
+        store.agents().setHomeDirectory(folder.path());
     }
 
     void TearDown() override { terminals.terminateAll(); }

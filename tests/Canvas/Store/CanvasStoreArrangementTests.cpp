@@ -120,10 +120,10 @@ TEST_F(CanvasStoreArrangementTest, AddedAgentCardIsTiledShortlyAfterItsAdd) {
     forgetSave();
     clock.advance(1ms);
     expectFrame(frame(id), comfortableContent);
-    EXPECT_EQ(store.cameraScale(), 1);
-    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
+    EXPECT_EQ(store.camera().scale(), 1);
+    EXPECT_EQ(store.camera().offset(), QSizeF(0, 0));
     ASSERT_TRUE(saved());
-    const auto layout = store.readCanvasFile(workspaceID);
+    const auto layout = store.persistence().readCanvasFile(workspaceID);
     ASSERT_TRUE(layout.has_value());
     ASSERT_EQ(layout->nodes.size(), 1);
     EXPECT_EQ(layout->nodes.first().x, 74);
@@ -132,15 +132,15 @@ TEST_F(CanvasStoreArrangementTest, AddedAgentCardIsTiledShortlyAfterItsAdd) {
 
 TEST_F(CanvasStoreArrangementTest, PendingRetileIsDroppedWhenTheWorkspaceChanged) {
     const QList<QUuid> ids = place({card(QRectF(340, 210, 760, 480))});
-    store.autoArrangeAfterAdd();
+    store.tiler().autoArrangeAfterAdd();
     ASSERT_TRUE(workspaces.activate(addWorkspace(QStringLiteral("other"))));
     clock.advance(50ms);
     expectFrame(frame(ids[0]), QRectF(340, 210, 760, 480));
 
     // Back on the same workspace, each add's re-tile runs.
     ASSERT_TRUE(workspaces.activate(workspaceID));
-    store.autoArrangeAfterAdd();
-    store.autoArrangeAfterAdd();
+    store.tiler().autoArrangeAfterAdd();
+    store.tiler().autoArrangeAfterAdd();
     clock.advance(50ms);
     expectFrame(frame(ids[0]), comfortableContent);
     EXPECT_EQ(clock.pendingTimers(), 0u);
@@ -149,25 +149,25 @@ TEST_F(CanvasStoreArrangementTest, PendingRetileIsDroppedWhenTheWorkspaceChanged
 TEST_F(CanvasStoreArrangementTest, TilingWithoutTileableCardsOrInManualChangesNoFrame) {
     const QRectF imageFrame(10, 20, 340, 240);
     const QList<QUuid> images = place({imageCard(imageFrame)});
-    store.tileNodes(true, true);
+    store.tiler().tileNodes(true, true);
     expectFrame(frame(images[0]), imageFrame);
     EXPECT_FALSE(saved());
 
     const QRectF free(500, 600, 700, 400);
     const QList<QUuid> ids = place({imageCard(imageFrame), card(free)});
-    store.setLayoutMode(CanvasLayoutMode::manual);
-    store.pan(QSizeF(30, 40));
+    store.tiler().setLayoutMode(CanvasLayoutMode::manual);
+    store.camera().pan(QSizeF(30, 40));
     forgetSave();
-    store.tileNodes(true, true);
+    store.tiler().tileNodes(true, true);
     expectFrame(frame(ids[1]), free);
-    EXPECT_EQ(store.cameraOffset(), QSizeF(30, 40));
+    EXPECT_EQ(store.camera().offset(), QSizeF(30, 40));
     EXPECT_TRUE(saved());
 }
 
 TEST_F(CanvasStoreArrangementTest, ImageCardsAreNeverTiled) {
     const QRectF imageFrame(10, 20, 340, 240);
     const QList<QUuid> ids = place({imageCard(imageFrame), card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
-    store.tileNodes(false, false);
+    store.tiler().tileNodes(false, false);
     expectFrame(frame(ids[0]), imageFrame);
     expectFrame(frame(ids[1]), QRectF(74, 81, 666, 726));
     expectFrame(frame(ids[2]), QRectF(756, 81, 666, 726));
@@ -177,54 +177,54 @@ TEST_F(CanvasStoreArrangementTest, ImageCardsAreNeverTiled) {
 TEST_F(CanvasStoreArrangementTest, LayoutSettersStoreAndRetile) {
     const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500)), card(QRectF(600, 0, 500, 500))});
 
-    store.setLayoutGap(100);
-    EXPECT_EQ(store.layoutGap(), 40);
+    store.tiler().setLayoutGap(100);
+    EXPECT_EQ(store.tiler().layoutGap(), 40);
     expectFrame(frame(ids[1]), QRectF(768, 81, 654, 726));
     EXPECT_TRUE(saved());
-    store.setLayoutGap(2);
-    EXPECT_EQ(store.layoutGap(), 8);
+    store.tiler().setLayoutGap(2);
+    EXPECT_EQ(store.tiler().layoutGap(), 8);
 
-    store.setLayoutDensity(CanvasLayoutDensity::spacious);
+    store.tiler().setLayoutDensity(CanvasLayoutDensity::spacious);
     expectFrame(frame(ids[0]), QRectF(84, 86, 660, 716));
 
-    store.setLayoutMode(CanvasLayoutMode::stacked);
+    store.tiler().setLayoutMode(CanvasLayoutMode::stacked);
     expectFrame(frame(ids[1]), QRectF(84, 86 + 354 + 8, 1328, 354));
 
     // Manual keeps the last tiles and only saves.
     forgetSave();
-    store.setLayoutMode(CanvasLayoutMode::manual);
+    store.tiler().setLayoutMode(CanvasLayoutMode::manual);
     expectFrame(frame(ids[1]), QRectF(84, 448, 1328, 354));
     EXPECT_TRUE(saved());
     forgetSave();
-    store.setLayoutDensity(CanvasLayoutDensity::compact);
+    store.tiler().setLayoutDensity(CanvasLayoutDensity::compact);
     expectFrame(frame(ids[1]), QRectF(84, 448, 1328, 354));
     EXPECT_TRUE(saved());
 }
 
 TEST_F(CanvasStoreArrangementTest, ViewSizeChanges) {
     const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500))});
-    store.tileNodes(false, false);
+    store.tiler().tileNodes(false, false);
 
-    store.updateViewSize(QSizeF(100, 2000));
-    EXPECT_EQ(store.viewSize(), QSizeF(1440, 900));
+    store.tiler().updateViewSize(QSizeF(100, 2000));
+    EXPECT_EQ(store.tiler().viewSize(), QSizeF(1440, 900));
 
     // Within 4 points: stored, nothing re-tiled.
-    store.updateViewSize(QSizeF(1443, 900));
-    EXPECT_EQ(store.viewSize(), QSizeF(1443, 900));
+    store.tiler().updateViewSize(QSizeF(1443, 900));
+    EXPECT_EQ(store.tiler().viewSize(), QSizeF(1443, 900));
     expectFrame(frame(ids[0]), comfortableContent);
 
-    store.updateViewSize(QSizeF(1448, 900));
+    store.tiler().updateViewSize(QSizeF(1448, 900));
     expectFrame(frame(ids[0]), QRectF(74, 81, 1356, 726));
     EXPECT_FALSE(saved());
 
     // In focus the card follows the view instead, in any mode.
     const QList<QUuid> two = place({card(QRectF(0, 0, 500, 500)), card(QRectF(600, 0, 500, 500))});
-    store.focus(two[1]);
-    store.updateViewSize(QSizeF(1200, 800));
-    EXPECT_EQ(store.focusedNodeID(), two[1]);
+    store.camera().focus(two[1]);
+    store.tiler().updateViewSize(QSizeF(1200, 800));
+    EXPECT_EQ(store.camera().focusedNodeID(), two[1]);
     expectFrame(frame(two[1]), QRectF(74, 81, 1108, 626));
     expectFrame(frame(two[0]), QRectF(0, 0, 500, 500));
-    EXPECT_TRUE(store.focusEngaged(two[1]));
+    EXPECT_TRUE(store.camera().focusEngaged(two[1]));
 }
 
 TEST_F(CanvasStoreArrangementTest, PromotesPrimaryCard) {
@@ -232,62 +232,62 @@ TEST_F(CanvasStoreArrangementTest, PromotesPrimaryCard) {
                                     card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
     const QUuid a = ids[0], image = ids[1], b = ids[2], c = ids[3];
 
-    EXPECT_FALSE(store.makePrimaryTile(image, true));
-    EXPECT_FALSE(store.makePrimaryTile(QUuid::createUuid(), true));
+    EXPECT_FALSE(store.tiler().makePrimaryTile(image, true));
+    EXPECT_FALSE(store.tiler().makePrimaryTile(QUuid::createUuid(), true));
     EXPECT_EQ(order(), ids);
-    EXPECT_EQ(store.layoutMode(), CanvasLayoutMode::autoGrid);
+    EXPECT_EQ(store.tiler().layoutMode(), CanvasLayoutMode::autoGrid);
     EXPECT_FALSE(saved());
 
-    EXPECT_TRUE(store.makePrimaryTile(c, true));
+    EXPECT_TRUE(store.tiler().makePrimaryTile(c, true));
     EXPECT_EQ(order(), (QList<QUuid>{c, a, image, b}));
-    EXPECT_EQ(store.layoutMode(), CanvasLayoutMode::focusStack);
+    EXPECT_EQ(store.tiler().layoutMode(), CanvasLayoutMode::focusStack);
     EXPECT_EQ(store.primaryTileNodeID(), c);
     expectFrame(frame(c), QRectF(74, 81, 852.48, 726));
     EXPECT_TRUE(saved());
 
     // A focused card is let go before the promotion.
-    store.focus(b);
-    EXPECT_TRUE(store.makePrimaryTile(c, false));
-    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
+    store.camera().focus(b);
+    EXPECT_TRUE(store.tiler().makePrimaryTile(c, false));
+    EXPECT_EQ(store.camera().focusedNodeID(), std::nullopt);
 }
 
 TEST_F(CanvasStoreArrangementTest, PanAndZoom) {
-    store.zoom(2);
-    EXPECT_EQ(store.cameraScale(), 2);
-    EXPECT_EQ(store.cameraOffset(), QSizeF(-720, -450));
-    store.pan(QSizeF(20, -10));
-    EXPECT_EQ(store.cameraOffset(), QSizeF(-700, -460));
-    store.zoom(10, QPointF(0, 0));
-    EXPECT_EQ(store.cameraScale(), 2.5);
+    store.camera().zoom(2);
+    EXPECT_EQ(store.camera().scale(), 2);
+    EXPECT_EQ(store.camera().offset(), QSizeF(-720, -450));
+    store.camera().pan(QSizeF(20, -10));
+    EXPECT_EQ(store.camera().offset(), QSizeF(-700, -460));
+    store.camera().zoom(10, QPointF(0, 0));
+    EXPECT_EQ(store.camera().scale(), 2.5);
 
     // At the limit nothing moves, but the gesture still holds the interaction.
     clock.advance(1s);
-    ASSERT_FALSE(store.interactionHold());
-    store.zoom(1.1);
-    EXPECT_EQ(store.cameraScale(), 2.5);
-    EXPECT_TRUE(store.interactionHold());
+    ASSERT_FALSE(store.camera().interactionHold());
+    store.camera().zoom(1.1);
+    EXPECT_EQ(store.camera().scale(), 2.5);
+    EXPECT_TRUE(store.camera().interactionHold());
 
-    store.zoomToFit();
-    EXPECT_EQ(store.cameraScale(), 1);
-    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
+    store.camera().zoomToFit();
+    EXPECT_EQ(store.camera().scale(), 1);
+    EXPECT_EQ(store.camera().offset(), QSizeF(0, 0));
 }
 
 TEST_F(CanvasStoreArrangementTest, PanAndZoomAreIgnoredInFocus) {
     const QList<QUuid> ids = place({card(QRectF(100, 100, 800, 600))});
-    store.focus(ids[0]);
-    store.pan(QSizeF(20, 20));
-    store.zoom(2);
-    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
-    EXPECT_EQ(store.cameraScale(), 1);
-    EXPECT_FALSE(store.interactionHold());
+    store.camera().focus(ids[0]);
+    store.camera().pan(QSizeF(20, 20));
+    store.camera().zoom(2);
+    EXPECT_EQ(store.camera().offset(), QSizeF(0, 0));
+    EXPECT_EQ(store.camera().scale(), 1);
+    EXPECT_FALSE(store.camera().interactionHold());
 
     // Fitting leaves focus first, then fits the card's own frame.
-    store.zoomToFit();
-    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
+    store.camera().zoomToFit();
+    EXPECT_EQ(store.camera().focusedNodeID(), std::nullopt);
     expectFrame(frame(ids[0]), QRectF(100, 100, 800, 600));
-    EXPECT_NEAR(store.cameraScale(), 900.0 / 780, 1e-9);
-    EXPECT_NEAR(store.cameraOffset().width(), 143.0769, 1e-3);
-    EXPECT_NEAR(store.cameraOffset().height(), -11.5385, 1e-3);
+    EXPECT_NEAR(store.camera().scale(), 900.0 / 780, 1e-9);
+    EXPECT_NEAR(store.camera().offset().width(), 143.0769, 1e-3);
+    EXPECT_NEAR(store.camera().offset().height(), -11.5385, 1e-3);
 }
 
 TEST_F(CanvasStoreArrangementTest, FocusModeReturnsFramesAndCameraExactly) {
@@ -295,89 +295,89 @@ TEST_F(CanvasStoreArrangementTest, FocusModeReturnsFramesAndCameraExactly) {
     const QRectF frameB(900, -40, 500, 333.3);
     const QList<QUuid> ids = place({card(frameA), card(frameB)});
     const QUuid a = ids[0], b = ids[1];
-    store.zoom(0.7, QPointF(123.4, 567.8));
-    store.pan(QSizeF(-13.37, 42.42));
-    const QSizeF offset = store.cameraOffset();
-    const double scale = store.cameraScale();
+    store.camera().zoom(0.7, QPointF(123.4, 567.8));
+    store.camera().pan(QSizeF(-13.37, 42.42));
+    const QSizeF offset = store.camera().offset();
+    const double scale = store.camera().scale();
 
-    store.focus(a);
-    EXPECT_EQ(store.focusedNodeID(), a);
+    store.camera().focus(a);
+    EXPECT_EQ(store.camera().focusedNodeID(), a);
     EXPECT_EQ(frame(a), comfortableContent);
-    EXPECT_EQ(store.cameraScale(), 1);
-    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
-    EXPECT_TRUE(store.focusEngaged(a));
-    EXPECT_FALSE(store.focusEngaged(b));
+    EXPECT_EQ(store.camera().scale(), 1);
+    EXPECT_EQ(store.camera().offset(), QSizeF(0, 0));
+    EXPECT_TRUE(store.camera().focusEngaged(a));
+    EXPECT_FALSE(store.camera().focusEngaged(b));
     EXPECT_EQ(store.node(a)->z, store.zCounter());
 
     // Focusing again keeps what the first focus saved.
-    store.focus(a);
+    store.camera().focus(a);
 
     // Another card: A goes back, B's saved camera is the camera from before A.
-    store.focus(b);
+    store.camera().focus(b);
     EXPECT_EQ(frame(a), frameA);
     EXPECT_EQ(frame(b), comfortableContent);
-    ASSERT_TRUE(store.focusPresentationState().has_value());
-    EXPECT_EQ(store.focusPresentationState()->cameraOffset, offset);
-    EXPECT_EQ(store.focusPresentationState()->cameraScale, scale);
+    ASSERT_TRUE(store.camera().focusPresentationState().has_value());
+    EXPECT_EQ(store.camera().focusPresentationState()->cameraOffset, offset);
+    EXPECT_EQ(store.camera().focusPresentationState()->cameraScale, scale);
 
-    store.restoreFocusPresentation(true);
-    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
-    EXPECT_FALSE(store.focusPresentationState().has_value());
-    EXPECT_FALSE(store.cameraBeforeFocus().has_value());
+    store.camera().restoreFocusPresentation(true);
+    EXPECT_EQ(store.camera().focusedNodeID(), std::nullopt);
+    EXPECT_FALSE(store.camera().focusPresentationState().has_value());
+    EXPECT_FALSE(store.camera().cameraBeforeFocus().has_value());
     const QList<CanvasNode> nodes = store.nodes();
     EXPECT_EQ(nodes[0].position.x(), frameA.x());
     EXPECT_EQ(nodes[0].position.y(), frameA.y());
     EXPECT_EQ(nodes[1].position.x(), frameB.x());
     EXPECT_EQ(nodes[1].size.height(), frameB.height());
-    EXPECT_EQ(store.cameraOffset().width(), offset.width());
-    EXPECT_EQ(store.cameraOffset().height(), offset.height());
-    EXPECT_EQ(store.cameraScale(), scale);
+    EXPECT_EQ(store.camera().offset().width(), offset.width());
+    EXPECT_EQ(store.camera().offset().height(), offset.height());
+    EXPECT_EQ(store.camera().scale(), scale);
 
     // Nothing in focus: the camera stays.
-    store.restoreFocusPresentation(true);
-    EXPECT_EQ(store.cameraScale(), scale);
+    store.camera().restoreFocusPresentation(true);
+    EXPECT_EQ(store.camera().scale(), scale);
 }
 
 TEST_F(CanvasStoreArrangementTest, FocusOnMissingCards) {
     const QList<QUuid> ids = place({card(QRectF(10, 10, 500, 400))});
-    store.zoom(2);
-    store.focus(ids[0]);
+    store.camera().zoom(2);
+    store.camera().focus(ids[0]);
 
     // An unknown card only lets the focused one go.
-    store.focus(QUuid::createUuid());
-    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
+    store.camera().focus(QUuid::createUuid());
+    EXPECT_EQ(store.camera().focusedNodeID(), std::nullopt);
     expectFrame(frame(ids[0]), QRectF(10, 10, 500, 400));
-    EXPECT_EQ(store.cameraScale(), 2);
+    EXPECT_EQ(store.camera().scale(), 2);
 
     // The focused card is gone: the camera still comes back.
-    store.focus(ids[0]);
+    store.camera().focus(ids[0]);
     store.setNodes({});
-    store.restoreFocusPresentation(false);
-    EXPECT_EQ(store.cameraScale(), 2);
-    EXPECT_EQ(store.cameraOffset(), QSizeF(-720, -450));
-    EXPECT_FALSE(store.focusEngaged(ids[0]));
+    store.camera().restoreFocusPresentation(false);
+    EXPECT_EQ(store.camera().scale(), 2);
+    EXPECT_EQ(store.camera().offset(), QSizeF(-720, -450));
+    EXPECT_FALSE(store.camera().focusEngaged(ids[0]));
 
     // Tiling leaves focus before it measures.
     const QList<QUuid> two = place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
-    store.focus(two[0]);
-    store.tileNodes(false, false);
-    EXPECT_EQ(store.focusedNodeID(), std::nullopt);
+    store.camera().focus(two[0]);
+    store.tiler().tileNodes(false, false);
+    EXPECT_EQ(store.camera().focusedNodeID(), std::nullopt);
     expectFrame(frame(two[0]), QRectF(74, 81, 666, 726));
 }
 
 TEST_F(CanvasStoreArrangementTest, InteractionHoldReleasesAfterTheLastNudge) {
     int changes = 0;
-    QObject::connect(&store, &CanvasStore::interactionHoldChanged, [&] { ++changes; });
+    QObject::connect(&store.camera(), &CanvasCamera::interactionHoldChanged, [&] { ++changes; });
     for (int i = 0; i <= 10; ++i) {
-        store.nudgeInteractionHold();
-        EXPECT_TRUE(store.interactionHold());
+        store.camera().nudgeInteractionHold();
+        EXPECT_TRUE(store.camera().interactionHold());
         if (i < 10) clock.advance(200ms);
     }
     EXPECT_EQ(changes, 1);
     clock.advance(599ms);
-    EXPECT_TRUE(store.interactionHold());
+    EXPECT_TRUE(store.camera().interactionHold());
     clock.advance(1ms);
-    EXPECT_FALSE(store.interactionHold());
+    EXPECT_FALSE(store.camera().interactionHold());
     EXPECT_EQ(changes, 2);
 }
 
@@ -385,107 +385,113 @@ TEST_F(CanvasStoreArrangementTest, DragFollowsSwapTargetAndSignalsOnlyChanges) {
     const QList<QUuid> ids =
         place({card(QRectF(0, 0, 400, 300)), imageCard(QRectF(500, 0, 400, 300)), card(QRectF(1000, 0, 400, 300))});
     int changes = 0;
-    QObject::connect(&store, &CanvasStore::swapTargetNodeIDChanged, [&] { ++changes; });
+    QObject::connect(&store.drag(), &CanvasDragSession::swapTargetNodeIDChanged, [&] { ++changes; });
 
-    store.beginNodeDrag(ids[0]);
-    EXPECT_EQ(store.draggingNodeID(), ids[0]);
+    store.drag().beginNodeDrag(ids[0]);
+    EXPECT_EQ(store.drag().draggingNodeID(), ids[0]);
     EXPECT_EQ(store.node(ids[0])->z, store.zCounter());
-    store.updateNodeDrag(ids[0], QSizeF(500, 0));  // over the image card only
-    EXPECT_EQ(store.swapTargetNodeID(), std::nullopt);
-    store.updateNodeDrag(ids[0], QSizeF(900, 0));
-    store.updateNodeDrag(ids[0], QSizeF(950, 10));
-    EXPECT_EQ(store.swapTargetNodeID(), ids[2]);
+    store.drag().updateNodeDrag(ids[0], QSizeF(500, 0));  // over the image card only
+    EXPECT_EQ(store.drag().swapTargetNodeID(), std::nullopt);
+    store.drag().updateNodeDrag(ids[0], QSizeF(900, 0));
+    store.drag().updateNodeDrag(ids[0], QSizeF(950, 10));
+    EXPECT_EQ(store.drag().swapTargetNodeID(), ids[2]);
     EXPECT_EQ(changes, 1);
     expectFrame(frame(ids[0]), QRectF(0, 0, 400, 300));
 
-    store.cancelNodeDrag();
-    EXPECT_EQ(store.draggingNodeID(), std::nullopt);
-    EXPECT_EQ(store.swapTargetNodeID(), std::nullopt);
+    store.drag().cancelNodeDrag();
+    EXPECT_EQ(store.drag().draggingNodeID(), std::nullopt);
+    EXPECT_EQ(store.drag().swapTargetNodeID(), std::nullopt);
 
     // An image card never has a swap target.
-    store.updateNodeDrag(ids[1], QSizeF(-500, 0));
-    EXPECT_EQ(store.swapTargetNodeID(), std::nullopt);
+    store.drag().updateNodeDrag(ids[1], QSizeF(-500, 0));
+    EXPECT_EQ(store.drag().swapTargetNodeID(), std::nullopt);
 }
 
 TEST_F(CanvasStoreArrangementTest, SwapInTiledLayoutSwapsOrderAndTiles) {
     const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
     const QUuid a = ids[0], b = ids[1];
-    store.tileNodes(false, false);
+    store.tiler().tileNodes(false, false);
     const QRectF tileA = frame(a), tileB = frame(b);
+    // The views pulse each card of a swap.
+    QHash<QUuid, int> swapPulse;
+    QObject::connect(&store.drag(), &CanvasDragSession::nodesSwapped, [&](const QUuid& id, const QUuid& other) {
+        swapPulse[id] += 1;
+        swapPulse[other] += 1;
+    });
 
-    store.beginNodeDrag(a);
-    EXPECT_EQ(store.endNodeDrag(a, QSizeF(tileB.x() - tileA.x(), 0)), CanvasDragCompletion::swapped);
+    store.drag().beginNodeDrag(a);
+    EXPECT_EQ(store.drag().endNodeDrag(a, QSizeF(tileB.x() - tileA.x(), 0)), CanvasDragCompletion::swapped);
     EXPECT_EQ(order(), (QList<QUuid>{b, a}));
     expectFrame(frame(a), tileB);
     expectFrame(frame(b), tileA);
-    EXPECT_EQ(store.swapPulse().value(a), 1);
-    EXPECT_EQ(store.swapPulse().value(b), 1);
-    EXPECT_EQ(store.draggingNodeID(), std::nullopt);
+    EXPECT_EQ(swapPulse.value(a), 1);
+    EXPECT_EQ(swapPulse.value(b), 1);
+    EXPECT_EQ(store.drag().draggingNodeID(), std::nullopt);
     ASSERT_TRUE(saved());
-    const auto layout = store.readCanvasFile(workspaceID);
+    const auto layout = store.persistence().readCanvasFile(workspaceID);
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->nodes.first().id, b);
 
-    EXPECT_TRUE(store.swapNodes(a, b, std::nullopt, false));
+    EXPECT_TRUE(store.drag().swapNodes(a, b, std::nullopt, false));
     EXPECT_EQ(order(), (QList<QUuid>{a, b}));
-    EXPECT_EQ(store.swapPulse().value(a), 2);
-    EXPECT_FALSE(store.swapNodes(a, a, std::nullopt, false));
-    EXPECT_FALSE(store.swapNodes(a, QUuid::createUuid(), std::nullopt, false));
+    EXPECT_EQ(swapPulse.value(a), 2);
+    EXPECT_FALSE(store.drag().swapNodes(a, a, std::nullopt, false));
+    EXPECT_FALSE(store.drag().swapNodes(a, QUuid::createUuid(), std::nullopt, false));
 }
 
 TEST_F(CanvasStoreArrangementTest, SwapInManualLayoutTradesFrames) {
     const QRectF frameA(0, 0, 400, 300), frameB(1000, 500, 600, 450);
     const QList<QUuid> ids = place({card(frameA), card(frameB), imageCard(QRectF(2000, 0, 340, 240))});
-    store.setLayoutMode(CanvasLayoutMode::manual);
+    store.tiler().setLayoutMode(CanvasLayoutMode::manual);
 
     // The dragged card's frame from before the drag goes to the target.
-    EXPECT_EQ(store.endNodeDrag(ids[0], QSizeF(1100, 550)), CanvasDragCompletion::swapped);
+    EXPECT_EQ(store.drag().endNodeDrag(ids[0], QSizeF(1100, 550)), CanvasDragCompletion::swapped);
     expectFrame(frame(ids[0]), frameB);
     expectFrame(frame(ids[1]), frameA);
     EXPECT_EQ(order(), (QList<QUuid>{ids[1], ids[0], ids[2]}));
-    EXPECT_FALSE(store.swapNodes(ids[0], ids[2], std::nullopt, true));
+    EXPECT_FALSE(store.drag().swapNodes(ids[0], ids[2], std::nullopt, true));
 }
 
 TEST_F(CanvasStoreArrangementTest, DropWithoutTarget) {
     const QList<QUuid> ids =
         place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500)), imageCard(QRectF(3000, 0, 340, 240))});
-    store.tileNodes(false, false);
+    store.tiler().tileNodes(false, false);
     const QRectF tile = frame(ids[0]);
 
     // A tiled layout refuses a free move and says why.
-    EXPECT_EQ(store.endNodeDrag(ids[0], QSizeF(0, 2000)), CanvasDragCompletion::snappedBack);
+    EXPECT_EQ(store.drag().endNodeDrag(ids[0], QSizeF(0, 2000)), CanvasDragCompletion::snappedBack);
     expectFrame(frame(ids[0]), tile);
     ASSERT_TRUE(store.hint().has_value());
     EXPECT_EQ(store.hint()->message,
               QStringLiteral("Equal Grid arranges cards for you — drop a card onto another to swap them."));
     EXPECT_TRUE(store.hint()->offersManualLayout);
-    EXPECT_EQ(store.draggingNodeID(), std::nullopt);
+    EXPECT_EQ(store.drag().draggingNodeID(), std::nullopt);
     EXPECT_FALSE(saved());
 
     // An image card moves freely in any layout, also right over another card.
-    EXPECT_EQ(store.endNodeDrag(ids[2], QSizeF(-3000, 0)), CanvasDragCompletion::moved);
+    EXPECT_EQ(store.drag().endNodeDrag(ids[2], QSizeF(-3000, 0)), CanvasDragCompletion::moved);
     expectFrame(frame(ids[2]), QRectF(0, 0, 340, 240));
     EXPECT_EQ(order()[0], ids[0]);
     EXPECT_TRUE(saved());
 
-    store.setLayoutMode(CanvasLayoutMode::manual);
+    store.tiler().setLayoutMode(CanvasLayoutMode::manual);
     forgetSave();
-    EXPECT_EQ(store.endNodeDrag(ids[0], QSizeF(0, 2000)), CanvasDragCompletion::moved);
+    EXPECT_EQ(store.drag().endNodeDrag(ids[0], QSizeF(0, 2000)), CanvasDragCompletion::moved);
     expectFrame(frame(ids[0]), tile.translated(0, 2000));
     EXPECT_TRUE(saved());
 
-    EXPECT_EQ(store.endNodeDrag(QUuid::createUuid(), QSizeF(5, 5)), CanvasDragCompletion::moved);
+    EXPECT_EQ(store.drag().endNodeDrag(QUuid::createUuid(), QSizeF(5, 5)), CanvasDragCompletion::moved);
 }
 
 TEST_F(CanvasStoreArrangementTest, MoveNodeReordersAndRelays) {
     const QList<QUuid> ids =
         place({card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
-    EXPECT_FALSE(store.moveNode(ids[0], ids[0], true));
-    EXPECT_FALSE(store.moveNode(QUuid::createUuid(), ids[0], true));
+    EXPECT_FALSE(store.drag().moveNode(ids[0], ids[0], true));
+    EXPECT_FALSE(store.drag().moveNode(QUuid::createUuid(), ids[0], true));
     EXPECT_FALSE(saved());
 
-    store.setLayoutMode(CanvasLayoutMode::stacked);
-    EXPECT_TRUE(store.moveNode(ids[0], ids[2], true));
+    store.tiler().setLayoutMode(CanvasLayoutMode::stacked);
+    EXPECT_TRUE(store.drag().moveNode(ids[0], ids[2], true));
     EXPECT_EQ(order(), (QList<QUuid>{ids[1], ids[2], ids[0]}));
     EXPECT_EQ(frame(ids[1]).y(), 81);
     EXPECT_GT(frame(ids[0]).y(), frame(ids[2]).y());
@@ -493,8 +499,8 @@ TEST_F(CanvasStoreArrangementTest, MoveNodeReordersAndRelays) {
     // Manual: the same frames, dealt out in card order by reading order.
     const QRectF topRight(800, 0, 300, 200), topLeft(0, 10, 500, 400), below(0, 500, 340, 240);
     const QList<QUuid> free = place({card(topRight), imageCard(QRectF(5000, 0, 340, 240)), card(topLeft), card(below)});
-    store.setLayoutMode(CanvasLayoutMode::manual);
-    EXPECT_TRUE(store.moveNode(free[3], free[0], false));
+    store.tiler().setLayoutMode(CanvasLayoutMode::manual);
+    EXPECT_TRUE(store.drag().moveNode(free[3], free[0], false));
     EXPECT_EQ(order(), (QList<QUuid>{free[3], free[0], free[1], free[2]}));
     expectFrame(frame(free[3]), topLeft);
     expectFrame(frame(free[0]), topRight);
@@ -504,33 +510,33 @@ TEST_F(CanvasStoreArrangementTest, MoveNodeReordersAndRelays) {
 
 TEST_F(CanvasStoreArrangementTest, ResizeAndPointLookup) {
     const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500)), imageCard(QRectF(100, 100, 340, 240))});
-    store.updateSize(ids[0], QSizeF(-1000, 50));
+    store.drag().updateSize(ids[0], QSizeF(-1000, 50));
     EXPECT_EQ(store.node(ids[0])->size, QSizeF(340, 550));
 
     store.bringToFront(ids[0]);
-    EXPECT_EQ(store.nodeAtCanvasPoint(QPointF(150, 150))->id, ids[0]);
+    EXPECT_EQ(store.drag().nodeAtCanvasPoint(QPointF(150, 150))->id, ids[0]);
     store.bringToFront(ids[1]);
-    EXPECT_EQ(store.nodeAtCanvasPoint(QPointF(150, 150))->id, ids[1]);
-    EXPECT_FALSE(store.nodeAtCanvasPoint(QPointF(340, 10)).has_value());
+    EXPECT_EQ(store.drag().nodeAtCanvasPoint(QPointF(150, 150))->id, ids[1]);
+    EXPECT_FALSE(store.drag().nodeAtCanvasPoint(QPointF(340, 10)).has_value());
 }
 
 TEST_F(CanvasStoreArrangementTest, GestureValuesThatAreNoNumberAreIgnored) {
     const QList<QUuid> ids = place({card(QRectF(0, 0, 500, 500))});
-    store.setLayoutMode(CanvasLayoutMode::manual);
+    store.tiler().setLayoutMode(CanvasLayoutMode::manual);
     const double nan = std::nan("");
     const double infinity = std::numeric_limits<double>::infinity();
-    store.pan(QSizeF(nan, 3));
-    store.zoom(2, QPointF(nan, 0));
-    store.updateSize(ids[0], QSizeF(infinity, 0));
-    store.updateViewSize(QSizeF(infinity, 900));
-    EXPECT_EQ(store.endNodeDrag(ids[0], QSizeF(nan, 0)), CanvasDragCompletion::moved);
+    store.camera().pan(QSizeF(nan, 3));
+    store.camera().zoom(2, QPointF(nan, 0));
+    store.drag().updateSize(ids[0], QSizeF(infinity, 0));
+    store.tiler().updateViewSize(QSizeF(infinity, 900));
+    EXPECT_EQ(store.drag().endNodeDrag(ids[0], QSizeF(nan, 0)), CanvasDragCompletion::moved);
 
-    EXPECT_EQ(store.cameraOffset(), QSizeF(0, 0));
-    EXPECT_EQ(store.cameraScale(), 1);
+    EXPECT_EQ(store.camera().offset(), QSizeF(0, 0));
+    EXPECT_EQ(store.camera().scale(), 1);
     expectFrame(frame(ids[0]), QRectF(0, 0, 500, 500));
-    EXPECT_EQ(store.viewSize(), QSizeF(1440, 900));
+    EXPECT_EQ(store.tiler().viewSize(), QSizeF(1440, 900));
     // The saved canvas still reads back.
-    const auto layout = store.readCanvasFile(workspaceID);
+    const auto layout = store.persistence().readCanvasFile(workspaceID);
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->nodes.first().width, 500);
 }
@@ -556,9 +562,9 @@ TEST_F(CanvasStoreArrangementTest, HintClearsAfterFiveSeconds) {
 TEST_F(CanvasStoreArrangementTest, ArrangeModeShowsAndHidesItsHint) {
     int hints = 0;
     QObject::connect(&store, &CanvasStore::hintChanged, [&] { ++hints; });
-    store.setArrangeMode(true);
-    store.setArrangeMode(true);
-    EXPECT_TRUE(store.arrangeMode());
+    store.drag().setArrangeMode(true);
+    store.drag().setArrangeMode(true);
+    EXPECT_TRUE(store.drag().arrangeMode());
     EXPECT_EQ(hints, 1);
     ASSERT_TRUE(store.hint().has_value());
     EXPECT_EQ(store.hint()->message, QStringLiteral("Rearrange mode — drag any card by its body onto another to "
@@ -567,8 +573,8 @@ TEST_F(CanvasStoreArrangementTest, ArrangeModeShowsAndHidesItsHint) {
 
     // Turning it off hides whatever hint shows.
     store.showHint({QUuid::createUuid(), QStringLiteral("other"), true});
-    store.setArrangeMode(false);
-    EXPECT_FALSE(store.arrangeMode());
+    store.drag().setArrangeMode(false);
+    EXPECT_FALSE(store.drag().arrangeMode());
     EXPECT_FALSE(store.hint().has_value());
 }
 

@@ -17,16 +17,6 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
-namespace qm {
-
-// Reaches the store's private chat operations.
-class CanvasStoreChatTestAccess {
-public:
-    static void deactivateChat(CanvasStore& store, const QUuid& nodeID) { store.deactivateChat(nodeID); }
-};
-
-}  // namespace qm
-
 namespace qm::test {
 
 // A store with scripted native chats, a toast centre and a workspace shown, on a
@@ -48,7 +38,7 @@ protected:
         workspaceID = created->id;
         ASSERT_TRUE(workspaces.activate(workspaceID));
         factory.install(chats);
-        store.errors = &errors;
+        store.setErrorCenter(&errors);
     }
 
     void TearDown() override {

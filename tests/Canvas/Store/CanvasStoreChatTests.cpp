@@ -54,13 +54,13 @@ TEST_F(ChatActivationTest, AChatCardGetsAStartedChatOnItsTerminalsSettingsWhileT
     EXPECT_TRUE(chat.isRunning);
     EXPECT_FALSE(terminal.isRunning());
     EXPECT_TRUE(terminal.chatPromptRelay);
-    EXPECT_TRUE(store.isChatPresentation(card.id));
+    EXPECT_TRUE(store.agents().isChatPresentation(card.id));
 
     // Asking again reuses the running chat: no second start, no continuity handed over.
     terminal.setChatContinuity(savedContinuity(kConversationY));
     int redraws = 0;
     QObject::connect(&chats, &AgentChatManager::sessionsChanged, &chats, [&] { ++redraws; });
-    store.activateChat(card.id);
+    store.agents().activateChat(card.id);
     EXPECT_EQ(factory.made.size(), 1);
     EXPECT_EQ(chat.startCount, 1);
     EXPECT_EQ(redraws, 1);
@@ -74,14 +74,14 @@ TEST_F(ChatActivationTest, ShellsUnknownCardsAndCardsWithoutASessionGetNoChat) {
     terminals.close(closed.id);
     const std::size_t made = factory.made.size();
 
-    store.activateChat(shell.id);
-    store.activateChat(closed.id);
-    store.activateChat(QUuid::createUuid());
+    store.agents().activateChat(shell.id);
+    store.agents().activateChat(closed.id);
+    store.agents().activateChat(QUuid::createUuid());
     EXPECT_EQ(factory.made.size(), made);
     EXPECT_FALSE(chats.session(shell.id));
     EXPECT_FALSE(terminals.session(shell.id)->chatPromptRelay);
-    EXPECT_FALSE(store.isChatPresentation(shell.id));
-    EXPECT_FALSE(store.isChatPresentation(closed.id));
+    EXPECT_FALSE(store.agents().isChatPresentation(shell.id));
+    EXPECT_FALSE(store.agents().isChatPresentation(closed.id));
 }
 
 TEST_F(ChatActivationTest, TheSavedContinuityFollowsTheTerminalsConversation) {
@@ -111,7 +111,7 @@ TEST_F(ChatActivationTest, TheSavedContinuityFollowsTheTerminalsConversation) {
 
         const AgentChatContinuity saved = savedContinuity(c.savedConversation);
         terminal.setChatContinuity(saved);
-        store.activateChat(card.id);
+        store.agents().activateChat(card.id);
 
         test::ScriptedAgentChatSession& chat = *chatOf(card.id);
         EXPECT_EQ(chat.startCount, 1) << c.name;
@@ -148,7 +148,7 @@ TEST_F(ChatActivationTest, ContinuityChangesReachTheTerminalAndAreSavedShortlyAf
     EXPECT_EQ(terminal.conversationID(), kConversationY);
     EXPECT_EQ(terminal.launchConfiguration(), chat.launchConfiguration.resuming(kConversationY, AgentKind::codex));
     EXPECT_NE(savedCard()["chatContinuity"].toObject()["draft"].toString(), QStringLiteral("almost"));
-    clock.advance(CanvasStore::continuityPersistDelay);
+    clock.advance(CanvasPersistence::continuityPersistDelay);
     EXPECT_EQ(savedCard()["chatContinuity"].toObject()["draft"].toString(), QStringLiteral("almost"));
     EXPECT_EQ(savedCard()["launchConfiguration"].toObject()["sessionSelector"].toString(), kConversationY);
 
@@ -305,14 +305,14 @@ TEST_F(ChatDeactivationTest, TheTerminalReopensOnTheConversationTheChatKnowsBest
         chat.transcript.messages.append({QStringLiteral("m2"), AgentChatRole::assistant});
         chat.continuity.draft = QStringLiteral("left over");
         QList<QString> asked;
-        store.conversationExists = [&](const QString& id, AgentKind agent, const QString& directory) {
+        store.agents().setConversationExistsQuery([&](const QString& id, AgentKind agent, const QString& directory) {
             EXPECT_EQ(agent, AgentKind::codex);
             EXPECT_EQ(directory, project);
             asked.append(id);
             return c.conversationSaved;
-        };
+        });
 
-        CanvasStoreChatTestAccess::deactivateChat(store, card.id);
+        store.agents().deactivateChat(card.id);
 
         EXPECT_FALSE(chats.session(card.id)) << c.name;
         EXPECT_EQ(chat.stopCount, 1) << c.name;
@@ -348,8 +348,8 @@ TEST_F(ChatDeactivationTest, WithoutItsChatTheCardReopensOnItsOwnSettings) {
     terminal.setChatContinuity(saved);
 
     // An unset catalog cannot say the conversation is gone.
-    store.conversationExists = nullptr;
-    CanvasStoreChatTestAccess::deactivateChat(store, card.id);
+    store.agents().setConversationExistsQuery(nullptr);
+    store.agents().deactivateChat(card.id);
     EXPECT_TRUE(terminal.isRunning());
     EXPECT_EQ(terminal.launchConfiguration(), configuration);
     EXPECT_EQ(terminal.conversationID(), kConversationX);

@@ -38,10 +38,10 @@ TEST_F(CanvasStoreConversationsTest, SavedSettingsResumeWhileTheConversationExis
     const QString gone = QStringLiteral("0F8E3A52-9C1B-4B7E-8D2A-3C4B5D6E7F80");
     const QString kept = QStringLiteral("a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d");
     QList<std::tuple<QString, AgentKind, QString>> asked;
-    store.conversationExists = [&](const QString& id, AgentKind agent, const QString& directory) {
+    store.agents().setConversationExistsQuery([&](const QString& id, AgentKind agent, const QString& directory) {
         asked.append({id, agent, directory});
         return id == kept;
-    };
+    });
 
     enum class Expect { unchanged, latest, newWithoutPreset, newWithFreshPreset, newTakingTheId };
     struct Case {
@@ -81,7 +81,7 @@ TEST_F(CanvasStoreConversationsTest, SavedSettingsResumeWhileTheConversationExis
     };
     for (const Case& c : cases) {
         const TerminalAgentLaunchConfiguration result =
-            store.launchableRestoration(c.configuration, c.agent, c.directory, c.shared);
+            store.agents().launchableRestoration(c.configuration, c.agent, c.directory, c.shared);
         EXPECT_EQ(result.model, c.configuration.model) << c.name;
         switch (c.expected) {
         case Expect::unchanged: EXPECT_EQ(result, c.configuration) << c.name; break;
@@ -117,14 +117,14 @@ TEST_F(CanvasStoreConversationsTest, SavedSettingsResumeWhileTheConversationExis
 TEST_F(CanvasStoreConversationsTest, TheCatalogIsAskedWithTheHomeFolderExpandedAndUnsetMeansItExists) {
     const QString id = QStringLiteral("0f8e3a52-9c1b-4b7e-8d2a-3c4b5d6e7f80");
     const TerminalAgentLaunchConfiguration exact = saved(SessionMode::exact, id);
-    EXPECT_EQ(store.launchableRestoration(exact, AgentKind::codex, QStringLiteral("~/work"), false), exact);
+    EXPECT_EQ(store.agents().launchableRestoration(exact, AgentKind::codex, QStringLiteral("~/work"), false), exact);
 
     QString askedFolder;
-    store.conversationExists = [&](const QString&, AgentKind, const QString& directory) {
+    store.agents().setConversationExistsQuery([&](const QString&, AgentKind, const QString& directory) {
         askedFolder = directory;
         return true;
-    };
-    EXPECT_EQ(store.launchableRestoration(exact, AgentKind::codex, QStringLiteral("~/work"), false), exact);
+    });
+    EXPECT_EQ(store.agents().launchableRestoration(exact, AgentKind::codex, QStringLiteral("~/work"), false), exact);
     EXPECT_EQ(askedFolder, folder.path() + QStringLiteral("/work"));
 }
 
@@ -136,14 +136,14 @@ TEST_F(CanvasStoreConversationsTest, ATerminalCardRelaunchesOnTheConversationAsk
     const QString named = QStringLiteral("019a8c1e-9b2f-7c3d-8e4f-5a6b7c8d9e0f");
 
     const std::uint64_t launches = session.launchGeneration();
-    ASSERT_TRUE(store.resumeConversation(card.id, named));
+    ASSERT_TRUE(store.agents().resumeConversation(card.id, named));
     EXPECT_EQ(session.launchGeneration(), launches + 1);
     EXPECT_TRUE(session.isRunning());
     EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::exact);
     EXPECT_EQ(session.conversationID(), named);
     EXPECT_GT(store.node(card.id)->z, store.node(other.id)->z);
     const auto savedConfiguration = [&] {
-        for (const CanvasStore::StoredNode& saved : store.storedLayout().nodes) {
+        for (const CanvasStore::StoredNode& saved : store.persistence().storedLayout().nodes) {
             if (saved.id == card.id) return saved.launchConfiguration;
         }
         return std::optional<TerminalAgentLaunchConfiguration>();
@@ -152,19 +152,19 @@ TEST_F(CanvasStoreConversationsTest, ATerminalCardRelaunchesOnTheConversationAsk
 
     // The same conversation, live: only raised.
     store.bringToFront(other.id);
-    ASSERT_TRUE(store.resumeConversation(card.id, named));
+    ASSERT_TRUE(store.agents().resumeConversation(card.id, named));
     EXPECT_EQ(session.launchGeneration(), launches + 1);
     EXPECT_GT(store.node(card.id)->z, store.node(other.id)->z);
 
-    ASSERT_TRUE(store.resumeConversation(card.id, QString()));
+    ASSERT_TRUE(store.agents().resumeConversation(card.id, QString()));
     EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::latest);
     EXPECT_FALSE(session.conversationID());
 
-    ASSERT_TRUE(store.startNewConversation(card.id));
+    ASSERT_TRUE(store.agents().startNewConversation(card.id));
     EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::new_);
     EXPECT_FALSE(session.launchConfiguration().newSessionID);
 
-    ASSERT_TRUE(store.resumeLatestConversation(card.id));
+    ASSERT_TRUE(store.agents().resumeLatestConversation(card.id));
     EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::latest);
     EXPECT_EQ(session.launchGeneration(), launches + 4);
 }
@@ -181,10 +181,10 @@ TEST_F(CanvasStoreConversationsTest, AChatCardRestartsItsChatAndItsSuspendedTerm
     ASSERT_TRUE(first);
 
     // The chat holds the terminal's conversation live: nothing restarts.
-    ASSERT_TRUE(store.resumeConversation(card.id, *first));
+    ASSERT_TRUE(store.agents().resumeConversation(card.id, *first));
     EXPECT_TRUE(chat->restarts.isEmpty());
 
-    ASSERT_TRUE(store.startNewConversation(card.id));
+    ASSERT_TRUE(store.agents().startNewConversation(card.id));
     EXPECT_FALSE(session.isRunning());
     ASSERT_EQ(chat->restarts.size(), 1);
     const TerminalAgentLaunchConfiguration restarted = chat->restarts.first();
@@ -195,7 +195,7 @@ TEST_F(CanvasStoreConversationsTest, AChatCardRestartsItsChatAndItsSuspendedTerm
     EXPECT_EQ(session.launchConfiguration(), restarted);
     EXPECT_EQ(session.conversationID(), restarted.newSessionID);
 
-    ASSERT_TRUE(store.resumeLatestConversation(card.id));
+    ASSERT_TRUE(store.agents().resumeLatestConversation(card.id));
     ASSERT_EQ(chat->restarts.size(), 2);
     EXPECT_EQ(chat->restarts.last().sessionMode, SessionMode::latest);
     // The terminal no longer claims a conversation the chat has left.
@@ -208,17 +208,17 @@ TEST_F(CanvasStoreConversationsTest, CardsThatCannotMoveToAnotherConversationAns
                                                  std::nullopt, Mode::terminal);
     ASSERT_TRUE(shell);
     const std::uint64_t launches = sessionOf(*shell).launchGeneration();
-    EXPECT_FALSE(store.resumeLatestConversation(shell->id));
-    EXPECT_FALSE(store.resumeConversation(shell->id, QStringLiteral("anything")));
+    EXPECT_FALSE(store.agents().resumeLatestConversation(shell->id));
+    EXPECT_FALSE(store.agents().resumeConversation(shell->id, QStringLiteral("anything")));
     EXPECT_EQ(sessionOf(*shell).launchGeneration(), launches);
 
     const CanvasNode gone = addCard(AgentKind::codex, Mode::tui, projectA);
     terminals.close(gone.id);
     const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
     for (const QUuid& id : {gone.id, browser.id, QUuid::createUuid()}) {
-        EXPECT_FALSE(store.startNewConversation(id));
-        EXPECT_FALSE(store.resumeConversation(id, QStringLiteral("x")));
-        EXPECT_FALSE(store.resumeLatestConversation(id));
+        EXPECT_FALSE(store.agents().startNewConversation(id));
+        EXPECT_FALSE(store.agents().resumeConversation(id, QStringLiteral("x")));
+        EXPECT_FALSE(store.agents().resumeLatestConversation(id));
     }
 }
 
@@ -238,19 +238,19 @@ TEST_F(CanvasStoreConversationsTest, AConversationOpenInAnotherCodexWindowIsRefu
     const CanvasNode card = addRunningCard(AgentKind::codex, projectA);
     TerminalSession& session = sessionOf(card);
     const std::uint64_t launches = session.launchGeneration();
-    EXPECT_FALSE(store.resumeConversation(card.id, thread));
+    EXPECT_FALSE(store.agents().resumeConversation(card.id, thread));
     EXPECT_EQ(hintMessage(), reason);
     EXPECT_EQ(session.launchGeneration(), launches);
 
     store.dismissHint();
-    store.setPresentation(card.id, Mode::tui, thread);
+    store.presentations().setPresentation(card.id, Mode::tui, thread);
     EXPECT_EQ(hintMessage(), reason);
     EXPECT_EQ(presentationOf(card.id), Mode::terminal);
-    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_FALSE(store.presentations().pendingPresentation(card.id));
     EXPECT_FALSE(session.conversationID());
 
     ::close(held);
-    ASSERT_TRUE(store.resumeConversation(card.id, thread));
+    ASSERT_TRUE(store.agents().resumeConversation(card.id, thread));
     EXPECT_EQ(session.conversationID(), thread);
 }
 

@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using Application = CanvasStore::AgentPreferenceApplication;
+using Application = CanvasAgentSessions::AgentPreferenceApplication;
 using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
 using Change = std::function<void(TerminalAgentLaunchConfiguration&)>;
 
@@ -23,7 +23,7 @@ Change model(const QString& value) {
 class AgentPreferencesTest : public test::CanvasStoreChatTest {
 protected:
     std::optional<Application> update(const QUuid& nodeID, Change change) {
-        return QCoro::waitFor(store.updateAgentPreferences(nodeID, &errors, std::move(change)));
+        return QCoro::waitFor(store.agents().updateAgentPreferences(nodeID, &errors, std::move(change)));
     }
     double zOf(const QUuid& id) const { return store.node(id)->z; }
     QString savedModel(int index = 0) const {

@@ -37,7 +37,7 @@ protected:
 TEST_F(CanvasStorePresentationTest, FolderKeysMatchOneFolderThroughTildesDotsAndLinks) {
     const QString link = folder.filePath(QStringLiteral("linkToA"));
     ASSERT_TRUE(QFile::link(projectA, link));
-    const QString key = CanvasStore::folderKey(projectA);
+    const QString key = CanvasAgentSessions::folderKey(projectA);
     EXPECT_EQ(key, QFileInfo(projectA).canonicalFilePath());
 
     const QStringList sameFolder = {
@@ -48,14 +48,14 @@ TEST_F(CanvasStorePresentationTest, FolderKeysMatchOneFolderThroughTildesDotsAnd
         QStringLiteral("~/") + QDir(QDir::homePath()).relativeFilePath(projectA),
         QStringLiteral("~/") + QDir(QDir::homePath()).relativeFilePath(link),
     };
-    for (const QString& path : sameFolder) EXPECT_EQ(CanvasStore::folderKey(path), key) << path.toStdString();
-    EXPECT_NE(CanvasStore::folderKey(projectB), key);
+    for (const QString& path : sameFolder) EXPECT_EQ(CanvasAgentSessions::folderKey(path), key) << path.toStdString();
+    EXPECT_NE(CanvasAgentSessions::folderKey(projectB), key);
 
     // A folder that does not exist is only cleaned.
-    EXPECT_EQ(CanvasStore::folderKey(folder.path() + QStringLiteral("/missing/./x/../y/")),
+    EXPECT_EQ(CanvasAgentSessions::folderKey(folder.path() + QStringLiteral("/missing/./x/../y/")),
               QDir::cleanPath(folder.path() + QStringLiteral("/missing/y")));
     if (QFileInfo::exists(QDir::homePath())) {
-        EXPECT_EQ(CanvasStore::folderKey(QStringLiteral("~")), QFileInfo(QDir::homePath()).canonicalFilePath());
+        EXPECT_EQ(CanvasAgentSessions::folderKey(QStringLiteral("~")), QFileInfo(QDir::homePath()).canonicalFilePath());
     }
 }
 
@@ -94,15 +94,15 @@ TEST_F(CanvasStorePresentationTest, SameFolderCountTakesOtherLiveAndSavedCardsOf
         {"no Gemini CLI card", AgentKind::gemini, projectA, std::nullopt, 0},
     };
     for (const Case& c : liveOnly)
-        EXPECT_EQ(store.sameProviderFolderCount(c.agent, c.directory, c.excluding), c.expected) << c.name;
+        EXPECT_EQ(store.agents().sameProviderFolderCount(c.agent, c.directory, c.excluding), c.expected) << c.name;
 
-    store.setUnrestoredTerminalNode(savedCodexA.id, savedCodexA);
+    store.restorer().setUnrestoredTerminalNode(savedCodexA.id, savedCodexA);
     const CanvasStore::StoredNode savedClaudeA = savedCard(AgentKind::claude, projectA);
-    store.setUnrestoredTerminalNode(savedClaudeA.id, savedClaudeA);
+    store.restorer().setUnrestoredTerminalNode(savedClaudeA.id, savedClaudeA);
     const CanvasStore::StoredNode savedNoAgent = savedCard(std::nullopt, projectA);
-    store.setUnrestoredTerminalNode(savedNoAgent.id, savedNoAgent);
+    store.restorer().setUnrestoredTerminalNode(savedNoAgent.id, savedNoAgent);
     const CanvasStore::StoredNode savedNoFolder = savedCard(AgentKind::codex, std::nullopt);
-    store.setUnrestoredTerminalNode(savedNoFolder.id, savedNoFolder);
+    store.restorer().setUnrestoredTerminalNode(savedNoFolder.id, savedNoFolder);
     const QList<Case> withSaved = {
         {"a saved Codex card counts like a live one", AgentKind::codex, projectA, codexA.id, 2},
         {"the saved card itself is excluded", AgentKind::codex, projectA, savedCodexA.id, 2},
@@ -110,12 +110,12 @@ TEST_F(CanvasStorePresentationTest, SameFolderCountTakesOtherLiveAndSavedCardsOf
         {"a saved card of another agent does not count", AgentKind::gemini, projectA, std::nullopt, 0},
     };
     for (const Case& c : withSaved)
-        EXPECT_EQ(store.sameProviderFolderCount(c.agent, c.directory, c.excluding), c.expected) << c.name;
+        EXPECT_EQ(store.agents().sameProviderFolderCount(c.agent, c.directory, c.excluding), c.expected) << c.name;
 
     // Saved cards relaunch in the active workspace's folder, whatever they saved.
     activateWorkspace(projectB);
-    EXPECT_EQ(store.sameProviderFolderCount(AgentKind::codex, projectA, codexA.id), 1);
-    EXPECT_EQ(store.sameProviderFolderCount(AgentKind::codex, projectB, codexB.id), 2);
+    EXPECT_EQ(store.agents().sameProviderFolderCount(AgentKind::codex, projectA, codexA.id), 1);
+    EXPECT_EQ(store.agents().sameProviderFolderCount(AgentKind::codex, projectB, codexB.id), 2);
 }
 
 TEST_F(CanvasStorePresentationTest, OnlyAFreshRunningTerminalStartsAnUnboundConversation) {
@@ -147,7 +147,7 @@ TEST_F(CanvasStorePresentationTest, OnlyAFreshRunningTerminalStartsAnUnboundConv
         if (c.typed) {
             EXPECT_TRUE(session.sendInput("draft"));
         }
-        EXPECT_EQ(CanvasStore::startsUnboundConversation(session), c.expected) << c.name;
+        EXPECT_EQ(CanvasAgentSessions::startsUnboundConversation(session), c.expected) << c.name;
     }
 }
 
@@ -205,8 +205,8 @@ TEST_F(CanvasStorePresentationTest, AChatCardWaitsForWhatItsChatIsDoing) {
         chat.isSending = false;
         c.setUp(chat);
         // Only the chat is looked at, whatever mode is asked.
-        EXPECT_EQ(store.presentationDeferral(card.id, Mode::terminal), c.expected) << c.name;
-        EXPECT_EQ(store.presentationDeferral(card.id, std::nullopt), c.expected) << c.name;
+        EXPECT_EQ(store.presentations().presentationDeferral(card.id, Mode::terminal), c.expected) << c.name;
+        EXPECT_EQ(store.presentations().presentationDeferral(card.id, std::nullopt), c.expected) << c.name;
     }
 }
 
@@ -216,43 +216,43 @@ TEST_F(CanvasStorePresentationTest, AQueuedFollowUpHoldsTheSwitchUntilItIsPaused
     chat.transcript.status = AgentChatStatus::idle();
     chat.continuity.queue.waiting = {followUp(false)};
 
-    store.setPresentation(card.id, Mode::terminal);
+    store.presentations().setPresentation(card.id, Mode::terminal);
     EXPECT_EQ(hintMessage(), "Switching to Terminal when Claude Code has sent your queued follow-ups.");
-    EXPECT_EQ(store.pendingPresentation(card.id), Mode::terminal);
+    EXPECT_EQ(store.presentations().pendingPresentation(card.id), Mode::terminal);
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
 
     // A second request replaces the waiting one and keeps the one watcher.
     const std::size_t timers = clock.pendingTimers();
-    store.setPresentation(card.id, Mode::terminal, std::nullopt, true);
+    store.presentations().setPresentation(card.id, Mode::terminal, std::nullopt, true);
     EXPECT_EQ(clock.pendingTimers(), timers);
-    EXPECT_TRUE(store.pendingPresentationSwitches().value(card.id).startsNewConversation);
+    EXPECT_TRUE(store.presentations().pendingPresentationSwitches().value(card.id).startsNewConversation);
 
     clock.advance(400ms);
-    EXPECT_EQ(store.pendingPresentation(card.id), Mode::terminal);
+    EXPECT_EQ(store.presentations().pendingPresentation(card.id), Mode::terminal);
     chat.continuity.queue.pauseAll();
     clock.advance(399ms);
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
     clock.advance(1ms);
     EXPECT_EQ(presentationOf(card.id), Mode::terminal);
-    EXPECT_FALSE(store.pendingPresentation(card.id));
-    EXPECT_EQ(store.storedLayout().nodes.first().presentation, Mode::terminal);
+    EXPECT_FALSE(store.presentations().pendingPresentation(card.id));
+    EXPECT_EQ(store.persistence().storedLayout().nodes.first().presentation, Mode::terminal);
 }
 
 TEST_F(CanvasStorePresentationTest, AskingForTheCurrentPresentationCancelsAWaitingSwitch) {
     const CanvasNode card = addCard(AgentKind::codex, Mode::tui, projectA);
     chatFor(card).transcript.status = AgentChatStatus::working();
-    store.setPresentation(card.id, Mode::terminal);
+    store.presentations().setPresentation(card.id, Mode::terminal);
     ASSERT_EQ(hintMessage(), "Switching to Terminal when Codex finishes its current turn.");
     const std::size_t watching = clock.pendingTimers();
 
-    store.setPresentation(card.id, Mode::tui);
+    store.presentations().setPresentation(card.id, Mode::tui);
     EXPECT_EQ(hintMessage(), "Staying in TUI.");
-    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_FALSE(store.presentations().pendingPresentation(card.id));
     EXPECT_EQ(clock.pendingTimers(), watching - 1);
 
     // With nothing waiting the same request does nothing at all.
     store.dismissHint();
-    store.setPresentation(card.id, Mode::tui);
+    store.presentations().setPresentation(card.id, Mode::tui);
     EXPECT_FALSE(store.hint());
     chatFor(card).transcript.status = AgentChatStatus::idle();
     clock.advance(1s);
@@ -266,11 +266,11 @@ TEST_F(CanvasStorePresentationTest, ACardTurningIntoItsTallerChatIsRetiledSoNoCa
         cards.append(addRunningCard(AgentKind::codex, projectA));
         sessionOf(cards.last()).terminate();
     }
-    store.setLayoutMode(CanvasLayoutMode::autoGrid);
-    store.tileNodes(false, false);
+    store.tiler().setLayoutMode(CanvasLayoutMode::autoGrid);
+    store.tiler().tileNodes(false, false);
     ASSERT_LT(store.node(cards[0].id)->size.height(), CanvasArrangementPolicy::minimumChatCardHeight);
 
-    store.setPresentation(cards[0].id, Mode::tui, std::nullopt, true);
+    store.presentations().setPresentation(cards[0].id, Mode::tui, std::nullopt, true);
     ASSERT_EQ(presentationOf(cards[0].id), Mode::tui);
     for (const CanvasNode& card : std::as_const(cards)) {
         EXPECT_GE(store.node(card.id)->size.height(), CanvasArrangementPolicy::minimumChatCardHeight);
@@ -283,26 +283,26 @@ TEST_F(CanvasStorePresentationTest, AShellCardOnlyHasItsTerminal) {
     ASSERT_TRUE(shell);
     EXPECT_EQ(shell->presentation, Mode::terminal);
     const std::size_t timers = clock.pendingTimers();
-    store.setPresentation(shell->id, Mode::tui);
+    store.presentations().setPresentation(shell->id, Mode::tui);
     EXPECT_EQ(presentationOf(shell->id), Mode::terminal);
     EXPECT_FALSE(store.hint());
-    EXPECT_TRUE(store.pendingPresentationSwitches().isEmpty());
+    EXPECT_TRUE(store.presentations().pendingPresentationSwitches().isEmpty());
     EXPECT_EQ(clock.pendingTimers(), timers);
     EXPECT_FALSE(chats.session(shell->id));
 }
 
 TEST_F(CanvasStorePresentationTest, UnknownCardsAndCardsWithoutASessionAreRefused) {
     const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
-    store.setPresentation(browser.id, Mode::tui);
-    store.setPresentation(QUuid::createUuid(), Mode::tui);
+    store.presentations().setPresentation(browser.id, Mode::tui);
+    store.presentations().setPresentation(QUuid::createUuid(), Mode::tui);
     EXPECT_FALSE(store.hint());
 
     const CanvasNode card = addCard(AgentKind::codex, Mode::tui, projectA);
     terminals.close(card.id);
-    EXPECT_EQ(store.presentationBlockReason(card.id, Mode::terminal, false),
+    EXPECT_EQ(store.presentations().presentationBlockReason(card.id, Mode::terminal, false),
               "Restore this agent before changing presentation.");
-    EXPECT_FALSE(store.presentationDeferral(card.id, Mode::terminal));
-    store.setPresentation(card.id, Mode::terminal);
+    EXPECT_FALSE(store.presentations().presentationDeferral(card.id, Mode::terminal));
+    store.presentations().setPresentation(card.id, Mode::terminal);
     EXPECT_EQ(hintMessage(), "Restore this agent before changing presentation.");
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
 }
@@ -312,25 +312,25 @@ TEST_F(CanvasStorePresentationTest, AWaitingSwitchWhoseSessionWentAsksForAConver
     const CanvasNode removed = addCard(AgentKind::gemini, Mode::tui, projectA);
     chatFor(lost).transcript.status = AgentChatStatus::working();
     chatFor(removed).transcript.status = AgentChatStatus::working();
-    store.setPresentation(lost.id, Mode::terminal);
-    store.setPresentation(removed.id, Mode::terminal);
-    ASSERT_EQ(store.pendingPresentationSwitches().size(), 2);
+    store.presentations().setPresentation(lost.id, Mode::terminal);
+    store.presentations().setPresentation(removed.id, Mode::terminal);
+    ASSERT_EQ(store.presentations().pendingPresentationSwitches().size(), 2);
 
     store.remove(removed.id);
-    EXPECT_FALSE(store.pendingPresentationSwitches().contains(removed.id));
+    EXPECT_FALSE(store.presentations().pendingPresentationSwitches().contains(removed.id));
     terminals.close(lost.id);
     clock.advance(400ms);
 
-    EXPECT_TRUE(store.pendingPresentationSwitches().isEmpty());
-    EXPECT_EQ(store.conversationChoiceRequests(), (QHash<QUuid, Mode>{{lost.id, Mode::terminal}}));
+    EXPECT_TRUE(store.presentations().pendingPresentationSwitches().isEmpty());
+    EXPECT_EQ(store.presentations().conversationChoiceRequests(), (QHash<QUuid, Mode>{{lost.id, Mode::terminal}}));
     EXPECT_EQ(hintMessage(), "Choose which conversation to open in Terminal, or start a new chat.");
     EXPECT_EQ(presentationOf(lost.id), Mode::tui);
     clock.advance(2s);
-    EXPECT_EQ(store.conversationChoiceRequests().size(), 1);
-    EXPECT_FALSE(store.conversationChoiceRequests().contains(removed.id));
+    EXPECT_EQ(store.presentations().conversationChoiceRequests().size(), 1);
+    EXPECT_FALSE(store.presentations().conversationChoiceRequests().contains(removed.id));
 
-    store.clearConversationChoiceRequest(lost.id);
-    EXPECT_TRUE(store.conversationChoiceRequests().isEmpty());
+    store.presentations().clearConversationChoiceRequest(lost.id);
+    EXPECT_TRUE(store.presentations().conversationChoiceRequests().isEmpty());
 }
 
 TEST_F(CanvasStorePresentationTest, APastedDraftHoldsTheSwitchWhileATypedOneDoesNot) {
@@ -338,18 +338,19 @@ TEST_F(CanvasStorePresentationTest, APastedDraftHoldsTheSwitchWhileATypedOneDoes
     TerminalSession& session = sessionOf(card);
     ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
     ASSERT_TRUE(runUntil([&] { return !session.conversationDiscoveryInFlight(); }));
-    EXPECT_FALSE(store.presentationDeferral(card.id, Mode::tui));
+    EXPECT_FALSE(store.presentations().presentationDeferral(card.id, Mode::tui));
 
     EXPECT_TRUE(session.sendInput("look at [Pasted text +12 lines]"));
     ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
-    EXPECT_EQ(store.presentationDeferral(card.id, Mode::tui), "the pasted draft in Claude Code is sent or cleared");
+    EXPECT_EQ(store.presentations().presentationDeferral(card.id, Mode::tui),
+              "the pasted draft in Claude Code is sent or cleared");
 
     // Ctrl-U clears the composer first.
     EXPECT_TRUE(session.sendInput(QByteArray("\x15") + "fix the login bug"));
     ASSERT_TRUE(test::waitUntil([&] { return session.composerPreview(100) == "fix the login bug"; }))
         << session.composerPreview(100).value_or("(none)").toStdString();
     EXPECT_EQ(session.deliveryComposerState(), TerminalComposerState::draft);
-    EXPECT_FALSE(store.presentationDeferral(card.id, Mode::tui));
+    EXPECT_FALSE(store.presentations().presentationDeferral(card.id, Mode::tui));
 }
 
 TEST_F(CanvasStorePresentationTest, AFreshCodexCardWaitsForItsPromptThenOpensANewChat) {
@@ -358,14 +359,14 @@ TEST_F(CanvasStorePresentationTest, AFreshCodexCardWaitsForItsPromptThenOpensANe
     TerminalSession& session = sessionOf(card);
     ASSERT_EQ(session.runtimeState(), TerminalRuntimeState::launching);
 
-    store.setPresentation(card.id, Mode::tui);
+    store.presentations().setPresentation(card.id, Mode::tui);
     EXPECT_EQ(hintMessage(), "Switching to TUI when Codex has started.");
     ASSERT_TRUE(runUntil([&] { return presentationOf(card.id) == Mode::tui; }));
     EXPECT_TRUE(session.hasReachedReadyPrompt());
     EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::new_);
     EXPECT_FALSE(session.launchConfiguration().newSessionID);
     EXPECT_FALSE(session.conversationID());
-    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_FALSE(store.presentations().pendingPresentation(card.id));
 }
 
 TEST_F(CanvasStorePresentationTest, AnUnknownConversationOpensTheLatestUnlessAnotherCardSharesTheFolder) {
@@ -382,14 +383,14 @@ TEST_F(CanvasStorePresentationTest, AnUnknownConversationOpensTheLatestUnlessAno
     };
 
     const CanvasNode alone = stoppedCard(AgentKind::codex, projectA);
-    store.setPresentation(alone.id, Mode::tui);
+    store.presentations().setPresentation(alone.id, Mode::tui);
     EXPECT_EQ(presentationOf(alone.id), Mode::tui);
     EXPECT_FALSE(store.hint());
     EXPECT_EQ(sessionOf(alone).launchConfiguration().sessionMode, SessionMode::latest);
 
     const CanvasNode first = stoppedCard(AgentKind::codex, projectB);
     stoppedCard(AgentKind::codex, folder.filePath(QStringLiteral("projectB/../projectB")));
-    store.setPresentation(first.id, Mode::tui);
+    store.presentations().setPresentation(first.id, Mode::tui);
     EXPECT_EQ(presentationOf(first.id), Mode::tui);
     EXPECT_EQ(hintMessage(),
               "Opened a new Codex chat because another Codex card shares this folder. Pick an "
@@ -404,8 +405,8 @@ TEST_F(CanvasStorePresentationTest, AnUnknownConversationOpensTheLatestUnlessAno
     saved.id = QUuid::createUuid();
     saved.agent = AgentKind::claude;
     saved.directory = projectA;
-    store.setUnrestoredTerminalNode(saved.id, saved);
-    store.setPresentation(claude.id, Mode::tui);
+    store.restorer().setUnrestoredTerminalNode(saved.id, saved);
+    store.presentations().setPresentation(claude.id, Mode::tui);
     EXPECT_EQ(hintMessage(),
               "Opened a new Claude Code chat because another Claude Code card shares this folder. "
               "Pick an earlier conversation from the chat header if needed.");
@@ -426,7 +427,7 @@ TEST_F(CanvasStorePresentationTest, ANamedOrNewConversationIsAdoptedAndResetsACo
     session.setChatContinuity(continuity);
     const QString named = QStringLiteral("019a8c1e-9b2f-7c3d-8e4f-5a6b7c8d9e0f");
 
-    store.setPresentation(card.id, Mode::tui, named);
+    store.presentations().setPresentation(card.id, Mode::tui, named);
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
     EXPECT_EQ(session.launchConfiguration().sessionMode, SessionMode::exact);
     EXPECT_EQ(session.launchConfiguration().sessionSelector, named);
@@ -448,9 +449,9 @@ TEST_F(CanvasStorePresentationTest, ABusyClaudeCardSwitchesToItsChatSoonAfterThe
     ASSERT_TRUE(runUntil([&] { return session.activitySignal() == TerminalActivitySignal::busy(); }));
     EXPECT_TRUE(session.sendInput("  fix the login bug  "));
 
-    store.setPresentation(card.id, Mode::tui);
+    store.presentations().setPresentation(card.id, Mode::tui);
     EXPECT_EQ(hintMessage(), "Switching to TUI when Claude Code finishes its current turn.");
-    EXPECT_EQ(store.pendingPresentation(card.id), Mode::tui);
+    EXPECT_EQ(store.presentations().pendingPresentation(card.id), Mode::tui);
 
     // The agent's turn ends in real time while the clock runs on in small steps: the
     // switch comes at the first watcher tick after the card stopped holding it.
@@ -459,17 +460,17 @@ TEST_F(CanvasStorePresentationTest, ABusyClaudeCardSwitchesToItsChatSoonAfterThe
         [&] {
             clock.advance(50ms);
             if (presentationOf(card.id) == Mode::tui) return true;
-            if (store.presentationDeferral(card.id, Mode::tui)) lastHeld = clock.uptime();
+            if (store.presentations().presentationDeferral(card.id, Mode::tui)) lastHeld = clock.uptime();
             return false;
         },
         20s))
         << debugDescription(session.activitySignal()).toStdString()
         << " state=" << rawValue(session.runtimeState()).toStdString()
         << " composer=" << rawValue(session.deliveryComposerState()).toStdString()
-        << " clause=" << store.presentationDeferral(card.id, Mode::tui).value_or("-").toStdString();
+        << " clause=" << store.presentations().presentationDeferral(card.id, Mode::tui).value_or("-").toStdString();
     EXPECT_GT(clock.uptime() - lastHeld, 0ms);
     EXPECT_LE(clock.uptime() - lastHeld, 450ms);
-    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_FALSE(store.presentations().pendingPresentation(card.id));
 
     test::ScriptedAgentChatSession* chat = chatOf(card.id);
     ASSERT_TRUE(chat);
@@ -489,7 +490,7 @@ TEST_F(CanvasStorePresentationTest, ACarriedDraftGoesOnANewLineAfterWhatTheChatD
     EXPECT_TRUE(session.sendInput("\tcheck the logs\t"));
     ASSERT_TRUE(test::waitUntil([&] { return session.deliveryComposerState() == TerminalComposerState::draft; }));
 
-    store.setPresentation(card.id, Mode::tui);
+    store.presentations().setPresentation(card.id, Mode::tui);
     EXPECT_EQ(presentationOf(card.id), Mode::tui);
     ASSERT_EQ(chats.session(card.id), chat);
     EXPECT_EQ(chat->draft(), "note\ncheck the logs");
@@ -515,10 +516,10 @@ TEST_F(CanvasStorePresentationTest, TheChatOpensOnTheConversationASearchFindsInT
     clock.advance(2s);
 
     found = QStringLiteral("5e0c7b1a-3d2f-4c6b-9a8e-7f1d2c3b4a59");
-    store.setPresentation(card.id, Mode::tui);
+    store.presentations().setPresentation(card.id, Mode::tui);
     EXPECT_TRUE(session.conversationDiscoveryInFlight());
     EXPECT_EQ(presentationOf(card.id), Mode::terminal);
-    EXPECT_FALSE(store.pendingPresentation(card.id));
+    EXPECT_FALSE(store.presentations().pendingPresentation(card.id));
     clock.advance(900ms);
     EXPECT_EQ(presentationOf(card.id), Mode::terminal);
     clock.advance(200ms);

@@ -46,7 +46,7 @@ protected:
         terminals.sessionServices.homeDirectory = home;
         terminals.sessionServices.temporaryDirectory = folder.path();
         terminals.sessionServices.environment.insert(QStringLiteral("ZDOTDIR"), quiet);
-        store.homeDirectory = home;
+        store.agents().setHomeDirectory(home);
         chatFactory.install(chats);
         workspaces.replaceForTesting({}, std::nullopt);
     }

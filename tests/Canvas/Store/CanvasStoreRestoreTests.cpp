@@ -43,7 +43,7 @@ TEST_F(CanvasStoreRestoreTest, MissingAgentBecomesAPlaceholderThatARetryRelaunch
     EXPECT_EQ(placeholder.restorationFailure,
               QStringLiteral("Codex is unavailable. Repair its installation, then retry."));
     EXPECT_EQ(placeholder.z, 3);
-    EXPECT_TRUE(store.isTerminalAwaitingRestoration(savedID));
+    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(savedID));
     EXPECT_EQ(terminals.session(savedID), nullptr);
     // The other cards run, attributed to the workspace.
     for (const QString& title : {QStringLiteral("logs"), QStringLiteral("api")}) {
@@ -55,7 +55,7 @@ TEST_F(CanvasStoreRestoreTest, MissingAgentBecomesAPlaceholderThatARetryRelaunch
     }
 
     // The tiling that follows saves the canvas; the placeholder keeps its saved settings.
-    clock.advance(CanvasStore::arrangeAfterRestoreDelay);
+    clock.advance(CanvasRestorer::arrangeAfterRestoreDelay);
     const QJsonArray saved = savedCanvas(workspaceID)["nodes"].toArray();
     ASSERT_EQ(saved.size(), 3);
     EXPECT_EQ(saved[1].toObject()["id"].toString(), codexCard["id"].toString());
@@ -63,14 +63,14 @@ TEST_F(CanvasStoreRestoreTest, MissingAgentBecomesAPlaceholderThatARetryRelaunch
 
     // Still missing: the card shows the lookup's own error.
     const CanvasNode tiled = *store.node(savedID);
-    QCoro::waitFor(store.retryRestoredTerminal(savedID, std::nullopt, false, std::nullopt));
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(savedID, std::nullopt, false, std::nullopt));
     EXPECT_EQ(store.node(savedID)->restorationFailure,
               describe(TerminalLaunchError::executableUnavailable(AgentKind::codex)));
-    EXPECT_TRUE(store.isTerminalAwaitingRestoration(savedID));
+    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(savedID));
 
     installAgent(AgentKind::codex);
-    QCoro::waitFor(store.retryRestoredTerminal(savedID, std::nullopt, false, std::nullopt));
-    EXPECT_FALSE(store.isTerminalAwaitingRestoration(savedID));
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(savedID, std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(savedID));
     EXPECT_FALSE(store.node(savedID));
     ASSERT_EQ(store.nodes().size(), 3);
     const CanvasNode relaunched = store.nodes()[1];
@@ -133,11 +133,11 @@ TEST_F(CanvasStoreRestoreTest, CanvasWideValuesImagesAndBrowsersComeBackInFileOr
         const double z = store.zCounter();
 
         EXPECT_TRUE(restore().isEmpty()) << c.name;
-        EXPECT_EQ(store.cameraScale(), 2.5) << c.name;
-        EXPECT_EQ(store.cameraOffset(), QSizeF(12, -30)) << c.name;
-        EXPECT_EQ(store.layoutGap(), 8) << c.name;
-        EXPECT_EQ(rawValue(store.layoutMode()), c.layoutMode) << c.name;
-        EXPECT_EQ(store.layoutDensity(), CanvasLayoutDensity::spacious) << c.name;
+        EXPECT_EQ(store.camera().scale(), 2.5) << c.name;
+        EXPECT_EQ(store.camera().offset(), QSizeF(12, -30)) << c.name;
+        EXPECT_EQ(store.tiler().layoutGap(), 8) << c.name;
+        EXPECT_EQ(rawValue(store.tiler().layoutMode()), c.layoutMode) << c.name;
+        EXPECT_EQ(store.tiler().layoutDensity(), CanvasLayoutDensity::spacious) << c.name;
         EXPECT_EQ(store.canvasStrokes().size(), 1) << c.name;
 
         // The missing image and the cards of no known kind are dropped; z follows file order.
@@ -161,9 +161,9 @@ TEST_F(CanvasStoreRestoreTest, CanvasWideValuesImagesAndBrowsersComeBackInFileOr
 
         // Nothing is saved until the arrangement 0.25 s later.
         EXPECT_EQ(readBytes(canvasFile(workspaceID)), before) << c.name;
-        EXPECT_FALSE(store.workspaceRestoreInFlightID()) << c.name;
-        clock.advance(CanvasStore::arrangeAfterRestoreDelay);
-        EXPECT_NE(store.cameraOffset(), QSizeF(12, -30)) << c.name;
+        EXPECT_FALSE(store.restorer().workspaceRestoreInFlightID()) << c.name;
+        clock.advance(CanvasRestorer::arrangeAfterRestoreDelay);
+        EXPECT_NE(store.camera().offset(), QSizeF(12, -30)) << c.name;
         EXPECT_EQ(readBytes(canvasFile(workspaceID)) != before, c.rewritesFile) << c.name;
         if (c.rewritesFile) {
             const QJsonArray saved = savedCanvas(workspaceID)["nodes"].toArray();
@@ -195,7 +195,7 @@ TEST_F(CanvasStoreRestoreTest, NothingToRestoreLeavesTheCanvasEmptyWithoutWarnin
         if (c.file) writeBytes(canvasFile(workspaceID), *c.file);
         EXPECT_TRUE(restore().isEmpty()) << c.name;
         EXPECT_TRUE(store.nodes().isEmpty()) << c.name;
-        EXPECT_FALSE(store.workspaceRestoreInFlightID()) << c.name;
+        EXPECT_FALSE(store.restorer().workspaceRestoreInFlightID()) << c.name;
         // A file that does not decode is kept aside before anything can overwrite it.
         EXPECT_EQ(canvasFiles().size(), (c.file ? 1 : 0) + (c.setAside ? 1 : 0)) << c.name;
     }
@@ -236,7 +236,7 @@ TEST_F(CanvasStoreRestoreTest, ARestoreOvertakenDuringTheLookupsIsSkippedWithASe
         installAgent(AgentKind::claude);
         writeCanvas(workspaceID, saved);
         auto restoring = store.restore();
-        EXPECT_EQ(store.workspaceRestoreInFlightID(), workspaceID) << c.name;
+        EXPECT_EQ(store.restorer().workspaceRestoreInFlightID(), workspaceID) << c.name;
         c.meanwhile();
         const QStringList warnings = QCoro::waitFor(restoring);
         EXPECT_EQ(warnings, QStringList{QStringLiteral("Saved workspace restore was skipped because the canvas changed "
@@ -244,8 +244,8 @@ TEST_F(CanvasStoreRestoreTest, ARestoreOvertakenDuringTheLookupsIsSkippedWithASe
             << c.name;
         // Nothing of the file was applied.
         EXPECT_TRUE(terminals.sessions().isEmpty()) << c.name;
-        EXPECT_EQ(store.cameraScale(), 1) << c.name;
-        EXPECT_FALSE(store.workspaceRestoreInFlightID()) << c.name;
+        EXPECT_EQ(store.camera().scale(), 1) << c.name;
+        EXPECT_FALSE(store.restorer().workspaceRestoreInFlightID()) << c.name;
     }
 }
 
@@ -261,14 +261,14 @@ TEST_F(CanvasStoreRestoreTest, ASessionThatCannotBeCreatedWarnsAndLeavesARetryab
     ASSERT_EQ(store.nodes().size(), 2);
     for (const CanvasNode& placeholder : store.nodes()) {
         EXPECT_EQ(placeholder.restorationFailure, error);
-        EXPECT_TRUE(store.isTerminalAwaitingRestoration(placeholder.id));
+        EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(placeholder.id));
     }
 
     // The folder is back: the shell relaunches on retry.
     QDir().mkpath(projectA);
     const QUuid shellID = store.nodes()[0].id;
-    QCoro::waitFor(store.retryRestoredTerminal(shellID, std::nullopt, false, std::nullopt));
-    EXPECT_FALSE(store.isTerminalAwaitingRestoration(shellID));
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(shellID, std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(shellID));
     EXPECT_TRUE(terminals.session(store.nodes()[0].id));
     EXPECT_FALSE(store.nodes()[0].restorationFailure);
 }
@@ -336,8 +336,8 @@ TEST_F(CanvasStoreRestoreTest, RetryingWithAChosenOrNewConversationRepointsTheCh
     for (const Case& c :
          {Case{"chosen", kConversation, false}, Case{"fresh", std::nullopt, true}, Case{"bare", std::nullopt, true}}) {
         const QUuid placeholder = card(QString::fromLatin1(c.title))->id;
-        QCoro::waitFor(
-            store.retryRestoredTerminal(placeholder, c.chosen, c.startsNew, TerminalPresentationMode::terminal));
+        QCoro::waitFor(store.restorer().retryRestoredTerminal(placeholder, c.chosen, c.startsNew,
+                                                              TerminalPresentationMode::terminal));
         const CanvasNode* relaunched = card(QString::fromLatin1(c.title));
         ASSERT_TRUE(relaunched && !relaunched->restorationFailure) << c.title;
         const TerminalSession* session = terminals.session(relaunched->id);
@@ -435,11 +435,11 @@ TEST_F(CanvasStoreRestoreTest, ACodexConversationOpenElsewhereWaitsAsAPlaceholde
     EXPECT_TRUE(terminals.sessions().isEmpty());
 
     // A retry on the same conversation is refused the same way; a new conversation is not.
-    QCoro::waitFor(store.retryRestoredTerminal(placeholder, std::nullopt, false, std::nullopt));
-    EXPECT_TRUE(store.isTerminalAwaitingRestoration(placeholder));
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(placeholder, std::nullopt, false, std::nullopt));
+    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(placeholder));
     EXPECT_EQ(store.nodes().first().restorationFailure, openElsewhere);
-    QCoro::waitFor(store.retryRestoredTerminal(placeholder, std::nullopt, true, std::nullopt));
-    EXPECT_FALSE(store.isTerminalAwaitingRestoration(placeholder));
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(placeholder, std::nullopt, true, std::nullopt));
+    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(placeholder));
     EXPECT_TRUE(terminals.session(store.nodes().first().id));
 }
 
@@ -483,9 +483,9 @@ TEST_F(CanvasStoreRestoreTest, PlaceholdersTellWhetherRetryingNeedsAConversation
     for (const Case& c : cases) {
         const CanvasNode* placeholder = card(QString::fromLatin1(c.title));
         ASSERT_TRUE(placeholder) << c.title;
-        EXPECT_EQ(store.restorationHasExactConversation(placeholder->id), c.exact) << c.title;
+        EXPECT_EQ(store.restorer().restorationHasExactConversation(placeholder->id), c.exact) << c.title;
     }
-    EXPECT_FALSE(store.restorationHasExactConversation(QUuid::createUuid()));
+    EXPECT_FALSE(store.restorer().restorationHasExactConversation(QUuid::createUuid()));
 }
 
 TEST_F(CanvasStoreRestoreTest, RestorationDirectoryPrefersTheSavedFolderThenTheWorkspaceThenHome) {
@@ -495,12 +495,13 @@ TEST_F(CanvasStoreRestoreTest, RestorationDirectoryPrefersTheSavedFolderThenTheW
                         terminalCard(AgentKind::grok, QStringLiteral("without"))}));
     restore();
     ASSERT_EQ(store.nodes().size(), 2);
-    EXPECT_EQ(store.restorationDirectory(card(QStringLiteral("with folder"))->id), projectB);
-    EXPECT_EQ(store.restorationDirectory(card(QStringLiteral("without"))->id),
+    EXPECT_EQ(store.restorer().restorationDirectory(card(QStringLiteral("with folder"))->id), projectB);
+    EXPECT_EQ(store.restorer().restorationDirectory(card(QStringLiteral("without"))->id),
               workspaces.workspace(workspaceID)->folderPath);
-    EXPECT_EQ(store.restorationDirectory(QUuid::createUuid()), workspaces.workspace(workspaceID)->folderPath);
+    EXPECT_EQ(store.restorer().restorationDirectory(QUuid::createUuid()),
+              workspaces.workspace(workspaceID)->folderPath);
     workspaces.replaceForTesting(workspaces.workspaces(), std::nullopt);
-    EXPECT_EQ(store.restorationDirectory(QUuid::createUuid()), home);
+    EXPECT_EQ(store.restorer().restorationDirectory(QUuid::createUuid()), home);
 }
 
 TEST_F(CanvasStoreRestoreTest, ARetryOvertakenByAWorkspaceSwitchChangesNothing) {
@@ -511,10 +512,10 @@ TEST_F(CanvasStoreRestoreTest, ARetryOvertakenByAWorkspaceSwitchChangesNothing) 
     const CanvasNode placeholder = store.nodes().first();
     installAgent(AgentKind::codex);
 
-    auto retrying = store.retryRestoredTerminal(placeholder.id, std::nullopt, false, std::nullopt);
+    auto retrying = store.restorer().retryRestoredTerminal(placeholder.id, std::nullopt, false, std::nullopt);
     ASSERT_TRUE(workspaces.activate(other));
     QCoro::waitFor(retrying);
-    EXPECT_TRUE(store.isTerminalAwaitingRestoration(placeholder.id));
+    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(placeholder.id));
     EXPECT_EQ(store.node(placeholder.id)->restorationFailure, placeholder.restorationFailure);
     EXPECT_TRUE(terminals.sessions().isEmpty());
 }
@@ -526,12 +527,12 @@ TEST_F(CanvasStoreRestoreTest, ARemovedPlaceholderIsForgottenAndNotSavedAgain) {
     restore();
     const QUuid gone = card(QStringLiteral("gone"))->id;
     store.remove(gone);
-    EXPECT_FALSE(store.isTerminalAwaitingRestoration(gone));
+    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(gone));
     const QJsonArray saved = savedCanvas(workspaceID)["nodes"].toArray();
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved[0].toObject()["title"].toString(), "kept");
     // A retry of the removed card does nothing.
-    QCoro::waitFor(store.retryRestoredTerminal(gone, std::nullopt, false, std::nullopt));
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(gone, std::nullopt, false, std::nullopt));
     EXPECT_EQ(store.nodes().size(), 1);
 }
 
@@ -563,7 +564,7 @@ TEST_F(CanvasStoreRestoreTest, ManyCardsFillInWithoutHoldingTheWindowAndASaveMea
     EXPECT_GT(shownWhenTheWindowGotItsTurn, 0);
     EXPECT_LT(shownWhenTheWindowGotItsTurn, count);
     // Announced a batch at a time, not card by card.
-    EXPECT_LE(announcements, count / CanvasStore::restoreBatchSize + 1);
+    EXPECT_LE(announcements, count / CanvasRestorer::restoreBatchSize + 1);
     // The save made while cards filled in kept every card, in file order.
     QStringList saved;
     for (const QJsonValue& node : savedCanvas(workspaceID)["nodes"].toArray())

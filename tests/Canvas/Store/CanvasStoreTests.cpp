@@ -19,6 +19,7 @@
 #include "Canvas/Store/BrowserNodeModel.h"
 #include "Canvas/Store/CanvasBoundsPolicy.h"
 #include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Store/CanvasOverviewPolicy.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Support/ScriptedAgentChatSession.h"
@@ -38,9 +39,9 @@ namespace qm {
 // Sets what entering focus mode would have saved, without the camera engine.
 class CanvasStoreTestAccess {
 public:
-    static void setFocus(CanvasStore& store, const CanvasStore::FocusPresentationState& state) {
-        store.m_focusPresentationState = state;
-        store.m_focusedNodeID = state.nodeID;
+    static void setFocus(CanvasStore& store, const CanvasCamera::FocusPresentationState& state) {
+        store.camera().m_focusPresentationState = state;
+        store.camera().m_focusedNodeID = state.nodeID;
     }
 };
 
@@ -248,8 +249,8 @@ TEST_F(CanvasStoreTest, PresentationComesFromTheRequestThenTheProviderAndFitsThe
         {"the shell has no chat", AgentKind::shell, Mode::tui, std::nullopt, Mode::terminal},
     };
     for (const Case& c : cases) {
-        store.defaultAgentPresentationProvider = nullptr;
-        if (c.provided) store.defaultAgentPresentationProvider = [mode = *c.provided] { return mode; };
+        store.setDefaultAgentPresentationProvider(nullptr);
+        if (c.provided) store.setDefaultAgentPresentationProvider([mode = *c.provided] { return mode; });
         const auto card = addAgent(c.agent, c.override);
         ASSERT_TRUE(card) << c.name;
         EXPECT_EQ(card->presentation, c.expected) << c.name;
@@ -346,7 +347,7 @@ TEST_F(CanvasStoreTest, CapturedImagesCascadeFromTheViewsBottomRightCorner) {
     EXPECT_EQ(positions[0], QPointF(1440 - 340 - 28, 900 - 240 - 28));
     EXPECT_EQ(positions[1], positions[0] - QPointF(18, 18));
     EXPECT_EQ(positions[6], positions[0]);
-    EXPECT_FALSE(store.focusedNodeID());
+    EXPECT_FALSE(store.camera().focusedNodeID());
 
     const qsizetype count = store.nodes().size();
     EXPECT_FALSE(store.addCapturedImage(folder.filePath(QStringLiteral("missing.png")), QStringLiteral("x")));
@@ -358,11 +359,11 @@ TEST_F(CanvasStoreTest, CapturedImageOpensFocusedAndCollapsesBackToAThumbnail) {
     ASSERT_TRUE(id);
     store.expandCapturedImage(*id);
     EXPECT_EQ(store.node(*id)->imagePresentation, ImageNodePresentation::expanded);
-    EXPECT_EQ(store.focusedNodeID(), *id);
+    EXPECT_EQ(store.camera().focusedNodeID(), *id);
 
     store.collapseCapturedImage(*id);
     const auto card = store.node(*id);
-    EXPECT_FALSE(store.focusedNodeID());
+    EXPECT_FALSE(store.camera().focusedNodeID());
     EXPECT_EQ(card->imagePresentation, ImageNodePresentation::thumbnail);
     EXPECT_EQ(card->size, QSizeF(340, 240));
     EXPECT_EQ(card->position, QPointF(1440 - 340 - 28, 900 - 240 - 28));
@@ -515,9 +516,9 @@ TEST_F(CanvasStoreTest, ArrangementAfterRestoreWaitsAndSkipsAWorkspaceLeftMeanwh
     };
     for (const Case& c : cases) {
         activate(restored);
-        store.setLayoutMode(c.mode);
+        store.tiler().setLayoutMode(c.mode);
         QFile::remove(path);
-        store.scheduleArrangeAfterRestore(restored);
+        store.restorer().scheduleArrangeAfterRestore(restored);
         clock.advance(249ms);
         activate(c.activeAtTheEnd);
         EXPECT_FALSE(QFile::exists(path)) << c.name;
@@ -532,8 +533,8 @@ TEST_F(CanvasStoreTest, SavingFollowsTheSkipRules) {
 
     const QUuid workspaceID = activeWorkspace();
     store.setNodes({});
-    store.setWorkspaceRestoreInFlightID(workspaceID);
-    writeBytes(canvasFile(workspaceID), CanvasFileCodec::encode(store.storedLayout()).value());
+    store.restorer().setWorkspaceRestoreInFlightID(workspaceID);
+    writeBytes(canvasFile(workspaceID), CanvasFileCodec::encode(store.persistence().storedLayout()).value());
     const QByteArray before = readBytes(canvasFile(workspaceID));
     store.persist();
     EXPECT_EQ(readBytes(canvasFile(workspaceID)), before);
@@ -544,7 +545,7 @@ TEST_F(CanvasStoreTest, SavingFollowsTheSkipRules) {
 
     // Another workspace's restore does not hold this one's save back.
     store.setNodes({});
-    store.setWorkspaceRestoreInFlightID(QUuid::createUuid());
+    store.restorer().setWorkspaceRestoreInFlightID(QUuid::createUuid());
     store.persist();
     EXPECT_TRUE(savedCanvas(workspaceID)["nodes"].toArray().isEmpty());
 }
@@ -572,7 +573,7 @@ TEST_F(CanvasStoreTest, FocusModeIsNeverSavedAndRestorationRecordsSurviveSaves) 
     QList<CanvasNode> nodes = store.nodes();
     nodes.append(waiting);
     store.setNodes(nodes);
-    store.setUnrestoredTerminalNode(record.id, record);
+    store.restorer().setUnrestoredTerminalNode(record.id, record);
 
     struct Case {
         const char* name;
@@ -610,7 +611,7 @@ TEST_F(CanvasStoreTest, FocusModeIsNeverSavedAndRestorationRecordsSurviveSaves) 
     EXPECT_EQ(decoded->nodes[1], expected);
 
     store.remove(record.id);
-    EXPECT_FALSE(store.unrestoredTerminalNodes().contains(record.id));
+    EXPECT_FALSE(store.restorer().unrestoredTerminalNodes().contains(record.id));
 }
 
 TEST_F(CanvasStoreTest, TerminalCardsSaveWhatTheirSessionAndChatReportNow) {
@@ -666,12 +667,12 @@ TEST_F(CanvasStoreTest, ContinuityChangesCoalescePerWorkspaceForTheVisibleCanvas
     const auto second = addAgent(AgentKind::codex);
     ASSERT_TRUE(first && second);
     // The re-tiling after the adds saves too; let it pass first.
-    clock.advance(CanvasStore::retileAfterAddDelay);
+    clock.advance(CanvasTiler::retileAfterAddDelay);
     QFile::remove(canvasFile(workspaceID));
 
-    store.scheduleContinuityPersistence(first->id);
+    store.persistence().scheduleContinuityPersistence(first->id);
     clock.advance(100ms);
-    store.scheduleContinuityPersistence(second->id);
+    store.persistence().scheduleContinuityPersistence(second->id);
     clock.advance(200ms);
     EXPECT_FALSE(QFile::exists(canvasFile(workspaceID)));
     clock.advance(50ms);
@@ -682,7 +683,7 @@ TEST_F(CanvasStoreTest, ContinuityChangesCoalescePerWorkspaceForTheVisibleCanvas
     const auto loose = addAgent();
     ASSERT_TRUE(loose);
     const std::size_t timers = clock.pendingTimers();
-    store.scheduleContinuityPersistence(loose->id);
+    store.persistence().scheduleContinuityPersistence(loose->id);
     EXPECT_EQ(clock.pendingTimers(), timers);
 }
 
@@ -715,7 +716,7 @@ TEST_F(CanvasStoreTest, ContinuityOfABackgroundWorkspaceRewritesOnlyItsAgentsSta
     AgentChatContinuity continuity;
     continuity.conversationID = QStringLiteral("conv-9");
     terminals.session(card->id)->setChatContinuity(continuity);
-    store.scheduleContinuityPersistence(card->id);
+    store.persistence().scheduleContinuityPersistence(card->id);
     clock.advance(250ms);
 
     const auto rewritten = CanvasFileCodec::decode(readBytes(canvasFile(background)));
@@ -726,7 +727,7 @@ TEST_F(CanvasStoreTest, ContinuityOfABackgroundWorkspaceRewritesOnlyItsAgentsSta
     EXPECT_FALSE(QFile::exists(canvasFile(visible)));
 
     // When the workspace is shown by the time the wait ends, the visible canvas is saved.
-    store.scheduleContinuityPersistence(card->id);
+    store.persistence().scheduleContinuityPersistence(card->id);
     activate(background);
     clock.advance(250ms);
     EXPECT_TRUE(savedCanvas(background)["nodes"].toArray().isEmpty());
@@ -741,7 +742,7 @@ TEST_F(CanvasStoreTest, AnUndecodableCanvasIsKeptAsideBeforeAnythingOverwritesIt
     writeBytes(path, newer);
     {
         CanvasLogCapture log;
-        EXPECT_EQ(store.readCanvasFile(workspaceID).error(), CanvasFileError::undecodable);
+        EXPECT_EQ(store.persistence().readCanvasFile(workspaceID).error(), CanvasFileError::undecodable);
         EXPECT_TRUE(log.messages().join(u'\n').contains(QStringLiteral("layoutMode")));
     }
     EXPECT_EQ(readBytes(aside), newer);
@@ -760,7 +761,7 @@ TEST_F(CanvasStoreTest, AnUndecodableCanvasIsKeptAsideBeforeAnythingOverwritesIt
     other.persist();
     EXPECT_EQ(readBytes(path + QStringLiteral(".unreadable-20260101T000001Z")), newer);
     EXPECT_EQ(canvasFiles().size(), 3);
-    EXPECT_EQ(store.readCanvasFile(QUuid::createUuid()).error(), CanvasFileError::missing);
+    EXPECT_EQ(store.persistence().readCanvasFile(QUuid::createUuid()).error(), CanvasFileError::missing);
 }
 
 TEST_F(CanvasStoreTest, ACanvasFileThatCannotBeReadIsMovedAsideWholeAndNeverWrittenOver) {
@@ -772,7 +773,7 @@ TEST_F(CanvasStoreTest, ACanvasFileThatCannotBeReadIsMovedAsideWholeAndNeverWrit
     writeBytes(path, saved);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
 
-    EXPECT_EQ(store.readCanvasFile(workspaceID).error(), CanvasFileError::unreadable);
+    EXPECT_EQ(store.persistence().readCanvasFile(workspaceID).error(), CanvasFileError::unreadable);
     EXPECT_TRUE(QCoro::waitFor(store.restore()).isEmpty());
     store.addBrowserCommitted(std::nullopt);
 
@@ -820,7 +821,7 @@ TEST_F(CanvasStoreTest, SpecialFilesAtTheCanvasPathNeitherBlockNorAreWrittenThro
         QDir().mkpath(QFileInfo(path).absolutePath());
         ASSERT_TRUE(c.make(path));
 
-        EXPECT_EQ(store.readCanvasFile(workspaceID).error(), CanvasFileError::unreadable);
+        EXPECT_EQ(store.persistence().readCanvasFile(workspaceID).error(), CanvasFileError::unreadable);
         EXPECT_TRUE(QCoro::waitFor(store.restore()).isEmpty());
         EXPECT_TRUE(store.nodes().isEmpty());
         store.addBrowserCommitted(std::nullopt);
@@ -846,7 +847,7 @@ TEST_F(CanvasStoreTest, NumbersNearTheLargestDoubleStayWithinBoundsThroughEveryO
                                                                   {"layoutMode", "manual"}})
                                             .toJson());
     ErrorCenter errors(clock);
-    store.errors = &errors;
+    store.setErrorCenter(&errors);
     QCoro::waitFor(store.restore());
     ASSERT_EQ(store.nodes().size(), 1);
     const QUuid id = store.nodes().first().id;
@@ -859,16 +860,16 @@ TEST_F(CanvasStoreTest, NumbersNearTheLargestDoubleStayWithinBoundsThroughEveryO
         const char* name;
         std::function<void()> operation;
     } operations[] = {
-        {"pan", [&] { store.pan(QSizeF(huge, -huge)); }},
-        {"zoom", [&] { store.zoom(2.5, QPointF(1, 1)); }},
-        {"fit", [&] { store.zoomToFit(); }},
+        {"pan", [&] { store.camera().pan(QSizeF(huge, -huge)); }},
+        {"zoom", [&] { store.camera().zoom(2.5, QPointF(1, 1)); }},
+        {"fit", [&] { store.camera().zoomToFit(); }},
         {"annotation", [&] { store.addCanvasStroke(stroke); }},
-        {"move", [&] { store.updatePosition(id, QSizeF(huge, huge)); }},
-        {"resize", [&] { store.updateSize(id, QSizeF(huge, huge)); }},
+        {"move", [&] { store.drag().updatePosition(id, QSizeF(huge, huge)); }},
+        {"resize", [&] { store.drag().updateSize(id, QSizeF(huge, huge)); }},
         {"focus and back",
          [&] {
-             store.focus(id);
-             store.restoreFocusPresentation(false);
+             store.camera().focus(id);
+             store.camera().restoreFocusPresentation(false);
          }},
     };
     constexpr double limit = CanvasBoundsPolicy::maximumCoordinate;
@@ -879,12 +880,12 @@ TEST_F(CanvasStoreTest, NumbersNearTheLargestDoubleStayWithinBoundsThroughEveryO
         // What the store holds is what the file holds: the save went through.
         const auto saved = CanvasFileCodec::decode(readBytes(canvasFile(workspaceID)));
         ASSERT_TRUE(saved);
-        EXPECT_EQ(*saved, store.storedLayout());
+        EXPECT_EQ(*saved, store.persistence().storedLayout());
         const CanvasNode& far = store.nodes().first();
         EXPECT_LE(std::abs(far.position.x()), limit);
         EXPECT_LE(std::abs(far.position.y()), limit);
         EXPECT_LE(far.size.width(), CanvasBoundsPolicy::maximumCardExtent);
-        EXPECT_LE(std::abs(store.cameraOffset().width()), limit * store.cameraScale());
+        EXPECT_LE(std::abs(store.camera().offset().width()), limit * store.camera().scale());
         for (const AnnotationStroke& drawn : store.canvasStrokes())
             for (const QPointF& point : drawn.points) EXPECT_LE(std::abs(point.x()), limit);
     }
@@ -893,7 +894,7 @@ TEST_F(CanvasStoreTest, NumbersNearTheLargestDoubleStayWithinBoundsThroughEveryO
 
 TEST_F(CanvasStoreTest, ASaveThatFailsIsToldOnceAndAFileItCouldNotReadIsKept) {
     ErrorCenter errors(clock);
-    store.errors = &errors;
+    store.setErrorCenter(&errors);
     const QUuid workspaceID = activeWorkspace();
     const QString path = canvasFile(workspaceID);
     // A folder stands where the file should be, and every name it could be moved to is taken.
@@ -1045,7 +1046,7 @@ TEST_F(CanvasStoreTest, OverviewOfCardsWithoutLiveSessions) {
     agent.restorationFailure = QStringLiteral("The saved conversation is gone.");
     const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
     // The mode first: choosing it re-tiles, and this test keeps the cards where it put them.
-    store.setLayoutMode(CanvasLayoutMode::focusStack);
+    store.tiler().setLayoutMode(CanvasLayoutMode::focusStack);
     store.setNodes({shell, agent, browser});
 
     const QJsonArray overview = store.overview();
@@ -1070,5 +1071,5 @@ TEST_F(CanvasStoreTest, OverviewOfCardsWithoutLiveSessions) {
     EXPECT_FALSE(agentEntry.contains("pending_questions"));
 
     EXPECT_EQ(overview[2]["layout_role"], "stack");
-    EXPECT_EQ(store.terminalSpatialDescriptors().size(), 2);
+    EXPECT_EQ(CanvasOverviewPolicy::terminalSpatialDescriptors(store).size(), 2);
 }

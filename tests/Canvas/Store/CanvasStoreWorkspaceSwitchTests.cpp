@@ -38,13 +38,13 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, SwitchingAwayAndBackKeepsTheLiveCanvasAnd
     std::get<BrowserNodeContent>(page.content).model->javaScriptRunner = [&](const QString& script) {
         scripts.append(script);
     };
-    clock.advance(CanvasStore::retileAfterAddDelay);
+    clock.advance(CanvasTiler::retileAfterAddDelay);
     const CanvasNode tiled = *store.node(shell.id);
     const QList<QUuid> before = nodeIDs();
     TerminalSession* session = terminals.session(shell.id);
     ASSERT_TRUE(session);
-    store.focus(shell.id);
-    ASSERT_TRUE(store.focusedNodeID());
+    store.camera().focus(shell.id);
+    ASSERT_TRUE(store.camera().focusedNodeID());
 
     const SwitchResult toB = switchTo(b);
     ASSERT_TRUE(toB);
@@ -52,9 +52,9 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, SwitchingAwayAndBackKeepsTheLiveCanvasAnd
     EXPECT_TRUE(toB->warnings.isEmpty());
     EXPECT_EQ(workspaces.activeWorkspaceID(), b);
     EXPECT_TRUE(store.nodes().isEmpty());
-    EXPECT_FALSE(store.focusedNodeID());
+    EXPECT_FALSE(store.camera().focusedNodeID());
     EXPECT_FALSE(store.isSwitchingWorkspace());
-    EXPECT_TRUE(store.workspaceRuntimeCache().contains(a));
+    EXPECT_TRUE(store.runtimeCache().canvases().contains(a));
     // Media paused, the agent still running, and A's file written with the normal frames.
     EXPECT_EQ(scripts,
               QStringList{QStringLiteral(
@@ -77,12 +77,12 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, SwitchingAwayAndBackKeepsTheLiveCanvasAnd
     EXPECT_EQ(store.node(shell.id)->position, tiled.position);
     EXPECT_EQ(terminals.session(shell.id), session);
     EXPECT_FALSE(std::get<BrowserNodeContent>(store.node(page.id)->content).model->isTornDown());
-    EXPECT_FALSE(store.workspaceRuntimeCache().contains(a));
+    EXPECT_FALSE(store.runtimeCache().canvases().contains(a));
     EXPECT_EQ(readBytes(canvasFile(a)), scrambled);
     EXPECT_EQ(canvasFiles().filter(QStringLiteral("unreadable")), QStringList{});
     // B is set aside in turn, empty as it was.
-    EXPECT_TRUE(store.workspaceRuntimeCache().value(b).nodes.isEmpty());
-    EXPECT_TRUE(store.workspaceRuntimeCache().contains(b));
+    EXPECT_TRUE(store.runtimeCache().canvases().value(b).nodes.isEmpty());
+    EXPECT_TRUE(store.runtimeCache().canvases().contains(b));
 }
 
 TEST_F(CanvasStoreWorkspaceSwitchTest, SwitchingToTheActiveOrAMissingWorkspaceLeavesTheCanvas) {
@@ -157,7 +157,7 @@ TEST_F(HeldSwitchTest, WaitingSwitchesGoAheadOnceTheFirstEnds) {
     ASSERT_TRUE(switched);
     EXPECT_TRUE(switched->switched);
     EXPECT_EQ(workspaces.activeWorkspaceID(), b);
-    EXPECT_EQ(store.workspaceRuntimeCache().value(c).nodes.size(), shown.size());
+    EXPECT_EQ(store.runtimeCache().canvases().value(c).nodes.size(), shown.size());
 }
 
 TEST_F(HeldSwitchTest, AFailedActivationPutsTheLeftCanvasBackBeforeAnythingSavesIt) {
@@ -168,7 +168,7 @@ TEST_F(HeldSwitchTest, AFailedActivationPutsTheLeftCanvasBackBeforeAnythingSaves
     ASSERT_TRUE(QCoro::waitFor(first));
     const QList<QUuid> cards = nodeIDs();
     ASSERT_EQ(cards.size(), 1);
-    clock.advance(CanvasStore::arrangeAfterRestoreDelay);
+    clock.advance(CanvasRestorer::arrangeAfterRestoreDelay);
     const QByteArray saved = readBytes(canvasFile(c));
 
     const SwitchResult failed = QCoro::waitFor(second);
@@ -178,7 +178,7 @@ TEST_F(HeldSwitchTest, AFailedActivationPutsTheLeftCanvasBackBeforeAnythingSaves
     EXPECT_EQ(nodeIDs(), cards);
     EXPECT_TRUE(terminals.session(cards.first()));
     EXPECT_FALSE(store.isSwitchingWorkspace());
-    EXPECT_FALSE(store.workspaceRuntimeCache().contains(c));
+    EXPECT_FALSE(store.runtimeCache().canvases().contains(c));
     store.persist();
     EXPECT_EQ(readBytes(canvasFile(c)), saved);
 }
@@ -187,12 +187,12 @@ TEST_F(HeldSwitchTest, LeavingAnUnfinishedRestoreSavesAndCachesNothing) {
     ASSERT_TRUE(workspaces.activate(c));
     const QByteArray saved = readBytes(canvasFile(c));
     auto restoring = store.restore();
-    ASSERT_EQ(store.workspaceRestoreInFlightID(), c);
+    ASSERT_EQ(store.restorer().workspaceRestoreInFlightID(), c);
 
     const SwitchResult left = switchTo(a);
     ASSERT_TRUE(left);
     EXPECT_TRUE(left->switched);
-    EXPECT_FALSE(store.workspaceRuntimeCache().contains(c));
+    EXPECT_FALSE(store.runtimeCache().canvases().contains(c));
     EXPECT_EQ(readBytes(canvasFile(c)), saved);
     EXPECT_EQ(QCoro::waitFor(restoring),
               QStringList{QStringLiteral(
@@ -229,7 +229,7 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, DeletingAWorkspaceStopsItsAgentsShownOrCa
     EXPECT_TRUE(deletedA->isEmpty());
     EXPECT_FALSE(terminals.session(shellA.id));
     EXPECT_TRUE(std::get<BrowserNodeContent>(pageA.content).model->isTornDown());
-    EXPECT_FALSE(store.workspaceRuntimeCache().contains(a));
+    EXPECT_FALSE(store.runtimeCache().canvases().contains(a));
     EXPECT_FALSE(QFile::exists(canvasFile(a)));
     EXPECT_EQ(workspaces.activeWorkspaceID(), c);
     EXPECT_EQ(nodeIDs(), QList<QUuid>{shellC.id});
@@ -269,7 +269,7 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, DeletingTheShownWorkspaceRestoresTheNextF
     EXPECT_EQ(*deleted, QStringList{describe(TerminalLaunchError::executableUnavailable(AgentKind::grok))});
     EXPECT_EQ(workspaces.activeWorkspaceID(), b);
     ASSERT_EQ(store.nodes().size(), 1);
-    EXPECT_TRUE(store.isTerminalAwaitingRestoration(store.nodes().first().id));
+    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(store.nodes().first().id));
     EXPECT_TRUE(terminals.sessions().isEmpty());
 }
 
@@ -278,20 +278,20 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, DeletingAWorkspaceInFocusModeLeavesNoFocu
     const QUuid b = addWorkspace(projectB);
     ASSERT_TRUE(switchTo(b));
     // Shown again untiled, so nothing on the way leaves focus mode by chance.
-    store.setLayoutMode(CanvasLayoutMode::manual);
+    store.tiler().setLayoutMode(CanvasLayoutMode::manual);
     ASSERT_TRUE(switchTo(a));
     const CanvasNode shell = addShell();
-    store.pan(QSizeF(300, 200));
-    store.focus(shell.id);
-    ASSERT_TRUE(store.focusPresentationState());
+    store.camera().pan(QSizeF(300, 200));
+    store.camera().focus(shell.id);
+    ASSERT_TRUE(store.camera().focusPresentationState());
 
     ASSERT_TRUE(QCoro::waitFor(store.deleteWorkspace(a)));
     EXPECT_EQ(workspaces.activeWorkspaceID(), b);
-    EXPECT_FALSE(store.focusedNodeID());
-    EXPECT_FALSE(store.focusPresentationState());
+    EXPECT_FALSE(store.camera().focusedNodeID());
+    EXPECT_FALSE(store.camera().focusPresentationState());
     store.persist();
-    EXPECT_EQ(savedCanvas(b)["offsetX"].toDouble(), store.cameraOffset().width());
-    EXPECT_EQ(savedCanvas(b)["scale"].toDouble(), store.cameraScale());
+    EXPECT_EQ(savedCanvas(b)["offsetX"].toDouble(), store.camera().offset().width());
+    EXPECT_EQ(savedCanvas(b)["scale"].toDouble(), store.camera().scale());
 }
 
 TEST_F(CanvasStoreWorkspaceSwitchTest, PlaceholdersStayRetryableAcrossASwitch) {
@@ -302,12 +302,12 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, PlaceholdersStayRetryableAcrossASwitch) {
     const QUuid placeholder = store.nodes().first().id;
     ASSERT_TRUE(switchTo(b));
     ASSERT_TRUE(switchTo(a));
-    EXPECT_TRUE(store.isTerminalAwaitingRestoration(placeholder));
+    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(placeholder));
 
     installAgent(AgentKind::codex);
-    QCoro::waitFor(store.retryRestoredTerminal(placeholder, std::nullopt, true, std::nullopt));
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(placeholder, std::nullopt, true, std::nullopt));
     ASSERT_EQ(store.nodes().size(), 1);
-    EXPECT_FALSE(store.isTerminalAwaitingRestoration(placeholder));
+    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(placeholder));
     EXPECT_TRUE(terminals.session(store.nodes().first().id));
     EXPECT_EQ(terminals.workspaceID(store.nodes().first().id), a);
 }

@@ -326,13 +326,13 @@ TEST_F(ToolRouterTest, CanvasHandlersActOnTheRealCanvas) {
     const QJsonObject focused = route("focus_terminal", {{"terminal", echo.title}});
     EXPECT_EQ(focused.value("focus"), "entered");
     EXPECT_EQ(focused.value("verified"), true);
-    EXPECT_EQ(store.focusedNodeID(), echo.id);
+    EXPECT_EQ(store.camera().focusedNodeID(), echo.id);
     EXPECT_EQ(route("focus_terminal", {{"exit", true}}).value("focus"), "exited");
-    EXPECT_FALSE(store.focusedNodeID());
+    EXPECT_FALSE(store.camera().focusedNodeID());
 
     EXPECT_EQ(route("set_canvas_layout", {{"layout", "two_columns"}, {"gap", 30.0}}).value("verified"), true);
-    EXPECT_EQ(store.layoutMode(), CanvasLayoutMode::twoColumns);
-    EXPECT_EQ(store.layoutGap(), 30);
+    EXPECT_EQ(store.tiler().layoutMode(), CanvasLayoutMode::twoColumns);
+    EXPECT_EQ(store.tiler().layoutGap(), 30);
     EXPECT_EQ(route("set_canvas_layout", {}).value("status"), "failed");
 
     EXPECT_EQ(route("draw_annotation", {{"kind", "rectangle"}, {"reference", echo.title}, {"color", "blue"}})

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "Canvas/Store/CanvasStore.h"
+#include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Canvas/InteractionCadencePump.h"
 #include "UI/Support/QmlHarness.h"
 
@@ -39,8 +40,8 @@ protected:
 TEST_F(CanvasScreenTest, CardsShowAtCanvasPointTimesScalePlusOffset) {
     const CanvasNode node = terminalCard(QPointF(100, 50), QSizeF(400, 300));
     ui.canvas->setNodes({node});
-    ui.canvas->zoom(1.5, QPointF(0, 0));
-    ui.canvas->pan(QSizeF(20, 30));
+    ui.canvas->camera().zoom(1.5, QPointF(0, 0));
+    ui.canvas->camera().pan(QSizeF(20, 30));
     ui.settle();
 
     QQuickItem* shown = card(node.id);
@@ -58,21 +59,21 @@ TEST_F(CanvasScreenTest, WheelPansAndCtrlWheelZoomsAboutThePointer) {
     const QPointF pointer(1200, 800);
 
     ui.wheel(pointer, QPoint(0, 120));
-    EXPECT_EQ(ui.canvas->cameraOffset(), QSizeF(0, 15));
-    EXPECT_EQ(ui.canvas->cameraScale(), 1);
+    EXPECT_EQ(ui.canvas->camera().offset(), QSizeF(0, 15));
+    EXPECT_EQ(ui.canvas->camera().scale(), 1);
 
     // The canvas point under the pointer stays under it.
-    const QSizeF before = ui.canvas->cameraOffset();
+    const QSizeF before = ui.canvas->camera().offset();
     const QPointF canvasPoint((pointer.x() - before.width()) / 1, (pointer.y() - before.height()) / 1);
     ui.wheel(pointer, QPoint(0, 120), Qt::ControlModifier);
-    const double scale = ui.canvas->cameraScale();
+    const double scale = ui.canvas->camera().scale();
     EXPECT_NEAR(scale, 1.18, 1e-9);
-    const QSizeF after = ui.canvas->cameraOffset();
+    const QSizeF after = ui.canvas->camera().offset();
     EXPECT_NEAR(canvasPoint.x() * scale + after.width(), pointer.x(), 1e-6);
     EXPECT_NEAR(canvasPoint.y() * scale + after.height(), pointer.y(), 1e-6);
 
     ui.wheel(pointer, QPoint(0, -40), Qt::ControlModifier);
-    EXPECT_NEAR(ui.canvas->cameraScale(), 1.18 * (1 - 5 * 0.012), 1e-9);
+    EXPECT_NEAR(ui.canvas->camera().scale(), 1.18 * (1 - 5 * 0.012), 1e-9);
 }
 
 TEST_F(CanvasScreenTest, PinchZoomsAboutItsCentre) {
@@ -86,37 +87,37 @@ TEST_F(CanvasScreenTest, PinchZoomsAboutItsCentre) {
     gesture(Qt::BeginNativeGesture, 0);
     gesture(Qt::ZoomNativeGesture, 0.25);
     gesture(Qt::EndNativeGesture, 0);
-    EXPECT_NEAR(ui.canvas->cameraScale(), 1.25, 1e-6);
-    EXPECT_NEAR(ui.canvas->cameraOffset().width(), centre.x() - 1.25 * centre.x(), 1e-6);
-    EXPECT_NEAR(ui.canvas->cameraOffset().height(), centre.y() - 1.25 * centre.y(), 1e-6);
+    EXPECT_NEAR(ui.canvas->camera().scale(), 1.25, 1e-6);
+    EXPECT_NEAR(ui.canvas->camera().offset().width(), centre.x() - 1.25 * centre.x(), 1e-6);
+    EXPECT_NEAR(ui.canvas->camera().offset().height(), centre.y() - 1.25 * centre.y(), 1e-6);
 }
 
 TEST_F(CanvasScreenTest, DoubleClickOnEmptyCanvasFitsTheCamera) {
-    ui.canvas->pan(QSizeF(300, 200));
-    ui.canvas->zoom(2, QPointF(0, 0));
+    ui.canvas->camera().pan(QSizeF(300, 200));
+    ui.canvas->camera().zoom(2, QPointF(0, 0));
     ui.settle();
     ui.doubleClickAt(QPointF(800, 700));
-    EXPECT_EQ(ui.canvas->cameraScale(), 1);
-    EXPECT_EQ(ui.canvas->cameraOffset(), QSizeF(0, 0));
+    EXPECT_EQ(ui.canvas->camera().scale(), 1);
+    EXPECT_EQ(ui.canvas->camera().offset(), QSizeF(0, 0));
 }
 
 TEST_F(CanvasScreenTest, EscapeCancelsTextThenToolThenArrangeModeThenPassesOn) {
     ui.canvas->setPendingTextPosition(QPointF(10, 10));
     ui.canvas->setCanvasTool(AnnotationTool::text);
-    ui.canvas->setArrangeMode(true);
+    ui.canvas->drag().setArrangeMode(true);
     ui.settle();
 
     ui.key(Qt::Key_Escape);
     EXPECT_FALSE(ui.canvas->pendingTextPosition().has_value());
     EXPECT_EQ(ui.canvas->canvasTool(), AnnotationTool::text);
-    EXPECT_TRUE(ui.canvas->arrangeMode());
+    EXPECT_TRUE(ui.canvas->drag().arrangeMode());
 
     ui.key(Qt::Key_Escape);
     EXPECT_EQ(ui.canvas->canvasTool(), AnnotationTool::move);
-    EXPECT_TRUE(ui.canvas->arrangeMode());
+    EXPECT_TRUE(ui.canvas->drag().arrangeMode());
 
     ui.key(Qt::Key_Escape);
-    EXPECT_FALSE(ui.canvas->arrangeMode());
+    EXPECT_FALSE(ui.canvas->drag().arrangeMode());
 
     // Nothing left to undo: the key goes on to the focused item.
     int seen = 0;
@@ -139,23 +140,23 @@ TEST_F(CanvasScreenTest, EscapeCancelsTextThenToolThenArrangeModeThenPassesOn) {
 TEST_F(CanvasScreenTest, CtrlHeldIsTheCommandFlag) {
     ui.key(Qt::Key_Control, Qt::ControlModifier);
     // The press carried Ctrl; the release that follows does not.
-    EXPECT_FALSE(ui.canvas->commandHeld());
+    EXPECT_FALSE(ui.canvasModel->commandHeld());
     QTest::keyPress(ui.window(), Qt::Key_Control, Qt::ControlModifier);
-    EXPECT_TRUE(ui.canvas->commandHeld());
+    EXPECT_TRUE(ui.canvasModel->commandHeld());
     QTest::keyRelease(ui.window(), Qt::Key_Control, Qt::NoModifier);
-    EXPECT_FALSE(ui.canvas->commandHeld());
+    EXPECT_FALSE(ui.canvasModel->commandHeld());
 }
 
 TEST_F(CanvasScreenTest, FocusedCardHidesTheOthersWhichKeepTheirPlaces) {
     const CanvasNode first = terminalCard(QPointF(0, 0), QSizeF(400, 300));
     const CanvasNode second = terminalCard(QPointF(500, 0), QSizeF(400, 300));
     ui.canvas->setNodes({first, second});
-    ui.canvas->focus(first.id);
+    ui.canvas->camera().focus(first.id);
     ui.settle();
     EXPECT_EQ(card(second.id)->opacity(), 0);
     EXPECT_FALSE(card(second.id)->isEnabled());
     EXPECT_EQ(card(first.id)->opacity(), 1);
-    ui.canvas->restoreFocusPresentation(false);
+    ui.canvas->camera().restoreFocusPresentation(false);
     ui.settle();
     EXPECT_EQ(card(second.id)->opacity(), 1);
     EXPECT_EQ(card(second.id)->x(), 500);
@@ -171,7 +172,7 @@ TEST_F(CanvasScreenTest, PumpRunsWhileTheCanvasMovesAndStopsOffScreen) {
     ui.settle();
     EXPECT_FALSE(pump->running());
 
-    ui.canvas->pan(QSizeF(1, 1));
+    ui.canvas->camera().pan(QSizeF(1, 1));
     ui.settle();
     ASSERT_TRUE(pump->running());
     pump->setParentItem(nullptr);
@@ -196,7 +197,7 @@ std::string noticeIn(QQuickItem* item) {
 }
 
 TEST_F(CanvasScreenTest, CardsWithoutTheirViewsSaySo) {
-    ui.canvas->setLayoutMode(CanvasLayoutMode::manual);
+    ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
     const CanvasNode browser = ui.canvas->addBrowserCommitted(std::nullopt);
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(Qt::gray);
@@ -251,7 +252,7 @@ TEST(CanvasTilingOnScreenTest, TiledCardsInTheSmallestWindowNeitherOverlapNorShr
     };
     for (CanvasLayoutMode mode : allCanvasLayoutModes()) {
         if (mode == CanvasLayoutMode::manual) continue;
-        ui.canvas->setLayoutMode(mode);
+        ui.canvas->tiler().setLayoutMode(mode);
         for (const auto& c : cases) {
             SCOPED_TRACE(testing::Message() << rawValue(mode).toStdString() << ", " << c.name);
             QList<CanvasNode> nodes;
@@ -261,7 +262,7 @@ TEST(CanvasTilingOnScreenTest, TiledCardsInTheSmallestWindowNeitherOverlapNorShr
                 nodes.append(node);
             }
             ui.canvas->setNodes(nodes);
-            ui.canvas->tileNodes(false, false);
+            ui.canvas->tiler().tileNodes(false, false);
             ui.settle();
             if (mode == CanvasLayoutMode::autoGrid && c.count == 8 && !c.oneAsNativeChat)
                 ui.saveScreenshotIfAsked(QStringLiteral("smallest-window-eight-cards"), QRect(0, 0, 980, 600));

@@ -55,7 +55,7 @@ TEST_F(CanvasToolbarTest, LayoutPickerChangesTheModeAndTheButtonFollows) {
     QQuickItem* cell = ui.find(QStringLiteral("modeCell-stacked"));
     ASSERT_NE(cell, nullptr);
     ui.click(cell);
-    EXPECT_EQ(ui.canvas->layoutMode(), CanvasLayoutMode::stacked);
+    EXPECT_EQ(ui.canvas->tiler().layoutMode(), CanvasLayoutMode::stacked);
     EXPECT_EQ(ui.find(QStringLiteral("layoutName"))->property("text").toString(), QStringLiteral("Rows"));
     EXPECT_TRUE(ui.find(QStringLiteral("springBackTip"))->isVisible());
 
@@ -63,9 +63,9 @@ TEST_F(CanvasToolbarTest, LayoutPickerChangesTheModeAndTheButtonFollows) {
     EXPECT_FALSE(ui.find(QStringLiteral("springBackTip"))->isVisible());
 
     ui.click(ui.find(QStringLiteral("gapChip-24")));
-    EXPECT_EQ(ui.canvas->layoutGap(), 24);
+    EXPECT_EQ(ui.canvas->tiler().layoutGap(), 24);
     ui.click(ui.find(QStringLiteral("density-spacious")));
-    EXPECT_EQ(ui.canvas->layoutDensity(), CanvasLayoutDensity::spacious);
+    EXPECT_EQ(ui.canvas->tiler().layoutDensity(), CanvasLayoutDensity::spacious);
 }
 
 TEST_F(CanvasToolbarTest, MoreMenuOffersDeleteOnlyWithASecondWorkspace) {
@@ -94,16 +94,16 @@ TEST_F(CanvasToolbarTest, HintCapsuleOffersManualLayoutOnlyWhenAskedAndDismisses
     ui.canvas->showHint(CanvasHint{QUuid::createUuid(), QStringLiteral("Equal Grid arranges cards for you"), true});
     ui.settle();
     ui.click(ui.find(QStringLiteral("placeCardsMyself")));
-    EXPECT_EQ(ui.canvas->layoutMode(), CanvasLayoutMode::manual);
+    EXPECT_EQ(ui.canvas->tiler().layoutMode(), CanvasLayoutMode::manual);
     EXPECT_FALSE(ui.canvas->hint().has_value());
     EXPECT_FALSE(capsule->isVisible());
 }
 
 TEST_F(CanvasToolbarTest, ArrangeButtonTogglesRearrangeMode) {
     ui.click(ui.find(QStringLiteral("arrangeButton")));
-    EXPECT_TRUE(ui.canvas->arrangeMode());
+    EXPECT_TRUE(ui.canvas->drag().arrangeMode());
     ui.click(ui.find(QStringLiteral("arrangeButton")));
-    EXPECT_FALSE(ui.canvas->arrangeMode());
+    EXPECT_FALSE(ui.canvas->drag().arrangeMode());
 }
 
 TEST_F(CanvasToolbarTest, PresetThumbnailFramesMatchTheTable) {
@@ -166,7 +166,7 @@ TEST_F(CanvasToolbarTest, DraggingARowOntoAnotherReordersTheCards) {
         nodes.append(node);
     }
     ui.canvas->setNodes(nodes);
-    ui.canvas->setLayoutMode(CanvasLayoutMode::focusStack);
+    ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::focusStack);
     ui.click(ui.find(QStringLiteral("layoutButton")));
     QList<QQuickItem*> rows = ui.findAll(QStringLiteral("orderRow"));
     ASSERT_EQ(rows.size(), 3);

@@ -7,6 +7,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
@@ -22,7 +23,7 @@ class NodeViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
-        ui.canvas->setLayoutMode(CanvasLayoutMode::manual);
+        ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
     }
 
     // An agent card whose session exists but starts no program.
@@ -168,7 +169,7 @@ TEST_F(NodeViewTest, SelectionButtonSwitchesModesAndDescribesTheCurrentOne) {
 TEST_F(NodeViewTest, HeaderDragMovesTheCardWithThePointerAtEveryZoom) {
     const CanvasNode node = agentCard(AgentKind::shell, QPointF(100, 100));
     ui.canvas->setNodes({node});
-    ui.canvas->zoom(0.5, QPointF(0, 0));
+    ui.canvas->camera().zoom(0.5, QPointF(0, 0));
     ui.settle();
     const QRectF before = ui.sceneRect(card(node));
     const QPointF from = headerGrip(node);
@@ -176,7 +177,7 @@ TEST_F(NodeViewTest, HeaderDragMovesTheCardWithThePointerAtEveryZoom) {
     QTest::mousePress(ui.window(), Qt::LeftButton, {}, from.toPoint());
     QTest::mouseMove(ui.window(), (from + QPointF(100, 40)).toPoint());
     ui.settle();
-    EXPECT_EQ(ui.canvas->draggingNodeID(), node.id);
+    EXPECT_EQ(ui.canvas->drag().draggingNodeID(), node.id);
     // Lifted to 102.2 % about its centre, whose screen point moved with the pointer.
     EXPECT_NEAR(ui.sceneRect(card(node)).center().x(), before.center().x() + 100, 0.5);
     EXPECT_NEAR(ui.sceneRect(card(node)).center().y(), before.center().y() + 40, 0.5);
@@ -184,17 +185,17 @@ TEST_F(NodeViewTest, HeaderDragMovesTheCardWithThePointerAtEveryZoom) {
     ui.settle();
 
     EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(300, 180));
-    EXPECT_FALSE(ui.canvas->draggingNodeID().has_value());
+    EXPECT_FALSE(ui.canvas->drag().draggingNodeID().has_value());
     const QRectF after = ui.sceneRect(card(node));
     EXPECT_NEAR(after.x(), before.x() + 100, 0.5);
     EXPECT_NEAR(after.y(), before.y() + 40, 0.5);
 }
 
 TEST_F(NodeViewTest, DropInATiledLayoutWithoutTargetGlidesBackAndHints) {
-    ui.canvas->setLayoutMode(CanvasLayoutMode::autoGrid);
+    ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::autoGrid);
     const CanvasNode node = agentCard(AgentKind::shell, QPointF(0, 0));
     ui.canvas->setNodes({node});
-    ui.canvas->tileNodes(false, false);
+    ui.canvas->tiler().tileNodes(false, false);
     ui.settle();
     const QPointF tile = ui.canvas->node(node.id)->position;
     const QRectF before = ui.sceneRect(card(node));
@@ -208,11 +209,11 @@ TEST_F(NodeViewTest, DropInATiledLayoutWithoutTargetGlidesBackAndHints) {
 }
 
 TEST_F(NodeViewTest, DroppingACardOnAnotherSwapsThem) {
-    ui.canvas->setLayoutMode(CanvasLayoutMode::autoGrid);
+    ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::autoGrid);
     const CanvasNode first = agentCard(AgentKind::shell, QPointF(0, 0));
     const CanvasNode second = agentCard(AgentKind::codex, QPointF(0, 0));
     ui.canvas->setNodes({first, second});
-    ui.canvas->tileNodes(false, false);
+    ui.canvas->tiler().tileNodes(false, false);
     ui.settle();
     const QPointF target = ui.sceneRect(card(second)).center();
 
@@ -220,14 +221,14 @@ TEST_F(NodeViewTest, DroppingACardOnAnotherSwapsThem) {
     QTest::mousePress(ui.window(), Qt::LeftButton, {}, from.toPoint());
     QTest::mouseMove(ui.window(), target.toPoint());
     ui.settle();
-    EXPECT_EQ(ui.canvas->swapTargetNodeID(), second.id);
+    EXPECT_EQ(ui.canvas->drag().swapTargetNodeID(), second.id);
     EXPECT_DOUBLE_EQ(card(second)->scale(), 0.965);
     EXPECT_DOUBLE_EQ(card(first)->scale(), 1.022);
     QTest::mouseRelease(ui.window(), Qt::LeftButton, {}, target.toPoint());
     ui.settle();
 
     EXPECT_EQ(ui.canvas->nodes().first().id, second.id);
-    EXPECT_EQ(ui.canvas->swapPulse().value(first.id), 1);
+    EXPECT_EQ(ui.canvasModel->swapPulse().value(first.id), 1);
     EXPECT_EQ(card(first)->scale(), 1);
     EXPECT_EQ(card(second)->scale(), 1);
 }
@@ -237,17 +238,17 @@ TEST_F(NodeViewTest, FocusedCardCannotBeDraggedAndItsButtonExitsFocus) {
     ui.canvas->setNodes({node});
     ui.settle();
     ui.click(part(node, QStringLiteral("nodeViewButton")));
-    ASSERT_EQ(ui.canvas->focusedNodeID(), node.id);
+    ASSERT_EQ(ui.canvas->camera().focusedNodeID(), node.id);
     EXPECT_EQ(part(node, QStringLiteral("nodeViewButton"))->property("help").toString(), QStringLiteral("Exit focus"));
     EXPECT_FALSE(part(node, QStringLiteral("resizeHandle"))->isVisible());
     const QPointF focused = ui.canvas->node(node.id)->position;
 
     dragWith(headerGrip(node), headerGrip(node) + QPointF(120, 80));
     EXPECT_EQ(ui.canvas->node(node.id)->position, focused);
-    EXPECT_FALSE(ui.canvas->draggingNodeID().has_value());
+    EXPECT_FALSE(ui.canvas->drag().draggingNodeID().has_value());
 
     ui.click(part(node, QStringLiteral("nodeViewButton")));
-    EXPECT_FALSE(ui.canvas->focusedNodeID().has_value());
+    EXPECT_FALSE(ui.canvas->camera().focusedNodeID().has_value());
     EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(100, 100));
 }
 
@@ -260,14 +261,14 @@ TEST_F(NodeViewTest, BodyDragsOnlyInRearrangeModeOrWithCtrl) {
     dragWith(bodyPoint(), bodyPoint() + QPointF(50, 0));
     EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(100, 100)) << "the press reaches the content";
 
-    ui.canvas->setCommandHeld(true);
+    ui.canvasModel->setCommandHeld(true);
     ui.settle();
     dragWith(bodyPoint(), bodyPoint() + QPointF(50, 0), Qt::ControlModifier);
     EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(150, 100));
     EXPECT_FALSE(part(node, QStringLiteral("cardGrabLayer"))->property("grabModeActive").toBool());
-    ui.canvas->setCommandHeld(false);
+    ui.canvasModel->setCommandHeld(false);
 
-    ui.canvas->setArrangeMode(true);
+    ui.canvas->drag().setArrangeMode(true);
     ui.settle();
     EXPECT_TRUE(part(node, QStringLiteral("rearrangeAffordance"))->isVisible());
     EXPECT_EQ(part(node, QStringLiteral("cardGrabLayer"))->cursor().shape(), Qt::OpenHandCursor);
@@ -278,7 +279,7 @@ TEST_F(NodeViewTest, BodyDragsOnlyInRearrangeModeOrWithCtrl) {
 TEST_F(NodeViewTest, ResizeGripGrowsTheCardInCanvasUnitsWithinItsMinimums) {
     const CanvasNode node = agentCard(AgentKind::shell, QPointF(0, 0), QSizeF(400, 300));
     ui.canvas->setNodes({node});
-    ui.canvas->zoom(2, QPointF(0, 0));
+    ui.canvas->camera().zoom(2, QPointF(0, 0));
     ui.settle();
     const QPointF grip = ui.sceneRect(part(node, QStringLiteral("resizeHandle"))).center();
 

@@ -169,7 +169,7 @@ TEST_F(KeyRoutingTest, FocusButtonHandsTheKeysToThatCardsTerminal) {
 
     const QUuid secondID = second->sessionID();
     ui.click(nodePart(secondID, QStringLiteral("nodeViewButton")));
-    ASSERT_EQ(ui.canvas->focusedNodeID(), secondID);
+    ASSERT_EQ(ui.canvas->camera().focusedNodeID(), secondID);
     EXPECT_TRUE(second->hasActiveFocus());
     KeyPressCounter typed(second);
     ui.key(Qt::Key_X);
@@ -178,7 +178,7 @@ TEST_F(KeyRoutingTest, FocusButtonHandsTheKeysToThatCardsTerminal) {
 
     // Leaving focus mode keeps the keys where they were.
     ui.click(nodePart(secondID, QStringLiteral("nodeViewButton")));
-    EXPECT_FALSE(ui.canvas->focusedNodeID().has_value());
+    EXPECT_FALSE(ui.canvas->camera().focusedNodeID().has_value());
     EXPECT_TRUE(second->hasActiveFocus());
 }
 
@@ -225,10 +225,10 @@ TEST_F(KeyRoutingTest, EscapeGoesToWhatIsOpenAboveTheTerminalFirst) {
     EXPECT_FALSE(ui.hud->showsTextTranscript()) << "typed panel";
 
     refocus();
-    ui.canvas->focus(terminal->sessionID());
+    ui.canvas->camera().focus(terminal->sessionID());
     ui.settle();
     ui.key(Qt::Key_Escape);
-    EXPECT_FALSE(ui.canvas->focusedNodeID().has_value()) << "focus mode";
+    EXPECT_FALSE(ui.canvas->camera().focusedNodeID().has_value()) << "focus mode";
     EXPECT_EQ(received.count(Qt::Key_Escape), 0);
 
     // With nothing above it wanting the key, the terminal gets it.

@@ -1,11 +1,11 @@
-// Changing an agent card's model, effort, permission and speed settings.
-#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasAgentSessions.h"
 
 #include <chrono>
 
 #include <QPointer>
 
 #include "Canvas/Store/CanvasLog.h"
+#include "Canvas/Store/CanvasStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -23,15 +23,17 @@ void logOutcome(const QUuid& nodeID, const char* outcome) {
 
 }  // namespace
 
-QCoro::Task<std::optional<CanvasStore::AgentPreferenceApplication>> CanvasStore::updateAgentPreferences(
+CanvasAgentSessions::CanvasAgentSessions(CanvasStore& store) : m_store(store) {}
+
+QCoro::Task<std::optional<CanvasAgentSessions::AgentPreferenceApplication>> CanvasAgentSessions::updateAgentPreferences(
     QUuid nodeID, ErrorCenter* errors, std::function<void(TerminalAgentLaunchConfiguration&)> change) {
     if (!change) change = [](TerminalAgentLaunchConfiguration&) {};
-    TerminalSession* session = terminalSession(nodeID);
+    TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session) co_return std::nullopt;
     const AgentKind agent = session->agent;
 
     // A card showing the chat whose chat session is missing is changed as a terminal.
-    AgentChatSession* chat = isChatPresentation(nodeID) ? m_chats.session(nodeID) : nullptr;
+    AgentChatSession* chat = isChatPresentation(nodeID) ? m_store.chats().session(nodeID) : nullptr;
     const TerminalAgentLaunchConfiguration current = chat ? chat->launchConfiguration : session->launchConfiguration();
     const std::optional<QString> conversationID =
         chat && chat->transcript.conversationID ? chat->transcript.conversationID : session->conversationID();
@@ -55,20 +57,20 @@ QCoro::Task<std::optional<CanvasStore::AgentPreferenceApplication>> CanvasStore:
 
     if (!chat) {
         session->relaunch(next);
-        bringToFront(nodeID);
-        persist();
+        m_store.bringToFront(nodeID);
+        m_store.persist();
         logOutcome(nodeID, "restarted");
         co_return AgentPreferenceApplication::restarted;
     }
 
-    const QPointer<CanvasStore> self(this);
+    const QPointer<CanvasStore> self(&m_store);
     const QPointer<AgentChatSession> weakChat(chat);
     const std::uint64_t startGeneration = chat->startGeneration;
     const bool appliedLive = co_await chat->applyLive(change);
 
     // The chat may have been closed, replaced, restarted or stopped, or the card
     // removed, while the attempt was under way.
-    if (!self || !weakChat || self->m_chats.session(nodeID) != weakChat || !self->node(nodeID) ||
+    if (!self || !weakChat || self->chats().session(nodeID) != weakChat || !self->node(nodeID) ||
         weakChat->startGeneration != startGeneration) {
         co_return std::nullopt;
     }
@@ -77,8 +79,8 @@ QCoro::Task<std::optional<CanvasStore::AgentPreferenceApplication>> CanvasStore:
 
     if (appliedLive) {
         session->adoptLaunchConfiguration(weakChat->launchConfiguration);
-        bringToFront(nodeID);
-        persist();
+        m_store.bringToFront(nodeID);
+        m_store.persist();
         logOutcome(nodeID, "applied_live");
         co_return AgentPreferenceApplication::appliedLive;
     }
@@ -90,8 +92,8 @@ QCoro::Task<std::optional<CanvasStore::AgentPreferenceApplication>> CanvasStore:
     if (TerminalSession* terminal = self->terminalSession(nodeID); terminal && weakChat) {
         terminal->adoptLaunchConfiguration(weakChat->launchConfiguration);
     }
-    bringToFront(nodeID);
-    persist();
+    m_store.bringToFront(nodeID);
+    m_store.persist();
     logOutcome(nodeID, "restarted");
     co_return AgentPreferenceApplication::restarted;
 }

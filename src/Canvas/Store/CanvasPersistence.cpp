@@ -1,5 +1,5 @@
-// Saving the canvas: the active workspace's canvas file after every change worth
-// keeping, and debounced chat continuity saves for any workspace.
+#include "Canvas/Store/CanvasPersistence.h"
+
 #include <cerrno>
 #include <utility>
 
@@ -7,9 +7,12 @@
 #include <QPointer>
 
 #include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Store/CanvasLog.h"
+#include "Canvas/Store/CanvasRestorer.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasTiler.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Attention/ErrorCenter.h"
@@ -25,6 +28,12 @@ QString workspaceText(const QUuid& id) { return StoredJson::uuidText(id); }
 
 }  // namespace
 
+CanvasPersistence::CanvasPersistence(CanvasStore& store, Clock& clock) : m_store(store), m_clock(clock) {}
+
+CanvasPersistence::~CanvasPersistence() {
+    for (const TimerId id : std::as_const(m_continuityTimers)) m_clock.cancel(id);
+}
+
 QString describe(CanvasFileError error) {
     switch (error) {
     case CanvasFileError::missing: return QStringLiteral("The workspace has no saved canvas.");
@@ -35,111 +44,109 @@ QString describe(CanvasFileError error) {
     return QStringLiteral("The workspace's canvas file could not be read.");
 }
 
-std::optional<QString> CanvasStore::canvasFilePath(const QUuid& workspaceID) const {
+std::optional<QString> CanvasPersistence::canvasFilePath(const QUuid& workspaceID) const {
     // The name comes from the identifier only, never from text the file or a peer gave.
     if (workspaceID.isNull()) return std::nullopt;
-    const QString path = m_workspaces.canvasFilePath(workspaceID);
+    const QString path = m_store.workspaces().canvasFilePath(workspaceID);
     if (path.isEmpty()) return std::nullopt;
     return path;
 }
 
-void CanvasStore::persist() {
-    const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
+void CanvasPersistence::persist() {
+    const std::optional<QUuid> workspaceID = m_store.workspaces().activeWorkspaceID();
     if (!workspaceID) return;
     // A restore that has placed no card yet must not replace the saved canvas with an empty one.
-    if (m_workspaceRestoreInFlightID == workspaceID && m_nodes.isEmpty()) return;
+    if (m_store.restorer().workspaceRestoreInFlightID() == workspaceID && m_store.nodes().isEmpty()) return;
     writeCanvasFile(*workspaceID, storedLayout());
 }
 
-CanvasStore::StoredLayout CanvasStore::storedLayout() const {
-    StoredLayout layout;
-    layout.nodes.reserve(m_nodes.size());
-    for (const CanvasNode& card : m_nodes) layout.nodes.append(storedNode(card));
+CanvasStoredLayout CanvasPersistence::storedLayout() const {
+    CanvasStoredLayout layout;
+    layout.nodes.reserve(m_store.nodes().size());
+    for (const CanvasNode& card : m_store.nodes()) layout.nodes.append(storedNode(card));
     // Cards of a restore still filling in are kept as they were read.
-    if (m_restoreFill && m_restoreFill->workspaceID == m_workspaces.activeWorkspaceID()) {
-        for (qsizetype i = m_restoreFill->next; i < m_restoreFill->nodes.size(); ++i)
-            layout.nodes.append(m_restoreFill->nodes[i]);
-    }
+    layout.nodes.append(m_store.restorer().unplacedNodes(m_store.workspaces().activeWorkspaceID()));
     // The file never holds the focus camera.
-    if (m_focusPresentationState) {
-        layout.offsetX = m_focusPresentationState->cameraOffset.width();
-        layout.offsetY = m_focusPresentationState->cameraOffset.height();
-        layout.scale = m_focusPresentationState->cameraScale;
+    const CanvasCamera& camera = m_store.camera();
+    if (const auto& focus = camera.focusPresentationState()) {
+        layout.offsetX = focus->cameraOffset.width();
+        layout.offsetY = focus->cameraOffset.height();
+        layout.scale = focus->cameraScale;
     } else {
-        layout.offsetX = m_cameraOffset.width();
-        layout.offsetY = m_cameraOffset.height();
-        layout.scale = m_cameraScale;
+        layout.offsetX = camera.offset().width();
+        layout.offsetY = camera.offset().height();
+        layout.scale = camera.scale();
     }
-    layout.strokes = m_canvasStrokes;
-    layout.layoutMode = m_layoutMode;
-    layout.layoutDensity = m_layoutDensity;
-    layout.layoutGap = m_layoutGap;
+    layout.strokes = m_store.canvasStrokes();
+    layout.layoutMode = m_store.tiler().layoutMode();
+    layout.layoutDensity = m_store.tiler().layoutDensity();
+    layout.layoutGap = m_store.tiler().layoutGap();
     return layout;
 }
 
-CanvasStore::StoredNode CanvasStore::storedNode(const CanvasNode& card) const {
+CanvasStoredNode CanvasPersistence::storedNode(const CanvasNode& card) const {
     // A focused card is saved with the frame it had before focus mode, also while it
     // awaits restoration.
     QPointF position = card.position;
     QSizeF size = card.size;
-    if (m_focusPresentationState && m_focusPresentationState->nodeID == card.id) {
-        position = m_focusPresentationState->position;
-        size = m_focusPresentationState->size;
+    if (const auto& focus = m_store.camera().focusPresentationState(); focus && focus->nodeID == card.id) {
+        position = focus->position;
+        size = focus->size;
     }
-    auto setFrame = [&](StoredNode& record) {
+    auto setFrame = [&](CanvasStoredNode& record) {
         record.x = position.x();
         record.y = position.y();
         record.width = size.width();
         record.height = size.height();
     };
 
-    if (const auto unrestored = m_unrestoredTerminalNodes.constFind(card.id);
-        unrestored != m_unrestoredTerminalNodes.constEnd()) {
-        StoredNode record = unrestored.value();
+    const QHash<QUuid, CanvasStoredNode>& unrestoredNodes = m_store.restorer().unrestoredTerminalNodes();
+    if (const auto unrestored = unrestoredNodes.constFind(card.id); unrestored != unrestoredNodes.constEnd()) {
+        CanvasStoredNode record = unrestored.value();
         setFrame(record);
         record.title = card.title;
         return record;
     }
 
-    StoredNode record;
+    CanvasStoredNode record;
     record.id = card.id;
     record.title = card.title;
     setFrame(record);
     if (const auto* terminal = std::get_if<TerminalNodeContent>(&card.content)) {
-        record.kind = StoredNode::terminalKind;
+        record.kind = CanvasStoredNode::terminalKind;
         record.agent = terminal->agent;
         record.presentation = card.presentation;
-        if (const TerminalSession* session = m_terminals.session(terminal->sessionID)) {
+        if (const TerminalSession* session = m_store.terminals().session(terminal->sessionID)) {
             record.title = session->title();
             record.directory = session->directory;
             record.launchConfiguration = session->launchConfiguration().restorationConfiguration();
         }
         record.chatContinuity = chatContinuity(terminal->sessionID);
     } else if (const auto* image = std::get_if<ImageNodeContent>(&card.content)) {
-        record.kind = StoredNode::imageKind;
+        record.kind = CanvasStoredNode::imageKind;
         record.imagePresentation = card.imagePresentation;
         record.imagePath = image->model ? image->model->filePath : QString();
         record.imageStrokes = image->model ? image->model->strokes : QList<AnnotationStroke>{};
     } else if (const auto* browser = std::get_if<BrowserNodeContent>(&card.content)) {
-        record.kind = StoredNode::browserKind;
+        record.kind = CanvasStoredNode::browserKind;
         record.url = browser->model ? browser->model->currentURLString() : QString();
         record.supportsAutomatedMediaPlayback = browser->model && browser->model->supportsAutomatedMediaPlayback;
     }
     return record;
 }
 
-std::optional<AgentChatContinuity> CanvasStore::chatContinuity(const QUuid& sessionID) const {
+std::optional<AgentChatContinuity> CanvasPersistence::chatContinuity(const QUuid& sessionID) const {
     // The saved conversation is always the one the chat agent reports now.
-    if (const AgentChatSession* chat = m_chats.session(sessionID)) {
+    if (const AgentChatSession* chat = m_store.chats().session(sessionID)) {
         AgentChatContinuity continuity = chat->continuity;
         continuity.conversationID = chat->transcript.conversationID;
         return continuity;
     }
-    if (const TerminalSession* session = m_terminals.session(sessionID)) return session->chatContinuity();
+    if (const TerminalSession* session = m_store.terminals().session(sessionID)) return session->chatContinuity();
     return std::nullopt;
 }
 
-bool CanvasStore::writeCanvasFile(const QUuid& workspaceID, const StoredLayout& layout) {
+bool CanvasPersistence::writeCanvasFile(const QUuid& workspaceID, const CanvasStoredLayout& layout) {
     const std::optional<QString> path = canvasFilePath(workspaceID);
     if (!path) return false;
     const auto data = CanvasFileCodec::encode(layout);
@@ -170,19 +177,19 @@ bool CanvasStore::writeCanvasFile(const QUuid& workspaceID, const StoredLayout& 
     return true;
 }
 
-void CanvasStore::reportSaveFailure(const QString& message) {
+void CanvasPersistence::reportSaveFailure(const QString& message) {
     // Every later change fails the same way: the user hears of it once, until a save succeeds.
-    if (std::exchange(m_saveFailureShown, true) || !errors) return;
-    errors->post(Toast::make(ToastStyle::error, QStringLiteral("The canvas couldn't be saved"), message),
-                 saveFailureToastTime);
+    if (std::exchange(m_saveFailureShown, true) || !m_store.errorCenter()) return;
+    m_store.errorCenter()->post(Toast::make(ToastStyle::error, QStringLiteral("The canvas couldn't be saved"), message),
+                                saveFailureToastTime);
 }
 
-std::expected<QByteArray, FileSystemError> CanvasStore::readCanvasBytes(const QString& path) {
+std::expected<QByteArray, FileSystemError> CanvasPersistence::readCanvasBytes(const QString& path) {
     return LocalDataProtection::read(path, CanvasFileCodec::maximumFileBytes,
                                      LocalDataProtection::trustedRootFor(path));
 }
 
-bool CanvasStore::keepBeforeReplacing(const QUuid& workspaceID, const QString& path) {
+bool CanvasPersistence::keepBeforeReplacing(const QUuid& workspaceID, const QString& path) {
     if (m_checkedCanvasFiles.contains(workspaceID)) return true;
     const auto data = readCanvasBytes(path);
     if (data) {
@@ -207,7 +214,7 @@ bool CanvasStore::keepBeforeReplacing(const QUuid& workspaceID, const QString& p
     return true;
 }
 
-bool CanvasStore::setAside(const QString& path, const QByteArray& data) {
+bool CanvasPersistence::setAside(const QString& path, const QByteArray& data) {
     const QString stem =
         path + QStringLiteral(".unreadable-") + m_clock.now().toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString target = stem;
@@ -223,7 +230,7 @@ bool CanvasStore::setAside(const QString& path, const QByteArray& data) {
     return true;
 }
 
-std::expected<CanvasStore::StoredLayout, CanvasFileError> CanvasStore::readCanvasFile(const QUuid& workspaceID) {
+std::expected<CanvasStoredLayout, CanvasFileError> CanvasPersistence::readCanvasFile(const QUuid& workspaceID) {
     const std::optional<QString> path = canvasFilePath(workspaceID);
     if (!path) return std::unexpected(CanvasFileError::missing);
     const auto data = readCanvasBytes(*path);
@@ -244,34 +251,35 @@ std::expected<CanvasStore::StoredLayout, CanvasFileError> CanvasStore::readCanva
     return std::move(*layout);
 }
 
-void CanvasStore::scheduleContinuityPersistence(const QUuid& sessionID) {
-    const std::optional<QUuid> workspaceID = m_terminals.workspaceID(sessionID);
+void CanvasPersistence::scheduleContinuityPersistence(const QUuid& sessionID) {
+    const std::optional<QUuid> workspaceID = m_store.terminals().workspaceID(sessionID);
     if (!workspaceID) return;
     // Changes coalesce per workspace, not per session.
-    if (const auto pending = m_continuityPersistTimers.find(*workspaceID); pending != m_continuityPersistTimers.end()) {
+    if (const auto pending = m_continuityTimers.find(*workspaceID); pending != m_continuityTimers.end()) {
         m_clock.cancel(pending.value());
-        m_continuityPersistTimers.erase(pending);
+        m_continuityTimers.erase(pending);
     }
     const TimerId timer =
-        m_clock.schedule(continuityPersistDelay, [self = QPointer<CanvasStore>(this), id = *workspaceID] {
+        m_clock.schedule(continuityPersistDelay, [self = QPointer<CanvasStore>(&m_store), id = *workspaceID] {
             if (!self) return;
-            self->m_continuityPersistTimers.remove(id);
-            if (self->m_workspaces.activeWorkspaceID() == id) {
-                self->persist();
+            CanvasPersistence& persistence = self->persistence();
+            persistence.m_continuityTimers.remove(id);
+            if (self->workspaces().activeWorkspaceID() == id) {
+                persistence.persist();
                 return;
             }
-            self->persistContinuityInBackground(id);
+            persistence.persistContinuityInBackground(id);
         });
-    m_continuityPersistTimers.insert(*workspaceID, timer);
+    m_continuityTimers.insert(*workspaceID, timer);
 }
 
-void CanvasStore::persistContinuityInBackground(const QUuid& workspaceID) {
+void CanvasPersistence::persistContinuityInBackground(const QUuid& workspaceID) {
     // Only the live agent cards' continuity and launch settings change; the rest of the
     // file stays as read. A file that cannot be read or decoded is left alone.
     auto layout = readCanvasFile(workspaceID);
     if (!layout) return;
-    for (StoredNode& record : layout->nodes) {
-        const TerminalSession* session = m_terminals.session(record.id);
+    for (CanvasStoredNode& record : layout->nodes) {
+        const TerminalSession* session = m_store.terminals().session(record.id);
         if (!session) continue;
         record.chatContinuity = chatContinuity(record.id);
         record.launchConfiguration = session->launchConfiguration().restorationConfiguration();

@@ -1,11 +1,12 @@
-// Switching agent cards between their terminal and their native chat.
-#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasPresentationSwitcher.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QPointer>
 
 #include "Canvas/Store/CanvasArrangementPolicy.h"
+#include "Canvas/Store/CanvasCamera.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasTiler.h"
 #include "Canvas/Store/PresentationDeferralPolicy.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -57,20 +58,29 @@ std::optional<QString> chatDeferral(const AgentChatSession& chat, const QString&
 
 // Waits (up to about 3 s) for the running agent's conversation to be found, then asks
 // for the presentation again, so the chat opens on that conversation.
-QCoro::Task<> retryAfterConversationDiscovery(QPointer<CanvasStore> store, QPointer<TerminalSession> session,
-                                              Clock* clock, QUuid nodeID, Mode requested) {
+QCoro::Task<> retryAfterConversationDiscovery(QPointer<CanvasPresentationSwitcher> switcher,
+                                              QPointer<TerminalSession> session, Clock* clock, QUuid nodeID,
+                                              Mode requested) {
     for (int check = 0; check < kDiscoveryWaitChecks; ++check) {
-        if (!store || !session || !session->conversationDiscoveryInFlight()) break;
+        if (!switcher || !session || !session->conversationDiscoveryInFlight()) break;
         co_await clock->sleep(kDiscoveryWaitStep);
     }
-    if (store) store->setPresentation(nodeID, requested);
+    if (switcher) switcher->setPresentation(nodeID, requested);
 }
 
 }  // namespace
 
-void CanvasStore::setPresentation(const QUuid& nodeID, TerminalPresentationMode mode,
-                                  const std::optional<QString>& conversationID, bool startsNewConversation) {
-    const std::optional<CanvasNode> card = node(nodeID);
+CanvasPresentationSwitcher::CanvasPresentationSwitcher(CanvasStore& store, Clock& clock)
+    : m_store(store), m_clock(clock) {}
+
+CanvasPresentationSwitcher::~CanvasPresentationSwitcher() {
+    for (const TimerId id : std::as_const(m_watchers)) m_clock.cancel(id);
+}
+
+void CanvasPresentationSwitcher::setPresentation(const QUuid& nodeID, TerminalPresentationMode mode,
+                                                 const std::optional<QString>& conversationID,
+                                                 bool startsNewConversation) {
+    const std::optional<CanvasNode> card = m_store.node(nodeID);
     if (!card) return;
     const auto* terminal = std::get_if<TerminalNodeContent>(&card->content);
     if (!terminal) return;
@@ -78,23 +88,25 @@ void CanvasStore::setPresentation(const QUuid& nodeID, TerminalPresentationMode 
 
     // Asking for the presentation the card has is how a waiting switch is cancelled.
     if (card->presentation == target) {
-        if (!m_pendingPresentationSwitches.contains(nodeID)) return;
+        if (!m_pending.contains(nodeID)) return;
         dropPendingPresentationSwitch(nodeID);
-        showHint(CanvasHint{QUuid::createUuid(), QStringLiteral("Staying in %1.").arg(modeName(target)), false});
+        m_store.showHint(
+            CanvasHint{QUuid::createUuid(), QStringLiteral("Staying in %1.").arg(modeName(target)), false});
         return;
     }
 
-    TerminalSession* session = terminalSession(nodeID);
+    TerminalSession* session = m_store.terminalSession(nodeID);
     if (conversationID && (!session || session->conversationID() != conversationID)) {
-        const QString home = homeDirectory.isEmpty() ? QDir::homePath() : homeDirectory;
+        const QString home =
+            m_store.agents().homeDirectory().isEmpty() ? QDir::homePath() : m_store.agents().homeDirectory();
         if (const std::optional<QString> reason =
                 TerminalConversationRecoveryPolicy::resumeBlockReason(terminal->agent, *conversationID, home)) {
-            showHint(CanvasHint{QUuid::createUuid(), *reason, false});
+            m_store.showHint(CanvasHint{QUuid::createUuid(), *reason, false});
             return;
         }
     }
     if (const std::optional<QString> reason = presentationBlockReason(nodeID, target, conversationID.has_value())) {
-        showHint(CanvasHint{QUuid::createUuid(), *reason, false});
+        m_store.showHint(CanvasHint{QUuid::createUuid(), *reason, false});
         return;
     }
 
@@ -106,28 +118,28 @@ void CanvasStore::setPresentation(const QUuid& nodeID, TerminalPresentationMode 
             waits = session->conversationDiscoveryInFlight();
         }
         if (waits) {
-            retryAfterConversationDiscovery(QPointer<CanvasStore>(this), QPointer<TerminalSession>(session), &m_clock,
-                                            nodeID, mode);
+            retryAfterConversationDiscovery(QPointer<CanvasPresentationSwitcher>(this),
+                                            QPointer<TerminalSession>(session), &m_clock, nodeID, mode);
             return;
         }
     }
 
     if (const std::optional<QString> clause = presentationDeferral(nodeID, target)) {
-        deferPresentation(nodeID, PendingPresentationSwitch{target, conversationID, startsNewConversation}, *clause);
+        deferPresentation(nodeID, PendingSwitch{target, conversationID, startsNewConversation}, *clause);
         return;
     }
     performPresentationSwitch(nodeID, target, conversationID, startsNewConversation);
 }
 
-std::optional<QString> CanvasStore::presentationDeferral(const QUuid& nodeID,
-                                                         std::optional<TerminalPresentationMode> mode) const {
-    const TerminalSession* session = terminalSession(nodeID);
+std::optional<QString> CanvasPresentationSwitcher::presentationDeferral(
+    const QUuid& nodeID, std::optional<TerminalPresentationMode> mode) const {
+    const TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session) return std::nullopt;
     const QString agent = displayName(session->agent);
 
-    const std::optional<CanvasNode> card = node(nodeID);
+    const std::optional<CanvasNode> card = m_store.node(nodeID);
     if (card && card->presentation == Mode::tui) {
-        if (const AgentChatSession* chat = m_chats.session(nodeID)) return chatDeferral(*chat, agent);
+        if (const AgentChatSession* chat = m_store.chats().session(nodeID)) return chatDeferral(*chat, agent);
     }
 
     if (!session->isRunning()) return std::nullopt;
@@ -141,7 +153,8 @@ std::optional<QString> CanvasStore::presentationDeferral(const QUuid& nodeID,
     if (mode == Mode::tui) {
         if (session->conversationDiscoveryInFlight()) return QStringLiteral("%1's chat is linked").arg(agent);
         // A fresh agent still drawing its first prompt has no conversation to hand over yet.
-        if (!session->conversationID() && startsUnboundConversation(*session) && !session->hasReachedReadyPrompt())
+        if (!session->conversationID() && CanvasAgentSessions::startsUnboundConversation(*session) &&
+            !session->hasReachedReadyPrompt())
             return QStringLiteral("%1 has started").arg(agent);
     }
 
@@ -166,92 +179,54 @@ std::optional<QString> CanvasStore::presentationDeferral(const QUuid& nodeID,
     return std::nullopt;
 }
 
-std::optional<QString> CanvasStore::presentationBlockReason(const QUuid& nodeID, TerminalPresentationMode mode,
-                                                            bool hasExplicitConversation) const {
+std::optional<QString> CanvasPresentationSwitcher::presentationBlockReason(const QUuid& nodeID,
+                                                                           TerminalPresentationMode mode,
+                                                                           bool hasExplicitConversation) const {
     (void)mode;
     (void)hasExplicitConversation;
-    if (!terminalSession(nodeID)) return QStringLiteral("Restore this agent before changing presentation.");
+    if (!m_store.terminalSession(nodeID)) return QStringLiteral("Restore this agent before changing presentation.");
     return std::nullopt;
 }
 
-std::optional<TerminalPresentationMode> CanvasStore::pendingPresentation(const QUuid& nodeID) const {
-    const auto found = m_pendingPresentationSwitches.constFind(nodeID);
-    if (found == m_pendingPresentationSwitches.constEnd()) return std::nullopt;
+std::optional<TerminalPresentationMode> CanvasPresentationSwitcher::pendingPresentation(const QUuid& nodeID) const {
+    const auto found = m_pending.constFind(nodeID);
+    if (found == m_pending.constEnd()) return std::nullopt;
     return found->mode;
 }
 
-void CanvasStore::clearConversationChoiceRequest(const QUuid& nodeID) {
-    if (m_conversationChoiceRequests.remove(nodeID)) Q_EMIT conversationChoiceRequestsChanged();
+void CanvasPresentationSwitcher::forget(const QUuid& nodeID) {
+    if (m_choiceRequests.remove(nodeID)) Q_EMIT conversationChoiceRequestsChanged();
+    dropPendingPresentationSwitch(nodeID);
 }
 
-int CanvasStore::sameProviderFolderCount(AgentKind agent, const QString& directory,
-                                         const std::optional<QUuid>& excludingNode) const {
-    const QString key = folderKey(directory);
-    std::optional<QUuid> excludedSession;
-    if (excludingNode) {
-        if (const std::optional<CanvasNode> card = node(*excludingNode)) {
-            if (const auto* terminal = std::get_if<TerminalNodeContent>(&card->content))
-                excludedSession = terminal->sessionID;
-        }
-    }
-
-    int count = 0;
-    for (const TerminalSession* session : m_terminals.sessions()) {
-        if (session->id == excludedSession || session->id == excludingNode) continue;
-        if (session->agent == agent && folderKey(session->directory) == key) ++count;
-    }
-
-    // A saved card runs in the active workspace's folder once relaunched.
-    const std::optional<QuillmereWorkspace> workspace = m_workspaces.activeWorkspace();
-    for (auto saved = m_unrestoredTerminalNodes.cbegin(); saved != m_unrestoredTerminalNodes.cend(); ++saved) {
-        if (saved.key() == excludingNode || saved->agent != agent) continue;
-        const std::optional<QString> folder =
-            workspace ? std::optional<QString>(workspace->folderPath) : saved->directory;
-        if (folder && folderKey(*folder) == key) ++count;
-    }
-    return count;
+void CanvasPresentationSwitcher::clearConversationChoiceRequest(const QUuid& nodeID) {
+    if (m_choiceRequests.remove(nodeID)) Q_EMIT conversationChoiceRequestsChanged();
 }
 
-bool CanvasStore::startsUnboundConversation(const TerminalSession& session) {
-    return session.isRunning() && !session.conversationID() &&
-           session.launchConfiguration().sessionMode == TerminalAgentLaunchConfiguration::SessionMode::new_ &&
-           !session.hasObservedAgentTurn() &&
-           (session.agent == AgentKind::codex ||
-            session.editorMutationGeneration() == session.editorGenerationAtLaunch());
-}
-
-QString CanvasStore::folderKey(const QString& path) {
-    QString expanded = path;
-    if (expanded == u"~" || expanded.startsWith(u"~/")) expanded.replace(0, 1, QDir::homePath());
-    const QString cleaned = QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
-    const QString canonical = QFileInfo(cleaned).canonicalFilePath();
-    return canonical.isEmpty() ? cleaned : canonical;
-}
-
-void CanvasStore::deferPresentation(const QUuid& nodeID, const PendingPresentationSwitch& pending,
-                                    const QString& reason) {
-    m_pendingPresentationSwitches.insert(nodeID, pending);
+void CanvasPresentationSwitcher::deferPresentation(const QUuid& nodeID, const PendingSwitch& pending,
+                                                   const QString& reason) {
+    m_pending.insert(nodeID, pending);
     Q_EMIT pendingPresentationSwitchesChanged();
-    showHint(CanvasHint{QUuid::createUuid(),
-                        QStringLiteral("Switching to %1 when %2.").arg(modeName(pending.mode), reason), false});
+    m_store.showHint(CanvasHint{QUuid::createUuid(),
+                                QStringLiteral("Switching to %1 when %2.").arg(modeName(pending.mode), reason), false});
     // A newer request for the card keeps the watcher it has.
-    if (!m_presentationSwitchWatchers.contains(nodeID)) schedulePresentationWatch(nodeID);
+    if (!m_watchers.contains(nodeID)) schedulePresentationWatch(nodeID);
 }
 
-void CanvasStore::schedulePresentationWatch(const QUuid& nodeID) {
-    m_presentationSwitchWatchers.insert(
-        nodeID, m_clock.schedule(kPresentationWatchInterval, [self = QPointer<CanvasStore>(this), nodeID] {
-            if (self) self->watchPendingPresentation(nodeID);
-        }));
+void CanvasPresentationSwitcher::schedulePresentationWatch(const QUuid& nodeID) {
+    m_watchers.insert(nodeID, m_clock.schedule(kPresentationWatchInterval,
+                                               [self = QPointer<CanvasPresentationSwitcher>(this), nodeID] {
+                                                   if (self) self->watchPendingPresentation(nodeID);
+                                               }));
 }
 
-void CanvasStore::watchPendingPresentation(const QUuid& nodeID) {
-    const auto found = m_pendingPresentationSwitches.constFind(nodeID);
-    if (!node(nodeID) || found == m_pendingPresentationSwitches.constEnd()) {
+void CanvasPresentationSwitcher::watchPendingPresentation(const QUuid& nodeID) {
+    const auto found = m_pending.constFind(nodeID);
+    if (!m_store.node(nodeID) || found == m_pending.constEnd()) {
         dropPendingPresentationSwitch(nodeID);
         return;
     }
-    const PendingPresentationSwitch pending = *found;
+    const PendingSwitch pending = *found;
     if (presentationDeferral(nodeID, pending.mode)) {
         schedulePresentationWatch(nodeID);
         return;
@@ -259,9 +234,9 @@ void CanvasStore::watchPendingPresentation(const QUuid& nodeID) {
     dropPendingPresentationSwitch(nodeID);
     if (presentationBlockReason(nodeID, pending.mode, pending.conversationID.has_value())) {
         // The card lost its terminal session while it waited: the user picks afresh.
-        m_conversationChoiceRequests.insert(nodeID, pending.mode);
+        m_choiceRequests.insert(nodeID, pending.mode);
         Q_EMIT conversationChoiceRequestsChanged();
-        showHint(CanvasHint{
+        m_store.showHint(CanvasHint{
             QUuid::createUuid(),
             QStringLiteral("Choose which conversation to open in %1, or start a new chat.").arg(modeName(pending.mode)),
             false});
@@ -270,26 +245,28 @@ void CanvasStore::watchPendingPresentation(const QUuid& nodeID) {
     setPresentation(nodeID, pending.mode, pending.conversationID, pending.startsNewConversation);
 }
 
-void CanvasStore::performPresentationSwitch(const QUuid& nodeID, TerminalPresentationMode mode,
-                                            const std::optional<QString>& conversationID, bool startsNewConversation) {
+void CanvasPresentationSwitcher::performPresentationSwitch(const QUuid& nodeID, TerminalPresentationMode mode,
+                                                           const std::optional<QString>& conversationID,
+                                                           bool startsNewConversation) {
     dropPendingPresentationSwitch(nodeID);
-    TerminalSession* session = terminalSession(nodeID);
+    TerminalSession* session = m_store.terminalSession(nodeID);
 
     // Which conversation the card continues.
     bool startsNew = startsNewConversation;
     bool resumesLatest = false;
     if (mode == Mode::tui && !conversationID && !startsNewConversation) {
-        startsNew = session && startsUnboundConversation(*session);
+        startsNew = session && CanvasAgentSessions::startsUnboundConversation(*session);
         if (!startsNew && session && !session->conversationID()) {
             // The agent's latest conversation in a shared folder may be another card's.
-            if (sameProviderFolderCount(session->agent, session->directory, nodeID) >= 1) {
+            if (m_store.agents().sameProviderFolderCount(session->agent, session->directory, nodeID) >= 1) {
                 startsNew = true;
                 const QString agent = displayName(session->agent);
-                showHint(CanvasHint{QUuid::createUuid(),
-                                    QStringLiteral("Opened a new %1 chat because another %1 card shares this folder. "
-                                                   "Pick an earlier conversation from the chat header if needed.")
-                                        .arg(agent),
-                                    false});
+                m_store.showHint(
+                    CanvasHint{QUuid::createUuid(),
+                               QStringLiteral("Opened a new %1 chat because another %1 card shares this folder. "
+                                              "Pick an earlier conversation from the chat header if needed.")
+                                   .arg(agent),
+                               false});
             } else {
                 resumesLatest = true;
             }
@@ -311,38 +288,40 @@ void CanvasStore::performPresentationSwitch(const QUuid& nodeID, TerminalPresent
         if (const std::optional<AgentChatContinuity> continuity = session->chatContinuity()) {
             const std::optional<QString> nextConversation = boundConversation(next);
             if (startsNew || continuity->conversationID != nextConversation)
-                resetContinuity(*session, *continuity, nextConversation);
+                CanvasAgentSessions::resetContinuity(*session, *continuity, nextConversation);
         }
     }
 
-    const auto card = std::find_if(m_nodes.begin(), m_nodes.end(), [&](const CanvasNode& n) { return n.id == nodeID; });
+    const auto card = std::find_if(m_store.m_nodes.begin(), m_store.m_nodes.end(),
+                                   [&](const CanvasNode& n) { return n.id == nodeID; });
     bool minimumChanged = false;
-    if (card != m_nodes.end() && card->presentation != mode) {
+    if (card != m_store.m_nodes.end() && card->presentation != mode) {
         const QSizeF minimum = CanvasArrangementPolicy::minimumCardSize(*card);
         card->presentation = mode;
         minimumChanged = CanvasArrangementPolicy::minimumCardSize(*card) != minimum;
-        Q_EMIT nodesChanged();
+        Q_EMIT m_store.nodesChanged();
     }
     // A chat is drawn taller than a terminal: the tiles follow, or the card would cover its neighbour.
-    if (minimumChanged && m_layoutMode != CanvasLayoutMode::manual && !m_focusedNodeID) tileNodes(true, false);
+    if (minimumChanged && m_store.tiler().layoutMode() != CanvasLayoutMode::manual && !m_store.camera().focusedNodeID())
+        m_store.tiler().tileNodes(true, false);
 
     if (mode == Mode::tui) {
-        activateChat(nodeID);
-        if (AgentChatSession* chat = m_chats.session(nodeID); chat && !carriedDraft.isEmpty()) {
+        m_store.agents().activateChat(nodeID);
+        if (AgentChatSession* chat = m_store.chats().session(nodeID); chat && !carriedDraft.isEmpty()) {
             const QString existing = chat->draft().trimmed();
             chat->setDraft(existing.isEmpty() ? carriedDraft : existing + u'\n' + carriedDraft);
         }
     } else {
-        deactivateChat(nodeID);
+        m_store.agents().deactivateChat(nodeID);
     }
-    persist();
+    m_store.persist();
 }
 
-void CanvasStore::dropPendingPresentationSwitch(const QUuid& nodeID) {
-    if (m_pendingPresentationSwitches.remove(nodeID)) Q_EMIT pendingPresentationSwitchesChanged();
-    if (const auto watcher = m_presentationSwitchWatchers.find(nodeID); watcher != m_presentationSwitchWatchers.end()) {
+void CanvasPresentationSwitcher::dropPendingPresentationSwitch(const QUuid& nodeID) {
+    if (m_pending.remove(nodeID)) Q_EMIT pendingPresentationSwitchesChanged();
+    if (const auto watcher = m_watchers.find(nodeID); watcher != m_watchers.end()) {
         m_clock.cancel(watcher.value());
-        m_presentationSwitchWatchers.erase(watcher);
+        m_watchers.erase(watcher);
     }
 }
 

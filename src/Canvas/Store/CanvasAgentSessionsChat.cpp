@@ -1,5 +1,4 @@
-// Native chat activation of agent cards.
-#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasAgentSessions.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,6 +6,7 @@
 #include <QPointer>
 
 #include "Canvas/Store/CanvasLog.h"
+#include "Canvas/Store/CanvasStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -42,10 +42,10 @@ QCoro::Task<> sendRelayedPrompt(QPointer<CanvasStore> store, QPointer<AgentChatS
     const QString reason = chat->transcript.status.kind == AgentChatStatus::Kind::exited
                                ? QStringLiteral("%1 could not be reopened.").arg(agent)
                                : QStringLiteral("%1 did not accept it.").arg(agent);
-    if (store && store->errors) {
-        store->errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Message wasn't delivered"),
-                                        reason + QStringLiteral(" Your message is saved in its composer.")),
-                            kRelayToastDuration);
+    if (store && store->errorCenter()) {
+        store->errorCenter()->post(Toast::make(ToastStyle::warning, QStringLiteral("Message wasn't delivered"),
+                                               reason + QStringLiteral(" Your message is saved in its composer.")),
+                                   kRelayToastDuration);
     }
     // The card may have gone back to its terminal while the send was under way: the
     // text then goes into the continuity the terminal took back.
@@ -66,26 +66,26 @@ QCoro::Task<> sendRelayedPrompt(QPointer<CanvasStore> store, QPointer<AgentChatS
         AgentChatContinuity continuity = *terminal->chatContinuity();
         continuity.draft = kept;
         terminal->setChatContinuity(std::move(continuity));
-        store->scheduleContinuityPersistence(id);
+        store->persistence().scheduleContinuityPersistence(id);
     }
 }
 
 }  // namespace
 
-void CanvasStore::activateChat(const QUuid& nodeID) {
-    TerminalSession* session = terminalSession(nodeID);
+void CanvasAgentSessions::activateChat(const QUuid& nodeID) {
+    TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session || session->agent == AgentKind::shell) return;
 
-    AgentChatSession* chat = m_chats.session(nodeID);
+    AgentChatSession* chat = m_store.chats().session(nodeID);
     if (chat) {
-        m_chats.notifyChanged();
+        m_store.chats().notifyChanged();
     } else {
-        chat = m_chats.makeSession({.id = nodeID,
-                                    .agent = session->agent,
-                                    .directory = session->directory,
-                                    .title = session->title(),
-                                    .launchConfiguration = session->launchConfiguration(),
-                                    .conversationID = session->conversationID()});
+        chat = m_store.chats().makeSession({.id = nodeID,
+                                            .agent = session->agent,
+                                            .directory = session->directory,
+                                            .title = session->title(),
+                                            .launchConfiguration = session->launchConfiguration(),
+                                            .conversationID = session->conversationID()});
     }
     const bool idle = !chat->isRunning && !chat->isConnecting;
 
@@ -108,19 +108,19 @@ void CanvasStore::activateChat(const QUuid& nodeID) {
         }
     }
 
-    chat->onContinuityChange = [store = QPointer<CanvasStore>(this),
+    chat->onContinuityChange = [store = QPointer<CanvasStore>(&m_store),
                                 terminal = QPointer<TerminalSession>(session)](AgentChatSession& changed) {
         if (!store || !terminal) return;
         terminal->setChatContinuity(reportedContinuity(changed));
         if (const std::optional<QString> conversationID = changed.transcript.conversationID) {
             terminal->adoptLaunchConfiguration(changed.launchConfiguration.resuming(conversationID, terminal->agent));
         }
-        store->scheduleContinuityPersistence(terminal->id);
+        store->persistence().scheduleContinuityPersistence(terminal->id);
     };
 
     session->suspendForChat();
 
-    session->chatPromptRelay = [store = QPointer<CanvasStore>(this), weakChat = QPointer<AgentChatSession>(chat),
+    session->chatPromptRelay = [store = QPointer<CanvasStore>(&m_store), weakChat = QPointer<AgentChatSession>(chat),
                                 nodeID](const QString& prompt, bool submit) {
         // A chat closed but not yet deleted is gone too.
         if (!weakChat || (store && store->chats().session(nodeID) != weakChat)) return false;
@@ -143,17 +143,17 @@ void CanvasStore::activateChat(const QUuid& nodeID) {
     if (idle) (void)chat->start();
 }
 
-bool CanvasStore::isChatPresentation(const QUuid& nodeID) const {
-    const std::optional<CanvasNode> card = node(nodeID);
-    return card && card->presentation == TerminalPresentationMode::tui && m_chats.session(nodeID) != nullptr;
+bool CanvasAgentSessions::isChatPresentation(const QUuid& nodeID) const {
+    const std::optional<CanvasNode> card = m_store.node(nodeID);
+    return card && card->presentation == TerminalPresentationMode::tui && m_store.chats().session(nodeID) != nullptr;
 }
 
-void CanvasStore::deactivateChat(const QUuid& nodeID) {
-    TerminalSession* session = terminalSession(nodeID);
+void CanvasAgentSessions::deactivateChat(const QUuid& nodeID) {
+    TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session) return;
     session->chatPromptRelay = nullptr;
 
-    AgentChatSession* chat = m_chats.session(nodeID);
+    AgentChatSession* chat = m_store.chats().session(nodeID);
     const TerminalAgentLaunchConfiguration launch = chat ? chat->launchConfiguration : session->launchConfiguration();
     const std::optional<QString> conversationID =
         chat && chat->transcript.conversationID ? chat->transcript.conversationID : session->conversationID();
@@ -161,14 +161,14 @@ void CanvasStore::deactivateChat(const QUuid& nodeID) {
                                return message.role == AgentChatRole::user;
                            });
     if (chat) session->setChatContinuity(reportedContinuity(*chat));
-    m_chats.close(nodeID);
+    m_store.chats().close(nodeID);
 
     TerminalAgentLaunchConfiguration relaunch;
     if (launch.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::exact || userSpoke) {
         relaunch = conversationID ? launch.resuming(conversationID, session->agent)
                                   : launch.startingNewConversation(session->agent);
     } else if (conversationID &&
-               (!conversationExists || conversationExists(*conversationID, session->agent, session->directory))) {
+               (!m_conversationExists || m_conversationExists(*conversationID, session->agent, session->directory))) {
         relaunch = launch.resuming(conversationID, session->agent);
     } else {
         relaunch = launch.startingNewConversation(session->agent);
@@ -178,8 +178,8 @@ void CanvasStore::deactivateChat(const QUuid& nodeID) {
     session->relaunch(relaunch);
 }
 
-void CanvasStore::resetContinuity(TerminalSession& session, AgentChatContinuity continuity,
-                                  const std::optional<QString>& conversationID) {
+void CanvasAgentSessions::resetContinuity(TerminalSession& session, AgentChatContinuity continuity,
+                                          const std::optional<QString>& conversationID) {
     continuity.queue.pauseAll();
     continuity.queue.contextID = QUuid::createUuid();
     continuity.conversationID = conversationID;

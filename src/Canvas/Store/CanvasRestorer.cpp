@@ -1,5 +1,5 @@
-// Rebuilding a workspace's canvas from its file, and the placeholders of agent cards
-// that could not be relaunched.
+#include "Canvas/Store/CanvasRestorer.h"
+
 #include <cerrno>
 
 #include <QCoro/QCoroTimer>
@@ -9,9 +9,12 @@
 #include <QScopeGuard>
 
 #include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasCamera.h"
 #include "Canvas/Store/CanvasFileCodec.h"
 #include "Canvas/Store/CanvasLog.h"
+#include "Canvas/Store/CanvasPersistence.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasTiler.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -48,7 +51,7 @@ std::optional<QString> exactConversation(const TerminalAgentLaunchConfiguration&
 
 }  // namespace
 
-struct CanvasStore::RestorePass {
+struct CanvasRestorer::RestorePass {
     QUuid workspaceID;
     std::optional<QString> workspaceFolder;
     QHash<AgentKind, QString> executables;
@@ -64,21 +67,16 @@ QString folderCountKey(AgentKind agent, const QString& folderKey) { return rawVa
 
 }  // namespace
 
-QCoro::Task<QStringList> CanvasStore::restore(std::stop_token stop) {
-    const std::optional<QUuid> active = m_workspaces.activeWorkspaceID();
-    if (!active) co_return QStringList{};
-    auto restoring = restoreWorkspace(*active, stop);
-    co_return co_await restoring;
-}
+CanvasRestorer::CanvasRestorer(CanvasStore& store, Clock& clock) : m_store(store), m_clock(clock) {}
 
-QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::stop_token stop) {
-    const QPointer<CanvasStore> self(this);
-    if (stop.stop_requested() || !m_nodes.isEmpty() || m_workspaces.activeWorkspaceID() != workspaceID)
+QCoro::Task<QStringList> CanvasRestorer::restoreWorkspace(QUuid workspaceID, std::stop_token stop) {
+    const QPointer<CanvasStore> self(&m_store);
+    if (stop.stop_requested() || !m_store.nodes().isEmpty() || m_store.workspaces().activeWorkspaceID() != workspaceID)
         co_return QStringList{};
 
-    const std::optional<QString> path = canvasFilePath(workspaceID);
+    const std::optional<QString> path = m_store.persistence().canvasFilePath(workspaceID);
     if (!path) co_return QStringList{};
-    const auto data = readCanvasBytes(*path);
+    const auto data = CanvasPersistence::readCanvasBytes(*path);
     if (!data) {
         // Left where it is: the first save moves it aside before writing.
         if (data.error().code != ENOENT)
@@ -91,29 +89,30 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
         // Kept aside before a later save replaces it.
         qCWarning(lcCanvas).noquote() << "event=canvas_undecodable workspace=" + StoredJson::uuidText(workspaceID) +
                                              " at=" + decoded.error().path;
-        if (setAside(*path, *data)) m_checkedCanvasFiles.insert(workspaceID);
+        if (m_store.persistence().setAside(*path, *data)) m_store.persistence().markChecked(workspaceID);
         co_return QStringList{};
     }
-    m_checkedCanvasFiles.insert(workspaceID);
-    const StoredLayout layout = std::move(*decoded);
+    m_store.persistence().markChecked(workspaceID);
+    const CanvasStoredLayout layout = std::move(*decoded);
 
     m_workspaceRestoreInFlightID = workspaceID;
     const auto endRestore = qScopeGuard([self, workspaceID] {
         // Another restore may have taken over meanwhile; its mark stays.
-        if (self && self->m_workspaceRestoreInFlightID == workspaceID) self->m_workspaceRestoreInFlightID.reset();
+        if (self && self->restorer().m_workspaceRestoreInFlightID == workspaceID)
+            self->restorer().m_workspaceRestoreInFlightID.reset();
     });
 
     RestorePass pass;
     pass.workspaceID = workspaceID;
 
     QSet<AgentKind> agents;
-    for (const StoredNode& stored : layout.nodes) {
-        if (stored.kind == StoredNode::terminalKind && stored.agent) agents.insert(*stored.agent);
+    for (const CanvasStoredNode& stored : layout.nodes) {
+        if (stored.kind == CanvasStoredNode::terminalKind && stored.agent) agents.insert(*stored.agent);
     }
     for (const AgentKind agent : AgentKinds::codingAgents()) {
         if (!agents.contains(agent)) continue;
         if (stop.stop_requested()) co_return pass.warnings;
-        auto lookup = m_terminals.prepareExecutable(agent);
+        auto lookup = m_store.terminals().prepareExecutable(agent);
         const TerminalManager::ExecutableResult found = co_await lookup;
         if (!self) co_return pass.warnings;
         if (!found) {
@@ -127,67 +126,59 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
 
     // Other work may have shown something else, placed cards or saved the file while
     // the lookups ran: what was read no longer stands for this canvas.
-    const auto current = readCanvasBytes(*path);
-    if (m_workspaces.activeWorkspaceID() != workspaceID || !m_nodes.isEmpty() || !current || *current != *data) {
+    const auto current = CanvasPersistence::readCanvasBytes(*path);
+    if (m_store.workspaces().activeWorkspaceID() != workspaceID || !m_store.nodes().isEmpty() || !current ||
+        *current != *data) {
         qCInfo(lcCanvas).noquote() << "event=canvas_restore_skipped workspace=" + StoredJson::uuidText(workspaceID);
         pass.warnings.append(kSkippedRestore);
         co_return pass.warnings;
     }
 
-    setCamera(QSizeF(layout.offsetX, layout.offsetY), layout.scale);
-    m_canvasStrokes = layout.strokes;
-    Q_EMIT canvasStrokesChanged();
-    if (m_layoutMode != layout.layoutMode) {
-        m_layoutMode = layout.layoutMode;
-        Q_EMIT layoutModeChanged();
-    }
-    if (m_layoutDensity != layout.layoutDensity) {
-        m_layoutDensity = layout.layoutDensity;
-        Q_EMIT layoutDensityChanged();
-    }
-    if (m_layoutGap != layout.layoutGap) {
-        m_layoutGap = layout.layoutGap;
-        Q_EMIT layoutGapChanged();
-    }
+    m_store.camera().set(QSizeF(layout.offsetX, layout.offsetY), layout.scale);
+    m_store.m_canvasStrokes = layout.strokes;
+    Q_EMIT m_store.canvasStrokesChanged();
+    m_store.tiler().adopt(layout.layoutMode, layout.layoutDensity, layout.layoutGap);
 
-    if (const std::optional<QuillmereWorkspace> workspace = m_workspaces.workspace(workspaceID))
+    if (const std::optional<QuillmereWorkspace> workspace = m_store.workspaces().workspace(workspaceID))
         pass.workspaceFolder = workspace->folderPath;
-    for (const StoredNode& stored : layout.nodes) {
-        if (stored.kind != StoredNode::terminalKind || !stored.agent || *stored.agent == AgentKind::shell) continue;
+    for (const CanvasStoredNode& stored : layout.nodes) {
+        if (stored.kind != CanvasStoredNode::terminalKind || !stored.agent || *stored.agent == AgentKind::shell)
+            continue;
         const std::optional<QString> folder = pass.workspaceFolder ? pass.workspaceFolder : stored.directory;
         if (!folder) continue;
-        pass.folderCounts[folderCountKey(*stored.agent, folderKey(*folder))] += 1;
+        pass.folderCounts[folderCountKey(*stored.agent, CanvasAgentSessions::folderKey(*folder))] += 1;
     }
 
     // The restored canvas is saved by the tiling that follows, with the new card ids.
     const auto arrange = qScopeGuard([self, workspaceID] {
-        if (self && !self->m_nodes.isEmpty()) self->scheduleArrangeAfterRestore(workspaceID);
+        if (self && !self->m_nodes.isEmpty()) self->restorer().scheduleArrangeAfterRestore(workspaceID);
     });
 
     // The cards come in batches with the window drawing and taking input between them,
     // so a canvas of thousands of cards shows at once and fills in. Until the last one
     // is placed, a save writes the rest as read, and no workspace switch starts.
     m_restoreFill = RestoreFill{workspaceID, layout.nodes, 0};
-    const bool wasHeld = m_isSwitchingWorkspace;
-    setSwitchingWorkspace(true);
+    const bool wasHeld = m_store.isSwitchingWorkspace();
+    m_store.setSwitchingWorkspace(true);
     const auto endFill = qScopeGuard([self, wasHeld, workspaceID] {
         if (!self) return;
         self->m_batchingNodesChanged = false;
         // A restore of another workspace begun meanwhile (this one's was deleted) keeps the hold.
-        const bool otherFilling = self->m_restoreFill && self->m_restoreFill->workspaceID != workspaceID;
+        const bool otherFilling =
+            self->restorer().m_restoreFill && self->restorer().m_restoreFill->workspaceID != workspaceID;
         if (!wasHeld && !otherFilling) self->setSwitchingWorkspace(false);
     });
-    m_batchingNodesChanged = true;
+    m_store.m_batchingNodesChanged = true;
     bool placedAll = true;
-    for (const StoredNode& stored : layout.nodes) {
+    for (const CanvasStoredNode& stored : layout.nodes) {
         if (m_restoreFill->next > 0 && m_restoreFill->next % restoreBatchSize == 0) {
-            m_batchingNodesChanged = false;
-            Q_EMIT nodesChanged();
+            m_store.m_batchingNodesChanged = false;
+            Q_EMIT m_store.nodesChanged();
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
             if (!self) co_return pass.warnings;
-            m_batchingNodesChanged = true;
+            m_store.m_batchingNodesChanged = true;
             // The workspace left or deleted meanwhile takes none of these cards.
-            if (m_workspaces.activeWorkspaceID() != workspaceID || !m_restoreFill ||
+            if (m_store.workspaces().activeWorkspaceID() != workspaceID || !m_restoreFill ||
                 m_restoreFill->workspaceID != workspaceID) {
                 if (m_restoreFill && m_restoreFill->workspaceID == workspaceID) m_restoreFill.reset();
                 placedAll = false;
@@ -200,24 +191,24 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
             break;
         }
         m_restoreFill->next += 1;
-        if (stored.kind == StoredNode::terminalKind) {
+        if (stored.kind == CanvasStoredNode::terminalKind) {
             if (stored.agent) relaunchSavedTerminal(stored, pass);
-        } else if (stored.kind == StoredNode::imageKind) {
+        } else if (stored.kind == CanvasStoredNode::imageKind) {
             if (!stored.imagePath) continue;
             std::shared_ptr<ImageNodeModel> model = ImageNodeModel::load(stored.id, *stored.imagePath);
             if (!model) continue;
             model->strokes = stored.imageStrokes.value_or(QList<AnnotationStroke>{});
-            m_zCounter += 1;
+            m_store.m_zCounter += 1;
             CanvasNode card;
             card.id = stored.id;
             card.content = ImageNodeContent{model};
             card.title = stored.title;
             card.position = QPointF(stored.x, stored.y);
             card.size = QSizeF(stored.width, stored.height);
-            card.z = m_zCounter;
+            card.z = m_store.m_zCounter;
             card.imagePresentation = stored.imagePresentation;
-            appendNode(std::move(card));
-        } else if (stored.kind == StoredNode::browserKind) {
+            m_store.appendNode(std::move(card));
+        } else if (stored.kind == CanvasStoredNode::browserKind) {
             std::optional<QUrl> initial;
             if (stored.url) {
                 const QUrl url(*stored.url, QUrl::StrictMode);
@@ -225,24 +216,24 @@ QCoro::Task<QStringList> CanvasStore::restoreWorkspace(QUuid workspaceID, std::s
             }
             auto model = std::make_shared<BrowserNodeModel>(initial, false,
                                                             stored.supportsAutomatedMediaPlayback.value_or(false));
-            m_zCounter += 1;
+            m_store.m_zCounter += 1;
             CanvasNode card;
             card.id = model->id;
             card.content = BrowserNodeContent{model};
             card.title = stored.title;
             card.position = QPointF(stored.x, stored.y);
             card.size = QSizeF(stored.width, stored.height);
-            card.z = m_zCounter;
-            appendNode(std::move(card));
+            card.z = m_store.m_zCounter;
+            m_store.appendNode(std::move(card));
         }
     }
     if (placedAll) m_restoreFill.reset();
-    m_batchingNodesChanged = false;
-    Q_EMIT nodesChanged();
+    m_store.m_batchingNodesChanged = false;
+    Q_EMIT m_store.nodesChanged();
     co_return pass.warnings;
 }
 
-void CanvasStore::relaunchSavedTerminal(const StoredNode& stored, RestorePass& pass) {
+void CanvasRestorer::relaunchSavedTerminal(const CanvasStoredNode& stored, RestorePass& pass) {
     const AgentKind agent = *stored.agent;
     if (pass.unavailable.contains(agent)) {
         appendFailedTerminal(stored, unavailableReason(agent));
@@ -258,12 +249,13 @@ void CanvasStore::relaunchSavedTerminal(const StoredNode& stored, RestorePass& p
     const std::optional<QString> folder = pass.workspaceFolder ? pass.workspaceFolder : stored.directory;
     if (agent != AgentKind::shell) {
         // Two cards of one agent in one folder must not both resume its latest conversation.
-        const bool sharesFolder = folder && pass.folderCounts.value(folderCountKey(agent, folderKey(*folder))) > 1;
-        settings = launchableRestoration(settings, agent, folder, sharesFolder);
+        const bool sharesFolder =
+            folder && pass.folderCounts.value(folderCountKey(agent, CanvasAgentSessions::folderKey(*folder))) > 1;
+        settings = m_store.agents().launchableRestoration(settings, agent, folder, sharesFolder);
     }
     if (const std::optional<QString> conversation = exactConversation(settings)) {
-        if (const std::optional<QString> reason =
-                TerminalConversationRecoveryPolicy::resumeBlockReason(agent, *conversation, homeDirectory)) {
+        if (const std::optional<QString> reason = TerminalConversationRecoveryPolicy::resumeBlockReason(
+                agent, *conversation, m_store.agents().homeDirectory())) {
             appendFailedTerminal(stored, *reason);
             return;
         }
@@ -273,8 +265,8 @@ void CanvasStore::relaunchSavedTerminal(const StoredNode& stored, RestorePass& p
 
     const std::optional<QString> executable =
         pass.executables.contains(agent) ? std::optional<QString>(pass.executables.value(agent)) : std::nullopt;
-    auto created = m_terminals.createPreparedSession(agent, executable, folder, stored.title, settings,
-                                                     presentation == TerminalPresentationMode::terminal);
+    auto created = m_store.terminals().createPreparedSession(agent, executable, folder, stored.title, settings,
+                                                             presentation == TerminalPresentationMode::terminal);
     if (!created) {
         const QString reason = describe(created.error());
         pass.warnings.append(reason);
@@ -283,52 +275,68 @@ void CanvasStore::relaunchSavedTerminal(const StoredNode& stored, RestorePass& p
     }
     TerminalSession* session = *created;
     session->setChatContinuity(stored.chatContinuity);
-    m_terminals.setWorkspaceID(session->id, pass.workspaceID);
+    m_store.terminals().setWorkspaceID(session->id, pass.workspaceID);
 
-    m_zCounter += 1;
+    m_store.m_zCounter += 1;
     CanvasNode card;
     card.id = session->id;
     card.content = TerminalNodeContent{session->id, agent};
     card.title = session->title();
     card.position = QPointF(stored.x, stored.y);
     card.size = QSizeF(stored.width, stored.height);
-    card.z = m_zCounter;
+    card.z = m_store.m_zCounter;
     card.presentation = presentation;
-    appendNode(card);
-    if (presentation == TerminalPresentationMode::tui) activateChat(card.id);
+    m_store.appendNode(card);
+    if (presentation == TerminalPresentationMode::tui) m_store.agents().activateChat(card.id);
 }
 
-void CanvasStore::appendFailedTerminal(const StoredNode& stored, const QString& reason) {
+void CanvasRestorer::appendFailedTerminal(const CanvasStoredNode& stored, const QString& reason) {
     if (!stored.agent) return;
     m_unrestoredTerminalNodes.insert(stored.id, stored);
-    m_zCounter += 1;
+    m_store.m_zCounter += 1;
     CanvasNode card;
     card.id = stored.id;
     card.content = TerminalNodeContent{stored.id, *stored.agent};
     card.title = stored.title;
     card.position = QPointF(stored.x, stored.y);
     card.size = QSizeF(stored.width, stored.height);
-    card.z = m_zCounter;
+    card.z = m_store.m_zCounter;
     card.presentation = stored.presentation.value_or(TerminalPresentationMode::terminal);
     card.restorationFailure = reason;
-    appendNode(std::move(card));
+    m_store.appendNode(std::move(card));
 }
 
-bool CanvasStore::isTerminalAwaitingRestoration(const QUuid& nodeID) const {
+void CanvasRestorer::scheduleArrangeAfterRestore(const QUuid& workspaceID) {
+    m_clock.schedule(arrangeAfterRestoreDelay, [self = QPointer<CanvasStore>(&m_store), workspaceID] {
+        if (!self || self->workspaces().activeWorkspaceID() != workspaceID) return;
+        if (self->tiler().layoutMode() == CanvasLayoutMode::manual) {
+            self->camera().zoomToFit();
+        } else {
+            self->tiler().tileNodes(true, true);
+        }
+    });
+}
+
+QList<CanvasStoredNode> CanvasRestorer::unplacedNodes(const std::optional<QUuid>& workspaceID) const {
+    if (!m_restoreFill || m_restoreFill->workspaceID != workspaceID) return {};
+    return m_restoreFill->nodes.mid(m_restoreFill->next);
+}
+
+bool CanvasRestorer::isTerminalAwaitingRestoration(const QUuid& nodeID) const {
     return m_unrestoredTerminalNodes.contains(nodeID);
 }
 
-QString CanvasStore::restorationDirectory(const QUuid& nodeID) const {
+QString CanvasRestorer::restorationDirectory(const QUuid& nodeID) const {
     if (const auto record = m_unrestoredTerminalNodes.constFind(nodeID);
         record != m_unrestoredTerminalNodes.constEnd() && record->directory) {
         return *record->directory;
     }
-    if (const std::optional<QuillmereWorkspace> workspace = m_workspaces.activeWorkspace())
+    if (const std::optional<QuillmereWorkspace> workspace = m_store.workspaces().activeWorkspace())
         return workspace->folderPath;
-    return homeDirectory.isEmpty() ? QDir::homePath() : homeDirectory;
+    return m_store.agents().homeDirectory().isEmpty() ? QDir::homePath() : m_store.agents().homeDirectory();
 }
 
-bool CanvasStore::restorationHasExactConversation(const QUuid& nodeID) const {
+bool CanvasRestorer::restorationHasExactConversation(const QUuid& nodeID) const {
     const auto record = m_unrestoredTerminalNodes.constFind(nodeID);
     if (record == m_unrestoredTerminalNodes.constEnd()) return false;
     if (record->agent == AgentKind::shell) return true;
@@ -336,25 +344,25 @@ bool CanvasStore::restorationHasExactConversation(const QUuid& nodeID) const {
     return record->launchConfiguration && namedConversation(*record->launchConfiguration).has_value();
 }
 
-QCoro::Task<> CanvasStore::retryRestoredTerminal(QUuid nodeID, std::optional<QString> conversationID,
-                                                 bool startsNewConversation,
-                                                 std::optional<TerminalPresentationMode> presentation) {
-    const QPointer<CanvasStore> self(this);
+QCoro::Task<> CanvasRestorer::retryRestoredTerminal(QUuid nodeID, std::optional<QString> conversationID,
+                                                    bool startsNewConversation,
+                                                    std::optional<TerminalPresentationMode> presentation) {
+    const QPointer<CanvasStore> self(&m_store);
     const auto found = m_unrestoredTerminalNodes.constFind(nodeID);
     if (found == m_unrestoredTerminalNodes.constEnd() || !found->agent) co_return;
-    const std::optional<QUuid> workspaceID = m_workspaces.activeWorkspaceID();
+    const std::optional<QUuid> workspaceID = m_store.workspaces().activeWorkspaceID();
     if (!workspaceID) co_return;
     const AgentKind agent = *found->agent;
 
     // The user may have just installed or repaired the agent: no cached path.
-    auto lookup = m_terminals.reresolveExecutable(agent);
+    auto lookup = m_store.terminals().reresolveExecutable(agent);
     const TerminalManager::ExecutableResult executable = co_await lookup;
     if (!self) co_return;
     const auto setFailure = [this, nodeID](const QString& reason) {
-        for (CanvasNode& card : m_nodes) {
+        for (CanvasNode& card : m_store.m_nodes) {
             if (card.id != nodeID) continue;
             card.restorationFailure = reason;
-            Q_EMIT nodesChanged();
+            Q_EMIT m_store.nodesChanged();
             return;
         }
     };
@@ -366,10 +374,10 @@ QCoro::Task<> CanvasStore::retryRestoredTerminal(QUuid nodeID, std::optional<QSt
     // The lookup let other work run: another retry may have relaunched the card, or
     // another workspace may be shown.
     const auto record = m_unrestoredTerminalNodes.constFind(nodeID);
-    if (m_workspaces.activeWorkspaceID() != workspaceID || !node(nodeID) ||
+    if (m_store.workspaces().activeWorkspaceID() != workspaceID || !m_store.node(nodeID) ||
         record == m_unrestoredTerminalNodes.constEnd())
         co_return;
-    const StoredNode stored = record.value();
+    const CanvasStoredNode stored = record.value();
 
     TerminalAgentLaunchConfiguration settings = stored.launchConfiguration.value_or(TerminalAgentLaunchConfiguration{});
     if (stored.chatContinuity && stored.chatContinuity->conversationID)
@@ -378,18 +386,18 @@ QCoro::Task<> CanvasStore::retryRestoredTerminal(QUuid nodeID, std::optional<QSt
     if (startsNewConversation) settings = settings.startingNewConversation(agent);
 
     std::optional<QString> folder;
-    if (const std::optional<QuillmereWorkspace> workspace = m_workspaces.workspace(*workspaceID))
+    if (const std::optional<QuillmereWorkspace> workspace = m_store.workspaces().workspace(*workspaceID))
         folder = workspace->folderPath;
     if (!folder) folder = stored.directory;
 
     if (agent != AgentKind::shell && !startsNewConversation) {
-        const bool sharesFolder = folder && sameProviderFolderCount(agent, *folder, nodeID) > 0;
-        settings = launchableRestoration(settings, agent, folder, sharesFolder);
+        const bool sharesFolder = folder && m_store.agents().sameProviderFolderCount(agent, *folder, nodeID) > 0;
+        settings = m_store.agents().launchableRestoration(settings, agent, folder, sharesFolder);
     }
     if (!startsNewConversation) {
         if (const std::optional<QString> conversation = exactConversation(settings)) {
-            if (const std::optional<QString> reason =
-                    TerminalConversationRecoveryPolicy::resumeBlockReason(agent, *conversation, homeDirectory)) {
+            if (const std::optional<QString> reason = TerminalConversationRecoveryPolicy::resumeBlockReason(
+                    agent, *conversation, m_store.agents().homeDirectory())) {
                 setFailure(*reason);
                 co_return;
             }
@@ -409,17 +417,17 @@ QCoro::Task<> CanvasStore::retryRestoredTerminal(QUuid nodeID, std::optional<QSt
 
     const TerminalPresentationMode resolved =
         TerminalPresentationPolicy::resolvedMode(agent, presentation ? presentation : stored.presentation);
-    auto created = m_terminals.createPreparedSession(agent, *executable, folder, stored.title, settings,
-                                                     resolved == TerminalPresentationMode::terminal);
+    auto created = m_store.terminals().createPreparedSession(agent, *executable, folder, stored.title, settings,
+                                                             resolved == TerminalPresentationMode::terminal);
     if (!created) {
         setFailure(describe(created.error()));
         co_return;
     }
     TerminalSession* session = *created;
     session->setChatContinuity(continuity);
-    m_terminals.setWorkspaceID(session->id, *workspaceID);
+    m_store.terminals().setWorkspaceID(session->id, *workspaceID);
 
-    for (CanvasNode& card : m_nodes) {
+    for (CanvasNode& card : m_store.m_nodes) {
         if (card.id != nodeID) continue;
         // Same title, frame and z: the card stays where the user left it.
         card.id = session->id;
@@ -430,15 +438,11 @@ QCoro::Task<> CanvasStore::retryRestoredTerminal(QUuid nodeID, std::optional<QSt
         break;
     }
     m_unrestoredTerminalNodes.remove(nodeID);
-    if (m_focusedNodeID == nodeID) {
-        m_focusedNodeID = session->id;
-        if (m_focusPresentationState) m_focusPresentationState->nodeID = session->id;
-        Q_EMIT focusedNodeIDChanged();
-    }
-    Q_EMIT nodesChanged();
+    m_store.camera().renameFocusedNode(nodeID, session->id);
+    Q_EMIT m_store.nodesChanged();
 
-    if (resolved == TerminalPresentationMode::tui) activateChat(session->id);
-    persist();
+    if (resolved == TerminalPresentationMode::tui) m_store.agents().activateChat(session->id);
+    m_store.persist();
 }
 
 }  // namespace qm

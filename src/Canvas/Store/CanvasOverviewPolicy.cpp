@@ -1,4 +1,4 @@
-#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasOverviewPolicy.h"
 
 #include <cstdint>
 #include <limits>
@@ -7,6 +7,9 @@
 #include <QJsonObject>
 
 #include "Canvas/Store/BrowserNodeModel.h"
+#include "Canvas/Store/CanvasCamera.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasTiler.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -47,9 +50,11 @@ QJsonObject questionEntry(const AgentChatQuestionRequest& request) {
 
 }  // namespace
 
-QHash<QUuid, QString> CanvasStore::terminalSpatialDescriptors() const {
+namespace CanvasOverviewPolicy {
+
+QHash<QUuid, QString> terminalSpatialDescriptors(const CanvasStore& canvas) {
     QList<TerminalSpatialReferencePolicy::CategorizedTerminal> terminals;
-    for (const CanvasNode& card : m_nodes) {
+    for (const CanvasNode& card : canvas.nodes()) {
         const auto* terminal = std::get_if<TerminalNodeContent>(&card.content);
         if (!terminal) continue;
         terminals.append({terminal->sessionID, card.position.x() + card.size.width() * 0.5,
@@ -58,15 +63,15 @@ QHash<QUuid, QString> CanvasStore::terminalSpatialDescriptors() const {
     return TerminalSpatialReferencePolicy::categorizedDescriptors(terminals);
 }
 
-QJsonArray CanvasStore::overview() const {
-    const QHash<QUuid, QString> positions = terminalSpatialDescriptors();
-    const std::optional<QUuid> primary = primaryTileNodeID();
+QJsonArray overview(const CanvasStore& canvas) {
+    const QHash<QUuid, QString> positions = terminalSpatialDescriptors(canvas);
+    const std::optional<QUuid> primary = canvas.primaryTileNodeID();
     QJsonArray entries;
-    for (const CanvasNode& card : m_nodes) {
+    for (const CanvasNode& card : canvas.nodes()) {
         QJsonObject entry{{QStringLiteral("id"), StoredJson::uuidText(card.id).left(8)}};
         if (!card.isImage()) {
             QString role = QStringLiteral("tile");
-            if (m_layoutMode == CanvasLayoutMode::focusStack)
+            if (canvas.tiler().layoutMode() == CanvasLayoutMode::focusStack)
                 role = primary == card.id ? QStringLiteral("primary") : QStringLiteral("stack");
             entry.insert(QStringLiteral("layout_role"), role);
         }
@@ -78,16 +83,17 @@ QJsonArray CanvasStore::overview() const {
             entry.insert(QStringLiteral("title"), card.title);
             entry.insert(QStringLiteral("url"), browser->model ? browser->model->currentURLString() : QString());
         } else if (const auto* terminal = std::get_if<TerminalNodeContent>(&card.content)) {
-            const TerminalSession* session = m_terminals.session(terminal->sessionID);
+            const TerminalSession* session = canvas.terminals().session(terminal->sessionID);
             entry.insert(QStringLiteral("type"), QStringLiteral("terminal"));
             entry.insert(QStringLiteral("title"), session ? session->title() : card.title);
             entry.insert(QStringLiteral("agent"), displayName(terminal->agent));
             entry.insert(QStringLiteral("running"), session ? session->isRunning() : false);
-            entry.insert(QStringLiteral("focused"), m_focusedNodeID == card.id);
+            entry.insert(QStringLiteral("focused"), canvas.camera().focusedNodeID() == card.id);
             if (const auto position = positions.constFind(terminal->sessionID); position != positions.cend())
                 entry.insert(QStringLiteral("position"), *position);
-            const AgentChatSession* chat =
-                card.presentation == TerminalPresentationMode::tui ? m_chats.session(terminal->sessionID) : nullptr;
+            const AgentChatSession* chat = card.presentation == TerminalPresentationMode::tui
+                                               ? canvas.chats().session(terminal->sessionID)
+                                               : nullptr;
             if (chat) {
                 const AgentChatQueue& queue = chat->continuity.queue;
                 QJsonArray questions;
@@ -114,5 +120,7 @@ QJsonArray CanvasStore::overview() const {
     }
     return entries;
 }
+
+}  // namespace CanvasOverviewPolicy
 
 }  // namespace qm

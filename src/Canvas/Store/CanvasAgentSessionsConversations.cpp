@@ -1,12 +1,16 @@
-// Moving agent cards to another conversation, and the rule saved cards relaunch by.
-#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasAgentSessions.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 
+#include "Canvas/Store/CanvasRestorer.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
+#include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
@@ -42,29 +46,29 @@ QString expandedHome(const QString& path, const QString& home) {
 
 }  // namespace
 
-bool CanvasStore::startNewConversation(const QUuid& nodeID) {
-    TerminalSession* session = terminalSession(nodeID);
+bool CanvasAgentSessions::startNewConversation(const QUuid& nodeID) {
+    TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session) return false;
     applyLaunchConfiguration(nodeID, *session,
                              currentLaunchConfiguration(nodeID, *session).startingNewConversation(session->agent));
     return true;
 }
 
-bool CanvasStore::resumeConversation(const QUuid& nodeID, const QString& conversationID) {
-    TerminalSession* session = terminalSession(nodeID);
+bool CanvasAgentSessions::resumeConversation(const QUuid& nodeID, const QString& conversationID) {
+    TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session) return false;
     if (!TerminalPresentationPolicy::capabilities(session->agent).sessionModes.contains(u"exact")) return false;
 
     // Already open and live in the card: only raise it.
-    const AgentChatSession* chat = m_chats.session(nodeID);
+    const AgentChatSession* chat = m_store.chats().session(nodeID);
     if (session->conversationID() == conversationID && (session->isRunning() || (chat && chat->isRunning))) {
-        bringToFront(nodeID);
+        m_store.bringToFront(nodeID);
         return true;
     }
-    const QString home = homeDirectory.isEmpty() ? QDir::homePath() : homeDirectory;
+    const QString home = m_homeDirectory.isEmpty() ? QDir::homePath() : m_homeDirectory;
     if (const std::optional<QString> reason =
             TerminalConversationRecoveryPolicy::resumeBlockReason(session->agent, conversationID, home)) {
-        showHint(CanvasHint{QUuid::createUuid(), *reason, false});
+        m_store.showHint(CanvasHint{QUuid::createUuid(), *reason, false});
         return false;
     }
     applyLaunchConfiguration(nodeID, *session,
@@ -72,8 +76,8 @@ bool CanvasStore::resumeConversation(const QUuid& nodeID, const QString& convers
     return true;
 }
 
-bool CanvasStore::resumeLatestConversation(const QUuid& nodeID) {
-    TerminalSession* session = terminalSession(nodeID);
+bool CanvasAgentSessions::resumeLatestConversation(const QUuid& nodeID) {
+    TerminalSession* session = m_store.terminalSession(nodeID);
     if (!session) return false;
     if (!TerminalPresentationPolicy::capabilities(session->agent).sessionModes.contains(u"latest")) return false;
     applyLaunchConfiguration(nodeID, *session,
@@ -81,10 +85,9 @@ bool CanvasStore::resumeLatestConversation(const QUuid& nodeID) {
     return true;
 }
 
-TerminalAgentLaunchConfiguration CanvasStore::launchableRestoration(const TerminalAgentLaunchConfiguration& saved,
-                                                                    AgentKind agent,
-                                                                    const std::optional<QString>& directory,
-                                                                    bool sharesFolderWithSameProvider) const {
+TerminalAgentLaunchConfiguration CanvasAgentSessions::launchableRestoration(
+    const TerminalAgentLaunchConfiguration& saved, AgentKind agent, const std::optional<QString>& directory,
+    bool sharesFolderWithSameProvider) const {
     using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
     if (agent == AgentKind::shell) return saved;
 
@@ -101,7 +104,8 @@ TerminalAgentLaunchConfiguration CanvasStore::launchableRestoration(const Termin
     // A title or listed index cannot be looked up; the agent resolves it itself.
     if (!isUuidText(*savedConversation)) return saved;
     if (!directory || agent == AgentKind::opencode) return saved;
-    if (!conversationExists || conversationExists(*savedConversation, agent, expandedHome(*directory, homeDirectory)))
+    if (!m_conversationExists ||
+        m_conversationExists(*savedConversation, agent, expandedHome(*directory, m_homeDirectory)))
         return saved;
 
     TerminalAgentLaunchConfiguration fresh = saved.startingNewConversation(agent);
@@ -110,27 +114,72 @@ TerminalAgentLaunchConfiguration CanvasStore::launchableRestoration(const Termin
     return fresh;
 }
 
-TerminalAgentLaunchConfiguration CanvasStore::currentLaunchConfiguration(const QUuid& nodeID,
-                                                                         const TerminalSession& session) const {
-    if (const AgentChatSession* chat = m_chats.session(nodeID)) return chat->launchConfiguration;
+TerminalAgentLaunchConfiguration CanvasAgentSessions::currentLaunchConfiguration(const QUuid& nodeID,
+                                                                                 const TerminalSession& session) const {
+    if (const AgentChatSession* chat = m_store.chats().session(nodeID)) return chat->launchConfiguration;
     return session.launchConfiguration();
 }
 
-void CanvasStore::applyLaunchConfiguration(const QUuid& nodeID, TerminalSession& session,
-                                           const TerminalAgentLaunchConfiguration& configuration) {
+void CanvasAgentSessions::applyLaunchConfiguration(const QUuid& nodeID, TerminalSession& session,
+                                                   const TerminalAgentLaunchConfiguration& configuration) {
     QPointer<AgentChatSession> chat;
     if (isChatPresentation(nodeID)) {
-        chat = m_chats.session(nodeID);
+        chat = m_store.chats().session(nodeID);
         // The suspended terminal keeps the settings (and drops a conversation they no
         // longer name) for when the card returns to it.
         session.adoptLaunchConfigurationAndConversation(configuration);
     } else {
         session.relaunch(configuration);
     }
-    bringToFront(nodeID);
-    persist();
+    m_store.bringToFront(nodeID);
+    m_store.persist();
     // The chat restarts on its own time; its failures show in its transcript.
     if (chat) restartChat(chat, configuration);
+}
+
+int CanvasAgentSessions::sameProviderFolderCount(AgentKind agent, const QString& directory,
+                                                 const std::optional<QUuid>& excludingNode) const {
+    const QString key = folderKey(directory);
+    std::optional<QUuid> excludedSession;
+    if (excludingNode) {
+        if (const std::optional<CanvasNode> card = m_store.node(*excludingNode)) {
+            if (const auto* terminal = std::get_if<TerminalNodeContent>(&card->content))
+                excludedSession = terminal->sessionID;
+        }
+    }
+
+    int count = 0;
+    for (const TerminalSession* session : m_store.terminals().sessions()) {
+        if (session->id == excludedSession || session->id == excludingNode) continue;
+        if (session->agent == agent && folderKey(session->directory) == key) ++count;
+    }
+
+    // A saved card runs in the active workspace's folder once relaunched.
+    const std::optional<QuillmereWorkspace> workspace = m_store.workspaces().activeWorkspace();
+    for (auto saved = m_store.restorer().unrestoredTerminalNodes().cbegin();
+         saved != m_store.restorer().unrestoredTerminalNodes().cend(); ++saved) {
+        if (saved.key() == excludingNode || saved->agent != agent) continue;
+        const std::optional<QString> folder =
+            workspace ? std::optional<QString>(workspace->folderPath) : saved->directory;
+        if (folder && folderKey(*folder) == key) ++count;
+    }
+    return count;
+}
+
+bool CanvasAgentSessions::startsUnboundConversation(const TerminalSession& session) {
+    return session.isRunning() && !session.conversationID() &&
+           session.launchConfiguration().sessionMode == TerminalAgentLaunchConfiguration::SessionMode::new_ &&
+           !session.hasObservedAgentTurn() &&
+           (session.agent == AgentKind::codex ||
+            session.editorMutationGeneration() == session.editorGenerationAtLaunch());
+}
+
+QString CanvasAgentSessions::folderKey(const QString& path) {
+    QString expanded = path;
+    if (expanded == u"~" || expanded.startsWith(u"~/")) expanded.replace(0, 1, QDir::homePath());
+    const QString cleaned = QDir::cleanPath(QFileInfo(expanded).absoluteFilePath());
+    const QString canonical = QFileInfo(cleaned).canonicalFilePath();
+    return canonical.isEmpty() ? cleaned : canonical;
 }
 
 }  // namespace qm

@@ -1,0 +1,151 @@
+#include "Canvas/Store/CanvasTiler.h"
+
+#include <cmath>
+
+#include <QPointer>
+#include <QSet>
+
+#include "Canvas/Store/CanvasArrangementPolicy.h"
+#include "Canvas/Store/CanvasCamera.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+
+namespace qm {
+
+namespace Arrangement = CanvasArrangementPolicy;
+
+CanvasTiler::CanvasTiler(CanvasStore& store, Clock& clock) : m_store(store), m_clock(clock) {}
+
+void CanvasTiler::setMode(CanvasLayoutMode mode) {
+    if (m_mode == mode) return;
+    m_mode = mode;
+    Q_EMIT layoutModeChanged();
+}
+
+void CanvasTiler::setLayoutMode(CanvasLayoutMode mode) {
+    setMode(mode);
+    // Choosing manual leaves every card where the last tiling put it.
+    retileOrPersist();
+}
+
+void CanvasTiler::setLayoutDensity(CanvasLayoutDensity density) {
+    if (m_density != density) {
+        m_density = density;
+        Q_EMIT layoutDensityChanged();
+    }
+    retileOrPersist();
+}
+
+void CanvasTiler::setLayoutGap(double gap) {
+    const double clamped = Arrangement::clampedGap(gap);
+    if (m_gap != clamped) {
+        m_gap = clamped;
+        Q_EMIT layoutGapChanged();
+    }
+    retileOrPersist();
+}
+
+void CanvasTiler::adopt(CanvasLayoutMode mode, CanvasLayoutDensity density, double gap) {
+    setMode(mode);
+    if (m_density != density) {
+        m_density = density;
+        Q_EMIT layoutDensityChanged();
+    }
+    if (m_gap != gap) {
+        m_gap = gap;
+        Q_EMIT layoutGapChanged();
+    }
+}
+
+void CanvasTiler::retileOrPersist() {
+    if (m_mode == CanvasLayoutMode::manual) {
+        m_store.persist();
+    } else {
+        tileNodes(true, true);
+    }
+}
+
+QRectF CanvasTiler::contentRect() const { return Arrangement::contentRect(m_viewSize, m_density); }
+
+void CanvasTiler::autoArrangeAfterAdd() {
+    // Each add schedules its own re-tile; one meant for this canvas never lands on another workspace's.
+    const std::optional<QUuid> workspaceID = m_store.workspaces().activeWorkspaceID();
+    m_clock.schedule(retileAfterAddDelay, [self = QPointer<CanvasTiler>(this), workspaceID] {
+        if (!self || self->m_store.workspaces().activeWorkspaceID() != workspaceID) return;
+        self->tileNodes(true, true);
+    });
+}
+
+void CanvasTiler::tileNodes(bool animated, bool shouldPersist) {
+    // The values are final at once; how they move on screen is the views' business.
+    (void)animated;
+    // Focus mode gives the card and the camera back before anything is measured.
+    m_store.camera().restoreFocusPresentation(false);
+
+    QList<QUuid> tileable;
+    // The tiles are alike: each is as large as the largest minimum among the cards.
+    QSizeF minimumFrame(0, 0);
+    for (const CanvasNode& node : m_store.nodes()) {
+        if (node.isImage()) continue;
+        tileable.append(node.id);
+        minimumFrame = minimumFrame.expandedTo(Arrangement::minimumCardSize(node));
+    }
+    if (tileable.isEmpty()) return;
+    if (m_mode == CanvasLayoutMode::manual) {
+        if (shouldPersist) m_store.persist();
+        return;
+    }
+
+    const std::optional<Arrangement::TileLayout> layout =
+        Arrangement::tileLayout(m_mode, static_cast<int>(tileable.size()), contentRect(), m_gap, minimumFrame);
+    if (!layout) return;
+    m_store.camera().set(layout->camera.offset, layout->camera.scale);
+    bool moved = false;
+    for (qsizetype i = 0; i < tileable.size(); ++i) {
+        moved = m_store.setNodeFrame(tileable[i], layout->frames[i]) || moved;
+    }
+    if (moved) Q_EMIT m_store.nodesChanged();
+    if (shouldPersist) m_store.persist();
+}
+
+void CanvasTiler::updateViewSize(QSizeF size) {
+    if (!(size.width() > 100) || !(size.height() > 100)) return;
+    // An endless view would tile endless frames, which the canvas file cannot hold.
+    if (!std::isfinite(size.width()) || !std::isfinite(size.height())) return;
+    const QSizeF previous = m_viewSize;
+    m_viewSize = size;
+    // Small jitters of the view's size are stored but re-fit nothing.
+    if (std::abs(size.width() - previous.width()) <= 4 && std::abs(size.height() - previous.height()) <= 4) return;
+    if (const std::optional<QUuid> focused = m_store.camera().focusedNodeID()) {
+        m_store.camera().applyFocusedFrame(*focused, false);
+        return;
+    }
+    if (m_mode == CanvasLayoutMode::manual) return;
+    if (!m_store.nodes().isEmpty()) tileNodes(false, false);
+}
+
+bool CanvasTiler::makePrimaryTile(const QUuid& id, bool animated) {
+    m_store.camera().restoreFocusPresentation(false);
+    QList<QUuid> order;
+    QSet<QUuid> tileable;
+    for (const CanvasNode& node : m_store.nodes()) {
+        order.append(node.id);
+        if (!node.isImage()) tileable.insert(node.id);
+    }
+    const std::optional<QList<QUuid>> promoted = Arrangement::nodeOrderByPromotingPrimary(order, tileable, id);
+    if (!promoted) return false;
+    if (*promoted != order) {
+        QList<CanvasNode> reordered;
+        reordered.reserve(m_store.nodes().size());
+        for (const QUuid& nodeID : *promoted) {
+            if (const std::optional<CanvasNode> found = m_store.node(nodeID)) reordered.append(*found);
+        }
+        m_store.setNodes(std::move(reordered));
+    }
+    setMode(CanvasLayoutMode::focusStack);
+    tileNodes(animated, true);
+    return m_mode == CanvasLayoutMode::focusStack && m_store.primaryTileNodeID() == id &&
+           !m_store.camera().focusedNodeID();
+}
+
+}  // namespace qm

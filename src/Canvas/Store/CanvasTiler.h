@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QRectF>
+#include <QSizeF>
+#include <QUuid>
+
+#include "Canvas/Store/CanvasLayoutDensity.h"
+#include "Canvas/Store/CanvasLayoutMode.h"
+#include "Foundation/Runtime/Clock.h"
+
+namespace qm {
+
+class CanvasStore;
+
+// Lays the cards of one canvas store out by its layout mode, density and gap, for the
+// view's size; owned by the store. Main thread only.
+class CanvasTiler : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr Nanoseconds retileAfterAddDelay = std::chrono::milliseconds(50);
+    static constexpr Nanoseconds retileAfterRemoveDelay = std::chrono::milliseconds(100);
+
+    CanvasTiler(CanvasStore& store, Clock& clock);
+
+    CanvasLayoutMode layoutMode() const { return m_mode; }
+    CanvasLayoutDensity layoutDensity() const { return m_density; }
+    double layoutGap() const { return m_gap; }
+    QSizeF viewSize() const { return m_viewSize; }
+
+    // Each setter stores its value, then re-tiles with animation and saves; in the manual
+    // layout it only saves. Choosing manual leaves every card where the last tiling put it.
+    void setLayoutMode(CanvasLayoutMode mode);
+    void setLayoutDensity(CanvasLayoutDensity density);
+    // The gap is held within 8...40 points.
+    void setLayoutGap(double gap);
+    // Takes settings a canvas was saved or cached with; neither re-tiles nor saves.
+    void adopt(CanvasLayoutMode mode, CanvasLayoutDensity density, double gap);
+    // Re-tiles 0.05 s after a terminal or browser card was added, unless the active
+    // workspace changed meanwhile.
+    void autoArrangeAfterAdd();
+    // Leaves focus mode, then lays the tileable cards out by the layout mode; saves when
+    // `shouldPersist` and there was a card to tile. Manual: saves only.
+    void tileNodes(bool animated, bool shouldPersist);
+    // Makes the card the first tileable one and switches to the focus stack; true when it
+    // then is the primary card of that layout with no card in focus. False, with order and
+    // mode unchanged, for an image card or an unknown id.
+    bool makePrimaryTile(const QUuid& id, bool animated);
+    // Records the canvas view's size (points) and re-fits the layout when it changed by more
+    // than 4 points; sizes of 100 points or less are ignored.
+    void updateViewSize(QSizeF size);
+    // Where tiles and the focus frame lie, for the current view size and density.
+    QRectF contentRect() const;
+
+Q_SIGNALS:
+    void layoutModeChanged();
+    void layoutDensityChanged();
+    void layoutGapChanged();
+
+private:
+    void retileOrPersist();
+    void setMode(CanvasLayoutMode mode);
+
+    CanvasStore& m_store;
+    Clock& m_clock;
+    CanvasLayoutMode m_mode = CanvasLayoutMode::autoGrid;
+    CanvasLayoutDensity m_density = CanvasLayoutDensity::comfortable;
+    double m_gap = 16;
+    QSizeF m_viewSize{1440, 900};
+};
+
+}  // namespace qm
