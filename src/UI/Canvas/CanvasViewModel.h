@@ -4,12 +4,12 @@
 #include <memory>
 #include <optional>
 
+#include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 class QQuickItem;
 
