@@ -932,8 +932,6 @@ QSet<QString> keysOf(const QJsonObject& object) {
     return {keys.begin(), keys.end()};
 }
 
-}  // namespace
-
 TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
     const auto chatCard = addAgent(AgentKind::claude, TerminalPresentationMode::tui);
     const auto shellCard = addAgent(AgentKind::shell, TerminalPresentationMode::terminal);
@@ -1072,3 +1070,5 @@ TEST_F(CanvasStoreTest, OverviewOfCardsWithoutLiveSessions) {
     EXPECT_EQ(overview[2]["layout_role"], "stack");
     EXPECT_EQ(store.terminalSpatialDescriptors().size(), 2);
 }
+
+}  // namespace

@@ -12,7 +12,7 @@
 namespace qm {
 namespace {
 
-using State = TerminalEditorContentState;
+using ContentState = TerminalEditorContentState;
 using Rows = QList<TerminalStyledRow>;
 
 const QString kDefault = QStringLiteral("default");
@@ -42,7 +42,7 @@ struct Case {
     Rows rows;
     int cursorRow;
     int cursorColumn;
-    State state;
+    ContentState state;
     QList<TerminalComposerCellSpan> spans;
 };
 
@@ -86,7 +86,7 @@ TEST(TerminalEditorStylePolicy, NoRowsOrNoRulesProveNothing) {
         SCOPED_TRACE(rawValue(agent).toStdString());
         EXPECT_EQ(TerminalEditorStylePolicy::evidence(agent, {}, 0, 0), TerminalEditorEvidence{});
     }
-    expectCases({{"shell prompt", AgentKind::shell, {row(0, "$ ls")}, 0, 4, State::unavailable, {}}});
+    expectCases({{"shell prompt", AgentKind::shell, {row(0, "$ ls")}, 0, 4, ContentState::unavailable, {}}});
     EXPECT_TRUE(TerminalPromptGlyphPolicy::glyphs(AgentKind::gemini).isEmpty());
     EXPECT_EQ(TerminalPromptGlyphPolicy::glyphs(AgentKind::codex), (QSet<QString>{"\u203A", "\u00BB"}));
 }
@@ -97,23 +97,59 @@ TEST(TerminalEditorStylePolicy, ClaudeTellsItsGreySuggestionFromTypedText) {
     const TerminalStyledRow typed = row(0, "\u276F fix it");
     const TerminalStyledRow list = row(1, "\u276F 1. Yes");
     expectCases({
-        {"suggestion, cursor on it", AgentKind::claude, {suggestion, hint}, 0, 2, State::empty, {span(0, 1, 11)}},
-        {"suggestion, cursor anywhere", AgentKind::claude, {suggestion, hint}, 2, 0, State::empty, {}},
+        {"suggestion, cursor on it",
+         AgentKind::claude,
+         {suggestion, hint},
+         0,
+         2,
+         ContentState::empty,
+         {span(0, 1, 11)}},
+        {"suggestion, cursor anywhere", AgentKind::claude, {suggestion, hint}, 2, 0, ContentState::empty, {}},
         {"dim suggestion",
          AgentKind::claude,
          {painted(typed, 2, 8, kDefault, true), hint},
          0,
          8,
-         State::empty,
+         ContentState::empty,
          {span(0, 1, 8)}},
-        {"typed", AgentKind::claude, {typed, hint}, 0, 8, State::nonEmpty, {span(0, 1, 8)}},
-        {"cursor inside typed text", AgentKind::claude, {typed, hint}, 0, 5, State::unavailable, {span(0, 1, 8)}},
-        {"cursor on the first text column", AgentKind::claude, {typed, hint}, 0, 2, State::empty, {span(0, 1, 8)}},
-        {"bare glyph", AgentKind::claude, {row(0, "\u276F"), hint}, 0, 2, State::empty, {}},
-        {"bare glyph, cursor elsewhere", AgentKind::claude, {row(0, "\u276F"), hint}, 0, 5, State::unavailable, {}},
+        {"typed", AgentKind::claude, {typed, hint}, 0, 8, ContentState::nonEmpty, {span(0, 1, 8)}},
+        {"cursor inside typed text",
+         AgentKind::claude,
+         {typed, hint},
+         0,
+         5,
+         ContentState::unavailable,
+         {span(0, 1, 8)}},
+        {"cursor on the first text column",
+         AgentKind::claude,
+         {typed, hint},
+         0,
+         2,
+         ContentState::empty,
+         {span(0, 1, 8)}},
+        {"bare glyph", AgentKind::claude, {row(0, "\u276F"), hint}, 0, 2, ContentState::empty, {}},
+        {"bare glyph, cursor elsewhere",
+         AgentKind::claude,
+         {row(0, "\u276F"), hint},
+         0,
+         5,
+         ContentState::unavailable,
+         {}},
         // The bottom-most glyph row is a selection list, not the composer.
-        {"selection list below", AgentKind::claude, {typed, list, hint}, 0, 8, State::unavailable, {span(0, 1, 8)}},
-        {"grey text without the hint", AgentKind::claude, {suggestion}, 0, 11, State::nonEmpty, {span(0, 1, 11)}},
+        {"selection list below",
+         AgentKind::claude,
+         {typed, list, hint},
+         0,
+         8,
+         ContentState::unavailable,
+         {span(0, 1, 8)}},
+        {"grey text without the hint",
+         AgentKind::claude,
+         {suggestion},
+         0,
+         11,
+         ContentState::nonEmpty,
+         {span(0, 1, 11)}},
     });
 }
 
@@ -122,53 +158,59 @@ TEST(TerminalEditorStylePolicy, CodexReadsItsGlyphRowWrappedDraftsAndBareDrafts)
     const TerminalStyledRow typed = row(0, "\u203A fix it");
     const TerminalStyledRow status = row(3, "  gpt-5-codex high \u00B7 ~/project");
     expectCases({
-        {"suggestion at the cursor", AgentKind::codex, {suggestion}, 0, 2, State::empty, {span(0, 1, 11)}},
-        {"suggestion left of the cursor", AgentKind::codex, {suggestion}, 0, 4, State::unavailable, {span(0, 1, 11)}},
-        {"typed", AgentKind::codex, {typed}, 0, 8, State::nonEmpty, {span(0, 1, 8)}},
-        {"cursor inside typed text", AgentKind::codex, {typed}, 0, 4, State::unavailable, {span(0, 1, 8)}},
-        {"lone glyph", AgentKind::codex, {row(0, "\u203A")}, 0, 2, State::empty, {}},
-        {"cursor on the glyph", AgentKind::codex, {typed}, 0, 0, State::unavailable, {span(0, 1, 8)}},
+        {"suggestion at the cursor", AgentKind::codex, {suggestion}, 0, 2, ContentState::empty, {span(0, 1, 11)}},
+        {"suggestion left of the cursor",
+         AgentKind::codex,
+         {suggestion},
+         0,
+         4,
+         ContentState::unavailable,
+         {span(0, 1, 11)}},
+        {"typed", AgentKind::codex, {typed}, 0, 8, ContentState::nonEmpty, {span(0, 1, 8)}},
+        {"cursor inside typed text", AgentKind::codex, {typed}, 0, 4, ContentState::unavailable, {span(0, 1, 8)}},
+        {"lone glyph", AgentKind::codex, {row(0, "\u203A")}, 0, 2, ContentState::empty, {}},
+        {"cursor on the glyph", AgentKind::codex, {typed}, 0, 0, ContentState::unavailable, {span(0, 1, 8)}},
         {"wrapped draft",
          AgentKind::codex,
          {row(0, "\u00BB first part"), row(1, "second", true), row(2, "end", true)},
          2,
          3,
-         State::nonEmpty,
+         ContentState::nonEmpty,
          {span(0, 1, 12), span(1, 0, 6), span(2, 0, 3)}},
         {"wrapped dim suggestion",
          AgentKind::codex,
          {painted(row(0, "\u203A abc"), 2, 5, kDefault, true), row(1, "d", true)},
          1,
          1,
-         State::unavailable,
+         ContentState::unavailable,
          {span(0, 1, 5), span(1, 0, 1)}},
         {"bare draft above the status line",
          AgentKind::codex,
          {row(0, "more text"), row(1, ""), row(2, ""), status},
          0,
          9,
-         State::nonEmpty,
+         ContentState::nonEmpty,
          {span(0, 0, 9)}},
         {"bare text without the status line",
          AgentKind::codex,
          {row(0, "more text"), row(1, "")},
          0,
          9,
-         State::unavailable,
+         ContentState::unavailable,
          {}},
         {"bare text, rows between not blank",
          AgentKind::codex,
          {row(0, "more text"), row(1, "x"), row(2, "y"), status},
          0,
          9,
-         State::unavailable,
+         ContentState::unavailable,
          {}},
         {"cursor above the composer with its suggestion",
          AgentKind::codex,
          {row(0, "tips"), painted(row(1, "\u203A Ask Codex"), 2, 11, kDefault, true)},
          0,
          6,
-         State::empty,
+         ContentState::empty,
          {}},
     });
 }
@@ -177,11 +219,11 @@ TEST(TerminalEditorStylePolicy, GrokReadsTheTextInsideItsFrame) {
     const TerminalStyledRow blank = row(0, "\u2502 >        \u2502");
     const TerminalStyledRow typed = row(0, "\u2502 > hello  \u2502");
     expectCases({
-        {"blank composer", AgentKind::grok, {blank}, 0, 4, State::empty, {}},
-        {"typed", AgentKind::grok, {typed}, 0, 9, State::nonEmpty, {span(0, 3, 9)}},
-        {"cursor on the border", AgentKind::grok, {typed}, 0, 11, State::nonEmpty, {span(0, 3, 9)}},
-        {"cursor right of the border", AgentKind::grok, {typed}, 0, 12, State::unavailable, {}},
-        {"no marker", AgentKind::grok, {row(0, "\u2502 hello \u2502")}, 0, 8, State::unavailable, {}},
+        {"blank composer", AgentKind::grok, {blank}, 0, 4, ContentState::empty, {}},
+        {"typed", AgentKind::grok, {typed}, 0, 9, ContentState::nonEmpty, {span(0, 3, 9)}},
+        {"cursor on the border", AgentKind::grok, {typed}, 0, 11, ContentState::nonEmpty, {span(0, 3, 9)}},
+        {"cursor right of the border", AgentKind::grok, {typed}, 0, 12, ContentState::unavailable, {}},
+        {"no marker", AgentKind::grok, {row(0, "\u2502 hello \u2502")}, 0, 8, ContentState::unavailable, {}},
     });
 }
 
@@ -193,34 +235,34 @@ TEST(TerminalEditorStylePolicy, PlaceholderAgentsReadTheirPhrasesAndTrailingText
          {row(0, "\u2503 fix it")},
          0,
          8,
-         State::unavailable,
+         ContentState::unavailable,
          {span(0, 0, 8)}},
         {"opencode placeholder",
          AgentKind::opencode,
          {row(0, "\u2503 Ask  anything... \"Fix\""), footer},
          0,
          2,
-         State::empty,
+         ContentState::empty,
          {}},
         {"opencode typed",
          AgentKind::opencode,
          {row(0, "\u2503 fix it"), footer},
          0,
          8,
-         State::nonEmpty,
+         ContentState::nonEmpty,
          {span(0, 0, 8)}},
-        {"opencode blank cursor row", AgentKind::opencode, {row(0, ""), footer}, 0, 2, State::empty, {}},
+        {"opencode blank cursor row", AgentKind::opencode, {row(0, ""), footer}, 0, 2, ContentState::empty, {}},
         {"gemini placeholder any case and accents",
          AgentKind::gemini,
          {row(0, "> TYPE YOUR M\u00C9SSAGE")},
          0,
          2,
-         State::empty,
+         ContentState::empty,
          {}},
-        {"gemini typed", AgentKind::gemini, {row(0, "> fix it")}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
-        {"cursor follow-up", AgentKind::cursor, {row(0, "\u2192 Add A Follow-Up")}, 0, 2, State::empty, {}},
-        {"cursor typed", AgentKind::cursor, {row(0, "\u2192 fix it")}, 0, 8, State::nonEmpty, {span(0, 0, 8)}},
-        {"cursor blank", AgentKind::cursor, {row(0, "")}, 0, 2, State::unavailable, {}},
+        {"gemini typed", AgentKind::gemini, {row(0, "> fix it")}, 0, 8, ContentState::nonEmpty, {span(0, 0, 8)}},
+        {"cursor follow-up", AgentKind::cursor, {row(0, "\u2192 Add A Follow-Up")}, 0, 2, ContentState::empty, {}},
+        {"cursor typed", AgentKind::cursor, {row(0, "\u2192 fix it")}, 0, 8, ContentState::nonEmpty, {span(0, 0, 8)}},
+        {"cursor blank", AgentKind::cursor, {row(0, "")}, 0, 2, ContentState::unavailable, {}},
     });
 }
 
