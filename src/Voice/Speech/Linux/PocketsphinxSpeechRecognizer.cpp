@@ -26,10 +26,13 @@ public:
         // handler runs any more.
         std::recursive_mutex gate;
 
-        void report(std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError> error) {
+        // By reference: GCC at -O2 takes the move of an empty optional for a read of
+        // uninitialised memory.
+        void report(const std::optional<SpeechRecognitionResult>& result,
+                    const std::optional<SpeechRecognitionError>& error) {
             const std::scoped_lock lock(gate);
             if (cancelled.load()) return;
-            handler(std::move(result), std::move(error));
+            handler(result, error);
         }
     };
 
