@@ -1,19 +1,19 @@
 # One static library per src/ folder. Sources are picked up by glob so that a
 # new class file pair needs no build edit; dependencies are named explicitly.
-# In a unity batch every source is an included file, so GCC takes a coroutine frame holding a
-# file-local type for a header type with linkage and warns; compiled alone the same file is clean.
-set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers
-    -Wno-subobject-linkage)
+set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
 
 # Files of one target share most of their headers and templates: compiling them in
 # batches saves most of a cold build's time.
 function(qm_compile_in_batches target sources)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # Xlib's macros (None, Status, Bool…) break whatever Qt header follows them in a batch.
+  # GCC types the frame of a coroutine with linkage as a class with linkage, so a lambda or
+  # file-local type held in it warns (-Wsubobject-linkage) once its source is a batch's included
+  # file; as its own main file it is clean. Such sources cost little alone.
   foreach(source IN LISTS sources)
     if(source MATCHES "\\.cpp$")
-      file(STRINGS ${source} xlib_includes REGEX "#include <X11/")
-      if(xlib_includes)
+      file(STRINGS ${source} alone REGEX "#include <X11/|co_await|co_return|co_yield")
+      if(alone)
         set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
     endif()

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QList>
 #include <QStringView>
 
 #include "Foundation/Text/DisplayText.h"

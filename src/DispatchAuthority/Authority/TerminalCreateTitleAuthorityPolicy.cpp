@@ -4,6 +4,7 @@
 
 #include <QChar>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
 
 #include "Foundation/Text/UnicodeText.h"

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <QtGlobal>
+
 class QJsonValue;
 class QString;
 

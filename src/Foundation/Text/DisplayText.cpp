@@ -1,5 +1,6 @@
 #include "Foundation/Text/DisplayText.h"
 
+#include <QList>
 #include <QStringView>
 #include <QTextBoundaryFinder>
 

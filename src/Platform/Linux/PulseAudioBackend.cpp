@@ -41,11 +41,6 @@ bool isHeadphonePort(const pa_sink_port_info* port) {
     return QString::fromUtf8(port->name).contains(QLatin1String("headphones"), Qt::CaseInsensitive);
 }
 
-struct ServerNames {
-    QString sink;
-    QString source;
-};
-
 struct DeviceInfo {
     bool found = false;
     QString monitor;
@@ -56,6 +51,12 @@ struct DeviceInfo {
 }  // namespace
 
 struct PulseAudioBackend::Private {
+    // Nested rather than file-local: a member of this class holds one.
+    struct ServerNames {
+        QString sink;
+        QString source;
+    };
+
     struct Stream {
         Private* owner = nullptr;
         AudioStreamId id = 0;
@@ -199,7 +200,7 @@ void PulseAudioBackend::Private::waitFor(pa_operation* operation) {
     pa_operation_unref(operation);
 }
 
-std::optional<ServerNames> PulseAudioBackend::Private::serverNames() {
+auto PulseAudioBackend::Private::serverNames() -> std::optional<ServerNames> {
     struct Query {
         Private* d;
         std::optional<ServerNames> names;

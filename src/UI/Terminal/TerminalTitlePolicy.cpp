@@ -1,5 +1,7 @@
 #include "UI/Terminal/TerminalTitlePolicy.h"
 
+#include <QList>
+
 namespace qm::TerminalTitlePolicy {
 namespace {
 

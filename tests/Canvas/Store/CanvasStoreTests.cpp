@@ -933,8 +933,6 @@ QSet<QString> keysOf(const QJsonObject& object) {
     return {keys.begin(), keys.end()};
 }
 
-}  // namespace
-
 TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
     const auto chatCard = addAgent(AgentKind::claude, TerminalPresentationMode::tui);
     const auto shellCard = addAgent(AgentKind::shell, TerminalPresentationMode::terminal);
@@ -1073,3 +1071,5 @@ TEST_F(CanvasStoreTest, OverviewOfCardsWithoutLiveSessions) {
     EXPECT_EQ(overview[2]["layout_role"], "stack");
     EXPECT_EQ(CanvasOverviewPolicy::terminalSpatialDescriptors(store).size(), 2);
 }
+
+}  // namespace

@@ -68,8 +68,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(ActionLedgerFileTest, OpeningSettlesCallsLeftInFlightAndRewritesTheFile) {
     const qint64 before = startMs - 60000;
     const QJsonValue receipt = QJsonObject{{"ok", true}};
@@ -386,3 +384,5 @@ TEST_F(ActionLedgerFileTest, OptionalMembersMayBeAbsentOrNull) {
     }
     EXPECT_EQ(fileBytes(), bytes);
 }
+
+}  // namespace

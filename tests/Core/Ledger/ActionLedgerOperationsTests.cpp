@@ -36,8 +36,6 @@ protected:
     }
 };
 
-}  // namespace
-
 TEST_F(ActionLedgerOperationsTest, NoFileUntilTheFirstBeginWhichMakesItPrivate) {
     EXPECT_FALSE(QFile::exists(folder));
     auto outcome = ledger->begin("conv", "call-1", "run_shell", shellArguments);
@@ -388,3 +386,5 @@ TEST_F(ActionLedgerOperationsTest, RemoveAllEntriesWritesAnEmptyLedger) {
     EXPECT_TRUE(isAbsent(ledger->lookupByCallIdentity("conv", "call-1", "run_shell", shellArguments)));
     EXPECT_EQ(ledger->begin("conv", "call-1", "run_shell", shellArguments)->kind, Created::created);
 }
+
+}  // namespace

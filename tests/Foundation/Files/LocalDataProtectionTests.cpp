@@ -38,8 +38,6 @@ protected:
     QString path(const QString& relative) const { return root.filePath(relative); }
 };
 
-}  // namespace
-
 TEST_F(LocalDataProtectionTest, SecureDirectoryCreatesWholeChainPrivately) {
     setMode(root.path(), 0755);
     ASSERT_TRUE(LocalDataProtection::secureDirectory(path("a/b/c")));
@@ -268,3 +266,5 @@ TEST_F(LocalDataProtectionTest, ReadTakesOnlyARegularFileWithinItsSize) {
         }
     }
 }
+
+}  // namespace

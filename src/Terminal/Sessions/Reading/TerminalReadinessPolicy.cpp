@@ -227,9 +227,11 @@ QString joinedAndNormalized(const QStringList& lines, FoldTable& table) {
     return normalizedWith(lines.join(QLatin1Char('\n')), table);
 }
 
+}  // namespace
+
 // The texts of one screen reading that do not depend on what the session knows.
 // The activity and composer readings of a screen usually follow each other, so
-// the last one is kept per thread.
+// the last one is kept per thread. Not file-local: Texts, declared in the header, holds one.
 struct ScreenTexts {
     QStringList normalizedLines;
     QString screen;
@@ -245,8 +247,6 @@ struct ScreenTexts {
     std::optional<std::optional<qsizetype>> lastStatusLinesBlockedMarker;
     std::optional<std::optional<qsizetype>> allStatusLinesBlockedMarker;
 };
-
-}  // namespace
 
 struct Texts {
     QStringList normalizedLines;

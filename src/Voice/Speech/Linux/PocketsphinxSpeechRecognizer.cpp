@@ -15,27 +15,27 @@
 
 namespace qm {
 
-namespace {
-
-struct SegmentState {
-    SpeechResultHandler handler;
-    bool reportsPartialResults = true;
-    std::atomic<bool> cancelled = false;
-    // Held while a result is handed over, so that cancel() returns only once no
-    // handler runs any more.
-    std::recursive_mutex gate;
-
-    void report(std::optional<SpeechRecognitionResult> result, std::optional<SpeechRecognitionError> error) {
-        const std::scoped_lock lock(gate);
-        if (cancelled.load()) return;
-        handler(std::move(result), std::move(error));
-    }
-};
-
-}  // namespace
-
 class PocketsphinxSpeechRecognizer::Worker {
 public:
+    // Nested rather than file-local: the worker holds one.
+    struct SegmentState {
+        SpeechResultHandler handler;
+        bool reportsPartialResults = true;
+        std::atomic<bool> cancelled = false;
+        // Held while a result is handed over, so that cancel() returns only once no
+        // handler runs any more.
+        std::recursive_mutex gate;
+
+        // By reference: GCC at -O2 takes the move of an empty optional for a read of
+        // uninitialised memory.
+        void report(const std::optional<SpeechRecognitionResult>& result,
+                    const std::optional<SpeechRecognitionError>& error) {
+            const std::scoped_lock lock(gate);
+            if (cancelled.load()) return;
+            handler(result, error);
+        }
+    };
+
     enum class Kind { begin, audio, end };
     struct Command {
         Kind kind;
@@ -204,6 +204,8 @@ private:
 };
 
 namespace {
+
+using SegmentState = PocketsphinxSpeechRecognizer::Worker::SegmentState;
 
 class PocketsphinxSegment final : public SpeechRecognitionSegment {
 public:
