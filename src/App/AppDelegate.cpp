@@ -11,6 +11,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTimer>
 
 #include "App/AppServices.h"
 #include "App/Canvas/CanvasCaptures.h"
@@ -83,11 +84,20 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::finishMainLaunch() {
     if (m_didFinishMainLaunch) return;
     m_didFinishMainLaunch = true;
-    m_services().bootstrap();
+    m_services().bootstrapForFirstFrame();
     m_didBootstrapServices = true;
     installShortcutMonitor();
     QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     openMainWindow();
+    // A window that is never drawn (hidden at once, nothing to show it on) must not
+    // keep the rest of the services off for good.
+    QTimer::singleShot(latestServicesStart, this, &AppDelegate::startServicesAfterFirstFrame);
+}
+
+void AppDelegate::startServicesAfterFirstFrame() {
+    if (!m_didBootstrapServices || m_didShutDownServices || m_didStartServicesAfterFirstFrame) return;
+    m_didStartServicesAfterFirstFrame = true;
+    m_services().startAfterFirstFrame();
 }
 
 void AppDelegate::installShortcutMonitor() {
@@ -189,6 +199,7 @@ void AppDelegate::openMainWindow() {
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!m_window) {
         qCCritical(lcDelegate) << "event=main_window_failed";
+        startServicesAfterFirstFrame();
         return;
     }
 
@@ -214,6 +225,9 @@ void AppDelegate::openMainWindow() {
                                          << millisecondsSinceProgramStart();
         },
         static_cast<Qt::ConnectionType>(Qt::DirectConnection | Qt::SingleShotConnection));
+    // What the first frame does not need waits until it is on screen.
+    connect(m_window.data(), &QQuickWindow::frameSwapped, this, &AppDelegate::startServicesAfterFirstFrame,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
 
     m_window->show();
     bringToFront();

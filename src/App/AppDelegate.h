@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,8 @@ public:
     static constexpr QSize mainWindowSize{1440, 900};
     static constexpr QSize mainWindowMinimumSize{980, 640};
     static inline const QString frameAutosaveName = QStringLiteral("QuillmereMain");
+    // When the services the first frame does not need start at the latest, drawn or not.
+    static constexpr std::chrono::milliseconds latestServicesStart{2000};
     static inline const QString mainWindowSource = QStringLiteral("qrc:/Quillmere/UI/Main.qml");
 
     // The shortcuts handled ahead of the menu while the application is ready.
@@ -80,6 +83,7 @@ private:
     void finishMainLaunch();
     void installShortcutMonitor();
     void openMainWindow();
+    void startServicesAfterFirstFrame();
     void perform(MonitoredShortcut shortcut);
 
     ServicesProvider m_services;
@@ -101,6 +105,7 @@ private:
     bool m_didBootstrapServices = false;
     bool m_didFinishMainLaunch = false;
     bool m_didShutDownServices = false;
+    bool m_didStartServicesAfterFirstFrame = false;
 };
 
 }  // namespace qm

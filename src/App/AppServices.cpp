@@ -286,23 +286,32 @@ void AppServices::bootRemoteControl() {
 }
 
 void AppServices::bootstrap() {
+    bootstrapForFirstFrame();
+    startAfterFirstFrame();
+}
+
+void AppServices::bootstrapForFirstFrame() {
     qCInfo(lcLifecycle) << "event=bootstrap";
     // Crash detection first: a crash from here on is this run's.
     const std::optional<QString> previousCrash = bootCrashDetection();
     bootProviderLimits();
-    bootComputerUseRuntime();
     bootAPIKey();
     voice();
+    // Before the canvas restores, so that it sees the restored cards' sessions.
     bootAgentAttention();
-    bootRemoteControl();
     reportLaunch(previousCrash);
     m_launchPhase->enter();
+    m_canvasRestoration->restoreCanvasIfNeeded();
+}
+
+void AppServices::startAfterFirstFrame() {
+    bootComputerUseRuntime();
+    bootRemoteControl();
     bootShortcuts();
     voice().setWakeActivationEnabled(m_settings->wakeActivationEnabled());
     bootScreenshotImport();
     m_updates->startPolling();
     m_records->telemetry().start();
-    m_canvasRestoration->restoreCanvasIfNeeded();
     m_records->memory().startSession();
 }
 

@@ -64,7 +64,14 @@ public:
     // Created on first use with the process's real environment; never released.
     static AppServices& shared();
 
+    // Both start-up halves, one after the other.
     void bootstrap();
+    // What the window's first frame shows: the phase, the restored canvas and what
+    // watches them. The rest waits for startAfterFirstFrame().
+    void bootstrapForFirstFrame();
+    // Services the first frame does not need (shortcuts, polling, remote control):
+    // started once the window has drawn. Called once, after bootstrapForFirstFrame().
+    void startAfterFirstFrame();
     void shutdown();
 
     Clock& clock() const { return *m_environment.clock; }
@@ -133,7 +140,7 @@ private:
     void wireTerminals();
     void wireCanvas();
 
-    // Start-up steps, in the order bootstrap() runs them.
+    // Start-up steps, in the order bootstrapForFirstFrame() and startAfterFirstFrame() run them.
     std::optional<QString> bootCrashDetection();
     void bootProviderLimits();
     void bootComputerUseRuntime();

@@ -129,6 +129,26 @@ TEST_F(AppServicesTest, PhaseAndRestorationFollowTheKeyAndOnboarding) {
     }
 }
 
+// The window's first frame waits only for what it shows: the phase and the restored
+// canvas. Shortcuts and remote control come with the second half.
+TEST_F(AppServicesTest, TheFirstFrameHalfRestoresTheCanvasAndTheRestWaitsForTheSecondHalf) {
+    storeKey(*secrets, "com.quillmere.app", "k1");
+    defaults->setObject(QStringLiteral("onboardingComplete"), DefaultsValue(true));
+    AppServices services(environment());
+    services.bootstrapForFirstFrame();
+    EXPECT_EQ(services.state().phase(), AppPhase::ready);
+    EXPECT_TRUE(services.canvasRestoration().didRestoreCanvas());
+    EXPECT_TRUE(services.hasVoice());
+    EXPECT_TRUE(services.hasAgentAttention());
+    EXPECT_EQ(hotKeys->registerCalls(), 0);
+    EXPECT_FALSE(services.hasRemoteControl());
+
+    services.startAfterFirstFrame();
+    EXPECT_GT(hotKeys->registerCalls(), 0);
+    EXPECT_TRUE(services.hasRemoteControl());
+    services.shutdown();
+}
+
 TEST_F(AppServicesTest, ALegacyKeyIsCopiedToTheCurrentItemAndTheLegacyOneKept) {
     storeKey(*secrets, "com.tandrel.app", "legacy-key");
     AppServices services(environment());

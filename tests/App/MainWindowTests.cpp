@@ -73,6 +73,14 @@ TEST_F(MainWindowTest, OpensAtItsSizeCentredWithTitleColourAndMinimum) {
     EXPECT_TRUE(launch["visible"].toBool());
 }
 
+// The window's first frame does not wait for the services it does not show; they
+// start once it has drawn.
+TEST_F(MainWindowTest, ServicesTheFirstFrameDoesNotNeedStartOnceTheWindowHasDrawn) {
+    const QJsonObject launch = probe({})["launch"].toObject();
+    EXPECT_FALSE(launch["servicesBeforeFirstFrame"].toBool());
+    EXPECT_TRUE(launch["servicesAfterFirstFrame"].toBool());
+}
+
 TEST_F(MainWindowTest, OnAScreenSmallerThanItsSizeItOpensFittedToTheScreen) {
     const QSize laptop(1280, 800);
     EXPECT_EQ(probe({}, laptop)["launch"].toObject()["geometry"].toArray(), rect(0, 0, 1280, 800));

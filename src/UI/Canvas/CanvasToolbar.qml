@@ -255,10 +255,7 @@ Item {
                     height: visible ? implicitHeight : 0
                     text: "Rename " + bar.toolbar.activeWorkspaceName
                     symbol: "pencil"
-                    onTriggered: {
-                        renameField.text = bar.toolbar.activeWorkspaceName
-                        renameDialog.open()
-                    }
+                    onTriggered: renameDialog.open(bar.toolbar.activeWorkspaceName)
                 }
                 PlainMenuItem {
                     visible: bar.toolbar.hasActiveWorkspace
@@ -285,58 +282,89 @@ Item {
         }
     }
 
-    Dialog {
+    // The dialogs are made while they are open: the first frame does not wait for them.
+    Loader {
         id: renameDialog
-        objectName: "renameDialog"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        title: "Rename Workspace"
 
-        Column {
-            spacing: Theme.stackSpacing
-            Text {
-                text: "This changes only the Quillmere name, not the project folder."
-                color: Theme.controlText
-                font.pixelSize: Theme.fontFootnote
-            }
-            TextField {
-                id: renameField
-                objectName: "renameField"
-                width: 280
-                placeholderText: "Workspace name"
+        property string name
+
+        function open(current) {
+            name = current
+            active = true
+        }
+
+        active: false
+        sourceComponent: Item {
+            Dialog {
+                objectName: "renameDialog"
+                parent: T.Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                title: "Rename Workspace"
+                Component.onCompleted: {
+                    renameField.text = renameDialog.name
+                    open()
+                }
+                onClosed: renameDialog.active = false
+
+                Column {
+                    spacing: Theme.stackSpacing
+                    Text {
+                        text: "This changes only the Quillmere name, not the project folder."
+                        color: Theme.controlText
+                        font.pixelSize: Theme.fontFootnote
+                    }
+                    TextField {
+                        id: renameField
+                        objectName: "renameField"
+                        width: 280
+                        placeholderText: "Workspace name"
+                    }
+                }
+                footer: DialogButtonBox {
+                    Button { text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
+                    Button { objectName: "renameConfirm"; text: "Rename"; DialogButtonBox.buttonRole: Dialog.AcceptRole }
+                }
+                onAccepted: bar.toolbar.commitRename(renameField.text)
             }
         }
-        footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
-            Button { objectName: "renameConfirm"; text: "Rename"; DialogButtonBox.buttonRole: Dialog.AcceptRole }
-        }
-        onAccepted: bar.toolbar.commitRename(renameField.text)
     }
 
-    Dialog {
+    Loader {
         id: deleteDialog
-        objectName: "deleteDialog"
-        parent: T.Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        title: "Delete Workspace?"
 
-        Text {
-            width: 320
-            wrapMode: Text.Wrap
-            text: "Only Quillmere's workspace and canvas layout will be removed. The folder and every project file will remain untouched."
-            color: Theme.controlText
-            font.pixelSize: Theme.fontFootnote
+        function open() {
+            active = true
         }
-        footer: DialogButtonBox {
-            Button { text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
-            Button { objectName: "deleteConfirm"; text: "Delete Workspace"; DialogButtonBox.buttonRole: Dialog.DestructiveRole }
-        }
-        onAccepted: bar.toolbar.commitDelete()
-        onDiscarded: {
-            bar.toolbar.commitDelete()
-            close()
+
+        active: false
+        sourceComponent: Item {
+            Dialog {
+                objectName: "deleteDialog"
+                parent: T.Overlay.overlay
+                anchors.centerIn: parent
+                modal: true
+                title: "Delete Workspace?"
+                Component.onCompleted: open()
+                onClosed: deleteDialog.active = false
+
+                Text {
+                    width: 320
+                    wrapMode: Text.Wrap
+                    text: "Only Quillmere's workspace and canvas layout will be removed. The folder and every project file will remain untouched."
+                    color: Theme.controlText
+                    font.pixelSize: Theme.fontFootnote
+                }
+                footer: DialogButtonBox {
+                    Button { text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }
+                    Button { objectName: "deleteConfirm"; text: "Delete Workspace"; DialogButtonBox.buttonRole: Dialog.DestructiveRole }
+                }
+                onAccepted: bar.toolbar.commitDelete()
+                onDiscarded: {
+                    bar.toolbar.commitDelete()
+                    close()
+                }
+            }
         }
     }
 }

@@ -15,71 +15,79 @@ Item {
     onVisibleChanged: if (visible) forceActiveFocus()
     Keys.onEscapePressed: sheet.closeRequested()
 
-    Rectangle {
+    // Made only while the sheet is open: a closed sheet costs the window nothing.
+    Loader {
         anchors.fill: parent
-        color: Theme.scrim
-    }
-    // Holds every press and wheel turn, so nothing under the sheet is used by accident.
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        onClicked: sheet.closeRequested()
-        onWheel: (wheel) => wheel.accepted = true
-    }
+        active: sheet.visible
 
-    Item {
-        objectName: "unavailableSheetCard"
-        anchors.centerIn: parent
-        width: Math.min(420, sheet.width - 40)
-        height: column.implicitHeight + 44
-
-        SoftShadow {
-            anchors.fill: parent
-            cornerRadius: Theme.sheetRadius
-            blur: 22
-            offsetY: 10
-            strength: 0.38
-        }
-        GlassSurface {
-            anchors.fill: parent
-            cornerRadius: Theme.sheetRadius
-            tintOpacity: 0.6
-            active: true
-        }
-        // A click on the card itself is not a click outside.
-        MouseArea {
-            anchors.fill: parent
-        }
-
-        ColumnLayout {
-            id: column
-            x: 22
-            y: 22
-            width: parent.width - 44
-            spacing: Theme.stackSpacing
-
-            PlainLabel {
-                objectName: "unavailableSheetTitle"
-                Layout.fillWidth: true
-                text: sheet.title
-                font.pixelSize: Theme.fontTitle3
-                font.weight: Font.DemiBold
-                wrapMode: Text.Wrap
+        sourceComponent: Item {
+            Rectangle {
+                anchors.fill: parent
+                color: Theme.scrim
             }
-            PlainLabel {
-                objectName: "unavailableSheetMessage"
-                Layout.fillWidth: true
-                text: sheet.message
-                color: Theme.textBodyStrong
-                wrapMode: Text.Wrap
-            }
-            GlassButton {
-                objectName: "unavailableSheetClose"
-                Layout.alignment: Qt.AlignRight
-                Layout.topMargin: 6
-                text: "Close"
-                prominent: true
+            // Holds every press and wheel turn, so nothing under the sheet is used by accident.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
                 onClicked: sheet.closeRequested()
+                onWheel: (wheel) => wheel.accepted = true
+            }
+
+            Item {
+                objectName: "unavailableSheetCard"
+                anchors.centerIn: parent
+                width: Math.min(420, sheet.width - 40)
+                height: column.implicitHeight + 44
+
+                SoftShadow {
+                    anchors.fill: parent
+                    cornerRadius: Theme.sheetRadius
+                    blur: 22
+                    offsetY: 10
+                    strength: 0.38
+                }
+                GlassSurface {
+                    anchors.fill: parent
+                    cornerRadius: Theme.sheetRadius
+                    tintOpacity: 0.6
+                    active: true
+                }
+                // A click on the card itself is not a click outside.
+                MouseArea {
+                    anchors.fill: parent
+                }
+
+                ColumnLayout {
+                    id: column
+                    x: 22
+                    y: 22
+                    width: parent.width - 44
+                    spacing: Theme.stackSpacing
+
+                    PlainLabel {
+                        objectName: "unavailableSheetTitle"
+                        Layout.fillWidth: true
+                        text: sheet.title
+                        font.pixelSize: Theme.fontTitle3
+                        font.weight: Font.DemiBold
+                        wrapMode: Text.Wrap
+                    }
+                    PlainLabel {
+                        objectName: "unavailableSheetMessage"
+                        Layout.fillWidth: true
+                        text: sheet.message
+                        color: Theme.textBodyStrong
+                        wrapMode: Text.Wrap
+                    }
+                    GlassButton {
+                        objectName: "unavailableSheetClose"
+                        Layout.alignment: Qt.AlignRight
+                        Layout.topMargin: 6
+                        text: "Close"
+                        prominent: true
+                        onClicked: sheet.closeRequested()
+                    }
+                }
             }
         }
     }

@@ -31,16 +31,30 @@ ApplicationWindow {
         anchors.fill: parent
     }
 
-    Dialog {
+    // Made while it is open: the first frame does not wait for it.
+    Loader {
         id: about
-        anchors.centerIn: parent
-        modal: true
-        title: "About Quillmere"
-        standardButtons: Dialog.Ok
+        anchors.fill: parent
+        active: false
 
-        Label {
-            textFormat: Text.PlainText
-            text: Qt.application.version ? Qt.application.name + " " + Qt.application.version : Qt.application.name
+        function open() {
+            active = true
+        }
+
+        sourceComponent: Item {
+            Dialog {
+                anchors.centerIn: parent
+                modal: true
+                title: "About Quillmere"
+                standardButtons: Dialog.Ok
+                Component.onCompleted: open()
+                onClosed: about.active = false
+
+                Label {
+                    textFormat: Text.PlainText
+                    text: Qt.application.version ? Qt.application.name + " " + Qt.application.version : Qt.application.name
+                }
+            }
         }
     }
 }

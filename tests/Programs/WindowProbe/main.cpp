@@ -107,10 +107,13 @@ int main(int argc, char** argv) {
     AppServices services(std::move(environment));
     AppDelegate delegate([&services]() -> AppServices& { return services; }, defaults);
     delegate.applicationDidFinishLaunching();
+    // Remote control is one of the services that wait for the window's first frame.
+    const bool servicesBeforeFirstFrame = services.hasRemoteControl();
 
     QQuickWindow* window = delegate.window();
     if (!window) return 2;
     if (!QTest::qWaitForWindowExposed(window) || !QTest::qWaitForWindowActive(window)) return 3;
+    const bool servicesAfterFirstFrame = QTest::qWaitFor([&services] { return services.hasRemoteControl(); }, 10000);
 
     int inboxToggles = 0;
     QObject::connect(&services.agentAttention(), &AgentAttentionCenter::isInboxPresentedChanged,
@@ -123,6 +126,8 @@ int main(int argc, char** argv) {
         {"title", window->title()},
         {"color", window->color().name()},
         {"visible", window->isVisible()},
+        {"servicesBeforeFirstFrame", servicesBeforeFirstFrame},
+        {"servicesAfterFirstFrame", servicesAfterFirstFrame},
     };
     QJsonArray menus;
     const QList<QObject*> actions = menuActions(*window, &menus);

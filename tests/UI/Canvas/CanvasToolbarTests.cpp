@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -81,6 +82,37 @@ TEST_F(CanvasToolbarTest, MoreMenuOffersDeleteOnlyWithASecondWorkspace) {
     ASSERT_TRUE(ui.workspaces->create(ui.home.filePath(QStringLiteral("second"))).has_value());
     ui.settle();
     EXPECT_TRUE(remove->isEnabled());
+}
+
+// The workspace dialogs are made when first asked for: each opens from the more menu,
+// the rename one holding the current name, and each acts on its confirmation.
+TEST_F(CanvasToolbarTest, RenameAndDeleteAskInTheirDialogsAndActOnTheConfirmation) {
+    ui.click(ui.find(QStringLiteral("moreMenuButton")));
+    ui.click(ui.find(QStringLiteral("renameItem")));
+    ui.settle();
+    // A closed dialog is gone with its fields.
+    const QPointer<QQuickItem> field = ui.find(QStringLiteral("renameField"));
+    ASSERT_TRUE(field && field->isVisible());
+    EXPECT_EQ(field->property("text").toString(), ui.workspaces->activeWorkspace()->name);
+    field->setProperty("text", QStringLiteral("Renamed"));
+    ui.click(ui.find(QStringLiteral("renameConfirm")));
+    ui.settle();
+    EXPECT_EQ(ui.workspaces->activeWorkspace()->name, QStringLiteral("Renamed"));
+    EXPECT_FALSE(field && field->isVisible());
+
+    QDir(ui.home.path()).mkpath(QStringLiteral("second"));
+    ASSERT_TRUE(ui.workspaces->create(ui.home.filePath(QStringLiteral("second"))).has_value());
+    ui.settle();
+    ui.click(ui.find(QStringLiteral("moreMenuButton")));
+    ui.click(ui.find(QStringLiteral("deleteItem")));
+    ui.settle();
+    const QPointer<QQuickItem> confirm = ui.find(QStringLiteral("deleteConfirm"));
+    ASSERT_TRUE(confirm && confirm->isVisible());
+    ui.click(confirm);
+    // This harness has no way to delete: the confirmation reaches the model, which says so.
+    ASSERT_TRUE(ui.runUntil([&] { return !ui.errors->toasts().isEmpty(); }));
+    EXPECT_EQ(ui.errors->toasts().last().title, QStringLiteral("Workspace wasn't deleted"));
+    EXPECT_FALSE(confirm && confirm->isVisible());
 }
 
 TEST_F(CanvasToolbarTest, HintCapsuleOffersManualLayoutOnlyWhenAskedAndDismisses) {
