@@ -294,6 +294,9 @@ Item {
         }
 
         active: false
+        // The dialog reads the loader's and the bar's ids from inside its component: the tools see
+        // such ids only in a file that binds its components, and a Loader cannot take bound ones.
+        // qmllint disable unqualified
         sourceComponent: Item {
             Dialog {
                 objectName: "renameDialog"
@@ -328,6 +331,7 @@ Item {
                 onAccepted: bar.toolbar.commitRename(renameField.text)
             }
         }
+        // qmllint enable unqualified
     }
 
     Loader {
@@ -338,6 +342,9 @@ Item {
         }
 
         active: false
+        // The dialog reads the loader's and the bar's ids from inside its component: the tools see
+        // such ids only in a file that binds its components, and a Loader cannot take bound ones.
+        // qmllint disable unqualified
         sourceComponent: Item {
             Dialog {
                 objectName: "deleteDialog"
@@ -366,5 +373,6 @@ Item {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 }

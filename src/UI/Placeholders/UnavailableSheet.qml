@@ -20,6 +20,9 @@ Item {
         anchors.fill: parent
         active: sheet.visible
 
+        // The content reads the sheet's id from inside the loader's component: the tools see
+        // such ids only in a file that binds its components, and a Loader cannot take bound ones.
+        // qmllint disable unqualified
         sourceComponent: Item {
             Rectangle {
                 anchors.fill: parent
@@ -90,5 +93,6 @@ Item {
                 }
             }
         }
+        // qmllint enable unqualified
     }
 }

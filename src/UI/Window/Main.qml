@@ -48,7 +48,9 @@ ApplicationWindow {
                 title: "About Quillmere"
                 standardButtons: Dialog.Ok
                 Component.onCompleted: open()
-                onClosed: about.active = false
+                // The loader's id from inside its component: the tools see it only where components
+                // are bound, and a Loader cannot take a bound one.
+                onClosed: about.active = false // qmllint disable unqualified
 
                 Label {
                     textFormat: Text.PlainText
