@@ -13,13 +13,15 @@
 
 namespace qm {
 
-class VoiceSession;
+class VoiceTurns;
+struct VoiceTurn;
 
 // The assistant's caption line of the voice session: the words shown as the audio plays, held
 // back until their sound is heard. Main thread only; owned by the session.
 class AssistantCaption : public QObject {
 public:
-    explicit AssistantCaption(VoiceSession& session);
+    // The caption reads the user's current turn and hands its visible words to the turns.
+    AssistantCaption(AppState& state, const VoiceTurn& turn, VoiceTurns& turns);
     void beginSession();
 
     // Typed commands and captions.
@@ -32,18 +34,20 @@ public:
     void interruptAssistantCaption();
     void handlePlaybackProgress(std::uint64_t captionEpoch, int frames);
     void handlePlaybackDrained(std::uint64_t captionEpoch);
+    bool hasActiveLine() const { return m_activeAssistantCaptionEpoch.has_value(); }
+    void forgetRecentModelSpeech() { m_recentModelSpeech.clear(); }
+    void cancelRecentModelSpeechClear() { m_recentModelSpeechClearTask.cancel(); }
 
 private:
     friend class AssistantSpeech;
-    friend class LiveCaptions;
     friend class LocalSpeechTurns;
     friend class TypedCommands;
     friend class VoiceBargeIn;
-    friend class VoiceSession;
     friend class VoiceTurns;
 
-    VoiceSession& m_session;
     AppState& m_state;
+    const VoiceTurn& m_turn;
+    VoiceTurns& m_turns;
     AssistantCaptionTimeline m_assistantCaptionTimeline{AssistantCaptionTimeline::Configuration{24000, 3.0, 8192}};
     quint64 m_assistantCaptionEpochCounter = 0;
     std::optional<quint64> m_activeAssistantCaptionEpoch;

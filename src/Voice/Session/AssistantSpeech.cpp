@@ -125,7 +125,7 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
         const QStringList released = m_session.m_caption->m_assistantTranscriptIngress.markAssistantAudioStarted();
         const bool tailBusy = m_session.m_turn.toolExecutionTail &&
                               m_session.m_turn.toolExecutionTail->authorityEpoch == m_session.m_turn.epoch &&
-                              !m_session.m_tools->m_toolDispatchTasks.isEmpty();
+                              m_session.m_tools->hasDispatchTasks();
         if (m_session.m_turn.completedUserIntentEpoch == m_session.m_turn.epoch && !tailBusy &&
             !m_session.m_turns->validPendingProviderToolContinuation())
             m_session.m_turns->beginEpochProvenByNewAssistantAudio();

@@ -31,12 +31,16 @@ public:
     void beginSpeakerIsolationRecovery(const QString& message);
     void updateTurnScopedMediaDucking();
     void forceRestoreMediaDucking();
+    bool serverAssistantTurnActive() const { return m_serverAssistantTurnActive; }
+    bool wasInterrupted() const { return m_wasInterrupted; }
+    void cancelPlaybackSettling() {
+        m_speakingSettleTask.cancel();
+        m_audioStreamEndTask.cancel();
+    }
 
 private:
-    friend class LiveCaptions;
     friend class LiveConnection;
     friend class TypedCommands;
-    friend class VoiceAnnouncements;
     friend class VoiceBargeIn;
     friend class VoiceSession;
     friend class VoiceTurns;

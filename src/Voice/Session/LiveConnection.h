@@ -48,9 +48,7 @@ private:
     friend class AssistantSpeech;
     friend class TurnRecovery;
     friend class TypedCommands;
-    friend class VoiceAnnouncements;
     friend class VoiceSession;
-    friend class VoiceToolCalls;
 
     VoiceSession& m_session;
     Clock& m_clock;

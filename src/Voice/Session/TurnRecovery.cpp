@@ -99,7 +99,7 @@ void TurnRecovery::turnStallFired(qint64 generation, quint64 epoch) {
                                : 0;
     const bool toolsBusy =
         (m_session.m_turn.toolExecutionTail && m_session.m_turn.toolExecutionTail->authorityEpoch == epoch) ||
-        !m_session.m_tools->m_toolDispatchTasks.isEmpty();
+        m_session.m_tools->hasDispatchTasks();
     const QString text = m_session.m_turn.latestUserIntentIsFinal ? m_session.m_turn.finalUserAuthorityText : QString();
     m_turnStallWatchdog.release();
     if (!toolsBusy && !text.trimmed().isEmpty() && replays == 0) {
@@ -143,7 +143,7 @@ void TurnRecovery::retainCurrentFinalTurnForReconnect(const QString& reason) {
             m_session.m_live->attemptReconnectAfterAudio(reason);
             return;
         }
-        if (m_session.m_tools->m_toolDispatchTasks.isEmpty()) {
+        if (!m_session.m_tools->hasDispatchTasks()) {
             if (m_pendingStalledTurnReplay &&
                 m_pendingStalledTurnReplay->sessionGeneration == m_session.m_sessionGeneration &&
                 m_pendingStalledTurnReplay->authorityEpoch == m_session.m_turn.epoch) {
@@ -171,7 +171,7 @@ void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
                          replay.authorityEpoch == m_session.m_turn.epoch;
     const bool toolsBusy = (m_session.m_turn.toolExecutionTail &&
                             m_session.m_turn.toolExecutionTail->authorityEpoch == replay.authorityEpoch) ||
-                           !m_session.m_tools->m_toolDispatchTasks.isEmpty();
+                           m_session.m_tools->hasDispatchTasks();
     if (current && !replay.text.trimmed().isEmpty() && !toolsBusy && replay.replayCount == 0) {
         replay.replayCount = 1;
         qCInfo(lcTurnRecovery).noquote()
@@ -191,7 +191,7 @@ void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
     qCWarning(lcTurnRecovery) << "turn watchdog discarded stale/unsafe replay";
     if (m_session.m_isActive && wasSent && replayEpoch == m_session.m_turn.epoch &&
         !(m_session.m_turn.toolExecutionTail && m_session.m_turn.toolExecutionTail->authorityEpoch == replayEpoch) &&
-        m_session.m_tools->m_toolDispatchTasks.isEmpty())
+        !m_session.m_tools->hasDispatchTasks())
         finishStalledAssistantRequest(QString::fromUtf8(kRecoveryNoResponseTitle),
                                       QString::fromLatin1(kRecoveryNoResponseMessage));
 }

@@ -122,7 +122,7 @@ TypedAssistantTurnPresenter& TypedCommands::typedTurnPresenter() {
             std::make_unique<TypedAssistantTurnPresenter>(m_state, m_clock, TypedResponseLivenessPolicy{}, 0.5);
         QPointer<TypedCommands> self(this);
         m_typedTurnPresenter->waitingOnLocalWork = [self] {
-            return self && !self->m_session.m_tools->m_toolDispatchTasks.isEmpty();
+            return self && self->m_session.m_tools->hasDispatchTasks();
         };
         m_typedTurnPresenter->onResponseStalled = [self] {
             if (self) self->finishIncompleteTypedResponse();
@@ -136,6 +136,18 @@ void TypedCommands::resetTypedConfirmationPresentation() {
     if (!m_pendingTypedConfirmation) return;
     m_pendingTypedConfirmation.reset();
     Q_EMIT m_session.pendingTypedConfirmationChanged();
+}
+
+void TypedCommands::recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) {
+    if (m_session.m_isTextOnlySession) {
+        typedTurnPresenter().recordToolResult(result);
+        m_typedConfirmationPresentation.record(result, epoch, generation, m_state.captionClearGeneration());
+        if (m_pendingTypedConfirmation != m_typedConfirmationPresentation.presentation) {
+            m_pendingTypedConfirmation = m_typedConfirmationPresentation.presentation;
+            Q_EMIT m_session.pendingTypedConfirmationChanged();
+        }
+    }
+    m_typedSubmissionBoundary.record(result, epoch, generation);
 }
 
 void TypedCommands::sendTypedCommand(const QString& command) {
@@ -232,8 +244,8 @@ void TypedCommands::wakeTypedSubmissionWhenContinuationLapses() {
 }
 
 bool TypedCommands::typedSubmissionBusy(qint64 generation) {
-    if (m_session.voicePhase().kind() == VoicePhase::Kind::speaking ||
-        !m_session.m_tools->m_toolDispatchTasks.isEmpty() || m_session.m_speech->m_serverAssistantTurnActive)
+    if (m_session.voicePhase().kind() == VoicePhase::Kind::speaking || m_session.m_tools->hasDispatchTasks() ||
+        m_session.m_speech->m_serverAssistantTurnActive)
         return true;
     if (m_typedSubmissionBoundary.questionEpoch == m_session.m_turn.epoch &&
         m_typedSubmissionBoundary.questionGeneration == generation)

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QUuid>
@@ -35,13 +36,14 @@ public:
     void wakeTypedSubmissionWhenContinuationLapses();
     TypedAssistantTurnPresenter& typedTurnPresenter();
     void resetTypedConfirmationPresentation();
+    // A tool result: the typed conversation shows it and a question in it holds the next command back.
+    void recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation);
     void finishPendingTypedStartup(RequestMetricOutcome outcome);
 
 private:
     friend class LiveConnection;
     friend class TurnRecovery;
     friend class VoiceSession;
-    friend class VoiceToolCalls;
     friend class VoiceTurns;
 
     VoiceSession& m_session;

@@ -38,6 +38,7 @@ public:
     void finishExternalMediaReflex(std::uint64_t token, std::optional<qint64> segment, const QJsonObject& result);
     void considerBargeInPartial(const QString& text, bool isFinal);
     void cancelPendingBargeIn();
+    void clearStreamingConfirmation() { m_streamingConfirmedBargeIn = false; }
     void considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
                                      std::optional<qint64> segment);
     void handleExternalMediaSpeechEnded(std::uint64_t token);
@@ -45,7 +46,6 @@ public:
 
 private:
     friend class AssistantSpeech;
-    friend class LiveCaptions;
     friend class LiveConnection;
     friend class LocalSpeechTurns;
     friend class VoiceSession;

@@ -44,7 +44,7 @@ VoiceSession::~VoiceSession() {
     m_lifetime.request_stop();
     // A typed command still waiting learns the session is gone.
     Q_EMIT typedSubmissionGateChanged();
-    for (const auto& task : std::as_const(m_tools->m_toolDispatchTasks)) task->source.request_stop();
+    m_tools->stopAll();
     // Steps still suspended find the session gone through their weak references.
     m_live->m_client->onEvent = nullptr;
     m_live->m_client->disconnect();
@@ -55,6 +55,12 @@ double VoiceSession::uptimeSeconds() const { return std::chrono::duration<double
 void VoiceSession::setVoicePhase(const VoicePhase& phase) { m_state.setVoicePhase(phase); }
 
 const VoicePhase& VoiceSession::voicePhase() const { return m_state.voicePhase(); }
+bool VoiceSession::assistantTurnOpen() const { return m_speech->serverAssistantTurnActive(); }
+std::optional<double> VoiceSession::lastInputTranscriptUptime() const { return m_turns->lastInputTranscriptUptime(); }
+bool VoiceSession::toolsInFlight() const { return m_tools->hasDispatchTasks(); }
+void VoiceSession::recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) {
+    m_typed->recordToolResult(result, epoch, generation);
+}
 
 void VoiceSession::postError(const QString& title, const QString& message) {
     if (!m_services.errors) return;
@@ -212,7 +218,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
             << QStringLiteral("session deactivating caller=%1 line=%2").arg(QString::fromLatin1(caller)).arg(line);
         m_turns->finishRequestMetric(RequestMetricOutcome::cancelled);
         m_receiptLanguage->resetReceiptLanguage();
-        m_captions->m_captionStartup->cancel();
+        m_captions->cancelStartup();
         m_typed->m_typedActivationGate = {};
         publishActive(false);
         ++m_sessionGeneration;
@@ -226,7 +232,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_bargeIn->m_handledExternalMediaReflexToken.reset();
         m_bargeIn->m_externalMediaRecognitionToken.reset();
         m_bargeIn->m_externalMediaRecognitionSegment.reset();
-        m_captions->m_audioConfigurationRestartTask.cancel();
+        m_captions->cancelAudioConfigurationRestart();
         m_live->m_reconnectTask.cancel();
         m_recovery->m_audioRecoveryTask.cancel();
         m_localSpeech->resetLocalSpeechFinalSequence();
@@ -235,7 +241,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_transcriber->stop();
         publishUsingLocalCaptions(false);
         m_caption->interruptAssistantCaption();
-        m_caption->m_recentModelSpeech.clear();
+        m_caption->forgetRecentModelSpeech();
         m_turns->flushTurnTranscripts();
         m_turns->commitTurnUsage();
         m_live->m_client->disconnect();
@@ -245,15 +251,9 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_state.endCaptionTurn();
         m_turn.forgetUserWords();
         removePendingToolConversationID();
-        m_announcements->m_announcementDrainTask.cancel();
         m_recovery->disarmTurnStallWatchdog(true);
-        m_caption->m_recentModelSpeechClearTask.cancel();
-        if (!m_announcements->m_pendingTaskAnnouncements.isEmpty()) {
-            qCInfo(lcVoiceSession).noquote() << QStringLiteral("announce cleared on deactivate items=%1")
-                                                    .arg(m_announcements->m_pendingTaskAnnouncements.size());
-            m_announcements->m_pendingTaskAnnouncements.clear();
-        }
-        m_announcements->m_lastLoggedAnnouncementBlocker.clear();
+        m_caption->cancelRecentModelSpeechClear();
+        m_announcements->forgetPending();
         m_state.endTypedHistoryCapture();
         publishTextOnly(false);
         if (m_services.settings) m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
@@ -263,10 +263,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
 
 void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
     m_turn.toolExecutionTail.reset();
-    for (const auto& task : std::as_const(m_tools->m_toolDispatchTasks)) {
-        task->source.request_stop();
-        if (task->deliveryToken) task->deliveryToken->cancel();
-    }
+    m_tools->cancelAll();
 }
 
 void VoiceSession::shutdown() {
@@ -278,8 +275,7 @@ void VoiceSession::shutdown() {
 void VoiceSession::beginPrivacyPurge() {
     if (m_services.wakeListener) m_services.wakeListener->stop();
     m_privacyPurgeInProgress = true;
-    m_announcements->m_shadowChecks.request_stop();
-    m_announcements->m_shadowChecks = {};
+    m_announcements->stopShadowChecks();
     deactivate("beginPrivacyPurge()", __LINE__);
     removePendingToolConversationID();
 }
@@ -288,7 +284,7 @@ QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
     QPointer<VoiceSession> self(this);
     // Every tool task, retired or running, is awaited: nothing may write ledger,
     // memory or usage data once the purge goes on to delete them.
-    while (self && !self->m_tools->m_toolDispatchTasks.isEmpty()) {
+    while (self && self->m_tools->hasDispatchTasks()) {
         self->cancelOutstandingToolTasksWithoutWaiting();
         co_await qCoro(self.data(), &VoiceSession::toolDispatchTasksChanged);
     }
@@ -316,23 +312,23 @@ const std::optional<PendingStalledTurnReplay>& VoiceSession::pendingStalledTurnR
 }
 
 const QList<QueuedTaskAnnouncement>& VoiceSession::pendingTaskAnnouncements() const {
-    return m_announcements->m_pendingTaskAnnouncements;
+    return m_announcements->pending();
 }
 
 bool VoiceSession::turnStallWatchdogArmed() const { return bool(m_recovery->m_turnStallWatchdog); }
 
 const std::optional<ResolvedReceiptLanguage>& VoiceSession::receiptLanguageResolved() const {
-    return m_receiptLanguage->m_receiptLanguageResolved;
+    return m_receiptLanguage->resolved();
 }
 
 const std::optional<QString>& VoiceSession::persistentReceiptLanguage() const {
-    return m_receiptLanguage->m_persistentReceiptLanguage;
+    return m_receiptLanguage->persistentLanguage();
 }
 
 const GeminiLiveSessionReadinessGate& VoiceSession::sessionReadiness() const { return m_live->m_sessionReadiness; }
 
 GeminiLiveClient& VoiceSession::client() const { return *m_live->m_client; }
-const QString& VoiceSession::wakeActivationStatus() const { return m_wake->m_wakeActivationStatus; }
+const QString& VoiceSession::wakeActivationStatus() const { return m_wake->status(); }
 void VoiceSession::setWakeActivationEnabled(bool enabled) { m_wake->setWakeActivationEnabled(enabled); }
 void VoiceSession::refreshRecognitionConfiguration() { m_captions->refreshRecognitionConfiguration(); }
 
@@ -366,7 +362,7 @@ void VoiceSession::handle(const GeminiLiveEvent::Event& event) {
     } else if (const auto* call = std::get_if<GeminiLiveEvent::ToolCall>(&event)) {
         m_tools->handleToolCall(*call);
     } else if (const auto* cancellation = std::get_if<GeminiLiveEvent::ToolCallCancellation>(&event)) {
-        for (const QString& id : cancellation->ids) m_tools->m_cancelledToolIDs.insert(id);
+        m_tools->ignoreResultsFor(cancellation->ids);
         m_state.setActivityHint(QString());
         m_speech->scheduleInteractionDuckingRestore();
     } else if (const auto* usage = std::get_if<GeminiLiveEvent::Usage>(&event)) {

@@ -59,20 +59,24 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     if (!m_services.readinessCache) m_services.readinessCache = &GeminiReadinessCache::shared();
     m_live = std::make_unique<LiveConnection>(*this);
     m_recovery = std::make_unique<TurnRecovery>(*this);
-    m_announcements = std::make_unique<VoiceAnnouncements>(*this);
+    m_announcements =
+        std::make_unique<VoiceAnnouncements>(static_cast<VoiceAnnouncements::Host&>(*this), m_clock, m_services);
     m_bargeIn = std::make_unique<VoiceBargeIn>(*this);
     m_localSpeech = std::make_unique<LocalSpeechTurns>(*this);
     m_turns = std::make_unique<VoiceTurns>(*this);
-    m_caption = std::make_unique<AssistantCaption>(*this);
+    m_caption = std::make_unique<AssistantCaption>(m_state, m_turn, *m_turns);
     m_speech = std::make_unique<AssistantSpeech>(*this);
-    m_tools = std::make_unique<VoiceToolCalls>(*this);
+    m_tools = std::make_unique<VoiceToolCalls>(static_cast<VoiceToolCalls::Host&>(*this), m_state, m_services,
+                                               VoiceToolCalls::Parts{*m_recovery, *m_speech, *m_caption, *m_turns});
     m_typed = std::make_unique<TypedCommands>(*this);
-    m_receiptLanguage = std::make_unique<ReceiptLanguageResolver>(*this);
-    m_wake = std::make_unique<WakeActivation>(*this);
-    m_captions = std::make_unique<LiveCaptions>(*this);
+    m_receiptLanguage =
+        std::make_unique<ReceiptLanguageResolver>(static_cast<ReceiptLanguageResolver::Host&>(*this), m_services);
+    m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
+    m_captions =
+        std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
+                                       LiveCaptions::Parts{*m_recovery, *m_bargeIn, *m_speech, *m_caption, *m_wake});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
-    m_captions->m_captionStartup = std::make_unique<SpeechStartupCoordinator>();
     wire();
 }
 

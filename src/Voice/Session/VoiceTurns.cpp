@@ -81,13 +81,7 @@ void VoiceTurns::advanceUserIntentEpoch() {
         qCInfo(lcVoiceTurns) << "turn watchdog replay cancelled by a newer user turn";
         m_session.m_recovery->m_pendingStalledTurnReplay.reset();
     }
-    bool hadTasks = false;
-    for (const auto& task : std::as_const(m_session.m_tools->m_toolDispatchTasks)) {
-        if (task->deliveryToken) task->deliveryToken->cancel();
-        task->source.request_stop();
-        hadTasks = true;
-    }
-    if (hadTasks) m_state.setActivityHint(QString());
+    if (m_session.m_tools->cancelAll()) m_state.setActivityHint(QString());
 }
 
 void VoiceTurns::handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime) {
@@ -264,7 +258,7 @@ std::optional<qint64> VoiceTurns::recognizerOpenSegment() const {
     return m_session.m_transcriber->currentSegmentIdentifier();
 }
 
-bool VoiceTurns::ownedWorkOrToolsBusy() const { return !m_session.m_tools->m_toolDispatchTasks.isEmpty(); }
+bool VoiceTurns::ownedWorkOrToolsBusy() const { return m_session.m_tools->hasDispatchTasks(); }
 
 RequestMetricOutcome VoiceTurns::settledMetricOutcome() const {
     if (m_session.m_turn.metricNeedsUser) return RequestMetricOutcome::needsUser;

@@ -34,6 +34,8 @@ public:
     void persistUserTranscript(const QString& text, bool isFinal, bool providerTranscription);
     void flushPendingUserTranscript();
     void flushTurnTranscripts();
+    void setPendingModelTranscript(const QString& text) { m_pendingModelTranscript = text; }
+    std::optional<double> lastInputTranscriptUptime() const { return m_lastInputTranscriptUptime; }
     std::optional<qint64> recognizerOpenSegment() const;
     bool ownedWorkOrToolsBusy() const;
     RequestMetricOutcome settledMetricOutcome() const;
@@ -47,12 +49,9 @@ public:
     void handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime);
 
 private:
-    friend class AssistantCaption;
     friend class AssistantSpeech;
     friend class TurnRecovery;
-    friend class VoiceAnnouncements;
     friend class VoiceSession;
-    friend class VoiceToolCalls;
 
     VoiceSession& m_session;
     Clock& m_clock;
