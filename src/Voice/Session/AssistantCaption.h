@@ -35,6 +35,9 @@ public:
     void handlePlaybackProgress(std::uint64_t captionEpoch, int frames);
     void handlePlaybackDrained(std::uint64_t captionEpoch);
     bool hasActiveLine() const { return m_activeAssistantCaptionEpoch.has_value(); }
+    // What the assistant said last, which the microphone may hear back as echo.
+    const QString& recentModelSpeech() const { return m_recentModelSpeech; }
+    void markTranscriptUserBoundary() { m_assistantTranscriptIngress.markUserBoundary(); }
     void forgetRecentModelSpeech() { m_recentModelSpeech.clear(); }
     void cancelRecentModelSpeechClear() { m_recentModelSpeechClearTask.cancel(); }
 
@@ -42,7 +45,6 @@ private:
     friend class AssistantSpeech;
     friend class LocalSpeechTurns;
     friend class TypedCommands;
-    friend class VoiceBargeIn;
     friend class VoiceTurns;
 
     AppState& m_state;

@@ -33,6 +33,12 @@ public:
     void forceRestoreMediaDucking();
     bool serverAssistantTurnActive() const { return m_serverAssistantTurnActive; }
     bool wasInterrupted() const { return m_wasInterrupted; }
+    // The user cut in: what the assistant was saying counts as interrupted if it was still talking.
+    void markInterrupted() {
+        m_wasInterrupted = m_serverAssistantTurnActive;
+        m_speakingSettleTask.cancel();
+    }
+    void cancelAudioStreamEnd() { m_audioStreamEndTask.cancel(); }
     void cancelPlaybackSettling() {
         m_speakingSettleTask.cancel();
         m_audioStreamEndTask.cancel();
@@ -41,7 +47,6 @@ public:
 private:
     friend class LiveConnection;
     friend class TypedCommands;
-    friend class VoiceBargeIn;
     friend class VoiceSession;
     friend class VoiceTurns;
 

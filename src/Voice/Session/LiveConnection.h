@@ -46,7 +46,6 @@ public:
 
 private:
     friend class AssistantSpeech;
-    friend class TurnRecovery;
     friend class TypedCommands;
     friend class VoiceSession;
 

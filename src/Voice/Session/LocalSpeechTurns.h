@@ -35,10 +35,10 @@ public:
     void validateProvisionalTerminalActions(const QString& text);
     void maybeStartDirectLocalAction(const QString& text);
     void handleRecognizerUnavailable(int reason);
+    void retireSegment(std::optional<qint64> segment) { m_retiredLocalAuthoritySegments.retire(segment); }
 
 private:
     friend class AssistantSpeech;
-    friend class VoiceBargeIn;
     friend class VoiceSession;
     friend class VoiceTurns;
 

@@ -150,6 +150,15 @@ void TypedCommands::recordToolResult(const QJsonObject& result, quint64 epoch, q
     m_typedSubmissionBoundary.record(result, epoch, generation);
 }
 
+QString TypedCommands::failTypedTurn(const QString& message) {
+    TypedAssistantTurnPresenter& presenter = typedTurnPresenter();
+    if (m_typedActivationGate.pending &&
+        m_typedActivationGate.pending->sessionGeneration == m_session.m_sessionGeneration)
+        presenter.beginUserTurn(m_typedActivationGate.pending->text);
+    presenter.fail(message);
+    return presenter.assistantText();
+}
+
 void TypedCommands::sendTypedCommand(const QString& command) {
     const QString text = command.trimmed();
     if (m_session.m_privacyPurgeInProgress || !m_session.m_isActive || text.isEmpty()) return;

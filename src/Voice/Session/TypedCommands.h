@@ -38,11 +38,12 @@ public:
     void resetTypedConfirmationPresentation();
     // A tool result: the typed conversation shows it and a question in it holds the next command back.
     void recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation);
+    // Shows a request that will not be answered as failed; returns the assistant's text it leaves.
+    QString failTypedTurn(const QString& message);
     void finishPendingTypedStartup(RequestMetricOutcome outcome);
 
 private:
     friend class LiveConnection;
-    friend class TurnRecovery;
     friend class VoiceSession;
     friend class VoiceTurns;
 

@@ -224,17 +224,14 @@ void VoiceSession::deactivate(const char* caller, int line) {
         ++m_sessionGeneration;
         cancelOutstandingToolTasksWithoutWaiting();
         m_speech->m_serverAssistantTurnActive = false;
-        m_bargeIn->m_streamingConfirmedBargeIn = false;
+        m_bargeIn->clearStreamingConfirmation();
         m_speech->m_speakingSettleTask.cancel();
         m_speech->m_audioStreamEndTask.cancel();
         m_bargeIn->cancelPendingBargeIn();
-        m_bargeIn->m_externalMediaReflexTask.cancel();
-        m_bargeIn->m_handledExternalMediaReflexToken.reset();
-        m_bargeIn->m_externalMediaRecognitionToken.reset();
-        m_bargeIn->m_externalMediaRecognitionSegment.reset();
+        m_bargeIn->forgetExternalMedia();
         m_captions->cancelAudioConfigurationRestart();
         m_live->m_reconnectTask.cancel();
-        m_recovery->m_audioRecoveryTask.cancel();
+        m_recovery->cancelAudioRecovery();
         m_localSpeech->resetLocalSpeechFinalSequence();
         if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
         m_speech->forceRestoreMediaDucking();
@@ -308,14 +305,14 @@ const std::optional<TypedConfirmationPresentation>& VoiceSession::pendingTypedCo
 qint64 VoiceSession::reconnectAttempts() const { return m_live->m_reconnectAttempts; }
 
 const std::optional<PendingStalledTurnReplay>& VoiceSession::pendingStalledTurnReplay() const {
-    return m_recovery->m_pendingStalledTurnReplay;
+    return m_recovery->pendingReplay();
 }
 
 const QList<QueuedTaskAnnouncement>& VoiceSession::pendingTaskAnnouncements() const {
     return m_announcements->pending();
 }
 
-bool VoiceSession::turnStallWatchdogArmed() const { return bool(m_recovery->m_turnStallWatchdog); }
+bool VoiceSession::turnStallWatchdogArmed() const { return m_recovery->watchdogArmed(); }
 
 const std::optional<ResolvedReceiptLanguage>& VoiceSession::receiptLanguageResolved() const {
     return m_receiptLanguage->resolved();

@@ -13,8 +13,10 @@
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/ReceiptLanguageResolver.h"
+#include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedAssistantTurnPresenter.h"
 #include "Voice/Session/VoiceAnnouncements.h"
+#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 #include "Voice/Session/VoiceToolCalls.h"
@@ -31,9 +33,7 @@ class LiveConnection;
 class LiveTranscriber;
 class LocalSpeechTurns;
 class SpeechStartupCoordinator;
-class TurnRecovery;
 class TypedCommands;
-class VoiceBargeIn;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
 struct GeminiLiveSessionReadinessGate;
@@ -51,7 +51,9 @@ class VoiceSession : public QObject,
                      private ReceiptLanguageResolver::Host,
                      private VoiceAnnouncements::Host,
                      private LiveCaptions::Host,
-                     private VoiceToolCalls::Host {
+                     private VoiceToolCalls::Host,
+                     private TurnRecovery::Host,
+                     private VoiceBargeIn::Host {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -94,7 +96,7 @@ public:
     std::optional<QString> activateRemote(RemoteVoiceRoute route);
     QCoro::Task<bool> submitAssistantCommand(QString text,
                                              std::optional<AppState::TypedCommandSubmissionLease> lease = {});
-    void sendTypedCommand(const QString& text);
+    void sendTypedCommand(const QString& text) override;
     void finishIncompleteTypedResponse();
 
     // Live events, on the main thread.
@@ -152,9 +154,7 @@ private:
     friend class AssistantSpeech;
     friend class LiveConnection;
     friend class LocalSpeechTurns;
-    friend class TurnRecovery;
     friend class TypedCommands;
-    friend class VoiceBargeIn;
     friend class VoiceTurns;
 
     // Wiring.
@@ -167,7 +167,7 @@ private:
     QString apiKey() const override;
 
     bool canStartSessionCapture() const override;
-    VoiceUserCaptionPresenter& userCaptionPresenter();
+    VoiceUserCaptionPresenter& userCaptionPresenter() override;
 
     // Small helpers.
     double uptimeSeconds() const override;
@@ -178,6 +178,7 @@ private:
     std::optional<double> lastInputTranscriptUptime() const override;
     bool toolsInFlight() const override;
     void toolTasksChanged() override { Q_EMIT toolDispatchTasksChanged(); }
+    std::stop_token lifetime() const override { return m_lifetime.get_token(); }
     void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) override;
     void postError(const QString& title, const QString& message) override;
     void postInfo(const QString& title, const QString& message) override;

@@ -58,10 +58,10 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     if (!m_services.tools) m_services.tools = std::make_shared<UnavailableVoiceToolDispatcher>();
     if (!m_services.readinessCache) m_services.readinessCache = &GeminiReadinessCache::shared();
     m_live = std::make_unique<LiveConnection>(*this);
-    m_recovery = std::make_unique<TurnRecovery>(*this);
+    m_recovery = std::make_unique<TurnRecovery>(static_cast<TurnRecovery::Host&>(*this), m_clock, m_state, m_services);
     m_announcements =
         std::make_unique<VoiceAnnouncements>(static_cast<VoiceAnnouncements::Host&>(*this), m_clock, m_services);
-    m_bargeIn = std::make_unique<VoiceBargeIn>(*this);
+    m_bargeIn = std::make_unique<VoiceBargeIn>(static_cast<VoiceBargeIn::Host&>(*this), m_clock, m_state, m_services);
     m_localSpeech = std::make_unique<LocalSpeechTurns>(*this);
     m_turns = std::make_unique<VoiceTurns>(*this);
     m_caption = std::make_unique<AssistantCaption>(m_state, m_turn, *m_turns);
@@ -75,6 +75,8 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_captions =
         std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
                                        LiveCaptions::Parts{*m_recovery, *m_bargeIn, *m_speech, *m_caption, *m_wake});
+    m_recovery->attach({m_live.get(), m_turns.get(), m_typed.get(), m_captions.get()});
+    m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
     wire();

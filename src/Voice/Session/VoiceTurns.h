@@ -50,7 +50,6 @@ public:
 
 private:
     friend class AssistantSpeech;
-    friend class TurnRecovery;
     friend class VoiceSession;
 
     VoiceSession& m_session;
