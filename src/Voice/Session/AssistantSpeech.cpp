@@ -236,7 +236,7 @@ void AssistantSpeech::playbackActivityChanged(bool active) {
             if (!self || !self->m_session.m_isActive || self->m_session.m_sessionGeneration != generation ||
                 self->m_session.voicePhase().kind() != VoicePhase::Kind::speaking)
                 return;
-            self->m_session.m_live->m_client->sendAudioStreamEnd();
+            self->m_session.m_live->client().sendAudioStreamEnd();
             qCInfo(lcAssistantSpeech) << "closed quarantined upstream audio stream during playback";
         });
 }
@@ -298,7 +298,7 @@ void AssistantSpeech::beginSpeakerIsolationRecovery(const QString& message) {
     m_state.setActivityHint(message);
     if (!m_isolationStreamClosed) {
         m_isolationStreamClosed = true;
-        m_session.m_live->m_client->sendAudioStreamEnd();
+        m_session.m_live->client().sendAudioStreamEnd();
         qCInfo(lcAssistantSpeech) << "closed upstream audio while speaker isolation is unavailable";
     }
 }

@@ -39,13 +39,14 @@ public:
         m_speakingSettleTask.cancel();
     }
     void cancelAudioStreamEnd() { m_audioStreamEndTask.cancel(); }
+    // A fresh connection starts with no assistant turn open and nothing interrupted.
+    void resetTurnState() { m_serverAssistantTurnActive = m_wasInterrupted = false; }
     void cancelPlaybackSettling() {
         m_speakingSettleTask.cancel();
         m_audioStreamEndTask.cancel();
     }
 
 private:
-    friend class LiveConnection;
     friend class TypedCommands;
     friend class VoiceSession;
     friend class VoiceTurns;

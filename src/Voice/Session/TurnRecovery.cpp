@@ -212,6 +212,13 @@ void TurnRecovery::finishStalledAssistantRequest(const QString& title, const QSt
     m_host.turn().activeVoiceActionTraceEpoch.reset();
 }
 
+void TurnRecovery::keepWatchedTurnForReplay() {
+    if (m_turnStallWatchdog && m_host.turn().latestUserIntentIsFinal &&
+        !m_host.turn().finalUserAuthorityText.trimmed().isEmpty() && !m_pendingStalledTurnReplay)
+        m_pendingStalledTurnReplay = PendingStalledTurnReplay{m_host.turn().finalUserAuthorityText,
+                                                              m_host.sessionGeneration(), m_host.turn().epoch, 0};
+}
+
 void TurnRecovery::attemptAudioStartRecovery(const QString& error, qint64 attempt) {
     if (!m_host.canStartSessionCapture()) return;
     if (attempt > 2) {

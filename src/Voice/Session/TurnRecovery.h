@@ -71,10 +71,12 @@ public:
     void attemptAudioStartRecovery(const QString& error, qint64 attempt);
     void cancelAudioRecovery() { m_audioRecoveryTask.cancel(); }
     const std::optional<PendingStalledTurnReplay>& pendingReplay() const { return m_pendingStalledTurnReplay; }
+    void forgetPendingReplay() { m_pendingStalledTurnReplay.reset(); }
+    // Before the connection moves to another model: a final turn still watched is sent again once it is up.
+    void keepWatchedTurnForReplay();
     bool watchdogArmed() const { return bool(m_turnStallWatchdog); }
 
 private:
-    friend class LiveConnection;
     friend class TypedCommands;
     friend class VoiceTurns;
 

@@ -159,6 +159,23 @@ QString TypedCommands::failTypedTurn(const QString& message) {
     return presenter.assistantText();
 }
 
+bool TypedCommands::sendPendingActivationCommand() {
+    if (!m_typedActivationGate.pending ||
+        m_typedActivationGate.pending->sessionGeneration != m_session.m_sessionGeneration)
+        return false;
+    const QString text = m_typedActivationGate.pending->text;
+    m_typedActivationGate = {};
+    sendTypedCommand(text);
+    return true;
+}
+
+void TypedCommands::failPendingActivation(qint64 generation, const QString& description) {
+    if (!m_typedActivationGate.pending || m_typedActivationGate.pending->sessionGeneration != generation) return;
+    TypedAssistantTurnPresenter& presenter = typedTurnPresenter();
+    presenter.beginUserTurn(m_typedActivationGate.pending->text);
+    presenter.fail(description);
+}
+
 void TypedCommands::sendTypedCommand(const QString& command) {
     const QString text = command.trimmed();
     if (m_session.m_privacyPurgeInProgress || !m_session.m_isActive || text.isEmpty()) return;
@@ -213,7 +230,7 @@ void TypedCommands::sendTypedCommand(const QString& command) {
     m_session.m_turns->appendUserTranscript(text);
     m_session.m_localSpeech->maybeStartDirectLocalAction(text);
     if (!m_session.m_isActive) return;
-    if (m_session.m_live->m_client->sendUserText(text))
+    if (m_session.m_live->client().sendUserText(text))
         m_session.m_recovery->armTurnStallWatchdog();
     else
         m_session.m_recovery->retainCurrentFinalTurnForReconnect(QStringLiteral("session not ready"));

@@ -40,10 +40,14 @@ public:
     void recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation);
     // Shows a request that will not be answered as failed; returns the assistant's text it leaves.
     QString failTypedTurn(const QString& message);
+    // The command that opened a typed session, waiting for the connection.
+    bool hasPendingActivation() const { return m_typedActivationGate.pending.has_value(); }
+    // Sends the waiting command once the connection is up; false when none waits for this session.
+    bool sendPendingActivationCommand();
+    void failPendingActivation(qint64 generation, const QString& description);
     void finishPendingTypedStartup(RequestMetricOutcome outcome);
 
 private:
-    friend class LiveConnection;
     friend class VoiceSession;
     friend class VoiceTurns;
 

@@ -86,7 +86,6 @@ public:
 
 private:
     friend class AssistantSpeech;
-    friend class LiveConnection;
     friend class LocalSpeechTurns;
 
     Host& m_host;

@@ -46,8 +46,8 @@ VoiceSession::~VoiceSession() {
     Q_EMIT typedSubmissionGateChanged();
     m_tools->stopAll();
     // Steps still suspended find the session gone through their weak references.
-    m_live->m_client->onEvent = nullptr;
-    m_live->m_client->disconnect();
+    m_live->client().onEvent = nullptr;
+    m_live->client().disconnect();
 }
 
 double VoiceSession::uptimeSeconds() const { return std::chrono::duration<double>(m_clock.uptime()).count(); }
@@ -188,7 +188,7 @@ void VoiceSession::commitPushToTalkTurn() {
     const std::stop_token stop = m_pushToTalkCommitTask.start();
     VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(350), stop, [self = QPointer(this), generation] {
         if (!self || !self->m_isActive || self->m_isTextOnlySession || self->m_sessionGeneration != generation) return;
-        self->m_live->m_client->sendAudioStreamEnd();
+        self->m_live->client().sendAudioStreamEnd();
         if (self->m_localSpeech->m_localSpeechFinalFlushTask) {
             self->m_localSpeech->finalizePendingLocalSpeechSequence(QStringLiteral("push_to_talk"));
         } else if (const auto segment = self->m_transcriber->finalizeCurrentSegment()) {
@@ -209,8 +209,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
     }
     m_typed->resetTypedConfirmationPresentation();
     if (m_typed->m_typedTurnPresenter) m_typed->m_typedTurnPresenter->cancel();
-    m_live->m_sessionStartupTask.cancel();
-    m_live->m_sessionReadiness = {};
+    m_live->abandonStartup();
     m_typed->finishPendingTypedStartup(RequestMetricOutcome::cancelled);
 
     if (m_isActive) {
@@ -230,7 +229,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_bargeIn->cancelPendingBargeIn();
         m_bargeIn->forgetExternalMedia();
         m_captions->cancelAudioConfigurationRestart();
-        m_live->m_reconnectTask.cancel();
+        m_live->cancelReconnect();
         m_recovery->cancelAudioRecovery();
         m_localSpeech->resetLocalSpeechFinalSequence();
         if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
@@ -241,7 +240,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_caption->forgetRecentModelSpeech();
         m_turns->flushTurnTranscripts();
         m_turns->commitTurnUsage();
-        m_live->m_client->disconnect();
+        m_live->client().disconnect();
         m_audio->stop(true);
         setVoicePhase(VoicePhase::off());
         m_state.setActivityHint(QString());
@@ -302,7 +301,7 @@ const std::optional<TypedConfirmationPresentation>& VoiceSession::pendingTypedCo
     return m_typed->m_pendingTypedConfirmation;
 }
 
-qint64 VoiceSession::reconnectAttempts() const { return m_live->m_reconnectAttempts; }
+qint64 VoiceSession::reconnectAttempts() const { return m_live->reconnectAttempts(); }
 
 const std::optional<PendingStalledTurnReplay>& VoiceSession::pendingStalledTurnReplay() const {
     return m_recovery->pendingReplay();
@@ -322,9 +321,9 @@ const std::optional<QString>& VoiceSession::persistentReceiptLanguage() const {
     return m_receiptLanguage->persistentLanguage();
 }
 
-const GeminiLiveSessionReadinessGate& VoiceSession::sessionReadiness() const { return m_live->m_sessionReadiness; }
+const GeminiLiveSessionReadinessGate& VoiceSession::sessionReadiness() const { return m_live->sessionReadiness(); }
 
-GeminiLiveClient& VoiceSession::client() const { return *m_live->m_client; }
+GeminiLiveClient& VoiceSession::client() const { return m_live->client(); }
 const QString& VoiceSession::wakeActivationStatus() const { return m_wake->status(); }
 void VoiceSession::setWakeActivationEnabled(bool enabled) { m_wake->setWakeActivationEnabled(enabled); }
 void VoiceSession::refreshRecognitionConfiguration() { m_captions->refreshRecognitionConfiguration(); }

@@ -12,6 +12,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/LiveCaptions.h"
+#include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/ReceiptLanguageResolver.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedAssistantTurnPresenter.h"
@@ -29,7 +30,6 @@ class AssistantCaption;
 class AssistantSpeech;
 class AudioPipeline;
 class EffectCancellationToken;
-class LiveConnection;
 class LiveTranscriber;
 class LocalSpeechTurns;
 class SpeechStartupCoordinator;
@@ -53,7 +53,8 @@ class VoiceSession : public QObject,
                      private LiveCaptions::Host,
                      private VoiceToolCalls::Host,
                      private TurnRecovery::Host,
-                     private VoiceBargeIn::Host {
+                     private VoiceBargeIn::Host,
+                     private LiveConnection::Host {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -138,7 +139,7 @@ public:
     LiveTranscriber& transcriber() const override { return *m_transcriber; }
     GeminiLiveClient& client() const override;
     // Strips the API key and any "key=" query value out of a text from the socket or HTTP layer.
-    QString redacted(const QString& text) const;
+    QString redacted(const QString& text) const override;
 
 Q_SIGNALS:
     void isActiveChanged();
@@ -152,7 +153,6 @@ Q_SIGNALS:
 
 private:
     friend class AssistantSpeech;
-    friend class LiveConnection;
     friend class LocalSpeechTurns;
     friend class TypedCommands;
     friend class VoiceTurns;

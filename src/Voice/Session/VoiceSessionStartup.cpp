@@ -57,7 +57,7 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_clock(*m_services.clock), m_state(*m_services.state) {
     if (!m_services.tools) m_services.tools = std::make_shared<UnavailableVoiceToolDispatcher>();
     if (!m_services.readinessCache) m_services.readinessCache = &GeminiReadinessCache::shared();
-    m_live = std::make_unique<LiveConnection>(*this);
+    m_live = std::make_unique<LiveConnection>(static_cast<LiveConnection::Host&>(*this), m_clock, m_state, m_services);
     m_recovery = std::make_unique<TurnRecovery>(static_cast<TurnRecovery::Host&>(*this), m_clock, m_state, m_services);
     m_announcements =
         std::make_unique<VoiceAnnouncements>(static_cast<VoiceAnnouncements::Host&>(*this), m_clock, m_services);
@@ -77,6 +77,8 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
                                        LiveCaptions::Parts{*m_recovery, *m_bargeIn, *m_speech, *m_caption, *m_wake});
     m_recovery->attach({m_live.get(), m_turns.get(), m_typed.get(), m_captions.get()});
     m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
+    m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_bargeIn.get(), m_typed.get(), m_captions.get(),
+                    m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
     wire();
@@ -102,7 +104,7 @@ void VoiceSession::wire() {
             if (self) self->m_turns->handleTraceStage(id, stage, uptime);
         };
     }
-    m_live->m_client->onEvent = [self](const GeminiLiveEvent::Event& event) {
+    m_live->client().onEvent = [self](const GeminiLiveEvent::Event& event) {
         if (self) self->handle(event);
     };
     if (m_services.terminalTasks) {
@@ -114,7 +116,7 @@ void VoiceSession::wire() {
         }
     }
     // The client is shared and thread-safe; the frame carries the bytes as captured.
-    std::weak_ptr<GeminiLiveClient> client = m_live->m_client;
+    std::weak_ptr<GeminiLiveClient> client = m_live->clientHandle();
     m_audio->onCapturedAudio = [client](const QByteArray& pcm) {
         if (const auto live = client.lock()) {
             const QJsonObject frame{
@@ -231,7 +233,7 @@ void VoiceSession::scheduleComputerUsePrewarm(Nanoseconds delay) {
 
 bool VoiceSession::canStartSessionCapture() const {
     return m_isActive && !m_isTextOnlySession && m_live->pendingBelongsToCurrentGeneration() &&
-           m_live->m_client->isCurrentConnectionGeneration(m_live->m_client->currentConnectionGeneration());
+           m_live->client().isCurrentConnectionGeneration(m_live->client().currentConnectionGeneration());
 }
 
 VoiceUserCaptionPresenter& VoiceSession::userCaptionPresenter() {
