@@ -35,6 +35,8 @@ public:
     void handlePlaybackProgress(std::uint64_t captionEpoch, int frames);
     void handlePlaybackDrained(std::uint64_t captionEpoch);
     bool hasActiveLine() const { return m_activeAssistantCaptionEpoch.has_value(); }
+    std::optional<quint64> activeEpoch() const { return m_activeAssistantCaptionEpoch; }
+    bool playbackDrained() const { return m_assistantCaptionTimeline.isPlaybackDrained(); }
     // What the assistant said last, which the microphone may hear back as echo.
     const QString& recentModelSpeech() const { return m_recentModelSpeech; }
     void markTranscriptUserBoundary() { m_assistantTranscriptIngress.markUserBoundary(); }
@@ -44,7 +46,6 @@ public:
 private:
     friend class AssistantSpeech;
     friend class LocalSpeechTurns;
-    friend class TypedCommands;
     friend class VoiceTurns;
 
     AppState& m_state;

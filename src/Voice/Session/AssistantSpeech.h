@@ -47,7 +47,6 @@ public:
     }
 
 private:
-    friend class TypedCommands;
     friend class VoiceSession;
     friend class VoiceTurns;
 

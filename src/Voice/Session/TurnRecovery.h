@@ -77,7 +77,6 @@ public:
     bool watchdogArmed() const { return bool(m_turnStallWatchdog); }
 
 private:
-    friend class TypedCommands;
     friend class VoiceTurns;
 
     Host& m_host;

@@ -208,7 +208,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_state.clearPendingTypedCommandSubmission();
     }
     m_typed->resetTypedConfirmationPresentation();
-    if (m_typed->m_typedTurnPresenter) m_typed->m_typedTurnPresenter->cancel();
+    m_typed->cancelTypedTurn();
     m_live->abandonStartup();
     m_typed->finishPendingTypedStartup(RequestMetricOutcome::cancelled);
 
@@ -218,7 +218,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_turns->finishRequestMetric(RequestMetricOutcome::cancelled);
         m_receiptLanguage->resetReceiptLanguage();
         m_captions->cancelStartup();
-        m_typed->m_typedActivationGate = {};
+        m_typed->clearPendingActivation();
         publishActive(false);
         ++m_sessionGeneration;
         cancelOutstandingToolTasksWithoutWaiting();
@@ -298,7 +298,7 @@ void VoiceSession::clearRemoteVoiceRoute() {
 }
 
 const std::optional<TypedConfirmationPresentation>& VoiceSession::pendingTypedConfirmation() const {
-    return m_typed->m_pendingTypedConfirmation;
+    return m_typed->pendingConfirmation();
 }
 
 qint64 VoiceSession::reconnectAttempts() const { return m_live->reconnectAttempts(); }

@@ -16,6 +16,7 @@
 #include "Voice/Session/ReceiptLanguageResolver.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedAssistantTurnPresenter.h"
+#include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionRecords.h"
@@ -33,7 +34,6 @@ class EffectCancellationToken;
 class LiveTranscriber;
 class LocalSpeechTurns;
 class SpeechStartupCoordinator;
-class TypedCommands;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
 struct GeminiLiveSessionReadinessGate;
@@ -54,7 +54,8 @@ class VoiceSession : public QObject,
                      private VoiceToolCalls::Host,
                      private TurnRecovery::Host,
                      private VoiceBargeIn::Host,
-                     private LiveConnection::Host {
+                     private LiveConnection::Host,
+                     private TypedCommands::Host {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -154,7 +155,6 @@ Q_SIGNALS:
 private:
     friend class AssistantSpeech;
     friend class LocalSpeechTurns;
-    friend class TypedCommands;
     friend class VoiceTurns;
 
     // Wiring.
@@ -162,7 +162,7 @@ private:
     void handleFrontmostActivated(const RunningApplication& application);
 
     // Start-up and connection.
-    void beginVoiceSession();
+    void beginVoiceSession() override;
     void scheduleComputerUsePrewarm(Nanoseconds delay);
     QString apiKey() const override;
 
@@ -185,7 +185,7 @@ private:
     bool holdsMicrophoneClosed() const override { return m_privacyPurgeInProgress || m_shutDown; }
     void wakeStatusChanged() override { Q_EMIT wakeActivationStatusChanged(); }
     void publishActive(bool active);
-    void publishTextOnly(bool textOnly);
+    void publishTextOnly(bool textOnly) override;
     void publishUsingLocalCaptions(bool using_) override;
     void removePendingToolConversationID();
 

@@ -68,7 +68,9 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_speech = std::make_unique<AssistantSpeech>(*this);
     m_tools = std::make_unique<VoiceToolCalls>(static_cast<VoiceToolCalls::Host&>(*this), m_state, m_services,
                                                VoiceToolCalls::Parts{*m_recovery, *m_speech, *m_caption, *m_turns});
-    m_typed = std::make_unique<TypedCommands>(*this);
+    m_typed = std::make_unique<TypedCommands>(
+        static_cast<TypedCommands::Host&>(*this), *this, m_clock, m_state, m_services,
+        TypedCommands::Parts{*m_live, *m_recovery, *m_bargeIn, *m_localSpeech, *m_turns, *m_caption, *m_speech});
     m_receiptLanguage =
         std::make_unique<ReceiptLanguageResolver>(static_cast<ReceiptLanguageResolver::Host&>(*this), m_services);
     m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
