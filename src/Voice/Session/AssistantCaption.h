@@ -45,7 +45,6 @@ public:
 
 private:
     friend class AssistantSpeech;
-    friend class LocalSpeechTurns;
     friend class VoiceTurns;
 
     AppState& m_state;

@@ -78,6 +78,14 @@ public:
     void cancelPendingBargeIn();
     // Forgets the media reflex and the recognition held back while media played.
     void forgetExternalMedia();
+    // Words heard while media plays belong to its quarantine; returns the segment held for it.
+    std::optional<qint64> adoptExternalMediaRecognition(std::uint64_t token, qint64 segment) {
+        if (m_externalMediaRecognitionToken != token) {
+            m_externalMediaRecognitionToken = token;
+            m_externalMediaRecognitionSegment = segment;
+        }
+        return m_externalMediaRecognitionSegment;
+    }
     void clearStreamingConfirmation() { m_streamingConfirmedBargeIn = false; }
     void considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
                                      std::optional<qint64> segment);
@@ -86,7 +94,6 @@ public:
 
 private:
     friend class AssistantSpeech;
-    friend class LocalSpeechTurns;
 
     Host& m_host;
     Parts m_parts;

@@ -189,11 +189,7 @@ void VoiceSession::commitPushToTalkTurn() {
     VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(350), stop, [self = QPointer(this), generation] {
         if (!self || !self->m_isActive || self->m_isTextOnlySession || self->m_sessionGeneration != generation) return;
         self->m_live->client().sendAudioStreamEnd();
-        if (self->m_localSpeech->m_localSpeechFinalFlushTask) {
-            self->m_localSpeech->finalizePendingLocalSpeechSequence(QStringLiteral("push_to_talk"));
-        } else if (const auto segment = self->m_transcriber->finalizeCurrentSegment()) {
-            self->m_localSpeech->m_pushToTalkCommittedSegments.insert(*segment);
-        }
+        self->m_localSpeech->endPushToTalkTurn();
         qCInfo(lcVoiceSession) << "push-to-talk release ended the user turn";
     });
 }

@@ -13,6 +13,7 @@
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/LiveConnection.h"
+#include "Voice/Session/LocalSpeechTurns.h"
 #include "Voice/Session/ReceiptLanguageResolver.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedAssistantTurnPresenter.h"
@@ -32,7 +33,6 @@ class AssistantSpeech;
 class AudioPipeline;
 class EffectCancellationToken;
 class LiveTranscriber;
-class LocalSpeechTurns;
 class SpeechStartupCoordinator;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
@@ -55,7 +55,8 @@ class VoiceSession : public QObject,
                      private TurnRecovery::Host,
                      private VoiceBargeIn::Host,
                      private LiveConnection::Host,
-                     private TypedCommands::Host {
+                     private TypedCommands::Host,
+                     private LocalSpeechTurns::Host {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -154,7 +155,6 @@ Q_SIGNALS:
 
 private:
     friend class AssistantSpeech;
-    friend class LocalSpeechTurns;
     friend class VoiceTurns;
 
     // Wiring.

@@ -62,7 +62,8 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_announcements =
         std::make_unique<VoiceAnnouncements>(static_cast<VoiceAnnouncements::Host&>(*this), m_clock, m_services);
     m_bargeIn = std::make_unique<VoiceBargeIn>(static_cast<VoiceBargeIn::Host&>(*this), m_clock, m_state, m_services);
-    m_localSpeech = std::make_unique<LocalSpeechTurns>(*this);
+    m_localSpeech =
+        std::make_unique<LocalSpeechTurns>(static_cast<LocalSpeechTurns::Host&>(*this), m_clock, m_state, m_services);
     m_turns = std::make_unique<VoiceTurns>(*this);
     m_caption = std::make_unique<AssistantCaption>(m_state, m_turn, *m_turns);
     m_speech = std::make_unique<AssistantSpeech>(*this);
@@ -79,6 +80,7 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
                                        LiveCaptions::Parts{*m_recovery, *m_bargeIn, *m_speech, *m_caption, *m_wake});
     m_recovery->attach({m_live.get(), m_turns.get(), m_typed.get(), m_captions.get()});
     m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
+    m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get(), m_receiptLanguage.get()});
     m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_bargeIn.get(), m_typed.get(), m_captions.get(),
                     m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
