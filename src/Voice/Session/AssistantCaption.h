@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include "AudioDSP/Audio/AssistantCaptionTimeline.h"
@@ -37,6 +39,29 @@ public:
     bool hasActiveLine() const { return m_activeAssistantCaptionEpoch.has_value(); }
     std::optional<quint64> activeEpoch() const { return m_activeAssistantCaptionEpoch; }
     bool playbackDrained() const { return m_assistantCaptionTimeline.isPlaybackDrained(); }
+    // The line whose sound has all been heard is closed before the next one starts.
+    void finalizeIfPlaybackDrained() {
+        if (m_activeAssistantCaptionEpoch && playbackDrained())
+            finalizeAssistantCaption(*m_activeAssistantCaptionEpoch);
+    }
+    void syncIfPlaybackDrained() {
+        if (m_activeAssistantCaptionEpoch && playbackDrained()) syncAssistantCaption();
+    }
+    // Transcript held back until the assistant's audio starts; returns what it releases.
+    QStringList markAssistantAudioStarted() { return m_assistantTranscriptIngress.markAssistantAudioStarted(); }
+    QStringList ingestTranscript(const QString& text, bool batchContainsAudio) {
+        return m_assistantTranscriptIngress.ingestTranscript(text, batchContainsAudio);
+    }
+    void scheduleAudio(std::int64_t frames, quint64 epoch) {
+        m_assistantCaptionHasAudio = true;
+        m_assistantCaptionTimeline.scheduleAudio(frames, epoch);
+    }
+    void markGenerationComplete() {
+        if (m_activeAssistantCaptionEpoch && m_assistantCaptionTimeline.epoch() == m_activeAssistantCaptionEpoch &&
+            !m_assistantCaptionTimeline.isInterrupted())
+            m_assistantCaptionTimeline.markGenerationComplete(*m_activeAssistantCaptionEpoch);
+    }
+    std::stop_token startRecentModelSpeechClear() { return m_recentModelSpeechClearTask.start(); }
     // What the assistant said last, which the microphone may hear back as echo.
     const QString& recentModelSpeech() const { return m_recentModelSpeech; }
     void markTranscriptUserBoundary() { m_assistantTranscriptIngress.markUserBoundary(); }
@@ -44,7 +69,6 @@ public:
     void cancelRecentModelSpeechClear() { m_recentModelSpeechClearTask.cancel(); }
 
 private:
-    friend class AssistantSpeech;
     friend class VoiceTurns;
 
     AppState& m_state;

@@ -77,9 +77,9 @@ public:
     void retireSegment(std::optional<qint64> segment) { m_retiredLocalAuthoritySegments.retire(segment); }
     // Releasing push-to-talk ends the user's turn: words waiting are final now.
     void endPushToTalkTurn();
+    void markProviderTurnBoundary(qint64 segment) { m_providerTurnBoundarySpeechSegments.insert(segment); }
 
 private:
-    friend class AssistantSpeech;
     friend class VoiceTurns;
 
     Host& m_host;

@@ -87,14 +87,14 @@ public:
         return m_externalMediaRecognitionSegment;
     }
     void clearStreamingConfirmation() { m_streamingConfirmedBargeIn = false; }
+    // The user's words, not echo, cut the assistant off while it streamed.
+    bool streamingConfirmed() const { return m_streamingConfirmedBargeIn; }
     void considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
                                      std::optional<qint64> segment);
     void handleExternalMediaSpeechEnded(std::uint64_t token);
     void handleExternalMediaQuarantineRetired(std::uint64_t token);
 
 private:
-    friend class AssistantSpeech;
-
     Host& m_host;
     Parts m_parts;
     Clock& m_clock;

@@ -58,6 +58,12 @@ const VoicePhase& VoiceSession::voicePhase() const { return m_state.voicePhase()
 bool VoiceSession::assistantTurnOpen() const { return m_speech->serverAssistantTurnActive(); }
 std::optional<double> VoiceSession::lastInputTranscriptUptime() const { return m_turns->lastInputTranscriptUptime(); }
 bool VoiceSession::toolsInFlight() const { return m_tools->hasDispatchTasks(); }
+void VoiceSession::forwardRemoteAudio(const QByteArray& chunk) {
+    if (m_remoteVoiceRoute && m_remoteVoiceRoute->audio) m_remoteVoiceRoute->audio(chunk);
+}
+void VoiceSession::remoteSpeechInterrupted() {
+    if (m_remoteVoiceRoute && m_remoteVoiceRoute->interrupted) m_remoteVoiceRoute->interrupted();
+}
 void VoiceSession::recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) {
     m_typed->recordToolResult(result, epoch, generation);
 }
@@ -168,10 +174,10 @@ void VoiceSession::toggle() {
         return;
     }
     if (voicePhase().kind() == VoicePhase::Kind::speaking ||
-        (m_speech->m_speakerIsolationRecovering && m_speech->m_serverAssistantTurnActive)) {
+        (m_speech->isolationRecovering() && m_speech->serverAssistantTurnActive())) {
         m_audio->flushPlayback(false, 0.9, false);
         m_bargeIn->registerInterruption(true);
-        if (m_speech->m_speakerIsolationRecovering) setVoicePhase(VoicePhase::connecting());
+        if (m_speech->isolationRecovering()) setVoicePhase(VoicePhase::connecting());
         return;
     }
     deactivate("toggle()", __LINE__);
@@ -180,7 +186,7 @@ void VoiceSession::toggle() {
 bool VoiceSession::shortcutPressAwaitsRelease() const {
     return m_isActive && !m_isTextOnlySession && !m_state.typedConversation().isSubmitting &&
            voicePhase().kind() != VoicePhase::Kind::speaking &&
-           !(m_speech->m_speakerIsolationRecovering && m_speech->m_serverAssistantTurnActive);
+           !(m_speech->isolationRecovering() && m_speech->serverAssistantTurnActive());
 }
 
 void VoiceSession::commitPushToTalkTurn() {
@@ -218,10 +224,9 @@ void VoiceSession::deactivate(const char* caller, int line) {
         publishActive(false);
         ++m_sessionGeneration;
         cancelOutstandingToolTasksWithoutWaiting();
-        m_speech->m_serverAssistantTurnActive = false;
+        m_speech->closeAssistantTurn();
         m_bargeIn->clearStreamingConfirmation();
-        m_speech->m_speakingSettleTask.cancel();
-        m_speech->m_audioStreamEndTask.cancel();
+        m_speech->cancelPlaybackSettling();
         m_bargeIn->cancelPendingBargeIn();
         m_bargeIn->forgetExternalMedia();
         m_captions->cancelAudioConfigurationRestart();

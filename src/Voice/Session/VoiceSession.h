@@ -11,6 +11,7 @@
 
 #include "Core/AppShell/AppState.h"
 #include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Session/AssistantSpeech.h"
 #include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/LocalSpeechTurns.h"
@@ -29,7 +30,6 @@
 namespace qm {
 
 class AssistantCaption;
-class AssistantSpeech;
 class AudioPipeline;
 class EffectCancellationToken;
 class LiveTranscriber;
@@ -56,7 +56,8 @@ class VoiceSession : public QObject,
                      private VoiceBargeIn::Host,
                      private LiveConnection::Host,
                      private TypedCommands::Host,
-                     private LocalSpeechTurns::Host {
+                     private LocalSpeechTurns::Host,
+                     private AssistantSpeech::Host {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -154,7 +155,6 @@ Q_SIGNALS:
     void typedSubmissionGateChanged();
 
 private:
-    friend class AssistantSpeech;
     friend class VoiceTurns;
 
     // Wiring.
@@ -177,6 +177,8 @@ private:
     bool assistantTurnOpen() const override;
     std::optional<double> lastInputTranscriptUptime() const override;
     bool toolsInFlight() const override;
+    void forwardRemoteAudio(const QByteArray& chunk) override;
+    void remoteSpeechInterrupted() override;
     void toolTasksChanged() override { Q_EMIT toolDispatchTasksChanged(); }
     std::stop_token lifetime() const override { return m_lifetime.get_token(); }
     void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) override;

@@ -275,7 +275,7 @@ void VoiceTurns::handleAssistantTurnComplete() {
         !m_session.m_localSpeech->m_providerTurnBoundarySpeechSegments.contains(
             *m_session.m_turn.locallyWitnessedAuthoritySegment)) {
         m_session.m_audio->markAssistantTurnComplete();
-        m_session.m_speech->m_serverAssistantTurnActive = false;
+        m_session.m_speech->closeAssistantTurn();
         qCInfo(lcVoiceTurns) << "retained current local speech across an earlier provider completion";
         return;
     }
@@ -299,8 +299,7 @@ void VoiceTurns::handleAssistantTurnComplete() {
         commitTurnUsage();
         if (!m_session.m_caption->m_assistantCaptionHasAudio) m_session.m_caption->interruptAssistantCaption();
     }
-    m_session.m_speech->m_wasInterrupted = false;
-    m_session.m_speech->m_serverAssistantTurnActive = false;
+    m_session.m_speech->resetTurnState();
     const double now = m_session.uptimeSeconds();
     const bool tailForEpoch = m_session.m_turn.toolExecutionTail &&
                               m_session.m_turn.toolExecutionTail->authorityEpoch == m_session.m_turn.epoch;

@@ -49,7 +49,6 @@ public:
     void handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime);
 
 private:
-    friend class AssistantSpeech;
     friend class VoiceSession;
 
     VoiceSession& m_session;
