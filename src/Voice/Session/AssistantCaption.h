@@ -62,6 +62,12 @@ public:
             m_assistantCaptionTimeline.markGenerationComplete(*m_activeAssistantCaptionEpoch);
     }
     std::stop_token startRecentModelSpeechClear() { return m_recentModelSpeechClearTask.start(); }
+    void markTurnComplete() {
+        if (m_assistantCaptionTimeline.epoch() == m_activeAssistantCaptionEpoch &&
+            !m_assistantCaptionTimeline.isInterrupted())
+            m_assistantCaptionTimeline.markTurnComplete(*m_activeAssistantCaptionEpoch);
+    }
+    bool hasAudio() const { return m_assistantCaptionHasAudio; }
     // What the assistant said last, which the microphone may hear back as echo.
     const QString& recentModelSpeech() const { return m_recentModelSpeech; }
     void markTranscriptUserBoundary() { m_assistantTranscriptIngress.markUserBoundary(); }
@@ -69,8 +75,6 @@ public:
     void cancelRecentModelSpeechClear() { m_recentModelSpeechClearTask.cancel(); }
 
 private:
-    friend class VoiceTurns;
-
     AppState& m_state;
     const VoiceTurn& m_turn;
     VoiceTurns& m_turns;

@@ -78,10 +78,10 @@ public:
     // Releasing push-to-talk ends the user's turn: words waiting are final now.
     void endPushToTalkTurn();
     void markProviderTurnBoundary(qint64 segment) { m_providerTurnBoundarySpeechSegments.insert(segment); }
+    bool isProviderTurnBoundary(qint64 segment) const { return m_providerTurnBoundarySpeechSegments.contains(segment); }
+    bool finalSequenceBelongsTo(quint64 epoch) const { return m_localSpeechFinalSequence.epoch == epoch; }
 
 private:
-    friend class VoiceTurns;
-
     Host& m_host;
     Parts m_parts;
     Clock& m_clock;

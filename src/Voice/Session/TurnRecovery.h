@@ -77,8 +77,6 @@ public:
     bool watchdogArmed() const { return bool(m_turnStallWatchdog); }
 
 private:
-    friend class VoiceTurns;
-
     Host& m_host;
     Parts m_parts;
     Clock& m_clock;

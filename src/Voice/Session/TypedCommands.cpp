@@ -37,6 +37,15 @@ TypedCommands::TypedCommands(Host& host, VoiceSession& session, Clock& clock, Ap
                              VoiceSessionServices& services, Parts parts)
     : m_host(host), m_session(session), m_parts(parts), m_clock(clock), m_state(state), m_services(services) {}
 
+void TypedCommands::settleToolFeedback(RequestMetricOutcome outcome) {
+    if (!m_typedTurnPresenter) return;
+    RequestMetricOutcome settled = outcome;
+    if (m_typedTurnPresenter->hasVerifiedToolGoal() && outcome != RequestMetricOutcome::cancelled &&
+        outcome != RequestMetricOutcome::superseded)
+        settled = RequestMetricOutcome::completed;
+    m_typedTurnPresenter->settleToolFeedback(rawValue(settled));
+}
+
 void TypedCommands::cancelTypedTurn() {
     if (m_typedTurnPresenter) m_typedTurnPresenter->cancel();
 }

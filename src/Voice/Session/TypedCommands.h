@@ -99,10 +99,10 @@ public:
     }
     void clearPendingActivation() { m_typedActivationGate = {}; }
     void cancelTypedTurn();
+    // A typed request's metric settles its tool feedback: a verified goal counts as completed.
+    void settleToolFeedback(RequestMetricOutcome outcome);
 
 private:
-    friend class VoiceTurns;
-
     Host& m_host;
     VoiceSession& m_session;
     Parts m_parts;

@@ -363,7 +363,7 @@ void VoiceSession::handle(const GeminiLiveEvent::Event& event) {
         m_state.setActivityHint(QString());
         m_speech->scheduleInteractionDuckingRestore();
     } else if (const auto* usage = std::get_if<GeminiLiveEvent::Usage>(&event)) {
-        m_turns->m_pendingTurnUsage = usage->usage;
+        m_turns->recordUsage(usage->usage);
     } else if (const auto* closed = std::get_if<GeminiLiveEvent::Closed>(&event)) {
         m_live->handleClosed(closed->error);
     } else if (std::holds_alternative<GeminiLiveEvent::SetupComplete>(event)) {

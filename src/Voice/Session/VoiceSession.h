@@ -25,6 +25,7 @@
 #include "Voice/Session/VoiceSessionServices.h"
 #include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurn.h"
+#include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/WakeActivation.h"
 
 namespace qm {
@@ -34,7 +35,6 @@ class AudioPipeline;
 class EffectCancellationToken;
 class LiveTranscriber;
 class SpeechStartupCoordinator;
-class VoiceTurns;
 class VoiceUserCaptionPresenter;
 struct GeminiLiveSessionReadinessGate;
 struct RunningApplication;
@@ -57,7 +57,8 @@ class VoiceSession : public QObject,
                      private LiveConnection::Host,
                      private TypedCommands::Host,
                      private LocalSpeechTurns::Host,
-                     private AssistantSpeech::Host {
+                     private AssistantSpeech::Host,
+                     private VoiceTurns::Host {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -155,8 +156,6 @@ Q_SIGNALS:
     void typedSubmissionGateChanged();
 
 private:
-    friend class VoiceTurns;
-
     // Wiring.
     void wire();
     void handleFrontmostActivated(const RunningApplication& application);

@@ -64,7 +64,7 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_bargeIn = std::make_unique<VoiceBargeIn>(static_cast<VoiceBargeIn::Host&>(*this), m_clock, m_state, m_services);
     m_localSpeech =
         std::make_unique<LocalSpeechTurns>(static_cast<LocalSpeechTurns::Host&>(*this), m_clock, m_state, m_services);
-    m_turns = std::make_unique<VoiceTurns>(*this);
+    m_turns = std::make_unique<VoiceTurns>(static_cast<VoiceTurns::Host&>(*this), m_clock, m_state, m_services);
     m_caption = std::make_unique<AssistantCaption>(m_state, m_turn, *m_turns);
     m_speech =
         std::make_unique<AssistantSpeech>(static_cast<AssistantSpeech::Host&>(*this), m_clock, m_state, m_services);
@@ -82,6 +82,8 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_recovery->attach({m_live.get(), m_turns.get(), m_typed.get(), m_captions.get()});
     m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
     m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get(), m_receiptLanguage.get()});
+    m_turns->attach(
+        {m_recovery.get(), m_localSpeech.get(), m_caption.get(), m_speech.get(), m_tools.get(), m_typed.get()});
     m_speech->attach(
         {m_recovery.get(), m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
     m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_bargeIn.get(), m_typed.get(), m_captions.get(),
