@@ -44,8 +44,8 @@ protected:
         auto capture = std::make_unique<CountingCapture>();
         capture->starts = &captureStarts;
         listener = std::make_shared<WakeWordListener>(
-            std::move(capture), std::make_unique<IdleRecognition>(), 3s,
-            []() -> QCoro::Task<bool> { co_return true; }, clock);
+            std::move(capture), std::make_unique<IdleRecognition>(), 3s, []() -> QCoro::Task<bool> { co_return true; },
+            clock);
         services.wakeListener = listener;
         state.setPhase(AppPhase::ready);
     }
@@ -99,7 +99,8 @@ TEST_F(WakeActivationTest, ListensOnlyWhileNothingElseHoldsTheMicrophone) {
         activation.setWakeActivationEnabled(c.enabled);
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
         // Once the listener reports ready, starting moves on to listening.
-        const bool listening = c.listens && activation.status() == QStringLiteral("Listening locally for Hey Quillmere");
+        const bool listening =
+            c.listens && activation.status() == QStringLiteral("Listening locally for Hey Quillmere");
         if (!listening) {
             EXPECT_EQ(activation.status().toStdString(), c.status);
         }
