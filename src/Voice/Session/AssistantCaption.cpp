@@ -22,9 +22,9 @@
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Live/ReceiptLanguageCatalog.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
+#include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
@@ -34,7 +34,8 @@ QM_LOGGING_CATEGORY(lcAssistantCaption, "voice")
 
 namespace qm {
 
-AssistantCaption::AssistantCaption(VoiceSession& session) : m_session(session), m_state(session.m_state) {}
+AssistantCaption::AssistantCaption(AppState& state, const VoiceTurn& turn, VoiceTurns& turns)
+    : m_state(state), m_turn(turn), m_turns(turns) {}
 
 void AssistantCaption::handlePlaybackProgress(std::uint64_t captionEpoch, int frames) {
     if (m_activeAssistantCaptionEpoch != captionEpoch) return;
@@ -54,7 +55,7 @@ quint64 AssistantCaption::ensureAssistantCaptionTurn() {
     const quint64 epoch = ++m_assistantCaptionEpochCounter;
     m_assistantCaptionTimeline.begin(epoch);
     m_activeAssistantCaptionEpoch = epoch;
-    m_activeAssistantCaptionUserIntentEpoch = m_session.m_turn.epoch;
+    m_activeAssistantCaptionUserIntentEpoch = m_turn.epoch;
     m_activeAssistantCaptionLineID = m_state.beginCaption(CaptionLine::Speaker::tandrel);
     m_assistantCaptionHasAudio = false;
     return epoch;
@@ -70,7 +71,7 @@ void AssistantCaption::syncAssistantCaption() {
     if (!m_activeAssistantCaptionLineID) return;
     const QString visible = m_assistantCaptionTimeline.visibleText();
     m_state.setCaption(*m_activeAssistantCaptionLineID, visible);
-    m_session.m_turns->m_pendingModelTranscript = visible;
+    m_turns.setPendingModelTranscript(visible);
     m_recentModelSpeech = visible;
 }
 
@@ -83,7 +84,7 @@ void AssistantCaption::finalizeAssistantCaption(quint64 epoch) {
 void AssistantCaption::closeAssistantCaptionLine() {
     syncAssistantCaption();
     if (m_activeAssistantCaptionLineID) m_state.finalizeCaption(*m_activeAssistantCaptionLineID);
-    m_session.m_turns->flushTurnTranscripts();
+    m_turns.flushTurnTranscripts();
     m_state.endCaptionTurn();
     m_activeAssistantCaptionEpoch.reset();
     m_activeAssistantCaptionUserIntentEpoch.reset();

@@ -18,9 +18,9 @@
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceBargeIn.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Speech/LiveTranscriber.h"
 
@@ -37,29 +37,28 @@ bool eventsBatchCarriesAssistantContent(const GeminiLiveEvent::ServerContent& ba
 
 }  // namespace
 
-AssistantSpeech::AssistantSpeech(VoiceSession& session)
-    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
+AssistantSpeech::AssistantSpeech(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services)
+    : m_host(host), m_clock(clock), m_state(state), m_services(services) {}
 
 void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& batch) {
-    if (m_session.m_isTextOnlySession) m_session.m_typed->typedTurnPresenter().observeProviderProgress(batch);
+    if (m_host.isTextOnlySession()) m_parts.typed->typedTurnPresenter().observeProviderProgress(batch);
     const bool assistantContent = eventsBatchCarriesAssistantContent(batch);
     if (!batch.audio.isEmpty() || batch.outputTranscript || batch.generationComplete || batch.turnComplete)
-        m_session.m_recovery->disarmTurnStallWatchdog(true);
-    if (batch.inputTranscript) m_session.m_turns->handleInputTranscript(*batch.inputTranscript);
-    if (!m_session.m_isActive) return;
+        m_parts.recovery->disarmTurnStallWatchdog(true);
+    if (batch.inputTranscript) m_parts.turns->handleInputTranscript(*batch.inputTranscript);
+    if (!m_host.isActive()) return;
 
     bool postResult = false;
-    if (m_session.m_turn.providerToolSpeechPhase &&
-        m_session.m_turn.providerToolSpeechPhase->epoch == m_session.m_turn.epoch) {
+    if (m_host.turn().providerToolSpeechPhase && m_host.turn().providerToolSpeechPhase->epoch == m_host.turn().epoch) {
         using Kind = ProviderToolSpeechLifecyclePolicy::Phase::Kind;
-        if (m_session.m_turn.providerToolSpeechPhase->kind == Kind::awaitingPostResult) {
-            postResult = m_session.m_turn.providerToolSpeechPhase->generation == m_session.m_sessionGeneration;
-        } else if (m_session.m_turn.providerToolSpeechPhase->generation == m_session.m_sessionGeneration &&
+        if (m_host.turn().providerToolSpeechPhase->kind == Kind::awaitingPostResult) {
+            postResult = m_host.turn().providerToolSpeechPhase->generation == m_host.sessionGeneration();
+        } else if (m_host.turn().providerToolSpeechPhase->generation == m_host.sessionGeneration() &&
                    assistantContent && !batch.interrupted) {
             // The model talks while its tools run: its words are dropped.
             if (batch.turnComplete) {
-                m_session.m_turns->handleAssistantTurnComplete();
-                m_session.m_turn.providerToolSpeechPhase.reset();
+                m_parts.turns->handleAssistantTurnComplete();
+                m_host.turn().providerToolSpeechPhase.reset();
             }
             return;
         }
@@ -68,90 +67,83 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
         m_state.activityHint().startsWith(QStringLiteral("Computer Use ·")))
         m_state.setActivityHint(QString());
 
-    if (m_session.m_isTextOnlySession) {
-        if (m_session.m_typed->typedTurnPresenter().receive(batch, false)) {
-            m_session.m_turns->m_pendingModelTranscript = m_session.m_typed->typedTurnPresenter().assistantText();
-            if (m_session.m_turn.metricRequestID && m_services.requestMetrics)
-                m_services.requestMetrics->markFeedback(*m_session.m_turn.metricRequestID, m_session.uptimeSeconds());
+    if (m_host.isTextOnlySession()) {
+        if (m_parts.typed->typedTurnPresenter().receive(batch, false)) {
+            m_parts.turns->setPendingModelTranscript(m_parts.typed->typedTurnPresenter().assistantText());
+            if (m_host.turn().metricRequestID && m_services.requestMetrics)
+                m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID, m_host.uptimeSeconds());
         }
-        if (batch.turnComplete) m_session.m_turns->handleAssistantTurnComplete();
+        if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
         return;
     }
 
     if (batch.interrupted) {
-        if (m_session.m_remoteVoiceRoute && m_session.m_remoteVoiceRoute->interrupted)
-            m_session.m_remoteVoiceRoute->interrupted();
+        m_host.remoteSpeechInterrupted();
         beginInteractionDucking();
-        const bool speaking = m_session.voicePhase().kind() == VoicePhase::Kind::speaking;
-        if (m_session.m_bargeIn->m_streamingConfirmedBargeIn) {
-            m_session.m_audio->flushPlayback(false, 0.9, true);
+        const bool speaking = m_host.voicePhase().kind() == VoicePhase::Kind::speaking;
+        if (m_parts.bargeIn->streamingConfirmed()) {
+            m_host.audio().flushPlayback(false, 0.9, true);
         } else {
-            m_session.m_audio->flushPlayback(speaking, 0.9, false);
+            m_host.audio().flushPlayback(speaking, 0.9, false);
             m_wasInterrupted = true;
         }
-        m_session.m_caption->interruptAssistantCaption();
+        m_parts.caption->interruptAssistantCaption();
         m_speakingSettleTask.cancel();
-        if (speaking && !m_session.m_bargeIn->m_streamingConfirmedBargeIn) m_session.m_transcriber->restartSegment();
-        m_session.setVoicePhase(VoicePhase::listening());
+        if (speaking && !m_parts.bargeIn->streamingConfirmed()) m_host.transcriber().restartSegment();
+        m_host.setVoicePhase(VoicePhase::listening());
         scheduleInteractionDuckingRestore();
-        if (batch.turnComplete) m_session.m_turns->handleAssistantTurnComplete();
+        if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
         return;
     }
 
     bool newSpeech = false;
     std::optional<quint64> captionEpoch;
     if (!batch.audio.isEmpty() && !m_wasInterrupted) {
-        if (ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true,
-                                                                           m_session.m_turn.latestUserIntentText)) {
-            if (m_session.m_usingLocalCaptions) {
-                const auto open = m_session.m_turns->recognizerOpenSegment();
-                if (open == m_session.m_turn.locallyWitnessedAuthoritySegment) {
-                    if (const auto segment = m_session.m_transcriber->finalizeCurrentSegment()) {
-                        m_session.m_turn.locallyWitnessedAuthoritySegment = *segment;
-                        m_session.m_localSpeech->m_providerTurnBoundarySpeechSegments.insert(*segment);
+        if (ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true, m_host.turn().latestUserIntentText)) {
+            if (m_host.usingLocalCaptions()) {
+                const auto open = m_parts.turns->recognizerOpenSegment();
+                if (open == m_host.turn().locallyWitnessedAuthoritySegment) {
+                    if (const auto segment = m_host.transcriber().finalizeCurrentSegment()) {
+                        m_host.turn().locallyWitnessedAuthoritySegment = *segment;
+                        m_parts.localSpeech->markProviderTurnBoundary(*segment);
                     }
                 }
-            } else if (!m_session.m_turn.latestUserIntentIsFinal) {
-                m_session.m_turn.latestUserIntentIsFinal = true;
-                if (m_services.traces && m_session.m_turn.activeVoiceActionTraceEpoch == m_session.m_turn.epoch)
-                    m_services.traces->mark(m_session.m_turn.activeVoiceActionTraceID,
+            } else if (!m_host.turn().latestUserIntentIsFinal) {
+                m_host.turn().latestUserIntentIsFinal = true;
+                if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch)
+                    m_services.traces->mark(m_host.turn().activeVoiceActionTraceID,
                                             VoiceActionTraceStage::endpointCommitted);
-                m_session.m_turn.finalUserAuthorityText = m_session.m_turn.latestUserIntentText;
-                m_session.m_localSpeech->validateProvisionalTerminalActions(m_session.m_turn.finalUserAuthorityText);
-                m_session.m_localSpeech->maybeStartDirectLocalAction(m_session.m_turn.finalUserAuthorityText);
-                if (!m_session.m_isActive) return;
+                m_host.turn().finalUserAuthorityText = m_host.turn().latestUserIntentText;
+                m_parts.localSpeech->validateProvisionalTerminalActions(m_host.turn().finalUserAuthorityText);
+                m_parts.localSpeech->maybeStartDirectLocalAction(m_host.turn().finalUserAuthorityText);
+                if (!m_host.isActive()) return;
             }
         }
-        const QStringList released = m_session.m_caption->m_assistantTranscriptIngress.markAssistantAudioStarted();
-        const bool tailBusy = m_session.m_turn.toolExecutionTail &&
-                              m_session.m_turn.toolExecutionTail->authorityEpoch == m_session.m_turn.epoch &&
-                              !m_session.m_tools->m_toolDispatchTasks.isEmpty();
-        if (m_session.m_turn.completedUserIntentEpoch == m_session.m_turn.epoch && !tailBusy &&
-            !m_session.m_turns->validPendingProviderToolContinuation())
-            m_session.m_turns->beginEpochProvenByNewAssistantAudio();
-        m_session.m_bargeIn->m_streamingConfirmedBargeIn = false;
+        const QStringList released = m_parts.caption->markAssistantAudioStarted();
+        const bool tailBusy = m_host.turn().toolExecutionTail &&
+                              m_host.turn().toolExecutionTail->authorityEpoch == m_host.turn().epoch &&
+                              m_host.toolsInFlight();
+        if (m_host.turn().completedUserIntentEpoch == m_host.turn().epoch && !tailBusy &&
+            !m_parts.turns->validPendingProviderToolContinuation())
+            m_parts.turns->beginEpochProvenByNewAssistantAudio();
+        m_parts.bargeIn->clearStreamingConfirmation();
         m_serverAssistantTurnActive = true;
         beginInteractionDucking();
-        if (m_session.m_caption->m_activeAssistantCaptionEpoch &&
-            m_session.m_caption->m_assistantCaptionTimeline.isPlaybackDrained())
-            m_session.m_caption->finalizeAssistantCaption(*m_session.m_caption->m_activeAssistantCaptionEpoch);
-        captionEpoch = m_session.m_caption->ensureAssistantCaptionTurn();
-        m_session.m_caption->m_assistantTranscriptIngress.markAssistantAudioStarted();
+        m_parts.caption->finalizeIfPlaybackDrained();
+        captionEpoch = m_parts.caption->ensureAssistantCaptionTurn();
+        m_parts.caption->markAssistantAudioStarted();
         for (const QString& fragment : released) {
             beginInteractionDucking();
-            m_session.m_caption->appendAssistantTranscript(fragment);
+            m_parts.caption->appendAssistantTranscript(fragment);
         }
         newSpeech = true;
     }
 
     if (batch.outputTranscript && !m_wasInterrupted) {
-        for (const QString& fragment :
-             m_session.m_caption->m_assistantTranscriptIngress.ingestTranscript(*batch.outputTranscript, newSpeech)) {
+        for (const QString& fragment : m_parts.caption->ingestTranscript(*batch.outputTranscript, newSpeech)) {
             beginInteractionDucking();
-            m_session.m_caption->appendAssistantTranscript(fragment);
-            if (m_session.m_caption->m_activeAssistantCaptionEpoch &&
-                m_session.m_caption->m_assistantCaptionTimeline.isPlaybackDrained())
-                m_session.m_caption->syncAssistantCaption();
+            m_parts.caption->appendAssistantTranscript(fragment);
+            m_parts.caption->syncIfPlaybackDrained();
         }
     }
 
@@ -159,107 +151,98 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
         for (const QByteArray& chunk : batch.audio) {
             if (!m_assistantAudioHealth.accepts(chunk, *captionEpoch)) {
                 qCWarning(lcAssistantSpeech) << "assistant speech stopped: malformed or non-progressing audio";
-                m_session.m_audio->flushPlayback(true, 0.9, false);
-                m_session.m_caption->interruptAssistantCaption();
-                m_session.m_recovery->finishStalledAssistantRequest(
+                m_host.audio().flushPlayback(true, 0.9, false);
+                m_parts.caption->interruptAssistantCaption();
+                m_parts.recovery->finishStalledAssistantRequest(
                     QStringLiteral("Voice reply interrupted"),
                     QStringLiteral("The voice reply became invalid and was stopped. Check "
                                    "the action result before retrying."));
-                m_session.deactivate("handle(serverContent:)", __LINE__);
+                m_host.deactivate("handle(serverContent:)", __LINE__);
                 return;
             }
-            if (m_session.m_remoteVoiceRoute && m_session.m_remoteVoiceRoute->audio)
-                m_session.m_remoteVoiceRoute->audio(chunk);
-            if (m_session.m_audio->enqueuePlayback(chunk, *captionEpoch)) {
-                m_session.m_caption->m_assistantCaptionHasAudio = true;
-                m_session.m_caption->m_assistantCaptionTimeline.scheduleAudio(chunk.size() / 2, *captionEpoch);
+            m_host.forwardRemoteAudio(chunk);
+            if (m_host.audio().enqueuePlayback(chunk, *captionEpoch)) {
+                m_parts.caption->scheduleAudio(chunk.size() / 2, *captionEpoch);
             }
         }
     }
 
-    if (batch.generationComplete && m_session.m_caption->m_activeAssistantCaptionEpoch &&
-        m_session.m_caption->m_assistantCaptionTimeline.epoch() == m_session.m_caption->m_activeAssistantCaptionEpoch &&
-        !m_session.m_caption->m_assistantCaptionTimeline.isInterrupted())
-        m_session.m_caption->m_assistantCaptionTimeline.markGenerationComplete(
-            *m_session.m_caption->m_activeAssistantCaptionEpoch);
+    if (batch.generationComplete) m_parts.caption->markGenerationComplete();
 
     if (batch.turnComplete) {
-        m_session.m_turns->handleAssistantTurnComplete();
-        if (postResult) m_session.m_turn.providerToolSpeechPhase.reset();
+        m_parts.turns->handleAssistantTurnComplete();
+        if (postResult) m_host.turn().providerToolSpeechPhase.reset();
     }
 }
 
 void AssistantSpeech::playbackActivityChanged(bool active) {
-    if (!m_session.m_isActive || m_session.voicePhase().isError()) return;
+    if (!m_host.isActive() || m_host.voicePhase().isError()) return;
     m_speakingSettleTask.cancel();
     m_audioStreamEndTask.cancel();
-    const qint64 generation = m_session.m_sessionGeneration;
+    const qint64 generation = m_host.sessionGeneration();
     if (!active) {
-        m_session.m_bargeIn->cancelPendingBargeIn();
-        VoiceSessionTasks::runAfter(m_clock, std::chrono::seconds(4),
-                                    m_session.m_caption->m_recentModelSpeechClearTask.start(),
+        m_parts.bargeIn->cancelPendingBargeIn();
+        VoiceSessionTasks::runAfter(m_clock, std::chrono::seconds(4), m_parts.caption->startRecentModelSpeechClear(),
                                     [self = QPointer(this), generation] {
-                                        if (self && self->m_session.m_sessionGeneration == generation)
-                                            self->m_session.m_caption->m_recentModelSpeech.clear();
+                                        if (self && self->m_host.sessionGeneration() == generation)
+                                            self->m_parts.caption->forgetRecentModelSpeech();
                                     });
-        if (!m_speakerIsolationRecovering && !m_session.m_bargeIn->m_streamingConfirmedBargeIn) {
+        if (!m_speakerIsolationRecovering && !m_parts.bargeIn->streamingConfirmed()) {
             VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(350), m_speakingSettleTask.start(),
                                         [self = QPointer(this)] {
-                                            if (!self || !self->m_session.m_isActive) return;
-                                            if (self->m_session.voicePhase().kind() == VoicePhase::Kind::speaking) {
-                                                self->m_session.setVoicePhase(VoicePhase::listening());
-                                                self->m_session.m_transcriber->restartSegment();
+                                            if (!self || !self->m_host.isActive()) return;
+                                            if (self->m_host.voicePhase().kind() == VoicePhase::Kind::speaking) {
+                                                self->m_host.setVoicePhase(VoicePhase::listening());
+                                                self->m_host.transcriber().restartSegment();
                                             }
                                             self->scheduleInteractionDuckingRestore();
                                         });
             return;
         }
-        if (!m_speakerIsolationRecovering && m_session.m_bargeIn->m_streamingConfirmedBargeIn &&
-            !m_session.voicePhase().isError())
-            m_session.setVoicePhase(VoicePhase::listening());
+        if (!m_speakerIsolationRecovering && m_parts.bargeIn->streamingConfirmed() && !m_host.voicePhase().isError())
+            m_host.setVoicePhase(VoicePhase::listening());
         scheduleInteractionDuckingRestore();
         return;
     }
     const bool closing =
-        m_session.m_transcriber->isActive() && !m_session.m_transcriber->currentSegmentIdentifier().has_value();
-    if (!closing) m_session.m_localSpeech->finalizePendingLocalSpeechSequence(QStringLiteral("assistant_playback"));
-    if (!m_session.m_isActive) return;
-    m_session.m_bargeIn->m_streamingConfirmedBargeIn = false;
-    m_session.m_turn.localUserIntentActive = false;
-    m_session.m_caption->m_recentModelSpeechClearTask.cancel();
+        m_host.transcriber().isActive() && !m_host.transcriber().currentSegmentIdentifier().has_value();
+    if (!closing) m_parts.localSpeech->finalizePendingLocalSpeechSequence(QStringLiteral("assistant_playback"));
+    if (!m_host.isActive()) return;
+    m_parts.bargeIn->clearStreamingConfirmation();
+    m_host.turn().localUserIntentActive = false;
+    m_parts.caption->cancelRecentModelSpeechClear();
     beginInteractionDucking();
-    if (m_session.voicePhase().kind() != VoicePhase::Kind::speaking && !closing)
-        m_session.m_transcriber->restartSegment();
-    if (!m_speakerIsolationRecovering) m_session.setVoicePhase(VoicePhase::speaking());
+    if (m_host.voicePhase().kind() != VoicePhase::Kind::speaking && !closing) m_host.transcriber().restartSegment();
+    if (!m_speakerIsolationRecovering) m_host.setVoicePhase(VoicePhase::speaking());
     VoiceSessionTasks::runAfter(
         m_clock, std::chrono::seconds(1), m_audioStreamEndTask.start(), [self = QPointer(this), generation] {
-            if (!self || !self->m_session.m_isActive || self->m_session.m_sessionGeneration != generation ||
-                self->m_session.voicePhase().kind() != VoicePhase::Kind::speaking)
+            if (!self || !self->m_host.isActive() || self->m_host.sessionGeneration() != generation ||
+                self->m_host.voicePhase().kind() != VoicePhase::Kind::speaking)
                 return;
-            self->m_session.m_live->m_client->sendAudioStreamEnd();
+            self->m_host.client().sendAudioStreamEnd();
             qCInfo(lcAssistantSpeech) << "closed quarantined upstream audio stream during playback";
         });
 }
 
 void AssistantSpeech::beginInteractionDucking() {
-    if (!m_session.m_isActive || m_session.m_isTextOnlySession) return;
+    if (!m_host.isActive() || m_host.isTextOnlySession()) return;
     m_mediaDuckRestoreTask.cancel();
     m_interactionDuckingActive = true;
     updateTurnScopedMediaDucking();
 }
 
 void AssistantSpeech::scheduleInteractionDuckingRestore() {
-    const qint64 generation = m_session.m_sessionGeneration;
+    const qint64 generation = m_host.sessionGeneration();
     VoiceSessionTasks::runAfter(
         m_clock, std::chrono::milliseconds(1500), m_mediaDuckRestoreTask.start(), [self = QPointer(this), generation] {
-            if (!self || !self->m_session.m_isActive || self->m_session.m_sessionGeneration != generation) return;
+            if (!self || !self->m_host.isActive() || self->m_host.sessionGeneration() != generation) return;
             self->m_interactionDuckingActive = false;
             self->updateTurnScopedMediaDucking();
         });
 }
 
 void AssistantSpeech::speakerIsolationChanged(const SpeakerIsolationState& state) {
-    if (!m_session.m_isActive) return;
+    if (!m_host.isActive()) return;
     switch (state.kind) {
     case SpeakerIsolationState::Kind::recovering:
         beginSpeakerIsolationRecovery(state.message.isEmpty() ? QStringLiteral("Restoring speaker isolation…")
@@ -273,32 +256,32 @@ void AssistantSpeech::speakerIsolationChanged(const SpeakerIsolationState& state
         m_speakerIsolationRecovering = false;
         m_isolationStreamClosed = false;
         m_state.setActivityHint(QString());
-        if (!m_session.voicePhase().isError())
-            m_session.setVoicePhase(m_serverAssistantTurnActive ? VoicePhase::speaking() : VoicePhase::listening());
-        if (m_session.m_usingLocalCaptions) m_session.m_transcriber->restartSegment();
+        if (!m_host.voicePhase().isError())
+            m_host.setVoicePhase(m_serverAssistantTurnActive ? VoicePhase::speaking() : VoicePhase::listening());
+        if (m_host.usingLocalCaptions()) m_host.transcriber().restartSegment();
         break;
     case SpeakerIsolationState::Kind::failed:
-        m_session.postError(
+        m_host.postError(
             QStringLiteral("Speaker isolation unavailable"),
             state.message.isEmpty()
                 ? QStringLiteral("The digital output witness stopped, so Quillmere cannot safely distinguish "
                                  "your voice from speaker/media audio.")
                 : state.message);
-        m_session.deactivate("speakerIsolationChanged(_:)", 2674);
-        m_session.setVoicePhase(VoicePhase::error(QStringLiteral("Speaker isolation unavailable")));
+        m_host.deactivate("speakerIsolationChanged(_:)", 2674);
+        m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Speaker isolation unavailable")));
         break;
     }
 }
 
 void AssistantSpeech::beginSpeakerIsolationRecovery(const QString& message) {
     m_speakerIsolationRecovering = true;
-    m_session.m_bargeIn->cancelPendingBargeIn();
-    m_session.m_bargeIn->m_streamingConfirmedBargeIn = false;
-    m_session.setVoicePhase(VoicePhase::connecting());
+    m_parts.bargeIn->cancelPendingBargeIn();
+    m_parts.bargeIn->clearStreamingConfirmation();
+    m_host.setVoicePhase(VoicePhase::connecting());
     m_state.setActivityHint(message);
     if (!m_isolationStreamClosed) {
         m_isolationStreamClosed = true;
-        m_session.m_live->m_client->sendAudioStreamEnd();
+        m_host.client().sendAudioStreamEnd();
         qCInfo(lcAssistantSpeech) << "closed upstream audio while speaker isolation is unavailable";
     }
 }

@@ -5,13 +5,22 @@
 
 #include "AudioDSP/Audio/AssistantAudioHealthPolicy.h"
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/VoicePhase.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
 namespace qm {
 
-class VoiceSession;
+class AssistantCaption;
+class AudioPipeline;
+class LiveTranscriber;
+class LocalSpeechTurns;
+class TurnRecovery;
+class TypedCommands;
+class VoiceBargeIn;
+class VoiceTurns;
+struct VoiceTurn;
 struct SpeakerIsolationState;
 
 // The assistant's side of a spoken turn: its server content and audio, playback starting and
@@ -19,7 +28,43 @@ struct SpeakerIsolationState;
 // Main thread only; owned by the session.
 class AssistantSpeech : public QObject {
 public:
-    explicit AssistantSpeech(VoiceSession& session);
+    // What the assistant's speech needs from the session that owns it.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool isTextOnlySession() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual bool usingLocalCaptions() const = 0;
+        virtual void deactivate(const char* caller, int line) = 0;
+        virtual void postError(const QString& title, const QString& message) = 0;
+        virtual const VoicePhase& voicePhase() const = 0;
+        virtual void setVoicePhase(const VoicePhase& phase) = 0;
+        virtual double uptimeSeconds() const = 0;
+        virtual AudioPipeline& audio() const = 0;
+        virtual LiveTranscriber& transcriber() const = 0;
+        virtual GeminiLiveClient& client() const = 0;
+        virtual VoiceTurn& turn() = 0;
+        virtual bool toolsInFlight() const = 0;
+        // The assistant's voice also goes to a remote listener when one is connected.
+        virtual void forwardRemoteAudio(const QByteArray& chunk) = 0;
+        virtual void remoteSpeechInterrupted() = 0;
+
+    protected:
+        ~Host() = default;
+    };
+    // The sibling parts the assistant's words and audio drive; some are made after the
+    // speech, so all are attached once they exist.
+    struct Parts {
+        TurnRecovery* recovery = nullptr;
+        VoiceBargeIn* bargeIn = nullptr;
+        LocalSpeechTurns* localSpeech = nullptr;
+        VoiceTurns* turns = nullptr;
+        AssistantCaption* caption = nullptr;
+        TypedCommands* typed = nullptr;
+    };
+
+    AssistantSpeech(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
+    void attach(Parts parts) { m_parts = parts; }
     void beginSession();
 
     void handleServerContent(const GeminiLiveEvent::ServerContent& batch);
@@ -31,17 +76,26 @@ public:
     void beginSpeakerIsolationRecovery(const QString& message);
     void updateTurnScopedMediaDucking();
     void forceRestoreMediaDucking();
+    bool serverAssistantTurnActive() const { return m_serverAssistantTurnActive; }
+    bool wasInterrupted() const { return m_wasInterrupted; }
+    // The user cut in: what the assistant was saying counts as interrupted if it was still talking.
+    void markInterrupted() {
+        m_wasInterrupted = m_serverAssistantTurnActive;
+        m_speakingSettleTask.cancel();
+    }
+    void cancelAudioStreamEnd() { m_audioStreamEndTask.cancel(); }
+    // A fresh connection starts with no assistant turn open and nothing interrupted.
+    void resetTurnState() { m_serverAssistantTurnActive = m_wasInterrupted = false; }
+    void closeAssistantTurn() { m_serverAssistantTurnActive = false; }
+    bool isolationRecovering() const { return m_speakerIsolationRecovering; }
+    void cancelPlaybackSettling() {
+        m_speakingSettleTask.cancel();
+        m_audioStreamEndTask.cancel();
+    }
 
 private:
-    friend class LiveCaptions;
-    friend class LiveConnection;
-    friend class TypedCommands;
-    friend class VoiceAnnouncements;
-    friend class VoiceBargeIn;
-    friend class VoiceSession;
-    friend class VoiceTurns;
-
-    VoiceSession& m_session;
+    Host& m_host;
+    Parts m_parts;
     Clock& m_clock;
     AppState& m_state;
     VoiceSessionServices& m_services;

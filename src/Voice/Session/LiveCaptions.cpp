@@ -28,7 +28,6 @@
 #include "Voice/Session/AssistantSpeech.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/VoiceBargeIn.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/WakeActivation.h"
@@ -40,91 +39,93 @@ QM_LOGGING_CATEGORY(lcLiveCaptions, "voice")
 
 namespace qm {
 
-LiveCaptions::LiveCaptions(VoiceSession& session)
-    : m_session(session), m_clock(session.m_clock), m_services(session.m_services) {}
+LiveCaptions::LiveCaptions(Host& host, Clock& clock, VoiceSessionServices& services, Parts parts)
+    : m_host(host),
+      m_parts(parts),
+      m_clock(clock),
+      m_services(services),
+      m_captionStartup(std::make_unique<SpeechStartupCoordinator>()) {}
+
+LiveCaptions::~LiveCaptions() = default;
+
+void LiveCaptions::cancelStartup() { m_captionStartup->cancel(); }
 
 void LiveCaptions::refreshRecognitionConfiguration() {
     m_captionStartup->cancel();
-    m_session.m_transcriber->stop();
-    m_session.publishUsingLocalCaptions(false);
-    if (m_session.m_isActive && !m_session.m_isTextOnlySession && m_session.canStartSessionCapture())
-        startLiveCaptions();
-    if (!m_session.m_isActive && m_services.settings)
-        m_session.m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+    m_host.transcriber().stop();
+    m_host.publishUsingLocalCaptions(false);
+    if (m_host.isActive() && !m_host.isTextOnlySession() && m_host.canStartSessionCapture()) startLiveCaptions();
+    if (!m_host.isActive() && m_services.settings)
+        m_parts.wake.setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
 }
 
 void LiveCaptions::startLiveCaptions() {
     QPointer<LiveCaptions> self(this);
-    const qint64 generation = m_session.m_sessionGeneration;
+    const qint64 generation = m_host.sessionGeneration();
     auto authorize = m_services.authorizeSpeech
                          ? m_services.authorizeSpeech
                          : SpeechStartupCoordinator::Authorize(&LiveTranscriber::requestAuthorization);
     m_captionStartup->start(
         authorize,
         [self, generation] {
-            return self && self->m_session.canStartSessionCapture() &&
-                   self->m_session.m_sessionGeneration == generation;
+            return self && self->m_host.canStartSessionCapture() && self->m_host.sessionGeneration() == generation;
         },
         [self, generation](bool authorized) {
-            if (!self || !self->m_session.canStartSessionCapture() || self->m_session.m_sessionGeneration != generation)
+            if (!self || !self->m_host.canStartSessionCapture() || self->m_host.sessionGeneration() != generation)
                 return;
             bool running = false;
             if (authorized) {
-                running = self->m_session.m_transcriber->start(
+                running = self->m_host.transcriber().start(
                     self->m_services.settings ? self->m_services.settings->preferredRecognitionLocaleIdentifier()
                                               : QString());
             }
-            self->m_session.publishUsingLocalCaptions(running);
+            self->m_host.publishUsingLocalCaptions(running);
             if (!running)
-                self->m_session.postInfo(
-                    QStringLiteral("Spoken interruption unavailable"),
-                    QStringLiteral("Use the microphone button or shortcut to interrupt. Check Speech "
-                                   "Recognition and the recognition language in Settings."));
+                self->m_host.postInfo(QStringLiteral("Spoken interruption unavailable"),
+                                      QStringLiteral("Use the microphone button or shortcut to interrupt. Check Speech "
+                                                     "Recognition and the recognition language in Settings."));
         });
 }
 
 void LiveCaptions::scheduleAudioConfigurationRestart() {
-    if (!m_session.canStartSessionCapture()) return;
-    const qint64 generation = m_session.m_sessionGeneration;
+    if (!m_host.canStartSessionCapture()) return;
+    const qint64 generation = m_host.sessionGeneration();
     const std::stop_token stop = m_audioConfigurationRestartTask.start();
     VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(800), stop, [self = QPointer(this), generation] {
-        if (!self || !self->m_session.canStartSessionCapture() || self->m_session.m_sessionGeneration != generation)
-            return;
-        self->m_session.m_bargeIn->cancelPendingBargeIn();
-        self->m_session.m_bargeIn->m_streamingConfirmedBargeIn = false;
-        self->m_session.m_speech->m_speakingSettleTask.cancel();
-        self->m_session.m_speech->m_audioStreamEndTask.cancel();
-        const bool preserve = self->m_session.m_speech->m_serverAssistantTurnActive &&
-                              !self->m_session.m_speech->m_wasInterrupted &&
-                              self->m_session.voicePhase().kind() == VoicePhase::Kind::speaking;
-        if (self->m_session.m_caption->m_activeAssistantCaptionEpoch)
-            self->m_session.m_caption->interruptAssistantCaption();
-        if (!preserve) self->m_session.m_caption->m_recentModelSpeech.clear();
-        const auto started = self->m_session.m_audio->start(preserve);
+        if (!self || !self->m_host.canStartSessionCapture() || self->m_host.sessionGeneration() != generation) return;
+        self->m_parts.bargeIn.cancelPendingBargeIn();
+        self->m_parts.bargeIn.clearStreamingConfirmation();
+        self->m_parts.speech.cancelPlaybackSettling();
+        const bool preserve = self->m_parts.speech.serverAssistantTurnActive() &&
+                              !self->m_parts.speech.wasInterrupted() &&
+                              self->m_host.voicePhase().kind() == VoicePhase::Kind::speaking;
+        if (self->m_parts.caption.hasActiveLine()) self->m_parts.caption.interruptAssistantCaption();
+        if (!preserve) self->m_parts.caption.forgetRecentModelSpeech();
+        const auto started = self->m_host.audio().start(preserve);
         if (!started) {
-            self->m_session.postError(QStringLiteral("Audio route problem"), describe(started.error()));
-            self->m_session.deactivate("scheduleAudioConfigurationRestart()", __LINE__);
+            self->m_host.postError(QStringLiteral("Audio route problem"), describe(started.error()));
+            self->m_host.deactivate("scheduleAudioConfigurationRestart()", __LINE__);
             return;
         }
-        if (!self->m_session.voicePhase().isError())
-            self->m_session.setVoicePhase(preserve ? VoicePhase::speaking() : VoicePhase::listening());
-        if (self->m_session.m_usingLocalCaptions) self->m_session.m_transcriber->restartSegment();
+        if (!self->m_host.voicePhase().isError())
+            self->m_host.setVoicePhase(preserve ? VoicePhase::speaking() : VoicePhase::listening());
+        if (self->m_host.usingLocalCaptions()) self->m_host.transcriber().restartSegment();
     });
 }
 
 void LiveCaptions::startLiveAudio() {
-    const auto started = m_session.m_audio->start(false);
+    const auto started = m_host.audio().start(false);
     if (!started) {
         qCWarning(lcLiveCaptions).noquote()
             << QStringLiteral("audio start failed on setupComplete: %1 — attempting recovery")
                    .arg(describe(started.error()));
-        m_session.m_recovery->attemptAudioStartRecovery(describe(started.error()), 0);
-        m_session.m_recovery->replayStalledTurnAfterSetupIfNeeded();
+        m_parts.recovery.attemptAudioStartRecovery(describe(started.error()), 0);
+        m_parts.recovery.replayStalledTurnAfterSetupIfNeeded();
         return;
     }
-    m_session.setVoicePhase(VoicePhase::listening());
-    if (m_session.canStartSessionCapture()) startLiveCaptions();
-    m_session.m_recovery->replayStalledTurnAfterSetupIfNeeded();
+    m_host.setVoicePhase(VoicePhase::listening());
+    if (m_host.canStartSessionCapture()) startLiveCaptions();
+    m_parts.recovery.replayStalledTurnAfterSetupIfNeeded();
 }
 
 }  // namespace qm

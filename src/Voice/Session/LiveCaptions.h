@@ -3,31 +3,70 @@
 #include <memory>
 
 #include <QObject>
+#include <QString>
 
+#include "Core/AppShell/VoicePhase.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
 namespace qm {
 
+class AssistantCaption;
+class AssistantSpeech;
+class AudioPipeline;
+class LiveTranscriber;
 class SpeechStartupCoordinator;
-class VoiceSession;
+class TurnRecovery;
+class VoiceBargeIn;
+class WakeActivation;
 
 // On-device captions and the microphone of a live voice session: starting recognition, audio
 // start on setup, and the restart after the audio configuration changes. Main thread only;
 // owned by the session.
 class LiveCaptions : public QObject {
 public:
-    explicit LiveCaptions(VoiceSession& session);
+    // What captions and the microphone need from the session that owns them.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool isTextOnlySession() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual bool canStartSessionCapture() const = 0;
+        virtual bool usingLocalCaptions() const = 0;
+        virtual void publishUsingLocalCaptions(bool using_) = 0;
+        virtual const VoicePhase& voicePhase() const = 0;
+        virtual void setVoicePhase(const VoicePhase& phase) = 0;
+        virtual void postInfo(const QString& title, const QString& message) = 0;
+        virtual void postError(const QString& title, const QString& message) = 0;
+        virtual void deactivate(const char* caller, int line) = 0;
+        virtual AudioPipeline& audio() const = 0;
+        virtual LiveTranscriber& transcriber() const = 0;
+
+    protected:
+        ~Host() = default;
+    };
+    // The sibling parts an audio restart or a failed audio start hands work to.
+    struct Parts {
+        TurnRecovery& recovery;
+        VoiceBargeIn& bargeIn;
+        AssistantSpeech& speech;
+        AssistantCaption& caption;
+        WakeActivation& wake;
+    };
+
+    LiveCaptions(Host& host, Clock& clock, VoiceSessionServices& services, Parts parts);
+    ~LiveCaptions() override;
 
     void startLiveCaptions();
     void scheduleAudioConfigurationRestart();
     void startLiveAudio();
     void refreshRecognitionConfiguration();
+    void cancelStartup();
+    void cancelAudioConfigurationRestart() { m_audioConfigurationRestartTask.cancel(); }
 
 private:
-    friend class VoiceSession;
-
-    VoiceSession& m_session;
+    Host& m_host;
+    Parts m_parts;
     Clock& m_clock;
     VoiceSessionServices& m_services;
     std::unique_ptr<SpeechStartupCoordinator> m_captionStartup;

@@ -33,10 +33,10 @@
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceBargeIn.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurn.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
@@ -45,67 +45,67 @@ QM_LOGGING_CATEGORY(lcLiveConnection, "voice")
 
 namespace qm {
 
-LiveConnection::LiveConnection(VoiceSession& session)
-    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {
+LiveConnection::LiveConnection(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services)
+    : m_host(host), m_clock(clock), m_state(state), m_services(services) {
     m_client = GeminiLiveClient::create(m_clock, m_services.endpoint, m_services.socketFactory);
 }
 
 bool LiveConnection::pendingBelongsToCurrentGeneration() const {
-    return m_sessionReadiness.pending && m_sessionReadiness.pending->generation == m_session.m_sessionGeneration &&
+    return m_sessionReadiness.pending && m_sessionReadiness.pending->generation == m_host.sessionGeneration() &&
            m_sessionReadiness.selected;
 }
 
 void LiveConnection::handleClosed(const std::optional<GeminiLiveError>& error) {
-    const QString description = error ? m_session.redacted(error->description) : QString();
+    const QString description = error ? m_host.redacted(error->description) : QString();
     if (GeminiModels::isModelUnavailable(error) && pendingBelongsToCurrentGeneration()) {
         const auto selected = *m_sessionReadiness.selected;
         m_services.readinessCache->invalidate(selected.apiKey, selected.model);
         storeLiveModel(QString());
-        m_session.m_recovery->disarmTurnStallWatchdog(true);
-        m_session.m_recovery->m_pendingStalledTurnReplay.reset();
-        m_session.m_recovery->finishStalledAssistantRequest(
+        m_parts.recovery->disarmTurnStallWatchdog(true);
+        m_parts.recovery->forgetPendingReplay();
+        m_parts.recovery->finishStalledAssistantRequest(
             QStringLiteral("Live model unavailable"),
             QStringLiteral("Google no longer accepts this session's Live model. Check any earlier action results, "
                            "then start a new session to select an available model."));
-        m_session.deactivate("handle(event:)", __LINE__);
-        m_session.setVoicePhase(VoicePhase::error(QStringLiteral("Live model unavailable")));
+        m_host.deactivate("handle(event:)", __LINE__);
+        m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Live model unavailable")));
         return;
     }
     if (error && error->isClientError(429)) {
-        if (!m_session.m_tools->actionInFlight() && pendingBelongsToCurrentGeneration()) {
+        if (!m_parts.tools->actionInFlight() && pendingBelongsToCurrentGeneration()) {
             rerouteLiveModelAfterQuota(*m_sessionReadiness.selected);
             return;
         }
         if (pendingBelongsToCurrentGeneration() && m_services.providerLimits)
             m_services.providerLimits->reportVoiceLimit(m_sessionReadiness.selected->model, false);
-        m_session.m_recovery->disarmTurnStallWatchdog(true);
-        m_session.m_recovery->m_pendingStalledTurnReplay.reset();
-        m_session.m_recovery->finishStalledAssistantRequest(
+        m_parts.recovery->disarmTurnStallWatchdog(true);
+        m_parts.recovery->forgetPendingReplay();
+        m_parts.recovery->finishStalledAssistantRequest(
             QStringLiteral("Gemini Live quota exhausted"),
             QStringLiteral("Gemini Live quota is exhausted. Check Google billing and limits, then retry. Some actions "
                            "may already have happened; check their results before sending again."));
-        m_session.deactivate("handle(event:)", __LINE__);
-        m_session.setVoicePhase(VoicePhase::error(QStringLiteral("Google quota reached")));
+        m_host.deactivate("handle(event:)", __LINE__);
+        m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Google quota reached")));
         return;
     }
-    if (m_session.m_tools->actionInFlight()) {
-        m_session.m_recovery->disarmTurnStallWatchdog(true);
-        m_session.m_recovery->m_pendingStalledTurnReplay.reset();
-        m_session.m_recovery->finishStalledAssistantRequest(
+    if (m_parts.tools->actionInFlight()) {
+        m_parts.recovery->disarmTurnStallWatchdog(true);
+        m_parts.recovery->forgetPendingReplay();
+        m_parts.recovery->finishStalledAssistantRequest(
             QStringLiteral("Connection lost before completion"),
             QStringLiteral("The connection ended before Quillmere could verify the complete request. Some actions may "
                            "have happened. Check the app's current state before retrying."));
-        if (m_session.m_isTextOnlySession) {
-            m_session.deactivate("handle(event:)", __LINE__);
-            m_session.setVoicePhase(VoicePhase::error(QStringLiteral("Connection lost before completion")));
+        if (m_host.isTextOnlySession()) {
+            m_host.deactivate("handle(event:)", __LINE__);
+            m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Connection lost before completion")));
             return;
         }
         qCInfo(lcLiveConnection) << "connection closed during an action; settled request and reconnecting";
         reconnectTail(error ? description : QStringLiteral("The session ended during an action"));
         return;
     }
-    if (m_session.m_recovery->m_turnStallWatchdog) {
-        m_session.m_recovery->retainCurrentFinalTurnForReconnect(
+    if (m_parts.recovery->watchdogArmed()) {
+        m_parts.recovery->retainCurrentFinalTurnForReconnect(
             error ? description : QStringLiteral("The session ended while delivering the request"));
         return;
     }
@@ -113,9 +113,9 @@ void LiveConnection::handleClosed(const std::optional<GeminiLiveError>& error) {
 }
 
 void LiveConnection::reconnectTail(const QString& reason) {
-    m_session.m_caption->interruptAssistantCaption();
-    m_session.m_audio->stop(true);
-    m_session.m_speech->scheduleInteractionDuckingRestore();
+    m_parts.caption->interruptAssistantCaption();
+    m_host.audio().stop(true);
+    m_parts.speech->scheduleInteractionDuckingRestore();
     attemptReconnectAfterAudio(reason);
 }
 
@@ -124,48 +124,40 @@ void LiveConnection::handleSetupComplete() {
     if (m_services.providerLimits) m_services.providerLimits->clearVoice();
     m_state.setActivityHint(QString());
     m_reconnectAttempts = 0;
-    m_session.m_speech->m_serverAssistantTurnActive = m_session.m_speech->m_wasInterrupted =
-        m_session.m_bargeIn->m_streamingConfirmedBargeIn = false;
-    if (m_session.m_isTextOnlySession) {
-        m_session.setVoicePhase(m_session.m_recovery->m_pendingStalledTurnReplay ? VoicePhase::thinking()
-                                                                                 : VoicePhase::listening());
-        if (m_session.m_typed->m_typedActivationGate.pending &&
-            m_session.m_typed->m_typedActivationGate.pending->sessionGeneration == m_session.m_sessionGeneration) {
-            const QString text = m_session.m_typed->m_typedActivationGate.pending->text;
-            m_session.m_typed->m_typedActivationGate = {};
-            m_session.m_typed->sendTypedCommand(text);
-        } else {
-            m_session.m_recovery->replayStalledTurnAfterSetupIfNeeded();
-        }
+    m_parts.bargeIn->clearStreamingConfirmation();
+    m_parts.speech->resetTurnState();
+    if (m_host.isTextOnlySession()) {
+        m_host.setVoicePhase(m_parts.recovery->pendingReplay() ? VoicePhase::thinking() : VoicePhase::listening());
+        if (!m_parts.typed->sendPendingActivationCommand()) m_parts.recovery->replayStalledTurnAfterSetupIfNeeded();
         return;
     }
-    m_session.m_captions->startLiveAudio();
+    m_parts.captions->startLiveAudio();
 }
 
 void LiveConnection::attemptReconnectAfterAudio(const QString& reason) {
-    if (!m_session.m_isActive) return;
+    if (!m_host.isActive()) return;
     if (m_reconnectAttempts > 2) {
-        if (m_session.m_typed->m_typedActivationGate.pending)
-            m_session.m_recovery->finishStalledAssistantRequest(
+        if (m_parts.typed->hasPendingActivation())
+            m_parts.recovery->finishStalledAssistantRequest(
                 QStringLiteral("Assistant couldn't connect"),
                 QStringLiteral("The assistant could not finish connecting. No command was "
                                "run. Please retry when the connection is available."));
         const QString hotkey = m_services.settings ? m_services.settings->hotkeyDisplay() : QString();
-        const QString shown = m_session.redacted(reason);
-        m_session.deactivate("attemptReconnectAfterAudio(reason:)", __LINE__);
-        m_session.setVoicePhase(VoicePhase::error(QStringLiteral("Connection lost")));
-        m_session.postError(QStringLiteral("Voice connection lost"),
-                            shown + QStringLiteral(". Press ") + hotkey + QStringLiteral(" to reconnect."));
+        const QString shown = m_host.redacted(reason);
+        m_host.deactivate("attemptReconnectAfterAudio(reason:)", __LINE__);
+        m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Connection lost")));
+        m_host.postError(QStringLiteral("Voice connection lost"),
+                         shown + QStringLiteral(". Press ") + hotkey + QStringLiteral(" to reconnect."));
         return;
     }
     const qint64 attempt = ++m_reconnectAttempts;
     qCInfo(lcLiveConnection).noquote() << QStringLiteral("reconnect attempt=%1").arg(attempt);
-    m_session.setVoicePhase(VoicePhase::connecting());
-    const qint64 generation = m_session.m_sessionGeneration;
+    m_host.setVoicePhase(VoicePhase::connecting());
+    const qint64 generation = m_host.sessionGeneration();
     const std::stop_token stop = m_reconnectTask.start();
     VoiceSessionTasks::runAfter(
         m_clock, VoiceSessionTasks::seconds(0.8 * double(attempt)), stop, [self = QPointer(this), generation] {
-            if (!self || !self->m_session.m_isActive || self->m_session.m_sessionGeneration != generation) return;
+            if (!self || !self->m_host.isActive() || self->m_host.sessionGeneration() != generation) return;
             self->connectLive();
         });
 }
@@ -176,18 +168,14 @@ bool LiveConnection::liveSessionReady() const {
 }
 
 void LiveConnection::rerouteLiveModelAfterQuota(const GeminiLiveSessionReadinessGate::Configuration& exhausted) {
-    if (m_session.m_recovery->m_turnStallWatchdog && m_session.m_turn.latestUserIntentIsFinal &&
-        !m_session.m_turn.finalUserAuthorityText.trimmed().isEmpty() &&
-        !m_session.m_recovery->m_pendingStalledTurnReplay)
-        m_session.m_recovery->m_pendingStalledTurnReplay = PendingStalledTurnReplay{
-            m_session.m_turn.finalUserAuthorityText, m_session.m_sessionGeneration, m_session.m_turn.epoch, 0};
-    m_session.m_recovery->disarmTurnStallWatchdog(false);
+    m_parts.recovery->keepWatchedTurnForReplay();
+    m_parts.recovery->disarmTurnStallWatchdog(false);
     m_client->disconnect();
-    m_session.setVoicePhase(VoicePhase::connecting());
+    m_host.setVoicePhase(VoicePhase::connecting());
     m_state.setActivityHint(QStringLiteral("Switching voice model…"));
     qCInfo(lcLiveConnection).noquote() << QStringLiteral("live quota reroute from=%1").arg(exhausted.model);
     const std::stop_token stop = m_sessionStartupTask.start();
-    runReroute(QPointer(this), m_session.m_sessionGeneration, exhausted, stop);
+    runReroute(QPointer(this), m_host.sessionGeneration(), exhausted, stop);
 }
 
 QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 generation,
@@ -202,8 +190,7 @@ QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 g
                                                                       *self->m_services.readinessCache,
                                                                       self->m_services.endpoint, {}, stop);
     }
-    if (!self || stop.stop_requested() || !self->m_session.m_isActive ||
-        self->m_session.m_sessionGeneration != generation)
+    if (!self || stop.stop_requested() || !self->m_host.isActive() || self->m_host.sessionGeneration() != generation)
         co_return;
     if (selected) {
         self->m_sessionReadiness.pending =
@@ -221,35 +208,35 @@ QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 g
     const GeminiValidationError error = selected.error();
     if (error.kind == GeminiValidationError::Kind::cancelled) co_return;
     self->m_sessionStartupTask.release();
-    self->m_session.m_recovery->m_pendingStalledTurnReplay.reset();
+    self->m_parts.recovery->forgetPendingReplay();
     if (error.kind == GeminiValidationError::Kind::quota) {
         if (self->m_services.providerLimits) self->m_services.providerLimits->reportVoiceLimit(exhausted.model, true);
-        self->m_session.m_recovery->finishStalledAssistantRequest(
+        self->m_parts.recovery->finishStalledAssistantRequest(
             QStringLiteral("Gemini Live quota exhausted"),
             QStringLiteral("Every available Gemini Live model on this key has reached its limit. Check Google billing "
                            "and limits, then retry. Some actions may already have happened; check their results "
                            "before sending again."));
-        self->m_session.deactivate("rerouteLiveModelAfterQuota(_:)", __LINE__);
-        self->m_session.setVoicePhase(VoicePhase::error(QStringLiteral("Google quota reached")));
+        self->m_host.deactivate("rerouteLiveModelAfterQuota(_:)", __LINE__);
+        self->m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Google quota reached")));
         co_return;
     }
     // Another failure is shown as what it is, not as a quota on every model.
-    self->m_session.m_recovery->finishStalledAssistantRequest(
+    self->m_parts.recovery->finishStalledAssistantRequest(
         QStringLiteral("Voice model switch failed"),
-        self->m_session.redacted(describe(error)) +
+        self->m_host.redacted(describe(error)) +
             QStringLiteral(" Some actions may already have happened; check their results before sending again."));
-    self->m_session.deactivate("rerouteLiveModelAfterQuota(_:)", __LINE__);
-    self->m_session.setVoicePhase(VoicePhase::error(QStringLiteral("Voice model switch failed")));
+    self->m_host.deactivate("rerouteLiveModelAfterQuota(_:)", __LINE__);
+    self->m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Voice model switch failed")));
 }
 
 QCoro::Task<> LiveConnection::runStartup(QPointer<LiveConnection> self, qint64 generation, QString key,
                                          std::stop_token stop) {
-    if (!self || !self->m_session.m_isActive || self->m_session.m_sessionGeneration != generation) co_return;
+    if (!self || !self->m_host.isActive() || self->m_host.sessionGeneration() != generation) co_return;
     if (self->m_services.usage) self->m_services.usage->beginVoiceSession();
     Analytics::track(QStringLiteral("voice_session"));
     if (key.trimmed().isEmpty()) {
-        self->m_session.m_typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
-        self->m_session.deactivate("beginVoiceSession()", __LINE__);
+        self->m_parts.typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
+        self->m_host.deactivate("beginVoiceSession()", __LINE__);
         co_return;
     }
     if (stop.stop_requested()) co_return;
@@ -261,14 +248,13 @@ QCoro::Task<> LiveConnection::runStartup(QPointer<LiveConnection> self, qint64 g
                                                                       *self->m_services.readinessCache,
                                                                       self->m_services.endpoint, {}, stop);
     }
-    if (!self || stop.stop_requested() || !self->m_session.m_isActive ||
-        self->m_session.m_sessionGeneration != generation)
+    if (!self || stop.stop_requested() || !self->m_host.isActive() || self->m_host.sessionGeneration() != generation)
         co_return;
     if (selected) {
         if (!self->m_sessionReadiness.acceptReady(*selected, generation)) co_return;
         self->storeLiveModel(*selected);
         self->m_sessionStartupTask.release();
-        self->m_session.setVoicePhase(VoicePhase::connecting());
+        self->m_host.setVoicePhase(VoicePhase::connecting());
         self->m_state.setActivityHint(QStringLiteral("Connecting assistant…"));
         self->connectLive();
         co_return;
@@ -278,17 +264,12 @@ QCoro::Task<> LiveConnection::runStartup(QPointer<LiveConnection> self, qint64 g
     if (error.kind == GeminiValidationError::Kind::quota && self->m_services.providerLimits &&
         self->m_services.settings)
         self->m_services.providerLimits->reportVoiceLimit(self->m_services.settings->liveModel(), true);
-    const QString description = self->m_session.redacted(describe(error));
-    if (self->m_session.m_typed->m_typedActivationGate.pending &&
-        self->m_session.m_typed->m_typedActivationGate.pending->sessionGeneration == generation) {
-        TypedAssistantTurnPresenter& presenter = self->m_session.m_typed->typedTurnPresenter();
-        presenter.beginUserTurn(self->m_session.m_typed->m_typedActivationGate.pending->text);
-        presenter.fail(description);
-    }
-    self->m_session.postError(QStringLiteral("Assistant couldn't start"), description);
+    const QString description = self->m_host.redacted(describe(error));
+    self->m_parts.typed->failPendingActivation(generation, description);
+    self->m_host.postError(QStringLiteral("Assistant couldn't start"), description);
     qCWarning(lcLiveConnection).noquote() << QStringLiteral("session start failed: %1").arg(description);
-    self->m_session.m_typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
-    self->m_session.deactivate("beginVoiceSession()", __LINE__);
+    self->m_parts.typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
+    self->m_host.deactivate("beginVoiceSession()", __LINE__);
 }
 
 void LiveConnection::storeLiveModel(const QString& model) {
@@ -308,13 +289,13 @@ QString LiveConnection::buildSystemPrompt() const {
 }
 
 void LiveConnection::connectLive() {
-    if (!m_session.m_isActive || !pendingBelongsToCurrentGeneration()) return;
+    if (!m_host.isActive() || !pendingBelongsToCurrentGeneration()) return;
     const auto& selected = *m_sessionReadiness.selected;
     const QList<QJsonObject> declarations =
         m_services.functionDeclarations ? m_services.functionDeclarations() : QList<QJsonObject>();
     m_client->connect(selected.apiKey, selected.model, selected.voice, buildSystemPrompt(), declarations);
     // Receipts speak with the conversation's key, model and voice.
-    if (!m_session.m_isTextOnlySession && m_services.receiptSpeech)
+    if (!m_host.isTextOnlySession() && m_services.receiptSpeech)
         m_services.receiptSpeech->prepare({selected.apiKey, selected.model, selected.voice});
     if (m_services.worldState) {
         if (WorldStateStore* world = m_services.worldState()) world->markConnectionSnapshotDelivered();

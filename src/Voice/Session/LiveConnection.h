@@ -17,14 +17,51 @@
 
 namespace qm {
 
-class VoiceSession;
+class AssistantCaption;
+class AssistantSpeech;
+class AudioPipeline;
+class LiveCaptions;
+class TurnRecovery;
+class TypedCommands;
+class VoiceBargeIn;
+class VoiceToolCalls;
+struct VoiceTurn;
 
 // The session's connection to the Live model: the client, model selection and readiness per
 // session generation, the reconnect after a close or stall, and the model switch after a quota
 // close. Main thread only; owned by the session.
 class LiveConnection : public QObject {
 public:
-    explicit LiveConnection(VoiceSession& session);
+    // What the connection needs from the session that owns it.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool isTextOnlySession() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual void deactivate(const char* caller, int line) = 0;
+        virtual void setVoicePhase(const VoicePhase& phase) = 0;
+        virtual void postError(const QString& title, const QString& message) = 0;
+        virtual QString redacted(const QString& text) const = 0;
+        virtual AudioPipeline& audio() const = 0;
+        virtual VoiceTurn& turn() = 0;
+
+    protected:
+        ~Host() = default;
+    };
+    // The sibling parts a close, a setup or a failed start hands work to; made after the
+    // connection, so attached once they exist.
+    struct Parts {
+        TurnRecovery* recovery = nullptr;
+        AssistantCaption* caption = nullptr;
+        AssistantSpeech* speech = nullptr;
+        VoiceBargeIn* bargeIn = nullptr;
+        TypedCommands* typed = nullptr;
+        LiveCaptions* captions = nullptr;
+        VoiceToolCalls* tools = nullptr;
+    };
+
+    LiveConnection(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
+    void attach(Parts parts) { m_parts = parts; }
     void cancelStartup() { m_sessionStartupTask.cancel(); }
     // Selects a Live model for the new session generation and connects; the voice stays when none is given.
     void begin(qint64 generation, const QString& key, std::optional<QString> voiceName);
@@ -44,15 +81,20 @@ public:
     void reconnectTail(const QString& reason);
     void handleSetupComplete();
 
-private:
-    friend class AssistantSpeech;
-    friend class TurnRecovery;
-    friend class TypedCommands;
-    friend class VoiceAnnouncements;
-    friend class VoiceSession;
-    friend class VoiceToolCalls;
+    GeminiLiveClient& client() const { return *m_client; }
+    std::weak_ptr<GeminiLiveClient> clientHandle() const { return m_client; }
+    const GeminiLiveSessionReadinessGate& sessionReadiness() const { return m_sessionReadiness; }
+    qint64 reconnectAttempts() const { return m_reconnectAttempts; }
+    // Drops the session being started and what it was to be.
+    void abandonStartup() {
+        m_sessionStartupTask.cancel();
+        m_sessionReadiness = {};
+    }
+    void cancelReconnect() { m_reconnectTask.cancel(); }
 
-    VoiceSession& m_session;
+private:
+    Host& m_host;
+    Parts m_parts;
     Clock& m_clock;
     AppState& m_state;
     VoiceSessionServices& m_services;

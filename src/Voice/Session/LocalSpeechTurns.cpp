@@ -14,8 +14,8 @@
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/ReceiptLanguageResolver.h"
 #include "Voice/Session/VoiceBargeIn.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
+#include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Speech/LiveTranscriber.h"
@@ -34,37 +34,41 @@ qsizetype localSpeechWordCount(const QString& text) {
 
 }  // namespace
 
-LocalSpeechTurns::LocalSpeechTurns(VoiceSession& session)
-    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
+LocalSpeechTurns::LocalSpeechTurns(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services)
+    : m_host(host), m_clock(clock), m_state(state), m_services(services) {}
+
+void LocalSpeechTurns::endPushToTalkTurn() {
+    if (m_localSpeechFinalFlushTask) {
+        finalizePendingLocalSpeechSequence(QStringLiteral("push_to_talk"));
+    } else if (const auto segment = m_host.transcriber().finalizeCurrentSegment()) {
+        m_pushToTalkCommittedSegments.insert(*segment);
+    }
+}
 
 void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool isFinal, qint64 segment,
                                                     bool debugBypassCaptionAuthorization) {
-    const double now = m_session.uptimeSeconds();
-    if (!m_session.m_isActive || !(m_session.m_usingLocalCaptions || debugBypassCaptionAuthorization)) return;
+    const double now = m_host.uptimeSeconds();
+    if (!m_host.isActive() || !(m_host.usingLocalCaptions() || debugBypassCaptionAuthorization)) return;
     if (m_retiredLocalAuthoritySegments.consumesRetiredCallback(segment, isFinal)) return;
-    const bool sameSegment = m_session.m_turn.locallyWitnessedAuthoritySegment == segment;
+    const bool sameSegment = m_host.turn().locallyWitnessedAuthoritySegment == segment;
     const bool continues = !sameSegment && localSequenceContinues(segment, now);
-    if (!text.trimmed().isEmpty()) m_session.m_audio->extendExternalMediaSpeechWitnessForRecognizedWords();
-    if (const auto token = m_session.m_audio->externalMediaQuarantineToken()) {
-        if (m_session.m_bargeIn->m_externalMediaRecognitionToken != *token) {
-            m_session.m_bargeIn->m_externalMediaRecognitionToken = *token;
-            m_session.m_bargeIn->m_externalMediaRecognitionSegment = segment;
-        }
-        m_session.m_bargeIn->considerExternalMediaReflex(text, isFinal, *token,
-                                                         m_session.m_bargeIn->m_externalMediaRecognitionSegment);
+    if (!text.trimmed().isEmpty()) m_host.audio().extendExternalMediaSpeechWitnessForRecognizedWords();
+    if (const auto token = m_host.audio().externalMediaQuarantineToken()) {
+        const std::optional<qint64> heldSegment = m_parts.bargeIn->adoptExternalMediaRecognition(*token, segment);
+        m_parts.bargeIn->considerExternalMediaReflex(text, isFinal, *token, heldSegment);
         return;
     }
-    if (!continues && sameSegment && m_session.m_turn.completedUserIntentEpoch == m_session.m_turn.epoch) {
+    if (!continues && sameSegment && m_host.turn().completedUserIntentEpoch == m_host.turn().epoch) {
         if (!isFinal) return;
         const QString joined = m_localSpeechFinalSequence.recordFinal(text, segment, now);
-        m_session.m_turn.latestUserIntentText = joined;
-        m_session.m_turn.latestUserIntentIsFinal = true;
-        m_session.m_turn.finalUserAuthorityText = joined;
-        m_session.m_turn.locallyWitnessedAuthorityText = joined;
-        m_session.m_turn.locallyWitnessedAuthorityEpoch = m_session.m_turn.epoch;
+        m_host.turn().latestUserIntentText = joined;
+        m_host.turn().latestUserIntentIsFinal = true;
+        m_host.turn().finalUserAuthorityText = joined;
+        m_host.turn().locallyWitnessedAuthorityText = joined;
+        m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
         recordFinalUserTurnForReferences(joined);
-        VoiceUserCaptionPresenter& presenter = m_session.userCaptionPresenter();
-        if (presenter.epoch() == m_session.m_turn.epoch && !joined.isEmpty() &&
+        VoiceUserCaptionPresenter& presenter = m_host.userCaptionPresenter();
+        if (presenter.epoch() == m_host.turn().epoch && !joined.isEmpty() &&
             presenter.clearGeneration() == m_state.captionClearGeneration() && !presenter.providerOwnsLine() &&
             presenter.lineID())
             m_state.setCaption(*presenter.lineID(), joined);
@@ -73,39 +77,38 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
         maybeStartDirectLocalAction(joined);
         return;
     }
-    if (m_session.voicePhase().kind() == VoicePhase::Kind::speaking && !sameSegment && !continues) {
+    if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking && !sameSegment && !continues) {
         qCInfo(lcLocalSpeechTurns).noquote()
             << QStringLiteral("physical ASR during playback — final=%1, words=%2, trusted=%3, quarantine=%4")
                    .arg(isFinal)
                    .arg(localSpeechWordCount(text))
-                   .arg(m_session.m_audio->playbackCaptureIsTrusted())
-                   .arg(m_session.m_audio->playbackQuarantineToken().has_value());
-        m_session.m_bargeIn->considerBargeInPartial(text, isFinal);
+                   .arg(m_host.audio().playbackCaptureIsTrusted())
+                   .arg(m_host.audio().playbackQuarantineToken().has_value());
+        m_parts.bargeIn->considerBargeInPartial(text, isFinal);
         return;
     }
-    m_session.m_bargeIn->cancelPendingBargeIn();
-    if (m_session.m_caption->m_activeAssistantCaptionEpoch &&
-        m_session.m_caption->m_assistantCaptionTimeline.isPlaybackDrained())
-        m_session.m_caption->finalizeAssistantCaption(*m_session.m_caption->m_activeAssistantCaptionEpoch);
+    m_parts.bargeIn->cancelPendingBargeIn();
+    if (const std::optional<quint64> epoch = m_parts.caption->activeEpoch();
+        epoch && m_parts.caption->playbackDrained())
+        m_parts.caption->finalizeAssistantCaption(*epoch);
     if (sameSegment) {
-        if (m_localSpeechFinalSequence.epoch != m_session.m_turn.epoch)
-            m_localSpeechFinalSequence.begin(m_session.m_turn.epoch, m_session.m_sessionGeneration, now);
+        if (m_localSpeechFinalSequence.epoch != m_host.turn().epoch)
+            m_localSpeechFinalSequence.begin(m_host.turn().epoch, m_host.sessionGeneration(), now);
     } else if (continues) {
         m_localSpeechFinalFlushTask.cancel();
-        m_session.m_turn.locallyWitnessedAuthoritySegment = segment;
+        m_host.turn().locallyWitnessedAuthoritySegment = segment;
     } else {
-        if (m_session.m_turn.completedUserIntentEpoch == m_session.m_turn.epoch &&
-            !m_session.m_caption->m_activeAssistantCaptionEpoch) {
-            m_session.m_turns->flushTurnTranscripts();
+        if (m_host.turn().completedUserIntentEpoch == m_host.turn().epoch && !m_parts.caption->hasActiveLine()) {
+            m_parts.turns->flushTurnTranscripts();
             m_state.endCaptionTurn();
         }
-        m_session.m_caption->m_assistantTranscriptIngress.markUserBoundary();
-        m_session.m_turns->advanceUserIntentEpoch();
-        m_session.m_turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
-        m_session.m_turn.localUserIntentActive = true;
-        m_session.m_turn.finalUserAuthorityText.clear();
-        m_session.m_turn.locallyWitnessedAuthoritySegment = segment;
-        m_localSpeechFinalSequence.begin(m_session.m_turn.epoch, m_session.m_sessionGeneration, now);
+        m_parts.caption->markTranscriptUserBoundary();
+        m_parts.turns->advanceUserIntentEpoch();
+        m_parts.turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
+        m_host.turn().localUserIntentActive = true;
+        m_host.turn().finalUserAuthorityText.clear();
+        m_host.turn().locallyWitnessedAuthoritySegment = segment;
+        m_localSpeechFinalSequence.begin(m_host.turn().epoch, m_host.sessionGeneration(), now);
     }
     QString utterance;
     if (isFinal) {
@@ -114,17 +117,17 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
         utterance = m_localSpeechFinalSequence.textIncludingCurrent(text, segment);
     }
     if (utterance.isEmpty()) return;
-    m_session.m_turn.locallyWitnessedAuthorityText = utterance;
-    m_session.m_turn.locallyWitnessedAuthorityEpoch = m_session.m_turn.epoch;
-    m_session.m_turn.latestUserIntentText = utterance;
-    m_session.m_turn.latestUserIntentIsFinal = false;
+    m_host.turn().locallyWitnessedAuthorityText = utterance;
+    m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
+    m_host.turn().latestUserIntentText = utterance;
+    m_host.turn().latestUserIntentIsFinal = false;
     if (m_services.traces)
-        m_services.traces->mark(m_session.m_turn.activeVoiceActionTraceEpoch == m_session.m_turn.epoch
-                                    ? m_session.m_turn.activeVoiceActionTraceID
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch
+                                    ? m_host.turn().activeVoiceActionTraceID
                                     : std::nullopt,
                                 VoiceActionTraceStage::localPartialAvailable);
     if (isFinal) {
-        m_session.m_turn.finalUserAuthorityText = utterance;
+        m_host.turn().finalUserAuthorityText = utterance;
         QSet<qint64> immediate = m_providerTurnBoundarySpeechSegments;
         immediate.unite(m_pushToTalkCommittedSegments);
         if (ToolDispatchAuthorityPolicy::shouldFlushLocalFinalImmediately(true, segment, immediate)) {
@@ -133,18 +136,18 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
             finalizePendingLocalSpeechSequence(QStringLiteral("provider_turn_boundary"));
             return;
         }
-        scheduleLocalSpeechFinalFlush(m_session.m_transcriber->quietClosedSegment() == segment
+        scheduleLocalSpeechFinalFlush(m_host.transcriber().quietClosedSegment() == segment
                                           ? Nanoseconds(std::chrono::milliseconds(750))
                                           : Nanoseconds(std::chrono::milliseconds(2750)));
     }
-    if (m_session.m_turn.providerCaptionOverrideEpoch != m_session.m_turn.epoch)
-        m_session.userCaptionPresenter().present(utterance, m_session.m_turn.epoch, true,
-                                                 VoiceUserCaptionPresenter::Source::live);
+    if (m_host.turn().providerCaptionOverrideEpoch != m_host.turn().epoch)
+        m_host.userCaptionPresenter().present(utterance, m_host.turn().epoch, true,
+                                              VoiceUserCaptionPresenter::Source::live);
 }
 
 bool LocalSpeechTurns::localSequenceContinues(qint64 segment, double now) const {
     const auto& sequence = m_localSpeechFinalSequence;
-    if (sequence.epoch != m_session.m_turn.epoch || sequence.generation != m_session.m_sessionGeneration) return false;
+    if (sequence.epoch != m_host.turn().epoch || sequence.generation != m_host.sessionGeneration()) return false;
     if (sequence.segments.isEmpty()) return false;
     for (const auto& held : sequence.segments)
         if (held.id == segment) return false;
@@ -156,35 +159,34 @@ bool LocalSpeechTurns::localSequenceContinues(qint64 segment, double now) const 
 }
 
 void LocalSpeechTurns::scheduleLocalSpeechFinalFlush(Nanoseconds delay) {
-    const quint64 epoch = m_session.m_turn.epoch;
-    const qint64 generation = m_session.m_sessionGeneration;
+    const quint64 epoch = m_host.turn().epoch;
+    const qint64 generation = m_host.sessionGeneration();
     const std::stop_token stop = m_localSpeechFinalFlushTask.start();
     VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), epoch, generation] {
-        if (!self || self->m_session.m_turn.epoch != epoch || self->m_session.m_sessionGeneration != generation) return;
+        if (!self || self->m_host.turn().epoch != epoch || self->m_host.sessionGeneration() != generation) return;
         self->finalizePendingLocalSpeechSequence(QStringLiteral("quiet_window"));
     });
 }
 
 void LocalSpeechTurns::finalizePendingLocalSpeechSequence(const QString& reason) {
     const QString text = m_localSpeechFinalSequence.finalizedText().trimmed();
-    if (m_localSpeechFinalSequence.epoch != m_session.m_turn.epoch ||
-        m_localSpeechFinalSequence.generation != m_session.m_sessionGeneration || text.isEmpty()) {
+    if (m_localSpeechFinalSequence.epoch != m_host.turn().epoch ||
+        m_localSpeechFinalSequence.generation != m_host.sessionGeneration() || text.isEmpty()) {
         resetLocalSpeechFinalSequence();
         return;
     }
     resetLocalSpeechFinalSequence();
-    m_session.m_turn.latestUserIntentText = text;
-    m_session.m_turn.latestUserIntentIsFinal = true;
+    m_host.turn().latestUserIntentText = text;
+    m_host.turn().latestUserIntentIsFinal = true;
     if (m_services.traces)
-        m_services.traces->mark(m_session.m_turn.activeVoiceActionTraceEpoch == m_session.m_turn.epoch
-                                    ? m_session.m_turn.activeVoiceActionTraceID
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch
+                                    ? m_host.turn().activeVoiceActionTraceID
                                     : std::nullopt,
                                 VoiceActionTraceStage::endpointCommitted);
-    m_session.m_turn.finalUserAuthorityText = text;
-    m_session.m_turn.locallyWitnessedAuthorityText = text;
-    m_session.m_turn.locallyWitnessedAuthorityEpoch = m_session.m_turn.epoch;
-    m_session.userCaptionPresenter().present(text, m_session.m_turn.epoch, true,
-                                             VoiceUserCaptionPresenter::Source::live);
+    m_host.turn().finalUserAuthorityText = text;
+    m_host.turn().locallyWitnessedAuthorityText = text;
+    m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
+    m_host.userCaptionPresenter().present(text, m_host.turn().epoch, true, VoiceUserCaptionPresenter::Source::live);
     qCInfo(lcLocalSpeechTurns).noquote() << QStringLiteral("local speech sequence finalized reason=%1 words=%2")
                                                 .arg(reason)
                                                 .arg(localSpeechWordCount(text));
@@ -200,52 +202,49 @@ void LocalSpeechTurns::resetLocalSpeechFinalSequence() {
 }
 
 void LocalSpeechTurns::recordFinalUserTurnForReferences(const QString& text) {
-    m_session.m_turns->persistUserTranscript(text, true, false);
-    if (m_session.m_turn.recordedReferenceUserTurnEpoch == m_session.m_turn.epoch || m_session.m_privacyPurgeInProgress)
-        return;
+    m_parts.turns->persistUserTranscript(text, true, false);
+    if (m_host.turn().recordedReferenceUserTurnEpoch == m_host.turn().epoch || m_host.privacyPurgeInProgress()) return;
     if (m_services.memory) m_services.memory->recordFinalUserTurn(text);
-    m_session.m_turn.recordedReferenceUserTurnEpoch = m_session.m_turn.epoch;
+    m_host.turn().recordedReferenceUserTurnEpoch = m_host.turn().epoch;
 }
 
 void LocalSpeechTurns::bindLocallyWitnessedInputTranscriptIfNeeded() {
-    if (m_session.m_turn.providerTranscriptEvidence.epoch == m_session.m_turn.epoch &&
-        !m_session.m_turn.providerTranscriptEvidence.text.trimmed().isEmpty())
-        m_session.m_turn.locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+    if (m_host.turn().providerTranscriptEvidence.epoch == m_host.turn().epoch &&
+        !m_host.turn().providerTranscriptEvidence.text.trimmed().isEmpty())
+        m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch.reset();
     else
-        m_session.m_turn.locallyWitnessedAwaitingInputTranscriptEpoch = m_session.m_turn.epoch;
+        m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch = m_host.turn().epoch;
 }
 
 void LocalSpeechTurns::validateProvisionalTerminalActions(const QString& text) {
-    if (m_session.m_toolConversationID.isEmpty() || text.trimmed().isEmpty()) return;
-    m_session.m_turn.provisionalFinalAuthorityEpoch = m_session.m_turn.epoch;
-    m_session.m_turn.provisionalFinalAuthorityText = text;
+    if (m_host.toolConversationID().isEmpty() || text.trimmed().isEmpty()) return;
+    m_host.turn().provisionalFinalAuthorityEpoch = m_host.turn().epoch;
+    m_host.turn().provisionalFinalAuthorityText = text;
 }
 
 void LocalSpeechTurns::maybeStartDirectLocalAction(const QString& text) {
     if (VoiceSessionDeactivationIntentPolicy::isExplicitStopCommand(text) &&
-        m_session.m_turn.providerEchoSuspectEpoch != m_session.m_turn.epoch) {
+        m_host.turn().providerEchoSuspectEpoch != m_host.turn().epoch) {
         qCInfo(lcLocalSpeechTurns) << "local explicit voice-stop command accepted";
-        m_session.deactivate("maybeStartDirectLocalAction(_:)", 3377);
+        m_host.deactivate("maybeStartDirectLocalAction(_:)", 3377);
         m_state.appendCaption(CaptionLine::Speaker::tandrel, QStringLiteral("Stopped listening."));
         return;
     }
-    m_session.m_receiptLanguage->prepareReceiptLanguage(text);
+    m_parts.receiptLanguage->prepareReceiptLanguage(text);
 }
 
 void LocalSpeechTurns::handleRecognizerUnavailable(int reason) {
-    m_session.publishUsingLocalCaptions(false);
+    m_host.publishUsingLocalCaptions(false);
     if (reason == int(LiveTranscriber::Unavailability::systemSpeechDisabled)) {
         if (m_services.permissions) m_services.permissions->refresh();
-        m_session.postInfo(
-            QStringLiteral("Local captions unavailable"),
-            QStringLiteral("Voice actions will continue through Gemini. You can optionally enable Speech "
-                           "Recognition in Settings."));
+        m_host.postInfo(QStringLiteral("Local captions unavailable"),
+                        QStringLiteral("Voice actions will continue through Gemini. You can optionally enable Speech "
+                                       "Recognition in Settings."));
         return;
     }
-    m_session.postInfo(
-        QStringLiteral("Local speech recognition stopped"),
-        QStringLiteral("The on-device recognizer repeatedly failed. Restart voice to retry, or use typed "
-                       "commands."));
+    m_host.postInfo(QStringLiteral("Local speech recognition stopped"),
+                    QStringLiteral("The on-device recognizer repeatedly failed. Restart voice to retry, or use typed "
+                                   "commands."));
 }
 
 void LocalSpeechTurns::beginSession() {

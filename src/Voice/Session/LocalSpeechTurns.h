@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/VoicePhase.h"
 #include "DispatchAuthority/Authority/LocalSpeechFinalSequenceAccumulator.h"
 #include "DispatchAuthority/Authority/RetiredLocalAuthoritySegments.h"
 #include "Voice/Session/VoiceSessionRecords.h"
@@ -12,14 +13,52 @@
 
 namespace qm {
 
-class VoiceSession;
+class AssistantCaption;
+class AudioPipeline;
+class LiveTranscriber;
+class ReceiptLanguageResolver;
+class VoiceBargeIn;
+class VoiceTurns;
+class VoiceUserCaptionPresenter;
+struct VoiceTurn;
 
 // Turns from the on-device recogniser: partials and finals of a segment, the quiet window that
 // makes them final, and the words that authorise what the user asked. Main thread only; owned
 // by the session.
 class LocalSpeechTurns : public QObject {
 public:
-    explicit LocalSpeechTurns(VoiceSession& session);
+    // What on-device turns need from the session that owns them.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool privacyPurgeInProgress() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual bool usingLocalCaptions() const = 0;
+        virtual void publishUsingLocalCaptions(bool using_) = 0;
+        virtual void deactivate(const char* caller, int line) = 0;
+        virtual void postInfo(const QString& title, const QString& message) = 0;
+        virtual double uptimeSeconds() const = 0;
+        virtual const VoicePhase& voicePhase() const = 0;
+        virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
+        virtual AudioPipeline& audio() const = 0;
+        virtual LiveTranscriber& transcriber() const = 0;
+        virtual VoiceTurn& turn() = 0;
+        virtual const QString& toolConversationID() const = 0;
+
+    protected:
+        ~Host() = default;
+    };
+    // The sibling parts the user's words go on to; made after these turns, so attached once
+    // they exist.
+    struct Parts {
+        VoiceBargeIn* bargeIn = nullptr;
+        AssistantCaption* caption = nullptr;
+        VoiceTurns* turns = nullptr;
+        ReceiptLanguageResolver* receiptLanguage = nullptr;
+    };
+
+    LocalSpeechTurns(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
+    void attach(Parts parts) { m_parts = parts; }
     void beginSession();
 
     // On-device recogniser results.
@@ -35,14 +74,16 @@ public:
     void validateProvisionalTerminalActions(const QString& text);
     void maybeStartDirectLocalAction(const QString& text);
     void handleRecognizerUnavailable(int reason);
+    void retireSegment(std::optional<qint64> segment) { m_retiredLocalAuthoritySegments.retire(segment); }
+    // Releasing push-to-talk ends the user's turn: words waiting are final now.
+    void endPushToTalkTurn();
+    void markProviderTurnBoundary(qint64 segment) { m_providerTurnBoundarySpeechSegments.insert(segment); }
+    bool isProviderTurnBoundary(qint64 segment) const { return m_providerTurnBoundarySpeechSegments.contains(segment); }
+    bool finalSequenceBelongsTo(quint64 epoch) const { return m_localSpeechFinalSequence.epoch == epoch; }
 
 private:
-    friend class AssistantSpeech;
-    friend class VoiceBargeIn;
-    friend class VoiceSession;
-    friend class VoiceTurns;
-
-    VoiceSession& m_session;
+    Host& m_host;
+    Parts m_parts;
     Clock& m_clock;
     AppState& m_state;
     VoiceSessionServices& m_services;

@@ -6,25 +6,24 @@
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Live/ReceiptLanguageCatalog.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 
 QM_LOGGING_CATEGORY(lcReceiptLanguageResolver, "voice")
 
 namespace qm {
 
-ReceiptLanguageResolver::ReceiptLanguageResolver(VoiceSession& session)
-    : m_session(session), m_services(session.m_services) {}
+ReceiptLanguageResolver::ReceiptLanguageResolver(Host& host, VoiceSessionServices& services)
+    : m_host(host), m_services(services) {}
 
 void ReceiptLanguageResolver::prepareReceiptLanguage(const QString& utterance) {
-    if (!m_session.m_isActive || m_session.m_isTextOnlySession || utterance.isEmpty()) return;
-    if (m_receiptLanguageEpoch == m_session.m_turn.epoch && m_receiptLanguageAuthority == utterance) return;
-    const QString key = m_session.apiKey();
+    if (!m_host.isActive() || m_host.isTextOnlySession() || utterance.isEmpty()) return;
+    if (m_receiptLanguageEpoch == m_host.userIntentEpoch() && m_receiptLanguageAuthority == utterance) return;
+    const QString key = m_host.apiKey();
     if (key.isEmpty() || !m_services.cognition) return;
-    m_receiptLanguageEpoch = m_session.m_turn.epoch;
+    m_receiptLanguageEpoch = m_host.userIntentEpoch();
     m_receiptLanguageAuthority = utterance;
     runReceiptLanguage(QPointer(this), QPointer(m_services.cognition), key, utterance, m_persistentReceiptLanguage,
-                       m_session.m_sessionGeneration, m_session.m_turn.epoch, m_receiptLanguageTask.start());
+                       m_host.sessionGeneration(), m_host.userIntentEpoch(), m_receiptLanguageTask.start());
 }
 
 QCoro::Task<> ReceiptLanguageResolver::runReceiptLanguage(QPointer<ReceiptLanguageResolver> self,
@@ -35,8 +34,7 @@ QCoro::Task<> ReceiptLanguageResolver::runReceiptLanguage(QPointer<ReceiptLangua
     const std::optional<ReceiptLanguageDecision> decision = co_await asking;
     if (!self || stop.stop_requested()) co_return;
     self->m_receiptLanguageTask.release();
-    if (!decision || self->m_session.m_sessionGeneration != generation || self->m_receiptLanguageEpoch != epoch)
-        co_return;
+    if (!decision || self->m_host.sessionGeneration() != generation || self->m_receiptLanguageEpoch != epoch) co_return;
     self->recordReceiptLanguage(epoch, *decision);
 }
 

@@ -14,13 +14,24 @@
 
 namespace qm {
 
-class VoiceSession;
-
 // Asks the text model which language a turn's spoken receipts use and remembers a language
 // the user asked to keep. Main thread only; owned by the session.
 class ReceiptLanguageResolver : public QObject {
 public:
-    explicit ReceiptLanguageResolver(VoiceSession& session);
+    // What the resolver needs from the session that owns it.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool isTextOnlySession() const = 0;
+        virtual QString apiKey() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual quint64 userIntentEpoch() const = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    ReceiptLanguageResolver(Host& host, VoiceSessionServices& services);
 
     void prepareReceiptLanguage(const QString& utterance);
     static QCoro::Task<> runReceiptLanguage(QPointer<ReceiptLanguageResolver> self,
@@ -29,11 +40,11 @@ public:
                                             std::stop_token stop);
     void recordReceiptLanguage(quint64 epoch, const ReceiptLanguageDecision& decision);
     void resetReceiptLanguage();
+    const std::optional<ResolvedReceiptLanguage>& resolved() const { return m_receiptLanguageResolved; }
+    const std::optional<QString>& persistentLanguage() const { return m_persistentReceiptLanguage; }
 
 private:
-    friend class VoiceSession;
-
-    VoiceSession& m_session;
+    Host& m_host;
     VoiceSessionServices& m_services;
     VoiceTaskSlot m_receiptLanguageTask;
     std::optional<quint64> m_receiptLanguageEpoch;

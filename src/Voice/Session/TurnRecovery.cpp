@@ -8,14 +8,14 @@
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
-#include "Voice/Session/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceTurns.h"
 
 QM_LOGGING_CATEGORY(lcTurnRecovery, "voice")
@@ -37,8 +37,8 @@ constexpr char kRecoveryNoResponseMessage[] =
 
 }  // namespace
 
-TurnRecovery::TurnRecovery(VoiceSession& session)
-    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
+TurnRecovery::TurnRecovery(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services)
+    : m_host(host), m_clock(clock), m_state(state), m_services(services) {}
 
 void TurnRecovery::markTurnIngress() {
     const QUuid token = QUuid::createUuid();
@@ -47,14 +47,13 @@ void TurnRecovery::markTurnIngress() {
         m_turnIngressUncleared = true;
         m_ingressCheckToken = token;
     }
-    VoiceSessionTasks::runAfter(
-        m_clock, std::chrono::seconds(8), m_session.m_lifetime.get_token(), [self = QPointer(this), token] {
-            if (!self) return;
-            std::lock_guard lock(recoveryWatchdogTokenLock());
-            if (self->m_turnIngressUncleared && self->m_ingressCheckToken == token)
-                qCCritical(lcTurnRecovery) << "main-thread stall: a user turn was not processed within 8s of ingress — "
-                                              "the main actor is blocked";
-        });
+    VoiceSessionTasks::runAfter(m_clock, std::chrono::seconds(8), m_host.lifetime(), [self = QPointer(this), token] {
+        if (!self) return;
+        std::lock_guard lock(recoveryWatchdogTokenLock());
+        if (self->m_turnIngressUncleared && self->m_ingressCheckToken == token)
+            qCCritical(lcTurnRecovery) << "main-thread stall: a user turn was not processed within 8s of ingress — "
+                                          "the main actor is blocked";
+    });
 }
 
 void TurnRecovery::armTurnStallWatchdog() {
@@ -62,8 +61,8 @@ void TurnRecovery::armTurnStallWatchdog() {
         std::lock_guard lock(recoveryWatchdogTokenLock());
         m_turnIngressUncleared = false;
     }
-    const qint64 generation = m_session.m_sessionGeneration;
-    const quint64 epoch = m_session.m_turn.epoch;
+    const qint64 generation = m_host.sessionGeneration();
+    const quint64 epoch = m_host.turn().epoch;
     qCInfo(lcTurnRecovery).noquote() << QStringLiteral("turn watchdog armed epoch=%1").arg(epoch);
     const QUuid token = QUuid::createUuid();
     {
@@ -72,8 +71,7 @@ void TurnRecovery::armTurnStallWatchdog() {
     }
     const std::stop_token stop = m_turnStallWatchdog.start();
     VoiceSessionTasks::runAfter(
-        m_clock, VoiceSessionTasks::seconds(12.5), m_session.m_lifetime.get_token(),
-        [self = QPointer(this), token, epoch] {
+        m_clock, VoiceSessionTasks::seconds(12.5), m_host.lifetime(), [self = QPointer(this), token, epoch] {
             if (!self) return;
             std::lock_guard lock(recoveryWatchdogTokenLock());
             if (self->m_backgroundWatchdogToken == token)
@@ -89,7 +87,7 @@ void TurnRecovery::armTurnStallWatchdog() {
 }
 
 void TurnRecovery::turnStallFired(qint64 generation, quint64 epoch) {
-    if (!m_session.m_isActive || m_session.m_sessionGeneration != generation || m_session.m_turn.epoch != epoch) return;
+    if (!m_host.isActive() || m_host.sessionGeneration() != generation || m_host.turn().epoch != epoch) return;
     qCWarning(lcTurnRecovery).noquote()
         << QStringLiteral("turn stalled: no server response for 12s (epoch=%1) — reconnecting with session resumption")
                .arg(epoch);
@@ -98,24 +96,24 @@ void TurnRecovery::turnStallFired(qint64 generation, quint64 epoch) {
                                ? m_pendingStalledTurnReplay->replayCount
                                : 0;
     const bool toolsBusy =
-        (m_session.m_turn.toolExecutionTail && m_session.m_turn.toolExecutionTail->authorityEpoch == epoch) ||
-        !m_session.m_tools->m_toolDispatchTasks.isEmpty();
-    const QString text = m_session.m_turn.latestUserIntentIsFinal ? m_session.m_turn.finalUserAuthorityText : QString();
+        (m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == epoch) ||
+        m_host.toolsInFlight();
+    const QString text = m_host.turn().latestUserIntentIsFinal ? m_host.turn().finalUserAuthorityText : QString();
     m_turnStallWatchdog.release();
     if (!toolsBusy && !text.trimmed().isEmpty() && replays == 0) {
         m_pendingStalledTurnReplay =
-            PendingStalledTurnReplay{m_session.m_turn.finalUserAuthorityText, generation, epoch, 0};
+            PendingStalledTurnReplay{m_host.turn().finalUserAuthorityText, generation, epoch, 0};
         qCInfo(lcTurnRecovery).noquote()
             << QStringLiteral("turn watchdog queued one-shot replay (epoch=%1)").arg(epoch);
         disarmTurnStallWatchdog(false);
-        m_session.m_live->attemptReconnectAfterAudio(QStringLiteral("turn stalled"));
+        m_parts.live->attemptReconnectAfterAudio(QStringLiteral("turn stalled"));
         return;
     }
     m_pendingStalledTurnReplay.reset();
     disarmTurnStallWatchdog(true);
     finishStalledAssistantRequest(QString::fromUtf8(kRecoveryNoResponseTitle),
                                   QString::fromLatin1(kRecoveryNoResponseMessage));
-    m_session.m_live->attemptReconnectAfterAudio(QStringLiteral("turn stalled after replay"));
+    m_parts.live->attemptReconnectAfterAudio(QStringLiteral("turn stalled after replay"));
 }
 
 void TurnRecovery::disarmTurnStallWatchdog(bool clearReplay) {
@@ -135,53 +133,52 @@ void TurnRecovery::disarmTurnStallWatchdog(bool clearReplay) {
 }
 
 void TurnRecovery::retainCurrentFinalTurnForReconnect(const QString& reason) {
-    if (m_session.m_isActive && m_session.m_turn.latestUserIntentIsFinal &&
-        !m_session.m_turn.finalUserAuthorityText.trimmed().isEmpty()) {
-        if (m_session.m_turn.toolExecutionTail &&
-            m_session.m_turn.toolExecutionTail->authorityEpoch == m_session.m_turn.epoch) {
+    if (m_host.isActive() && m_host.turn().latestUserIntentIsFinal &&
+        !m_host.turn().finalUserAuthorityText.trimmed().isEmpty()) {
+        if (m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == m_host.turn().epoch) {
             disarmTurnStallWatchdog(true);
-            m_session.m_live->attemptReconnectAfterAudio(reason);
+            m_parts.live->attemptReconnectAfterAudio(reason);
             return;
         }
-        if (m_session.m_tools->m_toolDispatchTasks.isEmpty()) {
+        if (!m_host.toolsInFlight()) {
             if (m_pendingStalledTurnReplay &&
-                m_pendingStalledTurnReplay->sessionGeneration == m_session.m_sessionGeneration &&
-                m_pendingStalledTurnReplay->authorityEpoch == m_session.m_turn.epoch) {
+                m_pendingStalledTurnReplay->sessionGeneration == m_host.sessionGeneration() &&
+                m_pendingStalledTurnReplay->authorityEpoch == m_host.turn().epoch) {
                 qCInfo(lcTurnRecovery).noquote()
-                    << QStringLiteral("retained turn already queued (epoch=%1)").arg(m_session.m_turn.epoch);
+                    << QStringLiteral("retained turn already queued (epoch=%1)").arg(m_host.turn().epoch);
             } else {
                 m_pendingStalledTurnReplay = PendingStalledTurnReplay{
-                    m_session.m_turn.finalUserAuthorityText, m_session.m_sessionGeneration, m_session.m_turn.epoch, 0};
+                    m_host.turn().finalUserAuthorityText, m_host.sessionGeneration(), m_host.turn().epoch, 0};
                 qCInfo(lcTurnRecovery).noquote()
-                    << QStringLiteral("retained exact final turn for reconnect (epoch=%1)").arg(m_session.m_turn.epoch);
+                    << QStringLiteral("retained exact final turn for reconnect (epoch=%1)").arg(m_host.turn().epoch);
             }
             disarmTurnStallWatchdog(false);
-            m_session.m_live->attemptReconnectAfterAudio(reason);
+            m_parts.live->attemptReconnectAfterAudio(reason);
             return;
         }
     }
     disarmTurnStallWatchdog(true);
-    m_session.m_live->attemptReconnectAfterAudio(reason);
+    m_parts.live->attemptReconnectAfterAudio(reason);
 }
 
 void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
     if (!m_pendingStalledTurnReplay) return;
     PendingStalledTurnReplay& replay = *m_pendingStalledTurnReplay;
-    const bool current = m_session.m_isActive && replay.sessionGeneration == m_session.m_sessionGeneration &&
-                         replay.authorityEpoch == m_session.m_turn.epoch;
-    const bool toolsBusy = (m_session.m_turn.toolExecutionTail &&
-                            m_session.m_turn.toolExecutionTail->authorityEpoch == replay.authorityEpoch) ||
-                           !m_session.m_tools->m_toolDispatchTasks.isEmpty();
+    const bool current = m_host.isActive() && replay.sessionGeneration == m_host.sessionGeneration() &&
+                         replay.authorityEpoch == m_host.turn().epoch;
+    const bool toolsBusy =
+        (m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == replay.authorityEpoch) ||
+        m_host.toolsInFlight();
     if (current && !replay.text.trimmed().isEmpty() && !toolsBusy && replay.replayCount == 0) {
         replay.replayCount = 1;
         qCInfo(lcTurnRecovery).noquote()
             << QStringLiteral("turn watchdog replay delivered (epoch=%1)").arg(replay.authorityEpoch);
-        if (m_session.m_live->m_client->sendUserText(replay.text)) {
+        if (m_host.client().sendUserText(replay.text)) {
             armTurnStallWatchdog();
             return;
         }
         replay.replayCount = 0;
-        m_session.m_live->attemptReconnectAfterAudio(
+        m_parts.live->attemptReconnectAfterAudio(
             QStringLiteral("The session changed before the retained request was sent"));
         return;
     }
@@ -189,60 +186,62 @@ void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
     const quint64 replayEpoch = replay.authorityEpoch;
     m_pendingStalledTurnReplay.reset();
     qCWarning(lcTurnRecovery) << "turn watchdog discarded stale/unsafe replay";
-    if (m_session.m_isActive && wasSent && replayEpoch == m_session.m_turn.epoch &&
-        !(m_session.m_turn.toolExecutionTail && m_session.m_turn.toolExecutionTail->authorityEpoch == replayEpoch) &&
-        m_session.m_tools->m_toolDispatchTasks.isEmpty())
+    if (m_host.isActive() && wasSent && replayEpoch == m_host.turn().epoch &&
+        !(m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == replayEpoch) &&
+        !m_host.toolsInFlight())
         finishStalledAssistantRequest(QString::fromUtf8(kRecoveryNoResponseTitle),
                                       QString::fromLatin1(kRecoveryNoResponseMessage));
 }
 
 void TurnRecovery::finishStalledAssistantRequest(const QString& title, const QString& message) {
-    m_session.postError(title, message);
-    if (m_session.m_isTextOnlySession) {
-        TypedAssistantTurnPresenter& presenter = m_session.m_typed->typedTurnPresenter();
-        if (m_session.m_typed->m_typedActivationGate.pending &&
-            m_session.m_typed->m_typedActivationGate.pending->sessionGeneration == m_session.m_sessionGeneration)
-            presenter.beginUserTurn(m_session.m_typed->m_typedActivationGate.pending->text);
-        presenter.fail(message);
-        m_session.m_turns->m_pendingModelTranscript = presenter.assistantText();
+    m_host.postError(title, message);
+    if (m_host.isTextOnlySession()) {
+        m_parts.turns->setPendingModelTranscript(m_parts.typed->failTypedTurn(message));
     } else {
         m_state.appendCaption(CaptionLine::Speaker::tandrel, message);
     }
-    if (m_session.m_turn.metricRequestID && m_services.requestMetrics)
-        m_services.requestMetrics->markFeedback(*m_session.m_turn.metricRequestID, m_session.uptimeSeconds());
-    m_session.m_turns->flushTurnTranscripts();
+    if (m_host.turn().metricRequestID && m_services.requestMetrics)
+        m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID, m_host.uptimeSeconds());
+    m_parts.turns->flushTurnTranscripts();
     m_state.endCaptionTurn();
-    m_session.m_turns->finishRequestMetric(RequestMetricOutcome::failed);
-    m_session.m_typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
-    if (m_session.m_turn.activeVoiceActionTraceID && m_services.traces)
-        m_services.traces->finish(m_session.m_turn.activeVoiceActionTraceID, VoiceActionTraceOutcome::failed);
-    m_session.m_turn.activeVoiceActionTraceID.reset();
-    m_session.m_turn.activeVoiceActionTraceEpoch.reset();
+    m_parts.turns->finishRequestMetric(RequestMetricOutcome::failed);
+    m_parts.typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
+    if (m_host.turn().activeVoiceActionTraceID && m_services.traces)
+        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceOutcome::failed);
+    m_host.turn().activeVoiceActionTraceID.reset();
+    m_host.turn().activeVoiceActionTraceEpoch.reset();
+}
+
+void TurnRecovery::keepWatchedTurnForReplay() {
+    if (m_turnStallWatchdog && m_host.turn().latestUserIntentIsFinal &&
+        !m_host.turn().finalUserAuthorityText.trimmed().isEmpty() && !m_pendingStalledTurnReplay)
+        m_pendingStalledTurnReplay = PendingStalledTurnReplay{m_host.turn().finalUserAuthorityText,
+                                                              m_host.sessionGeneration(), m_host.turn().epoch, 0};
 }
 
 void TurnRecovery::attemptAudioStartRecovery(const QString& error, qint64 attempt) {
-    if (!m_session.canStartSessionCapture()) return;
+    if (!m_host.canStartSessionCapture()) return;
     if (attempt > 2) {
         qCWarning(lcTurnRecovery).noquote()
             << QStringLiteral("audio recovery exhausted after %1 attempts — deactivating").arg(3);
-        m_session.postError(QStringLiteral("Microphone problem"), error);
-        m_session.deactivate("attemptAudioStartRecovery(error:attempt:)", __LINE__);
+        m_host.postError(QStringLiteral("Microphone problem"), error);
+        m_host.deactivate("attemptAudioStartRecovery(error:attempt:)", __LINE__);
         return;
     }
-    const qint64 generation = m_session.m_sessionGeneration;
+    const qint64 generation = m_host.sessionGeneration();
     const std::stop_token stop = m_audioRecoveryTask.start();
     VoiceSessionTasks::runAfter(
         m_clock, VoiceSessionTasks::seconds(0.6 * double(attempt + 1)), stop,
         [self = QPointer(this), generation, attempt] {
-            if (!self || !self->m_session.canStartSessionCapture() || self->m_session.m_sessionGeneration != generation)
+            if (!self || !self->m_host.canStartSessionCapture() || self->m_host.sessionGeneration() != generation)
                 return;
-            const auto started = self->m_session.m_audio->start(false);
+            const auto started = self->m_host.audio().start(false);
             if (!started) {
                 self->attemptAudioStartRecovery(describe(started.error()), attempt + 1);
                 return;
             }
-            self->m_session.setVoicePhase(VoicePhase::listening());
-            if (self->m_session.canStartSessionCapture()) self->m_session.m_captions->startLiveCaptions();
+            self->m_host.setVoicePhase(VoicePhase::listening());
+            if (self->m_host.canStartSessionCapture()) self->m_parts.captions->startLiveCaptions();
             qCInfo(lcTurnRecovery).noquote() << QStringLiteral("audio recovered on attempt %1").arg(attempt + 1);
         });
 }

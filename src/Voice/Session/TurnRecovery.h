@@ -1,25 +1,64 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/VoicePhase.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
 namespace qm {
 
-class VoiceSession;
+class AudioPipeline;
+class GeminiLiveClient;
+class LiveCaptions;
+class LiveConnection;
+class TypedCommands;
+class VoiceTurns;
+struct VoiceTurn;
 
 // A turn met by silence: the stall watchdog, the one replay of the user's words after a
 // reconnect, the audio start retries, and settling a request that cannot finish. Main thread
 // only; owned by the session.
 class TurnRecovery : public QObject {
 public:
-    explicit TurnRecovery(VoiceSession& session);
+    // What recovery needs from the session that owns it.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool isTextOnlySession() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual bool canStartSessionCapture() const = 0;
+        virtual void deactivate(const char* caller, int line) = 0;
+        virtual void postError(const QString& title, const QString& message) = 0;
+        virtual void setVoicePhase(const VoicePhase& phase) = 0;
+        virtual double uptimeSeconds() const = 0;
+        virtual AudioPipeline& audio() const = 0;
+        virtual GeminiLiveClient& client() const = 0;
+        virtual VoiceTurn& turn() = 0;
+        virtual bool toolsInFlight() const = 0;
+        // Stopped when the session goes.
+        virtual std::stop_token lifetime() const = 0;
+
+    protected:
+        ~Host() = default;
+    };
+    // The sibling parts recovery hands a reconnect, a failed request or restarted captions to;
+    // made after recovery, so attached once they exist.
+    struct Parts {
+        LiveConnection* live = nullptr;
+        VoiceTurns* turns = nullptr;
+        TypedCommands* typed = nullptr;
+        LiveCaptions* captions = nullptr;
+    };
+
+    TurnRecovery(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
+    void attach(Parts parts) { m_parts = parts; }
 
     // Watchdog and recovery.
     void markTurnIngress();
@@ -30,14 +69,16 @@ public:
     void replayStalledTurnAfterSetupIfNeeded();
     void finishStalledAssistantRequest(const QString& title, const QString& message);
     void attemptAudioStartRecovery(const QString& error, qint64 attempt);
+    void cancelAudioRecovery() { m_audioRecoveryTask.cancel(); }
+    const std::optional<PendingStalledTurnReplay>& pendingReplay() const { return m_pendingStalledTurnReplay; }
+    void forgetPendingReplay() { m_pendingStalledTurnReplay.reset(); }
+    // Before the connection moves to another model: a final turn still watched is sent again once it is up.
+    void keepWatchedTurnForReplay();
+    bool watchdogArmed() const { return bool(m_turnStallWatchdog); }
 
 private:
-    friend class LiveConnection;
-    friend class TypedCommands;
-    friend class VoiceSession;
-    friend class VoiceTurns;
-
-    VoiceSession& m_session;
+    Host& m_host;
+    Parts m_parts;
     Clock& m_clock;
     AppState& m_state;
     VoiceSessionServices& m_services;

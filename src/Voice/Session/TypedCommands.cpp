@@ -33,8 +33,22 @@ QM_LOGGING_CATEGORY(lcTypedCommands, "voice")
 
 namespace qm {
 
-TypedCommands::TypedCommands(VoiceSession& session)
-    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
+TypedCommands::TypedCommands(Host& host, VoiceSession& session, Clock& clock, AppState& state,
+                             VoiceSessionServices& services, Parts parts)
+    : m_host(host), m_session(session), m_parts(parts), m_clock(clock), m_state(state), m_services(services) {}
+
+void TypedCommands::settleToolFeedback(RequestMetricOutcome outcome) {
+    if (!m_typedTurnPresenter) return;
+    RequestMetricOutcome settled = outcome;
+    if (m_typedTurnPresenter->hasVerifiedToolGoal() && outcome != RequestMetricOutcome::cancelled &&
+        outcome != RequestMetricOutcome::superseded)
+        settled = RequestMetricOutcome::completed;
+    m_typedTurnPresenter->settleToolFeedback(rawValue(settled));
+}
+
+void TypedCommands::cancelTypedTurn() {
+    if (m_typedTurnPresenter) m_typedTurnPresenter->cancel();
+}
 
 QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
                                                         std::optional<AppState::TypedCommandSubmissionLease> lease) {
@@ -44,43 +58,42 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
     const auto leaseIsCurrent = [&] {
         return !lease || (self && self->m_state.isCurrentTypedCommandSubmission(*lease));
     };
-    if (text.isEmpty() || m_session.m_privacyPurgeInProgress || !leaseIsCurrent()) co_return false;
+    if (text.isEmpty() || m_host.privacyPurgeInProgress() || !leaseIsCurrent()) co_return false;
     if (m_typedActivationGate.pending) {
-        m_session.postInfo(
+        m_host.postInfo(
             QStringLiteral("Assistant is connecting"),
             QStringLiteral("Your first request is still opening the assistant. This draft was kept; send it when "
                            "the assistant is ready."));
         co_return false;
     }
-    if (!m_session.m_isActive) {
-        if (m_state.phase() == AppPhase::ready && !m_session.apiKey().trimmed().isEmpty()) {
+    if (!m_host.isActive()) {
+        if (m_state.phase() == AppPhase::ready && !m_host.apiKey().trimmed().isEmpty()) {
             m_state.beginTypedHistoryCapture();
-            m_session.publishTextOnly(true);
-            m_typedActivationGate.pending =
-                TypedAssistantActivationGate::Pending{text, m_session.m_sessionGeneration + 1};
+            m_host.publishTextOnly(true);
+            m_typedActivationGate.pending = TypedAssistantActivationGate::Pending{text, m_host.sessionGeneration() + 1};
             if (m_services.traces) {
                 const QUuid trace = m_services.traces->begin(VoiceActionTraceSource::typed);
                 m_pendingTypedStartupTraceID = trace;
                 const QString metric = trace.toString(QUuid::WithoutBraces).toUpper();
                 if (m_services.requestMetrics) {
-                    m_services.requestMetrics->begin(metric, QStringLiteral("typed"), m_session.uptimeSeconds());
-                    m_services.requestMetrics->markEndpoint(metric, m_session.uptimeSeconds());
+                    m_services.requestMetrics->begin(metric, QStringLiteral("typed"), m_host.uptimeSeconds());
+                    m_services.requestMetrics->markEndpoint(metric, m_host.uptimeSeconds());
                 }
                 m_services.traces->mark(trace, VoiceActionTraceStage::endpointCommitted);
             }
-            m_session.beginVoiceSession();
+            m_host.beginVoiceSession();
             co_return true;
         }
-        m_session.postInfo(
+        m_host.postInfo(
             QStringLiteral("Assistant setup needed"),
             QStringLiteral("Add your Gemini API key in Settings to use the assistant, then send your request "
                            "again. Your draft was kept."));
         co_return false;
     }
-    const qint64 generation = m_session.m_sessionGeneration;
+    const qint64 generation = m_host.sessionGeneration();
     const auto stillWanted = [&] {
-        return self && !self->m_session.m_lifetime.stop_requested() && self->m_session.m_isActive &&
-               !self->m_session.m_privacyPurgeInProgress && self->m_session.m_sessionGeneration == generation &&
+        return self && !self->m_host.lifetime().stop_requested() && self->m_host.isActive() &&
+               !self->m_host.privacyPurgeInProgress() && self->m_host.sessionGeneration() == generation &&
                leaseIsCurrent();
     };
     // Each change that may free the conversation wakes this step for one check; nothing polls.
@@ -93,15 +106,15 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
 }
 
 void TypedCommands::finishIncompleteTypedResponse() {
-    if (!m_session.m_isActive || !m_session.m_isTextOnlySession) return;
-    m_session.m_recovery->disarmTurnStallWatchdog(true);
-    m_session.m_recovery->m_pendingStalledTurnReplay.reset();
-    m_session.m_recovery->finishStalledAssistantRequest(
+    if (!m_host.isActive() || !m_host.isTextOnlySession()) return;
+    m_parts.recovery.disarmTurnStallWatchdog(true);
+    m_parts.recovery.forgetPendingReplay();
+    m_parts.recovery.finishStalledAssistantRequest(
         QStringLiteral("Response stopped before finishing"),
         QStringLiteral("The assistant stopped before finishing this response. Partial text was kept. Check any earlier "
                        "action results before retrying; your queued draft has not been sent."));
-    m_session.deactivate("finishIncompleteTypedResponse()", __LINE__);
-    m_session.setVoicePhase(VoicePhase::error(QStringLiteral("Response incomplete")));
+    m_host.deactivate("finishIncompleteTypedResponse()", __LINE__);
+    m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Response incomplete")));
 }
 
 void TypedCommands::finishPendingTypedStartup(RequestMetricOutcome outcome) {
@@ -109,8 +122,7 @@ void TypedCommands::finishPendingTypedStartup(RequestMetricOutcome outcome) {
     const QUuid id = *m_pendingTypedStartupTraceID;
     m_pendingTypedStartupTraceID.reset();
     if (m_services.requestMetrics)
-        m_services.requestMetrics->finish(id.toString(QUuid::WithoutBraces).toUpper(), outcome,
-                                          m_session.uptimeSeconds());
+        m_services.requestMetrics->finish(id.toString(QUuid::WithoutBraces).toUpper(), outcome, m_host.uptimeSeconds());
     if (m_services.traces)
         m_services.traces->finish(id, outcome == RequestMetricOutcome::cancelled ? VoiceActionTraceOutcome::cancelled
                                                                                  : VoiceActionTraceOutcome::failed);
@@ -121,9 +133,7 @@ TypedAssistantTurnPresenter& TypedCommands::typedTurnPresenter() {
         m_typedTurnPresenter =
             std::make_unique<TypedAssistantTurnPresenter>(m_state, m_clock, TypedResponseLivenessPolicy{}, 0.5);
         QPointer<TypedCommands> self(this);
-        m_typedTurnPresenter->waitingOnLocalWork = [self] {
-            return self && !self->m_session.m_tools->m_toolDispatchTasks.isEmpty();
-        };
+        m_typedTurnPresenter->waitingOnLocalWork = [self] { return self && self->m_host.toolsInFlight(); };
         m_typedTurnPresenter->onResponseStalled = [self] {
             if (self) self->finishIncompleteTypedResponse();
         };
@@ -138,68 +148,103 @@ void TypedCommands::resetTypedConfirmationPresentation() {
     Q_EMIT m_session.pendingTypedConfirmationChanged();
 }
 
+void TypedCommands::recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) {
+    if (m_host.isTextOnlySession()) {
+        typedTurnPresenter().recordToolResult(result);
+        m_typedConfirmationPresentation.record(result, epoch, generation, m_state.captionClearGeneration());
+        if (m_pendingTypedConfirmation != m_typedConfirmationPresentation.presentation) {
+            m_pendingTypedConfirmation = m_typedConfirmationPresentation.presentation;
+            Q_EMIT m_session.pendingTypedConfirmationChanged();
+        }
+    }
+    m_typedSubmissionBoundary.record(result, epoch, generation);
+}
+
+QString TypedCommands::failTypedTurn(const QString& message) {
+    TypedAssistantTurnPresenter& presenter = typedTurnPresenter();
+    if (m_typedActivationGate.pending && m_typedActivationGate.pending->sessionGeneration == m_host.sessionGeneration())
+        presenter.beginUserTurn(m_typedActivationGate.pending->text);
+    presenter.fail(message);
+    return presenter.assistantText();
+}
+
+bool TypedCommands::sendPendingActivationCommand() {
+    if (!m_typedActivationGate.pending ||
+        m_typedActivationGate.pending->sessionGeneration != m_host.sessionGeneration())
+        return false;
+    const QString text = m_typedActivationGate.pending->text;
+    m_typedActivationGate = {};
+    sendTypedCommand(text);
+    return true;
+}
+
+void TypedCommands::failPendingActivation(qint64 generation, const QString& description) {
+    if (!m_typedActivationGate.pending || m_typedActivationGate.pending->sessionGeneration != generation) return;
+    TypedAssistantTurnPresenter& presenter = typedTurnPresenter();
+    presenter.beginUserTurn(m_typedActivationGate.pending->text);
+    presenter.fail(description);
+}
+
 void TypedCommands::sendTypedCommand(const QString& command) {
     const QString text = command.trimmed();
-    if (m_session.m_privacyPurgeInProgress || !m_session.m_isActive || text.isEmpty()) return;
-    if (!m_session.m_live->pendingBelongsToCurrentGeneration()) return;
-    m_session.m_recovery->markTurnIngress();
-    m_session.m_speech->beginInteractionDucking();
-    if (m_session.voicePhase().kind() == VoicePhase::Kind::speaking) {
-        m_session.m_turns->commitTurnUsage();
-        m_session.m_audio->flushPlayback(true, 0.9, false);
-        m_session.m_bargeIn->registerInterruption(true);
-    } else if (m_session.m_caption->m_activeAssistantCaptionEpoch &&
-               m_session.m_caption->m_assistantCaptionTimeline.isPlaybackDrained()) {
-        m_session.m_caption->finalizeAssistantCaption(*m_session.m_caption->m_activeAssistantCaptionEpoch);
+    if (m_host.privacyPurgeInProgress() || !m_host.isActive() || text.isEmpty()) return;
+    if (!m_parts.live.pendingBelongsToCurrentGeneration()) return;
+    m_parts.recovery.markTurnIngress();
+    m_parts.speech.beginInteractionDucking();
+    if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking) {
+        m_parts.turns.commitTurnUsage();
+        m_host.audio().flushPlayback(true, 0.9, false);
+        m_parts.bargeIn.registerInterruption(true);
+    } else if (const std::optional<quint64> epoch = m_parts.caption.activeEpoch();
+               epoch && m_parts.caption.playbackDrained()) {
+        m_parts.caption.finalizeAssistantCaption(*epoch);
     }
-    if (m_session.m_turn.completedUserIntentEpoch == m_session.m_turn.epoch &&
-        !m_session.m_caption->m_activeAssistantCaptionEpoch) {
-        m_session.m_turns->flushTurnTranscripts();
+    if (m_host.turn().completedUserIntentEpoch == m_host.turn().epoch && !m_parts.caption.hasActiveLine()) {
+        m_parts.turns.flushTurnTranscripts();
         m_state.endCaptionTurn();
     }
-    m_session.m_caption->m_assistantTranscriptIngress.markUserBoundary();
-    m_session.m_turns->advanceUserIntentEpoch();
+    m_parts.caption.markTranscriptUserBoundary();
+    m_parts.turns.advanceUserIntentEpoch();
     if (m_pendingTypedStartupTraceID) {
         const QUuid trace = *m_pendingTypedStartupTraceID;
         m_pendingTypedStartupTraceID.reset();
-        m_session.m_turn.activeVoiceActionTraceID = trace;
-        m_session.m_turn.activeVoiceActionTraceEpoch = m_session.m_turn.epoch;
-        m_session.m_turn.metricRequestID = trace.toString(QUuid::WithoutBraces).toUpper();
-        m_session.m_turn.metricNeedsUser = m_session.m_turn.metricFailed = false;
+        m_host.turn().activeVoiceActionTraceID = trace;
+        m_host.turn().activeVoiceActionTraceEpoch = m_host.turn().epoch;
+        m_host.turn().metricRequestID = trace.toString(QUuid::WithoutBraces).toUpper();
+        m_host.turn().metricNeedsUser = m_host.turn().metricFailed = false;
     } else {
-        m_session.m_turns->beginVoiceActionTrace(VoiceActionTraceSource::typed);
+        m_parts.turns.beginVoiceActionTrace(VoiceActionTraceSource::typed);
     }
-    m_session.m_turn.localUserIntentActive = true;
-    m_session.m_turn.latestUserIntentText = text;
-    m_session.m_turn.latestUserIntentIsFinal = true;
+    m_host.turn().localUserIntentActive = true;
+    m_host.turn().latestUserIntentText = text;
+    m_host.turn().latestUserIntentIsFinal = true;
     if (m_services.traces)
-        m_services.traces->mark(m_session.m_turn.activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
-    m_session.m_turn.finalUserAuthorityText = text;
-    m_session.m_localSpeech->recordFinalUserTurnForReferences(text);
-    m_session.m_turn.locallyWitnessedAuthorityText = text;
-    m_session.m_turn.locallyWitnessedAuthorityEpoch = m_session.m_turn.epoch;
-    m_session.m_turn.locallyWitnessedAuthoritySegment.reset();
-    m_session.m_localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
-    m_session.m_localSpeech->validateProvisionalTerminalActions(text);
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
+    m_host.turn().finalUserAuthorityText = text;
+    m_parts.localSpeech.recordFinalUserTurnForReferences(text);
+    m_host.turn().locallyWitnessedAuthorityText = text;
+    m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
+    m_host.turn().locallyWitnessedAuthoritySegment.reset();
+    m_parts.localSpeech.bindLocallyWitnessedInputTranscriptIfNeeded();
+    m_parts.localSpeech.validateProvisionalTerminalActions(text);
     m_state.beginTypedHistoryCapture();
-    if (m_session.m_isTextOnlySession) {
-        m_session.m_turns->flushTurnTranscripts();
+    if (m_host.isTextOnlySession()) {
+        m_parts.turns.flushTurnTranscripts();
         typedTurnPresenter().beginUserTurn(text);
     } else {
-        m_session.userCaptionPresenter().present(text, m_session.m_turn.epoch, true,
-                                                 VoiceUserCaptionPresenter::Source::live);
+        m_host.userCaptionPresenter().present(text, m_host.turn().epoch, true, VoiceUserCaptionPresenter::Source::live);
     }
-    m_session.m_turns->appendUserTranscript(text);
-    m_session.m_localSpeech->maybeStartDirectLocalAction(text);
-    if (!m_session.m_isActive) return;
-    if (m_session.m_live->m_client->sendUserText(text))
-        m_session.m_recovery->armTurnStallWatchdog();
+    m_parts.turns.appendUserTranscript(text);
+    m_parts.localSpeech.maybeStartDirectLocalAction(text);
+    if (!m_host.isActive()) return;
+    if (m_parts.live.client().sendUserText(text))
+        m_parts.recovery.armTurnStallWatchdog();
     else
-        m_session.m_recovery->retainCurrentFinalTurnForReconnect(QStringLiteral("session not ready"));
+        m_parts.recovery.retainCurrentFinalTurnForReconnect(QStringLiteral("session not ready"));
 }
 
 bool TypedCommands::typedSubmissionMayProceed(qint64 generation) {
-    if (!m_session.m_live->liveSessionReady() || typedTurnPresenter().isAwaitingResponse() ||
+    if (!m_parts.live.liveSessionReady() || typedTurnPresenter().isAwaitingResponse() ||
         typedSubmissionBusy(generation)) {
         wakeTypedSubmissionWhenContinuationLapses();
         return false;
@@ -221,10 +266,10 @@ void TypedCommands::notifyTypedSubmissionGate() {
 }
 
 void TypedCommands::wakeTypedSubmissionWhenContinuationLapses() {
-    if (!m_session.m_turn.pendingProviderToolContinuation) return;
+    if (!m_host.turn().pendingProviderToolContinuation) return;
     // A retained continuation only lapses with time; no event marks its end.
     const double lapse =
-        m_session.m_turn.pendingProviderToolContinuation->completedAtUptime + 6.0 - m_session.uptimeSeconds();
+        m_host.turn().pendingProviderToolContinuation->completedAtUptime + 6.0 - m_host.uptimeSeconds();
     VoiceSessionTasks::runAfter(m_clock, VoiceSessionTasks::seconds(std::max(lapse, 0.0) + 0.001),
                                 m_typedSubmissionWakeTask.start(), [self = QPointer(this)] {
                                     if (self) self->notifyTypedSubmissionGate();
@@ -232,14 +277,14 @@ void TypedCommands::wakeTypedSubmissionWhenContinuationLapses() {
 }
 
 bool TypedCommands::typedSubmissionBusy(qint64 generation) {
-    if (m_session.voicePhase().kind() == VoicePhase::Kind::speaking ||
-        !m_session.m_tools->m_toolDispatchTasks.isEmpty() || m_session.m_speech->m_serverAssistantTurnActive)
+    if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking || m_host.toolsInFlight() ||
+        m_parts.speech.serverAssistantTurnActive())
         return true;
-    if (m_typedSubmissionBoundary.questionEpoch == m_session.m_turn.epoch &&
+    if (m_typedSubmissionBoundary.questionEpoch == m_host.turn().epoch &&
         m_typedSubmissionBoundary.questionGeneration == generation)
         return false;
-    if (m_session.m_turn.metricRequestID) return true;
-    return m_session.m_turns->validPendingProviderToolContinuation().has_value();
+    if (m_host.turn().metricRequestID) return true;
+    return m_parts.turns.validPendingProviderToolContinuation().has_value();
 }
 
 }  // namespace qm

@@ -7,11 +7,9 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
-#include "Voice/Session/AssistantSpeech.h"
-#include "Voice/Session/LiveConnection.h"
+#include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/VoiceSession.h"
-#include "Voice/Session/VoiceToolCalls.h"
-#include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/VoiceTurn.h"
 
 QM_LOGGING_CATEGORY(lcVoiceAnnouncements, "voice")
 
@@ -27,8 +25,23 @@ QString announceTaskTag(const TerminalTask& task) { return task.id.toString(QUui
 
 }  // namespace
 
-VoiceAnnouncements::VoiceAnnouncements(VoiceSession& session)
-    : m_session(session), m_clock(session.m_clock), m_services(session.m_services) {}
+VoiceAnnouncements::VoiceAnnouncements(Host& host, Clock& clock, VoiceSessionServices& services)
+    : m_host(host), m_clock(clock), m_services(services) {}
+
+void VoiceAnnouncements::forgetPending() {
+    m_announcementDrainTask.cancel();
+    if (!m_pendingTaskAnnouncements.isEmpty()) {
+        qCInfo(lcVoiceAnnouncements).noquote()
+            << QStringLiteral("announce cleared on deactivate items=%1").arg(m_pendingTaskAnnouncements.size());
+        m_pendingTaskAnnouncements.clear();
+    }
+    m_lastLoggedAnnouncementBlocker.clear();
+}
+
+void VoiceAnnouncements::stopShadowChecks() {
+    m_shadowChecks.request_stop();
+    m_shadowChecks = {};
+}
 
 QString VoiceAnnouncements::sanitizedAnnouncementField(const QString& text, qsizetype limit) {
     // An agent sets its terminal title and writes its prompt summary: no field may
@@ -71,12 +84,12 @@ void VoiceAnnouncements::handleFinishedTerminalTask(const TerminalTask& task) {
     runShadowCognition(task);
     if (!m_services.settings || !m_services.settings->announceAgentTaskCompletion()) return;
     if (task.state != TerminalTaskState::completed && task.state != TerminalTaskState::failed) return;
-    if (!m_session.m_isActive) {
+    if (!m_host.isActive()) {
         qCInfo(lcVoiceAnnouncements).noquote()
             << QStringLiteral("announce skipped (voice inactive) task=%1").arg(announceTaskTag(task));
         return;
     }
-    m_pendingTaskAnnouncements.append({task, m_session.m_sessionGeneration, m_clock.now()});
+    m_pendingTaskAnnouncements.append({task, m_host.sessionGeneration(), m_clock.now()});
     qCInfo(lcVoiceAnnouncements).noquote()
         << QStringLiteral("announce enqueued task=%1 state=%2").arg(announceTaskTag(task), rawValue(task.state));
     drainTaskAnnouncementsSoon();
@@ -93,7 +106,7 @@ QCoro::Task<> VoiceAnnouncements::runAnnouncementDrain(QPointer<VoiceAnnouncemen
         const QDateTime now = clock.now();
         QList<QueuedTaskAnnouncement> kept;
         for (const auto& item : std::as_const(self->m_pendingTaskAnnouncements)) {
-            if (item.sessionGeneration != self->m_session.m_sessionGeneration) {
+            if (item.sessionGeneration != self->m_host.sessionGeneration()) {
                 qCInfo(lcVoiceAnnouncements).noquote()
                     << QStringLiteral("announce dropped (stale session generation) task=%1")
                            .arg(announceTaskTag(item.task));
@@ -106,7 +119,7 @@ QCoro::Task<> VoiceAnnouncements::runAnnouncementDrain(QPointer<VoiceAnnouncemen
             }
         }
         self->m_pendingTaskAnnouncements = kept;
-        if (!self->m_session.m_isActive || kept.isEmpty()) break;
+        if (!self->m_host.isActive() || kept.isEmpty()) break;
         if (const auto blocker = self->announcementGateBlocker()) {
             if (*blocker != self->m_lastLoggedAnnouncementBlocker) {
                 self->m_lastLoggedAnnouncementBlocker = *blocker;
@@ -123,16 +136,15 @@ QCoro::Task<> VoiceAnnouncements::runAnnouncementDrain(QPointer<VoiceAnnouncemen
 }
 
 std::optional<QString> VoiceAnnouncements::announcementGateBlocker() const {
-    if (!m_session.m_live->m_client->isCurrentConnectionGeneration(
-            m_session.m_live->m_client->currentConnectionGeneration()))
+    if (!m_host.client().isCurrentConnectionGeneration(m_host.client().currentConnectionGeneration()))
         return QStringLiteral("socket_disconnected");
-    if (m_session.m_speech->m_serverAssistantTurnActive) return QStringLiteral("assistant_turn_open");
-    if (m_session.voicePhase().kind() == VoicePhase::Kind::speaking) return QStringLiteral("audio_playing");
-    if (m_session.m_turn.localUserIntentActive) return QStringLiteral("user_speaking_locally");
-    if (m_session.m_turns->m_lastInputTranscriptUptime &&
-        m_session.uptimeSeconds() - *m_session.m_turns->m_lastInputTranscriptUptime < 2.0)
+    if (m_host.assistantTurnOpen()) return QStringLiteral("assistant_turn_open");
+    if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking) return QStringLiteral("audio_playing");
+    if (m_host.turn().localUserIntentActive) return QStringLiteral("user_speaking_locally");
+    if (const std::optional<double> lastInput = m_host.lastInputTranscriptUptime();
+        lastInput && m_host.uptimeSeconds() - *lastInput < 2.0)
         return QStringLiteral("recent_input_transcript");
-    if (!m_session.m_tools->m_toolDispatchTasks.isEmpty()) return QStringLiteral("tool_in_flight");
+    if (m_host.toolsInFlight()) return QStringLiteral("tool_in_flight");
     return std::nullopt;
 }
 
@@ -163,17 +175,17 @@ void VoiceAnnouncements::deliverTaskAnnouncements() {
                              "\nBriefly tell the user now, one short sentence per item, in the "
                              "conversation's language. Do not invent results beyond this; offer to read "
                              "that terminal if they want details.");
-    m_session.m_turn.pendingProviderToolContinuation.reset();
-    const bool delivered = m_session.m_live->m_client->sendUserText(text);
+    m_host.turn().pendingProviderToolContinuation.reset();
+    const bool delivered = m_host.client().sendUserText(text);
     qCInfo(lcVoiceAnnouncements).noquote()
         << QStringLiteral("announce delivered=%1 items=%2").arg(delivered).arg(items.size());
 }
 
 void VoiceAnnouncements::runShadowCognition(const TerminalTask& task) {
     if (!m_services.settings || !m_services.settings->cognitionShadowEnabled() || !m_services.cognition ||
-        !m_services.terminals || m_session.m_privacyPurgeInProgress)
+        !m_services.terminals || m_host.privacyPurgeInProgress())
         return;
-    const QString key = m_session.apiKey();
+    const QString key = m_host.apiKey();
     if (key.isEmpty()) return;
     TerminalSession* session = m_services.terminals->session(task.terminalID);
     if (!session) return;
@@ -192,7 +204,7 @@ QCoro::Task<> VoiceAnnouncements::runShadowCheck(QPointer<VoiceAnnouncements> se
                                                         output, deterministicState, stop);
     const std::optional<ShadowTaskVerdict> verdict = co_await asking;
     // A second opinion is only counted; it never changes the task or what is said.
-    if (!self || stop.stop_requested() || self->m_session.m_privacyPurgeInProgress || !self->m_services.telemetry)
+    if (!self || stop.stop_requested() || self->m_host.privacyPurgeInProgress() || !self->m_services.telemetry)
         co_return;
     const QString tool = QStringLiteral("cognition_shadow_task");
     if (!verdict) {

@@ -9,20 +9,42 @@
 #include <QPointer>
 #include <QString>
 
+#include "Core/AppShell/VoicePhase.h"
 #include "Terminal/Tasks/TerminalTask.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
 namespace qm {
 
-class VoiceSession;
+class GeminiLiveClient;
+struct VoiceTurn;
 
 // Finished agent tasks told to the user at the next quiet moment of the conversation, and the
 // text model's second opinion on them, which is only counted. Main thread only; owned by the
 // session.
 class VoiceAnnouncements : public QObject {
 public:
-    explicit VoiceAnnouncements(VoiceSession& session);
+    // What announcing needs from the session that owns it; the last three tell whether the
+    // conversation is quiet enough to speak.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool privacyPurgeInProgress() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual QString apiKey() const = 0;
+        virtual double uptimeSeconds() const = 0;
+        virtual const VoicePhase& voicePhase() const = 0;
+        virtual GeminiLiveClient& client() const = 0;
+        virtual VoiceTurn& turn() = 0;
+        virtual bool assistantTurnOpen() const = 0;
+        virtual std::optional<double> lastInputTranscriptUptime() const = 0;
+        virtual bool toolsInFlight() const = 0;
+
+    protected:
+        ~Host() = default;
+    };
+
+    VoiceAnnouncements(Host& host, Clock& clock, VoiceSessionServices& services);
 
     static QString sanitizedAnnouncementField(const QString& text, qsizetype limit);
     static QString announcementLine(const TerminalTask& task, const QString& status);
@@ -38,10 +60,14 @@ public:
                                         QString key, TerminalTask task, QString output, QString deterministicState,
                                         std::stop_token stop);
 
-private:
-    friend class VoiceSession;
+    const QList<QueuedTaskAnnouncement>& pending() const { return m_pendingTaskAnnouncements; }
+    // Drops what waits to be announced when the session ends.
+    void forgetPending();
+    // Stops the shadow checks in flight before a privacy purge deletes what they would record.
+    void stopShadowChecks();
 
-    VoiceSession& m_session;
+private:
+    Host& m_host;
     Clock& m_clock;
     VoiceSessionServices& m_services;
     QList<QueuedTaskAnnouncement> m_pendingTaskAnnouncements;

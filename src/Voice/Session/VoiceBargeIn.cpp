@@ -30,10 +30,9 @@
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
 #include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
+#include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Speech/LiveTranscriber.h"
@@ -57,36 +56,35 @@ qsizetype localSpeechWordCount(const QString& text) {
 
 }  // namespace
 
-VoiceBargeIn::VoiceBargeIn(VoiceSession& session)
-    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
+VoiceBargeIn::VoiceBargeIn(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services)
+    : m_host(host), m_clock(clock), m_state(state), m_services(services) {}
 
 void VoiceBargeIn::registerInterruption(bool restartTranscriber) {
-    if (!m_session.m_isActive) return;
-    const bool hadCaption = m_session.m_caption->m_activeAssistantCaptionEpoch.has_value();
-    m_session.m_caption->interruptAssistantCaption();
+    if (!m_host.isActive()) return;
+    const bool hadCaption = m_parts.caption->hasActiveLine();
+    m_parts.caption->interruptAssistantCaption();
     if (!hadCaption) {
-        m_session.m_turns->flushTurnTranscripts();
+        m_parts.turns->flushTurnTranscripts();
         m_state.endCaptionTurn();
     }
-    m_session.m_speech->m_wasInterrupted = m_session.m_speech->m_serverAssistantTurnActive;
-    m_session.m_speech->m_speakingSettleTask.cancel();
-    m_session.m_speech->scheduleInteractionDuckingRestore();
+    m_parts.speech->markInterrupted();
+    m_parts.speech->scheduleInteractionDuckingRestore();
     if (restartTranscriber) {
         m_streamingConfirmedBargeIn = false;
-        m_session.m_transcriber->restartSegment();
+        m_host.transcriber().restartSegment();
     }
-    if (!m_session.voicePhase().isError()) m_session.setVoicePhase(VoicePhase::listening());
+    if (!m_host.voicePhase().isError()) m_host.setVoicePhase(VoicePhase::listening());
 }
 
 void VoiceBargeIn::bargeInCheck(qint64 generation, std::uint64_t token, bool isFinal) {
-    if (!m_session.m_isActive || m_session.m_sessionGeneration != generation ||
-        m_session.voicePhase().kind() != VoicePhase::Kind::speaking)
+    if (!m_host.isActive() || m_host.sessionGeneration() != generation ||
+        m_host.voicePhase().kind() != VoicePhase::Kind::speaking)
         return;
-    const bool residualEcho = !m_session.m_audio->isRunning() || !m_session.m_audio->outputRouteIsEchoFree();
-    const auto trusted = BargeInEvidence::trustedUserText(
-        m_pendingBargeInPartial, m_session.m_caption->m_recentModelSpeech, residualEcho, isFinal);
-    if (trusted && m_pendingBargeInToken == token && m_session.m_audio->playbackCaptureIsTrusted() &&
-        m_session.m_audio->playbackQuarantineToken() == token) {
+    const bool residualEcho = !m_host.audio().isRunning() || !m_host.audio().outputRouteIsEchoFree();
+    const auto trusted = BargeInEvidence::trustedUserText(m_pendingBargeInPartial, m_parts.caption->recentModelSpeech(),
+                                                          residualEcho, isFinal);
+    if (trusted && m_pendingBargeInToken == token && m_host.audio().playbackCaptureIsTrusted() &&
+        m_host.audio().playbackQuarantineToken() == token) {
         acceptWordValidatedBargeIn(*trusted, token);
         return;
     }
@@ -94,44 +92,43 @@ void VoiceBargeIn::bargeInCheck(qint64 generation, std::uint64_t token, bool isF
 }
 
 void VoiceBargeIn::acceptWordValidatedBargeIn(const QString& words, std::uint64_t token) {
-    if (!m_session.m_isActive || m_session.voicePhase().kind() != VoicePhase::Kind::speaking ||
-        m_session.m_audio->playbackQuarantineToken() != token)
+    if (!m_host.isActive() || m_host.voicePhase().kind() != VoicePhase::Kind::speaking ||
+        m_host.audio().playbackQuarantineToken() != token)
         return;
     cancelPendingBargeIn();
     m_lastAcceptedBargeInTime = m_clock.now().toMSecsSinceEpoch() / 1000.0;
     qCInfo(lcVoiceBargeIn).noquote()
         << QStringLiteral("accepted word-validated barge-in: words_hash=%1").arg(bargeInWordsHash(words));
-    m_session.m_speech->beginInteractionDucking();
-    m_session.m_turns->commitTurnUsage();
+    m_parts.speech->beginInteractionDucking();
+    m_parts.turns->commitTurnUsage();
     m_streamingConfirmedBargeIn = true;
-    m_session.m_speech->m_audioStreamEndTask.cancel();
-    m_session.m_audio->flushPlayback(false, 0.9, true);
+    m_parts.speech->cancelAudioStreamEnd();
+    m_host.audio().flushPlayback(false, 0.9, true);
     registerInterruption(false);
-    m_session.m_caption->m_assistantTranscriptIngress.markUserBoundary();
-    m_session.m_turns->advanceUserIntentEpoch();
-    m_session.m_turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
-    m_session.m_turn.localUserIntentActive = false;
-    m_session.m_turn.latestUserIntentText = words;
-    m_session.m_turn.latestUserIntentIsFinal = true;
+    m_parts.caption->markTranscriptUserBoundary();
+    m_parts.turns->advanceUserIntentEpoch();
+    m_parts.turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
+    m_host.turn().localUserIntentActive = false;
+    m_host.turn().latestUserIntentText = words;
+    m_host.turn().latestUserIntentIsFinal = true;
     if (m_services.traces)
-        m_services.traces->mark(m_session.m_turn.activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
-    m_session.m_turn.finalUserAuthorityText = words;
-    m_session.m_turn.locallyWitnessedAuthorityText = words;
-    m_session.m_turn.locallyWitnessedAuthorityEpoch = m_session.m_turn.epoch;
-    m_session.m_turn.locallyWitnessedAuthoritySegment = m_session.m_turns->recognizerOpenSegment();
-    m_session.m_localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
-    m_session.userCaptionPresenter().present(words, m_session.m_turn.epoch, true,
-                                             VoiceUserCaptionPresenter::Source::live);
-    m_session.m_localSpeech->maybeStartDirectLocalAction(words);
-    if (m_session.m_isActive) m_session.m_audio->releaseQuarantinedAudioForConfirmedBargeIn(token);
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
+    m_host.turn().finalUserAuthorityText = words;
+    m_host.turn().locallyWitnessedAuthorityText = words;
+    m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
+    m_host.turn().locallyWitnessedAuthoritySegment = m_parts.turns->recognizerOpenSegment();
+    m_parts.localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
+    m_host.userCaptionPresenter().present(words, m_host.turn().epoch, true, VoiceUserCaptionPresenter::Source::live);
+    m_parts.localSpeech->maybeStartDirectLocalAction(words);
+    if (m_host.isActive()) m_host.audio().releaseQuarantinedAudioForConfirmedBargeIn(token);
 }
 
 void VoiceBargeIn::finishExternalMediaRecognition(std::uint64_t token, std::optional<qint64> segment) {
-    m_session.m_audio->retireExternalMediaQuarantine(token);
-    m_session.m_localSpeech->m_retiredLocalAuthoritySegments.retire(segment);
+    m_host.audio().retireExternalMediaQuarantine(token);
+    m_parts.localSpeech->retireSegment(segment);
     m_externalMediaRecognitionToken.reset();
     m_externalMediaRecognitionSegment.reset();
-    m_session.m_transcriber->restartSegment();
+    m_host.transcriber().restartSegment();
 }
 
 QCoro::Task<> VoiceBargeIn::runExternalMediaReflex(QPointer<VoiceBargeIn> self, std::shared_ptr<MediaPlayers> players,
@@ -165,14 +162,14 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
     if (m_handledExternalMediaReflexToken == token || !action) {
         if (!isFinal) return;
         // Read before the quarantine ends: ending it forgets whether the words were isolated.
-        const bool isolated = m_session.m_audio->externalMediaSemanticCommandIsSourceIsolated();
+        const bool isolated = m_host.audio().externalMediaSemanticCommandIsSourceIsolated();
         finishExternalMediaRecognition(token, segment);
         if (isolated) {
             qCInfo(lcVoiceBargeIn).noquote()
                 << QStringLiteral("external-media final promoted to semantic turn — token=%1, words=%2")
                        .arg(token)
                        .arg(localSpeechWordCount(text));
-            m_session.m_typed->sendTypedCommand(text);
+            m_host.sendTypedCommand(text);
         } else {
             qCInfo(lcVoiceBargeIn) << "external-media final discarded — digital source isolation was not proven";
         }
@@ -184,7 +181,7 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
     m_state.setCaption(line, text);
     m_state.finalizeCaption(line);
     m_state.setActivityHint(QStringLiteral("Pausing music\u2026"));
-    if (m_services.usage && !m_session.m_privacyPurgeInProgress)
+    if (m_services.usage && !m_host.privacyPurgeInProgress())
         m_services.usage->recordToolCall(wireName(ToolName::mediaControl));
     qCInfo(lcVoiceBargeIn).noquote() << QStringLiteral("external-media pause reflex accepted — token=%1").arg(token);
     runExternalMediaReflex(QPointer(this), m_services.mediaPlayers, token, segment, m_externalMediaReflexTask.start());
@@ -193,17 +190,17 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
 void VoiceBargeIn::considerBargeInPartial(const QString& text, bool isFinal) {
     const double now = m_clock.now().toMSecsSinceEpoch() / 1000.0;
     if (now - m_lastAcceptedBargeInTime <= 0.75) return;
-    const auto token = m_session.m_audio->playbackQuarantineToken();
-    if (!m_session.m_audio->playbackCaptureIsTrusted() || !token) {
+    const auto token = m_host.audio().playbackQuarantineToken();
+    if (!m_host.audio().playbackCaptureIsTrusted() || !token) {
         qCInfo(lcVoiceBargeIn) << "playback ASR rejected — capture source is not trusted";
         cancelPendingBargeIn();
         return;
     }
-    const bool echoFree = m_session.m_audio->isRunning() && m_session.m_audio->outputRouteIsEchoFree();
+    const bool echoFree = m_host.audio().isRunning() && m_host.audio().outputRouteIsEchoFree();
     const auto trusted =
-        BargeInEvidence::trustedUserText(text, m_session.m_caption->m_recentModelSpeech, !echoFree, isFinal);
+        BargeInEvidence::trustedUserText(text, m_parts.caption->recentModelSpeech(), !echoFree, isFinal);
     if (!trusted) {
-        if (echoFree || !BargeInEvidence::isLikelyAssistantEcho(text, m_session.m_caption->m_recentModelSpeech)) {
+        if (echoFree || !BargeInEvidence::isLikelyAssistantEcho(text, m_parts.caption->recentModelSpeech())) {
             qCDebug(lcVoiceBargeIn) << "playback ASR waiting for meaningful words";
         } else {
             qCDebug(lcVoiceBargeIn) << "playback ASR rejected as residual speaker echo";
@@ -219,13 +216,20 @@ void VoiceBargeIn::considerBargeInPartial(const QString& text, bool isFinal) {
                               : BargeInEvidence::isExplicitInterruption(*trusted)
                                   ? Nanoseconds(std::chrono::milliseconds(120))
                                   : Nanoseconds(std::chrono::milliseconds(240));
-    const qint64 generation = m_session.m_sessionGeneration;
+    const qint64 generation = m_host.sessionGeneration();
     const std::uint64_t candidate = *token;
     m_bargeInEvidenceTaskToken = candidate;
     const std::stop_token stop = m_bargeInEvidenceTask.start();
     VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), generation, candidate, isFinal] {
         if (self) self->bargeInCheck(generation, candidate, isFinal);
     });
+}
+
+void VoiceBargeIn::forgetExternalMedia() {
+    m_externalMediaReflexTask.cancel();
+    m_handledExternalMediaReflexToken.reset();
+    m_externalMediaRecognitionToken.reset();
+    m_externalMediaRecognitionSegment.reset();
 }
 
 void VoiceBargeIn::cancelPendingBargeIn() {
@@ -236,10 +240,9 @@ void VoiceBargeIn::cancelPendingBargeIn() {
 }
 
 void VoiceBargeIn::handleExternalMediaSpeechEnded(std::uint64_t token) {
-    if (!m_session.m_isActive || !m_session.m_usingLocalCaptions ||
-        m_session.m_audio->externalMediaQuarantineToken() != token)
+    if (!m_host.isActive() || !m_host.usingLocalCaptions() || m_host.audio().externalMediaQuarantineToken() != token)
         return;
-    if (const auto segment = m_session.m_transcriber->finalizeCurrentSegment()) {
+    if (const auto segment = m_host.transcriber().finalizeCurrentSegment()) {
         m_externalMediaRecognitionToken = token;
         m_externalMediaRecognitionSegment = *segment;
     }
@@ -247,14 +250,13 @@ void VoiceBargeIn::handleExternalMediaSpeechEnded(std::uint64_t token) {
 
 void VoiceBargeIn::handleExternalMediaQuarantineRetired(std::uint64_t token) {
     if (m_externalMediaRecognitionToken != token) return;
-    m_session.postInfo(
-        QStringLiteral("Please repeat that command"),
-        QStringLiteral("Speech recognition did not finish while media was playing. You can also type the "
-                       "request."));
-    m_session.m_localSpeech->m_retiredLocalAuthoritySegments.retire(m_externalMediaRecognitionSegment);
+    m_host.postInfo(QStringLiteral("Please repeat that command"),
+                    QStringLiteral("Speech recognition did not finish while media was playing. You can also type the "
+                                   "request."));
+    m_parts.localSpeech->retireSegment(m_externalMediaRecognitionSegment);
     m_externalMediaRecognitionToken.reset();
     m_externalMediaRecognitionSegment.reset();
-    if (m_session.m_usingLocalCaptions) m_session.m_transcriber->restartSegment();
+    if (m_host.usingLocalCaptions()) m_host.transcriber().restartSegment();
 }
 
 }  // namespace qm

@@ -12,19 +12,57 @@
 #include <QString>
 
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/VoicePhase.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
 namespace qm {
 
-class VoiceSession;
+class AssistantCaption;
+class AssistantSpeech;
+class AudioPipeline;
+class LiveTranscriber;
+class LocalSpeechTurns;
+class VoiceTurns;
+class VoiceUserCaptionPresenter;
+struct VoiceTurn;
 
 // The user talking over the assistant: interruptions by shortcut, typing or words checked
 // against the assistant's own echo, and the pause reflex when the user stops other media.
 // Main thread only; owned by the session.
 class VoiceBargeIn : public QObject {
 public:
-    explicit VoiceBargeIn(VoiceSession& session);
+    // What barge-in needs from the session that owns it.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool privacyPurgeInProgress() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual bool usingLocalCaptions() const = 0;
+        virtual const VoicePhase& voicePhase() const = 0;
+        virtual void setVoicePhase(const VoicePhase& phase) = 0;
+        virtual void postInfo(const QString& title, const QString& message) = 0;
+        virtual AudioPipeline& audio() const = 0;
+        virtual LiveTranscriber& transcriber() const = 0;
+        virtual VoiceTurn& turn() = 0;
+        virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
+        // Words heard over media that carry a request of their own.
+        virtual void sendTypedCommand(const QString& text) = 0;
+
+    protected:
+        ~Host() = default;
+    };
+    // The sibling parts an accepted interruption stops and hands the user's words to; made
+    // after barge-in, so attached once they exist.
+    struct Parts {
+        AssistantCaption* caption = nullptr;
+        AssistantSpeech* speech = nullptr;
+        VoiceTurns* turns = nullptr;
+        LocalSpeechTurns* localSpeech = nullptr;
+    };
+
+    VoiceBargeIn(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
+    void attach(Parts parts) { m_parts = parts; }
     void beginSession() { m_streamingConfirmedBargeIn = false; }
 
     // Barge-in.
@@ -38,19 +76,27 @@ public:
     void finishExternalMediaReflex(std::uint64_t token, std::optional<qint64> segment, const QJsonObject& result);
     void considerBargeInPartial(const QString& text, bool isFinal);
     void cancelPendingBargeIn();
+    // Forgets the media reflex and the recognition held back while media played.
+    void forgetExternalMedia();
+    // Words heard while media plays belong to its quarantine; returns the segment held for it.
+    std::optional<qint64> adoptExternalMediaRecognition(std::uint64_t token, qint64 segment) {
+        if (m_externalMediaRecognitionToken != token) {
+            m_externalMediaRecognitionToken = token;
+            m_externalMediaRecognitionSegment = segment;
+        }
+        return m_externalMediaRecognitionSegment;
+    }
+    void clearStreamingConfirmation() { m_streamingConfirmedBargeIn = false; }
+    // The user's words, not echo, cut the assistant off while it streamed.
+    bool streamingConfirmed() const { return m_streamingConfirmedBargeIn; }
     void considerExternalMediaReflex(const QString& text, bool isFinal, std::uint64_t token,
                                      std::optional<qint64> segment);
     void handleExternalMediaSpeechEnded(std::uint64_t token);
     void handleExternalMediaQuarantineRetired(std::uint64_t token);
 
 private:
-    friend class AssistantSpeech;
-    friend class LiveCaptions;
-    friend class LiveConnection;
-    friend class LocalSpeechTurns;
-    friend class VoiceSession;
-
-    VoiceSession& m_session;
+    Host& m_host;
+    Parts m_parts;
     Clock& m_clock;
     AppState& m_state;
     VoiceSessionServices& m_services;

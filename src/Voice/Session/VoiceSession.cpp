@@ -44,10 +44,10 @@ VoiceSession::~VoiceSession() {
     m_lifetime.request_stop();
     // A typed command still waiting learns the session is gone.
     Q_EMIT typedSubmissionGateChanged();
-    for (const auto& task : std::as_const(m_tools->m_toolDispatchTasks)) task->source.request_stop();
+    m_tools->stopAll();
     // Steps still suspended find the session gone through their weak references.
-    m_live->m_client->onEvent = nullptr;
-    m_live->m_client->disconnect();
+    m_live->client().onEvent = nullptr;
+    m_live->client().disconnect();
 }
 
 double VoiceSession::uptimeSeconds() const { return std::chrono::duration<double>(m_clock.uptime()).count(); }
@@ -55,6 +55,18 @@ double VoiceSession::uptimeSeconds() const { return std::chrono::duration<double
 void VoiceSession::setVoicePhase(const VoicePhase& phase) { m_state.setVoicePhase(phase); }
 
 const VoicePhase& VoiceSession::voicePhase() const { return m_state.voicePhase(); }
+bool VoiceSession::assistantTurnOpen() const { return m_speech->serverAssistantTurnActive(); }
+std::optional<double> VoiceSession::lastInputTranscriptUptime() const { return m_turns->lastInputTranscriptUptime(); }
+bool VoiceSession::toolsInFlight() const { return m_tools->hasDispatchTasks(); }
+void VoiceSession::forwardRemoteAudio(const QByteArray& chunk) {
+    if (m_remoteVoiceRoute && m_remoteVoiceRoute->audio) m_remoteVoiceRoute->audio(chunk);
+}
+void VoiceSession::remoteSpeechInterrupted() {
+    if (m_remoteVoiceRoute && m_remoteVoiceRoute->interrupted) m_remoteVoiceRoute->interrupted();
+}
+void VoiceSession::recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) {
+    m_typed->recordToolResult(result, epoch, generation);
+}
 
 void VoiceSession::postError(const QString& title, const QString& message) {
     if (!m_services.errors) return;
@@ -162,10 +174,10 @@ void VoiceSession::toggle() {
         return;
     }
     if (voicePhase().kind() == VoicePhase::Kind::speaking ||
-        (m_speech->m_speakerIsolationRecovering && m_speech->m_serverAssistantTurnActive)) {
+        (m_speech->isolationRecovering() && m_speech->serverAssistantTurnActive())) {
         m_audio->flushPlayback(false, 0.9, false);
         m_bargeIn->registerInterruption(true);
-        if (m_speech->m_speakerIsolationRecovering) setVoicePhase(VoicePhase::connecting());
+        if (m_speech->isolationRecovering()) setVoicePhase(VoicePhase::connecting());
         return;
     }
     deactivate("toggle()", __LINE__);
@@ -174,7 +186,7 @@ void VoiceSession::toggle() {
 bool VoiceSession::shortcutPressAwaitsRelease() const {
     return m_isActive && !m_isTextOnlySession && !m_state.typedConversation().isSubmitting &&
            voicePhase().kind() != VoicePhase::Kind::speaking &&
-           !(m_speech->m_speakerIsolationRecovering && m_speech->m_serverAssistantTurnActive);
+           !(m_speech->isolationRecovering() && m_speech->serverAssistantTurnActive());
 }
 
 void VoiceSession::commitPushToTalkTurn() {
@@ -182,12 +194,8 @@ void VoiceSession::commitPushToTalkTurn() {
     const std::stop_token stop = m_pushToTalkCommitTask.start();
     VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(350), stop, [self = QPointer(this), generation] {
         if (!self || !self->m_isActive || self->m_isTextOnlySession || self->m_sessionGeneration != generation) return;
-        self->m_live->m_client->sendAudioStreamEnd();
-        if (self->m_localSpeech->m_localSpeechFinalFlushTask) {
-            self->m_localSpeech->finalizePendingLocalSpeechSequence(QStringLiteral("push_to_talk"));
-        } else if (const auto segment = self->m_transcriber->finalizeCurrentSegment()) {
-            self->m_localSpeech->m_pushToTalkCommittedSegments.insert(*segment);
-        }
+        self->m_live->client().sendAudioStreamEnd();
+        self->m_localSpeech->endPushToTalkTurn();
         qCInfo(lcVoiceSession) << "push-to-talk release ended the user turn";
     });
 }
@@ -202,9 +210,8 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_state.clearPendingTypedCommandSubmission();
     }
     m_typed->resetTypedConfirmationPresentation();
-    if (m_typed->m_typedTurnPresenter) m_typed->m_typedTurnPresenter->cancel();
-    m_live->m_sessionStartupTask.cancel();
-    m_live->m_sessionReadiness = {};
+    m_typed->cancelTypedTurn();
+    m_live->abandonStartup();
     m_typed->finishPendingTypedStartup(RequestMetricOutcome::cancelled);
 
     if (m_isActive) {
@@ -212,48 +219,38 @@ void VoiceSession::deactivate(const char* caller, int line) {
             << QStringLiteral("session deactivating caller=%1 line=%2").arg(QString::fromLatin1(caller)).arg(line);
         m_turns->finishRequestMetric(RequestMetricOutcome::cancelled);
         m_receiptLanguage->resetReceiptLanguage();
-        m_captions->m_captionStartup->cancel();
-        m_typed->m_typedActivationGate = {};
+        m_captions->cancelStartup();
+        m_typed->clearPendingActivation();
         publishActive(false);
         ++m_sessionGeneration;
         cancelOutstandingToolTasksWithoutWaiting();
-        m_speech->m_serverAssistantTurnActive = false;
-        m_bargeIn->m_streamingConfirmedBargeIn = false;
-        m_speech->m_speakingSettleTask.cancel();
-        m_speech->m_audioStreamEndTask.cancel();
+        m_speech->closeAssistantTurn();
+        m_bargeIn->clearStreamingConfirmation();
+        m_speech->cancelPlaybackSettling();
         m_bargeIn->cancelPendingBargeIn();
-        m_bargeIn->m_externalMediaReflexTask.cancel();
-        m_bargeIn->m_handledExternalMediaReflexToken.reset();
-        m_bargeIn->m_externalMediaRecognitionToken.reset();
-        m_bargeIn->m_externalMediaRecognitionSegment.reset();
-        m_captions->m_audioConfigurationRestartTask.cancel();
-        m_live->m_reconnectTask.cancel();
-        m_recovery->m_audioRecoveryTask.cancel();
+        m_bargeIn->forgetExternalMedia();
+        m_captions->cancelAudioConfigurationRestart();
+        m_live->cancelReconnect();
+        m_recovery->cancelAudioRecovery();
         m_localSpeech->resetLocalSpeechFinalSequence();
         if (m_services.receiptSpeech) m_services.receiptSpeech->reset();
         m_speech->forceRestoreMediaDucking();
         m_transcriber->stop();
         publishUsingLocalCaptions(false);
         m_caption->interruptAssistantCaption();
-        m_caption->m_recentModelSpeech.clear();
+        m_caption->forgetRecentModelSpeech();
         m_turns->flushTurnTranscripts();
         m_turns->commitTurnUsage();
-        m_live->m_client->disconnect();
+        m_live->client().disconnect();
         m_audio->stop(true);
         setVoicePhase(VoicePhase::off());
         m_state.setActivityHint(QString());
         m_state.endCaptionTurn();
         m_turn.forgetUserWords();
         removePendingToolConversationID();
-        m_announcements->m_announcementDrainTask.cancel();
         m_recovery->disarmTurnStallWatchdog(true);
-        m_caption->m_recentModelSpeechClearTask.cancel();
-        if (!m_announcements->m_pendingTaskAnnouncements.isEmpty()) {
-            qCInfo(lcVoiceSession).noquote() << QStringLiteral("announce cleared on deactivate items=%1")
-                                                    .arg(m_announcements->m_pendingTaskAnnouncements.size());
-            m_announcements->m_pendingTaskAnnouncements.clear();
-        }
-        m_announcements->m_lastLoggedAnnouncementBlocker.clear();
+        m_caption->cancelRecentModelSpeechClear();
+        m_announcements->forgetPending();
         m_state.endTypedHistoryCapture();
         publishTextOnly(false);
         if (m_services.settings) m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
@@ -263,10 +260,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
 
 void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
     m_turn.toolExecutionTail.reset();
-    for (const auto& task : std::as_const(m_tools->m_toolDispatchTasks)) {
-        task->source.request_stop();
-        if (task->deliveryToken) task->deliveryToken->cancel();
-    }
+    m_tools->cancelAll();
 }
 
 void VoiceSession::shutdown() {
@@ -278,8 +272,7 @@ void VoiceSession::shutdown() {
 void VoiceSession::beginPrivacyPurge() {
     if (m_services.wakeListener) m_services.wakeListener->stop();
     m_privacyPurgeInProgress = true;
-    m_announcements->m_shadowChecks.request_stop();
-    m_announcements->m_shadowChecks = {};
+    m_announcements->stopShadowChecks();
     deactivate("beginPrivacyPurge()", __LINE__);
     removePendingToolConversationID();
 }
@@ -288,7 +281,7 @@ QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
     QPointer<VoiceSession> self(this);
     // Every tool task, retired or running, is awaited: nothing may write ledger,
     // memory or usage data once the purge goes on to delete them.
-    while (self && !self->m_tools->m_toolDispatchTasks.isEmpty()) {
+    while (self && self->m_tools->hasDispatchTasks()) {
         self->cancelOutstandingToolTasksWithoutWaiting();
         co_await qCoro(self.data(), &VoiceSession::toolDispatchTasksChanged);
     }
@@ -306,33 +299,33 @@ void VoiceSession::clearRemoteVoiceRoute() {
 }
 
 const std::optional<TypedConfirmationPresentation>& VoiceSession::pendingTypedConfirmation() const {
-    return m_typed->m_pendingTypedConfirmation;
+    return m_typed->pendingConfirmation();
 }
 
-qint64 VoiceSession::reconnectAttempts() const { return m_live->m_reconnectAttempts; }
+qint64 VoiceSession::reconnectAttempts() const { return m_live->reconnectAttempts(); }
 
 const std::optional<PendingStalledTurnReplay>& VoiceSession::pendingStalledTurnReplay() const {
-    return m_recovery->m_pendingStalledTurnReplay;
+    return m_recovery->pendingReplay();
 }
 
 const QList<QueuedTaskAnnouncement>& VoiceSession::pendingTaskAnnouncements() const {
-    return m_announcements->m_pendingTaskAnnouncements;
+    return m_announcements->pending();
 }
 
-bool VoiceSession::turnStallWatchdogArmed() const { return bool(m_recovery->m_turnStallWatchdog); }
+bool VoiceSession::turnStallWatchdogArmed() const { return m_recovery->watchdogArmed(); }
 
 const std::optional<ResolvedReceiptLanguage>& VoiceSession::receiptLanguageResolved() const {
-    return m_receiptLanguage->m_receiptLanguageResolved;
+    return m_receiptLanguage->resolved();
 }
 
 const std::optional<QString>& VoiceSession::persistentReceiptLanguage() const {
-    return m_receiptLanguage->m_persistentReceiptLanguage;
+    return m_receiptLanguage->persistentLanguage();
 }
 
-const GeminiLiveSessionReadinessGate& VoiceSession::sessionReadiness() const { return m_live->m_sessionReadiness; }
+const GeminiLiveSessionReadinessGate& VoiceSession::sessionReadiness() const { return m_live->sessionReadiness(); }
 
-GeminiLiveClient& VoiceSession::client() const { return *m_live->m_client; }
-const QString& VoiceSession::wakeActivationStatus() const { return m_wake->m_wakeActivationStatus; }
+GeminiLiveClient& VoiceSession::client() const { return m_live->client(); }
+const QString& VoiceSession::wakeActivationStatus() const { return m_wake->status(); }
 void VoiceSession::setWakeActivationEnabled(bool enabled) { m_wake->setWakeActivationEnabled(enabled); }
 void VoiceSession::refreshRecognitionConfiguration() { m_captions->refreshRecognitionConfiguration(); }
 
@@ -366,11 +359,11 @@ void VoiceSession::handle(const GeminiLiveEvent::Event& event) {
     } else if (const auto* call = std::get_if<GeminiLiveEvent::ToolCall>(&event)) {
         m_tools->handleToolCall(*call);
     } else if (const auto* cancellation = std::get_if<GeminiLiveEvent::ToolCallCancellation>(&event)) {
-        for (const QString& id : cancellation->ids) m_tools->m_cancelledToolIDs.insert(id);
+        m_tools->ignoreResultsFor(cancellation->ids);
         m_state.setActivityHint(QString());
         m_speech->scheduleInteractionDuckingRestore();
     } else if (const auto* usage = std::get_if<GeminiLiveEvent::Usage>(&event)) {
-        m_turns->m_pendingTurnUsage = usage->usage;
+        m_turns->recordUsage(usage->usage);
     } else if (const auto* closed = std::get_if<GeminiLiveEvent::Closed>(&event)) {
         m_live->handleClosed(closed->error);
     } else if (std::holds_alternative<GeminiLiveEvent::SetupComplete>(event)) {

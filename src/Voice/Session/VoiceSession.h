@@ -11,31 +11,31 @@
 
 #include "Core/AppShell/AppState.h"
 #include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/LiveCaptions.h"
+#include "Voice/Session/LiveConnection.h"
+#include "Voice/Session/LocalSpeechTurns.h"
+#include "Voice/Session/ReceiptLanguageResolver.h"
+#include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedAssistantTurnPresenter.h"
+#include "Voice/Session/TypedCommands.h"
+#include "Voice/Session/VoiceAnnouncements.h"
+#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
+#include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurn.h"
+#include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/WakeActivation.h"
 
 namespace qm {
 
 class AssistantCaption;
-class AssistantSpeech;
 class AudioPipeline;
 class EffectCancellationToken;
-class LiveCaptions;
-class LiveConnection;
 class LiveTranscriber;
-class LocalSpeechTurns;
-class ReceiptLanguageResolver;
 class SpeechStartupCoordinator;
-class TurnRecovery;
-class TypedCommands;
-class VoiceAnnouncements;
-class VoiceBargeIn;
-class VoiceToolCalls;
-class VoiceTurns;
 class VoiceUserCaptionPresenter;
-class WakeActivation;
 struct GeminiLiveSessionReadinessGate;
 struct RunningApplication;
 
@@ -46,7 +46,19 @@ struct RunningApplication;
 // Every asynchronous step is a main-thread task that re-checks the session, its
 // generation and (for turn work) the user-intent epoch after each suspension.
 // Main thread only.
-class VoiceSession : public QObject {
+class VoiceSession : public QObject,
+                     private WakeActivation::Host,
+                     private ReceiptLanguageResolver::Host,
+                     private VoiceAnnouncements::Host,
+                     private LiveCaptions::Host,
+                     private VoiceToolCalls::Host,
+                     private TurnRecovery::Host,
+                     private VoiceBargeIn::Host,
+                     private LiveConnection::Host,
+                     private TypedCommands::Host,
+                     private LocalSpeechTurns::Host,
+                     private AssistantSpeech::Host,
+                     private VoiceTurns::Host {
     Q_OBJECT
     Q_PROPERTY(bool isActive READ isActive NOTIFY isActiveChanged)
     Q_PROPERTY(bool isTextOnlySession READ isTextOnlySession NOTIFY isTextOnlySessionChanged)
@@ -66,11 +78,11 @@ public:
     ~VoiceSession() override;
 
     // Controls.
-    void activate();
+    void activate() override;
     void toggle();
     bool shortcutPressAwaitsRelease() const;
     void commitPushToTalkTurn();
-    void deactivate(const char* caller, int line);
+    void deactivate(const char* caller, int line) override;
     void beginPrivacyPurge();
     void finishPrivacyPurge() { m_privacyPurgeInProgress = false; }
     // Ends the session for good when the application quits: the microphone is not
@@ -89,7 +101,7 @@ public:
     std::optional<QString> activateRemote(RemoteVoiceRoute route);
     QCoro::Task<bool> submitAssistantCommand(QString text,
                                              std::optional<AppState::TypedCommandSubmissionLease> lease = {});
-    void sendTypedCommand(const QString& text);
+    void sendTypedCommand(const QString& text) override;
     void finishIncompleteTypedResponse();
 
     // Live events, on the main thread.
@@ -108,30 +120,30 @@ public:
                                                          const QString& providerText, quint64 epoch) const;
 
     // State read by views and tests.
-    bool isActive() const { return m_isActive; }
-    bool isTextOnlySession() const { return m_isTextOnlySession; }
+    bool isActive() const override { return m_isActive; }
+    bool isTextOnlySession() const override { return m_isTextOnlySession; }
     const QString& wakeActivationStatus() const;
-    bool usingLocalCaptions() const { return m_usingLocalCaptions; }
+    bool usingLocalCaptions() const override { return m_usingLocalCaptions; }
     // A confirmation question raised during a typed session, for the pill to show.
     const std::optional<TypedConfirmationPresentation>& pendingTypedConfirmation() const;
     // True from beginPrivacyPurge() until the caller has deleted the data and calls
     // finishPrivacyPurge(): nothing the session does meanwhile is recorded.
-    bool privacyPurgeInProgress() const { return m_privacyPurgeInProgress; }
-    qint64 sessionGeneration() const { return m_sessionGeneration; }
-    quint64 userIntentEpoch() const { return m_turn.epoch; }
+    bool privacyPurgeInProgress() const override { return m_privacyPurgeInProgress; }
+    qint64 sessionGeneration() const override { return m_sessionGeneration; }
+    quint64 userIntentEpoch() const override { return m_turn.epoch; }
     qint64 reconnectAttempts() const;
-    const QString& toolConversationID() const { return m_toolConversationID; }
+    const QString& toolConversationID() const override { return m_toolConversationID; }
     const std::optional<PendingStalledTurnReplay>& pendingStalledTurnReplay() const;
     const QList<QueuedTaskAnnouncement>& pendingTaskAnnouncements() const;
     bool turnStallWatchdogArmed() const;
     const std::optional<ResolvedReceiptLanguage>& receiptLanguageResolved() const;
     const std::optional<QString>& persistentReceiptLanguage() const;
     const GeminiLiveSessionReadinessGate& sessionReadiness() const;
-    AudioPipeline& audio() const { return *m_audio; }
-    LiveTranscriber& transcriber() const { return *m_transcriber; }
-    GeminiLiveClient& client() const;
+    AudioPipeline& audio() const override { return *m_audio; }
+    LiveTranscriber& transcriber() const override { return *m_transcriber; }
+    GeminiLiveClient& client() const override;
     // Strips the API key and any "key=" query value out of a text from the socket or HTTP layer.
-    QString redacted(const QString& text) const;
+    QString redacted(const QString& text) const override;
 
 Q_SIGNALS:
     void isActiveChanged();
@@ -144,41 +156,38 @@ Q_SIGNALS:
     void typedSubmissionGateChanged();
 
 private:
-    friend class AssistantCaption;
-    friend class AssistantSpeech;
-    friend class LiveCaptions;
-    friend class LiveConnection;
-    friend class LocalSpeechTurns;
-    friend class ReceiptLanguageResolver;
-    friend class TurnRecovery;
-    friend class TypedCommands;
-    friend class VoiceAnnouncements;
-    friend class VoiceBargeIn;
-    friend class VoiceToolCalls;
-    friend class VoiceTurns;
-    friend class WakeActivation;
-
     // Wiring.
     void wire();
     void handleFrontmostActivated(const RunningApplication& application);
 
     // Start-up and connection.
-    void beginVoiceSession();
+    void beginVoiceSession() override;
     void scheduleComputerUsePrewarm(Nanoseconds delay);
-    QString apiKey() const;
+    QString apiKey() const override;
 
-    bool canStartSessionCapture() const;
-    VoiceUserCaptionPresenter& userCaptionPresenter();
+    bool canStartSessionCapture() const override;
+    VoiceUserCaptionPresenter& userCaptionPresenter() override;
 
     // Small helpers.
-    double uptimeSeconds() const;
-    void setVoicePhase(const VoicePhase& phase);
-    const VoicePhase& voicePhase() const;
-    void postError(const QString& title, const QString& message);
-    void postInfo(const QString& title, const QString& message);
+    double uptimeSeconds() const override;
+    void setVoicePhase(const VoicePhase& phase) override;
+    const VoicePhase& voicePhase() const override;
+    VoiceTurn& turn() override { return m_turn; }
+    bool assistantTurnOpen() const override;
+    std::optional<double> lastInputTranscriptUptime() const override;
+    bool toolsInFlight() const override;
+    void forwardRemoteAudio(const QByteArray& chunk) override;
+    void remoteSpeechInterrupted() override;
+    void toolTasksChanged() override { Q_EMIT toolDispatchTasksChanged(); }
+    std::stop_token lifetime() const override { return m_lifetime.get_token(); }
+    void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) override;
+    void postError(const QString& title, const QString& message) override;
+    void postInfo(const QString& title, const QString& message) override;
+    bool holdsMicrophoneClosed() const override { return m_privacyPurgeInProgress || m_shutDown; }
+    void wakeStatusChanged() override { Q_EMIT wakeActivationStatusChanged(); }
     void publishActive(bool active);
-    void publishTextOnly(bool textOnly);
-    void publishUsingLocalCaptions(bool using_);
+    void publishTextOnly(bool textOnly) override;
+    void publishUsingLocalCaptions(bool using_) override;
     void removePendingToolConversationID();
 
     VoiceSessionServices m_services;

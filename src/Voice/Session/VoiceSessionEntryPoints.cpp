@@ -26,13 +26,13 @@ bool VoiceSession::sendVisionFrame(const QByteArray& jpeg, std::optional<qint64>
                                    const std::shared_ptr<EffectCancellationToken>& cancellationToken) {
     if (m_privacyPurgeInProgress || !m_isActive || (cancellationToken && cancellationToken->isCancelled()))
         return false;
-    return m_live->m_client->sendJSON(entryRealtimeFrame("video", jpeg, "image/jpeg"), connectionGeneration,
-                                      cancellationToken, true);
+    return m_live->client().sendJSON(entryRealtimeFrame("video", jpeg, "image/jpeg"), connectionGeneration,
+                                     cancellationToken, true);
 }
 
 void VoiceSession::receiveRemoteAudio(const QByteArray& pcm) {
     if (!m_remoteVoiceRoute || !m_isActive || m_isTextOnlySession) return;
-    m_live->m_client->sendJSON(entryRealtimeFrame("audio", pcm, "audio/pcm;rate=16000"), std::nullopt, nullptr, true);
+    m_live->client().sendJSON(entryRealtimeFrame("audio", pcm, "audio/pcm;rate=16000"), std::nullopt, nullptr, true);
 }
 
 std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {

@@ -57,22 +57,39 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_clock(*m_services.clock), m_state(*m_services.state) {
     if (!m_services.tools) m_services.tools = std::make_shared<UnavailableVoiceToolDispatcher>();
     if (!m_services.readinessCache) m_services.readinessCache = &GeminiReadinessCache::shared();
-    m_live = std::make_unique<LiveConnection>(*this);
-    m_recovery = std::make_unique<TurnRecovery>(*this);
-    m_announcements = std::make_unique<VoiceAnnouncements>(*this);
-    m_bargeIn = std::make_unique<VoiceBargeIn>(*this);
-    m_localSpeech = std::make_unique<LocalSpeechTurns>(*this);
-    m_turns = std::make_unique<VoiceTurns>(*this);
-    m_caption = std::make_unique<AssistantCaption>(*this);
-    m_speech = std::make_unique<AssistantSpeech>(*this);
-    m_tools = std::make_unique<VoiceToolCalls>(*this);
-    m_typed = std::make_unique<TypedCommands>(*this);
-    m_receiptLanguage = std::make_unique<ReceiptLanguageResolver>(*this);
-    m_wake = std::make_unique<WakeActivation>(*this);
-    m_captions = std::make_unique<LiveCaptions>(*this);
+    m_live = std::make_unique<LiveConnection>(static_cast<LiveConnection::Host&>(*this), m_clock, m_state, m_services);
+    m_recovery = std::make_unique<TurnRecovery>(static_cast<TurnRecovery::Host&>(*this), m_clock, m_state, m_services);
+    m_announcements =
+        std::make_unique<VoiceAnnouncements>(static_cast<VoiceAnnouncements::Host&>(*this), m_clock, m_services);
+    m_bargeIn = std::make_unique<VoiceBargeIn>(static_cast<VoiceBargeIn::Host&>(*this), m_clock, m_state, m_services);
+    m_localSpeech =
+        std::make_unique<LocalSpeechTurns>(static_cast<LocalSpeechTurns::Host&>(*this), m_clock, m_state, m_services);
+    m_turns = std::make_unique<VoiceTurns>(static_cast<VoiceTurns::Host&>(*this), m_clock, m_state, m_services);
+    m_caption = std::make_unique<AssistantCaption>(m_state, m_turn, *m_turns);
+    m_speech =
+        std::make_unique<AssistantSpeech>(static_cast<AssistantSpeech::Host&>(*this), m_clock, m_state, m_services);
+    m_tools = std::make_unique<VoiceToolCalls>(static_cast<VoiceToolCalls::Host&>(*this), m_state, m_services,
+                                               VoiceToolCalls::Parts{*m_recovery, *m_speech, *m_caption, *m_turns});
+    m_typed = std::make_unique<TypedCommands>(
+        static_cast<TypedCommands::Host&>(*this), *this, m_clock, m_state, m_services,
+        TypedCommands::Parts{*m_live, *m_recovery, *m_bargeIn, *m_localSpeech, *m_turns, *m_caption, *m_speech});
+    m_receiptLanguage =
+        std::make_unique<ReceiptLanguageResolver>(static_cast<ReceiptLanguageResolver::Host&>(*this), m_services);
+    m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
+    m_captions =
+        std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
+                                       LiveCaptions::Parts{*m_recovery, *m_bargeIn, *m_speech, *m_caption, *m_wake});
+    m_recovery->attach({m_live.get(), m_turns.get(), m_typed.get(), m_captions.get()});
+    m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
+    m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get(), m_receiptLanguage.get()});
+    m_turns->attach(
+        {m_recovery.get(), m_localSpeech.get(), m_caption.get(), m_speech.get(), m_tools.get(), m_typed.get()});
+    m_speech->attach(
+        {m_recovery.get(), m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
+    m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_bargeIn.get(), m_typed.get(), m_captions.get(),
+                    m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
-    m_captions->m_captionStartup = std::make_unique<SpeechStartupCoordinator>();
     wire();
 }
 
@@ -96,7 +113,7 @@ void VoiceSession::wire() {
             if (self) self->m_turns->handleTraceStage(id, stage, uptime);
         };
     }
-    m_live->m_client->onEvent = [self](const GeminiLiveEvent::Event& event) {
+    m_live->client().onEvent = [self](const GeminiLiveEvent::Event& event) {
         if (self) self->handle(event);
     };
     if (m_services.terminalTasks) {
@@ -108,7 +125,7 @@ void VoiceSession::wire() {
         }
     }
     // The client is shared and thread-safe; the frame carries the bytes as captured.
-    std::weak_ptr<GeminiLiveClient> client = m_live->m_client;
+    std::weak_ptr<GeminiLiveClient> client = m_live->clientHandle();
     m_audio->onCapturedAudio = [client](const QByteArray& pcm) {
         if (const auto live = client.lock()) {
             const QJsonObject frame{
@@ -225,7 +242,7 @@ void VoiceSession::scheduleComputerUsePrewarm(Nanoseconds delay) {
 
 bool VoiceSession::canStartSessionCapture() const {
     return m_isActive && !m_isTextOnlySession && m_live->pendingBelongsToCurrentGeneration() &&
-           m_live->m_client->isCurrentConnectionGeneration(m_live->m_client->currentConnectionGeneration());
+           m_live->client().isCurrentConnectionGeneration(m_live->client().currentConnectionGeneration());
 }
 
 VoiceUserCaptionPresenter& VoiceSession::userCaptionPresenter() {

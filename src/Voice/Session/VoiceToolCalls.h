@@ -5,11 +5,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include "Core/AppShell/AppState.h"
@@ -19,13 +21,42 @@
 
 namespace qm {
 
-class VoiceSession;
+class AssistantCaption;
+class AssistantSpeech;
+class AudioPipeline;
+class TurnRecovery;
+class VoiceTurns;
+struct VoiceTurn;
 
 // The model's tool calls: each batch runs on the dispatcher and is answered only while its
 // session generation and turn are current. Main thread only; owned by the session.
 class VoiceToolCalls : public QObject {
 public:
-    explicit VoiceToolCalls(VoiceSession& session);
+    // What tool calls need from the session that owns them.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual VoiceTurn& turn() = 0;
+        virtual const QString& toolConversationID() const = 0;
+        virtual GeminiLiveClient& client() const = 0;
+        virtual AudioPipeline& audio() const = 0;
+        virtual void toolTasksChanged() = 0;
+        // A tool result the typed conversation shows or waits on.
+        virtual void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) = 0;
+
+    protected:
+        ~Host() = default;
+    };
+    // The sibling parts a tool call quiets while it runs.
+    struct Parts {
+        TurnRecovery& recovery;
+        AssistantSpeech& speech;
+        AssistantCaption& caption;
+        VoiceTurns& turns;
+    };
+
+    VoiceToolCalls(Host& host, AppState& state, VoiceSessionServices& services, Parts parts);
     void beginSession() { m_cancelledToolIDs.clear(); }
 
     // Live events.
@@ -35,16 +66,16 @@ public:
                                      QList<GeminiLiveEvent::FunctionCallPayload> calls, qint64 connectionGeneration,
                                      qint64 generation, quint64 epoch, std::stop_token stop);
     bool actionInFlight() const;
+    bool hasDispatchTasks() const { return !m_toolDispatchTasks.isEmpty(); }
+    // Stops every dispatch and withdraws its delivery; true when there were any.
+    bool cancelAll();
+    // Stops every dispatch without withdrawing what is already being delivered.
+    void stopAll();
+    void ignoreResultsFor(const QStringList& ids);
 
 private:
-    friend class AssistantSpeech;
-    friend class TurnRecovery;
-    friend class TypedCommands;
-    friend class VoiceAnnouncements;
-    friend class VoiceSession;
-    friend class VoiceTurns;
-
-    VoiceSession& m_session;
+    Host& m_host;
+    Parts m_parts;
     AppState& m_state;
     VoiceSessionServices& m_services;
     QHash<QUuid, std::shared_ptr<DispatchTask>> m_toolDispatchTasks;

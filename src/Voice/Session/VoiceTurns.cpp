@@ -30,7 +30,6 @@
 #include "Voice/Session/LocalSpeechTurns.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceToolCalls.h"
@@ -43,180 +42,167 @@ QM_LOGGING_CATEGORY(lcVoiceTurns, "voice")
 
 namespace qm {
 
-VoiceTurns::VoiceTurns(VoiceSession& session)
-    : m_session(session), m_clock(session.m_clock), m_state(session.m_state), m_services(session.m_services) {}
+VoiceTurns::VoiceTurns(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services)
+    : m_host(host), m_clock(clock), m_state(state), m_services(services) {}
 
 void VoiceTurns::beginVoiceActionTrace(VoiceActionTraceSource source) {
     if (!m_services.traces) return;
     if (source == VoiceActionTraceSource::speech || source == VoiceActionTraceSource::providerTranscript)
         m_state.endTypedHistoryCapture();
-    if (m_session.m_turn.activeVoiceActionTraceID)
-        m_services.traces->finish(m_session.m_turn.activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
+    if (m_host.turn().activeVoiceActionTraceID)
+        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
     const QUuid id = m_services.traces->begin(source);
-    m_session.m_turn.activeVoiceActionTraceID = id;
-    m_session.m_turn.activeVoiceActionTraceEpoch = m_session.m_turn.epoch;
+    m_host.turn().activeVoiceActionTraceID = id;
+    m_host.turn().activeVoiceActionTraceEpoch = m_host.turn().epoch;
     if (source == VoiceActionTraceSource::computerUseContinuation) return;
     finishRequestMetric(RequestMetricOutcome::superseded);
-    m_session.m_turn.metricRequestID = id.toString(QUuid::WithoutBraces).toUpper();
-    m_session.m_turn.metricNeedsUser = m_session.m_turn.metricFailed = false;
+    m_host.turn().metricRequestID = id.toString(QUuid::WithoutBraces).toUpper();
+    m_host.turn().metricNeedsUser = m_host.turn().metricFailed = false;
     if (m_services.requestMetrics) {
         const QString kind = source == VoiceActionTraceSource::speech  ? QStringLiteral("speech")
                              : source == VoiceActionTraceSource::typed ? QStringLiteral("typed")
                                                                        : QStringLiteral("providerTranscript");
-        m_services.requestMetrics->begin(*m_session.m_turn.metricRequestID, kind, m_session.uptimeSeconds());
+        m_services.requestMetrics->begin(*m_host.turn().metricRequestID, kind, m_host.uptimeSeconds());
     }
 }
 
 void VoiceTurns::advanceUserIntentEpoch() {
     finishRequestMetric(RequestMetricOutcome::superseded);
-    if (m_session.m_turn.activeVoiceActionTraceID && m_services.traces)
-        m_services.traces->finish(m_session.m_turn.activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
-    m_session.m_localSpeech->resetLocalSpeechFinalSequence();
+    if (m_host.turn().activeVoiceActionTraceID && m_services.traces)
+        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
+    m_parts.localSpeech->resetLocalSpeechFinalSequence();
     if (m_services.receiptSpeech) m_services.receiptSpeech->beginUserRequest();
-    m_session.m_localSpeech->m_retiredLocalAuthoritySegments.retire(m_session.m_turn.locallyWitnessedAuthoritySegment);
-    m_session.m_turn = m_session.m_turn.next();
-    m_session.userCaptionPresenter().begin(m_session.m_turn.epoch);
-    m_session.m_typed->resetTypedConfirmationPresentation();
-    if (m_session.m_recovery->m_pendingStalledTurnReplay) {
+    m_parts.localSpeech->retireSegment(m_host.turn().locallyWitnessedAuthoritySegment);
+    m_host.turn() = m_host.turn().next();
+    m_host.userCaptionPresenter().begin(m_host.turn().epoch);
+    m_parts.typed->resetTypedConfirmationPresentation();
+    if (m_parts.recovery->pendingReplay()) {
         qCInfo(lcVoiceTurns) << "turn watchdog replay cancelled by a newer user turn";
-        m_session.m_recovery->m_pendingStalledTurnReplay.reset();
+        m_parts.recovery->forgetPendingReplay();
     }
-    bool hadTasks = false;
-    for (const auto& task : std::as_const(m_session.m_tools->m_toolDispatchTasks)) {
-        if (task->deliveryToken) task->deliveryToken->cancel();
-        task->source.request_stop();
-        hadTasks = true;
-    }
-    if (hadTasks) m_state.setActivityHint(QString());
+    if (m_parts.tools->cancelAll()) m_state.setActivityHint(QString());
 }
 
 void VoiceTurns::handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime) {
-    if (!m_session.m_turn.metricRequestID ||
-        *m_session.m_turn.metricRequestID != id.toString(QUuid::WithoutBraces).toUpper() || !m_services.requestMetrics)
+    if (!m_host.turn().metricRequestID ||
+        *m_host.turn().metricRequestID != id.toString(QUuid::WithoutBraces).toUpper() || !m_services.requestMetrics)
         return;
     RequestMetricsStore& metrics = *m_services.requestMetrics;
     switch (stage) {
-    case VoiceActionTraceStage::endpointCommitted:
-        metrics.markEndpoint(*m_session.m_turn.metricRequestID, uptime);
-        break;
+    case VoiceActionTraceStage::endpointCommitted: metrics.markEndpoint(*m_host.turn().metricRequestID, uptime); break;
     case VoiceActionTraceStage::effectCommitted:
-        metrics.markEffect(*m_session.m_turn.metricRequestID, false, uptime);
+        metrics.markEffect(*m_host.turn().metricRequestID, false, uptime);
         break;
-    case VoiceActionTraceStage::effectVerified:
-        metrics.markEffect(*m_session.m_turn.metricRequestID, true, uptime);
-        break;
-    case VoiceActionTraceStage::feedbackVisible: metrics.markFeedback(*m_session.m_turn.metricRequestID, uptime); break;
+    case VoiceActionTraceStage::effectVerified: metrics.markEffect(*m_host.turn().metricRequestID, true, uptime); break;
+    case VoiceActionTraceStage::feedbackVisible: metrics.markFeedback(*m_host.turn().metricRequestID, uptime); break;
     default: break;
     }
 }
 
 void VoiceTurns::handleInputTranscript(const QString& fragment) {
     m_lastInputTranscriptAt = m_clock.now();
-    m_lastInputTranscriptUptime = m_session.uptimeSeconds();
-    if (!m_session.m_caption->m_recentModelSpeech.isEmpty() &&
+    m_lastInputTranscriptUptime = m_host.uptimeSeconds();
+    if (!m_parts.caption->recentModelSpeech().isEmpty() &&
         BargeInEvidence::isLikelyAssistantEcho(m_pendingUserTranscript + fragment,
-                                               m_session.m_caption->m_recentModelSpeech) &&
-        m_session.m_turn.providerEchoSuspectEpoch != m_session.m_turn.epoch) {
-        m_session.m_turn.providerEchoSuspectEpoch = m_session.m_turn.epoch;
+                                               m_parts.caption->recentModelSpeech()) &&
+        m_host.turn().providerEchoSuspectEpoch != m_host.turn().epoch) {
+        m_host.turn().providerEchoSuspectEpoch = m_host.turn().epoch;
         qCInfo(lcVoiceTurns).noquote()
-            << QStringLiteral("provider transcript marked echo-suspect for epoch %1").arg(m_session.m_turn.epoch);
+            << QStringLiteral("provider transcript marked echo-suspect for epoch %1").arg(m_host.turn().epoch);
     }
-    m_session.m_speech->beginInteractionDucking();
-    const quint64 epoch = m_session.m_turn.epoch;
-    if (m_session.m_turn.completedUserIntentEpoch == epoch &&
-        (m_session.m_turn.completedProviderTranscriptIngressEpoch == epoch ||
+    m_parts.speech->beginInteractionDucking();
+    const quint64 epoch = m_host.turn().epoch;
+    if (m_host.turn().completedUserIntentEpoch == epoch &&
+        (m_host.turn().completedProviderTranscriptIngressEpoch == epoch ||
          (m_pendingUserTranscript.isEmpty() &&
-          (m_session.m_turn.toolBoundaryAwaitingInputTranscriptEpoch == epoch ||
-           m_session.m_turn.locallyWitnessedAwaitingInputTranscriptEpoch == epoch)))) {
-        m_session.m_turn.completedProviderTranscriptIngressEpoch = epoch;
-        if (m_session.m_turn.toolBoundaryAwaitingInputTranscriptEpoch == epoch)
-            m_session.m_turn.toolBoundaryAwaitingInputTranscriptEpoch.reset();
-        if (m_session.m_turn.locallyWitnessedAwaitingInputTranscriptEpoch == epoch)
-            m_session.m_turn.locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+          (m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch == epoch ||
+           m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch == epoch)))) {
+        m_host.turn().completedProviderTranscriptIngressEpoch = epoch;
+        if (m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch == epoch)
+            m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch.reset();
+        if (m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch == epoch)
+            m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch.reset();
         if (!fragment.isEmpty()) m_pendingUserTranscript += fragment;
-        m_session.m_turn.providerTranscriptEvidence.append(fragment, epoch, m_session.uptimeSeconds());
+        m_host.turn().providerTranscriptEvidence.append(fragment, epoch, m_host.uptimeSeconds());
         replaceUserCaptionWithProviderTranscriptIfAvailable(true);
-        m_session.m_turn.localUserIntentActive = false;
+        m_host.turn().localUserIntentActive = false;
         return;
     }
-    if (m_session.m_caption->m_activeAssistantCaptionEpoch &&
-        m_session.m_caption->m_assistantCaptionTimeline.isPlaybackDrained())
-        m_session.m_caption->finalizeAssistantCaption(*m_session.m_caption->m_activeAssistantCaptionEpoch);
+    m_parts.caption->finalizeIfPlaybackDrained();
     if (m_pendingUserTranscript.isEmpty()) {
-        m_session.m_caption->m_assistantTranscriptIngress.markUserBoundary();
-        if (!m_session.m_turn.localUserIntentActive &&
-            m_session.m_turn.toolBoundaryAwaitingInputTranscriptEpoch != m_session.m_turn.epoch &&
-            m_session.m_turn.locallyWitnessedAwaitingInputTranscriptEpoch != m_session.m_turn.epoch) {
+        m_parts.caption->markTranscriptUserBoundary();
+        if (!m_host.turn().localUserIntentActive &&
+            m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch != m_host.turn().epoch &&
+            m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch != m_host.turn().epoch) {
             advanceUserIntentEpoch();
             beginVoiceActionTrace(VoiceActionTraceSource::providerTranscript);
-            m_session.m_turn.finalUserAuthorityText.clear();
-            m_session.m_turn.locallyWitnessedAuthoritySegment = recognizerOpenSegment();
+            m_host.turn().finalUserAuthorityText.clear();
+            m_host.turn().locallyWitnessedAuthoritySegment = recognizerOpenSegment();
         }
-        if (m_session.m_turn.toolBoundaryAwaitingInputTranscriptEpoch == m_session.m_turn.epoch)
-            m_session.m_turn.toolBoundaryAwaitingInputTranscriptEpoch.reset();
-        if (m_session.m_turn.locallyWitnessedAwaitingInputTranscriptEpoch == m_session.m_turn.epoch)
-            m_session.m_turn.locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+        if (m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch == m_host.turn().epoch)
+            m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch.reset();
+        if (m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch == m_host.turn().epoch)
+            m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch.reset();
     }
     if (!fragment.isEmpty()) m_pendingUserTranscript += fragment;
-    if (!m_session.m_usingLocalCaptions)
-        m_session.userCaptionPresenter().present(m_pendingUserTranscript, m_session.m_turn.epoch, true,
-                                                 VoiceUserCaptionPresenter::Source::live);
-    m_session.m_turn.providerTranscriptEvidence.append(fragment, m_session.m_turn.epoch, m_session.uptimeSeconds());
+    if (!m_host.usingLocalCaptions())
+        m_host.userCaptionPresenter().present(m_pendingUserTranscript, m_host.turn().epoch, true,
+                                              VoiceUserCaptionPresenter::Source::live);
+    m_host.turn().providerTranscriptEvidence.append(fragment, m_host.turn().epoch, m_host.uptimeSeconds());
     if (m_services.traces)
-        m_services.traces->mark(m_session.m_turn.activeVoiceActionTraceEpoch == m_session.m_turn.epoch
-                                    ? m_session.m_turn.activeVoiceActionTraceID
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch
+                                    ? m_host.turn().activeVoiceActionTraceID
                                     : std::nullopt,
                                 VoiceActionTraceStage::localPartialAvailable);
     replaceUserCaptionWithProviderTranscriptIfAvailable(false);
-    if (!m_session.m_turn.finalUserAuthorityText.isEmpty()) {
-        m_session.m_turn.latestUserIntentText = m_session.m_turn.finalUserAuthorityText;
-        m_session.m_turn.latestUserIntentIsFinal = true;
-    } else if (m_session.m_turn.locallyWitnessedAuthorityEpoch == m_session.m_turn.epoch &&
-               !m_session.m_turn.locallyWitnessedAuthorityText.isEmpty()) {
-        m_session.m_turn.latestUserIntentText = m_session.m_turn.locallyWitnessedAuthorityText;
-        m_session.m_turn.latestUserIntentIsFinal = false;
+    if (!m_host.turn().finalUserAuthorityText.isEmpty()) {
+        m_host.turn().latestUserIntentText = m_host.turn().finalUserAuthorityText;
+        m_host.turn().latestUserIntentIsFinal = true;
+    } else if (m_host.turn().locallyWitnessedAuthorityEpoch == m_host.turn().epoch &&
+               !m_host.turn().locallyWitnessedAuthorityText.isEmpty()) {
+        m_host.turn().latestUserIntentText = m_host.turn().locallyWitnessedAuthorityText;
+        m_host.turn().latestUserIntentIsFinal = false;
     } else {
-        m_session.m_turn.latestUserIntentText = m_pendingUserTranscript;
-        m_session.m_turn.latestUserIntentIsFinal = false;
+        m_host.turn().latestUserIntentText = m_pendingUserTranscript;
+        m_host.turn().latestUserIntentIsFinal = false;
     }
-    m_session.m_turn.localUserIntentActive = false;
+    m_host.turn().localUserIntentActive = false;
 }
 
 void VoiceTurns::replaceUserCaptionWithProviderTranscriptIfAvailable(bool mayBelongToFinalizedLine) {
-    if (!m_session.m_usingLocalCaptions) return;
-    const QString text = m_session.m_turn.providerTranscriptEvidence.currentText(m_session.m_turn.epoch).trimmed();
+    if (!m_host.usingLocalCaptions()) return;
+    const QString text = m_host.turn().providerTranscriptEvidence.currentText(m_host.turn().epoch).trimmed();
     if (text.isEmpty()) return;
-    m_session.m_turn.providerCaptionOverrideEpoch = m_session.m_turn.epoch;
-    m_session.userCaptionPresenter().present(text, m_session.m_turn.epoch, !mayBelongToFinalizedLine,
-                                             VoiceUserCaptionPresenter::Source::providerOverride);
+    m_host.turn().providerCaptionOverrideEpoch = m_host.turn().epoch;
+    m_host.userCaptionPresenter().present(text, m_host.turn().epoch, !mayBelongToFinalizedLine,
+                                          VoiceUserCaptionPresenter::Source::providerOverride);
 }
 
 void VoiceTurns::beginEpochProvenByNewAssistantAudio() {
     QString carry;
-    if (m_session.m_turn.completedProviderTranscriptIngressEpoch == m_session.m_turn.epoch)
-        carry = m_pendingUserTranscript;
+    if (m_host.turn().completedProviderTranscriptIngressEpoch == m_host.turn().epoch) carry = m_pendingUserTranscript;
     if (!carry.isEmpty()) m_pendingUserTranscript.clear();
-    if (m_session.m_caption->m_activeAssistantCaptionEpoch) {
-        if (m_session.m_caption->m_assistantCaptionTimeline.isPlaybackDrained())
-            m_session.m_caption->finalizeAssistantCaption(*m_session.m_caption->m_activeAssistantCaptionEpoch);
+    if (m_parts.caption->hasActiveLine()) {
+        if (m_parts.caption->playbackDrained())
+            m_parts.caption->finalizeIfPlaybackDrained();
         else
-            m_session.m_caption->interruptAssistantCaption();
+            m_parts.caption->interruptAssistantCaption();
     }
-    if (!m_session.m_caption->m_activeAssistantCaptionEpoch) {
+    if (!m_parts.caption->hasActiveLine()) {
         flushTurnTranscripts();
         m_state.endCaptionTurn();
     }
-    m_session.m_caption->m_assistantTranscriptIngress.markUserBoundary();
+    m_parts.caption->markTranscriptUserBoundary();
     advanceUserIntentEpoch();
     if (!carry.isEmpty()) {
         m_pendingUserTranscript += carry;
-        m_session.m_turn.providerTranscriptEvidence.append(carry, m_session.m_turn.epoch, m_session.uptimeSeconds());
-        m_session.m_turn.latestUserIntentText = carry;
-        m_session.m_turn.latestUserIntentIsFinal = false;
-        m_session.m_turn.localUserIntentActive = false;
-        if (!m_session.m_usingLocalCaptions)
-            m_session.userCaptionPresenter().present(carry, m_session.m_turn.epoch, true,
-                                                     VoiceUserCaptionPresenter::Source::live);
+        m_host.turn().providerTranscriptEvidence.append(carry, m_host.turn().epoch, m_host.uptimeSeconds());
+        m_host.turn().latestUserIntentText = carry;
+        m_host.turn().latestUserIntentIsFinal = false;
+        m_host.turn().localUserIntentActive = false;
+        if (!m_host.usingLocalCaptions())
+            m_host.userCaptionPresenter().present(carry, m_host.turn().epoch, true,
+                                                  VoiceUserCaptionPresenter::Source::live);
     }
 }
 
@@ -226,9 +212,9 @@ void VoiceTurns::appendUserTranscript(const QString& text) {
 
 void VoiceTurns::persistUserTranscript(const QString& text, bool isFinal, bool providerTranscription) {
     const QString trimmed = text.trimmed();
-    if (m_session.m_privacyPurgeInProgress || trimmed.isEmpty()) return;
-    if (!m_userTranscriptRecord || m_userTranscriptRecord->epoch != m_session.m_turn.epoch)
-        m_userTranscriptRecord = UserTranscriptRecord{m_session.m_turn.epoch, QUuid::createUuid(), {}, {}, {}};
+    if (m_host.privacyPurgeInProgress() || trimmed.isEmpty()) return;
+    if (!m_userTranscriptRecord || m_userTranscriptRecord->epoch != m_host.turn().epoch)
+        m_userTranscriptRecord = UserTranscriptRecord{m_host.turn().epoch, QUuid::createUuid(), {}, {}, {}};
     UserTranscriptRecord& record = *m_userTranscriptRecord;
     if (isFinal) record.finalText = trimmed;
     if (providerTranscription) record.providerText = trimmed;
@@ -241,7 +227,7 @@ void VoiceTurns::persistUserTranscript(const QString& text, bool isFinal, bool p
 
 void VoiceTurns::flushPendingUserTranscript() {
     if (m_pendingUserTranscript.isEmpty()) return;
-    const QString provider = m_session.m_turn.providerTranscriptEvidence.currentText(m_session.m_turn.epoch).trimmed();
+    const QString provider = m_host.turn().providerTranscriptEvidence.currentText(m_host.turn().epoch).trimmed();
     if (!provider.isEmpty())
         persistUserTranscript(provider, false, true);
     else
@@ -253,130 +239,123 @@ void VoiceTurns::flushTurnTranscripts() {
     flushPendingUserTranscript();
     const QString assistant = m_pendingModelTranscript.trimmed();
     m_pendingModelTranscript.clear();
-    if (assistant.isEmpty() || m_session.m_privacyPurgeInProgress) return;
+    if (assistant.isEmpty() || m_host.privacyPurgeInProgress()) return;
     const QUuid id = QUuid::createUuid();
     if (m_services.memory) m_services.memory->log(QStringLiteral("tandrel"), assistant, id);
     if (m_services.usage) m_services.usage->recordTranscript(UsageStore::Event::Kind::tandrel, assistant, id);
 }
 
 std::optional<qint64> VoiceTurns::recognizerOpenSegment() const {
-    if (!m_session.m_transcriber->isActive()) return std::nullopt;
-    return m_session.m_transcriber->currentSegmentIdentifier();
+    if (!m_host.transcriber().isActive()) return std::nullopt;
+    return m_host.transcriber().currentSegmentIdentifier();
 }
 
-bool VoiceTurns::ownedWorkOrToolsBusy() const { return !m_session.m_tools->m_toolDispatchTasks.isEmpty(); }
+bool VoiceTurns::ownedWorkOrToolsBusy() const { return m_host.toolsInFlight(); }
 
 RequestMetricOutcome VoiceTurns::settledMetricOutcome() const {
-    if (m_session.m_turn.metricNeedsUser) return RequestMetricOutcome::needsUser;
-    if (m_session.m_turn.metricFailed) return RequestMetricOutcome::failed;
+    if (m_host.turn().metricNeedsUser) return RequestMetricOutcome::needsUser;
+    if (m_host.turn().metricFailed) return RequestMetricOutcome::failed;
     return RequestMetricOutcome::unverified;
 }
 
 void VoiceTurns::handleAssistantTurnComplete() {
-    if (!m_session.m_isTextOnlySession &&
-        m_session.m_localSpeech->m_localSpeechFinalSequence.epoch == m_session.m_turn.epoch &&
-        !m_session.m_turn.locallyWitnessedAuthorityText.isEmpty() && !m_session.m_turn.latestUserIntentIsFinal &&
-        m_session.m_turn.locallyWitnessedAuthoritySegment &&
-        recognizerOpenSegment() == m_session.m_turn.locallyWitnessedAuthoritySegment &&
-        !m_session.m_localSpeech->m_providerTurnBoundarySpeechSegments.contains(
-            *m_session.m_turn.locallyWitnessedAuthoritySegment)) {
-        m_session.m_audio->markAssistantTurnComplete();
-        m_session.m_speech->m_serverAssistantTurnActive = false;
+    if (!m_host.isTextOnlySession() && m_parts.localSpeech->finalSequenceBelongsTo(m_host.turn().epoch) &&
+        !m_host.turn().locallyWitnessedAuthorityText.isEmpty() && !m_host.turn().latestUserIntentIsFinal &&
+        m_host.turn().locallyWitnessedAuthoritySegment &&
+        recognizerOpenSegment() == m_host.turn().locallyWitnessedAuthoritySegment &&
+        !m_parts.localSpeech->isProviderTurnBoundary(*m_host.turn().locallyWitnessedAuthoritySegment)) {
+        m_host.audio().markAssistantTurnComplete();
+        m_parts.speech->closeAssistantTurn();
         qCInfo(lcVoiceTurns) << "retained current local speech across an earlier provider completion";
         return;
     }
-    if (m_session.m_isTextOnlySession) {
-        m_session.m_typed->typedTurnPresenter().cancel();
+    if (m_host.isTextOnlySession()) {
+        m_parts.typed->typedTurnPresenter().cancel();
         m_state.endCaptionTurn();
-        m_session.setVoicePhase(VoicePhase::listening());
+        m_host.setVoicePhase(VoicePhase::listening());
     }
-    if (!m_session.m_caption->m_activeAssistantCaptionEpoch) {
-        m_session.m_audio->markAssistantTurnComplete();
+    if (!m_parts.caption->hasActiveLine()) {
+        m_host.audio().markAssistantTurnComplete();
         commitTurnUsage();
         flushTurnTranscripts();
         m_state.endCaptionTurn();
     } else {
-        if (m_session.m_caption->m_assistantCaptionTimeline.epoch() ==
-                m_session.m_caption->m_activeAssistantCaptionEpoch &&
-            !m_session.m_caption->m_assistantCaptionTimeline.isInterrupted())
-            m_session.m_caption->m_assistantCaptionTimeline.markTurnComplete(
-                *m_session.m_caption->m_activeAssistantCaptionEpoch);
-        m_session.m_audio->markAssistantTurnComplete();
+        m_parts.caption->markTurnComplete();
+        m_host.audio().markAssistantTurnComplete();
         commitTurnUsage();
-        if (!m_session.m_caption->m_assistantCaptionHasAudio) m_session.m_caption->interruptAssistantCaption();
+        if (!m_parts.caption->hasAudio()) m_parts.caption->interruptAssistantCaption();
     }
-    m_session.m_speech->m_wasInterrupted = false;
-    m_session.m_speech->m_serverAssistantTurnActive = false;
-    const double now = m_session.uptimeSeconds();
-    const bool tailForEpoch = m_session.m_turn.toolExecutionTail &&
-                              m_session.m_turn.toolExecutionTail->authorityEpoch == m_session.m_turn.epoch;
-    if (m_session.m_turn.locallyWitnessedAuthorityEpoch == m_session.m_turn.epoch &&
-        m_session.m_turn.latestUserIntentIsFinal && !m_session.m_turn.finalUserAuthorityText.trimmed().isEmpty() &&
-        !tailForEpoch && m_session.m_turn.untrustedToolContextEpoch != m_session.m_turn.epoch &&
-        m_session.m_turn.providerEchoSuspectEpoch != m_session.m_turn.epoch) {
-        m_session.m_turn.pendingProviderToolContinuation =
-            PendingProviderToolContinuation{m_session.m_turn.finalUserAuthorityText, m_session.m_turn.epoch, now};
+    m_parts.speech->resetTurnState();
+    const double now = m_host.uptimeSeconds();
+    const bool tailForEpoch =
+        m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == m_host.turn().epoch;
+    if (m_host.turn().locallyWitnessedAuthorityEpoch == m_host.turn().epoch && m_host.turn().latestUserIntentIsFinal &&
+        !m_host.turn().finalUserAuthorityText.trimmed().isEmpty() && !tailForEpoch &&
+        m_host.turn().untrustedToolContextEpoch != m_host.turn().epoch &&
+        m_host.turn().providerEchoSuspectEpoch != m_host.turn().epoch) {
+        m_host.turn().pendingProviderToolContinuation =
+            PendingProviderToolContinuation{m_host.turn().finalUserAuthorityText, m_host.turn().epoch, now};
         qCInfo(lcVoiceTurns).noquote() << QStringLiteral(
                                               "retained one-shot final authority for delayed provider tool (epoch=%1)")
-                                              .arg(m_session.m_turn.epoch);
+                                              .arg(m_host.turn().epoch);
     } else {
-        m_session.m_turn.pendingProviderToolContinuation.reset();
+        m_host.turn().pendingProviderToolContinuation.reset();
     }
-    m_session.m_turn.latestUserIntentText.clear();
-    m_session.m_turn.latestUserIntentIsFinal = false;
-    m_session.m_turn.finalUserAuthorityText.clear();
-    m_session.m_turn.locallyWitnessedAuthorityText.clear();
-    m_session.m_turn.completedUserIntentEpoch = m_session.m_turn.epoch;
-    m_session.m_turn.completedProviderTranscriptIngressEpoch =
+    m_host.turn().latestUserIntentText.clear();
+    m_host.turn().latestUserIntentIsFinal = false;
+    m_host.turn().finalUserAuthorityText.clear();
+    m_host.turn().locallyWitnessedAuthorityText.clear();
+    m_host.turn().completedUserIntentEpoch = m_host.turn().epoch;
+    m_host.turn().completedProviderTranscriptIngressEpoch =
         ToolDispatchAuthorityPolicy::providerTranscriptIngressOwnerAtTurnComplete(
-            m_session.m_turn.completedProviderTranscriptIngressEpoch,
-            m_session.m_turn.providerTranscriptEvidence.retainedIngressEpochAtTurnComplete(m_session.m_turn.epoch),
-            m_session.m_turn.epoch);
-    if (m_session.m_turn.settledProviderMediaEvidenceEpoch == m_session.m_turn.epoch) {
-        m_session.m_turn.completedProviderTranscriptIngressEpoch.reset();
-        if (m_session.m_turn.toolBoundaryAwaitingInputTranscriptEpoch == m_session.m_turn.epoch)
-            m_session.m_turn.toolBoundaryAwaitingInputTranscriptEpoch.reset();
+            m_host.turn().completedProviderTranscriptIngressEpoch,
+            m_host.turn().providerTranscriptEvidence.retainedIngressEpochAtTurnComplete(m_host.turn().epoch),
+            m_host.turn().epoch);
+    if (m_host.turn().settledProviderMediaEvidenceEpoch == m_host.turn().epoch) {
+        m_host.turn().completedProviderTranscriptIngressEpoch.reset();
+        if (m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch == m_host.turn().epoch)
+            m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch.reset();
         flushPendingUserTranscript();
-        m_session.m_turn.settledProviderMediaEvidenceEpoch.reset();
+        m_host.turn().settledProviderMediaEvidenceEpoch.reset();
     }
-    m_session.m_turn.localUserIntentActive = false;
-    if (ownedWorkOrToolsBusy() || m_session.m_turn.pendingProviderToolContinuation) {
-        if (!ownedWorkOrToolsBusy() && m_session.m_turn.pendingProviderToolContinuation)
+    m_host.turn().localUserIntentActive = false;
+    if (ownedWorkOrToolsBusy() || m_host.turn().pendingProviderToolContinuation) {
+        if (!ownedWorkOrToolsBusy() && m_host.turn().pendingProviderToolContinuation)
             scheduleMetricSettlementAfterContinuationWindow();
     } else {
         finishRequestMetric(settledMetricOutcome());
     }
-    m_session.m_speech->scheduleInteractionDuckingRestore();
+    m_parts.speech->scheduleInteractionDuckingRestore();
 }
 
 std::optional<PendingProviderToolContinuation> VoiceTurns::validPendingProviderToolContinuation() {
-    if (!m_session.m_turn.pendingProviderToolContinuation) return std::nullopt;
-    const auto& continuation = *m_session.m_turn.pendingProviderToolContinuation;
+    if (!m_host.turn().pendingProviderToolContinuation) return std::nullopt;
+    const auto& continuation = *m_host.turn().pendingProviderToolContinuation;
     const quint64 epoch = continuation.authorityEpoch;
-    const double now = m_session.uptimeSeconds();
-    const bool valid =
-        epoch == m_session.m_turn.epoch && !continuation.text.trimmed().isEmpty() &&
-        !(m_session.m_turn.toolExecutionTail && m_session.m_turn.toolExecutionTail->authorityEpoch == epoch) &&
-        m_session.m_turn.untrustedToolContextEpoch != epoch && m_session.m_turn.providerEchoSuspectEpoch != epoch &&
-        now >= continuation.completedAtUptime && now <= continuation.completedAtUptime + 6.0;
+    const double now = m_host.uptimeSeconds();
+    const bool valid = epoch == m_host.turn().epoch && !continuation.text.trimmed().isEmpty() &&
+                       !(m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == epoch) &&
+                       m_host.turn().untrustedToolContextEpoch != epoch &&
+                       m_host.turn().providerEchoSuspectEpoch != epoch && now >= continuation.completedAtUptime &&
+                       now <= continuation.completedAtUptime + 6.0;
     if (!valid) {
-        m_session.m_turn.pendingProviderToolContinuation.reset();
+        m_host.turn().pendingProviderToolContinuation.reset();
         return std::nullopt;
     }
     return continuation;
 }
 
 void VoiceTurns::scheduleMetricSettlementAfterContinuationWindow() {
-    if (!m_session.m_turn.metricRequestID) return;
-    const qint64 generation = m_session.m_sessionGeneration;
-    const quint64 epoch = m_session.m_turn.epoch;
-    const QString requestID = *m_session.m_turn.metricRequestID;
+    if (!m_host.turn().metricRequestID) return;
+    const qint64 generation = m_host.sessionGeneration();
+    const quint64 epoch = m_host.turn().epoch;
+    const QString requestID = *m_host.turn().metricRequestID;
     const std::stop_token stop = m_metricSettlementTask.start();
     VoiceSessionTasks::runAfter(
         m_clock, VoiceSessionTasks::seconds(6.1), stop, [self = QPointer(this), generation, epoch, requestID] {
-            if (!self || !self->m_session.m_isActive || self->m_session.m_sessionGeneration != generation ||
-                self->m_session.m_turn.epoch != epoch || self->m_session.m_turn.metricRequestID != requestID ||
-                self->m_session.m_turn.completedUserIntentEpoch != epoch)
+            if (!self || !self->m_host.isActive() || self->m_host.sessionGeneration() != generation ||
+                self->m_host.turn().epoch != epoch || self->m_host.turn().metricRequestID != requestID ||
+                self->m_host.turn().completedUserIntentEpoch != epoch)
                 return;
             if (!self->ownedWorkOrToolsBusy() && !self->validPendingProviderToolContinuation())
                 self->finishRequestMetric(self->settledMetricOutcome());
@@ -385,25 +364,19 @@ void VoiceTurns::scheduleMetricSettlementAfterContinuationWindow() {
 
 void VoiceTurns::commitTurnUsage() {
     if (!m_pendingTurnUsage) return;
-    if (m_services.usage && !m_session.m_privacyPurgeInProgress) m_services.usage->recordTurnUsage(*m_pendingTurnUsage);
+    if (m_services.usage && !m_host.privacyPurgeInProgress()) m_services.usage->recordTurnUsage(*m_pendingTurnUsage);
     m_pendingTurnUsage.reset();
 }
 
 void VoiceTurns::finishRequestMetric(RequestMetricOutcome outcome) {
     m_metricSettlementTask.cancel();
-    if (!m_session.m_turn.metricRequestID) return;
-    if (m_session.m_isTextOnlySession && m_session.m_typed->m_typedTurnPresenter) {
-        RequestMetricOutcome settled = outcome;
-        if (m_session.m_typed->m_typedTurnPresenter->hasVerifiedToolGoal() &&
-            outcome != RequestMetricOutcome::cancelled && outcome != RequestMetricOutcome::superseded)
-            settled = RequestMetricOutcome::completed;
-        m_session.m_typed->m_typedTurnPresenter->settleToolFeedback(rawValue(settled));
-    }
+    if (!m_host.turn().metricRequestID) return;
+    if (m_host.isTextOnlySession()) m_parts.typed->settleToolFeedback(outcome);
     if (m_services.requestMetrics)
-        m_services.requestMetrics->finish(*m_session.m_turn.metricRequestID, outcome, m_session.uptimeSeconds());
-    if (m_services.traces && m_session.m_turn.activeVoiceActionTraceID &&
-        m_session.m_turn.activeVoiceActionTraceID->toString(QUuid::WithoutBraces).toUpper() ==
-            *m_session.m_turn.metricRequestID) {
+        m_services.requestMetrics->finish(*m_host.turn().metricRequestID, outcome, m_host.uptimeSeconds());
+    if (m_services.traces && m_host.turn().activeVoiceActionTraceID &&
+        m_host.turn().activeVoiceActionTraceID->toString(QUuid::WithoutBraces).toUpper() ==
+            *m_host.turn().metricRequestID) {
         VoiceActionTraceOutcome traced = VoiceActionTraceOutcome::failed;
         switch (outcome) {
         case RequestMetricOutcome::completed: traced = VoiceActionTraceOutcome::verified; break;
@@ -413,10 +386,10 @@ void VoiceTurns::finishRequestMetric(RequestMetricOutcome outcome) {
         case RequestMetricOutcome::cancelled: traced = VoiceActionTraceOutcome::cancelled; break;
         case RequestMetricOutcome::superseded: traced = VoiceActionTraceOutcome::superseded; break;
         }
-        m_services.traces->finish(m_session.m_turn.activeVoiceActionTraceID, traced);
+        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, traced);
     }
-    m_session.m_turn.metricRequestID.reset();
-    m_session.m_typed->notifyTypedSubmissionGate();
+    m_host.turn().metricRequestID.reset();
+    m_parts.typed->notifyTypedSubmissionGate();
 }
 
 void VoiceTurns::beginSession() {

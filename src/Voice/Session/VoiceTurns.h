@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "Core/AppShell/AppState.h"
+#include "Core/AppShell/VoicePhase.h"
 #include "Core/Stores/LiveTokenUsage.h"
 #include "Core/Stores/RequestMetricSample.h"
 #include "Voice/Session/VoiceActionTraceStore.h"
@@ -16,14 +17,53 @@
 
 namespace qm {
 
-class VoiceSession;
+class AssistantCaption;
+class AssistantSpeech;
+class AudioPipeline;
+class LiveTranscriber;
+class LocalSpeechTurns;
+class TurnRecovery;
+class TypedCommands;
+class VoiceToolCalls;
+class VoiceUserCaptionPresenter;
 
 // The user's turns as the provider hears them: input transcripts, the epoch a turn starts,
 // what is saved to the conversation log, turn completion, token usage and the request metric.
 // Main thread only; owned by the session.
 class VoiceTurns : public QObject {
 public:
-    explicit VoiceTurns(VoiceSession& session);
+    // What the turns need from the session that owns them.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool isTextOnlySession() const = 0;
+        virtual bool privacyPurgeInProgress() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual bool usingLocalCaptions() const = 0;
+        virtual void setVoicePhase(const VoicePhase& phase) = 0;
+        virtual double uptimeSeconds() const = 0;
+        virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
+        virtual AudioPipeline& audio() const = 0;
+        virtual LiveTranscriber& transcriber() const = 0;
+        virtual VoiceTurn& turn() = 0;
+        virtual bool toolsInFlight() const = 0;
+
+    protected:
+        ~Host() = default;
+    };
+    // The sibling parts a new or finished turn settles; some are made after the turns, so all
+    // are attached once they exist.
+    struct Parts {
+        TurnRecovery* recovery = nullptr;
+        LocalSpeechTurns* localSpeech = nullptr;
+        AssistantCaption* caption = nullptr;
+        AssistantSpeech* speech = nullptr;
+        VoiceToolCalls* tools = nullptr;
+        TypedCommands* typed = nullptr;
+    };
+
+    VoiceTurns(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
+    void attach(Parts parts) { m_parts = parts; }
     void beginSession();
 
     // Turns.
@@ -34,6 +74,9 @@ public:
     void persistUserTranscript(const QString& text, bool isFinal, bool providerTranscription);
     void flushPendingUserTranscript();
     void flushTurnTranscripts();
+    void setPendingModelTranscript(const QString& text) { m_pendingModelTranscript = text; }
+    std::optional<double> lastInputTranscriptUptime() const { return m_lastInputTranscriptUptime; }
+    void recordUsage(const LiveTokenUsage& usage) { m_pendingTurnUsage = usage; }
     std::optional<qint64> recognizerOpenSegment() const;
     bool ownedWorkOrToolsBusy() const;
     RequestMetricOutcome settledMetricOutcome() const;
@@ -47,14 +90,8 @@ public:
     void handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime);
 
 private:
-    friend class AssistantCaption;
-    friend class AssistantSpeech;
-    friend class TurnRecovery;
-    friend class VoiceAnnouncements;
-    friend class VoiceSession;
-    friend class VoiceToolCalls;
-
-    VoiceSession& m_session;
+    Host& m_host;
+    Parts m_parts;
     Clock& m_clock;
     AppState& m_state;
     VoiceSessionServices& m_services;

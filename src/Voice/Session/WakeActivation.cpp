@@ -1,6 +1,7 @@
 #include "Voice/Session/WakeActivation.h"
 
 #include <QCoro/QCoroSignal>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include "Core/AppShell/PermissionsManager.h"
@@ -11,7 +12,6 @@
 #include "Platform/UserDefaults.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
-#include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
@@ -21,19 +21,13 @@ QM_LOGGING_CATEGORY(lcWakeActivation, "voice")
 
 namespace qm {
 
-namespace {
-
-constexpr char kSessionPendingConversationKey[] = "pendingToolConversationID";
-
-}  // namespace
-
-WakeActivation::WakeActivation(VoiceSession& session)
-    : m_session(session), m_state(session.m_state), m_services(session.m_services) {}
+WakeActivation::WakeActivation(Host& host, AppState& state, VoiceSessionServices& services)
+    : m_host(host), m_state(state), m_services(services) {}
 
 void WakeActivation::publishWakeStatus(const QString& status) {
     if (m_wakeActivationStatus == status) return;
     m_wakeActivationStatus = status;
-    Q_EMIT m_session.wakeActivationStatusChanged();
+    m_host.wakeStatusChanged();
 }
 
 void WakeActivation::setWakeActivationEnabled(bool enabled) {
@@ -43,11 +37,9 @@ void WakeActivation::setWakeActivationEnabled(bool enabled) {
         publishWakeStatus(QStringLiteral("Off"));
         return;
     }
-    publishWakeStatus(m_session.m_isActive ? QStringLiteral("Paused while the assistant is active")
-                                           : QStringLiteral("Waiting for assistant setup"));
-    if (m_session.m_isActive || m_session.m_privacyPurgeInProgress || m_session.m_shutDown ||
-        m_state.phase() != AppPhase::ready || !listener)
-        return;
+    publishWakeStatus(m_host.isActive() ? QStringLiteral("Paused while the assistant is active")
+                                        : QStringLiteral("Waiting for assistant setup"));
+    if (m_host.isActive() || m_host.holdsMicrophoneClosed() || m_state.phase() != AppPhase::ready || !listener) return;
     publishWakeStatus(QStringLiteral("Starting local listening"));
     QPointer<WakeActivation> self(this);
     listener->onReady = [self] {
@@ -57,12 +49,12 @@ void WakeActivation::setWakeActivationEnabled(bool enabled) {
         if (self) self->publishWakeStatus(QStringLiteral("Restarting local Speech recognition"));
     };
     listener->onWake = [self] {
-        if (self) self->m_session.activate();
+        if (self) self->m_host.activate();
     };
     listener->onUnavailable = [self] {
         if (!self) return;
         self->publishWakeStatus(QStringLiteral("Unavailable — local microphone or Speech stopped"));
-        self->m_session.postInfo(
+        self->m_host.postInfo(
             QStringLiteral("Wake listening unavailable"),
             QStringLiteral("Check Microphone and Speech Recognition permissions, then use Retry local "
                            "listening. The shortcut and typed assistant remain available."));
