@@ -16,7 +16,7 @@
 #include "App/AppServices.h"
 #include "App/Canvas/CanvasCaptures.h"
 #include "App/ProductLinks.h"
-#include "App/Shell/APIKeyService.h"
+#include "App/Shell/ApiKeyService.h"
 #include "App/Shell/LaunchPhase.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
@@ -161,7 +161,7 @@ void AppDelegate::openMainWindow() {
         QGuiApplication::desktopFileName());
     OnboardingViewModel::Actions onboardingActions;
     onboardingActions.checkKey = [this](QString key, QString voice, std::stop_token stop) {
-        return m_services().apiKeys().checkAPIKey(std::move(key), std::move(voice), std::move(stop));
+        return m_services().apiKeys().checkApiKey(std::move(key), std::move(voice), std::move(stop));
     };
     onboardingActions.updateAPIKey = [this](const QString& key) { return m_services().apiKeys().updateAPIKey(key); };
     onboardingActions.cachedAPIKey = [this] { return m_services().apiKeys().cachedAPIKey(); };

@@ -9,7 +9,7 @@
 
 #include "App/Canvas/CanvasCaptures.h"
 #include "App/Canvas/CanvasRestoration.h"
-#include "App/Shell/APIKeyService.h"
+#include "App/Shell/ApiKeyService.h"
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
@@ -295,7 +295,7 @@ void AppServices::bootstrapForFirstFrame() {
     // Crash detection first: a crash from here on is this run's.
     const std::optional<QString> previousCrash = bootCrashDetection();
     bootProviderLimits();
-    bootAPIKey();
+    bootApiKey();
     voice();
     // Before the canvas restores, so that it sees the restored cards' sessions.
     bootAgentAttention();

@@ -15,7 +15,7 @@ namespace qm {
 class AgentAttentionCenter;
 class AgentAttentionNotifier;
 class AgentChatManager;
-class APIKeyService;
+class ApiKeyService;
 class AppState;
 class AudioBackend;
 class BackgroundComputerUseDrivers;
@@ -106,7 +106,7 @@ public:
     GeminiReadinessCache& readinessCache() const { return *m_readinessCache; }
 
     // Operations that span several services; main thread only.
-    APIKeyService& apiKeys() const { return *m_apiKeys; }
+    ApiKeyService& apiKeys() const { return *m_apiKeys; }
     LaunchPhase& launchPhase() const { return *m_launchPhase; }
     GlobalShortcuts& shortcuts() const { return *m_shortcuts; }
     CanvasRestoration& canvasRestoration() const { return *m_canvasRestoration; }
@@ -144,7 +144,7 @@ private:
     std::optional<QString> bootCrashDetection();
     void bootProviderLimits();
     void bootComputerUseRuntime();
-    void bootAPIKey();
+    void bootApiKey();
     void bootAgentAttention();
     void bootRemoteControl();
     void reportLaunch(const std::optional<QString>& previousCrash);
@@ -182,7 +182,7 @@ private:
     std::unique_ptr<GeminiReadinessCache> m_readinessCache;
 
     // Destroyed before the services they use.
-    std::unique_ptr<APIKeyService> m_apiKeys;
+    std::unique_ptr<ApiKeyService> m_apiKeys;
     std::unique_ptr<LaunchPhase> m_launchPhase;
     std::unique_ptr<GlobalShortcuts> m_shortcuts;
     std::unique_ptr<CanvasRestoration> m_canvasRestoration;

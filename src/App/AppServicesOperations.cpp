@@ -4,7 +4,7 @@
 
 #include "App/Canvas/CanvasCaptures.h"
 #include "App/Canvas/CanvasRestoration.h"
-#include "App/Shell/APIKeyService.h"
+#include "App/Shell/ApiKeyService.h"
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
@@ -28,7 +28,7 @@ QCoro::Task<void> drainVoiceTools(QPointer<AppServices> self) {
 void AppServices::createOperations() {
     QPointer<AppServices> self(this);
 
-    APIKeyService::Collaborators keys;
+    ApiKeyService::Collaborators keys;
     keys.clock = m_environment.clock;
     keys.secrets = m_environment.secrets.get();
     keys.cognition = m_cognition.get();
@@ -38,7 +38,7 @@ void AppServices::createOperations() {
     keys.stopAssistant = [self](const char* caller, int line) {
         if (self) self->voice().deactivate(caller, line);
     };
-    m_apiKeys = std::make_unique<APIKeyService>(std::move(keys));
+    m_apiKeys = std::make_unique<ApiKeyService>(std::move(keys));
 
     m_canvasRestoration = std::make_unique<CanvasRestoration>(
         *m_state, *m_workspaces, *m_errors,
@@ -48,7 +48,7 @@ void AppServices::createOperations() {
         .state = m_state.get(),
         .settings = m_settings.get(),
         .errors = m_errors.get(),
-        .hasAPIKey = [keys = QPointer<APIKeyService>(m_apiKeys.get())] { return keys && keys->hasKey(); },
+        .hasApiKey = [keys = QPointer<ApiKeyService>(m_apiKeys.get())] { return keys && keys->hasKey(); },
         .restoreCanvas =
             [restoration = QPointer<CanvasRestoration>(m_canvasRestoration.get())] {
                 if (restoration) restoration->restoreCanvasIfNeeded();

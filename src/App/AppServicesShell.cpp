@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "App/Canvas/CanvasCaptures.h"
-#include "App/Shell/APIKeyService.h"
+#include "App/Shell/ApiKeyService.h"
 #include "App/Shell/GlobalShortcuts.h"
 #include "App/Shell/LaunchReport.h"
 #include "ComputerUse/Runtime/ComputerUseDriver.h"
@@ -41,7 +41,7 @@ std::optional<QString> AppServices::bootCrashDetection() {
     return LaunchReport::detectPreviousCrash(supportDirectory(), m_environment.installCrashReporter);
 }
 
-void AppServices::bootAPIKey() { m_apiKeys->loadStored(); }
+void AppServices::bootApiKey() { m_apiKeys->loadStored(); }
 
 void AppServices::bootShortcuts() {
     m_hotkey->onActivate = [shortcuts = QPointer<GlobalShortcuts>(m_shortcuts.get())] {

@@ -3,7 +3,7 @@
 
 #include <QPointer>
 
-#include "App/Shell/APIKeyService.h"
+#include "App/Shell/ApiKeyService.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
 #include "Terminal/ChatSession/AgentChatManager.h"

@@ -8,7 +8,7 @@
 #include "App/AppServices.h"
 #include "App/Canvas/CanvasCaptures.h"
 #include "App/Canvas/CanvasRestoration.h"
-#include "App/Shell/APIKeyService.h"
+#include "App/Shell/ApiKeyService.h"
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
 #include "Cognition/CognitionService.h"

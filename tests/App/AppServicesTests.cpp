@@ -8,7 +8,7 @@
 
 #include "App/AppServices.h"
 #include "App/Canvas/CanvasRestoration.h"
-#include "App/Shell/APIKeyService.h"
+#include "App/Shell/ApiKeyService.h"
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"

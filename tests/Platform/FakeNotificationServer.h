@@ -70,7 +70,7 @@ public:
     static constexpr char interface[] = "org.freedesktop.Notifications";
 
     struct Notify {
-        uint replacesID = 0;
+        uint replacesId = 0;
         QString summary;
         QString body;
         QStringList actions;
@@ -109,7 +109,7 @@ public:
         if (message.member() == QLatin1String("Notify") && args.size() == 8) {
             Notify call{args.at(1).toUInt(), args.at(3).toString(), args.at(4).toString(), args.at(5).toStringList(),
                         qdbus_cast<QVariantMap>(args.at(6))};
-            const uint id = call.replacesID != 0 ? call.replacesID : nextID++;
+            const uint id = call.replacesId != 0 ? call.replacesId : nextID++;
             notifies.append(call);
             connection.send(message.createReply(QVariant::fromValue(id)));
             return true;

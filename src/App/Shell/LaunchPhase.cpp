@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 LaunchPhase::LaunchPhase(Collaborators collaborators) : m_collaborators(std::move(collaborators)) {}
 
 void LaunchPhase::enterPhase(bool onboarded) {
-    const bool hasKey = m_collaborators.hasAPIKey && m_collaborators.hasAPIKey();
+    const bool hasKey = m_collaborators.hasApiKey && m_collaborators.hasApiKey();
     m_collaborators.state->setPhase(onboarded && hasKey ? AppPhase::ready : AppPhase::onboarding);
 }
 

@@ -18,7 +18,7 @@ public:
         SettingsStore* settings = nullptr;
         ErrorCenter* errors = nullptr;
         // A usable API key is cached.
-        std::function<bool()> hasAPIKey;
+        std::function<bool()> hasApiKey;
         // Brings the saved canvas back if the phase allows it and it has not been yet.
         std::function<void()> restoreCanvas;
         std::function<void(bool enabled)> setWakeActivationEnabled;

@@ -103,9 +103,9 @@ QStringList WorldStateStore::otherCardLines() const {
 
 std::optional<QString> WorldStateStore::activeWorkspaceLine() const {
     const WorkspaceStore& workspaces = m_canvas.workspaces();
-    const std::optional<QUuid> activeID = workspaces.activeWorkspaceID();
-    if (!activeID) return std::nullopt;
-    const std::optional<QuillmereWorkspace> active = workspaces.workspace(*activeID);
+    const std::optional<QUuid> activeId = workspaces.activeWorkspaceID();
+    if (!activeId) return std::nullopt;
+    const std::optional<QuillmereWorkspace> active = workspaces.workspace(*activeId);
     if (!active) return std::nullopt;
     return active->name + QStringLiteral(" folder=") + active->folderPath;
 }

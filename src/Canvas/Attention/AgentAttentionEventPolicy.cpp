@@ -4,7 +4,7 @@ namespace qm::AgentAttentionEventPolicy {
 
 namespace {
 
-QString attentionID(const QString& terminalID, int epoch) {
+QString attentionId(const QString& terminalID, int epoch) {
     return QStringLiteral("attention-") + terminalID + QLatin1Char('-') + QString::number(epoch);
 }
 
@@ -18,7 +18,7 @@ CoalesceDecision coalesceRun(const CoalesceInput& input) {
 }
 
 CoalesceDecision coalesceQuestion(const CoalesceInput& input) {
-    QString next = attentionID(input.terminalID, input.currentAttentionEpoch + 1);
+    QString next = attentionId(input.terminalID, input.currentAttentionEpoch + 1);
     if (input.liveAttentionEventID) {
         const bool sameMessage = input.liveAttentionMessage == input.attentionMessage;
         const bool leftLongAgo =

@@ -201,7 +201,7 @@ std::optional<QUuid> swapTargetID(QRectF draggedFrame, const QList<Candidate>& c
     if (!std::isfinite(draggedFrame.x()) || !std::isfinite(draggedFrame.y())) return std::nullopt;
     const QPointF centre = draggedFrame.center();
     const double draggedArea = area(draggedFrame);
-    std::optional<QUuid> bestID;
+    std::optional<QUuid> bestId;
     double bestScore = 0;
     for (const Candidate& candidate : candidates) {
         const QRectF frame = candidate.frame;
@@ -215,12 +215,12 @@ std::optional<QUuid> swapTargetID(QRectF draggedFrame, const QList<Candidate>& c
         const double overlap = (right - left) * (bottom - top) / std::max(std::min(area(frame), draggedArea), 1.0);
         const double score = frameContains(frame, centre) ? overlap + 1 : overlap;
         if (!(minimumOverlapRatio <= score)) continue;
-        if (!bestID || score > bestScore) {
-            bestID = candidate.id;
+        if (!bestId || score > bestScore) {
+            bestId = candidate.id;
             bestScore = score;
         }
     }
-    return bestID;
+    return bestId;
 }
 
 DropOutcome dropOutcome(const std::optional<QUuid>& target, bool freeMoveAllowed) {

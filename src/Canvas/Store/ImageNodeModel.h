@@ -27,7 +27,7 @@ public:
     QList<AnnotationStroke> strokes;
 
 private:
-    ImageNodeModel(QUuid imageID, QString path, QSize size) : id(imageID), filePath(std::move(path)), pixelSize(size) {}
+    ImageNodeModel(QUuid imageId, QString path, QSize size) : id(imageId), filePath(std::move(path)), pixelSize(size) {}
 };
 
 }  // namespace qm

@@ -11,12 +11,12 @@ QString QuillmereWorkspace::folderDisplayName() const {
     return last.isEmpty() ? folderPath : last;
 }
 
-QString workspaceIDText(const QUuid& id) {
+QString workspaceIdText(const QUuid& id) {
     if (id.isNull()) return {};
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
-std::optional<QUuid> parseWorkspaceID(QStringView text) {
+std::optional<QUuid> parseWorkspaceId(QStringView text) {
     if (text.size() != 36) return std::nullopt;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();

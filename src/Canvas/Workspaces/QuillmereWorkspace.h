@@ -26,11 +26,11 @@ struct QuillmereWorkspace {
 
 // The id in its stored form: 36 upper-case hexadecimal digits and hyphens.
 // Empty for the null id, which no workspace has.
-QString workspaceIDText(const QUuid& id);
+QString workspaceIdText(const QUuid& id);
 
 // Reads an id only from its 8-4-4-4-12 hexadecimal form, either case. Braces,
 // other lengths, any other character and the null id give none, so text that
 // fails here never reaches a file path.
-std::optional<QUuid> parseWorkspaceID(QStringView text);
+std::optional<QUuid> parseWorkspaceId(QStringView text);
 
 }  // namespace qm

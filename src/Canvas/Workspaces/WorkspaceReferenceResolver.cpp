@@ -130,7 +130,7 @@ Stage runStage(const Workspaces& workspaces, Matches matches, Result& found) {
 QStringList exactAliases(const QuillmereWorkspace& workspace) {
     QStringList aliases;
     for (const QString& text :
-         {workspace.name, workspaceIDText(workspace.id), workspace.folderPath, workspace.folderDisplayName()}) {
+         {workspace.name, workspaceIdText(workspace.id), workspace.folderPath, workspace.folderDisplayName()}) {
         const QString alias = normalized(text);
         if (!alias.isEmpty()) aliases.append(alias);
     }
@@ -217,7 +217,7 @@ Result resolveWhole(const QString& reference, const Workspaces& workspaces, bool
     if (!(strict && length(r) < 3)) {
         // The 8-character short id the list tool reports selects its workspace, in either case.
         const auto prefixes = [&](const QuillmereWorkspace& w) {
-            return normalized(w.name).startsWith(r) || normalized(workspaceIDText(w.id)).startsWith(r);
+            return normalized(w.name).startsWith(r) || normalized(workspaceIdText(w.id)).startsWith(r);
         };
         if (decided(runStage(workspaces, prefixes, found))) return found;
     }

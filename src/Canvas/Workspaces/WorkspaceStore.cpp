@@ -64,7 +64,7 @@ QString resolvedFolder(const QString& path) {
 
 QJsonObject encoded(const QuillmereWorkspace& workspace) {
     return QJsonObject{
-        {QStringLiteral("id"), workspaceIDText(workspace.id)},
+        {QStringLiteral("id"), workspaceIdText(workspace.id)},
         {QStringLiteral("name"), workspace.name},
         {QStringLiteral("folderPath"), workspace.folderPath},
         {QStringLiteral("createdAt"), StoreFiles::storedSeconds(workspace.createdAt)},
@@ -79,11 +79,11 @@ std::optional<QuillmereWorkspace> decoded(const QJsonValue& value) {
     const QJsonValue name = object.value(QStringLiteral("name"));
     const QJsonValue folderPath = object.value(QStringLiteral("folderPath"));
     if (!id.isString() || !name.isString() || !folderPath.isString()) return std::nullopt;
-    const auto parsedID = parseWorkspaceID(id.toString());
+    const auto parsedId = parseWorkspaceId(id.toString());
     const auto createdAt = StoreFiles::dateFromStoredSeconds(object.value(QStringLiteral("createdAt")));
     const auto lastOpenedAt = StoreFiles::dateFromStoredSeconds(object.value(QStringLiteral("lastOpenedAt")));
-    if (!parsedID || !createdAt || !lastOpenedAt) return std::nullopt;
-    return QuillmereWorkspace{*parsedID, name.toString(), folderPath.toString(), *createdAt, *lastOpenedAt};
+    if (!parsedId || !createdAt || !lastOpenedAt) return std::nullopt;
+    return QuillmereWorkspace{*parsedId, name.toString(), folderPath.toString(), *createdAt, *lastOpenedAt};
 }
 
 struct WorkspaceIndex {
@@ -110,7 +110,7 @@ std::optional<WorkspaceIndex> decodedIndex(const QByteArray& data) {
         }
     }
     // An active id that does not read as one is no choice: the first workspace is taken.
-    index.activeWorkspaceID = parseWorkspaceID(root.value(QStringLiteral("activeWorkspaceID")).toString());
+    index.activeWorkspaceID = parseWorkspaceId(root.value(QStringLiteral("activeWorkspaceID")).toString());
     return index;
 }
 
@@ -175,7 +175,7 @@ QList<QuillmereWorkspace> WorkspaceStore::recentWorkspaces() const {
 QString WorkspaceStore::directoryPath() const { return m_supportDirectory + QStringLiteral("/Workspaces"); }
 
 QString WorkspaceStore::canvasFileName(const QUuid& id) {
-    const QString text = workspaceIDText(id);
+    const QString text = workspaceIdText(id);
     return text.isEmpty() ? QString() : text + QStringLiteral(".json");
 }
 
@@ -314,7 +314,7 @@ void WorkspaceStore::persistIndex() {
     QJsonArray records;
     for (const QuillmereWorkspace& workspace : m_workspaces) records.append(encoded(workspace));
     QJsonObject root{{QStringLiteral("workspaces"), records}};
-    if (m_activeWorkspaceID) root.insert(QStringLiteral("activeWorkspaceID"), workspaceIDText(*m_activeWorkspaceID));
+    if (m_activeWorkspaceID) root.insert(QStringLiteral("activeWorkspaceID"), workspaceIdText(*m_activeWorkspaceID));
     const QByteArray data = QJsonDocument(root).toJson(QJsonDocument::Compact);
     if (auto written = LocalDataProtection::write(data, indexFilePath(), trustedRoot()); !written)
         qCWarning(lcWorkspaces, "event=index_write_failed errno=%d", written.error().code);
@@ -409,10 +409,10 @@ std::expected<QUuid, WorkspaceStoreError> WorkspaceStore::deleteRecord(const QUu
     return m_activeWorkspaceID.value_or(m_workspaces.first().id);
 }
 
-void WorkspaceStore::replaceForTesting(QList<QuillmereWorkspace> workspaces, std::optional<QUuid> activeID) {
+void WorkspaceStore::replaceForTesting(QList<QuillmereWorkspace> workspaces, std::optional<QUuid> activeId) {
     m_workspaces = std::move(workspaces);
     Q_EMIT workspacesChanged();
-    setActiveWorkspaceID(activeID);
+    setActiveWorkspaceID(activeId);
 }
 
 WorkspaceCanvasSummary WorkspaceStore::summary(const QUuid& id) const {
@@ -444,7 +444,7 @@ QJsonArray WorkspaceStore::workspacePayload() const {
     for (const QuillmereWorkspace& workspace : m_workspaces) {
         const WorkspaceCanvasSummary counts = summary(workspace.id);
         payload.append(QJsonObject{
-            {QStringLiteral("id"), workspaceIDText(workspace.id).left(8)},
+            {QStringLiteral("id"), workspaceIdText(workspace.id).left(8)},
             {QStringLiteral("name"), workspace.name},
             {QStringLiteral("folder"), workspace.folderPath},
             {QStringLiteral("active"), m_activeWorkspaceID == workspace.id},

@@ -94,7 +94,7 @@ public:
 
     // For fixtures of the store's readers only: puts these records and this
     // active id in place unchecked, as if loaded, and writes nothing.
-    void replaceForTesting(QList<QuillmereWorkspace> workspaces, std::optional<QUuid> activeID);
+    void replaceForTesting(QList<QuillmereWorkspace> workspaces, std::optional<QUuid> activeId);
 
 Q_SIGNALS:
     void workspacesChanged();

@@ -5,7 +5,7 @@
 namespace qm {
 
 // An API key that was not saved in the keyring: the write failed, or the key was
-// refused by APIKeyPolicy before anything was written.
+// refused by ApiKeyPolicy before anything was written.
 enum class APIKeyPersistenceError { writeFailed, refusedKey };
 
 QString describe(APIKeyPersistenceError error);

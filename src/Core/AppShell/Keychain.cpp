@@ -2,7 +2,7 @@
 
 #include <QStringDecoder>
 
-#include "Core/AppShell/APIKeyPolicy.h"
+#include "Core/AppShell/ApiKeyPolicy.h"
 
 namespace qm::Keychain {
 namespace {
@@ -38,18 +38,18 @@ std::optional<QString> loadApiKey(SecretStore& store) {
     const QString account = QString::fromLatin1(kApiKeyAccount);
     if (std::optional<QString> key = read(store, ownService(), account)) {
         // A key that could add a header of its own is never sent: the user is asked again.
-        if (!key->isEmpty() && !APIKeyPolicy::accepted(*key)) return std::nullopt;
+        if (!key->isEmpty() && !ApiKeyPolicy::accepted(*key)) return std::nullopt;
         return key;
     }
     std::optional<QString> legacy = read(store, QString::fromLatin1(kLegacyService), account);
-    if (!legacy || legacy->isEmpty() || !APIKeyPolicy::accepted(*legacy)) return std::nullopt;
+    if (!legacy || legacy->isEmpty() || !ApiKeyPolicy::accepted(*legacy)) return std::nullopt;
     // A failed copy is tried again at the next start; the key works meanwhile.
     write(store, *legacy, account);
     return legacy;
 }
 
 std::expected<QString, APIKeyPersistenceError> saveApiKey(SecretStore& store, const QString& enteredKey) {
-    const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(enteredKey);
+    const std::expected<QString, ApiKeyFormatError> accepted = ApiKeyPolicy::accepted(enteredKey);
     if (!accepted) return std::unexpected(APIKeyPersistenceError::refusedKey);
     const QString& key = *accepted;
     if (!write(store, key, QString::fromLatin1(kApiKeyAccount))) {

@@ -28,10 +28,10 @@ void remove(SecretStore& store, const QString& account);
 
 // The API key at start-up. When kService has none, a non-empty key under
 // kLegacyService is copied to kService (the earlier item stays) and used; an
-// empty one counts as no key, and so does a stored key APIKeyPolicy refuses.
+// empty one counts as no key, and so does a stored key ApiKeyPolicy refuses.
 std::optional<QString> loadApiKey(SecretStore& store);
 // Saves a key the user entered, trimmed of white space and line breaks at both
-// ends; answers the stored key, or refusedKey (a key APIKeyPolicy refuses) or
+// ends; answers the stored key, or refusedKey (a key ApiKeyPolicy refuses) or
 // writeFailed, with the earlier key in place.
 std::expected<QString, APIKeyPersistenceError> saveApiKey(SecretStore& store, const QString& enteredKey);
 

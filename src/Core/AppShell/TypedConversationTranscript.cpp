@@ -51,12 +51,12 @@ void TypedConversationTranscript::ingest(const QList<Message>& live, qsizetype l
     }
 
     const QSet<QUuid> previous(previousLiveIDs.cbegin(), previousLiveIDs.cend());
-    QSet<QUuid> liveIDs;
-    qsizetype newIDs = 0;
+    QSet<QUuid> liveIds;
+    qsizetype newIds = 0;
     for (const Message& message : live) {
-        if (liveIDs.contains(message.id)) continue;
-        liveIDs.insert(message.id);
-        if (!previous.contains(message.id)) ++newIDs;
+        if (liveIds.contains(message.id)) continue;
+        liveIds.insert(message.id);
+        if (!previous.contains(message.id)) ++newIds;
     }
 
     // A full window that brought new lines pushed as many of the oldest previous
@@ -64,11 +64,11 @@ void TypedConversationTranscript::ingest(const QList<Message>& live, qsizetype l
     // window was withdrawn.
     QSet<QUuid> scrolledOut;
     if (live.size() >= liveWindowLimit) {
-        const qsizetype count = std::min(newIDs, previousLiveIDs.size());
+        const qsizetype count = std::min(newIds, previousLiveIDs.size());
         for (qsizetype i = 0; i < count; ++i) scrolledOut.insert(previousLiveIDs.at(i));
     }
     messages.removeIf([&](const Message& message) {
-        return previous.contains(message.id) && !liveIDs.contains(message.id) && !scrolledOut.contains(message.id);
+        return previous.contains(message.id) && !liveIds.contains(message.id) && !scrolledOut.contains(message.id);
     });
 
     for (const Message& message : live) {

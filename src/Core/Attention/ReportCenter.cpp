@@ -109,7 +109,7 @@ QCoro::Task<bool> ReportCenter::submit(ReportKind kind, QString description, QSt
         co_return false;
     }
     const auto url =
-        MakerService::endpoint(m_services.defaults.get(), QStringLiteral("/api/report"), m_services.allowLoopbackHTTP);
+        MakerService::endpoint(m_services.defaults.get(), QStringLiteral("/api/report"), m_services.allowLoopbackHttp);
     if (!url) {
         qCInfo(lcReports, "event=report_not_sent reason=no_endpoint");
         co_return false;

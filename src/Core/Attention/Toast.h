@@ -48,7 +48,7 @@ inline QString rawValue(ToastStyle style) {
 }
 
 // A toast id from a view; only well-formed ids name a toast.
-inline std::optional<QUuid> toastIDFromText(const QString& text) {
+inline std::optional<QUuid> toastIdFromText(const QString& text) {
     const QUuid id = QUuid::fromString(text);
     if (id.isNull()) return std::nullopt;
     return id;

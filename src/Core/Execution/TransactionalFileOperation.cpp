@@ -340,9 +340,9 @@ QString rawValue(State state) {
     return {};
 }
 
-Outcome performBlocking(Action action, const QUrl& sourceUrl, const QUrl& targetUrl,
+Outcome performBlocking(Action action, const QUrl& sourceURL, const QUrl& targetUrl,
                         const EffectCancellationTokenPtr& cancellationToken) {
-    const auto standardSource = standardizedPath(sourceUrl);
+    const auto standardSource = standardizedPath(sourceURL);
     const auto standardTarget = standardizedPath(targetUrl);
     if (!standardSource || !standardTarget || *standardSource == QLatin1String("/")) {
         return outcome(State::failed, kUnsafePaths);

@@ -17,7 +17,7 @@
 
 #include "Core/Ledger/ActionLedgerSnapshot.h"
 #include "Foundation/Files/LocalDataProtection.h"
-#include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Json/CanonicalJSON.h"
 #include "Foundation/Json/JsonLikeValue.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Text/CodePointOrder.h"
@@ -28,23 +28,23 @@ namespace {
 
 using Kind = ActionLedgerError::Kind;
 
-constexpr qsizetype maxConversationIDLength = 256;
-constexpr qsizetype maxCallIDLength = 256;
+constexpr qsizetype maxConversationIdLength = 256;
+constexpr qsizetype maxCallIdLength = 256;
 constexpr qsizetype maxToolNameLength = 128;
 constexpr qsizetype maxSummaryLength = 512;
 constexpr qsizetype maxSafeFieldNameLength = 64;
 
-ActionLedgerError fromCanonical(CanonicalJsonError error) {
+ActionLedgerError fromCanonical(CanonicalJSONError error) {
     switch (error) {
-    case CanonicalJsonError::nonFiniteNumber: return Kind::nonFiniteNumber;
-    case CanonicalJsonError::duplicateNormalizedKey: return Kind::duplicateNormalizedKey;
-    case CanonicalJsonError::nestingTooDeep: return Kind::nestingTooDeep;
-    case CanonicalJsonError::unsupportedValue: break;
+    case CanonicalJSONError::nonFiniteNumber: return Kind::nonFiniteNumber;
+    case CanonicalJSONError::duplicateNormalizedKey: return Kind::duplicateNormalizedKey;
+    case CanonicalJSONError::nestingTooDeep: return Kind::nestingTooDeep;
+    case CanonicalJSONError::unsupportedValue: break;
     }
     return Kind::unsupportedJSONValue;
 }
 
-std::expected<QString, ActionLedgerError> sha256Hex(const std::expected<QByteArray, CanonicalJsonError>& text) {
+std::expected<QString, ActionLedgerError> sha256Hex(const std::expected<QByteArray, CanonicalJSONError>& text) {
     if (!text) return std::unexpected(fromCanonical(text.error()));
     return QString::fromLatin1(QCryptographicHash::hash(*text, QCryptographicHash::Sha256).toHex());
 }
@@ -86,8 +86,8 @@ struct CallIdentifiers {
 
 std::expected<CallIdentifiers, ActionLedgerError> checkedIdentifiers(const QString& conversationID,
                                                                      const QString& callID, const QString& toolName) {
-    auto conversation = checkedIdentifier(conversationID, maxConversationIDLength);
-    auto call = checkedIdentifier(callID, maxCallIDLength);
+    auto conversation = checkedIdentifier(conversationID, maxConversationIdLength);
+    auto call = checkedIdentifier(callID, maxCallIdLength);
     auto tool = checkedIdentifier(toolName, maxToolNameLength);
     if (!conversation || !call || !tool) return std::unexpected(Kind::invalidIdentifier);
     return CallIdentifiers{*conversation, *call, *tool};
@@ -455,11 +455,11 @@ void ActionLedger::evictOldestTerminalEntries(Entries& entries, qint64 untilCoun
 }
 
 std::expected<QString, ActionLedgerError> ActionLedger::canonicalArgumentsHash(const QJsonObject& arguments) {
-    return sha256Hex(CanonicalJson::encode(arguments));
+    return sha256Hex(CanonicalJSON::encode(arguments));
 }
 
 std::expected<QString, ActionLedgerError> ActionLedger::canonicalArgumentsHash(const QVariantMap& arguments) {
-    return sha256Hex(CanonicalJson::encode(QVariant(arguments)));
+    return sha256Hex(CanonicalJSON::encode(QVariant(arguments)));
 }
 
 QString ActionLedger::redactedSummary(const QJsonObject& arguments) { return summary(arguments); }

@@ -1,6 +1,6 @@
 #include "Core/Ledger/ActionLedgerError.h"
 
-#include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Json/CanonicalJSON.h"
 
 namespace qm {
 
@@ -33,7 +33,7 @@ QString describe(const ActionLedgerError& error) {
     case Kind::duplicateNormalizedKey: return QStringLiteral("Two argument keys normalize to the same canonical key.");
     case Kind::nestingTooDeep:
         return QStringLiteral("The action contains a value nested more than %1 levels deep.")
-            .arg(CanonicalJson::maxNestingDepth);
+            .arg(CanonicalJSON::maxNestingDepth);
     case Kind::entryNotFound: return QStringLiteral("The action is not present in the ledger.");
     case Kind::resultRequiresTerminalState:
         return QStringLiteral("A recorded result is only valid for a terminal action state.");

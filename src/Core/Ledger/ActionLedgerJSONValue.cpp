@@ -8,7 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
-#include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Json/CanonicalJSON.h"
 #include "Foundation/Json/JsonLikeValue.h"
 
 namespace qm {
@@ -21,10 +21,10 @@ Result finiteDouble(double value) {
     return ActionLedgerJSONValue::floatingPoint(value);
 }
 
-using CanonicalJson::appendQuoted;
+using CanonicalJSON::appendQuoted;
 using ErrorKind = ActionLedgerError::Kind;
 
-constexpr int maxDepth = CanonicalJson::maxNestingDepth;
+constexpr int maxDepth = CanonicalJSON::maxNestingDepth;
 
 std::unexpected<ActionLedgerError> tooDeep() { return std::unexpected(ActionLedgerError(ErrorKind::nestingTooDeep)); }
 
@@ -118,7 +118,7 @@ std::optional<ErrorKind> appendValue(QByteArray& out, const ActionLedgerJSONValu
     case Kind::unsignedInteger: out.append(QByteArray::number(node.toUnsignedInteger())); return std::nullopt;
     case Kind::floatingPoint: {
         // Shortest text that reads back to the same double.
-        auto text = CanonicalJson::number(node.toDouble());
+        auto text = CanonicalJSON::number(node.toDouble());
         if (!text) return ErrorKind::unsupportedJSONValue;
         out.append(*text);
         return std::nullopt;

@@ -34,7 +34,7 @@ public:
     static ActionLedgerJSONValue object(Object members);
 
     // Converts a JSON-like value: NaN or infinity anywhere fails with
-    // nonFiniteNumber; nesting deeper than CanonicalJson::maxNestingDepth with
+    // nonFiniteNumber; nesting deeper than CanonicalJSON::maxNestingDepth with
     // nestingTooDeep; anything else that is not JSON-like, or a map with
     // non-string keys, with unsupportedJSONValue.
     static std::expected<ActionLedgerJSONValue, ActionLedgerError> fromJson(const QJsonValue& value);
@@ -58,7 +58,7 @@ public:
 
     // The value's form in the ledger file: compact, keys sorted. Fails on text
     // that is not valid Unicode (unsupportedJSONValue) and on nesting deeper
-    // than CanonicalJson::maxNestingDepth (nestingTooDeep).
+    // than CanonicalJSON::maxNestingDepth (nestingTooDeep).
     std::expected<QByteArray, ActionLedgerError> encoded() const;
     bool appendEncoded(QByteArray& out) const;  // false on either failure
 

@@ -11,14 +11,14 @@
 // this one keeps unsigned 64-bit integers exact, as recorded results need.
 #include <nlohmann/json.hpp>
 
-#include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Json/CanonicalJSON.h"
 
 namespace qm {
 namespace {
 
 using Json = nlohmann::json;
 
-using CanonicalJson::appendQuoted;
+using CanonicalJSON::appendQuoted;
 
 void appendTime(QByteArray& out, const QDateTime& time) {
     char digits[24];
@@ -94,7 +94,7 @@ QString text(const Json& json) {
     return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
 }
 
-constexpr int maxResultDepth = CanonicalJson::maxNestingDepth;
+constexpr int maxResultDepth = CanonicalJSON::maxNestingDepth;
 // The document, its list of entries and the entry itself hold a recorded result.
 constexpr int envelopeDepth = 3;
 

@@ -29,7 +29,7 @@ struct ActionLedgerSnapshot {
 
     // Any document that does not match the file's layout fails, with a short
     // reason for diagnosis: so does a key given twice in any object, and a
-    // recorded result nested deeper than CanonicalJson::maxNestingDepth. The
+    // recorded result nested deeper than CanonicalJSON::maxNestingDepth. The
     // schema version is read, not judged.
     static std::expected<ActionLedgerSnapshot, QString> decode(const QByteArray& bytes);
 };

@@ -33,7 +33,7 @@ Services& configured() {
 }
 
 // Linux's machine id stands in for the platform UUID.
-std::optional<QString> readMachineID() {
+std::optional<QString> readMachineId() {
     QFile file(QStringLiteral("/etc/machine-id"));
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QString text = QString::fromUtf8(file.readLine(256)).trimmed();
@@ -45,7 +45,7 @@ QCoro::Task<> send(QString type, QMap<QString, QString> fields, std::optional<QB
     const Services current = services();
     if (MakerService::optedOut(current.defaults.get()) || !token) co_return;
     const auto url =
-        MakerService::endpoint(current.defaults.get(), QStringLiteral("/api/events"), current.allowLoopbackHTTP);
+        MakerService::endpoint(current.defaults.get(), QStringLiteral("/api/events"), current.allowLoopbackHttp);
     if (!url) co_return;
     QJsonObject body{
         {QStringLiteral("eventID"), QUuid::createUuid().toString(QUuid::WithoutBraces).toLower()},
@@ -85,13 +85,13 @@ QString hash(const QString& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
-QString machineIDHashFor(const std::optional<QString>& machineID) {
-    if (!machineID) return QStringLiteral("unknown");
-    return hash(QStringLiteral(QM_MACHINE_ID_SALT) + *machineID);
+QString machineIdHashFor(const std::optional<QString>& machineId) {
+    if (!machineId) return QStringLiteral("unknown");
+    return hash(QStringLiteral(QM_MACHINE_ID_SALT) + *machineId);
 }
 
 QString machineIDHash() {
-    static const QString value = machineIDHashFor(readMachineID());
+    static const QString value = machineIdHashFor(readMachineId());
     return value;
 }
 

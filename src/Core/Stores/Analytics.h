@@ -17,7 +17,7 @@ struct Services {
     std::shared_ptr<UserDefaults> defaults;
     std::shared_ptr<SecretStore> secrets;
     // Plain http to a loopback host, for local fake servers in tests only.
-    bool allowLoopbackHTTP = false;
+    bool allowLoopbackHttp = false;
 };
 
 // Where track() finds the opt-out switch, the service address and the token.
@@ -38,6 +38,6 @@ QString hash(const QString& text);
 // hash(salt + machine id), computed once per process; "unknown" without an id.
 QString machineIDHash();
 // The same rule for a given id; exposed so the rule itself can be checked.
-QString machineIDHashFor(const std::optional<QString>& machineID);
+QString machineIdHashFor(const std::optional<QString>& machineId);
 
 }  // namespace qm::Analytics

@@ -37,7 +37,7 @@ bool optedOut(const UserDefaults* defaults) {
     return defaults->boolValue(QLatin1String(kOptOutKey));
 }
 
-std::optional<QUrl> endpoint(const UserDefaults* defaults, const QString& path, bool allowLoopbackHTTP) {
+std::optional<QUrl> endpoint(const UserDefaults* defaults, const QString& path, bool allowLoopbackHttp) {
     if (defaults == nullptr) return std::nullopt;
     const auto text = defaults->stored<QString>(QLatin1String(kBaseURLKey));
     if (!text || text->trimmed().isEmpty()) return std::nullopt;
@@ -45,7 +45,7 @@ std::optional<QUrl> endpoint(const UserDefaults* defaults, const QString& path, 
     if (!base.isValid() || base.host().isEmpty() || !base.userInfo().isEmpty()) return std::nullopt;
     const QString scheme = base.scheme();
     const bool allowed = scheme == QLatin1String("https") ||
-                         (allowLoopbackHTTP && scheme == QLatin1String("http") && isLoopbackHost(base.host()));
+                         (allowLoopbackHttp && scheme == QLatin1String("http") && isLoopbackHost(base.host()));
     if (!allowed) return std::nullopt;
     QString basePath = base.path();
     while (basePath.endsWith(QLatin1Char('/'))) basePath.chop(1);

@@ -24,8 +24,8 @@ inline constexpr char kInstallationTokenAccount[] = "installation-token";
 bool optedOut(const UserDefaults* defaults);
 
 // The base address joined with `path`, when the base is an https address (or,
-// only when `allowLoopbackHTTP`, plain http to a loopback host for local fakes).
-std::optional<QUrl> endpoint(const UserDefaults* defaults, const QString& path, bool allowLoopbackHTTP);
+// only when `allowLoopbackHttp`, plain http to a loopback host for local fakes).
+std::optional<QUrl> endpoint(const UserDefaults* defaults, const QString& path, bool allowLoopbackHttp);
 
 // The non-empty installation token, or nothing.
 std::optional<QByteArray> installationToken(SecretStore* secrets);

@@ -99,8 +99,8 @@ void RequestMetricsStore::begin(const QString& id, const QString& source, double
         const auto oldest = std::min_element(m_active.cbegin(), m_active.cend(), [](const auto& a, const auto& b) {
             return a.second.started < b.second.started;
         });
-        const QString oldestID = oldest->first;
-        finish(oldestID, RequestMetricOutcome::unverified, now);
+        const QString oldestId = oldest->first;
+        finish(oldestId, RequestMetricOutcome::unverified, now);
     }
     Active request;
     request.source = isKnownSource(source) ? source : QStringLiteral("other");

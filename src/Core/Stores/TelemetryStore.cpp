@@ -108,7 +108,7 @@ QCoro::Task<bool> upload(QString day, TelemetryStore::DayCounters tools, Analyti
     const auto token = MakerService::installationToken(services.secrets.get());
     if (!token) co_return false;
     const auto url =
-        MakerService::endpoint(services.defaults.get(), QStringLiteral("/api/telemetry"), services.allowLoopbackHTTP);
+        MakerService::endpoint(services.defaults.get(), QStringLiteral("/api/telemetry"), services.allowLoopbackHttp);
     if (!url) co_return false;
     const QJsonObject body =
         TelemetryStore::payload(day, tools, MakerService::appVersion(), TelemetryStore::osVersion());

@@ -70,7 +70,7 @@ void DBusDesktopNotifications::ownerChanged(const QString& newOwner) {
     ++m_generation;
     // Ids belong to the server that issued them.
     m_posted.clear();
-    m_serverIDs.clear();
+    m_serverIds.clear();
     m_inFlight.clear();
     m_bodyMarkup = true;
     qCInfo(lcNotifications) << "event=server_changed present=" << !m_owner.isEmpty();
@@ -97,10 +97,10 @@ void DBusDesktopNotifications::add(const DesktopNotification& notification) {
         flight->removed = false;
         return;
     }
-    send(notification, m_serverIDs.value(notification.identifier, 0));
+    send(notification, m_serverIds.value(notification.identifier, 0));
 }
 
-void DBusDesktopNotifications::send(const DesktopNotification& notification, uint replacesID) {
+void DBusDesktopNotifications::send(const DesktopNotification& notification, uint replacesId) {
     QStringList actions;
     // The pair "default" is what a click on the notification itself invokes.
     actions << QString::fromLatin1(DesktopNotificationResponse::defaultActionIdentifier) << QString();
@@ -111,7 +111,7 @@ void DBusDesktopNotifications::send(const DesktopNotification& notification, uin
     if (!notification.playsSound) hints.insert(QStringLiteral("suppress-sound"), true);
 
     QDBusMessage message = call(QStringLiteral("Notify"));
-    message << QStringLiteral("Quillmere") << replacesID << QString() << notification.title
+    message << QStringLiteral("Quillmere") << replacesId << QString() << notification.title
             << bodyText(notification, m_bodyMarkup) << actions << hints << -1;
 
     m_inFlight.insert(notification.identifier, InFlight{});
@@ -129,48 +129,48 @@ void DBusDesktopNotifications::finishSend(const DesktopNotification& notificatio
     const QDBusPendingReply<uint> reply = *watcher;
     if (reply.isError()) {
         qCWarning(lcNotifications) << "event=notify_failed error=" << reply.error().name();
-        if (flight.queued && !flight.removed) send(*flight.queued, m_serverIDs.value(notification.identifier, 0));
+        if (flight.queued && !flight.removed) send(*flight.queued, m_serverIds.value(notification.identifier, 0));
         return;
     }
-    const uint serverID = reply.value();
-    const uint previous = m_serverIDs.value(notification.identifier, 0);
-    if (previous != 0 && previous != serverID) m_posted.remove(previous);
-    m_posted.insert(serverID, Posted{notification.identifier, notification.userInfo});
-    m_serverIDs.insert(notification.identifier, serverID);
+    const uint serverId = reply.value();
+    const uint previous = m_serverIds.value(notification.identifier, 0);
+    if (previous != 0 && previous != serverId) m_posted.remove(previous);
+    m_posted.insert(serverId, Posted{notification.identifier, notification.userInfo});
+    m_serverIds.insert(notification.identifier, serverId);
 
     if (flight.removed) {
-        if (serverID != flight.closedServerID) close(serverID);
-        forget(serverID);
+        if (serverId != flight.closedServerId) close(serverId);
+        forget(serverId);
     } else if (flight.queued) {
-        send(*flight.queued, serverID);
+        send(*flight.queued, serverId);
     }
 }
 
 void DBusDesktopNotifications::remove(const QStringList& identifiers) {
     for (const QString& identifier : identifiers) {
-        const uint serverID = m_serverIDs.value(identifier, 0);
+        const uint serverId = m_serverIds.value(identifier, 0);
         auto flight = m_inFlight.find(identifier);
         if (flight != m_inFlight.end()) {
             flight->removed = true;
             flight->queued.reset();
-            flight->closedServerID = serverID;
+            flight->closedServerId = serverId;
         }
-        if (serverID == 0) continue;
-        close(serverID);
-        forget(serverID);
+        if (serverId == 0) continue;
+        close(serverId);
+        forget(serverId);
     }
 }
 
-void DBusDesktopNotifications::close(uint serverID) {
+void DBusDesktopNotifications::close(uint serverId) {
     QDBusMessage message = call(QStringLiteral("CloseNotification"));
-    message << serverID;
+    message << serverId;
     m_connection.asyncCall(message);
 }
 
-void DBusDesktopNotifications::forget(uint serverID) {
-    const auto posted = m_posted.constFind(serverID);
+void DBusDesktopNotifications::forget(uint serverId) {
+    const auto posted = m_posted.constFind(serverId);
     if (posted == m_posted.constEnd()) return;
-    if (m_serverIDs.value(posted->identifier) == serverID) m_serverIDs.remove(posted->identifier);
+    if (m_serverIds.value(posted->identifier) == serverId) m_serverIds.remove(posted->identifier);
     m_posted.erase(posted);
 }
 
@@ -185,8 +185,8 @@ void DBusDesktopNotifications::actionInvoked(const QDBusMessage& message) {
         return;
     }
     if (message.signature() != QLatin1String("us")) return;
-    const uint serverID = arguments.at(0).toUInt();
-    const auto posted = m_posted.constFind(serverID);
+    const uint serverId = arguments.at(0).toUInt();
+    const auto posted = m_posted.constFind(serverId);
     if (posted == m_posted.constEnd()) {
         qCInfo(lcNotifications) << "event=action_ignored reason=unknown_notification";
         return;

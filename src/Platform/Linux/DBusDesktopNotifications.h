@@ -54,17 +54,17 @@ private:
         std::optional<DesktopNotification> queued;
         bool removed = false;
         // The earlier notification already closed by the removal; the reply may name it again.
-        uint closedServerID = 0;
+        uint closedServerId = 0;
     };
 
     void ownerChanged(const QString& newOwner);
     void queryCapabilities();
-    void send(const DesktopNotification& notification, uint replacesID);
+    void send(const DesktopNotification& notification, uint replacesId);
     void finishSend(const DesktopNotification& notification, QDBusPendingCallWatcher* watcher,
                     std::uint64_t generation);
-    void close(uint serverID);
+    void close(uint serverId);
     bool isFromServer(const QDBusMessage& message) const;
-    void forget(uint serverID);
+    void forget(uint serverId);
 
     QDBusConnection m_connection;
     QDBusServiceWatcher* m_watcher = nullptr;
@@ -76,7 +76,7 @@ private:
     std::uint64_t m_generation = 0;
 
     QHash<uint, Posted> m_posted;
-    QHash<QString, uint> m_serverIDs;
+    QHash<QString, uint> m_serverIds;
     QHash<QString, InFlight> m_inFlight;
 };
 

@@ -59,7 +59,7 @@ void TerminalConversationBinder::finishDiscovery(const Child& asked, const std::
     if (m_context.adoptConversation) m_context.adoptConversation(*found);
 
     using TerminalLiveConversationDiscovery::ChatContinuityRebinding;
-    const auto continuity = m_context.chatContinuityConversationID ? m_context.chatContinuityConversationID(id)
+    const auto continuity = m_context.chatContinuityConversationId ? m_context.chatContinuityConversationId(id)
                                                                    : std::optional<std::optional<QString>>();
     switch (TerminalLiveConversationDiscovery::chatContinuityRebinding(continuity, *found)) {
     case ChatContinuityRebinding::none:

@@ -45,11 +45,11 @@ public:
         std::function<void(const QString& conversationID)> adoptConversation;
         // The card's chat continuity as the canvas keeps it: none when the card
         // has no record, else the record's conversation id (which may be unset).
-        std::function<std::optional<std::optional<QString>>(const QUuid& sessionID)> chatContinuityConversationID;
+        std::function<std::optional<std::optional<QString>>(const QUuid& sessionID)> chatContinuityConversationId;
         // Binds the record to a conversation; with a context id, its queued
         // follow-ups are paused first and its queue takes that context.
         std::function<void(const QUuid& sessionID, const QString& conversationID,
-                           const std::optional<QUuid>& newQueueContextID)>
+                           const std::optional<QUuid>& newQueueContextId)>
             rebindChatContinuity;
         std::function<void(const QUuid& sessionID)> scheduleContinuityPersistence;
     };

@@ -19,7 +19,7 @@ bool shouldStart(const StartConditions& c) {
     return c.processID > 0;
 }
 
-QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessID, QString directory, QString home,
+QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessId, QString directory, QString home,
                                            ProcessRun run, AgentConversationService conversations) {
     const AgentConversationLookup lookup = lookupOf(agent);
     if (lookup == AgentConversationLookup::none || !run) co_return std::nullopt;
@@ -32,8 +32,8 @@ QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessI
         qCInfo(lcConversationDiscovery, "event=process_table_unavailable program=%s",
                qUtf8Printable(processTableProgram));
     }
-    QList<qint64> candidates{childProcessID};
-    candidates += TerminalConversationRecoveryPolicy::descendantPIDs(childProcessID, table.standardOutput);
+    QList<qint64> candidates{childProcessId};
+    candidates += TerminalConversationRecoveryPolicy::descendantPIDs(childProcessId, table.standardOutput);
 
     if (lookup == AgentConversationLookup::sessionFiles) {
         if (!conversations.sessionFileConversation) co_return std::nullopt;

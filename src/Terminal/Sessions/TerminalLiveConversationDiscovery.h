@@ -48,7 +48,7 @@ bool shouldStart(const StartConditions& conditions);
 
 // The child itself, then its descendants from the process table; then the
 // session files `conversations` reads, or the writer lock the processes hold open.
-QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessID, QString directory, QString home,
+QCoro::Task<std::optional<QString>> search(AgentKind agent, qint64 childProcessId, QString directory, QString home,
                                            ProcessRun run, AgentConversationService conversations);
 
 // BoundedProcessRunner.

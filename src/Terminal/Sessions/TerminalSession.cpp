@@ -118,7 +118,7 @@ TerminalSession::~TerminalSession() {
 
 TerminalAuthoredDraftTracker::Context TerminalSession::draftContext() {
     return {
-        .sessionID = sessionIDText(),
+        .sessionID = sessionIdText(),
         .agent = agent,
         .clock = m_services.clock,
         .isRunning = [this] { return m_isRunning; },
@@ -154,7 +154,7 @@ TerminalConversationBinder::Context TerminalSession::binderContext() {
             [this](const QString& conversationID) {
                 adoptLaunchConfiguration(m_launchConfiguration.resuming(conversationID, agent));
             },
-        .chatContinuityConversationID = m_services.chatContinuityConversationID,
+        .chatContinuityConversationId = m_services.chatContinuityConversationId,
         .rebindChatContinuity = m_services.rebindChatContinuity,
         .scheduleContinuityPersistence = m_services.scheduleContinuityPersistence,
     };
@@ -217,7 +217,7 @@ TerminalSession::InteractionSnapshot TerminalSession::interactionSnapshot() cons
     return composerReader().snapshot();
 }
 
-QString TerminalSession::sessionIDText() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString TerminalSession::sessionIdText() const { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 TerminalComposerState TerminalSession::deliveryComposerState() const {
     if (agent == AgentKind::shell) {

@@ -197,7 +197,7 @@ public:
     bool hasActiveInjection() const { return m_injector.queue().hasActive(); }
     bool injectionDeliveryInFlight() const { return m_injector.queue().isInFlight(); }
     // The session's id as draft identities name it: upper-case, without braces.
-    QString sessionIDText() const;
+    QString sessionIdText() const;
 
     // Installed by the manager: called after a relaunch and when the card parks for its chat.
     std::function<void(TerminalSession&)> onRelaunch;

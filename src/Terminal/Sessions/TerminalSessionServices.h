@@ -32,14 +32,14 @@ struct TerminalSessionServices {
     std::function<std::optional<QString>(const QString& output)> failedResumeMessage;
     // The canvas's handling of files dropped onto this card and of a drag over it.
     std::function<void(const QUuid& sessionID, const QList<QUrl>& urls)> handleFileDrop;
-    std::function<void(const std::optional<QUuid>& hoveredSessionID)> updateDropHover;
+    std::function<void(const std::optional<QUuid>& hoveredSessionId)> updateDropHover;
     // The card's chat continuity as the canvas keeps it: none when the card
     // has no record, else the record's conversation id (which may be unset).
-    std::function<std::optional<std::optional<QString>>(const QUuid& sessionID)> chatContinuityConversationID;
+    std::function<std::optional<std::optional<QString>>(const QUuid& sessionID)> chatContinuityConversationId;
     // Binds the record to a conversation; with a context id, its queued
     // follow-ups are paused first and its queue takes that context.
     std::function<void(const QUuid& sessionID, const QString& conversationID,
-                       const std::optional<QUuid>& newQueueContextID)>
+                       const std::optional<QUuid>& newQueueContextId)>
         rebindChatContinuity;
     std::function<void(const QUuid& sessionID)> scheduleContinuityPersistence;
     // How the search for the running agent's conversation runs its programs.

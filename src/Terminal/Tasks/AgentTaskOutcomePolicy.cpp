@@ -72,7 +72,7 @@ bool isDigit(char32_t c) {
 
 // A status code stands on its own: not inside a version, a port, an id, a larger
 // number or a measurement such as "429ms".
-bool containsHttpFailureStatus(const QString& row) {
+bool containsHTTPFailureStatus(const QString& row) {
     const QList<uint> characters = row.toUcs4();
     const qsizetype count = characters.size();
     qsizetype index = 0;
@@ -101,7 +101,7 @@ bool containsHttpFailureStatus(const QString& row) {
 
 bool lineIsErrorFramed(const QString& lower) {
     if (containsAny(lower, kErrorGlyphs)) return true;
-    if (containsHttpFailureStatus(lower)) return true;
+    if (containsHTTPFailureStatus(lower)) return true;
     qsizetype start = 0;
     while (start < lower.size() && !lower.at(start).isLetterOrNumber()) {
         // A letter or digit outside the basic plane ends the skip as well.

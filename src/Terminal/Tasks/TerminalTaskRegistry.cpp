@@ -87,13 +87,13 @@ TerminalTaskRegistry::Moment TerminalTaskRegistry::moment() const { return {m_cl
 void TerminalTaskRegistry::store(const TerminalTask& task) {
     const bool isNew = !m_tasks.contains(task.id);
     m_tasks.insert(task.id, task);
-    if (isNew) m_taskIDsByTerminal[task.terminalID].append(task.id);
-    QList<QUuid>& open = m_openTaskIDs[task.terminalID];
+    if (isNew) m_taskIdsByTerminal[task.terminalID].append(task.id);
+    QList<QUuid>& open = m_openTaskIds[task.terminalID];
     if (task.isOpen()) {
         if (isNew) open.append(task.id);
     } else {
         open.removeOne(task.id);
-        if (open.isEmpty()) m_openTaskIDs.remove(task.terminalID);
+        if (open.isEmpty()) m_openTaskIds.remove(task.terminalID);
     }
     Q_EMIT taskChanged(task.id);
 }
@@ -108,18 +108,18 @@ void TerminalTaskRegistry::emitTransition(TaskTransition::Kind kind, const Termi
     m_isNotifyingObservers = false;
 }
 
-QList<QUuid> TerminalTaskRegistry::openTaskIDs(const QUuid& terminalID, std::optional<TaskRuntime> runtime) const {
-    QList<QUuid> ids = m_openTaskIDs.value(terminalID);
+QList<QUuid> TerminalTaskRegistry::openTaskIds(const QUuid& terminalID, std::optional<TaskRuntime> runtime) const {
+    QList<QUuid> ids = m_openTaskIds.value(terminalID);
     if (runtime) ids.removeIf([&](const QUuid& id) { return m_tasks.constFind(id)->runtime != *runtime; });
     return ids;
 }
 
 QList<QUuid> TerminalTaskRegistry::activeChatTasks(const QUuid& sessionID) const {
-    return openTaskIDs(sessionID, TaskRuntime::chat);
+    return openTaskIds(sessionID, TaskRuntime::chat);
 }
 
 void TerminalTaskRegistry::supersedeOpenTasks(const QUuid& terminalID, const Moment& now, const QString& reason) {
-    for (const QUuid& id : openTaskIDs(terminalID)) {
+    for (const QUuid& id : openTaskIds(terminalID)) {
         TerminalTask task = m_tasks.value(id);
         task.state = State::superseded;
         task.finishedAt = now.wall;
@@ -271,7 +271,7 @@ const TerminalTask* latestFinished(const QList<const TerminalTask*>& tasks) {
 
 std::optional<QString> TerminalTaskRegistry::activeTaskLine(const QUuid& terminalID) const {
     QList<const TerminalTask*> open;
-    for (const QUuid& id : m_openTaskIDs.value(terminalID)) open.append(&*m_tasks.constFind(id));
+    for (const QUuid& id : m_openTaskIds.value(terminalID)) open.append(&*m_tasks.constFind(id));
     const TerminalTask* newest = newestDelivered(open);
     if (!newest) return std::nullopt;
     return taskLine(*newest);
@@ -279,7 +279,7 @@ std::optional<QString> TerminalTaskRegistry::activeTaskLine(const QUuid& termina
 
 std::optional<QString> TerminalTaskRegistry::lastFinishedTaskLine(const QUuid& terminalID) const {
     QList<const TerminalTask*> finished;
-    for (const QUuid& id : m_taskIDsByTerminal.value(terminalID)) {
+    for (const QUuid& id : m_taskIdsByTerminal.value(terminalID)) {
         const TerminalTask& task = *m_tasks.constFind(id);
         if (!task.isOpen()) finished.append(&task);
     }
@@ -290,10 +290,10 @@ std::optional<QString> TerminalTaskRegistry::lastFinishedTaskLine(const QUuid& t
 
 std::optional<TerminalTaskState> TerminalTaskRegistry::latestTaskState(const QUuid& terminalID) const {
     QList<const TerminalTask*> open;
-    for (const QUuid& id : m_openTaskIDs.value(terminalID)) open.append(&*m_tasks.constFind(id));
+    for (const QUuid& id : m_openTaskIds.value(terminalID)) open.append(&*m_tasks.constFind(id));
     if (const TerminalTask* newest = newestDelivered(open)) return newest->state;
     QList<const TerminalTask*> ended;
-    for (const QUuid& id : m_taskIDsByTerminal.value(terminalID)) {
+    for (const QUuid& id : m_taskIdsByTerminal.value(terminalID)) {
         const TerminalTask& task = *m_tasks.constFind(id);
         if (task.state == State::completed || task.state == State::failed) ended.append(&task);
     }
@@ -330,7 +330,7 @@ void TerminalTaskRegistry::tick() {
     const bool quietEverywhere = scanForObservedRuns(now);
 
     QList<QUuid> snapshot;
-    for (auto it = m_openTaskIDs.cbegin(); it != m_openTaskIDs.cend(); ++it) snapshot.append(it.value());
+    for (auto it = m_openTaskIds.cbegin(); it != m_openTaskIds.cend(); ++it) snapshot.append(it.value());
     bool hasActiveTask = false;
     for (const QUuid& id : std::as_const(snapshot)) {
         // Read afresh: an observer's reaction to an earlier record may have ended this one.
@@ -373,7 +373,7 @@ bool TerminalTaskRegistry::scanForObservedRuns(const Moment& now) {
         observation.consecutiveBusyTicks = busyTicks;
         observation.hasReachedInteractivePrompt = session->hasReachedReadyPrompt;
         observation.isCodingAgent = session->agent != AgentKind::shell;
-        observation.hasActiveTaskForTerminal = m_openTaskIDs.contains(id);
+        observation.hasActiveTaskForTerminal = m_openTaskIds.contains(id);
         if (const auto started = m_lastTaskStartedAt.constFind(id); started != m_lastTaskStartedAt.cend())
             observation.secondsSinceLastEventForTerminal = seconds(now.uptime - *started);
         if (!AgentRunBoundaryPolicy::shouldBeginObservedRun(observation)) continue;

@@ -129,7 +129,7 @@ private:
     void store(const TerminalTask& task);
     void emitTransition(TaskTransition::Kind kind, const TerminalTask& task);
     void supersedeOpenTasks(const QUuid& terminalID, const Moment& now, const QString& reason);
-    QList<QUuid> openTaskIDs(const QUuid& terminalID, std::optional<TaskRuntime> runtime = std::nullopt) const;
+    QList<QUuid> openTaskIds(const QUuid& terminalID, std::optional<TaskRuntime> runtime = std::nullopt) const;
     // The open chat tasks of a chat session.
     QList<QUuid> activeChatTasks(const QUuid& sessionID) const;
     static QString taskLine(const TerminalTask& task);
@@ -153,9 +153,9 @@ private:
     QHash<QUuid, TerminalTask> m_tasks;
     // The open tasks of each terminal or chat, oldest first: ticks and entries walk
     // these instead of every record ever made.
-    QHash<QUuid, QList<QUuid>> m_openTaskIDs;
+    QHash<QUuid, QList<QUuid>> m_openTaskIds;
     // Every task of each terminal or chat, oldest first.
-    QHash<QUuid, QList<QUuid>> m_taskIDsByTerminal;
+    QHash<QUuid, QList<QUuid>> m_taskIdsByTerminal;
 
     ScopedTimer m_pollTimer;
     Nanoseconds m_pollInterval = fastPollInterval;

@@ -14,7 +14,7 @@ namespace qm {
 
 namespace {
 
-std::optional<QUuid> cardID(const QString& text) {
+std::optional<QUuid> cardId(const QString& text) {
     const QUuid id = QUuid::fromString(text);
     if (id.isNull()) return std::nullopt;
     return id;
@@ -159,12 +159,12 @@ void CanvasViewModel::placeCardsMyself() {
 }
 
 void CanvasViewModel::bringToFront(const QString& nodeID) {
-    if (const auto id = cardID(nodeID)) m_canvas.bringToFront(*id);
+    if (const auto id = cardId(nodeID)) m_canvas.bringToFront(*id);
 }
 
 bool CanvasViewModel::moveCard(const QString& nodeID, const QString& targetID) {
-    const auto id = cardID(nodeID);
-    const auto target = cardID(targetID);
+    const auto id = cardId(nodeID);
+    const auto target = cardId(targetID);
     if (!id || !target) return false;
     return m_canvas.drag().moveNode(*id, *target, true);
 }

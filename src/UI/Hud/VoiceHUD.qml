@@ -93,22 +93,22 @@ Item {
                 objectName: "confirmationCardSlot"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.preferredWidth: 560
-                shown: stack.model.confirmationID.length > 0
+                shown: stack.model.confirmationId.length > 0
                 slides: false
 
                 Item {
                     id: confirmation
                     objectName: "confirmationCard"
 
-                    property string shownID: ""
+                    property string shownId: ""
 
                     function arm() {
-                        const id = stack.model.confirmationID
-                        if (visible && id.length > 0 && id !== shownID) {
-                            shownID = id
+                        const id = stack.model.confirmationId
+                        if (visible && id.length > 0 && id !== shownId) {
+                            shownId = id
                             stack.model.confirmationShown(id)
                         } else if (id.length === 0) {
-                            shownID = ""
+                            shownId = ""
                         }
                     }
 

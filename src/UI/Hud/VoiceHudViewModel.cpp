@@ -249,7 +249,7 @@ std::optional<TypedConfirmationPresentation> VoiceHudViewModel::shownConfirmatio
     return pending;
 }
 
-QString VoiceHudViewModel::confirmationID() const {
+QString VoiceHudViewModel::confirmationId() const {
     const auto shown = shownConfirmation();
     return shown ? shown->id.toString(QUuid::WithoutBraces) : QString();
 }

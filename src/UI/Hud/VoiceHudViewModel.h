@@ -58,7 +58,7 @@ class VoiceHudViewModel final : public QObject {
     Q_PROPERTY(QVariantList captionLines READ captionLines NOTIFY captionLinesChanged)
     Q_PROPERTY(bool captionsLimited READ captionsLimited NOTIFY changed)
     // The confirmation card; the id is empty while none is shown.
-    Q_PROPERTY(QString confirmationID READ confirmationID NOTIFY changed)
+    Q_PROPERTY(QString confirmationId READ confirmationId NOTIFY changed)
     Q_PROPERTY(QString confirmationQuestion READ confirmationQuestion NOTIFY changed)
     // The limit banner: empty while none is shown; else "id", "headline",
     // "detail", "total" and "accessibleLabel".
@@ -130,7 +130,7 @@ public:
     bool showsCaptions() const;
     QVariantList captionLines() const;
     bool captionsLimited() const;
-    QString confirmationID() const;
+    QString confirmationId() const;
     QString confirmationQuestion() const;
     QVariantMap banner() const;
     bool showingCommandComposer() const { return m_showingCommandComposer; }

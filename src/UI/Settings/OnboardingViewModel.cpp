@@ -1,7 +1,7 @@
 #include "UI/Settings/OnboardingViewModel.h"
 
 #include "Core/AppShell/APIKeyPersistenceError.h"
-#include "Core/AppShell/APIKeyPolicy.h"
+#include "Core/AppShell/ApiKeyPolicy.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
 
@@ -185,7 +185,7 @@ void OnboardingViewModel::validateKey() {
     // A blank field does nothing; anything else that is no plausible key is refused
     // here, before any request carries it.
     if (key.trimmed().isEmpty()) return;
-    const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(key);
+    const std::expected<QString, ApiKeyFormatError> accepted = ApiKeyPolicy::accepted(key);
     if (!accepted) {
         cancelKeyCheck();
         m_keyError = describe(accepted.error());

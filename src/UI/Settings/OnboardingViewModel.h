@@ -61,7 +61,7 @@ public:
 
     using KeyCheckResult = std::expected<QString, GeminiValidationError>;
     // Proves the trimmed key with a live voice exchange in `voiceName`: the Live model that answered.
-    // Only a key that passes APIKeyPolicy is ever given to it.
+    // Only a key that passes ApiKeyPolicy is ever given to it.
     using KeyCheck =
         std::function<QCoro::Task<KeyCheckResult>(QString apiKey, QString voiceName, std::stop_token stop)>;
 

@@ -150,7 +150,7 @@ void TerminalItem::itemChange(ItemChange change, const ItemChangeData& value) {
 
 TerminalSession* TerminalItem::session() const { return m_session; }
 
-QString TerminalItem::sessionIDText() const { return m_sessionID.toString(QUuid::WithoutBraces).toUpper(); }
+QString TerminalItem::sessionIdText() const { return m_sessionID.toString(QUuid::WithoutBraces).toUpper(); }
 
 TranscriptTerminalView* TerminalItem::view() const { return m_session ? &m_session->terminalView() : nullptr; }
 

@@ -44,7 +44,7 @@ class TerminalItem : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("each session has its one item")
-    Q_PROPERTY(QString sessionID READ sessionIDText CONSTANT)
+    Q_PROPERTY(QString sessionID READ sessionIdText CONSTANT)
     // The title the program set, safe to show as plain text.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(int columns READ columns NOTIFY gridSizeChanged)
@@ -74,7 +74,7 @@ public:
     // --- Session and screen ------------------------------------------------------
     TerminalSession* session() const;
     QUuid sessionID() const { return m_sessionID; }
-    QString sessionIDText() const;
+    QString sessionIdText() const;
     // The screen of the session's emulator; the session must still exist.
     const VtScreen& screen() const;
     QString title() const { return m_title; }

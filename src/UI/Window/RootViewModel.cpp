@@ -73,11 +73,11 @@ QVariantList RootViewModel::toasts() const {
 }
 
 void RootViewModel::dismissToast(const QString& id) {
-    if (const auto uuid = toastIDFromText(id); uuid && m_errors) m_errors->dismiss(*uuid);
+    if (const auto uuid = toastIdFromText(id); uuid && m_errors) m_errors->dismiss(*uuid);
 }
 
 void RootViewModel::performToastAction(const QString& id) {
-    if (const auto uuid = toastIDFromText(id); uuid && m_errors) m_errors->performAction(*uuid);
+    if (const auto uuid = toastIdFromText(id); uuid && m_errors) m_errors->performAction(*uuid);
 }
 
 }  // namespace qm

@@ -18,7 +18,7 @@ QVariant ToastListModel::data(const QModelIndex& index, int role) const {
     const auto it = std::find_if(toasts.begin(), toasts.end(), [&](const Toast& t) { return t.id == id; });
     if (it == toasts.end()) return {};
     switch (role) {
-    case toastIDRole: return id.toString(QUuid::WithoutBraces);
+    case toastIdRole: return id.toString(QUuid::WithoutBraces);
     case styleNameRole: return rawValue(it->style);
     case titleRole: return it->title;
     case messageRole: return it->message;
@@ -28,7 +28,7 @@ QVariant ToastListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ToastListModel::roleNames() const {
-    return {{toastIDRole, "toastID"},
+    return {{toastIdRole, "toastID"},
             {styleNameRole, "styleName"},
             {titleRole, "title"},
             {messageRole, "message"},
@@ -36,11 +36,11 @@ QHash<int, QByteArray> ToastListModel::roleNames() const {
 }
 
 void ToastListModel::dismiss(const QString& id) {
-    if (const auto uuid = toastIDFromText(id); uuid && m_errors) m_errors->dismiss(*uuid);
+    if (const auto uuid = toastIdFromText(id); uuid && m_errors) m_errors->dismiss(*uuid);
 }
 
 void ToastListModel::performAction(const QString& id) {
-    if (const auto uuid = toastIDFromText(id); uuid && m_errors) m_errors->performAction(*uuid);
+    if (const auto uuid = toastIdFromText(id); uuid && m_errors) m_errors->performAction(*uuid);
 }
 
 void ToastListModel::sync() {

@@ -21,7 +21,7 @@ class ToastListModel final : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { toastIDRole = Qt::UserRole + 1, styleNameRole, titleRole, messageRole, actionLabelRole };
+    enum Role { toastIdRole = Qt::UserRole + 1, styleNameRole, titleRole, messageRole, actionLabelRole };
 
     explicit ToastListModel(ErrorCenter& errors, QObject* parent = nullptr);
 

@@ -7,7 +7,7 @@
 #include <QSet>
 
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
-#include "Core/AppShell/APIKeyPolicy.h"
+#include "Core/AppShell/ApiKeyPolicy.h"
 #include "Voice/Live/GeminiLiveError.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 
@@ -61,7 +61,7 @@ std::optional<LiveModel> liveModel(const QString& model) {
 QCoro::Task<std::expected<QStringList, GeminiValidationError>> discoverAdvertisedLiveModels(
     Clock& clock, GenerativeLanguageEndpoint endpoint, QString apiKey, std::stop_token stop) {
     // A key that could add a header of its own never reaches the request.
-    const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(apiKey);
+    const std::expected<QString, ApiKeyFormatError> accepted = ApiKeyPolicy::accepted(apiKey);
     if (!accepted) co_return std::unexpected(failure(GeminiValidationError::Kind::badKey));
     const QString key = *accepted;
     const std::optional<QUrl> url = endpoint.rest(QStringLiteral("v1beta/models?pageSize=200"));

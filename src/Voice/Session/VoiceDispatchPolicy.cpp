@@ -33,10 +33,10 @@ const QSet<QString>& VoiceDispatchPolicy::taintGroundedEffectToolNames() {
     return names;
 }
 
-bool TurnTerminalCreateLedger::matches(const std::optional<QUuid>& otherTraceID, const QString& otherAuthorityKey,
-                                       const QString& otherConversationID, double now) const {
-    if (conversationID != otherConversationID) return false;
-    if (otherTraceID && traceID) return *otherTraceID == *traceID;
+bool TurnTerminalCreateLedger::matches(const std::optional<QUuid>& otherTraceId, const QString& otherAuthorityKey,
+                                       const QString& otherConversationId, double now) const {
+    if (conversationID != otherConversationId) return false;
+    if (otherTraceId && traceID) return *otherTraceId == *traceID;
     return authorityKey == otherAuthorityKey && now - startedAt < 30.0;
 }
 

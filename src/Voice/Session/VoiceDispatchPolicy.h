@@ -16,8 +16,8 @@ struct TurnTerminalCreateLedger {
     QString authorityKey;
     QString conversationID;
     double startedAt = 0;
-    bool matches(const std::optional<QUuid>& otherTraceID, const QString& otherAuthorityKey,
-                 const QString& otherConversationID, double now) const;
+    bool matches(const std::optional<QUuid>& otherTraceId, const QString& otherAuthorityKey,
+                 const QString& otherConversationId, double now) const;
 };
 
 // The tool sets and argument shapes the voice model's tool calls are judged by.

@@ -117,7 +117,7 @@ QString VoiceSession::redacted(const QString& text) const {
     return result;
 }
 
-void VoiceSession::removePendingToolConversationID() {
+void VoiceSession::removePendingToolConversationId() {
     if (m_services.defaults) m_services.defaults->removeObject(QString::fromLatin1(kSessionPendingConversationKey));
     m_toolConversationID.clear();
 }
@@ -247,7 +247,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_state.setActivityHint(QString());
         m_state.endCaptionTurn();
         m_turn.forgetUserWords();
-        removePendingToolConversationID();
+        removePendingToolConversationId();
         m_recovery->disarmTurnStallWatchdog(true);
         m_caption->cancelRecentModelSpeechClear();
         m_announcements->forgetPending();
@@ -274,7 +274,7 @@ void VoiceSession::beginPrivacyPurge() {
     m_privacyPurgeInProgress = true;
     m_announcements->stopShadowChecks();
     deactivate("beginPrivacyPurge()", __LINE__);
-    removePendingToolConversationID();
+    removePendingToolConversationId();
 }
 
 QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {

@@ -188,7 +188,7 @@ private:
     void publishActive(bool active);
     void publishTextOnly(bool textOnly) override;
     void publishUsingLocalCaptions(bool using_) override;
-    void removePendingToolConversationID();
+    void removePendingToolConversationId();
 
     VoiceSessionServices m_services;
     Clock& m_clock;

@@ -23,7 +23,7 @@ using namespace AgentAttentionJumpCoordinator;
 
 const QUuid kWorkspace = QUuid::fromString(QStringLiteral("0A1B2C3D-4E5F-4061-8273-8495A6B7C8D9"));
 
-QString shortID(const QUuid& id) { return attentionUuidString(id).left(4); }
+QString shortId(const QUuid& id) { return attentionUuidString(id).left(4); }
 
 // The canvas, window and terminals as the jump sees them.
 struct FakeDesk {
@@ -46,7 +46,7 @@ struct FakeDesk {
     }
 
     QCoro::Task<WorkspaceSwitchResult> switchTo(QUuid id) {
-        calls.append("switch " + shortID(id));
+        calls.append("switch " + shortId(id));
         co_return switchResult;
     }
 
@@ -55,16 +55,16 @@ struct FakeDesk {
         c.canvasNodes = [this] { return nodes; };
         c.isSwitchingWorkspace = [this] { return switchingChecksLeft-- > 0; };
         c.switchWorkspace = [this](QUuid id) { return switchTo(id); };
-        c.bringToFront = [this](const QUuid& id) { calls.append("front " + shortID(id)); };
-        c.focus = [this](const QUuid& id) { calls.append("focus " + shortID(id)); };
-        c.flashInjection = [this](const QUuid& id) { calls.append("flash " + shortID(id)); };
+        c.bringToFront = [this](const QUuid& id) { calls.append("front " + shortId(id)); };
+        c.focus = [this](const QUuid& id) { calls.append("focus " + shortId(id)); };
+        c.flashInjection = [this](const QUuid& id) { calls.append("flash " + shortId(id)); };
         c.focusEngaged = [this](const QUuid&) {
             return focusEngagedAfterAsks != 0 && ++focusAsks >= focusEngagedAfterAsks;
         };
         c.bringApplicationForward = [this] { calls.append("forward"); };
         c.mainWindowAcceptsKeyboard = [this] { return acceptsKeyboard; };
         c.makeTerminalFirstResponder = [this](const QUuid& id) {
-            calls.append("keyboard " + shortID(id));
+            calls.append("keyboard " + shortId(id));
             return keyboardTakesAttempts != 0 && ++keyboardAttempts >= keyboardTakesAttempts;
         };
     }
@@ -128,10 +128,10 @@ public:
 TEST_F(AgentAttentionJumpTest, EntersTheWorkspaceAndFocusesTheCard) {
     desk.switchResult = QStringList{"Codex in api didn't reopen.", "Gemini CLI in web didn't reopen.", "A third."};
     desk.focusEngagedAfterAsks = 3;
-    const QString c = shortID(card);
+    const QString c = shortId(card);
 
     EXPECT_EQ(run(event(kWorkspace)), Outcome::focused());
-    EXPECT_EQ(desk.calls, (QStringList{"forward", "switch " + shortID(kWorkspace), "front " + c, "focus " + c,
+    EXPECT_EQ(desk.calls, (QStringList{"forward", "switch " + shortId(kWorkspace), "front " + c, "focus " + c,
                                        "flash " + c, "keyboard " + c}));
     EXPECT_EQ(toasts(), (QStringList{"A saved agent wasn't reopened | Codex in api didn't reopen.",
                                      "A saved agent wasn't reopened | Gemini CLI in web didn't reopen."}));
@@ -225,7 +225,7 @@ TEST_F(AgentAttentionJumpTest, StopsWhereTheWayIsBlocked) {
 
         EXPECT_EQ(run(event(c.workspace)), c.outcome);
         EXPECT_EQ(toasts(), c.toasts);
-        EXPECT_EQ(desk.calls.contains("switch " + shortID(kWorkspace)), c.switched);
+        EXPECT_EQ(desk.calls.contains("switch " + shortId(kWorkspace)), c.switched);
         EXPECT_EQ(desk.calls.contains("forward"), c.forward);
     }
 }
@@ -288,7 +288,7 @@ TEST_F(AgentAttentionJumpTest, FindsTheAgentUnderItsNewSessionAndNeverGuesses) {
     AgentAttentionEvent e = *inbox.event(id);
 
     EXPECT_EQ(run(e), Outcome::focused());
-    EXPECT_TRUE(desk.calls.contains("focus " + shortID(reopened)));
+    EXPECT_TRUE(desk.calls.contains("focus " + shortId(reopened)));
     EXPECT_EQ(inbox.event(id)->terminalID, reopened);
     EXPECT_TRUE(inbox.event(id)->isRead);
     EXPECT_FALSE(inbox.center.isInboxPresented());
@@ -363,7 +363,7 @@ TEST_F(AgentAttentionJumpTest, GoToAgentOnADesktopNotificationJumpsToTheCard) {
     server.invokeAction(id, QStringLiteral("quillmere.action.go"));
     ASSERT_TRUE(test::waitUntil([&] { return !outcomes.isEmpty(); }));
     EXPECT_EQ(outcomes, QList<Outcome>{Outcome::focused()});
-    EXPECT_TRUE(desk.calls.contains("focus " + shortID(card)));
+    EXPECT_TRUE(desk.calls.contains("focus " + shortId(card)));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ protected:
         return LaunchPhase({.state = &state,
                             .settings = &settings,
                             .errors = &errors,
-                            .hasAPIKey = [this] { return hasKey; },
+                            .hasApiKey = [this] { return hasKey; },
                             .restoreCanvas = [this] { restoredIn.push_back(state.phase()); },
                             .setWakeActivationEnabled = [this](bool enabled) { wake = enabled; }});
     }

@@ -19,7 +19,7 @@
 namespace qm {
 namespace {
 
-QString shortID(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper().left(8); }
+QString shortId(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper().left(8); }
 
 QStringList strings(const QJsonValue& value) {
     QStringList result;
@@ -73,7 +73,7 @@ protected:
 
     QString terminalLine(const TerminalSession& session, const QString& tail) const {
         return QStringLiteral("terminal \"%1\" agent=%2 id=%3 dir=%4 %5")
-            .arg(session.title(), displayName(session.agent), shortID(session.id), project, tail);
+            .arg(session.title(), displayName(session.agent), shortId(session.id), project, tail);
     }
 
     QTemporaryDir folder;
@@ -134,15 +134,15 @@ TEST_F(WorldStateStoreTest, LinesListCanvasTerminalsByCreationThenOtherCards) {
     TerminalSession* offCanvas = shell(QStringLiteral("Lyra"));
     ASSERT_TRUE(orion && vega && offCanvas);
     const QUuid gone = QUuid::createUuid();
-    const QUuid browserID = QUuid::createUuid();
-    const QUuid imageID = QUuid::createUuid();
+    const QUuid browserId = QUuid::createUuid();
+    const QUuid imageId = QUuid::createUuid();
 
     // Canvas order differs from creation order; the gone card has no session.
     canvas.setNodes({
-        {browserID, browserContent(QStringLiteral("https://example.com/a b")), QStringLiteral("Docs")},
+        {browserId, browserContent(QStringLiteral("https://example.com/a b")), QStringLiteral("Docs")},
         terminalNode(*vega),
         {gone, TerminalNodeContent{gone, AgentKind::claude}, QStringLiteral("Stale")},
-        {imageID, ImageNodeContent{}, QStringLiteral("Screenshot")},
+        {imageId, ImageNodeContent{}, QStringLiteral("Screenshot")},
         terminalNode(*orion),
     });
     store.terminalTaskSummary = [&](const QUuid& id) -> std::optional<QString> {
@@ -162,8 +162,8 @@ TEST_F(WorldStateStoreTest, LinesListCanvasTerminalsByCreationThenOtherCards) {
                   terminalLine(*orion, state + QStringLiteral(" layout_role=tile task=running(\"fix the tests\")")),
                   terminalLine(*vega, state + QStringLiteral(" layout_role=tile task=")),
                   QStringLiteral("browser \"Docs\" id=%1 url=https://example.com/a b layout_role=tile")
-                      .arg(shortID(browserID)),
-                  QStringLiteral("image \"Screenshot\" id=%1").arg(shortID(imageID)),
+                      .arg(shortId(browserId)),
+                  QStringLiteral("image \"Screenshot\" id=%1").arg(shortId(imageId)),
               }));
     EXPECT_EQ(full.value("active_workspace").toString(), QStringLiteral("Atlas folder=/src/atlas"));
     EXPECT_EQ(full.value("frontmost_mac_app").toString(), QStringLiteral("Firefox"));
@@ -218,11 +218,11 @@ TEST_F(WorldStateStoreTest, FrontmostApplicationIsAnotherNamedApplication) {
 TEST_F(WorldStateStoreTest, EachVisibleChangeAdvancesTheRevisionByOne) {
     TerminalSession* orion = shell(QStringLiteral("Orion"));
     ASSERT_TRUE(orion);
-    const QUuid browserID = QUuid::createUuid();
-    const auto setBrowserURL = [&](const QString& url) {
-        canvas.setNodes({terminalNode(*orion), {browserID, browserContent(url), QStringLiteral("Docs")}});
+    const QUuid browserId = QUuid::createUuid();
+    const auto setBrowserUrl = [&](const QString& url) {
+        canvas.setNodes({terminalNode(*orion), {browserId, browserContent(url), QStringLiteral("Docs")}});
     };
-    setBrowserURL(QStringLiteral("https://example.com/"));
+    setBrowserUrl(QStringLiteral("https://example.com/"));
     std::optional<QString> task;
     store.terminalTaskSummary = [&](const QUuid&) { return task; };
     std::optional<WorldStateStore::FrontmostApplication> front;
@@ -236,7 +236,7 @@ TEST_F(WorldStateStoreTest, EachVisibleChangeAdvancesTheRevisionByOne) {
     } steps[] = {
         {"rename", [&] { orion->setTitle(QStringLiteral("Orion 2")); }, 1},
         {"task summary", [&] { task = QStringLiteral("running(\"x\")"); }, 1},
-        {"browser address", [&] { setBrowserURL(QStringLiteral("https://example.com/next")); }, 1},
+        {"browser address", [&] { setBrowserUrl(QStringLiteral("https://example.com/next")); }, 1},
         {"into the focus stack", [&] { canvas.tiler().setLayoutMode(CanvasLayoutMode::focusStack); }, 1},
         {"out of the focus stack", [&] { canvas.tiler().setLayoutMode(CanvasLayoutMode::twoColumns); }, 1},
         {"between other layouts", [&] { canvas.tiler().setLayoutMode(CanvasLayoutMode::manual); }, 0},

@@ -104,7 +104,7 @@ protected:
         send(Transition::Kind::finished, t);
         return "task-" + attentionUuidString(t.id);
     }
-    static QString attentionID(const QUuid& terminal, int epoch) {
+    static QString attentionId(const QUuid& terminal, int epoch) {
         return "attention-" + attentionUuidString(terminal) + "-" + QString::number(epoch);
     }
 
@@ -122,7 +122,7 @@ protected:
 TEST_F(AgentAttentionCenterTest, QuestionBecomesOneEventAndRepeatRefreshesIt) {
     const QUuid terminal = readyAgent();
     ASSERT_FALSE(terminal.isNull());
-    const QString first = attentionID(terminal, 1);
+    const QString first = attentionId(terminal, 1);
 
     ask(terminal, "Allow edit of main.cpp?");
     ASSERT_EQ(center.events().size(), 1);
@@ -154,7 +154,7 @@ TEST_F(AgentAttentionCenterTest, QuestionBecomesOneEventAndRepeatRefreshesIt) {
     // With no card showing, a new question is a new event with the next epoch.
     ask(terminal, "Run the tests?");
     ASSERT_EQ(center.events().size(), 2);
-    EXPECT_EQ(center.events().first().id, attentionID(terminal, 2));
+    EXPECT_EQ(center.events().first().id, attentionId(terminal, 2));
 }
 
 TEST_F(AgentAttentionCenterTest, NewQuestionOrFinishedRunReplacesTheVisibleQuestion) {
@@ -164,8 +164,8 @@ TEST_F(AgentAttentionCenterTest, NewQuestionOrFinishedRunReplacesTheVisibleQuest
     ask(terminal, "Allow delete?");
     const QString finished = finish(terminal);
 
-    const QStringList expected{"event " + attentionID(terminal, 1), "withdraw " + attentionID(terminal, 1),
-                               "event " + attentionID(terminal, 2), "withdraw " + attentionID(terminal, 2),
+    const QStringList expected{"event " + attentionId(terminal, 1), "withdraw " + attentionId(terminal, 1),
+                               "event " + attentionId(terminal, 2), "withdraw " + attentionId(terminal, 2),
                                "event " + finished};
     EXPECT_EQ(calls, expected);
     // The replaced events stay in the inbox as they were.
@@ -179,7 +179,7 @@ TEST_F(AgentAttentionCenterTest, NewQuestionOrFinishedRunReplacesTheVisibleQuest
     // the finished run is left alone.
     calls.clear();
     send(Transition::Kind::attentionCleared, task(terminal, State::running));
-    EXPECT_EQ(calls, QStringList{"withdraw " + attentionID(terminal, 2) + "," + attentionID(terminal, 1)});
+    EXPECT_EQ(calls, QStringList{"withdraw " + attentionId(terminal, 2) + "," + attentionId(terminal, 1)});
     EXPECT_EQ(center.unreadCount(), 1);
     EXPECT_EQ(center.railEvents().size(), 1);
     EXPECT_EQ(center.railEvents().first().id, finished);
@@ -301,7 +301,7 @@ TEST_F(AgentAttentionCenterTest, BadgeShowsTheMostSevereUnreadKind) {
     EXPECT_EQ(center.mostSevereUnreadKind(), Kind::failed);
     center.markRead(failed);
     EXPECT_EQ(center.mostSevereUnreadKind(), Kind::needsYou);
-    center.markRead(attentionID(terminal, 1));
+    center.markRead(attentionId(terminal, 1));
     EXPECT_EQ(center.mostSevereUnreadKind(), Kind::finished);
     center.markRead(finished);
     EXPECT_EQ(center.mostSevereUnreadKind(), std::nullopt);
@@ -366,17 +366,17 @@ TEST_F(AgentAttentionCenterTest, ResetForgetsEverythingButTheFirstRun) {
     calls.clear();
     center.setInboxPresented(true);
     center.reset();
-    EXPECT_EQ(calls, QStringList{"withdraw " + finished + "," + attentionID(terminal, 1)});
+    EXPECT_EQ(calls, QStringList{"withdraw " + finished + "," + attentionId(terminal, 1)});
     EXPECT_TRUE(center.events().isEmpty());
     EXPECT_FALSE(center.isInboxPresented());
 
     // Epochs start again, the burst floor is forgotten, and card timers are gone.
     calls.clear();
     ask(terminal, "Allow?");
-    EXPECT_EQ(center.events().first().id, attentionID(terminal, 1));
+    EXPECT_EQ(center.events().first().id, attentionId(terminal, 1));
     send(Transition::Kind::started, task(terminal, State::running));
     clock.advance(6s);
-    EXPECT_EQ(calls, QStringList{"event " + attentionID(terminal, 1)});
+    EXPECT_EQ(calls, QStringList{"event " + attentionId(terminal, 1)});
     EXPECT_TRUE(center.railEvents().isEmpty());
 }
 

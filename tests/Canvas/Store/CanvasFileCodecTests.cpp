@@ -173,8 +173,8 @@ TEST(CanvasFileCodec, ReaderFillsDefaultsAndClampsScaleAndGap) {
 TEST(CanvasFileCodec, RefusesTheWholeFileForAnyUnreadableValue) {
     QJsonObject badStroke = everyField().strokes.first().toJson();
     badStroke["kind"] = "circle";
-    QJsonObject bracedID = terminalNodeJson();
-    bracedID["id"] = "{A1B2C3D4-0000-4000-8000-00000000000A}";
+    QJsonObject bracedId = terminalNodeJson();
+    bracedId["id"] = "{A1B2C3D4-0000-4000-8000-00000000000A}";
     QJsonObject unknownAgent = terminalNodeJson();
     unknownAgent["agent"] = "copilot";
     QJsonObject stringX = terminalNodeJson();
@@ -200,7 +200,7 @@ TEST(CanvasFileCodec, RefusesTheWholeFileForAnyUnreadableValue) {
          {{"strokes", QJsonArray{everyField().strokes.first().toJson(), badStroke}}},
          {},
          "strokes[1].kind"},
-        {"braced identifier", {{"nodes", QJsonArray{bracedID}}}, {}, "nodes[0].id"},
+        {"braced identifier", {{"nodes", QJsonArray{bracedId}}}, {}, "nodes[0].id"},
         {"unknown agent", {{"nodes", QJsonArray{unknownAgent}}}, {}, "nodes[0].agent"},
         {"number as text", {{"nodes", QJsonArray{stringX}}}, {}, "nodes[0].x"},
         {"bad launch settings", {{"nodes", QJsonArray{badLaunch}}}, {}, "nodes[0].launchConfiguration.sessionMode"},
@@ -224,10 +224,10 @@ TEST(CanvasFileCodec, KeepsCardsOfUnknownKindAndIgnoresUnknownKeys) {
     future["kind"] = "whiteboard";
     future.remove("agent");
     future["pen"] = "blue";
-    QJsonObject lowerCaseID = terminalNodeJson();
-    lowerCaseID["id"] = "a1b2c3d4-0000-4000-8000-00000000000b";
+    QJsonObject lowerCaseId = terminalNodeJson();
+    lowerCaseId["id"] = "a1b2c3d4-0000-4000-8000-00000000000b";
     QJsonObject root = minimalRoot();
-    root["nodes"] = QJsonArray{future, lowerCaseID};
+    root["nodes"] = QJsonArray{future, lowerCaseId};
     root["grid"] = QJsonObject{{"snap", true}};
 
     const auto decoded = CanvasFileCodec::decode(bytes(root));

@@ -31,7 +31,7 @@ TEST_F(CanvasStoreRestoreTest, MissingAgentBecomesAPlaceholderThatARetryRelaunch
     const QUuid workspaceID = activeWorkspace(projectA);
     QJsonObject codexCard = terminalCard(AgentKind::codex, QStringLiteral("review"), 40, 50,
                                          {{"launchConfiguration", exactLaunch(kConversation)}});
-    const QUuid savedID = QUuid::fromString(codexCard["id"].toString());
+    const QUuid savedId = QUuid::fromString(codexCard["id"].toString());
     writeCanvas(workspaceID, canvas({terminalCard(AgentKind::shell, QStringLiteral("logs"), 600, 50), codexCard,
                                      terminalCard(AgentKind::claude, QStringLiteral("api"), 1200, 50)}));
 
@@ -39,12 +39,12 @@ TEST_F(CanvasStoreRestoreTest, MissingAgentBecomesAPlaceholderThatARetryRelaunch
     EXPECT_EQ(warnings, QStringList{describe(TerminalLaunchError::executableUnavailable(AgentKind::codex))});
     ASSERT_EQ(store.nodes().size(), 3);
     const CanvasNode placeholder = *card(QStringLiteral("review"));
-    EXPECT_EQ(placeholder.id, savedID);
+    EXPECT_EQ(placeholder.id, savedId);
     EXPECT_EQ(placeholder.restorationFailure,
               QStringLiteral("Codex is unavailable. Repair its installation, then retry."));
     EXPECT_EQ(placeholder.z, 3);
-    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(savedID));
-    EXPECT_EQ(terminals.session(savedID), nullptr);
+    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(savedId));
+    EXPECT_EQ(terminals.session(savedId), nullptr);
     // The other cards run, attributed to the workspace.
     for (const QString& title : {QStringLiteral("logs"), QStringLiteral("api")}) {
         const CanvasNode* relaunched = card(title);
@@ -62,19 +62,19 @@ TEST_F(CanvasStoreRestoreTest, MissingAgentBecomesAPlaceholderThatARetryRelaunch
     EXPECT_EQ(saved[1].toObject()["launchConfiguration"].toObject(), exactLaunch(kConversation));
 
     // Still missing: the card shows the lookup's own error.
-    const CanvasNode tiled = *store.node(savedID);
-    QCoro::waitFor(store.restorer().retryRestoredTerminal(savedID, std::nullopt, false, std::nullopt));
-    EXPECT_EQ(store.node(savedID)->restorationFailure,
+    const CanvasNode tiled = *store.node(savedId);
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(savedId, std::nullopt, false, std::nullopt));
+    EXPECT_EQ(store.node(savedId)->restorationFailure,
               describe(TerminalLaunchError::executableUnavailable(AgentKind::codex)));
-    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(savedID));
+    EXPECT_TRUE(store.restorer().isTerminalAwaitingRestoration(savedId));
 
     installAgent(AgentKind::codex);
-    QCoro::waitFor(store.restorer().retryRestoredTerminal(savedID, std::nullopt, false, std::nullopt));
-    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(savedID));
-    EXPECT_FALSE(store.node(savedID));
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(savedId, std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(savedId));
+    EXPECT_FALSE(store.node(savedId));
     ASSERT_EQ(store.nodes().size(), 3);
     const CanvasNode relaunched = store.nodes()[1];
-    EXPECT_NE(relaunched.id, savedID);
+    EXPECT_NE(relaunched.id, savedId);
     EXPECT_EQ(relaunched.title, tiled.title);
     EXPECT_EQ(relaunched.position, tiled.position);
     EXPECT_EQ(relaunched.size, tiled.size);
@@ -266,9 +266,9 @@ TEST_F(CanvasStoreRestoreTest, ASessionThatCannotBeCreatedWarnsAndLeavesARetryab
 
     // The folder is back: the shell relaunches on retry.
     QDir().mkpath(projectA);
-    const QUuid shellID = store.nodes()[0].id;
-    QCoro::waitFor(store.restorer().retryRestoredTerminal(shellID, std::nullopt, false, std::nullopt));
-    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(shellID));
+    const QUuid shellId = store.nodes()[0].id;
+    QCoro::waitFor(store.restorer().retryRestoredTerminal(shellId, std::nullopt, false, std::nullopt));
+    EXPECT_FALSE(store.restorer().isTerminalAwaitingRestoration(shellId));
     EXPECT_TRUE(terminals.session(store.nodes()[0].id));
     EXPECT_FALSE(store.nodes()[0].restorationFailure);
 }

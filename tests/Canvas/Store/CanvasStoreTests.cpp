@@ -975,11 +975,11 @@ TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
 
     const QJsonArray overview = store.overview();
     ASSERT_EQ(overview.size(), 4);
-    const QRegularExpression shortID(QStringLiteral("^[0-9A-F]{8}$"));
+    const QRegularExpression shortId(QStringLiteral("^[0-9A-F]{8}$"));
     const QList<QUuid> ids = {chatCard->id, shellCard->id, browser.id, image->id};
     for (qsizetype i = 0; i < overview.size(); ++i) {
         const QString id = overview[i].toObject()["id"].toString();
-        EXPECT_TRUE(shortID.match(id).hasMatch()) << id.toStdString();
+        EXPECT_TRUE(shortId.match(id).hasMatch()) << id.toStdString();
         EXPECT_EQ(id, ids[i].toString(QUuid::WithoutBraces).toUpper().left(8));
     }
 

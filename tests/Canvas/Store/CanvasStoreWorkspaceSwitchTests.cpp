@@ -217,8 +217,8 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, DeletingAWorkspaceStopsItsAgentsShownOrCa
     // A session of B's that sits on no card.
     auto stray = terminals.createPreparedSession(AgentKind::shell, std::nullopt, std::nullopt, std::nullopt, {}, false);
     ASSERT_TRUE(stray);
-    const QUuid strayID = (*stray)->id;
-    terminals.setWorkspaceID(strayID, b);
+    const QUuid strayId = (*stray)->id;
+    terminals.setWorkspaceID(strayId, b);
     ASSERT_TRUE(switchTo(c));
     const CanvasNode shellC = addShell();
     ASSERT_TRUE(QFile::exists(canvasFile(a)));
@@ -242,7 +242,7 @@ TEST_F(CanvasStoreWorkspaceSwitchTest, DeletingAWorkspaceStopsItsAgentsShownOrCa
     ASSERT_TRUE(deletedB);
     EXPECT_TRUE(deletedB->isEmpty());
     EXPECT_FALSE(terminals.session(shellB.id));
-    EXPECT_FALSE(terminals.session(strayID));
+    EXPECT_FALSE(terminals.session(strayId));
     EXPECT_TRUE(terminals.sessionIDs(b).isEmpty());
     EXPECT_EQ(workspaces.activeWorkspaceID(), c);
     EXPECT_EQ(nodeIDs(), QList<QUuid>{shellC.id});

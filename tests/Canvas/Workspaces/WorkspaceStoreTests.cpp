@@ -81,7 +81,7 @@ protected:
     QString legacyPath() const { return support + QStringLiteral("/workspace.json"); }
 
     QJsonObject record(const QUuid& id, const QString& name, const QString& path) const {
-        return {{"id", workspaceIDText(id)},
+        return {{"id", workspaceIdText(id)},
                 {"name", name},
                 {"folderPath", path},
                 {"createdAt", 800000000.5},
@@ -125,7 +125,7 @@ TEST_F(WorkspaceStoreTest, FirstLaunchMakesPersonalInTheHomeFolder) {
     EXPECT_EQ(mode(store->directoryPath()), 0700);
     EXPECT_EQ(mode(indexPath()), 0600);
     const QJsonObject index = QJsonDocument::fromJson(contents(indexPath())).object();
-    EXPECT_EQ(index.value("activeWorkspaceID").toString(), workspaceIDText(personal.id));
+    EXPECT_EQ(index.value("activeWorkspaceID").toString(), workspaceIdText(personal.id));
     ASSERT_EQ(index.value("workspaces").toArray().size(), 1);
     const QJsonObject stored = index.value("workspaces").toArray().first().toObject();
     EXPECT_EQ(stored.value("name").toString(), "Personal");
@@ -200,10 +200,10 @@ TEST_F(WorkspaceStoreTest, LoadingPicksTheActiveWorkspaceWithoutRewritingTheInde
         QJsonValue active;  // undefined: key left out
         QUuid expected;
     } cases[] = {
-        {"named and listed", workspaceIDText(web), web},
-        {"named in lower case", workspaceIDText(web).toLower(), web},
+        {"named and listed", workspaceIdText(web), web},
+        {"named in lower case", workspaceIdText(web).toLower(), web},
         {"left out", QJsonValue(QJsonValue::Undefined), api},
-        {"not listed", workspaceIDText(QUuid::createUuid()), api},
+        {"not listed", workspaceIdText(QUuid::createUuid()), api},
         {"not an id", "../../etc", api},
     };
     for (const auto& c : cases) {
@@ -229,8 +229,8 @@ TEST_F(WorkspaceStoreTest, DamagedIndexIsKeptAsideAndReplacedByAFreshOne) {
     const QUuid api = QUuid::createUuid();
     QJsonObject lacksLastOpened = record(api, "Api", "/src/api");
     lacksLastOpened.remove("lastOpenedAt");
-    QJsonObject badID = record(api, "Api", "/src/api");
-    badID.insert("id", "../" + workspaceIDText(api).mid(3));
+    QJsonObject badId = record(api, "Api", "/src/api");
+    badId.insert("id", "../" + workspaceIdText(api).mid(3));
     QJsonObject textDate = record(api, "Api", "/src/api");
     textDate.insert("createdAt", "yesterday");
     const struct {
@@ -238,9 +238,9 @@ TEST_F(WorkspaceStoreTest, DamagedIndexIsKeptAsideAndReplacedByAFreshOne) {
         QByteArray index;
     } cases[] = {
         {"a record without lastOpenedAt", json({{"workspaces", QJsonArray{lacksLastOpened}}})},
-        {"an id that is not a UUID", json({{"workspaces", QJsonArray{badID}}})},
+        {"an id that is not a UUID", json({{"workspaces", QJsonArray{badId}}})},
         {"a date written as text", json({{"workspaces", QJsonArray{textDate}}})},
-        {"no workspaces key", json({{"activeWorkspaceID", workspaceIDText(api)}})},
+        {"no workspaces key", json({{"activeWorkspaceID", workspaceIdText(api)}})},
         {"not JSON", "{\"workspaces\": [ tru"},
         {"a JSON array", "[]"},
     };
@@ -274,7 +274,7 @@ TEST_F(WorkspaceStoreTest, ABadRecordIsKeptAsideAndEveryGoodOneLoaded) {
     textDate.insert("createdAt", "yesterday");
     const QByteArray index = json(
         {{"workspaces", QJsonArray{record(api, "Api", "/src/api"), textDate, 7, record(docs, "Docs", "/src/docs")}},
-         {"activeWorkspaceID", workspaceIDText(docs)}});
+         {"activeWorkspaceID", workspaceIdText(docs)}});
     writeFile(indexPath(), index);
     writeFile(support + "/Workspaces/" + WorkspaceStore::canvasFileName(docs), "{}");
     const LogCapture log;
@@ -575,7 +575,7 @@ TEST_F(WorkspaceStoreTest, ActivateOpensAKnownWorkspaceOnly) {
     EXPECT_EQ(activeChanged, 1);
     EXPECT_EQ(galleryChanged, 1);
     EXPECT_EQ(QJsonDocument::fromJson(contents(indexPath())).object().value("activeWorkspaceID").toString(),
-              workspaceIDText(api->id));
+              workspaceIdText(api->id));
 
     // Again: the time is refreshed and the index rewritten.
     clock.advance(std::chrono::minutes(1));
@@ -717,13 +717,13 @@ TEST_F(WorkspaceStoreTest, PayloadListsWorkspacesInStoreOrder) {
     for (qsizetype i = 0; i < payload.size(); ++i) {
         const QJsonObject entry = payload[i].toObject();
         const QuillmereWorkspace& workspace = store->workspaces()[i];
-        EXPECT_EQ(entry.value("id").toString(), workspaceIDText(workspace.id).left(8));
+        EXPECT_EQ(entry.value("id").toString(), workspaceIdText(workspace.id).left(8));
         EXPECT_EQ(entry.value("name").toString(), workspace.name);
         EXPECT_EQ(entry.value("folder").toString(), workspace.folderPath);
         active += entry.value("active").toBool() ? 1 : 0;
     }
     EXPECT_TRUE(payload[2].toObject().value("active").toBool());
-    EXPECT_EQ(payload[0].toObject(), (QJsonObject{{"id", workspaceIDText(store->workspaces()[0].id).left(8)},
+    EXPECT_EQ(payload[0].toObject(), (QJsonObject{{"id", workspaceIdText(store->workspaces()[0].id).left(8)},
                                                   {"name", "Api"},
                                                   {"folder", root.filePath("api")},
                                                   {"active", false},
@@ -762,7 +762,7 @@ TEST_F(WorkspaceStoreTest, OnlyParsedIdsNameFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(parseWorkspaceID(c.text), c.expected);
+        EXPECT_EQ(parseWorkspaceId(c.text), c.expected);
     }
 }
 

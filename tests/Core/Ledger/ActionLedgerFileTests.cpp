@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "Core/Ledger/ActionLedgerTestSupport.h"
-#include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Json/CanonicalJSON.h"
 
 using namespace qm;
 using qm::test::ActionLedgerFixture;
@@ -157,7 +157,7 @@ TEST_F(ActionLedgerFileTest, DamagedFilesFailClosedAndAreNeverTouched) {
         return bytes.replace("\"state\"", "\"recordedResult\":" + result + ",\"state\"");
     };
     const auto nestedLists = [](int levels) { return QByteArray(levels, '[') + QByteArray(levels, ']'); };
-    const int limit = CanonicalJson::maxNestingDepth;
+    const int limit = CanonicalJSON::maxNestingDepth;
     // Three entries, then a second "entries" that a last-key-wins reader would keep.
     QByteArray entriesTwice = ledgerJson(
         {{"a", "succeeded", startMs, startMs}, {"b", "failed", startMs, startMs}, {"c", "denied", startMs, startMs}});
@@ -327,7 +327,7 @@ TEST_F(ActionLedgerFileTest, RecordedResultsReadBackByTheirFileForm) {
 }
 
 TEST_F(ActionLedgerFileTest, ResultsNestedToTheLimitReadBack) {
-    const int limit = CanonicalJson::maxNestingDepth;
+    const int limit = CanonicalJSON::maxNestingDepth;
     Value deepest = Value::integer(1);
     for (int i = 0; i < limit; ++i) deepest = i % 2 ? Value::array({deepest}) : Value::object({{"k", deepest}});
     QByteArray bytes = ledgerJson({{"deep", "succeeded", startMs, startMs}});

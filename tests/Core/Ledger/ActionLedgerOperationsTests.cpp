@@ -1,7 +1,7 @@
 #include <limits>
 
 #include "Core/Ledger/ActionLedgerTestSupport.h"
-#include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Json/CanonicalJSON.h"
 
 using namespace qm;
 using qm::test::ActionLedgerFixture;
@@ -232,7 +232,7 @@ TEST_F(ActionLedgerOperationsTest, ResultsAndArgumentsNestedPastTheLimitAreRefus
             value = i % 2 ? QVariant(QVariantList{value}) : QVariant(QVariantMap{{"k", value}});
         return QVariantMap{{"k", value}};
     };
-    const int limit = CanonicalJson::maxNestingDepth;
+    const int limit = CanonicalJSON::maxNestingDepth;
     const ActionLedgerKey key = callIn("call-1", {S::executing, S::committed});
     for (const int levels : {limit + 1, 20000}) {
         SCOPED_TRACE(levels);

@@ -19,9 +19,9 @@ namespace {
 TEST(AnalyticsHash, IsLowerCaseHexSHA256) {
     EXPECT_EQ(Analytics::hash(QStringLiteral("abc")),
               QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
-    EXPECT_EQ(Analytics::machineIDHashFor(std::nullopt), QStringLiteral("unknown"));
+    EXPECT_EQ(Analytics::machineIdHashFor(std::nullopt), QStringLiteral("unknown"));
     // SHA-256 of the salt "quillmere-machine-salt-" and the id.
-    EXPECT_EQ(Analytics::machineIDHashFor(QStringLiteral("id")),
+    EXPECT_EQ(Analytics::machineIdHashFor(QStringLiteral("id")),
               QStringLiteral("48780d249b086789bd2c73da510e63814d6bcde2622b437f95d83e7e4d99193d"));
     const QString id = Analytics::machineIDHash();
     EXPECT_TRUE(id == QStringLiteral("unknown") ||

@@ -91,13 +91,13 @@ protected:
                                     QLatin1String(MakerService::kInstallationTokenAccount)));
     }
 
-    std::unique_ptr<TelemetryStore> makeStore(bool allowLoopbackHTTP = false) {
-        return std::make_unique<TelemetryStore>(clock, Analytics::Services{defaults, secrets, allowLoopbackHTTP});
+    std::unique_ptr<TelemetryStore> makeStore(bool allowLoopbackHttp = false) {
+        return std::make_unique<TelemetryStore>(clock, Analytics::Services{defaults, secrets, allowLoopbackHttp});
     }
 
     // A store holding one finished day (2026-01-01) and today.
-    std::unique_ptr<TelemetryStore> makeStoreWithFinishedDay(bool allowLoopbackHTTP = false) {
-        auto store = makeStore(allowLoopbackHTTP);
+    std::unique_ptr<TelemetryStore> makeStoreWithFinishedDay(bool allowLoopbackHttp = false) {
+        auto store = makeStore(allowLoopbackHttp);
         clock.setNow(QDateTime(QDate(2026, 1, 1), QTime(9, 0), Qt::UTC));
         store->record(QStringLiteral("open_app"), {}, 10);
         clock.setNow(QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC));

@@ -10,16 +10,16 @@ using SemanticTerminalDelegationPolicy::BoundPlan;
 
 namespace {
 
-const QUuid kCodexID = QUuid::fromString(QStringLiteral("{5B1A7C2E-0D4F-4E8A-9C3B-2F6D8E1A4B7C}"));
-const QUuid kApiID = QUuid::fromString(QStringLiteral("{0E9D8C7B-6A5F-4E3D-8C2B-1A0F9E8D7C6B}"));
+const QUuid kCodexId = QUuid::fromString(QStringLiteral("{5B1A7C2E-0D4F-4E8A-9C3B-2F6D8E1A4B7C}"));
+const QUuid kApiId = QUuid::fromString(QStringLiteral("{0E9D8C7B-6A5F-4E3D-8C2B-1A0F9E8D7C6B}"));
 
 SemanticTerminalDelegationTarget codex() {
-    return {QStringLiteral("T1"),    kCodexID, QStringLiteral("Codex"),
+    return {QStringLiteral("T1"),    kCodexId, QStringLiteral("Codex"),
             QStringLiteral("Codex"), true,     QStringLiteral("all-terminal position: left of 2")};
 }
 
 SemanticTerminalDelegationTarget api() {
-    return {QStringLiteral("T2"),          kApiID, QStringLiteral("api server"),
+    return {QStringLiteral("T2"),          kApiId, QStringLiteral("api server"),
             QStringLiteral("Claude Code"), false,  QStringLiteral("all-terminal position: right of 2")};
 }
 
@@ -53,7 +53,7 @@ TEST(SemanticTerminalDelegationPolicy, BindsTheUsersOwnWords) {
     const auto plan = bind(sendToCodex(), current(kTellCodex), {codex(), api()}, {});
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->toolName, QStringLiteral("send_prompt"));
-    EXPECT_EQ(plan->targetID, kCodexID);
+    EXPECT_EQ(plan->targetID, kCodexId);
     EXPECT_EQ(plan->targetTitle, QStringLiteral("Codex"));
     EXPECT_EQ(plan->payload, QStringLiteral("run the tests"));
     EXPECT_EQ(plan->submit, true);
@@ -227,7 +227,7 @@ TEST(SemanticTerminalDelegationPolicy, SubmitAndCanvasOperations) {
     const auto focused = bind(focus, current(QStringLiteral("focus api server")), {codex(), api()}, {});
     ASSERT_TRUE(focused);
     EXPECT_EQ(focused->toolName, QStringLiteral("focus_terminal"));
-    EXPECT_EQ(focused->targetID, kApiID);
+    EXPECT_EQ(focused->targetID, kApiId);
     auto primary = focus;
     primary.operation = QStringLiteral("make_canvas_primary");
     EXPECT_EQ(bind(primary, current(QStringLiteral("x")), {codex(), api()}, {})->toolName,
@@ -242,10 +242,10 @@ TEST(SemanticTerminalDelegationPolicy, SubmitAndCanvasOperations) {
 
 TEST(SemanticTerminalDelegationPolicy, Retries) {
     const SemanticTerminalDelegationRetry r1{QStringLiteral("R1"),    QStringLiteral("tok-1"),
-                                             QStringLiteral("T1"),    kCodexID,
+                                             QStringLiteral("T1"),    kCodexId,
                                              QStringLiteral("Codex"), QStringLiteral("send")};
     const SemanticTerminalDelegationRetry r2{QStringLiteral("R2"),         QStringLiteral("tok-2"),
-                                             QStringLiteral("T2"),         kApiID,
+                                             QStringLiteral("T2"),         kApiId,
                                              QStringLiteral("api server"), QStringLiteral("append")};
     TerminalDelegationSemanticProposal retry;
     retry.intentSurface = QStringLiteral("terminal");
@@ -257,7 +257,7 @@ TEST(SemanticTerminalDelegationPolicy, Retries) {
     const auto only = bind(retry, {}, {codex(), api()}, {r1});
     ASSERT_TRUE(only);
     EXPECT_EQ(only->toolName, QStringLiteral("retry_terminal_delivery"));
-    EXPECT_EQ(only->targetID, kCodexID);
+    EXPECT_EQ(only->targetID, kCodexId);
     EXPECT_EQ(only->retryToken, QStringLiteral("tok-1"));
     EXPECT_EQ(only->compatibleOperation, QStringLiteral("send"));
     EXPECT_EQ(only->signature, sha256(QStringLiteral("retry_terminal_delivery\x1f"

@@ -78,7 +78,7 @@ TEST_F(DBusDesktopNotificationsTest, PostsReplacesAndClosesByOurIdentifier) {
     const uint id = post(first);
     ASSERT_EQ(server->notifies.size(), 1);
     const FakeNotificationServer::Notify& sent = server->notifies.first();
-    EXPECT_EQ(sent.replacesID, 0u);
+    EXPECT_EQ(sent.replacesId, 0u);
     EXPECT_EQ(sent.summary, first.title);  // the summary is never read as markup
     // The server reads markup in the body: outside text must not become tags.
     EXPECT_EQ(sent.body,
@@ -92,7 +92,7 @@ TEST_F(DBusDesktopNotificationsTest, PostsReplacesAndClosesByOurIdentifier) {
     again.playsSound = true;
     post(again);
     ASSERT_EQ(server->notifies.size(), 2);
-    EXPECT_EQ(server->notifies.at(1).replacesID, id);
+    EXPECT_EQ(server->notifies.at(1).replacesId, id);
     EXPECT_FALSE(server->notifies.at(1).hints.contains("suppress-sound"));
 
     notifications->remove({QStringLiteral("task-1"), QStringLiteral("never-posted")});
@@ -111,7 +111,7 @@ TEST_F(DBusDesktopNotificationsTest, PostsMadeBeforeTheServerAnsweredNeitherDupl
     notifications->add(sample(QStringLiteral("task-1")));
     notifications->add(sample(QStringLiteral("task-1"), QStringLiteral("Refactor parser stopped")));
     ASSERT_TRUE(waitUntil([&] { return server->notifies.size() == 2; }));
-    EXPECT_EQ(server->notifies.at(1).replacesID, 1u);
+    EXPECT_EQ(server->notifies.at(1).replacesId, 1u);
     EXPECT_EQ(server->notifies.at(1).summary, QStringLiteral("Refactor parser stopped"));
 
     // Withdrawn before the server answered: closed as soon as its id is known.
@@ -139,13 +139,13 @@ TEST_F(DBusDesktopNotificationsTest, WithoutMarkupTheBodyIsSentAsIs) {
 
 TEST_F(DBusDesktopNotificationsTest, AnswersOnlyTheServerAboutItsOwnNotifications) {
     const uint id = post(sample(QStringLiteral("task-1")));
-    const uint otherID = post(sample(QStringLiteral("task-2")));
+    const uint otherId = post(sample(QStringLiteral("task-2")));
 
     // Anyone on the bus can broadcast the server's signals.
     FakeNotificationServer impostor(bus.connect(QStringLiteral("impostor")));
     impostor.invokeAction(id, QStringLiteral("quillmere.action.go"));
     // An id the server never gave us.
-    server->invokeAction(otherID + 100, QStringLiteral("quillmere.action.go"));
+    server->invokeAction(otherId + 100, QStringLiteral("quillmere.action.go"));
     settle();
     EXPECT_TRUE(responses.isEmpty());
 
@@ -161,7 +161,7 @@ TEST_F(DBusDesktopNotificationsTest, AnswersOnlyTheServerAboutItsOwnNotification
     settle();
     EXPECT_EQ(responses.size(), 1);
 
-    server->invokeAction(otherID, QStringLiteral("default"));
+    server->invokeAction(otherId, QStringLiteral("default"));
     ASSERT_TRUE(waitUntil([&] { return responses.size() == 2; }));
     EXPECT_EQ(responses.last().actionIdentifier, QStringLiteral("default"));
 }

@@ -58,7 +58,7 @@ struct Harness {
                     return answerAfter(clock, kSearchTime, answer);
                 },
             .adoptConversation = [this](const QString& id) { adopted.append(id); },
-            .chatContinuityConversationID = [this](const QUuid&) { return continuity; },
+            .chatContinuityConversationId = [this](const QUuid&) { return continuity; },
             .rebindChatContinuity =
                 [this](const QUuid&, const QString& id, const std::optional<QUuid>& queueContext) {
                     rebindings.append({id, queueContext.has_value()});

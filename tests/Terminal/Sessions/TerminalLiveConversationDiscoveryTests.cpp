@@ -221,7 +221,7 @@ protected:
         s.temporaryDirectory = home.path();
         s.runDiscoveryProcess = programs.run();
         s.conversations = programs.claude();
-        s.chatContinuityConversationID = [this](const QUuid&) { return continuity; };
+        s.chatContinuityConversationId = [this](const QUuid&) { return continuity; };
         s.rebindChatContinuity = [this](const QUuid& id, const QString& conversation,
                                         const std::optional<QUuid>& context) {
             rebinds.append({id, conversation, context});

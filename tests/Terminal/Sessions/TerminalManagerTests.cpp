@@ -228,7 +228,7 @@ TEST(TerminalBundleExecutablePolicy, AcceptsOnlyTheProgramInsideACodexBundle) {
     QFile::link(app, linkedApp);
 
     const auto executable = [](const QString& path) { return QFileInfo(path).isExecutable(); };
-    const QString codexID = QStringLiteral("com.openai.codex");
+    const QString codexId = QStringLiteral("com.openai.codex");
     const QString inside = QFileInfo(app).canonicalFilePath() + QStringLiteral("/Contents/Resources/codex");
     const struct {
         const char* name;
@@ -237,20 +237,20 @@ TEST(TerminalBundleExecutablePolicy, AcceptsOnlyTheProgramInsideACodexBundle) {
         std::optional<QString> identifier;
         std::optional<QString> expected;
     } cases[] = {
-        {"codex bundle", AgentKind::codex, QUrl::fromLocalFile(app), codexID, inside},
-        {"bundle reached through a link", AgentKind::codex, QUrl::fromLocalFile(linkedApp), codexID, inside},
-        {"another agent", AgentKind::claude, QUrl::fromLocalFile(app), codexID, std::nullopt},
+        {"codex bundle", AgentKind::codex, QUrl::fromLocalFile(app), codexId, inside},
+        {"bundle reached through a link", AgentKind::codex, QUrl::fromLocalFile(linkedApp), codexId, inside},
+        {"another agent", AgentKind::claude, QUrl::fromLocalFile(app), codexId, std::nullopt},
         {"another identifier", AgentKind::codex, QUrl::fromLocalFile(app), QStringLiteral("com.example"), std::nullopt},
         {"no identifier", AgentKind::codex, QUrl::fromLocalFile(app), std::nullopt, std::nullopt},
-        {"not an .app", AgentKind::codex, QUrl::fromLocalFile(notApp), codexID, std::nullopt},
-        {"program links out of the bundle", AgentKind::codex, QUrl::fromLocalFile(escaping), codexID, std::nullopt},
-        {"not a file URL", AgentKind::codex, QUrl(QStringLiteral("https://example.com/Codex.app")), codexID,
+        {"not an .app", AgentKind::codex, QUrl::fromLocalFile(notApp), codexId, std::nullopt},
+        {"program links out of the bundle", AgentKind::codex, QUrl::fromLocalFile(escaping), codexId, std::nullopt},
+        {"not a file URL", AgentKind::codex, QUrl(QStringLiteral("https://example.com/Codex.app")), codexId,
          std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(TerminalBundleExecutablePolicy::executablePath(c.agent, c.url, c.identifier, executable), c.expected)
             << c.name;
-    EXPECT_EQ(TerminalBundleExecutablePolicy::executablePath(AgentKind::codex, QUrl::fromLocalFile(app), codexID,
+    EXPECT_EQ(TerminalBundleExecutablePolicy::executablePath(AgentKind::codex, QUrl::fromLocalFile(app), codexId,
                                                              [](const QString&) { return false; }),
               std::nullopt);
 }
@@ -364,10 +364,10 @@ TEST_F(TerminalManagerTest, ClosingForgetsTheSessionAndItsWorkspace) {
     TerminalSession* a = create(AgentKind::shell);
     TerminalSession* b = create(AgentKind::shell);
     TerminalSession* c = create(AgentKind::shell);
-    const QUuid aID = a->id, bID = b->id, cID = c->id;
+    const QUuid aID = a->id, bID = b->id, cId = c->id;
     manager->setWorkspaceID(aID, workspace);
     manager->setWorkspaceID(bID, workspace);
-    manager->setWorkspaceID(cID, other);
+    manager->setWorkspaceID(cId, other);
 
     manager->close(aID);
     manager->close(QUuid::createUuid());
@@ -381,13 +381,13 @@ TEST_F(TerminalManagerTest, ClosingForgetsTheSessionAndItsWorkspace) {
     EXPECT_TRUE(manager->sessionIDs(workspace).isEmpty());
 
     manager->forgetWorkspaceAttribution(other);
-    EXPECT_EQ(manager->workspaceID(cID), std::nullopt);
-    EXPECT_NE(manager->session(cID), nullptr);
+    EXPECT_EQ(manager->workspaceID(cId), std::nullopt);
+    EXPECT_NE(manager->session(cId), nullptr);
 
-    manager->setWorkspaceID(cID, other);
+    manager->setWorkspaceID(cId, other);
     manager->terminateAll();
     EXPECT_TRUE(manager->sessions().isEmpty());
-    EXPECT_EQ(manager->workspaceID(cID), std::nullopt);
+    EXPECT_EQ(manager->workspaceID(cId), std::nullopt);
 }
 
 TEST_F(TerminalManagerTest, LiveSessionIsAliveUntilClosed) {

@@ -125,11 +125,11 @@ TEST(TerminalSessionReferencePolicy, EmptyReferenceFindsNothing) {
 
 TEST(TerminalSessionReferencePolicy, IdentifierPrefixComesBeforeTitles) {
     Terminals terminals;
-    const QUuid byID = terminals.add(QStringLiteral("Nova"), AgentKind::shell, QStringLiteral("Terminal"),
+    const QUuid byId = terminals.add(QStringLiteral("Nova"), AgentKind::shell, QStringLiteral("Terminal"),
                                      QUuid(QStringLiteral("ABCDEF01-0000-4000-8000-000000000001")));
     terminals.add(QStringLiteral("abcdef"));
-    EXPECT_EQ(terminals.resolve(QStringLiteral("ABCDEF")), byID);
-    EXPECT_EQ(terminals.resolve(QStringLiteral("abcdef01-0000")), byID);
+    EXPECT_EQ(terminals.resolve(QStringLiteral("ABCDEF")), byId);
+    EXPECT_EQ(terminals.resolve(QStringLiteral("abcdef01-0000")), byId);
 
     // Two identifiers sharing the prefix end the search: titles are not tried.
     terminals.add(QStringLiteral("Atlas"), AgentKind::shell, QStringLiteral("Terminal"),

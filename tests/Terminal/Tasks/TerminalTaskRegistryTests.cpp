@@ -441,8 +441,8 @@ TEST_F(TerminalTaskRegistryTest, OutcomesOfTheTickFollowTheScreenAndTiming) {
         heard.clear();
         const double start = seconds();
         TerminalTaskSessionReading& card = addSession(c.agent);
-        const QUuid cardID = card.id;
-        const QUuid id = submit(cardID);
+        const QUuid cardId = card.id;
+        const QUuid id = submit(cardId);
         c.setup(card, *sessions);
         std::optional<double> finishedAt;
         bool outputArrived = false;
@@ -450,7 +450,7 @@ TEST_F(TerminalTaskRegistryTest, OutcomesOfTheTickFollowTheScreenAndTiming) {
             // Output that arrives at `outputAt` is seen by the first tick after it.
             if (c.outputAt && !outputArrived && seconds() - start + 0.75 >= *c.outputAt) {
                 outputArrived = true;
-                session(cardID).terminalOutputRevision += 1;
+                session(cardId).terminalOutputRevision += 1;
             }
             clock.advance(750ms);
             if (!finishedAt && !task(id).isOpen()) finishedAt = seconds() - start;
@@ -468,8 +468,8 @@ TEST_F(TerminalTaskRegistryTest, OutcomesOfTheTickFollowTheScreenAndTiming) {
         if (!c.reason.isNull()) {
             EXPECT_EQ(task(id).transitionReason, c.reason) << c.name;
         }
-        sessions->readings.remove(cardID);
-        sessions->stalled.remove(cardID);
+        sessions->readings.remove(cardId);
+        sessions->stalled.remove(cardId);
         clock.advance(750ms);
     }
 }

@@ -287,10 +287,10 @@ TEST_F(VoiceHudViewModelFixture, CaptionsShowTheLastTwoLinesInActivePhasesAndACo
     voice.confirmation = TypedConfirmationPresentation{QUuid::createUuid(), QStringLiteral("Delete <b>it</b>?"), 0};
     model.voiceChanged();
     EXPECT_EQ(model.confirmationQuestion(), QStringLiteral("Delete <b>it</b>?"));
-    model.confirmationShown(model.confirmationID());
+    model.confirmationShown(model.confirmationId());
     EXPECT_EQ(voice.armed, (QList<QUuid>{voice.confirmation->id}));
     state.clearCaptionHistory();
-    EXPECT_TRUE(model.confirmationID().isEmpty()) << "a question from before the clear stays hidden";
+    EXPECT_TRUE(model.confirmationId().isEmpty()) << "a question from before the clear stays hidden";
 }
 
 }  // namespace

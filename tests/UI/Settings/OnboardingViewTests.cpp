@@ -13,9 +13,9 @@
 
 #include "Canvas/Attention/AgentAttentionNotifier.h"
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
-#include "Core/AppShell/APIKeyFormatError.h"
 #include "Core/AppShell/APIKeyPersistenceError.h"
-#include "Core/AppShell/APIKeyPolicy.h"
+#include "Core/AppShell/ApiKeyFormatError.h"
+#include "Core/AppShell/ApiKeyPolicy.h"
 #include "Core/AppShell/Keychain.h"
 #include "Core/AppShell/PermissionsManager.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -296,17 +296,17 @@ TEST(OnboardingKeyStepTest, AKeyThatCouldForgeAHeaderIsRefusedBeforeAnyRequest) 
     const struct {
         const char* label;
         QString key;
-        APIKeyFormatError expected;
+        ApiKeyFormatError expected;
     } cases[] = {
-        {"a second header", QStringLiteral("KEY\r\nX-Injected: yes"), APIKeyFormatError::controlCharacter},
-        {"a line feed", QStringLiteral("AIza\nrest"), APIKeyFormatError::controlCharacter},
-        {"NUL", QStringLiteral("AIza") + QChar(u'\0') + QStringLiteral("rest"), APIKeyFormatError::controlCharacter},
-        {"escape", QStringLiteral("AIza\x1b[2Jrest"), APIKeyFormatError::controlCharacter},
-        {"a tab inside", QStringLiteral("AIza\trest"), APIKeyFormatError::controlCharacter},
-        {"a line separator", QStringLiteral("AIza\u2028rest"), APIKeyFormatError::controlCharacter},
-        {"a direction override", QStringLiteral("AIza\u202Erest"), APIKeyFormatError::controlCharacter},
-        {"100 KB", QString(100'000, u'A'), APIKeyFormatError::tooLong},
-        {"one past the limit", QString(APIKeyPolicy::maximumLength + 1, u'A'), APIKeyFormatError::tooLong},
+        {"a second header", QStringLiteral("KEY\r\nX-Injected: yes"), ApiKeyFormatError::controlCharacter},
+        {"a line feed", QStringLiteral("AIza\nrest"), ApiKeyFormatError::controlCharacter},
+        {"NUL", QStringLiteral("AIza") + QChar(u'\0') + QStringLiteral("rest"), ApiKeyFormatError::controlCharacter},
+        {"escape", QStringLiteral("AIza\x1b[2Jrest"), ApiKeyFormatError::controlCharacter},
+        {"a tab inside", QStringLiteral("AIza\trest"), ApiKeyFormatError::controlCharacter},
+        {"a line separator", QStringLiteral("AIza\u2028rest"), ApiKeyFormatError::controlCharacter},
+        {"a direction override", QStringLiteral("AIza\u202Erest"), ApiKeyFormatError::controlCharacter},
+        {"100 KB", QString(100'000, u'A'), ApiKeyFormatError::tooLong},
+        {"one past the limit", QString(ApiKeyPolicy::maximumLength + 1, u'A'), ApiKeyFormatError::tooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -325,10 +325,10 @@ TEST(OnboardingKeyStepTest, AKeyThatCouldForgeAHeaderIsRefusedBeforeAnyRequest) 
     }
     EXPECT_TRUE(checked.isEmpty());
     EXPECT_TRUE(stored.isEmpty());
-    EXPECT_FALSE(describe(APIKeyFormatError::controlCharacter).contains(QStringLiteral("X-Injected")));
+    EXPECT_FALSE(describe(ApiKeyFormatError::controlCharacter).contains(QStringLiteral("X-Injected")));
 
     // Line breaks and spaces at the ends are a paste's and are trimmed, as before.
-    const QString longest(APIKeyPolicy::maximumLength, u'A');
+    const QString longest(ApiKeyPolicy::maximumLength, u'A');
     ui.onboarding->setApiKeyInput(QStringLiteral("  ") + longest + QStringLiteral("\r\n"));
     ui.onboarding->validateKey();
     EXPECT_TRUE(test::waitUntil([&] { return ui.onboarding->step() == kOnboardingPermissions; }));

@@ -167,9 +167,9 @@ TEST_F(KeyRoutingTest, FocusButtonHandsTheKeysToThatCardsTerminal) {
     ui.settle();
     ASSERT_TRUE(first->hasActiveFocus());
 
-    const QUuid secondID = second->sessionID();
-    ui.click(nodePart(secondID, QStringLiteral("nodeViewButton")));
-    ASSERT_EQ(ui.canvas->camera().focusedNodeID(), secondID);
+    const QUuid secondId = second->sessionID();
+    ui.click(nodePart(secondId, QStringLiteral("nodeViewButton")));
+    ASSERT_EQ(ui.canvas->camera().focusedNodeID(), secondId);
     EXPECT_TRUE(second->hasActiveFocus());
     KeyPressCounter typed(second);
     ui.key(Qt::Key_X);
@@ -177,7 +177,7 @@ TEST_F(KeyRoutingTest, FocusButtonHandsTheKeysToThatCardsTerminal) {
     ui.saveScreenshotIfAsked(QStringLiteral("focus-mode-typing"), QRect(QPoint(0, 0), ui.window()->size()));
 
     // Leaving focus mode keeps the keys where they were.
-    ui.click(nodePart(secondID, QStringLiteral("nodeViewButton")));
+    ui.click(nodePart(secondId, QStringLiteral("nodeViewButton")));
     EXPECT_FALSE(ui.canvas->camera().focusedNodeID().has_value());
     EXPECT_TRUE(second->hasActiveFocus());
 }

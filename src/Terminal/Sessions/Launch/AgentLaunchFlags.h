@@ -62,7 +62,7 @@ struct Flags {
     QStringList leading;
     const char* sessionNameFlag = nullptr;
     // Presets a new conversation's identifier; without it a preset is ignored.
-    const char* newSessionIDFlag = nullptr;
+    const char* newSessionIdFlag = nullptr;
     ConversationWords resumed;
     // The conversation choice is a subcommand, so it follows every flag.
     bool choiceIsSubcommand = false;

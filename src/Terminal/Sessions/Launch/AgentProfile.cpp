@@ -35,7 +35,7 @@ AgentLifecycleCapabilities codingAgent(QStringList sessionModes, QStringList per
 const AgentLaunch::Flags& claudeLaunch() {
     static const AgentLaunch::Flags flags{
         .sessionNameFlag = "--name",
-        .newSessionIDFlag = "--session-id",
+        .newSessionIdFlag = "--session-id",
         .resumed = {.latest = {.words = {"--continue"}},
                     .picker = {.words = {"--resume"}},
                     .exact = {.words = {"--resume"}}},
@@ -80,7 +80,7 @@ const AgentLaunch::Flags& codexLaunch() {
 
 const AgentLaunch::Flags& geminiLaunch() {
     static const AgentLaunch::Flags flags{
-        .newSessionIDFlag = "--session-id",
+        .newSessionIdFlag = "--session-id",
         .resumed = {.latest = {.words = {"--resume", "latest"}},
                     .picker = refused("an interactive session picker; use latest or an exact listed index"),
                     .exact = {.words = {"--resume"}}},
@@ -128,7 +128,7 @@ const AgentLaunch::Flags& cursorLaunch() {
 
 const AgentLaunch::Flags& grokLaunch() {
     static const AgentLaunch::Flags flags{
-        .newSessionIDFlag = "--session-id",
+        .newSessionIdFlag = "--session-id",
         .resumed = {.latest = {.words = {"--continue"}},
                     .picker = refused("an interactive session picker; use latest or an exact session id/title"),
                     .exact = {.words = {"--resume"}}},

@@ -159,11 +159,11 @@ Step appendConversation(const LaunchFlags& flags, AgentKind agent, const Configu
     const bool forking = c.forkSession && flags.fork != ForkStyle::refused;
     if (c.sessionMode == SessionMode::new_) {
         if (forking) return std::unexpected(unsupported(agent, kForkingNewSession));
-        if (flags.newSessionIDFlag && present(c.newSessionID)) {
+        if (flags.newSessionIdFlag && present(c.newSessionID)) {
             // Usually an id we generated, but a stored card can carry any text.
             const Value id = argumentValue(*c.newSessionID, QStringLiteral("session id"));
             if (!id) return std::unexpected(id.error());
-            arguments << flags.newSessionIDFlag << *id;
+            arguments << flags.newSessionIdFlag << *id;
         }
         return {};
     }

@@ -1,15 +1,15 @@
-#include "Core/AppShell/APIKeyFormatError.h"
+#include "Core/AppShell/ApiKeyFormatError.h"
 
 namespace qm {
 
-QString describe(APIKeyFormatError error) {
+QString describe(ApiKeyFormatError error) {
     switch (error) {
-    case APIKeyFormatError::empty: return QStringLiteral("Paste your API key first.");
-    case APIKeyFormatError::controlCharacter:
+    case ApiKeyFormatError::empty: return QStringLiteral("Paste your API key first.");
+    case ApiKeyFormatError::controlCharacter:
         return QStringLiteral(
             "That key contains a line break or another control character, so it was not checked or saved. Paste "
             "the key on its own and try again.");
-    case APIKeyFormatError::tooLong:
+    case ApiKeyFormatError::tooLong:
         return QStringLiteral(
             "That is too long to be an API key, so it was not checked or saved. Paste the key on its own (it "
             "starts with \"AIza\") and try again.");

@@ -24,7 +24,7 @@ class SecretStore;
 // The Gemini API key the application runs on: read from the keyring at launch,
 // replaced by the user, proved with a short live exchange, and freed of its quota
 // blocks after a billing update. Main thread only.
-class APIKeyService final : public QObject {
+class ApiKeyService final : public QObject {
     Q_OBJECT
 
 public:
@@ -40,7 +40,7 @@ public:
         std::function<void(const char* caller, int line)> stopAssistant;
     };
 
-    explicit APIKeyService(Collaborators collaborators, QObject* parent = nullptr);
+    explicit ApiKeyService(Collaborators collaborators, QObject* parent = nullptr);
 
     // The key as last read from or written to the keyring.
     const std::optional<QString>& cachedAPIKey() const { return m_cached; }
@@ -54,14 +54,14 @@ public:
     bool updateAPIKey(const QString& key);
     // Proves a key with a short live voice exchange in `voiceName`: the Live model
     // that answered. Stores nothing.
-    QCoro::Task<std::expected<QString, GeminiValidationError>> checkAPIKey(QString key, QString voiceName,
+    QCoro::Task<std::expected<QString, GeminiValidationError>> checkApiKey(QString key, QString voiceName,
                                                                            std::stop_token stop);
     // Forgets the quota blocks of the current key; true when the reset ran for it.
     QCoro::Task<bool> retryGeminiAfterBillingUpdate();
 
 private:
     // Only the newest key gets its fence released and its model warmed.
-    static QCoro::Task<void> refreshLimits(QPointer<APIKeyService> self, QString key);
+    static QCoro::Task<void> refreshLimits(QPointer<ApiKeyService> self, QString key);
     void resetQuota(const QString& key);
 
     Collaborators m_collaborators;

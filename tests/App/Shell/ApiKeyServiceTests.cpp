@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "App/Shell/APIKeyService.h"
+#include "App/Shell/ApiKeyService.h"
 #include "Cognition/CognitionService.h"
 #include "Core/Attention/ProviderLimitCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
@@ -10,9 +10,9 @@
 namespace qm {
 namespace {
 
-class APIKeyServiceTest : public ::testing::Test {
+class ApiKeyServiceTest : public ::testing::Test {
 protected:
-    APIKeyService::Collaborators collaborators() {
+    ApiKeyService::Collaborators collaborators() {
         return {.clock = &clock,
                 .secrets = &secrets,
                 .cognition = &cognition,
@@ -32,7 +32,7 @@ protected:
     std::vector<std::string> stoppedBy;
 };
 
-TEST_F(APIKeyServiceTest, OnlyAStoredKeyEndsTheConversationAndClearsTheLimits) {
+TEST_F(ApiKeyServiceTest, OnlyAStoredKeyEndsTheConversationAndClearsTheLimits) {
     const struct {
         const char* name;
         QString key;
@@ -49,7 +49,7 @@ TEST_F(APIKeyServiceTest, OnlyAStoredKeyEndsTheConversationAndClearsTheLimits) {
         secrets.setAvailable(c.keyringAvailable);
         limits.reportVoiceLimit(QStringLiteral("gemini-live"), true);
         ASSERT_TRUE(limits.voice().has_value());
-        APIKeyService keys(collaborators());
+        ApiKeyService keys(collaborators());
 
         EXPECT_EQ(keys.updateAPIKey(c.key), c.stored);
         EXPECT_EQ(keys.hasKey(), c.stored);
@@ -61,8 +61,8 @@ TEST_F(APIKeyServiceTest, OnlyAStoredKeyEndsTheConversationAndClearsTheLimits) {
     }
 }
 
-TEST_F(APIKeyServiceTest, ABillingRetryNeedsAKeyAndThenEndsTheConversationAndClearsTheLimits) {
-    APIKeyService keys(collaborators());
+TEST_F(ApiKeyServiceTest, ABillingRetryNeedsAKeyAndThenEndsTheConversationAndClearsTheLimits) {
+    ApiKeyService keys(collaborators());
     limits.reportVoiceLimit(QStringLiteral("gemini-live"), true);
     auto withoutKey = keys.retryGeminiAfterBillingUpdate();
     EXPECT_FALSE(QCoro::waitFor(withoutKey));

@@ -1,4 +1,4 @@
-#include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Json/CanonicalJSON.h"
 
 #include <algorithm>
 #include <charconv>
@@ -14,22 +14,22 @@
 
 namespace qm {
 
-QString describe(CanonicalJsonError error) {
+QString describe(CanonicalJSONError error) {
     switch (error) {
-    case CanonicalJsonError::unsupportedValue: return QStringLiteral("The value cannot be represented as JSON.");
-    case CanonicalJsonError::nonFiniteNumber: return QStringLiteral("NaN and infinity cannot be represented as JSON.");
-    case CanonicalJsonError::duplicateNormalizedKey:
+    case CanonicalJSONError::unsupportedValue: return QStringLiteral("The value cannot be represented as JSON.");
+    case CanonicalJSONError::nonFiniteNumber: return QStringLiteral("NaN and infinity cannot be represented as JSON.");
+    case CanonicalJSONError::duplicateNormalizedKey:
         return QStringLiteral("Two keys normalize to the same canonical key.");
-    case CanonicalJsonError::nestingTooDeep:
-        return QStringLiteral("The value is nested more than %1 levels deep.").arg(CanonicalJson::maxNestingDepth);
+    case CanonicalJSONError::nestingTooDeep:
+        return QStringLiteral("The value is nested more than %1 levels deep.").arg(CanonicalJSON::maxNestingDepth);
     }
     return {};
 }
 
-namespace CanonicalJson {
+namespace CanonicalJSON {
 namespace {
 
-using Failure = std::optional<CanonicalJsonError>;
+using Failure = std::optional<CanonicalJSONError>;
 
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -56,14 +56,14 @@ bool needsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte
 
 // ECMAScript Number::toString over the shortest round-trip digits.
 Failure appendNumber(QByteArray& out, double value) {
-    if (!std::isfinite(value)) return CanonicalJsonError::nonFiniteNumber;
+    if (!std::isfinite(value)) return CanonicalJSONError::nonFiniteNumber;
     if (value == 0) {
         out.append('0');  // -0 included
         return std::nullopt;
     }
     char buffer[64];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-    if (written.ec != std::errc()) return CanonicalJsonError::unsupportedValue;
+    if (written.ec != std::errc()) return CanonicalJSONError::unsupportedValue;
     const std::string_view text(buffer, static_cast<size_t>(written.ptr - buffer));
 
     const bool negative = text.front() == '-';
@@ -125,7 +125,7 @@ public:
         }
         case QJsonValue::String: return string(json.toString());
         case QJsonValue::Array: {
-            if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
+            if (depth >= maxNestingDepth) return CanonicalJSONError::nestingTooDeep;
             const QJsonArray array = json.toArray();
             text.append('[');
             for (qsizetype i = 0; i < array.size(); ++i) {
@@ -136,7 +136,7 @@ public:
             return std::nullopt;
         }
         case QJsonValue::Object: {
-            if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
+            if (depth >= maxNestingDepth) return CanonicalJSONError::nestingTooDeep;
             const QJsonObject object = json.toObject();
             std::vector<std::pair<QString, QJsonValue>> members;
             members.reserve(static_cast<size_t>(object.size()));
@@ -145,7 +145,7 @@ public:
         }
         case QJsonValue::Undefined: break;
         }
-        return CanonicalJsonError::unsupportedValue;
+        return CanonicalJSONError::unsupportedValue;
     }
 
     Failure value(const QVariant& variant, int depth) {
@@ -158,7 +158,7 @@ public:
         case Kind::floatingPoint: return appendNumber(text, variant.toDouble());
         case Kind::string: return string(variant.toString());
         case Kind::array: {
-            if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
+            if (depth >= maxNestingDepth) return CanonicalJSONError::nestingTooDeep;
             const QVariantList list = JsonLikeValue::elements(variant);
             text.append('[');
             for (qsizetype i = 0; i < list.size(); ++i) {
@@ -169,15 +169,15 @@ public:
             return std::nullopt;
         }
         case Kind::dictionary: {
-            if (depth >= maxNestingDepth) return CanonicalJsonError::nestingTooDeep;
+            if (depth >= maxNestingDepth) return CanonicalJSONError::nestingTooDeep;
             auto members = JsonLikeValue::entries(variant);
-            if (!members) return CanonicalJsonError::unsupportedValue;
+            if (!members) return CanonicalJSONError::unsupportedValue;
             return dictionary(*members, depth);
         }
         case Kind::json: return value(JsonLikeValue::toJson(variant), depth);
         case Kind::unsupported: break;
         }
-        return CanonicalJsonError::unsupportedValue;
+        return CanonicalJSONError::unsupportedValue;
     }
 
     // The members of an object at `depth`, already checked to fit.
@@ -191,7 +191,7 @@ public:
         std::vector<Member> sorted;
         sorted.reserve(members.size());
         for (const auto& [key, memberValue] : members) {
-            if (!isValidUnicode(key)) return CanonicalJsonError::unsupportedValue;
+            if (!isValidUnicode(key)) return CanonicalJSONError::unsupportedValue;
             QString normalized = key.normalized(QString::NormalizationForm_C);
             QByteArray utf8 = normalized.toUtf8();
             sorted.push_back({std::move(normalized), std::move(utf8), &memberValue});
@@ -199,14 +199,14 @@ public:
         std::sort(sorted.begin(), sorted.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
         const auto repeated = std::adjacent_find(sorted.begin(), sorted.end(),
                                                  [](const Member& a, const Member& b) { return a.key == b.key; });
-        if (repeated != sorted.end()) return CanonicalJsonError::duplicateNormalizedKey;
+        if (repeated != sorted.end()) return CanonicalJSONError::duplicateNormalizedKey;
 
         text.append('{');
         bool first = true;
         for (const Member& member : sorted) {
             if (!first) text.append(',');
             first = false;
-            if (!appendQuoted(text, member.name)) return CanonicalJsonError::unsupportedValue;
+            if (!appendQuoted(text, member.name)) return CanonicalJSONError::unsupportedValue;
             text.append(':');
             if (auto failed = value(*member.value, depth + 1)) return failed;
         }
@@ -217,13 +217,13 @@ public:
 private:
     Failure string(const QString& raw) {
         if (!isValidUnicode(raw) || !appendQuoted(text, raw.normalized(QString::NormalizationForm_C)))
-            return CanonicalJsonError::unsupportedValue;
+            return CanonicalJSONError::unsupportedValue;
         return std::nullopt;
     }
 };
 
 template <typename Input>
-std::expected<QByteArray, CanonicalJsonError> run(const Input& input) {
+std::expected<QByteArray, CanonicalJSONError> run(const Input& input) {
     Encoder encoder;
     if (auto failed = encoder.value(input, 0)) return std::unexpected(*failed);
     return std::move(encoder.text);
@@ -244,23 +244,23 @@ bool isValidUnicode(QStringView text) {
     return true;
 }
 
-std::expected<QByteArray, CanonicalJsonError> encode(const QJsonObject& dictionary) {
+std::expected<QByteArray, CanonicalJSONError> encode(const QJsonObject& dictionary) {
     return run(QJsonValue(dictionary));
 }
 
-std::expected<QByteArray, CanonicalJsonError> encode(const QJsonValue& value) { return run(value); }
+std::expected<QByteArray, CanonicalJSONError> encode(const QJsonValue& value) { return run(value); }
 
-std::expected<QByteArray, CanonicalJsonError> encode(const QVariant& value) { return run(value); }
+std::expected<QByteArray, CanonicalJSONError> encode(const QVariant& value) { return run(value); }
 
-std::expected<QByteArray, CanonicalJsonError> number(double value) {
+std::expected<QByteArray, CanonicalJSONError> number(double value) {
     QByteArray text;
     if (auto failed = appendNumber(text, value)) return std::unexpected(*failed);
     return text;
 }
 
-std::expected<QByteArray, CanonicalJsonError> quote(QStringView text) {
+std::expected<QByteArray, CanonicalJSONError> quote(QStringView text) {
     QByteArray out;
-    if (!appendQuoted(out, text)) return std::unexpected(CanonicalJsonError::unsupportedValue);
+    if (!appendQuoted(out, text)) return std::unexpected(CanonicalJSONError::unsupportedValue);
     return out;
 }
 
@@ -283,5 +283,5 @@ bool appendQuoted(QByteArray& out, QStringView text) {
     return true;
 }
 
-}  // namespace CanonicalJson
+}  // namespace CanonicalJSON
 }  // namespace qm

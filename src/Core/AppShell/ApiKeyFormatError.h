@@ -5,7 +5,7 @@
 namespace qm {
 
 // Why an entered API key was refused before it was checked, sent or stored.
-enum class APIKeyFormatError {
+enum class ApiKeyFormatError {
     empty,
     // A control character (a line break, NUL, escape...) or a text-direction control.
     controlCharacter,
@@ -14,6 +14,6 @@ enum class APIKeyFormatError {
 };
 
 // The sentence shown to the user as it is; it never quotes the key.
-QString describe(APIKeyFormatError error);
+QString describe(ApiKeyFormatError error);
 
 }  // namespace qm

@@ -10,14 +10,14 @@
 
 namespace qm {
 
-enum class CanonicalJsonError {
+enum class CanonicalJSONError {
     unsupportedValue,
     nonFiniteNumber,
     duplicateNormalizedKey,
     nestingTooDeep,
 };
 
-QString describe(CanonicalJsonError error);
+QString describe(CanonicalJSONError error);
 
 // A deterministic JSON text: the same value always gives the same UTF-8 bytes,
 // whatever order its dictionaries were built in and whatever Unicode form its
@@ -29,7 +29,7 @@ QString describe(CanonicalJsonError error);
 //   ECMAScript's Number-to-String layout ("0.1", "1e+21", "1e-7"; -0 as "0");
 // - in strings, '"' '\' '/' and the C0 controls are escaped (\b \f \n \r \t,
 //   else \u00xx in lower-case hex); everything else is raw UTF-8.
-namespace CanonicalJson {
+namespace CanonicalJSON {
 
 // The deepest nesting of arrays and objects a value may have ("[]" is one
 // level, "[[]]" two), here and in every JSON value the action ledger writes or
@@ -38,21 +38,21 @@ namespace CanonicalJson {
 constexpr int maxNestingDepth = 100;
 
 // A value nested deeper than maxNestingDepth fails with nestingTooDeep.
-std::expected<QByteArray, CanonicalJsonError> encode(const QJsonObject& dictionary);
-std::expected<QByteArray, CanonicalJsonError> encode(const QJsonValue& value);
-std::expected<QByteArray, CanonicalJsonError> encode(const QVariant& value);
+std::expected<QByteArray, CanonicalJSONError> encode(const QJsonObject& dictionary);
+std::expected<QByteArray, CanonicalJSONError> encode(const QJsonValue& value);
+std::expected<QByteArray, CanonicalJSONError> encode(const QVariant& value);
 
 // One finite number as above; NaN and infinities fail.
-std::expected<QByteArray, CanonicalJsonError> number(double value);
+std::expected<QByteArray, CanonicalJSONError> number(double value);
 
 // One string as a JSON string literal, as it stands (not normalised). Text that
 // is not valid Unicode (an unpaired surrogate) fails.
-std::expected<QByteArray, CanonicalJsonError> quote(QStringView text);
+std::expected<QByteArray, CanonicalJSONError> quote(QStringView text);
 // The same, appended to `out`; false (and `out` untouched) on invalid text.
 bool appendQuoted(QByteArray& out, QStringView text);
 
 // True when the UTF-16 text has no unpaired surrogate.
 bool isValidUnicode(QStringView text);
 
-}  // namespace CanonicalJson
+}  // namespace CanonicalJSON
 }  // namespace qm

@@ -1,7 +1,7 @@
-#include "App/Shell/APIKeyService.h"
+#include "App/Shell/ApiKeyService.h"
 
 #include "Cognition/CognitionService.h"
-#include "Core/AppShell/APIKeyPolicy.h"
+#include "Core/AppShell/ApiKeyPolicy.h"
 #include "Core/AppShell/Keychain.h"
 #include "Core/Attention/GeminiQuotaRecovery.h"
 #include "Core/Attention/ProviderLimitCenter.h"
@@ -10,13 +10,13 @@
 
 namespace qm {
 
-APIKeyService::APIKeyService(Collaborators collaborators, QObject* parent)
+ApiKeyService::ApiKeyService(Collaborators collaborators, QObject* parent)
     : QObject(parent), m_collaborators(std::move(collaborators)) {}
 
-void APIKeyService::loadStored() {
+void ApiKeyService::loadStored() {
     m_cached = Keychain::loadApiKey(*m_collaborators.secrets);
     if (!hasKey()) return;
-    QPointer<APIKeyService> self(this);
+    QPointer<ApiKeyService> self(this);
     QMetaObject::invokeMethod(
         this,
         [self, key = *m_cached] {
@@ -25,8 +25,8 @@ void APIKeyService::loadStored() {
         Qt::QueuedConnection);
 }
 
-bool APIKeyService::updateAPIKey(const QString& key) {
-    const std::expected<QString, APIKeyFormatError> accepted = APIKeyPolicy::accepted(key);
+bool ApiKeyService::updateAPIKey(const QString& key) {
+    const std::expected<QString, ApiKeyFormatError> accepted = ApiKeyPolicy::accepted(key);
     if (!accepted) return false;
     const QString& trimmed = *accepted;
     if (!Keychain::write(*m_collaborators.secrets, trimmed, QString::fromLatin1(Keychain::kApiKeyAccount)))
@@ -34,7 +34,7 @@ bool APIKeyService::updateAPIKey(const QString& key) {
     if (m_collaborators.stopAssistant) m_collaborators.stopAssistant("updateAPIKey", __LINE__);
     m_cached = trimmed;
     m_collaborators.providerLimits->clearAll();
-    QPointer<APIKeyService> self(this);
+    QPointer<ApiKeyService> self(this);
     QMetaObject::invokeMethod(
         this,
         [self, trimmed] {
@@ -44,20 +44,20 @@ bool APIKeyService::updateAPIKey(const QString& key) {
     return true;
 }
 
-void APIKeyService::resetQuota(const QString& key) {
+void ApiKeyService::resetQuota(const QString& key) {
     m_collaborators.readiness->clearQuota(key);
     const std::uint64_t revision = m_collaborators.cognition->resetLimitStatus(key);
     m_collaborators.providerLimits->releaseAssistantFence(revision);
 }
 
-QCoro::Task<void> APIKeyService::refreshLimits(QPointer<APIKeyService> self, QString key) {
+QCoro::Task<void> ApiKeyService::refreshLimits(QPointer<ApiKeyService> self, QString key) {
     if (!self || self->cachedAPIKey() != key) co_return;
     self->resetQuota(key);
     auto warm = self->m_collaborators.cognition->prewarmTextModel(key);
     co_await warm;
 }
 
-QCoro::Task<std::expected<QString, GeminiValidationError>> APIKeyService::checkAPIKey(QString key, QString voiceName,
+QCoro::Task<std::expected<QString, GeminiValidationError>> ApiKeyService::checkApiKey(QString key, QString voiceName,
                                                                                       std::stop_token stop) {
     auto checking =
         GeminiModels::validateKeyAndPickLiveModel(key.trimmed(), voiceName, *m_collaborators.clock,
@@ -65,8 +65,8 @@ QCoro::Task<std::expected<QString, GeminiValidationError>> APIKeyService::checkA
     co_return co_await checking;
 }
 
-QCoro::Task<bool> APIKeyService::retryGeminiAfterBillingUpdate() {
-    QPointer<APIKeyService> self(this);
+QCoro::Task<bool> ApiKeyService::retryGeminiAfterBillingUpdate() {
+    QPointer<ApiKeyService> self(this);
     GeminiQuotaRecovery::Actions actions;
     actions.stopAssistant = [self] {
         if (self && self->m_collaborators.stopAssistant)

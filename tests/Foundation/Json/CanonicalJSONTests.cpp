@@ -11,14 +11,14 @@
 #include <QStringList>
 #include <QVariant>
 
-#include "Foundation/Json/CanonicalJson.h"
+#include "Foundation/Json/CanonicalJSON.h"
 #include "Foundation/Text/CodePointOrder.h"
 
 using namespace qm;
 
 namespace {
 
-QByteArray text(const std::expected<QByteArray, CanonicalJsonError>& encoded) {
+QByteArray text(const std::expected<QByteArray, CanonicalJSONError>& encoded) {
     EXPECT_TRUE(encoded.has_value());
     return encoded.value_or(QByteArray("<failed>"));
 }
@@ -34,7 +34,7 @@ const QString eCombining = QStringLiteral("e") + QChar(0x0301);
 
 // Stored hashes depend on these exact texts: any change here breaks every
 // ledger written before it.
-TEST(CanonicalJsonTest, NumberTextIsFrozen) {
+TEST(CanonicalJSONTest, NumberTextIsFrozen) {
     const struct {
         double value;
         const char* expected;
@@ -60,18 +60,18 @@ TEST(CanonicalJsonTest, NumberTextIsFrozen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(text(CanonicalJson::number(c.value)), QByteArray(c.expected));
+        EXPECT_EQ(text(CanonicalJSON::number(c.value)), QByteArray(c.expected));
     }
 }
 
-TEST(CanonicalJsonTest, NonFiniteNumbersFail) {
+TEST(CanonicalJSONTest, NonFiniteNumbersFail) {
     for (double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                          -std::numeric_limits<double>::infinity()}) {
-        EXPECT_EQ(CanonicalJson::number(value).error(), CanonicalJsonError::nonFiniteNumber);
+        EXPECT_EQ(CanonicalJSON::number(value).error(), CanonicalJSONError::nonFiniteNumber);
     }
 }
 
-TEST(CanonicalJsonTest, QuoteEscapesTheFixedSet) {
+TEST(CanonicalJSONTest, QuoteEscapesTheFixedSet) {
     const struct {
         QString input;
         QByteArray expected;
@@ -86,49 +86,49 @@ TEST(CanonicalJsonTest, QuoteEscapesTheFixedSet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
-        EXPECT_EQ(text(CanonicalJson::quote(c.input)), c.expected);
+        EXPECT_EQ(text(CanonicalJSON::quote(c.input)), c.expected);
     }
 }
 
-TEST(CanonicalJsonTest, UnpairedSurrogatesAreNotText) {
+TEST(CanonicalJSONTest, UnpairedSurrogatesAreNotText) {
     // Qt's UTF-8 encoder would quietly turn these into "?", so two different
     // strings would share a hash.
     const QString lone = QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b");
     const QString reversed = QString(QChar(0xDE00)) + QChar(0xD83D);
     for (const QString& bad : {lone, reversed}) {
-        EXPECT_EQ(CanonicalJson::quote(bad).error(), CanonicalJsonError::unsupportedValue);
-        EXPECT_EQ(CanonicalJson::encode(QJsonObject{{QStringLiteral("k"), bad}}).error(),
-                  CanonicalJsonError::unsupportedValue);
-        EXPECT_EQ(CanonicalJson::encode(QJsonObject{{bad, 1}}).error(), CanonicalJsonError::unsupportedValue);
+        EXPECT_EQ(CanonicalJSON::quote(bad).error(), CanonicalJSONError::unsupportedValue);
+        EXPECT_EQ(CanonicalJSON::encode(QJsonObject{{QStringLiteral("k"), bad}}).error(),
+                  CanonicalJSONError::unsupportedValue);
+        EXPECT_EQ(CanonicalJSON::encode(QJsonObject{{bad, 1}}).error(), CanonicalJSONError::unsupportedValue);
     }
-    EXPECT_TRUE(CanonicalJson::isValidUnicode(QString::fromUtf8("\xf0\x9f\x98\x80")));
+    EXPECT_TRUE(CanonicalJSON::isValidUnicode(QString::fromUtf8("\xf0\x9f\x98\x80")));
 }
 
-TEST(CanonicalJsonTest, DictionariesAreSortedAndCompact) {
+TEST(CanonicalJSONTest, DictionariesAreSortedAndCompact) {
     QJsonObject ab;
     ab.insert(QStringLiteral("a"), 2);
     ab.insert(QStringLiteral("b"), 1);
     QJsonObject ba;
     ba.insert(QStringLiteral("b"), 1);
     ba.insert(QStringLiteral("a"), 2);
-    EXPECT_EQ(text(CanonicalJson::encode(ab)), QByteArray(R"({"a":2,"b":1})"));
-    EXPECT_EQ(text(CanonicalJson::encode(ba)), text(CanonicalJson::encode(ab)));
-    EXPECT_EQ(text(CanonicalJson::encode(QJsonObject())), QByteArray("{}"));
+    EXPECT_EQ(text(CanonicalJSON::encode(ab)), QByteArray(R"({"a":2,"b":1})"));
+    EXPECT_EQ(text(CanonicalJSON::encode(ba)), text(CanonicalJSON::encode(ab)));
+    EXPECT_EQ(text(CanonicalJSON::encode(QJsonObject())), QByteArray("{}"));
 
     const QJsonObject nested{
         {QStringLiteral("z"), QJsonArray{1, QStringLiteral("x"), QJsonValue::Null, true, QJsonObject{{"k", false}}}},
         {QStringLiteral("a"), QJsonObject{{QStringLiteral("y"), 0.5}, {QStringLiteral("e"), QJsonArray()}}},
     };
-    EXPECT_EQ(text(CanonicalJson::encode(nested)),
+    EXPECT_EQ(text(CanonicalJSON::encode(nested)),
               QByteArray(R"({"a":{"e":[],"y":0.5},"z":[1,"x",null,true,{"k":false}]})"));
 }
 
-TEST(CanonicalJsonTest, KeysSortByCodePointNotUtf16) {
+TEST(CanonicalJSONTest, KeysSortByCodePointNotUtf16) {
     // U+FF61 sorts before U+1F600 by code point, after it by UTF-16 unit.
     const QString halfwidth(QChar(0xFF61));
     const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
     const QJsonObject object{{emoji, 1}, {halfwidth, 2}};
-    EXPECT_EQ(text(CanonicalJson::encode(object)), QByteArray("{\"\xef\xbd\xa1\":2,\"\xf0\x9f\x98\x80\":1}"));
+    EXPECT_EQ(text(CanonicalJSON::encode(object)), QByteArray("{\"\xef\xbd\xa1\":2,\"\xf0\x9f\x98\x80\":1}"));
 
     EXPECT_LT(compareCodePoints(halfwidth, emoji), 0);
     EXPECT_GT(compareCodePoints(emoji, halfwidth), 0);
@@ -137,23 +137,23 @@ TEST(CanonicalJsonTest, KeysSortByCodePointNotUtf16) {
     EXPECT_LT(compareCodePoints(u"A", u"a"), 0);
 }
 
-TEST(CanonicalJsonTest, StringsAndKeysAreNormalizedToNfc) {
-    const auto composed = CanonicalJson::encode(QJsonObject{{QStringLiteral("w"), QStringLiteral("caf") + eAcute}});
+TEST(CanonicalJSONTest, StringsAndKeysAreNormalizedToNfc) {
+    const auto composed = CanonicalJSON::encode(QJsonObject{{QStringLiteral("w"), QStringLiteral("caf") + eAcute}});
     const auto decomposed =
-        CanonicalJson::encode(QJsonObject{{QStringLiteral("w"), QStringLiteral("caf") + eCombining}});
+        CanonicalJSON::encode(QJsonObject{{QStringLiteral("w"), QStringLiteral("caf") + eCombining}});
     EXPECT_EQ(text(composed), text(decomposed));
     EXPECT_EQ(text(composed), QByteArray("{\"w\":\"caf\xc3\xa9\"}"));
 
-    EXPECT_EQ(text(CanonicalJson::encode(QJsonObject{{eCombining, 1}})),
-              text(CanonicalJson::encode(QJsonObject{{eAcute, 1}})));
+    EXPECT_EQ(text(CanonicalJSON::encode(QJsonObject{{eCombining, 1}})),
+              text(CanonicalJSON::encode(QJsonObject{{eAcute, 1}})));
 }
 
-TEST(CanonicalJsonTest, KeysThatNormalizeAlikeAreRefused) {
+TEST(CanonicalJSONTest, KeysThatNormalizeAlikeAreRefused) {
     const QJsonObject both{{eAcute, 1}, {eCombining, 1}};
-    EXPECT_EQ(CanonicalJson::encode(both).error(), CanonicalJsonError::duplicateNormalizedKey);
+    EXPECT_EQ(CanonicalJSON::encode(both).error(), CanonicalJSONError::duplicateNormalizedKey);
     // Also when the pair sits deep inside.
     const QJsonObject deep{{QStringLiteral("list"), QJsonArray{both}}};
-    EXPECT_EQ(CanonicalJson::encode(deep).error(), CanonicalJsonError::duplicateNormalizedKey);
+    EXPECT_EQ(CanonicalJSON::encode(deep).error(), CanonicalJSONError::duplicateNormalizedKey);
 }
 
 // `levels` arrays and objects, alternating, around a number.
@@ -171,42 +171,42 @@ QVariant nestedVariant(int levels) {
     return value;
 }
 
-TEST(CanonicalJsonTest, NestingIsLimitedAndNeverWalkedPastTheLimit) {
-    const int limit = CanonicalJson::maxNestingDepth;
+TEST(CanonicalJSONTest, NestingIsLimitedAndNeverWalkedPastTheLimit) {
+    const int limit = CanonicalJSON::maxNestingDepth;
     const struct {
         int levels;
         bool fits;
     } cases[] = {{1, true}, {limit, true}, {limit + 1, false}, {30000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.levels);
-        const auto json = CanonicalJson::encode(nestedJson(c.levels));
-        const auto variant = CanonicalJson::encode(nestedVariant(c.levels));
+        const auto json = CanonicalJSON::encode(nestedJson(c.levels));
+        const auto variant = CanonicalJSON::encode(nestedVariant(c.levels));
         if (c.fits) {
             ASSERT_TRUE(json);
             EXPECT_EQ(json->count('{') + json->count('['), c.levels);
             EXPECT_EQ(text(variant), *json);
         } else {
-            EXPECT_EQ(json.error(), CanonicalJsonError::nestingTooDeep);
-            EXPECT_EQ(variant.error(), CanonicalJsonError::nestingTooDeep);
+            EXPECT_EQ(json.error(), CanonicalJSONError::nestingTooDeep);
+            EXPECT_EQ(variant.error(), CanonicalJSONError::nestingTooDeep);
         }
     }
     // A dictionary counts as the first level.
-    EXPECT_TRUE(CanonicalJson::encode(QJsonObject{{QStringLiteral("k"), nestedJson(limit - 1)}}));
-    EXPECT_EQ(CanonicalJson::encode(QJsonObject{{QStringLiteral("k"), nestedJson(limit)}}).error(),
-              CanonicalJsonError::nestingTooDeep);
-    EXPECT_EQ(describe(CanonicalJsonError::nestingTooDeep),
+    EXPECT_TRUE(CanonicalJSON::encode(QJsonObject{{QStringLiteral("k"), nestedJson(limit - 1)}}));
+    EXPECT_EQ(CanonicalJSON::encode(QJsonObject{{QStringLiteral("k"), nestedJson(limit)}}).error(),
+              CanonicalJSONError::nestingTooDeep);
+    EXPECT_EQ(describe(CanonicalJSONError::nestingTooDeep),
               QStringLiteral("The value is nested more than 100 levels deep."));
 }
 
-TEST(CanonicalJsonTest, NaNAnywhereFails) {
+TEST(CanonicalJSONTest, NaNAnywhereFails) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const QJsonObject deep{{QStringLiteral("a"), QJsonArray{1, QJsonObject{{QStringLiteral("b"), nan}}}}};
-    EXPECT_EQ(CanonicalJson::encode(deep).error(), CanonicalJsonError::nonFiniteNumber);
+    EXPECT_EQ(CanonicalJSON::encode(deep).error(), CanonicalJSONError::nonFiniteNumber);
     const QVariantMap variant{{QStringLiteral("x"), QVariantList{std::numeric_limits<double>::infinity()}}};
-    EXPECT_EQ(CanonicalJson::encode(QVariant(variant)).error(), CanonicalJsonError::nonFiniteNumber);
+    EXPECT_EQ(CanonicalJSON::encode(QVariant(variant)).error(), CanonicalJSONError::nonFiniteNumber);
 }
 
-TEST(CanonicalJsonTest, VariantValuesKeepEveryNumberKind) {
+TEST(CanonicalJSONTest, VariantValuesKeepEveryNumberKind) {
     const struct {
         QVariant value;
         const char* expected;
@@ -227,11 +227,11 @@ TEST(CanonicalJsonTest, VariantValuesKeepEveryNumberKind) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EXPECT_EQ(text(CanonicalJson::encode(c.value)), QByteArray(c.expected));
+        EXPECT_EQ(text(CanonicalJSON::encode(c.value)), QByteArray(c.expected));
     }
 }
 
-TEST(CanonicalJsonTest, UnsupportedVariantValuesFail) {
+TEST(CanonicalJSONTest, UnsupportedVariantValuesFail) {
     const QVariant cases[] = {
         QVariant(),
         QVariant(QDateTime::currentDateTimeUtc()),
@@ -241,19 +241,19 @@ TEST(CanonicalJsonTest, UnsupportedVariantValuesFail) {
     };
     for (const QVariant& value : cases) {
         SCOPED_TRACE(value.typeName() ? value.typeName() : "invalid");
-        EXPECT_EQ(CanonicalJson::encode(value).error(), CanonicalJsonError::unsupportedValue);
+        EXPECT_EQ(CanonicalJSON::encode(value).error(), CanonicalJSONError::unsupportedValue);
     }
 }
 
-TEST(CanonicalJsonTest, HashesOfFixedArgumentsAreFrozen) {
-    EXPECT_EQ(sha256(text(CanonicalJson::encode(QJsonObject()))),
+TEST(CanonicalJSONTest, HashesOfFixedArgumentsAreFrozen) {
+    EXPECT_EQ(sha256(text(CanonicalJSON::encode(QJsonObject()))),
               QByteArray("44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a"));
     const QJsonObject arguments{
         {QStringLiteral("t"), QStringLiteral("caf") + eCombining},
         {QStringLiteral("cmd"), QStringLiteral("ls /tmp")},
         {QStringLiteral("n"), QJsonArray{1, -2, 0.5, 1e21, QJsonValue::Null, true}},
     };
-    const QByteArray canonical = text(CanonicalJson::encode(arguments));
+    const QByteArray canonical = text(CanonicalJSON::encode(arguments));
     EXPECT_EQ(canonical, QByteArray("{\"cmd\":\"ls \\/tmp\",\"n\":[1,-2,0.5,1e+21,null,true],\"t\":\"caf\xc3\xa9\"}"));
     EXPECT_EQ(sha256(canonical), QByteArray("51e8a73d110bd371fae8eb649ebbb769f10245ded2c54bafeabbcdb47e299f45"));
 }
