@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPromise>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "App/Shell/LocalDataDeletion.h"
@@ -31,14 +32,14 @@ protected:
     LocalDataDeletion::Collaborators collaborators(LocalRecords& records) {
         return {.records = &records,
                 .state = &state,
-                .beginPrivacyPurge = [this] { steps.push_back("begin purge"); },
+                .beginPrivacyPurge = [this] { steps.push_back(QStringLiteral("begin purge")); },
                 .drainToolTasks =
                     [this] {
-                        steps.push_back("drain tools");
+                        steps.push_back(QStringLiteral("drain tools"));
                         return drained(toolsStopped.future());
                     },
-                .endPrivacyPurge = [this] { steps.push_back("end purge"); },
-                .clearEphemeralAuthorizations = [this] { steps.push_back("clear authorizations"); }};
+                .endPrivacyPurge = [this] { steps.push_back(QStringLiteral("end purge")); },
+                .clearEphemeralAuthorizations = [this] { steps.push_back(QStringLiteral("clear authorizations")); }};
     }
 
     QTemporaryDir root;
@@ -46,7 +47,7 @@ protected:
     QString folder = root.filePath(QStringLiteral("support"));
     AppState state;
     QPromise<void> toolsStopped;
-    std::vector<std::string> steps;
+    QStringList steps;
 };
 
 TEST_F(LocalDataDeletionTest, NothingIsDeletedBeforeTheToolsHaveStopped) {
@@ -57,14 +58,14 @@ TEST_F(LocalDataDeletionTest, NothingIsDeletedBeforeTheToolsHaveStopped) {
 
     toolsStopped.start();
     auto deleting = deletion.deleteAllLocalConversationAndLearnedData();
-    EXPECT_EQ(steps, (std::vector<std::string>{"begin purge", "drain tools"}));
+    EXPECT_EQ(steps, (QStringList{"begin purge", "drain tools"}));
     EXPECT_EQ(records->memory().notes().size(), 1);
     EXPECT_EQ(state.captions().size(), 1);
 
     toolsStopped.finish();
     ASSERT_TRUE(test::waitUntil([&] { return deleting.isReady(); }));
     EXPECT_TRUE(QCoro::waitFor(deleting));
-    EXPECT_EQ(steps, (std::vector<std::string>{"begin purge", "drain tools", "clear authorizations", "end purge"}));
+    EXPECT_EQ(steps, (QStringList{"begin purge", "drain tools", "clear authorizations", "end purge"}));
     EXPECT_TRUE(records->memory().notes().isEmpty());
     EXPECT_TRUE(state.captions().isEmpty());
 }
@@ -84,7 +85,7 @@ TEST_F(LocalDataDeletionTest, ALedgerThatCannotBeReplacedFailsTheDeletionButEnds
     toolsStopped.finish();
     auto deleting = deletion.deleteAllLocalConversationAndLearnedData();
     EXPECT_FALSE(QCoro::waitFor(deleting));
-    EXPECT_EQ(steps.back(), "end purge");
+    EXPECT_EQ(steps.back(), QStringLiteral("end purge"));
     // The rest is deleted all the same.
     EXPECT_TRUE(records->memory().notes().isEmpty());
 }
