@@ -13,9 +13,9 @@
 
 #include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
 #include "Core/AppShell/AppState.h"
+#include "Core/Stores/VoiceActionTraceStore.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiValidationError.h"
-#include "Voice/Session/VoiceActionTraceStore.h"
 #include "Voice/Session/VoiceToolDispatcher.h"
 #include "Voice/Speech/SpeechRecognizer.h"
 

@@ -10,7 +10,7 @@
 #include "Core/AppShell/VoicePhase.h"
 #include "Core/Stores/LiveTokenUsage.h"
 #include "Core/Stores/RequestMetricSample.h"
-#include "Voice/Session/VoiceActionTraceStore.h"
+#include "Core/Stores/VoiceActionTraceStore.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 #include "Voice/Session/VoiceTurn.h"

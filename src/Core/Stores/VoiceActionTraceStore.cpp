@@ -1,4 +1,4 @@
-#include "Voice/Session/VoiceActionTraceStore.h"
+#include "Core/Stores/VoiceActionTraceStore.h"
 
 #include <chrono>
 #include <cmath>
