@@ -1,11 +1,14 @@
 #pragma once
 
+#include <optional>
 #include <stop_token>
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QUuid>
 
 #include "Voice/Live/GeminiLiveEvent.h"
 
@@ -22,6 +25,14 @@ public:
         quint64 userIntentEpoch = 0;
         // The user's final words of the turn, when they are known.
         QString finalUserAuthorityText;
+        // The best words of the turn so far, final or not.
+        QString latestUserIntentText;
+        // The session's last user turns, oldest first.
+        QStringList recentUserIntents;
+        // The model may have heard its own voice as the user's in this turn.
+        bool echoSuspect = false;
+        // The session's action trace, when it belongs to this turn.
+        std::optional<QUuid> voiceActionTraceID;
     };
 
     virtual ~VoiceToolDispatcher();
