@@ -104,6 +104,9 @@ void VoiceHudViewModel::observe(VoiceSession& session) {
     m_voice.toggle = [voice] {
         if (voice) voice->toggle();
     };
+    m_voice.armVisibleTypedConfirmation = [voice](const QUuid& id) {
+        if (voice) voice->armVisibleTypedConfirmation(id);
+    };
     m_voice.submitAssistantCommand = [voice](QString text, std::optional<Lease> lease) -> QCoro::Task<bool> {
         if (!voice) return []() -> QCoro::Task<bool> { co_return false; }();
         return voice->submitAssistantCommand(std::move(text), std::move(lease));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 
@@ -24,6 +25,9 @@ class AssistantCaption : public QObject {
 public:
     // The caption reads the user's current turn and hands its visible words to the turns.
     AssistantCaption(AppState& state, const VoiceTurn& turn, VoiceTurns& turns);
+    // Told the caption's visible words and the user turn they answer each time they are shown:
+    // a question the model speaks counts as asked once the user can see it.
+    std::function<void(quint64 userIntentEpoch, const QString& visibleText)> onVisibleText;
     void beginSession();
 
     // Typed commands and captions.

@@ -115,6 +115,7 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
                                             VoiceActionTraceStage::endpointCommitted);
                 m_host.turn().finalUserAuthorityText = m_host.turn().latestUserIntentText;
                 m_parts.localSpeech->validateProvisionalTerminalActions(m_host.turn().finalUserAuthorityText);
+                m_parts.localSpeech->retirePendingVoiceConfirmationIfNeeded();
                 m_parts.localSpeech->maybeStartDirectLocalAction(m_host.turn().finalUserAuthorityText);
                 if (!m_host.isActive()) return;
             }

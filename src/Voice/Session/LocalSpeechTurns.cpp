@@ -193,7 +193,20 @@ void LocalSpeechTurns::finalizePendingLocalSpeechSequence(const QString& reason)
     recordFinalUserTurnForReferences(text);
     bindLocallyWitnessedInputTranscriptIfNeeded();
     validateProvisionalTerminalActions(text);
+    retirePendingVoiceConfirmationIfNeeded();
     maybeStartDirectLocalAction(text);
+}
+
+void LocalSpeechTurns::retirePendingVoiceConfirmationIfNeeded() {
+    const VoiceConfirmationHooks& hooks = m_services.confirmations;
+    const QString& conversation = m_host.toolConversationID();
+    if (conversation.isEmpty() || !hooks.pending || !hooks.cancel) return;
+    const quint64 epoch = m_host.turn().epoch;
+    for (const VoiceConfirmationHooks::Pending& action : hooks.pending()) {
+        if (action.conversationID == conversation && action.sessionGeneration == m_host.sessionGeneration() &&
+            epoch >= action.originUserIntentEpoch && epoch - action.originUserIntentEpoch >= 4)
+            hooks.cancel(action.token, QStringLiteral("A different request replaced the pending confirmation."));
+    }
 }
 
 void LocalSpeechTurns::resetLocalSpeechFinalSequence() {

@@ -70,6 +70,8 @@ public:
     void finalizePendingLocalSpeechSequence(const QString& reason);
     void resetLocalSpeechFinalSequence();
     void recordFinalUserTurnForReferences(const QString& text);
+    // A committed user turn makes spoken confirmations of four or more turns ago stale.
+    void retirePendingVoiceConfirmationIfNeeded();
     void bindLocallyWitnessedInputTranscriptIfNeeded();
     void validateProvisionalTerminalActions(const QString& text);
     void maybeStartDirectLocalAction(const QString& text);

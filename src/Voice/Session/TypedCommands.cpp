@@ -148,6 +148,22 @@ void TypedCommands::resetTypedConfirmationPresentation() {
     Q_EMIT m_session.pendingTypedConfirmationChanged();
 }
 
+void TypedCommands::armVisibleTypedConfirmation(const QUuid& id) {
+    if (!m_host.isActive() || !m_host.isTextOnlySession() || m_host.privacyPurgeInProgress()) return;
+    const TypedConfirmationPresentationState& state = m_typedConfirmationPresentation;
+    const auto& presentation = state.presentation;
+    const auto& published = m_pendingTypedConfirmation;
+    // Only the question on screen now, of this turn, may be armed; a stale pill arms nothing.
+    if (!state.token || !presentation || !published || presentation->id != id ||
+        presentation->question != published->question || state.epoch != m_host.turn().epoch ||
+        state.generation != m_host.sessionGeneration() ||
+        presentation->captionClearGeneration != m_state.captionClearGeneration())
+        return;
+    if (m_services.confirmations.arm)
+        m_services.confirmations.arm(m_host.toolConversationID(), m_host.sessionGeneration(), m_host.turn().epoch,
+                                     presentation->question, *state.token);
+}
+
 void TypedCommands::recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) {
     if (m_host.isTextOnlySession()) {
         typedTurnPresenter().recordToolResult(result);
@@ -235,6 +251,7 @@ void TypedCommands::sendTypedCommand(const QString& command) {
         m_host.userCaptionPresenter().present(text, m_host.turn().epoch, true, VoiceUserCaptionPresenter::Source::live);
     }
     m_parts.turns.appendUserTranscript(text);
+    m_parts.localSpeech.retirePendingVoiceConfirmationIfNeeded();
     m_parts.localSpeech.maybeStartDirectLocalAction(text);
     if (!m_host.isActive()) return;
     if (m_parts.live.client().sendUserText(text))

@@ -55,6 +55,7 @@ public:
         virtual VoiceTurn& turn() = 0;
         virtual bool toolsInFlight() const = 0;
         virtual std::stop_token lifetime() const = 0;
+        virtual const QString& toolConversationID() const = 0;
 
     protected:
         ~Host() = default;
@@ -84,6 +85,8 @@ public:
     void wakeTypedSubmissionWhenContinuationLapses();
     TypedAssistantTurnPresenter& typedTurnPresenter();
     void resetTypedConfirmationPresentation();
+    // The pill showed the confirmation question `id`: the question now counts as asked.
+    void armVisibleTypedConfirmation(const QUuid& id);
     // A tool result: the typed conversation shows it and a question in it holds the next command back.
     void recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation);
     // Shows a request that will not be answered as failed; returns the assistant's text it leaves.

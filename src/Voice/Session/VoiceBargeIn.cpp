@@ -119,6 +119,7 @@ void VoiceBargeIn::acceptWordValidatedBargeIn(const QString& words, std::uint64_
     m_host.turn().locallyWitnessedAuthoritySegment = m_parts.turns->recognizerOpenSegment();
     m_parts.localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
     m_host.userCaptionPresenter().present(words, m_host.turn().epoch, true, VoiceUserCaptionPresenter::Source::live);
+    m_parts.localSpeech->retirePendingVoiceConfirmationIfNeeded();
     m_parts.localSpeech->maybeStartDirectLocalAction(words);
     if (m_host.isActive()) m_host.audio().releaseQuarantinedAudioForConfirmedBargeIn(token);
 }

@@ -222,6 +222,9 @@ void VoiceSession::deactivate(const char* caller, int line) {
         m_captions->cancelStartup();
         m_typed->clearPendingActivation();
         publishActive(false);
+        if (m_services.confirmations.cancelMatching)
+            m_services.confirmations.cancelMatching(conversationFilter(), std::nullopt, m_sessionGeneration,
+                                                    QStringLiteral("The voice session ended before confirmation."));
         ++m_sessionGeneration;
         cancelOutstandingToolTasksWithoutWaiting();
         m_speech->closeAssistantTurn();
@@ -338,6 +341,13 @@ void VoiceSession::sendTypedCommand(const QString& text) { m_typed->sendTypedCom
 
 void VoiceSession::finishIncompleteTypedResponse() { m_typed->finishIncompleteTypedResponse(); }
 
+void VoiceSession::armVisibleTypedConfirmation(const QUuid& id) { m_typed->armVisibleTypedConfirmation(id); }
+
+std::optional<QString> VoiceSession::conversationFilter() const {
+    if (m_toolConversationID.isEmpty()) return std::nullopt;
+    return m_toolConversationID;
+}
+
 void VoiceSession::handleServerContent(const GeminiLiveEvent::ServerContent& batch) {
     m_speech->handleServerContent(batch);
 }
@@ -360,6 +370,11 @@ void VoiceSession::handle(const GeminiLiveEvent::Event& event) {
         m_tools->handleToolCall(*call);
     } else if (const auto* cancellation = std::get_if<GeminiLiveEvent::ToolCallCancellation>(&event)) {
         m_tools->ignoreResultsFor(cancellation->ids);
+        if (m_services.confirmations.cancelMatching) {
+            const QSet<QString> ids(cancellation->ids.cbegin(), cancellation->ids.cend());
+            m_services.confirmations.cancelMatching(conversationFilter(), ids, m_sessionGeneration,
+                                                    QStringLiteral("The provider cancelled the pending action."));
+        }
         m_state.setActivityHint(QString());
         m_speech->scheduleInteractionDuckingRestore();
     } else if (const auto* usage = std::get_if<GeminiLiveEvent::Usage>(&event)) {

@@ -103,6 +103,8 @@ public:
                                              std::optional<AppState::TypedCommandSubmissionLease> lease = {});
     void sendTypedCommand(const QString& text) override;
     void finishIncompleteTypedResponse();
+    // The pill showed the typed confirmation question `id`.
+    void armVisibleTypedConfirmation(const QUuid& id);
 
     // Live events, on the main thread.
     void handle(const GeminiLiveEvent::Event& event);
@@ -189,6 +191,8 @@ private:
     void publishTextOnly(bool textOnly) override;
     void publishUsingLocalCaptions(bool using_) override;
     void removePendingToolConversationId();
+    // The session's conversation as a filter; none when it has no conversation yet.
+    std::optional<QString> conversationFilter() const;
 
     VoiceSessionServices m_services;
     Clock& m_clock;

@@ -16,6 +16,7 @@
 #include "Core/Stores/VoiceActionTraceStore.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiValidationError.h"
+#include "Voice/Session/VoiceConfirmationHooks.h"
 #include "Voice/Session/VoiceToolDispatcher.h"
 #include "Voice/Speech/SpeechRecognizer.h"
 
@@ -79,6 +80,7 @@ struct VoiceSessionServices {
     // Finds a Live model that answers for the key and voice; the real selection when empty.
     SelectModel selectModel;
     std::shared_ptr<VoiceToolDispatcher> tools;
+    VoiceConfirmationHooks confirmations;
     std::shared_ptr<FrontmostAppMonitor> frontmost;
     // The text model's questions (receipt language, the shadow check of finished
     // agent tasks); without it they are not asked.

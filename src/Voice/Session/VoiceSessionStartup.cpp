@@ -113,6 +113,11 @@ void VoiceSession::wire() {
             if (self) self->m_turns->handleTraceStage(id, stage, uptime);
         };
     }
+    m_caption->onVisibleText = [self](quint64 userIntentEpoch, const QString& visibleText) {
+        if (!self || !self->m_services.confirmations.arm) return;
+        self->m_services.confirmations.arm(self->m_toolConversationID, self->m_sessionGeneration, userIntentEpoch,
+                                           visibleText, std::nullopt);
+    };
     m_live->client().onEvent = [self](const GeminiLiveEvent::Event& event) {
         if (self) self->handle(event);
     };

@@ -3,6 +3,7 @@
 #include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ProviderLimitCenter.h"
 #include "Core/Execution/EffectCancellationToken.h"
+#include "Core/Stores/MemoryStore.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
@@ -75,10 +76,22 @@ QCoro::Task<> VoiceToolCalls::runDispatch(QPointer<VoiceToolCalls> self, QUuid t
                                           qint64 connectionGeneration, qint64 generation, quint64 epoch,
                                           std::stop_token stop) {
     std::shared_ptr<VoiceToolDispatcher> tools = self->m_services.tools;
-    const VoiceToolDispatcher::Context context{self->m_host.toolConversationID(), generation, connectionGeneration,
-                                               epoch, self->m_host.turn().finalUserAuthorityText};
-    const QList<QJsonObject> results = co_await tools->dispatch(calls, context, stop);
+    const VoiceTurn& turn = self->m_host.turn();
+    VoiceToolDispatcher::Context context{self->m_host.toolConversationID(), generation, connectionGeneration, epoch,
+                                         turn.finalUserAuthorityText};
+    context.latestUserIntentText = turn.latestUserIntentText;
+    if (self->m_services.memory) context.recentUserIntents = self->m_services.memory->recentUserMessages(12);
+    context.echoSuspect = turn.providerEchoSuspectEpoch == epoch;
+    if (turn.activeVoiceActionTraceEpoch == epoch) context.voiceActionTraceID = turn.activeVoiceActionTraceID;
+    QList<QJsonObject> results = co_await tools->dispatch(calls, context, stop);
+    for (QJsonObject& result : results) {
+        if (!self) co_return;
+        QCoro::Task<QJsonObject> held = holdProvisionalConfirmationUntilFinal(self, std::move(result), epoch,
+                                                                              generation, connectionGeneration, stop);
+        result = co_await std::move(held);
+    }
     if (!self) co_return;
+    const VoiceConfirmationHooks& confirmations = self->m_services.confirmations;
     const auto task = self->m_toolDispatchTasks.value(taskID);
     const bool current = task && !stop.stop_requested() && self->m_host.isActive() &&
                          self->m_host.sessionGeneration() == generation && self->m_host.turn().epoch == epoch;
@@ -87,8 +100,9 @@ QCoro::Task<> VoiceToolCalls::runDispatch(QPointer<VoiceToolCalls> self, QUuid t
         for (qsizetype i = 0; i < calls.size(); ++i) {
             const auto& payload = calls.at(i);
             if (payload.id && self->m_cancelledToolIDs.contains(*payload.id)) continue;
-            const QJsonObject result =
+            QJsonObject result =
                 i < results.size() ? results.at(i) : UnavailableVoiceToolDispatcher::unavailableResult();
+            if (confirmations.reconciled) result = confirmations.reconciled(result);
             responses.append({payload.id, payload.name, result});
             self->m_host.recordTypedToolResult(result, epoch, generation);
             const QString status = result.value(QStringLiteral("status")).toString();
@@ -98,12 +112,33 @@ QCoro::Task<> VoiceToolCalls::runDispatch(QPointer<VoiceToolCalls> self, QUuid t
         }
         if (!responses.isEmpty() &&
             self->m_host.client().sendToolResponses(responses, task->deliveryToken, connectionGeneration)) {
+            if (confirmations.markDelivered)
+                for (const auto& response : std::as_const(responses)) confirmations.markDelivered(response.result);
             self->m_host.turn().providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
                 ProviderToolSpeechLifecyclePolicy::Phase::Kind::awaitingPostResult, epoch, generation};
         }
     }
     self->m_toolDispatchTasks.remove(taskID);
     self->m_host.toolTasksChanged();
+}
+
+QCoro::Task<QJsonObject> VoiceToolCalls::holdProvisionalConfirmationUntilFinal(
+    QPointer<VoiceToolCalls> self, QJsonObject result, quint64 authorityEpoch, qint64 generation,
+    qint64 connectionGeneration, std::stop_token stop) {
+    // Copied: the session may go while this waits, and the answer still needs them.
+    const VoiceConfirmationHooks confirmations = self->m_services.confirmations;
+    if (!confirmations.awaitsFinalAuthority || !confirmations.awaitsFinalAuthority(result)) co_return result;
+    Clock& clock = *self->m_services.clock;
+    const Nanoseconds start = clock.uptime();
+    while (self && !stop.stop_requested() && clock.uptime() - start < std::chrono::seconds(2)) {
+        Host& host = self->m_host;
+        if (!host.isActive() || host.privacyPurgeInProgress() || host.sessionGeneration() != generation ||
+            host.turn().epoch != authorityEpoch || !host.client().isCurrentConnectionGeneration(connectionGeneration) ||
+            !confirmations.awaitsFinalAuthority(result))
+            break;
+        co_await clock.sleep(std::chrono::milliseconds(50), stop);
+    }
+    co_return confirmations.reconciled ? confirmations.reconciled(result) : result;
 }
 
 bool VoiceToolCalls::actionInFlight() const {

@@ -36,6 +36,7 @@ public:
     class Host {
     public:
         virtual bool isActive() const = 0;
+        virtual bool privacyPurgeInProgress() const = 0;
         virtual qint64 sessionGeneration() const = 0;
         virtual VoiceTurn& turn() = 0;
         virtual const QString& toolConversationID() const = 0;
@@ -65,6 +66,13 @@ public:
     static QCoro::Task<> runDispatch(QPointer<VoiceToolCalls> self, QUuid taskID,
                                      QList<GeminiLiveEvent::FunctionCallPayload> calls, qint64 connectionGeneration,
                                      qint64 generation, quint64 epoch, std::stop_token stop);
+    // A confirmation request raised on words that were not final yet waits up to 2 s for
+    // them, so the model hears the question in its final form; answers the form to send.
+    static QCoro::Task<QJsonObject> holdProvisionalConfirmationUntilFinal(QPointer<VoiceToolCalls> self,
+                                                                          QJsonObject result, quint64 authorityEpoch,
+                                                                          qint64 generation,
+                                                                          qint64 connectionGeneration,
+                                                                          std::stop_token stop);
     bool actionInFlight() const;
     bool hasDispatchTasks() const { return !m_toolDispatchTasks.isEmpty(); }
     // Stops every dispatch and withdraws its delivery; true when there were any.
