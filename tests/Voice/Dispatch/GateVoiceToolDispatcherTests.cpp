@@ -76,16 +76,17 @@ TEST(GateVoiceToolDispatcherTest, CallsRunOneAfterAnotherWithoutTheApplicationsO
              call(QStringLiteral("b"), QStringLiteral("second")), call(QStringLiteral("c"), QStringLiteral("third"))},
             finalTurn());
 
-    EXPECT_EQ(steps, (QStringList{QStringLiteral("start first"), QStringLiteral("end first"),
-                                  QStringLiteral("start second"), QStringLiteral("end second"),
-                                  QStringLiteral("start third"), QStringLiteral("end third")}));
+    EXPECT_EQ(steps,
+              (QStringList{QStringLiteral("start first"), QStringLiteral("end first"), QStringLiteral("start second"),
+                           QStringLiteral("end second"), QStringLiteral("start third"), QStringLiteral("end third")}));
     ASSERT_EQ(seenArgs.size(), 3);
     EXPECT_EQ(seenArgs.at(0), (QJsonObject{{QStringLiteral("text"), QStringLiteral("hi")}}));
     ASSERT_EQ(results.size(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(results.at(i).value(QStringLiteral("tool")).toString(),
                   (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}.at(i)));
-        for (const QString& key : results.at(i).keys()) EXPECT_FALSE(key.startsWith(QLatin1Char('_'))) << key.toStdString();
+        for (const QString& key : results.at(i).keys())
+            EXPECT_FALSE(key.startsWith(QLatin1Char('_'))) << key.toStdString();
     }
 }
 
@@ -120,8 +121,8 @@ TEST(GateVoiceToolDispatcherTest, OnlyFinalUntaintedWordsWithAFullIdentityCountA
         batch.conversationID = c.conversationID;
         const std::optional<QString> callID = c.callID.isEmpty() ? std::nullopt : std::optional<QString>(c.callID);
         const ToolExecutionContext context = GateVoiceToolDispatcher::contextFor(batch, callID, c.tainted);
-        EXPECT_EQ(context.semanticAuthority, c.trusted ? ToolSemanticAuthority::trustedFinalGeminiPlan
-                                                       : ToolSemanticAuthority::legacyLocalText);
+        EXPECT_EQ(context.semanticAuthority,
+                  c.trusted ? ToolSemanticAuthority::trustedFinalGeminiPlan : ToolSemanticAuthority::legacyLocalText);
         const bool final = !c.finalText.trimmed().isEmpty();
         EXPECT_EQ(context.authorityIsFinal, final);
         EXPECT_EQ(context.userIntent, final ? c.finalText : QStringLiteral("open the"));
