@@ -468,6 +468,26 @@ TEST_F(VoiceConfirmationQueueTest, AnEntryThatCannotCommitRunsNothing) {
     EXPECT_TRUE(recorded.isEmpty());
 }
 
+TEST_F(VoiceConfirmationQueueTest, WithoutALedgerToRecordTheCommitNothingRuns) {
+    const QString token = ask("call-1");
+    hear(token);
+    ledger.reset();
+    EXPECT_EQ(answer(token, "approve", voiceContext(2, "answer")),
+              LedgerReceipts::ledgerFailureBeforeExecution(ActionLedgerError::Kind::persistenceFailed));
+    EXPECT_TRUE(routed.isEmpty());
+}
+
+TEST_F(VoiceConfirmationQueueTest, AQueueDestroyedDuringTheRunLeavesTheResultAndWarns) {
+    const QString token = ask("call-1");
+    hear(token);
+    duringRun = [this] { queue.reset(); };
+    const QJsonObject result = answer(token, "approve", voiceContext(2, "answer"));
+    EXPECT_EQ(result["status"], "succeeded");
+    EXPECT_EQ(result["ledger_warning"], "The action ran, but its final receipt could not be persisted.");
+    EXPECT_EQ(stateOfCall("call-1"), ActionLedgerState::committed);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
 TEST_F(VoiceConfirmationQueueTest, AReceiptThatCannotBeWrittenIsReportedBesideTheResult) {
     const QString token = ask("call-1");
     hear(token);
