@@ -416,6 +416,8 @@ TEST_F(VoiceConfirmationQueueTest, AnApprovedCallRunsOnceOnItsStoredArgumentsAnd
     EXPECT_EQ(stateOfCall("call-1"), ActionLedgerState::succeeded);
     EXPECT_FALSE(ledgerFile().contains("PRIVATE"));
     EXPECT_EQ(recorded, QList<QJsonObject>{result});
+    const auto counted = telemetry->days().value(TelemetryStore::dayKey(clock.now())).value("set_clipboard");
+    EXPECT_EQ(counted.n, 2) << "the question and the run";
     EXPECT_EQ(clock.pendingTimers(), 0u);
 
     // The token is spent: a second answer binds to nothing and runs nothing.
