@@ -154,10 +154,8 @@ QJsonObject VoiceConfirmationQueue::queueVoiceConfirmation(const QString& toolNa
     if (!identified) {
         const QJsonObject refusal =
             denied("I couldn't bind a spoken confirmation to this conversation, so I did not perform the action.");
-        if (ledgerKey) {
-            if (ActionLedger* actions = ledger())
-                (void)actions->transition(*ledgerKey, ActionLedgerState::denied, refusal);
-        }
+        ActionLedger* actions = ledgerKey ? ledger() : nullptr;
+        if (actions != nullptr) (void)actions->transition(*ledgerKey, ActionLedgerState::denied, refusal);
         return refusal;
     }
 

@@ -41,6 +41,7 @@ protected:
         services.route = [this](QString name, QJsonObject args, ToolExecutionContext context,
                                 EffectCancellationTokenPtr token) {
             routed.append({name, args, context, token});
+            if (duringRun) duringRun();
             return answer(handlerResult);
         };
         queue = std::make_unique<VoiceConfirmationQueue>(services);
@@ -113,6 +114,7 @@ protected:
     std::unique_ptr<ActionLedger> ledger;
     QJsonObject handlerResult{{"status", "succeeded"}, {"verified", true}};
     QList<RoutedCall> routed;
+    std::function<void()> duringRun;  // inside the handler, before it answers
     std::unique_ptr<VoiceConfirmationQueue> queue;
 };
 
