@@ -172,7 +172,13 @@ Orchestrator& AppServices::orchestrator() {
         };
         services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
         services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
-        m_orchestrator = std::make_unique<Orchestrator>(std::move(services));
+        Orchestrator::GateServices gate;
+        LocalRecords* records = m_records.get();
+        gate.actionLedger = [records] { return records->actionLedger(); };
+        gate.actionLedgerInitializationError = [records] { return records->actionLedgerInitializationError(); };
+        gate.telemetry = &m_records->telemetry();
+        gate.voiceActionTraces = m_voiceActionTraces.get();
+        m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
     }
     return *m_orchestrator;
 }

@@ -170,6 +170,7 @@ void TelemetryStore::persist() {
 
 void TelemetryStore::record(const QString& tool, const QJsonObject& result, qint64 durationMs) {
     if (onRecord) onRecord(result);
+    Q_EMIT callRecorded(tool, result, durationMs);
     if (optedOut()) return;
     ensureLoaded();
     const Classification classification = classify(result);

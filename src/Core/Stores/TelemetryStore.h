@@ -74,6 +74,8 @@ public:
 Q_SIGNALS:
     // After each upload attempt; `delivered` when the service took the day.
     void dayUploadFinished(const QString& day, bool delivered);
+    // Every call handed to record(), whether or not analytics are allowed.
+    void callRecorded(const QString& tool, const QJsonObject& result, qint64 durationMs);
 
 private:
     Analytics::Services services() const;

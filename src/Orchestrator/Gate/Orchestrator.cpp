@@ -1,19 +1,197 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 
 #include "Core/Attention/ErrorCenter.h"
+#include "Core/Ledger/ActionLedger.h"
+#include "Core/Stores/TelemetryStore.h"
+#include "Core/Stores/VoiceActionTraceStore.h"
+#include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/Gate/GateCall.h"
+#include "Orchestrator/Gate/LedgerReceipts.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
 namespace qm {
 
-Orchestrator::Orchestrator(Services services, QObject* parent) : QObject(parent) {
+namespace {
+
+const QString kStatus = QStringLiteral("status");
+
+bool isFailureStatus(const QString& status) {
+    return status == QLatin1String("failed") || status == QLatin1String("denied") ||
+           status == QLatin1String("uncertain") || status == QLatin1String("cancelled");
+}
+
+bool isDenialFailureCode(const std::optional<QString>& code) {
+    return code && (*code == QLatin1String("authorization_denied") ||
+                    *code == QLatin1String("terminal_payload_not_user_grounded") ||
+                    *code == QLatin1String("payload_boundary_unresolved"));
+}
+
+std::optional<QString> stringValue(const QJsonObject& object, const QString& key) {
+    const QJsonValue value = object.value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+}  // namespace
+
+Orchestrator::Orchestrator(Services services, QObject* parent) : Orchestrator(std::move(services), {}, parent) {}
+
+Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent)
+    : QObject(parent),
+      m_gate(std::move(gate)),
+      m_clock(services.clock ? services.clock : &Clock::system()),
+      m_replanReservations(std::make_unique<TerminalReplanReservationLedger>()),
+      m_driverLoopGuard(std::make_unique<DesktopComputerDriverLoopGuard>()) {
     const QPointer<ErrorCenter> errors(services.errors);
     m_router = std::make_unique<ToolRouter>(std::move(services));
     notify = [errors](const QString& title, const QString& message) {
         if (errors) errors->post(Toast::make(ToastStyle::info, title, message), notifyAutoDismiss);
     };
+    VoiceConfirmationQueue::Services queue;
+    queue.clock = m_clock;
+    queue.actionLedger = [this] { return actionLedger(); };
+    queue.telemetry = m_gate.telemetry;
+    ToolRouter* router = m_router.get();
+    queue.route = [router](QString name, QJsonObject args, ToolExecutionContext context,
+                           EffectCancellationTokenPtr token) {
+        return router->route(std::move(name), std::move(args), std::move(context), std::move(token));
+    };
+    m_confirmations = std::make_unique<VoiceConfirmationQueue>(std::move(queue));
 }
 
 Orchestrator::~Orchestrator() = default;
 
-void Orchestrator::clearEphemeralAuthorizationState() {}
+ActionLedger* Orchestrator::actionLedger() const { return m_gate.actionLedger ? m_gate.actionLedger() : nullptr; }
+
+const QString& Orchestrator::unboundAuthorityMessage() {
+    static const QString message =
+        QStringLiteral("I couldn't bind that action and destination to your exact words, so I didn't perform it.");
+    return message;
+}
+
+std::optional<QString> Orchestrator::refusingAuthorizationDenial(const QString& name, const QJsonObject& args,
+                                                                 const ToolExecutionContext& context) {
+    (void)context;
+    const ToolRiskProfile risk = riskProfile(name, args);
+    if (risk.effectful || risk.sensitiveRead) return unboundAuthorityMessage();
+    return std::nullopt;
+}
+
+QCoro::Task<QJsonObject> Orchestrator::execute(QString name, QJsonObject args, ToolExecutionContext context,
+                                               std::function<bool()> shouldCancel,
+                                               std::function<void()> effectDidCommit) {
+    // Bound targets travel in "_" keys between the gate's stages; a caller's own would
+    // pose as one.
+    args = ToolSurface::withoutPrivateKeys(args);
+    if (std::optional<ResolvedToolCall> resolved = resolveLiveToolCall(name, args)) {
+        name = std::move(resolved->name);
+        args = std::move(resolved->args);
+    }
+    const QPointer<Orchestrator> self(this);
+    QJsonObject result = co_await executeCore(name, args, context, std::move(shouldCancel), std::move(effectDidCommit));
+    if (!self) co_return result;
+    const bool effectful = riskProfile(name, args).effectful;
+    if (m_gate.voiceActionTraces)
+        m_gate.voiceActionTraces->recordResult(context.voiceActionTraceID, name, result, effectful);
+    recordLastEffectOutcome(name, args, result, context);
+    co_return result;
+}
+
+std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(const QString& name, const QJsonObject& args,
+                                                                  const ToolExecutionContext& context) {
+    QString tool = name;
+    QJsonObject request = args;
+    if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(name, args)) {
+        tool = identity->executionTool;
+        request = identity->requestArguments;
+    }
+    m_confirmations->pruneVoiceConfirmations();
+    if (!context.conversationID || context.conversationID->isEmpty() || !context.callID || context.callID->isEmpty())
+        return std::nullopt;
+    ActionLedger* ledger = actionLedger();
+    if (!ledger) return std::nullopt;
+    const auto found = ledger->lookupByCallIdentity(*context.conversationID, *context.callID, tool, request);
+    if (!found)
+        return QJsonObject{
+            {kStatus, QStringLiteral("failed")},
+            {QStringLiteral("error"),
+             QStringLiteral(
+                 "The provider call identity conflicts with an existing action receipt. Execution was blocked.")}};
+    if (!*found) return std::nullopt;
+    return LedgerReceipts::duplicateReplayResult(**found, tool, *m_confirmations);
+}
+
+void Orchestrator::clearEphemeralAuthorizationState() {
+    m_replanReservations->clear();
+    m_confirmations->cancelPendingVoiceActions(std::nullopt, std::nullopt, std::nullopt,
+                                               QStringLiteral("The voice authorization state was cleared."));
+}
+
+void Orchestrator::recordTelemetry(const QString& tool, const QJsonObject& result, qint64 durationMs) const {
+    if (m_gate.telemetry) m_gate.telemetry->record(tool, result, durationMs);
+}
+
+bool Orchestrator::countTowardRetryBrake(const GateCall& call, const QJsonObject& result) {
+    if (!call.retryBrakeKey) return false;
+    if (!ConfirmationGatePolicy::retryFailureCountsTowardBrake(call.name, call.args, result)) return false;
+    ++m_epochRetryFailureCounts[*call.retryBrakeKey];
+    return true;
+}
+
+void Orchestrator::recordLastEffectOutcome(const QString& name, const QJsonObject& args, const QJsonObject& result,
+                                           const ToolExecutionContext& context) {
+    std::optional<QUuid> boundTerminal;
+    if (context.callID) {
+        const auto found = m_boundTerminalByCallID.constFind(*context.callID);
+        if (found != m_boundTerminalByCallID.constEnd()) {
+            boundTerminal = *found;
+            m_boundTerminalByCallID.erase(found);
+        }
+    }
+    if (!context.conversationID || context.conversationID->isEmpty()) return;
+    const QString& conversation = *context.conversationID;
+    if (!riskProfile(name, args).effectful) return;
+    const std::optional<QString> status = stringValue(result, kStatus);
+    const QJsonValue committed = result.value(QStringLiteral("effect_committed"));
+    if (status == QLatin1String("succeeded") || (committed.isBool() && committed.toBool())) {
+        m_lastFailedEffectByConversation.remove(conversation);
+        return;
+    }
+    if (!(status && isFailureStatus(*status)) && !result.contains(QStringLiteral("error"))) return;
+    const std::optional<QString> failureCode = stringValue(result, QStringLiteral("failure_code"));
+    const bool denial = status == QLatin1String("denied") || isDenialFailureCode(failureCode);
+    std::optional<QString> payload;
+    if (const auto text = stringValue(args, QStringLiteral("text")))
+        payload = TerminalPromptInputPolicy::normalizedForDelivery(*text);
+    // Naming a terminal by reference needs the terminal lookup of the binding stages;
+    // until then only a terminal the gate bound counts.
+    const std::optional<QUuid> terminal = boundTerminal;
+
+    bool carryOver = false;
+    std::optional<QString> decided;
+    if (denial) {
+        decided = std::nullopt;
+    } else if (context.containsUntrustedContent) {
+        // Whether a payload is grounded in the user's words is the word authority's
+        // question; until it answers, a payload under taint is never stored as is.
+        carryOver = true;
+        decided = std::nullopt;
+    } else if (payload && !TerminalPromptInputPolicy::isTransportRetryControl(*payload)) {
+        decided = payload;
+    } else {
+        carryOver = true;
+        decided = payload;
+    }
+    if (carryOver) {
+        const auto earlier = m_lastFailedEffectByConversation.constFind(conversation);
+        if (earlier != m_lastFailedEffectByConversation.constEnd() && earlier->toolName == name &&
+            earlier->terminalID == terminal)
+            decided = earlier->payload;
+    }
+    m_lastFailedEffectByConversation.insert(conversation, FailedEffectRecord{name, terminal, decided, failureCode});
+}
 
 }  // namespace qm

@@ -5,11 +5,13 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUuid>
 
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
@@ -18,11 +20,18 @@
 
 namespace qm {
 
+class ActionLedger;
 class ErrorCenter;
+class TelemetryStore;
+class TerminalReplanReservationLedger;
+class VoiceActionTraceStore;
+class VoiceConfirmationQueue;
+struct DesktopComputerDriverLoopGuard;
+struct GateCall;
 
-// The one orchestrator: the tool surface the voice model sees, the router that runs
-// each internal tool's handler, and the state the safety gate keeps between calls.
-// Created once by the container; main thread only.
+// The one orchestrator: the tool surface the voice model sees, the safety gate every
+// tool call passes, the router that runs each internal tool's handler, and the state
+// the gate keeps between calls. Created once by the container; main thread only.
 class Orchestrator : public QObject {
     Q_OBJECT
 
@@ -30,10 +39,34 @@ public:
     using Services = ToolRouter::Services;
     using ResolvedToolCall = ToolSurface::ResolvedToolCall;
     using ToolRiskProfile = ToolSurface::ToolRiskProfile;
+    // A sentence for the voice model when the user's words do not authorise the call.
+    using AuthorityDecision = std::function<std::optional<QString>(const QString& name, const QJsonObject& args,
+                                                                   const ToolExecutionContext&)>;
+
+    // What the gate records into. The ledger is asked each time: the user may replace a
+    // damaged one while the application runs.
+    struct GateServices {
+        std::function<ActionLedger*()> actionLedger;
+        std::function<std::optional<QString>()> actionLedgerInitializationError;
+        TelemetryStore* telemetry = nullptr;
+        VoiceActionTraceStore* voiceActionTraces = nullptr;
+    };
+
+    // The last failed effect of a conversation: what a spoken "retry" may resend, where.
+    struct FailedEffectRecord {
+        QString toolName;
+        std::optional<QUuid> terminalID;
+        std::optional<QString> payload;
+        std::optional<QString> failureCode;
+        bool operator==(const FailedEffectRecord&) const = default;
+    };
 
     static constexpr std::chrono::seconds notifyAutoDismiss{6};
+    static constexpr qsizetype retryBrakeKeyLimit = 200;
 
+    // Without gate services nothing is recorded and no effect can be planned.
     explicit Orchestrator(Services services, QObject* parent = nullptr);
+    Orchestrator(Services services, GateServices gate, QObject* parent = nullptr);
     ~Orchestrator() override;
 
     // --- The tool surface (pure) -------------------------------------------------------
@@ -49,11 +82,39 @@ public:
     }
 
     // --- Running a call ----------------------------------------------------------------
+    // The one road of every tool call: the safety gate, then the handler. Keys that
+    // begin with "_" are dropped first: only the gate's own stages may set them. Never
+    // throws; every refusal is a result that says what did not happen.
+    QCoro::Task<QJsonObject> execute(QString name, QJsonObject args, ToolExecutionContext context,
+                                     std::function<bool()> shouldCancel = {},
+                                     std::function<void()> effectDidCommit = {});
+
     QCoro::Task<QJsonObject> route(QString name, QJsonObject args, ToolExecutionContext context,
                                    EffectCancellationTokenPtr cancellationToken) {
         return m_router->route(std::move(name), std::move(args), std::move(context), std::move(cancellationToken));
     }
     ToolRouter& router() const { return *m_router; }
+
+    // The answer for a call the ledger already holds under this call identity; none for
+    // a new call.
+    std::optional<QJsonObject> duplicateReplayIfPresent(const QString& name, const QJsonObject& args,
+                                                        const ToolExecutionContext& context);
+
+    // The pending spoken confirmations.
+    VoiceConfirmationQueue& confirmations() const { return *m_confirmations; }
+    TerminalReplanReservationLedger& terminalReplanReservations() const { return *m_replanReservations; }
+
+    // Whether the user's final words authorise the call; the application's refuses every
+    // effectful or sensitive-read call until the word authority exists.
+    AuthorityDecision authorizationDenial = refusingAuthorizationDenial;
+    // Another transcript of the same utterance that authorises the call; none by default.
+    AuthorityDecision alternateTranscriptAuthority;
+    // Whether filling and submitting the bound page field is a harmless web search.
+    std::function<bool(const QJsonObject& args, const ToolExecutionContext&)> harmlessBoundBrowserSearch;
+
+    static std::optional<QString> refusingAuthorizationDenial(const QString& name, const QJsonObject& args,
+                                                              const ToolExecutionContext& context);
+    static const QString& unboundAuthorityMessage();
 
     // The toolkit's notice to the user: an info toast for 6 s while the error centre
     // exists.
@@ -63,8 +124,38 @@ public:
     // ages out by itself.
     void clearEphemeralAuthorizationState();
 
+    // --- Per-turn state the gate keeps (read by tests and later stages) ------------------
+    const QHash<QString, int>& epochRetryFailureCounts() const { return m_epochRetryFailureCounts; }
+    const QHash<QString, FailedEffectRecord>& lastFailedEffectByConversation() const {
+        return m_lastFailedEffectByConversation;
+    }
+    const QHash<QString, QUuid>& boundTerminalByCallID() const { return m_boundTerminalByCallID; }
+
 private:
+    friend struct GateStages;
+
+    QCoro::Task<QJsonObject> executeCore(QString name, QJsonObject args, ToolExecutionContext context,
+                                         std::function<bool()> shouldCancel, std::function<void()> effectDidCommit);
+    // Every exit after the stages: the telemetry of a refusal the gate built, then the
+    // clean-up.
+    QJsonObject endCall(GateCall& call, QJsonObject result, bool recordTelemetry);
+    void cleanUp(GateCall& call);
+    void recordTelemetry(const QString& tool, const QJsonObject& result, qint64 durationMs) const;
+    // Adds one to the call's brake count when the failure counts; true when it did.
+    bool countTowardRetryBrake(const GateCall& call, const QJsonObject& result);
+    void recordLastEffectOutcome(const QString& name, const QJsonObject& args, const QJsonObject& result,
+                                 const ToolExecutionContext& context);
+    ActionLedger* actionLedger() const;
+
     std::unique_ptr<ToolRouter> m_router;
+    GateServices m_gate;
+    Clock* m_clock = nullptr;
+    std::unique_ptr<VoiceConfirmationQueue> m_confirmations;
+    std::unique_ptr<TerminalReplanReservationLedger> m_replanReservations;
+    std::unique_ptr<DesktopComputerDriverLoopGuard> m_driverLoopGuard;
+    QHash<QString, int> m_epochRetryFailureCounts;
+    QHash<QString, FailedEffectRecord> m_lastFailedEffectByConversation;
+    QHash<QString, QUuid> m_boundTerminalByCallID;
 };
 
 }  // namespace qm

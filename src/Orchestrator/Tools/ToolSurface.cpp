@@ -303,6 +303,8 @@ const QSet<QString>& selfAuthoredFailureCodes() {
         "open_app_bundle_mismatch",
         "terminal_payload_not_user_grounded",
         "terminal_presentation_unavailable",
+        // The router's own answer for a tool this build lacks: no outside text in it.
+        "tool_not_available",
     });
     return codes;
 }

@@ -87,7 +87,7 @@ const QStringList& directToolNames();                     // play_media, play_on
 const QSet<QString>& registeredToolNames();               // 100
 const QSet<QString>& ephemerallyBoundToolNames();         // 13
 const QSet<QString>& alternateTranscriptEligibleTools();  // 9
-const QSet<QString>& selfAuthoredFailureCodes();          // 17
+const QSet<QString>& selfAuthoredFailureCodes();          // 18
 const QSet<QString>& sensitiveReadTools();                // 30
 const QSet<QString>& alwaysEffectfulTools();              // 71
 const QSet<QString>& untrustedContentResultTools();       // 31

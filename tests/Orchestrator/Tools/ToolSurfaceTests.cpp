@@ -216,7 +216,8 @@ TEST(ToolSurfaceNameSets, HoldExactlyTheDesignedMembers) {
     EXPECT_EQ(ToolSurface::liveFacadeNames().size(), 14);
     EXPECT_EQ(ToolSurface::ephemerallyBoundToolNames().size(), 13);
     EXPECT_EQ(ToolSurface::alternateTranscriptEligibleTools().size(), 9);
-    EXPECT_EQ(ToolSurface::selfAuthoredFailureCodes().size(), 17);
+    EXPECT_EQ(ToolSurface::selfAuthoredFailureCodes().size(), 18);
+    EXPECT_TRUE(ToolSurface::selfAuthoredFailureCodes().contains(QStringLiteral("tool_not_available")));
     EXPECT_EQ(ToolSurface::sensitiveReadTools().size(), 30);
     EXPECT_EQ(ToolSurface::alwaysEffectfulTools().size(), 71);
     EXPECT_EQ(ToolSurface::untrustedContentResultTools().size(), 31);

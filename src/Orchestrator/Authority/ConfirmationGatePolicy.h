@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+class QJsonObject;
+
+namespace qm {
+struct ToolExecutionContext;
+}
+
+// The gate's decisions around an effect besides whether the user's words authorise it:
+// whether the call waits for a spoken yes, which surface it acts on, whether it is a
+// computer-control step, the retry brake's key and counting rule, and whether a result
+// may carry outside text. All total: a missing or mistyped argument gives the default
+// (no question, no surface, false, an empty key part). Pure; any thread.
+namespace qm::ConfirmationGatePolicy {
+
+// What the user is asked (`title`) and the object it is about (`detail`).
+struct Question {
+    QString title;
+    QString detail;
+
+    bool operator==(const Question&) const = default;
+};
+
+// The question to ask before the call runs; none when it needs no confirmation.
+std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args);
+
+// "terminal", "browser", "media", "app_window" or "computer_use" for a tool that acts on
+// that surface, by its exact name; none for every other tool.
+std::optional<QString> confirmationActuationSurface(const QString& toolName);
+
+// A step of a computer-control task; a facade call is resolved first (unresolvable: false).
+bool isComputerControlOperation(const QString& name, const QJsonObject& args);
+
+// The key under which the gate counts failed attempts of one action on one target within
+// one user turn; none only for a driver or computer-control call that has no identity
+// (an observation).
+std::optional<QString> retryBrakeKey(const QString& name, const QJsonObject& args, const ToolExecutionContext& context);
+
+// Whether this failure result adds one to the call's brake count.
+bool retryFailureCountsTowardBrake(const QString& name, const QJsonObject& args, const QJsonObject& result);
+
+// Whether the result may carry text from outside the user (a page, a terminal, the
+// clipboard, an application), which taints what follows in the turn.
+bool toolResultMayContainUntrustedContent(const QString& name, const QJsonObject& args, const QJsonObject& result);
+
+}  // namespace qm::ConfirmationGatePolicy

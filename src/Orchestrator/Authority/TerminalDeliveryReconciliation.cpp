@@ -1,0 +1,271 @@
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QJsonValue>
+#include <QVariant>
+
+#include "Core/Ledger/ActionLedger.h"
+#include "Foundation/Json/StoredJson.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+
+namespace qm {
+
+bool TerminalReplanReservationLedger::commit(const TerminalReplanReservation& reservation,
+                                             TerminalReplanCapability& capability) {
+    const auto held = m_reservations.constFind(reservation.token);
+    if (held == m_reservations.cend() || held->id != reservation.id) return false;
+    if (capability.token != reservation.token) return false;
+    // A consumed capability takes a further commit only as a repetition of the same request.
+    if (capability.consumedCallID &&
+        (capability.consumedCallID != reservation.callID || capability.consumedPurpose != reservation.purpose ||
+         capability.consumedReference != reservation.reference ||
+         capability.consumedRequestFingerprint != reservation.requestFingerprint)) {
+        return false;
+    }
+    capability.consumedCallID = reservation.callID;
+    capability.consumedPurpose = reservation.purpose;
+    capability.consumedReference = reservation.reference;
+    capability.consumedRequestFingerprint = reservation.requestFingerprint;
+    m_reservations.erase(held);
+    return true;
+}
+
+void TerminalReplanReservationLedger::rollback(const TerminalReplanReservation& reservation) {
+    const auto held = m_reservations.constFind(reservation.token);
+    if (held != m_reservations.cend() && held->id == reservation.id) m_reservations.erase(held);
+}
+
+void TerminalReplanReservationLedger::retain(const QSet<QString>& tokens) {
+    m_reservations.removeIf([&](const auto& entry) { return !tokens.contains(entry.key()); });
+}
+
+void TerminalReplanReservationLedger::reserve(const TerminalReplanReservation& reservation) {
+    m_reservations.insert(reservation.token, reservation);
+}
+
+namespace TerminalDeliveryReconciliation {
+namespace {
+
+const QString kSend = QStringLiteral("send_prompt");
+const QString kAppend = QStringLiteral("append_terminal_prompt");
+const QString kSubmit = QStringLiteral("submit_terminal_prompt");
+
+const QString kMismatchCode = QStringLiteral("terminal_delivery_state_mismatch");
+const QString kNeedsReplan = QStringLiteral("needs_replan");
+
+const QString kGeneralMismatchMessage = QStringLiteral(
+    "The proposed terminal operation does not match the currently verified composer state. Nothing was written. "
+    "Reconsider the user's original request using the observed state; do not silently convert the operation.");
+const QString kEmptyMismatchMessage = QStringLiteral(
+    "That terminal's composer is EMPTY \u2014 there is no existing draft to append to (the terminal resolved fine; "
+    "this is not a targeting problem). If the user wants this text placed there, send it as a NEW prompt "
+    "(send_prompt), not append. Nothing was written.");
+
+// The nine entries of every rejection result, then the four the replan binder may add.
+const QStringList kRejectionKeys{"error",
+                                 "status",
+                                 "verified",
+                                 "effect_committed",
+                                 "failure_code",
+                                 "retryable",
+                                 "replan_allowed",
+                                 "requested_operation",
+                                 "observed_composer_state"};
+const QStringList kReplanKeys{"replan_token", "compatible_operation", "expires_in_seconds", "next_step"};
+
+bool isDeliveryTool(const QString& name) { return name == kSend || name == kAppend || name == kSubmit; }
+
+QString requestedOperationLabel(const QString& name) {
+    if (name == kSend) return QStringLiteral("new_prompt");
+    if (name == kAppend) return QStringLiteral("append_to_draft");
+    return QStringLiteral("submit_existing_draft");
+}
+
+bool hasVisibleText(const QJsonValue& value) {
+    if (!value.isString()) return false;
+    const QString text = value.toString();
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isSpace(); });
+}
+
+bool isBool(const QJsonObject& object, const QString& key, bool expected) {
+    const QJsonValue value = object.value(key);
+    return value.isBool() && value.toBool() == expected;
+}
+
+bool isString(const QJsonObject& object, const QString& key, const QString& expected) {
+    const QJsonValue value = object.value(key);
+    return value.isString() && value.toString() == expected;
+}
+
+// A whole number that JSON carries; a fraction or a Boolean is no Int.
+std::optional<qint64> integerValue(const QJsonValue& value) {
+    if (!value.isDouble()) return std::nullopt;
+    const QVariant variant = value.toVariant();
+    if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -0x1p63 || number >= 0x1p63)
+        return std::nullopt;
+    return static_cast<qint64>(number);
+}
+
+bool replanEntriesAreCoherent(const QJsonObject& result) {
+    const QJsonValue token = result.value(QStringLiteral("replan_token"));
+    const bool anyDetail = result.contains(QStringLiteral("compatible_operation")) ||
+                           result.contains(QStringLiteral("expires_in_seconds")) ||
+                           result.contains(QStringLiteral("next_step"));
+    if (!anyDetail && !token.isString()) return true;
+    const QJsonValue operation = result.value(QStringLiteral("compatible_operation"));
+    const std::optional<qint64> expiresIn = integerValue(result.value(QStringLiteral("expires_in_seconds")));
+    return StoredJson::uuid(token).has_value() &&
+           (operation == QJsonValue(QStringLiteral("send")) || operation == QJsonValue(QStringLiteral("append"))) &&
+           expiresIn && *expiresIn >= 1 && result.value(QStringLiteral("next_step")).isString();
+}
+
+bool hasExactlyRejectionShape(const QJsonObject& result) {
+    for (const QString& key : kRejectionKeys) {
+        if (!result.contains(key)) return false;
+    }
+    for (auto entry = result.constBegin(); entry != result.constEnd(); ++entry) {
+        if (!kRejectionKeys.contains(entry.key()) && !kReplanKeys.contains(entry.key())) return false;
+    }
+    return true;
+}
+
+TerminalDeliveryReconciliationFailure failure(const QString& code, const QString& message, bool retryable,
+                                              bool replanAllowed, const QString& name, TerminalComposerState state) {
+    return {code, message, retryable, replanAllowed, requestedOperationLabel(name), rawValue(state)};
+}
+
+}  // namespace
+
+std::optional<QString> stateCorrectingTerminalOperation(const QString& requestedToolName,
+                                                        const QString& observedComposerState) {
+    if (requestedToolName == kSend && observedComposerState == rawValue(TerminalComposerState::draft)) return kAppend;
+    if (requestedToolName == kAppend && observedComposerState == rawValue(TerminalComposerState::empty)) return kSend;
+    return std::nullopt;
+}
+
+TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(const QString& name, const QJsonObject& args,
+                                                                         TerminalComposerState composerState,
+                                                                         bool normalizeTrustedStructure,
+                                                                         bool liveCodingAgent) {
+    if (!isDeliveryTool(name)) return TerminalDeliveryProceed{name, args};
+
+    if (name == kSubmit) {
+        if (args.contains(QStringLiteral("text")) || args.contains(QStringLiteral("submit"))) {
+            return failure(QStringLiteral("terminal_delivery_plan_invalid"),
+                           QStringLiteral("Submitting an existing draft cannot include added text or another submit "
+                                          "mode. Nothing was written."),
+                           false, false, name, composerState);
+        }
+    } else if (!hasVisibleText(args.value(QStringLiteral("text"))) || !args.value(QStringLiteral("submit")).isBool()) {
+        return failure(QStringLiteral("terminal_delivery_plan_incomplete"),
+                       QStringLiteral("The proposed terminal operation must include both its text payload and an "
+                                      "explicit submit Boolean. Nothing was written."),
+                       false, false, name, composerState);
+    }
+
+    const QString observed = rawValue(composerState);
+    const std::optional<QString> corrected = stateCorrectingTerminalOperation(name, observed);
+    if (liveCodingAgent) return TerminalDeliveryProceed{corrected.value_or(name), args};
+
+    switch (composerState) {
+    case TerminalComposerState::busyOrUnverified:
+        if (normalizeTrustedStructure && name == kSend) return TerminalDeliveryProceed{name, args};
+        return failure(QStringLiteral("terminal_composer_transient"),
+                       QStringLiteral("The selected terminal's composer is busy or cannot be verified right now. "
+                                      "Nothing was written. Reconsider the original request after the composer state "
+                                      "changes."),
+                       true, false, name, composerState);
+    case TerminalComposerState::empty:
+    case TerminalComposerState::draft: break;
+    }
+
+    if (normalizeTrustedStructure && corrected) return TerminalDeliveryProceed{*corrected, args};
+    const bool compatible = composerState == TerminalComposerState::empty ? name == kSend : name != kSend;
+    if (compatible) return TerminalDeliveryProceed{name, args};
+    const bool appendOntoEmpty = name == kAppend && composerState == TerminalComposerState::empty;
+    return failure(kMismatchCode, appendOntoEmpty ? kEmptyMismatchMessage : kGeneralMismatchMessage, false, true, name,
+                   composerState);
+}
+
+QJsonObject terminalDeliveryRejectionResult(const TerminalDeliveryReconciliationFailure& failure) {
+    QJsonObject result{
+        {"error", failure.message},
+        {"status", kNeedsReplan},
+        {"verified", true},
+        {"effect_committed", false},
+        {"failure_code", failure.code},
+        {"retryable", failure.retryable},
+        {"replan_allowed", failure.replanAllowed},
+        {"requested_operation", failure.requestedOperation},
+        {"observed_composer_state", failure.observedComposerState},
+    };
+    if (failure.code == kMismatchCode && failure.replanAllowed && !failure.retryable)
+        result.insert(structuralReplanReceiptKey, structuralReplanReceiptValue);
+    return result;
+}
+
+bool consumeLocalTerminalStructuralReplanReceipt(const QString& name, QJsonObject& result) {
+    const QJsonValue receipt = result.take(structuralReplanReceiptKey);
+    if (!isDeliveryTool(name)) return false;
+    if (!receipt.isString() || receipt.toString() != structuralReplanReceiptValue) return false;
+    if (!replanEntriesAreCoherent(result)) return false;
+    if (!hasExactlyRejectionShape(result)) return false;
+    if (!isString(result, QStringLiteral("error"), kGeneralMismatchMessage) ||
+        !isString(result, QStringLiteral("status"), kNeedsReplan) ||
+        !isBool(result, QStringLiteral("verified"), true) ||
+        !isBool(result, QStringLiteral("effect_committed"), false) ||
+        !isString(result, QStringLiteral("failure_code"), kMismatchCode) ||
+        !isBool(result, QStringLiteral("retryable"), false) ||
+        !isBool(result, QStringLiteral("replan_allowed"), true)) {
+        return false;
+    }
+    const QJsonValue operation = result.value(QStringLiteral("requested_operation"));
+    const QJsonValue state = result.value(QStringLiteral("observed_composer_state"));
+    return (operation == QJsonValue(QStringLiteral("new_prompt")) ||
+            operation == QJsonValue(QStringLiteral("append_to_draft")) ||
+            operation == QJsonValue(QStringLiteral("submit_existing_draft"))) &&
+           (state == QJsonValue(rawValue(TerminalComposerState::empty)) ||
+            state == QJsonValue(rawValue(TerminalComposerState::draft)));
+}
+
+std::optional<QJsonObject> canonicalTerminalDeliveryRequestArguments(const QString& name, const QJsonObject& args) {
+    if (!isDeliveryTool(name)) return std::nullopt;
+    const QJsonValue text = args.value(QStringLiteral("text"));
+    if (name == kSubmit || !text.isString()) return args;
+    const std::optional<QString> normalized = TerminalPromptInputPolicy::normalizedForDelivery(text.toString());
+    if (!normalized) return std::nullopt;
+    QJsonObject canonical = args;
+    canonical.insert(QStringLiteral("text"), *normalized);
+    return canonical;
+}
+
+std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerRequestIdentity(const QString& name,
+                                                                                           const QJsonObject& args) {
+    if (name == QLatin1String("retry_terminal_delivery")) {
+        const QJsonValue operation = args.value(QStringLiteral("compatible_operation"));
+        if (operation == QJsonValue(QStringLiteral("send"))) return TerminalDeliveryLedgerRequestIdentity{kSend, args};
+        if (operation == QJsonValue(QStringLiteral("append")))
+            return TerminalDeliveryLedgerRequestIdentity{kAppend, args};
+        return std::nullopt;
+    }
+    return canonicalTerminalDeliveryRequestArguments(name, args).transform([&](QJsonObject canonical) {
+        return TerminalDeliveryLedgerRequestIdentity{name, std::move(canonical)};
+    });
+}
+
+std::optional<QString> terminalDeliveryLedgerRequestFingerprint(const TerminalDeliveryLedgerRequestIdentity& identity) {
+    const std::expected<QString, ActionLedgerError> hash = ActionLedger::canonicalArgumentsHash(QJsonObject{
+        {"execution_tool", identity.executionTool},
+        {"request_arguments", identity.requestArguments},
+    });
+    if (!hash) return std::nullopt;
+    return *hash;
+}
+
+}  // namespace TerminalDeliveryReconciliation
+
+}  // namespace qm

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QJsonObject>
+#include <QString>
+
+#include "Core/Ledger/ActionLedgerEntry.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+
+namespace qm {
+
+// The running state of one call through the gate. It lives for the call only and
+// survives every suspension; nothing else changes it. Stage markers live here, not in
+// "_" argument keys, so nothing the caller sends can pose as one.
+struct GateCall {
+    QString name;
+    QJsonObject args;
+    ToolExecutionContext context;
+    // The caller's own context: its identifiers are the call identity in the ledger.
+    ToolExecutionContext callerContext;
+    std::function<bool()> shouldCancel;
+    std::function<void()> effectDidCommit;
+
+    std::optional<TerminalReplanReservation> replanReservation;
+    std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryIdentity;
+    std::optional<QString> terminalDeliveryFingerprint;
+    bool trusted = false;
+    bool activeComputerControlTask = false;
+    bool toolNameRewritten = false;
+    QJsonObject preBindingArguments;
+    std::optional<QString> retryBrakeKey;
+    std::optional<ActionLedgerKey> ledgerKey;
+    Nanoseconds startedAt{};
+
+    bool cancelRequested() const { return shouldCancel && shouldCancel(); }
+};
+
+}  // namespace qm

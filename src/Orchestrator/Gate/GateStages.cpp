@@ -1,0 +1,397 @@
+// The stages of the safety gate, in the order every call passes them. Stages that
+// bind a call's exact target (terminal identity and retries, composer reconciliation,
+// media retries, the binders, the payload boundary and the typing Return rule) come
+// with the word authority; until then they pass the call on unchanged, and the
+// application's authority refuses every call that could act or read something private.
+
+#include <QLoggingCategory>
+
+#include "Core/Ledger/ActionLedger.h"
+#include "Core/Stores/VoiceActionTraceStore.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlLeasePolicy.h"
+#include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/Gate/EffectAdapter.h"
+#include "Orchestrator/Gate/GateCall.h"
+#include "Orchestrator/Gate/LedgerReceipts.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+
+namespace qm {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcGatePayload, "com.quillmere.app.payload")
+
+const QString kError = QStringLiteral("error");
+const QString kStatus = QStringLiteral("status");
+const QString kVerified = QStringLiteral("verified");
+const QString kFailureCode = QStringLiteral("failure_code");
+
+bool isTerminalPromptTool(const QString& name) {
+    return name == QLatin1String("send_prompt") || name == QLatin1String("append_terminal_prompt") ||
+           name == QLatin1String("submit_terminal_prompt");
+}
+
+bool isTypingTool(const QString& name) {
+    return name == QLatin1String("type_text") || name == QLatin1String("deliver_app_prompt");
+}
+
+// The argument that carries a spoken payload, for the tools that have one.
+std::optional<QString> payloadArgument(const QString& name) {
+    if (name == QLatin1String("send_prompt") || name == QLatin1String("append_terminal_prompt") ||
+        name == QLatin1String("browser_fill") || isTypingTool(name))
+        return QStringLiteral("text");
+    if (name == QLatin1String("play_on_spotify") || name == QLatin1String("play_media")) return QStringLiteral("query");
+    return std::nullopt;
+}
+
+QString statusOr(const QJsonObject& result, const QString& fallback) {
+    const QJsonValue status = result.value(kStatus);
+    return status.isString() ? status.toString() : fallback;
+}
+
+QString statusOrDerived(const QJsonObject& result) {
+    return statusOr(result, result.contains(kError) ? QStringLiteral("failed") : QStringLiteral("ok"));
+}
+
+bool verifiedOrFalse(const QJsonObject& result) { return result.value(kVerified).toBool(false); }
+
+QString codeOrNone(const QJsonObject& result) {
+    const QJsonValue code = result.value(kFailureCode);
+    return code.isString() ? code.toString() : QStringLiteral("none");
+}
+
+QJsonObject failedWithStatus(const QString& status, const QString& message) {
+    return QJsonObject{{kError, message}, {kStatus, status}};
+}
+
+}  // namespace
+
+// The stages that run after the early checks, each on the running state of one call.
+// None suspends: only the handler does, in `executeCore`.
+struct GateStages {
+    // The payload boundary passed, the data plane and durable identity hold; plans an
+    // effectful call in the ledger. An exit result, or none to go on.
+    static std::optional<QJsonObject> durablePlanning(Orchestrator& gate, GateCall& call) {
+        if (isTypingTool(call.name)) {
+            const QJsonValue layout = call.args.value(QStringLiteral("_payload_layout"));
+            qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", qUtf8Printable(call.name),
+                   qUtf8Printable(layout.isString() ? layout.toString() : QStringLiteral("validated")));
+        }
+        if (call.terminalDeliveryIdentity && call.terminalDeliveryIdentity->executionTool != call.name &&
+            !call.toolNameRewritten) {
+            return gate.endCall(
+                call,
+                QJsonObject{{kError, QStringLiteral("The resolved terminal operation no longer matched the provider "
+                                                    "call's durable identity. Nothing was written.")},
+                            {kStatus, QStringLiteral("failed")},
+                            {kVerified, true},
+                            {QStringLiteral("effect_committed"), false}},
+                false);
+        }
+        if (!Orchestrator::riskProfile(call.name, call.args).effectful) return std::nullopt;
+
+        if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_begin", qUtf8Printable(call.name));
+        const auto& conversation = call.callerContext.conversationID;
+        const auto& callID = call.callerContext.callID;
+        if (!conversation || conversation->isEmpty() || !callID || callID->isEmpty())
+            return gate.endCall(call,
+                                failedWithStatus(QStringLiteral("failed"),
+                                                 QStringLiteral("The Live API did not provide a stable call identity, "
+                                                                "so Quillmere refused to risk executing this side "
+                                                                "effect twice.")),
+                                false);
+        ActionLedger* ledger = gate.actionLedger();
+        if (!ledger) {
+            QJsonObject refusal = failedWithStatus(
+                QStringLiteral("failed"), QStringLiteral("The action safety ledger is unavailable. Side effects are "
+                                                         "disabled until local action data is repaired or deleted in "
+                                                         "Settings."));
+            const std::optional<QString> reason =
+                gate.m_gate.actionLedgerInitializationError ? gate.m_gate.actionLedgerInitializationError()
+                                                            : std::nullopt;
+            refusal.insert(QStringLiteral("detail"), reason.value_or(QStringLiteral("Unknown ledger error")));
+            return gate.endCall(call, refusal, false);
+        }
+        const QString tool = call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->executionTool : call.name;
+        const QJsonObject request = call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->requestArguments
+                                    : call.context.durableRequestArguments ? *call.context.durableRequestArguments
+                                                                           : call.preBindingArguments;
+        const auto begun = ledger->begin(*conversation, *callID, tool, call.args, request);
+        if (!begun)
+            return gate.endCall(call,
+                                failedWithStatus(QStringLiteral("failed"),
+                                                 QStringLiteral("Quillmere could not durably plan this action: ") +
+                                                     describe(begun.error())),
+                                false);
+        if (begun->kind == ActionLedgerBeginOutcome::Kind::duplicate)
+            return gate.endCall(
+                call, LedgerReceipts::duplicateReplayResult(ActionLedgerDuplicate{begun->entry}, tool, *gate.m_confirmations),
+                false);
+        call.ledgerKey = begun->entry.key;
+        if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_planned", qUtf8Printable(call.name));
+        return std::nullopt;
+    }
+
+    // Cancellation, the user's authority, a spoken confirmation where one is needed, and
+    // the durable execution boundary. An exit result, or none when the handler may run.
+    static std::optional<QJsonObject> authorization(Orchestrator& gate, GateCall& call) {
+        ActionLedger* ledger = gate.actionLedger();
+        if (call.cancelRequested())
+            return gate.endCall(call, LedgerReceipts::cancelBeforeCommit(ledger, call.ledgerKey), false);
+
+        const std::optional<QString> denial =
+            gate.authorizationDenial ? gate.authorizationDenial(call.name, call.args, call.context) : std::nullopt;
+        if (denial) {
+            const std::optional<QString> alternate = gate.alternateTranscriptAuthority
+                                                         ? gate.alternateTranscriptAuthority(call.name, call.args,
+                                                                                             call.context)
+                                                         : std::nullopt;
+            if (alternate) {
+                qCInfo(lcGatePayload, "%s authorized by the second transcript of the same utterance",
+                       qUtf8Printable(call.name));
+                call.context.userIntent = *alternate;
+                call.context.alternateAuthorityIntents.clear();
+            } else {
+                qCInfo(lcGatePayload, "%s EARLY-FAIL authorization_denied envelope=%d reason=%s",
+                       qUtf8Printable(call.name), call.context.hasFinalGeminiSemanticEnvelope() ? 1 : 0,
+                       qUtf8Printable(*denial));
+                const QJsonObject result{{kError, *denial},
+                                         {kStatus, QStringLiteral("denied")},
+                                         {kVerified, true},
+                                         {kFailureCode, QStringLiteral("authorization_denied")}};
+                if (call.ledgerKey && ledger) (void)ledger->transition(*call.ledgerKey, ActionLedgerState::denied, result);
+                gate.countTowardRetryBrake(call, result);
+                return gate.endCall(call, result, true);
+            }
+        }
+
+        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, call.args)) {
+            if (call.ledgerKey && ledger) {
+                const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
+                if (!moved) return gate.endCall(call, LedgerReceipts::ledgerFailureBeforeExecution(moved.error()), false);
+            }
+            return gate.endCall(call,
+                                gate.m_confirmations->queueVoiceConfirmation(call.name, call.args, call.context,
+                                                                             call.ledgerKey, question->title,
+                                                                             question->detail),
+                                false);
+        }
+
+        if (call.name == QLatin1String("browser_fill") && call.args.value(QStringLiteral("submit")).toBool(false) &&
+            call.args.value(QStringLiteral("submit")).isBool() && gate.harmlessBoundBrowserSearch &&
+            gate.harmlessBoundBrowserSearch(call.args, call.context))
+            call.args.insert(QStringLiteral("_resolved_dom_safe_search_navigation"), true);
+
+        if (call.ledgerKey && ledger) {
+            for (const ActionLedgerState state : {ActionLedgerState::executing, ActionLedgerState::committed}) {
+                const auto moved = ledger->transition(*call.ledgerKey, state);
+                if (!moved)
+                    return gate.endCall(call, LedgerReceipts::ledgerFailureBeforeExecution(moved.error()), false);
+            }
+        }
+
+        if (call.replanReservation) {
+            // The replan capabilities a reservation commits against arrive with the
+            // terminal retry binding; until then a held reservation cannot commit.
+            const QJsonObject result{
+                {kError, QStringLiteral("The terminal replan capability changed before the durable execution "
+                                        "boundary. Nothing was written.")},
+                {kStatus, QStringLiteral("failed")},
+                {kVerified, true},
+                {QStringLiteral("effect_committed"), false}};
+            if (call.ledgerKey && ledger) (void)ledger->transition(*call.ledgerKey, ActionLedgerState::failed, result);
+            return gate.endCall(call, result, false);
+        }
+
+        if (call.effectDidCommit) call.effectDidCommit();
+        if (gate.m_gate.voiceActionTraces)
+            gate.m_gate.voiceActionTraces->mark(call.context.voiceActionTraceID, VoiceActionTraceStage::adapterEntered,
+                                                call.name);
+        if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=adapter_enter", qUtf8Printable(call.name));
+        return std::nullopt;
+    }
+
+    // The handler returned: what was delivered, the retry brake, the ledger's final state
+    // with its privacy-safe receipt, and the call's telemetry.
+    static QJsonObject completion(Orchestrator& gate, GateCall& call, QJsonObject result) {
+        const bool failed = result.contains(kError);
+        if (const auto argument = payloadArgument(call.name); argument && !failed) {
+            const QString payload = call.args.value(*argument).toString();
+            if (!payload.isEmpty()) {
+                result.insert(QStringLiteral("delivered_payload"), payload);
+                const bool extracted = call.args.contains(QStringLiteral("_payload_boundary"));
+                if (extracted) result.insert(QStringLiteral("payload_boundary"), QStringLiteral("extracted_from_speech"));
+                qCInfo(lcGatePayload,
+                       "%s delivered_chars=%lld utterance_chars=%lld extracted=%d composer_now_verified=%d status=%s",
+                       qUtf8Printable(call.name), static_cast<long long>(payload.size()),
+                       static_cast<long long>(call.context.userIntent.size()), extracted ? 1 : 0,
+                       result.contains(QStringLiteral("composer_now")) ? 1 : 0,
+                       qUtf8Printable(statusOr(result, QStringLiteral("ok"))));
+            }
+        }
+        if (const QJsonValue settled = result.value(QStringLiteral("settled_state_verified")); settled.isBool())
+            qCInfo(lcGatePayload, "%s settled_state_verified=%d verified=%d", qUtf8Printable(call.name),
+                   settled.toBool() ? 1 : 0, verifiedOrFalse(result) ? 1 : 0);
+        if (call.name == QLatin1String("open_browser") || call.name.startsWith(QLatin1String("browser_")))
+            qCInfo(lcGatePayload, "%s result_status=%s verified=%d", qUtf8Printable(call.name),
+                   qUtf8Printable(statusOrDerived(result)), verifiedOrFalse(result) ? 1 : 0);
+        if (isTypingTool(call.name))
+            qCInfo(lcGatePayload, "%s result_status=%s verified=%d failure_code=%s", qUtf8Printable(call.name),
+                   qUtf8Printable(statusOrDerived(result)), verifiedOrFalse(result) ? 1 : 0,
+                   qUtf8Printable(codeOrNone(result)));
+        if (call.name == QLatin1String("computer_driver"))
+            gate.m_driverLoopGuard->record(DriverToolVocabulary::canonicalDriverCall(call.args), result,
+                                           call.context.userIntentEpoch);
+
+        if (gate.countTowardRetryBrake(call, result) &&
+            gate.m_epochRetryFailureCounts.size() > Orchestrator::retryBrakeKeyLimit) {
+            const QString prefix = QString::number(call.context.userIntentEpoch.value_or(0)) + QLatin1Char('|');
+            QStringList stale;
+            for (auto it = gate.m_epochRetryFailureCounts.cbegin(); it != gate.m_epochRetryFailureCounts.cend(); ++it)
+                if (!it.key().startsWith(prefix)) stale.append(it.key());
+            for (const QString& key : std::as_const(stale)) gate.m_epochRetryFailureCounts.remove(key);
+        }
+
+        if (call.ledgerKey) {
+            if (ActionLedger* ledger = gate.actionLedger()) {
+                const ActionLedgerState state = LedgerReceipts::ledgerTerminalState(result);
+                std::optional<ActionLedgerError> error;
+                if (state == ActionLedgerState::succeeded) {
+                    const auto verifying = ledger->transition(*call.ledgerKey, ActionLedgerState::verifying);
+                    if (!verifying) error = verifying.error();
+                }
+                if (!error) {
+                    const auto finished = ledger->transition(
+                        *call.ledgerKey, state, LedgerReceipts::privacySafeLedgerReceipt(call.name, state, result));
+                    if (!finished) error = finished.error();
+                }
+                if (error)
+                    result.insert(QStringLiteral("ledger_warning"),
+                                  QStringLiteral("The action ran, but its final result could not be persisted: ") +
+                                      describe(*error));
+            }
+        }
+
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(gate.m_clock->uptime() - call.startedAt);
+        gate.recordTelemetry(call.name, result, std::max<qint64>(0, elapsed.count()));
+        gate.cleanUp(call);
+        return result;
+    }
+};
+
+QJsonObject Orchestrator::endCall(GateCall& call, QJsonObject result, bool recordTelemetryForCall) {
+    if (recordTelemetryForCall) recordTelemetry(call.name, result, 0);
+    cleanUp(call);
+    return result;
+}
+
+void Orchestrator::cleanUp(GateCall& call) {
+    if (call.replanReservation) m_replanReservations->rollback(*call.replanReservation);
+    call.replanReservation.reset();
+}
+
+QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject args, ToolExecutionContext context,
+                                                   std::function<bool()> shouldCancel,
+                                                   std::function<void()> effectDidCommit) {
+    GateCall call;
+    call.name = std::move(name);
+    call.args = std::move(args);
+    call.context = context;
+    call.callerContext = std::move(context);
+    call.shouldCancel = std::move(shouldCancel);
+    call.effectDidCommit = std::move(effectDidCommit);
+    const QPointer<Orchestrator> self(this);
+
+    // Trust is judged on the call as it arrived, before any retry is bound to it.
+    call.trusted = call.context.hasFinalGeminiSemanticEnvelope() ||
+                   (call.context.hasFinalCognitionTerminalEnvelope() && isTerminalPromptTool(call.name) &&
+                    !call.context.containsUntrustedContent);
+
+    // Re-entry, registration and confirmation answers.
+    if (call.name == QLatin1String("list_screen_elements")) {
+        const QJsonValue token = call.args.value(QStringLiteral("task_token"));
+        const std::optional<QString> given = token.isString() ? std::optional(token.toString()) : std::nullopt;
+        if (!ComputerControlLeasePolicy::observationTaskToken(given)) call.args.remove(QStringLiteral("task_token"));
+    }
+    if (ToolSurface::isLiveFacadeName(call.name)) {
+        std::optional<ResolvedToolCall> resolved = resolveLiveToolCall(call.name, call.args);
+        if (!resolved)
+            co_return endCall(call,
+                              QJsonObject{{kError, ToolSurface::invalidFacadeCallMessage(call.name)},
+                                          {kStatus, QStringLiteral("failed")}},
+                              true);
+        std::function<bool()> cancelProbe = call.shouldCancel;
+        std::function<void()> commitHook = call.effectDidCommit;
+        QJsonObject result = co_await execute(std::move(resolved->name), std::move(resolved->args), call.context,
+                                              std::move(cancelProbe), std::move(commitHook));
+        if (self) cleanUp(call);
+        co_return result;
+    }
+    if (!ToolSurface::registeredToolNames().contains(call.name))
+        co_return endCall(
+            call,
+            QJsonObject{{kError, QStringLiteral("Tool %1 is not registered in Quillmere's safety policy.").arg(call.name)}},
+            true);
+    if (call.name == QLatin1String("resolve_voice_confirmation")) {
+        if (!call.context.hasFinalGeminiSemanticEnvelope())
+            co_return endCall(call,
+                              QJsonObject{{kError, QStringLiteral("That spoken confirmation did not come from the "
+                                                                  "user's own final answer with a stable call "
+                                                                  "identity.")},
+                                          {kStatus, QStringLiteral("denied")},
+                                          {kVerified, true}},
+                              true);
+        QJsonObject result =
+            co_await m_confirmations->resolveVoiceConfirmation(call.args, call.context, call.shouldCancel);
+        if (self) cleanUp(call);
+        co_return result;
+    }
+    if (ToolSurface::ephemerallyBoundToolNames().contains(call.name)) {
+        if (std::optional<QJsonObject> replay = duplicateReplayIfPresent(call.name, call.args, call.context)) {
+            co_return endCall(call, *replay, true);
+        }
+    }
+    call.preBindingArguments = call.args;
+
+    // The exact target of the effect is bound here.
+
+    // Retry consumption, confirmation surface and retry brakes.
+    if (call.context.callID) {
+        const QUuid terminal(call.args.value(QStringLiteral("_resolved_terminal_id")).toString());
+        if (!terminal.isNull()) m_boundTerminalByCallID.insert(*call.context.callID, terminal);
+    }
+    if (isTerminalPromptTool(call.name) && call.context.hasFinalGeminiSemanticEnvelope() &&
+        !call.context.containsUntrustedContent) {
+        if (const auto token = m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.context)) {
+            const QJsonObject answer{{QStringLiteral("confirmation_token"), *token},
+                                     {QStringLiteral("decision"), QStringLiteral("approve")}};
+            QJsonObject result =
+                co_await m_confirmations->resolveVoiceConfirmation(answer, call.context, call.shouldCancel);
+            if (self) cleanUp(call);
+            co_return result;
+        }
+    }
+    if (riskProfile(call.name, call.args).effectful ||
+        ConfirmationGatePolicy::confirmationActuationSurface(call.name))
+        m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
+    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
+
+    if (std::optional<QJsonObject> exit = GateStages::durablePlanning(*this, call)) co_return *exit;
+    if (std::optional<QJsonObject> exit = GateStages::authorization(*this, call)) co_return *exit;
+
+    call.startedAt = m_clock->uptime();
+    // Named, not a temporary of the co_await expression: g++ 12 destroys a capturing
+    // lambda temporary there twice.
+    EffectAdapter::Handler handler = [router = m_router.get(), name = call.name, args = call.args,
+                                      context = call.context](EffectCancellationTokenPtr token) {
+        return router->route(name, args, context, std::move(token));
+    };
+    QJsonObject result = co_await EffectAdapter::run(*m_clock, call.shouldCancel, std::move(handler));
+    if (!self) co_return result;
+    co_return GateStages::completion(*this, call, std::move(result));
+}
+
+}  // namespace qm

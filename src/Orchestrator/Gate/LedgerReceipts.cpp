@@ -1,0 +1,160 @@
+#include "Orchestrator/Gate/LedgerReceipts.h"
+
+#include <QJsonValue>
+#include <QSet>
+
+#include "Core/Ledger/ActionLedger.h"
+#include "Core/Ledger/ActionLedgerError.h"
+#include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+
+namespace qm::LedgerReceipts {
+
+namespace {
+
+const QSet<QString>& carriedStatuses() {
+    static const QSet<QString> statuses{"succeeded", "failed",  "denied",     "cancelled",   "uncertain",
+                                        "pending",   "partial", "needs_user", "needs_replan"};
+    return statuses;
+}
+
+// Codes this system itself writes; anything else may be a handler's free text.
+const QSet<QString>& carriedFailureCodes() {
+    static const QSet<QString> codes{"authorization_denied",
+                                     "agent_model_unresolved",
+                                     "agent_configuration_missing_setting",
+                                     "agent_launch_configuration_unsupported",
+                                     "agent_configuration_not_applied",
+                                     "browser_dom_target_unbound",
+                                     "terminal_inject_rejected",
+                                     "terminal_data_plane_unbound",
+                                     "accessibility_permission_missing",
+                                     "screen_recording_permission_missing",
+                                     "youtube_playback_timeout",
+                                     "youtube_search_unavailable"};
+    return codes;
+}
+
+QJsonObject baseReceipt(ActionLedgerState terminalState, const QJsonObject& result) {
+    switch (terminalState) {
+    case ActionLedgerState::succeeded: {
+        const QJsonValue verified = result.value("verified");
+        return {{"status", "succeeded"},
+                {"verified", verified.isBool() ? verified.toBool() : true},
+                {"note", "This exact action already completed and was not executed again."}};
+    }
+    case ActionLedgerState::failed:
+        return {{"status", "failed"}, {"error", "The previous attempt failed and was not executed again."}};
+    case ActionLedgerState::denied:
+        return {{"status", "denied"},
+                {"error", "The user previously declined this exact action; it was not executed again."}};
+    case ActionLedgerState::uncertain:
+        return {{"status", "uncertain"},
+                {"verified", false},
+                {"note",
+                 "The previous outcome could not be verified, so Quillmere refused to execute the action "
+                 "again."}};
+    case ActionLedgerState::cancelled:
+        return {{"status", "cancelled"},
+                {"error", "The previous attempt was cancelled before execution and was not retried."}};
+    case ActionLedgerState::planned:
+    case ActionLedgerState::awaitingConsent:
+    case ActionLedgerState::executing:
+    case ActionLedgerState::committed:
+    case ActionLedgerState::verifying: break;
+    }
+    return {{"status", "uncertain"},
+            {"verified", false},
+            {"note", "This action has a non-terminal safety receipt and was not executed again."}};
+}
+
+QJsonObject cancelledBeforeExecution() {
+    return {{"status", "cancelled"}, {"error", "This tool call was cancelled before execution."}};
+}
+
+QJsonObject cancellationNotRecorded(const QString& why) {
+    return {{"status", "uncertain"}, {"error", "Cancellation could not be recorded safely: " + why}};
+}
+
+}  // namespace
+
+ActionLedgerState ledgerTerminalState(const QJsonObject& result) {
+    const QJsonValue statusValue = result.value("status");
+    const std::optional<QString> status =
+        statusValue.isString() ? std::optional(statusValue.toString().toLower()) : std::nullopt;
+    if (status == "failed") return ActionLedgerState::failed;
+    if (status == "pending" || status == "uncertain" || status == "cancelled" || status == "denied") {
+        return ActionLedgerState::uncertain;
+    }
+    if (result.contains("error")) return ActionLedgerState::failed;
+    const QJsonValue verified = result.value("verified");
+    if (verified.isBool()) return verified.toBool() ? ActionLedgerState::succeeded : ActionLedgerState::uncertain;
+    if (!status) return ActionLedgerState::uncertain;
+    return status == "succeeded" ? ActionLedgerState::succeeded : ActionLedgerState::uncertain;
+}
+
+QJsonObject privacySafeLedgerReceipt(const QString& toolName, ActionLedgerState terminalState,
+                                     const QJsonObject& result) {
+    Q_UNUSED(toolName)  // the receipt depends on the state and the result only
+    QJsonObject receipt = baseReceipt(terminalState, result);
+    const QJsonValue status = result.value("status");
+    if (status.isString() && carriedStatuses().contains(status.toString())) {
+        receipt.insert("original_status", status.toString());
+    }
+    const QJsonValue committed = result.value("effect_committed");
+    if (committed.isBool()) receipt.insert("effect_committed", committed.toBool());
+    const QJsonValue code = result.value("failure_code");
+    if (code.isString() && carriedFailureCodes().contains(code.toString())) {
+        receipt.insert("failure_code", code.toString());
+    }
+    return receipt;
+}
+
+QJsonObject ledgerFailureBeforeExecution(const ActionLedgerError& error) {
+    return {
+        {"status", "failed"},
+        {"error", "The action was not executed because its safety state could not be persisted: " + describe(error)}};
+}
+
+QJsonObject cancelBeforeCommit(ActionLedger* ledger, const std::optional<ActionLedgerKey>& key) {
+    if (ledger == nullptr || !key) return cancelledBeforeExecution();
+    const auto outcome = ledger->cancel(*key);
+    if (!outcome) return cancellationNotRecorded(describe(outcome.error()));
+    switch (outcome->kind) {
+    case ActionLedgerCancellationOutcome::Kind::cancelled: return cancelledBeforeExecution();
+    case ActionLedgerCancellationOutcome::Kind::rejectedAfterCommit:
+        return cancellationNotRecorded("the action had already committed.");
+    case ActionLedgerCancellationOutcome::Kind::alreadyTerminal:
+        return cancellationNotRecorded("the action had already finished.");
+    }
+    return cancellationNotRecorded("the ledger gave no outcome.");
+}
+
+QJsonObject duplicateReplayResult(const ActionLedgerDuplicate& duplicate, const QString& expectedToolName,
+                                  const VoiceConfirmationQueue& confirmations) {
+    const ActionLedgerEntry& entry = duplicate.entry;
+    if (entry.toolName != expectedToolName) {
+        return {{"status", "failed"},
+                {"error", "A provider call ID was reused for a different tool. Execution was blocked."}};
+    }
+    if (entry.state == ActionLedgerState::awaitingConsent) {
+        if (const PendingVoiceAction* pending = confirmations.pendingForLedgerKey(entry.key)) {
+            return {{"status", "confirmation_required"},
+                    {"verified", false},
+                    {"confirmation_token", pending->token},
+                    {"question", pending->question},
+                    {"deduplicated", true},
+                    {"note", VoiceConfirmationQueue::askOnceNote()}};
+        }
+    }
+    if (entry.recordedResult && entry.recordedResult->kind() == ActionLedgerJSONValue::Kind::object) {
+        QJsonObject replay = entry.recordedResult->toJson().toObject();
+        replay.insert("deduplicated", true);
+        replay.insert("ledger_state", toString(entry.state));
+        return replay;
+    }
+    return {{"status", isTerminal(entry.state) ? toString(entry.state) : QStringLiteral("pending")},
+            {"deduplicated", true},
+            {"note", "This exact call is already recorded and was not executed again."}};
+}
+
+}  // namespace qm::LedgerReceipts
