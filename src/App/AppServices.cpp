@@ -40,7 +40,10 @@
 #include "Foundation/Runtime/LocalQARuntime.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/RuntimeDirectory.h"
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Tools/ToolResults.h"
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/Linux/MprisMediaPlayers.h"
 #include "Platform/Linux/PulseAudioBackend.h"
@@ -50,6 +53,7 @@
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
+#include "Voice/Dispatch/GateVoiceToolDispatcher.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
@@ -142,6 +146,64 @@ QCoro::Task<std::optional<QString>> chosenWorkspaceFolder(QPointer<AppServices> 
     co_return co_await choosing;
 }
 
+QCoro::Task<QJsonObject> cancelledVoiceToolCall() { co_return ToolResults::cancelledBeforeLocalCommit(); }
+
+// The voice model's calls take the one road of every tool call: the orchestrator's gate.
+std::shared_ptr<VoiceToolDispatcher> gatedVoiceTools(QPointer<AppServices> self) {
+    return std::make_shared<GateVoiceToolDispatcher>(
+        [self](QString name, QJsonObject args, ToolExecutionContext context,
+               std::function<bool()> shouldCancel) -> QCoro::Task<QJsonObject> {
+            if (!self) return cancelledVoiceToolCall();
+            return self->orchestrator().execute(std::move(name), std::move(args), std::move(context),
+                                                std::move(shouldCancel));
+        },
+        &ConfirmationGatePolicy::toolResultMayContainUntrustedContent);
+}
+
+VoiceConfirmationHooks voiceConfirmationHooks(QPointer<AppServices> self) {
+    // Only a call through the gate makes the orchestrator: before one, nothing is pending.
+    const auto queue = [self]() -> VoiceConfirmationQueue* {
+        return self && self->hasOrchestrator() ? &self->orchestrator().confirmations() : nullptr;
+    };
+    VoiceConfirmationHooks hooks;
+    hooks.markDelivered = [queue](const QJsonObject& result) {
+        if (VoiceConfirmationQueue* confirmations = queue()) confirmations->markVoiceConfirmationDelivered(result);
+    };
+    hooks.arm = [queue](const QString& conversationID, qint64 generation, quint64 epoch, const QString& text,
+                        const std::optional<QString>& token) {
+        if (VoiceConfirmationQueue* confirmations = queue())
+            confirmations->armPendingVoiceConfirmation(conversationID, generation, epoch, text, token);
+    };
+    hooks.cancelMatching = [queue](const std::optional<QString>& conversationID,
+                                   const std::optional<QSet<QString>>& callIDs, std::optional<qint64> generation,
+                                   const QString& reason) {
+        VoiceConfirmationQueue* confirmations = queue();
+        return confirmations ? confirmations->cancelPendingVoiceActions(conversationID, callIDs, generation, reason)
+                             : 0;
+    };
+    hooks.cancel = [queue](const QString& token, const QString& reason) {
+        if (VoiceConfirmationQueue* confirmations = queue()) confirmations->cancelPendingVoiceAction(token, reason);
+    };
+    hooks.pending = [queue] {
+        QList<VoiceConfirmationHooks::Pending> pending;
+        if (VoiceConfirmationQueue* confirmations = queue()) {
+            for (const PendingVoiceAction& action : confirmations->pending())
+                pending.append(
+                    {action.token, action.conversationID, action.sessionGeneration, action.originUserIntentEpoch});
+        }
+        return pending;
+    };
+    hooks.awaitsFinalAuthority = [queue](const QJsonObject& result) {
+        VoiceConfirmationQueue* confirmations = queue();
+        return confirmations && confirmations->voiceConfirmationResultAwaitsFinalAuthority(result);
+    };
+    hooks.reconciled = [queue](const QJsonObject& result) {
+        VoiceConfirmationQueue* confirmations = queue();
+        return confirmations ? confirmations->reconciledVoiceConfirmationResult(result) : result;
+    };
+    return hooks;
+}
+
 }  // namespace
 
 Orchestrator& AppServices::orchestrator() {
@@ -218,6 +280,8 @@ VoiceSession& AppServices::voice() {
     services.frontmost = m_environment.frontmostApplications;
     services.cognition = m_cognition.get();
     services.telemetry = &m_records->telemetry();
+    services.tools = gatedVoiceTools(self);
+    services.confirmations = voiceConfirmationHooks(self);
     services.mediaPlayers = std::make_shared<MprisMediaPlayers>();
     // No receipt renderer yet: nothing plays spoken receipts, and its warm-ups would
     // open a Live session of their own on every start and spend the key's quota.

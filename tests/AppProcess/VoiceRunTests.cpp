@@ -405,6 +405,38 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     EXPECT_GT(recorded.loudest, answerLoudest * 0.25) << "the answer played far too quietly";
     const qint64 heardAt = run.elapsed();
 
+    // A tool call of the model is answered by the application's safety gate, not by a
+    // placeholder: a name no handler knows is refused as such.
+    server.send(
+        QJsonObject{{QStringLiteral("toolCall"),
+                     QJsonObject{{QStringLiteral("functionCalls"),
+                                  QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("call-voice-run")},
+                                                         {QStringLiteral("name"), QStringLiteral("no_such_tool")},
+                                                         {QStringLiteral("args"), QJsonObject{}}}}}}}});
+    QJsonObject toolAnswer;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QByteArray& frame : connection.frames) {
+                const QJsonArray responses = QJsonDocument::fromJson(frame)
+                                                 .object()
+                                                 .value(QLatin1String("toolResponse"))
+                                                 .toObject()
+                                                 .value(QLatin1String("functionResponses"))
+                                                 .toArray();
+                for (const QJsonValue& response : responses)
+                    if (response.toObject().value(QLatin1String("id")).toString() == QLatin1String("call-voice-run"))
+                        toolAnswer = response.toObject().value(QLatin1String("response")).toObject();
+            }
+            return !toolAnswer.isEmpty();
+        },
+        20s))
+        << app.log().toStdString();
+    const QString toolText = QString::fromUtf8(QJsonDocument(toolAnswer).toJson(QJsonDocument::Compact));
+    EXPECT_FALSE(toolText.contains(QLatin1String("isn't available yet"))) << toolText.toStdString();
+    EXPECT_TRUE(toolText.contains(QLatin1String("no_such_tool"))) << toolText.toStdString();
+    EXPECT_NE(toolAnswer.value(QLatin1String("status")).toString(), QLatin1String("succeeded"))
+        << toolText.toStdString();
+
     EXPECT_FALSE(app.log().contains(QLatin1String(kVoiceRunKey))) << "the key reached the log";
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
