@@ -47,7 +47,8 @@ struct Gate {
     std::unique_ptr<Orchestrator> orchestrator;
 
     Gate() {
-        if (auto opened = ActionLedger::open(dir.filePath("action-ledger.json"), {}, clock)) ledger = std::move(*opened);
+        if (auto opened = ActionLedger::open(dir.filePath("action-ledger.json"), {}, clock))
+            ledger = std::move(*opened);
         ToolRouter::Services services;
         services.clock = &clock;
         Orchestrator::GateServices gate;

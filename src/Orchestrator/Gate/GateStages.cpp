@@ -109,9 +109,9 @@ struct GateStages {
                 QStringLiteral("failed"), QStringLiteral("The action safety ledger is unavailable. Side effects are "
                                                          "disabled until local action data is repaired or deleted in "
                                                          "Settings."));
-            const std::optional<QString> reason =
-                gate.m_gate.actionLedgerInitializationError ? gate.m_gate.actionLedgerInitializationError()
-                                                            : std::nullopt;
+            const std::optional<QString> reason = gate.m_gate.actionLedgerInitializationError
+                                                      ? gate.m_gate.actionLedgerInitializationError()
+                                                      : std::nullopt;
             refusal.insert(QStringLiteral("detail"), reason.value_or(QStringLiteral("Unknown ledger error")));
             return gate.endCall(call, refusal, false);
         }
@@ -128,10 +128,12 @@ struct GateStages {
                                 false);
         if (begun->kind == ActionLedgerBeginOutcome::Kind::duplicate)
             return gate.endCall(
-                call, LedgerReceipts::duplicateReplayResult(ActionLedgerDuplicate{begun->entry}, tool, *gate.m_confirmations),
+                call,
+                LedgerReceipts::duplicateReplayResult(ActionLedgerDuplicate{begun->entry}, tool, *gate.m_confirmations),
                 false);
         call.ledgerKey = begun->entry.key;
-        if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_planned", qUtf8Printable(call.name));
+        if (isTypingTool(call.name))
+            qCInfo(lcGatePayload, "%s dispatch_stage=ledger_planned", qUtf8Printable(call.name));
         return std::nullopt;
     }
 
@@ -145,10 +147,10 @@ struct GateStages {
         const std::optional<QString> denial =
             gate.authorizationDenial ? gate.authorizationDenial(call.name, call.args, call.context) : std::nullopt;
         if (denial) {
-            const std::optional<QString> alternate = gate.alternateTranscriptAuthority
-                                                         ? gate.alternateTranscriptAuthority(call.name, call.args,
-                                                                                             call.context)
-                                                         : std::nullopt;
+            const std::optional<QString> alternate =
+                gate.alternateTranscriptAuthority
+                    ? gate.alternateTranscriptAuthority(call.name, call.args, call.context)
+                    : std::nullopt;
             if (alternate) {
                 qCInfo(lcGatePayload, "%s authorized by the second transcript of the same utterance",
                        qUtf8Printable(call.name));
@@ -162,7 +164,8 @@ struct GateStages {
                                          {kStatus, QStringLiteral("denied")},
                                          {kVerified, true},
                                          {kFailureCode, QStringLiteral("authorization_denied")}};
-                if (call.ledgerKey && ledger) (void)ledger->transition(*call.ledgerKey, ActionLedgerState::denied, result);
+                if (call.ledgerKey && ledger)
+                    (void)ledger->transition(*call.ledgerKey, ActionLedgerState::denied, result);
                 gate.countTowardRetryBrake(call, result);
                 return gate.endCall(call, result, true);
             }
@@ -171,13 +174,14 @@ struct GateStages {
         if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, call.args)) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
-                if (!moved) return gate.endCall(call, LedgerReceipts::ledgerFailureBeforeExecution(moved.error()), false);
+                if (!moved)
+                    return gate.endCall(call, LedgerReceipts::ledgerFailureBeforeExecution(moved.error()), false);
             }
-            return gate.endCall(call,
-                                gate.m_confirmations->queueVoiceConfirmation(call.name, call.args, call.context,
-                                                                             call.ledgerKey, question->title,
-                                                                             question->detail),
-                                false);
+            return gate.endCall(
+                call,
+                gate.m_confirmations->queueVoiceConfirmation(call.name, call.args, call.context, call.ledgerKey,
+                                                             question->title, question->detail),
+                false);
         }
 
         if (call.name == QLatin1String("browser_fill") && call.args.value(QStringLiteral("submit")).toBool(false) &&
@@ -210,7 +214,8 @@ struct GateStages {
         if (gate.m_gate.voiceActionTraces)
             gate.m_gate.voiceActionTraces->mark(call.context.voiceActionTraceID, VoiceActionTraceStage::adapterEntered,
                                                 call.name);
-        if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=adapter_enter", qUtf8Printable(call.name));
+        if (isTypingTool(call.name))
+            qCInfo(lcGatePayload, "%s dispatch_stage=adapter_enter", qUtf8Printable(call.name));
         return std::nullopt;
     }
 
@@ -223,7 +228,8 @@ struct GateStages {
             if (!payload.isEmpty()) {
                 result.insert(QStringLiteral("delivered_payload"), payload);
                 const bool extracted = call.args.contains(QStringLiteral("_payload_boundary"));
-                if (extracted) result.insert(QStringLiteral("payload_boundary"), QStringLiteral("extracted_from_speech"));
+                if (extracted)
+                    result.insert(QStringLiteral("payload_boundary"), QStringLiteral("extracted_from_speech"));
                 qCInfo(lcGatePayload,
                        "%s delivered_chars=%lld utterance_chars=%lld extracted=%d composer_now_verified=%d status=%s",
                        qUtf8Printable(call.name), static_cast<long long>(payload.size()),
@@ -275,7 +281,8 @@ struct GateStages {
             }
         }
 
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(gate.m_clock->uptime() - call.startedAt);
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(gate.m_clock->uptime() - call.startedAt);
         gate.recordTelemetry(call.name, result, std::max<qint64>(0, elapsed.count()));
         gate.cleanUp(call);
         return result;
@@ -333,7 +340,8 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     if (!ToolSurface::registeredToolNames().contains(call.name))
         co_return endCall(
             call,
-            QJsonObject{{kError, QStringLiteral("Tool %1 is not registered in Quillmere's safety policy.").arg(call.name)}},
+            QJsonObject{
+                {kError, QStringLiteral("Tool %1 is not registered in Quillmere's safety policy.").arg(call.name)}},
             true);
     if (call.name == QLatin1String("resolve_voice_confirmation")) {
         if (!call.context.hasFinalGeminiSemanticEnvelope())
@@ -365,7 +373,8 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     }
     if (isTerminalPromptTool(call.name) && call.context.hasFinalGeminiSemanticEnvelope() &&
         !call.context.containsUntrustedContent) {
-        if (const auto token = m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.context)) {
+        if (const auto token =
+                m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.context)) {
             const QJsonObject answer{{QStringLiteral("confirmation_token"), *token},
                                      {QStringLiteral("decision"), QStringLiteral("approve")}};
             QJsonObject result =
@@ -374,8 +383,7 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
             co_return result;
         }
     }
-    if (riskProfile(call.name, call.args).effectful ||
-        ConfirmationGatePolicy::confirmationActuationSurface(call.name))
+    if (riskProfile(call.name, call.args).effectful || ConfirmationGatePolicy::confirmationActuationSurface(call.name))
         m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
     call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
 

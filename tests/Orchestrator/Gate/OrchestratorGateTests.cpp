@@ -88,8 +88,7 @@ protected:
     }
     static QCoro::Task<QJsonObject> ready(QJsonObject result) { co_return result; }
 
-    static ToolExecutionContext finalContext(const QString& callID = QStringLiteral("call-1"),
-                                             quint64 epoch = 4) {
+    static ToolExecutionContext finalContext(const QString& callID = QStringLiteral("call-1"), quint64 epoch = 4) {
         ToolExecutionContext context;
         context.userIntent = QStringLiteral("put it on the clipboard");
         context.authorityIsFinal = true;
@@ -103,7 +102,8 @@ protected:
 
     QJsonObject execute(const QString& name, const QJsonObject& args, const ToolExecutionContext& context,
                         std::function<bool()> shouldCancel = {}, std::function<void()> committed = {}) {
-        return QCoro::waitFor(orchestrator->execute(name, args, context, std::move(shouldCancel), std::move(committed)));
+        return QCoro::waitFor(
+            orchestrator->execute(name, args, context, std::move(shouldCancel), std::move(committed)));
     }
 
     // Starts a call and returns while its handler is still waiting.
@@ -113,7 +113,8 @@ protected:
         running = run(name, args, context, std::move(shouldCancel));
     }
     QCoro::Task<> run(QString name, QJsonObject args, ToolExecutionContext context, std::function<bool()> cancel) {
-        pending = co_await orchestrator->execute(std::move(name), std::move(args), std::move(context), std::move(cancel));
+        pending =
+            co_await orchestrator->execute(std::move(name), std::move(args), std::move(context), std::move(cancel));
     }
 
     void advance(Nanoseconds by) {
@@ -151,8 +152,9 @@ protected:
 
 TEST_F(OrchestratorGateTest, AnUnregisteredToolIsRefusedWithOneKeyAndTheLedgerUntouched) {
     const QJsonObject result = execute(QStringLiteral("frobnicate"), {}, finalContext());
-    EXPECT_EQ(result, (QJsonObject{{QStringLiteral("error"),
-                                    QStringLiteral("Tool frobnicate is not registered in Quillmere's safety policy.")}}));
+    EXPECT_EQ(result,
+              (QJsonObject{{QStringLiteral("error"),
+                            QStringLiteral("Tool frobnicate is not registered in Quillmere's safety policy.")}}));
     EXPECT_FALSE(QFile::exists(ledgerPath));
     ASSERT_EQ(recorded.size(), 1);
     EXPECT_EQ(recorded.first().tool, QStringLiteral("frobnicate"));
@@ -171,10 +173,9 @@ TEST_F(OrchestratorGateTest, AnInvalidFacadeActionIsRefusedUnderTheFacadeName) {
 
 TEST_F(OrchestratorGateTest, AReceiptKeepsNoPayloadAndARepeatAfterReopeningIsAnsweredFromIt) {
     allowEverything();
-    countingHandler(ToolName::setClipboard,
-                    QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")},
-                                {QStringLiteral("verified"), true},
-                                {QStringLiteral("text"), QStringLiteral("PRIVATE")}});
+    countingHandler(ToolName::setClipboard, QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")},
+                                                        {QStringLiteral("verified"), true},
+                                                        {QStringLiteral("text"), QStringLiteral("PRIVATE")}});
     const QJsonObject first = execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext());
     EXPECT_EQ(first.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
     EXPECT_EQ(received.value(ToolName::setClipboard).size(), 1);
@@ -190,14 +191,13 @@ TEST_F(OrchestratorGateTest, AReceiptKeepsNoPayloadAndARepeatAfterReopeningIsAns
     allowEverything();
     countingHandler(ToolName::setClipboard);
     const QJsonObject repeat = execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext());
-    EXPECT_EQ(repeat,
-              (QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")},
-                           {QStringLiteral("verified"), true},
-                           {QStringLiteral("note"),
-                            QStringLiteral("This exact action already completed and was not executed again.")},
-                           {QStringLiteral("original_status"), QStringLiteral("succeeded")},
-                           {QStringLiteral("deduplicated"), true},
-                           {QStringLiteral("ledger_state"), QStringLiteral("succeeded")}}));
+    EXPECT_EQ(repeat, (QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")},
+                                   {QStringLiteral("verified"), true},
+                                   {QStringLiteral("note"),
+                                    QStringLiteral("This exact action already completed and was not executed again.")},
+                                   {QStringLiteral("original_status"), QStringLiteral("succeeded")},
+                                   {QStringLiteral("deduplicated"), true},
+                                   {QStringLiteral("ledger_state"), QStringLiteral("succeeded")}}));
     EXPECT_TRUE(received.value(ToolName::setClipboard).isEmpty());
 }
 
@@ -268,7 +268,8 @@ TEST_F(OrchestratorGateTest, KeysOfTheGateItselfNeverComeFromTheCaller) {
     ASSERT_EQ(reached.size(), 2);
     EXPECT_EQ(reached.at(0), clipboardArgs);
     for (const QJsonObject& reachedArgs : reached)
-        for (const QString& key : reachedArgs.keys()) EXPECT_FALSE(key.startsWith(QLatin1Char('_'))) << key.toStdString();
+        for (const QString& key : reachedArgs.keys())
+            EXPECT_FALSE(key.startsWith(QLatin1Char('_'))) << key.toStdString();
 }
 
 TEST_F(OrchestratorGateTest, ACallCancelledBeforeTheBoundaryIsRecordedCancelled) {
@@ -276,11 +277,11 @@ TEST_F(OrchestratorGateTest, ACallCancelledBeforeTheBoundaryIsRecordedCancelled)
     countingHandler(ToolName::setClipboard);
     bool committed = false;
     const QJsonObject result = execute(
-        QStringLiteral("set_clipboard"), clipboardArgs, finalContext(), [] { return true; },
-        [&] { committed = true; });
-    EXPECT_EQ(result, (QJsonObject{{QStringLiteral("status"), QStringLiteral("cancelled")},
-                                   {QStringLiteral("error"),
-                                    QStringLiteral("This tool call was cancelled before execution.")}}));
+        QStringLiteral("set_clipboard"), clipboardArgs, finalContext(), [] { return true; }, [&] { committed = true; });
+    EXPECT_EQ(
+        result,
+        (QJsonObject{{QStringLiteral("status"), QStringLiteral("cancelled")},
+                     {QStringLiteral("error"), QStringLiteral("This tool call was cancelled before execution.")}}));
     EXPECT_FALSE(committed);
     EXPECT_TRUE(received.value(ToolName::setClipboard).isEmpty());
     const auto entry = onlyEntry();
@@ -362,10 +363,10 @@ TEST_F(OrchestratorGateTest, AConfirmationAnswerNeedsTheUsersFinalWords) {
 TEST_F(OrchestratorGateTest, AForceQuitWaitsForAnArmedYesAndThenRunsOnce) {
     allowEverything();
     countingHandler(ToolName::appAction);
-    const QJsonObject asked = execute(QStringLiteral("app_tool"),
-                                      {{QStringLiteral("action"), QStringLiteral("force_quit")},
-                                       {QStringLiteral("name"), QStringLiteral("Notes")}},
-                                      finalContext(QStringLiteral("ask"), 4));
+    const QJsonObject asked = execute(
+        QStringLiteral("app_tool"),
+        {{QStringLiteral("action"), QStringLiteral("force_quit")}, {QStringLiteral("name"), QStringLiteral("Notes")}},
+        finalContext(QStringLiteral("ask"), 4));
     ASSERT_EQ(asked.value(QStringLiteral("status")).toString(), QStringLiteral("confirmation_required"));
     EXPECT_EQ(asked.value(QStringLiteral("question")).toString(),
               QStringLiteral("Force quit the app you just named? Unsaved work could be lost. Say yes or no."));
@@ -380,10 +381,12 @@ TEST_F(OrchestratorGateTest, AForceQuitWaitsForAnArmedYesAndThenRunsOnce) {
     const QJsonObject answer{{QStringLiteral("action"), QStringLiteral("respond")},
                              {QStringLiteral("token"), token},
                              {QStringLiteral("decision"), QStringLiteral("approve")}};
-    const QJsonObject done = execute(QStringLiteral("confirmation_tool"), answer, finalContext(QStringLiteral("yes"), 5));
+    const QJsonObject done =
+        execute(QStringLiteral("confirmation_tool"), answer, finalContext(QStringLiteral("yes"), 5));
     EXPECT_EQ(done.value(QStringLiteral("_result_provenance_tool")).toString(), QStringLiteral("app_action"));
     ASSERT_EQ(received.value(ToolName::appAction).size(), 1);
-    const QJsonObject again = execute(QStringLiteral("confirmation_tool"), answer, finalContext(QStringLiteral("y2"), 5));
+    const QJsonObject again =
+        execute(QStringLiteral("confirmation_tool"), answer, finalContext(QStringLiteral("y2"), 5));
     EXPECT_EQ(again.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
     EXPECT_EQ(received.value(ToolName::appAction).size(), 1);
 }
