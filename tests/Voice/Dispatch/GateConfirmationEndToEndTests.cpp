@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "Core/Ledger/ActionLedger.h"
+#include "Core/Stores/TelemetryStore.h"
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Tools/ToolResults.h"
+#include "Voice/Dispatch/GateConfirmationHooks.h"
+#include "Voice/Dispatch/GateVoiceToolDispatcher.h"
+#include "Voice/Session/VoiceSessionFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace qm {
+namespace {
+
+using test::VoiceSessionFixture;
+
+const QString kQuestion =
+    QStringLiteral("Force quit the app you just named? Unsaved work could be lost. Say yes or no.");
+
+// The real session against the fake Live server, answering the model's calls through
+// the real gate with a real ledger; the user's authority is allowed, and the one
+// handler counts how often it runs.
+class GateConfirmationEndToEndTest : public VoiceSessionFixture {
+protected:
+    GateConfirmationEndToEndTest() {
+        auto opened = ActionLedger::open(folder.filePath(QStringLiteral("action-ledger.json")), {}, clock);
+        if (opened) ledger = std::move(*opened);
+        ToolRouter::Services router;
+        router.clock = &clock;
+        Orchestrator::GateServices gate;
+        gate.actionLedger = [this] { return ledger.get(); };
+        gate.telemetry = &telemetry;
+        gate.voiceActionTraces = &traces;
+        orchestrator = std::make_unique<Orchestrator>(router, gate);
+        orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+            return std::optional<QString>();
+        };
+        orchestrator->router().setHandler(ToolName::appAction,
+                                          [this](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
+                                              ++handlerRuns;
+                                              return ready(ToolResults::succeeded(true));
+                                          });
+        QObject::connect(&telemetry, &TelemetryStore::callRecorded,
+                         [this](const QString&, const QJsonObject& result, qint64) { recorded.append(result); });
+    }
+
+    void TearDown() override {
+        VoiceSessionFixture::TearDown();
+        orchestrator.reset();
+    }
+
+    static QCoro::Task<QJsonObject> ready(QJsonObject result) { co_return result; }
+
+    VoiceSessionServices services() override {
+        VoiceSessionServices s = VoiceSessionFixture::services();
+        Orchestrator* gate = orchestrator.get();
+        s.tools = std::make_shared<GateVoiceToolDispatcher>(
+            [gate](QString name, QJsonObject args, ToolExecutionContext context, std::function<bool()> cancel) {
+                return gate->execute(std::move(name), std::move(args), std::move(context), std::move(cancel));
+            },
+            &ConfirmationGatePolicy::toolResultMayContainUntrustedContent);
+        s.confirmations = gateConfirmationHooks([gate] { return &gate->confirmations(); });
+        return s;
+    }
+
+    void type(const QString& text) {
+        typed = [](VoiceSession* voice, QString words) -> QCoro::Task<> {
+            co_await voice->submitAssistantCommand(std::move(words));
+        }(session.get(), text);
+        ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(text); }));
+    }
+
+    // Sends one call and returns what the model is answered.
+    QJsonObject call(const QString& id, const QString& name, const QJsonObject& args) {
+        const qsizetype before = responses().size();
+        server.send(QJsonObject{
+            {QStringLiteral("toolCall"),
+             QJsonObject{{QStringLiteral("functionCalls"), QJsonArray{QJsonObject{{QStringLiteral("id"), id},
+                                                                                  {QStringLiteral("name"), name},
+                                                                                  {QStringLiteral("args"), args}}}}}}});
+        if (!test::waitUntil([&] { return responses().size() > before; })) return {};
+        return responses().last();
+    }
+
+    QList<QJsonObject> responses() const {
+        QList<QJsonObject> results;
+        for (const QJsonObject& frame : server.framesOfLatest())
+            for (const QJsonValue& response : frame.value(QStringLiteral("toolResponse"))
+                                                  .toObject()
+                                                  .value(QStringLiteral("functionResponses"))
+                                                  .toArray())
+                results.append(response.toObject().value(QStringLiteral("response")).toObject());
+        return results;
+    }
+
+    // The model says the question and ends its turn.
+    void assistantAsks() {
+        server.send(QJsonObject{
+            {QStringLiteral("serverContent"),
+             QJsonObject{{QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), kQuestion}}},
+                         {QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    }
+
+    const PendingVoiceAction* onlyPending() const {
+        const auto& pending = orchestrator->confirmations().pending();
+        return pending.size() == 1 ? &*pending.cbegin() : nullptr;
+    }
+
+    std::optional<ActionLedgerState> entryState(const PendingVoiceAction& asked) {
+        const auto found =
+            ledger->lookupByCallIdentity(asked.conversationID, asked.originCallID, asked.toolName,
+                                         QJsonObject{{QStringLiteral("action"), QStringLiteral("force_quit")},
+                                                     {QStringLiteral("name"), QStringLiteral("Notes")}});
+        if (!found || !*found) return std::nullopt;
+        return (*found)->entry.state;
+    }
+
+    // Asks to force quit Notes and shows the question; the pending record as asked.
+    std::optional<PendingVoiceAction> askAndShow() {
+        make();
+        type(QStringLiteral("force quit Notes"));
+        const QJsonObject asked = call(QStringLiteral("call-1"), QStringLiteral("app_tool"),
+                                       {{QStringLiteral("action"), QStringLiteral("force_quit")},
+                                        {QStringLiteral("name"), QStringLiteral("Notes")}});
+        EXPECT_EQ(asked.value(QStringLiteral("status")).toString(), QStringLiteral("confirmation_required"));
+        EXPECT_EQ(asked.value(QStringLiteral("question")).toString(), kQuestion);
+        const PendingVoiceAction* pending = onlyPending();
+        if (!pending) return std::nullopt;
+        EXPECT_TRUE(pending->deliveredAt.has_value());
+        EXPECT_EQ(entryState(*pending), ActionLedgerState::awaitingConsent);
+        // Not answerable before the user can see the question.
+        EXPECT_FALSE(pending->armedAt.has_value());
+        const auto& shown = session->pendingTypedConfirmation();
+        EXPECT_TRUE(shown.has_value());
+        if (!shown) return std::nullopt;
+        EXPECT_EQ(shown->question, kQuestion);
+        // The pill puts the question on screen.
+        session->armVisibleTypedConfirmation(shown->id);
+        EXPECT_TRUE(onlyPending() && onlyPending()->armedAt.has_value());
+        assistantAsks();
+        return *onlyPending();
+    }
+
+    QJsonObject answer(const QString& token, const QString& decision) {
+        return call(QStringLiteral("call-2"), QStringLiteral("confirmation_tool"),
+                    {{QStringLiteral("action"), QStringLiteral("respond")},
+                     {QStringLiteral("token"), token},
+                     {QStringLiteral("decision"), decision}});
+    }
+
+    bool cancelledWith(const QString& note) const {
+        for (const QJsonObject& result : recorded)
+            if (result.value(QStringLiteral("status")).toString() == QLatin1String("cancelled") &&
+                result.value(QStringLiteral("note")).toString() == note)
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<ActionLedger> ledger;
+    TelemetryStore telemetry{clock, Analytics::Services{std::make_shared<InMemoryUserDefaults>(), nullptr}};
+    std::unique_ptr<Orchestrator> orchestrator;
+    QCoro::Task<> typed;
+    int handlerRuns = 0;
+    QList<QJsonObject> recorded;
+};
+
+TEST_F(GateConfirmationEndToEndTest, ATypedYesAfterTheQuestionWasShownRunsTheActionOnce) {
+    const auto asked = askAndShow();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(handlerRuns, 0);
+    type(QStringLiteral("yes"));
+    const QJsonObject done = answer(asked->token, QStringLiteral("approve"));
+    EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(handlerRuns, 1);
+    EXPECT_EQ(entryState(*asked), ActionLedgerState::succeeded);
+    EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+}
+
+TEST_F(GateConfirmationEndToEndTest, AnAnswerThatIsNotExactlyApproveOrDenyRunsNothing) {
+    const auto asked = askAndShow();
+    ASSERT_TRUE(asked);
+    type(QStringLiteral("yes"));
+    const QJsonObject refused = answer(asked->token, QStringLiteral("Approve"));
+    EXPECT_EQ(refused.value(QStringLiteral("error")).toString(),
+              QStringLiteral("That spoken confirmation did not include a valid approve or deny decision."));
+    EXPECT_EQ(handlerRuns, 0);
+    EXPECT_EQ(entryState(*asked), ActionLedgerState::awaitingConsent);
+}
+
+TEST_F(GateConfirmationEndToEndTest, AnUnansweredQuestionExpiresAfterNinetySeconds) {
+    const auto asked = askAndShow();
+    ASSERT_TRUE(asked);
+    advance(90s);
+    EXPECT_NE(onlyPending(), nullptr) << "exactly 90 s old still stands";
+    advance(1ms);
+    EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+    EXPECT_TRUE(cancelledWith(QStringLiteral("The spoken confirmation expired without approval.")));
+    EXPECT_EQ(entryState(*asked), ActionLedgerState::cancelled);
+    EXPECT_EQ(handlerRuns, 0);
+}
+
+TEST_F(GateConfirmationEndToEndTest, EndingTheSessionCancelsItsQuestion) {
+    const auto asked = askAndShow();
+    ASSERT_TRUE(asked);
+    session->deactivate("test", __LINE__);
+    EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+    EXPECT_TRUE(cancelledWith(QStringLiteral("The voice session ended before confirmation.")));
+    EXPECT_EQ(entryState(*asked), ActionLedgerState::cancelled);
+    EXPECT_EQ(handlerRuns, 0);
+}
+
+}  // namespace
+}  // namespace qm
