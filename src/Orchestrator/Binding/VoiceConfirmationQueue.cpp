@@ -379,14 +379,8 @@ QCoro::Task<QJsonObject> VoiceConfirmationQueue::runApproved(PendingVoiceAction 
     }
     if (action.ledgerKey) {
         ActionLedger* actions = ledger();
-        const ActionLedgerState state = LedgerReceipts::ledgerTerminalState(result);
-        const QJsonObject receipt = LedgerReceipts::privacySafeLedgerReceipt(action.toolName, state, result);
-        bool written = actions != nullptr;
-        if (written && state == ActionLedgerState::succeeded) {
-            written = actions->transition(*action.ledgerKey, ActionLedgerState::verifying).has_value();
-        }
-        if (written) written = actions->transition(*action.ledgerKey, state, receipt).has_value();
-        if (!written) result.insert("ledger_warning", ledgerWarning);
+        if (!actions || LedgerReceipts::recordOutcome(*actions, *action.ledgerKey, action.toolName, result))
+            result.insert("ledger_warning", ledgerWarning);
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(clock.uptime() - started);
     recordTelemetry(action.toolName, result, elapsed.count());

@@ -4,13 +4,12 @@
 // with the word authority; until then they pass the call on unchanged, and the
 // application's authority refuses every call that could act or read something private.
 
-#include <QLoggingCategory>
-
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlLeasePolicy.h"
 #include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
@@ -22,7 +21,7 @@ namespace qm {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcGatePayload, "com.quillmere.app.payload")
+QM_LOGGING_CATEGORY(lcGatePayload, "payload")
 
 const QString kError = QStringLiteral("error");
 const QString kStatus = QStringLiteral("status");
@@ -263,18 +262,7 @@ struct GateStages {
 
         if (call.ledgerKey) {
             if (ActionLedger* ledger = gate.actionLedger()) {
-                const ActionLedgerState state = LedgerReceipts::ledgerTerminalState(result);
-                std::optional<ActionLedgerError> error;
-                if (state == ActionLedgerState::succeeded) {
-                    const auto verifying = ledger->transition(*call.ledgerKey, ActionLedgerState::verifying);
-                    if (!verifying) error = verifying.error();
-                }
-                if (!error) {
-                    const auto finished = ledger->transition(
-                        *call.ledgerKey, state, LedgerReceipts::privacySafeLedgerReceipt(call.name, state, result));
-                    if (!finished) error = finished.error();
-                }
-                if (error)
+                if (const auto error = LedgerReceipts::recordOutcome(*ledger, *call.ledgerKey, call.name, result))
                     result.insert(QStringLiteral("ledger_warning"),
                                   QStringLiteral("The action ran, but its final result could not be persisted: ") +
                                       describe(*error));

@@ -109,6 +109,17 @@ QJsonObject privacySafeLedgerReceipt(const QString& toolName, ActionLedgerState 
     return receipt;
 }
 
+std::optional<ActionLedgerError> recordOutcome(ActionLedger& ledger, const ActionLedgerKey& key,
+                                               const QString& toolName, const QJsonObject& result) {
+    const ActionLedgerState state = ledgerTerminalState(result);
+    if (state == ActionLedgerState::succeeded) {
+        if (auto verifying = ledger.transition(key, ActionLedgerState::verifying); !verifying) return verifying.error();
+    }
+    if (auto finished = ledger.transition(key, state, privacySafeLedgerReceipt(toolName, state, result)); !finished)
+        return finished.error();
+    return std::nullopt;
+}
+
 QJsonObject ledgerFailureBeforeExecution(const ActionLedgerError& error) {
     return {
         {"status", "failed"},

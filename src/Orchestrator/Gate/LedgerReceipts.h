@@ -6,12 +6,12 @@
 #include <QString>
 
 #include "Core/Ledger/ActionLedgerEntry.h"
+#include "Core/Ledger/ActionLedgerError.h"
 #include "Core/Ledger/ActionLedgerState.h"
 
 namespace qm {
 
 class ActionLedger;
-class ActionLedgerError;
 class VoiceConfirmationQueue;
 struct ActionLedgerDuplicate;
 
@@ -28,6 +28,10 @@ ActionLedgerState ledgerTerminalState(const QJsonObject& result);
 QJsonObject privacySafeLedgerReceipt(const QString& toolName, ActionLedgerState terminalState,
                                      const QJsonObject& result);
 
+// Moves a finished call's entry to the state its result calls for (a success through
+// verifying) with its receipt; the error of the move that failed, if one did.
+std::optional<ActionLedgerError> recordOutcome(ActionLedger& ledger, const ActionLedgerKey& key,
+                                               const QString& toolName, const QJsonObject& result);
 // The answer when the ledger could not record the call before its effect: nothing ran.
 QJsonObject ledgerFailureBeforeExecution(const ActionLedgerError& error);
 
