@@ -391,6 +391,29 @@ TEST_F(OrchestratorGateTest, AForceQuitWaitsForAnArmedYesAndThenRunsOnce) {
     EXPECT_EQ(received.value(ToolName::appAction).size(), 1);
 }
 
+TEST_F(OrchestratorGateTest, ClearingTheAuthorizationStateCancelsEveryOpenQuestion) {
+    allowEverything();
+    countingHandler(ToolName::appAction);
+    const QJsonObject asked = execute(
+        QStringLiteral("app_tool"),
+        {{QStringLiteral("action"), QStringLiteral("force_quit")}, {QStringLiteral("name"), QStringLiteral("Notes")}},
+        finalContext(QStringLiteral("ask"), 4));
+    ASSERT_EQ(orchestrator->confirmations().pending().size(), 1);
+    orchestrator->clearEphemeralAuthorizationState();
+    EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+    ASSERT_FALSE(recorded.isEmpty());
+    EXPECT_EQ(recorded.last().result.value(QStringLiteral("note")).toString(),
+              QStringLiteral("The voice authorization state was cleared."));
+    // A yes that comes afterwards binds to nothing and runs nothing.
+    const QJsonObject late = execute(QStringLiteral("confirmation_tool"),
+                                     {{QStringLiteral("action"), QStringLiteral("respond")},
+                                      {QStringLiteral("token"), asked.value(QStringLiteral("confirmation_token"))},
+                                      {QStringLiteral("decision"), QStringLiteral("approve")}},
+                                     finalContext(QStringLiteral("yes"), 5));
+    EXPECT_EQ(late.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
+    EXPECT_TRUE(received.value(ToolName::appAction).isEmpty());
+}
+
 TEST_F(OrchestratorGateTest, RetryBrakeCountsArePrunedToTheCurrentTurnPastTheLimit) {
     allowEverything();
     // A read: failures count without a ledger entry per call.
