@@ -4,20 +4,12 @@
 
 #include <QStringList>
 
+#include "Orchestrator/Tools/ToolSurface.h"
+
 namespace qm {
 
 GateVoiceToolDispatcher::GateVoiceToolDispatcher(Execute execute, ResultTaints resultTaints)
     : m_execute(std::move(execute)), m_resultTaints(std::move(resultTaints)) {}
-
-QJsonObject GateVoiceToolDispatcher::withoutPrivateKeys(QJsonObject object) {
-    for (auto it = object.begin(); it != object.end();) {
-        if (it.key().startsWith(QLatin1Char('_')))
-            it = object.erase(it);
-        else
-            ++it;
-    }
-    return object;
-}
 
 ToolExecutionContext GateVoiceToolDispatcher::contextFor(const Context& batch, const std::optional<QString>& callID,
                                                          bool tainted) {
@@ -47,14 +39,14 @@ QCoro::Task<QList<QJsonObject>> GateVoiceToolDispatcher::dispatch(QList<GeminiLi
     // Awaited one at a time: a later call may depend on what an earlier one changed,
     // and an earlier result may taint it.
     for (const auto& call : std::as_const(calls)) {
-        const QJsonObject args = withoutPrivateKeys(call.args);
+        const QJsonObject args = ToolSurface::withoutPrivateKeys(call.args);
         const ToolExecutionContext callContext = contextFor(context, call.id, tainted);
         // Called outside the co_await: GCC 12 destroys temporaries of a co_await expression twice.
         QCoro::Task<QJsonObject> execution =
             m_execute(call.name, args, callContext, [stop] { return stop.stop_requested(); });
         QJsonObject result = co_await std::move(execution);
         if (!tainted && m_resultTaints && m_resultTaints(call.name, args, result)) tainted = true;
-        results.append(withoutPrivateKeys(std::move(result)));
+        results.append(ToolSurface::withoutPrivateKeys(result));
     }
     co_return results;
 }

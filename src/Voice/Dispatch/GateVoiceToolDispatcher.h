@@ -15,6 +15,8 @@ namespace qm {
 // Runs the voice model's calls one after another through the safety gate, each with
 // the authority its turn carries. The gate itself is injected, so Voice knows none of
 // its stages. Main thread.
+// Keys beginning with "_", at any depth, are the application's own markers: the model
+// can neither set them nor see them.
 class GateVoiceToolDispatcher final : public VoiceToolDispatcher {
 public:
     using Execute = std::function<QCoro::Task<QJsonObject>(QString name, QJsonObject args, ToolExecutionContext context,
@@ -31,9 +33,6 @@ public:
     // The context of one call of the batch; `tainted` when an earlier result of the
     // batch may carry outside text.
     static ToolExecutionContext contextFor(const Context& batch, const std::optional<QString>& callID, bool tainted);
-    // Keys beginning with "_" are the application's own markers: the model can neither
-    // set them nor see them.
-    static QJsonObject withoutPrivateKeys(QJsonObject object);
 
 private:
     Execute m_execute;

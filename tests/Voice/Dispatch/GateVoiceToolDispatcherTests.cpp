@@ -64,7 +64,9 @@ TEST(GateVoiceToolDispatcherTest, CallsRunOneAfterAnotherWithoutTheApplicationsO
             co_return QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")},
                                   {QStringLiteral("tool"), name},
                                   {QStringLiteral("_local_receipt_tool"), name},
-                                  {QStringLiteral("_local_semantic_feedback_reported"), true}};
+                                  {QStringLiteral("_local_semantic_feedback_reported"), true},
+                                  {QStringLiteral("page"),
+                                   QJsonObject{{QStringLiteral("_bound"), true}, {QStringLiteral("title"), name}}}};
         },
         {});
     const QList<QJsonObject> results =
@@ -87,6 +89,8 @@ TEST(GateVoiceToolDispatcherTest, CallsRunOneAfterAnotherWithoutTheApplicationsO
                   (QStringList{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")}.at(i)));
         for (const QString& key : results.at(i).keys())
             EXPECT_FALSE(key.startsWith(QLatin1Char('_'))) << key.toStdString();
+        // Nested markers go too.
+        EXPECT_EQ(results.at(i).value(QStringLiteral("page")).toObject().keys(), QStringList{QStringLiteral("title")});
     }
 }
 
