@@ -75,8 +75,6 @@ const QStringList kRejectionKeys{"error",
                                  "observed_composer_state"};
 const QStringList kReplanKeys{"replan_token", "compatible_operation", "expires_in_seconds", "next_step"};
 
-bool isDeliveryTool(const QString& name) { return name == kSend || name == kAppend || name == kSubmit; }
-
 QString requestedOperationLabel(const QString& name) {
     if (name == kSend) return QStringLiteral("new_prompt");
     if (name == kAppend) return QStringLiteral("append_to_draft");
@@ -139,6 +137,8 @@ TerminalDeliveryReconciliationFailure failure(const QString& code, const QString
 }
 
 }  // namespace
+
+bool isDeliveryTool(const QString& name) { return name == kSend || name == kAppend || name == kSubmit; }
 
 std::optional<QString> stateCorrectingTerminalOperation(const QString& requestedToolName,
                                                         const QString& observedComposerState) {

@@ -97,6 +97,10 @@ using TerminalDeliveryReconciliationDecision =
 // the identity a delivery has in the action ledger. Pure; any thread.
 namespace TerminalDeliveryReconciliation {
 
+// "send_prompt", "append_terminal_prompt" or "submit_terminal_prompt": a prompt into a
+// terminal card's composer.
+bool isDeliveryTool(const QString& name);
+
 // The local receipt a state-mismatch rejection carries until the dispatcher strips it.
 inline const QString structuralReplanReceiptKey = QStringLiteral("_local_terminal_structural_replan_receipt");
 inline const QString structuralReplanReceiptValue = QStringLiteral("quillmere-terminal-state-replan-v1");

@@ -10,6 +10,7 @@
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/TelemetryStore.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 
@@ -37,10 +38,6 @@ QString newCapabilityToken() {
     bytes[6] = char((bytes[6] & 0x0F) | 0x40);
     bytes[8] = char((bytes[8] & 0x3F) | 0x80);
     return QUuid::fromRfc4122(bytes).toString(QUuid::WithoutBraces).toUpper();
-}
-
-bool isTerminalPromptTool(const QString& name) {
-    return name == "send_prompt" || name == "append_terminal_prompt" || name == "submit_terminal_prompt";
 }
 
 QJsonObject denied(const QString& error) { return {{"status", "denied"}, {"verified", true}, {"error", error}}; }
@@ -187,7 +184,8 @@ QJsonObject VoiceConfirmationQueue::queueVoiceConfirmation(const QString& toolNa
     }
     action.question = base + QStringLiteral(" Say yes or no.");
     action.finalAuthorityValidated = context.authorityIsFinal;
-    action.requiresFinalAuthorityValidation = !context.authorityIsFinal && isTerminalPromptTool(toolName);
+    action.requiresFinalAuthorityValidation =
+        !context.authorityIsFinal && TerminalDeliveryReconciliation::isDeliveryTool(toolName);
 
     const QString token = action.token;
     m_pending.insert(token, action);
@@ -421,7 +419,7 @@ std::optional<QString> VoiceConfirmationQueue::exactPendingTerminalActionRetryTo
         const PendingVoiceAction& action = m_pending[token];
         if (action.toolName != proposedToolName || awaitsFinalAuthority(action)) continue;
         const auto flags = submitFlags(proposedToolName, action.arguments, proposedArguments);
-        if (!flags || !isTerminalPromptTool(action.toolName)) continue;
+        if (!flags || !TerminalDeliveryReconciliation::isDeliveryTool(action.toolName)) continue;
         if (!action.armedAt || !context.sessionGeneration || *context.sessionGeneration != action.sessionGeneration) {
             continue;
         }

@@ -11,6 +11,7 @@
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
 #include "Orchestrator/Gate/GateCall.h"
@@ -27,11 +28,6 @@ const QString kError = QStringLiteral("error");
 const QString kStatus = QStringLiteral("status");
 const QString kVerified = QStringLiteral("verified");
 const QString kFailureCode = QStringLiteral("failure_code");
-
-bool isTerminalPromptTool(const QString& name) {
-    return name == QLatin1String("send_prompt") || name == QLatin1String("append_terminal_prompt") ||
-           name == QLatin1String("submit_terminal_prompt");
-}
 
 bool isTypingTool(const QString& name) {
     return name == QLatin1String("type_text") || name == QLatin1String("deliver_app_prompt");
@@ -301,9 +297,10 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     const QPointer<Orchestrator> self(this);
 
     // Trust is judged on the call as it arrived, before any retry is bound to it.
-    call.trusted = call.context.hasFinalGeminiSemanticEnvelope() ||
-                   (call.context.hasFinalCognitionTerminalEnvelope() && isTerminalPromptTool(call.name) &&
-                    !call.context.containsUntrustedContent);
+    call.trusted =
+        call.context.hasFinalGeminiSemanticEnvelope() ||
+        (call.context.hasFinalCognitionTerminalEnvelope() &&
+         TerminalDeliveryReconciliation::isDeliveryTool(call.name) && !call.context.containsUntrustedContent);
 
     // Re-entry, registration and confirmation answers.
     if (call.name == QLatin1String("list_screen_elements")) {
@@ -359,7 +356,7 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
         const QUuid terminal(call.args.value(QStringLiteral("_resolved_terminal_id")).toString());
         if (!terminal.isNull()) m_boundTerminalByCallID.insert(*call.context.callID, terminal);
     }
-    if (isTerminalPromptTool(call.name) && call.context.hasFinalGeminiSemanticEnvelope() &&
+    if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && call.context.hasFinalGeminiSemanticEnvelope() &&
         !call.context.containsUntrustedContent) {
         if (const auto token =
                 m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.context)) {
