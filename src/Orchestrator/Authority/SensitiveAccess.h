@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+class QJsonObject;
+
+// Whether the user's own words ask for a private read (a terminal screen, the clipboard,
+// files, mail, the screen, browser tabs...) and bind its concrete target. Pure: no state, no
+// logging; a missing or mistyped argument gives false. Any thread.
+namespace qm::IntentAuthority {
+
+// Per tool; a tool without a rule is never authorised. `semanticAuthorityEstablished`: a
+// trusted final plan or a bound continuation already stands for the user's request. A blank
+// intent authorises nothing, even with semantic authority.
+bool explicitlyAuthorizesSensitiveAccess(const QString& tool, const QJsonObject& args, const QString& userIntent,
+                                         bool semanticAuthorityEstablished);
+
+// The terminal a read would read is bound by the words, or, under semantic authority, by an
+// exact reference or a complete implicit-read binding.
+bool terminalReadTargetIsGrounded(const QJsonObject& args, const QString& intent, bool semanticAuthorityEstablished);
+
+}  // namespace qm::IntentAuthority
