@@ -107,10 +107,6 @@ std::optional<QString> preferredAppBundleIdentifier(const QString& appRequest);
 // The canvas tool's "layout" text, trimmed and lower-cased; none for another text.
 std::optional<CanvasLayoutMode> canvasLayoutMode(const QString& liveValue);
 
-// Lower-cased, diacritic-folded alphanumeric words, with negated auxiliaries and
-// negative contractions first turned into one "not" word.
-QStringList normalizedWords(const QString& text);
-
 // The entry the file binder bound, rebuilt from the "_resolved_fs_" keys; none when a
 // key is missing or malformed or the kind is not the expected one.
 std::optional<BoundFilesystemEntry> boundFilesystemEntry(const QJsonObject& args,

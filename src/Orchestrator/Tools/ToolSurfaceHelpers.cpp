@@ -1,9 +1,8 @@
 #include <QHash>
 #include <QJsonValue>
-#include <QRegularExpression>
 
 #include "DispatchAuthority/Driver/DriverConfirmationPolicy.h"
-#include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 
 namespace qm::ToolSurface {
@@ -160,7 +159,7 @@ std::optional<QString> preferredAppBundleIdentifier(const QString& appRequest) {
                                      "chat gpt codex",
                                      "chatgpt codex application",
                                      "chat gpt codex application"};
-    const QString joined = normalizedWords(appRequest).join(u' ');
+    const QString joined = IntentAuthority::normalizedWords(appRequest).join(u' ');
     if (chat.contains(joined)) return QStringLiteral("com.openai.chat");
     if (codex.contains(joined)) return QStringLiteral("com.openai.codex");
     return std::nullopt;
@@ -175,19 +174,6 @@ std::optional<CanvasLayoutMode> canvasLayoutMode(const QString& liveValue) {
     const auto mode = modes.constFind(liveValue.trimmed().toLower());
     if (mode == modes.cend()) return std::nullopt;
     return *mode;
-}
-
-QStringList normalizedWords(const QString& text) {
-    static const QRegularExpression negatedAuxiliary(QStringLiteral(
-        "\\b(?:do|does|did|can|could|will|would|should|must|is|are|was|were|have|has|had|need)\\s+not\\b"));
-    static const QRegularExpression negativeContraction(
-        QStringLiteral("\\b(?:[a-z]+n't|cannot|cant|wont|dont|doesnt|didnt|isnt|arent|wasnt|werent|havent|hasnt|"
-                       "hadnt|couldnt|wouldnt|shouldnt|mustnt|neednt)\\b"));
-    QString folded = UnicodeText::folded(text, {.locale = UnicodeText::FoldLocale::current});
-    folded.replace(QChar(0x2019), u'\'');
-    folded.replace(negatedAuxiliary, QStringLiteral("not"));
-    folded.replace(negativeContraction, QStringLiteral("not"));
-    return UnicodeText::runs(folded);
 }
 
 std::optional<BoundFilesystemEntry> boundFilesystemEntry(const QJsonObject& args,

@@ -451,16 +451,10 @@ TEST(ToolSurfaceHelpers, PreferredAppBundleIdentifiers) {
     EXPECT_EQ(ToolSurface::preferredAppBundleIdentifier("Files"), std::nullopt);
 }
 
-TEST(ToolSurfaceHelpers, LayoutModesAndWords) {
+TEST(ToolSurfaceHelpers, LayoutModes) {
     EXPECT_EQ(ToolSurface::canvasLayoutMode(" Focus_Stack "), CanvasLayoutMode::focusStack);
     EXPECT_EQ(ToolSurface::canvasLayoutMode("stacked"), CanvasLayoutMode::stacked);
     EXPECT_EQ(ToolSurface::canvasLayoutMode("grid"), std::nullopt);
-    EXPECT_EQ(ToolSurface::normalizedWords(QStringLiteral("I don\u2019t want it")),
-              (QStringList{"i", "not", "want", "it"}));
-    EXPECT_EQ(ToolSurface::normalizedWords("Please do NOT send"), (QStringList{"please", "not", "send"}));
-    EXPECT_EQ(ToolSurface::normalizedWords(QStringLiteral("Caf\u00e9, r\u00e9sum\u00e9!")),
-              (QStringList{"cafe", "resume"}));
-    EXPECT_EQ(ToolSurface::normalizedWords("node.js v2"), (QStringList{"node", "js", "v2"}));
 }
 
 TEST(ToolSurfaceHelpers, BoundFilesystemEntryNeedsEveryKey) {

@@ -1,0 +1,155 @@
+#include "Orchestrator/Authority/WordRules.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "Foundation/Text/UnicodeText.h"
+
+namespace qm::IntentAuthority {
+
+namespace {
+
+constexpr QChar kRightSingleQuote(0x2019);
+
+std::optional<UnicodeText::AlphanumericScript> scriptAt(const QStringList& characters, qsizetype index) {
+    if (index < 0 || index >= characters.size()) return std::nullopt;
+    return UnicodeText::alphanumericScript(characters.at(index));
+}
+
+bool hasAlphanumericScalar(const QString& text) {
+    for (auto it = text.cbegin(); it != text.cend();) {
+        char32_t scalar = it->unicode();
+        if (it->isHighSurrogate() && it + 1 != text.cend() && (it + 1)->isLowSurrogate()) {
+            scalar = QChar::surrogateToUcs4(*it, *(it + 1));
+            ++it;
+        }
+        ++it;
+        if (UnicodeText::isLetterOrNumber(scalar)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString foldedText(const QString& text) {
+    return UnicodeText::folded(text, {.locale = UnicodeText::FoldLocale::current});
+}
+
+QStringList normalizedWords(const QString& text) {
+    static const QRegularExpression negatedAuxiliary(QStringLiteral(
+        "\\b(?:do|does|did|can|could|will|would|should|must|is|are|was|were|have|has|had|need)\\s+not\\b"));
+    static const QRegularExpression negativeContraction(
+        QStringLiteral("\\b(?:[a-z]+n't|cannot|cant|wont|dont|doesnt|didnt|isnt|arent|wasnt|werent|havent|hasnt|"
+                       "hadnt|couldnt|wouldnt|shouldnt|mustnt|neednt)\\b"));
+    QString folded = foldedText(text);
+    folded.replace(kRightSingleQuote, u'\'');
+    folded.replace(negatedAuxiliary, QStringLiteral("not"));
+    folded.replace(negativeContraction, QStringLiteral("not"));
+    return UnicodeText::runs(folded);
+}
+
+QStringList languageAwareWords(const QString& text) {
+    QString apostrophes = text;
+    apostrophes.replace(kRightSingleQuote, u'\'');
+    QStringList words;
+    for (const QString& token : UnicodeText::wordTokens(apostrophes)) {
+        if (hasAlphanumericScalar(token)) words.append(foldedText(token));
+    }
+    return words;
+}
+
+bool contains(const QStringList& words, const QStringList& phrase) { return UnicodeText::containsRun(words, phrase); }
+
+bool contains(const QStringList& words, const QString& phrase) { return contains(words, normalizedWords(phrase)); }
+
+bool isContiguousWordSlice(const QString& target, const QString& utterance) {
+    const QStringList targetWords = normalizedWords(target);
+    if (!targetWords.isEmpty() && contains(normalizedWords(utterance), targetWords)) return true;
+    if (exactTargetHasScriptAwareBoundaries(target, utterance)) return true;
+    return contains(languageAwareWords(utterance), languageAwareWords(target));
+}
+
+bool exactTargetHasScriptAwareBoundaries(const QString& target, const QString& text) {
+    const QString needle = foldedText(target).trimmed();
+    if (needle.isEmpty()) return false;
+    const QStringList needleCharacters = UnicodeText::characters(needle);
+    const auto first = UnicodeText::alphanumericScript(needleCharacters.constFirst());
+    const auto last = UnicodeText::alphanumericScript(needleCharacters.constLast());
+    if (!first || !last) return false;
+
+    const QString haystack = foldedText(text);
+    if (haystack.isEmpty()) return false;
+    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(haystack);
+    const QStringList characters = UnicodeText::characters(haystack);
+    // Both texts are NFC, so canonically equivalent runs are equal code units; an
+    // occurrence that cuts a character is not one.
+    for (qsizetype from = haystack.indexOf(needle); from >= 0; from = haystack.indexOf(needle, from + 1)) {
+        const qsizetype to = from + needle.size();
+        const qsizetype startCharacter = boundaries.indexOf(from);
+        const qsizetype endCharacter = boundaries.indexOf(to);
+        if (startCharacter < 0 || endCharacter < 0) continue;
+        const auto before = scriptAt(characters, startCharacter - 1);
+        const auto after = scriptAt(characters, endCharacter);
+        const bool leftBoundary = startCharacter == 0 || !before || *before != *first;
+        const bool rightBoundary = endCharacter == characters.size() || !after || *after != *last;
+        if (leftBoundary && rightBoundary) return true;
+    }
+    return false;
+}
+
+bool strictTargetIsBound(const QString& key, const QJsonObject& args, const QString& intent) {
+    const std::optional<QString> value = textArgument(args, key);
+    return value && isContiguousWordSlice(*value, intent);
+}
+
+bool oneEditApart(const QString& a, const QString& b) {
+    if (a == b) return false;
+    const QStringList left = UnicodeText::characters(a);
+    const QStringList right = UnicodeText::characters(b);
+    const QStringList& longer = left.size() >= right.size() ? left : right;
+    const QStringList& shorter = left.size() >= right.size() ? right : left;
+    if (longer.size() < 4) return false;
+    const qsizetype difference = longer.size() - shorter.size();
+    if (difference >= 2) return false;
+    if (difference == 0) {
+        qsizetype differing = 0;
+        for (qsizetype i = 0; i < longer.size(); ++i) differing += longer.at(i) != shorter.at(i) ? 1 : 0;
+        return differing == 1;
+    }
+    qsizetype i = 0;
+    while (i < shorter.size() && shorter.at(i) == longer.at(i)) ++i;
+    if (i == shorter.size()) return true;
+    for (qsizetype j = i; j < shorter.size(); ++j) {
+        if (shorter.at(j) != longer.at(j + 1)) return false;
+    }
+    return true;
+}
+
+QSet<QString> meaningfulTokens(const QString& text) {
+    static const QSet<QString> stopWords{
+        "this",   "that",  "with",  "from",   "into",  "then", "what", "when", "where",
+        "please", "would", "could", "should", "https", "http", "www",  "com",  "true",
+        "false",  "open",  "click", "type",   "send",  "read", "show", "make", "create",
+    };
+    QSet<QString> tokens;
+    for (const QString& word : normalizedWords(text)) {
+        if (UnicodeText::characterCount(word) >= 3 && !stopWords.contains(word)) tokens.insert(word);
+    }
+    return tokens;
+}
+
+QStringList payloadBoundaryWords(const QString& text) {
+    QStringList normalized = normalizedWords(text);
+    QStringList languageAware = languageAwareWords(text);
+    return languageAware.size() > normalized.size() ? languageAware : normalized;
+}
+
+std::optional<QString> textArgument(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isString()) return std::nullopt;
+    QString text = value.toString();
+    if (text.trimmed().isEmpty()) return std::nullopt;
+    return text;
+}
+
+}  // namespace qm::IntentAuthority
