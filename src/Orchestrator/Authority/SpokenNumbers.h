@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -11,6 +13,10 @@ class QJsonObject;
 // "put the display to sleep", "message my sister". Pure, no state; any thread. A missing
 // argument or one of another type gives false.
 namespace qm::IntentAuthority {
+
+// An argument as the Parts read an Int: a JSON number that is a whole number a qint64 holds
+// exactly. A fraction or a huge value is none, never truncated or wrapped into a small one.
+std::optional<qint64> integerArgument(const QJsonObject& args, const QString& key);
 
 // The utterance refers to exactly one index through a noun or action beside it ("third
 // link", "click 3"), and that index is `number`. A second referenced index refuses.

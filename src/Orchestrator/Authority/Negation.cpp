@@ -1,0 +1,163 @@
+#include "Orchestrator/Authority/Negation.h"
+
+#include <algorithm>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+
+#include "Orchestrator/Authority/GoverningClause.h"
+#include "Orchestrator/Authority/SpokenNumbers.h"
+#include "Orchestrator/Authority/WordRules.h"
+
+namespace qm::IntentAuthority {
+namespace {
+
+using WordSet = QSet<QString>;
+
+const WordSet kNegationWordSet{"dont", "never", "not"};
+
+const WordSet& negatedEffectVerbs() {
+    static const WordSet verbs{
+        "append", "ask",    "attach",  "browse",   "call",    "cancel",  "capture", "click", "close",    "compose",
+        "copy",   "create", "delete",  "delegate", "deliver", "do",      "draw",    "email", "enter",    "execute",
+        "fill",   "find",   "focus",   "give",     "hit",     "install", "launch",  "list",  "move",     "open",
+        "pass",   "paste",  "pause",   "play",     "press",   "prompt",  "put",     "read",  "remember", "remove",
+        "rename", "replay", "restart", "resume",   "run",     "save",    "search",  "send",  "set",      "skip",
+        "spin",   "start",  "stop",    "submit",   "tell",    "toggle",  "trash",   "type",  "use",      "write"};
+    return verbs;
+}
+
+const WordSet& shortRangeActionVerbs() {
+    static const WordSet verbs{
+        "open",       "launch",   "start",  "switch",  "bring",  "play",     "listen",   "click",      "press",
+        "select",     "choose",   "toggle", "tap",     "type",   "paste",    "write",    "enter",      "fill",
+        "send",       "ask",      "tell",   "submit",  "append", "execute",  "pass",     "deliver",    "give",
+        "put",        "take",     "attach", "hand",    "drop",   "delegate", "prompt",   "create",     "make",
+        "copy",       "move",     "rename", "trash",   "delete", "remove",   "close",    "focus",      "remember",
+        "save",       "set",      "turn",   "run",     "call",   "compose",  "email",    "message",    "capture",
+        "look",       "read",     "show",   "list",    "search", "find",     "inspect",  "review",     "summarize",
+        "scroll",     "navigate", "visit",  "browse",  "follow", "reveal",   "draw",     "clear",      "pause",
+        "resume",     "mute",     "unmute", "restart", "quit",   "force",    "minimize", "unminimize", "maximize",
+        "fullscreen", "center",   "snap",   "spin",    "fit",    "zoom",     "arrange",  "layout",     "lay",
+        "tile",       "grid",     "stack"};
+    return verbs;
+}
+
+QString withAsciiApostrophes(const QString& text) {
+    QString result = text;
+    result.replace(QChar(0x2019), u'\'');
+    return result;
+}
+
+// Whether the negation at `k` of one clause governs an effect of that clause.
+bool negationGoverns(const QStringList& clause, qsizetype k, const QList<qsizetype>& verbPositions) {
+    static const WordSet contrast{"actually", "but"};
+    if (isNonGoverningNegationPreface(clause, k, verbPositions)) return false;
+    if (std::any_of(verbPositions.cbegin(), verbPositions.cend(), [&](qsizetype verb) { return verb > k; }))
+        return true;
+    if (!verbPositions.isEmpty() && k == clause.size() - 1) return true;
+    if (k > 0 && contrast.contains(clause.at(k - 1))) return true;
+    return k + 1 < clause.size() && (clause.at(k + 1) == u"now" || negatedEffectVerbs().contains(clause.at(k + 1)));
+}
+
+bool appearsContiguously(const QStringList& needle, const QStringList& slice) { return contains(slice, needle); }
+
+}  // namespace
+
+bool isNonGoverningNegationPreface(const QStringList& words, qsizetype negationIndex,
+                                   const QList<qsizetype>& actionIndices) {
+    static const WordSet dismissalObjects{"care", "mind", "worry"};
+    static const WordSet conditionals{"can",     "could",  "if",     "maybe",   "might",
+                                      "perhaps", "should", "unless", "whether", "would"};
+    const qsizetype i = negationIndex;
+    if (i < 0 || i + 1 >= words.size() || !dismissalObjects.contains(words.at(i + 1))) return false;
+    const auto action =
+        std::find_if(actionIndices.cbegin(), actionIndices.cend(), [&](qsizetype index) { return index > i + 1; });
+    if (action == actionIndices.cend() || *action < i + 3 || *action > words.size()) return false;
+    const qsizetype a = *action;
+    if (words.at(a - 1) == u"to") return false;
+    for (qsizetype between = i + 2; between < a; ++between) {
+        if (conditionals.contains(words.at(between))) return false;
+    }
+    return true;
+}
+
+bool effectIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& governingIntent) {
+    Q_UNUSED(tool);
+    Q_UNUSED(args);
+    const QString text = withAsciiApostrophes(governingIntent);
+    const QStringList words = normalizedWords(text);
+    if (words.isEmpty()) return false;
+    QList<qsizetype> ends;
+    for (const qsizetype offset : authorityClauseBreakOffsets(text)) {
+        if (offset > 0 && offset < words.size()) ends.append(offset);
+    }
+    std::sort(ends.begin(), ends.end());
+    ends.append(words.size());
+    qsizetype begin = 0;
+    for (const qsizetype end : std::as_const(ends)) {
+        const QStringList clause = words.mid(begin, end - begin);
+        begin = end;
+        QList<qsizetype> verbPositions;
+        for (qsizetype i = 0; i < clause.size(); ++i) {
+            if (negatedEffectVerbs().contains(clause.at(i))) verbPositions.append(i);
+        }
+        for (qsizetype k = 0; k < clause.size(); ++k) {
+            if (kNegationWordSet.contains(clause.at(k)) && negationGoverns(clause, k, verbPositions)) return true;
+        }
+    }
+    return false;
+}
+
+bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& intent) {
+    const QStringList words = normalizedWords(intent);
+    const auto breaks = authorityClauseBreakOffsets(intent);
+    QSet<qsizetype> bound;
+    for (const auto& span : exactBoundDataSpans(tool, args, words)) {
+        for (qsizetype index = span.lower; index < span.upper; ++index) bound.insert(index);
+    }
+    QList<QStringList> suffixes;
+    for (qsizetype k = 0; k < words.size(); ++k) {
+        if (!kNegationWordSet.contains(words.at(k)) || bound.contains(k)) continue;
+        qsizetype end = words.size();
+        for (const qsizetype offset : breaks) {
+            if (offset > k) end = std::min(end, offset);
+        }
+        suffixes.append(k + 1 < end ? words.mid(k + 1, end - k - 1) : QStringList());
+    }
+    if (suffixes.isEmpty()) return false;
+
+    for (auto entry = args.constBegin(); entry != args.constEnd(); ++entry) {
+        if (!entry.value().isString()) continue;
+        const QStringList valueWords = normalizedWords(entry.value().toString());
+        for (const QStringList& suffix : std::as_const(suffixes)) {
+            if (appearsContiguously(valueWords, suffix)) return true;
+        }
+    }
+    if (tool == u"click_element" || tool == u"click_browser_link") {
+        if (const auto number = integerArgument(args, QStringLiteral("number"))) {
+            const QString decimal = QString::number(*number);
+            for (const QStringList& suffix : std::as_const(suffixes)) {
+                if (suffix.contains(decimal)) return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool containsExplicitNegation(const QString& text) {
+    QString prepared = withAsciiApostrophes(text);
+    prepared.replace(QStringLiteral("don't"), QStringLiteral("dont"));
+    const QStringList words = normalizedWords(prepared);
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (!kNegationWordSet.contains(words.at(i))) continue;
+        const qsizetype end = std::min(i + 7, words.size());
+        for (qsizetype j = i + 1; j < end; ++j) {
+            if (shortRangeActionVerbs().contains(words.at(j))) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace qm::IntentAuthority

@@ -1,0 +1,250 @@
+#include "Orchestrator/Authority/SpokenNumbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QRegularExpression>
+
+#include "Orchestrator/Authority/Negation.h"
+#include "Orchestrator/Authority/WordRules.h"
+
+namespace qm::IntentAuthority {
+namespace {
+
+// Held together so that no name of this file meets a like-named one of another file
+// compiled in the same batch.
+struct NumberWords {
+    QStringList ordinals{"first", "second",  "third",  "fourth", "fifth",
+                            "sixth", "seventh", "eighth", "ninth",  "tenth"};
+    QStringList cardinals{"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
+    QStringList units{"zero",     "one",     "two",     "three",     "four",     "five",    "six",
+                         "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+                         "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+    QStringList tens{"twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
+};
+
+const NumberWords& numberWords() {
+    static const NumberWords words;
+    return words;
+}
+
+bool isStringArgument(const QJsonObject& args, const QString& key) { return args.value(key).isStringArgument(); }
+
+// The decimal text of a word made only of ASCII digits, without leading zeros; none for any
+// other word and for zero. Kept as text so that a number of any length is compared, never
+// overflowed.
+std::optional<QString> positiveDecimal(const QString& word) {
+    if (word.isEmpty()) return std::nullopt;
+    for (const QChar character : word) {
+        if (character < u'0' || character > u'9') return std::nullopt;
+    }
+    qsizetype first = 0;
+    while (first < word.size() && word.at(first) == u'0') ++first;
+    if (first == word.size()) return std::nullopt;
+    return word.mid(first);
+}
+
+bool referencesIndex(const QStringList& words, const QString& decimal, const QStringList& nouns,
+                     const QStringList& actions) {
+    QStringList forms{decimal};
+    std::optional<QString> ordinal;
+    bool ok = false;
+    const int small = decimal.size() <= 2 ? decimal.toInt(&ok) : 0;
+    if (ok && small >= 1 && small <= 10) {
+        forms.append(numberWords().cardinals.at(small - 1));
+        ordinal = numberWords().ordinals.at(small - 1);
+    }
+    const QString number = QStringLiteral("number");
+    const auto has = [&](const QStringList& phrase) { return contains(words, phrase); };
+    for (const QString& form : forms) {
+        for (const QString& noun : nouns) {
+            if (has({noun, form}) || has({noun, number, form}) || has({number, form, noun})) return true;
+        }
+        for (const QString& action : actions) {
+            if (has({action, form}) || has({action, number, form})) return true;
+        }
+    }
+    if (!ordinal) return false;
+    for (const QString& noun : nouns) {
+        if (has({*ordinal, noun}) || has({noun, *ordinal})) return true;
+    }
+    const QString the = QStringLiteral("the");
+    for (const QString& action : actions) {
+        if (has({action, *ordinal}) || has({action, the, *ordinal}) ||
+            has({action, the, *ordinal, QStringLiteral("one")}))
+            return true;
+    }
+    return false;
+}
+
+QString spelledNumber(qint64 n) {
+    if (n < 20) return numberWords().units.at(n);
+    if (n == 100) return QStringLiteral("hundred");
+    const QString tens = numberWords().tens.at(n / 10 - 2);
+    return n % 10 == 0 ? tens : tens + u' ' + numberWords().units.at(n % 10);
+}
+
+}  // namespace
+
+std::optional<qint64> integerArgument(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isDouble()) return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -0x1p63 || number >= 0x1p63)
+        return std::nullopt;
+    return value.toInteger();
+}
+
+bool indexedObjectIsBound(qint64 number, const QSet<QString>& nouns, const QSet<QString>& actions,
+                          const QString& intent) {
+    const QStringList words = normalizedWords(intent);
+    QSet<QString> mentioned;
+    for (const QString& word : words) {
+        if (const auto decimal = positiveDecimal(word)) mentioned.insert(*decimal);
+        if (const qsizetype ordinal = numberWords().ordinals.indexOf(word); ordinal >= 0)
+            mentioned.insert(QString::number(ordinal + 1));
+        if (const qsizetype cardinal = numberWords().cardinals.indexOf(word); cardinal >= 0)
+            mentioned.insert(QString::number(cardinal + 1));
+    }
+    const QStringList nounList = nouns.values();
+    const QStringList actionList = actions.values();
+    std::optional<QString> referenced;
+    for (const QString& decimal : std::as_const(mentioned)) {
+        if (!referencesIndex(words, decimal, nounList, actionList)) continue;
+        if (referenced) return false;
+        referenced = decimal;
+    }
+    return referenced && *referenced == QString::number(number);
+}
+
+bool browserLinkIndexIsBound(const QJsonObject& args, const QString& intent) {
+    const auto number = integerArgument(args, QStringLiteral("number"));
+    if (!number || *number <= 0) return false;
+    for (const char* key : {"_resolved_browser_id", "_resolved_title", "_resolved_href"}) {
+        if (!isStringArgument(args, QString::fromLatin1(key))) return false;
+    }
+    return indexedObjectIsBound(*number, {"link", "result"}, {"click", "open", "follow", "choose", "select"}, intent);
+}
+
+bool screenElementIndexIsBound(const QJsonObject& args, const QString& intent) {
+    const auto number = integerArgument(args, QStringLiteral("number"));
+    if (!number || *number <= 0) return false;
+    const QJsonValue token = args.value(QStringLiteral("snapshot_token"));
+    const QJsonValue resolvedToken = args.value(QStringLiteral("_resolved_snapshot_token"));
+    if (!token.isStringArgument() || token.toString().isEmpty() || !resolvedToken.isStringArgument() ||
+        token.toString() != resolvedToken.toString())
+        return false;
+    if (!integerArgument(args, QStringLiteral("_resolved_pid"))) return false;
+    for (const char* key : {"_resolved_app", "_resolved_window", "_resolved_element_title", "_resolved_element_role",
+                            "_resolved_element_ax_role"}) {
+        if (!isStringArgument(args, QString::fromLatin1(key))) return false;
+    }
+    const QJsonValue enabled = args.value(QStringLiteral("_resolved_element_enabled"));
+    if (!enabled.isBool() || !enabled.toBool()) return false;
+    return indexedObjectIsBound(*number, {"control", "element", "button", "item"},
+                                {"click", "press", "select", "choose", "toggle", "tap"}, intent);
+}
+
+bool intentContainsSpokenInteger(qint64 n, const QStringList& intentWords) {
+    if (intentWords.contains(QString::number(n))) return true;
+    if (n < 0 || n > 100) return false;
+    return contains(intentWords, spelledNumber(n));
+}
+
+bool intentContainsExactNumber(double value, const QString& intent) {
+    if (!std::isfinite(value)) return false;
+    // "%g" can print an exponent ("1e+06"), so the text is escaped before it becomes a
+    // pattern. A trailing full stop ends a sentence ("set it to 5."), not the number.
+    const QString printed = QString::asprintf("%g", value);
+    const QRegularExpression pattern(QStringLiteral("(?<![0-9.])") + QRegularExpression::escape(printed) +
+                                     QStringLiteral("(?![0-9]|\\.[0-9])"));
+    return pattern.match(intent).hasMatch();
+}
+
+bool calendarDurationIsBound(const QJsonObject& args, const QString& normalizedIntent) {
+    qint64 minutes = 60;
+    if (const auto given = integerArgument(args, QStringLiteral("duration_minutes"))) {
+        if (*given < 1 || *given > 1440) return false;
+        minutes = *given;
+    }
+    const QStringList words = normalizedWords(normalizedIntent);
+    const auto has = [&](const char* phrase) { return contains(words, QString::fromLatin1(phrase)); };
+    const bool unitSpoken =
+        has("minute") || has("minutes") || has("hour") || has("hours") || has("half hour") || has("half an hour");
+    if (!unitSpoken) return minutes == 60;
+    if (minutes == 30 && (has("half an hour") || has("half hour"))) return true;
+    if (minutes % 60 == 0 && (words.contains(QString::number(minutes / 60)) || (minutes == 60 && has("an"))) &&
+        (has("hour") || has("hours")))
+        return true;
+    return words.contains(QString::number(minutes)) && (has("minute") || has("minutes"));
+}
+
+bool verbReachesObject(const QSet<QString>& verbs, const QSet<QString>& objects, const QStringList& words,
+                       qsizetype window) {
+    const auto isNegator = [&](qsizetype index) {
+        return index >= 0 && (words.at(index) == u"not" || words.at(index) == u"never");
+    };
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (!verbs.contains(words.at(i))) continue;
+        if (isNegator(i - 1) || isNegator(i - 2)) continue;
+        for (qsizetype step = 1; step <= window && step < words.size() - i; ++step) {
+            if (isNegator(i + step)) break;
+            if (objects.contains(words.at(i + step))) return true;
+        }
+    }
+    return false;
+}
+
+bool messageIsUsedAsSendVerb(const QStringList& words) {
+    static const QSet<QString> typingVerbs{"paste", "put", "type", "write", "draft", "compose", "enter"};
+    static const QSet<QString> nounMarkers{
+        "a",       "an",     "the",      "this",     "that",  "these", "those", "my",    "your",  "his",
+        "her",     "our",    "their",    "its",      "new",   "same",  "last",  "next",  "first", "group",
+        "private", "slack",  "s",        "whatsapp", "draft", "long",  "short", "whole", "one",   "latest",
+        "unread",  "pinned", "previous", "recent",   "old",   "every", "each"};
+    static const QSet<QString> nounFollowers{"thread",  "threads", "box",      "field", "input",  "list", "history",
+                                             "bar",     "pane",    "panel",    "view",  "window", "tab",  "composer",
+                                             "preview", "request", "requests", "log",   "body",   "from"};
+    if (words.isEmpty()) return false;
+    for (const QString& word : words) {
+        if (typingVerbs.contains(word)) return false;
+    }
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        if (words.at(i) != u"message") continue;
+        if (i > 0) {
+            const bool kindBefore = words.at(i - 1) == u"direct" || words.at(i - 1) == u"text";
+            const qsizetype j = kindBefore ? i - 2 : i - 1;
+            const bool letUs = j >= 1 && words.at(j - 1) == u"let" && words.at(j) == u"s";
+            if (j >= 0 && !letUs && nounMarkers.contains(words.at(j))) continue;
+        }
+        if (i + 1 < words.size() && nounFollowers.contains(words.at(i + 1))) continue;
+        return true;
+    }
+    return false;
+}
+
+bool explicitlyAuthorizesMemory(const QString& text) {
+    const QString folded = foldedText(text);
+    if (folded.contains(u"don't forget") || folded.contains(QStringLiteral("don\u2019t forget"))) return true;
+    if (containsExplicitNegation(folded)) return false;
+    for (const char* phrase :
+         {"remember", "memorize", "save this preference", "save my preference", "note this for later"}) {
+        if (folded.contains(QString::fromLatin1(phrase))) return true;
+    }
+    return false;
+}
+
+bool explicitlyTargetsSystemDisplaySleep(const QString& text) {
+    static const QSet<QString> displayNouns{"computer", "display", "mac", "macbook", "monitor", "screen"};
+    const QStringList words = normalizedWords(foldedText(text));
+    const bool namesDisplay =
+        std::any_of(words.cbegin(), words.cend(), [](const QString& word) { return displayNouns.contains(word); });
+    if (!namesDisplay) return false;
+    return words.contains(QStringLiteral("sleep")) || contains(words, QStringLiteral("turn off")) ||
+           contains(words, QStringLiteral("switch off"));
+}
+
+}  // namespace qm::IntentAuthority
