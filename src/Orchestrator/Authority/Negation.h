@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QJsonObject;
+
+// Whether the user's own words say not to do something ("don't send it", "open Safari, not
+// Chrome"), as against a dismissive preface that negates nothing ("don't worry, just open
+// it"). Pure, no state; any thread; every input gives an answer.
+namespace qm::IntentAuthority {
+
+// Some clause of the governing words negates an action. The tool and arguments do not
+// change the answer; only the governing intent does.
+bool effectIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& governingIntent);
+
+// The negation at `negationIndex` only dismisses ("never mind, close it"). `actionIndices`
+// are the ascending positions of the caller's action verbs in the same words.
+bool isNonGoverningNegationPreface(const QStringList& words, qsizetype negationIndex,
+                                   const QList<qsizetype>& actionIndices);
+
+// Some string argument of the call stands right after a negation in its clause; a negation
+// inside the call's own bound data negates nothing.
+bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& args, const QString& intent);
+
+// A negation followed within six words by an action verb.
+bool containsExplicitNegation(const QString& text);
+
+}  // namespace qm::IntentAuthority

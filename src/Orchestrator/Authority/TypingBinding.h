@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+
+namespace qm {
+struct ToolExecutionContext;
+}
+
+// Effects in other applications: whether a call continues a computer-control task the
+// user already authorised in this turn, whether a typing target is bound to one exact
+// editable element, the conversation-reference rewriting of typed and delivered text,
+// and the small tests the gate applies around typing. Pure, no logging; any thread.
+namespace qm::IntentAuthority {
+
+// The six keys the local typing-target binding writes.
+const QSet<QString>& typingTargetBindingMetadataKeys();
+// Lower-case bundle identifiers of document editors, where Return adds a line.
+const QSet<QString>& documentEditorBundleIDs();
+
+// A step of the computer-control task authorised in this very conversation, session
+// and user turn, with the resolved control, window, point or chord the tool needs.
+bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObject& args,
+                                            const ToolExecutionContext& context);
+
+// The verified terminal draft the binder resolved: an id and its identity, agent,
+// directory and title.
+bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args);
+
+// The typing target is one exact editable element: token, process id, application,
+// window (may be empty) and role.
+bool typingTargetIsLocallyBound(const QJsonObject& args);
+
+bool typingIsScreenGroundingCandidate(const QJsonObject& args);
+// Whether a type_text call without an exact editable target may go on with
+// screen-grounded delivery: a final plan of the voice model, no submit, some text,
+// no typing-binding keys.
+bool typingIsScreenGroundingEligible(const QJsonObject& args, const ToolExecutionContext& context);
+
+// `text` is the folded, lower-cased utterance.
+bool hasExplicitTypingDeictic(const QString& text);
+
+// The tool result when no exact editable field exists: nothing was typed.
+QJsonObject unboundTypingTargetFailure();
+
+// The arguments with the model's conversation markers removed and, under a final plan
+// of the voice model, the target and "text" bound to what the user said earlier.
+QJsonObject appDeliveryArgumentsByBindingConversationReference(const QJsonObject& args,
+                                                               const ToolExecutionContext& context);
+QJsonObject typingArgumentsByBindingConversationReference(const QJsonObject& args,
+                                                          const ToolExecutionContext& context);
+
+// "Visual Studio Code" and "visual-studio-code.app" are the same; an empty first name is no name.
+bool sameApplicationName(const QString& a, const QString& b);
+
+// Unknown (none) matches; otherwise equal, or one extends the other by "." and more components.
+bool launchedBundleMatches(const QString& expected, const std::optional<QString>& actual);
+
+// The user asked for Return or a line break ("press enter", "send it", "new line").
+bool userAsksForNewLine(const QString& utterance);
+
+}  // namespace qm::IntentAuthority
