@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "Canvas/Workspaces/QuillmereWorkspace.h"
+#include "Foundation/Text/EditDistance.h"
 #include "Foundation/Text/UnicodeText.h"
 
 namespace qm::WorkspaceReferenceResolver {
@@ -39,29 +40,9 @@ QString compact(const QString& text) { return wordsOf(text).join(QString()); }
 
 qsizetype length(const QString& text) { return UnicodeText::characterCount(text); }
 
-// Levenshtein distance over user-perceived characters.
-qsizetype editDistance(const QString& a, const QString& b) {
-    const QStringList left = UnicodeText::characters(a);
-    const QStringList right = UnicodeText::characters(b);
-    if (left.isEmpty()) return right.size();
-    if (right.isEmpty()) return left.size();
-    std::vector<qsizetype> previous(right.size() + 1);
-    std::vector<qsizetype> row(right.size() + 1);
-    for (qsizetype j = 0; j <= right.size(); ++j) previous[j] = j;
-    for (qsizetype i = 1; i <= left.size(); ++i) {
-        row[0] = i;
-        for (qsizetype j = 1; j <= right.size(); ++j) {
-            const qsizetype substitution = previous[j - 1] + (left[i - 1] == right[j - 1] ? 0 : 1);
-            row[j] = std::min({previous[j] + 1, row[j - 1] + 1, substitution});
-        }
-        std::swap(previous, row);
-    }
-    return previous[right.size()];
-}
-
 double normalizedDistance(const QString& a, const QString& b) {
     const qsizetype longest = std::max<qsizetype>({length(a), length(b), 1});
-    return static_cast<double>(editDistance(a, b)) / static_cast<double>(longest);
+    return static_cast<double>(UnicodeText::characterEditDistance(a, b)) / static_cast<double>(longest);
 }
 
 bool isVowel(const QString& character) {

@@ -20,6 +20,16 @@ using TerminalPayloadRequirement = QStringList;
 const QSet<QString>& terminalPayloadProtectedTokens();
 // Words that open a spoken constraint ("keep", "avoid", "limit", ...).
 const QSet<QString>& terminalPayloadConstraintMarkers();
+// The verbs that hand work to an agent: "send", "tell", "ask", "prompt", "pass", "paste",
+// "delegate", "deliver", "give", "put", "type", "write", "enter".
+const QSet<QString>& canvasTerminalDeliveryAuthorityWords();
+// A non-empty word whose every user-perceived character is a number (its first scalar has
+// a Unicode numeric type): "200", "٣".
+bool isNumericWord(const QString& word);
+
+// The words of `needle` occur among `haystack` in the same order, gaps allowed, each word
+// of `haystack` serving once ("a a" needs two "a").
+bool wordsOccurInOrder(const QStringList& needle, const QStringList& haystack);
 
 // Whether `payload` holds every constraint and directive requirement of `intent`. True
 // when the utterance has no delivery clause naming the call's terminal.

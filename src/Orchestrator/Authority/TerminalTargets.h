@@ -42,12 +42,24 @@ const QSet<QString>& ungroundedReferenceTokens();
 QList<qsizetype> terminalReferenceSpokenTargetSlotOffsets(const QString& reference, const QString& userIntent,
                                                           const QString& evidenceIntent, bool allowsOneEdit);
 
+// The same over words already read by `normalizedWords`, for callers that test many
+// references against one utterance.
+QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& referenceWords, const QStringList& intentWords,
+                                                     const QStringList& evidenceWords, bool allowsOneEdit);
+
+// "_resolved_terminal_id" when it is UUID text (36 characters, either case); none otherwise.
+std::optional<QUuid> boundTerminalID(const QJsonObject& args);
+
 // The binder's identity keys are all there: "_resolved_terminal_id" parses as a UUID and the
 // agent, directory and title are non-empty strings.
 bool terminalTargetIsLocallyBound(const QJsonObject& args);
 
 // The reference occurs anywhere in the words; no target slot is needed.
 bool terminalReferenceIsMentionedInReadIntent(const QString& reference, const QString& userIntent, bool allowsOneEdit);
+
+// The same over words already read by `normalizedWords`.
+bool terminalReferenceIsMentionedInWords(const QStringList& referenceWords, const QStringList& intentWords,
+                                         bool allowsOneEdit);
 
 // A final turn bound the focused terminal implicitly and the binding is complete.
 bool terminalInstructionAllowsImplicitFocusedTarget(const QJsonObject& args, const ToolExecutionContext& context);

@@ -1,0 +1,246 @@
+#include "Orchestrator/Authority/GoverningClause.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <QHash>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/TerminalPayloadConstraints.h"
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Authority/WordRules.h"
+
+namespace qm::IntentAuthority {
+namespace {
+
+// The argument keys whose string values are only data of the call; "_resolved_" keys
+// describe the target the gate bound.
+const QHash<QString, QStringList>& dataKeysByTool() {
+    static const QHash<QString, QStringList> table = [] {
+        QHash<QString, QStringList> keys;
+        const auto put = [&](std::initializer_list<const char*> tools, const QStringList& dataKeys) {
+            for (const char* tool : tools) keys.insert(QString::fromLatin1(tool), dataKeys);
+        };
+        put({"create_terminal"}, {"directory", "title", "session_selector", "model"});
+        put({"open_agent_suite"}, {"directory"});
+        put({"send_prompt", "append_terminal_prompt"}, {"terminal", "text", "_resolved_terminal_title"});
+        put({"handoff_terminal_output"}, {"source_terminal", "terminal", "instruction",
+                                          "_resolved_handoff_source_title", "_resolved_terminal_title"});
+        put({"submit_terminal_prompt", "capture_and_attach_screenshot"}, {"terminal", "_resolved_terminal_title"});
+        put({"play_media", "play_on_spotify"}, {"query", "title", "artist"});
+        put({"open_app", "app_action", "find_contact", "run_shortcut"}, {"name"});
+        put({"open_url"}, {"url"});
+        put({"open_browser"}, {"url", "browser"});
+        put({"read_browser_page", "scroll_browser", "browser_navigate", "browser_media"}, {"browser"});
+        put({"click_browser_link"}, {"browser", "_resolved_title", "_resolved_href"});
+        put({"click_element", "click_element_sequence"},
+            {"_resolved_app", "_resolved_window", "_resolved_element_title", "_resolved_element_role"});
+        put({"scroll_screen_elements"}, {"_resolved_app", "_resolved_window", "direction"});
+        put({"type_text"}, {"text", "context", "_resolved_typing_app", "_resolved_typing_window"});
+        put({"deliver_app_prompt"}, {"name", "context", "text"});
+        put({"focus_terminal", "new_terminal_conversation", "interrupt_terminal", "make_canvas_primary"}, {"terminal"});
+        put({"agent_work_status", "search_files", "search_notes", "open_maps"}, {"query"});
+        put({"set_terminal_presentation"}, {"terminal", "presentation"});
+        put({"configure_terminal_agent"}, {"terminal", "model", "reasoning_effort", "permission_mode", "fast_mode"});
+        put({"list_agent_conversations"}, {"terminal", "agent", "query"});
+        put({"reopen_terminal_conversation"}, {"terminal", "session_selector"});
+        put({"close_node"}, {"reference"});
+        put({"draw_annotation"}, {"text", "color"});
+        put({"create_workspace"}, {"folder", "name"});
+        put({"switch_workspace", "delete_workspace"}, {"workspace"});
+        put({"rename_workspace"}, {"workspace", "name"});
+        put({"deep_reasoning"}, {"prompt"});
+        put({"remember"}, {"note"});
+        put({"manage_window"}, {"app"});
+        put({"set_clipboard"}, {"text"});
+        put({"open_file", "list_folder", "trash_file", "read_file"}, {"path"});
+        put({"file_manage"}, {"path", "destination"});
+        put({"compose_email"}, {"to", "subject", "body"});
+        put({"send_imessage"}, {"recipient", "text"});
+        put({"create_reminder"}, {"title", "due"});
+        put({"create_calendar_event"}, {"title", "start", "duration_minutes"});
+        put({"create_note"}, {"title", "body"});
+        put({"browser_fill"}, {"field", "text", "browser", "_resolved_dom_label"});
+        put({"browser_click_text"}, {"text", "browser", "_resolved_dom_label"});
+        put({"external_browser"}, {"browser", "url", "match"});
+        put({"place_call"}, {"target"});
+        put({"timer"}, {"label"});
+        return keys;
+    }();
+    return table;
+}
+
+const QSet<QString>& exampleRoutingVerbs() {
+    static const QSet<QString> words{"send",   "pass", "deliver", "tell", "ask",
+                                     "prompt", "give", "paste",   "put",  "type"};
+    return words;
+}
+
+bool takesPromptText(const QString& tool) { return tool == u"send_prompt" || tool == u"append_terminal_prompt"; }
+
+bool endsAuthorityClause(const QString& character) {
+    return character == u";" || character == u"!" || character == u"?" || character == u"\n" || character == u"\r" ||
+           character == u"\r\n";
+}
+
+// Every scalar is a letter, mark or number.
+bool isWholeAlphanumericCharacter(const QString& character) {
+    if (character.isEmpty()) return false;
+    for (const char32_t scalar : character.toUcs4()) {
+        if (!UnicodeText::isLetterOrNumber(scalar)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords) {
+    QList<BoundDataSpan> spans;
+    if (intentWords.isEmpty()) return spans;
+    const auto keys = dataKeysByTool().constFind(tool);
+    if (keys == dataKeysByTool().cend()) return spans;
+    QList<QStringList> values;
+    for (const QString& key : *keys) {
+        const QJsonValue value = args.value(key);
+        if (!value.isString()) continue;
+        QStringList words = normalizedWords(value.toString());
+        if (!words.isEmpty() && words.size() <= intentWords.size()) values.append(std::move(words));
+    }
+    std::ranges::stable_sort(values, [](const QStringList& a, const QStringList& b) {
+        if (a.size() != b.size()) return a.size() > b.size();
+        return a.join(u' ') < b.join(u' ');
+    });
+    QList<bool> covered(intentWords.size(), false);
+    for (const QStringList& words : values) {
+        const qsizetype width = words.size();
+        for (qsizetype j = 0; j + width <= intentWords.size(); ++j) {
+            bool free = true;
+            bool equal = true;
+            for (qsizetype k = 0; k < width && free && equal; ++k) {
+                free = !covered[j + k];
+                equal = intentWords[j + k] == words[k];
+            }
+            if (!free || !equal) continue;
+            spans.append({j, j + width});
+            for (qsizetype k = j; k < j + width; ++k) covered[k] = true;
+        }
+    }
+    return spans;
+}
+
+QSet<qsizetype> semanticallyGroundedPayloadIndices(const QString& payload, const QString& intent,
+                                                   const QStringList& intentWords) {
+    QJsonObject args;
+    args.insert(QStringLiteral("text"), payload);
+    if (!terminalDeliveryPayloadIsGrounded(args, intent, {})) return {};
+    const QSet<QString> content = meaningfulTokens(payload);
+    QStringList kept;
+    for (const QString& word : normalizedWords(payload)) {
+        if (content.contains(word) || terminalPayloadProtectedTokens().contains(word) || isNumericWord(word)) {
+            kept.append(word);
+        }
+    }
+    if (kept.isEmpty()) return {};
+    std::optional<QList<qsizetype>> best;
+    for (qsizetype i = 0; i < intentWords.size(); ++i) {
+        if (intentWords[i] != kept.first()) continue;
+        QList<qsizetype> matched{i};
+        for (qsizetype k = 1; k < kept.size(); ++k) {
+            const qsizetype found = intentWords.indexOf(kept[k], matched.last() + 1);
+            if (found < 0) break;
+            matched.append(found);
+        }
+        if (matched.size() != kept.size()) continue;
+        if (!best || matched.last() - i < best->last() - best->first()) best = matched;
+    }
+    if (!best) return {};
+    return QSet<qsizetype>(best->cbegin(), best->cend());
+}
+
+QSet<qsizetype> authorityClauseBreakOffsets(const QString& text) {
+    QList<QString> clauses{QString()};
+    const QStringList characters = UnicodeText::characters(text);
+    for (qsizetype i = 0; i < characters.size(); ++i) {
+        const QString& character = characters[i];
+        bool ends = endsAuthorityClause(character);
+        if (character == u".") {
+            // A full stop between two alphanumerics (3.14, notes.txt) is part of a word.
+            const bool inside = i > 0 && i + 1 < characters.size() && isWholeAlphanumericCharacter(characters[i - 1]) &&
+                                isWholeAlphanumericCharacter(characters[i + 1]);
+            ends = !inside;
+        }
+        if (ends) {
+            clauses.append(QString());
+        } else {
+            clauses.last().append(character);
+        }
+    }
+    QSet<qsizetype> offsets;
+    if (clauses.size() < 2) return offsets;
+    qsizetype total = 0;
+    for (qsizetype i = 0; i + 1 < clauses.size(); ++i) {
+        total += normalizedWords(clauses[i]).size();
+        if (total > 0) offsets.insert(total);
+    }
+    return offsets;
+}
+
+QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent) {
+    const QString folded = foldedText(userIntent);
+    const QStringList words = normalizedWords(folded);
+    const QList<BoundDataSpan> spans = exactBoundDataSpans(tool, args, words);
+    const QJsonValue textValue = args.value(QLatin1String("text"));
+    const bool carriesPayload = (takesPromptText(tool) || tool == u"deliver_app_prompt") && textValue.isString();
+    const QStringList payloadWords = textValue.isString() ? normalizedWords(textValue.toString()) : QStringList();
+
+    const auto spanWords = [&](const BoundDataSpan& span) { return words.mid(span.lower, span.upper - span.lower); };
+    QSet<qsizetype> grounded;
+    if (carriesPayload) {
+        const bool payloadIsSpan =
+            std::ranges::any_of(spans, [&](const BoundDataSpan& span) { return spanWords(span) == payloadWords; });
+        if (!payloadIsSpan) grounded = semanticallyGroundedPayloadIndices(textValue.toString(), folded, words);
+    }
+    if (spans.isEmpty() && grounded.isEmpty()) return userIntent;
+
+    QSet<qsizetype> dropped = grounded;
+    for (const BoundDataSpan& span : spans) {
+        for (qsizetype p = span.lower; p < span.upper; ++p) dropped.insert(p);
+    }
+    if (tool == u"deliver_app_prompt" && textValue.isString()) {
+        // "type in notes for example buy milk": the lead-in belongs to the dictated text.
+        for (const BoundDataSpan& span : spans) {
+            const qsizetype n = span.lower;
+            if (spanWords(span) != payloadWords || n < 2) continue;
+            if (words[n - 2] != u"for" || words[n - 1] != u"example") continue;
+            const bool routed = std::any_of(words.cbegin(), words.cbegin() + (n - 2),
+                                            [](const QString& word) { return exampleRoutingVerbs().contains(word); });
+            if (!routed) continue;
+            dropped.insert(n - 2);
+            dropped.insert(n - 1);
+        }
+    }
+
+    const QSet<qsizetype> breaks = authorityClauseBreakOffsets(folded);
+    QStringList output;
+    bool anyDeliveryWord = false;
+    std::optional<qsizetype> previous;
+    for (qsizetype p = 0; p < words.size(); ++p) {
+        if (dropped.contains(p)) continue;
+        if (previous) {
+            const bool broken = std::ranges::any_of(breaks, [&](qsizetype b) { return *previous < b && b <= p; });
+            if (broken) output.append(QStringLiteral(";"));
+        }
+        output.append(words[p]);
+        anyDeliveryWord =
+            anyDeliveryWord || words[p] == u"have" || canvasTerminalDeliveryAuthorityWords().contains(words[p]);
+        previous = p;
+    }
+    // The delivery verb lay inside the dictated text, so the whole utterance governs.
+    if (takesPromptText(tool) && !anyDeliveryWord) return userIntent;
+    if (!output.isEmpty() || tool == u"deep_reasoning") return output.join(u' ');
+    return userIntent;
+}
+
+}  // namespace qm::IntentAuthority

@@ -1,0 +1,370 @@
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <unicode/uchar.h>
+
+#include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/GoverningClause.h"
+#include "Orchestrator/Authority/TerminalPayloadConstraints.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+
+namespace qm::IntentAuthority {
+namespace {
+
+using TerminalPromptInputPolicy::normalizedForDelivery;
+
+bool isTerminalPromptTool(const QString& tool) { return tool == u"send_prompt" || tool == u"append_terminal_prompt"; }
+
+// Strings compare by canonical equivalence.
+bool canonicallyEqual(const QString& a, const QString& b) {
+    return a == b || a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+bool canonicallyEqual(const std::optional<QString>& a, const std::optional<QString>& b) {
+    if (!a || !b) return !a && !b;
+    return canonicallyEqual(*a, *b);
+}
+
+bool boolArgumentIsTrue(const QJsonObject& args, const char* key) {
+    const QJsonValue value = args.value(QLatin1String(key));
+    return value.isBool() && value.toBool();
+}
+
+std::optional<QString> stringArgumentOf(const QJsonObject& args, const char* key) {
+    const QJsonValue value = args.value(QLatin1String(key));
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+bool holdsString(const QJsonObject& args, const char* key) { return args.value(QLatin1String(key)).isString(); }
+
+// The canonical 36-character form only, as the binder writes it (braces are not an identifier).
+bool holdsCanonicalUuid(const QJsonObject& args, const char* key) {
+    const std::optional<QString> text = stringArgumentOf(args, key);
+    if (!text || text->size() != 36) return false;
+    for (qsizetype i = 0; i < text->size(); ++i) {
+        const QChar c = text->at(i);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex) return false;
+    }
+    return true;
+}
+
+bool firstScalarIsAlphabeticOrNumeric(const QString& character) {
+    if (character.isEmpty()) return false;
+    const char32_t first = QStringView(character).toUcs4().value(0);
+    const auto scalar = static_cast<UChar32>(first);
+    return u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC) ||
+           u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool startsWithLetterOrDigit(const QString& character) {
+    return !character.isEmpty() && UnicodeText::isLetterOrNumber(QStringView(character).toUcs4().constFirst());
+}
+
+// A shell command binds only where it stands as its own word: the characters around an
+// occurrence are neither letters nor digits ("ls" is not in "tools"). Case as written.
+bool containsAsShellWord(const QString& text, const QString& command) {
+    const QString haystack = text.normalized(QString::NormalizationForm_C);
+    const QString needle = command.normalized(QString::NormalizationForm_C);
+    if (needle.isEmpty()) return false;
+    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(haystack);
+    for (qsizetype from = haystack.indexOf(needle); from >= 0; from = haystack.indexOf(needle, from + 1)) {
+        const qsizetype end = from + needle.size();
+        const auto start = std::ranges::lower_bound(boundaries, from);
+        const auto stop = std::ranges::lower_bound(boundaries, end);
+        // An occurrence that splits a user-perceived character is no occurrence.
+        if (start == boundaries.cend() || *start != from || stop == boundaries.cend() || *stop != end) continue;
+        const QString before =
+            start == boundaries.cbegin() ? QString() : haystack.mid(*(start - 1), from - *(start - 1));
+        const QString after = stop + 1 == boundaries.cend() ? QString() : haystack.mid(end, *(stop + 1) - end);
+        if (!startsWithLetterOrDigit(before) && !startsWithLetterOrDigit(after)) return true;
+    }
+    return false;
+}
+
+bool isProtectedOrNumeric(const QString& word) {
+    return terminalPayloadProtectedTokens().contains(word) || isNumericWord(word);
+}
+
+bool isSliceOfDeliveryForm(const QString& text, const QString& intent) {
+    const std::optional<QString> delivered = normalizedForDelivery(intent);
+    return delivered && isContiguousWordSlice(text, *delivered);
+}
+
+bool hasBoundTerminalIdentity(const QJsonObject& args) {
+    return holdsCanonicalUuid(args, "_resolved_terminal_id") && holdsString(args, "_resolved_terminal_agent") &&
+           holdsString(args, "_resolved_terminal_directory") && holdsString(args, "_resolved_terminal_title");
+}
+
+bool referenceKindIsFocusedOrSole(const QJsonObject& args) {
+    const std::optional<QString> kind = stringArgumentOf(args, "_resolved_terminal_reference_kind");
+    return kind && (*kind == u"focused" || *kind == u"sole");
+}
+
+}  // namespace
+
+const QSet<QString>& terminalControlCharacters() {
+    static const QSet<QString> characters = [] {
+        QSet<QString> set;
+        for (const char16_t c : std::u16string_view(u";|&`$()<>/\\-{}[]\n\r\t*^%#~=\"'")) set.insert(QString(QChar(c)));
+        return set;
+    }();
+    return characters;
+}
+
+QString terminalCanonicalText(const QString& text) {
+    static const QRegularExpression negatedAuxiliary(QStringLiteral(
+        "\\b(?:do|does|did|can|could|will|would|should|must|is|are|was|were|have|has|had|need)\\s+not\\b"));
+    static const QRegularExpression negativeContraction(
+        QStringLiteral("\\b(?:[a-z]+n't|cannot|cant|wont|dont|doesnt|didnt|isnt|arent|wasnt|werent|havent|hasnt|"
+                       "hadnt|couldnt|wouldnt|shouldnt|mustnt|neednt)\\b"));
+    static const QRegularExpression have(QStringLiteral("\\b(i|you|we|they)'ve\\b"));
+    static const QRegularExpression are(QStringLiteral("\\b(i|you|we|they)'re\\b"));
+    static const QRegularExpression will(QStringLiteral("\\b(i|you|we|they)'ll\\b"));
+    static const QRegularExpression am(QStringLiteral("\\bi'm\\b"));
+    static const QRegularExpression possessive(QStringLiteral("\\b([a-z0-9]+)'s\\b"));
+    QString canonical = foldedText(text);
+    canonical.replace(QChar(0x2019), u'\'');
+    canonical.replace(negatedAuxiliary, QStringLiteral("not"));
+    canonical.replace(negativeContraction, QStringLiteral("not"));
+    canonical.replace(have, QStringLiteral("\\1 have"));
+    canonical.replace(are, QStringLiteral("\\1 are"));
+    canonical.replace(will, QStringLiteral("\\1 will"));
+    canonical.replace(am, QStringLiteral("i am"));
+    canonical.replace(possessive, QStringLiteral("\\1 s"));
+    return canonical;
+}
+
+QStringList terminalScalarAndControlTokens(const QString& text) {
+    QStringList tokens;
+    QString run;
+    const QSet<QString>& controls = terminalControlCharacters();
+    for (const QString& character : UnicodeText::characters(terminalCanonicalText(text))) {
+        if (firstScalarIsAlphabeticOrNumeric(character)) {
+            run.append(character);
+            continue;
+        }
+        if (!run.isEmpty()) {
+            tokens.append(run);
+            run.clear();
+        }
+        if (controls.contains(character)) tokens.append(character);
+    }
+    if (!run.isEmpty()) tokens.append(run);
+    return tokens;
+}
+
+bool terminalPayloadContainsOnlyUserAuthoredScalars(const QString& payload, const QString& intent) {
+    const QStringList payloadTokens = terminalScalarAndControlTokens(payload);
+    if (payloadTokens.isEmpty()) return false;
+    return wordsOccurInOrder(payloadTokens, terminalScalarAndControlTokens(intent));
+}
+
+std::optional<QString> conversationReferencedPayload(const std::optional<QString>& proposed,
+                                                     const QString& currentIntent,
+                                                     const QStringList& recentUserIntents) {
+    if (!proposed) return std::nullopt;
+    // Blank counts as absent, as it does for every argument.
+    const std::optional<QString> payload = normalizedForDelivery(*proposed);
+    if (!payload || payload->trimmed().isEmpty()) return std::nullopt;
+    const std::optional<QString> current = normalizedForDelivery(currentIntent);
+    for (auto it = recentUserIntents.crbegin(); it != recentUserIntents.crend(); ++it) {
+        const std::optional<QString> recent = normalizedForDelivery(*it);
+        if (!recent || recent->trimmed().isEmpty()) continue;
+        if (current && canonicallyEqual(*recent, *current)) continue;
+        if (canonicallyEqual(*payload, *recent)) return payload;
+        if (isContiguousWordSlice(*payload, *recent) &&
+            terminalPayloadContainsOnlyUserAuthoredScalars(*payload, *recent))
+            return payload;
+    }
+    return std::nullopt;
+}
+
+std::optional<GroundedCognitionTerminalPayload> groundedCognitionTerminalPayload(const QString& proposed,
+                                                                                 const QString& currentIntent,
+                                                                                 const QStringList& recentUserIntents) {
+    const std::optional<QString> payload = normalizedForDelivery(proposed);
+    const std::optional<QString> current = normalizedForDelivery(currentIntent);
+    if (!payload || !current || payload->trimmed().isEmpty()) return std::nullopt;
+    if (isContiguousWordSlice(*payload, *current) && terminalPayloadContainsOnlyUserAuthoredScalars(*payload, *current))
+        return GroundedCognitionTerminalPayload{*payload, false};
+    if (const auto earlier = conversationReferencedPayload(payload, currentIntent, recentUserIntents))
+        return GroundedCognitionTerminalPayload{*earlier, true};
+    return std::nullopt;
+}
+
+std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& tool, const QJsonObject& args,
+                                                              const QString& userIntent, bool authorityIsFinal,
+                                                              bool /*containsUntrustedContent*/,
+                                                              bool semanticAuthorityEstablished) {
+    if (!authorityIsFinal || !isTerminalPromptTool(tool)) return std::nullopt;
+    if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return std::nullopt;
+    if (!holdsCanonicalUuid(args, "_resolved_terminal_id")) return std::nullopt;
+    if (!textArgument(args, QStringLiteral("_resolved_terminal_title"))) return std::nullopt;
+    if (!holdsString(args, "_resolved_terminal_directory")) return std::nullopt;
+    if (userIntent.trimmed().isEmpty()) return std::nullopt;
+    if (semanticAuthorityEstablished) return userIntent;
+    QJsonObject withoutText = args;
+    withoutText.remove(QStringLiteral("text"));
+    const bool bound = terminalPromptTargetIsBound(withoutText, userIntent);
+    if (boolArgumentIsTrue(args, "_resolved_terminal_implicit_focus")) return userIntent;
+    if (const QJsonValue replan = args.value(QLatin1String("_resolved_terminal_replan_capability")); replan.isBool()) {
+        if (bound || replan.toBool()) return userIntent;
+        return std::nullopt;
+    }
+    if (bound) return userIntent;
+    return std::nullopt;
+}
+
+bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& intent,
+                                       const QStringList& recentUserIntents) {
+    const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
+    if (!text) return false;
+    if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") {
+        return containsAsShellWord(intent, *text);
+    }
+    if (boolArgumentIsTrue(args, "_resolved_terminal_supersession_payload")) {
+        const std::optional<QString> delivered = normalizedForDelivery(intent);
+        return delivered && canonicallyEqual(*text, *delivered);
+    }
+    if (boolArgumentIsTrue(args, "_resolved_terminal_conversation_payload")) {
+        return canonicallyEqual(conversationReferencedPayload(text, intent, recentUserIntents), text);
+    }
+    if (args.contains(QLatin1String("_payload_boundary")) && isSliceOfDeliveryForm(*text, intent)) return true;
+    if (boolArgumentIsTrue(args, "_resolved_terminal_authoritative_payload")) {
+        const QString tool =
+            stringArgumentOf(args, "_resolved_terminal_delivery_tool").value_or(QStringLiteral("send_prompt"));
+        const std::optional<QString> authoritative =
+            transcriptAuthoritativeTerminalPayload(tool, args, intent, true, false, true);
+        const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
+        if (delivered) return canonicallyEqual(*text, *delivered);
+    }
+    if (!terminalPayloadContainsOnlyUserAuthoredScalars(*text, intent)) return false;
+    if (!terminalPayloadPreservesConstraints(args, intent, *text)) return false;
+    if (strictTargetIsBound(QStringLiteral("text"), args, intent)) return true;
+
+    const QSet<QString> content = meaningfulTokens(*text);
+    if (content.isEmpty() || !QSet<QString>(content).subtract(meaningfulTokens(intent)).isEmpty()) return false;
+    const QStringList payloadWords = normalizedWords(*text);
+    const QStringList intentWords = normalizedWords(intent);
+    QSet<QString> payloadGuarded;
+    QSet<QString> intentGuarded;
+    for (const QString& word : payloadWords) {
+        if (isProtectedOrNumeric(word)) payloadGuarded.insert(word);
+    }
+    for (const QString& word : intentWords) {
+        if (isProtectedOrNumeric(word)) intentGuarded.insert(word);
+    }
+    if (!payloadGuarded.subtract(intentGuarded).isEmpty()) return false;
+    QStringList keyWords;
+    for (const QString& word : payloadWords) {
+        if (content.contains(word) || isProtectedOrNumeric(word)) keyWords.append(word);
+    }
+    return !keyWords.isEmpty() && wordsOccurInOrder(keyWords, intentWords);
+}
+
+bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context) {
+    const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
+    const QString& intent = context.userIntent;
+    if (context.authorizedTerminalReplanSupersession &&
+        boolArgumentIsTrue(args, "_resolved_terminal_supersession_payload") && text &&
+        context.authorizedTerminalReplanSupersessionPayload) {
+        const std::optional<QString> stored =
+            normalizedForDelivery(*context.authorizedTerminalReplanSupersessionPayload);
+        const std::optional<QString> spoken = normalizedForDelivery(intent);
+        if (stored && spoken && canonicallyEqual(*text, *stored) && canonicallyEqual(*stored, *spoken)) return true;
+    }
+    if (boolArgumentIsTrue(args, "_resolved_terminal_conversation_payload") && text &&
+        canonicallyEqual(conversationReferencedPayload(text, intent, context.recentUserIntents), text)) {
+        return true;
+    }
+    const bool spokenBoundary = args.contains(QLatin1String("_payload_boundary"));
+    if (spokenBoundary && text && isSliceOfDeliveryForm(*text, intent)) return true;
+    if (!boolArgumentIsTrue(args, "_resolved_terminal_authoritative_payload") || !text) return false;
+    const std::optional<QString> authoritative = transcriptAuthoritativeTerminalPayload(
+        tool, args, intent, context.authorityIsFinal, context.containsUntrustedContent,
+        context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope());
+    const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
+    if (!delivered) return false;
+    if (canonicallyEqual(*text, *delivered)) return true;
+    return spokenBoundary && isContiguousWordSlice(*text, *delivered);
+}
+
+bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObject& args,
+                                           const ToolExecutionContext& context) {
+    if (!isTerminalPromptTool(tool) || !context.authorityIsFinal) return true;
+    if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return true;
+    if (context.authorizedTerminalReplanRetry || context.authorizedTerminalReplanSupersession) {
+        return terminalHasTranscriptAuthoritativePayload(tool, args, context);
+    }
+    if (boolArgumentIsTrue(args, "_resolved_terminal_replan_capability") ||
+        boolArgumentIsTrue(args, "_resolved_terminal_supersession_payload") ||
+        boolArgumentIsTrue(args, "_resolved_terminal_conversation_payload")) {
+        return terminalHasTranscriptAuthoritativePayload(tool, args, context);
+    }
+    if (!terminalTargetIsLocallyBound(args)) return false;
+    const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
+    if (!text) return false;
+    const std::optional<QString> delivered = normalizedForDelivery(*text);
+    // A line break or another control character would submit or steer the terminal.
+    if (!delivered || *delivered != *text) return false;
+    if (canonicallyEqual(normalizedForDelivery(context.userIntent), delivered)) return true;
+    const std::optional<QString> instruction = stringArgumentOf(args, "_resolved_terminal_instruction_payload");
+    const std::optional<QString> source = stringArgumentOf(args, "_resolved_terminal_instruction_source");
+    return instruction && canonicallyEqual(*instruction, *delivered) && source &&
+           canonicallyEqual(*source, context.userIntent) &&
+           stringArgumentOf(args, "_resolved_terminal_instruction_target") ==
+               stringArgumentOf(args, "_resolved_terminal_id");
+}
+
+bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent) {
+    const QJsonValue outermost = args.value(QLatin1String("_resolved_terminal_outermost_spoken_target"));
+    if (outermost.isBool() && !outermost.toBool()) return false;
+    QString evidence = intent;
+    if (const QJsonValue text = args.value(QLatin1String("text")); text.isString() && !text.toString().isEmpty()) {
+        QJsonObject payload;
+        payload.insert(QStringLiteral("text"), text);
+        evidence = governingAuthorityIntent(QStringLiteral("send_prompt"), payload, intent);
+    }
+    const bool storedTarget = boolArgumentIsTrue(args, "_resolved_terminal_implicit_focus") ||
+                              boolArgumentIsTrue(args, "_resolved_terminal_replan_capability");
+    const bool authoritativePayload = boolArgumentIsTrue(args, "_resolved_terminal_authoritative_payload") ||
+                                      boolArgumentIsTrue(args, "_resolved_terminal_supersession_payload");
+    if (storedTarget && authoritativePayload && hasBoundTerminalIdentity(args)) return true;
+
+    const std::optional<QString> terminal = stringArgumentOf(args, "terminal");
+    if (terminal && isDeicticTerminalReference(*terminal)) {
+        return referenceKindIsFocusedOrSole(args) && hasBoundTerminalIdentity(args) &&
+               !terminalReferenceSpokenTargetSlotOffsets(*terminal, intent, evidence, false).isEmpty();
+    }
+    if (terminal && !terminalReferenceSpokenTargetSlotOffsets(*terminal, intent, evidence, false).isEmpty()) {
+        return true;
+    }
+    const std::optional<QString> title = textArgument(args, QStringLiteral("_resolved_terminal_title"));
+    if (!title || !hasBoundTerminalIdentity(args)) return false;
+    const bool nearTitle =
+        args.value(QLatin1String("_resolved_terminal_user_reference_kind")).toString() == u"unique_near_spoken_title";
+    return !terminalReferenceSpokenTargetSlotOffsets(*title, intent, evidence, nearTitle).isEmpty();
+}
+
+bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const QString& intent) {
+    if (terminalPromptTargetIsBound(args, intent)) return true;
+    const std::optional<QString> terminal = stringArgumentOf(args, "terminal");
+    return terminal && isDeicticTerminalReference(*terminal) && referenceKindIsFocusedOrSole(args) &&
+           hasBoundTerminalIdentity(args);
+}
+
+}  // namespace qm::IntentAuthority

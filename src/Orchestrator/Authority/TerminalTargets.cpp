@@ -1,0 +1,294 @@
+#include "Orchestrator/Authority/TerminalTargets.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include "Foundation/Text/EditDistance.h"
+#include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Terminal/Sessions/TerminalSession.h"
+
+namespace qm::IntentAuthority {
+
+namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace targets {
+
+bool isOneOf(const QString& word, std::initializer_list<const char*> list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* item) { return word == QLatin1StringView(item); });
+}
+
+bool anyIsOneOf(const QStringList& words, qsizetype from, qsizetype to, std::initializer_list<const char*> list) {
+    for (qsizetype i = from; i < to; ++i)
+        if (isOneOf(words[i], list)) return true;
+    return false;
+}
+
+bool wordsMatch(const QString& reference, const QString& spoken, bool allowsOneEdit) {
+    return reference == spoken || (allowsOneEdit && oneEditApart(reference, spoken));
+}
+
+// The reference's words at `offset` of `words`, word by word.
+bool occursAt(const QStringList& reference, const QStringList& words, qsizetype offset, bool allowsOneEdit) {
+    if (offset < 0 || offset + reference.size() > words.size()) return false;
+    for (qsizetype k = 0; k < reference.size(); ++k)
+        if (!wordsMatch(reference[k], words[offset + k], allowsOneEdit)) return false;
+    return true;
+}
+
+bool occursAnywhere(const QStringList& reference, const QStringList& words, bool allowsOneEdit) {
+    if (reference.isEmpty()) return false;
+    for (qsizetype j = 0; j + reference.size() <= words.size(); ++j)
+        if (occursAt(reference, words, j, allowsOneEdit)) return true;
+    return false;
+}
+
+// The words that name a terminal to deliver to when it follows them somewhere earlier.
+constexpr std::initializer_list<const char*> kDeliveryVerbs = {
+    "ask",   "attach", "capture", "delegate", "deliver", "enter",  "execute", "give", "pass",
+    "paste", "prompt", "put",     "run",      "send",    "submit", "tell",    "type", "write",
+};
+
+bool isAddressSlot(const QStringList& words, qsizetype start, qsizetype end) {
+    if (start > 0) return isOneOf(words[start - 1], {"ask", "have", "let", "prompt", "tell"});
+    // The name opens the utterance as an address (codex, run the tests), not as a subject.
+    return end < words.size() &&
+           !isOneOf(words[end], {"am", "are", "can", "could", "did", "does", "had", "has", "is", "may", "might",
+                                 "seems", "should", "was", "were", "will", "would"});
+}
+
+bool isIndirectObjectSlot(const QStringList& words, qsizetype start, qsizetype end) {
+    if (start == 0 || !isOneOf(words[start - 1], {"deliver", "give", "pass", "send"})) return false;
+    qsizetype next = end;
+    while (next < words.size() && isOneOf(words[next], {"just", "kindly", "please"})) ++next;
+    return next < words.size() &&
+           isOneOf(words[next],
+                   {"a",    "an",  "content", "draft", "everything", "his",    "her",     "instruction", "instructions",
+                    "it",   "its", "message", "my",    "our",        "prompt", "request", "something",   "text",
+                    "that", "the", "their",   "them",  "this",       "your"});
+}
+
+bool isDestinationSlot(const QStringList& words, qsizetype start) {
+    return start >= 2 && isOneOf(words[start - 1], {"in", "into", "on", "to"}) &&
+           anyIsOneOf(words, 0, start - 1, kDeliveryVerbs);
+}
+
+bool isNamedCardSlot(const QStringList& words, qsizetype start, qsizetype end) {
+    return start >= 1 && end < words.size() && isOneOf(words[end], {"agent", "terminal"}) &&
+           anyIsOneOf(words, 0, start, kDeliveryVerbs);
+}
+
+std::optional<QString> stringValue(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+bool isTrue(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    return value.isBool() && value.toBool();
+}
+
+// The form a UUID has in arguments: 36 characters, hex groups of 8-4-4-4-12, either case.
+bool parsesAsUuid(const QString& text) {
+    if (text.size() != 36) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                         (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                         (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (dash ? c != QLatin1Char('-') : !hex) return false;
+    }
+    return true;
+}
+
+QString lowered(const QString& text) { return text.normalized(QString::NormalizationForm_C).toLower(); }
+
+qsizetype characterCount(const QString& word) { return UnicodeText::characterCount(word); }
+
+bool near(const QString& a, const QString& b) {
+    if (a == b) return true;
+    const qsizetype longest = std::max(characterCount(a), characterCount(b));
+    if (longest == 0) return false;
+    return static_cast<double>(UnicodeText::characterEditDistance(a, b)) / static_cast<double>(longest) <= 0.34;
+}
+
+QStringList wordsLongerThanThree(const QString& text) {
+    QStringList kept;
+    for (const QString& word : normalizedWords(text))
+        if (characterCount(word) > 3) kept.append(word);
+    return kept;
+}
+
+}  // namespace targets
+}  // namespace
+
+const QSet<QString>& deicticTerminalReferences() {
+    static const QSet<QString> references = {
+        "this agent",    "the agent",    "current agent",    "focused agent",
+        "this terminal", "the terminal", "current terminal", "focused terminal",
+    };
+    return references;
+}
+
+bool isDeicticTerminalReference(const QString& reference) {
+    return deicticTerminalReferences().contains(normalizedWords(reference).join(QLatin1Char(' ')));
+}
+
+const QSet<QString>& ungroundedReferenceTokens() {
+    static const QSet<QString> tokens = {
+        "the",     "this",     "that",    "these",       "those",     "it",       "them",  "here",   "there",
+        "current", "selected", "focused", "active",      "frontmost", "same",     "one",   "object", "item",
+        "control", "window",   "app",     "application", "agent",     "terminal", "file",  "folder", "page",
+        "link",    "result",   "thing",   "target",      "first",     "second",   "third", "fourth", "fifth",
+        "sixth",   "seventh",  "eighth",  "ninth",       "tenth",
+    };
+    return tokens;
+}
+
+QList<qsizetype> terminalReferenceSpokenTargetSlotOffsets(const QString& reference, const QString& userIntent,
+                                                          const QString& evidenceIntent, bool allowsOneEdit) {
+    return terminalReferenceSlotOffsetsInWords(normalizedWords(reference), normalizedWords(userIntent),
+                                               normalizedWords(evidenceIntent), allowsOneEdit);
+}
+
+QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& name, const QStringList& words,
+                                                     const QStringList& evidence, bool allowsOneEdit) {
+    const qsizetype m = name.size();
+    if (m == 0 || words.size() < m || evidence.size() < m) return {};
+    if (!targets::occursAnywhere(name, evidence, allowsOneEdit)) return {};
+    QList<qsizetype> offsets;
+    for (qsizetype j = 0; j + m <= words.size(); ++j) {
+        if (!targets::occursAt(name, words, j, allowsOneEdit)) continue;
+        const qsizetype e = j + m;
+        if (targets::isAddressSlot(words, j, e) || targets::isIndirectObjectSlot(words, j, e) ||
+            targets::isDestinationSlot(words, j) || targets::isNamedCardSlot(words, j, e))
+            offsets.append(j);
+    }
+    return offsets;
+}
+
+std::optional<QUuid> boundTerminalID(const QJsonObject& args) {
+    const std::optional<QString> id = targets::stringValue(args, QStringLiteral("_resolved_terminal_id"));
+    if (!id || !targets::parsesAsUuid(*id)) return std::nullopt;
+    return QUuid::fromString(*id);
+}
+
+bool terminalTargetIsLocallyBound(const QJsonObject& args) {
+    if (!boundTerminalID(args)) return false;
+    for (const char* key : {"_resolved_terminal_agent", "_resolved_terminal_directory", "_resolved_terminal_title"}) {
+        const std::optional<QString> value = targets::stringValue(args, QLatin1StringView(key));
+        if (!value || value->isEmpty()) return false;
+    }
+    return true;
+}
+
+bool terminalReferenceIsMentionedInReadIntent(const QString& reference, const QString& userIntent, bool allowsOneEdit) {
+    return targets::occursAnywhere(normalizedWords(reference), normalizedWords(userIntent), allowsOneEdit);
+}
+
+bool terminalReferenceIsMentionedInWords(const QStringList& referenceWords, const QStringList& intentWords,
+                                         bool allowsOneEdit) {
+    return targets::occursAnywhere(referenceWords, intentWords, allowsOneEdit);
+}
+
+bool terminalInstructionAllowsImplicitFocusedTarget(const QJsonObject& args, const ToolExecutionContext& context) {
+    return context.authorityIsFinal && targets::isTrue(args, QStringLiteral("_resolved_terminal_implicit_focus")) &&
+           targets::isTrue(args, QStringLiteral("_resolved_terminal_was_focused")) &&
+           terminalTargetIsLocallyBound(args);
+}
+
+std::optional<QString> terminalAttachmentTargetAuthority(const QString& userIntent, const QUuid& selectedID,
+                                                         const std::optional<QUuid>& focusedID,
+                                                         const QList<TerminalSessionReferenceCandidate>& candidates) {
+    if (const std::optional<QUuid> spoken = TerminalSessionReferencePolicy::resolvedID(userIntent, candidates))
+        return *spoken == selectedID ? std::optional<QString>(QStringLiteral("spoken_exact")) : std::nullopt;
+    if (focusedID == selectedID) return QStringLiteral("focused");
+    if (candidates.size() == 1 && candidates.front().id == selectedID) return QStringLiteral("sole");
+    return std::nullopt;
+}
+
+PendingQuestionBinding bindPendingQuestion(const std::optional<QString>& proposedID,
+                                           std::optional<std::uint64_t> proposedGeneration,
+                                           std::uint64_t currentGeneration, const QStringList& pendingIDs) {
+    if (proposedID) {
+        const bool current = !proposedGeneration || *proposedGeneration == currentGeneration;
+        return pendingIDs.contains(*proposedID) && current ? PendingQuestionBinding::bound(*proposedID)
+                                                           : PendingQuestionBinding::stale();
+    }
+    // Without an id even a single open question is not assumed: it may have changed under the answer.
+    if (!proposedGeneration)
+        return pendingIDs.size() > 1 ? PendingQuestionBinding::ambiguous() : PendingQuestionBinding::stale();
+    if (*proposedGeneration == currentGeneration && pendingIDs.size() == 1)
+        return PendingQuestionBinding::bound(pendingIDs.front());
+    return PendingQuestionBinding::stale();
+}
+
+bool terminalSessionMatchesBinding(const TerminalSession& session, const QJsonObject& args) {
+    const std::optional<QString> id = targets::stringValue(args, QStringLiteral("_resolved_terminal_id"));
+    const std::optional<QString> agent = targets::stringValue(args, QStringLiteral("_resolved_terminal_agent"));
+    const std::optional<QString> directory = targets::stringValue(args, QStringLiteral("_resolved_terminal_directory"));
+    const std::optional<QString> title = targets::stringValue(args, QStringLiteral("_resolved_terminal_title"));
+    return id && agent && directory && title && *id == session.id.toString(QUuid::WithoutBraces).toUpper() &&
+           *agent == rawValue(session.agent) && *directory == session.directory && *title == session.title();
+}
+
+std::optional<QUuid> uniqueCanvasNodeID(const QString& reference, const QList<CanvasNodeCandidate>& candidates) {
+    const QString wanted = targets::lowered(reference.trimmed());
+    if (wanted.isEmpty()) return std::nullopt;
+    // Each tier decides as soon as it matches anything: a second match is ambiguity, not a
+    // reason to look further.
+    const auto unique = [&](auto&& matches) -> std::optional<std::optional<QUuid>> {
+        std::optional<QUuid> found;
+        qsizetype count = 0;
+        for (const CanvasNodeCandidate& candidate : candidates) {
+            if (!matches(candidate)) continue;
+            ++count;
+            found = candidate.id;
+        }
+        if (count == 0) return std::nullopt;
+        return count == 1 ? found : std::optional<QUuid>();
+    };
+    if (const auto byID = unique([&](const CanvasNodeCandidate& candidate) {
+            return candidate.id.toString(QUuid::WithoutBraces).toLower().startsWith(wanted);
+        }))
+        return *byID;
+    if (const auto byTitle = unique([&](const CanvasNodeCandidate& c) { return targets::lowered(c.title) == wanted; }))
+        return *byTitle;
+    if (const auto byPart =
+            unique([&](const CanvasNodeCandidate& c) { return targets::lowered(c.title).contains(wanted); }))
+        return *byPart;
+    const QStringList referenceWords = normalizedWords(reference);
+    const auto byWords = unique([&](const CanvasNodeCandidate& candidate) {
+        return contains(referenceWords, normalizedWords(candidate.title));
+    });
+    return byWords ? *byWords : std::nullopt;
+}
+
+bool spokenWordsNearlyNameAnotherPanel(const QString& words, const QList<CanvasNodeCandidate>& candidates,
+                                       const QUuid& focused) {
+    const QStringList spoken = targets::wordsLongerThanThree(words);
+    if (spoken.isEmpty()) return false;
+    const auto focusedCard =
+        std::find_if(candidates.begin(), candidates.end(),
+                     [&](const CanvasNodeCandidate& candidate) { return candidate.id == focused; });
+    if (focusedCard == candidates.end()) return false;
+    const auto named = [&](const QString& title) {
+        const QStringList titleWords = targets::wordsLongerThanThree(title);
+        return std::any_of(titleWords.begin(), titleWords.end(), [&](const QString& titleWord) {
+            return std::any_of(spoken.begin(), spoken.end(),
+                               [&](const QString& word) { return targets::near(titleWord, word); });
+        });
+    };
+    if (named(focusedCard->title)) return false;
+    return std::any_of(candidates.begin(), candidates.end(), [&](const CanvasNodeCandidate& candidate) {
+        return candidate.id != focused && named(candidate.title);
+    });
+}
+
+}  // namespace qm::IntentAuthority
