@@ -62,8 +62,8 @@ struct SpeechActWords {
     // The assistant's name and the ordinary word recognisers most often hear for it.
     WordSet assistantNames{"quillmere", "kilmer"};
     WordSet questionOpeners{"can",  "could", "would", "will", "should", "may",  "might", "do",   "does",  "did",
-                               "what", "where", "which", "who",  "when",   "why",  "how",   "if",   "maybe", "perhaps",
-                               "i",    "we",    "you",   "it",   "this",   "that", "not",   "dont", "never"};
+                            "what", "where", "which", "who",  "when",   "why",  "how",   "if",   "maybe", "perhaps",
+                            "i",    "we",    "you",   "it",   "this",   "that", "not",   "dont", "never"};
     WordSet confirmations{"yeah", "yep", "yes", "okay", "ok", "alright", "sure"};
     WordSet leadingFillers{"please", "now"};
     WordSet politeFillers{"please", "now", "just", "kindly"};
@@ -118,7 +118,8 @@ bool asksAboutAction(const QStringList& words, qsizetype k) {
             return std::any_of(list.begin(), list.end(), [&](const char* item) { return next == QLatin1String(item); });
         };
         if (word == u"are" && next == u"you") return true;
-        if (speechActWords().whWords.contains(word) && nextIn({"do", "does", "did", "can", "could", "would", "should", "will"}))
+        if (speechActWords().whWords.contains(word) &&
+            nextIn({"do", "does", "did", "can", "could", "would", "should", "will"}))
             return true;
         if (word == u"i" && nextIn({"should", "could", "might", "may"})) return true;
         if (speechActWords().doAuxiliaries.contains(word) && speechActWords().subjects.contains(next)) return true;
@@ -131,13 +132,15 @@ bool asksAboutAction(const QStringList& words, qsizetype k) {
 }
 
 bool beginsDelivery(const QStringList& words, qsizetype index) {
-    return wordAtIsIn(words, indexAfterSkipping(words, index, speechActWords().deliveryFillers), speechActWords().deliveryVerbs);
+    return wordAtIsIn(words, indexAfterSkipping(words, index, speechActWords().deliveryFillers),
+                      speechActWords().deliveryVerbs);
 }
 
 bool clauseOrdersDelivery(const QStringList& words) {
     static const WordSet openers{"also", "kindly", "now", "okay", "ok", "please", "then", "yes", "yeah"};
     qsizetype k = indexAfterSkipping(words, 0, openers);
-    if (k + 1 < words.size() && !speechActWords().deliveryVerbs.contains(words.at(k)) && words.at(k + 1) == u"please") k += 2;
+    if (k + 1 < words.size() && !speechActWords().deliveryVerbs.contains(words.at(k)) && words.at(k + 1) == u"please")
+        k += 2;
     if (wordAtIsIn(words, k, speechActWords().deliveryVerbs)) return true;
     if (k + 2 < words.size() && speechActWords().requestModals.contains(words.at(k)) && words.at(k + 1) == u"you" &&
         beginsDelivery(words, k + 2))
@@ -177,14 +180,14 @@ bool isNonAuthorizingSpeechAct(const QString& text) {
     if (words.isEmpty()) return false;
     static const QList<QStringList> nonAuthorizing =
         speechPhrases({"not sure if",      "not sure whether",  "i wonder if",    "i wonder whether",
-                 "wondering if",     "wondering whether", "what happens",   "what would happen if",
-                 "tell me how",      "show me how",       "explain how",    "tell me whether",
-                 "tell me if",       "advise whether",    "check whether",  "in theory",
-                 "theoretically",    "hypothetical",      "hypothetically", "for example",
-                 "as an example",    "as a hypothetical", "imagine",        "pretend",
-                 "have you decided", "consider whether",  "consider if",    "maybe",
-                 "perhaps",          "suppose",           "lets say",       "let s say",
-                 "let us say"});
+                       "wondering if",     "wondering whether", "what happens",   "what would happen if",
+                       "tell me how",      "show me how",       "explain how",    "tell me whether",
+                       "tell me if",       "advise whether",    "check whether",  "in theory",
+                       "theoretically",    "hypothetical",      "hypothetically", "for example",
+                       "as an example",    "as a hypothetical", "imagine",        "pretend",
+                       "have you decided", "consider whether",  "consider if",    "maybe",
+                       "perhaps",          "suppose",           "lets say",       "let s say",
+                       "let us say"});
     if (containsAnyPhrase(words, nonAuthorizing)) return true;
 
     QList<qsizetype> actionIndices;
@@ -192,7 +195,8 @@ bool isNonAuthorizingSpeechAct(const QString& text) {
         if (speechActWords().actionVerbs.contains(words.at(i))) actionIndices.append(i);
     }
     for (qsizetype j = 0; j < words.size(); ++j) {
-        if (speechActWords().negationWords.contains(words.at(j)) && isNonGoverningNegationPreface(words, j, actionIndices))
+        if (speechActWords().negationWords.contains(words.at(j)) &&
+            isNonGoverningNegationPreface(words, j, actionIndices))
             return false;
     }
 
@@ -202,11 +206,13 @@ bool isNonAuthorizingSpeechAct(const QString& text) {
     if (start + 1 < words.size() && !speechActWords().actionVerbs.contains(words.at(start)) &&
         !speechActWords().questionOpeners.contains(words.at(start)) && words.at(start + 1) == u"please")
         k = start + 1;
-    k = indexAfterSkipping(words, indexAfterSkipping(words, k, speechActWords().confirmations), speechActWords().leadingFillers);
+    k = indexAfterSkipping(words, indexAfterSkipping(words, k, speechActWords().confirmations),
+                           speechActWords().leadingFillers);
     if (k >= words.size()) return true;
 
     if (words.at(k) == u"in") {
-        static const QList<QStringList> panelPrefixes = speechPhrases({"in the browser panel", "in the canvas browser"});
+        static const QList<QStringList> panelPrefixes =
+            speechPhrases({"in the browser panel", "in the canvas browser"});
         const bool panel = std::any_of(panelPrefixes.cbegin(), panelPrefixes.cend(),
                                        [&](const QStringList& prefix) { return phraseStartsAt(words, k, prefix); });
         const qsizetype candidate = panel ? k + 4 : (wordAtIsIn(words, k + 1, {"the"}) ? k + 2 : k + 1);
@@ -217,7 +223,9 @@ bool isNonAuthorizingSpeechAct(const QString& text) {
         const qsizetype end = std::min(k + 5, words.size());
         for (qsizetype m = k + 1; m < end; ++m) {
             if (speechActWords().modals.contains(words.at(m))) return true;
-            if (speechActWords().doAuxiliaries.contains(words.at(m)) && wordAtIsIn(words, m + 1, speechActWords().subjects)) return true;
+            if (speechActWords().doAuxiliaries.contains(words.at(m)) &&
+                wordAtIsIn(words, m + 1, speechActWords().subjects))
+                return true;
         }
     }
     if (k + 1 < words.size() && speechActWords().requestModals.contains(word) && words.at(k + 1) == u"you")
@@ -228,7 +236,7 @@ bool isNonAuthorizingSpeechAct(const QString& text) {
     if (isDirectAction(words, k)) return false;
     static const QList<QStringList> requestPrefaces =
         speechPhrases({"i want you to", "i need you to", "i would like you to", "i d like you to", "id like you to",
-                 "go ahead and", "yes please", "yes", "let s", "lets"});
+                       "go ahead and", "yes please", "yes", "let s", "lets"});
     for (const QStringList& preface : requestPrefaces) {
         if (phraseStartsAt(words, k, preface) &&
             isDirectAction(words, actionIndexAfterPoliteFillers(words, k + preface.size())))
@@ -244,8 +252,8 @@ bool explicitlyFramesActionAsNonAuthorizing(const QString& text) {
     if (words.isEmpty()) return true;
     static const QList<QStringList> framing =
         speechPhrases({"as an example", "for example", "in theory", "i wonder if", "i wonder whether", "not sure if",
-                 "not sure whether", "what if", "let s say", "lets say", "i should", "i could", "i might", "i may",
-                 "should i", "do you know", "are you able"});
+                       "not sure whether", "what if", "let s say", "lets say", "i should", "i could", "i might",
+                       "i may", "should i", "do you know", "are you able"});
     if (containsAnyPhrase(words, framing)) return true;
     static const WordSet framingWords{"example", "heard",     "hypothetical", "hypothetically", "imagine",
                                       "maybe",   "mentioned", "perhaps",      "pretend",        "quoted",
@@ -301,7 +309,8 @@ bool containsQuotedCommandDelimiter(const QString& text) {
         const char32_t scalar = firstScalarOf(characters.at(i));
         if (isQuotationMark(scalar)) return true;
         if (!isApostrophe(scalar)) continue;
-        const bool insideWord = i > 0 && i + 1 < characters.size() && hasOnlyAlphanumericScalars(characters.at(i - 1)) &&
+        const bool insideWord = i > 0 && i + 1 < characters.size() &&
+                                hasOnlyAlphanumericScalars(characters.at(i - 1)) &&
                                 hasOnlyAlphanumericScalars(characters.at(i + 1));
         if (!insideWord) return true;
     }

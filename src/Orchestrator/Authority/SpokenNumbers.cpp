@@ -17,12 +17,11 @@ namespace {
 // Held together so that no name of this file meets a like-named one of another file
 // compiled in the same batch.
 struct NumberWords {
-    QStringList ordinals{"first", "second",  "third",  "fourth", "fifth",
-                            "sixth", "seventh", "eighth", "ninth",  "tenth"};
+    QStringList ordinals{"first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth", "tenth"};
     QStringList cardinals{"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten"};
     QStringList units{"zero",     "one",     "two",     "three",     "four",     "five",    "six",
-                         "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
-                         "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+                      "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+                      "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
     QStringList tens{"twenty", "thirty", "forty", "fifty", "sixty", "seventy", "eighty", "ninety"};
 };
 
@@ -31,7 +30,7 @@ const NumberWords& numberWords() {
     return words;
 }
 
-bool isStringArgument(const QJsonObject& args, const QString& key) { return args.value(key).isStringArgument(); }
+bool isStringArgument(const QJsonObject& args, const QString& key) { return args.value(key).isString(); }
 
 // The decimal text of a word made only of ASCII digits, without leading zeros; none for any
 // other word and for zero. Kept as text so that a number of any length is compared, never
@@ -134,7 +133,7 @@ bool screenElementIndexIsBound(const QJsonObject& args, const QString& intent) {
     if (!number || *number <= 0) return false;
     const QJsonValue token = args.value(QStringLiteral("snapshot_token"));
     const QJsonValue resolvedToken = args.value(QStringLiteral("_resolved_snapshot_token"));
-    if (!token.isStringArgument() || token.toString().isEmpty() || !resolvedToken.isStringArgument() ||
+    if (!token.isString() || token.toString().isEmpty() || !resolvedToken.isString() ||
         token.toString() != resolvedToken.toString())
         return false;
     if (!integerArgument(args, QStringLiteral("_resolved_pid"))) return false;

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "Orchestrator/Authority/GoverningClause.h"
 #include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/WordRules.h"
 
@@ -76,6 +77,18 @@ TEST(Negation, EffectNegatedInItsOwnClause) {
     }
 }
 
+TEST(Negation, DictatedTextNegatesNothingInTheGoverningIntent) {
+    const QString utterance = QStringLiteral("type don't send it");
+    const QJsonObject args{{"text", "don't send it"}};
+    EXPECT_TRUE(effectIsExplicitlyNegated(QStringLiteral("type_text"), args, utterance));
+    EXPECT_FALSE(effectIsExplicitlyNegated(QStringLiteral("type_text"), args,
+                                           governingAuthorityIntent(QStringLiteral("type_text"), args, utterance)));
+    const QString twoClauses = QStringLiteral("Type hello. Don't send it");
+    const QJsonObject hello{{"text", "hello"}};
+    EXPECT_TRUE(effectIsExplicitlyNegated(QStringLiteral("type_text"), hello,
+                                          governingAuthorityIntent(QStringLiteral("type_text"), hello, twoClauses)));
+}
+
 TEST(Negation, ProposedTargetAfterANegation) {
     struct Case {
         const char* tool;
@@ -98,8 +111,10 @@ TEST(Negation, ProposedTargetAfterANegation) {
         // A negation inside the call's own dictated data negates nothing.
         {"type_text", {{"text", "do not disturb"}}, "type do not disturb", false},
         {"type_text", {{"text", "disturb"}}, "type do not disturb", true},
-        {"send_prompt", {{"terminal", "Codex"}, {"text", "fix it and don't change the API"}},
-         "tell Codex to fix it and don't change the API", false},
+        {"send_prompt",
+         {{"terminal", "Codex"}, {"text", "fix it and don't change the API"}},
+         "tell Codex to fix it and don't change the API",
+         false},
         {"click_element", {{"number", 4}}, "click 3, not 4", true},
         {"click_element", {{"number", 3}}, "click 3, not 4", false},
         {"click_browser_link", {{"number", 4}}, "open link 3, not 4", true},

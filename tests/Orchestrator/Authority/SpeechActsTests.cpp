@@ -81,12 +81,13 @@ TEST(SpeechActs, NonAuthorizingSpeech) {
         {"don't worry about it, just close the window", false},
         {"don\u2019t worry about it, just close the window", false},
         {"never mind that, close the window", false},
+        {"don't worry, perhaps just close the window", true},
         {"don't mind if you close it", true},
         {"don't close it", true},
         // Only a browser-panel location moves the action index.
         {"in the canvas browser open the first link", false},
         {"in the browser panel click the first link", false},
-        {"in Safari open the first link", false},
+        {"in Safari open the first link", true},
         {"in the terminal run the tests", true},
     };
     for (const TextCase& c : cases) {
@@ -126,7 +127,8 @@ TEST(SpeechActs, TerminalOuterFrameReadsTheWordsBeforeTheName) {
     const QJsonObject codex{{"terminal", "Codex"}};
     const QJsonObject nearCodex{{"terminal", "Codex"},
                                 {"_resolved_terminal_user_reference_kind", "unique_near_spoken_title"}};
-    const QJsonObject titled{{"terminal", "3F2504E0-4F89-41D3-9A0C-0305E82C3301"}, {"_resolved_terminal_title", "Codex"}};
+    const QJsonObject titled{{"terminal", "3F2504E0-4F89-41D3-9A0C-0305E82C3301"},
+                             {"_resolved_terminal_title", "Codex"}};
     const QJsonObject identifierOnly{{"terminal", "3f2504e0-4f89-41d3-9a0c-0305e82c3301"}};
     const QJsonObject twoNames{{"terminal", "build"}, {"_resolved_terminal_title", "Codex"}};
     struct Case {

@@ -11,12 +11,11 @@ using namespace qm::IntentAuthority;
 
 namespace {
 
-std::string show(const QJsonObject& args) {
-    return QJsonDocument(args).toJson(QJsonDocument::Compact).toStdString();
-}
+std::string show(const QJsonObject& args) { return QJsonDocument(args).toJson(QJsonDocument::Compact).toStdString(); }
 
 QJsonObject resolvedLink(const QJsonValue& number) {
-    return {{"number", number}, {"_resolved_browser_id", "B1"}, {"_resolved_title", "Docs"}, {"_resolved_href", "/docs"}};
+    return {
+        {"number", number}, {"_resolved_browser_id", "B1"}, {"_resolved_title", "Docs"}, {"_resolved_href", "/docs"}};
 }
 
 QJsonObject resolvedControl(const QJsonValue& number) {
@@ -133,12 +132,23 @@ TEST(SpokenNumbers, SpokenIntegersInDigitsOrWords) {
         bool spoken;
     };
     const Case cases[] = {
-        {42, "set it to forty two", true},  {42, "set it to 42", true},      {42, "set it to forty", false},
-        {40, "set it to forty", true},      {0, "zero please", true},        {100, "a hundred", true},
-        {100, "one hundred", true},         {101, "a hundred and one", false}, {101, "101", true},
-        {-5, "minus five", false},          {-5, "minus 5", false},          {19, "nineteen", true},
-        {20, "twenty", true},               {21, "twenty", false},           {99, "ninety nine", true},
-        {7, "seventy", false},              {1000, "thousand", false},
+        {42, "set it to forty two", true},
+        {42, "set it to 42", true},
+        {42, "set it to forty", false},
+        {40, "set it to forty", true},
+        {0, "zero please", true},
+        {100, "a hundred", true},
+        {100, "one hundred", true},
+        {101, "a hundred and one", false},
+        {101, "101", true},
+        {-5, "minus five", false},
+        {-5, "minus 5", false},
+        {19, "nineteen", true},
+        {20, "twenty", true},
+        {21, "twenty", false},
+        {99, "ninety nine", true},
+        {7, "seventy", false},
+        {1000, "thousand", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(intentContainsSpokenInteger(c.n, normalizedWords(QString::fromUtf8(c.intent))), c.spoken)
@@ -173,7 +183,8 @@ TEST(SpokenNumbers, ExactNumberStandsAsAWholeToken) {
         {std::numeric_limits<double>::infinity(), "inf", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(intentContainsExactNumber(c.value, QString::fromUtf8(c.intent)), c.found) << c.value << " / " << c.intent;
+        EXPECT_EQ(intentContainsExactNumber(c.value, QString::fromUtf8(c.intent)), c.found)
+            << c.value << " / " << c.intent;
     }
 }
 
