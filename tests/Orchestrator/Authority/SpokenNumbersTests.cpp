@@ -98,6 +98,8 @@ TEST(SpokenNumbers, IndexArgumentsMustBeResolvedWholeNumbers) {
         {resolvedLink(-3), "open link 3", false},
         {resolvedLink("3"), "open link 3", false},
         {resolvedLink(1e300), "open link 3", false},
+        // 2^32 + 3 must not pass for 3.
+        {resolvedLink(4294967299.0), "open link 3", false},
         {with(resolvedLink(3), "_resolved_href", QJsonValue()), "open the third link", false},
         {with(resolvedLink(3), "_resolved_title", 4), "open the third link", false},
         {resolvedLink(3), "select 3", true},
