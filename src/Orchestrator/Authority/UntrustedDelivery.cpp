@@ -1,0 +1,186 @@
+#include "Orchestrator/Authority/UntrustedDelivery.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+#include <QStringList>
+
+#include "Core/Tools/ToolName.h"
+#include "DispatchAuthority/Authority/ExistingDraftVoiceContinuationPolicy.h"
+#include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+
+namespace qm::IntentAuthority {
+
+namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace untrustedDelivery {
+
+bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+bool isSet(const QJsonObject& args, const char* key) { return args.value(QLatin1StringView(key)) == QJsonValue(true); }
+
+std::optional<QString> stringArgument(const QJsonObject& args, const char* key) {
+    const QJsonValue value = args.value(QLatin1StringView(key));
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+bool isOneOf(const QString& text, std::initializer_list<const char*> list) {
+    return std::any_of(list.begin(), list.end(), [&](const char* item) { return text == QLatin1StringView(item); });
+}
+
+// The values of one answer: "values" when it is an array of strings, else "value" when it
+// is a string; none otherwise.
+std::optional<QStringList> answerValues(const QJsonObject& answer) {
+    const QJsonValue values = answer.value(QLatin1StringView("values"));
+    if (values.isArray()) {
+        QStringList texts;
+        bool allStrings = true;
+        for (const QJsonValue& value : values.toArray()) {
+            if (!value.isString()) {
+                allStrings = false;
+                break;
+            }
+            texts.append(value.toString());
+        }
+        if (allStrings) return texts;
+    }
+    const QJsonValue value = answer.value(QLatin1StringView("value"));
+    if (value.isString()) return QStringList{value.toString()};
+    return std::nullopt;
+}
+
+bool valueIsGrounded(const QString& rawValue, const QJsonObject& labels, const QSet<QString>& spoken,
+                     const QString& utterance) {
+    const QString value = rawValue.trimmed();
+    if (value.isEmpty()) return false;
+    if (payloadExtractionIsGrounded(value, utterance)) return true;
+    // An option's value ("2") is grounded by saying its label ("run the tests").
+    const QJsonValue label = labels.value(value);
+    if (!label.isString()) return false;
+    const QStringList labelWords = normalizedWords(label.toString());
+    if (labelWords.isEmpty()) return false;
+    const bool everyWordSpoken =
+        std::all_of(labelWords.begin(), labelWords.end(), [&](const QString& word) { return spoken.contains(word); });
+    return everyWordSpoken || payloadExtractionIsGrounded(label.toString(), utterance);
+}
+
+}  // namespace untrustedDelivery
+}  // namespace
+
+bool payloadExtractionIsGrounded(const QString& payload, const QString& utterance) {
+    const QString trimmed = payload.trimmed();
+    if (trimmed.isEmpty()) return false;
+    if (UnicodeText::characterCount(trimmed) > UnicodeText::characterCount(utterance) + 24) return false;
+    const QStringList words = payloadBoundaryWords(trimmed);
+    if (words.isEmpty()) return true;
+    const QStringList spokenList = payloadBoundaryWords(utterance);
+    const QSet<QString> spoken(spokenList.begin(), spokenList.end());
+    const qsizetype found =
+        std::count_if(words.begin(), words.end(), [&](const QString& word) { return spoken.contains(word); });
+    // found / words >= 0.6, in integers so that exactly 60% passes.
+    return found * 5 >= words.size() * 3;
+}
+
+bool retryIsSpokenUnderTaint(const QString& utterance) {
+    if (TerminalPromptInputPolicy::isTransportRetryControl(utterance)) return true;
+    const QString phrase = ExistingDraftVoiceContinuationPolicy::normalizedWords(utterance).join(QLatin1Char(' '));
+    if (untrustedDelivery::isOneOf(phrase, {"do it", "yes do it", "please do it", "go ahead", "yes go ahead",
+                                            "submit it", "execute it", "send it"}))
+        return true;
+    const QStringList pieces = UnicodeText::runs(utterance.toLower());
+    if (pieces.isEmpty() || pieces.size() > 4) return false;
+    return std::any_of(pieces.begin(), pieces.end(), [](const QString& piece) {
+        return untrustedDelivery::isOneOf(piece, {"yes", "yeah", "yep", "sure", "ok", "okay", "resend", "retry"});
+    });
+}
+
+bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QString& userIntent) {
+    const QStringList spokenList = normalizedWords(userIntent);
+    if (untrustedDelivery::isSet(args, "cancel_question"))
+        return std::any_of(spokenList.begin(), spokenList.end(), [](const QString& word) {
+            return untrustedDelivery::isOneOf(word, {"cancel", "dismiss", "skip", "decline", "close", "ignore"});
+        });
+    const QJsonValue answersValue = args.value(QLatin1StringView("answers"));
+    if (!answersValue.isArray()) return false;
+    const QJsonArray answers = answersValue.toArray();
+    if (answers.isEmpty()) return false;
+    const QJsonObject labels = args.value(QLatin1StringView("_resolved_question_option_labels")).toObject();
+    const QSet<QString> spoken(spokenList.begin(), spokenList.end());
+    for (const QJsonValue& answer : answers) {
+        if (!answer.isObject()) return false;
+        const std::optional<QStringList> values = untrustedDelivery::answerValues(answer.toObject());
+        if (!values || values->isEmpty()) return false;
+        for (const QString& value : *values)
+            if (!untrustedDelivery::valueIsGrounded(value, labels, spoken, userIntent)) return false;
+    }
+    return true;
+}
+
+bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonObject& args,
+                                               const ToolExecutionContext& context) {
+    const QString& intent = context.userIntent;
+    if (untrustedDelivery::isBlank(intent)) return false;
+    const std::optional<ToolName> tool = toolName(name);
+    if (!tool) return false;
+
+    // The target is judged without the payload and without the markers that vouch for it.
+    QJsonObject bindingArgs = args;
+    for (const char* key :
+         {"text", "_resolved_terminal_authoritative_payload", "_resolved_terminal_supersession_payload",
+          "_resolved_terminal_replan_capability", "_resolved_terminal_implicit_focus"})
+        bindingArgs.remove(QLatin1StringView(key));
+    const std::optional<QString> kind = untrustedDelivery::stringArgument(args, "_resolved_terminal_reference_kind");
+    const bool focusEvidence = (kind && untrustedDelivery::isOneOf(*kind, {"focused", "sole"}) &&
+                                untrustedDelivery::isSet(args, "_resolved_terminal_was_focused")) ||
+                               untrustedDelivery::isSet(args, "_resolved_terminal_implicit_focus") ||
+                               kind == QStringLiteral("sole");
+
+    const QStringList intentWords = normalizedWords(intent);
+    const auto spoken = [&](const char* key) {
+        const std::optional<QString> reference = untrustedDelivery::stringArgument(args, key);
+        if (!reference || untrustedDelivery::isBlank(*reference)) return false;
+        const QStringList referenceWords = normalizedWords(*reference);
+        return !terminalReferenceSlotOffsetsInWords(referenceWords, intentWords, intentWords, true).isEmpty() ||
+               terminalReferenceIsMentionedInWords(referenceWords, intentWords, true);
+    };
+    const auto targetBound = [&] { return focusEvidence || terminalPromptTargetIsBound(bindingArgs, intent); };
+
+    switch (*tool) {
+    case ToolName::sendPrompt:
+    case ToolName::appendTerminalPrompt: {
+        if (!targetBound() && !spoken("terminal") && !spoken("_resolved_terminal_title")) return false;
+        const std::optional<QString> text = untrustedDelivery::stringArgument(args, "text");
+        if (!text || untrustedDelivery::isBlank(*text)) return false;
+        if (payloadExtractionIsGrounded(*text, intent)) return true;
+        if (conversationReferencedPayload(*text, intent, context.recentUserIntents) == *text) return true;
+        QJsonObject payloadArgs = args;
+        payloadArgs.remove(QLatin1StringView("_resolved_terminal_authoritative_payload"));
+        payloadArgs.remove(QLatin1StringView("_resolved_terminal_supersession_payload"));
+        return terminalDeliveryPayloadIsGrounded(payloadArgs, intent, context.recentUserIntents);
+    }
+    case ToolName::handoffTerminalOutput: {
+        // Both ends of a hand-off are spoken; focus says nothing about which card is the source.
+        if (!spoken("terminal") && !spoken("_resolved_terminal_title")) return false;
+        if (!spoken("source_terminal") && !spoken("_resolved_handoff_source_title")) return false;
+        const std::optional<QString> instruction = untrustedDelivery::stringArgument(args, "instruction");
+        if (!instruction || untrustedDelivery::isBlank(*instruction)) return true;
+        return payloadExtractionIsGrounded(*instruction, intent);
+    }
+    case ToolName::submitTerminalPrompt: return targetBound();
+    case ToolName::retryTerminalDelivery: return targetBound() && retryIsSpokenUnderTaint(intent);
+    case ToolName::answerTerminalQuestion: return targetBound() && questionAnswerIsUserGroundedUnderTaint(args, intent);
+    default: return false;
+    }
+}
+
+}  // namespace qm::IntentAuthority
