@@ -115,7 +115,8 @@ bool near(const QString& a, const QString& b) {
     if (a == b) return true;
     const qsizetype longest = std::max(characterCount(a), characterCount(b));
     if (longest == 0) return false;
-    return static_cast<double>(UnicodeText::characterEditDistance(a, b)) / static_cast<double>(longest) <= 0.34;
+    // distance / longest <= 0.34, in integers.
+    return UnicodeText::characterEditDistance(a, b) * 50 <= longest * 17;
 }
 
 QStringList wordsLongerThanThree(const QString& text) {
