@@ -266,6 +266,7 @@ TEST(TerminalTargets, WordsNearlyNameAnotherCard) {
     const Case cases[] = {
         {"close the buld panel", "Logs", "Build", true},     // 1 of 5: 0.2
         {"close the biuld panel", "Logs", "Build", false},   // 2 of 5: 0.4
+        {"close the reviwe panel", "Logs", "Review", true},  // 2 of 6: a third, within 0.34
         {"close the buld panel", "Build", "Builds", false},  // the focused card is named too
         {"close the build panel", "Logs", "Build", true},
         {"close it", "Logs", "Build", false},  // no spoken word longer than three
