@@ -31,6 +31,15 @@ bool hasAlphanumericScalar(const QString& text) {
 
 }  // namespace
 
+bool mayHoldNegation(QStringView text) {
+    for (qsizetype i = text.indexOf(u'n'); i >= 0 && i + 1 < text.size(); i = text.indexOf(u'n', i + 1)) {
+        const QChar next = text[i + 1];
+        if (next == u't' || ((next == u'\'' || next == u'o') && i + 2 < text.size() && text[i + 2] == u't'))
+            return true;
+    }
+    return false;
+}
+
 QString foldedText(const QString& text) {
     return UnicodeText::folded(text, {.locale = UnicodeText::FoldLocale::current});
 }
@@ -43,8 +52,11 @@ QStringList normalizedWords(const QString& text) {
                        "hadnt|couldnt|wouldnt|shouldnt|mustnt|neednt)\\b"));
     QString folded = foldedText(text);
     folded.replace(kRightSingleQuote, u'\'');
-    folded.replace(negatedAuxiliary, QStringLiteral("not"));
-    folded.replace(negativeContraction, QStringLiteral("not"));
+    // Both expressions need an "n" followed by "t", "'t" or "ot"; most texts skip both.
+    if (mayHoldNegation(folded)) {
+        folded.replace(negatedAuxiliary, QStringLiteral("not"));
+        folded.replace(negativeContraction, QStringLiteral("not"));
+    }
     return UnicodeText::runs(folded);
 }
 

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 class QJsonObject;
 
@@ -13,6 +14,9 @@ class QJsonObject;
 // disagree on what was said. Pure, total (an unreadable argument gives false), any
 // thread.
 namespace qm::IntentAuthority {
+
+// Whether the folded text holds "nt", "n't" or "not": without one, no negation folds.
+bool mayHoldNegation(QStringView text);
 
 // Case and diacritics folded under the current locale, lower-cased, in NFC.
 QString foldedText(const QString& text);
