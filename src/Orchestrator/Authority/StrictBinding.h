@@ -25,8 +25,7 @@ bool targetIsBound(const QString& key, const QJsonObject& args, const QString& i
 bool appNameIsStrictlyBound(const QString& key, const QJsonObject& args, const QString& intent);
 
 // As `appNameIsStrictlyBound` for the OpenAI applications, else 80 % content-word coverage.
-bool explicitAppEffectTargetIsBound(const QString& key, const QJsonObject& args, const QString& intent,
-                                    bool required);
+bool explicitAppEffectTargetIsBound(const QString& key, const QJsonObject& args, const QString& intent, bool required);
 
 // Some written form of the address was spoken (host and path, host without "www.",
 // or a bare host's name without its top-level domain), or the user searched for

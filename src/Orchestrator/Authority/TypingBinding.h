@@ -50,8 +50,7 @@ QJsonObject unboundTypingTargetFailure();
 // of the voice model, the target and "text" bound to what the user said earlier.
 QJsonObject appDeliveryArgumentsByBindingConversationReference(const QJsonObject& args,
                                                                const ToolExecutionContext& context);
-QJsonObject typingArgumentsByBindingConversationReference(const QJsonObject& args,
-                                                          const ToolExecutionContext& context);
+QJsonObject typingArgumentsByBindingConversationReference(const QJsonObject& args, const ToolExecutionContext& context);
 
 // "Visual Studio Code" and "visual-studio-code.app" are the same; an empty first name is no name.
 bool sameApplicationName(const QString& a, const QString& b);

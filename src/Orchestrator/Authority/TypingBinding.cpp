@@ -1,0 +1,257 @@
+#include "Orchestrator/Authority/TypingBinding.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
+#include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/StrictBinding.h"
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+
+namespace qm::IntentAuthority {
+namespace {
+
+bool isTrue(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    return value.isBool() && value.toBool();
+}
+
+std::optional<QString> string(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+bool isNonEmptyString(const QJsonObject& args, const QString& key) {
+    const auto value = string(args, key);
+    return value && !value->isEmpty();
+}
+
+// A whole number; a fraction or a number beyond 64 bits is none.
+std::optional<qint64> integer(const QJsonValue& value) {
+    if (!value.isDouble()) return std::nullopt;
+    // toInteger falls back for anything that is not a whole number in range; two different
+    // fallbacks tell that apart from a stored integer equal to one of them.
+    const qint64 first = value.toInteger(0);
+    if (first != value.toInteger(1)) return std::nullopt;
+    return first;
+}
+
+std::optional<qint64> integer(const QJsonObject& args, const QString& key) { return integer(args.value(key)); }
+
+bool isStringArray(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isArray()) return false;
+    const QJsonArray array = value.toArray();
+    return std::ranges::all_of(array, [](const QJsonValue& item) { return item.isString(); });
+}
+
+bool isIntegerArray(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isArray()) return false;
+    const QJsonArray array = value.toArray();
+    return std::ranges::all_of(array, [](const QJsonValue& item) { return integer(item).has_value(); });
+}
+
+bool hasTypingBindingMetadata(const QJsonObject& args) {
+    return std::ranges::any_of(typingTargetBindingMetadataKeys(),
+                               [&](const QString& key) { return args.contains(key); });
+}
+
+// The task identity the binder stamped matches this conversation, session and turn.
+std::optional<QString> resolvedTaskToken(const QJsonObject& args, const ToolExecutionContext& context) {
+    if (!context.authorityIsFinal || !context.conversationID || !context.sessionGeneration ||
+        !context.userIntentEpoch || args.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!isTrue(args, QStringLiteral("_resolved_computer_control_task"))) return std::nullopt;
+    if (string(args, QStringLiteral("_resolved_computer_control_task_conversation")) != *context.conversationID) {
+        return std::nullopt;
+    }
+    if (integer(args, QStringLiteral("_resolved_computer_control_task_generation")) != *context.sessionGeneration) {
+        return std::nullopt;
+    }
+    // The epoch is unsigned; a negative stored value never matches.
+    const auto epoch = integer(args, QStringLiteral("_resolved_computer_control_task_epoch"));
+    if (!epoch || *epoch < 0 || std::uint64_t(*epoch) != *context.userIntentEpoch) return std::nullopt;
+    const auto token = string(args, QStringLiteral("_resolved_computer_control_task_token"));
+    if (!token || token->isEmpty()) return std::nullopt;
+    return token;
+}
+
+QString reducedApplicationName(QString name) {
+    if (name.endsWith(QLatin1String(".app"), Qt::CaseInsensitive)) name.chop(4);
+    return UnicodeText::words(name).join(u' ');
+}
+
+}  // namespace
+
+const QSet<QString>& typingTargetBindingMetadataKeys() {
+    static const QSet<QString> keys{"_resolved_typing_token",  "_resolved_typing_pid",  "_resolved_typing_app",
+                                    "_resolved_typing_window", "_resolved_typing_role", "_resolved_typing_context"};
+    return keys;
+}
+
+const QSet<QString>& documentEditorBundleIDs() {
+    static const QSet<QString> ids{"com.apple.textedit", "com.apple.notes", "com.apple.iwork.pages",
+                                   "com.microsoft.word"};
+    return ids;
+}
+
+bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObject& args,
+                                            const ToolExecutionContext& context) {
+    const auto token = resolvedTaskToken(args, context);
+    if (!token) return false;
+    const bool resolved = isTrue(args, QStringLiteral("_resolved_computer_control"));
+    const bool hasWindow = integer(args, QStringLiteral("_resolved_computer_control_window_id")).has_value();
+    const bool hasElement = string(args, QStringLiteral("_resolved_computer_control_element_token")).has_value();
+    const bool sameTask = string(args, QStringLiteral("task_token")) == *token;
+
+    if (tool == u"list_screen_elements" || tool == u"open_app") {
+        const auto name = string(args, QStringLiteral("name"));
+        return sameTask && name && !name->trimmed().isEmpty();
+    }
+    if (tool == u"click_element") return resolved && hasElement;
+    if (tool == u"click_element_sequence") {
+        return resolved && isStringArray(args, QStringLiteral("_resolved_computer_control_sequence_tokens")) &&
+               isIntegerArray(args, QStringLiteral("numbers"));
+    }
+    if (tool == u"click_screen_point") {
+        return resolved && isTrue(args, QStringLiteral("_resolved_computer_control_visual")) &&
+               integer(args, QStringLiteral("_resolved_visual_x")) &&
+               integer(args, QStringLiteral("_resolved_visual_y"));
+    }
+    if (tool == u"scroll_screen_elements")
+        return isTrue(args, QStringLiteral("_direct_app_scroll")) || (resolved && hasWindow);
+    if (tool == u"type_text") return resolved && hasElement && args.value(QStringLiteral("submit")).isBool();
+    if (tool == u"press_keys") {
+        if (!resolved || !hasWindow) return false;
+        if (isStringArray(args, QStringLiteral("_resolved_menu_path"))) return true;
+        return ComputerControlPolicy::canonicalShortcut(string(args, QStringLiteral("keys")).value_or(QString()))
+            .has_value();
+    }
+    if (tool == u"finish_computer_use") return sameTask;
+    return false;
+}
+
+bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args) {
+    // Plain hyphenated UUID text; anchored so that a trailing line break does not pass.
+    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
+        QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
+    const auto id = string(args, QStringLiteral("_resolved_terminal_id"));
+    if (!id || !uuid.match(*id).hasMatch()) return false;
+    return isNonEmptyString(args, QStringLiteral("_resolved_terminal_draft_identity")) &&
+           isNonEmptyString(args, QStringLiteral("_resolved_terminal_agent")) &&
+           isNonEmptyString(args, QStringLiteral("_resolved_terminal_directory")) &&
+           isNonEmptyString(args, QStringLiteral("_resolved_terminal_title"));
+}
+
+bool typingTargetIsLocallyBound(const QJsonObject& args) {
+    const auto pid = integer(args, QStringLiteral("_resolved_typing_pid"));
+    return isNonEmptyString(args, QStringLiteral("_resolved_typing_token")) && pid && *pid >= 0 &&
+           *pid <= std::numeric_limits<std::int32_t>::max() &&
+           isNonEmptyString(args, QStringLiteral("_resolved_typing_app")) &&
+           string(args, QStringLiteral("_resolved_typing_window")).has_value() &&
+           isNonEmptyString(args, QStringLiteral("_resolved_typing_role"));
+}
+
+bool typingIsScreenGroundingCandidate(const QJsonObject& args) {
+    return isTrue(args, QStringLiteral("_screen_grounding_candidate")) && !isTrue(args, QStringLiteral("submit")) &&
+           !hasTypingBindingMetadata(args);
+}
+
+bool typingIsScreenGroundingEligible(const QJsonObject& args, const ToolExecutionContext& context) {
+    return context.hasFinalGeminiSemanticEnvelope() && !isTrue(args, QStringLiteral("submit")) &&
+           isNonEmptyString(args, QStringLiteral("text")) && !hasTypingBindingMetadata(args);
+}
+
+bool hasExplicitTypingDeictic(const QString& text) {
+    static const std::array<QLatin1String, 14> phrases{
+        QLatin1String("type this here"),       QLatin1String("type it here"),
+        QLatin1String("paste this here"),      QLatin1String("paste it here"),
+        QLatin1String("in this field"),        QLatin1String("into this field"),
+        QLatin1String("in the current field"), QLatin1String("into the current field"),
+        QLatin1String("in the focused field"), QLatin1String("into the focused field"),
+        QLatin1String("in this box"),          QLatin1String("into this box"),
+        QLatin1String("in the search box"),    QLatin1String("into the search box"),
+    };
+    return std::ranges::any_of(phrases, [&](QLatin1String phrase) { return text.contains(phrase); });
+}
+
+QJsonObject unboundTypingTargetFailure() {
+    return ComputerControlOutcomeJudge::annotate(QJsonObject{
+        {"status", "failed"},
+        {"error",
+         "No exact editable field was available, so no text was typed. Inspect the requested app's controls "
+         "and choose a supported next step from that fresh observation."},
+        {"verified", true},
+        {"effect_committed", false},
+        {"failure_code", "computer_control_exact_editor_required"},
+        {"automatic_recovery", "list_controls"},
+        {"next_required_action", "list_controls"},
+    });
+}
+
+QJsonObject appDeliveryArgumentsByBindingConversationReference(const QJsonObject& args,
+                                                               const ToolExecutionContext& context) {
+    QJsonObject bound = args;
+    bound.remove(QStringLiteral("_resolved_app_conversation_target"));
+    bound.remove(QStringLiteral("_resolved_app_conversation_payload"));
+    if (!context.hasFinalGeminiSemanticEnvelope()) return bound;
+    // Recent intents are oldest first; the latest reference counts.
+    const QStringList& intents = context.recentUserIntents;
+    if (std::any_of(intents.crbegin(), intents.crend(), [&](const QString& intent) {
+            return appNameIsStrictlyBound(QStringLiteral("name"), bound, intent);
+        })) {
+        bound.insert(QStringLiteral("_resolved_app_conversation_target"), true);
+    }
+    if (const auto payload =
+            conversationReferencedPayload(string(bound, QStringLiteral("text")), context.userIntent, intents)) {
+        bound.insert(QStringLiteral("text"), *payload);
+        bound.insert(QStringLiteral("_resolved_app_conversation_payload"), true);
+    }
+    return bound;
+}
+
+QJsonObject typingArgumentsByBindingConversationReference(const QJsonObject& args,
+                                                          const ToolExecutionContext& context) {
+    QJsonObject bound = args;
+    bound.remove(QStringLiteral("_resolved_typing_conversation_payload"));
+    if (!context.hasFinalGeminiSemanticEnvelope()) return bound;
+    if (const auto payload = conversationReferencedPayload(string(bound, QStringLiteral("text")), context.userIntent,
+                                                           context.recentUserIntents)) {
+        bound.insert(QStringLiteral("text"), *payload);
+        bound.insert(QStringLiteral("_resolved_typing_conversation_payload"), true);
+    }
+    return bound;
+}
+
+bool sameApplicationName(const QString& a, const QString& b) {
+    const QString first = reducedApplicationName(a);
+    return !first.isEmpty() && first == reducedApplicationName(b);
+}
+
+bool launchedBundleMatches(const QString& expected, const std::optional<QString>& actual) {
+    if (!actual) return true;
+    const QString wanted = expected.toLower();
+    const QString launched = actual->toLower();
+    return wanted == launched || launched.startsWith(wanted + u'.') || wanted.startsWith(launched + u'.');
+}
+
+bool userAsksForNewLine(const QString& utterance) {
+    static const QSet<QString> words{"enter", "return", "newline", "submit", "send"};
+    const QString lowered = utterance.toLower();
+    const QStringList runs = UnicodeText::runs(lowered, UnicodeText::isLetter);
+    return std::ranges::any_of(runs, [](const QString& run) { return words.contains(run); }) ||
+           lowered.contains(QLatin1String("new line")) || lowered.contains(QLatin1String("line break"));
+}
+
+}  // namespace qm::IntentAuthority
