@@ -129,23 +129,13 @@ const QSet<QString>& terminalControlCharacters() {
 }
 
 QString terminalCanonicalText(const QString& text) {
-    static const QRegularExpression negatedAuxiliary(QStringLiteral(
-        "\\b(?:do|does|did|can|could|will|would|should|must|is|are|was|were|have|has|had|need)\\s+not\\b"));
-    static const QRegularExpression negativeContraction(
-        QStringLiteral("\\b(?:[a-z]+n't|cannot|cant|wont|dont|doesnt|didnt|isnt|arent|wasnt|werent|havent|hasnt|"
-                       "hadnt|couldnt|wouldnt|shouldnt|mustnt|neednt)\\b"));
     static const QRegularExpression have(QStringLiteral("\\b(i|you|we|they)'ve\\b"));
     static const QRegularExpression are(QStringLiteral("\\b(i|you|we|they)'re\\b"));
     static const QRegularExpression will(QStringLiteral("\\b(i|you|we|they)'ll\\b"));
     static const QRegularExpression am(QStringLiteral("\\bi'm\\b"));
     static const QRegularExpression possessive(QStringLiteral("\\b([a-z0-9]+)'s\\b"));
-    QString canonical = foldedText(text);
-    canonical.replace(QChar(0x2019), u'\'');
-    // Each expression can only match text that holds these letters; most utterances skip them all.
-    if (mayHoldNegation(canonical)) {
-        canonical.replace(negatedAuxiliary, QStringLiteral("not"));
-        canonical.replace(negativeContraction, QStringLiteral("not"));
-    }
+    QString canonical = negationFoldedText(text);
+    // The contractions all need an apostrophe.
     if (!canonical.contains(u'\'')) return canonical;
     canonical.replace(have, QStringLiteral("\\1 have"));
     canonical.replace(are, QStringLiteral("\\1 are"));

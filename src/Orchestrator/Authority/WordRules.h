@@ -5,7 +5,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 
 class QJsonObject;
 
@@ -15,11 +14,12 @@ class QJsonObject;
 // thread.
 namespace qm::IntentAuthority {
 
-// Whether the folded text holds "nt", "n't" or "not": without one, no negation folds.
-bool mayHoldNegation(QStringView text);
-
 // Case and diacritics folded under the current locale, lower-cased, in NFC.
 QString foldedText(const QString& text);
+
+// The folded text with U+2019 read as an apostrophe and negated auxiliaries and negative
+// contractions made the one word "not": what `normalizedWords` splits.
+QString negationFoldedText(const QString& text);
 
 // Folded alphanumeric words in order, repeats kept. Negated auxiliaries and negative
 // contractions ("do not", "can't", "cannot", "dont") become the one word "not" first.
