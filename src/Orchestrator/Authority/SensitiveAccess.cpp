@@ -1,0 +1,255 @@
+#include "Orchestrator/Authority/SensitiveAccess.h"
+
+#include <initializer_list>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QStringList>
+
+#include "Core/Tools/ToolName.h"
+#include "Orchestrator/Authority/StrictBinding.h"
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/WordRules.h"
+
+namespace qm::IntentAuthority {
+
+namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace sensitiveAccess {
+
+using Phrases = std::initializer_list<const char*>;
+
+// Phrases are written as their normalised words ("what s on the canvas"), so splitting at
+// spaces is all the reading they need.
+bool has(const QStringList& words, Phrases phrases) {
+    for (const char* phrase : phrases)
+        if (contains(words, QString::fromLatin1(phrase).split(QLatin1Char(' ')))) return true;
+    return false;
+}
+
+constexpr Phrases kListTerminals = {"list terminals",     "show terminals",        "list agents",
+                                    "show agents",        "what is on the canvas", "what s on the canvas",
+                                    "what do i have open"};
+constexpr Phrases kWorkStatus = {"who is working on", "what is working on", "working on what", "which agent is working",
+                                 "what feature",      "feature status",     "task status",     "who worked on",
+                                 "who is handling"};
+constexpr Phrases kConversations = {"list chats",
+                                    "show chats",
+                                    "my chats",
+                                    "saved chats",
+                                    "previous chats",
+                                    "find the chat",
+                                    "find a chat",
+                                    "find chat",
+                                    "which chat",
+                                    "list conversations",
+                                    "show conversations",
+                                    "my conversations",
+                                    "previous conversations",
+                                    "reopen the chat"};
+constexpr Phrases kWorkspaces = {"list workspaces", "show workspaces", "what workspaces", "which workspace",
+                                 "my workspaces"};
+constexpr Phrases kReadTerminal = {"read terminal",          "read the terminal",       "show terminal output",
+                                   "check the terminal",     "check on the agent",      "agent status",
+                                   "what is codex doing",    "what s codex doing",      "what did codex",
+                                   "what is claude doing",   "what s claude doing",     "what did claude",
+                                   "what is opencode doing", "what s opencode doing",   "what did opencode",
+                                   "what is grok doing",     "what s grok doing",       "what did grok",
+                                   "what did the agent",     "what is the agent doing", "what s the agent doing"};
+constexpr Phrases kScreenshot = {"screenshot", "capture my screen", "capture the screen"};
+constexpr Phrases kTakeScreenshot = {"take a screenshot", "take screenshot"};
+constexpr Phrases kAttach = {"attach",     "send it to", "give it to",  "pass it to",
+                             "hand it to", "drop it on", "drop it onto"};
+constexpr Phrases kLookAtScreen = {"look at my screen",    "look at the screen",  "see my screen",
+                                   "what is on my screen", "what s on my screen", "what do you see"};
+constexpr Phrases kScreenElements = {"list screen elements", "show screen elements", "list the buttons",
+                                     "show the buttons",     "find the button",      "list the controls",
+                                     "show the controls"};
+constexpr Phrases kClipboard = {"read clipboard",          "read my clipboard",      "show clipboard",
+                                "what is on my clipboard", "what s on my clipboard", "what did i copy"};
+constexpr Phrases kSearchFiles = {"find file", "find my file", "search files", "search my files", "locate file"};
+constexpr Phrases kListFolder = {"list folder",
+                                 "list the folder",
+                                 "show folder",
+                                 "show the folder",
+                                 "list directory",
+                                 "show directory",
+                                 "what is in the folder",
+                                 "what s in the folder",
+                                 "browse the folder",
+                                 "show contents of",
+                                 "list contents of",
+                                 "what is in",
+                                 "what s in",
+                                 "list"};
+constexpr Phrases kContacts = {"find contact", "look up contact",   "search contacts",
+                               "phone number", "email address for", "contact details"};
+constexpr Phrases kEmail = {"check email",   "check my email", "read email",      "read my email", "show email",
+                            "show my email", "search email",   "search my email", "find email",    "list email",
+                            "open inbox",    "check inbox",    "read inbox",      "show inbox",    "unread email",
+                            "new email",     "what emails",    "which emails"};
+constexpr Phrases kNotes = {"search notes", "search my notes", "find note",
+                            "find my note", "look up note",    "look in my notes"};
+constexpr Phrases kReadFile = {"read this file",
+                               "read the file",
+                               "read my file",
+                               "show file contents",
+                               "show the file contents",
+                               "contents of the file",
+                               "summarize this file",
+                               "summarize the file",
+                               "inspect this file",
+                               "inspect the file",
+                               "review this file",
+                               "review the file",
+                               "read",
+                               "summarize",
+                               "inspect",
+                               "review"};
+constexpr Phrases kRecentFiles = {"show recent files",    "list recent files", "find recent files",
+                                  "show my recent files", "latest files",      "files i worked on"};
+constexpr Phrases kLatestDownload = {"latest download", "last download", "newest download", "most recent download",
+                                     "downloaded file"};
+constexpr Phrases kSchedule = {"check my schedule",      "show my schedule",      "read my schedule",
+                               "what is on my schedule", "what s on my schedule", "today s schedule",
+                               "check my calendar",      "show my calendar",      "what is on my calendar",
+                               "what s on my calendar",  "today s meetings",      "today s appointments"};
+constexpr Phrases kSelectedText = {"read selected text", "read the selected text",  "show selected text",
+                                   "get selected text",  "summarize selected text", "translate selected text"};
+constexpr Phrases kScreenText = {"read screen text", "read the screen", "show screen text", "extract screen text",
+                                 "what does the screen say"};
+constexpr Phrases kDeepReasoning = {"think deeply", "deep reasoning",    "use deep reasoning",
+                                    "ask codex",    "ask claude",        "use codex",
+                                    "use claude",   "use another agent", "use another model"};
+constexpr Phrases kRunningApps = {"list running apps",      "show running apps", "what apps are running",
+                                  "which apps are running", "what is open",      "what s open"};
+constexpr Phrases kSystemStatus = {"system status",  "mac status", "battery",       "disk space",      "free space",
+                                   "current volume", "dark mode",  "frontmost app", "what app is open"};
+constexpr Phrases kShortcuts = {"list shortcuts", "show shortcuts", "what shortcuts", "which shortcuts"};
+constexpr Phrases kCurrentPage = {"current browser page", "what page is open", "what s the current page",
+                                  "current tab",          "browser url",       "what website is open"};
+constexpr Phrases kTabs = {"list browser tabs", "list tabs", "show tabs", "what tabs", "which tabs"};
+constexpr Phrases kTimers = {"list timers", "show timers", "what timers", "which timers"};
+
+bool isString(const QJsonObject& args, const char* key) { return args.value(QLatin1StringView(key)).isString(); }
+
+QString loweredString(const QJsonObject& args, const char* key) {
+    const QJsonValue value = args.value(QLatin1StringView(key));
+    return value.isString() ? value.toString().toLower() : QString();
+}
+
+bool isOneOfKinds(const QString& value, std::initializer_list<const char*> kinds) {
+    for (const char* kind : kinds)
+        if (value == QLatin1StringView(kind)) return true;
+    return false;
+}
+
+// A capture scope the canvas knows: "canvas" or "screen", trimmed, in any case.
+bool captureScopeIsRecognised(const QJsonObject& args) {
+    const QJsonValue value = args.value(QLatin1StringView("capture_scope"));
+    if (!value.isString()) return false;
+    const QString scope = value.toString().trimmed().toLower();
+    return scope == QLatin1StringView("canvas") || scope == QLatin1StringView("screen");
+}
+
+bool strictlyBound(const char* key, const QJsonObject& args, const QString& intent) {
+    return strictTargetIsBound(QLatin1StringView(key), args, intent);
+}
+
+}  // namespace sensitiveAccess
+}  // namespace
+
+bool explicitlyAuthorizesSensitiveAccess(const QString& tool, const QJsonObject& args, const QString& userIntent,
+                                         bool semanticAuthorityEstablished) {
+    using namespace sensitiveAccess;
+    const QString intent = foldedText(userIntent);
+    if (intent.trimmed().isEmpty()) return false;
+    const std::optional<ToolName> name = toolName(tool);
+    if (!name) return false;
+    const QStringList words = normalizedWords(intent);
+    const bool semantic = semanticAuthorityEstablished;
+    const auto spoken = [&](Phrases phrases) { return semantic || sensitiveAccess::has(words, phrases); };
+    switch (*name) {
+    case ToolName::canvasState:
+    case ToolName::computerDriver:
+    case ToolName::terminalAgentCapabilities: return true;
+    case ToolName::inspectTerminalAgent:
+        return semantic && sensitiveAccess::isString(args, "_resolved_inspection_agent") &&
+               sensitiveAccess::isString(args, "_resolved_inspection_kind");
+    case ToolName::listTerminals: return spoken(kListTerminals);
+    case ToolName::agentWorkStatus: return spoken(kWorkStatus);
+    case ToolName::listAgentConversations:
+        return semantic || sensitiveAccess::strictlyBound("terminal", args, intent) ||
+               sensitiveAccess::strictlyBound("agent", args, intent) || sensitiveAccess::has(words, kConversations);
+    case ToolName::listWorkspaces: return spoken(kWorkspaces);
+    case ToolName::readTerminal: return spoken(kReadTerminal) && terminalReadTargetIsGrounded(args, intent, semantic);
+    case ToolName::captureScreenshot: return sensitiveAccess::captureScopeIsRecognised(args) && spoken(kScreenshot);
+    case ToolName::captureAndAttachScreenshot: {
+        if (!sensitiveAccess::captureScopeIsRecognised(args)) return false;
+        if (semantic)
+            return terminalTargetIsLocallyBound(args) &&
+                   sensitiveAccess::isOneOfKinds(
+                       args.value(QLatin1StringView("_resolved_terminal_attachment_authority")).toString(),
+                       {"spoken_exact", "focused", "sole"});
+        const bool screenshot =
+            sensitiveAccess::has(words, kScreenshot) || sensitiveAccess::has(words, kTakeScreenshot);
+        return screenshot && sensitiveAccess::has(words, kAttach) && terminalPromptTargetIsBound(args, intent);
+    }
+    case ToolName::lookAtScreen: return spoken(kLookAtScreen);
+    case ToolName::readBrowserPage: {
+        const QJsonValue browser = args.value(QLatin1StringView("browser"));
+        if (!browser.isString() || browser.toString().trimmed().isEmpty() || semantic) return true;
+        return sensitiveAccess::strictlyBound("browser", args, intent);
+    }
+    case ToolName::listScreenElements: return spoken(kScreenElements);
+    case ToolName::readClipboard: return spoken(kClipboard);
+    case ToolName::searchFiles: return spoken(kSearchFiles) && sensitiveAccess::strictlyBound("query", args, intent);
+    case ToolName::listFolder:
+        return spoken(kListFolder) && strictPathIsBound(QStringLiteral("path"), args, intent, true);
+    case ToolName::findContact: return spoken(kContacts) && sensitiveAccess::strictlyBound("name", args, intent);
+    case ToolName::checkEmail: return spoken(kEmail);
+    case ToolName::searchNotes: return spoken(kNotes) && sensitiveAccess::strictlyBound("query", args, intent);
+    case ToolName::readFile: return spoken(kReadFile) && strictPathIsBound(QStringLiteral("path"), args, intent, true);
+    case ToolName::recentFiles: return spoken(kRecentFiles);
+    case ToolName::latestDownload: return spoken(kLatestDownload);
+    case ToolName::todaySchedule: return spoken(kSchedule);
+    case ToolName::getSelectedText: return spoken(kSelectedText);
+    case ToolName::readScreenText: return spoken(kScreenText);
+    case ToolName::deepReasoning:
+        return semantic ||
+               (sensitiveAccess::has(words, kDeepReasoning) && sensitiveAccess::strictlyBound("prompt", args, intent));
+    case ToolName::listRunningApps: return spoken(kRunningApps);
+    case ToolName::systemStatus: return spoken(kSystemStatus);
+    case ToolName::listShortcuts: return spoken(kShortcuts);
+    case ToolName::externalBrowser: {
+        if (!externalBrowserTargetIsBound(args, intent)) return false;
+        const QString action = sensitiveAccess::loweredString(args, "action");
+        if (action == QLatin1StringView("current_page")) return spoken(kCurrentPage);
+        if (action == QLatin1StringView("list_tabs")) return spoken(kTabs);
+        return false;
+    }
+    case ToolName::timer:
+        return sensitiveAccess::loweredString(args, "action") == QLatin1StringView("list") && spoken(kTimers);
+    default: return false;
+    }
+}
+
+bool terminalReadTargetIsGrounded(const QJsonObject& args, const QString& intent, bool semanticAuthorityEstablished) {
+    if (terminalPromptTargetIsBound(args, intent)) return true;
+    if (!semanticAuthorityEstablished) return false;
+    const bool hasID = boundTerminalID(args).has_value();
+    const QJsonValue kindValue = args.value(QLatin1StringView("_resolved_terminal_reference_kind"));
+    const bool implicitKind =
+        kindValue.isString() && sensitiveAccess::isOneOfKinds(kindValue.toString(), {"focused", "sole"});
+    if (hasID && !implicitKind) return true;
+    if (sensitiveAccess::strictlyBound("terminal", args, intent) ||
+        sensitiveAccess::strictlyBound("_resolved_terminal_title", args, intent))
+        return true;
+    return args.value(QLatin1StringView("_resolved_terminal_implicit_read")) == QJsonValue(true) && hasID &&
+           implicitKind && sensitiveAccess::isString(args, "_resolved_terminal_agent") &&
+           sensitiveAccess::isString(args, "_resolved_terminal_directory") &&
+           sensitiveAccess::isString(args, "_resolved_terminal_title");
+}
+
+}  // namespace qm::IntentAuthority
