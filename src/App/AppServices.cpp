@@ -131,6 +131,18 @@ AudioBackend& AppServices::audioBackend() {
 
 namespace {
 
+// The running application with that process id; none when there is none or the list
+// cannot be read.
+std::optional<RunningApplication> runningApplication(const std::shared_ptr<RunningApplications>& running, qint64 pid) {
+    if (!running) return std::nullopt;
+    const auto applications = running->runningApplications();
+    if (!applications) return std::nullopt;
+    for (const RunningApplication& application : *applications) {
+        if (application.pid == pid) return application;
+    }
+    return std::nullopt;
+}
+
 // The agent's installed program as terminal creation finds it; none when absent.
 QCoro::Task<std::optional<QString>> preparedAgentProgram(QPointer<AppServices> services, AgentKind agent) {
     if (!services) co_return std::nullopt;
@@ -188,13 +200,9 @@ Orchestrator& AppServices::orchestrator() {
         services.computerControlEnabled = [self] { return self && self->settings().computerControlEnabled(); };
         services.regularApplicationName = [running =
                                                m_environment.desktop.running](pid_t pid) -> std::optional<QString> {
-            if (!running) return std::nullopt;
-            const auto applications = running->runningApplications();
-            if (!applications) return std::nullopt;
-            for (const RunningApplication& application : *applications) {
-                if (application.pid == pid && !application.name.isEmpty()) return application.name;
-            }
-            return std::nullopt;
+            const auto application = runningApplication(running, pid);
+            if (!application || application->name.isEmpty()) return std::nullopt;
+            return application->name;
         };
         services.resolveBinary = [self](AgentKind agent) { return preparedAgentProgram(self, agent); };
         services.chooseFolder = [self] { return chosenWorkspaceFolder(self); };
@@ -204,6 +212,12 @@ Orchestrator& AppServices::orchestrator() {
         gate.actionLedgerInitializationError = [records] { return records->actionLedgerInitializationError(); };
         gate.telemetry = &m_records->telemetry();
         gate.voiceActionTraces = m_voiceActionTraces.get();
+        gate.runningApplicationIdentifier = [running =
+                                                 m_environment.desktop.running](qint64 pid) -> std::optional<QString> {
+            const auto application = runningApplication(running, pid);
+            if (!application || application->id.isEmpty()) return std::nullopt;
+            return application->id;
+        };
         m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
     }
     return *m_orchestrator;

@@ -298,6 +298,24 @@ bool isLetter(char32_t scalar) { return (U_GET_GC_MASK(static_cast<UChar32>(scal
 QStringList runs(QStringView text, CharacterTest isWordCharacter) {
     QStringList result;
     qsizetype runStart = -1;
+    if (isAscii(text)) {
+        // Every ASCII unit is a character of its own (CR LF is never part of a word).
+        const bool alphanumeric = isWordCharacter == &isLetterOrNumber;
+        for (qsizetype i = 0; i <= text.size(); ++i) {
+            const char16_t unit = i < text.size() ? text[i].unicode() : u' ';
+            const bool word =
+                i < text.size() && (alphanumeric ? (unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'z') ||
+                                                       (unit >= u'A' && unit <= u'Z')
+                                                 : isWordCharacter(unit));
+            if (word) {
+                if (runStart < 0) runStart = i;
+            } else if (runStart >= 0) {
+                result.append(text.sliced(runStart, i - runStart).toString());
+                runStart = -1;
+            }
+        }
+        return result;
+    }
     forEachCharacter(text, [&](qsizetype start, qsizetype end) {
         if (isWordCharacter(firstScalar(text.sliced(start, end - start)))) {
             if (runStart < 0) runStart = start;

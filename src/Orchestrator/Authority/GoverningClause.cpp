@@ -80,13 +80,13 @@ const QSet<QString>& exampleRoutingVerbs() {
 
 bool takesPromptText(const QString& tool) { return tool == u"send_prompt" || tool == u"append_terminal_prompt"; }
 
-bool endsAuthorityClause(const QString& character) {
+bool endsAuthorityClause(QStringView character) {
     return character == u";" || character == u"!" || character == u"?" || character == u"\n" || character == u"\r" ||
            character == u"\r\n";
 }
 
 // Every scalar is a letter, mark or number.
-bool isWholeAlphanumericCharacter(const QString& character) {
+bool isWholeAlphanumericCharacter(QStringView character) {
     if (character.isEmpty()) return false;
     for (const char32_t scalar : character.toUcs4()) {
         if (!UnicodeText::isLetterOrNumber(scalar)) return false;
@@ -94,9 +94,9 @@ bool isWholeAlphanumericCharacter(const QString& character) {
     return true;
 }
 
-}  // namespace
-
-QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords) {
+// The spans, and the words of "text" when they were made on the way.
+QList<BoundDataSpan> boundSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords,
+                                std::optional<QStringList>* textWords) {
     QList<BoundDataSpan> spans;
     if (intentWords.isEmpty()) return spans;
     const auto keys = dataKeysByTool().constFind(tool);
@@ -106,11 +106,13 @@ QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject&
         const QJsonValue value = args.value(key);
         if (!value.isString()) continue;
         QStringList words = normalizedWords(value.toString());
+        if (textWords && key == u"text") *textWords = words;
         if (!words.isEmpty() && words.size() <= intentWords.size()) values.append(std::move(words));
     }
     std::ranges::stable_sort(values, [](const QStringList& a, const QStringList& b) {
         if (a.size() != b.size()) return a.size() > b.size();
-        return a.join(u' ') < b.join(u' ');
+        // Code-point order: UTF-16 order differs for text beyond the basic plane.
+        return a.join(u' ').toUcs4() < b.join(u' ').toUcs4();
     });
     QList<bool> covered(intentWords.size(), false);
     for (const QStringList& words : values) {
@@ -128,6 +130,12 @@ QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject&
         }
     }
     return spans;
+}
+
+}  // namespace
+
+QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords) {
+    return boundSpans(tool, args, intentWords, nullptr);
 }
 
 QSet<qsizetype> semanticallyGroundedPayloadIndices(const QString& payload, const QString& intent,
@@ -160,24 +168,28 @@ QSet<qsizetype> semanticallyGroundedPayloadIndices(const QString& payload, const
 }
 
 QSet<qsizetype> authorityClauseBreakOffsets(const QString& text) {
+    QSet<qsizetype> offsets;
+    // Without a character that can end a clause there is one clause.
+    if (std::ranges::none_of(text, [](QChar c) { return QStringView(u";!?\n\r.").contains(c); })) return offsets;
+    const QStringView view(text);
+    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(text);
+    const qsizetype count = boundaries.size() - 1;
+    const auto character = [&](qsizetype i) { return view.sliced(boundaries[i], boundaries[i + 1] - boundaries[i]); };
     QList<QString> clauses{QString()};
-    const QStringList characters = UnicodeText::characters(text);
-    for (qsizetype i = 0; i < characters.size(); ++i) {
-        const QString& character = characters[i];
-        bool ends = endsAuthorityClause(character);
-        if (character == u".") {
+    for (qsizetype i = 0; i < count; ++i) {
+        const QStringView current = character(i);
+        bool ends = endsAuthorityClause(current);
+        if (current == u".") {
             // A full stop between two alphanumerics (3.14, notes.txt) is part of a word.
-            const bool inside = i > 0 && i + 1 < characters.size() && isWholeAlphanumericCharacter(characters[i - 1]) &&
-                                isWholeAlphanumericCharacter(characters[i + 1]);
-            ends = !inside;
+            ends = !(i > 0 && i + 1 < count && isWholeAlphanumericCharacter(character(i - 1)) &&
+                     isWholeAlphanumericCharacter(character(i + 1)));
         }
         if (ends) {
             clauses.append(QString());
         } else {
-            clauses.last().append(character);
+            clauses.last().append(current);
         }
     }
-    QSet<qsizetype> offsets;
     if (clauses.size() < 2) return offsets;
     qsizetype total = 0;
     for (qsizetype i = 0; i + 1 < clauses.size(); ++i) {
@@ -188,12 +200,19 @@ QSet<qsizetype> authorityClauseBreakOffsets(const QString& text) {
 }
 
 QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent) {
+    return governingAuthorityIntent(tool, args, userIntent, normalizedWords(userIntent));
+}
+
+QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent,
+                                 const QStringList& words) {
+    // Folding is idempotent, so the words of the folded intent are the utterance's words.
     const QString folded = foldedText(userIntent);
-    const QStringList words = normalizedWords(folded);
-    const QList<BoundDataSpan> spans = exactBoundDataSpans(tool, args, words);
+    std::optional<QStringList> textWords;
+    const QList<BoundDataSpan> spans = boundSpans(tool, args, words, &textWords);
     const QJsonValue textValue = args.value(QLatin1String("text"));
     const bool carriesPayload = (takesPromptText(tool) || tool == u"deliver_app_prompt") && textValue.isString();
-    const QStringList payloadWords = textValue.isString() ? normalizedWords(textValue.toString()) : QStringList();
+    if (!textWords && textValue.isString() && !spans.isEmpty()) textWords = normalizedWords(textValue.toString());
+    const QStringList payloadWords = textWords.value_or(QStringList());
 
     const auto spanWords = [&](const BoundDataSpan& span) { return words.mid(span.lower, span.upper - span.lower); };
     QSet<qsizetype> grounded;
@@ -204,9 +223,12 @@ QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, c
     }
     if (spans.isEmpty() && grounded.isEmpty()) return userIntent;
 
-    QSet<qsizetype> dropped = grounded;
+    QList<bool> dropped(words.size(), false);
+    for (const qsizetype p : grounded) {
+        if (p >= 0 && p < words.size()) dropped[p] = true;
+    }
     for (const BoundDataSpan& span : spans) {
-        for (qsizetype p = span.lower; p < span.upper; ++p) dropped.insert(p);
+        for (qsizetype p = span.lower; p < span.upper; ++p) dropped[p] = true;
     }
     if (tool == u"deliver_app_prompt" && textValue.isString()) {
         // "type in notes for example buy milk": the lead-in belongs to the dictated text.
@@ -217,19 +239,20 @@ QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, c
             const bool routed = std::any_of(words.cbegin(), words.cbegin() + (n - 2),
                                             [](const QString& word) { return exampleRoutingVerbs().contains(word); });
             if (!routed) continue;
-            dropped.insert(n - 2);
-            dropped.insert(n - 1);
+            dropped[n - 2] = true;
+            dropped[n - 1] = true;
         }
     }
 
-    const QSet<qsizetype> breaks = authorityClauseBreakOffsets(folded);
+    std::optional<QSet<qsizetype>> breaks;
     QStringList output;
     bool anyDeliveryWord = false;
     std::optional<qsizetype> previous;
     for (qsizetype p = 0; p < words.size(); ++p) {
-        if (dropped.contains(p)) continue;
+        if (dropped[p]) continue;
         if (previous) {
-            const bool broken = std::ranges::any_of(breaks, [&](qsizetype b) { return *previous < b && b <= p; });
+            if (!breaks) breaks = authorityClauseBreakOffsets(folded);
+            const bool broken = std::ranges::any_of(*breaks, [&](qsizetype b) { return *previous < b && b <= p; });
             if (broken) output.append(QStringLiteral(";"));
         }
         output.append(words[p]);

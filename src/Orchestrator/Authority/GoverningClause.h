@@ -39,5 +39,8 @@ QSet<qsizetype> authorityClauseBreakOffsets(const QString& text);
 // at clause breaks; the utterance unchanged when nothing is data or when the data holds
 // every delivery verb.
 QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent);
+// The same, with `normalizedWords(userIntent)` already made.
+QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent,
+                                 const QStringList& intentWords);
 
 }  // namespace qm::IntentAuthority

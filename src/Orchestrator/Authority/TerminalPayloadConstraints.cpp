@@ -1,5 +1,6 @@
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <QJsonObject>
@@ -81,7 +82,6 @@ const QSet<QString>& constraintStopWords() {
 // Where the constraint extractor's words come from: the clause cut of the folded
 // utterance and what the call says about its terminal.
 struct PayloadClause {
-    QString raw;
     QStringList words;
 };
 
@@ -91,7 +91,6 @@ struct PayloadTargetReferences {
     QSet<QString> referenceWords;
     // The title may be matched in its spoken, near-miss form.
     bool spokenTitleRule = false;
-    QString title;
     QStringList titleWords;
 };
 
@@ -130,8 +129,7 @@ PayloadTargetReferences readTargetReferences(const QJsonObject& args) {
     call.spokenTitleRule =
         args.value(QLatin1String("_resolved_terminal_user_reference_kind")).toString() == u"unique_near_spoken_title";
     if (const QJsonValue title = args.value(QLatin1String("_resolved_terminal_title")); title.isString()) {
-        call.title = title.toString();
-        call.titleWords = normalizedWords(call.title);
+        call.titleWords = normalizedWords(title.toString());
     }
     return call;
 }
@@ -141,7 +139,7 @@ QList<PayloadClause> payloadClauses(const QString& intent) {
     QString current;
     const QString folded = foldedText(intent);
     const auto close = [&] {
-        clauses.append({current, normalizedWords(current)});
+        clauses.append({normalizedWords(current)});
         current.clear();
     };
     for (const QChar c : folded) {
@@ -160,9 +158,10 @@ QList<PayloadClause> payloadClauses(const QString& intent) {
     return clauses;
 }
 
-bool spokenTitleInSlot(const PayloadTargetReferences& call, const QString& rawClause) {
+// The raw clause is both the utterance and the evidence; its words are the clause words.
+bool spokenTitleInSlot(const PayloadTargetReferences& call, const PayloadClause& clause) {
     return call.spokenTitleRule && !call.titleWords.isEmpty() &&
-           !terminalReferenceSpokenTargetSlotOffsets(call.title, rawClause, rawClause, true).isEmpty();
+           !terminalReferenceSlotOffsetsInWords(call.titleWords, clause.words, clause.words, true).isEmpty();
 }
 
 std::optional<PayloadDeliveryClause> findDeliveryClause(const QList<PayloadClause>& clauses,
@@ -177,7 +176,7 @@ std::optional<PayloadDeliveryClause> findDeliveryClause(const QList<PayloadClaus
                 break;
             }
         }
-        if (!named && !spokenTitleInSlot(call, clause.raw)) continue;
+        if (!named && !spokenTitleInSlot(call, clause)) continue;
         const QSet<QString>& verbs = canvasTerminalDeliveryAuthorityWords();
         qsizetype verb = -1;
         for (qsizetype p = 0; p < clause.words.size() && verb < 0; ++p) {
@@ -241,7 +240,8 @@ qsizetype lastReferenceEndBefore(const QStringList& words, const QList<QStringLi
     qsizetype cut = 0;
     for (const QStringList& reference : references) {
         for (qsizetype j = 0; j + reference.size() <= limit; ++j) {
-            if (words.mid(j, reference.size()) == reference) cut = std::max(cut, j + reference.size());
+            if (std::equal(reference.cbegin(), reference.cend(), words.cbegin() + j))
+                cut = std::max(cut, j + reference.size());
         }
     }
     return cut;
@@ -301,7 +301,9 @@ std::optional<DirectiveTargetRange> directiveTargetRange(const QStringList& word
                                                          const PayloadTargetReferences& call) {
     for (const QStringList& reference : call.references) {
         for (qsizetype j = from; j + reference.size() <= words.size(); ++j) {
-            if (words.mid(j, reference.size()) == reference) return DirectiveTargetRange{j, j + reference.size()};
+            if (std::equal(reference.cbegin(), reference.cend(), words.cbegin() + j)) {
+                return DirectiveTargetRange{j, j + reference.size()};
+            }
         }
     }
     if (!call.spokenTitleRule || call.titleWords.isEmpty()) return std::nullopt;
@@ -506,12 +508,16 @@ bool wordsOccurInOrder(const QStringList& needle, const QStringList& haystack) {
 }
 
 bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString& intent, const QString& payload) {
+    return terminalPayloadPreservesConstraints(args, intent, normalizedWords(payload));
+}
+
+bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString& intent,
+                                         const QStringList& payloadWords) {
     const ConstraintReading reading = readConstraintContext(args, intent);
     if (!reading.delivery) return true;
     const QList<TerminalPayloadRequirement> requirements =
         constraintRequirements(reading) + directiveRequirements(reading);
     if (requirements.isEmpty()) return true;
-    const QStringList payloadWords = normalizedWords(payload);
     for (const TerminalPayloadRequirement& requirement : requirements) {
         if (!wordsOccurInOrder(requirement, payloadWords)) return false;
     }

@@ -34,6 +34,9 @@ bool wordsOccurInOrder(const QStringList& needle, const QStringList& haystack);
 // Whether `payload` holds every constraint and directive requirement of `intent`. True
 // when the utterance has no delivery clause naming the call's terminal.
 bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString& intent, const QString& payload);
+// The same, with the payload already in normalised words.
+bool terminalPayloadPreservesConstraints(const QJsonObject& args, const QString& intent,
+                                         const QStringList& payloadWords);
 
 QList<TerminalPayloadRequirement> terminalPayloadConstraintRequirements(const QJsonObject& args, const QString& intent);
 QList<TerminalPayloadRequirement> terminalPayloadDirectiveRequirements(const QJsonObject& args, const QString& intent);

@@ -48,23 +48,17 @@ std::optional<QString> stringArgumentOf(const QJsonObject& args, const char* key
 
 bool holdsString(const QJsonObject& args, const char* key) { return args.value(QLatin1String(key)).isString(); }
 
-// The canonical 36-character form only, as the binder writes it (braces are not an identifier).
-bool holdsCanonicalUuid(const QJsonObject& args, const char* key) {
-    const std::optional<QString> text = stringArgumentOf(args, key);
-    if (!text || text->size() != 36) return false;
-    for (qsizetype i = 0; i < text->size(); ++i) {
-        const QChar c = text->at(i);
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (dash ? c != u'-' : !hex) return false;
-    }
-    return true;
+constexpr std::u16string_view kTerminalControlCharacters = u";|&`$()<>/\\-{}[]\n\r\t*^%#~=\"'";
+
+bool isTerminalControlCharacter(QChar c) {
+    return kTerminalControlCharacters.find(c.unicode()) != std::u16string_view::npos;
 }
 
-bool firstScalarIsAlphabeticOrNumeric(const QString& character) {
+bool firstScalarIsAlphabeticOrNumeric(QStringView character) {
     if (character.isEmpty()) return false;
-    const char32_t first = QStringView(character).toUcs4().value(0);
-    const auto scalar = static_cast<UChar32>(first);
+    const bool pair = character.size() >= 2 && character[0].isHighSurrogate() && character[1].isLowSurrogate();
+    const auto scalar =
+        static_cast<UChar32>(pair ? QChar::surrogateToUcs4(character[0], character[1]) : character[0].unicode());
     return u_hasBinaryProperty(scalar, UCHAR_ALPHABETIC) ||
            u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
@@ -104,7 +98,7 @@ bool isSliceOfDeliveryForm(const QString& text, const QString& intent) {
 }
 
 bool hasBoundTerminalIdentity(const QJsonObject& args) {
-    return holdsCanonicalUuid(args, "_resolved_terminal_id") && holdsString(args, "_resolved_terminal_agent") &&
+    return boundTerminalID(args).has_value() && holdsString(args, "_resolved_terminal_agent") &&
            holdsString(args, "_resolved_terminal_directory") && holdsString(args, "_resolved_terminal_title");
 }
 
@@ -113,32 +107,36 @@ bool referenceKindIsFocusedOrSole(const QJsonObject& args) {
     return kind && (*kind == u"focused" || *kind == u"sole");
 }
 
+// The words of the clause that governs a prompt: the utterance without its dictated text.
+QStringList governingEvidenceWords(const QJsonObject& args, const QString& intent, const QStringList& intentWords) {
+    const QJsonValue text = args.value(QLatin1String("text"));
+    if (!text.isString() || text.toString().isEmpty()) return intentWords;
+    QJsonObject payload;
+    payload.insert(QStringLiteral("text"), text);
+    const QString evidence = governingAuthorityIntent(QStringLiteral("send_prompt"), payload, intent, intentWords);
+    return evidence == intent ? intentWords : normalizedWords(evidence);
+}
+
 }  // namespace
 
 const QSet<QString>& terminalControlCharacters() {
     static const QSet<QString> characters = [] {
         QSet<QString> set;
-        for (const char16_t c : std::u16string_view(u";|&`$()<>/\\-{}[]\n\r\t*^%#~=\"'")) set.insert(QString(QChar(c)));
+        for (const char16_t c : kTerminalControlCharacters) set.insert(QString(QChar(c)));
         return set;
     }();
     return characters;
 }
 
 QString terminalCanonicalText(const QString& text) {
-    static const QRegularExpression negatedAuxiliary(QStringLiteral(
-        "\\b(?:do|does|did|can|could|will|would|should|must|is|are|was|were|have|has|had|need)\\s+not\\b"));
-    static const QRegularExpression negativeContraction(
-        QStringLiteral("\\b(?:[a-z]+n't|cannot|cant|wont|dont|doesnt|didnt|isnt|arent|wasnt|werent|havent|hasnt|"
-                       "hadnt|couldnt|wouldnt|shouldnt|mustnt|neednt)\\b"));
     static const QRegularExpression have(QStringLiteral("\\b(i|you|we|they)'ve\\b"));
     static const QRegularExpression are(QStringLiteral("\\b(i|you|we|they)'re\\b"));
     static const QRegularExpression will(QStringLiteral("\\b(i|you|we|they)'ll\\b"));
     static const QRegularExpression am(QStringLiteral("\\bi'm\\b"));
     static const QRegularExpression possessive(QStringLiteral("\\b([a-z0-9]+)'s\\b"));
-    QString canonical = foldedText(text);
-    canonical.replace(QChar(0x2019), u'\'');
-    canonical.replace(negatedAuxiliary, QStringLiteral("not"));
-    canonical.replace(negativeContraction, QStringLiteral("not"));
+    QString canonical = negationFoldedText(text);
+    // The contractions all need an apostrophe.
+    if (!canonical.contains(u'\'')) return canonical;
     canonical.replace(have, QStringLiteral("\\1 have"));
     canonical.replace(are, QStringLiteral("\\1 are"));
     canonical.replace(will, QStringLiteral("\\1 will"));
@@ -149,20 +147,22 @@ QString terminalCanonicalText(const QString& text) {
 
 QStringList terminalScalarAndControlTokens(const QString& text) {
     QStringList tokens;
-    QString run;
-    const QSet<QString>& controls = terminalControlCharacters();
-    for (const QString& character : UnicodeText::characters(terminalCanonicalText(text))) {
+    const QString canonical = terminalCanonicalText(text);
+    const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(canonical);
+    qsizetype runStart = -1;
+    for (qsizetype i = 0; i + 1 < boundaries.size(); ++i) {
+        const QStringView character = QStringView(canonical).sliced(boundaries[i], boundaries[i + 1] - boundaries[i]);
         if (firstScalarIsAlphabeticOrNumeric(character)) {
-            run.append(character);
+            if (runStart < 0) runStart = boundaries[i];
             continue;
         }
-        if (!run.isEmpty()) {
-            tokens.append(run);
-            run.clear();
+        if (runStart >= 0) {
+            tokens.append(canonical.sliced(runStart, boundaries[i] - runStart));
+            runStart = -1;
         }
-        if (controls.contains(character)) tokens.append(character);
+        if (character.size() == 1 && isTerminalControlCharacter(character.front())) tokens.append(character.toString());
     }
-    if (!run.isEmpty()) tokens.append(run);
+    if (runStart >= 0) tokens.append(canonical.sliced(runStart));
     return tokens;
 }
 
@@ -211,7 +211,7 @@ std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& too
                                                               bool semanticAuthorityEstablished) {
     if (!authorityIsFinal || !isTerminalPromptTool(tool)) return std::nullopt;
     if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return std::nullopt;
-    if (!holdsCanonicalUuid(args, "_resolved_terminal_id")) return std::nullopt;
+    if (!boundTerminalID(args).has_value()) return std::nullopt;
     if (!textArgument(args, QStringLiteral("_resolved_terminal_title"))) return std::nullopt;
     if (!holdsString(args, "_resolved_terminal_directory")) return std::nullopt;
     if (userIntent.trimmed().isEmpty()) return std::nullopt;
@@ -252,13 +252,14 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
         if (delivered) return canonicallyEqual(*text, *delivered);
     }
     if (!terminalPayloadContainsOnlyUserAuthoredScalars(*text, intent)) return false;
-    if (!terminalPayloadPreservesConstraints(args, intent, *text)) return false;
-    if (strictTargetIsBound(QStringLiteral("text"), args, intent)) return true;
+    const QStringList payloadWords = normalizedWords(*text);
+    if (!terminalPayloadPreservesConstraints(args, intent, payloadWords)) return false;
+    const QStringList intentWords = normalizedWords(intent);
+    // The first tier of the strict binding, on the words at hand; the others only when it fails.
+    if (contains(intentWords, payloadWords) || strictTargetIsBound(QStringLiteral("text"), args, intent)) return true;
 
     const QSet<QString> content = meaningfulTokens(*text);
     if (content.isEmpty() || !QSet<QString>(content).subtract(meaningfulTokens(intent)).isEmpty()) return false;
-    const QStringList payloadWords = normalizedWords(*text);
-    const QStringList intentWords = normalizedWords(intent);
     QSet<QString> payloadGuarded;
     QSet<QString> intentGuarded;
     for (const QString& word : payloadWords) {
@@ -333,31 +334,36 @@ bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObjec
 bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent) {
     const QJsonValue outermost = args.value(QLatin1String("_resolved_terminal_outermost_spoken_target"));
     if (outermost.isBool() && !outermost.toBool()) return false;
-    QString evidence = intent;
-    if (const QJsonValue text = args.value(QLatin1String("text")); text.isString() && !text.toString().isEmpty()) {
-        QJsonObject payload;
-        payload.insert(QStringLiteral("text"), text);
-        evidence = governingAuthorityIntent(QStringLiteral("send_prompt"), payload, intent);
-    }
     const bool storedTarget = boolArgumentIsTrue(args, "_resolved_terminal_implicit_focus") ||
                               boolArgumentIsTrue(args, "_resolved_terminal_replan_capability");
     const bool authoritativePayload = boolArgumentIsTrue(args, "_resolved_terminal_authoritative_payload") ||
                                       boolArgumentIsTrue(args, "_resolved_terminal_supersession_payload");
     if (storedTarget && authoritativePayload && hasBoundTerminalIdentity(args)) return true;
 
-    const std::optional<QString> terminal = stringArgumentOf(args, "terminal");
-    if (terminal && isDeicticTerminalReference(*terminal)) {
-        return referenceKindIsFocusedOrSole(args) && hasBoundTerminalIdentity(args) &&
-               !terminalReferenceSpokenTargetSlotOffsets(*terminal, intent, evidence, false).isEmpty();
-    }
-    if (terminal && !terminalReferenceSpokenTargetSlotOffsets(*terminal, intent, evidence, false).isEmpty()) {
-        return true;
+    // The name must be spoken in the clause that governs the call, its slot is judged in the
+    // whole utterance. Each text is read into words once, and the governing clause only for a
+    // name the utterance holds at all (a slot needs the name in it).
+    const QStringList intentWords = normalizedWords(intent);
+    std::optional<QStringList> evidenceWords;
+    const auto inSlot = [&](const QStringList& referenceWords, bool allowsOneEdit) {
+        if (!terminalReferenceIsMentionedInWords(referenceWords, intentWords, allowsOneEdit)) return false;
+        if (!evidenceWords) evidenceWords = governingEvidenceWords(args, intent, intentWords);
+        return !terminalReferenceSlotOffsetsInWords(referenceWords, intentWords, *evidenceWords, allowsOneEdit)
+                    .isEmpty();
+    };
+
+    if (const std::optional<QString> terminal = stringArgumentOf(args, "terminal")) {
+        const QStringList terminalWords = normalizedWords(*terminal);
+        if (deicticTerminalReferences().contains(terminalWords.join(u' '))) {
+            return referenceKindIsFocusedOrSole(args) && hasBoundTerminalIdentity(args) && inSlot(terminalWords, false);
+        }
+        if (inSlot(terminalWords, false)) return true;
     }
     const std::optional<QString> title = textArgument(args, QStringLiteral("_resolved_terminal_title"));
     if (!title || !hasBoundTerminalIdentity(args)) return false;
     const bool nearTitle =
         args.value(QLatin1String("_resolved_terminal_user_reference_kind")).toString() == u"unique_near_spoken_title";
-    return !terminalReferenceSpokenTargetSlotOffsets(*title, intent, evidence, nearTitle).isEmpty();
+    return inSlot(normalizedWords(*title), nearTitle);
 }
 
 bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const QString& intent) {

@@ -101,8 +101,20 @@ const QSet<QString>& typingTargetBindingMetadataKeys() {
 }
 
 const QSet<QString>& documentEditorBundleIDs() {
-    static const QSet<QString> ids{"com.apple.textedit", "com.apple.notes", "com.apple.iwork.pages",
-                                   "com.microsoft.word"};
+    static const QSet<QString> ids{
+        "com.apple.textedit",
+        "com.apple.notes",
+        "com.apple.iwork.pages",
+        "com.microsoft.word",
+        // Desktop entry ids of this platform's editors, lower-cased as they are compared.
+        "org.gnome.texteditor",
+        "org.gnome.gedit",
+        "libreoffice-writer",
+        "org.kde.kwrite",
+        "org.kde.kate",
+        "org.xfce.mousepad",
+        "abiword",
+    };
     return ids;
 }
 
@@ -252,6 +264,16 @@ bool userAsksForNewLine(const QString& utterance) {
     const QStringList runs = UnicodeText::runs(lowered, UnicodeText::isLetter);
     return std::ranges::any_of(runs, [](const QString& run) { return words.contains(run); }) ||
            lowered.contains(QLatin1String("new line")) || lowered.contains(QLatin1String("line break"));
+}
+
+bool returnIsUnaskedInDocumentEditor(const QJsonObject& args, const QString& utterance,
+                                     const std::function<std::optional<QString>(qint64)>& applicationIdentifier) {
+    const QJsonValue submit = args.value(QStringLiteral("submit"));
+    if (!submit.isBool() || !submit.toBool() || !applicationIdentifier) return false;
+    const std::optional<qint64> pid = integer(args, QStringLiteral("_resolved_typing_pid"));
+    if (!pid) return false;
+    const std::optional<QString> application = applicationIdentifier(*pid);
+    return application && documentEditorBundleIDs().contains(application->toLower()) && !userAsksForNewLine(utterance);
 }
 
 }  // namespace qm::IntentAuthority

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QJsonObject>
@@ -60,5 +61,11 @@ bool launchedBundleMatches(const QString& expected, const std::optional<QString>
 
 // The user asked for Return or a line break ("press enter", "send it", "new line").
 bool userAsksForNewLine(const QString& utterance);
+// Whether a typing call's Return would go to a document editor, where it adds a line, when
+// the user did not ask for one: "submit" is true and the bound process id runs an
+// application in `documentEditorBundleIDs`. `applicationIdentifier` names the running
+// application of a process id; anything unknown answers false.
+bool returnIsUnaskedInDocumentEditor(const QJsonObject& args, const QString& utterance,
+                                     const std::function<std::optional<QString>(qint64)>& applicationIdentifier);
 
 }  // namespace qm::IntentAuthority

@@ -29,13 +29,23 @@ bool hasAlphanumericScalar(const QString& text) {
     return false;
 }
 
+// Both negation expressions need an "n" followed by "t", "'t" or "ot"; most texts have none.
+bool mayHoldNegation(QStringView text) {
+    for (qsizetype i = text.indexOf(u'n'); i >= 0 && i + 1 < text.size(); i = text.indexOf(u'n', i + 1)) {
+        const QChar next = text[i + 1];
+        if (next == u't' || ((next == u'\'' || next == u'o') && i + 2 < text.size() && text[i + 2] == u't'))
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 QString foldedText(const QString& text) {
     return UnicodeText::folded(text, {.locale = UnicodeText::FoldLocale::current});
 }
 
-QStringList normalizedWords(const QString& text) {
+QString negationFoldedText(const QString& text) {
     static const QRegularExpression negatedAuxiliary(QStringLiteral(
         "\\b(?:do|does|did|can|could|will|would|should|must|is|are|was|were|have|has|had|need)\\s+not\\b"));
     static const QRegularExpression negativeContraction(
@@ -43,10 +53,14 @@ QStringList normalizedWords(const QString& text) {
                        "hadnt|couldnt|wouldnt|shouldnt|mustnt|neednt)\\b"));
     QString folded = foldedText(text);
     folded.replace(kRightSingleQuote, u'\'');
-    folded.replace(negatedAuxiliary, QStringLiteral("not"));
-    folded.replace(negativeContraction, QStringLiteral("not"));
-    return UnicodeText::runs(folded);
+    if (mayHoldNegation(folded)) {
+        folded.replace(negatedAuxiliary, QStringLiteral("not"));
+        folded.replace(negativeContraction, QStringLiteral("not"));
+    }
+    return folded;
 }
+
+QStringList normalizedWords(const QString& text) { return UnicodeText::runs(negationFoldedText(text)); }
 
 QStringList languageAwareWords(const QString& text) {
     QString apostrophes = text;

@@ -17,6 +17,10 @@ namespace qm::IntentAuthority {
 // Case and diacritics folded under the current locale, lower-cased, in NFC.
 QString foldedText(const QString& text);
 
+// The folded text with U+2019 read as an apostrophe and negated auxiliaries and negative
+// contractions made the one word "not": what `normalizedWords` splits.
+QString negationFoldedText(const QString& text);
+
 // Folded alphanumeric words in order, repeats kept. Negated auxiliaries and negative
 // contractions ("do not", "can't", "cannot", "dont") become the one word "not" first.
 QStringList normalizedWords(const QString& text);

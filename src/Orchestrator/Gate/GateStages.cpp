@@ -1,8 +1,8 @@
 // The stages of the safety gate, in the order every call passes them. Stages that
 // bind a call's exact target (terminal identity and retries, composer reconciliation,
-// media retries, the binders, the payload boundary and the typing Return rule) come
-// with the word authority; until then they pass the call on unchanged, and the
-// application's authority refuses every call that could act or read something private.
+// media retries, the binders and the payload boundary) are not built yet; they pass the
+// call on unchanged, and the application's authority refuses every call that could act
+// or read something private.
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
@@ -12,6 +12,8 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
 #include "Orchestrator/Gate/GateCall.h"
@@ -75,6 +77,22 @@ struct GateStages {
             qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", qUtf8Printable(call.name),
                    qUtf8Printable(layout.isString() ? layout.toString() : QStringLiteral("validated")));
         }
+        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.args, call.context)) {
+            const QJsonValue authoritative =
+                call.args.value(QStringLiteral("_resolved_terminal_authoritative_payload"));
+            qCInfo(lcGatePayload,
+                   "%s EARLY-FAIL data_plane_unbound envelope=%d authoritative_flag=%d payload_boundary=%d",
+                   qUtf8Printable(call.name), call.context.hasFinalGeminiSemanticEnvelope(),
+                   authoritative.isBool() && authoritative.toBool(),
+                   call.args.contains(QStringLiteral("_payload_boundary")));
+            const QJsonObject refusal{{kError, QStringLiteral("I couldn't bind the complete final request to that "
+                                                              "exact terminal, so nothing was written.")},
+                                      {kStatus, QStringLiteral("denied")},
+                                      {kVerified, true},
+                                      {kFailureCode, QStringLiteral("terminal_data_plane_unbound")}};
+            gate.countTowardRetryBrake(call, refusal);
+            return gate.endCall(call, refusal, true);
+        }
         if (call.terminalDeliveryIdentity && call.terminalDeliveryIdentity->executionTool != call.name &&
             !call.toolNameRewritten) {
             return gate.endCall(
@@ -85,6 +103,13 @@ struct GateStages {
                             {kVerified, true},
                             {QStringLiteral("effect_committed"), false}},
                 false);
+        }
+        // Return in a document editor adds a line instead of sending.
+        if (call.name == QLatin1String("type_text") &&
+            IntentAuthority::returnIsUnaskedInDocumentEditor(call.args, call.context.userIntent,
+                                                             gate.m_gate.runningApplicationIdentifier)) {
+            call.args.insert(QStringLiteral("submit"), false);
+            qCInfo(lcGatePayload, "type_text Return dropped in a document editor the user did not ask to submit");
         }
         if (!Orchestrator::riskProfile(call.name, call.args).effectful) return std::nullopt;
 

@@ -7,6 +7,7 @@
 #include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
@@ -175,10 +176,13 @@ void Orchestrator::recordLastEffectOutcome(const QString& name, const QJsonObjec
     if (denial) {
         decided = std::nullopt;
     } else if (context.containsUntrustedContent) {
-        // Whether a payload is grounded in the user's words is the word authority's
-        // question; until it answers, a payload under taint is never stored as is.
+        // Under outside text only a payload the user's own words carry may be resent.
         carryOver = true;
         decided = std::nullopt;
+        if (payload && IntentAuthority::payloadExtractionIsGrounded(*payload, context.userIntent)) {
+            carryOver = TerminalPromptInputPolicy::isTransportRetryControl(*payload);
+            decided = payload;
+        }
     } else if (payload && !TerminalPromptInputPolicy::isTransportRetryControl(*payload)) {
         decided = payload;
     } else {

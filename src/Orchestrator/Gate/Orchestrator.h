@@ -50,6 +50,9 @@ public:
         std::function<std::optional<QString>()> actionLedgerInitializationError;
         TelemetryStore* telemetry = nullptr;
         VoiceActionTraceStore* voiceActionTraces = nullptr;
+        // The desktop entry id of the running application with that process id; none
+        // when there is no such application or it has no entry.
+        std::function<std::optional<QString>(qint64)> runningApplicationIdentifier;
     };
 
     // The last failed effect of a conversation: what a spoken "retry" may resend, where.

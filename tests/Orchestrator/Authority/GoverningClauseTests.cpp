@@ -54,6 +54,8 @@ TEST(GoverningClause, DataValuesBindTheSpansTheyRepeat) {
          {{3, 6}, {1, 2}}},
         // Equal lengths bind in ascending order of their text.
         {"compose_email", {{"to", "bob"}, {"subject", "amy"}}, "bob amy", {{1, 2}, {0, 1}}},
+        // In code-point order, not UTF-16 order.
+        {"compose_email", {{"to", "𝐀"}, {"subject", "ａ"}}, "𝐀 ａ", {{1, 2}, {0, 1}}},
         // The gate's bound target counts as data.
         {"click_element", {{"_resolved_element_title", "Save As"}}, "click save as", {{1, 3}}},
         {"open_app", {{"name", "a much longer name"}}, "open name", {}},
@@ -67,7 +69,7 @@ TEST(GoverningClause, DataValuesBindTheSpansTheyRepeat) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utterance);
-        EXPECT_EQ(spansOf(c.tool, c.args, c.utterance), c.spans);
+        EXPECT_EQ(spansOf(c.tool, c.args, QString::fromUtf8(c.utterance)), c.spans);
     }
 }
 

@@ -69,6 +69,8 @@ TEST(TerminalPayloadConstraints, SpokenConstraintsAndDirectivesBecomeRequirement
          {{"deploy"}}},
         // A fragment wholly before the delivery verb is not read.
         {toTerminal("codex"), "keep 2 copies and then tell codex to deploy", {}, {{"deploy"}}},
+        // A marker before the fragment's own delivery verb to the agent is that delivery's preface.
+        {toTerminal("codex"), "tell codex to deploy. keep in mind to tell codex the version", {}, {{"deploy"}}},
         // A trailing "please" opens no core; an earlier one does.
         {toTerminal("codex"), "tell codex to deploy please", {}, {{"deploy"}}},
         {toTerminal("codex"), "tell codex. please rerun the flaky suite", {}, {{"rerun", "suite"}}},

@@ -61,6 +61,7 @@ TEST(TerminalPayloadGrounding, TokensKeepLetterRunsAndShellCharacters) {
         {"git commit -m 'fix tests'", {"git", "commit", "-", "m", "'", "fix", "tests", "'"}},
         {"Don't run rm -rf /tmp", {"not", "run", "rm", "-", "rf", "/", "tmp"}},
         {"It's done.", {"it", "s", "done"}},
+        {"I cannot and will not; you can't", {"i", "not", "and", "not", ";", "you", "not"}},
         {"it is", {"it", "is"}},
         {"I'm sure we’ve got it", {"i", "am", "sure", "we", "have", "got", "it"}},
         {"echo $HOME > out.txt", {"echo", "$", "home", ">", "out", "txt"}},

@@ -342,3 +342,34 @@ TEST(TypingBinding, AsksForANewLine) {
     };
     for (const Case& c : cases) EXPECT_EQ(userAsksForNewLine(c.utterance), c.asks) << c.utterance;
 }
+
+TEST(TypingBinding, ReturnInADocumentEditorIsUnaskedUnlessTheUserAskedForANewLine) {
+    const auto running = [](qint64 pid) -> std::optional<QString> {
+        if (pid == 41) return QStringLiteral("org.gnome.TextEditor");
+        if (pid == 42) return QStringLiteral("org.gnome.Terminal");
+        return std::nullopt;
+    };
+    struct Case {
+        const char* label;
+        QJsonValue submit;
+        QJsonValue pid;
+        const char* utterance;
+        bool unasked;
+    };
+    const Case cases[] = {
+        {"editor, no new line asked", true, 41, "type hello world", true},
+        {"editor, new line asked", true, 41, "type hello world and press enter", false},
+        {"not submitting", false, 41, "type hello world", false},
+        {"submit as text", "true", 41, "type hello world", false},
+        {"not an editor", true, 42, "type hello world", false},
+        {"no such process", true, 7, "type hello world", false},
+        {"pid as text", true, "41", "type hello world", false},
+        {"fractional pid", true, 41.5, "type hello world", false},
+    };
+    for (const Case& c : cases) {
+        const QJsonObject args{{"text", "hello world"}, {"submit", c.submit}, {"_resolved_typing_pid", c.pid}};
+        EXPECT_EQ(returnIsUnaskedInDocumentEditor(args, c.utterance, running), c.unasked) << c.label;
+    }
+    EXPECT_FALSE(
+        returnIsUnaskedInDocumentEditor(QJsonObject{{"submit", true}, {"_resolved_typing_pid", 41}}, "type hello", {}));
+}

@@ -481,6 +481,61 @@ TEST_F(OrchestratorGateTest, TheLastFailedEffectRemembersOnlyWhatARetryMayResend
     EXPECT_TRUE(orchestrator->lastFailedEffectByConversation().isEmpty());
 }
 
+TEST_F(OrchestratorGateTest, UnderOutsideTextOnlyAPayloadTheUserSpokeIsKeptForARetry) {
+    allowEverything();
+    countingHandler(ToolName::setClipboard, ToolResults::failed(QStringLiteral("no")));
+    ToolExecutionContext context = finalContext();
+    context.containsUntrustedContent = true;
+    context.userIntent = QStringLiteral("copy run the tests");
+    execute(QStringLiteral("set_clipboard"), {{QStringLiteral("text"), QStringLiteral("run the tests")}}, context);
+    EXPECT_EQ(orchestrator->lastFailedEffectByConversation().value(QStringLiteral("conversation-1")).payload,
+              QStringLiteral("run the tests"));
+}
+
+TEST_F(OrchestratorGateTest, AFinalPromptIsWrittenOnlyToATerminalTheGateBound) {
+    allowEverything();
+    countingHandler(ToolName::sendPrompt);
+    const QJsonObject unbound{{QStringLiteral("terminal"), QStringLiteral("Nova")},
+                              {QStringLiteral("text"), QStringLiteral("run the tests")}};
+    // Binding keys from the caller are dropped on entry: they bind nothing.
+    QJsonObject claimed = unbound;
+    claimed.insert(QStringLiteral("_resolved_terminal_id"), QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7"));
+    claimed.insert(QStringLiteral("_resolved_terminal_agent"), QStringLiteral("shell"));
+    claimed.insert(QStringLiteral("_resolved_terminal_directory"), QStringLiteral("/home/user/app"));
+    claimed.insert(QStringLiteral("_resolved_terminal_title"), QStringLiteral("Nova"));
+    const struct {
+        const char* label;
+        QJsonObject args;
+        bool final;
+        bool written;
+    } cases[] = {
+        {"final, unbound", unbound, true, false},
+        {"final, keys claimed by the caller", claimed, true, false},
+        {"not final", unbound, false, true},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        ToolExecutionContext context = finalContext(QStringLiteral("prompt-%1").arg(++call));
+        context.userIntent = QStringLiteral("tell nova to run the tests");
+        context.authorityIsFinal = c.final;
+        received.clear();
+        recorded.clear();
+        const QJsonObject result = execute(QStringLiteral("send_prompt"), c.args, context);
+        EXPECT_EQ(received.value(ToolName::sendPrompt).size(), c.written ? 1 : 0) << c.label;
+        if (c.written) continue;
+        EXPECT_EQ(result,
+                  (QJsonObject{{QStringLiteral("error"), QStringLiteral("I couldn't bind the complete final "
+                                                                        "request to that exact terminal, so "
+                                                                        "nothing was written.")},
+                               {QStringLiteral("status"), QStringLiteral("denied")},
+                               {QStringLiteral("verified"), true},
+                               {QStringLiteral("failure_code"), QStringLiteral("terminal_data_plane_unbound")}}))
+            << c.label;
+        ASSERT_EQ(recorded.size(), 1);
+        EXPECT_EQ(recorded.first().durationMs, 0);
+    }
+}
+
 TEST_F(OrchestratorGateTest, TheTraceRecordsTheResultOfACallThatBelongsToIt) {
     allowEverything();
     countingHandler(ToolName::setClipboard);
