@@ -99,12 +99,6 @@ bool isNumericWord(const QString& word) {
     return true;
 }
 
-std::optional<QString> stringValue(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
 }  // namespace implicitTargets
 }  // namespace
 
@@ -224,8 +218,7 @@ bool terminalReadIntentNamesConflictingTarget(const QUuid& selectedID, const QSt
 QJsonObject terminalArgumentsByBindingImplicitRead(const QJsonObject& args, const ToolExecutionContext& context,
                                                    const Candidates& candidates) {
     if (!context.hasFinalGeminiSemanticEnvelope()) return args;
-    const std::optional<QString> kind =
-        implicitTargets::stringValue(args, QStringLiteral("_resolved_terminal_reference_kind"));
+    const std::optional<QString> kind = stringArgument(args, QStringLiteral("_resolved_terminal_reference_kind"));
     if (!kind || (*kind != QLatin1StringView("focused") && *kind != QLatin1StringView("sole"))) return args;
     const std::optional<QUuid> id = boundTerminalID(args);
     if (!id || !implicitTargets::candidateWithID(candidates, *id)) return args;

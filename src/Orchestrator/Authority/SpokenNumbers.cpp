@@ -88,15 +88,6 @@ QString spelledNumber(qint64 n) {
 
 }  // namespace
 
-std::optional<qint64> integerArgument(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isDouble()) return std::nullopt;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < -0x1p63 || number >= 0x1p63)
-        return std::nullopt;
-    return value.toInteger();
-}
-
 bool indexedObjectIsBound(qint64 number, const QSet<QString>& nouns, const QSet<QString>& actions,
                           const QString& intent) {
     const QStringList words = normalizedWords(intent);

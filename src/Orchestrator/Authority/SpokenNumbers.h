@@ -14,10 +14,6 @@ class QJsonObject;
 // argument or one of another type gives false.
 namespace qm::IntentAuthority {
 
-// An argument as the Parts read an Int: a JSON number that is a whole number a qint64 holds
-// exactly. A fraction or a huge value is none, never truncated or wrapped into a small one.
-std::optional<qint64> integerArgument(const QJsonObject& args, const QString& key);
-
 // The utterance refers to exactly one index through a noun or action beside it ("third
 // link", "click 3"), and that index is `number`. A second referenced index refuses.
 bool indexedObjectIsBound(qint64 number, const QSet<QString>& nouns, const QSet<QString>& actions,

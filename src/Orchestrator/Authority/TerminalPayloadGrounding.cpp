@@ -35,19 +35,6 @@ bool canonicallyEqual(const std::optional<QString>& a, const std::optional<QStri
     return canonicallyEqual(*a, *b);
 }
 
-bool boolArgumentIsTrue(const QJsonObject& args, const char* key) {
-    const QJsonValue value = args.value(QLatin1String(key));
-    return value.isBool() && value.toBool();
-}
-
-std::optional<QString> stringArgumentOf(const QJsonObject& args, const char* key) {
-    const QJsonValue value = args.value(QLatin1String(key));
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-bool holdsString(const QJsonObject& args, const char* key) { return args.value(QLatin1String(key)).isString(); }
-
 constexpr std::u16string_view kTerminalControlCharacters = u";|&`$()<>/\\-{}[]\n\r\t*^%#~=\"'";
 
 bool isTerminalControlCharacter(QChar c) {
@@ -98,12 +85,14 @@ bool isSliceOfDeliveryForm(const QString& text, const QString& intent) {
 }
 
 bool hasBoundTerminalIdentity(const QJsonObject& args) {
-    return boundTerminalID(args).has_value() && holdsString(args, "_resolved_terminal_agent") &&
-           holdsString(args, "_resolved_terminal_directory") && holdsString(args, "_resolved_terminal_title");
+    return boundTerminalID(args).has_value() &&
+           stringArgument(args, QStringLiteral("_resolved_terminal_agent")).has_value() &&
+           stringArgument(args, QStringLiteral("_resolved_terminal_directory")).has_value() &&
+           stringArgument(args, QStringLiteral("_resolved_terminal_title")).has_value();
 }
 
 bool referenceKindIsFocusedOrSole(const QJsonObject& args) {
-    const std::optional<QString> kind = stringArgumentOf(args, "_resolved_terminal_reference_kind");
+    const std::optional<QString> kind = stringArgument(args, QStringLiteral("_resolved_terminal_reference_kind"));
     return kind && (*kind == u"focused" || *kind == u"sole");
 }
 
@@ -213,13 +202,13 @@ std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& too
     if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return std::nullopt;
     if (!boundTerminalID(args).has_value()) return std::nullopt;
     if (!textArgument(args, QStringLiteral("_resolved_terminal_title"))) return std::nullopt;
-    if (!holdsString(args, "_resolved_terminal_directory")) return std::nullopt;
+    if (!stringArgument(args, QStringLiteral("_resolved_terminal_directory")).has_value()) return std::nullopt;
     if (userIntent.trimmed().isEmpty()) return std::nullopt;
     if (semanticAuthorityEstablished) return userIntent;
     QJsonObject withoutText = args;
     withoutText.remove(QStringLiteral("text"));
     const bool bound = terminalPromptTargetIsBound(withoutText, userIntent);
-    if (boolArgumentIsTrue(args, "_resolved_terminal_implicit_focus")) return userIntent;
+    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_implicit_focus"))) return userIntent;
     if (const QJsonValue replan = args.value(QLatin1String("_resolved_terminal_replan_capability")); replan.isBool()) {
         if (bound || replan.toBool()) return userIntent;
         return std::nullopt;
@@ -235,17 +224,17 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
     if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") {
         return containsAsShellWord(intent, *text);
     }
-    if (boolArgumentIsTrue(args, "_resolved_terminal_supersession_payload")) {
+    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_supersession_payload"))) {
         const std::optional<QString> delivered = normalizedForDelivery(intent);
         return delivered && canonicallyEqual(*text, *delivered);
     }
-    if (boolArgumentIsTrue(args, "_resolved_terminal_conversation_payload")) {
+    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_conversation_payload"))) {
         return canonicallyEqual(conversationReferencedPayload(text, intent, recentUserIntents), text);
     }
     if (args.contains(QLatin1String("_payload_boundary")) && isSliceOfDeliveryForm(*text, intent)) return true;
-    if (boolArgumentIsTrue(args, "_resolved_terminal_authoritative_payload")) {
-        const QString tool =
-            stringArgumentOf(args, "_resolved_terminal_delivery_tool").value_or(QStringLiteral("send_prompt"));
+    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload"))) {
+        const QString tool = stringArgument(args, QStringLiteral("_resolved_terminal_delivery_tool"))
+                                 .value_or(QStringLiteral("send_prompt"));
         const std::optional<QString> authoritative =
             transcriptAuthoritativeTerminalPayload(tool, args, intent, true, false, true);
         const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
@@ -281,20 +270,20 @@ bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonO
     const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
     const QString& intent = context.userIntent;
     if (context.authorizedTerminalReplanSupersession &&
-        boolArgumentIsTrue(args, "_resolved_terminal_supersession_payload") && text &&
+        isTrueArgument(args, QStringLiteral("_resolved_terminal_supersession_payload")) && text &&
         context.authorizedTerminalReplanSupersessionPayload) {
         const std::optional<QString> stored =
             normalizedForDelivery(*context.authorizedTerminalReplanSupersessionPayload);
         const std::optional<QString> spoken = normalizedForDelivery(intent);
         if (stored && spoken && canonicallyEqual(*text, *stored) && canonicallyEqual(*stored, *spoken)) return true;
     }
-    if (boolArgumentIsTrue(args, "_resolved_terminal_conversation_payload") && text &&
+    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_conversation_payload")) && text &&
         canonicallyEqual(conversationReferencedPayload(text, intent, context.recentUserIntents), text)) {
         return true;
     }
     const bool spokenBoundary = args.contains(QLatin1String("_payload_boundary"));
     if (spokenBoundary && text && isSliceOfDeliveryForm(*text, intent)) return true;
-    if (!boolArgumentIsTrue(args, "_resolved_terminal_authoritative_payload") || !text) return false;
+    if (!isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload")) || !text) return false;
     const std::optional<QString> authoritative = transcriptAuthoritativeTerminalPayload(
         tool, args, intent, context.authorityIsFinal, context.containsUntrustedContent,
         context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope());
@@ -311,9 +300,9 @@ bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObjec
     if (context.authorizedTerminalReplanRetry || context.authorizedTerminalReplanSupersession) {
         return terminalHasTranscriptAuthoritativePayload(tool, args, context);
     }
-    if (boolArgumentIsTrue(args, "_resolved_terminal_replan_capability") ||
-        boolArgumentIsTrue(args, "_resolved_terminal_supersession_payload") ||
-        boolArgumentIsTrue(args, "_resolved_terminal_conversation_payload")) {
+    if (isTrueArgument(args, QStringLiteral("_resolved_terminal_replan_capability")) ||
+        isTrueArgument(args, QStringLiteral("_resolved_terminal_supersession_payload")) ||
+        isTrueArgument(args, QStringLiteral("_resolved_terminal_conversation_payload"))) {
         return terminalHasTranscriptAuthoritativePayload(tool, args, context);
     }
     if (!terminalTargetIsLocallyBound(args)) return false;
@@ -323,21 +312,23 @@ bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObjec
     // A line break or another control character would submit or steer the terminal.
     if (!delivered || *delivered != *text) return false;
     if (canonicallyEqual(normalizedForDelivery(context.userIntent), delivered)) return true;
-    const std::optional<QString> instruction = stringArgumentOf(args, "_resolved_terminal_instruction_payload");
-    const std::optional<QString> source = stringArgumentOf(args, "_resolved_terminal_instruction_source");
+    const std::optional<QString> instruction =
+        stringArgument(args, QStringLiteral("_resolved_terminal_instruction_payload"));
+    const std::optional<QString> source = stringArgument(args, QStringLiteral("_resolved_terminal_instruction_source"));
     return instruction && canonicallyEqual(*instruction, *delivered) && source &&
            canonicallyEqual(*source, context.userIntent) &&
-           stringArgumentOf(args, "_resolved_terminal_instruction_target") ==
-               stringArgumentOf(args, "_resolved_terminal_id");
+           stringArgument(args, QStringLiteral("_resolved_terminal_instruction_target")) ==
+               stringArgument(args, QStringLiteral("_resolved_terminal_id"));
 }
 
 bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent) {
     const QJsonValue outermost = args.value(QLatin1String("_resolved_terminal_outermost_spoken_target"));
     if (outermost.isBool() && !outermost.toBool()) return false;
-    const bool storedTarget = boolArgumentIsTrue(args, "_resolved_terminal_implicit_focus") ||
-                              boolArgumentIsTrue(args, "_resolved_terminal_replan_capability");
-    const bool authoritativePayload = boolArgumentIsTrue(args, "_resolved_terminal_authoritative_payload") ||
-                                      boolArgumentIsTrue(args, "_resolved_terminal_supersession_payload");
+    const bool storedTarget = isTrueArgument(args, QStringLiteral("_resolved_terminal_implicit_focus")) ||
+                              isTrueArgument(args, QStringLiteral("_resolved_terminal_replan_capability"));
+    const bool authoritativePayload =
+        isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload")) ||
+        isTrueArgument(args, QStringLiteral("_resolved_terminal_supersession_payload"));
     if (storedTarget && authoritativePayload && hasBoundTerminalIdentity(args)) return true;
 
     // The name must be spoken in the clause that governs the call, its slot is judged in the
@@ -352,7 +343,7 @@ bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent)
                     .isEmpty();
     };
 
-    if (const std::optional<QString> terminal = stringArgumentOf(args, "terminal")) {
+    if (const std::optional<QString> terminal = stringArgument(args, QStringLiteral("terminal"))) {
         const QStringList terminalWords = normalizedWords(*terminal);
         if (deicticTerminalReferences().contains(terminalWords.join(u' '))) {
             return referenceKindIsFocusedOrSole(args) && hasBoundTerminalIdentity(args) && inSlot(terminalWords, false);
@@ -368,7 +359,7 @@ bool terminalPromptTargetIsBound(const QJsonObject& args, const QString& intent)
 
 bool terminalDraftContinuationTargetIsBound(const QJsonObject& args, const QString& intent) {
     if (terminalPromptTargetIsBound(args, intent)) return true;
-    const std::optional<QString> terminal = stringArgumentOf(args, "terminal");
+    const std::optional<QString> terminal = stringArgument(args, QStringLiteral("terminal"));
     return terminal && isDeicticTerminalReference(*terminal) && referenceKindIsFocusedOrSole(args) &&
            hasBoundTerminalIdentity(args);
 }

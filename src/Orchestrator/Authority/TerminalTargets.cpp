@@ -82,17 +82,6 @@ bool isNamedCardSlot(const QStringList& words, qsizetype start, qsizetype end) {
            anyIsOneOf(words, 0, start, kDeliveryVerbs);
 }
 
-std::optional<QString> stringValue(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-bool isTrue(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    return value.isBool() && value.toBool();
-}
-
 // The form a UUID has in arguments: 36 characters, hex groups of 8-4-4-4-12, either case.
 bool parsesAsUuid(const QString& text) {
     if (text.size() != 36) return false;
@@ -175,7 +164,7 @@ QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& name, co
 }
 
 std::optional<QUuid> boundTerminalID(const QJsonObject& args) {
-    const std::optional<QString> id = targets::stringValue(args, QStringLiteral("_resolved_terminal_id"));
+    const std::optional<QString> id = stringArgument(args, QStringLiteral("_resolved_terminal_id"));
     if (!id || !targets::parsesAsUuid(*id)) return std::nullopt;
     return QUuid::fromString(*id);
 }
@@ -183,7 +172,7 @@ std::optional<QUuid> boundTerminalID(const QJsonObject& args) {
 bool terminalTargetIsLocallyBound(const QJsonObject& args) {
     if (!boundTerminalID(args)) return false;
     for (const char* key : {"_resolved_terminal_agent", "_resolved_terminal_directory", "_resolved_terminal_title"}) {
-        const std::optional<QString> value = targets::stringValue(args, QLatin1StringView(key));
+        const std::optional<QString> value = stringArgument(args, QLatin1StringView(key));
         if (!value || value->isEmpty()) return false;
     }
     return true;
@@ -199,9 +188,8 @@ bool terminalReferenceIsMentionedInWords(const QStringList& referenceWords, cons
 }
 
 bool terminalInstructionAllowsImplicitFocusedTarget(const QJsonObject& args, const ToolExecutionContext& context) {
-    return context.authorityIsFinal && targets::isTrue(args, QStringLiteral("_resolved_terminal_implicit_focus")) &&
-           targets::isTrue(args, QStringLiteral("_resolved_terminal_was_focused")) &&
-           terminalTargetIsLocallyBound(args);
+    return context.authorityIsFinal && isTrueArgument(args, QStringLiteral("_resolved_terminal_implicit_focus")) &&
+           isTrueArgument(args, QStringLiteral("_resolved_terminal_was_focused")) && terminalTargetIsLocallyBound(args);
 }
 
 std::optional<QString> terminalAttachmentTargetAuthority(const QString& userIntent, const QUuid& selectedID,
@@ -231,10 +219,10 @@ PendingQuestionBinding bindPendingQuestion(const std::optional<QString>& propose
 }
 
 bool terminalSessionMatchesBinding(const TerminalSession& session, const QJsonObject& args) {
-    const std::optional<QString> id = targets::stringValue(args, QStringLiteral("_resolved_terminal_id"));
-    const std::optional<QString> agent = targets::stringValue(args, QStringLiteral("_resolved_terminal_agent"));
-    const std::optional<QString> directory = targets::stringValue(args, QStringLiteral("_resolved_terminal_directory"));
-    const std::optional<QString> title = targets::stringValue(args, QStringLiteral("_resolved_terminal_title"));
+    const std::optional<QString> id = stringArgument(args, QStringLiteral("_resolved_terminal_id"));
+    const std::optional<QString> agent = stringArgument(args, QStringLiteral("_resolved_terminal_agent"));
+    const std::optional<QString> directory = stringArgument(args, QStringLiteral("_resolved_terminal_directory"));
+    const std::optional<QString> title = stringArgument(args, QStringLiteral("_resolved_terminal_title"));
     return id && agent && directory && title && *id == session.id.toString(QUuid::WithoutBraces).toUpper() &&
            *agent == rawValue(session.agent) && *directory == session.directory && *title == session.title();
 }

@@ -19,19 +19,8 @@
 namespace qm::IntentAuthority {
 namespace {
 
-bool isTrue(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    return value.isBool() && value.toBool();
-}
-
-std::optional<QString> string(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
 bool isNonEmptyString(const QJsonObject& args, const QString& key) {
-    const auto value = string(args, key);
+    const auto value = stringArgument(args, key);
     return value && !value->isEmpty();
 }
 
@@ -44,8 +33,6 @@ std::optional<qint64> integer(const QJsonValue& value) {
     if (first != value.toInteger(1)) return std::nullopt;
     return first;
 }
-
-std::optional<qint64> integer(const QJsonObject& args, const QString& key) { return integer(args.value(key)); }
 
 bool isStringArray(const QJsonObject& args, const QString& key) {
     const QJsonValue value = args.value(key);
@@ -72,17 +59,19 @@ std::optional<QString> resolvedTaskToken(const QJsonObject& args, const ToolExec
         !context.userIntentEpoch || args.isEmpty()) {
         return std::nullopt;
     }
-    if (!isTrue(args, QStringLiteral("_resolved_computer_control_task"))) return std::nullopt;
-    if (string(args, QStringLiteral("_resolved_computer_control_task_conversation")) != *context.conversationID) {
+    if (!isTrueArgument(args, QStringLiteral("_resolved_computer_control_task"))) return std::nullopt;
+    if (stringArgument(args, QStringLiteral("_resolved_computer_control_task_conversation")) !=
+        *context.conversationID) {
         return std::nullopt;
     }
-    if (integer(args, QStringLiteral("_resolved_computer_control_task_generation")) != *context.sessionGeneration) {
+    if (integerArgument(args, QStringLiteral("_resolved_computer_control_task_generation")) !=
+        *context.sessionGeneration) {
         return std::nullopt;
     }
     // The epoch is unsigned; a negative stored value never matches.
-    const auto epoch = integer(args, QStringLiteral("_resolved_computer_control_task_epoch"));
+    const auto epoch = integerArgument(args, QStringLiteral("_resolved_computer_control_task_epoch"));
     if (!epoch || *epoch < 0 || std::uint64_t(*epoch) != *context.userIntentEpoch) return std::nullopt;
-    const auto token = string(args, QStringLiteral("_resolved_computer_control_task_token"));
+    const auto token = stringArgument(args, QStringLiteral("_resolved_computer_control_task_token"));
     if (!token || token->isEmpty()) return std::nullopt;
     return token;
 }
@@ -122,13 +111,14 @@ bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObje
                                             const ToolExecutionContext& context) {
     const auto token = resolvedTaskToken(args, context);
     if (!token) return false;
-    const bool resolved = isTrue(args, QStringLiteral("_resolved_computer_control"));
-    const bool hasWindow = integer(args, QStringLiteral("_resolved_computer_control_window_id")).has_value();
-    const bool hasElement = string(args, QStringLiteral("_resolved_computer_control_element_token")).has_value();
-    const bool sameTask = string(args, QStringLiteral("task_token")) == *token;
+    const bool resolved = isTrueArgument(args, QStringLiteral("_resolved_computer_control"));
+    const bool hasWindow = integerArgument(args, QStringLiteral("_resolved_computer_control_window_id")).has_value();
+    const bool hasElement =
+        stringArgument(args, QStringLiteral("_resolved_computer_control_element_token")).has_value();
+    const bool sameTask = stringArgument(args, QStringLiteral("task_token")) == *token;
 
     if (tool == u"list_screen_elements" || tool == u"open_app") {
-        const auto name = string(args, QStringLiteral("name"));
+        const auto name = stringArgument(args, QStringLiteral("name"));
         return sameTask && name && !name->trimmed().isEmpty();
     }
     if (tool == u"click_element") return resolved && hasElement;
@@ -137,17 +127,18 @@ bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObje
                isIntegerArray(args, QStringLiteral("numbers"));
     }
     if (tool == u"click_screen_point") {
-        return resolved && isTrue(args, QStringLiteral("_resolved_computer_control_visual")) &&
-               integer(args, QStringLiteral("_resolved_visual_x")) &&
-               integer(args, QStringLiteral("_resolved_visual_y"));
+        return resolved && isTrueArgument(args, QStringLiteral("_resolved_computer_control_visual")) &&
+               integerArgument(args, QStringLiteral("_resolved_visual_x")) &&
+               integerArgument(args, QStringLiteral("_resolved_visual_y"));
     }
     if (tool == u"scroll_screen_elements")
-        return isTrue(args, QStringLiteral("_direct_app_scroll")) || (resolved && hasWindow);
+        return isTrueArgument(args, QStringLiteral("_direct_app_scroll")) || (resolved && hasWindow);
     if (tool == u"type_text") return resolved && hasElement && args.value(QStringLiteral("submit")).isBool();
     if (tool == u"press_keys") {
         if (!resolved || !hasWindow) return false;
         if (isStringArray(args, QStringLiteral("_resolved_menu_path"))) return true;
-        return ComputerControlPolicy::canonicalShortcut(string(args, QStringLiteral("keys")).value_or(QString()))
+        return ComputerControlPolicy::canonicalShortcut(
+                   stringArgument(args, QStringLiteral("keys")).value_or(QString()))
             .has_value();
     }
     if (tool == u"finish_computer_use") return sameTask;
@@ -158,7 +149,7 @@ bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args) {
     // Plain hyphenated UUID text; anchored so that a trailing line break does not pass.
     static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
         QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
-    const auto id = string(args, QStringLiteral("_resolved_terminal_id"));
+    const auto id = stringArgument(args, QStringLiteral("_resolved_terminal_id"));
     if (!id || !uuid.match(*id).hasMatch()) return false;
     return isNonEmptyString(args, QStringLiteral("_resolved_terminal_draft_identity")) &&
            isNonEmptyString(args, QStringLiteral("_resolved_terminal_agent")) &&
@@ -167,21 +158,21 @@ bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args) {
 }
 
 bool typingTargetIsLocallyBound(const QJsonObject& args) {
-    const auto pid = integer(args, QStringLiteral("_resolved_typing_pid"));
+    const auto pid = integerArgument(args, QStringLiteral("_resolved_typing_pid"));
     return isNonEmptyString(args, QStringLiteral("_resolved_typing_token")) && pid && *pid >= 0 &&
            *pid <= std::numeric_limits<std::int32_t>::max() &&
            isNonEmptyString(args, QStringLiteral("_resolved_typing_app")) &&
-           string(args, QStringLiteral("_resolved_typing_window")).has_value() &&
+           stringArgument(args, QStringLiteral("_resolved_typing_window")).has_value() &&
            isNonEmptyString(args, QStringLiteral("_resolved_typing_role"));
 }
 
 bool typingIsScreenGroundingCandidate(const QJsonObject& args) {
-    return isTrue(args, QStringLiteral("_screen_grounding_candidate")) && !isTrue(args, QStringLiteral("submit")) &&
-           !hasTypingBindingMetadata(args);
+    return isTrueArgument(args, QStringLiteral("_screen_grounding_candidate")) &&
+           !isTrueArgument(args, QStringLiteral("submit")) && !hasTypingBindingMetadata(args);
 }
 
 bool typingIsScreenGroundingEligible(const QJsonObject& args, const ToolExecutionContext& context) {
-    return context.hasFinalGeminiSemanticEnvelope() && !isTrue(args, QStringLiteral("submit")) &&
+    return context.hasFinalGeminiSemanticEnvelope() && !isTrueArgument(args, QStringLiteral("submit")) &&
            isNonEmptyString(args, QStringLiteral("text")) && !hasTypingBindingMetadata(args);
 }
 
@@ -226,7 +217,7 @@ QJsonObject appDeliveryArgumentsByBindingConversationReference(const QJsonObject
         bound.insert(QStringLiteral("_resolved_app_conversation_target"), true);
     }
     if (const auto payload =
-            conversationReferencedPayload(string(bound, QStringLiteral("text")), context.userIntent, intents)) {
+            conversationReferencedPayload(stringArgument(bound, QStringLiteral("text")), context.userIntent, intents)) {
         bound.insert(QStringLiteral("text"), *payload);
         bound.insert(QStringLiteral("_resolved_app_conversation_payload"), true);
     }
@@ -238,8 +229,8 @@ QJsonObject typingArgumentsByBindingConversationReference(const QJsonObject& arg
     QJsonObject bound = args;
     bound.remove(QStringLiteral("_resolved_typing_conversation_payload"));
     if (!context.hasFinalGeminiSemanticEnvelope()) return bound;
-    if (const auto payload = conversationReferencedPayload(string(bound, QStringLiteral("text")), context.userIntent,
-                                                           context.recentUserIntents)) {
+    if (const auto payload = conversationReferencedPayload(stringArgument(bound, QStringLiteral("text")),
+                                                           context.userIntent, context.recentUserIntents)) {
         bound.insert(QStringLiteral("text"), *payload);
         bound.insert(QStringLiteral("_resolved_typing_conversation_payload"), true);
     }
@@ -270,7 +261,7 @@ bool returnIsUnaskedInDocumentEditor(const QJsonObject& args, const QString& utt
                                      const std::function<std::optional<QString>(qint64)>& applicationIdentifier) {
     const QJsonValue submit = args.value(QStringLiteral("submit"));
     if (!submit.isBool() || !submit.toBool() || !applicationIdentifier) return false;
-    const std::optional<qint64> pid = integer(args, QStringLiteral("_resolved_typing_pid"));
+    const std::optional<qint64> pid = integerArgument(args, QStringLiteral("_resolved_typing_pid"));
     if (!pid) return false;
     const std::optional<QString> application = applicationIdentifier(*pid);
     return application && documentEditorBundleIDs().contains(application->toLower()) && !userAsksForNewLine(utterance);

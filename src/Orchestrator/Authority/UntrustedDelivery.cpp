@@ -26,14 +26,6 @@ namespace untrustedDelivery {
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
-bool isSet(const QJsonObject& args, const char* key) { return args.value(QLatin1StringView(key)) == QJsonValue(true); }
-
-std::optional<QString> stringArgument(const QJsonObject& args, const char* key) {
-    const QJsonValue value = args.value(QLatin1StringView(key));
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
 bool isOneOf(const QString& text, std::initializer_list<const char*> list) {
     return std::any_of(list.begin(), list.end(), [&](const char* item) { return text == QLatin1StringView(item); });
 }
@@ -106,7 +98,7 @@ bool retryIsSpokenUnderTaint(const QString& utterance) {
 
 bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QString& userIntent) {
     const QStringList spokenList = normalizedWords(userIntent);
-    if (untrustedDelivery::isSet(args, "cancel_question"))
+    if (isTrueArgument(args, "cancel_question"))
         return std::any_of(spokenList.begin(), spokenList.end(), [](const QString& word) {
             return untrustedDelivery::isOneOf(word, {"cancel", "dismiss", "skip", "decline", "close", "ignore"});
         });
@@ -139,15 +131,15 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonO
          {"text", "_resolved_terminal_authoritative_payload", "_resolved_terminal_supersession_payload",
           "_resolved_terminal_replan_capability", "_resolved_terminal_implicit_focus"})
         bindingArgs.remove(QLatin1StringView(key));
-    const std::optional<QString> kind = untrustedDelivery::stringArgument(args, "_resolved_terminal_reference_kind");
+    const std::optional<QString> kind = stringArgument(args, "_resolved_terminal_reference_kind");
     const bool focusEvidence = (kind && untrustedDelivery::isOneOf(*kind, {"focused", "sole"}) &&
-                                untrustedDelivery::isSet(args, "_resolved_terminal_was_focused")) ||
-                               untrustedDelivery::isSet(args, "_resolved_terminal_implicit_focus") ||
+                                isTrueArgument(args, "_resolved_terminal_was_focused")) ||
+                               isTrueArgument(args, "_resolved_terminal_implicit_focus") ||
                                kind == QStringLiteral("sole");
 
     const QStringList intentWords = normalizedWords(intent);
     const auto spoken = [&](const char* key) {
-        const std::optional<QString> reference = untrustedDelivery::stringArgument(args, key);
+        const std::optional<QString> reference = stringArgument(args, key);
         if (!reference || untrustedDelivery::isBlank(*reference)) return false;
         const QStringList referenceWords = normalizedWords(*reference);
         return !terminalReferenceSlotOffsetsInWords(referenceWords, intentWords, intentWords, true).isEmpty() ||
@@ -159,7 +151,7 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonO
     case ToolName::sendPrompt:
     case ToolName::appendTerminalPrompt: {
         if (!targetBound() && !spoken("terminal") && !spoken("_resolved_terminal_title")) return false;
-        const std::optional<QString> text = untrustedDelivery::stringArgument(args, "text");
+        const std::optional<QString> text = stringArgument(args, "text");
         if (!text || untrustedDelivery::isBlank(*text)) return false;
         if (payloadExtractionIsGrounded(*text, intent)) return true;
         if (conversationReferencedPayload(*text, intent, context.recentUserIntents) == *text) return true;
@@ -172,7 +164,7 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonO
         // Both ends of a hand-off are spoken; focus says nothing about which card is the source.
         if (!spoken("terminal") && !spoken("_resolved_terminal_title")) return false;
         if (!spoken("source_terminal") && !spoken("_resolved_handoff_source_title")) return false;
-        const std::optional<QString> instruction = untrustedDelivery::stringArgument(args, "instruction");
+        const std::optional<QString> instruction = stringArgument(args, "instruction");
         if (!instruction || untrustedDelivery::isBlank(*instruction)) return true;
         return payloadExtractionIsGrounded(*instruction, intent);
     }

@@ -1,5 +1,7 @@
 #include "Orchestrator/Authority/WordRules.h"
 
+#include <cmath>
+
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -164,6 +166,26 @@ std::optional<QString> textArgument(const QJsonObject& args, const QString& key)
     QString text = value.toString();
     if (text.trimmed().isEmpty()) return std::nullopt;
     return text;
+}
+
+std::optional<QString> stringArgument(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+bool isTrueArgument(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    return value.isBool() && value.toBool();
+}
+
+std::optional<qint64> integerArgument(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    if (!value.isDouble()) return std::nullopt;
+    const double number = value.toDouble();
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -0x1p63 || number >= 0x1p63)
+        return std::nullopt;
+    return value.toInteger();
 }
 
 }  // namespace qm::IntentAuthority

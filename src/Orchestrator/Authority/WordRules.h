@@ -61,5 +61,12 @@ QStringList payloadBoundaryWords(const QString& text);
 // An argument as the decisions read one: a string that is not blank, untrimmed. Absent,
 // another type or blank is none.
 std::optional<QString> textArgument(const QJsonObject& args, const QString& key);
+// Any string argument, blank or not; none for another type.
+std::optional<QString> stringArgument(const QJsonObject& args, const QString& key);
+// Whether the argument is the Boolean true.
+bool isTrueArgument(const QJsonObject& args, const QString& key);
+// A whole JSON number that fits in 64 bits; a fraction or anything larger is none, never
+// rounded or wrapped.
+std::optional<qint64> integerArgument(const QJsonObject& args, const QString& key);
 
 }  // namespace qm::IntentAuthority
