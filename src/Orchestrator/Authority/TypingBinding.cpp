@@ -14,6 +14,7 @@
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace qm::IntentAuthority {
