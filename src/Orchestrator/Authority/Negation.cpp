@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include "Orchestrator/Authority/GoverningClause.h"
+#include "Orchestrator/Authority/SpeechActs.h"
 #include "Orchestrator/Authority/SpokenNumbers.h"
 #include "Orchestrator/Authority/WordRules.h"
 
@@ -28,19 +29,15 @@ const WordSet& negatedEffectVerbs() {
     return verbs;
 }
 
+// The direct-command verbs without "check" and "think", with "spin".
 const WordSet& shortRangeActionVerbs() {
-    static const WordSet verbs{
-        "open",       "launch",   "start",  "switch",  "bring",  "play",     "listen",   "click",      "press",
-        "select",     "choose",   "toggle", "tap",     "type",   "paste",    "write",    "enter",      "fill",
-        "send",       "ask",      "tell",   "submit",  "append", "execute",  "pass",     "deliver",    "give",
-        "put",        "take",     "attach", "hand",    "drop",   "delegate", "prompt",   "create",     "make",
-        "copy",       "move",     "rename", "trash",   "delete", "remove",   "close",    "focus",      "remember",
-        "save",       "set",      "turn",   "run",     "call",   "compose",  "email",    "message",    "capture",
-        "look",       "read",     "show",   "list",    "search", "find",     "inspect",  "review",     "summarize",
-        "scroll",     "navigate", "visit",  "browse",  "follow", "reveal",   "draw",     "clear",      "pause",
-        "resume",     "mute",     "unmute", "restart", "quit",   "force",    "minimize", "unminimize", "maximize",
-        "fullscreen", "center",   "snap",   "spin",    "fit",    "zoom",     "arrange",  "layout",     "lay",
-        "tile",       "grid",     "stack"};
+    static const WordSet verbs = [] {
+        WordSet set = actionVerbs();
+        set.remove(QStringLiteral("check"));
+        set.remove(QStringLiteral("think"));
+        set.insert(QStringLiteral("spin"));
+        return set;
+    }();
     return verbs;
 }
 

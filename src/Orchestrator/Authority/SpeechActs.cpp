@@ -172,6 +172,8 @@ bool hasOnlyAlphanumericScalars(const QString& character) {
 
 }  // namespace
 
+const QSet<QString>& actionVerbs() { return speechActWords().actionVerbs; }
+
 bool isNonAuthorizingSpeechAct(const QString& text) {
     QString prepared = text;
     prepared.replace(QChar(0x2019), u'\'');

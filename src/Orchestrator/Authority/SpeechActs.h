@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 class QJsonObject;
@@ -8,6 +9,9 @@ class QJsonObject;
 // give one as an example or quote it. The gate acts on none of the latter. Pure, no
 // state; any thread; every input gives an answer.
 namespace qm::IntentAuthority {
+
+// The verbs that start a direct command.
+const QSet<QString>& actionVerbs();
 
 // True when the words do not directly ask for an action (a question, a hypothetical, a
 // request to explain). Empty text is authorising (false).
