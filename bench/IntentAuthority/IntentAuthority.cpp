@@ -1,7 +1,9 @@
 // Time for the gate's word authority to accept one spoken delegation of 40 words: the
 // user's words bind the terminal the call names, and the prompt it would type is
 // grounded in those words. The second case asks the same of each of twelve cards of a
-// busy canvas, as a binder weighing every card would; only the spoken one binds.
+// busy canvas, as a binder weighing every card would; only the spoken one binds. Every
+// iteration hears a new utterance, so nothing read in an earlier one is reused.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,8 +20,8 @@ namespace {
 
 using namespace qm;
 
-const QString kUtterance = QStringLiteral(
-    "okay tell the billing service agent to refactor the invoice export so that every line item keeps its original "
+const QString kRequest = QStringLiteral(
+    " tell the billing service agent to refactor the invoice export so that every line item keeps its original "
     "currency, then rerun the reconciliation tests and write a short summary of what changed in the readme for the "
     "whole team please");
 
@@ -47,26 +49,43 @@ QList<QJsonObject> candidates() {
     return out;
 }
 
-bool accepted(const QJsonObject& args) {
-    return IntentAuthority::terminalPromptTargetIsBound(args, kUtterance) &&
-           IntentAuthority::terminalDeliveryPayloadIsGrounded(args, kUtterance, {});
+// The utterance of one iteration: the same request opened by one of sixteen fillers, more
+// texts than the word rules keep from earlier calls.
+QString utterance(std::int64_t iteration) {
+    static const char* const openings[] = {"okay", "alright", "so",   "hey",  "right", "well",  "hmm", "um",
+                                           "uh",   "yeah",    "cool", "good", "fine",  "great", "oh",  "ah"};
+    return QString::fromLatin1(openings[iteration % 16]) + kRequest;
+}
+bool accepted(const QJsonObject& args, const QString& said) {
+    return IntentAuthority::terminalPromptTargetIsBound(args, said) &&
+           IntentAuthority::terminalDeliveryPayloadIsGrounded(args, said, {});
 }
 
 void SpokenDelegation(benchmark::State& state) {
     const QJsonObject args = boundArgs(QStringLiteral("billing service"));
-    if (!accepted(args)) {
+    if (!accepted(args, utterance(0))) {
         std::fprintf(stderr, "the spoken delegation was not accepted\n");
         std::exit(1);
     }
-    for (auto _ : state) benchmark::DoNotOptimize(accepted(args));
+    std::int64_t iteration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString said = utterance(++iteration);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(accepted(args, said));
+    }
 }
 BENCHMARK(SpokenDelegation)->Unit(benchmark::kMicrosecond);
 
 void TwelveCandidates(benchmark::State& state) {
     const QList<QJsonObject> all = candidates();
+    std::int64_t iteration = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const QString said = utterance(++iteration);
+        state.ResumeTiming();
         int bound = 0;
-        for (const QJsonObject& args : all) bound += accepted(args) ? 1 : 0;
+        for (const QJsonObject& args : all) bound += accepted(args, said) ? 1 : 0;
         if (bound != 1) {
             state.SkipWithError("exactly the spoken card should bind");
             break;

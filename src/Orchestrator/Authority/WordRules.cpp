@@ -1,8 +1,10 @@
 #include "Orchestrator/Authority/WordRules.h"
 
+#include <array>
 #include <cmath>
 
 #include <QJsonObject>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include "Foundation/Text/UnicodeText.h"
@@ -62,7 +64,26 @@ QString negationFoldedText(const QString& text) {
     return folded;
 }
 
-QStringList normalizedWords(const QString& text) { return UnicodeText::runs(negationFoldedText(text)); }
+QStringList normalizedWords(const QString& text) {
+    // One call of the gate reads the same utterance and names many times over; the last few
+    // answers are kept per thread. Folding follows the locale, so it is part of the key.
+    struct Remembered {
+        QString text;
+        QLocale::Language language = QLocale::AnyLanguage;
+        QStringList words;
+    };
+    constexpr std::size_t kRemembered = 8;
+    thread_local std::array<Remembered, kRemembered> remembered;
+    thread_local std::size_t next = 0;
+    const QLocale::Language language = QLocale().language();
+    for (const Remembered& entry : remembered) {
+        if (entry.language == language && entry.text == text && !entry.text.isNull()) return entry.words;
+    }
+    QStringList words = UnicodeText::runs(negationFoldedText(text));
+    remembered[next] = Remembered{text, language, words};
+    next = (next + 1) % kRemembered;
+    return words;
+}
 
 QStringList languageAwareWords(const QString& text) {
     QString apostrophes = text;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+#include <QLocale>
 
 #include "Orchestrator/Authority/WordRules.h"
 
@@ -131,4 +132,15 @@ TEST(WordRules, MeaningfulTokens) {
     EXPECT_EQ(meaningfulTokens("please open the report in www docs"), (QSet<QString>{"the", "report", "docs"}));
     EXPECT_EQ(meaningfulTokens("open http://www.example.com"), (QSet<QString>{"example"}));
     EXPECT_TRUE(meaningfulTokens("").isEmpty());
+}
+
+TEST(WordRules, WordsFollowTheLocaleEvenForATextReadJustBefore) {
+    const QLocale before;
+    const QStringList english = normalizedWords("INSTALL IT");
+    QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));
+    const QStringList turkish = normalizedWords("INSTALL IT");
+    QLocale::setDefault(before);
+    EXPECT_EQ(english, (QStringList{"install", "it"}));
+    EXPECT_EQ(turkish, (QStringList{QString::fromUtf8("\u0131nstall"), QString::fromUtf8("\u0131t")}));
+    EXPECT_EQ(normalizedWords("INSTALL IT"), english);
 }
