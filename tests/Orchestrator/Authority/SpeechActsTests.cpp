@@ -61,6 +61,11 @@ TEST(SpeechActs, NonAuthorizingSpeech) {
         // Questions.
         {"what do you think about closing it", true},
         {"what should I open", true},
+        // A modal as the fourth word after the wh-word still asks; as the fifth it does not. A
+        // do-auxiliary there asks when a subject follows, even beyond those four words.
+        {"what is the thing can open", true},
+        {"what is the big thing can open", false},
+        {"what is the thing do you", true},
         {"where did you save it", true},
         {"how do I close it", true},
         {"how to close it", true},
@@ -159,6 +164,8 @@ TEST(SpeechActs, TerminalOuterFrameReadsTheWordsBeforeTheName) {
         {twoNames, "tell Codex to build", false},
         {twoNames, "Codex should build", true},
         {{{"terminal", "the long winded terminal name"}}, "run", false},
+        // A name spoken as the last word is found: only the words before it are read.
+        {{{"terminal", "Example"}}, "ask Example", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(terminalOuterFrameIsNonAuthorizing(c.args, QString::fromUtf8(c.intent)), c.nonAuthorizing)

@@ -58,6 +58,8 @@ TEST(SpokenNumbers, IndexedObjectNeedsExactlyOneReferencedIndex) {
         {"I want 3", 3, false},
         {"open link 12", 12, true},
         {"open link twelve", 12, false},
+        {"click the tenth", 10, true},
+        {"open link ten", 10, true},
         {"open link three", 3, true},
         {"link number 5 please", 5, true},
         {"number 5 link", 5, true},

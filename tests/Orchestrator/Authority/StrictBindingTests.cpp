@@ -34,6 +34,9 @@ TEST(StrictBinding, ContentWordCoverage) {
         {"Quarterly Sales Report", "open the quarterly report", 0.6, true, true},
         {"Quarterly Sales Report", "open the quarterly report", 0.8, true, false},
         {"Quarterly Sales Report", "open the quarterly sales report", 1.0, true, true},
+        // Exactly the coverage asked for is enough: three of five at 0.6.
+        {"alpha bravo charlie delta echo", "alpha bravo charlie", 0.6, true, true},
+        {"alpha bravo charlie delta echo", "alpha bravo", 0.6, true, false},
         // Only stop words and reference words: nothing to bind, whatever the coverage.
         {"the app", "open the app", 0.0, true, false},
         {"this window", "close this window", 0.0, false, false},
