@@ -79,6 +79,18 @@ TEST(TerminalPayloadConstraints, SpokenConstraintsAndDirectivesBecomeRequirement
          "tell nova to never push to main",
          {},
          {{"never", "push", "main"}}},
+        // A misheard title names the agent only when the binder says the title was spoken so.
+        {QJsonObject{{"_resolved_terminal_title", "Nova"},
+                     {"_resolved_terminal_user_reference_kind", "unique_near_spoken_title"}},
+         "tell novo to fix the login page",
+         {},
+         {{"fix", "page"}}},
+        {QJsonObject{{"_resolved_terminal_title", "Nova"}}, "tell novo to fix the login page", {}, {}},
+        // "do" or "make" before a marker opens a new constraint at the conjunction.
+        {toTerminal("codex"),
+         "tell codex to fix it and do keep the logs",
+         {{"keep", "the", "logs"}},
+         {{"fix"}, {"keep", "logs"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utterance);
