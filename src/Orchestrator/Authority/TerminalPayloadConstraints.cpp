@@ -235,14 +235,28 @@ QList<ConstraintFragment> constraintFragments(const QStringList& words, qsizetyp
     return fragments;
 }
 
+// The bound title as the binder heard it: each word equal or one edit apart.
+bool nearTitleAt(const PayloadTargetReferences& call, const QStringList& words, qsizetype j) {
+    const QStringList& title = call.titleWords;
+    if (!call.spokenTitleRule || title.isEmpty() || j < 0 || j + title.size() > words.size()) return false;
+    for (qsizetype k = 0; k < title.size(); ++k) {
+        if (title[k] != words[j + k] && !oneEditApart(title[k], words[j + k])) return false;
+    }
+    return true;
+}
+
 // The end of the last occurrence of a reference in `words` that ends at or before `limit`.
-qsizetype lastReferenceEndBefore(const QStringList& words, const QList<QStringList>& references, qsizetype limit) {
+// A misheard title counts too, so its words never become part of a constraint.
+qsizetype lastReferenceEndBefore(const QStringList& words, const PayloadTargetReferences& call, qsizetype limit) {
     qsizetype cut = 0;
-    for (const QStringList& reference : references) {
+    for (const QStringList& reference : call.references) {
         for (qsizetype j = 0; j + reference.size() <= limit; ++j) {
             if (std::equal(reference.cbegin(), reference.cend(), words.cbegin() + j))
                 cut = std::max(cut, j + reference.size());
         }
+    }
+    for (qsizetype j = 0; j + call.titleWords.size() <= limit; ++j) {
+        if (nearTitleAt(call, words, j)) cut = std::max(cut, j + call.titleWords.size());
     }
     return cut;
 }
@@ -258,13 +272,15 @@ std::optional<TerminalPayloadRequirement> constraintOf(const ConstraintFragment&
         if (authority < 0 && payloadAuthorityWords().contains(words[p])) authority = p;
     }
     if (marker < 0) return std::nullopt;
-    const QList<QStringList>& references = reading.call.references;
     if (authority >= 0 && marker <= authority) {
-        for (const QStringList& reference : references) {
+        for (const QStringList& reference : reading.call.references) {
             if (contains(words, reference)) return std::nullopt;
         }
+        for (qsizetype j = 0; j < words.size(); ++j) {
+            if (nearTitleAt(reading.call, words, j)) return std::nullopt;
+        }
     }
-    const QStringList tail = words.mid(lastReferenceEndBefore(words, references, marker));
+    const QStringList tail = words.mid(lastReferenceEndBefore(words, reading.call, marker));
     const QSet<QString> content = meaningfulTokens(tail.join(u' '));
     TerminalPayloadRequirement candidate;
     bool hasPlainWord = false;
@@ -306,14 +322,8 @@ std::optional<DirectiveTargetRange> directiveTargetRange(const QStringList& word
             }
         }
     }
-    if (!call.spokenTitleRule || call.titleWords.isEmpty()) return std::nullopt;
-    const QStringList& title = call.titleWords;
-    for (qsizetype j = from; j + title.size() <= words.size(); ++j) {
-        bool matches = true;
-        for (qsizetype k = 0; k < title.size() && matches; ++k) {
-            matches = title[k] == words[j + k] || oneEditApart(title[k], words[j + k]);
-        }
-        if (matches) return DirectiveTargetRange{j, j + title.size()};
+    for (qsizetype j = from; j + call.titleWords.size() <= words.size(); ++j) {
+        if (nearTitleAt(call, words, j)) return DirectiveTargetRange{j, j + call.titleWords.size()};
     }
     return std::nullopt;
 }

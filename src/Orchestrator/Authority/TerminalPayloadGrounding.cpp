@@ -118,11 +118,13 @@ const QSet<QString>& terminalControlCharacters() {
 }
 
 QString terminalCanonicalText(const QString& text) {
-    static const QRegularExpression have(QStringLiteral("\\b(i|you|we|they)'ve\\b"));
-    static const QRegularExpression are(QStringLiteral("\\b(i|you|we|they)'re\\b"));
-    static const QRegularExpression will(QStringLiteral("\\b(i|you|we|they)'ll\\b"));
-    static const QRegularExpression am(QStringLiteral("\\bi'm\\b"));
-    static const QRegularExpression possessive(QStringLiteral("\\b([a-z0-9]+)'s\\b"));
+    // Word boundaries count every script's letters, so "日x's" holds no contraction.
+    constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
+    static const QRegularExpression have(QStringLiteral("\\b(i|you|we|they)'ve\\b"), unicode);
+    static const QRegularExpression are(QStringLiteral("\\b(i|you|we|they)'re\\b"), unicode);
+    static const QRegularExpression will(QStringLiteral("\\b(i|you|we|they)'ll\\b"), unicode);
+    static const QRegularExpression am(QStringLiteral("\\bi'm\\b"), unicode);
+    static const QRegularExpression possessive(QStringLiteral("\\b([a-z0-9]+)'s\\b"), unicode);
     QString canonical = negationFoldedText(text);
     // The contractions all need an apostrophe.
     if (!canonical.contains(u'\'')) return canonical;

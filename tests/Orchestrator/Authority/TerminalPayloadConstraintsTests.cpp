@@ -25,6 +25,12 @@ Requirements plain(const QList<TerminalPayloadRequirement>& requirements) {
 
 QJsonObject toTerminal(const char* terminal) { return {{"terminal", terminal}}; }
 
+// A bound title the binder matched to a near-miss of the spoken words.
+QJsonObject nearTitle(const char* title) {
+    return {{"_resolved_terminal_title", title},
+            {"_resolved_terminal_user_reference_kind", "unique_near_spoken_title"}};
+}
+
 }  // namespace payload_constraint_tests
 
 using namespace payload_constraint_tests;
@@ -79,6 +85,17 @@ TEST(TerminalPayloadConstraints, SpokenConstraintsAndDirectivesBecomeRequirement
          "tell nova to never push to main",
          {},
          {{"never", "push", "main"}}},
+        // A misheard title names the agent only when the binder says the title was spoken so.
+        {nearTitle("Nova"), "tell novo to fix the login page", {}, {{"fix", "page"}}},
+        // The misheard name is where the constraint starts, not a word the prompt must repeat.
+        {nearTitle("Nova"), "tell novo to keep the cache warm", {{"keep", "the", "cache", "warm"}}, {{"keep", "warm"}}},
+        {nearTitle("Nova"), "tell novo to deploy. keep in mind to tell novo the version", {}, {{"deploy"}}},
+        {QJsonObject{{"_resolved_terminal_title", "Nova"}}, "tell novo to fix the login page", {}, {}},
+        // "do" or "make" before a marker opens a new constraint at the conjunction.
+        {toTerminal("codex"),
+         "tell codex to fix it and do keep the logs",
+         {{"keep", "the", "logs"}},
+         {{"fix"}, {"keep", "logs"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.utterance);

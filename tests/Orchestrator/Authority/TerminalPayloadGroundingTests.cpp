@@ -72,6 +72,9 @@ TEST(TerminalPayloadGrounding, TokensKeepLetterRunsAndShellCharacters) {
         {"Café résumé", {"cafe", "resume"}},
         {"email me@x.com + 2", {"email", "me", "x", "com", "2"}},
         {"...", {}},
+        // A contraction is read only where its word begins: not inside a run of other letters.
+        {"日x's", {"日x", "'", "s"}},
+        {"日 x's", {"日", "x", "s"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
