@@ -50,11 +50,16 @@ QString foldedText(const QString& text) {
 }
 
 QString negationFoldedText(const QString& text) {
-    static const QRegularExpression negatedAuxiliary(QStringLiteral(
-        "\\b(?:do|does|did|can|could|will|would|should|must|is|are|was|were|have|has|had|need)\\s+not\\b"));
+    // Word boundaries and spaces of every script, not only ASCII.
+    constexpr auto unicode = QRegularExpression::UseUnicodePropertiesOption;
+    static const QRegularExpression negatedAuxiliary(
+        QStringLiteral(
+            "\\b(?:do|does|did|can|could|will|would|should|must|is|are|was|were|have|has|had|need)\\s+not\\b"),
+        unicode);
     static const QRegularExpression negativeContraction(
         QStringLiteral("\\b(?:[a-z]+n't|cannot|cant|wont|dont|doesnt|didnt|isnt|arent|wasnt|werent|havent|hasnt|"
-                       "hadnt|couldnt|wouldnt|shouldnt|mustnt|neednt)\\b"));
+                       "hadnt|couldnt|wouldnt|shouldnt|mustnt|neednt)\\b"),
+        unicode);
     QString folded = foldedText(text);
     folded.replace(kRightSingleQuote, u'\'');
     if (mayHoldNegation(folded)) {

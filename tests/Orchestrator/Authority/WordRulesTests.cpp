@@ -25,6 +25,9 @@ TEST(WordRules, NormalizedWordsFoldCaseAccentsAndNegation) {
         {"\u6253\u5f00\u7ec8\u7aef", {u"\u6253\u5f00\u7ec8\u7aef"_qs}},
         {"", {}},
         {" ?!, ", {}},
+        // Word boundaries are those of every script: a letter of another script joins the word.
+        {"\u65e5don't", {QString::fromUtf8("\u65e5don"), "t"}},
+        {"\u65e5 don't", {QString::fromUtf8("\u65e5"), "not"}},
     };
     for (const auto& c : cases) EXPECT_EQ(normalizedWords(QString::fromUtf8(c.text)), c.words) << c.text;
 }
