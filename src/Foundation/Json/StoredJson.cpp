@@ -9,17 +9,6 @@ namespace {
 
 const QDateTime kReferenceDate(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
 
-bool isUuidText(const QString& text) {
-    if (text.size() != 36) return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-        if (hyphen ? c != u'-' : !hex) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 QString describe(const StoredJsonError& error) {
@@ -30,6 +19,17 @@ QString describe(const StoredJsonError& error) {
 namespace StoredJson {
 
 QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+bool isUuidText(const QString& text) {
+    if (text.size() != 36) return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (hyphen ? c != u'-' : !hex) return false;
+    }
+    return true;
+}
 
 std::optional<QUuid> uuid(const QString& text) {
     if (!isUuidText(text)) return std::nullopt;

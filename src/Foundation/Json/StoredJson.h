@@ -25,6 +25,8 @@ namespace StoredJson {
 
 // "A1B2C3D4-...": 36 upper-case characters, no braces.
 QString uuidText(const QUuid& id);
+// Whether the text has exactly that form, in either case (the null identifier too).
+bool isUuidText(const QString& text);
 // Only the 36-character hyphenated form, in either case; braces, other forms and
 // the null identifier are refused.
 std::optional<QUuid> uuid(const QString& text);

@@ -13,6 +13,7 @@
 #include "DispatchAuthority/Driver/DriverConfirmationPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
@@ -21,12 +22,6 @@ namespace qm::ConfirmationGatePolicy {
 namespace {
 
 constexpr qsizetype kGoalDetailCharacters = 160;
-
-std::optional<QString> stringArgument(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
 
 // The strings of an array that holds nothing else; none for any other value.
 std::optional<QStringList> stringArray(const QJsonValue& value) {
@@ -40,8 +35,8 @@ std::optional<QStringList> stringArray(const QJsonValue& value) {
 }
 
 std::optional<Question> forceQuitQuestion(const QJsonObject& args) {
-    const std::optional<QString> action = stringArgument(args, QStringLiteral("action"));
-    const std::optional<QString> name = stringArgument(args, QStringLiteral("name"));
+    const std::optional<QString> action = IntentAuthority::stringArgument(args, QStringLiteral("action"));
+    const std::optional<QString> name = IntentAuthority::stringArgument(args, QStringLiteral("name"));
     if (!action || action->toLower() != QLatin1String("force_quit") || !name) return std::nullopt;
     return Question{QStringLiteral("Force quit this app?"), *name};
 }
@@ -49,7 +44,7 @@ std::optional<Question> forceQuitQuestion(const QJsonObject& args) {
 std::optional<Question> shortcutQuestion(const QJsonObject& args) {
     // Keys bound to a menu item were already judged by that item.
     if (stringArray(args.value(QStringLiteral("_resolved_menu_path")))) return std::nullopt;
-    const std::optional<QString> keys = stringArgument(args, QStringLiteral("keys"));
+    const std::optional<QString> keys = IntentAuthority::stringArgument(args, QStringLiteral("keys"));
     if (!keys) return std::nullopt;
     return ComputerControlPolicy::destructiveShortcutQuestion(*keys).transform([&](const QString& question) {
         return Question{question, *keys};
@@ -70,12 +65,13 @@ std::optional<Question> driverQuestion(const QJsonObject& args) {
 }
 
 Question delegationQuestion(const QJsonObject& args) {
-    const QString agentText = stringArgument(args, QStringLiteral("agent")).value_or(QStringLiteral("claude"));
+    const QString agentText =
+        IntentAuthority::stringArgument(args, QStringLiteral("agent")).value_or(QStringLiteral("claude"));
     const QString agentName = AgentKinds::parse(agentText)
                                   .transform([](AgentKind kind) { return displayName(kind); })
                                   .value_or(QStringLiteral("the agent"));
     const QStringList apps = stringArray(args.value(QStringLiteral("apps"))).value_or(QStringList());
-    const QString goal = stringArgument(args, QStringLiteral("goal")).value_or(QString());
+    const QString goal = IntentAuthority::stringArgument(args, QStringLiteral("goal")).value_or(QString());
     const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(goal);
     const QString detail =
         boundaries.size() > kGoalDetailCharacters + 1 ? goal.left(boundaries[kGoalDetailCharacters]) : goal;
@@ -156,13 +152,14 @@ std::optional<QString> retryBrakeKey(const QString& name, const QJsonObject& arg
 
     QString target;
     for (const char* key : {"terminal", "reference", "browser", "name", "app"}) {
-        if (const std::optional<QString> value = stringArgument(args, QString::fromLatin1(key))) {
+        if (const std::optional<QString> value = IntentAuthority::stringArgument(args, QString::fromLatin1(key))) {
             target = *value;
             break;
         }
     }
     return QStringList{QString::number(context.userIntentEpoch.value_or(0)), name,
-                       stringArgument(args, QStringLiteral("action")).value_or(QString()).toLower(), target.toLower()}
+                       IntentAuthority::stringArgument(args, QStringLiteral("action")).value_or(QString()).toLower(),
+                       target.toLower()}
         .join(QLatin1Char('|'));
 }
 
@@ -179,7 +176,7 @@ bool toolResultMayContainUntrustedContent(const QString& name, const QJsonObject
     const QJsonValue observed = result.value(QStringLiteral("observation_succeeded"));
     if (observed.isBool() && observed.toBool()) return true;
     if (result.contains(QStringLiteral("error"))) {
-        const std::optional<QString> code = stringArgument(result, QStringLiteral("failure_code"));
+        const std::optional<QString> code = IntentAuthority::stringArgument(result, QStringLiteral("failure_code"));
         if (!code) return true;
         // Codes the system writes itself carry no outside text.
         return !ToolSurface::selfAuthoredFailureCodes().contains(*code) &&

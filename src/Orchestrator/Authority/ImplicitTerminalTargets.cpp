@@ -7,7 +7,9 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include "Foundation/Json/StoredJson.h"
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
@@ -27,12 +29,6 @@ struct Reference {
     bool allowsOneEdit = false;
 };
 
-bool isOneOf(const QString& word, std::initializer_list<const char*> list) {
-    return std::any_of(list.begin(), list.end(), [&](const char* item) { return word == QLatin1StringView(item); });
-}
-
-QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
-
 const TerminalSessionReferenceCandidate* candidateWithID(const Candidates& candidates, const QUuid& id) {
     const auto found = std::find_if(candidates.begin(), candidates.end(),
                                     [&](const TerminalSessionReferenceCandidate& c) { return c.id == id; });
@@ -42,7 +38,7 @@ const TerminalSessionReferenceCandidate* candidateWithID(const Candidates& candi
 // Title (one edit), agent raw value, display name, identifier, its first eight digits and
 // the agent's spoken aliases; the first of equal word keys keeps its edit allowance.
 QList<Reference> references(const TerminalSessionReferenceCandidate& candidate) {
-    const QString id = idText(candidate.id);
+    const QString id = StoredJson::uuidText(candidate.id);
     QList<std::pair<QString, bool>> values = {
         {candidate.title, true},
         {rawValue(candidate.agent), false},
@@ -90,13 +86,6 @@ bool occupiesReadSlot(const QStringList& reference, const QStringList& words, bo
         return true;
     }
     return false;
-}
-
-bool isNumericWord(const QString& word) {
-    if (word.isEmpty()) return false;
-    for (const QString& character : UnicodeText::characters(word))
-        if (!QChar::isNumber(character.toUcs4().value(0))) return false;
-    return true;
 }
 
 }  // namespace implicitTargets
@@ -175,7 +164,7 @@ QStringList generatedTerminalTitlesMentioned(const QString& text) {
         for (const QString& codename : codenames) {
             const QStringList name = normalizedWords(codename);
             if (name.size() != 1 || (name.front() != words[i] && !oneEditApart(name.front(), words[i]))) continue;
-            const bool numbered = i + 1 < words.size() && implicitTargets::isNumericWord(words[i + 1]);
+            const bool numbered = i + 1 < words.size() && isNumericWord(words[i + 1]);
             titles.append(numbered ? codename + QLatin1Char(' ') + words[i + 1] : codename);
             break;
         }
@@ -197,7 +186,7 @@ bool terminalReadIntentNamesConflictingTarget(const QUuid& selectedID, const QSt
     // On a read, another card's title or identifier conflicts on mere mention.
     for (const TerminalSessionReferenceCandidate& other : candidates) {
         if (other.id == selectedID) continue;
-        const QString id = implicitTargets::idText(other.id);
+        const QString id = StoredJson::uuidText(other.id);
         if (terminalReferenceIsMentionedInWords(normalizedWords(other.title), words, true) ||
             terminalReferenceIsMentionedInWords(normalizedWords(id), words, false) ||
             terminalReferenceIsMentionedInWords(normalizedWords(id.section(QLatin1Char('-'), 0, 0)), words, false) ||

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "Foundation/Json/StoredJson.h"
 #include "Foundation/Text/EditDistance.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/WordRules.h"
@@ -17,10 +18,6 @@ namespace qm::IntentAuthority {
 namespace {
 // Named, so that these never meet another file's helpers in a unity batch.
 namespace targets {
-
-bool isOneOf(const QString& word, std::initializer_list<const char*> list) {
-    return std::any_of(list.begin(), list.end(), [&](const char* item) { return word == QLatin1StringView(item); });
-}
 
 bool anyIsOneOf(const QStringList& words, qsizetype from, qsizetype to, std::initializer_list<const char*> list) {
     for (qsizetype i = from; i < to; ++i)
@@ -80,20 +77,6 @@ bool isDestinationSlot(const QStringList& words, qsizetype start) {
 bool isNamedCardSlot(const QStringList& words, qsizetype start, qsizetype end) {
     return start >= 1 && end < words.size() && isOneOf(words[end], {"agent", "terminal"}) &&
            anyIsOneOf(words, 0, start, kDeliveryVerbs);
-}
-
-// The form a UUID has in arguments: 36 characters, hex groups of 8-4-4-4-12, either case.
-bool parsesAsUuid(const QString& text) {
-    if (text.size() != 36) return false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-                         (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-                         (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
-        if (dash ? c != QLatin1Char('-') : !hex) return false;
-    }
-    return true;
 }
 
 QString lowered(const QString& text) { return text.normalized(QString::NormalizationForm_C).toLower(); }
@@ -165,7 +148,7 @@ QList<qsizetype> terminalReferenceSlotOffsetsInWords(const QStringList& name, co
 
 std::optional<QUuid> boundTerminalID(const QJsonObject& args) {
     const std::optional<QString> id = stringArgument(args, QStringLiteral("_resolved_terminal_id"));
-    if (!id || !targets::parsesAsUuid(*id)) return std::nullopt;
+    if (!id || !StoredJson::isUuidText(*id)) return std::nullopt;
     return QUuid::fromString(*id);
 }
 
@@ -223,7 +206,7 @@ bool terminalSessionMatchesBinding(const TerminalSession& session, const QJsonOb
     const std::optional<QString> agent = stringArgument(args, QStringLiteral("_resolved_terminal_agent"));
     const std::optional<QString> directory = stringArgument(args, QStringLiteral("_resolved_terminal_directory"));
     const std::optional<QString> title = stringArgument(args, QStringLiteral("_resolved_terminal_title"));
-    return id && agent && directory && title && *id == session.id.toString(QUuid::WithoutBraces).toUpper() &&
+    return id && agent && directory && title && *id == StoredJson::uuidText(session.id) &&
            *agent == rawValue(session.agent) && *directory == session.directory && *title == session.title();
 }
 

@@ -6,7 +6,6 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
@@ -14,6 +13,7 @@
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
@@ -147,11 +147,7 @@ bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObje
 }
 
 bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args) {
-    // Plain hyphenated UUID text; anchored so that a trailing line break does not pass.
-    static const QRegularExpression uuid(QRegularExpression::anchoredPattern(
-        QStringLiteral("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}")));
-    const auto id = stringArgument(args, QStringLiteral("_resolved_terminal_id"));
-    if (!id || !uuid.match(*id).hasMatch()) return false;
+    if (!boundTerminalID(args)) return false;
     return isNonEmptyString(args, QStringLiteral("_resolved_terminal_draft_identity")) &&
            isNonEmptyString(args, QStringLiteral("_resolved_terminal_agent")) &&
            isNonEmptyString(args, QStringLiteral("_resolved_terminal_directory")) &&

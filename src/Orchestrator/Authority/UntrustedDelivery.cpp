@@ -26,10 +26,6 @@ namespace untrustedDelivery {
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
-bool isOneOf(const QString& text, std::initializer_list<const char*> list) {
-    return std::any_of(list.begin(), list.end(), [&](const char* item) { return text == QLatin1StringView(item); });
-}
-
 // The values of one answer: "values" when it is an array of strings, else "value" when it
 // is a string; none otherwise.
 std::optional<QStringList> answerValues(const QJsonObject& answer) {
@@ -86,13 +82,13 @@ bool payloadExtractionIsGrounded(const QString& payload, const QString& utteranc
 bool retryIsSpokenUnderTaint(const QString& utterance) {
     if (TerminalPromptInputPolicy::isTransportRetryControl(utterance)) return true;
     const QString phrase = ExistingDraftVoiceContinuationPolicy::normalizedWords(utterance).join(QLatin1Char(' '));
-    if (untrustedDelivery::isOneOf(phrase, {"do it", "yes do it", "please do it", "go ahead", "yes go ahead",
-                                            "submit it", "execute it", "send it"}))
+    if (isOneOf(phrase, {"do it", "yes do it", "please do it", "go ahead", "yes go ahead", "submit it", "execute it",
+                         "send it"}))
         return true;
     const QStringList pieces = UnicodeText::runs(utterance.toLower());
     if (pieces.isEmpty() || pieces.size() > 4) return false;
     return std::any_of(pieces.begin(), pieces.end(), [](const QString& piece) {
-        return untrustedDelivery::isOneOf(piece, {"yes", "yeah", "yep", "sure", "ok", "okay", "resend", "retry"});
+        return isOneOf(piece, {"yes", "yeah", "yep", "sure", "ok", "okay", "resend", "retry"});
     });
 }
 
@@ -100,7 +96,7 @@ bool questionAnswerIsUserGroundedUnderTaint(const QJsonObject& args, const QStri
     const QStringList spokenList = normalizedWords(userIntent);
     if (isTrueArgument(args, "cancel_question"))
         return std::any_of(spokenList.begin(), spokenList.end(), [](const QString& word) {
-            return untrustedDelivery::isOneOf(word, {"cancel", "dismiss", "skip", "decline", "close", "ignore"});
+            return isOneOf(word, {"cancel", "dismiss", "skip", "decline", "close", "ignore"});
         });
     const QJsonValue answersValue = args.value(QLatin1StringView("answers"));
     if (!answersValue.isArray()) return false;
@@ -132,10 +128,9 @@ bool liveAgentDeliveryIsUserGroundedUnderTaint(const QString& name, const QJsonO
           "_resolved_terminal_replan_capability", "_resolved_terminal_implicit_focus"})
         bindingArgs.remove(QLatin1StringView(key));
     const std::optional<QString> kind = stringArgument(args, "_resolved_terminal_reference_kind");
-    const bool focusEvidence = (kind && untrustedDelivery::isOneOf(*kind, {"focused", "sole"}) &&
-                                isTrueArgument(args, "_resolved_terminal_was_focused")) ||
-                               isTrueArgument(args, "_resolved_terminal_implicit_focus") ||
-                               kind == QStringLiteral("sole");
+    const bool focusEvidence =
+        (kind && isOneOf(*kind, {"focused", "sole"}) && isTrueArgument(args, "_resolved_terminal_was_focused")) ||
+        isTrueArgument(args, "_resolved_terminal_implicit_focus") || kind == QStringLiteral("sole");
 
     const QStringList intentWords = normalizedWords(intent);
     const auto spoken = [&](const char* key) {

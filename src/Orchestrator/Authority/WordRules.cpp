@@ -1,5 +1,6 @@
 #include "Orchestrator/Authority/WordRules.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -103,6 +104,10 @@ QStringList languageAwareWords(const QString& text) {
 bool contains(const QStringList& words, const QStringList& phrase) { return UnicodeText::containsRun(words, phrase); }
 
 bool contains(const QStringList& words, const QString& phrase) { return contains(words, normalizedWords(phrase)); }
+
+bool isOneOf(const QString& word, std::initializer_list<const char*> words) {
+    return std::any_of(words.begin(), words.end(), [&](const char* item) { return word == QLatin1StringView(item); });
+}
 
 bool isContiguousWordSlice(const QString& target, const QString& utterance) {
     const QStringList targetWords = normalizedWords(target);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 
 #include <QSet>
@@ -33,6 +34,9 @@ QStringList languageAwareWords(const QString& text);
 bool contains(const QStringList& words, const QStringList& phrase);
 // The same, with the phrase read through `normalizedWords` first.
 bool contains(const QStringList& words, const QString& phrase);
+
+// Whether the word is one of the listed words.
+bool isOneOf(const QString& word, std::initializer_list<const char*> words);
 
 // Whether the whole target was spoken as such: as a run of normalised words, as text
 // whose ends meet a boundary of another script class, or as a run of language-aware words.
