@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "Foundation/Runtime/Clock.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 
 namespace qm {
@@ -36,14 +37,34 @@ struct TerminalReplanReservation {
     bool operator==(const TerminalReplanReservation&) const = default;
 };
 
-// The fields of a replan capability that a reservation touches; the consumed fields stay
-// absent until a reservation commits.
+// A one-use, short-lived permission to resend a refused terminal delivery unchanged or
+// to replace it with a new request: it freezes the exact terminal, the user's words as
+// they will be typed, the submit mode and the corrected operation. Times are the clock's
+// monotonic uptime. The consumed fields stay absent until a reservation commits.
 struct TerminalReplanCapability {
     QString token;
+    QString conversationID;
+    int sessionGeneration = 0;
+    quint64 originEpoch = 0;
+    Nanoseconds createdAt{};
+    Nanoseconds expiresAt{};
+    QUuid terminalID;
+    QString terminalAgent;
+    QString terminalDirectory;
+    QString terminalTitle;
+    QString originalPayload;
+    bool submit = false;
+    // "send_prompt" or "append_terminal_prompt".
+    QString compatibleToolName;
+    // For an append: the draft verified in the input box when issued.
+    std::optional<QString> expectedDraftIdentity;
     std::optional<QString> consumedCallID;
     std::optional<QString> consumedPurpose;
     std::optional<QString> consumedReference;
     std::optional<QString> consumedRequestFingerprint;
+
+    bool isConsumed() const { return consumedCallID.has_value(); }
+    bool operator==(const TerminalReplanCapability&) const = default;
 };
 
 // The reservations that currently hold replan capabilities, at most one per token. A

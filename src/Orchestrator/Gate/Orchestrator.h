@@ -14,6 +14,7 @@
 #include <QUuid>
 
 #include "Core/Execution/EffectCancellationToken.h"
+#include "Orchestrator/Gate/FailedEffectRecord.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -55,14 +56,7 @@ public:
         std::function<std::optional<QString>(qint64)> runningApplicationIdentifier;
     };
 
-    // The last failed effect of a conversation: what a spoken "retry" may resend, where.
-    struct FailedEffectRecord {
-        QString toolName;
-        std::optional<QUuid> terminalID;
-        std::optional<QString> payload;
-        std::optional<QString> failureCode;
-        bool operator==(const FailedEffectRecord&) const = default;
-    };
+    using FailedEffectRecord = qm::FailedEffectRecord;
 
     static constexpr std::chrono::seconds notifyAutoDismiss{6};
     static constexpr qsizetype retryBrakeKeyLimit = 200;

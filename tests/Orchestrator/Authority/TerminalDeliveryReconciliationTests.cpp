@@ -357,7 +357,8 @@ TEST(TerminalReplanReservationLedger, CommitConsumesOnceAndDropsTheEntry) {
                                                 "fingerprint-1"};
     TerminalReplanReservationLedger ledger;
     ledger.reserve(reservation);
-    TerminalReplanCapability capability{"TOKEN-A", {}, {}, {}, {}};
+    TerminalReplanCapability capability;
+    capability.token = QStringLiteral("TOKEN-A");
 
     ASSERT_TRUE(ledger.commit(reservation, capability));
     EXPECT_TRUE(ledger.reservations().isEmpty());
@@ -373,6 +374,22 @@ TEST(TerminalReplanReservationLedger, CommitConsumesOnceAndDropsTheEntry) {
     EXPECT_TRUE(ledger.reservations().isEmpty());
 }
 
+namespace {
+
+TerminalReplanCapability consumedCapability(const char* token, std::optional<QString> callID,
+                                            std::optional<QString> purpose, std::optional<QString> reference,
+                                            std::optional<QString> fingerprint) {
+    TerminalReplanCapability capability;
+    capability.token = QString::fromLatin1(token);
+    capability.consumedCallID = std::move(callID);
+    capability.consumedPurpose = std::move(purpose);
+    capability.consumedReference = std::move(reference);
+    capability.consumedRequestFingerprint = std::move(fingerprint);
+    return capability;
+}
+
+}  // namespace
+
 TEST(TerminalReplanReservationLedger, CommitRefusesWithoutChangingAnything) {
     const QUuid id = QUuid::createUuid();
     const TerminalReplanReservation reservation{id, "TOKEN-A", "call-1", "retry", "api", "fingerprint-1"};
@@ -382,13 +399,19 @@ TEST(TerminalReplanReservationLedger, CommitRefusesWithoutChangingAnything) {
         bool commits;
     };
     const Case cases[] = {
-        {"another capability", {"TOKEN-B", {}, {}, {}, {}}, false},
-        {"consumed by the same request", {"TOKEN-A", "call-1", "retry", "api", "fingerprint-1"}, true},
-        {"consumed by another call", {"TOKEN-A", "call-2", "retry", "api", "fingerprint-1"}, false},
-        {"consumed for another purpose", {"TOKEN-A", "call-1", "supersede", "api", "fingerprint-1"}, false},
-        {"consumed at another reference", {"TOKEN-A", "call-1", "retry", "web", "fingerprint-1"}, false},
-        {"consumed by another request", {"TOKEN-A", "call-1", "retry", "api", "fingerprint-2"}, false},
-        {"consumed with a field missing", {"TOKEN-A", "call-1", "retry", std::nullopt, "fingerprint-1"}, false},
+        {"another capability", consumedCapability("TOKEN-B", std::nullopt, std::nullopt, std::nullopt, std::nullopt),
+         false},
+        {"consumed by the same request", consumedCapability("TOKEN-A", "call-1", "retry", "api", "fingerprint-1"),
+         true},
+        {"consumed by another call", consumedCapability("TOKEN-A", "call-2", "retry", "api", "fingerprint-1"), false},
+        {"consumed for another purpose", consumedCapability("TOKEN-A", "call-1", "supersede", "api", "fingerprint-1"),
+         false},
+        {"consumed at another reference", consumedCapability("TOKEN-A", "call-1", "retry", "web", "fingerprint-1"),
+         false},
+        {"consumed by another request", consumedCapability("TOKEN-A", "call-1", "retry", "api", "fingerprint-2"),
+         false},
+        {"consumed with a field missing",
+         consumedCapability("TOKEN-A", "call-1", "retry", std::nullopt, "fingerprint-1"), false},
     };
     for (const Case& item : cases) {
         TerminalReplanReservationLedger ledger;
@@ -415,7 +438,8 @@ TEST(TerminalReplanReservationLedger, ALaterReservationOfTheTokenBlocksTheEarlie
     ledger.reserve(second);
     EXPECT_EQ(ledger.reservations().size(), 1);
 
-    TerminalReplanCapability capability{"TOKEN-A", {}, {}, {}, {}};
+    TerminalReplanCapability capability;
+    capability.token = QStringLiteral("TOKEN-A");
     EXPECT_FALSE(ledger.commit(first, capability));
     EXPECT_FALSE(capability.consumedCallID.has_value());
     ledger.rollback(first);

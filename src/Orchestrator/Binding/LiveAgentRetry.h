@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QJsonObject>
+#include <QString>
+
+#include "Foundation/Runtime/Clock.h"
+#include "Orchestrator/Gate/FailedEffectRecord.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+
+namespace qm {
+
+class TerminalReplanCapabilities;
+
+// What a spoken "try again" to a coding agent resends. Main thread only.
+namespace LiveAgentRetry {
+
+enum class Rebind : std::uint8_t {
+    // The text is authoritative: a stored capability's request or the user's earlier words.
+    boundAuthoritative,
+    // The text was set; the ordinary payload checks apply.
+    boundText,
+    // Nothing to resend.
+    unavailable,
+};
+
+// Rewrites `args` (and, for an adopted capability, `context`) in place; the tool name is
+// only recorded. `lastFailed` is the conversation's last failed effect, none without one.
+Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
+                            const std::optional<FailedEffectRecord>& lastFailed, const QString& toolName,
+                            QJsonObject& args, ToolExecutionContext& context, Nanoseconds now);
+
+}  // namespace LiveAgentRetry
+}  // namespace qm

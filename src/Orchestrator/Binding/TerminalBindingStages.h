@@ -1,0 +1,57 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
+
+namespace qm {
+
+class TerminalTargetBinder;
+
+// A binding stage's refusal: the tool result, and whether the gate's common exit records
+// telemetry for it (a direct exit does not).
+struct GateRefusal {
+    QJsonObject result;
+    bool recordTelemetry = true;
+};
+
+// The gate's target-binding stages of the terminal tools: handoff, terminal delivery
+// with its payload authority, screenshot attachment, question answer, read and close.
+// Each takes the call and answers the rebound arguments the gate goes on with, or the
+// refusal that ends the call; the call's own arguments are never changed here. None
+// suspends. Main thread only.
+namespace TerminalBindingStages {
+
+struct Call {
+    const QString& name;
+    const QJsonObject& args;
+    const ToolExecutionContext& context;
+    // Live sessions with a card on the active canvas.
+    const QList<TerminalSessionReferenceCandidate>& liveCandidates;
+    // Sessions with a card on the active canvas, running or not.
+    const QList<TerminalSessionReferenceCandidate>& candidates;
+    bool trusted = false;
+};
+
+// Consumes the observed screen frame that authorises one shell command, when the call
+// carries its token; true when it did.
+using ConsumeScreenCommandAuthority = std::function<bool(const QJsonObject& args, const ToolExecutionContext&)>;
+
+// Dispatches on the tool name; other tools come back unchanged.
+std::expected<QJsonObject, GateRefusal> bind(const TerminalTargetBinder& binder, const Call& call,
+                                             const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority);
+
+std::expected<QJsonObject, GateRefusal> bindHandoff(const TerminalTargetBinder& binder, const Call& call);
+std::expected<QJsonObject, GateRefusal> bindTerminalDelivery(
+    const TerminalTargetBinder& binder, const Call& call,
+    const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority);
+std::expected<QJsonObject, GateRefusal> bindCardTool(const TerminalTargetBinder& binder, const Call& call);
+
+}  // namespace TerminalBindingStages
+}  // namespace qm

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <optional>
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
+
+namespace qm {
+
+class AgentChatManager;
+class AgentChatSession;
+class CanvasStore;
+class TerminalManager;
+class TerminalSession;
+
+// Ties a terminal tool call to exactly one terminal session before anything is typed,
+// read, attached or closed. Each binder returns a copy of the arguments carrying the
+// bound target under "_resolved_terminal_" keys, or none to refuse; it changes no
+// terminal, card or stored state. Reads the sessions, native chats, the active canvas
+// and its focus at the moment of the call. Main thread only.
+class TerminalTargetBinder {
+public:
+    // The session a reference names and how: "exact", "focused" or "sole".
+    struct Resolved {
+        TerminalSession* session = nullptr;
+        QString referenceKind;
+    };
+
+    // Any pointer may be null: nothing then binds.
+    TerminalTargetBinder(TerminalManager* terminals, CanvasStore* canvas, AgentChatManager* chats);
+
+    // Session identifiers in arguments: upper-case UUID text without braces.
+    static QString idText(const QUuid& id);
+
+    std::optional<Resolved> resolvedTerminalSession(const QString& reference, bool requiresRunning) const;
+    std::optional<QJsonObject> bindTerminalReference(const QJsonObject& args, bool requiresRunning,
+                                                     const std::optional<QString>& userIntent,
+                                                     const std::optional<QString>& authorityTool) const;
+    // Always requires a running target, and a non-empty "text".
+    std::optional<QJsonObject> bindTerminalTarget(const QJsonObject& args, const QString& userIntent,
+                                                  const QString& authorityTool) const;
+    std::optional<QJsonObject> bindVerifiedTerminalDraft(const QJsonObject& args,
+                                                         bool allowsImmediateAuthoredSubmission) const;
+    std::optional<QJsonObject> bindTerminalAttachmentTarget(const QJsonObject& args, const QString& userIntent) const;
+    // Never refuses: without a target the model's "reference" stands.
+    QJsonObject locallyBindingCloseReference(const QJsonObject& args, const ToolExecutionContext& context) const;
+    // The agent of the terminal a reference names; none for blank text or no session.
+    std::optional<AgentKind> agentOfReferencedTerminal(const QString& reference) const;
+
+    // One candidate per live session with a card on the active canvas.
+    QList<TerminalSessionReferenceCandidate> liveReferenceCandidates() const;
+    // One candidate per session with a card on the active canvas, running or not.
+    QList<TerminalSessionReferenceCandidate> referenceCandidates() const;
+    static TerminalSessionReferenceCandidate candidate(const TerminalSession& session);
+
+    TerminalSession* session(const QUuid& id) const;
+    // The native chat of that card, none when it has none.
+    AgentChatSession* chatSession(const QUuid& id) const;
+    std::optional<QUuid> focusedNodeID() const;
+
+private:
+    TerminalManager* m_terminals;
+    CanvasStore* m_canvas;
+    AgentChatManager* m_chats;
+};
+
+}  // namespace qm

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+#include <QUuid>
+
+namespace qm {
+
+// The last failed effect of a conversation: what a spoken "retry" may resend, where.
+struct FailedEffectRecord {
+    QString toolName;
+    std::optional<QUuid> terminalID;
+    std::optional<QString> payload;
+    std::optional<QString> failureCode;
+    bool operator==(const FailedEffectRecord&) const = default;
+};
+
+}  // namespace qm
