@@ -10,10 +10,10 @@
 #include <QTemporaryDir>
 
 #include "Canvas/Store/CanvasStore.h"
-#include "Canvas/Support/ScriptedAgentChatSession.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/IsolatedTerminals.h"
+#include "Support/ScriptedAgentChatSession.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"

@@ -9,10 +9,10 @@
 #include <QTemporaryDir>
 
 #include "Canvas/Store/CanvasStore.h"
-#include "Canvas/Support/ScriptedAgentChatSession.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/ScriptedAgentChatSession.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
