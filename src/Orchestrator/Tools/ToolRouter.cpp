@@ -15,6 +15,7 @@
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Orchestrator/Tools/CanvasTools.h"
 #include "Orchestrator/Tools/ReasoningTools.h"
+#include "Orchestrator/Tools/TerminalPromptTools.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Orchestrator/Tools/WorkspaceTools.h"
@@ -67,6 +68,8 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
     m_workspaceTools->install(*this);
     m_reasoningTools = std::make_unique<ReasoningTools>(m_services);
     m_reasoningTools->install(*this);
+    m_terminalPromptTools = std::make_unique<TerminalPromptTools>(m_services);
+    m_terminalPromptTools->install(*this);
 }
 
 ToolRouter::~ToolRouter() = default;

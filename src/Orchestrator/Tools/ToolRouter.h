@@ -31,6 +31,7 @@ class ErrorCenter;
 class MemoryStore;
 class ReasoningTools;
 class TerminalManager;
+class TerminalPromptTools;
 class WorkspaceStore;
 class WorkspaceTools;
 
@@ -42,7 +43,8 @@ enum class TerminalComposerRequirement { empty, liveAgentInput, draft, authoredD
 // unexpectedly gives a failed, possibly partial result. It applies the rules that
 // belong to the road rather than to one handler (the Accessibility blocker, the raw
 // driver's redirect, the Return embargo, argument defaults of the file tools) and
-// installs the canvas, workspace, reasoning and memory tool sets, which it owns.
+// installs the canvas, workspace, reasoning, memory and terminal prompt tool sets,
+// which it owns.
 // Tools whose subsystems this build lacks answer that they are not available,
 // never that they succeeded.
 class ToolRouter : public QObject {
@@ -138,6 +140,7 @@ private:
     std::unique_ptr<CanvasTools> m_canvasTools;
     std::unique_ptr<WorkspaceTools> m_workspaceTools;
     std::unique_ptr<ReasoningTools> m_reasoningTools;
+    std::unique_ptr<TerminalPromptTools> m_terminalPromptTools;
 };
 
 // Returns as soon as the process shows an ordinary on-screen window, checking every

@@ -158,10 +158,15 @@ TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
 }
 
 // With every store at hand, the router carries out the canvas, workspace, reasoning and
-// memory families itself; every other registered tool waits for its subsystem.
+// memory families and the terminal prompt tools itself; every other registered tool waits
+// for its subsystem.
 TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
     QStringList others;
     for (const ToolRow& row : toolRows()) {
+        if (row.name == ToolName::sendPrompt || row.name == ToolName::appendTerminalPrompt ||
+            row.name == ToolName::submitTerminalPrompt) {
+            continue;
+        }
         switch (row.family) {
         case ToolHandlerFamily::canvas:
         case ToolHandlerFamily::workspace:

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include "Core/Execution/EffectCancellationToken.h"
+#include "Core/Tools/ToolName.h"
+#include "Orchestrator/Tools/ToolRouter.h"
+
+namespace qm {
+
+// The handlers of send_prompt, append_terminal_prompt and submit_terminal_prompt:
+// they hand the call's text to the one terminal session the gate bound, through the
+// session's injection, and say how far the delivery is proven. They read only the
+// gate's bound keys, never the model's own reference, and retarget nothing. The write
+// commits under the call's token. Main thread.
+class TerminalPromptTools {
+public:
+    // `services` is the router's and outlives these tools.
+    explicit TerminalPromptTools(const ToolRouter::Services& services);
+
+    // Installs the three handlers when the terminals, the canvas and the clock exist.
+    void install(ToolRouter& router);
+
+    // A delivery refused with nothing written; the card's title only when given.
+    static QJsonObject failure(const QString& message, const QString& code, const QString& title = {});
+
+private:
+    QCoro::Task<QJsonObject> deliver(ToolName tool, QJsonObject args, EffectCancellationTokenPtr token);
+
+    const ToolRouter::Services& m_services;
+};
+
+}  // namespace qm

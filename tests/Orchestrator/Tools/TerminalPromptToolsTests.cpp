@@ -1,0 +1,297 @@
+// The prompt tools deliver to the one terminal the gate bound, through the session's
+// injection, checked by the bytes the fake agents read and the prompts they submitted.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+
+#include "Core/Attention/ErrorCenter.h"
+#include "Foundation/Json/StoredJson.h"
+#include "Orchestrator/Binding/TerminalCanvasFixture.h"
+#include "Orchestrator/Tools/ToolRouter.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kCancelledNote = QStringLiteral("The request was cancelled before the local effect committed.");
+const QString kTargetChanged = QStringLiteral(
+    "The exact terminal selected for this prompt changed or closed, so Quillmere stopped instead of retargeting it.");
+const QString kNeedTerminalAndText = QStringLiteral("I need both a terminal and the text to send.");
+
+// One routed call, run on while the test moves the clock and the agents.
+struct RunningCall {
+    QCoro::Task<void> task;
+    std::optional<QJsonObject> result;
+};
+
+QCoro::Task<void> keepResult(QCoro::Task<QJsonObject> routing, std::optional<QJsonObject>& result) {
+    result = co_await routing;
+}
+
+class TerminalPromptToolsTest : public test::TerminalCanvasTest {
+protected:
+    void SetUp() override {
+        TerminalCanvasTest::SetUp();
+        ToolRouter::Services services;
+        services.clock = &clock;
+        services.canvas = &store;
+        services.terminals = &terminals;
+        services.errors = &errors;
+        services.homeDirectory = folder.path();
+        router = std::make_unique<ToolRouter>(services);
+    }
+
+    void TearDown() override {
+        router.reset();
+        TerminalCanvasTest::TearDown();
+    }
+
+    // The keys the gate binds for `card` as it is now.
+    QJsonObject bound(const CanvasNode& card, QJsonObject args) {
+        TerminalSession& session = sessionOf(card);
+        args.insert("_resolved_terminal_id", StoredJson::uuidText(session.id));
+        args.insert("_resolved_terminal_agent", rawValue(session.agent));
+        args.insert("_resolved_terminal_directory", session.directory);
+        args.insert("_resolved_terminal_title", session.title());
+        return args;
+    }
+
+    std::unique_ptr<RunningCall> start(const QString& name, const QJsonObject& args,
+                                       EffectCancellationTokenPtr token = std::make_shared<EffectCancellationToken>()) {
+        auto call = std::make_unique<RunningCall>();
+        call->task = keepResult(router->route(name, args, {}, std::move(token)), call->result);
+        return call;
+    }
+
+    // Runs the call to its answer, moving the clock on as it waits.
+    QJsonObject finish(RunningCall& call) {
+        EXPECT_TRUE(runUntil([&] { return call.result.has_value(); }));
+        return call.result.value_or(QJsonObject());
+    }
+
+    QJsonObject route(const QString& name, const QJsonObject& args) {
+        auto call = start(name, args);
+        return finish(*call);
+    }
+
+    // What the agent read up to now: a marker key is written and waited for, so
+    // whatever came before it has arrived.
+    QByteArray readsUpToMarker(const CanvasNode& card) {
+        EXPECT_TRUE(sessionOf(card).sendInput("#"));
+        if (!test::waitUntil([&] { return agentReads(card).endsWith('#'); })) return "marker never arrived";
+        return agentReads(card).chopped(1);
+    }
+
+    static void expectNoGateKeys(const QJsonObject& result) {
+        for (const QString& key : result.keys()) EXPECT_FALSE(key.startsWith(u'_')) << key.toStdString();
+    }
+
+    ErrorCenter errors{clock};
+    std::unique_ptr<ToolRouter> router;
+};
+
+TEST_F(TerminalPromptToolsTest, ASendToACodexCardPastesOnceSubmitsOnceAndIsVerifiedByTheAgentsTurn) {
+    const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas");
+    const CanvasNode nova = addAgentCard(AgentKind::claude, "Nova");
+    ASSERT_TRUE(waitUntilReady(atlas));
+    ASSERT_TRUE(waitUntilReady(nova));
+
+    // The model's own reference names the other card; only the bound keys count.
+    auto call = start("send_prompt", bound(atlas, {{"terminal", "Nova"}, {"text", "run the tests"}, {"submit", true}}));
+    ASSERT_TRUE(test::waitUntil([&] { return sessionOf(atlas).promptCycleGate().sawNonReady; }));
+    const QJsonObject result = finish(*call);
+
+    EXPECT_EQ(agentSubmits(atlas), QStringList{"run the tests"});
+    EXPECT_EQ(readsUpToMarker(atlas), QByteArray("\x1b[200~run the tests\x1b[201~\r"));
+    EXPECT_EQ(readsUpToMarker(nova), QByteArray());
+    EXPECT_EQ(result.value("status"), "succeeded");
+    EXPECT_EQ(result.value("verified"), true);
+    EXPECT_EQ(result.value("effect_committed"), true);
+    EXPECT_EQ(result.value("agent_activity_confirmed"), true);
+    EXPECT_EQ(result.value("delivery_state"), "immediate_live_agent_submission_activity_confirmed");
+    EXPECT_EQ(result.value("delivered_to"), "Atlas");
+    expectNoGateKeys(result);
+    for (const QJsonValue& value : result) EXPECT_FALSE(value.toString().contains("run the tests"));
+}
+
+// An agent that takes nothing in shows neither a turn nor the text in its composer: the
+// write is never reported as a proven delivery.
+TEST_F(TerminalPromptToolsTest, AWriteTheAgentDoesNotShowTakingIsNotReportedAsProven) {
+    const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas", "--input-delay-ms 60000");
+    ASSERT_TRUE(waitUntilReady(atlas));
+    const struct {
+        const char* label;
+        const char* tool;
+        QJsonObject args;
+        const char* status;
+        const char* deliveryState;
+    } cases[] = {
+        {"appended, not in the composer", "append_terminal_prompt",
+         bound(atlas, {{"text", "and add a test"}, {"submit", false}, {"_resolved_terminal_draft_identity", "d"}}),
+         "failed", "appended_to_existing_draft_without_submit"},
+        {"submitted, no turn", "send_prompt", bound(atlas, {{"text", "run the tests"}, {"submit", true}}), "uncertain",
+         "immediate_live_agent_submission_awaiting_activity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QJsonObject result = route(c.tool, c.args);
+        EXPECT_EQ(result.value("status"), c.status);
+        EXPECT_EQ(result.value("verified"), false);
+        EXPECT_EQ(result.value("effect_committed"), true);
+        EXPECT_EQ(result.value("delivery_state"), c.deliveryState);
+        expectNoGateKeys(result);
+    }
+    EXPECT_TRUE(agentSubmits(atlas).isEmpty());
+}
+
+TEST_F(TerminalPromptToolsTest, ACallItsBindingDoesNotAuthoriseWritesNothing) {
+    const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas");
+    const CanvasNode build = addShellCard("build");
+    ASSERT_TRUE(waitUntilReady(atlas));
+    ASSERT_TRUE(waitUntilReady(build));
+    const QJsonObject send{{"text", "run the tests"}, {"submit", true}};
+    QJsonObject unknown = bound(atlas, send);
+    unknown.insert("_resolved_terminal_id", StoredJson::uuidText(QUuid::createUuid()));
+    QJsonObject unparsable = bound(atlas, send);
+    unparsable.insert("_resolved_terminal_id", "Atlas");
+    QJsonObject otherAgent = bound(atlas, send);
+    otherAgent.insert("_resolved_terminal_agent", "claude");
+    const QString controls = "The terminal prompt contained control characters, so nothing was written.";
+
+    const struct {
+        const char* label;
+        const char* tool;
+        QJsonObject args;
+        QString error;
+        const char* code;
+        const char* queuedFor;  // null: no title
+    } cases[] = {
+        {"no binding, the model's name only", "send_prompt",
+         QJsonObject{{"terminal", "Atlas"}, {"text", "run the tests"}, {"submit", true}}, kNeedTerminalAndText,
+         "authorization_denied", nullptr},
+        {"unparsable id", "send_prompt", unparsable, kNeedTerminalAndText, "authorization_denied", nullptr},
+        {"unknown id", "send_prompt", unknown, kTargetChanged, "authorization_denied", nullptr},
+        {"another agent bound", "send_prompt", otherAgent, kTargetChanged, "authorization_denied", nullptr},
+        {"no text", "send_prompt", bound(atlas, {{"submit", true}}), kNeedTerminalAndText, "authorization_denied",
+         nullptr},
+        {"submit not a Boolean", "send_prompt", bound(atlas, {{"text", "run the tests"}, {"submit", "yes"}}),
+         "The terminal delivery was missing its explicit submit mode. Nothing was written.", "authorization_denied",
+         "Atlas"},
+        {"a tab", "send_prompt", bound(atlas, {{"text", "echo a\tb"}, {"submit", true}}), controls,
+         "terminal_inject_rejected", "Atlas"},
+        {"an escape in an append", "append_terminal_prompt",
+         bound(atlas, {{"text", "x\x1b[2J"}, {"submit", false}, {"_resolved_terminal_draft_identity", "d"}}), controls,
+         "terminal_inject_rejected", "Atlas"},
+        {"a shell draft without its identity", "append_terminal_prompt",
+         bound(build, {{"text", "-la"}, {"submit", false}}),
+         "The approved terminal-draft identity is missing. Nothing was changed.", "terminal_inject_rejected", "build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QJsonObject result = route(c.tool, c.args);
+        EXPECT_EQ(result.value("error").toString(), c.error);
+        EXPECT_EQ(result.value("status"), "failed");
+        EXPECT_EQ(result.value("verified"), true);
+        EXPECT_EQ(result.value("effect_committed"), false);
+        EXPECT_EQ(result.value("failure_code"), c.code);
+        EXPECT_EQ(result.value("queued_for").toString(), c.queuedFor ? QString(c.queuedFor) : QString());
+    }
+
+    // A card renamed after the gate bound it is no longer the one meant.
+    const QJsonObject beforeRename = bound(atlas, send);
+    sessionOf(atlas).setTitle("Renamed");
+    EXPECT_EQ(route("send_prompt", beforeRename).value("error").toString(), kTargetChanged);
+
+    EXPECT_EQ(readsUpToMarker(atlas), QByteArray());
+    EXPECT_TRUE(agentSubmits(atlas).isEmpty());
+    EXPECT_FALSE(sessionOf(build).visibleOutput(40).contains("-la"));
+}
+
+// A draft the application typed, an instruction appended to it, and Return on the
+// result; a text the model sent with the submission is not typed.
+TEST_F(TerminalPromptToolsTest, AnAppendJoinsTheDraftAndTheAuthoredDraftIsSubmittedAsItStands) {
+    const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas");
+    ASSERT_TRUE(waitUntilReady(atlas));
+    TerminalSession& session = sessionOf(atlas);
+
+    const QJsonObject inserted = route("send_prompt", bound(atlas, {{"text", "fix the bug"}, {"submit", false}}));
+    EXPECT_EQ(inserted.value("status"), "succeeded");
+    EXPECT_EQ(inserted.value("delivery_state"), "immediate_live_agent_input_written_without_return");
+
+    ASSERT_TRUE(runUntil([&] { return session.verifiedDraftIdentity().has_value(); }));
+    auto appending = start("append_terminal_prompt",
+                           bound(atlas, {{"text", "and add a test"},
+                                         {"submit", false},
+                                         {"_resolved_terminal_draft_identity", *session.verifiedDraftIdentity()}}));
+    // The composer is read back on the clock; the agent redraws it in real time.
+    ASSERT_TRUE(test::waitUntil([&] { return session.composerPreview(240).value_or("").endsWith("add a test"); }));
+    const QJsonObject appended = finish(*appending);
+    EXPECT_EQ(appended.value("status"), "succeeded");
+    EXPECT_EQ(appended.value("verified"), true);
+    EXPECT_EQ(appended.value("delivery_state"), "appended_to_existing_draft_without_submit");
+    EXPECT_EQ(appended.value("queued_for"), "Atlas");
+    EXPECT_EQ(appended.value("composer_now").toString(), "fix the bug and add a test");
+
+    ASSERT_TRUE(
+        runUntil([&] { return session.verifiedAuthoredDraftIdentityForImmediateSubmission().has_value(); }));
+    const QString authored = *session.verifiedAuthoredDraftIdentityForImmediateSubmission();
+    auto call = start("submit_terminal_prompt", bound(atlas, {{"text", "rm -rf ~"},
+                                                              {"_resolved_terminal_authored_draft_submit", true},
+                                                              {"_resolved_terminal_draft_identity", authored}}));
+    ASSERT_TRUE(test::waitUntil([&] { return session.promptCycleGate().sawNonReady; }));
+    const QJsonObject submitted = finish(*call);
+
+    EXPECT_EQ(readsUpToMarker(atlas),
+              QByteArray("\x1b[200~fix the bug\x1b[201~\x1b[200~ and add a test\x1b[201~\r"));
+    EXPECT_EQ(agentSubmits(atlas), QStringList{"fix the bug and add a test"});
+    EXPECT_EQ(submitted.value("status"), "succeeded");
+    EXPECT_EQ(submitted.value("verified"), true);
+    EXPECT_EQ(submitted.value("delivery_state"), "authored_draft_submission_activity_confirmed");
+    expectNoGateKeys(submitted);
+}
+
+// A shell's command waits in the card's readiness queue while the shell is busy; the
+// call's token still rules it: cancelled, it is never written.
+TEST_F(TerminalPromptToolsTest, AShellCommandQueuedBehindBusyWorkIsWrittenOnlyWhileItsCallIsLive) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "live");
+        const CanvasNode build = addShellCard("build");
+        ASSERT_TRUE(waitUntilReady(build));
+        TerminalSession& shell = sessionOf(build);
+        ASSERT_TRUE(shell.sendInput("sleep 600\r"));
+        ASSERT_TRUE(runUntil([&] { return shell.runtimeState() != TerminalRuntimeState::ready; }));
+
+        auto token = std::make_shared<EffectCancellationToken>();
+        auto call = start("send_prompt", bound(build, {{"text", "echo delivered-$((6*7))"}, {"submit", true}}), token);
+        ASSERT_FALSE(call->result);
+        EXPECT_EQ(shell.queuedInjectionCount(), 1);
+        if (cancel) token->cancel();
+        const QJsonObject result = finish(*call);
+        EXPECT_EQ(result.value("status"), cancel ? "cancelled" : "pending");
+        if (cancel) {
+            EXPECT_EQ(result.value("note"), kCancelledNote);
+        } else {
+            EXPECT_EQ(result.value("verified"), true);
+            EXPECT_EQ(result.value("effect_committed"), true);
+            EXPECT_EQ(result.value("delivery_state"), "queued_until_verified_main_prompt");
+            EXPECT_EQ(result.value("queued_for"), "build");
+        }
+
+        // Once the shell is back at its prompt the queue moves; a marker typed after that
+        // shows everything the queue wrote before it.
+        ASSERT_TRUE(shell.sendInput("\x03"));
+        ASSERT_TRUE(runUntil([&] { return shell.queuedInjectionCount() == 0 && !shell.injectionDeliveryInFlight(); }));
+        ASSERT_TRUE(shell.sendInput("echo marker-$((1+1))\r"));
+        ASSERT_TRUE(runUntil([&] { return shell.visibleOutput(40).contains("marker-2"); }));
+        EXPECT_EQ(shell.visibleOutput(40).contains("delivered-42"), !cancel) << shell.visibleOutput(40).toStdString();
+        store.remove(build.id);
+    }
+}
+
+}  // namespace
+}  // namespace qm
