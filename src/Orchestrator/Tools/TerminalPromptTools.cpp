@@ -12,6 +12,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/Sessions/Delivery/TerminalDeliveryError.h"
 #include "Terminal/Sessions/Delivery/TerminalDeliveryTicket.h"
@@ -44,18 +45,6 @@ const QString kDraftIdentityMissing =
     QStringLiteral("The approved terminal-draft identity is missing. Nothing was changed.");
 const QString kSubmitModeMissing =
     QStringLiteral("The terminal delivery was missing its explicit submit mode. Nothing was written.");
-
-std::optional<QString> promptText(const QJsonObject& args, QLatin1String key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-std::optional<bool> promptFlag(const QJsonObject& args, QLatin1String key) {
-    const QJsonValue value = args.value(key);
-    if (!value.isBool()) return std::nullopt;
-    return value.toBool();
-}
 
 TerminalInjectionComposerRequirement injectionRequirement(Requirement requirement) {
     switch (requirement) {
@@ -164,8 +153,8 @@ QCoro::Task<std::optional<ReadBack>> composerReadBack(QPointer<TerminalSession> 
     std::optional<ReadBack> latest;
     while (session) {
         if (const std::optional<QString> preview = session->composerPreview(240)) {
-            const bool contained = blank || probe.isEmpty() ||
-                                   TerminalComposerPreviewPolicy::comparisonText(*preview).contains(probe);
+            const bool contained =
+                blank || probe.isEmpty() || TerminalComposerPreviewPolicy::comparisonText(*preview).contains(probe);
             latest = ReadBack{*preview, contained};
             if (contained) co_return latest;
         }
@@ -214,12 +203,13 @@ QCoro::Task<QJsonObject> TerminalPromptTools::deliver(ToolName tool, QJsonObject
     // A submission presses Return on the draft that is there.
     if (tool == ToolName::submitTerminalPrompt) args.remove(QLatin1String("text"));
     const Requirement requirement = ToolRouter::terminalComposerRequirement(tool, args);
-    const QString text = promptText(args, QLatin1String("text")).value_or(QString());
+    const QString text = IntentAuthority::stringArgument(args, QStringLiteral("text")).value_or(QString());
     const bool appendsToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
-    if (!appendsToDraft && text.isEmpty()) co_return failure(kNeedTerminalAndText, QStringLiteral("authorization_denied"));
+    if (!appendsToDraft && text.isEmpty())
+        co_return failure(kNeedTerminalAndText, QStringLiteral("authorization_denied"));
 
     // Only the gate's binding names the session; the model's "terminal" is never read.
-    const QUuid id(promptText(args, QLatin1String("_resolved_terminal_id")).value_or(QString()));
+    const QUuid id(IntentAuthority::stringArgument(args, QStringLiteral("_resolved_terminal_id")).value_or(QString()));
     if (id.isNull()) co_return failure(kNeedTerminalAndText, QStringLiteral("authorization_denied"));
     TerminalSession* const found = m_services.terminals->session(id);
     if (!found || !IntentAuthority::terminalSessionMatchesBinding(*found, args)) {
@@ -233,18 +223,18 @@ QCoro::Task<QJsonObject> TerminalPromptTools::deliver(ToolName tool, QJsonObject
     }
     std::optional<QString> draftIdentity;
     if (appendsToDraft) {
-        draftIdentity = promptText(args, QLatin1String("_resolved_terminal_draft_identity"));
+        draftIdentity = IntentAuthority::stringArgument(args, QStringLiteral("_resolved_terminal_draft_identity"));
         if (draftIdentity && draftIdentity->isEmpty()) draftIdentity.reset();
         // A coding agent's draft is checked on screen; a shell's only against this identity.
         if (!draftIdentity && shell) {
             co_return failure(kDraftIdentityMissing, QStringLiteral("terminal_inject_rejected"), title);
         }
     }
-    const std::optional<bool> submitFlag = promptFlag(args, QLatin1String("submit"));
-    if (!text.isEmpty() && !submitFlag) {
+    const QJsonValue submitFlag = args.value(QLatin1String("submit"));
+    if (!text.isEmpty() && !submitFlag.isBool()) {
         co_return failure(kSubmitModeMissing, QStringLiteral("authorization_denied"), title);
     }
-    const bool submit = text.isEmpty() || *submitFlag;
+    const bool submit = text.isEmpty() || submitFlag.toBool();
     // The injection refuses these too; checked here so that no commit starts for them.
     if (!TerminalPromptInputPolicy::normalizedForDelivery(text)) {
         co_return failure(describe(TerminalDeliveryError::of(TerminalDeliveryError::Kind::controlCharacters)),
@@ -256,7 +246,8 @@ QCoro::Task<QJsonObject> TerminalPromptTools::deliver(ToolName tool, QJsonObject
     request.submit = submit;
     request.composerRequirement = injectionRequirement(requirement);
     request.expectedDraftIdentity = draftIdentity;
-    request.cognitionConfirmedEmpty = promptFlag(args, QLatin1String("_cognition_confirmed_empty")).value_or(false);
+    request.cognitionConfirmedEmpty =
+        IntentAuthority::isTrueArgument(args, QStringLiteral("_cognition_confirmed_empty"));
     // A prompt that waits in the readiness queue still writes only while the call is live.
     request.cancellationToken = token;
     request.rejectIfNotImmediatelyDeliverable = appendsToDraft;
@@ -349,13 +340,15 @@ QCoro::Task<QJsonObject> TerminalPromptTools::deliver(ToolName tool, QJsonObject
     const std::optional<ReadBack> readBack = co_await reading;
     if (!readBack) co_return result;
     result.insert("composer_now", readBack->composer);
-    result.insert("composer_note", "The composer's actual current content. Describe THIS text to the user; if it "
-                                   "differs from what they asked for, say so plainly.");
+    result.insert("composer_note",
+                  "The composer's actual current content. Describe THIS text to the user; if it "
+                  "differs from what they asked for, say so plainly.");
     if (!readBack->contained) {
         result.insert("status", "failed");
         result.insert("verified", false);
-        result.insert("error", "The composer does not visibly contain the requested text after the write. Report "
-                               "this honestly and read composer_now to the user instead of claiming success.");
+        result.insert("error",
+                      "The composer does not visibly contain the requested text after the write. Report "
+                      "this honestly and read composer_now to the user instead of claiming success.");
     }
     co_return result;
 }

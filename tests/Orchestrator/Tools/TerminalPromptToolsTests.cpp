@@ -237,8 +237,7 @@ TEST_F(TerminalPromptToolsTest, AnAppendJoinsTheDraftAndTheAuthoredDraftIsSubmit
     EXPECT_EQ(appended.value("queued_for"), "Atlas");
     EXPECT_EQ(appended.value("composer_now").toString(), "fix the bug and add a test");
 
-    ASSERT_TRUE(
-        runUntil([&] { return session.verifiedAuthoredDraftIdentityForImmediateSubmission().has_value(); }));
+    ASSERT_TRUE(runUntil([&] { return session.verifiedAuthoredDraftIdentityForImmediateSubmission().has_value(); }));
     const QString authored = *session.verifiedAuthoredDraftIdentityForImmediateSubmission();
     auto call = start("submit_terminal_prompt", bound(atlas, {{"text", "rm -rf ~"},
                                                               {"_resolved_terminal_authored_draft_submit", true},
@@ -246,8 +245,7 @@ TEST_F(TerminalPromptToolsTest, AnAppendJoinsTheDraftAndTheAuthoredDraftIsSubmit
     ASSERT_TRUE(test::waitUntil([&] { return session.promptCycleGate().sawNonReady; }));
     const QJsonObject submitted = finish(*call);
 
-    EXPECT_EQ(readsUpToMarker(atlas),
-              QByteArray("\x1b[200~fix the bug\x1b[201~\x1b[200~ and add a test\x1b[201~\r"));
+    EXPECT_EQ(readsUpToMarker(atlas), QByteArray("\x1b[200~fix the bug\x1b[201~\x1b[200~ and add a test\x1b[201~\r"));
     EXPECT_EQ(agentSubmits(atlas), QStringList{"fix the bug and add a test"});
     EXPECT_EQ(submitted.value("status"), "succeeded");
     EXPECT_EQ(submitted.value("verified"), true);
