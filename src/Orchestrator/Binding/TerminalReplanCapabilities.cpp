@@ -8,6 +8,7 @@
 #include "DispatchAuthority/Authority/SemanticTerminalDelegationPolicy.h"
 #include "Orchestrator/Authority/ImplicitTerminalTargets.h"
 #include "Orchestrator/Authority/UntrustedDelivery.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
@@ -46,11 +47,6 @@ const QString kSupersessionRefused = QStringLiteral(
     "conversation/session. Nothing was written.");
 const QString kSupersessionReserved =
     QStringLiteral("That terminal-replan capability is already reserved by a different request. Nothing was written.");
-
-std::optional<QString> stringArgument(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
-}
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
@@ -241,9 +237,10 @@ void TerminalReplanCapabilities::retireSameEpochTerminalReplanCapabilities(const
 TerminalReplanRetryBindingDecision TerminalReplanCapabilities::bindTerminalReplanRetry(
     const QJsonObject& args, const ToolExecutionContext& context, const QString& requestFingerprint, Nanoseconds now) {
     prune(now);
-    const std::optional<QString> token = stringArgument(args, QStringLiteral("replan_token"));
-    const std::optional<QString> operation = stringArgument(args, QStringLiteral("compatible_operation"));
-    const std::optional<QString> reference = stringArgument(args, QStringLiteral("terminal"));
+    const std::optional<QString> token = IntentAuthority::stringArgument(args, QStringLiteral("replan_token"));
+    const std::optional<QString> operation =
+        IntentAuthority::stringArgument(args, QStringLiteral("compatible_operation"));
+    const std::optional<QString> reference = IntentAuthority::stringArgument(args, QStringLiteral("terminal"));
     if (!token || !operation || !reference ||
         (*operation != QLatin1StringView("send") && *operation != QLatin1StringView("append")))
         return TerminalReplanReject{kRetryMissing};
@@ -307,8 +304,9 @@ TerminalReplanSupersessionBindingDecision TerminalReplanCapabilities::bindTermin
     const QString& requestFingerprint, Nanoseconds now) {
     prune(now);
     const TerminalReplanReject refused{kSupersessionRefused};
-    const std::optional<QString> token = stringArgument(args, QStringLiteral("supersedes_replan_token"));
-    const std::optional<QString> reference = stringArgument(args, QStringLiteral("terminal"));
+    const std::optional<QString> token =
+        IntentAuthority::stringArgument(args, QStringLiteral("supersedes_replan_token"));
+    const std::optional<QString> reference = IntentAuthority::stringArgument(args, QStringLiteral("terminal"));
     if ((toolName != kSend && toolName != kAppend) || !token || !reference) return refused;
     const auto stored = m_capabilities.constFind(*token);
     if (stored == m_capabilities.cend()) return refused;
@@ -336,7 +334,8 @@ TerminalReplanSupersessionBindingDecision TerminalReplanCapabilities::bindTermin
         capability.isConsumed()) {
         return refused;
     }
-    if (stringArgument(args, QStringLiteral("supersession_mode")) != QStringLiteral("fresh_request")) return refused;
+    if (IntentAuthority::stringArgument(args, QStringLiteral("supersession_mode")) != QStringLiteral("fresh_request"))
+        return refused;
     const std::optional<QString> newText = deliverableWords(context.userIntent);
     const std::optional<QString> original =
         TerminalPromptInputPolicy::normalizedForDelivery(capability.originalPayload);

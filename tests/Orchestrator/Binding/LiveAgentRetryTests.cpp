@@ -18,13 +18,12 @@ class LiveAgentRetryTest : public ::testing::Test {
 protected:
     TerminalIdentity atlas{QUuid::createUuid(), "codex", "/work/api", "Atlas"};
     TerminalIdentity nova{QUuid::createUuid(), "claude", "/work/web", "Nova"};
-    TerminalReplanCapabilities capabilities{
-        [this](const QString& reference, bool) -> std::optional<TerminalIdentity> {
-            if (reference == atlas.title) return atlas;
-            if (reference == nova.title) return nova;
-            return std::nullopt;
-        },
-        [](const QUuid&) { return std::optional<QString>("draft-1"); }};
+    TerminalReplanCapabilities capabilities{[this](const QString& reference, bool) -> std::optional<TerminalIdentity> {
+                                                if (reference == atlas.title) return atlas;
+                                                if (reference == nova.title) return nova;
+                                                return std::nullopt;
+                                            },
+                                            [](const QUuid&) { return std::optional<QString>("draft-1"); }};
 
     static ToolExecutionContext context(quint64 epoch, const QString& words = "try again") {
         ToolExecutionContext context;
@@ -56,7 +55,8 @@ protected:
                 {"_resolved_terminal_id", TerminalTargetBinder::idText(session.id)}};
     }
 
-    FailedEffectRecord failedOn(const TerminalIdentity& session, std::optional<QString> payload = "run the tests") const {
+    FailedEffectRecord failedOn(const TerminalIdentity& session,
+                                std::optional<QString> payload = "run the tests") const {
         return {"send_prompt", session.id, std::move(payload), "terminal_delivery_failed"};
     }
 };
@@ -124,8 +124,10 @@ TEST_F(LiveAgentRetryTest, WithoutACapabilityTheRetryResendsWhatTheUserSaid) {
     } cases[] = {
         {"the failed delivery's own words", "run the tests", "try again", {}, Rebind::boundText, "run the tests"},
         {"failed words only a retry, call's words earlier spoken", "try again", "run the\nlinter",
-         [](auto& c) { c.recentUserIntents = {"run the linter", "try again"}; }, Rebind::boundAuthoritative,
-         "run the linter"},
+         [](auto& c) {
+             c.recentUserIntents = {"run the linter", "try again"};
+         },
+         Rebind::boundAuthoritative, "run the linter"},
         {"no failed words, a final plan's own words", std::nullopt, "run the linter",
          [](auto& c) { c.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan; }, Rebind::boundText,
          "run the linter"},
@@ -152,9 +154,8 @@ TEST_F(LiveAgentRetryTest, WithoutACapabilityTheRetryResendsWhatTheUserSaid) {
         QJsonObject args = boundTo(atlas, c.proposed);
         ToolExecutionContext in = context(6);
         if (c.change) c.change(in);
-        const auto answer =
-            LiveAgentRetry::rebindLiveAgentRetry(capabilities, failedOn(atlas, c.failedPayload), "send_prompt", args, in,
-                                                 kStart);
+        const auto answer = LiveAgentRetry::rebindLiveAgentRetry(capabilities, failedOn(atlas, c.failedPayload),
+                                                                 "send_prompt", args, in, kStart);
         EXPECT_EQ(answer, c.expected) << c.what;
         EXPECT_EQ(args.value("text"), QJsonValue(c.text)) << c.what;
         const bool marked = args.contains("_resolved_terminal_authoritative_payload");

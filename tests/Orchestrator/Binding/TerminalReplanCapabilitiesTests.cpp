@@ -12,18 +12,22 @@ using namespace std::chrono_literals;
 namespace qm::replanCapabilitiesTest {
 namespace {
 
-const std::string kRetryMissing("That terminal retry capability is missing, expired, or incomplete. Nothing was written.");
+const std::string kRetryMissing(
+    "That terminal retry capability is missing, expired, or incomplete. Nothing was written.");
 const std::string kRetryUnresolved(
     "That retry no longer identifies the exact terminal reference used by its first execution. Nothing was written.");
 const std::string kRetryMismatch(
     "That retry did not match the original terminal, operation, conversation, session, immediate-next response, or "
     "expiry. Nothing was written.");
-const std::string kRetryIdentityChanged("That retry's terminal identity changed after the original mismatch. Nothing was written.");
-const std::string kRetryReserved("That retry capability is already reserved by a different request. Nothing was written.");
+const std::string kRetryIdentityChanged(
+    "That retry's terminal identity changed after the original mismatch. Nothing was written.");
+const std::string kRetryReserved(
+    "That retry capability is already reserved by a different request. Nothing was written.");
 const std::string kSupersessionRefused(
     "That terminal-replan supersession token is missing, expired, already used by another call, or belongs to another "
     "conversation/session. Nothing was written.");
-const std::string kSupersessionReserved("That terminal-replan capability is already reserved by a different request. Nothing was written.");
+const std::string kSupersessionReserved(
+    "That terminal-replan capability is already reserved by a different request. Nothing was written.");
 
 constexpr Nanoseconds kStart = 1000s;
 const QString kConversation = QStringLiteral("conversation-1");
@@ -136,17 +140,20 @@ TEST_F(TerminalReplanCapabilitiesTest, ARefusedDeliveryGetsAFrozenCapabilityAndF
         {{"submit", false}}, in, kStart);
     ASSERT_TRUE(fields);
     EXPECT_TRUE(draftAsked);
-    EXPECT_EQ(fields->keys(),
-              (QStringList{"compatible_operation", "expires_in_seconds", "next_step", "replan_token"}));
+    EXPECT_EQ(fields->keys(), (QStringList{"compatible_operation", "expires_in_seconds", "next_step", "replan_token"}));
     const QString token = fields->value("replan_token").toString();
     EXPECT_EQ(token, token.toLower());
     EXPECT_FALSE(QUuid::fromString(token).isNull());
     EXPECT_EQ(fields->value("compatible_operation"), QJsonValue("append"));
     EXPECT_EQ(fields->value("expires_in_seconds"), QJsonValue(90));
-    EXPECT_TRUE(fields->value("next_step").toString().startsWith(
-        "First issue one corrected operation immediately in this same turn. If you instead ask the user"));
-    EXPECT_TRUE(fields->value("next_step").toString().endsWith(
-        "pass terminal='this agent' to retain only this capability's immutable terminal."));
+    EXPECT_TRUE(
+        fields->value("next_step")
+            .toString()
+            .startsWith(
+                "First issue one corrected operation immediately in this same turn. If you instead ask the user"));
+    EXPECT_TRUE(fields->value("next_step")
+                    .toString()
+                    .endsWith("pass terminal='this agent' to retain only this capability's immutable terminal."));
 
     const TerminalReplanCapability stored = capabilities.capabilities().value(token);
     EXPECT_EQ(stored.conversationID, kConversation);
@@ -154,9 +161,9 @@ TEST_F(TerminalReplanCapabilitiesTest, ARefusedDeliveryGetsAFrozenCapabilityAndF
     EXPECT_EQ(stored.originEpoch, 5u);
     EXPECT_EQ(stored.createdAt, kStart);
     EXPECT_EQ(stored.expiresAt, kStart + 90s);
-    EXPECT_EQ((TerminalIdentity{stored.terminalID, stored.terminalAgent, stored.terminalDirectory,
-                                stored.terminalTitle}),
-              atlas);
+    EXPECT_EQ(
+        (TerminalIdentity{stored.terminalID, stored.terminalAgent, stored.terminalDirectory, stored.terminalTitle}),
+        atlas);
     EXPECT_EQ(stored.originalPayload, "run the tests please ") << "normalised, not trimmed";
     EXPECT_FALSE(stored.submit);
     EXPECT_EQ(stored.compatibleToolName, "append_terminal_prompt");
@@ -344,9 +351,8 @@ TEST_F(TerminalReplanCapabilitiesTest, ARetryInTheNextTurnRunsTheStoredRequest) 
     ASSERT_EQ(rejection(decision), "executed");
     const auto& execute = std::get<TerminalReplanRetryExecute>(decision);
     EXPECT_EQ(execute.call.name, "append_terminal_prompt");
-    EXPECT_EQ(execute.call.args, (QJsonObject{{"terminal", TerminalTargetBinder::idText(atlas.id)},
-                                              {"text", kWords},
-                                              {"submit", true}}));
+    EXPECT_EQ(execute.call.args,
+              (QJsonObject{{"terminal", TerminalTargetBinder::idText(atlas.id)}, {"text", kWords}, {"submit", true}}));
     EXPECT_EQ(execute.context.userIntent, kWords);
     EXPECT_FALSE(execute.context.prohibitsImplicitTerminalRetry);
     EXPECT_TRUE(execute.context.authorizedTerminalReplanRetry);
@@ -552,8 +558,8 @@ TEST_F(TerminalReplanCapabilitiesTest, ASupersessionSendsTheNewWordsToTheStoredO
     EXPECT_EQ(rejection(supersede(supersedeArgs(token, "Nova"), context(6, "call-3", "run the linter"))),
               kSupersessionReserved);
     capabilities.rollback(execute.reservation);
-    const auto named = supersede(supersedeArgs(token, "Nova"), context(6, "call-3", "run the linter"),
-                                 "append_terminal_prompt");
+    const auto named =
+        supersede(supersedeArgs(token, "Nova"), context(6, "call-3", "run the linter"), "append_terminal_prompt");
     ASSERT_EQ(rejection(named), "executed");
     const auto& toNova = std::get<TerminalReplanSupersessionExecute>(named);
     EXPECT_EQ(toNova.args.value("terminal"), QJsonValue("Nova"));
@@ -572,9 +578,8 @@ TEST_F(TerminalReplanCapabilitiesTest, ASupersessionThatIsNoNewRequestIsRefused)
     } cases[] = {
         {"same turn", kWords, [](auto&, auto&, auto& c) { c.userIntentEpoch = 5; }},
         {"identical words", kWords, [](auto&, auto&, auto& c) { c.userIntent = "run the tests"; }},
-        {"the same words across a line break", "run\nthe tests", [](auto&, auto&, auto& c) {
-             c.userIntent = "run the tests";
-         }},
+        {"the same words across a line break", "run\nthe tests",
+         [](auto&, auto&, auto& c) { c.userIntent = "run the tests"; }},
         {"submit tool", kWords, [](auto& t, auto&, auto&) { t = "submit_terminal_prompt"; }},
         {"no mode", kWords, [](auto&, auto& a, auto&) { a.remove("supersession_mode"); }},
         {"another mode", kWords, [](auto&, auto& a, auto&) { a["supersession_mode"] = "retry"; }},
