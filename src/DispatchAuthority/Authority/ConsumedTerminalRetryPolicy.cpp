@@ -6,7 +6,7 @@ namespace qm::ConsumedTerminalRetryPolicy {
 
 bool blocksConversationReplay(const QList<ConsumedTerminalRetryTombstone>& tombstones, const QString& conversationID,
                               qint64 sessionGeneration, quint64 currentEpoch, const QUuid& terminalID,
-                              const QDateTime& now) {
+                              Nanoseconds now) {
     for (const ConsumedTerminalRetryTombstone& tombstone : tombstones) {
         // The top epoch has no successor: adding one would wrap to 0 and match a fresh epoch.
         if (now <= tombstone.expiresAt && tombstone.conversationID == conversationID &&

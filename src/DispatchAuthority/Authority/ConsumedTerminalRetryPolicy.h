@@ -1,9 +1,10 @@
 #pragma once
 
-#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QUuid>
+
+#include "Foundation/Runtime/Clock.h"
 
 namespace qm {
 
@@ -15,7 +16,8 @@ struct ConsumedTerminalRetryTombstone {
     // The epoch after the failed delivery's turn.
     quint64 consumedEpoch = 0;
     QUuid terminalID;
-    QDateTime expiresAt;
+    // The clock's monotonic uptime.
+    Nanoseconds expiresAt{};
 
     friend bool operator==(const ConsumedTerminalRetryTombstone&, const ConsumedTerminalRetryTombstone&) = default;
 };
@@ -25,8 +27,7 @@ namespace ConsumedTerminalRetryPolicy {
 // True when a live tombstone of this conversation, generation and terminal was
 // consumed in the epoch right before the current one (expiry inclusive).
 bool blocksConversationReplay(const QList<ConsumedTerminalRetryTombstone>& tombstones, const QString& conversationID,
-                              qint64 sessionGeneration, quint64 currentEpoch, const QUuid& terminalID,
-                              const QDateTime& now);
+                              qint64 sessionGeneration, quint64 currentEpoch, const QUuid& terminalID, Nanoseconds now);
 
 }  // namespace ConsumedTerminalRetryPolicy
 

@@ -1,12 +1,76 @@
 #include "Orchestrator/Binding/LiveAgentRetry.h"
 
+#include <QJsonValue>
+
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
+#include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
 namespace qm::LiveAgentRetry {
 
-Rebind rebindLiveAgentRetry(TerminalReplanCapabilities&, const std::optional<FailedEffectRecord>&, const QString&,
-                            QJsonObject& args, ToolExecutionContext&, Nanoseconds) {
+namespace {
+
+const QString kText = QStringLiteral("text");
+const QString kAuthoritativePayload = QStringLiteral("_resolved_terminal_authoritative_payload");
+const QString kDeliveryTool = QStringLiteral("_resolved_terminal_delivery_tool");
+
+bool isResendableDelivery(const QString& toolName) {
+    return toolName == u"send_prompt" || toolName == u"append_terminal_prompt";
+}
+
+}  // namespace
+
+Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
+                            const std::optional<FailedEffectRecord>& lastFailed, const QString& toolName,
+                            QJsonObject& args, ToolExecutionContext& context, Nanoseconds now) {
+    // Before anything else, so the call carries a submit mode whatever the answer.
     if (!args.value(QStringLiteral("submit")).isBool()) args.insert(QStringLiteral("submit"), true);
+    capabilities.prune(now);
+    const QJsonValue bound = args.value(QStringLiteral("_resolved_terminal_id"));
+    if (!context.conversationID || !lastFailed || !isResendableDelivery(lastFailed->toolName) || !bound.isString() ||
+        !lastFailed->terminalID || TerminalTargetBinder::idText(*lastFailed->terminalID) != bound.toString()) {
+        return Rebind::unavailable;
+    }
+    const QString terminalID = bound.toString();
+
+    if (context.sessionGeneration) {
+        if (const std::optional<TerminalReplanCapability> capability = capabilities.adoptLatestCapability(
+                *context.conversationID, *context.sessionGeneration, terminalID, now)) {
+            context.userIntent = capability->originalPayload;
+            context.prohibitsImplicitTerminalRetry = false;
+            context.authorizedTerminalReplanRetry = true;
+            args.insert(kText, capability->originalPayload);
+            args.insert(QStringLiteral("_resolved_terminal_replan_capability"), true);
+            args.insert(kAuthoritativePayload, true);
+            args.insert(kDeliveryTool, toolName);
+            return Rebind::boundAuthoritative;
+        }
+    }
+
+    if (lastFailed->payload && !lastFailed->payload->isEmpty() &&
+        !TerminalPromptInputPolicy::isTransportRetryControl(*lastFailed->payload)) {
+        args.insert(kText, *lastFailed->payload);
+        return Rebind::boundText;
+    }
+
+    const QJsonValue proposed = args.value(kText);
+    if (!proposed.isString()) return Rebind::unavailable;
+    const std::optional<QString> text = TerminalPromptInputPolicy::normalizedForDelivery(proposed.toString());
+    if (!text || text->trimmed().isEmpty() || TerminalPromptInputPolicy::isTransportRetryControl(*text))
+        return Rebind::unavailable;
+    if (const std::optional<QString> earlier =
+            IntentAuthority::conversationReferencedPayload(text, context.userIntent, context.recentUserIntents)) {
+        args.insert(kText, *earlier);
+        args.insert(QStringLiteral("_resolved_terminal_conversation_payload"), true);
+        args.insert(kAuthoritativePayload, true);
+        args.insert(kDeliveryTool, toolName);
+        return Rebind::boundAuthoritative;
+    }
+    if (context.hasFinalGeminiSemanticEnvelope()) {
+        args.insert(kText, *text);
+        return Rebind::boundText;
+    }
     return Rebind::unavailable;
 }
 

@@ -64,13 +64,18 @@ class TerminalReplanCapabilities {
 public:
     // The running session a reference names, as the terminal binder resolves it.
     using Resolve = std::function<std::optional<TerminalIdentity>(const QString& reference, bool requiresRunning)>;
+    // The session's verified draft identity while no injection is queued, active or in
+    // flight; none otherwise, or without a single verified draft.
+    using IdleVerifiedDraft = std::function<std::optional<QString>(const QUuid& sessionID)>;
 
     static constexpr std::chrono::seconds lifetime{90};
     static constexpr std::chrono::seconds tombstoneLifetime{1800};
     static constexpr qsizetype capacity = 32;
     static constexpr qsizetype tombstoneCapacity = 32;
 
-    explicit TerminalReplanCapabilities(Resolve resolve);
+    // An append retry binds only while `idleVerifiedDraft` still answers the draft the
+    // capability was issued against.
+    TerminalReplanCapabilities(Resolve resolve, IdleVerifiedDraft idleVerifiedDraft);
 
     void prune(Nanoseconds now);
 
@@ -120,7 +125,11 @@ public:
     const TerminalReplanReservationLedger& reservations() const { return m_reservations; }
 
 private:
+    // Removes the matching capabilities and every reservation left without one.
+    void removeCapabilities(const std::function<bool(const TerminalReplanCapability&)>& matches);
+
     Resolve m_resolve;
+    IdleVerifiedDraft m_idleVerifiedDraft;
     QHash<QString, TerminalReplanCapability> m_capabilities;
     QList<ConsumedTerminalRetryTombstone> m_tombstones;
     TerminalReplanReservationLedger m_reservations;

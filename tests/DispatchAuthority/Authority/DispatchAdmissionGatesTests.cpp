@@ -179,15 +179,15 @@ TEST(BrowserLinkSelectionAuthorityPolicy, NumberAndAuthority) {
 
 TEST(ConsumedTerminalRetryPolicy, BlocksOnlyTheNextEpochUntilExpiry) {
     const QUuid terminal = QUuid::fromString(QStringLiteral("{6f1c2b9e-1111-4a3b-9c1d-0123456789ab}"));
-    const QDateTime expiry = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const Nanoseconds expiry = std::chrono::seconds(1'800);
     const ConsumedTerminalRetryTombstone tombstone{QStringLiteral("conv"), 2, 7, terminal, expiry};
     const QList<ConsumedTerminalRetryTombstone> list{tombstone};
     const QString conv = QStringLiteral("conv");
     using ConsumedTerminalRetryPolicy::blocksConversationReplay;
 
     EXPECT_TRUE(blocksConversationReplay(list, conv, 2, 8, terminal, expiry));
-    EXPECT_TRUE(blocksConversationReplay(list, conv, 2, 8, terminal, expiry.addSecs(-60)));
-    EXPECT_FALSE(blocksConversationReplay(list, conv, 2, 8, terminal, expiry.addMSecs(1)));
+    EXPECT_TRUE(blocksConversationReplay(list, conv, 2, 8, terminal, expiry - std::chrono::seconds(60)));
+    EXPECT_FALSE(blocksConversationReplay(list, conv, 2, 8, terminal, expiry + Nanoseconds(1)));
     EXPECT_FALSE(blocksConversationReplay(list, conv, 2, 9, terminal, expiry));
     EXPECT_FALSE(blocksConversationReplay(list, conv, 2, 7, terminal, expiry));
     EXPECT_FALSE(blocksConversationReplay(list, QStringLiteral("other"), 2, 8, terminal, expiry));
