@@ -1,54 +1,273 @@
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 
+#include <algorithm>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Foundation/Json/StoredJson.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/GoverningClause.h"
+#include "Orchestrator/Authority/ImplicitTerminalTargets.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+
 namespace qm {
+
+namespace {
+
+QM_LOGGING_CATEGORY(lcTerminal, "terminal")
+
+using IntentAuthority::CanvasNodeCandidate;
+using IntentAuthority::isTrueArgument;
+using IntentAuthority::stringArgument;
+
+const QString kResolvedPrefix = QStringLiteral("_resolved_terminal_");
+const QString kTerminal = QStringLiteral("terminal");
+const QString kText = QStringLiteral("text");
+const QString kReplace = QStringLiteral("replace");
+const QString kReference = QStringLiteral("reference");
+
+// Bound keys come only from this binding: whatever the model or an earlier binding
+// wrote under the prefix is dropped first.
+QJsonObject withoutResolvedKeys(QJsonObject args) {
+    for (const QString& key : args.keys())
+        if (key.startsWith(kResolvedPrefix)) args.remove(key);
+    return args;
+}
+
+bool chatTakesPrompts(const AgentChatSession* chat) {
+    return chat && chat->isRunning && chat->transcript.status.kind != AgentChatStatus::Kind::exited;
+}
+
+}  // namespace
 
 TerminalTargetBinder::TerminalTargetBinder(TerminalManager* terminals, CanvasStore* canvas, AgentChatManager* chats)
     : m_terminals(terminals), m_canvas(canvas), m_chats(chats) {}
 
-QString TerminalTargetBinder::idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+QString TerminalTargetBinder::idText(const QUuid& id) { return StoredJson::uuidText(id); }
 
-std::optional<TerminalTargetBinder::Resolved> TerminalTargetBinder::resolvedTerminalSession(const QString&,
-                                                                                            bool) const {
-    return std::nullopt;
+std::optional<TerminalTargetBinder::Resolved> TerminalTargetBinder::resolvedTerminalSession(
+    const QString& reference, bool requiresRunning) const {
+    if (!m_terminals || !m_canvas) return std::nullopt;
+    if (IntentAuthority::isDeicticTerminalReference(reference)) {
+        // Deictic targets are live by construction, so requiresRunning plays no part.
+        const QList<TerminalSession*> live = activeSessions(true);
+        const std::optional<QUuid> focused = focusedNodeID();
+        for (TerminalSession* each : live)
+            if (focused == each->id) return Resolved{each, QStringLiteral("focused")};
+        if (live.size() == 1) return Resolved{live.first(), QStringLiteral("sole")};
+        return std::nullopt;
+    }
+    TerminalSession* found = m_terminals->findSession(reference);
+    if (!found) return std::nullopt;
+    if (requiresRunning && !m_canvas->isTerminalDestinationLive(*found)) return std::nullopt;
+    return Resolved{found, QStringLiteral("exact")};
 }
 
-std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJsonObject&, bool,
-                                                                       const std::optional<QString>&,
-                                                                       const std::optional<QString>&) const {
-    return std::nullopt;
+std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(
+    const QJsonObject& args, bool requiresRunning, const std::optional<QString>& userIntent,
+    const std::optional<QString>& authorityTool) const {
+    const std::optional<QString> reference = stringArgument(args, kTerminal);
+    if (!reference) return std::nullopt;
+    const std::optional<Resolved> resolved = resolvedTerminalSession(*reference, requiresRunning);
+    if (!resolved) return std::nullopt;
+    const TerminalSession& bound = *resolved->session;
+
+    QJsonObject result = withoutResolvedKeys(args);
+    result.insert(QStringLiteral("_resolved_terminal_id"), idText(bound.id));
+    result.insert(QStringLiteral("_resolved_terminal_agent"), rawValue(bound.agent));
+    result.insert(QStringLiteral("_resolved_terminal_directory"), bound.directory);
+    result.insert(QStringLiteral("_resolved_terminal_title"), bound.title());
+    result.insert(QStringLiteral("_resolved_terminal_reference_kind"), resolved->referenceKind);
+    result.insert(QStringLiteral("_resolved_terminal_was_focused"), focusedNodeID() == bound.id);
+    if (!userIntent) return result;
+
+    QString evidenceIntent = *userIntent;
+    const std::optional<QString> text = stringArgument(args, kText);
+    if (authorityTool && text && !text->isEmpty())
+        evidenceIntent =
+            IntentAuthority::governingAuthorityIntent(*authorityTool, QJsonObject{{kText, *text}}, *userIntent);
+
+    const QList<TerminalSession*> sessions = activeSessions(requiresRunning);
+    QList<TerminalSessionReferenceCandidate> candidates;
+    candidates.reserve(sessions.size());
+    for (const TerminalSession* each : sessions) candidates.append(candidate(*each));
+    result.insert(
+        QStringLiteral("_resolved_terminal_outermost_spoken_target"),
+        IntentAuthority::terminalPromptSelectionIsOutermost(bound.id, *userIntent, evidenceIntent, candidates));
+
+    if (resolved->referenceKind == u"exact") {
+        // A title spoken as the target names this card only when no other card's title is
+        // spoken too.
+        QList<QUuid> spoken;
+        for (const TerminalSession* each : sessions) {
+            if (requiresRunning && !each->isRunning() && !chatTakesPrompts(chatSession(each->id))) continue;
+            if (!IntentAuthority::terminalReferenceSpokenTargetSlotOffsets(each->title(), *userIntent, evidenceIntent,
+                                                                           true)
+                     .isEmpty())
+                spoken.append(each->id);
+        }
+        if (spoken == QList<QUuid>{bound.id})
+            result.insert(QStringLiteral("_resolved_terminal_user_reference_kind"),
+                          QStringLiteral("unique_near_spoken_title"));
+    }
+    return result;
 }
 
-std::optional<QJsonObject> TerminalTargetBinder::bindTerminalTarget(const QJsonObject&, const QString&,
-                                                                    const QString&) const {
-    return std::nullopt;
+std::optional<QJsonObject> TerminalTargetBinder::bindTerminalTarget(const QJsonObject& args, const QString& userIntent,
+                                                                    const QString& authorityTool) const {
+    const std::optional<QString> text = stringArgument(args, kText);
+    if (!text || text->isEmpty()) return std::nullopt;
+    return bindTerminalReference(args, true, userIntent, authorityTool);
 }
 
-std::optional<QJsonObject> TerminalTargetBinder::bindVerifiedTerminalDraft(const QJsonObject&, bool) const {
-    return std::nullopt;
-}
+std::optional<QJsonObject> TerminalTargetBinder::bindVerifiedTerminalDraft(
+    const QJsonObject& args, bool allowsImmediateAuthoredSubmission) const {
+    const std::optional<QUuid> id = IntentAuthority::boundTerminalID(args);
+    if (!id) return std::nullopt;
+    TerminalSession* bound = session(*id);
+    if (!bound || !IntentAuthority::terminalSessionMatchesBinding(*bound, args)) return std::nullopt;
 
-std::optional<QJsonObject> TerminalTargetBinder::bindTerminalAttachmentTarget(const QJsonObject&,
-                                                                              const QString&) const {
-    return std::nullopt;
-}
+    std::optional<QString> identity;
+    bool isChatCard = false;
+    if (const AgentChatSession* chat = chatSession(*id)) {
+        // A chat card's draft lives in its chat, whatever its terminal shows.
+        if (!chat->continuity.draft.isEmpty()) {
+            identity = chat->continuity.draftIdentity;
+            isChatCard = true;
+        }
+    } else if (allowsImmediateAuthoredSubmission) {
+        identity = bound->verifiedAuthoredDraftIdentityForImmediateSubmission();
+    } else {
+        // None while a delivery is queued, active or in flight.
+        identity = bound->verifiedDraftIdentity();
+    }
 
-QJsonObject TerminalTargetBinder::locallyBindingCloseReference(const QJsonObject& args,
-                                                               const ToolExecutionContext&) const {
+    const bool replace = isTrueArgument(args, kReplace);
+    if (identity) {
+        if (replace) {
+            // Replacing a terminal's draft cannot be made exact; a chat's only with the
+            // identity the caller saw.
+            if (!isChatCard) return std::nullopt;
+            if (stringArgument(args, QStringLiteral("draft_identity")) != identity) return std::nullopt;
+        }
+        QJsonObject result = args;
+        result.insert(QStringLiteral("_resolved_terminal_draft_identity"), *identity);
+        return result;
+    }
+    // Unseen text on a shell's line would run with whatever is appended to it.
+    if (bound->agent == AgentKind::shell || replace) return std::nullopt;
     return args;
 }
 
-std::optional<AgentKind> TerminalTargetBinder::agentOfReferencedTerminal(const QString&) const { return std::nullopt; }
+std::optional<QJsonObject> TerminalTargetBinder::bindTerminalAttachmentTarget(const QJsonObject& args,
+                                                                              const QString& userIntent) const {
+    const QList<TerminalSessionReferenceCandidate> candidates = liveReferenceCandidates();
+    QJsonObject named = args;
+    if (const std::optional<QUuid> spoken = TerminalSessionReferencePolicy::resolvedID(userIntent, candidates))
+        named.insert(kTerminal, idText(*spoken));
+    std::optional<QJsonObject> bound =
+        bindTerminalReference(named, true, userIntent, QStringLiteral("capture_and_attach_screenshot"));
+    if (!bound) return std::nullopt;
+    const std::optional<QUuid> selected = IntentAuthority::boundTerminalID(*bound);
+    if (!selected) return std::nullopt;
+    const std::optional<QString> authority =
+        IntentAuthority::terminalAttachmentTargetAuthority(userIntent, *selected, focusedNodeID(), candidates);
+    if (!authority) return std::nullopt;
+    bound->insert(QStringLiteral("_resolved_terminal_attachment_authority"), *authority);
+    return bound;
+}
 
-QList<TerminalSessionReferenceCandidate> TerminalTargetBinder::liveReferenceCandidates() const { return {}; }
+QJsonObject TerminalTargetBinder::locallyBindingCloseReference(const QJsonObject& args,
+                                                               const ToolExecutionContext& context) const {
+    if (!context.hasFinalGeminiSemanticEnvelope() || !m_canvas || !m_terminals) return args;
 
-QList<TerminalSessionReferenceCandidate> TerminalTargetBinder::referenceCandidates() const { return {}; }
+    QList<CanvasNodeCandidate> cards;
+    QList<TerminalSessionReferenceCandidate> terminals;
+    for (const CanvasNode& card : m_canvas->nodes()) {
+        cards.append({card.id, card.title});
+        if (const TerminalSession* each = session(card.id)) terminals.append(candidate(*each));
+    }
+    const auto isCard = [&](const QUuid& id) {
+        return std::ranges::any_of(cards, [&](const CanvasNodeCandidate& card) { return card.id == id; });
+    };
 
-TerminalSessionReferenceCandidate TerminalTargetBinder::candidate(const TerminalSession&) { return {}; }
+    // The terminal candidates are cards themselves, so a terminal they name is a card.
+    std::optional<QUuid> target = TerminalSessionReferencePolicy::resolvedID(context.userIntent, terminals);
+    if (!target) target = IntentAuthority::uniqueCanvasNodeID(context.userIntent, cards);
+    if (!target && cards.size() == 1) target = cards.first().id;
 
-TerminalSession* TerminalTargetBinder::session(const QUuid&) const { return nullptr; }
+    const auto count = static_cast<long>(cards.size());
+    if (target) {
+        QJsonObject result = args;
+        result.insert(kReference, idText(*target));
+        qCInfo(lcTerminal, "close target locally bound — candidates=%ld, verified=true", count);
+        return result;
+    }
+    const std::optional<QString> reference = stringArgument(args, kReference);
+    if (reference && !reference->trimmed().isEmpty()) return args;
 
-AgentChatSession* TerminalTargetBinder::chatSession(const QUuid&) const { return nullptr; }
+    const std::optional<QUuid> focused = focusedNodeID();
+    if (focused && isCard(*focused) &&
+        !IntentAuthority::spokenWordsNearlyNameAnotherPanel(context.userIntent, cards, *focused)) {
+        QJsonObject result = args;
+        result.insert(kReference, idText(*focused));
+        qCInfo(lcTerminal, "close target bound to the focused panel — candidates=%ld", count);
+        return result;
+    }
+    qCInfo(lcTerminal, "close target remained ambiguous — candidates=%ld, verified=false", count);
+    return args;
+}
 
-std::optional<QUuid> TerminalTargetBinder::focusedNodeID() const { return std::nullopt; }
+std::optional<AgentKind> TerminalTargetBinder::agentOfReferencedTerminal(const QString& reference) const {
+    const QString trimmed = reference.trimmed();
+    if (trimmed.isEmpty() || !m_terminals) return std::nullopt;
+    const TerminalSession* found = m_terminals->findSession(trimmed);
+    if (!found) return std::nullopt;
+    return found->agent;
+}
+
+QList<TerminalSessionReferenceCandidate> TerminalTargetBinder::liveReferenceCandidates() const {
+    QList<TerminalSessionReferenceCandidate> candidates;
+    for (const TerminalSession* each : activeSessions(true)) candidates.append(candidate(*each));
+    return candidates;
+}
+
+QList<TerminalSessionReferenceCandidate> TerminalTargetBinder::referenceCandidates() const {
+    QList<TerminalSessionReferenceCandidate> candidates;
+    for (const TerminalSession* each : activeSessions(false)) candidates.append(candidate(*each));
+    return candidates;
+}
+
+TerminalSessionReferenceCandidate TerminalTargetBinder::candidate(const TerminalSession& session) {
+    return {session.id, session.title(), session.agent, displayName(session.agent)};
+}
+
+TerminalSession* TerminalTargetBinder::session(const QUuid& id) const {
+    return m_terminals ? m_terminals->session(id) : nullptr;
+}
+
+AgentChatSession* TerminalTargetBinder::chatSession(const QUuid& id) const {
+    return m_chats ? m_chats->session(id) : nullptr;
+}
+
+std::optional<QUuid> TerminalTargetBinder::focusedNodeID() const {
+    return m_canvas ? m_canvas->camera().focusedNodeID() : std::nullopt;
+}
+
+QList<TerminalSession*> TerminalTargetBinder::activeSessions(bool liveOnly) const {
+    QList<TerminalSession*> sessions;
+    if (!m_terminals || !m_canvas) return sessions;
+    for (const QUuid& id : m_canvas->activeTerminalSessionIDs()) {
+        TerminalSession* each = session(id);
+        if (each && (!liveOnly || m_canvas->isTerminalDestinationLive(*each))) sessions.append(each);
+    }
+    // Oldest first, so that every caller sees the candidates in one order.
+    std::ranges::sort(sessions, {}, [](const TerminalSession* each) { return each->createdSeq; });
+    return sessions;
+}
 
 }  // namespace qm

@@ -65,6 +65,10 @@ public:
     std::optional<QUuid> focusedNodeID() const;
 
 private:
+    // The sessions of the active canvas's terminal cards in card order, only the live ones
+    // when `liveOnly`.
+    QList<TerminalSession*> activeSessions(bool liveOnly) const;
+
     TerminalManager* m_terminals;
     CanvasStore* m_canvas;
     AgentChatManager* m_chats;

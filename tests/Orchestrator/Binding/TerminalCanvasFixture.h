@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QString>
@@ -11,6 +13,7 @@
 #include <QUuid>
 
 #include "Canvas/Store/AgentCardTestFixture.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 #include "Terminal/Sessions/TerminalRuntimeState.h"
 
@@ -19,10 +22,10 @@ namespace qm::test {
 // A canvas of real terminal cards for the tests of what the gate binds and writes: the
 // fake agent in any agent's style on its own terminal, the plain shell, a card whose
 // program has ended, native chat cards (scripted sessions that run no agent) and image
-// cards, with focus and the manual clock of `AgentCardTest`. Cards open in `projectA`
-// (no workspace is active). Every fake agent records what it reads and submits; read it
-// back with `agentReads` and `agentSubmits`. Starting a card does not wait for it:
-// `waitUntilReady` does.
+// cards, with focus and the manual clock of `AgentCardTest`, and the context of a final
+// voice-model turn. Cards open in `projectA` (no workspace is active). Every fake agent records what it reads and
+// submits; read it back with `agentReads` and `agentSubmits`. Starting a card does not wait for it: `waitUntilReady`
+// does.
 class TerminalCanvasTest : public AgentCardTest {
 protected:
     // A terminal card running the fake agent in `agent`'s style (not the shell), titled
@@ -50,6 +53,7 @@ protected:
     // neither running.
     CanvasNode addExitedCard(AgentKind agent, const QString& title) {
         const QString script = folder.filePath(QStringLiteral("bin/exits-%1").arg(++m_cards));
+        QDir().mkpath(QFileInfo(script).absolutePath());
         QFile file(script);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("#!/bin/sh\nexit 0\n");
@@ -86,6 +90,20 @@ protected:
     }
 
     void focus(const CanvasNode& card) { store.camera().focus(card.id); }
+
+    // The context of a call from the voice model's final turn, on `words`: complete call
+    // identity (conversation, call, session generation 1, epoch 1).
+    static ToolExecutionContext finalGeminiPlan(const QString& words) {
+        ToolExecutionContext context;
+        context.userIntent = words;
+        context.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan;
+        context.authorityIsFinal = true;
+        context.conversationID = QStringLiteral("conversation");
+        context.callID = QStringLiteral("call");
+        context.sessionGeneration = 1;
+        context.userIntentEpoch = 1;
+        return context;
+    }
 
     // Until the card's program shows its prompt with an empty composer (a fake agent's
     // composer takes a prompt then; a shell's prompt is up).
