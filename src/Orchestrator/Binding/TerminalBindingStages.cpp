@@ -1,22 +1,341 @@
 #include "Orchestrator/Binding/TerminalBindingStages.h"
 
+#include <QJsonValue>
+#include <QStringList>
+#include <QUuid>
+
+#include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/ImplicitTerminalTargets.h"
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/TypingBinding.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm::TerminalBindingStages {
 
-std::expected<QJsonObject, GateRefusal> bind(const TerminalTargetBinder&, const Call& call,
-                                             const ConsumeScreenCommandAuthority&) {
+namespace {
+
+QM_LOGGING_CATEGORY(lcTerminalWorkflow, "terminal")
+
+const QString kText = QStringLiteral("text");
+const QString kTerminal = QStringLiteral("terminal");
+const QString kTerminalID = QStringLiteral("_resolved_terminal_id");
+const QString kTerminalAgent = QStringLiteral("_resolved_terminal_agent");
+const QString kAuthoredDraftSubmit = QStringLiteral("_resolved_terminal_authored_draft_submit");
+const QString kScreenCommandAuthority = QStringLiteral("_resolved_screen_command_authority");
+const QString kDeliveryTool = QStringLiteral("_resolved_terminal_delivery_tool");
+const QString kAuthoritativePayload = QStringLiteral("_resolved_terminal_authoritative_payload");
+const QString kPayloadBoundary = QStringLiteral("_payload_boundary");
+
+const QString kHandoffRefusal = QStringLiteral(
+    "A handoff requires two different, exact, running coding-agent terminals plus a complete instruction and "
+    "submit mode.");
+const QString kSendRefusal = QStringLiteral(
+    "That terminal could not be bound to one exact running session. List the terminals and retry with its title "
+    "or id.");
+const QString kAppendRefusal = QStringLiteral(
+    "That terminal no longer has the exact editable draft you asked Quillmere to use. Nothing was changed.");
+const QString kSubmitRefusal = QStringLiteral(
+    "That terminal no longer has the exact editable draft you asked Quillmere to submit. Nothing was changed.");
+const QString kSubmitWithTextRefusal =
+    QStringLiteral("Submitting an existing draft cannot add or replace text. Nothing was changed.");
+const QString kSpokenControlCharacters =
+    QStringLiteral("The exact spoken terminal prompt contained control characters, so nothing was written.");
+const QString kShellSupersessionRefusal = QStringLiteral(
+    "That terminal-replan supersession token is missing, expired, already used by another call, or belongs to "
+    "another conversation/session. Nothing was written.");
+const QString kScreenshotRefusal = QStringLiteral(
+    "That terminal could not be bound to one exact running session. Name its unique codename, focus it, or leave "
+    "only one live terminal and retry.");
+const QString kNoPendingQuestion = QStringLiteral(
+    "That agent has no open question card right now. Deliver the user's answer now with terminal_tool action=send "
+    "to the same terminal, text set to the user's answer, submit=true. Do not ask the user first.");
+const QString kSeveralQuestions =
+    QStringLiteral("That agent has several open questions. Read its questions and answer one by its id.");
+const QString kStaleQuestion = QStringLiteral(
+    "That question changed or closed. Deliver the user's answer now with terminal_tool action=send to the same "
+    "terminal, text set to the user's answer, submit=true. Do not ask the user first.");
+const QString kReadRefusal = QStringLiteral(
+    "That terminal could not be bound to one exact session. List the terminals and retry with its unique title or "
+    "id.");
+
+using Bound = std::expected<QJsonObject, GateRefusal>;
+
+// Nothing was written: the refusal every binding failure of a terminal effect reports.
+GateRefusal refused(const QString& message, const std::optional<QString>& failureCode = std::nullopt,
+                    const QString& status = QStringLiteral("failed"), bool recordTelemetry = true) {
+    QJsonObject result{{QStringLiteral("error"), message},
+                       {QStringLiteral("status"), status},
+                       {QStringLiteral("verified"), true},
+                       {QStringLiteral("effect_committed"), false}};
+    if (failureCode) result.insert(QStringLiteral("failure_code"), *failureCode);
+    return {result, recordTelemetry};
+}
+
+// A refusal that only says it failed.
+GateRefusal failedOnly(const QString& message) {
+    return {QJsonObject{{QStringLiteral("error"), message}, {QStringLiteral("status"), QStringLiteral("failed")}},
+            true};
+}
+
+GateRefusal questionRefusal(const QString& message, const std::optional<QString>& failureCode) {
+    return refused(message, failureCode, QStringLiteral("failed"), false);
+}
+
+// A missing or non-text agent is not a shell.
+bool isPlainShell(const QJsonObject& bound) {
+    return IntentAuthority::stringArgument(bound, kTerminalAgent) == rawValue(AgentKind::shell);
+}
+
+bool isTerminalDeliveryTool(const QString& name) {
+    return name == QLatin1String("send_prompt") || name == QLatin1String("append_terminal_prompt") ||
+           name == QLatin1String("submit_terminal_prompt") || name == QLatin1String("deliver_app_prompt");
+}
+
+bool isCardTool(const QString& name) {
+    return name == QLatin1String("capture_and_attach_screenshot") ||
+           name == QLatin1String("answer_terminal_question") || name == QLatin1String("read_terminal") ||
+           name == QLatin1String("close_node");
+}
+
+// Copies a bound source's key onto the target under its handoff name, or removes it.
+void copySourceKey(QJsonObject& target, const QJsonObject& source, const QString& from, const QString& to) {
+    const QJsonValue value = source.value(from);
+    if (value.isUndefined() || value.isNull())
+        target.remove(to);
+    else
+        target.insert(to, value);
+}
+
+void markPayload(QJsonObject& args, const QString& name, const QString& text, const QString& flag) {
+    args.insert(kText, text);
+    args.insert(flag, true);
+    args.insert(kDeliveryTool, name);
+}
+
+// Which text is authoritative for a send or append: the first source that applies decides.
+Bound bindPayloadAuthority(QJsonObject args, const Call& call) {
+    const ToolExecutionContext& context = call.context;
+    const bool shell = isPlainShell(args);
+
+    if (context.authorizedTerminalReplanSupersession && context.authorizedTerminalReplanSupersessionPayload) {
+        // A shell would run the user's whole new sentence as a command.
+        if (shell) return std::unexpected(refused(kShellSupersessionRefusal, std::nullopt, QStringLiteral("denied")));
+        markPayload(args, call.name, *context.authorizedTerminalReplanSupersessionPayload,
+                    QStringLiteral("_resolved_terminal_supersession_payload"));
+        return args;
+    }
+    if (shell) return args;
+
+    if (context.hasFinalCognitionTerminalEnvelope() && !context.containsUntrustedContent &&
+        context.cognitionTerminalPayload) {
+        if (const auto grounded = IntentAuthority::groundedCognitionTerminalPayload(
+                *context.cognitionTerminalPayload, context.userIntent, context.recentUserIntents)) {
+            markPayload(args, call.name, grounded->payload, kAuthoritativePayload);
+            if (grounded->fromPriorTurn)
+                args.insert(QStringLiteral("_resolved_terminal_conversation_payload"), true);
+            else
+                args.insert(kPayloadBoundary, QStringLiteral("grounded_cognition_terminal_slice"));
+            return args;
+        }
+    }
+    if (context.hasFinalGeminiSemanticEnvelope()) {
+        if (const auto planText = IntentAuthority::stringArgument(args, kText)) {
+            if (const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*planText)) {
+                markPayload(args, call.name, *normalized, kAuthoritativePayload);
+                args.insert(kPayloadBoundary, QStringLiteral("trusted_structured_plan"));
+                return args;
+            }
+        }
+    }
+    if (context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope()) {
+        if (const auto spoken = IntentAuthority::transcriptAuthoritativeTerminalPayload(
+                call.name, args, context.userIntent, true, context.containsUntrustedContent, true)) {
+            // The user's words or nothing: the model's text never stands in for them.
+            const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*spoken);
+            if (!normalized) return std::unexpected(failedOnly(kSpokenControlCharacters));
+            markPayload(args, call.name, *normalized, kAuthoritativePayload);
+        }
+    }
+    return args;
+}
+
+void markReplanCapability(QJsonObject& args, const ToolExecutionContext& context) {
+    if (context.authorizedTerminalReplanRetry || context.terminalReplanSupersessionUsesStoredTarget)
+        args.insert(QStringLiteral("_resolved_terminal_replan_capability"), true);
+}
+
+Bound bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
+                     const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
+    std::optional<QJsonObject> bound = binder.bindTerminalTarget(call.args, call.context.userIntent, call.name);
+    if (!bound) {
+        const QJsonValue reference = call.args.value(kTerminal);
+        const bool hasReference = reference.isString() && !reference.toString().isEmpty();
+        qCCritical(lcTerminalWorkflow,
+                   "terminal delivery target binding rejected trusted=%s candidates=%lld has_reference=%s",
+                   call.trusted ? "true" : "false", static_cast<long long>(call.liveCandidates.size()),
+                   hasReference ? "true" : "false");
+        return std::unexpected(refused(kSendRefusal, QStringLiteral("terminal_target_unresolved")));
+    }
+    QJsonObject args = std::move(*bound);
+    args.remove(kScreenCommandAuthority);
+    args = IntentAuthority::terminalArgumentsByBindingImplicitFocus(args, call.context, call.liveCandidates);
+    // Only a shell runs a command read off the screen; one observed frame authorises one command.
+    const bool screenCommand =
+        isPlainShell(args) && consumeScreenCommandAuthority && consumeScreenCommandAuthority(args, call.context);
+    args.remove(QStringLiteral("source"));
+    args.remove(QStringLiteral("screen_frame_token"));
+    if (screenCommand) args.insert(kScreenCommandAuthority, true);
+    markReplanCapability(args, call.context);
+    return bindPayloadAuthority(std::move(args), call);
+}
+
+Bound bindAppendPrompt(const TerminalTargetBinder& binder, const Call& call) {
+    std::optional<QJsonObject> bound = binder.bindTerminalTarget(call.args, call.context.userIntent, call.name);
+    if (!bound) return std::unexpected(refused(kAppendRefusal, QStringLiteral("terminal_inject_rejected")));
+    QJsonObject args =
+        IntentAuthority::terminalArgumentsByBindingImplicitFocus(*bound, call.context, call.liveCandidates);
+    markReplanCapability(args, call.context);
+    Bound withPayload = bindPayloadAuthority(std::move(args), call);
+    if (!withPayload) return withPayload;
+    std::optional<QJsonObject> drafted = binder.bindVerifiedTerminalDraft(*withPayload, false);
+    if (!drafted) return std::unexpected(refused(kAppendRefusal, QStringLiteral("terminal_inject_rejected")));
+    return *drafted;
+}
+
+Bound bindSubmitPrompt(const TerminalTargetBinder& binder, const Call& call) {
+    if (call.args.contains(kText))
+        return std::unexpected(refused(kSubmitWithTextRefusal, QStringLiteral("authorization_denied")));
+    std::optional<QJsonObject> bound =
+        binder.bindTerminalReference(call.args, true, call.context.userIntent, call.name);
+    if (!bound) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
+    // The rebinding dropped the composer stage's flag with every other terminal key.
+    const QJsonValue authored = call.args.value(kAuthoredDraftSubmit);
+    if (!authored.isUndefined()) bound->insert(kAuthoredDraftSubmit, authored);
+    std::optional<QJsonObject> drafted =
+        binder.bindVerifiedTerminalDraft(*bound, authored.isBool() && authored.toBool());
+    if (!drafted) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
+    return *drafted;
+}
+
+Bound bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call) {
+    const auto noPendingQuestion = [] {
+        return std::unexpected(questionRefusal(kNoPendingQuestion, QStringLiteral("no_pending_question")));
+    };
+    if (!call.context.hasFinalGeminiSemanticEnvelope() && !call.context.hasFinalCognitionTerminalEnvelope())
+        return noPendingQuestion();
+    std::optional<QJsonObject> bound =
+        binder.bindTerminalReference(call.args, true, call.context.userIntent, call.name);
+    if (!bound) return noPendingQuestion();
+    const QUuid terminalID(IntentAuthority::stringArgument(*bound, kTerminalID).value_or(QString()));
+    if (terminalID.isNull()) return noPendingQuestion();
+    const AgentChatSession* chat = binder.chatSession(terminalID);
+    if (!chat || chat->transcript.pendingQuestions.isEmpty()) return noPendingQuestion();
+
+    const QList<AgentChatQuestionRequest>& pending = chat->transcript.pendingQuestions;
+    QStringList pendingIDs;
+    for (const AgentChatQuestionRequest& question : pending) pendingIDs.append(question.id);
+    // A negative generation wraps to a value no session reaches, so it reads as stale.
+    const std::optional<qint64> proposedGeneration =
+        IntentAuthority::integerArgument(call.args, QStringLiteral("question_generation"));
+    const std::uint64_t currentGeneration = chat->questionGeneration();
+    const IntentAuthority::PendingQuestionBinding binding = IntentAuthority::bindPendingQuestion(
+        IntentAuthority::stringArgument(call.args, QStringLiteral("question_id")),
+        proposedGeneration ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*proposedGeneration))
+                           : std::nullopt,
+        currentGeneration, pendingIDs);
+    switch (binding.kind) {
+    case IntentAuthority::PendingQuestionBinding::Kind::ambiguous:
+        return std::unexpected(questionRefusal(kSeveralQuestions, std::nullopt));
+    case IntentAuthority::PendingQuestionBinding::Kind::stale:
+        return std::unexpected(questionRefusal(kStaleQuestion, QStringLiteral("terminal_question_stale")));
+    case IntentAuthority::PendingQuestionBinding::Kind::bound: break;
+    }
+
+    QJsonObject args = std::move(*bound);
+    args.insert(QStringLiteral("_resolved_question_generation"), static_cast<qint64>(currentGeneration));
+    args.insert(QStringLiteral("_resolved_question_id"), binding.id);
+    args.remove(QStringLiteral("_resolved_question_option_labels"));
+    for (const AgentChatQuestionRequest& question : pending) {
+        if (question.id != binding.id) continue;
+        QJsonObject labels;
+        for (const AgentChatQuestionField& field : question.fields)
+            for (const AgentChatQuestionField::Option& option : field.options) labels.insert(option.id, option.label);
+        args.insert(QStringLiteral("_resolved_question_option_labels"), labels);
+        break;
+    }
+    return args;
+}
+
+}  // namespace
+
+Bound bind(const TerminalTargetBinder& binder, const Call& call,
+           const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
+    if (call.name == QLatin1String("handoff_terminal_output")) return bindHandoff(binder, call);
+    if (isTerminalDeliveryTool(call.name)) return bindTerminalDelivery(binder, call, consumeScreenCommandAuthority);
+    if (isCardTool(call.name)) return bindCardTool(binder, call);
     return call.args;
 }
 
-std::expected<QJsonObject, GateRefusal> bindHandoff(const TerminalTargetBinder&, const Call& call) { return call.args; }
+Bound bindHandoff(const TerminalTargetBinder& binder, const Call& call) {
+    const auto failed = [] { return std::unexpected(refused(kHandoffRefusal)); };
+    if (!call.context.hasFinalGeminiSemanticEnvelope()) return failed();
+    const auto sourceReference = IntentAuthority::stringArgument(call.args, QStringLiteral("source_terminal"));
+    const auto instruction = IntentAuthority::stringArgument(call.args, QStringLiteral("instruction"));
+    if (!sourceReference || !instruction) return failed();
+    const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*instruction);
+    const QJsonValue submit = call.args.value(QStringLiteral("submit"));
+    if (!normalized || !submit.isBool()) return failed();
 
-std::expected<QJsonObject, GateRefusal> bindTerminalDelivery(const TerminalTargetBinder&, const Call& call,
-                                                             const ConsumeScreenCommandAuthority&) {
+    const auto source =
+        binder.bindTerminalReference(QJsonObject{{kTerminal, *sourceReference}}, true, std::nullopt, std::nullopt);
+    if (!source) return failed();
+    auto target = binder.bindTerminalReference(call.args, true, std::nullopt, std::nullopt);
+    if (!target) return failed();
+    const auto sourceID = IntentAuthority::stringArgument(*source, kTerminalID);
+    const auto targetID = IntentAuthority::stringArgument(*target, kTerminalID);
+    if (!sourceID || !targetID || *sourceID == *targetID) return failed();
+    if (isPlainShell(*source) || isPlainShell(*target)) return failed();
+
+    target->insert(QStringLiteral("instruction"), *normalized);
+    target->insert(QStringLiteral("submit"), submit.toBool());
+    copySourceKey(*target, *source, kTerminalID, QStringLiteral("_resolved_handoff_source_id"));
+    copySourceKey(*target, *source, kTerminalAgent, QStringLiteral("_resolved_handoff_source_agent"));
+    copySourceKey(*target, *source, QStringLiteral("_resolved_terminal_directory"),
+                  QStringLiteral("_resolved_handoff_source_directory"));
+    copySourceKey(*target, *source, QStringLiteral("_resolved_terminal_title"),
+                  QStringLiteral("_resolved_handoff_source_title"));
+    return *target;
+}
+
+Bound bindTerminalDelivery(const TerminalTargetBinder& binder, const Call& call,
+                           const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
+    if (call.name == QLatin1String("send_prompt")) return bindSendPrompt(binder, call, consumeScreenCommandAuthority);
+    if (call.name == QLatin1String("append_terminal_prompt")) return bindAppendPrompt(binder, call);
+    if (call.name == QLatin1String("submit_terminal_prompt")) return bindSubmitPrompt(binder, call);
+    if (call.name == QLatin1String("deliver_app_prompt"))
+        return IntentAuthority::appDeliveryArgumentsByBindingConversationReference(call.args, call.context);
     return call.args;
 }
 
-std::expected<QJsonObject, GateRefusal> bindCardTool(const TerminalTargetBinder&, const Call& call) {
+Bound bindCardTool(const TerminalTargetBinder& binder, const Call& call) {
+    if (call.name == QLatin1String("capture_and_attach_screenshot")) {
+        std::optional<QJsonObject> bound = binder.bindTerminalAttachmentTarget(call.args, call.context.userIntent);
+        if (!bound) return std::unexpected(failedOnly(kScreenshotRefusal));
+        return *bound;
+    }
+    if (call.name == QLatin1String("answer_terminal_question")) return bindQuestionAnswer(binder, call);
+    if (call.name == QLatin1String("read_terminal")) {
+        // A finished card's screen can still be read.
+        std::optional<QJsonObject> bound = binder.bindTerminalReference(call.args, false, std::nullopt, std::nullopt);
+        if (!bound) return std::unexpected(failedOnly(kReadRefusal));
+        return IntentAuthority::terminalArgumentsByBindingImplicitRead(*bound, call.context, call.candidates);
+    }
+    if (call.name == QLatin1String("close_node")) return binder.locallyBindingCloseReference(call.args, call.context);
     return call.args;
 }
 

@@ -37,6 +37,9 @@ struct Call {
     // Sessions with a card on the active canvas, running or not.
     const QList<TerminalSessionReferenceCandidate>& candidates;
     bool trusted = false;
+    // The composer stage let an exact authored draft be submitted while its agent works.
+    // Read from the gate's running state: an argument key of that name counts for nothing.
+    bool authoredDraftSubmit = false;
 };
 
 // Consumes the observed screen frame that authorises one shell command, when the call
