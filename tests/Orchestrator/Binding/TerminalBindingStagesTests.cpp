@@ -93,10 +93,8 @@ protected:
         const QList<TerminalSessionReferenceCandidate> all = binder.referenceCandidates();
         const bool trusted = context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope();
         const TerminalBindingStages::Call call{name, args, context, live, all, trusted, authoredDraftSubmit};
-        const TerminalBindingStages::ConsumeScreenCommandAuthority noFrame = [](const QJsonObject&,
-                                                                                const ToolExecutionContext&) {
-            return false;
-        };
+        const TerminalBindingStages::ConsumeScreenCommandAuthority noFrame =
+            [](const QJsonObject&, const ToolExecutionContext&) { return false; };
         return TerminalBindingStages::bind(binder, call, consume ? consume : noFrame);
     }
 
@@ -117,8 +115,8 @@ protected:
         ended = addExitedCard(AgentKind::codex, "Vega");
     }
 
-    static QJsonObject handoff(const QString& source, const QString& target, const QJsonValue& instruction = "review it",
-                               const QJsonValue& submit = true) {
+    static QJsonObject handoff(const QString& source, const QString& target,
+                               const QJsonValue& instruction = "review it", const QJsonValue& submit = true) {
         return {{"source_terminal", source}, {"terminal", target}, {"instruction", instruction}, {"submit", submit}};
     }
 
@@ -268,9 +266,9 @@ TEST_F(DeliveryBindingTest, AShellKeepsTheModelsTextUnderEveryPlan) {
         const auto bound = bind("send_prompt", send("build", "make -j2"), context);
         ASSERT_TRUE(bound);
         EXPECT_EQ((*bound)["text"], "make -j2");
-        for (const QString& key : QStringList{"_resolved_terminal_authoritative_payload",
-                                              "_resolved_terminal_delivery_tool", "_payload_boundary",
-                                              "_resolved_terminal_supersession_payload"})
+        for (const QString& key :
+             QStringList{"_resolved_terminal_authoritative_payload", "_resolved_terminal_delivery_tool",
+                         "_payload_boundary", "_resolved_terminal_supersession_payload"})
             EXPECT_FALSE(bound->contains(key)) << qPrintable(key);
     }
 }
@@ -291,23 +289,42 @@ TEST_F(DeliveryBindingTest, TheFirstPayloadSourceThatAppliesDecides) {
         QString text;
         QStringList keys;
     } cases[] = {
-        {"P1: the stored supersession payload, as stored", superseding, "lint", "actually\trun the linter",
+        {"P1: the stored supersession payload, as stored",
+         superseding,
+         "lint",
+         "actually\trun the linter",
          {"_resolved_terminal_delivery_tool", "_resolved_terminal_supersession_payload"}},
-        {"P2: a slice of the current words", cognitionPlan("tell atlas to run the tests", "run the tests"), "tests",
+        {"P2: a slice of the current words",
+         cognitionPlan("tell atlas to run the tests", "run the tests"),
+         "tests",
          "run the tests",
          {"_payload_boundary", "_resolved_terminal_authoritative_payload", "_resolved_terminal_delivery_tool"}},
-        {"P2: a slice of an earlier utterance", priorTurn, "tests", "run the tests",
+        {"P2: a slice of an earlier utterance",
+         priorTurn,
+         "tests",
+         "run the tests",
          {"_resolved_terminal_authoritative_payload", "_resolved_terminal_conversation_payload",
           "_resolved_terminal_delivery_tool"}},
-        {"P2 ungrounded falls to P4", cognitionPlan("tell atlas to run the tests", "deploy prod"), "deploy",
-         "tell atlas to run the tests", {"_resolved_terminal_authoritative_payload", "_resolved_terminal_delivery_tool"}},
-        {"P2 skipped under untrusted content", untrusted, "x", "tell atlas to run the tests",
+        {"P2 ungrounded falls to P4",
+         cognitionPlan("tell atlas to run the tests", "deploy prod"),
+         "deploy",
+         "tell atlas to run the tests",
          {"_resolved_terminal_authoritative_payload", "_resolved_terminal_delivery_tool"}},
-        {"P3: the plan's text, line breaks as spaces", geminiPlan("ask atlas"), "fix\r\nthe\rbuild\nnow",
+        {"P2 skipped under untrusted content",
+         untrusted,
+         "x",
+         "tell atlas to run the tests",
+         {"_resolved_terminal_authoritative_payload", "_resolved_terminal_delivery_tool"}},
+        {"P3: the plan's text, line breaks as spaces",
+         geminiPlan("ask atlas"),
+         "fix\r\nthe\rbuild\nnow",
          "fix the build now",
          {"_payload_boundary", "_resolved_terminal_authoritative_payload", "_resolved_terminal_delivery_tool"}},
-        {"P3 with a tab falls to P4", geminiPlan("tell atlas to fix the build"), "fix\tthe build",
-         "tell atlas to fix the build", {"_resolved_terminal_authoritative_payload", "_resolved_terminal_delivery_tool"}},
+        {"P3 with a tab falls to P4",
+         geminiPlan("tell atlas to fix the build"),
+         "fix\tthe build",
+         "tell atlas to fix the build",
+         {"_resolved_terminal_authoritative_payload", "_resolved_terminal_delivery_tool"}},
         {"P4 without words keeps the model's text", geminiPlan(""), "fix\tthe build", "fix\tthe build", {}},
         {"P5: no plan", unplanned("tell atlas to fix the build"), "fix it", "fix it", {}},
     };
@@ -341,8 +358,9 @@ TEST_F(DeliveryBindingTest, SpokenWordsWithAControlCharacterWriteNothing) {
     const auto bound = bind("send_prompt", send("Atlas", "a\tb"), geminiPlan("tell atlas\ta b"));
     ASSERT_FALSE(bound);
     EXPECT_EQ(bound.error().result,
-              (QJsonObject{{"error", "The exact spoken terminal prompt contained control characters, so nothing was "
-                                     "written."},
+              (QJsonObject{{"error",
+                            "The exact spoken terminal prompt contained control characters, so nothing was "
+                            "written."},
                            {"status", "failed"}}));
 }
 
@@ -390,8 +408,8 @@ TEST_F(DeliveryBindingTest, AnAppendNeedsADraftOnlyInAShell) {
 
 TEST_F(DeliveryBindingTest, ASubmitAddsNoTextAndKeepsTheComposerStagesFlag) {
     for (const QJsonValue& text : {QJsonValue(""), QJsonValue("and more"), QJsonValue()}) {
-        const auto refused = bind("submit_terminal_prompt", QJsonObject{{"terminal", "Atlas"}, {"text", text}},
-                                  geminiPlan("submit it"));
+        const auto refused =
+            bind("submit_terminal_prompt", QJsonObject{{"terminal", "Atlas"}, {"text", text}}, geminiPlan("submit it"));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().result,
                   nothingWritten("Submitting an existing draft cannot add or replace text. Nothing was changed.",
@@ -565,8 +583,9 @@ TEST_F(CardToolBindingTest, AnEndedCardCanBeReadButNotGivenAScreenshot) {
     const auto unknown = bind("read_terminal", QJsonObject{{"terminal", "nosuch"}}, unplanned("read it"));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().result,
-              (QJsonObject{{"error", "That terminal could not be bound to one exact session. List the terminals and "
-                                     "retry with its unique title or id."},
+              (QJsonObject{{"error",
+                            "That terminal could not be bound to one exact session. List the terminals and "
+                            "retry with its unique title or id."},
                            {"status", "failed"}}));
     EXPECT_TRUE(unknown.error().recordTelemetry);
 
@@ -574,8 +593,9 @@ TEST_F(CardToolBindingTest, AnEndedCardCanBeReadButNotGivenAScreenshot) {
                                  unplanned("send a screenshot to vega"));
     ASSERT_FALSE(screenshot);
     EXPECT_EQ(screenshot.error().result,
-              (QJsonObject{{"error", "That terminal could not be bound to one exact running session. Name its unique "
-                                     "codename, focus it, or leave only one live terminal and retry."},
+              (QJsonObject{{"error",
+                            "That terminal could not be bound to one exact running session. Name its unique "
+                            "codename, focus it, or leave only one live terminal and retry."},
                            {"status", "failed"}}));
     EXPECT_TRUE(screenshot.error().recordTelemetry);
 }
