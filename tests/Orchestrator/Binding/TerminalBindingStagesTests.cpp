@@ -29,28 +29,6 @@ QJsonObject nothingWritten(const QString& error, const QString& failureCode = {}
     return result;
 }
 
-ToolExecutionContext finalContext(ToolSemanticAuthority authority, const QString& intent) {
-    ToolExecutionContext context;
-    context.userIntent = intent;
-    context.authorityIsFinal = true;
-    context.semanticAuthority = authority;
-    context.conversationID = QStringLiteral("conversation-1");
-    context.callID = QStringLiteral("call-1");
-    context.sessionGeneration = 1;
-    context.userIntentEpoch = 1;
-    return context;
-}
-
-ToolExecutionContext geminiPlan(const QString& intent) {
-    return finalContext(ToolSemanticAuthority::trustedFinalGeminiPlan, intent);
-}
-
-ToolExecutionContext cognitionPlan(const QString& intent, const std::optional<QString>& payload) {
-    ToolExecutionContext context = finalContext(ToolSemanticAuthority::trustedFinalCognitionTerminalPlan, intent);
-    context.cognitionTerminalPayload = payload;
-    return context;
-}
-
 ToolExecutionContext unplanned(const QString& intent) {
     ToolExecutionContext context;
     context.userIntent = intent;
@@ -99,6 +77,14 @@ protected:
     }
 
     static QString idOf(const CanvasNode& card) { return TerminalTargetBinder::idText(card.id); }
+
+    static ToolExecutionContext geminiPlan(const QString& intent) { return finalGeminiPlan(intent); }
+    static ToolExecutionContext cognitionPlan(const QString& intent, const std::optional<QString>& payload) {
+        ToolExecutionContext context = finalGeminiPlan(intent);
+        context.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionTerminalPlan;
+        context.cognitionTerminalPayload = payload;
+        return context;
+    }
 
     TerminalTargetBinder binder{&terminals, &store, &chats};
 };
