@@ -102,10 +102,11 @@ bool isCardTool(const QString& name) {
            name == QLatin1String("close_node");
 }
 
-// Copies a bound source's key onto the target under its handoff name, or removes it.
+// Copies a bound source's key onto the target under its handoff name, or removes it. An
+// untitled session is bound with an empty title, which is no title to hand on.
 void copySourceKey(QJsonObject& target, const QJsonObject& source, const QString& from, const QString& to) {
     const QJsonValue value = source.value(from);
-    if (value.isUndefined() || value.isNull())
+    if (value.isUndefined() || value.isNull() || (value.isString() && value.toString().isEmpty()))
         target.remove(to);
     else
         target.insert(to, value);
@@ -213,11 +214,9 @@ Bound bindSubmitPrompt(const TerminalTargetBinder& binder, const Call& call) {
     std::optional<QJsonObject> bound =
         binder.bindTerminalReference(call.args, true, call.context.userIntent, call.name);
     if (!bound) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
-    // The rebinding dropped the composer stage's flag with every other terminal key.
-    const QJsonValue authored = call.args.value(kAuthoredDraftSubmit);
-    if (!authored.isUndefined()) bound->insert(kAuthoredDraftSubmit, authored);
-    std::optional<QJsonObject> drafted =
-        binder.bindVerifiedTerminalDraft(*bound, authored.isBool() && authored.toBool());
+    // The rebinding dropped every terminal key; only the composer stage's own flag comes back.
+    if (call.authoredDraftSubmit) bound->insert(kAuthoredDraftSubmit, true);
+    std::optional<QJsonObject> drafted = binder.bindVerifiedTerminalDraft(*bound, call.authoredDraftSubmit);
     if (!drafted) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
     return *drafted;
 }
