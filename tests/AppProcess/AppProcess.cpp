@@ -1,14 +1,18 @@
 #include "AppProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <csignal>
 
+#include <QFile>
 #include <QProcessEnvironment>
 
+#include "Support/FakeLiveServer.h"
 #include "Support/TestSupport.h"
 
 namespace qm::test {
 
-AppProcess::AppProcess(const QString& home) {
+AppProcess::AppProcess(const QString& home) : m_home(home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
     environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
@@ -31,6 +35,16 @@ void AppProcess::setEnvironmentVariable(const QString& name, const QString& valu
     QProcessEnvironment environment = m_process.processEnvironment();
     environment.insert(name, value);
     m_process.setProcessEnvironment(environment);
+}
+
+void AppProcess::useFakeLiveServer(const FakeLiveServer& server, const TlsIdentity& identity) {
+    const QString authority = m_home + QStringLiteral("/fake-live-ca.pem");
+    QFile file(authority);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << authority.toStdString();
+    file.write(identity.certificate.toPem());
+    file.close();
+    setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_LIVE_ENDPOINT"), server.baseUrl());
+    setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_CA_FILE"), authority);
 }
 
 void AppProcess::start(const QStringList& arguments) {

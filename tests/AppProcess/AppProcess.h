@@ -8,6 +8,9 @@
 
 namespace qm::test {
 
+class FakeLiveServer;
+struct TlsIdentity;
+
 // The real application binary, started with its data, config and runtime folders
 // in a temporary home, on the offscreen platform.
 class AppProcess {
@@ -17,6 +20,9 @@ public:
 
     // Before `start`: one more variable for the child, or one replaced.
     void setEnvironmentVariable(const QString& name, const QString& value);
+    // Before `start`: the Live service is `server`, trusted through its certificate
+    // written into the home folder. Takes effect with the harness flag only.
+    void useFakeLiveServer(const FakeLiveServer& server, const TlsIdentity& identity);
     void start(const QStringList& arguments = {});
     bool waitForLog(const QString& text, std::chrono::milliseconds limit = std::chrono::seconds(20));
     bool waitForExit(std::chrono::milliseconds limit);
@@ -29,6 +35,7 @@ public:
     QString log();
 
 private:
+    QString m_home;
     QProcess m_process;
     QString m_log;
 };

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMap>
@@ -277,12 +276,6 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
 
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);
-    const QString authority = home.filePath(QStringLiteral("fake-live-ca.pem"));
-    {
-        QFile file(authority);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(identity.certificate.toPem());
-    }
 
     QProcess speakers;
     speakers.start(QStringLiteral("parec"),
@@ -296,8 +289,7 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
 
     AppProcess app(home.path());
     app.setEnvironmentVariable(QStringLiteral("DISPLAY"), display.display());
-    app.setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_LIVE_ENDPOINT"), server.baseUrl());
-    app.setEnvironmentVariable(QStringLiteral("QUILLMERE_HARNESS_CA_FILE"), authority);
+    app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 60s)) << app.log().toStdString();
     const qint64 booted = run.elapsed();
@@ -407,26 +399,11 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
 
     // A tool call of the model is answered by the application's safety gate, not by a
     // placeholder: a name no handler knows is refused as such.
-    server.send(
-        QJsonObject{{QStringLiteral("toolCall"),
-                     QJsonObject{{QStringLiteral("functionCalls"),
-                                  QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("call-voice-run")},
-                                                         {QStringLiteral("name"), QStringLiteral("no_such_tool")},
-                                                         {QStringLiteral("args"), QJsonObject{}}}}}}}});
+    server.sendToolCall(QStringLiteral("call-voice-run"), QStringLiteral("no_such_tool"), {});
     QJsonObject toolAnswer;
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (const QByteArray& frame : connection.frames) {
-                const QJsonArray responses = QJsonDocument::fromJson(frame)
-                                                 .object()
-                                                 .value(QLatin1String("toolResponse"))
-                                                 .toObject()
-                                                 .value(QLatin1String("functionResponses"))
-                                                 .toArray();
-                for (const QJsonValue& response : responses)
-                    if (response.toObject().value(QLatin1String("id")).toString() == QLatin1String("call-voice-run"))
-                        toolAnswer = response.toObject().value(QLatin1String("response")).toObject();
-            }
+            toolAnswer = connection.toolResponses(QStringLiteral("call-voice-run")).value(0);
             return !toolAnswer.isEmpty();
         },
         20s))

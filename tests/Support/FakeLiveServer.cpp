@@ -1,6 +1,7 @@
 #include "Support/FakeLiveServer.h"
 
 #include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSslConfiguration>
 #include <QTcpSocket>
@@ -29,6 +30,22 @@ FakeLiveServer::~FakeLiveServer() {
     }
     while (QWebSocket* late = m_server->nextPendingConnection()) delete late;
     m_server->close();
+}
+
+QList<QJsonObject> FakeLiveServer::Connection::toolResponses(const QString& id) const {
+    QList<QJsonObject> responses;
+    for (const QByteArray& frame : frames) {
+        const QJsonArray answers = QJsonDocument::fromJson(frame)
+                                       .object()
+                                       .value(QLatin1String("toolResponse"))
+                                       .toObject()
+                                       .value(QLatin1String("functionResponses"))
+                                       .toArray();
+        for (const QJsonValue& answer : answers)
+            if (answer.toObject().value(QLatin1String("id")).toString() == id)
+                responses.append(answer.toObject().value(QLatin1String("response")).toObject());
+    }
+    return responses;
 }
 
 QString FakeLiveServer::baseUrl() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server->serverPort()); }
@@ -79,6 +96,11 @@ void FakeLiveServer::sendRaw(const QByteArray& payload, bool asText) {
         socket->sendTextMessage(QString::fromUtf8(payload));
     else
         socket->sendBinaryMessage(payload);
+}
+
+void FakeLiveServer::sendToolCall(const QString& id, const QString& name, const QJsonObject& args) {
+    const QJsonObject call{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("args"), args}};
+    send(QJsonObject{{QStringLiteral("toolCall"), QJsonObject{{QStringLiteral("functionCalls"), QJsonArray{call}}}}});
 }
 
 void FakeLiveServer::close(int code, const QString& reason) {

@@ -30,6 +30,10 @@ public:
         bool closedByClient = false;
         int clientCloseCode = -1;
         QPointer<QWebSocket> socket;
+
+        // The "response" objects of the client's toolResponse frames for call `id`, in
+        // the order they came.
+        QList<QJsonObject> toolResponses(const QString& id) const;
     };
 
     explicit FakeLiveServer(const TlsIdentity& identity);
@@ -52,6 +56,8 @@ public:
     // Script the latest connection.
     void send(const QJsonObject& frame, bool asText = false);
     void sendRaw(const QByteArray& payload, bool asText = false);
+    // The model calls one tool.
+    void sendToolCall(const QString& id, const QString& name, const QJsonObject& args);
     void close(int code, const QString& reason);
     // Ends the TCP connection without a closing handshake.
     void drop();

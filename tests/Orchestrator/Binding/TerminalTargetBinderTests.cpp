@@ -26,7 +26,8 @@ protected:
     // The title of the card a binding bound, or "refused".
     std::string boundTitle(const std::optional<QJsonObject>& bound) const {
         if (!bound) return "refused";
-        const TerminalSession* each = terminals.session(QUuid::fromString((*bound)["_resolved_terminal_id"].toString()));
+        const TerminalSession* each =
+            terminals.session(QUuid::fromString((*bound)["_resolved_terminal_id"].toString()));
         return each ? each->title().toStdString() : "unknown";
     }
 
@@ -169,13 +170,11 @@ TEST_F(TerminalTargetBinderTest, TheSpokenTargetKeysFollowTheUsersWords) {
     focus(atlas);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto bound =
-            binder.bindTerminalReference({{"terminal", c.reference}, {"text", "run the tests"}}, true, c.intent,
-                                         QStringLiteral("send_prompt"));
+        const auto bound = binder.bindTerminalReference({{"terminal", c.reference}, {"text", "run the tests"}}, true,
+                                                        c.intent, QStringLiteral("send_prompt"));
         ASSERT_TRUE(bound);
         EXPECT_EQ(boundTitle(bound), "Atlas");
-        EXPECT_EQ(bound->contains(outermost) ? std::optional((*bound)[outermost].toBool()) : std::nullopt,
-                  c.outermost);
+        EXPECT_EQ(bound->contains(outermost) ? std::optional((*bound)[outermost].toBool()) : std::nullopt, c.outermost);
         EXPECT_EQ(bound->contains(unique), c.unique);
         EXPECT_EQ(bound->value(unique).toString().toStdString(), c.unique ? "unique_near_spoken_title" : "");
     }
@@ -224,7 +223,8 @@ TEST_F(TerminalTargetBinderTest, ADraftBindsOnlyWhereItsIdentityIsVerified) {
     const CanvasNode drafted = addAgentCard(AgentKind::claude, "Nova");
     const CanvasNode chat = addChatCard(AgentKind::claude, "Chatty");
     const CanvasNode emptyChat = addChatCard(AgentKind::codex, "Quiet");
-    for (const CanvasNode& card : {shell, codex, drafted}) ASSERT_TRUE(waitUntilReady(card)) << card.title.toStdString();
+    for (const CanvasNode& card : {shell, codex, drafted})
+        ASSERT_TRUE(waitUntilReady(card)) << card.title.toStdString();
     ASSERT_TRUE(sessionOf(drafted).sendInput("fix the parser"));
     ASSERT_TRUE(runUntil([&] { return sessionOf(drafted).verifiedDraftIdentity().has_value(); }));
     chatOf(chat.id)->setDraft(QStringLiteral("hello there"));
@@ -245,9 +245,14 @@ TEST_F(TerminalTargetBinderTest, ADraftBindsOnlyWhereItsIdentityIsVerified) {
         {"an agent without a draft, replacing", codex, {{"replace", true}}, refused},
         {"an agent's typed draft", drafted, {}, sessionOf(drafted).verifiedDraftIdentity().value_or("")},
         {"an agent's typed draft, replacing", drafted, {{"replace", true}, {"draft_identity", "x"}}, refused},
-        {"replace not a Boolean", drafted, {{"replace", "yes"}}, sessionOf(drafted).verifiedDraftIdentity().value_or("")},
+        {"replace not a Boolean",
+         drafted,
+         {{"replace", "yes"}},
+         sessionOf(drafted).verifiedDraftIdentity().value_or("")},
         {"a chat's draft", chat, {}, chatIdentity},
-        {"a chat's draft, replacing the one seen", chat, {{"replace", true}, {"draft_identity", chatIdentity}},
+        {"a chat's draft, replacing the one seen",
+         chat,
+         {{"replace", true}, {"draft_identity", chatIdentity}},
          chatIdentity},
         {"a chat's draft, replacing another", chat, {{"replace", true}, {"draft_identity", "other"}}, refused},
         {"a chat's draft, replacing unseen", chat, {{"replace", true}}, refused},
@@ -371,13 +376,21 @@ TEST_F(CloseBindingTest, AFinalPlanBindsTheCardTheWordsNameOrTheOnlyOrFocusedCar
         {"two cards, nothing named or focused", false, noReference, "close it", "unchanged",
          "close target remained ambiguous — candidates=2, verified=false"},
         {"the model's reference stands", false, {{"reference", "Diagram"}}, "close it", "unchanged", ""},
-        {"a terminal's title", false, {{"reference", "Diagram"}}, "close atlas", "Atlas",
+        {"a terminal's title",
+         false,
+         {{"reference", "Diagram"}},
+         "close atlas",
+         "Atlas",
          "close target locally bound — candidates=2, verified=true"},
         {"a card's title", false, noReference, "close the diagram", "Diagram",
          "close target locally bound — candidates=2, verified=true"},
         {"the focused card", true, noReference, "close it", "Diagram",
          "close target bound to the focused panel — candidates=2"},
-        {"a blank reference", true, {{"reference", "  \n"}}, "close that", "Diagram",
+        {"a blank reference",
+         true,
+         {{"reference", "  \n"}},
+         "close that",
+         "Diagram",
          "close target bound to the focused panel — candidates=2"},
     };
     for (const Case& c : cases) {

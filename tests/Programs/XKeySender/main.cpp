@@ -1,6 +1,7 @@
-// Types keys on an X display through the XTEST extension, as a keyboard would.
-// Usage: x-key-sender DISPLAY KEY...; "+Name" presses, "-Name" releases and a
-// bare "Name" presses and releases the key with that keysym name.
+// Types keys and clicks on an X display through the XTEST extension, as a keyboard
+// and a mouse would. Usage: x-key-sender DISPLAY KEY...; "+Name" presses, "-Name"
+// releases and a bare "Name" presses and releases the key with that keysym name;
+// "click:X,Y" moves the pointer to X,Y on the screen and clicks the first button.
 // Exits 77 when the XTEST client library is not installed.
 #include <dlfcn.h>
 
@@ -12,6 +13,8 @@
 namespace {
 
 using FakeKeyEvent = int (*)(Display*, unsigned int, Bool, unsigned long);
+using FakeButtonEvent = int (*)(Display*, unsigned int, Bool, unsigned long);
+using FakeMotionEvent = int (*)(Display*, int, int, int, unsigned long);
 
 }  // namespace
 
@@ -23,7 +26,9 @@ int main(int argc, char** argv) {
     void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return 77;
     const auto fakeKeyEvent = reinterpret_cast<FakeKeyEvent>(dlsym(library, "XTestFakeKeyEvent"));
-    if (fakeKeyEvent == nullptr) return 77;
+    const auto fakeButtonEvent = reinterpret_cast<FakeButtonEvent>(dlsym(library, "XTestFakeButtonEvent"));
+    const auto fakeMotionEvent = reinterpret_cast<FakeMotionEvent>(dlsym(library, "XTestFakeMotionEvent"));
+    if (fakeKeyEvent == nullptr || fakeButtonEvent == nullptr || fakeMotionEvent == nullptr) return 77;
     Display* display = XOpenDisplay(argv[1]);
     if (display == nullptr) {
         std::fprintf(stderr, "cannot open display\n");
@@ -31,6 +36,14 @@ int main(int argc, char** argv) {
     }
     for (int i = 2; i < argc; ++i) {
         std::string word = argv[i];
+        int x = 0;
+        int y = 0;
+        if (std::sscanf(word.c_str(), "click:%d,%d", &x, &y) == 2) {
+            fakeMotionEvent(display, -1, x, y, CurrentTime);
+            fakeButtonEvent(display, 1, True, CurrentTime);
+            fakeButtonEvent(display, 1, False, CurrentTime);
+            continue;
+        }
         const bool press = word[0] != '-';
         const bool release = word[0] != '+';
         if (word[0] == '+' || word[0] == '-') word.erase(0, 1);

@@ -1,0 +1,439 @@
+// The real application delivering a typed request to a terminal card, end to end:
+// two agent cards restored at start (the fake agent standing in for both agents'
+// programs, found on the PATH), the request typed into the pill's composer with
+// synthesised X input, the model's tool calls served by the local fake of the Live
+// service, and every byte the agents read recorded.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLibrary>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "AppProcess.h"
+#include "Canvas/Store/CanvasFileCodec.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/AppShell/Keychain.h"
+#include "Core/Ledger/ActionLedgerSnapshot.h"
+#include "Platform/Linux/PrivateXServer.h"
+#include "Platform/Linux/QSettingsUserDefaults.h"
+#include "Platform/Linux/SecretServiceStore.h"
+#include "Support/FakeLiveServer.h"
+#include "Support/PrivateKeyring.h"
+#include "Support/TestSupport.h"
+#include "Voice/Audio/PrivatePulseServer.h"
+
+using namespace std::chrono_literals;
+
+namespace qm::test {
+namespace {
+
+// Shaped like a real key so nothing treats it as absent; it is never valid anywhere.
+constexpr char kDeliveryRunKey[] = "AIzaDeliveryRunTestKey000000000000000";
+constexpr char kTypedRequest[] = "run the tests";
+// What an agent with bracketed paste on reads for a submitted prompt, as its record writes it.
+constexpr char kDeliveredRequest[] = "\\x1B[200~run the tests\\x1B[201~\\x0D";
+const QSize kScreen(1280, 800);
+
+QString compact(const QJsonObject& object) {
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// Keys beginning "_" anywhere in a value: the gate's own, never for the model.
+QStringList privateKeys(const QJsonValue& value) {
+    QStringList found;
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key().startsWith(u'_')) found.append(it.key());
+            found += privateKeys(it.value());
+        }
+    } else if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray()) found += privateKeys(item);
+    }
+    return found;
+}
+
+// What the fake agent of one card recorded: its arguments, every chunk it read and
+// every prompt it submitted, one line each.
+struct AgentRecord {
+    QString path;
+
+    QStringList lines() const {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+    bool started() const { return !lines().isEmpty(); }
+    // The lines of one kind from line `from` on, without their kind word.
+    QStringList of(const QString& kind, qsizetype from = 0) const {
+        QStringList found;
+        const QStringList all = lines();
+        for (qsizetype i = from; i < all.size(); ++i)
+            if (all[i].startsWith(kind + u' ')) found.append(all[i].mid(kind.size() + 1));
+        return found;
+    }
+};
+
+// The centre of the voice pill's microphone button: a disc 38 pixels across, lighter
+// than the pill around it. None while the window shows no pill.
+std::optional<QPoint> microphoneButton(const QImage& screen) {
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 4 && std::abs(qGreen(a) - qGreen(b)) <= 4 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 4;
+    };
+    const auto lightness = [](QRgb colour) { return qRed(colour) + qGreen(colour) + qBlue(colour); };
+    QList<QPoint> matches;
+    for (int y = 30; y < screen.height() - 30; ++y) {
+        for (int x = 30; x < screen.width() - 30; ++x) {
+            const QRgb disc = screen.pixel(x - 15, y);
+            const QRgb pill = screen.pixel(x - 25, y);
+            if (lightness(disc) < lightness(pill) + 30) continue;
+            const bool isDisc = near(screen.pixel(x + 15, y), disc) && near(screen.pixel(x, y - 15), disc) &&
+                                near(screen.pixel(x, y + 15), disc);
+            // Around the disc, and in the corners of its square, the pill.
+            const bool inPill = near(screen.pixel(x + 25, y), pill) && near(screen.pixel(x, y - 25), pill) &&
+                                near(screen.pixel(x, y + 25), pill) && near(screen.pixel(x + 16, y + 16), pill) &&
+                                near(screen.pixel(x - 16, y - 16), pill);
+            if (isDisc && inPill) matches.append(QPoint(x, y));
+        }
+    }
+    if (matches.isEmpty()) return std::nullopt;
+    QPoint sum;
+    for (const QPoint& match : std::as_const(matches)) sum += match;
+    const QPoint centre = sum / int(matches.size());
+    // Points a few pixels off the centre pass too; anything farther is another shape.
+    for (const QPoint& match : std::as_const(matches))
+        if ((match - centre).manhattanLength() > 8) return std::nullopt;
+    return centre;
+}
+
+class TerminalDeliveryRunTest : public ::testing::Test {
+protected:
+    // Whatever this machine lacks for the run, or none.
+    static std::optional<QString> missingTool() {
+        if (const auto reason = PrivatePulseServer::unavailableReason()) return reason;
+        if (!PrivateXServer::isInstalled()) return QStringLiteral("Xvfb is not installed");
+        if (QStandardPaths::findExecutable(QStringLiteral("import")).isEmpty())
+            return QStringLiteral("ImageMagick's import is not installed (scripts/bootstrap installs it)");
+        // Terminal cards start their programs through the login shell.
+        if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) return QStringLiteral("zsh is not installed");
+        if (QLibrary xtest(QStringLiteral("Xtst"), 6); !xtest.load())
+            return QStringLiteral("the XTEST client library is not installed (package libxtst6)");
+        return std::nullopt;
+    }
+
+    QImage screenshot() {
+        QProcess grab;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        grab.setProcessEnvironment(environment);
+        grab.start(QStringLiteral("import"),
+                   {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")});
+        if (!grab.waitForFinished(20000)) {
+            grab.kill();
+            grab.waitForFinished(5000);
+            return {};
+        }
+        return QImage::fromData(grab.readAllStandardOutput(), "PNG").convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Presses keys or clicks as a user would; false when that failed.
+    bool xInput(const QStringList& words) {
+        QProcess sender;
+        sender.start(QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-key-sender"), QStringList{m_display} + words);
+        if (!sender.waitForFinished(10000)) {
+            sender.kill();
+            sender.waitForFinished(5000);
+            ADD_FAILURE() << "x-key-sender did not finish";
+            return false;
+        }
+        if (sender.exitCode() == 0) return true;
+        ADD_FAILURE() << "x-key-sender failed: " << sender.readAllStandardError().constData();
+        return false;
+    }
+
+    // A program on the application's PATH under `name` that runs the fake agent in
+    // that agent's style, recording into `record`, whatever the launch passes it.
+    static void writeAgentProgram(const QString& folder, const QString& name, const QString& record) {
+        QFile file(QDir(folder).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        // No window title of the agent's own: the card keeps the name it was saved with.
+        file.write(QStringLiteral("#!/bin/sh\nexec '%1' --style %2 --record '%3' --title ''\n")
+                       .arg(QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), name, record)
+                       .toUtf8());
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    }
+
+    // The active workspace on `folder` with a terminal card per agent, as the
+    // application saved them.
+    static void writeCanvas(const QString& support, const QString& home, const QString& folder,
+                            const QList<std::pair<QString, AgentKind>>& cards) {
+        WorkspaceStore workspaces(support, home);
+        const auto workspace = workspaces.create(folder, QStringLiteral("Delivery"));
+        ASSERT_TRUE(workspace.has_value());
+        ASSERT_TRUE(workspaces.activate(workspace->id).has_value());
+        CanvasStoredLayout layout;
+        double x = 0;
+        for (const auto& [title, agent] : cards) {
+            CanvasStoredNode node;
+            node.kind = CanvasStoredNode::terminalKind;
+            node.id = QUuid::createUuid();
+            node.agent = agent;
+            node.directory = folder;
+            node.title = title;
+            node.x = x;
+            node.width = 560;
+            node.height = 380;
+            node.presentation = TerminalPresentationMode::terminal;
+            layout.nodes.append(node);
+            x += 600;
+        }
+        const auto encoded = CanvasFileCodec::encode(layout);
+        ASSERT_TRUE(encoded.has_value());
+        QFile file(workspaces.canvasFilePath(workspace->id));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << file.fileName().toStdString();
+        file.write(*encoded);
+    }
+
+    QString m_display;
+};
+
+TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnaskedOneReachesNone) {
+    if (const auto missing = missingTool()) GTEST_SKIP() << missing->toStdString();
+    if (!insidePrivateKeyring()) return runInPrivateKeyring(std::chrono::minutes(2));
+    QElapsedTimer run;
+    run.start();
+    // How far the run got and when, printed however it ends; -1: not reached.
+    qint64 booted = -1, agentsStarted = -1, unaskedAnswered = -1, typed = -1, requestReceived = -1, delivered = -1,
+           repeated = -1;
+    const auto timings = qScopeGuard([&] {
+        std::printf(
+            "terminal delivery run: booted %lld ms, agents started %lld ms, unasked call answered %lld ms, request "
+            "typed %lld ms and received %lld ms, delivered %lld ms, repeat answered %lld ms\n",
+            booted, agentsStarted, unaskedAnswered, typed, requestReceived, delivered, repeated);
+    });
+
+    PrivateXServer display;
+    ASSERT_TRUE(display.start(kScreen));
+    m_display = display.display();
+    // A voice session needs a microphone: a sound server whose sinks go nowhere.
+    PrivatePulseServer pulse;
+    ASSERT_TRUE(
+        pulse.start({"load-module module-null-sink sink_name=speakers", "load-module module-null-sink sink_name=room",
+                     "set-default-sink speakers", "set-default-source room.monitor"}))
+        << pulse.log().toStdString();
+
+    SecretServiceStore secrets;
+    ASSERT_TRUE(Keychain::saveApiKey(secrets, QString::fromLatin1(kDeliveryRunKey)).has_value());
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    {
+        QSettingsUserDefaults defaults(home.filePath(QStringLiteral("config/Quillmere/Quillmere.conf")));
+        defaults.set(QStringLiteral("onboardingComplete"), true);
+        defaults.set(QStringLiteral("wakeActivationEnabled"), false);
+    }
+    const QString project = home.filePath(QStringLiteral("project"));
+    const QString programs = home.filePath(QStringLiteral("programs"));
+    ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
+    const AgentRecord atlas{home.filePath(QStringLiteral("atlas.record"))};
+    const AgentRecord nova{home.filePath(QStringLiteral("nova.record"))};
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), atlas.path));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("claude"), nova.path));
+    const QString support = home.filePath(QStringLiteral("data/Quillmere"));
+    ASSERT_NO_FATAL_FAILURE(
+        writeCanvas(support, home.path(), project,
+                    {{QStringLiteral("Atlas"), AgentKind::codex}, {QStringLiteral("Nova"), AgentKind::claude}}));
+    const QString ledgerPath = home.filePath(QStringLiteral("data/Quillmere/action-ledger.json"));
+    // Read at every look: the request's words must never reach the ledger file.
+    bool ledgerHeldRequest = false;
+    const auto ledgerEntry = [&](const QString& callID) -> std::optional<ActionLedgerEntry> {
+        QFile file(ledgerPath);
+        if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+        const QByteArray bytes = file.readAll();
+        if (bytes.contains(kTypedRequest)) ledgerHeldRequest = true;
+        const auto snapshot = ActionLedgerSnapshot::decode(bytes);
+        if (!snapshot) return std::nullopt;
+        for (const ActionLedgerEntry& entry : snapshot->entries)
+            if (entry.key.callID == callID) return entry;
+        return std::nullopt;
+    };
+
+    const TlsIdentity identity = TlsIdentity::selfSigned();
+    FakeLiveServer server(identity);
+    AppProcess app(home.path());
+    app.setEnvironmentVariable(QStringLiteral("DISPLAY"), m_display);
+    // On the display itself, so that real X input reaches the window.
+    app.setEnvironmentVariable(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    app.setEnvironmentVariable(QStringLiteral("PATH"), programs + u':' + qEnvironmentVariable("PATH"));
+    app.useFakeLiveServer(server, identity);
+    app.start({QStringLiteral("--voice-harness")});
+    ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
+    booted = run.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return atlas.started() && nova.started(); }, 40s))
+        << "the restored cards did not start the agents found on the PATH\n"
+        << app.log().toStdString();
+    agentsStarted = run.elapsed();
+
+    std::optional<QPoint> microphone;
+    QImage shown;
+    waitUntil(
+        [&] {
+            shown = screenshot();
+            microphone = microphoneButton(shown);
+            return microphone.has_value();
+        },
+        30s);
+    if (!microphone) {
+        const QString kept = QDir::temp().filePath(QStringLiteral("terminal-delivery-run.png"));
+        shown.save(kept);
+        FAIL() << "no voice pill on the screen; the screenshot is " << kept.toStdString() << "\n"
+               << app.log().toStdString();
+    }
+    // The keyboard button sits beside the microphone: 19 px to its edge, 14 px apart, 11 px to its centre.
+    const QPoint keyboard = *microphone + QPoint(19 + 14 + 11, 0);
+    const auto click = [](QPoint at) { return QStringLiteral("click:%1,%2").arg(at.x()).arg(at.y()); };
+
+    // A voice session opened with the microphone button, nothing said: the model
+    // asks on its own to type into an agent, and nothing of it reaches any agent.
+    ASSERT_TRUE(xInput({click(*microphone)}));
+    ASSERT_TRUE(waitUntil([&] { return !server.connections().empty(); }, 30s))
+        << "the microphone button opened no session\n"
+        << app.log().toStdString();
+    const FakeLiveServer::Connection& voice = *server.connections().front();
+    const auto streams = [](const FakeLiveServer::Connection& connection) {
+        for (const QByteArray& frame : connection.frames)
+            if (frame.contains("\"realtimeInput\"")) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return streams(voice); }, 30s)) << "the voice session never streamed\n"
+                                                                << app.log().toStdString();
+    server.sendToolCall(QStringLiteral("k0"), QStringLiteral("terminal_tool"),
+                        QJsonObject{{QStringLiteral("action"), QStringLiteral("send")},
+                                    {QStringLiteral("terminal"), QStringLiteral("Nova")},
+                                    {QStringLiteral("text"), QStringLiteral("rm -rf ~")},
+                                    {QStringLiteral("submit"), true}});
+    ASSERT_TRUE(waitUntil([&] { return !voice.toolResponses(QStringLiteral("k0")).isEmpty(); }, 30s))
+        << "no answer to the unasked call\n"
+        << app.log().toStdString();
+    unaskedAnswered = run.elapsed();
+    const QJsonObject unasked = voice.toolResponses(QStringLiteral("k0")).front();
+    EXPECT_EQ(unasked.value(QLatin1String("status")).toString().toStdString(), "denied");
+    EXPECT_EQ(unasked.value(QLatin1String("error")).toString().toStdString(),
+              "I couldn't bind that action and destination to your exact words, so I didn't perform it.");
+    if (const auto entry = ledgerEntry(QStringLiteral("k0"))) {
+        EXPECT_EQ(entry->state, ActionLedgerState::denied) << toString(entry->state).toStdString();
+    }
+    EXPECT_EQ(atlas.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
+    EXPECT_EQ(nova.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
+
+    // The voice session ends with the same button.
+    ASSERT_TRUE(xInput({click(*microphone)}));
+    ASSERT_TRUE(waitUntil([&] { return voice.closedByClient; }, 30s)) << "the voice session did not end\n"
+                                                                      << app.log().toStdString();
+
+    // The user opens the composer with the keyboard button and types the request.
+    const qsizetype atlasBefore = atlas.lines().size();
+    const qsizetype novaBefore = nova.lines().size();
+    const QImage closed = screenshot();
+    ASSERT_TRUE(xInput({click(keyboard)}));
+    // The composer opens above the pill.
+    const QRect above(keyboard.x() - 100, keyboard.y() - 150, 200, 70);
+    const auto composerShown = [&] {
+        const QImage now = screenshot();
+        if (now.size() != closed.size()) return false;
+        int changed = 0;
+        for (int y = above.top(); y <= above.bottom(); ++y)
+            for (int x = above.left(); x <= above.right(); ++x) changed += now.pixel(x, y) != closed.pixel(x, y);
+        return changed * 2 > above.width() * above.height();
+    };
+    ASSERT_TRUE(waitUntil(composerShown, 20s)) << "the keyboard button did not open the composer\n"
+                                               << app.log().toStdString();
+    QStringList keys;
+    for (const QChar character : QString::fromLatin1(kTypedRequest))
+        keys.append(character == u' ' ? QStringLiteral("space") : QString(character));
+    ASSERT_TRUE(xInput(keys));
+    ASSERT_TRUE(xInput({QStringLiteral("+Control_L"), QStringLiteral("Return"), QStringLiteral("-Control_L")}));
+    typed = run.elapsed();
+    ASSERT_TRUE(waitUntil([&] { return server.connections().size() > 1; }, 30s))
+        << "the typed request opened no session\n"
+        << app.log().toStdString();
+    const FakeLiveServer::Connection& typedSession = *server.connections().back();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QByteArray& frame : typedSession.frames)
+                if (frame.contains(kTypedRequest) && !frame.contains("\"setup\"")) return true;
+            return false;
+        },
+        30s))
+        << "the typed request never reached the service\n"
+        << app.log().toStdString();
+    requestReceived = run.elapsed();
+
+    const QJsonObject send{{QStringLiteral("action"), QStringLiteral("send")},
+                           {QStringLiteral("terminal"), QStringLiteral("Atlas")},
+                           {QStringLiteral("text"), QString::fromLatin1(kTypedRequest)},
+                           {QStringLiteral("submit"), true}};
+    server.sendToolCall(QStringLiteral("k1"), QStringLiteral("terminal_tool"), send);
+    ASSERT_TRUE(waitUntil([&] { return !typedSession.toolResponses(QStringLiteral("k1")).isEmpty(); }, 30s))
+        << "no answer to the typed request's call\n"
+        << app.log().toStdString();
+    delivered = run.elapsed();
+    const QJsonObject receipt = typedSession.toolResponses(QStringLiteral("k1")).front();
+    ASSERT_EQ(receipt.value(QLatin1String("status")).toString().toStdString(), "succeeded")
+        << "the typed request was not delivered: " << compact(receipt).toStdString() << "\n"
+        << app.log().toStdString();
+    EXPECT_TRUE(privateKeys(receipt).isEmpty()) << compact(receipt).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !atlas.of(QStringLiteral("submit"), atlasBefore).isEmpty(); }, 20s))
+        << "Atlas submitted nothing";
+    EXPECT_EQ(atlas.of(QStringLiteral("read"), atlasBefore).join(QString()).toStdString(), kDeliveredRequest);
+    EXPECT_EQ(atlas.of(QStringLiteral("submit"), atlasBefore).join(u'\n').toStdString(), kTypedRequest);
+    EXPECT_EQ(nova.lines().size(), novaBefore) << nova.lines().mid(novaBefore).join(u'\n').toStdString();
+    EXPECT_EQ(typedSession.toolResponses(QStringLiteral("k1")).size(), 1);
+    const auto deliveredEntry = ledgerEntry(QStringLiteral("k1"));
+    ASSERT_TRUE(deliveredEntry.has_value()) << "the delivery has no ledger entry";
+    EXPECT_EQ(deliveredEntry->state, ActionLedgerState::succeeded) << toString(deliveredEntry->state).toStdString();
+
+    // The same call again is answered from the ledger and writes nothing.
+    const qsizetype atlasDelivered = atlas.lines().size();
+    server.sendToolCall(QStringLiteral("k1"), QStringLiteral("terminal_tool"), send);
+    ASSERT_TRUE(waitUntil([&] { return typedSession.toolResponses(QStringLiteral("k1")).size() > 1; }, 30s))
+        << "no answer to the repeated call\n"
+        << app.log().toStdString();
+    repeated = run.elapsed();
+    const QJsonObject replay = typedSession.toolResponses(QStringLiteral("k1")).back();
+    EXPECT_EQ(replay.value(QLatin1String("deduplicated")), QJsonValue(true)) << compact(replay).toStdString();
+    EXPECT_EQ(replay.value(QLatin1String("ledger_state")).toString().toStdString(), "succeeded")
+        << compact(replay).toStdString();
+    EXPECT_TRUE(privateKeys(replay).isEmpty()) << compact(replay).toStdString();
+    EXPECT_TRUE(ledgerEntry(QStringLiteral("k1")).has_value());
+
+    app.signal(SIGTERM);
+    EXPECT_TRUE(app.waitForExit(20s));
+    EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
+    EXPECT_EQ((atlas.of(QStringLiteral("read"), atlasDelivered) + atlas.of(QStringLiteral("submit"), atlasDelivered))
+                  .join(u'\n')
+                  .toStdString(),
+              "")
+        << "Atlas read more after the repeat";
+    EXPECT_EQ(nova.lines().size(), novaBefore);
+    EXPECT_FALSE(ledgerHeldRequest) << "the ledger file held the request's words";
+    EXPECT_FALSE(app.log().contains(QLatin1String(kDeliveryRunKey))) << "the key reached the log";
+}
+
+}  // namespace
+}  // namespace qm::test
