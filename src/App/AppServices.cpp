@@ -218,7 +218,10 @@ Orchestrator& AppServices::orchestrator() {
             if (!application || application->id.isEmpty()) return std::nullopt;
             return application->id;
         };
+        gate.cognition = m_cognition.get();
+        gate.cachedAPIKey = [keys = m_apiKeys.get()] { return keys->cachedAPIKey(); };
         m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
+        m_orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
     }
     return *m_orchestrator;
 }
@@ -260,6 +263,12 @@ VoiceSession& AppServices::voice() {
     services.telemetry = &m_records->telemetry();
     services.tools = gatedVoiceTools(self);
     services.confirmations = voiceConfirmationHooks(self);
+    services.functionDeclarations = [] {
+        QList<QJsonObject> declarations;
+        for (const QJsonValue& declaration : Orchestrator::liveFunctionDeclarations())
+            declarations.append(declaration.toObject());
+        return declarations;
+    };
     services.mediaPlayers = std::make_shared<MprisMediaPlayers>();
     // No receipt renderer yet: nothing plays spoken receipts, and its warm-ups would
     // open a Live session of their own on every start and spend the key's quota.

@@ -279,6 +279,9 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     app.setEnvironmentVariable(QStringLiteral("DISPLAY"), m_display);
     // On the display itself, so that real X input reaches the window.
     app.setEnvironmentVariable(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // Drawn without OpenGL: the display has none, and the software driver it would load
+    // instead leaks at exit, which the leak check would count against the application.
+    app.setEnvironmentVariable(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
     app.setEnvironmentVariable(QStringLiteral("PATH"), programs + u':' + qEnvironmentVariable("PATH"));
     app.useFakeLiveServer(server, identity);
     app.start({QStringLiteral("--voice-harness")});

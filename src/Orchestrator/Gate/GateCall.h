@@ -31,6 +31,8 @@ struct GateCall {
     bool trusted = false;
     bool activeComputerControlTask = false;
     bool toolNameRewritten = false;
+    // The submit was rebound to the application's own intact draft while the agent works.
+    bool authoredDraftSubmit = false;
     QJsonObject preBindingArguments;
     std::optional<QString> retryBrakeKey;
     std::optional<ActionLedgerKey> ledgerKey;

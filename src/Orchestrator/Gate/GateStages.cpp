@@ -1,8 +1,7 @@
-// The stages of the safety gate, in the order every call passes them. Stages that
-// bind a call's exact target (terminal identity and retries, composer reconciliation,
-// media retries, the binders and the payload boundary) are not built yet; they pass the
-// call on unchanged, and the application's authority refuses every call that could act
-// or read something private.
+// The stages of the safety gate, in the order every call passes them. The terminal
+// stages live in TerminalGateStages. Stages not built yet (media retries, the binders of
+// screens, browsers, files and typing, and the payload boundary) pass the call on
+// unchanged, and the application's authority refuses what they would have bound.
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
@@ -14,11 +13,14 @@
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TypingBinding.h"
+#include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Gate/TerminalGateStages.h"
+#include "Orchestrator/Tools/ToolResults.h"
 
 namespace qm {
 
@@ -218,16 +220,19 @@ struct GateStages {
         }
 
         if (call.replanReservation) {
-            // The replan capabilities a reservation commits against arrive with the
-            // terminal retry binding; until then a held reservation cannot commit.
-            const QJsonObject result{
-                {kError, QStringLiteral("The terminal replan capability changed before the durable execution "
-                                        "boundary. Nothing was written.")},
-                {kStatus, QStringLiteral("failed")},
-                {kVerified, true},
-                {QStringLiteral("effect_committed"), false}};
-            if (call.ledgerKey && ledger) (void)ledger->transition(*call.ledgerKey, ActionLedgerState::failed, result);
-            return gate.endCall(call, result, false);
+            if (!gate.m_replan->commitTerminalReplanReservation(*call.replanReservation, gate.m_clock->uptime())) {
+                const QJsonObject result{
+                    {kError, QStringLiteral("The terminal replan capability changed before the durable execution "
+                                            "boundary. Nothing was written.")},
+                    {kStatus, QStringLiteral("failed")},
+                    {kVerified, true},
+                    {QStringLiteral("effect_committed"), false}};
+                if (call.ledgerKey && ledger)
+                    (void)ledger->transition(*call.ledgerKey, ActionLedgerState::failed, result);
+                return gate.endCall(call, result, false);
+            }
+            // Committed: nothing is left to roll back.
+            call.replanReservation.reset();
         }
 
         if (call.effectDidCommit) call.effectDidCommit();
@@ -243,6 +248,9 @@ struct GateStages {
     // with its privacy-safe receipt, and the call's telemetry.
     static QJsonObject completion(Orchestrator& gate, GateCall& call, QJsonObject result) {
         const bool failed = result.contains(kError);
+        // The corrected operation of this turn went through: its same-turn offer is withdrawn.
+        if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && !failed)
+            gate.m_replan->retireSameEpochTerminalReplanCapabilities(call.context);
         if (const auto argument = payloadArgument(call.name); argument && !failed) {
             const QString payload = call.args.value(*argument).toString();
             if (!payload.isEmpty()) {
@@ -305,7 +313,7 @@ QJsonObject Orchestrator::endCall(GateCall& call, QJsonObject result, bool recor
 }
 
 void Orchestrator::cleanUp(GateCall& call) {
-    if (call.replanReservation) m_replanReservations->rollback(*call.replanReservation);
+    if (call.replanReservation) m_replan->rollback(*call.replanReservation);
     call.replanReservation.reset();
 }
 
@@ -321,11 +329,26 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     call.effectDidCommit = std::move(effectDidCommit);
     const QPointer<Orchestrator> self(this);
 
+    if (std::optional<QJsonObject> exit = TerminalGateStages::deliveryIdentity(*this, call)) co_return *exit;
+
     // Trust is judged on the call as it arrived, before any retry is bound to it.
     call.trusted =
         call.context.hasFinalGeminiSemanticEnvelope() ||
         (call.context.hasFinalCognitionTerminalEnvelope() &&
          TerminalDeliveryReconciliation::isDeliveryTool(call.name) && !call.context.containsUntrustedContent);
+
+    {
+        auto binding = TerminalGateStages::replanBinding(self, call);
+        std::optional<QJsonObject> exit = co_await std::move(binding);
+        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (exit) co_return *exit;
+    }
+    {
+        auto reconciling = TerminalGateStages::submissionAndComposer(self, call);
+        std::optional<QJsonObject> exit = co_await std::move(reconciling);
+        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (exit) co_return *exit;
+    }
 
     // Re-entry, registration and confirmation answers.
     if (call.name == QLatin1String("list_screen_elements")) {
@@ -375,27 +398,14 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     call.preBindingArguments = call.args;
 
     // The exact target of the effect is bound here.
+    if (std::optional<QJsonObject> exit = TerminalGateStages::targetBinding(*this, call)) co_return *exit;
 
-    // Retry consumption, confirmation surface and retry brakes.
-    if (call.context.callID) {
-        const QUuid terminal(call.args.value(QStringLiteral("_resolved_terminal_id")).toString());
-        if (!terminal.isNull()) m_boundTerminalByCallID.insert(*call.context.callID, terminal);
+    {
+        auto tail = TerminalGateStages::retryTail(self, call);
+        std::optional<QJsonObject> exit = co_await std::move(tail);
+        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (exit) co_return *exit;
     }
-    if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && call.context.hasFinalGeminiSemanticEnvelope() &&
-        !call.context.containsUntrustedContent) {
-        if (const auto token =
-                m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.context)) {
-            const QJsonObject answer{{QStringLiteral("confirmation_token"), *token},
-                                     {QStringLiteral("decision"), QStringLiteral("approve")}};
-            QJsonObject result =
-                co_await m_confirmations->resolveVoiceConfirmation(answer, call.context, call.shouldCancel);
-            if (self) cleanUp(call);
-            co_return result;
-        }
-    }
-    if (riskProfile(call.name, call.args).effectful || ConfirmationGatePolicy::confirmationActuationSurface(call.name))
-        m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
-    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
 
     if (std::optional<QJsonObject> exit = GateStages::durablePlanning(*this, call)) co_return *exit;
     if (std::optional<QJsonObject> exit = GateStages::authorization(*this, call)) co_return *exit;

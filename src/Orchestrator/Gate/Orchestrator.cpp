@@ -1,5 +1,6 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 
+#include "Canvas/Store/CanvasStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/TelemetryStore.h"
@@ -8,10 +9,14 @@
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/UntrustedDelivery.h"
+#include "Orchestrator/Binding/TerminalReplanCapabilities.h"
+#include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
+#include "Orchestrator/Gate/TerminalGateStages.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+#include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
 
@@ -44,9 +49,21 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     : QObject(parent),
       m_gate(std::move(gate)),
       m_clock(services.clock ? services.clock : &Clock::system()),
-      m_replanReservations(std::make_unique<TerminalReplanReservationLedger>()),
       m_driverLoopGuard(std::make_unique<DesktopComputerDriverLoopGuard>()) {
     const QPointer<ErrorCenter> errors(services.errors);
+    m_binder = std::make_unique<TerminalTargetBinder>(services.terminals, services.canvas,
+                                                      services.canvas ? &services.canvas->chats() : nullptr);
+    TerminalTargetBinder* binder = m_binder.get();
+    m_replan = std::make_unique<TerminalReplanCapabilities>(
+        [binder](const QString& reference, bool requiresRunning) -> std::optional<TerminalIdentity> {
+            const auto resolved = binder->resolvedTerminalSession(reference, requiresRunning);
+            if (!resolved || !resolved->session) return std::nullopt;
+            return terminalIdentity(*resolved->session);
+        },
+        [binder](const QUuid& id) -> std::optional<QString> {
+            TerminalSession* session = binder->session(id);
+            return session ? session->verifiedDraftIdentity() : std::nullopt;
+        });
     m_router = std::make_unique<ToolRouter>(std::move(services));
     notify = [errors](const QString& title, const QString& message) {
         if (errors) errors->post(Toast::make(ToastStyle::info, title, message), notifyAutoDismiss);
@@ -79,6 +96,15 @@ std::optional<QString> Orchestrator::refusingAuthorizationDenial(const QString& 
     const ToolRiskProfile risk = riskProfile(name, args);
     if (risk.effectful || risk.sensitiveRead) return unboundAuthorityMessage();
     return std::nullopt;
+}
+
+std::optional<QString> Orchestrator::finalPlanTerminalPromptAuthority(const QString& name, const QJsonObject& args,
+                                                                      const ToolExecutionContext& context) {
+    const std::optional<QString> agent = stringValue(args, QStringLiteral("_resolved_terminal_agent"));
+    if (TerminalDeliveryReconciliation::isDeliveryTool(name) && context.hasFinalGeminiSemanticEnvelope() && agent &&
+        !agent->isEmpty() && *agent != QLatin1String("shell"))
+        return std::nullopt;
+    return refusingAuthorizationDenial(name, args, context);
 }
 
 QCoro::Task<QJsonObject> Orchestrator::execute(QString name, QJsonObject args, ToolExecutionContext context,
@@ -125,8 +151,35 @@ std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(const QString&
     return LedgerReceipts::duplicateReplayResult(**found, tool, *m_confirmations);
 }
 
+std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresent(const QString& name,
+                                                                                  const QJsonObject& args,
+                                                                                  const ToolExecutionContext& context) {
+    m_confirmations->pruneVoiceConfirmations();
+    QString tool = name;
+    QJsonObject request = args;
+    if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(name, args)) {
+        tool = identity->executionTool;
+        request = identity->requestArguments;
+    }
+    if (!context.conversationID || context.conversationID->isEmpty() || !context.callID || context.callID->isEmpty())
+        return std::nullopt;
+    ActionLedger* ledger = actionLedger();
+    if (!ledger) return std::nullopt;
+    const auto found = ledger->lookupByCallIdentity(*context.conversationID, *context.callID, tool, request);
+    if (!found || !*found) return std::nullopt;
+    switch ((*found)->entry.state) {
+    case ActionLedgerState::succeeded:
+    case ActionLedgerState::failed:
+    case ActionLedgerState::denied:
+    case ActionLedgerState::uncertain:
+    case ActionLedgerState::cancelled: break;
+    default: return std::nullopt;
+    }
+    return LedgerReceipts::duplicateReplayResult(**found, tool, *m_confirmations);
+}
+
 void Orchestrator::clearEphemeralAuthorizationState() {
-    m_replanReservations->clear();
+    m_replan->clear();
     m_confirmations->cancelPendingVoiceActions(std::nullopt, std::nullopt, std::nullopt,
                                                QStringLiteral("The voice authorization state was cleared."));
 }

@@ -22,9 +22,11 @@
 namespace qm {
 
 class ActionLedger;
+class CognitionService;
 class ErrorCenter;
 class TelemetryStore;
-class TerminalReplanReservationLedger;
+class TerminalReplanCapabilities;
+class TerminalTargetBinder;
 class VoiceActionTraceStore;
 class VoiceConfirmationQueue;
 struct DesktopComputerDriverLoopGuard;
@@ -54,6 +56,11 @@ public:
         // The desktop entry id of the running application with that process id; none
         // when there is no such application or it has no entry.
         std::function<std::optional<QString>(qint64)> runningApplicationIdentifier;
+        // The text model that settles a terminal's submit mode and composer, and whether
+        // a reply carries a new instruction; none asks nothing.
+        CognitionService* cognition = nullptr;
+        // The provider key as last read; none or empty asks the text model nothing.
+        std::function<std::optional<QString>()> cachedAPIKey;
     };
 
     using FailedEffectRecord = qm::FailedEffectRecord;
@@ -97,13 +104,22 @@ public:
     std::optional<QJsonObject> duplicateReplayIfPresent(const QString& name, const QJsonObject& args,
                                                         const ToolExecutionContext& context);
 
+    // The recorded result of this very terminal delivery once it has finished; none while
+    // it is unknown or still under way.
+    std::optional<QJsonObject> completedTerminalDeliveryReplayIfPresent(const QString& name, const QJsonObject& args,
+                                                                        const ToolExecutionContext& context);
+
     // The pending spoken confirmations.
     VoiceConfirmationQueue& confirmations() const { return *m_confirmations; }
-    TerminalReplanReservationLedger& terminalReplanReservations() const { return *m_replanReservations; }
+    TerminalReplanCapabilities& terminalReplanCapabilities() const { return *m_replan; }
+    TerminalTargetBinder& terminalBinder() const { return *m_binder; }
 
     // Whether the user's final words authorise the call; the application's refuses every
     // effectful or sensitive-read call until the word authority exists.
     AuthorityDecision authorizationDenial = refusingAuthorizationDenial;
+    // Consumes the observed screen frame that authorises one shell command; none
+    // authorises nothing.
+    std::function<bool(const QJsonObject& args, const ToolExecutionContext&)> consumeScreenCommandAuthority;
     // Another transcript of the same utterance that authorises the call; none by default.
     AuthorityDecision alternateTranscriptAuthority;
     // Whether filling and submitting the bound page field is a harmless web search.
@@ -112,6 +128,11 @@ public:
     static std::optional<QString> refusingAuthorizationDenial(const QString& name, const QJsonObject& args,
                                                               const ToolExecutionContext& context);
     static const QString& unboundAuthorityMessage();
+    // Lets a prompt for a coding-agent card through under the final plan of the voice
+    // model (the gate's stages bind its target, composer, characters and data plane);
+    // refuses the rest as `refusingAuthorizationDenial` does until the per-tool rules exist.
+    static std::optional<QString> finalPlanTerminalPromptAuthority(const QString& name, const QJsonObject& args,
+                                                                   const ToolExecutionContext& context);
 
     // The toolkit's notice to the user: an info toast for 6 s while the error centre
     // exists.
@@ -130,6 +151,7 @@ public:
 
 private:
     friend struct GateStages;
+    friend struct TerminalGateStages;
 
     QCoro::Task<QJsonObject> executeCore(QString name, QJsonObject args, ToolExecutionContext context,
                                          std::function<bool()> shouldCancel, std::function<void()> effectDidCommit);
@@ -148,7 +170,8 @@ private:
     GateServices m_gate;
     Clock* m_clock = nullptr;
     std::unique_ptr<VoiceConfirmationQueue> m_confirmations;
-    std::unique_ptr<TerminalReplanReservationLedger> m_replanReservations;
+    std::unique_ptr<TerminalTargetBinder> m_binder;
+    std::unique_ptr<TerminalReplanCapabilities> m_replan;
     std::unique_ptr<DesktopComputerDriverLoopGuard> m_driverLoopGuard;
     QHash<QString, int> m_epochRetryFailureCounts;
     QHash<QString, FailedEffectRecord> m_lastFailedEffectByConversation;

@@ -492,11 +492,12 @@ TEST_F(OrchestratorGateTest, UnderOutsideTextOnlyAPayloadTheUserSpokeIsKeptForAR
               QStringLiteral("run the tests"));
 }
 
-TEST_F(OrchestratorGateTest, AFinalPromptIsWrittenOnlyToATerminalTheGateBound) {
+TEST_F(OrchestratorGateTest, APromptIsWrittenOnlyToATerminalTheGateBound) {
     allowEverything();
     countingHandler(ToolName::sendPrompt);
     const QJsonObject unbound{{QStringLiteral("terminal"), QStringLiteral("Nova")},
-                              {QStringLiteral("text"), QStringLiteral("run the tests")}};
+                              {QStringLiteral("text"), QStringLiteral("run the tests")},
+                              {QStringLiteral("submit"), true}};
     // Binding keys from the caller are dropped on entry: they bind nothing.
     QJsonObject claimed = unbound;
     claimed.insert(QStringLiteral("_resolved_terminal_id"), QStringLiteral("7C9E6679-7425-40DE-944B-E07FC1F90AE7"));
@@ -507,11 +508,10 @@ TEST_F(OrchestratorGateTest, AFinalPromptIsWrittenOnlyToATerminalTheGateBound) {
         const char* label;
         QJsonObject args;
         bool final;
-        bool written;
     } cases[] = {
-        {"final, unbound", unbound, true, false},
-        {"final, keys claimed by the caller", claimed, true, false},
-        {"not final", unbound, false, true},
+        {"final, unbound", unbound, true},
+        {"final, keys claimed by the caller", claimed, true},
+        {"not final", unbound, false},
     };
     int call = 0;
     for (const auto& c : cases) {
@@ -521,15 +521,8 @@ TEST_F(OrchestratorGateTest, AFinalPromptIsWrittenOnlyToATerminalTheGateBound) {
         received.clear();
         recorded.clear();
         const QJsonObject result = execute(QStringLiteral("send_prompt"), c.args, context);
-        EXPECT_EQ(received.value(ToolName::sendPrompt).size(), c.written ? 1 : 0) << c.label;
-        if (c.written) continue;
-        EXPECT_EQ(result,
-                  (QJsonObject{{QStringLiteral("error"), QStringLiteral("I couldn't bind the complete final "
-                                                                        "request to that exact terminal, so "
-                                                                        "nothing was written.")},
-                               {QStringLiteral("status"), QStringLiteral("denied")},
-                               {QStringLiteral("verified"), true},
-                               {QStringLiteral("failure_code"), QStringLiteral("terminal_data_plane_unbound")}}))
+        EXPECT_TRUE(received.value(ToolName::sendPrompt).isEmpty()) << c.label;
+        EXPECT_EQ(result.value(QStringLiteral("failure_code")).toString(), QStringLiteral("terminal_target_unresolved"))
             << c.label;
         ASSERT_EQ(recorded.size(), 1);
         EXPECT_EQ(recorded.first().durationMs, 0);

@@ -1,0 +1,473 @@
+#include "Orchestrator/Gate/TerminalGateStages.h"
+
+#include <QJsonArray>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Cognition/CognitionService.h"
+#include "DispatchAuthority/Authority/ConsumedTerminalRetryPolicy.h"
+#include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Binding/LiveAgentRetry.h"
+#include "Orchestrator/Binding/TerminalBindingStages.h"
+#include "Orchestrator/Binding/TerminalReplanCapabilities.h"
+#include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/Gate/GateCall.h"
+#include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+#include "Terminal/Sessions/TerminalSession.h"
+
+namespace qm {
+
+namespace {
+
+QM_LOGGING_CATEGORY(lcTerminalStagePayload, "payload")
+
+namespace TerminalStageWords {
+
+const QString kError = QStringLiteral("error");
+const QString kStatus = QStringLiteral("status");
+const QString kVerified = QStringLiteral("verified");
+const QString kCommitted = QStringLiteral("effect_committed");
+const QString kFailureCode = QStringLiteral("failure_code");
+const QString kSubmit = QStringLiteral("submit");
+const QString kText = QStringLiteral("text");
+const QString kTerminalID = QStringLiteral("_resolved_terminal_id");
+const QString kTerminalAgent = QStringLiteral("_resolved_terminal_agent");
+const QString kReplanCapability = QStringLiteral("_resolved_terminal_replan_capability");
+const QString kConversationPayload = QStringLiteral("_resolved_terminal_conversation_payload");
+const QString kSupersessionPayload = QStringLiteral("_resolved_terminal_supersession_payload");
+
+bool isPromptTool(const QString& name) {
+    return name == QLatin1String("send_prompt") || name == QLatin1String("append_terminal_prompt");
+}
+
+bool isTrue(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    return value.isBool() && value.toBool();
+}
+
+std::optional<QString> textValue(const QJsonObject& args, const QString& key) {
+    const QJsonValue value = args.value(key);
+    return value.isString() ? std::optional(value.toString()) : std::nullopt;
+}
+
+// A refusal that says nothing was written: "status", "verified" true and
+// "effect_committed" false, with the code when there is one.
+QJsonObject deniedResult(const QString& status, const QString& message, const std::optional<QString>& code) {
+    QJsonObject result{{kError, message}, {kStatus, status}, {kVerified, true}, {kCommitted, false}};
+    if (code) result.insert(kFailureCode, *code);
+    return result;
+}
+
+std::optional<QString> usableKey(const Orchestrator::GateServices& services) {
+    if (!services.cognition || !services.cachedAPIKey) return std::nullopt;
+    std::optional<QString> key = services.cachedAPIKey();
+    if (!key || key->isEmpty()) return std::nullopt;
+    return key;
+}
+
+}  // namespace TerminalStageWords
+
+using namespace TerminalStageWords;
+
+}  // namespace
+
+TerminalIdentity terminalIdentity(const TerminalSession& session) {
+    return TerminalIdentity{session.id, rawValue(session.agent), session.directory, session.title()};
+}
+
+std::optional<QJsonObject> TerminalGateStages::deliveryIdentity(Orchestrator& gate, GateCall& call) {
+    call.replanReservation.reset();
+    call.terminalDeliveryIdentity =
+        TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(call.name, call.args);
+    if (!call.terminalDeliveryIdentity) return std::nullopt;
+    call.terminalDeliveryFingerprint =
+        TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestFingerprint(*call.terminalDeliveryIdentity);
+    std::optional<QJsonObject> replay = gate.duplicateReplayIfPresent(call.name, call.args, call.context);
+    if (!replay) return std::nullopt;
+    // A replayed retry counts as the delivery it repeats.
+    gate.recordTelemetry(call.terminalDeliveryIdentity->executionTool, *replay, 0);
+    gate.cleanUp(call);
+    return replay;
+}
+
+QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPointer<Orchestrator> gate, GateCall& call) {
+    if (call.name == QLatin1String("retry_terminal_delivery")) {
+        const QString code = QStringLiteral("terminal_retry_capability_unavailable");
+        if (!call.terminalDeliveryFingerprint)
+            co_return gate->endCall(
+                call,
+                deniedResult(QStringLiteral("denied"),
+                             QStringLiteral("That terminal retry request was incomplete or could not be assigned one "
+                                            "exact durable identity. Nothing was written."),
+                             code),
+                true);
+        auto decision = gate->m_replan->bindTerminalReplanRetry(
+            call.args, call.context, *call.terminalDeliveryFingerprint, gate->m_clock->uptime());
+        if (const auto* reject = std::get_if<TerminalReplanReject>(&decision))
+            co_return gate->endCall(call, deniedResult(QStringLiteral("denied"), reject->message, code), true);
+        auto& bound = std::get<TerminalReplanRetryExecute>(decision);
+        call.name = bound.call.name;
+        call.args = bound.call.args;
+        call.context = bound.context;
+        call.replanReservation = bound.reservation;
+    }
+
+    if (!TerminalDeliveryReconciliation::isDeliveryTool(call.name) ||
+        !call.args.contains(QStringLiteral("supersedes_replan_token")))
+        co_return std::nullopt;
+    if (!call.terminalDeliveryFingerprint)
+        co_return gate->endCall(
+            call,
+            deniedResult(QStringLiteral("denied"),
+                         QStringLiteral("That terminal supersession request could not be "
+                                        "assigned one exact durable identity. Nothing was written."),
+                         std::nullopt),
+            true);
+    if (!call.context.hasFinalGeminiSemanticEnvelope() &&
+        textValue(call.args, QStringLiteral("supersession_mode")) == QLatin1String("fresh_request")) {
+        if (const auto key = usableKey(gate->m_gate)) {
+            auto asking = gate->m_gate.cognition->utteranceCarriesNewInstruction(*key, call.context.userIntent);
+            const std::optional<bool> carriesNew = co_await std::move(asking);
+            if (!gate) co_return std::nullopt;
+            if (carriesNew == false)
+                co_return gate->endCall(
+                    call,
+                    deniedResult(QStringLiteral("denied"),
+                                 QStringLiteral("That reply approves resending the existing draft rather than giving "
+                                                "a new instruction, so Quillmere did not type the approval words. "
+                                                "Use action=retry with the replan token to resend the original "
+                                                "stored prompt."),
+                                 QStringLiteral("authorization_denied")),
+                    true);
+        }
+    }
+    auto decision = gate->m_replan->bindTerminalReplanSupersession(
+        call.name, call.args, call.context, *call.terminalDeliveryFingerprint, gate->m_clock->uptime());
+    if (const auto* reject = std::get_if<TerminalReplanReject>(&decision))
+        co_return gate->endCall(call, deniedResult(QStringLiteral("denied"), reject->message, std::nullopt), true);
+    auto& bound = std::get<TerminalReplanSupersessionExecute>(decision);
+    call.args = bound.args;
+    call.context = bound.context;
+    call.replanReservation = bound.reservation;
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndComposer(QPointer<Orchestrator> gate,
+                                                                                  GateCall& call) {
+    // Submit mode from the user's own final words; a final plan keeps its own Boolean.
+    if (isPromptTool(call.name) && call.args.value(kSubmit).isBool() &&
+        !call.context.hasFinalGeminiSemanticEnvelope() && call.context.authorityIsFinal &&
+        !call.context.containsUntrustedContent) {
+        if (const auto key = usableKey(gate->m_gate)) {
+            const bool proposed = call.args.value(kSubmit).toBool();
+            auto asking = gate->m_gate.cognition->classifyTerminalSubmissionIntent(*key, call.context.userIntent);
+            const auto answer = co_await std::move(asking);
+            if (!gate) co_return std::nullopt;
+            if (answer) {
+                bool reconciled = proposed;
+                if (answer->confidence == QLatin1String("high") &&
+                    answer->mode == TerminalSubmissionSemanticMode::submit)
+                    reconciled = true;
+                else if (answer->confidence == QLatin1String("high") &&
+                         answer->mode == TerminalSubmissionSemanticMode::draftOnly)
+                    reconciled = false;
+                call.args.insert(kSubmit, reconciled);
+                if (reconciled != proposed)
+                    qCInfo(lcTerminalStagePayload,
+                           "terminal submit mode reconciled from exact final semantics mode=%s confidence=%s",
+                           qUtf8Printable(rawValue(answer->mode)), qUtf8Printable(answer->confidence));
+            }
+        }
+    }
+
+    if (isPromptTool(call.name) && !call.args.value(kSubmit).isBool())
+        co_return gate->endCall(call,
+                                QJsonObject{{kError, QStringLiteral("Terminal delivery requires an explicit submit "
+                                                                    "Boolean. Nothing was written.")},
+                                            {kStatus, QStringLiteral("failed")},
+                                            {kVerified, true}},
+                                true);
+    if (call.name == QLatin1String("deliver_app_prompt") && !call.args.value(kSubmit).isBool())
+        co_return gate->endCall(call,
+                                QJsonObject{{kError, QStringLiteral("Named-app delivery requires an explicit submit "
+                                                                    "Boolean. Nothing was opened or typed.")},
+                                            {kStatus, QStringLiteral("failed")},
+                                            {kVerified, true}},
+                                true);
+
+    if (TerminalDeliveryReconciliation::isDeliveryTool(call.name)) {
+        const std::optional<QString> reference = textValue(call.args, QStringLiteral("terminal"));
+        const auto resolved = reference ? gate->m_binder->resolvedTerminalSession(*reference, true) : std::nullopt;
+        if (resolved && resolved->session) {
+            QPointer<TerminalSession> session(resolved->session);
+            const TerminalIdentity identity = terminalIdentity(*session);
+            const AgentKind agent = session->agent;
+            AgentChatSession* chat = gate->m_binder->chatSession(session->id);
+            TerminalComposerState state =
+                chat ? (chat->draft().isEmpty() ? TerminalComposerState::empty : TerminalComposerState::draft)
+                     : session->deliveryComposerState();
+            bool checkPlaceholder = state == TerminalComposerState::draft;
+            if (call.name == QLatin1String("submit_terminal_prompt") &&
+                state == TerminalComposerState::busyOrUnverified && call.trusted) {
+                if (const auto authored = session->verifiedAuthoredDraftIdentityForImmediateSubmission()) {
+                    call.args.insert(QStringLiteral("_resolved_terminal_draft_identity"), *authored);
+                    call.args.insert(QStringLiteral("_resolved_terminal_authored_draft_submit"), true);
+                    call.authoredDraftSubmit = true;
+                    qCInfo(lcTerminalStagePayload,
+                           "terminal submit rebound to exact authored draft while agent active");
+                    state = TerminalComposerState::draft;
+                    checkPlaceholder = true;
+                }
+            }
+            if (checkPlaceholder && !chat && session->emptyInsertNeedsCognition()) {
+                const std::optional<QString> key = usableKey(gate->m_gate);
+                const QString tail = session->composerClassificationTail(24);
+                if (key && !tail.trimmed().isEmpty()) {
+                    auto asking = gate->m_gate.cognition->classifyTerminalComposer(*key, displayName(agent), tail);
+                    const auto reading = co_await std::move(asking);
+                    if (!gate) co_return std::nullopt;
+                    if (reading && reading->verdict == ComposerVerdict::emptyIdle) {
+                        call.args.insert(QStringLiteral("_cognition_confirmed_empty"), true);
+                        qCInfo(lcTerminalStagePayload,
+                               "terminal composer reclassified placeholder .draft -> .empty at reconcile (%s)",
+                               qUtf8Printable(call.name));
+                        state = TerminalComposerState::empty;
+                    }
+                }
+            }
+            const auto decision = TerminalDeliveryReconciliation::reconcileTerminalDeliveryProposal(
+                call.name, call.args, state, call.trusted, agent != AgentKind::shell);
+            if (const auto* proceed = std::get_if<TerminalDeliveryProceed>(&decision)) {
+                QJsonObject args = proceed->args;
+                if (proceed->name == QLatin1String("send_prompt") && agent != AgentKind::shell)
+                    args.insert(QStringLiteral("_local_terminal_immediate_live_agent_input"), true);
+                call.toolNameRewritten = proceed->name != call.name;
+                call.name = proceed->name;
+                call.args = args;
+            } else {
+                const auto& failure = std::get<TerminalDeliveryReconciliationFailure>(decision);
+                QJsonObject result = TerminalDeliveryReconciliation::terminalDeliveryRejectionResult(failure);
+                const auto idleDraft = [session]() -> std::optional<QString> {
+                    return session ? session->verifiedDraftIdentity() : std::nullopt;
+                };
+                const std::optional<QJsonObject> fields = gate->m_replan->terminalReplanCapabilityFields(
+                    call.name, failure, identity, idleDraft, call.args, call.context, gate->m_clock->uptime());
+                if (fields) {
+                    for (auto it = fields->begin(); it != fields->end(); ++it) result.insert(it.key(), it.value());
+                } else {
+                    result.remove(TerminalDeliveryReconciliation::structuralReplanReceiptKey);
+                }
+                co_return gate->endCall(call, result, true);
+            }
+        }
+    }
+
+    if (isPromptTool(call.name) && call.args.value(kText).isString()) {
+        const std::optional<QString> normalized =
+            TerminalPromptInputPolicy::normalizedForDelivery(call.args.value(kText).toString());
+        if (!normalized)
+            co_return gate->endCall(call,
+                                    QJsonObject{{kError, QStringLiteral("The terminal prompt contained control "
+                                                                        "characters, so nothing was written.")},
+                                                {kStatus, QStringLiteral("failed")}},
+                                    true);
+        call.args.insert(kText, *normalized);
+    }
+    co_return std::nullopt;
+}
+
+std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate, GateCall& call) {
+    static const QSet<QString> terminalTools{QStringLiteral("handoff_terminal_output"),
+                                             QStringLiteral("send_prompt"),
+                                             QStringLiteral("append_terminal_prompt"),
+                                             QStringLiteral("submit_terminal_prompt"),
+                                             QStringLiteral("deliver_app_prompt"),
+                                             QStringLiteral("capture_and_attach_screenshot"),
+                                             QStringLiteral("answer_terminal_question"),
+                                             QStringLiteral("read_terminal"),
+                                             QStringLiteral("close_node")};
+    if (!terminalTools.contains(call.name)) return std::nullopt;
+    const QList<TerminalSessionReferenceCandidate> liveCandidates = gate.m_binder->liveReferenceCandidates();
+    const QList<TerminalSessionReferenceCandidate> candidates = gate.m_binder->referenceCandidates();
+    const TerminalBindingStages::Call stageCall{
+        call.name, call.args, call.context, liveCandidates, candidates, call.trusted, call.authoredDraftSubmit};
+    const TerminalBindingStages::ConsumeScreenCommandAuthority consume =
+        gate.consumeScreenCommandAuthority ? gate.consumeScreenCommandAuthority
+                                           : TerminalBindingStages::ConsumeScreenCommandAuthority(
+                                                 [](const QJsonObject&, const ToolExecutionContext&) { return false; });
+    auto bound = TerminalBindingStages::bind(*gate.m_binder, stageCall, consume);
+    if (!bound) {
+        if (bound.error().recordTelemetry) return gate.endCall(call, bound.error().result, true);
+        gate.cleanUp(call);
+        return bound.error().result;
+    }
+    call.args = *bound;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<Orchestrator> gate, GateCall& call) {
+    Orchestrator& self = *gate;
+    const bool promptTool = isPromptTool(call.name);
+    const std::optional<QString> boundAgent = textValue(call.args, kTerminalAgent);
+    const std::optional<QString> boundID = textValue(call.args, kTerminalID);
+    const QUuid boundUuid = boundID ? QUuid(*boundID) : QUuid();
+    const auto& context = call.context;
+
+    // A shell replay of a delivery whose one retry was already consumed.
+    if (promptTool && boundAgent == QLatin1String("shell") && isTrue(call.args, kConversationPayload) &&
+        context.conversationID && context.sessionGeneration && context.userIntentEpoch && !boundUuid.isNull() &&
+        ConsumedTerminalRetryPolicy::blocksConversationReplay(self.m_replan->tombstones(), *context.conversationID,
+                                                              *context.sessionGeneration, *context.userIntentEpoch,
+                                                              boundUuid, self.m_clock->uptime()))
+        co_return self.endCall(
+            call,
+            deniedResult(QStringLiteral("denied"),
+                         QStringLiteral("That exact failed terminal delivery was already retried once. The prior "
+                                        "prompt was not sent again. Give a complete fresh instruction if you want "
+                                        "another run."),
+                         QStringLiteral("terminal_retry_already_consumed")),
+            true);
+
+    const bool codingAgentPrompt = promptTool && boundAgent && *boundAgent != QLatin1String("shell");
+
+    if (context.callID && !boundUuid.isNull()) self.m_boundTerminalByCallID.insert(*context.callID, boundUuid);
+
+    // A confirmation of the previous turn on another surface is still open.
+    if (!codingAgentPrompt && context.conversationID && context.userIntentEpoch) {
+        if (const auto incoming = ConfirmationGatePolicy::confirmationActuationSurface(call.name)) {
+            for (const PendingVoiceAction& action : self.m_confirmations->pending()) {
+                if (action.conversationID != *context.conversationID || !action.armedAt) continue;
+                if (action.originUserIntentEpoch == std::numeric_limits<quint64>::max() ||
+                    action.originUserIntentEpoch + 1 != *context.userIntentEpoch)
+                    continue;
+                const auto surface = ConfirmationGatePolicy::confirmationActuationSurface(action.toolName);
+                if (!surface || *surface == *incoming) continue;
+                qCInfo(lcTerminalStagePayload, "%s EARLY-FAIL confirmation_surface_mismatch incoming=%s",
+                       qUtf8Printable(call.name), qUtf8Printable(*incoming));
+                co_return self.endCall(
+                    call,
+                    deniedResult(
+                        QStringLiteral("denied"),
+                        QStringLiteral("A spoken confirmation for a different action is still open, so this action "
+                                       "was NOT performed. A confirmation can only be answered for the exact action "
+                                       "that asked for it. If the user was approving that pending action, resolve it "
+                                       "with confirmation_tool and its token; if they asked for something new, ask "
+                                       "them to say it once more."),
+                        QStringLiteral("confirmation_surface_mismatch")),
+                    true);
+            }
+        }
+    }
+
+    // An exact repeat of a terminal action that waits for its yes approves it.
+    if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && context.hasFinalGeminiSemanticEnvelope() &&
+        !context.containsUntrustedContent) {
+        if (const auto token =
+                self.m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.context)) {
+            const QJsonObject answer{{QStringLiteral("confirmation_token"), *token},
+                                     {QStringLiteral("decision"), QStringLiteral("approve")}};
+            auto resolving = self.m_confirmations->resolveVoiceConfirmation(answer, call.context, call.shouldCancel);
+            QJsonObject result = co_await std::move(resolving);
+            if (gate) gate->cleanUp(call);
+            co_return result;
+        }
+    }
+
+    if (call.name != QLatin1String("resolve_voice_confirmation") &&
+        (Orchestrator::riskProfile(call.name, call.args).effectful ||
+         ConfirmationGatePolicy::confirmationActuationSurface(call.name)))
+        self.m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
+
+    // The retry brake.
+    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
+    const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, call.args) ||
+                                 (call.activeComputerControlTask && (call.name == QLatin1String("type_text") ||
+                                                                     call.name == QLatin1String("press_keys") ||
+                                                                     call.name == QLatin1String("deliver_app_prompt")));
+    if (call.retryBrakeKey) {
+        const int failures = self.m_epochRetryFailureCounts.value(*call.retryBrakeKey, 0);
+        if (computerControl && failures >= 1) {
+            QJsonObject result = deniedResult(
+                QStringLiteral("failed"),
+                QStringLiteral("This exact Computer Use effect was stopped because its earlier delivery may have "
+                               "committed. Do not repeat it; inspect the app and choose the next different action."),
+                QStringLiteral("computer_control_repeat_braked"));
+            result.insert(QStringLiteral("automatic_recovery"), QStringLiteral("list_controls_visual"));
+            result.insert(QStringLiteral("next_required_action"), QStringLiteral("list_controls_visual"));
+            co_return self.endCall(call, result, true);
+        }
+        if (!computerControl && failures >= 2)
+            co_return self.endCall(
+                call,
+                QJsonObject{{kError, QStringLiteral("This exact action already failed twice in this turn. Do NOT "
+                                                    "retry it again — tell the user what failed and ask how they "
+                                                    "want to proceed.")},
+                            {kStatus, QStringLiteral("failed")},
+                            {kVerified, true},
+                            {kFailureCode, QStringLiteral("retry_storm_braked")}},
+                true);
+    }
+
+    if (call.name == QLatin1String("computer_driver")) {
+        if (auto stop = self.m_driverLoopGuard->check(DriverToolVocabulary::canonicalDriverCall(call.args),
+                                                      context.userIntentEpoch)) {
+            qCInfo(lcTerminalStagePayload, "computer driver loop guard stopped code=%s",
+                   qUtf8Printable(stop->value(kFailureCode).toString()));
+            co_return self.endCall(call, *stop, true);
+        }
+    }
+
+    // A plain new prompt into a shell that still has a resend offer is ambiguous.
+    if (call.name == QLatin1String("send_prompt") && !codingAgentPrompt && !call.args.contains(kSupersessionPayload) &&
+        !call.args.contains(kReplanCapability) && context.conversationID && context.userIntentEpoch &&
+        context.sessionGeneration &&
+        self.m_replan->pendingReplanCapabilityCouldResendInto(boundID, *context.conversationID,
+                                                              *context.sessionGeneration, *context.userIntentEpoch,
+                                                              self.m_clock->uptime()))
+        co_return self.endCall(
+            call,
+            deniedResult(QStringLiteral("denied"),
+                         QStringLiteral("A resend offer is still open for that terminal, so a plain new prompt is "
+                                        "ambiguous and was NOT typed. If the user approved resending the existing "
+                                        "draft, use action=retry with the replan token; if they gave genuinely new "
+                                        "content, use supersession_mode=fresh_request with the token."),
+                         QStringLiteral("authorization_denied")),
+            true);
+
+    const bool spokenRetry = TerminalPromptInputPolicy::isTransportRetryControl(context.userIntent) &&
+                             !context.authorizedTerminalReplanRetry;
+    const bool retryPayloadBound = isTrue(call.args, kReplanCapability) || isTrue(call.args, kConversationPayload);
+    if (codingAgentPrompt && spokenRetry && !retryPayloadBound) {
+        const auto failed = self.m_lastFailedEffectByConversation.constFind(context.conversationID.value_or(QString()));
+        const std::optional<FailedEffectRecord> lastFailed =
+            failed != self.m_lastFailedEffectByConversation.constEnd() && context.conversationID
+                ? std::optional(*failed)
+                : std::nullopt;
+        if (LiveAgentRetry::rebindLiveAgentRetry(*self.m_replan, lastFailed, call.name, call.args, call.context,
+                                                 self.m_clock->uptime()) == LiveAgentRetry::Rebind::unavailable)
+            co_return self.endCall(
+                call,
+                deniedResult(QStringLiteral("failed"),
+                             QStringLiteral("I couldn't find an earlier prompt to send again. Tell me what you want "
+                                            "the agent to do."),
+                             QStringLiteral("terminal_retry_payload_unavailable")),
+                true);
+    } else if (promptTool && !codingAgentPrompt && spokenRetry && !retryPayloadBound) {
+        co_return self.endCall(
+            call,
+            deniedResult(QStringLiteral("denied"),
+                         QStringLiteral("That sentence asks Quillmere to retry an earlier terminal delivery, but the "
+                                        "exact original prompt is not available in a verified retry capability. The "
+                                        "retry words were not typed. Please repeat the original prompt once."),
+                         QStringLiteral("terminal_retry_payload_unavailable")),
+            true);
+    }
+    co_return std::nullopt;
+}
+
+}  // namespace qm
