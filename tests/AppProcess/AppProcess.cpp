@@ -7,10 +7,24 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/TestSupport.h"
+#include "Voice/Audio/PrivatePulseServer.h"
 
 namespace qm::test {
+
+bool startRoomAndSpeakers(PrivatePulseServer& pulse) {
+    return pulse.start({"load-module module-null-sink sink_name=speakers",
+                        "load-module module-null-sink sink_name=room", "set-default-sink speakers",
+                        "set-default-source room.monitor"});
+}
+
+void writeOnboardedSettings(const QString& home, bool wakeActivation) {
+    QSettingsUserDefaults defaults(home + QStringLiteral("/config/Quillmere/Quillmere.conf"));
+    defaults.set(QStringLiteral("onboardingComplete"), true);
+    defaults.set(QStringLiteral("wakeActivationEnabled"), wakeActivation);
+}
 
 AppProcess::AppProcess(const QString& home) : m_home(home) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -9,7 +9,14 @@
 namespace qm::test {
 
 class FakeLiveServer;
+class PrivatePulseServer;
 struct TlsIdentity;
+
+// A sound server whose default microphone hears the sink "room" and whose default
+// speakers "speakers" go nowhere but their monitor.
+bool startRoomAndSpeakers(PrivatePulseServer& pulse);
+// The settings of a user past onboarding, in the application's configuration under `home`.
+void writeOnboardedSettings(const QString& home, bool wakeActivation);
 
 // The real application binary, started with its data, config and runtime folders
 // in a temporary home, on the offscreen platform.

@@ -29,7 +29,6 @@
 #include "Core/AppShell/Keychain.h"
 #include "Core/Ledger/ActionLedgerSnapshot.h"
 #include "Platform/Linux/PrivateXServer.h"
-#include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/PrivateKeyring.h"
@@ -233,20 +232,13 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     m_display = display.display();
     // A voice session needs a microphone: a sound server whose sinks go nowhere.
     PrivatePulseServer pulse;
-    ASSERT_TRUE(
-        pulse.start({"load-module module-null-sink sink_name=speakers", "load-module module-null-sink sink_name=room",
-                     "set-default-sink speakers", "set-default-source room.monitor"}))
-        << pulse.log().toStdString();
+    ASSERT_TRUE(startRoomAndSpeakers(pulse)) << pulse.log().toStdString();
 
     SecretServiceStore secrets;
     ASSERT_TRUE(Keychain::saveApiKey(secrets, QString::fromLatin1(kDeliveryRunKey)).has_value());
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    {
-        QSettingsUserDefaults defaults(home.filePath(QStringLiteral("config/Quillmere/Quillmere.conf")));
-        defaults.set(QStringLiteral("onboardingComplete"), true);
-        defaults.set(QStringLiteral("wakeActivationEnabled"), false);
-    }
+    writeOnboardedSettings(home.path(), false);
     const QString project = home.filePath(QStringLiteral("project"));
     const QString programs = home.filePath(QStringLiteral("programs"));
     ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));

@@ -26,7 +26,6 @@
 #include "AppProcess.h"
 #include "Core/AppShell/Keychain.h"
 #include "Platform/Linux/PrivateXServer.h"
-#include "Platform/Linux/QSettingsUserDefaults.h"
 #include "Platform/Linux/SecretServiceStore.h"
 #include "Support/FakeLiveServer.h"
 #include "Support/PrivateKeyring.h"
@@ -259,20 +258,13 @@ TEST_F(VoiceRunTest, TheWakePhraseAndASpokenQuestionAreAnsweredAtTheSpeakers) {
     // The microphone hears the room; the speakers go nowhere but their monitor, which
     // the test records, so the assistant never hears itself.
     PrivatePulseServer pulse;
-    ASSERT_TRUE(
-        pulse.start({"load-module module-null-sink sink_name=speakers", "load-module module-null-sink sink_name=room",
-                     "set-default-sink speakers", "set-default-source room.monitor"}))
-        << pulse.log().toStdString();
+    ASSERT_TRUE(startRoomAndSpeakers(pulse)) << pulse.log().toStdString();
 
     SecretServiceStore secrets;
     ASSERT_TRUE(Keychain::saveApiKey(secrets, QString::fromLatin1(kVoiceRunKey)).has_value());
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    {
-        QSettingsUserDefaults defaults(home.filePath(QStringLiteral("config/Quillmere/Quillmere.conf")));
-        defaults.set(QStringLiteral("onboardingComplete"), true);
-        defaults.set(QStringLiteral("wakeActivationEnabled"), true);
-    }
+    writeOnboardedSettings(home.path(), true);
 
     const TlsIdentity identity = TlsIdentity::selfSigned();
     FakeLiveServer server(identity);

@@ -62,14 +62,9 @@ protected:
     }
 
     static ToolExecutionContext finalContext(const QString& words, const QString& callID, quint64 epoch = 4) {
-        ToolExecutionContext context;
-        context.userIntent = words;
-        context.authorityIsFinal = true;
-        context.conversationID = QStringLiteral("conversation-1");
+        ToolExecutionContext context = finalGeminiPlan(words);
         context.callID = callID;
-        context.sessionGeneration = 1;
         context.userIntentEpoch = epoch;
-        context.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan;
         return context;
     }
 
@@ -96,7 +91,7 @@ protected:
     }
 
     std::optional<ActionLedgerEntry> entry(const QString& callID, const QString& tool, const QJsonObject& request) {
-        const auto found = ledger->lookupByCallIdentity(QStringLiteral("conversation-1"), callID, tool, request);
+        const auto found = ledger->lookupByCallIdentity(QStringLiteral("conversation"), callID, tool, request);
         if (!found || !*found) return std::nullopt;
         return (*found)->entry;
     }
