@@ -269,6 +269,11 @@ TEST_F(TerminalGateTest, TheUsersWholeWordsReachTheNamedAgentOnceWithAReceipt) {
     const QJsonObject again = execute(QStringLiteral("send_prompt"), args, context);
     EXPECT_TRUE(again.value("deduplicated").toBool()) << QJsonDocument(again).toJson().toStdString();
     EXPECT_EQ(again.value("ledger_state").toString(), QStringLiteral("succeeded"));
+    // A line break is the same request as the space it is delivered as.
+    const QJsonObject broken = execute(QStringLiteral("send_prompt"),
+                                       send(QStringLiteral("Codex"), QStringLiteral("run the\r\ntests")), context);
+    EXPECT_TRUE(broken.value("deduplicated").toBool()) << QJsonDocument(broken).toJson().toStdString();
+
     // The same call identifier with other words is a conflict, not a new request.
     const QJsonObject conflict = execute(QStringLiteral("send_prompt"),
                                          send(QStringLiteral("Codex"), QStringLiteral("run the linter")), context);
@@ -278,6 +283,22 @@ TEST_F(TerminalGateTest, TheUsersWholeWordsReachTheNamedAgentOnceWithAReceipt) {
                                      {QStringLiteral("status"), QStringLiteral("failed")}}));
     runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(agentSubmits(codex).size(), 1);
+}
+
+TEST_F(TerminalGateTest, AStateMismatchWithoutAnOfferKeepsNoReplanReceipt) {
+    // Outside a trusted plan the operation is not corrected; a shell gets no resend offer:
+    // it would run the resent words as a command.
+    ToolExecutionContext context = finalContext(QStringLiteral("echo hi"), QStringLiteral("append-shell"));
+    context.semanticAuthority = ToolSemanticAuthority::legacyLocalText;
+    const QJsonObject result = execute(QStringLiteral("append_terminal_prompt"),
+                                       send(QStringLiteral("build"), QStringLiteral("echo hi")), context);
+    EXPECT_EQ(result.value("status").toString(), QStringLiteral("needs_replan"))
+        << QJsonDocument(result).toJson().toStdString();
+    EXPECT_EQ(result.value("failure_code").toString(), QStringLiteral("terminal_delivery_state_mismatch"));
+    EXPECT_FALSE(result.contains(QStringLiteral("_local_terminal_structural_replan_receipt")));
+    EXPECT_FALSE(result.contains(QStringLiteral("replan_token")));
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(sessionOf(shell).visibleOutput(40).contains(QStringLiteral("echo hi")));
 }
 
 TEST_F(TerminalGateTest, TwoFailuresOfOneActionBrakeTheThirdOnlyWithinTheTurn) {
