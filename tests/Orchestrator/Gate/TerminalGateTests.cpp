@@ -389,6 +389,7 @@ TEST_F(TerminalGateTest, AHeldRetryRefusesASecondAndWritesNothingOnceItsOfferRun
 
     // The offer runs out while the question is open; the held call then reaches its boundary.
     clock.advance(std::chrono::seconds(91));
+    countedTools.clear();
     modelServer->closeConnections();
     ASSERT_TRUE(runUntil([&] { return held->has_value(); }));
     EXPECT_EQ(**held, (QJsonObject{{QStringLiteral("error"),
@@ -398,6 +399,8 @@ TEST_F(TerminalGateTest, AHeldRetryRefusesASecondAndWritesNothingOnceItsOfferRun
                                    {QStringLiteral("verified"), true},
                                    {QStringLiteral("effect_committed"), false}}))
         << QJsonDocument(**held).toJson().toStdString();
+    // Past the boundary the refusal is the gate's own direct exit: not counted.
+    EXPECT_TRUE(countedTools.isEmpty()) << countedTools.join(u',').toStdString();
     const auto recorded = entry(QStringLiteral("held"), QStringLiteral("send_prompt"), retryOf(token));
     ASSERT_TRUE(recorded);
     EXPECT_EQ(recorded->state, ActionLedgerState::failed);
@@ -423,6 +426,19 @@ TEST_F(TerminalGateTest, ASupersessionIsRefusedOnlyWhenTheModelHearsNoNewInstruc
     EXPECT_TRUE(refused.value("error").toString().startsWith(
         QStringLiteral("That reply approves resending the existing draft rather than giving a new instruction")));
     EXPECT_EQ(modelServer->generationRequests().size(), 1u);
+
+    // A token the binder does not know is refused without a failure code.
+    QJsonObject unknown = supersede;
+    unknown.insert(QStringLiteral("supersedes_replan_token"), QStringLiteral("not-a-token"));
+    const QJsonObject unbound = execute(QStringLiteral("send_prompt"), unknown,
+                                        finalContext(QStringLiteral("run the linter"), QStringLiteral("unknown"), 5));
+    EXPECT_EQ(unbound, (QJsonObject{{QStringLiteral("error"),
+                                     QStringLiteral("That terminal-replan supersession token is missing, expired, "
+                                                    "already used by another call, or belongs to another "
+                                                    "conversation/session. Nothing was written.")},
+                                    {QStringLiteral("status"), QStringLiteral("denied")},
+                                    {QStringLiteral("verified"), true},
+                                    {QStringLiteral("effect_committed"), false}}));
 
     // The voice model's final plan is not asked again: the binder alone decides.
     const QJsonObject delivered = execute(QStringLiteral("send_prompt"), supersede,
