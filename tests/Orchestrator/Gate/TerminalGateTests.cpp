@@ -5,19 +5,27 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 
+#include "Cognition/CognitionService.h"
+#include "Cognition/GenerativeLanguage/BoundedHttp.h"
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/TelemetryStore.h"
+#include "Foundation/Runtime/ManualClock.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
+#include "Support/FakeModelServer.h"
+#include "Support/TlsTestIdentity.h"
 
 namespace qm::test {
 namespace {
@@ -31,6 +39,12 @@ void captureTerminalLog(QtMsgType type, const QMessageLogContext& context, const
         terminalMessages.append(QStringLiteral("%1 %2").arg(type == QtCriticalMsg ? "error" : "other", text));
 }
 
+QStringList payloadMessages;
+
+void capturePayloadLog(QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (QLatin1String(context.category) == QLatin1String("com.quillmere.app.payload")) payloadMessages.append(text);
+}
+
 }  // namespace TerminalGateWords
 
 class TerminalGateTest : public TerminalCanvasTest {
@@ -41,23 +55,34 @@ protected:
         auto opened = ActionLedger::open(ledgerPath, {}, clock);
         ASSERT_TRUE(opened);
         ledger = std::move(*opened);
-        ToolRouter::Services services;
-        services.clock = &clock;
-        services.canvas = &store;
-        services.terminals = &terminals;
-        Orchestrator::GateServices gate;
-        gate.actionLedger = [this] { return ledger.get(); };
-        gate.telemetry = &telemetry;
-        orchestrator = std::make_unique<Orchestrator>(services, gate);
-        orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
+        routerServices.clock = &clock;
+        routerServices.canvas = &store;
+        routerServices.terminals = &terminals;
+        gateServices.actionLedger = [this] { return ledger.get(); };
+        gateServices.telemetry = &telemetry;
+        rebuildOrchestrator();
+        QObject::connect(&telemetry, &TelemetryStore::callRecorded,
+                         [this](const QString& tool, const QJsonObject&, qint64) { countedTools.append(tool); });
         shell = addShellCard(QStringLiteral("build"));
         codex = addAgentCard(AgentKind::codex, QStringLiteral("Codex"));
         ASSERT_TRUE(waitUntilReady(shell));
         ASSERT_TRUE(waitUntilReady(codex));
     }
 
+    void rebuildOrchestrator() {
+        orchestrator = std::make_unique<Orchestrator>(routerServices, gateServices);
+        orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
+    }
+
     void TearDown() override {
         orchestrator.reset();
+        running.clear();
+        if (modelServer) {
+            cognition.reset();
+            modelServer->closeConnections();
+            for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+            BoundedHttp::releaseConnections();
+        }
         TerminalCanvasTest::TearDown();
     }
 
@@ -80,6 +105,58 @@ protected:
         return result.value_or(QJsonObject());
     }
 
+    // A resend offer for the Codex card from turn 4, issued as the gate issues one for a
+    // refused append onto an empty box (a coding agent's composer is otherwise always
+    // reconciled to a corrected operation); its token, empty when none was issued.
+    QString offerResend() {
+        const QJsonObject append{{QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                 {QStringLiteral("text"), QStringLiteral("run the tests")},
+                                 {QStringLiteral("submit"), true}};
+        TerminalDeliveryReconciliationFailure failure;
+        failure.code = QStringLiteral("terminal_delivery_state_mismatch");
+        failure.replanAllowed = true;
+        failure.requestedOperation = QStringLiteral("append_to_draft");
+        failure.observedComposerState = QStringLiteral("empty");
+        const TerminalSession& session = sessionOf(codex);
+        const auto fields = orchestrator->terminalReplanCapabilities().terminalReplanCapabilityFields(
+            QStringLiteral("append_terminal_prompt"), failure,
+            TerminalIdentity{session.id, rawValue(session.agent), session.directory, session.title()},
+            [] { return std::optional<QString>(); }, append,
+            finalContext(QStringLiteral("run the tests"), QStringLiteral("r1"), 4), clock.uptime());
+        if (!fields || fields->value("compatible_operation").toString() != QLatin1String("send")) return {};
+        return fields->value("replan_token").toString();
+    }
+
+    static QJsonObject retryOf(const QString& token) {
+        return QJsonObject{{QStringLiteral("replan_token"), token},
+                           {QStringLiteral("compatible_operation"), QStringLiteral("send")},
+                           {QStringLiteral("terminal"), QStringLiteral("Codex")}};
+    }
+
+    // The gate asks a real cognition service, over the fake model service, when the key is set.
+    void askTheModelService() {
+        modelServer = std::make_unique<FakeModelServer>(modelIdentity);
+        modelTrust = std::make_unique<ScopedTrust>(modelIdentity.certificate);
+        modelServer->models = {QStringLiteral("gemini-2.5-flash")};
+        cognition =
+            std::make_unique<CognitionService>(cognitionClock, GenerativeLanguageEndpoint{QUrl(modelServer->baseUrl())},
+                                               CognitionService::OnDeviceResponder{});
+        gateServices.cognition = cognition.get();
+        gateServices.cachedAPIKey = [] { return std::optional<QString>(QStringLiteral("test-key")); };
+        rebuildOrchestrator();
+    }
+
+    // Starts a call and leaves it running; the answer lands in the returned slot.
+    std::shared_ptr<std::optional<QJsonObject>> start(const QString& name, const QJsonObject& args,
+                                                      const ToolExecutionContext& context) {
+        auto into = std::make_shared<std::optional<QJsonObject>>();
+        running.push_back([](Orchestrator* gate, QString tool, QJsonObject arguments, ToolExecutionContext callContext,
+                             std::shared_ptr<std::optional<QJsonObject>> slot) -> QCoro::Task<> {
+            *slot = co_await gate->execute(std::move(tool), std::move(arguments), std::move(callContext));
+        }(orchestrator.get(), name, args, context, into));
+        return into;
+    }
+
     static QJsonObject send(const QString& terminal, const QString& text, QJsonValue submit = true) {
         return QJsonObject{
             {QStringLiteral("terminal"), terminal}, {QStringLiteral("text"), text}, {QStringLiteral("submit"), submit}};
@@ -100,7 +177,17 @@ protected:
     std::unique_ptr<ActionLedger> ledger;
     std::shared_ptr<InMemoryUserDefaults> defaults = std::make_shared<InMemoryUserDefaults>();
     TelemetryStore telemetry{clock, Analytics::Services{defaults, nullptr}};
+    ToolRouter::Services routerServices;
+    Orchestrator::GateServices gateServices;
     std::unique_ptr<Orchestrator> orchestrator;
+    QStringList countedTools;
+    std::vector<QCoro::Task<>> running;
+    TlsIdentity modelIdentity = TlsIdentity::selfSigned();
+    std::unique_ptr<FakeModelServer> modelServer;
+    std::unique_ptr<ScopedTrust> modelTrust;
+    // A clock of its own that never moves: no question times out while the terminals' clock runs.
+    ManualClock cognitionClock;
+    std::unique_ptr<CognitionService> cognition;
     CanvasNode shell;
     CanvasNode codex;
 };
@@ -177,8 +264,36 @@ TEST_F(TerminalGateTest, TheUsersWholeWordsReachTheNamedAgentOnceWithAReceipt) {
     const QJsonObject again = execute(QStringLiteral("send_prompt"), args, context);
     EXPECT_TRUE(again.value("deduplicated").toBool()) << QJsonDocument(again).toJson().toStdString();
     EXPECT_EQ(again.value("ledger_state").toString(), QStringLiteral("succeeded"));
+    // A line break is the same request as the space it is delivered as.
+    const QJsonObject broken = execute(QStringLiteral("send_prompt"),
+                                       send(QStringLiteral("Codex"), QStringLiteral("run the\r\ntests")), context);
+    EXPECT_TRUE(broken.value("deduplicated").toBool()) << QJsonDocument(broken).toJson().toStdString();
+
+    // The same call identifier with other words is a conflict, not a new request.
+    const QJsonObject conflict = execute(QStringLiteral("send_prompt"),
+                                         send(QStringLiteral("Codex"), QStringLiteral("run the linter")), context);
+    EXPECT_EQ(conflict, (QJsonObject{{QStringLiteral("error"),
+                                      QStringLiteral("The provider call identity conflicts with an existing action "
+                                                     "receipt. Execution was blocked.")},
+                                     {QStringLiteral("status"), QStringLiteral("failed")}}));
     runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(agentSubmits(codex).size(), 1);
+}
+
+TEST_F(TerminalGateTest, AStateMismatchWithoutAnOfferKeepsNoReplanReceipt) {
+    // Outside a trusted plan the operation is not corrected; a shell gets no resend offer:
+    // it would run the resent words as a command.
+    ToolExecutionContext context = finalContext(QStringLiteral("echo hi"), QStringLiteral("append-shell"));
+    context.semanticAuthority = ToolSemanticAuthority::legacyLocalText;
+    const QJsonObject result = execute(QStringLiteral("append_terminal_prompt"),
+                                       send(QStringLiteral("build"), QStringLiteral("echo hi")), context);
+    EXPECT_EQ(result.value("status").toString(), QStringLiteral("needs_replan"))
+        << QJsonDocument(result).toJson().toStdString();
+    EXPECT_EQ(result.value("failure_code").toString(), QStringLiteral("terminal_delivery_state_mismatch"));
+    EXPECT_FALSE(result.contains(QStringLiteral("_local_terminal_structural_replan_receipt")));
+    EXPECT_FALSE(result.contains(QStringLiteral("replan_token")));
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(sessionOf(shell).visibleOutput(40).contains(QStringLiteral("echo hi")));
 }
 
 TEST_F(TerminalGateTest, TwoFailuresOfOneActionBrakeTheThirdOnlyWithinTheTurn) {
@@ -205,29 +320,10 @@ TEST_F(TerminalGateTest, TwoFailuresOfOneActionBrakeTheThirdOnlyWithinTheTurn) {
 }
 
 TEST_F(TerminalGateTest, AResendOfferBindsInTheNextTurnAfterARollbackAndOnlyOnce) {
-    // A coding agent's composer is always reconciled to a corrected operation, so the
-    // offer is issued as the gate issues one for a refused append onto an empty box.
-    const QJsonObject append{{QStringLiteral("terminal"), QStringLiteral("Codex")},
-                             {QStringLiteral("text"), QStringLiteral("run the tests")},
-                             {QStringLiteral("submit"), true}};
-    TerminalDeliveryReconciliationFailure failure;
-    failure.code = QStringLiteral("terminal_delivery_state_mismatch");
-    failure.replanAllowed = true;
-    failure.requestedOperation = QStringLiteral("append_to_draft");
-    failure.observedComposerState = QStringLiteral("empty");
-    const TerminalSession& session = sessionOf(codex);
-    const auto fields = orchestrator->terminalReplanCapabilities().terminalReplanCapabilityFields(
-        QStringLiteral("append_terminal_prompt"), failure,
-        TerminalIdentity{session.id, rawValue(session.agent), session.directory, session.title()},
-        [] { return std::optional<QString>(); }, append,
-        finalContext(QStringLiteral("run the tests"), QStringLiteral("r1"), 4), clock.uptime());
-    ASSERT_TRUE(fields);
-    EXPECT_EQ(fields->value("compatible_operation").toString(), QStringLiteral("send"));
-    const QString token = fields->value("replan_token").toString();
+    const QString token = offerResend();
+    ASSERT_FALSE(token.isEmpty());
 
-    const QJsonObject retry{{QStringLiteral("replan_token"), token},
-                            {QStringLiteral("compatible_operation"), QStringLiteral("send")},
-                            {QStringLiteral("terminal"), QStringLiteral("Codex")}};
+    const QJsonObject retry = retryOf(token);
     // Refused after binding: the reservation is rolled back and the capability stays usable.
     orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
         return std::optional<QString>(QStringLiteral("not now"));
@@ -245,12 +341,226 @@ TEST_F(TerminalGateTest, AResendOfferBindsInTheNextTurnAfterARollbackAndOnlyOnce
     EXPECT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
     EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
 
+    // The same retry call again is answered from its receipt and counted as the delivery it repeated.
+    countedTools.clear();
+    const QJsonObject replayed = execute(QStringLiteral("retry_terminal_delivery"), retry,
+                                         finalContext(QStringLiteral("yes"), QStringLiteral("r3"), 5));
+    EXPECT_TRUE(replayed.value("deduplicated").toBool()) << QJsonDocument(replayed).toJson().toStdString();
+    EXPECT_EQ(countedTools, QStringList{QStringLiteral("send_prompt")});
+
     // Consumed: the same token binds no second time.
     const QJsonObject twice = execute(QStringLiteral("retry_terminal_delivery"), retry,
                                       finalContext(QStringLiteral("yes"), QStringLiteral("r4"), 5));
     EXPECT_EQ(twice.value("failure_code").toString(), QStringLiteral("terminal_retry_capability_unavailable"));
     runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(agentSubmits(codex).size(), 1);
+}
+
+TEST_F(TerminalGateTest, AHeldRetryRefusesASecondAndWritesNothingOnceItsOfferRunsOut) {
+    askTheModelService();
+    // The submit-mode question never gets its answer while the first retry is held.
+    modelServer->handler = [](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
+        if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
+        return std::nullopt;
+    };
+    orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+        return std::optional<QString>();
+    };
+    const QString token = offerResend();
+    ASSERT_FALSE(token.isEmpty());
+    ToolExecutionContext asking = finalContext(QStringLiteral("yes"), QStringLiteral("held"), 5);
+    asking.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionTerminalPlan;
+    const auto held = start(QStringLiteral("retry_terminal_delivery"), retryOf(token), asking);
+    ASSERT_TRUE(runUntil([&] { return !modelServer->generationRequests().empty(); }));
+    ASSERT_FALSE(held->has_value());
+
+    countedTools.clear();
+    const QJsonObject second = execute(QStringLiteral("retry_terminal_delivery"), retryOf(token),
+                                       finalContext(QStringLiteral("yes"), QStringLiteral("second"), 5));
+    EXPECT_EQ(second.value("error").toString(),
+              QStringLiteral("That retry capability is already reserved by a different request. Nothing was written."));
+    EXPECT_EQ(second.value("failure_code").toString(), QStringLiteral("terminal_retry_capability_unavailable"));
+    EXPECT_EQ(countedTools, QStringList{QStringLiteral("retry_terminal_delivery")});
+
+    // The offer runs out while the question is open; the held call then reaches its boundary.
+    clock.advance(std::chrono::seconds(91));
+    countedTools.clear();
+    modelServer->closeConnections();
+    ASSERT_TRUE(runUntil([&] { return held->has_value(); }));
+    EXPECT_EQ(**held, (QJsonObject{{QStringLiteral("error"),
+                                    QStringLiteral("The terminal replan capability changed before the durable "
+                                                   "execution boundary. Nothing was written.")},
+                                   {QStringLiteral("status"), QStringLiteral("failed")},
+                                   {QStringLiteral("verified"), true},
+                                   {QStringLiteral("effect_committed"), false}}))
+        << QJsonDocument(**held).toJson().toStdString();
+    // Past the boundary the refusal is the gate's own direct exit: not counted.
+    EXPECT_TRUE(countedTools.isEmpty()) << countedTools.join(u',').toStdString();
+    const auto recorded = entry(QStringLiteral("held"), QStringLiteral("send_prompt"), retryOf(token));
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->state, ActionLedgerState::failed);
+    EXPECT_TRUE(orchestrator->terminalReplanCapabilities().reservations().reservations().isEmpty());
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(agentReads(codex).isEmpty());
+}
+
+TEST_F(TerminalGateTest, ASupersessionIsRefusedOnlyWhenTheModelHearsNoNewInstruction) {
+    askTheModelService();
+    modelServer->answer = QJsonObject{{QStringLiteral("carries_new_instruction"), false}};
+    const QString token = offerResend();
+    ASSERT_FALSE(token.isEmpty());
+    QJsonObject supersede = send(QStringLiteral("Codex"), QStringLiteral("run the linter"));
+    supersede.insert(QStringLiteral("supersedes_replan_token"), token);
+    supersede.insert(QStringLiteral("supersession_mode"), QStringLiteral("fresh_request"));
+
+    ToolExecutionContext approving = finalContext(QStringLiteral("yes do that"), QStringLiteral("approve"), 5);
+    approving.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionTerminalPlan;
+    const QJsonObject refused = execute(QStringLiteral("send_prompt"), supersede, approving);
+    EXPECT_EQ(refused.value("failure_code").toString(), QStringLiteral("authorization_denied"))
+        << QJsonDocument(refused).toJson().toStdString();
+    EXPECT_TRUE(refused.value("error").toString().startsWith(
+        QStringLiteral("That reply approves resending the existing draft rather than giving a new instruction")));
+    EXPECT_EQ(modelServer->generationRequests().size(), 1u);
+
+    // A token the binder does not know is refused without a failure code.
+    QJsonObject unknown = supersede;
+    unknown.insert(QStringLiteral("supersedes_replan_token"), QStringLiteral("not-a-token"));
+    const QJsonObject unbound = execute(QStringLiteral("send_prompt"), unknown,
+                                        finalContext(QStringLiteral("run the linter"), QStringLiteral("unknown"), 5));
+    EXPECT_EQ(unbound, (QJsonObject{{QStringLiteral("error"),
+                                     QStringLiteral("That terminal-replan supersession token is missing, expired, "
+                                                    "already used by another call, or belongs to another "
+                                                    "conversation/session. Nothing was written.")},
+                                    {QStringLiteral("status"), QStringLiteral("denied")},
+                                    {QStringLiteral("verified"), true},
+                                    {QStringLiteral("effect_committed"), false}}));
+
+    // The voice model's final plan is not asked again: the binder alone decides.
+    const QJsonObject delivered = execute(QStringLiteral("send_prompt"), supersede,
+                                          finalContext(QStringLiteral("run the linter"), QStringLiteral("fresh"), 5));
+    EXPECT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(delivered).toJson().toStdString();
+    EXPECT_EQ(modelServer->generationRequests().size(), 1u);
+    EXPECT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the linter")});
+}
+
+TEST_F(TerminalGateTest, WordsThatOnlyAskToTryAgainAreNeverTypedWithoutAStoredPrompt) {
+    const struct {
+        const char* label;
+        QString terminal;
+        QString status;
+        QString errorStart;
+    } cases[] = {
+        {"a coding agent with no failed prompt", QStringLiteral("Codex"), QStringLiteral("failed"),
+         QStringLiteral("I couldn't find an earlier prompt to send again.")},
+        {"a shell without a verified capability", QStringLiteral("build"), QStringLiteral("denied"),
+         QStringLiteral("That sentence asks Quillmere to retry an earlier terminal delivery")},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        const QJsonObject result =
+            execute(QStringLiteral("send_prompt"), send(c.terminal, QStringLiteral("try again")),
+                    finalContext(QStringLiteral("try again"), QStringLiteral("again-%1").arg(++call)));
+        EXPECT_EQ(result.value("failure_code").toString(), QStringLiteral("terminal_retry_payload_unavailable"))
+            << c.label << QJsonDocument(result).toJson().toStdString();
+        EXPECT_EQ(result.value("status").toString(), c.status) << c.label;
+        EXPECT_TRUE(result.value("error").toString().startsWith(c.errorStart)) << c.label;
+    }
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(agentReads(codex).isEmpty());
+    EXPECT_FALSE(sessionOf(shell).visibleOutput(40).contains(QStringLiteral("try again")));
+}
+
+TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurface) {
+    orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+        return std::optional<QString>();
+    };
+    const QJsonObject asked = execute(
+        QStringLiteral("app_tool"),
+        {{QStringLiteral("action"), QStringLiteral("force_quit")}, {QStringLiteral("name"), QStringLiteral("Notes")}},
+        finalContext(QStringLiteral("force quit notes"), QStringLiteral("ask"), 4));
+    ASSERT_EQ(asked.value("status").toString(), QStringLiteral("confirmation_required"))
+        << QJsonDocument(asked).toJson().toStdString();
+    VoiceConfirmationQueue& queue = orchestrator->confirmations();
+    queue.markVoiceConfirmationDelivered(asked);
+    queue.armPendingVoiceConfirmation(QStringLiteral("conversation-1"), 1, 4, asked.value("question").toString(),
+                                      std::nullopt);
+    orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
+
+    TerminalGateWords::payloadMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&TerminalGateWords::capturePayloadLog);
+    const QJsonObject refused =
+        execute(QStringLiteral("send_prompt"), send(QStringLiteral("build"), QStringLiteral("echo hi")),
+                finalContext(QStringLiteral("echo hi"), QStringLiteral("other-surface"), 5));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(refused.value("failure_code").toString(), QStringLiteral("confirmation_surface_mismatch"))
+        << QJsonDocument(refused).toJson().toStdString();
+    EXPECT_EQ(refused.value("status").toString(), QStringLiteral("denied"));
+    EXPECT_EQ(TerminalGateWords::payloadMessages.filter(QStringLiteral("EARLY-FAIL")),
+              QStringList{QStringLiteral("send_prompt EARLY-FAIL confirmation_surface_mismatch incoming=terminal")});
+
+    // A prompt to a coding agent is not held by another surface's question.
+    const QJsonObject delivered =
+        execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), QStringLiteral("run the tests")),
+                finalContext(QStringLiteral("run the tests"), QStringLiteral("agent"), 5));
+    EXPECT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(delivered).toJson().toStdString();
+    EXPECT_FALSE(sessionOf(shell).visibleOutput(40).contains(QStringLiteral("echo hi")));
+}
+
+TEST_F(TerminalGateTest, TheUsersFinalWordsSetTheSubmitModeOnlyWhenTheModelIsSure) {
+    askTheModelService();
+    std::optional<bool> submitted;
+    orchestrator->authorizationDenial = [&submitted](const QString&, const QJsonObject& args,
+                                                     const ToolExecutionContext&) {
+        submitted = args.value(QStringLiteral("submit")).toBool();
+        return std::optional<QString>(QStringLiteral("observed only"));
+    };
+
+    const struct {
+        QString mode;
+        QString confidence;
+        bool proposed;
+        bool expected;
+        bool logged;
+    } cases[] = {
+        {QStringLiteral("submit"), QStringLiteral("high"), false, true, true},
+        {QStringLiteral("submit"), QStringLiteral("medium"), false, false, false},
+        {QStringLiteral("draft_only"), QStringLiteral("high"), true, false, true},
+        {QStringLiteral("ambiguous"), QStringLiteral("high"), true, true, false},
+        {QStringLiteral("submit"), QStringLiteral("high"), true, true, false},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        const std::string label = (c.mode + u' ' + c.confidence).toStdString();
+        modelServer->answer =
+            QJsonObject{{QStringLiteral("mode"), c.mode}, {QStringLiteral("confidence"), c.confidence}};
+        submitted.reset();
+        // A turn each: the observing refusal counts toward the retry brake.
+        ++call;
+        ToolExecutionContext context = finalContext(
+            QStringLiteral("run the tests"), QStringLiteral("mode-%1").arg(call), static_cast<quint64>(10 + call));
+        context.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionTerminalPlan;
+        TerminalGateWords::payloadMessages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(&TerminalGateWords::capturePayloadLog);
+        const QJsonObject result =
+            execute(QStringLiteral("send_prompt"),
+                    send(QStringLiteral("Codex"), QStringLiteral("run the tests"), c.proposed), context);
+        qInstallMessageHandler(previous);
+        EXPECT_EQ(submitted, std::optional<bool>(c.expected)) << label << QJsonDocument(result).toJson().toStdString();
+        EXPECT_EQ(TerminalGateWords::payloadMessages.filter(QStringLiteral("terminal submit mode reconciled")).size(),
+                  c.logged ? 1 : 0)
+            << label;
+    }
+    // A final plan of the voice model keeps its own Boolean and asks nothing.
+    const std::size_t asked = modelServer->generationRequests().size();
+    submitted.reset();
+    execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), QStringLiteral("run the tests"), false),
+            finalContext(QStringLiteral("run the tests"), QStringLiteral("mode-plan"), 30));
+    EXPECT_EQ(submitted, std::optional<bool>(false));
+    EXPECT_EQ(modelServer->generationRequests().size(), asked);
+    EXPECT_TRUE(agentReads(codex).isEmpty());
 }
 
 TEST_F(TerminalGateTest, ThePromptToolsReachOnlyCodingAgentsUnderAFinalPlan) {
