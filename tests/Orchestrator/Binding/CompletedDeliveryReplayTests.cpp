@@ -77,7 +77,8 @@ TEST_F(CompletedDeliveryReplayTest, OnlyAFinishedDeliveryIsAnsweredFromTheLedger
             ASSERT_TRUE(moved);
         }
 
-        const auto replay = orchestrator->completedTerminalDeliveryReplayIfPresent("send_prompt", sent, context(callID));
+        const auto replay =
+            orchestrator->completedTerminalDeliveryReplayIfPresent("send_prompt", sent, context(callID));
         ASSERT_EQ(replay.has_value(), c.replayed);
         if (!replay) continue;
         EXPECT_EQ(replay->value("status").toString(), name);

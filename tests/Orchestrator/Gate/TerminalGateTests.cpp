@@ -484,7 +484,7 @@ TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurfac
         << QJsonDocument(asked).toJson().toStdString();
     VoiceConfirmationQueue& queue = orchestrator->confirmations();
     queue.markVoiceConfirmationDelivered(asked);
-    queue.armPendingVoiceConfirmation(QStringLiteral("conversation-1"), 1, 4, asked.value("question").toString(),
+    queue.armPendingVoiceConfirmation(QStringLiteral("conversation"), 1, 4, asked.value("question").toString(),
                                       std::nullopt);
     orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
 
