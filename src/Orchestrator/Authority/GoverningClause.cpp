@@ -8,6 +8,7 @@
 #include <QJsonValue>
 
 #include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/WordRules.h"
@@ -77,8 +78,6 @@ const QSet<QString>& exampleRoutingVerbs() {
                                      "prompt", "give", "paste",   "put",  "type"};
     return words;
 }
-
-bool takesPromptText(const QString& tool) { return tool == u"send_prompt" || tool == u"append_terminal_prompt"; }
 
 bool endsAuthorityClause(QStringView character) {
     return character == u";" || character == u"!" || character == u"?" || character == u"\n" || character == u"\r" ||
@@ -210,7 +209,8 @@ QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, c
     std::optional<QStringList> textWords;
     const QList<BoundDataSpan> spans = boundSpans(tool, args, words, &textWords);
     const QJsonValue textValue = args.value(QLatin1String("text"));
-    const bool carriesPayload = (takesPromptText(tool) || tool == u"deliver_app_prompt") && textValue.isString();
+    const bool carriesPayload =
+        (TerminalDeliveryReconciliation::isPromptTool(tool) || tool == u"deliver_app_prompt") && textValue.isString();
     if (!textWords && textValue.isString() && !spans.isEmpty()) textWords = normalizedWords(textValue.toString());
     const QStringList payloadWords = textWords.value_or(QStringList());
 
@@ -261,7 +261,7 @@ QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, c
         previous = p;
     }
     // The delivery verb lay inside the dictated text, so the whole utterance governs.
-    if (takesPromptText(tool) && !anyDeliveryWord) return userIntent;
+    if (TerminalDeliveryReconciliation::isPromptTool(tool) && !anyDeliveryWord) return userIntent;
     if (!output.isEmpty() || tool == u"deep_reasoning") return output.join(u' ');
     return userIntent;
 }

@@ -140,6 +140,8 @@ TerminalDeliveryReconciliationFailure failure(const QString& code, const QString
 
 bool isDeliveryTool(const QString& name) { return name == kSend || name == kAppend || name == kSubmit; }
 
+bool isPromptTool(const QString& name) { return name == kSend || name == kAppend; }
+
 std::optional<QString> stateCorrectingTerminalOperation(const QString& requestedToolName,
                                                         const QString& observedComposerState) {
     if (requestedToolName == kSend && observedComposerState == rawValue(TerminalComposerState::draft)) return kAppend;

@@ -121,6 +121,8 @@ namespace TerminalDeliveryReconciliation {
 // "send_prompt", "append_terminal_prompt" or "submit_terminal_prompt": a prompt into a
 // terminal card's composer.
 bool isDeliveryTool(const QString& name);
+// "send_prompt" or "append_terminal_prompt": a delivery that carries prompt text.
+bool isPromptTool(const QString& name);
 
 // The local receipt a state-mismatch rejection carries until the dispatcher strips it.
 inline const QString structuralReplanReceiptKey = QStringLiteral("_local_terminal_structural_replan_receipt");

@@ -12,6 +12,7 @@
 
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/GoverningClause.h"
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
@@ -22,8 +23,6 @@ namespace qm::IntentAuthority {
 namespace {
 
 using TerminalPromptInputPolicy::normalizedForDelivery;
-
-bool isTerminalPromptTool(const QString& tool) { return tool == u"send_prompt" || tool == u"append_terminal_prompt"; }
 
 // Strings compare by canonical equivalence.
 bool canonicallyEqual(const QString& a, const QString& b) {
@@ -200,7 +199,7 @@ std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& too
                                                               const QString& userIntent, bool authorityIsFinal,
                                                               bool /*containsUntrustedContent*/,
                                                               bool semanticAuthorityEstablished) {
-    if (!authorityIsFinal || !isTerminalPromptTool(tool)) return std::nullopt;
+    if (!authorityIsFinal || !TerminalDeliveryReconciliation::isPromptTool(tool)) return std::nullopt;
     if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return std::nullopt;
     if (!boundTerminalID(args).has_value()) return std::nullopt;
     if (!textArgument(args, QStringLiteral("_resolved_terminal_title"))) return std::nullopt;
@@ -297,7 +296,7 @@ bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonO
 
 bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObject& args,
                                            const ToolExecutionContext& context) {
-    if (!isTerminalPromptTool(tool) || !context.authorityIsFinal) return true;
+    if (!TerminalDeliveryReconciliation::isPromptTool(tool) || !context.authorityIsFinal) return true;
     if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return true;
     if (context.authorizedTerminalReplanRetry || context.authorizedTerminalReplanSupersession) {
         return terminalHasTranscriptAuthoritativePayload(tool, args, context);

@@ -2,6 +2,7 @@
 
 #include <QJsonValue>
 
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
@@ -15,10 +16,6 @@ const QString kText = QStringLiteral("text");
 const QString kAuthoritativePayload = QStringLiteral("_resolved_terminal_authoritative_payload");
 const QString kDeliveryTool = QStringLiteral("_resolved_terminal_delivery_tool");
 
-bool isResendableDelivery(const QString& toolName) {
-    return toolName == u"send_prompt" || toolName == u"append_terminal_prompt";
-}
-
 }  // namespace
 
 Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
@@ -28,8 +25,9 @@ Rebind rebindLiveAgentRetry(TerminalReplanCapabilities& capabilities,
     if (!args.value(QStringLiteral("submit")).isBool()) args.insert(QStringLiteral("submit"), true);
     capabilities.prune(now);
     const QJsonValue bound = args.value(QStringLiteral("_resolved_terminal_id"));
-    if (!context.conversationID || !lastFailed || !isResendableDelivery(lastFailed->toolName) || !bound.isString() ||
-        !lastFailed->terminalID || TerminalTargetBinder::idText(*lastFailed->terminalID) != bound.toString()) {
+    if (!context.conversationID || !lastFailed || !TerminalDeliveryReconciliation::isPromptTool(lastFailed->toolName) ||
+        !bound.isString() || !lastFailed->terminalID ||
+        TerminalTargetBinder::idText(*lastFailed->terminalID) != bound.toString()) {
         return Rebind::unavailable;
     }
     const QString terminalID = bound.toString();

@@ -41,10 +41,6 @@ const QString kReplanCapability = QStringLiteral("_resolved_terminal_replan_capa
 const QString kConversationPayload = QStringLiteral("_resolved_terminal_conversation_payload");
 const QString kSupersessionPayload = QStringLiteral("_resolved_terminal_supersession_payload");
 
-bool isPromptTool(const QString& name) {
-    return name == QLatin1String("send_prompt") || name == QLatin1String("append_terminal_prompt");
-}
-
 bool isTrue(const QJsonObject& args, const QString& key) {
     const QJsonValue value = args.value(key);
     return value.isBool() && value.toBool();
@@ -160,7 +156,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndComposer(QPointer<Orchestrator> gate,
                                                                                   GateCall& call) {
     // Submit mode from the user's own final words; a final plan keeps its own Boolean.
-    if (isPromptTool(call.name) && call.args.value(kSubmit).isBool() &&
+    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && call.args.value(kSubmit).isBool() &&
         !call.context.hasFinalGeminiSemanticEnvelope() && call.context.authorityIsFinal &&
         !call.context.containsUntrustedContent) {
         if (const auto key = usableKey(gate->m_gate)) {
@@ -185,7 +181,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
         }
     }
 
-    if (isPromptTool(call.name) && !call.args.value(kSubmit).isBool())
+    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && !call.args.value(kSubmit).isBool())
         co_return gate->endCall(call,
                                 QJsonObject{{kError, QStringLiteral("Terminal delivery requires an explicit submit "
                                                                     "Boolean. Nothing was written.")},
@@ -267,7 +263,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
         }
     }
 
-    if (isPromptTool(call.name) && call.args.value(kText).isString()) {
+    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && call.args.value(kText).isString()) {
         const std::optional<QString> normalized =
             TerminalPromptInputPolicy::normalizedForDelivery(call.args.value(kText).toString());
         if (!normalized)
@@ -312,7 +308,7 @@ std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate,
 
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<Orchestrator> gate, GateCall& call) {
     Orchestrator& self = *gate;
-    const bool promptTool = isPromptTool(call.name);
+    const bool promptTool = TerminalDeliveryReconciliation::isPromptTool(call.name);
     const std::optional<QString> boundAgent = textValue(call.args, kTerminalAgent);
     const std::optional<QString> boundID = textValue(call.args, kTerminalID);
     const QUuid boundUuid = boundID ? QUuid(*boundID) : QUuid();
