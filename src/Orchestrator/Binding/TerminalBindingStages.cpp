@@ -272,6 +272,10 @@ Bound bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call) {
 
 }  // namespace
 
+bool bindsTool(const QString& name) {
+    return name == QLatin1String("handoff_terminal_output") || isTerminalDeliveryTool(name) || isCardTool(name);
+}
+
 Bound bind(const TerminalTargetBinder& binder, const Call& call,
            const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
     if (call.name == QLatin1String("handoff_terminal_output")) return bindHandoff(binder, call);

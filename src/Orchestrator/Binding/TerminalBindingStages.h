@@ -46,6 +46,9 @@ struct Call {
 // carries its token; true when it did.
 using ConsumeScreenCommandAuthority = std::function<bool(const QJsonObject& args, const ToolExecutionContext&)>;
 
+// Whether `bind` binds this tool; it returns every other tool's arguments unchanged.
+bool bindsTool(const QString& name);
+
 // Dispatches on the tool name; other tools come back unchanged.
 std::expected<QJsonObject, GateRefusal> bind(const TerminalTargetBinder& binder, const Call& call,
                                              const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority);

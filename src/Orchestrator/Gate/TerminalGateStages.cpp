@@ -278,16 +278,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
 }
 
 std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate, GateCall& call) {
-    static const QSet<QString> terminalTools{QStringLiteral("handoff_terminal_output"),
-                                             QStringLiteral("send_prompt"),
-                                             QStringLiteral("append_terminal_prompt"),
-                                             QStringLiteral("submit_terminal_prompt"),
-                                             QStringLiteral("deliver_app_prompt"),
-                                             QStringLiteral("capture_and_attach_screenshot"),
-                                             QStringLiteral("answer_terminal_question"),
-                                             QStringLiteral("read_terminal"),
-                                             QStringLiteral("close_node")};
-    if (!terminalTools.contains(call.name)) return std::nullopt;
+    // The candidates are read only for the tools that bind a terminal.
+    if (!TerminalBindingStages::bindsTool(call.name)) return std::nullopt;
     const QList<TerminalSessionReferenceCandidate> liveCandidates = gate.m_binder->liveReferenceCandidates();
     const QList<TerminalSessionReferenceCandidate> candidates = gate.m_binder->referenceCandidates();
     const TerminalBindingStages::Call stageCall{
