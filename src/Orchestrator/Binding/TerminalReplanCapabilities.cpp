@@ -345,13 +345,9 @@ TerminalReplanSupersessionBindingDecision TerminalReplanCapabilities::bindTermin
         m_reservations, capability.token, *context.callID, kSupersedePurpose, *reference, requestFingerprint);
     if (!reservation) return TerminalReplanReject{kSupersessionReserved};
 
-    QJsonObject rebound = args;
+    QJsonObject rebound = TerminalTargetBinder::withoutResolvedKeys(args);
     rebound.remove(QStringLiteral("supersedes_replan_token"));
     rebound.remove(QStringLiteral("supersession_mode"));
-    // Bound keys are the gate's to write, never the caller's.
-    for (const QString& key : args.keys()) {
-        if (key.startsWith(u"_resolved_terminal_")) rebound.remove(key);
-    }
     if (storedTarget) rebound.insert(QStringLiteral("terminal"), storedReference);
     rebound.insert(QStringLiteral("text"), *newText);
     ToolExecutionContext reboundContext = context;

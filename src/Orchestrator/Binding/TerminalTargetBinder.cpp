@@ -30,14 +30,6 @@ const QString kText = QStringLiteral("text");
 const QString kReplace = QStringLiteral("replace");
 const QString kReference = QStringLiteral("reference");
 
-// Bound keys come only from this binding: whatever the model or an earlier binding
-// wrote under the prefix is dropped first.
-QJsonObject withoutResolvedKeys(QJsonObject args) {
-    for (const QString& key : args.keys())
-        if (key.startsWith(kResolvedPrefix)) args.remove(key);
-    return args;
-}
-
 bool chatTakesPrompts(const AgentChatSession* chat) {
     return chat && chat->isRunning && chat->transcript.status.kind != AgentChatStatus::Kind::exited;
 }
@@ -48,6 +40,12 @@ TerminalTargetBinder::TerminalTargetBinder(TerminalManager* terminals, CanvasSto
     : m_terminals(terminals), m_canvas(canvas), m_chats(chats) {}
 
 QString TerminalTargetBinder::idText(const QUuid& id) { return StoredJson::uuidText(id); }
+
+QJsonObject TerminalTargetBinder::withoutResolvedKeys(QJsonObject args) {
+    for (const QString& key : args.keys())
+        if (key.startsWith(kResolvedPrefix)) args.remove(key);
+    return args;
+}
 
 std::optional<TerminalTargetBinder::Resolved> TerminalTargetBinder::resolvedTerminalSession(
     const QString& reference, bool requiresRunning) const {

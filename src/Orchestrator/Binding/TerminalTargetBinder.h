@@ -37,6 +37,9 @@ public:
 
     // Session identifiers in arguments: upper-case UUID text without braces.
     static QString idText(const QUuid& id);
+    // The arguments without any "_resolved_terminal_" key: bound keys come only from a
+    // binding, never from the caller or an earlier binding.
+    static QJsonObject withoutResolvedKeys(QJsonObject args);
 
     std::optional<Resolved> resolvedTerminalSession(const QString& reference, bool requiresRunning) const;
     std::optional<QJsonObject> bindTerminalReference(const QJsonObject& args, bool requiresRunning,
