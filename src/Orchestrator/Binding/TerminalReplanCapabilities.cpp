@@ -116,16 +116,15 @@ void TerminalReplanCapabilities::prune(Nanoseconds now) {
 
 std::optional<QJsonObject> TerminalReplanCapabilities::terminalReplanCapabilityFields(
     const QString& requestedToolName, const TerminalDeliveryReconciliationFailure& failure,
-    const TerminalIdentity& session, const std::function<std::optional<QString>()>& idleVerifiedDraftIdentity,
-    const QJsonObject& args, const ToolExecutionContext& context, Nanoseconds now) {
+    const TerminalIdentity& session, const QJsonObject& args, const ToolExecutionContext& context, Nanoseconds now) {
     if (!context.authorityIsFinal || !isCodingAgent(session.agent)) return std::nullopt;
     const std::optional<QString> corrected = TerminalDeliveryReconciliation::stateCorrectingTerminalOperation(
         requestedToolName, failure.observedComposerState);
     if (!corrected) return std::nullopt;
     std::optional<QString> expectedDraft;
     if (*corrected == kAppend) {
-        if (!idleVerifiedDraftIdentity) return std::nullopt;
-        expectedDraft = idleVerifiedDraftIdentity();
+        if (!m_idleVerifiedDraft) return std::nullopt;
+        expectedDraft = m_idleVerifiedDraft(session.id);
         if (!expectedDraft || expectedDraft->isEmpty()) return std::nullopt;
     }
     const QJsonValue submit = args.value(QStringLiteral("submit"));

@@ -80,12 +80,11 @@ public:
     void prune(Nanoseconds now);
 
     // The four result fields that carry a new capability for a refused delivery, or none
-    // (nothing stored). `idleVerifiedDraftIdentity` is asked only for an append: the
-    // session's verified draft while no injection is queued, active or in flight.
-    std::optional<QJsonObject> terminalReplanCapabilityFields(
-        const QString& requestedToolName, const TerminalDeliveryReconciliationFailure& failure,
-        const TerminalIdentity& session, const std::function<std::optional<QString>()>& idleVerifiedDraftIdentity,
-        const QJsonObject& args, const ToolExecutionContext& context, Nanoseconds now);
+    // (nothing stored). The session's idle verified draft is asked only for an append.
+    std::optional<QJsonObject> terminalReplanCapabilityFields(const QString& requestedToolName,
+                                                              const TerminalDeliveryReconciliationFailure& failure,
+                                                              const TerminalIdentity& session, const QJsonObject& args,
+                                                              const ToolExecutionContext& context, Nanoseconds now);
 
     bool hasPendingTerminalReplanCapability(const QString& conversationID, int sessionGeneration, quint64 originEpoch,
                                             Nanoseconds now);

@@ -248,11 +248,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
             } else {
                 const auto& failure = std::get<TerminalDeliveryReconciliationFailure>(decision);
                 QJsonObject result = TerminalDeliveryReconciliation::terminalDeliveryRejectionResult(failure);
-                const auto idleDraft = [session]() -> std::optional<QString> {
-                    return session ? session->verifiedDraftIdentity() : std::nullopt;
-                };
                 const std::optional<QJsonObject> fields = gate->m_replan->terminalReplanCapabilityFields(
-                    call.name, failure, identity, idleDraft, call.args, call.context, gate->m_clock->uptime());
+                    call.name, failure, identity, call.args, call.context, gate->m_clock->uptime());
                 if (fields) {
                     for (auto it = fields->begin(); it != fields->end(); ++it) result.insert(it.key(), it.value());
                 } else {

@@ -41,9 +41,8 @@ protected:
                   Nanoseconds at) {
         TerminalDeliveryReconciliationFailure failure;
         failure.observedComposerState = refusedTool == "send_prompt" ? "draft" : "empty";
-        const auto fields = capabilities.terminalReplanCapabilityFields(
-            refusedTool, failure, session, [] { return std::optional<QString>("draft-1"); }, {{"submit", true}},
-            context(epoch, words), at);
+        const auto fields = capabilities.terminalReplanCapabilityFields(refusedTool, failure, session,
+                                                                        {{"submit", true}}, context(epoch, words), at);
         EXPECT_TRUE(fields.has_value());
         return fields ? fields->value("replan_token").toString() : QString();
     }

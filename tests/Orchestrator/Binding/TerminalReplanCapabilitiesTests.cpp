@@ -47,6 +47,7 @@ protected:
     // What each reference resolves to; a running session is the only kind held.
     std::map<QString, TerminalIdentity> sessions;
     std::map<QUuid, std::optional<QString>> drafts;
+    int draftsAsked = 0;
     TerminalReplanCapabilities capabilities{
         [this](const QString& reference, bool requiresRunning) -> std::optional<TerminalIdentity> {
             EXPECT_TRUE(requiresRunning);
@@ -55,6 +56,7 @@ protected:
             return found->second;
         },
         [this](const QUuid& id) -> std::optional<QString> {
+            ++draftsAsked;
             const auto found = drafts.find(id);
             return found == drafts.end() ? std::nullopt : found->second;
         }};
@@ -87,8 +89,7 @@ protected:
         const TerminalIdentity& target = session ? *session : atlas;
         TerminalDeliveryReconciliationFailure failure;
         failure.observedComposerState = tool == "send_prompt" ? "draft" : "empty";
-        return capabilities.terminalReplanCapabilityFields(
-            tool, failure, target, [&] { return drafts[target.id]; }, args, in.value_or(context(5)), now);
+        return capabilities.terminalReplanCapabilityFields(tool, failure, target, args, in.value_or(context(5)), now);
     }
 
     QString issue(const QString& tool = "append_terminal_prompt", const TerminalIdentity* session = nullptr,
@@ -126,20 +127,15 @@ protected:
 // --- Issuing ------------------------------------------------------------------------------
 
 TEST_F(TerminalReplanCapabilitiesTest, ARefusedDeliveryGetsAFrozenCapabilityAndFourFields) {
-    bool draftAsked = false;
     TerminalDeliveryReconciliationFailure failure;
     failure.observedComposerState = "draft";
     ToolExecutionContext in = context(5);
     in.userIntent = "run the tests\nplease ";
-    const auto fields = capabilities.terminalReplanCapabilityFields(
-        "send_prompt", failure, atlas,
-        [&] {
-            draftAsked = true;
-            return std::optional<QString>("draft-1");
-        },
-        {{"submit", false}}, in, kStart);
+    draftsAsked = 0;
+    const auto fields =
+        capabilities.terminalReplanCapabilityFields("send_prompt", failure, atlas, {{"submit", false}}, in, kStart);
     ASSERT_TRUE(fields);
-    EXPECT_TRUE(draftAsked);
+    EXPECT_EQ(draftsAsked, 1);
     EXPECT_EQ(fields->keys(), (QStringList{"compatible_operation", "expires_in_seconds", "next_step", "replan_token"}));
     const QString token = fields->value("replan_token").toString();
     EXPECT_EQ(token, token.toLower());
@@ -171,17 +167,12 @@ TEST_F(TerminalReplanCapabilitiesTest, ARefusedDeliveryGetsAFrozenCapabilityAndF
     EXPECT_FALSE(stored.isConsumed());
 
     // An append that met an empty box becomes a send, and the box is not inspected.
-    draftAsked = false;
+    draftsAsked = 0;
     failure.observedComposerState = "empty";
-    const auto send = capabilities.terminalReplanCapabilityFields(
-        "append_terminal_prompt", failure, nova,
-        [&] {
-            draftAsked = true;
-            return std::optional<QString>();
-        },
-        {{"submit", true}}, context(5), kStart);
+    const auto send = capabilities.terminalReplanCapabilityFields("append_terminal_prompt", failure, nova,
+                                                                  {{"submit", true}}, context(5), kStart);
     ASSERT_TRUE(send);
-    EXPECT_FALSE(draftAsked);
+    EXPECT_EQ(draftsAsked, 0);
     EXPECT_EQ(send->value("compatible_operation"), QJsonValue("send"));
     EXPECT_EQ(capabilities.capabilities().value(send->value("replan_token").toString()).expectedDraftIdentity,
               std::nullopt);
@@ -217,8 +208,8 @@ TEST_F(TerminalReplanCapabilitiesTest, NoCapabilityWhenAnyIssuingConditionFails)
     // A state that needs no correction offers nothing either.
     TerminalDeliveryReconciliationFailure failure;
     failure.observedComposerState = "empty";
-    EXPECT_EQ(capabilities.terminalReplanCapabilityFields("send_prompt", failure, atlas, {}, {{"submit", true}},
-                                                          context(5), kStart),
+    EXPECT_EQ(capabilities.terminalReplanCapabilityFields("send_prompt", failure, atlas, {{"submit", true}}, context(5),
+                                                          kStart),
               std::nullopt);
 }
 

@@ -120,8 +120,7 @@ protected:
         const TerminalSession& session = sessionOf(codex);
         const auto fields = orchestrator->terminalReplanCapabilities().terminalReplanCapabilityFields(
             QStringLiteral("append_terminal_prompt"), failure,
-            TerminalIdentity{session.id, rawValue(session.agent), session.directory, session.title()},
-            [] { return std::optional<QString>(); }, append,
+            TerminalIdentity{session.id, rawValue(session.agent), session.directory, session.title()}, append,
             finalContext(QStringLiteral("run the tests"), QStringLiteral("r1"), 4), clock.uptime());
         if (!fields || fields->value("compatible_operation").toString() != QLatin1String("send")) return {};
         return fields->value("replan_token").toString();
