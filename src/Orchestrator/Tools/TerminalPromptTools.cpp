@@ -46,16 +46,6 @@ const QString kDraftIdentityMissing =
 const QString kSubmitModeMissing =
     QStringLiteral("The terminal delivery was missing its explicit submit mode. Nothing was written.");
 
-TerminalInjectionComposerRequirement injectionRequirement(Requirement requirement) {
-    switch (requirement) {
-    case Requirement::empty: return TerminalInjectionComposerRequirement::empty;
-    case Requirement::liveAgentInput: return TerminalInjectionComposerRequirement::liveAgentInput;
-    case Requirement::draft: return TerminalInjectionComposerRequirement::draft;
-    case Requirement::authoredDraftSubmit: return TerminalInjectionComposerRequirement::authoredDraftSubmit;
-    }
-    return TerminalInjectionComposerRequirement::empty;
-}
-
 struct Outcome {
     const char* deliveryState;
     const char* note;
@@ -244,7 +234,7 @@ QCoro::Task<QJsonObject> TerminalPromptTools::deliver(ToolName tool, QJsonObject
     TerminalSession::InjectionRequest request;
     request.prompt = text;
     request.submit = submit;
-    request.composerRequirement = injectionRequirement(requirement);
+    request.composerRequirement = requirement;
     request.expectedDraftIdentity = draftIdentity;
     request.cognitionConfirmedEmpty =
         IntentAuthority::isTrueArgument(args, QStringLiteral("_cognition_confirmed_empty"));

@@ -21,6 +21,7 @@
 #include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Terminal/Sessions/Delivery/TerminalInjectionComposerRequirement.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
@@ -35,8 +36,9 @@ class TerminalPromptTools;
 class WorkspaceStore;
 class WorkspaceTools;
 
-// What a terminal delivery needs of the agent's input box before it types.
-enum class TerminalComposerRequirement { empty, liveAgentInput, draft, authoredDraftSubmit };
+// What a terminal delivery needs of the agent's input box before it types: the
+// requirement the session's injection checks.
+using TerminalComposerRequirement = TerminalInjectionComposerRequirement;
 
 // Runs the handler of one internal tool call that passed the gate, on the main thread,
 // under the call's effect cancellation token. It never throws: a handler that fails
