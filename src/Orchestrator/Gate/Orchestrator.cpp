@@ -127,47 +127,55 @@ QCoro::Task<QJsonObject> Orchestrator::execute(QString name, QJsonObject args, T
     co_return result;
 }
 
-std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(const QString& name, const QJsonObject& args,
-                                                                  const ToolExecutionContext& context) {
+namespace {
+
+struct RecordedCall {
+    QString tool;
+    std::expected<std::optional<ActionLedgerDuplicate>, ActionLedgerError> found;
+};
+
+// What the ledger holds for this very call: looked up under its conversation and call ids
+// with its delivery identity where it has one. None without a complete call identity or a
+// ledger.
+std::optional<RecordedCall> recordedCall(ActionLedger* ledger, const QString& name, const QJsonObject& args,
+                                         const ToolExecutionContext& context) {
+    if (!context.conversationID || context.conversationID->isEmpty() || !context.callID || context.callID->isEmpty())
+        return std::nullopt;
+    if (!ledger) return std::nullopt;
     QString tool = name;
     QJsonObject request = args;
     if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(name, args)) {
         tool = identity->executionTool;
         request = identity->requestArguments;
     }
+    auto found = ledger->lookupByCallIdentity(*context.conversationID, *context.callID, tool, request);
+    return RecordedCall{tool, std::move(found)};
+}
+
+}  // namespace
+
+std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(const QString& name, const QJsonObject& args,
+                                                                  const ToolExecutionContext& context) {
     m_confirmations->pruneVoiceConfirmations();
-    if (!context.conversationID || context.conversationID->isEmpty() || !context.callID || context.callID->isEmpty())
-        return std::nullopt;
-    ActionLedger* ledger = actionLedger();
-    if (!ledger) return std::nullopt;
-    const auto found = ledger->lookupByCallIdentity(*context.conversationID, *context.callID, tool, request);
-    if (!found)
+    const std::optional<RecordedCall> recorded = recordedCall(actionLedger(), name, args, context);
+    if (!recorded) return std::nullopt;
+    if (!recorded->found)
         return QJsonObject{
             {kStatus, QStringLiteral("failed")},
             {QStringLiteral("error"),
              QStringLiteral(
                  "The provider call identity conflicts with an existing action receipt. Execution was blocked.")}};
-    if (!*found) return std::nullopt;
-    return LedgerReceipts::duplicateReplayResult(**found, tool, *m_confirmations);
+    if (!*recorded->found) return std::nullopt;
+    return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations);
 }
 
 std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresent(const QString& name,
                                                                                   const QJsonObject& args,
                                                                                   const ToolExecutionContext& context) {
     m_confirmations->pruneVoiceConfirmations();
-    QString tool = name;
-    QJsonObject request = args;
-    if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(name, args)) {
-        tool = identity->executionTool;
-        request = identity->requestArguments;
-    }
-    if (!context.conversationID || context.conversationID->isEmpty() || !context.callID || context.callID->isEmpty())
-        return std::nullopt;
-    ActionLedger* ledger = actionLedger();
-    if (!ledger) return std::nullopt;
-    const auto found = ledger->lookupByCallIdentity(*context.conversationID, *context.callID, tool, request);
-    if (!found || !*found) return std::nullopt;
-    switch ((*found)->entry.state) {
+    const std::optional<RecordedCall> recorded = recordedCall(actionLedger(), name, args, context);
+    if (!recorded || !recorded->found || !*recorded->found) return std::nullopt;
+    switch ((*recorded->found)->entry.state) {
     case ActionLedgerState::succeeded:
     case ActionLedgerState::failed:
     case ActionLedgerState::denied:
@@ -175,7 +183,7 @@ std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresen
     case ActionLedgerState::cancelled: break;
     default: return std::nullopt;
     }
-    return LedgerReceipts::duplicateReplayResult(**found, tool, *m_confirmations);
+    return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations);
 }
 
 void Orchestrator::clearEphemeralAuthorizationState() {
