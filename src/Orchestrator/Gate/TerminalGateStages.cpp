@@ -281,11 +281,8 @@ std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate,
     const QList<TerminalSessionReferenceCandidate> candidates = gate.m_binder->referenceCandidates();
     const TerminalBindingStages::Call stageCall{
         call.name, call.args, call.context, liveCandidates, candidates, call.trusted, call.authoredDraftSubmit};
-    const TerminalBindingStages::ConsumeScreenCommandAuthority consume =
-        gate.consumeScreenCommandAuthority ? gate.consumeScreenCommandAuthority
-                                           : TerminalBindingStages::ConsumeScreenCommandAuthority(
-                                                 [](const QJsonObject&, const ToolExecutionContext&) { return false; });
-    auto bound = TerminalBindingStages::bind(*gate.m_binder, stageCall, consume);
+    // Unset, no screen frame authorises a shell command.
+    auto bound = TerminalBindingStages::bind(*gate.m_binder, stageCall, gate.consumeScreenCommandAuthority);
     if (!bound) {
         if (bound.error().recordTelemetry) return gate.endCall(call, bound.error().result, true);
         gate.cleanUp(call);
