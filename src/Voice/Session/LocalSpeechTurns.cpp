@@ -8,6 +8,7 @@
 #include "Core/Stores/UsageStore.h"
 #include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "Core/AppShell/AppState.h"
+#include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
 #include "Terminal/Tasks/TerminalTask.h"
 #include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceDispatchPolicy.h"

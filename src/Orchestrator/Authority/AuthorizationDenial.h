@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QDateTime>
+#include <QString>
+
+class QJsonObject;
+
+namespace qm {
+struct ToolExecutionContext;
+}
+
+// The one place the gate asks whether the user's own final words authorise a call with its
+// bound arguments, and with what sentence it is refused. Gathers the other authority
+// decisions in a fixed order. Pure: no state, never logs the words, a payload or a denial;
+// any thread.
+namespace qm::IntentAuthority {
+
+// Every sentence a denial can be; the voice model receives exactly one of them.
+enum class Denial : std::uint8_t {
+    backgroundAgentNeedsDirectRequest,
+    backgroundAgentDeniedApp,
+    backgroundAgentNeedsGoalAndApps,
+    unchangedDraftAddedText,
+    deliveryMissingSubmit,
+    shellCommandMissing,
+    shellCommandHiddenCharacters,
+    windowActionUnsupported,
+    terminalCloseScopeUnsupported,
+    codingAgentProviderUnsupported,
+    plainShellNeedsTerminalScope,
+    typingTargetUnbound,
+    browserControlUnbound,
+    captureAndAttachUnbound,
+    appConversationPayloadChanged,
+    typingConversationPayloadChanged,
+    terminalConversationPayloadChanged,
+    privateDataTargetUnbound,
+    questionForAssistant,
+    actionMixedWithToolContent,
+    deliveryFromToolOutput,
+    explicitlyNegated,
+    questionOrExample,
+    privateDataAccessUnbound,
+    memoryNeedsDirectRequest,
+    actionSuggestedByContent,
+    actionAndDestinationUnbound,
+};
+
+// The sentence; `appName` fills the one that names a denied application.
+QString denialMessage(Denial denial, const QString& appName = {});
+
+// None when the call is authorised; otherwise one sentence of `denialMessage`. `now` reads
+// spoken dates in the system time zone.
+std::optional<QString> authorizationDenial(const QString& name, const QJsonObject& args,
+                                           const ToolExecutionContext& context, const QDateTime& now);
+
+// The first other transcript of the same utterance under which the call alone is authorised;
+// none when there is no such transcript or the context carries outside content.
+std::optional<QString> alternateTranscriptAuthority(const QString& name, const QJsonObject& args,
+                                                    const ToolExecutionContext& context, const QDateTime& now);
+
+// Two transcripts of one utterance: word counts close, and at least half of the longer
+// one's words shared.
+bool transcriptsDescribeSameUtterance(const QString& first, const QString& second);
+
+}  // namespace qm::IntentAuthority

@@ -1,0 +1,156 @@
+#include "Orchestrator/Authority/EffectAuthorization.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QSet>
+
+#include "Orchestrator/Authority/EffectRules.h"
+#include "Orchestrator/Authority/GoverningClause.h"
+#include "Orchestrator/Authority/Negation.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/WordRules.h"
+
+namespace qm::IntentAuthority {
+
+namespace effect {
+
+PhraseList::PhraseList(std::initializer_list<const char*> phrases) {
+    m_stored.reserve(qsizetype(phrases.size()));
+    for (const char* phrase : phrases) m_stored.append(QString::fromUtf8(phrase));
+}
+
+PhraseList::PhraseList(QStringList phrases) : m_stored(std::move(phrases)) {}
+
+const QList<QStringList>& PhraseList::words() const {
+    std::call_once(m_once, [this] {
+        for (const QString& phrase : m_stored) {
+            QStringList words = normalizedWords(phrase);
+            if (!words.isEmpty()) m_words.append(std::move(words));
+        }
+    });
+    return m_words;
+}
+
+bool Frame::has(const PhraseList& phrases) const {
+    for (const QStringList& phrase : phrases.words())
+        if (contains(words, phrase)) return true;
+    return false;
+}
+
+bool Frame::holds(const char* text) const { return folded.contains(QString::fromUtf8(text)); }
+
+bool Frame::bound(std::initializer_list<const char*> keys, double minimumCoverage,
+                  std::initializer_list<const char*> optional) const {
+    const auto isOptional = [&](const char* key) {
+        for (const char* candidate : optional)
+            if (qstrcmp(candidate, key) == 0) return true;
+        return false;
+    };
+    std::optional<QSet<QString>> spoken;
+    for (const char* key : keys) {
+        const std::optional<QString> value = nonBlank(key);
+        if (!value) {
+            if (isOptional(key)) continue;
+            return false;
+        }
+        QSet<QString> valueTokens = meaningfulTokens(*value);
+        valueTokens.subtract(ungroundedReferenceTokens());
+        if (valueTokens.isEmpty()) return false;
+        if (!spoken) {
+            spoken = meaningfulTokens(folded);
+            spoken->subtract(ungroundedReferenceTokens());
+        }
+        const qsizetype covered =
+            std::ranges::count_if(valueTokens, [&](const QString& t) { return spoken->contains(t); });
+        if (double(covered) / double(valueTokens.size()) < minimumCoverage) return false;
+    }
+    return true;
+}
+
+std::optional<QString> Frame::string(const char* key) const { return stringArgument(args, QString::fromLatin1(key)); }
+
+std::optional<QString> Frame::nonBlank(const char* key) const { return textArgument(args, QString::fromLatin1(key)); }
+
+QString Frame::lowered(const char* key, const QString& fallback) const {
+    const std::optional<QString> value = string(key);
+    return value ? value->toLower() : fallback;
+}
+
+std::optional<bool> Frame::boolean(const char* key) const {
+    const QJsonValue value = args.value(QLatin1String(key));
+    if (!value.isBool()) return std::nullopt;
+    return value.toBool();
+}
+
+bool Frame::isTrue(const char* key) const { return boolean(key).value_or(false); }
+
+std::optional<qint64> Frame::integer(const char* key) const { return integerArgument(args, QString::fromLatin1(key)); }
+
+std::optional<double> Frame::number(const char* key) const {
+    const QJsonValue value = args.value(QLatin1String(key));
+    if (!value.isDouble()) return std::nullopt;
+    return value.toDouble();
+}
+
+std::optional<QStringList> Frame::strings(const char* key) const {
+    const QJsonValue value = args.value(QLatin1String(key));
+    if (!value.isArray()) return std::nullopt;
+    QStringList strings;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isString()) return std::nullopt;
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
+}  // namespace effect
+
+namespace {
+namespace effectTable {
+
+const QHash<QString, effect::Rule>& rules() {
+    static const QHash<QString, effect::Rule> table = [] {
+        QHash<QString, effect::Rule> rules;
+        for (const auto& family :
+             {effect::terminalEffectRules(), effect::canvasEffectRules(), effect::systemEffectRules()}) {
+            for (const effect::RuleRow& row : family)
+                for (const QString& tool : row.tools) rules.insert(tool, row.rule);
+        }
+        return rules;
+    }();
+    return table;
+}
+
+}  // namespace effectTable
+}  // namespace
+
+bool hasEffectRule(const QString& tool) { return effectTable::rules().contains(tool); }
+
+bool explicitlyAuthorizesEffect(const QString& tool, const QJsonObject& args, const QString& userIntent,
+                                const QStringList& recentUserIntents, bool sensitiveAccessAlreadyAuthorized,
+                                bool semanticAuthorityEstablished, const QDateTime& now) {
+    effect::Frame frame{.tool = tool,
+                        .args = args,
+                        .userIntent = userIntent,
+                        .recentUserIntents = recentUserIntents,
+                        .sensitiveAccess = sensitiveAccessAlreadyAuthorized,
+                        .semantic = semanticAuthorityEstablished,
+                        .now = now,
+                        .folded = foldedText(userIntent),
+                        .words = {}};
+    if (frame.folded.trimmed().isEmpty()) return false;
+    const auto rule = effectTable::rules().constFind(tool);
+    if (rule == effectTable::rules().cend()) return false;
+    // "don't forget" asks to remember; it negates nothing.
+    const bool forgetExemption =
+        tool == QLatin1String("remember") && (frame.holds("don't forget") || frame.holds("don\u2019t forget"));
+    if (!semanticAuthorityEstablished && !forgetExemption &&
+        effectIsExplicitlyNegated(tool, args, governingAuthorityIntent(tool, args, userIntent)))
+        return false;
+    frame.words = normalizedWords(frame.folded);
+    return (*rule)(frame);
+}
+
+}  // namespace qm::IntentAuthority

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// The frame the per-tool effect rules share: the user's words read once, the four matching
+// tests and the argument readers. Only the effect rules include this.
+namespace qm::IntentAuthority::effect {
+
+// A stored phrase list, reduced to normalised words on first use (thread-safe).
+class PhraseList {
+public:
+    PhraseList(std::initializer_list<const char*> phrases);
+    explicit PhraseList(QStringList phrases);
+    // The phrases as normalised words; phrases without words are left out.
+    const QList<QStringList>& words() const;
+    const QStringList& stored() const { return m_stored; }
+
+private:
+    QStringList m_stored;
+    mutable std::once_flag m_once;
+    mutable QList<QStringList> m_words;
+};
+
+// One proposed call and the user's words, read once per call.
+struct Frame {
+    const QString& tool;
+    const QJsonObject& args;
+    // The raw utterance, as the speech recogniser gave it.
+    const QString& userIntent;
+    const QStringList& recentUserIntents;
+    bool sensitiveAccess = false;
+    bool semantic = false;
+    QDateTime now;
+    // Folded (case, diacritics) and lower-cased, not trimmed.
+    QString folded;
+    // `normalizedWords` of the folded intent.
+    QStringList words;
+
+    // Some phrase occurs as a contiguous run of the intent words.
+    bool has(const PhraseList& phrases) const;
+    // The folded intent holds the text as a plain substring, word boundaries ignored.
+    bool holds(const char* text) const;
+    // Every key's value is spoken: at least `minimumCoverage` of its content words
+    // (reference words left out) are content words of the intent. Keys in `optional`
+    // may be absent or blank.
+    bool bound(std::initializer_list<const char*> keys, double minimumCoverage,
+               std::initializer_list<const char*> optional = {}) const;
+
+    // Argument readers: present with that type, else none/false.
+    std::optional<QString> string(const char* key) const;
+    // Present as a string that is not blank; the text untrimmed.
+    std::optional<QString> nonBlank(const char* key) const;
+    // The string lower-cased (not trimmed), or `fallback` when absent or of another type.
+    QString lowered(const char* key, const QString& fallback = {}) const;
+    std::optional<bool> boolean(const char* key) const;
+    bool isTrue(const char* key) const;
+    std::optional<qint64> integer(const char* key) const;
+    std::optional<double> number(const char* key) const;
+    std::optional<QStringList> strings(const char* key) const;
+};
+
+using Rule = std::function<bool(const Frame&)>;
+struct RuleRow {
+    QStringList tools;
+    Rule rule;
+};
+
+// The rule rows by family: terminals, coding agents, screen capture, reasoning, memory and
+// computer use; the canvas, workspaces, the canvas browser, screen control and typing; the
+// computer's applications and system tools.
+QList<RuleRow> terminalEffectRules();
+QList<RuleRow> canvasEffectRules();
+QList<RuleRow> systemEffectRules();
+
+}  // namespace qm::IntentAuthority::effect

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <utility>
+#include <variant>
+
+#include <QJsonObject>
+#include <QString>
+
+namespace qm::IntentAuthority {
+
+// The answer of every explicit routing decision of the dispatcher: go on with this call
+// (its name and arguments may differ from the model's), or run nothing and tell the voice
+// model why.
+struct ExplicitMediaRoutingDecision {
+    struct Proceed {
+        QString name;
+        QJsonObject args;
+        bool operator==(const Proceed&) const = default;
+    };
+    struct Reject {
+        QString message;
+        bool operator==(const Reject&) const = default;
+    };
+
+    std::variant<Proceed, Reject> value;
+
+    static ExplicitMediaRoutingDecision proceed(QString name, QJsonObject args) {
+        return {Proceed{std::move(name), std::move(args)}};
+    }
+    static ExplicitMediaRoutingDecision reject(QString message) { return {Reject{std::move(message)}}; }
+
+    const Proceed* proceeding() const { return std::get_if<Proceed>(&value); }
+    const Reject* rejection() const { return std::get_if<Reject>(&value); }
+    bool operator==(const ExplicitMediaRoutingDecision&) const = default;
+};
+
+}  // namespace qm::IntentAuthority
