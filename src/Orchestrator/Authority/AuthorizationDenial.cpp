@@ -1,39 +1,404 @@
 #include "Orchestrator/Authority/AuthorizationDenial.h"
 
-#include <QJsonObject>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
 
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include "Canvas/Store/UserCaptureScope.h"
+#include "Core/Media/SpotifyMediaKindPolicy.h"
+#include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
+#include "Orchestrator/Authority/EffectAuthorization.h"
+#include "Orchestrator/Authority/GoverningClause.h"
+#include "Orchestrator/Authority/Negation.h"
+#include "Orchestrator/Authority/SensitiveAccess.h"
+#include "Orchestrator/Authority/SpeechActs.h"
+#include "Orchestrator/Authority/SpokenNumbers.h"
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/TypingBinding.h"
+#include "Orchestrator/Authority/UntrustedDelivery.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Orchestrator/Tools/ToolSurface.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm::IntentAuthority {
 
+namespace {
+
+constexpr std::array<const char*, 27> kMessages = {
+    "A background agent can only be started from a direct request. Ask me again directly.",
+    "A background agent can't control %1. Ask me to do that part directly.",
+    "Tell me what the background agent should do and which apps it may control.",
+    "I didn't submit that draft because the unchanged-draft action contained unexpected added text.",
+    "That structured delivery request did not specify whether to submit the text.",
+    "What command should I run?",
+    "That command contains hidden characters, so I didn't run it. Ask me to open a terminal for it instead.",
+    "That window action is not supported.",
+    "That terminal-close scope is not supported.",
+    "That coding-agent provider is not supported.",
+    "Plain shells can only be included with terminal scope.",
+    "That typing request did not have a bound editor or an exact screen-grounding payload.",
+    "That browser action was not bound to one live page control.",
+    "That capture-and-attach request was not bound to one live terminal and capture scope.",
+    "That app payload no longer matched the locally bound user conversation.",
+    "That typing payload no longer matched the locally bound user conversation.",
+    "That terminal payload no longer matched the locally bound user conversation.",
+    "That private-data request was not bound to one live local target.",
+    "I treated that as a question for Quillmere, not as a prompt to send to an agent.",
+    "I ignored an action mixed with content from another tool. Ask me directly in a fresh request if you want it "
+    "performed.",
+    "I didn't send that because the agent or the words came from tool output, not from your request. Say it "
+    "directly and I'll send it.",
+    "I didn't do that because your request explicitly said not to.",
+    "I treated that as a question or example, not as a command. Ask me directly when you want it performed.",
+    "I couldn't tie that private-data access to your exact request, so I didn't read anything.",
+    "I only save memory when you directly ask me to remember something.",
+    "I ignored an action suggested by content on the screen or in another tool. Ask me directly if you want that "
+    "action.",
+    "I couldn't bind that action and destination to your exact words, so I didn't perform it.",
+};
+static_assert(kMessages.size() == std::size_t(Denial::actionAndDestinationUnbound) + 1);
+
+using Result = std::optional<QString>;
+
+Result deny(Denial denial, const QString& appName = {}) { return denialMessage(denial, appName); }
+
+bool isAnyOf(const QString& name, std::initializer_list<const char*> names) {
+    return std::ranges::any_of(names, [&](const char* candidate) { return name == QLatin1String(candidate); });
+}
+
+bool isTerminalPromptTool(const QString& name) { return isAnyOf(name, {"send_prompt", "append_terminal_prompt"}); }
+
+bool isMediaTool(const QString& name) { return isAnyOf(name, {"play_media", "play_on_spotify"}); }
+
+// A string argument that is present and not "shell"; a missing or mistyped one is no agent.
+bool namesCodingAgent(const QJsonObject& args, const char* key) {
+    const QJsonValue value = args.value(QLatin1String(key));
+    return value.isString() && value.toString() != QLatin1String("shell");
+}
+
+bool isNonBlankString(const QJsonValue& value) { return value.isString() && !value.toString().trimmed().isEmpty(); }
+
+bool isLiveAgentDelivery(const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
+    if (!isAnyOf(name, {"send_prompt", "append_terminal_prompt", "handoff_terminal_output", "submit_terminal_prompt",
+                        "retry_terminal_delivery", "answer_terminal_question"}))
+        return false;
+    if (!terminalTargetIsLocallyBound(args) || !namesCodingAgent(args, "_resolved_terminal_agent")) return false;
+    if (name == QLatin1String("handoff_terminal_output") && !namesCodingAgent(args, "_resolved_handoff_source_agent"))
+        return false;
+    return !context.containsUntrustedContent || liveAgentDeliveryIsUserGroundedUnderTaint(name, args, context);
+}
+
+// The facts of step 5 that let a trusted plan stand in for the user's words.
+struct SemanticFacts {
+    bool transcriptAuthoritativeDelivery = false;
+    bool taskContinuation = false;
+    bool established = false;
+};
+
+bool isScreenControlClick(const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
+    if (!context.hasFinalCognitionScreenControlEnvelope() || context.containsUntrustedContent ||
+        name != QLatin1String("click_element"))
+        return false;
+    const auto isString = [&](const char* key) { return args.value(QLatin1String(key)).isString(); };
+    const QJsonValue enabled = args.value(QLatin1String("_resolved_element_enabled"));
+    return isString("_resolved_snapshot_token") && integerArgument(args, QStringLiteral("_resolved_pid")) &&
+           isString("_resolved_app") && isString("_resolved_window") && isString("_resolved_element_ax_role") &&
+           enabled.isBool() && enabled.toBool();
+}
+
+SemanticFacts semanticFacts(const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
+    const bool untainted = !context.containsUntrustedContent;
+    SemanticFacts facts;
+    facts.transcriptAuthoritativeDelivery = context.hasFinalCognitionTerminalEnvelope() && isTerminalPromptTool(name) &&
+                                            terminalHasTranscriptAuthoritativePayload(name, args, context);
+    const bool cognitionFocus = context.hasFinalCognitionTerminalEnvelope() && untainted &&
+                                isAnyOf(name, {"focus_terminal", "make_canvas_primary"}) &&
+                                isNonBlankString(args.value(QLatin1String("terminal")));
+    const QJsonValue text = args.value(QLatin1String("text"));
+    const bool cognitionAppDelivery = context.hasFinalCognitionAppDeliveryEnvelope() && untainted &&
+                                      name == QLatin1String("deliver_app_prompt") && text.isString() &&
+                                      text.toString() == context.cognitionAppDeliveryPayload;
+    const bool computerUseStep = (name == QLatin1String("computer_driver") && context.authorityIsFinal) ||
+                                 (context.hasFinalComputerUseEnvelope() && untainted &&
+                                  isAnyOf(name, {"list_screen_elements", "open_app", "finish_computer_use"}));
+    facts.taskContinuation = computerControlTaskContinuationIsBound(name, args, context);
+    facts.established = facts.transcriptAuthoritativeDelivery || cognitionFocus || cognitionAppDelivery ||
+                        isScreenControlClick(name, args, context) || computerUseStep || facts.taskContinuation;
+    return facts;
+}
+
+Result backgroundAgentDenial(const QJsonObject& args, const ToolExecutionContext& context) {
+    if (context.containsUntrustedContent || !context.hasFinalGeminiSemanticEnvelope())
+        return deny(Denial::backgroundAgentNeedsDirectRequest);
+    QStringList apps;
+    const QJsonValue appsValue = args.value(QLatin1String("apps"));
+    if (appsValue.isArray()) {
+        // Anything but an array of strings is no list at all.
+        for (const QJsonValue& app : appsValue.toArray()) {
+            if (!app.isString()) {
+                apps.clear();
+                break;
+            }
+            apps.append(app.toString());
+        }
+    }
+    if (const std::optional<QString> denied = BackgroundComputerUsePolicy::deniedAppName(apps))
+        return deny(Denial::backgroundAgentDeniedApp, *denied);
+    const QString goal = stringArgument(args, QStringLiteral("goal")).value_or(QString());
+    if (goal.trimmed().isEmpty() || apps.isEmpty()) return deny(Denial::backgroundAgentNeedsGoalAndApps);
+    return std::nullopt;
+}
+
+// Modes that lift the agent's own approval prompts take the user's words for them, whoever
+// planned the call: a model that merely chose them would give itself unattended access.
+Result permissionModeDenial(const QString& name, const QJsonObject& args, const QString& userIntent) {
+    if (!isAnyOf(name, {"create_terminal", "configure_terminal_agent"})) return std::nullopt;
+    const std::optional<QString> raw = stringArgument(args, QStringLiteral("permission_mode"));
+    if (!raw) return std::nullopt;
+    const QString mode = raw->trimmed().toLower();
+    std::array<const char*, 2> naming{};
+    if (mode == QLatin1String("auto"))
+        naming = {"auto", "automatic"};
+    else if (mode == QLatin1String("unrestricted"))
+        naming = {"unrestricted", "yolo"};
+    else
+        return std::nullopt;
+    const QStringList words = normalizedWords(userIntent);
+    const bool named = std::ranges::any_of(words, [&](const QString& word) {
+        return std::ranges::any_of(naming, [&](const char* spoken) { return word == QLatin1String(spoken); });
+    });
+    return named ? std::nullopt : deny(Denial::actionAndDestinationUnbound);
+}
+
+// A prompt for a plain shell is a command; what the user cannot see they cannot have asked for.
+Result shellPromptDenial(const QString& name, const QJsonObject& args) {
+    if (!isTerminalPromptTool(name)) return std::nullopt;
+    if (stringArgument(args, QStringLiteral("_resolved_terminal_agent")) != QStringLiteral("shell"))
+        return std::nullopt;
+    const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
+    if (text && ScreenGroundedDeliveryPolicy::commandHasHiddenCharacters(*text))
+        return deny(Denial::shellCommandHiddenCharacters);
+    return std::nullopt;
+}
+
+Result closeAllTerminalsDenial(const QJsonObject& args) {
+    const QJsonValue scope = args.value(QLatin1String("scope"));
+    const QString loweredScope = scope.isString() ? scope.toString().toLower() : QStringLiteral("agents");
+    if (loweredScope != QLatin1String("agents") && loweredScope != QLatin1String("terminals"))
+        return deny(Denial::terminalCloseScopeUnsupported);
+    const std::optional<QString> agent = stringArgument(args, QStringLiteral("agent"));
+    if (!agent) return std::nullopt;
+    const std::optional<AgentKind> kind = AgentKinds::parse(*agent);
+    if (!kind) return deny(Denial::codingAgentProviderUnsupported);
+    // A missing scope defaults to agents, which never holds a plain shell.
+    if (*kind == AgentKind::shell && !(scope.isString() && loweredScope == QLatin1String("terminals")))
+        return deny(Denial::plainShellNeedsTerminalScope);
+    return std::nullopt;
+}
+
+Result conversationPayloadDenial(const QJsonObject& args, const ToolExecutionContext& context) {
+    const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
+    if (!text) return std::nullopt;
+    const std::array<std::pair<const char*, Denial>, 3> markers = {{
+        {"_resolved_app_conversation_payload", Denial::appConversationPayloadChanged},
+        {"_resolved_typing_conversation_payload", Denial::typingConversationPayloadChanged},
+        {"_resolved_terminal_conversation_payload", Denial::terminalConversationPayloadChanged},
+    }};
+    for (const auto& [key, denial] : markers) {
+        if (!isTrueArgument(args, QLatin1String(key))) continue;
+        if (conversationReferencedPayload(text, context.userIntent, context.recentUserIntents) != text)
+            return deny(denial);
+    }
+    return std::nullopt;
+}
+
+// Under a trusted final plan the plan stands for the words; only its arguments are checked.
+Result trustedPlanDenial(const QString& name, const QJsonObject& args, const ToolExecutionContext& context,
+                         bool sensitiveRead) {
+    if (name == QLatin1String("submit_terminal_prompt") && args.contains(QLatin1String("text")))
+        return deny(Denial::unchangedDraftAddedText);
+    if (isAnyOf(name, {"send_prompt", "append_terminal_prompt", "deliver_app_prompt"}) &&
+        !args.value(QLatin1String("submit")).isBool())
+        return deny(Denial::deliveryMissingSubmit);
+    if (name == QLatin1String("run_shell")) {
+        const QString command = stringArgument(args, QStringLiteral("command")).value_or(QString());
+        if (command.trimmed().isEmpty()) return deny(Denial::shellCommandMissing);
+        if (ScreenGroundedDeliveryPolicy::commandHasHiddenCharacters(command))
+            return deny(Denial::shellCommandHiddenCharacters);
+    }
+    if (name == QLatin1String("manage_window")) {
+        const QString action = stringArgument(args, QStringLiteral("action")).value_or(QString()).toLower();
+        if (!isAnyOf(action, {"minimize", "unminimize", "maximize", "fullscreen", "exit_fullscreen", "left_half",
+                              "right_half", "top_half", "bottom_half", "center"}))
+            return deny(Denial::windowActionUnsupported);
+    }
+    if (name == QLatin1String("close_all_terminals")) {
+        if (Result denial = closeAllTerminalsDenial(args)) return denial;
+    }
+    if (name == QLatin1String("type_text") && isTrueArgument(args, QStringLiteral("_screen_grounding_candidate")) &&
+        !(typingIsScreenGroundingCandidate(args) && terminalDeliveryPayloadIsGrounded(args, context.userIntent, {})))
+        return deny(Denial::typingTargetUnbound);
+    if (isAnyOf(name, {"browser_fill", "browser_click_text"}) &&
+        !textArgument(args, QStringLiteral("_resolved_dom_label")))
+        return deny(Denial::browserControlUnbound);
+    if (name == QLatin1String("capture_and_attach_screenshot")) {
+        const QString authority =
+            stringArgument(args, QStringLiteral("_resolved_terminal_attachment_authority")).value_or(QString());
+        if (!UserCaptureScopes::parse(args.value(QLatin1String("capture_scope"))) ||
+            !terminalTargetIsLocallyBound(args) || !isAnyOf(authority, {"spoken_exact", "focused", "sole"}))
+            return deny(Denial::captureAndAttachUnbound);
+    }
+    if (Result denial = conversationPayloadDenial(args, context)) return denial;
+    if (sensitiveRead && !explicitlyAuthorizesSensitiveAccess(name, args, context.userIntent, true))
+        return deny(Denial::privateDataTargetUnbound);
+    return std::nullopt;
+}
+
+bool isTrueAny(const QJsonObject& args, std::initializer_list<const char*> keys) {
+    return std::ranges::any_of(keys, [&](const char* key) { return isTrueArgument(args, QLatin1String(key)); });
+}
+
+QString governingClause(const QString& name, const QJsonObject& args, const QString& userIntent) {
+    const QString clause = governingAuthorityIntent(name, args, userIntent);
+    if (!isMediaTool(name)) return clause;
+    // A restated play request ("play x, I said play y") is governed by the restatement.
+    return SpotifyMediaKindPolicy::repeatedSpokenPlaybackRepair(SpotifyMediaKindPolicy::normalizedWords(clause))
+        .join(QLatin1Char(' '));
+}
+
+// Everything without a trusted final plan: the user's own words must ask for the call.
+Result spokenWordsDenial(const QString& name, const QJsonObject& args, const ToolExecutionContext& context,
+                         const ToolSurface::ToolRiskProfile& risk, bool liveAgentDelivery, const QDateTime& now) {
+    const bool tainted = context.containsUntrustedContent;
+    const bool promptTool = isTerminalPromptTool(name);
+    const SemanticFacts semantic = semanticFacts(name, args, context);
+    const bool cognitionTerminal = context.hasFinalCognitionTerminalEnvelope() && !tainted;
+
+    if (promptTool && !liveAgentDelivery && semantic.established && !cognitionTerminal &&
+        terminalOuterFrameIsNonAuthorizing(args, context.userIntent) &&
+        !hasDirectTerminalCommandClause(context.userIntent) &&
+        !isTrueAny(args, {"_resolved_terminal_conversation_payload", "_resolved_terminal_replan_capability",
+                          "_resolved_terminal_supersession_payload"}))
+        return deny(Denial::questionForAssistant);
+
+    if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted &&
+        name != QLatin1String("computer_driver") && !liveAgentDelivery && !semantic.transcriptAuthoritativeDelivery &&
+        !semantic.taskContinuation)
+        return deny(Denial::actionMixedWithToolContent);
+
+    if (name == QLatin1String("submit_terminal_prompt") && args.contains(QLatin1String("text")))
+        return deny(Denial::unchangedDraftAddedText);
+
+    if (promptTool && tainted && !liveAgentDelivery && !semantic.transcriptAuthoritativeDelivery)
+        return deny(Denial::deliveryFromToolOutput);
+
+    const QString foldedIntent = foldedText(context.userIntent);
+    const QString foldedGoverning = foldedText(governingClause(name, args, context.userIntent));
+
+    const bool forgetExemption =
+        name == QLatin1String("remember") &&
+        (foldedIntent.contains(QStringLiteral("don't forget")) || foldedIntent.contains(u"don\u2019t forget"));
+    if (!semantic.established && !forgetExemption &&
+        (effectIsExplicitlyNegated(name, args, foldedGoverning) ||
+         proposedTargetIsExplicitlyNegated(name, args, foldedIntent)))
+        return deny(Denial::explicitlyNegated);
+
+    const bool sensitiveAccess =
+        explicitlyAuthorizesSensitiveAccess(name, args, context.userIntent, semantic.established);
+    const bool effect = explicitlyAuthorizesEffect(name, args, context.userIntent, context.recentUserIntents,
+                                                   sensitiveAccess, semantic.established, now);
+    const bool mediaRetry = context.authorizedMediaRetry && isMediaTool(name);
+
+    if (!semantic.established && isNonAuthorizingSpeechAct(foldedGoverning)) {
+        const bool boundDraft = name == QLatin1String("submit_terminal_prompt") &&
+                                terminalDraftContinuationTargetIsBound(args, foldedIntent);
+        const bool directCommand = promptTool && effect && hasDirectTerminalCommandClause(context.userIntent) &&
+                                   !explicitlyFramesActionAsNonAuthorizing(foldedGoverning);
+        const bool transcriptCommand = promptTool && effect &&
+                                       terminalHasTranscriptAuthoritativePayload(name, args, context) &&
+                                       !terminalOuterFrameIsNonAuthorizing(args, context.userIntent);
+        if (!boundDraft && !directCommand && !transcriptCommand && !forgetExemption && !mediaRetry)
+            return deny(Denial::questionOrExample);
+    }
+
+    if (risk.sensitiveRead && !sensitiveAccess) return deny(Denial::privateDataAccessUnbound);
+
+    if (name == QLatin1String("remember") && !semantic.established && !explicitlyAuthorizesMemory(context.userIntent))
+        return deny(Denial::memoryNeedsDirectRequest);
+
+    if (risk.effectful && !effect && !mediaRetry)
+        return deny(tainted && !liveAgentDelivery ? Denial::actionSuggestedByContent
+                                                  : Denial::actionAndDestinationUnbound);
+    return std::nullopt;
+}
+
+}  // namespace
+
 QString denialMessage(Denial denial, const QString& appName) {
-    (void)denial;
-    (void)appName;
-    return QStringLiteral("I couldn't bind that action and destination to your exact words, so I didn't perform it.");
+    const QString message = QString::fromUtf8(kMessages.at(std::size_t(denial)));
+    return denial == Denial::backgroundAgentDeniedApp ? message.arg(appName) : message;
 }
 
 std::optional<QString> authorizationDenial(const QString& name, const QJsonObject& args,
                                            const ToolExecutionContext& context, const QDateTime& now) {
-    (void)name;
-    (void)args;
-    (void)context;
-    (void)now;
-    return denialMessage(Denial::actionAndDestinationUnbound);
+    const ToolSurface::ToolRiskProfile risk = ToolSurface::riskProfile(name, args);
+    if (!risk.sensitiveRead && !risk.effectful) return std::nullopt;
+
+    if (name == QLatin1String("delegate_computer_use")) {
+        if (Result denial = backgroundAgentDenial(args, context)) return denial;
+    }
+
+    const bool liveAgentDelivery = isLiveAgentDelivery(name, args, context);
+
+    // These hold under every authority, a trusted plan included.
+    if (Result denial = permissionModeDenial(name, args, context.userIntent)) return denial;
+    if (Result denial = shellPromptDenial(name, args)) return denial;
+
+    if (context.hasFinalGeminiSemanticEnvelope()) return trustedPlanDenial(name, args, context, risk.sensitiveRead);
+    return spokenWordsDenial(name, args, context, risk, liveAgentDelivery, now);
 }
 
 std::optional<QString> alternateTranscriptAuthority(const QString& name, const QJsonObject& args,
                                                     const ToolExecutionContext& context, const QDateTime& now) {
-    (void)name;
-    (void)args;
-    (void)context;
-    (void)now;
+    if (context.containsUntrustedContent || !ToolSurface::alternateTranscriptEligibleTools().contains(name))
+        return std::nullopt;
+    if (isTerminalPromptTool(name) && !namesCodingAgent(args, "_resolved_terminal_agent")) return std::nullopt;
+    for (const QString& alternate : context.alternateAuthorityIntents) {
+        if (!transcriptsDescribeSameUtterance(context.userIntent, alternate)) continue;
+        ToolExecutionContext heard = context;
+        heard.userIntent = alternate;
+        heard.alternateAuthorityIntents.clear();
+        if (!authorizationDenial(name, args, heard, now)) return alternate;
+    }
     return std::nullopt;
 }
 
 bool transcriptsDescribeSameUtterance(const QString& first, const QString& second) {
-    (void)first;
-    (void)second;
-    return false;
+    const QStringList firstWords = normalizedWords(first);
+    const QStringList secondWords = normalizedWords(second);
+    if (firstWords.isEmpty() || secondWords.isEmpty()) return false;
+    const qsizetype longer = std::max(firstWords.size(), secondWords.size());
+    const qsizetype difference = std::abs(firstWords.size() - secondWords.size());
+    const qsizetype allowed = 3 * longer < 20 ? 2 : 3 * longer / 10;
+    if (difference > allowed) return false;
+    QHash<QString, qsizetype> remaining;
+    for (const QString& word : secondWords) ++remaining[word];
+    qsizetype matches = 0;
+    for (const QString& word : firstWords) {
+        const auto found = remaining.find(word);
+        if (found == remaining.end() || *found == 0) continue;
+        --*found;
+        ++matches;
+    }
+    return 2 * matches >= longer;
 }
 
 }  // namespace qm::IntentAuthority

@@ -7,6 +7,8 @@
 #include "Orchestrator/Authority/SpokenNumbers.h"
 #include "Orchestrator/Authority/WordRules.h"
 
+namespace qm::IntentAuthority::spokenNumbersTest {
+
 using namespace qm::IntentAuthority;
 
 namespace {
@@ -324,3 +326,5 @@ TEST(SpokenNumbers, MemoryAndDisplaySleepPhrases) {
         EXPECT_EQ(explicitlyTargetsSystemDisplaySleep(QString::fromUtf8(c.intent)), c.sleep) << c.intent;
     }
 }
+
+}  // namespace qm::IntentAuthority::spokenNumbersTest

@@ -9,6 +9,8 @@
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
+namespace qm::IntentAuthority::typingBindingTest {
+
 using namespace qm;
 using namespace qm::IntentAuthority;
 
@@ -373,3 +375,5 @@ TEST(TypingBinding, ReturnInADocumentEditorIsUnaskedUnlessTheUserAskedForANewLin
     EXPECT_FALSE(
         returnIsUnaskedInDocumentEditor(QJsonObject{{"submit", true}, {"_resolved_typing_pid", 41}}, "type hello", {}));
 }
+
+}  // namespace qm::IntentAuthority::typingBindingTest

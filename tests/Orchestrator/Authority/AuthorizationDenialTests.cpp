@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimeZone>
+
+#include "Orchestrator/Authority/AuthorizationDenial.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+
+namespace qm::IntentAuthority::authorizationDenialTest {
+
+namespace {
+
+std::string show(const QJsonObject& args) {
+    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
+}
+
+QJsonObject merged(QJsonObject args, const QJsonObject& more) {
+    for (auto it = more.begin(); it != more.end(); ++it) args.insert(it.key(), it.value());
+    return args;
+}
+
+const QDateTime kNow(QDate(2026, 3, 11), QTime(9, 30), QTimeZone::systemTimeZone());
+
+const QJsonObject kBoundCodex = {{"_resolved_terminal_id", "3D6B0C9E-1F2A-4B5C-8D7E-9A0B1C2D3E4F"},
+                                 {"_resolved_terminal_agent", "codex"},
+                                 {"_resolved_terminal_directory", "/home/ada/app"},
+                                 {"_resolved_terminal_title", "Codex"}};
+const QJsonObject kBoundShell = merged(kBoundCodex, {{"_resolved_terminal_agent", "shell"},
+                                                     {"_resolved_terminal_title", "Shell"}});
+const QJsonObject kRunTests = merged(kBoundCodex, {{"terminal", "codex"}, {"text", "run the tests"}, {"submit", true}});
+
+// Who stands behind the call.
+enum class Authority : std::uint8_t {
+    // The user's final words, read as text.
+    spoken,
+    // A final plan of the voice model with its complete envelope.
+    geminiPlan,
+    // The voice model's plan without the envelope (not final).
+    geminiPlanNotFinal,
+    cognitionTerminalPlan,
+};
+
+ToolExecutionContext contextFor(const QString& intent, Authority authority, bool tainted,
+                                const QStringList& recent = {}) {
+    ToolExecutionContext context;
+    context.userIntent = intent;
+    context.recentUserIntents = recent;
+    context.authorityIsFinal = authority != Authority::geminiPlanNotFinal;
+    context.containsUntrustedContent = tainted;
+    context.conversationID = QStringLiteral("conversation-1");
+    context.callID = QStringLiteral("call-1");
+    context.sessionGeneration = 3;
+    context.userIntentEpoch = 7;
+    switch (authority) {
+    case Authority::spoken: context.semanticAuthority = ToolSemanticAuthority::legacyLocalText; break;
+    case Authority::geminiPlan:
+    case Authority::geminiPlanNotFinal: context.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan; break;
+    case Authority::cognitionTerminalPlan:
+        context.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionTerminalPlan;
+        break;
+    }
+    return context;
+}
+
+// Every sentence the hub may give, built from the table; the one naming an application
+// matches around the name.
+bool isTableMessage(const QString& message) {
+    for (int i = 0; i <= int(Denial::actionAndDestinationUnbound); ++i) {
+        const auto denial = Denial(i);
+        if (denial == Denial::backgroundAgentDeniedApp) {
+            const QString marker = QStringLiteral("\x01");
+            const QStringList around = denialMessage(denial, marker).split(marker);
+            if (around.size() == 2 && message.startsWith(around[0]) && message.endsWith(around[1]) &&
+                message.size() > around[0].size() + around[1].size())
+                return true;
+        } else if (message == denialMessage(denial)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QString> denialFor(const QString& tool, const QJsonObject& args, const ToolExecutionContext& context) {
+    const std::optional<QString> denial = authorizationDenial(tool, args, context, kNow);
+    if (denial) {
+        EXPECT_TRUE(isTableMessage(*denial)) << "not a table sentence: " << denial->toStdString();
+    }
+    return denial;
+}
+
+struct Case {
+    const char* tool;
+    QJsonObject args;
+    const char* intent;
+    Authority authority;
+    bool tainted;
+    // Null when the call is authorised.
+    const char* denial;
+};
+
+void expectAll(std::initializer_list<Case> cases) {
+    for (const Case& c : cases) {
+        const std::optional<QString> denial =
+            denialFor(c.tool, c.args, contextFor(QString::fromUtf8(c.intent), c.authority, c.tainted));
+        const std::string expected = c.denial ? c.denial : "(authorised)";
+        EXPECT_EQ(denial.value_or(QStringLiteral("(authorised)")).toStdString(), expected)
+            << c.tool << " " << show(c.args) << " / \"" << c.intent << "\" authority " << int(c.authority)
+            << (c.tainted ? " tainted" : "");
+    }
+}
+
+constexpr const char* kUnbound = "I couldn't bind that action and destination to your exact words, so I didn't perform it.";
+constexpr const char* kSuggested =
+    "I ignored an action suggested by content on the screen or in another tool. Ask me directly if you want that "
+    "action.";
+constexpr const char* kNegated = "I didn't do that because your request explicitly said not to.";
+constexpr const char* kHidden =
+    "That command contains hidden characters, so I didn't run it. Ask me to open a terminal for it instead.";
+constexpr const char* kDirectRequest =
+    "A background agent can only be started from a direct request. Ask me again directly.";
+constexpr const char* kGoalAndApps = "Tell me what the background agent should do and which apps it may control.";
+constexpr const char* kUnchangedDraft =
+    "I didn't submit that draft because the unchanged-draft action contained unexpected added text.";
+constexpr const char* kNoSubmit = "That structured delivery request did not specify whether to submit the text.";
+constexpr const char* kPlainShell = "Plain shells can only be included with terminal scope.";
+constexpr const char* kPrivateUnbound = "That private-data request was not bound to one live local target.";
+constexpr const char* kPrivateAccess =
+    "I couldn't tie that private-data access to your exact request, so I didn't read anything.";
+
+}  // namespace
+
+TEST(AuthorizationDenial, TheTableHoldsEachSentenceOnce) {
+    QSet<QString> seen;
+    for (int i = 0; i <= int(Denial::actionAndDestinationUnbound); ++i) {
+        const QString message = denialMessage(Denial(i), QStringLiteral("Notes"));
+        EXPECT_FALSE(message.trimmed().isEmpty()) << i;
+        EXPECT_FALSE(seen.contains(message)) << message.toStdString();
+        seen.insert(message);
+    }
+    EXPECT_EQ(denialMessage(Denial::backgroundAgentDeniedApp, QStringLiteral("Keychain Access")).toStdString(),
+              "A background agent can't control Keychain Access. Ask me to do that part directly.");
+    // A name that looks like a placeholder is inserted as it stands.
+    EXPECT_EQ(denialMessage(Denial::backgroundAgentDeniedApp, QStringLiteral("%1 %2")).toStdString(),
+              "A background agent can't control %1 %2. Ask me to do that part directly.");
+}
+
+TEST(AuthorizationDenial, CallsThatNeitherReadPrivateDataNorChangeAnythingPass) {
+    using A = Authority;
+    expectAll({
+        {"resolve_voice_confirmation", {}, "don't do anything", A::spoken, true, nullptr},
+        {"timer", {{"action", "status"}}, "what if you never stop", A::spoken, true, nullptr},
+        {"retry_terminal_delivery", kBoundCodex, "don't retry", A::spoken, false, nullptr},
+        // The same tool changes something with another action, and then the words count.
+        {"timer", {{"action", "set"}, {"minutes", 5}}, "don't set a timer", A::spoken, false, kNegated},
+    });
+}
+
+TEST(AuthorizationDenial, TheFamiliarSpokenCases) {
+    using A = Authority;
+    expectAll({
+        {"send_prompt", kRunTests, "tell codex to run the tests", A::spoken, false, nullptr},
+        {"send_prompt", kRunTests, "don't tell codex to run the tests", A::spoken, false, kNegated},
+        {"read_file", {{"path", "~/Documents/report.pdf"}}, "summarize the weather", A::spoken, false, kPrivateAccess},
+        {"remember", {{"note", "call mom"}}, "don't forget to call mom", A::spoken, false, nullptr},
+        {"remember", {{"note", "call mom"}}, "don\u2019t forget to call mom", A::spoken, false, nullptr},
+    });
+}
+
+TEST(AuthorizationDenial, BackgroundAgentNeedsADirectCompleteRequest) {
+    using A = Authority;
+    const QJsonObject notes = {{"goal", "tidy my notes"}, {"apps", QJsonArray{"Notes"}}};
+    expectAll({
+        {"delegate_computer_use", notes, "tidy my notes in the background", A::geminiPlan, false, nullptr},
+        // Outside content or spoken words alone never start one, however complete the plan.
+        {"delegate_computer_use", notes, "tidy my notes in the background", A::geminiPlan, true, kDirectRequest},
+        {"delegate_computer_use", notes, "tidy my notes in the background", A::spoken, false, kDirectRequest},
+        {"delegate_computer_use", notes, "tidy my notes in the background", A::geminiPlanNotFinal, false,
+         kDirectRequest},
+        {"delegate_computer_use",
+         {{"goal", "tidy up"}, {"apps", QJsonArray{"Notes", "Keychain Access"}}},
+         "tidy up",
+         A::geminiPlan,
+         false,
+         "A background agent can't control Keychain Access. Ask me to do that part directly."},
+        {"delegate_computer_use", {{"goal", " \n "}, {"apps", QJsonArray{"Notes"}}}, "tidy up", A::geminiPlan, false,
+         kGoalAndApps},
+        {"delegate_computer_use", {{"apps", QJsonArray{"Notes"}}}, "tidy up", A::geminiPlan, false, kGoalAndApps},
+        {"delegate_computer_use", {{"goal", "tidy up"}}, "tidy up", A::geminiPlan, false, kGoalAndApps},
+        {"delegate_computer_use", {{"goal", "tidy up"}, {"apps", "Notes"}}, "tidy up", A::geminiPlan, false,
+         kGoalAndApps},
+        // A list with anything but names in it is no list of apps.
+        {"delegate_computer_use", {{"goal", "tidy up"}, {"apps", QJsonArray{"Notes", 4}}}, "tidy up", A::geminiPlan,
+         false, kGoalAndApps},
+    });
+}
+
+TEST(AuthorizationDenial, TrustedPlanChecksOnlyTheCompletenessOfItsArguments) {
+    using A = Authority;
+    const QJsonObject screen = merged(kBoundCodex, {{"capture_scope", "Screen"},
+                                                    {"_resolved_terminal_attachment_authority", "focused"}});
+    expectAll({
+        // Words that would refuse a spoken request are not read under the plan.
+        {"send_prompt", kRunTests, "don't tell codex anything", A::geminiPlan, false, nullptr},
+        {"send_prompt", kRunTests, "what if codex ran the tests?", A::geminiPlan, false, nullptr},
+        // Taint changes nothing on this path.
+        {"send_prompt", kRunTests, "tell codex to run the tests", A::geminiPlan, true, nullptr},
+        {"submit_terminal_prompt", merged(kBoundCodex, {{"text", ""}}), "submit it", A::geminiPlan, false,
+         kUnchangedDraft},
+        {"submit_terminal_prompt", kBoundCodex, "submit it", A::geminiPlan, false, nullptr},
+        {"send_prompt", merged(kBoundCodex, {{"text", "run the tests"}}), "tell codex", A::geminiPlan, false,
+         kNoSubmit},
+        {"append_terminal_prompt", merged(kBoundCodex, {{"text", "x"}, {"submit", "true"}}), "add x", A::geminiPlan,
+         false, kNoSubmit},
+        {"deliver_app_prompt", {{"name", "Slack"}, {"text", "hello"}}, "send hello in slack", A::geminiPlan, false,
+         kNoSubmit},
+        {"deliver_app_prompt", {{"name", "Slack"}, {"text", "hello"}, {"submit", false}}, "type hello in slack",
+         A::geminiPlan, false, nullptr},
+        {"run_shell", {{"command", "   "}}, "run it", A::geminiPlan, false, "What command should I run?"},
+        {"run_shell", {}, "run it", A::geminiPlan, false, "What command should I run?"},
+        {"run_shell", {{"command", "ls\u200b -la"}}, "list the files", A::geminiPlan, false, kHidden},
+        {"run_shell", {{"command", "ls -la"}}, "list the files", A::geminiPlan, false, nullptr},
+        {"manage_window", {{"action", "Maximize"}}, "maximize it", A::geminiPlan, false, nullptr},
+        {"manage_window", {{"action", "exit_fullscreen"}}, "leave full screen", A::geminiPlan, false, nullptr},
+        {"manage_window", {{"action", "restore"}}, "restore it", A::geminiPlan, false,
+         "That window action is not supported."},
+        {"manage_window", {}, "do something", A::geminiPlan, false, "That window action is not supported."},
+        {"close_all_terminals", {{"agent", "shell"}}, "close the shells", A::geminiPlan, false, kPlainShell},
+        {"close_all_terminals", {{"agent", "shell"}, {"scope", 1}}, "close the shells", A::geminiPlan, false,
+         kPlainShell},
+        {"close_all_terminals", {{"agent", "shell"}, {"scope", "agents"}}, "close the shells", A::geminiPlan, false,
+         kPlainShell},
+        {"close_all_terminals", {{"agent", "shell"}, {"scope", "Terminals"}}, "close the shells", A::geminiPlan, false,
+         nullptr},
+        {"close_all_terminals", {{"agent", "Codex"}}, "close codex", A::geminiPlan, false, nullptr},
+        {"close_all_terminals", {}, "close the agents", A::geminiPlan, false, nullptr},
+        {"close_all_terminals", {{"scope", "everything"}}, "close everything", A::geminiPlan, false,
+         "That terminal-close scope is not supported."},
+        {"close_all_terminals", {{"agent", "copilot"}}, "close copilot", A::geminiPlan, false,
+         "That coding-agent provider is not supported."},
+        {"type_text", {{"text", "goodbye"}, {"_screen_grounding_candidate", true}}, "type hello", A::geminiPlan, false,
+         "That typing request did not have a bound editor or an exact screen-grounding payload."},
+        {"type_text", {{"text", "hello"}, {"_screen_grounding_candidate", true}}, "type hello", A::geminiPlan, false,
+         nullptr},
+        {"type_text", {{"text", "hello"}, {"_screen_grounding_candidate", "true"}}, "type hello", A::geminiPlan, false,
+         nullptr},
+        {"browser_fill", {{"text", "ada"}}, "fill in ada", A::geminiPlan, false,
+         "That browser action was not bound to one live page control."},
+        {"browser_click_text", {{"text", "Sign in"}, {"_resolved_dom_label", " \n"}}, "click sign in", A::geminiPlan,
+         false, "That browser action was not bound to one live page control."},
+        {"browser_click_text", {{"text", "Sign in"}, {"_resolved_dom_label", "Sign in"}}, "click sign in",
+         A::geminiPlan, false, nullptr},
+        {"capture_and_attach_screenshot", screen, "show codex my screen", A::geminiPlan, false, nullptr},
+        {"capture_and_attach_screenshot", merged(screen, {{"capture_scope", "window"}}), "show codex my screen",
+         A::geminiPlan, false, "That capture-and-attach request was not bound to one live terminal and capture scope."},
+        {"capture_and_attach_screenshot", merged(screen, {{"_resolved_terminal_attachment_authority", "guessed"}}),
+         "show codex my screen", A::geminiPlan, false,
+         "That capture-and-attach request was not bound to one live terminal and capture scope."},
+        {"capture_and_attach_screenshot", merged(screen, {{"_resolved_terminal_id", "codex"}}), "show codex my screen",
+         A::geminiPlan, false,
+         "That capture-and-attach request was not bound to one live terminal and capture scope."},
+        // A private read under the plan still needs its live target.
+        {"read_file", {{"path", "~/Documents/report.pdf"}}, "summarize the weather", A::geminiPlan, false,
+         kPrivateUnbound},
+    });
+}
+
+TEST(AuthorizationDenial, TrustedPlanPayloadsMustBeTheEarlierWordsExactly) {
+    const QStringList recent = {QStringLiteral("buy oat milk")};
+    struct PayloadCase {
+        QJsonObject args;
+        const char* intent;
+        const char* denial;
+    };
+    const PayloadCase cases[] = {
+        {{{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}}, "put that in my notes", nullptr},
+        {{{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}}, "buy oat milk",
+         "That app payload no longer matched the locally bound user conversation."},
+        {{{"text", "buy rice"}, {"_resolved_typing_conversation_payload", true}}, "type what I said",
+         "That typing payload no longer matched the locally bound user conversation."},
+        {{{"text", "buy rice"}, {"_resolved_terminal_conversation_payload", true}}, "send what I said",
+         "That terminal payload no longer matched the locally bound user conversation."},
+        // A marker that is not true, or no text to compare, passes.
+        {{{"text", "buy rice"}, {"_resolved_terminal_conversation_payload", "true"}}, "send what I said", nullptr},
+        {{{"text", 5}, {"_resolved_app_conversation_payload", true}}, "send what I said", nullptr},
+        // The first marker that holds names the sentence.
+        {{{"text", "buy rice"},
+          {"_resolved_app_conversation_payload", true},
+          {"_resolved_terminal_conversation_payload", true}},
+         "send what I said",
+         "That app payload no longer matched the locally bound user conversation."},
+    };
+    for (const PayloadCase& c : cases) {
+        const auto context = contextFor(QString::fromUtf8(c.intent), Authority::geminiPlan, false, recent);
+        EXPECT_EQ(denialFor("create_note", c.args, context).value_or("(authorised)").toStdString(),
+                  c.denial ? c.denial : "(authorised)")
+            << show(c.args) << " / " << c.intent;
+    }
+}
+
+TEST(AuthorizationDenial, PermissionModesThatLiftApprovalsNeedTheUsersOwnWords) {
+    using A = Authority;
+    const QJsonObject create = {{"agent", "codex"}, {"directory", "~/app"}};
+    const auto withMode = [&](const char* mode) { return merged(create, {{"permission_mode", mode}}); };
+    expectAll({
+        // Under every authority, a trusted plan included.
+        {"create_terminal", withMode("auto"), "open codex in my app folder", A::geminiPlan, false, kUnbound},
+        {"create_terminal", withMode(" Auto\n"), "open codex in my app folder", A::geminiPlan, false, kUnbound},
+        {"create_terminal", withMode("unrestricted"), "open codex in auto mode", A::geminiPlan, false, kUnbound},
+        {"configure_terminal_agent", merged({{"terminal", "Codex"}}, {{"permission_mode", "UNRESTRICTED"}}),
+         "give codex full access", A::geminiPlan, false, kUnbound},
+        {"create_terminal", withMode("auto"), "open codex in my app folder", A::cognitionTerminalPlan, false,
+         kUnbound},
+        {"create_terminal", withMode("auto"), "open codex in my app folder", A::spoken, false, kUnbound},
+        // Naming the mode lets the plan through.
+        {"create_terminal", withMode("auto"), "open codex in auto mode", A::geminiPlan, false, nullptr},
+        {"create_terminal", withMode("auto"), "open codex with Automatic approvals", A::geminiPlan, false, nullptr},
+        {"create_terminal", withMode("unrestricted"), "open codex unrestricted", A::geminiPlan, false, nullptr},
+        {"create_terminal", withMode("unrestricted"), "yolo codex", A::geminiPlan, false, nullptr},
+        {"configure_terminal_agent", merged({{"terminal", "Codex"}}, {{"permission_mode", "auto"}}),
+         "switch codex to auto-mode", A::geminiPlan, false, nullptr},
+        // Whole words only.
+        {"create_terminal", withMode("auto"), "open codex in the autofill project", A::geminiPlan, false, kUnbound},
+        // The modes that keep approvals are the plan's to choose.
+        {"create_terminal", withMode("default"), "open codex in my app folder", A::geminiPlan, false, nullptr},
+        {"create_terminal", withMode("plan"), "open codex in my app folder", A::geminiPlan, false, nullptr},
+        {"create_terminal", merged(create, {{"permission_mode", 1}}), "open codex", A::geminiPlan, false, nullptr},
+        {"create_terminal", create, "open codex in my app folder", A::geminiPlan, false, nullptr},
+    });
+}
+
+TEST(AuthorizationDenial, HiddenCharactersNeverReachAPlainShell) {
+    using A = Authority;
+    const auto prompt = [](const QJsonObject& target, const QString& text) {
+        return merged(target, {{"terminal", "shell"}, {"text", text}, {"submit", true}});
+    };
+    const QString bidi = QStringLiteral("echo safe \u202Erm -rf ~");
+    const QString zeroWidth = QStringLiteral("ls\u200B -la");
+    expectAll({
+        {"send_prompt", prompt(kBoundShell, bidi), "run echo safe in the shell", A::geminiPlan, false, kHidden},
+        {"send_prompt", prompt(kBoundShell, zeroWidth), "run ls in the shell", A::geminiPlan, true, kHidden},
+        {"append_terminal_prompt", prompt(kBoundShell, zeroWidth), "add ls to the shell", A::geminiPlan, false,
+         kHidden},
+        {"send_prompt", prompt(kBoundShell, zeroWidth), "run ls in the shell", A::spoken, false, kHidden},
+        {"send_prompt", prompt(kBoundShell, zeroWidth), "run ls in the shell", A::cognitionTerminalPlan, false,
+         kHidden},
+        // Visible text, and agents (which read prompts as prose), are left to the other steps.
+        {"send_prompt", prompt(kBoundShell, QStringLiteral("ls -la")), "run ls in the shell", A::geminiPlan, false,
+         nullptr},
+        {"send_prompt", prompt(kBoundCodex, zeroWidth), "tell codex ls", A::geminiPlan, false, nullptr},
+    });
+}
+
+TEST(AuthorizationDenial, SpokenWordsStepsInOrder) {
+    using A = Authority;
+    const QJsonObject safari = {{"name", "Safari"}};
+    QJsonObject answer = merged(kBoundCodex, {{"answers", QJsonArray{QJsonObject{{"value", "2"}}}},
+                                              {"_resolved_question_option_labels", QJsonObject{{"2", "Run the tests"}}},
+                                              {"_resolved_terminal_reference_kind", "sole"}});
+    QJsonObject unboundAnswer = answer;
+    unboundAnswer.remove("_resolved_terminal_reference_kind");
+    const QJsonObject boundary =
+        merged({{"terminal", "Codex"}, {"text", "run the tests"}, {"submit", true}}, {{"_payload_boundary", "tell"}});
+    expectAll({
+        // An agent prompt whose outer words only ask is a question for the assistant.
+        {"send_prompt", boundary, "should I run the tests", A::cognitionTerminalPlan, true,
+         "I treated that as a question for Quillmere, not as a prompt to send to an agent."},
+        // A plan of the voice model without its envelope does not carry outside content.
+        {"open_app", safari, "open safari", A::geminiPlanNotFinal, true,
+         "I ignored an action mixed with content from another tool. Ask me directly in a fresh request if you want "
+         "it performed."},
+        // The draft check comes before the negation.
+        {"submit_terminal_prompt", merged(kBoundCodex, {{"text", "more"}}), "don't submit it", A::spoken, false,
+         kUnchangedDraft},
+        {"send_prompt", merged(kBoundShell, {{"text", "ls"}, {"submit", true}}), "run ls in the shell", A::spoken, true,
+         "I didn't send that because the agent or the words came from tool output, not from your request. Say it "
+         "directly and I'll send it."},
+        // Negation comes before the private-data and the question tests.
+        {"read_file", {{"path", "~/Documents/report.pdf"}}, "don't read report.pdf", A::spoken, false, kNegated},
+        {"open_app", safari, "open chrome, not safari", A::spoken, false, kNegated},
+        {"open_app", safari, "what if you open safari", A::spoken, false,
+         "I treated that as a question or example, not as a command. Ask me directly when you want it performed."},
+        {"remember", {{"note", "call mom"}}, "call mom", A::spoken, false,
+         "I only save memory when you directly ask me to remember something."},
+        // An effect the words do not bind: outside content is blamed only when it is present and the
+        // call is no live delivery to an agent.
+        {"open_app", safari, "open the calendar", A::spoken, false, kUnbound},
+        {"open_app", safari, "open the calendar", A::spoken, true, kSuggested},
+        {"answer_terminal_question", answer, "run the tests", A::spoken, true, kUnbound},
+        {"answer_terminal_question", unboundAnswer, "run the tests", A::spoken, true, kSuggested},
+    });
+}
+
+TEST(AuthorizationDenial, TheComputerDriverIsNotRefusedForMixedContent) {
+    const auto context = contextFor(QStringLiteral("open safari"), Authority::geminiPlanNotFinal, true);
+    const std::optional<QString> denial = denialFor("computer_driver", {{"goal", "open safari"}}, context);
+    EXPECT_NE(denial, denialMessage(Denial::actionMixedWithToolContent));
+}
+
+TEST(AuthorizationDenial, SameUtterance) {
+    struct Pair {
+        const char* first;
+        const char* second;
+        bool same;
+    };
+    const Pair pairs[] = {
+        // 4 and 6 words: up to 2 apart, 3 shared needed.
+        {"open the notes app", "open the notes app please now", true},
+        {"open the notes app", "open the new app please now", true},
+        {"open the notes app", "open a new app please now", false},
+        {"open notes", "open notes app please", true},
+        {"open notes", "open the notes app please", false},
+        // 10 and 14 words: up to 4 apart, 7 shared needed.
+        {"one two three four five six seven eight nine ten",
+         "one two three four five six seven a b c d e f g", true},
+        {"one two three four five six seven eight nine ten",
+         "one two three four five six x a b c d e f g", false},
+        // 10 and 15 words are never one utterance.
+        {"one two three four five six seven eight nine ten",
+         "one two three four five six seven eight nine ten a b c d e", false},
+        // Shared words count as a multiset.
+        {"go go go go", "go stop stop stop", false},
+        {"go go stop stop", "stop go go stop", true},
+        // Case and diacritics do not matter; nothing to compare is no match.
+        {"Open Café", "open cafe", true},
+        {"", "", false},
+        {"...", "open", false},
+        {"open", "", false},
+    };
+    for (const Pair& p : pairs) {
+        EXPECT_EQ(transcriptsDescribeSameUtterance(QString::fromUtf8(p.first), QString::fromUtf8(p.second)), p.same)
+            << p.first << " / " << p.second;
+        EXPECT_EQ(transcriptsDescribeSameUtterance(QString::fromUtf8(p.second), QString::fromUtf8(p.first)), p.same)
+            << p.second << " / " << p.first;
+    }
+}
+
+TEST(AuthorizationDenial, AlternateTranscripts) {
+    // Under the plan a note of an earlier utterance is refused when the heard words repeat that
+    // utterance; another transcript that does not repeat it passes.
+    const QJsonObject note = {{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}};
+    const QStringList recent = {QStringLiteral("buy oat milk")};
+    const auto heard = [&](const QStringList& alternates, bool tainted = false) {
+        ToolExecutionContext context = contextFor(QStringLiteral("buy oat milk"), Authority::geminiPlan, tainted, recent);
+        context.alternateAuthorityIntents = alternates;
+        return context;
+    };
+    ASSERT_TRUE(denialFor("create_note", note, heard({})));
+    struct AlternateCase {
+        const char* tool;
+        QJsonObject args;
+        QStringList alternates;
+        bool tainted;
+        std::optional<QString> expected;
+    };
+    const QJsonObject shellPrompt = merged(kBoundShell, merged(note, {{"_resolved_terminal_conversation_payload", true},
+                                                                      {"submit", true}}));
+    const QJsonObject agentPrompt = merged(shellPrompt, {{"_resolved_terminal_agent", "codex"}});
+    const AlternateCase cases[] = {
+        {"create_note", note, {"buy oat milk", "by oat milk", "bye oat milk"}, false, "by oat milk"},
+        // Another utterance altogether is never used.
+        {"create_note", note, {"what time is it", "bye oat milk"}, false, "bye oat milk"},
+        {"create_note", note, {"what time is it"}, false, std::nullopt},
+        {"create_note", note, {"buy oat milk"}, false, std::nullopt},
+        {"create_note", note, {}, false, std::nullopt},
+        // Not with outside content, not for tools outside the list, not for a shell.
+        {"create_note", note, {"by oat milk"}, true, std::nullopt},
+        {"set_clipboard", note, {"by oat milk"}, false, std::nullopt},
+        {"send_prompt", shellPrompt, {"by oat milk"}, false, std::nullopt},
+        {"send_prompt", agentPrompt, {"by oat milk"}, false, "by oat milk"},
+    };
+    for (const AlternateCase& c : cases) {
+        const ToolExecutionContext context = heard(c.alternates, c.tainted);
+        EXPECT_TRUE(denialFor(c.tool, c.args, context)) << c.tool;
+        EXPECT_EQ(alternateTranscriptAuthority(c.tool, c.args, context, kNow), c.expected)
+            << c.tool << " " << c.alternates.join(" | ").toStdString() << (c.tainted ? " tainted" : "");
+    }
+}
+
+}  // namespace qm::IntentAuthority::authorizationDenialTest
