@@ -2,19 +2,23 @@
 // user's words bind the terminal the call names, and the prompt it would type is
 // grounded in those words. The second case asks the same of each of twelve cards of a
 // busy canvas, as a binder weighing every card would; only the spoken one binds. Every
-// iteration hears a new utterance, so nothing read in an earlier one is reused.
+// iteration hears a new utterance, so nothing read in an earlier one is reused. The third
+// asks the whole authority, every rule in the gate's order, about the same spoken prompt.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include <benchmark/benchmark.h>
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QUuid>
 
+#include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace {
 
@@ -93,6 +97,32 @@ void TwelveCandidates(benchmark::State& state) {
     }
 }
 BENCHMARK(TwelveCandidates)->Unit(benchmark::kMicrosecond);
+
+void WholeAuthorityForASpokenPrompt(benchmark::State& state) {
+    QJsonObject args = boundArgs(QStringLiteral("billing service"));
+    args.insert(QStringLiteral("submit"), true);
+    ToolExecutionContext context;
+    context.authorityIsFinal = true;
+    context.conversationID = QStringLiteral("conversation");
+    context.callID = QStringLiteral("call");
+    context.sessionGeneration = 1;
+    context.userIntentEpoch = 1;
+    context.userIntent = utterance(0);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (const auto denial = IntentAuthority::authorizationDenial(QStringLiteral("send_prompt"), args, context, now)) {
+        std::fprintf(stderr, "the spoken prompt was denied: %s\n", qPrintable(*denial));
+        std::exit(1);
+    }
+    std::int64_t iteration = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        context.userIntent = utterance(++iteration);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(
+            IntentAuthority::authorizationDenial(QStringLiteral("send_prompt"), args, context, now));
+    }
+}
+BENCHMARK(WholeAuthorityForASpokenPrompt)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

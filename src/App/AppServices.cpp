@@ -221,7 +221,6 @@ Orchestrator& AppServices::orchestrator() {
         gate.cognition = m_cognition.get();
         gate.cachedAPIKey = [keys = m_apiKeys.get()] { return keys->cachedAPIKey(); };
         m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
-        m_orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
     }
     return *m_orchestrator;
 }

@@ -80,6 +80,24 @@ Question delegationQuestion(const QJsonObject& args) {
             detail};
 }
 
+// A command read off the screen was never heard by the user: it is read back whole (it fits
+// the read-back's length, or the authority refused it) before it runs.
+std::optional<Question> screenCommandQuestion(const QString& name, const QJsonObject& args) {
+    if (!IntentAuthority::isTrueArgument(args, QStringLiteral("_resolved_screen_command_authority")))
+        return std::nullopt;
+    std::optional<QString> command;
+    if (name == QLatin1String("run_shell")) {
+        command = IntentAuthority::stringArgument(args, QStringLiteral("command"));
+    } else if (name == QLatin1String("send_prompt") &&
+               IntentAuthority::stringArgument(args, QStringLiteral("_resolved_terminal_agent")) ==
+                   rawValue(AgentKind::shell)) {
+        command = IntentAuthority::stringArgument(args, QStringLiteral("text"));
+    }
+    if (!command) return std::nullopt;
+    return Question{
+        QStringLiteral("Run this command from the screen: ") + *command + QStringLiteral("? Say yes or no."), *command};
+}
+
 // The internal call a facade stands for; any other name as it is. None for a facade
 // call that does not resolve.
 std::optional<ToolSurface::ResolvedToolCall> internalCall(const QString& name, const QJsonObject& args) {
@@ -97,7 +115,7 @@ std::optional<Question> confirmationGate(const QString& name, const QJsonObject&
     if (name == QLatin1String("press_keys")) return shortcutQuestion(args);
     if (name == QLatin1String("computer_driver")) return driverQuestion(args);
     if (name == QLatin1String("delegate_computer_use")) return delegationQuestion(args);
-    return std::nullopt;
+    return screenCommandQuestion(name, args);
 }
 
 std::optional<QString> confirmationActuationSurface(const QString& toolName) {

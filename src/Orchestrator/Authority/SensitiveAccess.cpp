@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QStringList>
 
+#include "Canvas/Store/UserCaptureScope.h"
 #include "Core/Tools/ToolName.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
@@ -145,12 +146,8 @@ bool isOneOfKinds(const QString& value, std::initializer_list<const char*> kinds
     return false;
 }
 
-// A capture scope the canvas knows: "canvas" or "screen", trimmed, in any case.
 bool captureScopeIsRecognised(const QJsonObject& args) {
-    const QJsonValue value = args.value(QLatin1StringView("capture_scope"));
-    if (!value.isString()) return false;
-    const QString scope = value.toString().trimmed().toLower();
-    return scope == QLatin1StringView("canvas") || scope == QLatin1StringView("screen");
+    return UserCaptureScopes::parse(args.value(QLatin1StringView("capture_scope"))).has_value();
 }
 
 bool strictlyBound(const char* key, const QJsonObject& args, const QString& intent) {

@@ -1,7 +1,450 @@
 #include "Orchestrator/Authority/EffectRules.h"
 
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include <QDir>
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include "DispatchAuthority/Authority/VoiceSessionDeactivationIntentPolicy.h"
+#include "Orchestrator/Authority/SpokenNumbers.h"
+#include "Orchestrator/Authority/StrictBinding.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+
 namespace qm::IntentAuthority::effect {
 
-QList<RuleRow> systemEffectRules() { return {}; }
+namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace systemRules {
+
+// An action with the words that ask for it, and the words that ask for a neighbour and so
+// veto it (without a trusted plan only, where the rule says so).
+struct ActionWords {
+    QStringList actions;
+    PhraseList veto;
+    PhraseList phrases;
+};
+
+const ActionWords* wordsFor(std::span<const ActionWords> table, const QString& action) {
+    const auto found =
+        std::ranges::find_if(table, [&](const ActionWords& row) { return row.actions.contains(action); });
+    return found == table.end() ? nullptr : &*found;
+}
+
+// "action" lower-cased, or the empty text.
+QString actionOf(const Frame& f) { return f.lowered("action"); }
+
+QString key(const char* name) { return QString::fromLatin1(name); }
+
+bool strictlyBound(const Frame& f, const char* name) { return strictTargetIsBound(key(name), f.args, f.folded); }
+
+bool spokenDate(const Frame& f, const char* name) {
+    return naturalLanguageDateIsBound(key(name), f.args, f.userIntent, f.now, QTimeZone::systemTimeZone());
+}
+
+const PhraseList kPlayVerbs{"play ", "listen to", "put on", "start playing"};
+const PhraseList kOpenVerbs{"open ", "launch ", "start ", "switch to", "bring up", "bring forward"};
+
+const ActionWords kWindowActions[] = {
+    {{"minimize"}, {"unminimize", "restore window"}, {"minimize"}},
+    {{"unminimize"}, {}, {"unminimize", "restore window"}},
+    {{"maximize"}, {}, {"maximize"}},
+    {{"fullscreen"}, {"exit full screen", "leave full screen"}, {"full screen", "fullscreen"}},
+    {{"exit_fullscreen"}, {}, {"exit full screen", "leave full screen"}},
+    {{"left_half"}, {}, {"left half", "snap left"}},
+    {{"right_half"}, {}, {"right half", "snap right"}},
+    {{"top_half"}, {}, {"top half", "snap top"}},
+    {{"bottom_half"}, {}, {"bottom half", "snap bottom"}},
+    {{"center"}, {}, {"center window", "center the window"}},
+};
+
+const ActionWords kAppActions[] = {
+    {{"quit"}, {"force quit"}, {"quit ", "close app", "close the app"}},
+    {{"force_quit"}, {}, {"force quit"}},
+    {{"hide"}, {}, {"hide "}},
+    {{"show"}, {}, {"show ", "unhide ", "bring back"}},
+};
+
+// Chords as "keys" reads once lower-cased with "command" written "cmd".
+const ActionWords kKeyChords[] = {
+    {{"cmd+s"}, {}, {"save", "press cmd+s", "press command+s"}},
+    {{"cmd+z"}, {}, {"undo", "press cmd+z", "press command+z"}},
+    {{"cmd+shift+z"}, {}, {"redo", "press cmd+shift+z", "press command+shift+z"}},
+    {{"cmd+c"}, {}, {"copy", "press cmd+c", "press command+c"}},
+    {{"cmd+v"}, {}, {"paste", "press cmd+v", "press command+v"}},
+    {{"escape", "esc"}, {}, {"escape", "press esc", "hit esc"}},
+};
+
+const PhraseList kClipboard{"copy ", "set clipboard", "put on clipboard", "put in clipboard"};
+const PhraseList kReveal{"reveal ", "show in finder", "find in finder"};
+const PhraseList kOpenVerb{"open "};
+const PhraseList kInFinder{" in finder"};
+const PhraseList kFileOpen{"open ", "launch "};
+
+const PhraseList kMute{"mute", "sound off", "turn off the sound"};
+const PhraseList kUnmute{"unmute", "sound on", "turn on the sound"};
+const PhraseList kLevel{"volume", "sound level"};
+
+const QStringList kMediaServices{"auto", "spotify", "apple_music", "now_playing"};
+const ActionWords kMediaActions[] = {
+    {{"play", "resume"},
+     {"pause", "play pause", "toggle playback", "next", "skip", "previous", "go back a track"},
+     {"play", "resume"}},
+    {{"pause"}, {"play pause", "toggle playback"}, {"pause", "stop the music"}},
+    {{"stop"}, {"play pause", "toggle playback"}, {"stop"}},
+    {{"play_pause"}, {}, {"play pause", "toggle playback"}},
+    {{"next"}, {}, {"next", "skip"}},
+    {{"previous"}, {}, {"previous", "go back a track"}},
+    {{"replay", "restart"},
+     {},
+     {"replay", "restart", "play it again", "play again", "start over", "from the beginning", "from the start"}},
+};
+
+// Sleeping the display has no phrases of its own: its rule reads the utterance whole.
+const ActionWords kSystemActions[] = {
+    {{"lock_screen"}, {}, {"lock screen", "lock my mac"}},
+    {{"sleep_display"}, {}, {}},
+    {{"dark_mode_on"}, {}, {"dark mode on", "turn on dark mode"}},
+    {{"dark_mode_off"}, {}, {"dark mode off", "turn off dark mode", "light mode"}},
+    {{"dark_mode_toggle"}, {}, {"toggle dark mode", "switch dark mode"}},
+    {{"start_screensaver"}, {}, {"start screensaver", "turn on screensaver"}},
+};
+
+const PhraseList kSendEmail{"send email", "send the email", "send this email", "email "};
+const PhraseList kComposeEmail{"compose email", "write email", "draft email"};
+const PhraseList kReminder{"remind me", "create reminder", "set reminder", "add reminder"};
+const PhraseList kCalendar{"calendar event", "add to calendar", "create event", "schedule ", "put on my calendar"};
+
+const QStringList kOutsideBrowsers{"auto", "safari", "chrome"};
+const PhraseList kTab{"open tab", "new tab", "open in safari", "open in chrome"};
+const PhraseList kInBrowser{" in safari", " in chrome"};
+const PhraseList kCloseTab{"close tab", "close tabs"};
+const QSet<QString> kCloseVerbs{"close", "shut"};
+const QSet<QString> kTabNouns{"tab", "tabs"};
+
+const PhraseList kAudioCallVeto{"audio call", "facetime audio"};
+const PhraseList kVideoCallVeto{"video call", "facetime video"};
+const PhraseList kVideoCall{"video call", "facetime video", "facetime "};
+const PhraseList kAudioCall{"call ", "audio call", "facetime audio", "phone "};
+
+const PhraseList kNote{"create note", "create a note", "make note", "write note", "save note", "note down"};
+
+const QStringList kFileActions{"copy", "move", "rename", "new_folder"};
+const PhraseList kCopyVerb{"copy "};
+const PhraseList kMoveVerb{"move "};
+const PhraseList kRenameVerb{"rename "};
+
+const PhraseList kDownload{"open latest download", "open my latest download", "open last download",
+                           "open newest download", "reveal latest download"};
+
+const PhraseList kSetTimer{"set timer", "start timer", "timer for"};
+const PhraseList kCancelTimer{"cancel timer", "stop timer", "delete timer"};
+const QSet<QString> kCancelVerbs{"cancel", "stop", "delete", "remove", "clear", "end"};
+const QSet<QString> kTimerNouns{"timer", "timers"};
+
+const PhraseList kDirections{"directions to", "navigate to", "route to"};
+const PhraseList kMaps{"open maps", "show on maps", "find on maps", "map of"};
+
+const PhraseList kWifiOn{"wifi on", "wi-fi on", "enable wifi", "enable wi-fi", "turn on wifi", "turn on wi-fi"};
+const PhraseList kWifiOff{"wifi off", "wi-fi off", "disable wifi", "disable wi-fi", "turn off wifi", "turn off wi-fi"};
+
+const PhraseList kShellVerbs{"run ", "execute ", "shell command", "command "};
+const PhraseList kShortcut{"run shortcut", "start shortcut", "execute shortcut"};
+const PhraseList kTrashVerbs{"trash ", "delete ", "move to trash", "remove file"};
+const PhraseList kMessageVerbs{"send ", "message ", "text ", "imessage "};
+
+bool playMedia(const Frame& f) {
+    if (!f.semantic && !f.has(kPlayVerbs)) return false;
+    return mediaQueryIsStrictlyBound(f.args, f.userIntent, f.semantic);
+}
+
+bool openApp(const Frame& f) {
+    if (f.semantic) return f.nonBlank("name").has_value();
+    return f.has(kOpenVerbs) && explicitAppEffectTargetIsBound(key("name"), f.args, f.folded, true);
+}
+
+bool manageWindow(const Frame& f) {
+    const ActionWords* words = wordsFor(kWindowActions, actionOf(f));
+    if (!words) return false;
+    if (f.semantic) return true;
+    if (f.has(words->veto)) return false;
+    return f.has(words->phrases) && explicitAppEffectTargetIsBound(key("app"), f.args, f.folded, false);
+}
+
+bool appAction(const Frame& f) {
+    const ActionWords* words = wordsFor(kAppActions, actionOf(f));
+    if (!words) return false;
+    if (f.semantic) return f.nonBlank("name").has_value();
+    if (f.has(words->veto)) return false;
+    return f.has(words->phrases) && explicitAppEffectTargetIsBound(key("name"), f.args, f.folded, true);
+}
+
+bool pressKeys(const Frame& f) {
+    // A menu path was resolved from the screen, not from the user's words.
+    if (f.strings("_resolved_menu_path")) return f.semantic && f.isTrue("_resolved_computer_control");
+    const std::optional<QString> keys = f.string("keys");
+    if (!keys) return false;
+    const QString lowered = keys->toLower();
+    if (lowered.trimmed().isEmpty()) return false;
+    if (f.semantic) return true;
+    QString chord = lowered;
+    chord.replace(QLatin1String("command"), QLatin1String("cmd"));
+    if (const ActionWords* words = wordsFor(kKeyChords, chord)) return f.has(words->phrases);
+    const PhraseList spoken(QStringList{QLatin1String("press ") + lowered, QLatin1String("hit ") + lowered,
+                                        QLatin1String("keyboard shortcut ") + lowered});
+    return f.has(spoken);
+}
+
+bool setClipboard(const Frame& f) {
+    if (!f.semantic && !f.has(kClipboard)) return false;
+    return strictlyBound(f, "text");
+}
+
+bool openFile(const Frame& f) {
+    bool asked = false;
+    if (f.isTrue("reveal")) {
+        if (f.has(kReveal))
+            asked = true;
+        else if (f.has(kOpenVerb))
+            asked = f.has(kInFinder) || f.semantic;
+        else
+            asked = f.semantic;
+    } else {
+        asked = f.has(kFileOpen) || f.semantic;
+    }
+    return asked && strictPathIsBound(key("path"), f.args, f.folded, true);
+}
+
+bool setVolume(const Frame& f) {
+    if (const std::optional<bool> mute = f.boolean("mute")) return f.semantic || f.has(*mute ? kMute : kUnmute);
+    const std::optional<qint64> level = f.integer("level");
+    if (!level || *level < 0 || *level > 100) return false;
+    if (f.semantic) return true;
+    return f.has(kLevel) && intentContainsSpokenInteger(*level, f.words);
+}
+
+bool mediaControl(const Frame& f) {
+    const QString service = f.lowered("service", QStringLiteral("auto"));
+    const ActionWords* words = wordsFor(kMediaActions, actionOf(f));
+    if (!words) return false;
+    if (f.semantic) return true;
+    if (!kMediaServices.contains(service)) return false;
+    const bool spotify = f.holds("spotify");
+    const bool appleMusic = f.holds("apple music");
+    const bool youTube = f.holds("youtube") || f.holds("you tube");
+    if (spotify && appleMusic) return false;
+    if (youTube && service != u"now_playing") return false;
+    if (spotify) {
+        if (service != u"spotify") return false;
+    } else if (appleMusic) {
+        if (service != u"apple_music") return false;
+    } else if (service != u"auto" && service != u"now_playing") {
+        return false;
+    }
+    return !f.has(words->veto) && f.has(words->phrases);
+}
+
+bool systemControl(const Frame& f) {
+    const QString action = actionOf(f);
+    const ActionWords* words = wordsFor(kSystemActions, action);
+    if (f.semantic) return words != nullptr;
+    if (action == u"sleep_display")
+        return explicitlyTargetsSystemDisplaySleep(f.userIntent) ||
+               VoiceSessionDeactivationIntentPolicy::isExplicitStopCommand(f.userIntent);
+    return words && f.has(words->phrases);
+}
+
+bool composeEmail(const Frame& f) {
+    if (!f.semantic && !f.has(f.isTrue("send") ? kSendEmail : kComposeEmail)) return false;
+    return f.bound({"to", "subject"}, 0.6) && strictlyBound(f, "body");
+}
+
+bool createReminder(const Frame& f) {
+    if (!f.semantic && !f.has(kReminder)) return false;
+    if (!f.bound({"title"}, 0.65)) return false;
+    return !f.args.contains(QLatin1String("due")) || spokenDate(f, "due");
+}
+
+bool createCalendarEvent(const Frame& f) {
+    if (!f.semantic && !f.has(kCalendar)) return false;
+    return f.bound({"title"}, 0.65) && spokenDate(f, "start") && calendarDurationIsBound(f.args, f.folded);
+}
+
+bool externalBrowser(const Frame& f) {
+    if (!kOutsideBrowsers.contains(f.lowered("browser", QStringLiteral("auto")))) return false;
+    const QString action = actionOf(f);
+    if (f.semantic) {
+        if (action == u"open_tab") return f.nonBlank("url").has_value();
+        if (action == u"close_matching") return f.nonBlank("match").has_value();
+        return false;
+    }
+    if (!externalBrowserTargetIsBound(f.args, f.folded)) return false;
+    if (action == u"open_tab") {
+        const bool asked = f.has(kTab) || (f.has(kOpenVerb) && f.has(kInBrowser));
+        return asked && strictURLIsBound(key("url"), f.args, f.folded, true);
+    }
+    if (action == u"close_matching") {
+        if (!f.has(kCloseTab) && !verbReachesObject(kCloseVerbs, kTabNouns, f.words, 4)) return false;
+        return f.bound({"match"}, 0.7);
+    }
+    return false;
+}
+
+bool placeCall(const Frame& f) {
+    const bool video = f.isTrue("video");
+    // Words asking for the other kind of call refuse, unless a trusted plan settled it.
+    if (f.has(video ? kAudioCallVeto : kVideoCallVeto)) {
+        if (!f.semantic) return false;
+    } else if (!f.semantic && !f.has(video ? kVideoCall : kAudioCall)) {
+        return false;
+    }
+    return f.bound({"target"}, 0.8);
+}
+
+bool createNote(const Frame& f) {
+    if (!f.semantic && !f.has(kNote)) return false;
+    return f.bound({"title"}, 0.6) && strictlyBound(f, "body");
+}
+
+// The folder a "new_folder" path creates: its last component, a leading tilde read as home.
+// Not cleaned: cleaned, "a/b/.." would read as "a", a folder this call does not create.
+QString newFolderName(const QString& path) {
+    QString expanded = path;
+    if (expanded == u"~" || expanded.startsWith(QLatin1String("~/"))) expanded.replace(0, 1, QDir::homePath());
+    while (expanded.size() > 1 && expanded.endsWith(u'/')) expanded.chop(1);
+    if (expanded == u"/") return {};
+    return expanded.section(u'/', -1);
+}
+
+bool fileManage(const Frame& f) {
+    const QString action = actionOf(f);
+    if (!kFileActions.contains(action)) return false;
+    if (action == u"new_folder") {
+        const QString folder = newFolderName(f.string("path").value_or(QString()));
+        if (f.semantic) return true;
+        if (folder.isEmpty()) return false;
+        return contains(f.words, normalizedWords(folder));
+    }
+    const bool verbSpoken = action == u"copy"   ? f.has(kCopyVerb)
+                            : action == u"move" ? f.has(kMoveVerb)
+                                                : f.has(kRenameVerb);
+    if (!verbSpoken && !f.semantic) return false;
+    return strictPathIsBound(key("path"), f.args, f.folded, true) &&
+           strictPathIsBound(key("destination"), f.args, f.folded, false);
+}
+
+bool latestDownload(const Frame& f) {
+    if (!f.isTrue("open")) return false;
+    return f.semantic || f.has(kDownload);
+}
+
+// Every JSON number is read as a double, whole or not: as a word, 10 would also be found in
+// "10.5 minutes".
+bool minutesSpoken(const Frame& f) {
+    const std::optional<double> minutes = f.number("minutes");
+    return minutes && intentContainsExactNumber(*minutes, f.folded);
+}
+
+bool timer(const Frame& f) {
+    const QString action = actionOf(f);
+    if (action == u"set") {
+        if (!minutesSpoken(f)) return false;
+        if (!f.semantic && !f.has(kSetTimer)) return false;
+    } else if (action == u"cancel") {
+        if (!f.semantic && !f.has(kCancelTimer) && !verbReachesObject(kCancelVerbs, kTimerNouns, f.words, 4))
+            return false;
+    } else {
+        return false;
+    }
+    return targetIsBound(key("label"), f.args, f.folded, 0.7, false);
+}
+
+bool openMaps(const Frame& f) {
+    const PhraseList* asked = &kDirections;
+    if (!f.isTrue("directions")) {
+        // Directions asked for, but a plain map proposed.
+        if (f.has(kDirections)) {
+            if (!f.semantic) return false;
+            asked = nullptr;
+        } else {
+            asked = &kMaps;
+        }
+    }
+    if (asked && !f.semantic && !f.has(*asked)) return false;
+    return f.bound({"query"}, 0.65);
+}
+
+bool setWifi(const Frame& f) {
+    const std::optional<bool> on = f.boolean("on");
+    if (!on) return false;
+    return f.semantic || f.has(*on ? kWifiOn : kWifiOff);
+}
+
+bool runShell(const Frame& f) {
+    if (!f.semantic) {
+        // A command read off the screen was never spoken, however well it matches.
+        if (f.isTrue("_resolved_screen_command_authority")) return false;
+        return f.has(kShellVerbs) && spokenShellCommandIsBound(f.args, f.userIntent);
+    }
+    const std::optional<QString> command = f.string("command");
+    return command && ScreenGroundedDeliveryPolicy::commandFitsExactConfirmation(command) &&
+           TerminalPromptInputPolicy::normalizedForDelivery(*command).has_value();
+}
+
+bool runShortcut(const Frame& f) {
+    if (!f.semantic && !f.has(kShortcut)) return false;
+    return strictlyBound(f, "name");
+}
+
+bool trashFile(const Frame& f) {
+    if (!f.semantic && !f.has(kTrashVerbs)) return false;
+    return strictPathIsBound(key("path"), f.args, f.folded, true);
+}
+
+bool sendMessage(const Frame& f) {
+    if (!f.semantic && !f.has(kMessageVerbs)) return false;
+    return strictlyBound(f, "recipient") && strictlyBound(f, "text");
+}
+
+}  // namespace systemRules
+}  // namespace
+
+QList<RuleRow> systemEffectRules() {
+    using namespace systemRules;
+    return {
+        {{"play_media", "play_on_spotify"}, playMedia},
+        {{"open_app"}, openApp},
+        {{"manage_window"}, manageWindow},
+        {{"app_action"}, appAction},
+        {{"press_keys"}, pressKeys},
+        {{"set_clipboard"}, setClipboard},
+        {{"open_file"}, openFile},
+        {{"set_volume"}, setVolume},
+        {{"media_control"}, mediaControl},
+        {{"system_control"}, systemControl},
+        {{"compose_email"}, composeEmail},
+        {{"create_reminder"}, createReminder},
+        {{"create_calendar_event"}, createCalendarEvent},
+        {{"external_browser"}, externalBrowser},
+        {{"place_call"}, placeCall},
+        {{"create_note"}, createNote},
+        {{"file_manage"}, fileManage},
+        {{"latest_download"}, latestDownload},
+        {{"timer"}, timer},
+        {{"open_maps"}, openMaps},
+        {{"set_wifi"}, setWifi},
+        {{"run_shell"}, runShell},
+        {{"run_shortcut"}, runShortcut},
+        {{"trash_file"}, trashFile},
+        {{"send_imessage"}, sendMessage},
+    };
+}
 
 }  // namespace qm::IntentAuthority::effect

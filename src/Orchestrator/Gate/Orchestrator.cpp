@@ -6,6 +6,7 @@
 #include "Core/Stores/TelemetryStore.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
 #include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
+#include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/UntrustedDelivery.h"
@@ -78,34 +79,19 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
         return router->route(std::move(name), std::move(args), std::move(context), std::move(token));
     };
     m_confirmations = std::make_unique<VoiceConfirmationQueue>(std::move(queue));
+    Clock* clock = m_clock;
+    authorizationDenial = [clock](const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
+        return IntentAuthority::authorizationDenial(name, args, context, clock->now());
+    };
+    alternateTranscriptAuthority = [clock](const QString& name, const QJsonObject& args,
+                                           const ToolExecutionContext& context) {
+        return IntentAuthority::alternateTranscriptAuthority(name, args, context, clock->now());
+    };
 }
 
 Orchestrator::~Orchestrator() = default;
 
 ActionLedger* Orchestrator::actionLedger() const { return m_gate.actionLedger ? m_gate.actionLedger() : nullptr; }
-
-const QString& Orchestrator::unboundAuthorityMessage() {
-    static const QString message =
-        QStringLiteral("I couldn't bind that action and destination to your exact words, so I didn't perform it.");
-    return message;
-}
-
-std::optional<QString> Orchestrator::refusingAuthorizationDenial(const QString& name, const QJsonObject& args,
-                                                                 const ToolExecutionContext& context) {
-    (void)context;
-    const ToolRiskProfile risk = riskProfile(name, args);
-    if (risk.effectful || risk.sensitiveRead) return unboundAuthorityMessage();
-    return std::nullopt;
-}
-
-std::optional<QString> Orchestrator::finalPlanTerminalPromptAuthority(const QString& name, const QJsonObject& args,
-                                                                      const ToolExecutionContext& context) {
-    const std::optional<QString> agent = stringValue(args, QStringLiteral("_resolved_terminal_agent"));
-    if (TerminalDeliveryReconciliation::isDeliveryTool(name) && context.hasFinalGeminiSemanticEnvelope() && agent &&
-        !agent->isEmpty() && *agent != QLatin1String("shell"))
-        return std::nullopt;
-    return refusingAuthorizationDenial(name, args, context);
-}
 
 QCoro::Task<QJsonObject> Orchestrator::execute(QString name, QJsonObject args, ToolExecutionContext context,
                                                std::function<bool()> shouldCancel,

@@ -114,25 +114,17 @@ public:
     TerminalReplanCapabilities& terminalReplanCapabilities() const { return *m_replan; }
     TerminalTargetBinder& terminalBinder() const { return *m_binder; }
 
-    // Whether the user's final words authorise the call; the application's refuses every
-    // effectful or sensitive-read call until the word authority exists.
-    AuthorityDecision authorizationDenial = refusingAuthorizationDenial;
+    // Whether the user's final words authorise the call: by default the word authority,
+    // reading spoken dates against the gate's clock.
+    AuthorityDecision authorizationDenial;
     // Consumes the observed screen frame that authorises one shell command; none
     // authorises nothing.
     std::function<bool(const QJsonObject& args, const ToolExecutionContext&)> consumeScreenCommandAuthority;
-    // Another transcript of the same utterance that authorises the call; none by default.
+    // Another transcript of the same utterance that authorises the call; by default the
+    // word authority's.
     AuthorityDecision alternateTranscriptAuthority;
     // Whether filling and submitting the bound page field is a harmless web search.
     std::function<bool(const QJsonObject& args, const ToolExecutionContext&)> harmlessBoundBrowserSearch;
-
-    static std::optional<QString> refusingAuthorizationDenial(const QString& name, const QJsonObject& args,
-                                                              const ToolExecutionContext& context);
-    static const QString& unboundAuthorityMessage();
-    // Lets a prompt for a coding-agent card through under the final plan of the voice
-    // model (the gate's stages bind its target, composer, characters and data plane);
-    // refuses the rest as `refusingAuthorizationDenial` does until the per-tool rules exist.
-    static std::optional<QString> finalPlanTerminalPromptAuthority(const QString& name, const QJsonObject& args,
-                                                                   const ToolExecutionContext& context);
 
     // The toolkit's notice to the user: an info toast for 6 s while the error centre
     // exists.

@@ -101,6 +101,22 @@ TEST(ConfirmationGatePolicy, QuestionsBeforeAnEffect) {
         {"delegate_computer_use",
          {{"agent", "Gemini CLI"}, {"apps", "Mail"}},
          Question{"Let Gemini CLI control your apps in the background for this task?", ""}},
+        // A command read off the screen is read back before it runs: a shell command, or a
+        // prompt to a plain shell that carries the screen's authority.
+        {"run_shell",
+         {{"command", "npm test"}, {"_resolved_screen_command_authority", true}},
+         Question{"Run this command from the screen: npm test? Say yes or no.", "npm test"}},
+        {"send_prompt",
+         {{"text", "ls -la"}, {"_resolved_terminal_agent", "shell"}, {"_resolved_screen_command_authority", true}},
+         Question{"Run this command from the screen: ls -la? Say yes or no.", "ls -la"}},
+        {"run_shell", {{"command", "npm test"}}, std::nullopt},
+        {"run_shell", {{"command", "npm test"}, {"_resolved_screen_command_authority", "true"}}, std::nullopt},
+        {"send_prompt",
+         {{"text", "ls"}, {"_resolved_terminal_agent", "codex"}, {"_resolved_screen_command_authority", true}},
+         std::nullopt},
+        {"append_terminal_prompt",
+         {{"text", "ls"}, {"_resolved_terminal_agent", "shell"}, {"_resolved_screen_command_authority", true}},
+         std::nullopt},
         // No other tool asks.
         {"quit_app", {{"action", "force_quit"}, {"name", "Notes"}}, std::nullopt},
         {"App_Action", {{"action", "force_quit"}, {"name", "Notes"}}, std::nullopt},

@@ -9,10 +9,11 @@
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
-namespace qm::IntentAuthority::typingBindingTest {
-
 using namespace qm;
 using namespace qm::IntentAuthority;
+
+// Named, so that these helpers never meet another file's in a unity batch.
+namespace typingBindingTest {
 
 namespace {
 
@@ -376,4 +377,4 @@ TEST(TypingBinding, ReturnInADocumentEditorIsUnaskedUnlessTheUserAskedForANewLin
         returnIsUnaskedInDocumentEditor(QJsonObject{{"submit", true}, {"_resolved_typing_pid", 41}}, "type hello", {}));
 }
 
-}  // namespace qm::IntentAuthority::typingBindingTest
+}  // namespace typingBindingTest

@@ -13,6 +13,7 @@
 #include "Core/Stores/TelemetryStore.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
@@ -23,6 +24,7 @@ namespace qm {
 namespace {
 
 using namespace std::chrono_literals;
+using IntentAuthority::Denial;
 
 struct RecordedCall {
     QString tool;
@@ -228,18 +230,29 @@ TEST_F(OrchestratorGateTest, AnEffectNeedsAStableCallIdentityAndAnOpenLedger) {
     EXPECT_EQ(received.value(ToolName::listTerminals).size(), 1);
 }
 
-TEST_F(OrchestratorGateTest, TheApplicationsAuthorityRefusesEveryEffectAndPrivateRead) {
+TEST_F(OrchestratorGateTest, TheWordAuthorityRefusesWhatTheUsersOwnWordsDidNotAsk) {
     countingHandler(ToolName::setClipboard);
     countingHandler(ToolName::readClipboard);
     countingHandler(ToolName::finishComputerUse);
-    for (const auto& [name, args] : {std::pair{QStringLiteral("set_clipboard"), clipboardArgs},
-                                     std::pair{QStringLiteral("read_clipboard"), QJsonObject{}}}) {
-        const QJsonObject result = execute(name, args, finalContext(name));
-        EXPECT_EQ(result, (QJsonObject{{QStringLiteral("error"), Orchestrator::unboundAuthorityMessage()},
+    // Spoken words alone, no trusted plan: the clipboard text was never said.
+    const struct {
+        QString name;
+        QJsonObject args;
+        Denial denial;
+    } cases[] = {
+        {QStringLiteral("set_clipboard"), clipboardArgs, Denial::actionAndDestinationUnbound},
+        {QStringLiteral("read_clipboard"), QJsonObject{}, Denial::privateDataAccessUnbound},
+    };
+    for (const auto& c : cases) {
+        ToolExecutionContext spoken = finalContext(c.name);
+        spoken.semanticAuthority = ToolSemanticAuthority::legacyLocalText;
+        spoken.userIntent = QStringLiteral("what's the weather");
+        const QJsonObject result = execute(c.name, c.args, spoken);
+        EXPECT_EQ(result, (QJsonObject{{QStringLiteral("error"), IntentAuthority::denialMessage(c.denial)},
                                        {QStringLiteral("status"), QStringLiteral("denied")},
                                        {QStringLiteral("verified"), true},
                                        {QStringLiteral("failure_code"), QStringLiteral("authorization_denied")}}))
-            << name.toStdString();
+            << c.name.toStdString();
     }
     EXPECT_TRUE(received.value(ToolName::setClipboard).isEmpty());
     EXPECT_TRUE(received.value(ToolName::readClipboard).isEmpty());
@@ -339,7 +352,9 @@ TEST_F(OrchestratorGateTest, EffectDidCommitIsCalledOnceOnlyForACallThatReachesI
     int commits = 0;
     execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext(), {}, [&] { ++commits; });
     EXPECT_EQ(commits, 1);
-    orchestrator->authorizationDenial = Orchestrator::refusingAuthorizationDenial;
+    orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+        return std::optional<QString>(QStringLiteral("refused"));
+    };
     execute(QStringLiteral("set_clipboard"), clipboardArgs, finalContext(QStringLiteral("call-2")), {},
             [&] { ++commits; });
     EXPECT_EQ(commits, 1);

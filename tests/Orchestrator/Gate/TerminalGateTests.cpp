@@ -71,7 +71,7 @@ protected:
 
     void rebuildOrchestrator() {
         orchestrator = std::make_unique<Orchestrator>(routerServices, gateServices);
-        orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
+        wordAuthority = orchestrator->authorizationDenial;
     }
 
     void TearDown() override {
@@ -90,6 +90,13 @@ protected:
         ToolExecutionContext context = finalGeminiPlan(words);
         context.callID = callID;
         context.userIntentEpoch = epoch;
+        return context;
+    }
+
+    // The user's own words, no trusted plan: what the voice model heard is all there is.
+    static ToolExecutionContext spokenContext(const QString& words, const QString& callID, quint64 epoch = 4) {
+        ToolExecutionContext context = finalContext(words, callID, epoch);
+        context.semanticAuthority = ToolSemanticAuthority::legacyLocalText;
         return context;
     }
 
@@ -179,6 +186,8 @@ protected:
     ToolRouter::Services routerServices;
     Orchestrator::GateServices gateServices;
     std::unique_ptr<Orchestrator> orchestrator;
+    // The application's own authority, kept while a test overrides it.
+    Orchestrator::AuthorityDecision wordAuthority;
     QStringList countedTools;
     std::vector<QCoro::Task<>> running;
     TlsIdentity modelIdentity = TlsIdentity::selfSigned();
@@ -332,7 +341,7 @@ TEST_F(TerminalGateTest, AResendOfferBindsInTheNextTurnAfterARollbackAndOnlyOnce
     EXPECT_EQ(denied.value("failure_code").toString(), QStringLiteral("authorization_denied"));
     EXPECT_TRUE(orchestrator->terminalReplanCapabilities().reservations().reservations().isEmpty());
 
-    orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
+    orchestrator->authorizationDenial = wordAuthority;
     const QJsonObject resent = execute(QStringLiteral("retry_terminal_delivery"), retry,
                                        finalContext(QStringLiteral("yes"), QStringLiteral("r3"), 5));
     EXPECT_EQ(resent.value("status").toString(), QStringLiteral("succeeded"))
@@ -485,7 +494,7 @@ TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurfac
     queue.markVoiceConfirmationDelivered(asked);
     queue.armPendingVoiceConfirmation(QStringLiteral("conversation"), 1, 4, asked.value("question").toString(),
                                       std::nullopt);
-    orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
+    orchestrator->authorizationDenial = wordAuthority;
 
     TerminalGateWords::payloadMessages.clear();
     const QtMessageHandler previous = qInstallMessageHandler(&TerminalGateWords::capturePayloadLog);
@@ -562,31 +571,101 @@ TEST_F(TerminalGateTest, TheUsersFinalWordsSetTheSubmitModeOnlyWhenTheModelIsSur
     EXPECT_TRUE(agentReads(codex).isEmpty());
 }
 
-TEST_F(TerminalGateTest, ThePromptToolsReachOnlyCodingAgentsUnderAFinalPlan) {
+TEST_F(TerminalGateTest, APromptTheWordsDoNotAskForIsDeniedAndRecordedWithoutAByte) {
+    const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
+    const QJsonObject denied =
+        execute(QStringLiteral("send_prompt"), args,
+                spokenContext(QStringLiteral("don't tell codex to run the tests"), QStringLiteral("no")));
+    EXPECT_EQ(denied, (QJsonObject{{QStringLiteral("error"),
+                                    QStringLiteral("I didn't do that because your request explicitly said not to.")},
+                                   {QStringLiteral("status"), QStringLiteral("denied")},
+                                   {QStringLiteral("verified"), true},
+                                   {QStringLiteral("failure_code"), QStringLiteral("authorization_denied")}}))
+        << QJsonDocument(denied).toJson().toStdString();
+    const auto recorded = entry(QStringLiteral("no"), QStringLiteral("send_prompt"), args);
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(recorded->state, ActionLedgerState::denied);
+
+    // The same words without the negation are the user's own request.
+    const QJsonObject delivered =
+        execute(QStringLiteral("send_prompt"), args,
+                spokenContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("yes"), 5));
+    EXPECT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(delivered).toJson().toStdString();
+    EXPECT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
+}
+
+TEST_F(TerminalGateTest, AnotherTranscriptOfTheSameUtteranceAuthorisesOnlyWhenItAlonePasses) {
+    const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
+    ToolExecutionContext misheard = spokenContext(QStringLiteral("tell codex to run the tess"), QStringLiteral("alt"));
+    // Not the same utterance, then the one that is.
+    misheard.alternateAuthorityIntents = {QStringLiteral("tell codex to run the tests and then deploy it all now"),
+                                          QStringLiteral("tell codex to run the tests")};
+    const QJsonObject delivered = execute(QStringLiteral("send_prompt"), args, misheard);
+    EXPECT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(delivered).toJson().toStdString();
+    EXPECT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
+
+    // Under outside content no second transcript is asked.
+    misheard.callID = QStringLiteral("alt-tainted");
+    misheard.userIntentEpoch = 5;
+    misheard.containsUntrustedContent = true;
+    const QJsonObject refused = execute(QStringLiteral("send_prompt"), args, misheard);
+    EXPECT_EQ(refused.value("failure_code").toString(), QStringLiteral("authorization_denied"))
+        << QJsonDocument(refused).toJson().toStdString();
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(agentSubmits(codex).size(), 1);
+}
+
+TEST_F(TerminalGateTest, HiddenCharactersForAShellAndAnUnaskedPermissionModeAreRefusedUnderEveryAuthority) {
+    const QString unbound =
+        QStringLiteral("I couldn't bind that action and destination to your exact words, so I didn't perform it.");
+    const QString hidden = QStringLiteral(
+        "That command contains hidden characters, so I didn't run it. Ask me to open a terminal for it instead.");
+    const QJsonObject reversed = send(QStringLiteral("build"), QStringLiteral("echo safe\u202E; rm -rf ~"));
+    const QJsonObject unrestricted{{QStringLiteral("agent"), QStringLiteral("codex")},
+                                   {QStringLiteral("permission_mode"), QStringLiteral("unrestricted")}};
     const struct {
         const char* label;
-        QString terminal;
-        ToolSemanticAuthority authority;
-        bool allowed;
+        QString name;
+        QJsonObject args;
+        QString words;
+        bool plan;
+        QString error;
     } cases[] = {
-        {"a coding agent under the final plan", QStringLiteral("Codex"), ToolSemanticAuthority::trustedFinalGeminiPlan,
-         true},
-        {"a plain shell", QStringLiteral("build"), ToolSemanticAuthority::trustedFinalGeminiPlan, false},
-        {"no final plan", QStringLiteral("Codex"), ToolSemanticAuthority::legacyLocalText, false},
+        {"hidden characters under the plan", QStringLiteral("send_prompt"), reversed,
+         QStringLiteral("run echo safe in build"), true, hidden},
+        {"hidden characters spoken", QStringLiteral("send_prompt"), reversed,
+         QStringLiteral("run echo safe; rm -rf ~ in build"), false, hidden},
+        {"unrestricted under the plan", QStringLiteral("create_terminal"), unrestricted,
+         QStringLiteral("open a new codex terminal"), true, unbound},
+        {"unrestricted spoken", QStringLiteral("create_terminal"), unrestricted,
+         QStringLiteral("open a new codex terminal"), false, unbound},
     };
+    int call = 0;
     for (const auto& c : cases) {
-        QJsonObject args = send(c.terminal, QStringLiteral("run the tests"));
-        args.insert(QStringLiteral("_resolved_terminal_agent"),
-                    c.terminal == QLatin1String("build") ? QStringLiteral("shell") : QStringLiteral("codex"));
-        ToolExecutionContext context = finalContext(QStringLiteral("run the tests"), QStringLiteral("a"));
-        context.semanticAuthority = c.authority;
-        EXPECT_EQ(!Orchestrator::finalPlanTerminalPromptAuthority(QStringLiteral("send_prompt"), args, context),
-                  c.allowed)
-            << c.label;
+        const QString id = QStringLiteral("mend-%1").arg(++call);
+        const ToolExecutionContext context = c.plan ? finalContext(c.words, id) : spokenContext(c.words, id);
+        const QJsonObject result = execute(c.name, c.args, context);
+        EXPECT_EQ(result.value("error").toString(), c.error) << c.label << QJsonDocument(result).toJson().toStdString();
+        EXPECT_EQ(result.value("failure_code").toString(), QStringLiteral("authorization_denied")) << c.label;
     }
-    EXPECT_TRUE(Orchestrator::finalPlanTerminalPromptAuthority(
-        QStringLiteral("set_clipboard"), QJsonObject{{QStringLiteral("text"), QStringLiteral("x")}},
-        finalContext(QStringLiteral("copy x"), QStringLiteral("b"))));
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(sessionOf(shell).visibleOutput(40).contains(QStringLiteral("echo safe")));
+}
+
+TEST_F(TerminalGateTest, AShellCommandReadOffTheScreenIsReadBackBeforeItRuns) {
+    orchestrator->consumeScreenCommandAuthority = [](const QJsonObject&, const ToolExecutionContext&) { return true; };
+    const QJsonObject asked =
+        execute(QStringLiteral("send_prompt"), send(QStringLiteral("build"), QStringLiteral("echo from-the-screen")),
+                finalContext(QStringLiteral("run the command on the screen"), QStringLiteral("screen")));
+    EXPECT_EQ(asked.value("status").toString(), QStringLiteral("confirmation_required"))
+        << QJsonDocument(asked).toJson().toStdString();
+    EXPECT_EQ(asked.value("question").toString(),
+              QStringLiteral("Run this command from the screen: echo from-the-screen? Say yes or no."));
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(sessionOf(shell).visibleOutput(40).contains(QStringLiteral("from-the-screen")));
 }
 
 }  // namespace
