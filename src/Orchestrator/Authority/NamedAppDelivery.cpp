@@ -14,6 +14,8 @@
 namespace qm::IntentAuthority {
 
 namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace namedApps {
 
 struct AppPhrase {
     const char* phrase;
@@ -131,22 +133,29 @@ QString appIdentity(const QString& name) {
     return normalizedWords(name).join(u' ');
 }
 
-QStringList governingDeliveryWords(const QString& text, const QString& userIntent, QString* foldedGoverning) {
+// The user's words that govern delivering `text`, folded, and their normalised words.
+struct GoverningWords {
+    QString text;
+    QStringList words;
+};
+
+GoverningWords governingDeliveryWords(const QString& text, const QString& userIntent) {
     const QJsonObject payload{{QStringLiteral("text"), text}};
     QString folded = foldedText(governingAuthorityIntent(QStringLiteral("deliver_app_prompt"), payload, userIntent));
     QStringList words = normalizedWords(folded);
-    if (foldedGoverning) *foldedGoverning = std::move(folded);
-    return words;
+    return {std::move(folded), std::move(words)};
 }
 
 bool containsAny(const QStringList& words, const QList<QStringList>& phrases) {
     return std::ranges::any_of(phrases, [&](const QStringList& phrase) { return contains(words, phrase); });
 }
 
+}  // namespace namedApps
 }  // namespace
 
 ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, const QJsonObject& args,
                                                            const QString& userIntent) {
+    using namespace namedApps;
     const auto resolved = ToolSurface::resolveLiveToolCall(name, args);
     const QString tool = resolved ? resolved->name : name;
     const QJsonObject callArgs = resolved ? resolved->args : args;
@@ -160,8 +169,7 @@ ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, 
         integerArgument(callArgs, QStringLiteral("number")))
         return unchanged();
 
-    QString governing;
-    const QStringList words = governingDeliveryWords(*text, userIntent, &governing);
+    const auto [governing, words] = governingDeliveryWords(*text, userIntent);
     const std::optional<QString> target = explicitNamedAppDeliveryTarget(governing);
     if (!target) return unchanged();
     if (words.contains(u"clipboard")) return unchanged();
@@ -170,7 +178,7 @@ ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, 
     if (!submit) {
         const bool inserts =
             std::ranges::any_of(words, [](const QString& word) { return kInsertionVerbs.contains(word); });
-        // "tell slack hi" with no word of inserting or sending is no delivery request.
+        // "hello in slack" places the text but asks neither to insert nor to send it.
         if (!inserts) return unchanged();
         submit = false;
     }
@@ -184,6 +192,7 @@ ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, 
 }
 
 std::optional<QString> explicitNamedAppDeliveryTarget(const QString& text) {
+    using namespace namedApps;
     const QStringList words = normalizedWords(text);
     const QList<QStringList>& phrases = appPhraseWords();
     QStringList names;
@@ -209,16 +218,19 @@ std::optional<QString> explicitNamedAppDeliveryTarget(const QString& text) {
 }
 
 std::optional<bool> userWordsRequestSubmission(const QString& typing, const QString& userIntent) {
-    return userWordsRequestSubmission(governingDeliveryWords(typing, userIntent, nullptr));
+    using namespace namedApps;
+    return userWordsRequestSubmission(governingDeliveryWords(typing, userIntent).words);
 }
 
 std::optional<bool> userWordsRequestSubmission(const QStringList& governingWords) {
+    using namespace namedApps;
     if (containsAny(governingWords, noSubmissionPhrases())) return false;
     if (containsAny(governingWords, submissionPhrases())) return true;
     return std::nullopt;
 }
 
 bool namedAppDeliveryHasUnboundContext(const QJsonObject& args, const QString& userIntent) {
+    using namespace namedApps;
     const QStringList words =
         normalizedWords(governingAuthorityIntent(QStringLiteral("deliver_app_prompt"), args, userIntent));
     QSet<QString> allowed = kDeliveryVocabulary;
