@@ -12,6 +12,9 @@
 using namespace qm;
 using namespace qm::IntentAuthority;
 
+// Named, so that these helpers never meet another test file's in a unity batch.
+namespace typingBindingTest {
+
 namespace {
 
 std::string show(const QJsonObject& args) { return QJsonDocument(args).toJson(QJsonDocument::Compact).toStdString(); }
@@ -373,3 +376,5 @@ TEST(TypingBinding, ReturnInADocumentEditorIsUnaskedUnlessTheUserAskedForANewLin
     EXPECT_FALSE(
         returnIsUnaskedInDocumentEditor(QJsonObject{{"submit", true}, {"_resolved_typing_pid", 41}}, "type hello", {}));
 }
+
+}  // namespace typingBindingTest
