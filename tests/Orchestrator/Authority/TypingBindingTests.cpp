@@ -9,8 +9,7 @@
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
-using namespace qm;
-using namespace qm::IntentAuthority;
+namespace qm::IntentAuthority::typingBindingTest {
 
 namespace {
 
@@ -373,3 +372,5 @@ TEST(TypingBinding, ReturnInADocumentEditorIsUnaskedUnlessTheUserAskedForANewLin
     EXPECT_FALSE(
         returnIsUnaskedInDocumentEditor(QJsonObject{{"submit", true}, {"_resolved_typing_pid", 41}}, "type hello", {}));
 }
+
+}  // namespace qm::IntentAuthority::typingBindingTest
