@@ -277,18 +277,24 @@ const PhraseList& layoutPhrases(CanvasLayoutMode mode) {
 }
 
 bool setCanvasLayout(const Frame& f) {
-    const std::optional<QString> layout = f.string("layout");
-    const std::optional<CanvasLayoutMode> mode = layout ? ToolSurface::canvasLayoutMode(*layout) : std::nullopt;
-    if (layout && !mode) return false;
+    // The phrases of the requested mode; none when no layout was requested.
+    const PhraseList* modePhrases = nullptr;
+    bool autoGrid = false;
+    if (const std::optional<QString> layout = f.string("layout")) {
+        const std::optional<CanvasLayoutMode> mode = ToolSurface::canvasLayoutMode(*layout);
+        if (!mode) return false;
+        modePhrases = &layoutPhrases(*mode);
+        autoGrid = *mode == CanvasLayoutMode::autoGrid;
+    }
     if (f.semantic) return true;
     // The user may name the density itself ("more compact" for "compact").
     if (const std::optional<QString> density = f.string("density");
         density && f.has(PhraseList(QStringList{*density} + kDensityPhrases)))
         return true;
     if (present(f, "gap") && f.has(kGapPhrases)) return true;
-    if (!mode || !f.has(kArrangePhrases)) return false;
-    if (*mode == CanvasLayoutMode::autoGrid && f.has(kOtherLayoutPhrases)) return false;
-    return f.has(layoutPhrases(*mode));
+    if (!modePhrases || !f.has(kArrangePhrases)) return false;
+    if (autoGrid && f.has(kOtherLayoutPhrases)) return false;
+    return f.has(*modePhrases);
 }
 
 // A workspace the user left unnamed is the current one; "this" must be said as such.
