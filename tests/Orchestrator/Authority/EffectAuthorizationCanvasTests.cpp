@@ -247,6 +247,15 @@ TEST(CanvasEffectAuthorization, DeliveringToANamedApplication) {
         {"deliver_app_prompt", submitting, "send something to notes", false, false},
         {"deliver_app_prompt", merged(submitting, {{"context", "the grocery list"}}), "send buy milk to notes", false,
          false},
+        // The words hold nothing beyond the delivery, its target and its spoken context.
+        {"deliver_app_prompt", placing, "paste buy milk into notes", false, true},
+        {"deliver_app_prompt", submitting, "paste buy milk into the notes app and send it", false, true},
+        {"deliver_app_prompt", submitting, "send buy milk to notes", false, true},
+        {"deliver_app_prompt", submitting, "message notes buy milk", false, true},
+        {"deliver_app_prompt", merged(submitting, {{"context", "the grocery list"}}),
+         "send buy milk to notes in the grocery list", false, true},
+        {"deliver_app_prompt", submitting, "send buy milk to notes for the design review", false, false},
+        {"deliver_app_prompt", placing, "put buy milk in notes and submit it", false, false},
     });
 }
 

@@ -122,14 +122,16 @@ TEST(EffectAuthorizationTerminal, CapturesAndReasoningNeedSensitiveAccessWhateve
 
         {"capture_and_attach_screenshot", attach, attachWords, spoken, true},
         {"capture_and_attach_screenshot", attach, attachWords, spoken, false, noAccess},
-        {"capture_and_attach_screenshot", merged(attach, {{"capture_scope", "desktop"}}), attachWords, semantic,
-         false},
+        {"capture_and_attach_screenshot", merged(attach, {{"capture_scope", "desktop"}}), attachWords, semantic, false},
         {"capture_and_attach_screenshot", attach, "take a screenshot of codex", spoken, false},
         {"capture_and_attach_screenshot", attach, "attach it to codex", spoken, false},
         {"capture_and_attach_screenshot", attach, "take a screenshot and attach it to claude", spoken, false},
         // A trusted plan stands in for the words, not for the resolved card.
         {"capture_and_attach_screenshot", attach, "go", semantic, true},
-        {"capture_and_attach_screenshot", {{"capture_scope", "screen"}, {"terminal", "codex"}}, attachWords, semantic,
+        {"capture_and_attach_screenshot",
+         {{"capture_scope", "screen"}, {"terminal", "codex"}},
+         attachWords,
+         semantic,
          false},
 
         {"deep_reasoning", prompt, "think hard about why the build fails", spoken, true},
@@ -165,11 +167,13 @@ TEST(EffectAuthorizationTerminal, CreatingATerminalNeedsTheKindNamedWithACreateV
         {"create_terminal", agent("shell"), "start whichever agent", spoken, false},
         {"create_terminal", agent("claude"), "any agent will do", spoken, false},
 
-        {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "open codex in lantern", spoken, true},
+        {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "open codex in lantern", spoken,
+         true},
         {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "open codex in harbor", spoken,
          false},
         {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "anything", semantic, false},
-        {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "put it in lantern", semantic, true},
+        {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "put it in lantern", semantic,
+         true},
         {"create_terminal", merged(agent("codex"), {{"directory", "  "}}), "open codex", spoken, true},
 
         {"create_terminal", agent("vim"), "open vim", semantic, false},
@@ -200,12 +204,20 @@ TEST(EffectAuthorizationTerminal, PromptsToAgents) {
 
         // A trusted plan stands in for the target words, not for the card or the payload.
         {"send_prompt", merged(tests, {{"terminal", "the other one"}}), "run the tests", semantic, true},
-        {"send_prompt", {{"text", "run the tests"}, {"terminal", "codex"}}, "tell codex to run the tests", semantic,
+        {"send_prompt",
+         {{"text", "run the tests"}, {"terminal", "codex"}},
+         "tell codex to run the tests",
+         semantic,
          false},
         {"send_prompt", merged(tests, {{"text", "delete the tests"}}), "run the tests", semantic, false},
         {"send_prompt", merged(tests, {{"_resolved_terminal_agent", 7}}), "run the tests", semantic, false},
-        {"send_prompt", merged(tests, {{"_resolved_terminal_conversation_payload", true}}), "do that", semantic, true,
-         access, {"run the tests"}},
+        {"send_prompt",
+         merged(tests, {{"_resolved_terminal_conversation_payload", true}}),
+         "do that",
+         semantic,
+         true,
+         access,
+         {"run the tests"}},
     });
 }
 
@@ -282,10 +294,9 @@ TEST(EffectAuthorizationTerminal, ClosingAllTerminalsNeedsATrustedPlanAndAKnownS
 
 TEST(EffectAuthorizationTerminal, TerminalControlsNeedTheTerminalNamed) {
     const QJsonObject codex = {{"terminal", "Codex"}};
-    for (const char* tool :
-         {"set_terminal_presentation", "configure_terminal_agent", "new_terminal_conversation",
-          "reopen_terminal_conversation", "list_agent_conversations", "interrupt_terminal", "focus_terminal",
-          "make_canvas_primary"}) {
+    for (const char* tool : {"set_terminal_presentation", "configure_terminal_agent", "new_terminal_conversation",
+                             "reopen_terminal_conversation", "list_agent_conversations", "interrupt_terminal",
+                             "focus_terminal", "make_canvas_primary"}) {
         expectAll({
             {tool, codex, "do that for codex", spoken, true},
             {tool, codex, "do that for claude", spoken, false},
@@ -312,8 +323,7 @@ TEST(EffectAuthorizationTerminal, SubmittingADraft) {
 
 // The hub's table relies on this exact call passing without a trusted plan.
 TEST(EffectAuthorizationTerminal, ALegacyPromptToARunningCodexCardPasses) {
-    const QJsonObject args =
-        merged(kBoundCodex, {{"text", "run the tests"}, {"terminal", "codex"}, {"submit", true}});
+    const QJsonObject args = merged(kBoundCodex, {{"text", "run the tests"}, {"terminal", "codex"}, {"submit", true}});
     EXPECT_TRUE(explicitlyAuthorizesEffect("send_prompt", args, "tell codex to run the tests", {}, false, false,
                                            QDateTime::currentDateTimeUtc()));
 }
