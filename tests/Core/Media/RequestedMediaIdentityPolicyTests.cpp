@@ -148,8 +148,10 @@ TEST(RequestedMediaIdentityPolicy, QueryMustBeTheUsersOwnWords) {
         // The whole cleaned request may carry the kind word; the title is then not read.
         {"Blue River Song by North Lanterns", "", noArtist, "play blue river song by north lanterns", true},
         // "<title> song by <artist>" may be asked for as "<title> by <artist>".
-        {"Blue River by North Lanterns", "Blue River", "North Lanterns", "play blue river song by north lanterns", true},
-        {"Blue River by North Lanterns", "Blue River", "North Lanterns", "play blue river track by north lanterns", true},
+        {"Blue River by North Lanterns", "Blue River", "North Lanterns", "play blue river song by north lanterns",
+         true},
+        {"Blue River by North Lanterns", "Blue River", "North Lanterns", "play blue river track by north lanterns",
+         true},
         {"blue river", "blue river", noArtist, "play blue river song", true},
         {"blue river", "blue river", "   ", "play blue river song", true},
         {"Blue River", "Blue River", "North Lanterns", "play blue river song by north lanterns", false},

@@ -83,8 +83,7 @@ TEST(SpotifyMediaKindPolicy, ClassifiesTheKindAskedFor) {
         {"play the record blue river single", {ambiguous, A::authorized, {conflictingKindMarkers}}},
         {"play the album from my daily mix", {ambiguous, A::authorized, {conflictingKindMarkers}}},
         // A restatement is classified alone.
-        {"play the album blue river i said play the playlist road trip",
-         {playlist, A::authorized, {explicitPlaylist}}},
+        {"play the album blue river i said play the playlist road trip", {playlist, A::authorized, {explicitPlaylist}}},
         // A lone "playing" or "start" is no action.
         {"now playing blue river", {unspecified, A::noPlaybackAction, {EvidenceCode::noPlaybackAction}}},
         {"start blue river", {unspecified, A::noPlaybackAction, {EvidenceCode::noPlaybackAction}}},
@@ -144,7 +143,8 @@ TEST(SpotifyMediaKindPolicy, RestatedRequestKeepsOnlyTheRestatement) {
         {{"play", "blue", "river", "i", "said", "it", "twice"}, {"play", "blue", "river", "i", "said", "it", "twice"}},
         {{"play", "blue", "river", "i", "said"}, {"play", "blue", "river", "i", "said"}},
         // Nothing was asked for before the preamble, or at the very start.
-        {{"blue", "river", "i", "said", "play", "red", "river"}, {"blue", "river", "i", "said", "play", "red", "river"}},
+        {{"blue", "river", "i", "said", "play", "red", "river"},
+         {"blue", "river", "i", "said", "play", "red", "river"}},
         {{"i", "said", "play", "red", "river"}, {"i", "said", "play", "red", "river"}},
         {{}, {}},
     };
@@ -178,8 +178,7 @@ TEST(SpotifyMediaKindPolicy, IdentityBearingUtteranceDropsTheKindWords) {
         {"album blue river play", album, "album blue river play"},
         {"play blue river", playlist, "play blue river"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(identityBearingUtterance(c.utterance, c.kind), c.identity) << c.utterance;
+    for (const auto& c : cases) EXPECT_EQ(identityBearingUtterance(c.utterance, c.kind), c.identity) << c.utterance;
 }
 
 }  // namespace
