@@ -41,12 +41,16 @@ struct Evidence {
     bool operator==(const Evidence&) const = default;
 };
 
-// Folded, lower-cased, U+2019 read as an apostrophe, "don't" as "dont"; split at every
-// character that is neither a letter nor a number.
+// Folded (case, diacritics; the current locale's rules), lower-cased, U+2019 read as an
+// apostrophe, "don't" as "dont"; split at every character that is neither a letter nor a number.
 QStringList normalizedWords(const QString& text);
+// The kind never depends on the verdict: "don't play the album x" is an album request whose
+// codes say it was negated. An empty utterance is unspecified with no playback action.
 Evidence classify(const QString& utterance);
-// For an album or playlist, the utterance without the words that only name the kind ("the
-// album"), as normalised words joined by spaces; otherwise the utterance unchanged.
+// For an album or playlist, the utterance without the first words after the action that only
+// name the kind ("the album", "my playlist"), as normalised words joined by spaces. The
+// utterance unchanged for other kinds, without an action or such words, or when only fillers
+// ("on spotify", "please") would be left.
 QString identityBearingUtterance(const QString& utterance, RequestedKind requestedKind);
 // A restated request ("play x i said play y") keeps only the restatement.
 QStringList repeatedSpokenPlaybackRepair(const QStringList& words);

@@ -17,6 +17,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "Core/Media/RequestedMediaIdentityPolicy.h"
+#include "Core/Media/SpotifyMediaKindPolicy.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Orchestrator/Authority/SpokenDates.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
@@ -227,7 +229,42 @@ bool externalBrowserTargetIsBound(const QJsonObject& args, const QString& intent
     return browser == u"auto";
 }
 
-bool mediaQueryIsStrictlyBound(const QJsonObject&, const QString&, bool) { return false; }
+bool mediaQueryIsStrictlyBound(const QJsonObject& args, const QString& intent, bool semanticAuthorityEstablished) {
+    namespace Identity = RequestedMediaIdentityPolicy;
+    namespace Kind = SpotifyMediaKindPolicy;
+    const auto query = textArgument(args, QStringLiteral("query"));
+    const auto title = textArgument(args, QStringLiteral("title"));
+    if (!query || !title) return false;
+    const auto artistText = stringArgument(args, QStringLiteral("artist"));
+    const std::optional<QString> artist = artistText ? std::optional(artistText->trimmed()) : std::nullopt;
+    const auto kindText = stringArgument(args, QStringLiteral("media_kind"));
+    const auto kind = Kind::requestedKindFromRaw(kindText ? kindText->toLower() : QStringLiteral("song"));
+    if (kind != Kind::RequestedKind::song && kind != Kind::RequestedKind::album &&
+        kind != Kind::RequestedKind::playlist)
+        return false;
+
+    QString utterance = intent;
+    if (!semanticAuthorityEstablished) {
+        // An album or playlist must have been asked for by name, not guessed from the title.
+        const Kind::Evidence evidence = Kind::classify(intent);
+        const bool kindSpoken =
+            evidence.kind == *kind &&
+            (*kind == Kind::RequestedKind::song ||
+             evidence.codes.contains(*kind == Kind::RequestedKind::album ? Kind::EvidenceCode::explicitAlbum
+                                                                         : Kind::EvidenceCode::explicitPlaylist));
+        if (!kindSpoken) return false;
+        utterance = Kind::identityBearingUtterance(intent, *kind);
+    }
+
+    const bool named = artist && !artist->isEmpty();
+    const QString expected = named ? *title + QStringLiteral(" by ") + *artist : *title;
+    const auto compact = [](const QString& text) { return Identity::normalizedWords(text).join(QString()); };
+    if (compact(*query) != compact(expected)) return false;
+
+    if (!semanticAuthorityEstablished) return Identity::isStrictlyBoundToUserIntent(*query, *title, artist, utterance);
+    return strictTargetIsBound(QStringLiteral("title"), args, intent) &&
+           (!named || strictTargetIsBound(QStringLiteral("artist"), args, intent));
+}
 
 bool spokenShellCommandIsBound(const QJsonObject& args, const QString& intent) {
     const QJsonValue value = args.value(QStringLiteral("command"));

@@ -40,8 +40,13 @@ bool strictPathIsBound(const QString& key, const QJsonObject& args, const QStrin
 // "auto" when they named none; naming two binds nothing.
 bool externalBrowserTargetIsBound(const QJsonObject& args, const QString& intent);
 
-// Always false: binding a media query needs the media identity policies, which this
-// application does not have yet, and an unbound query is the safe answer.
+// The query of a media play call is its title (followed by " by " and the artist), and
+// those are the user's own words; "media_kind" (song when absent) is song, album or
+// playlist. Without semantic authority the kind must be the one the user spoke (an album
+// or playlist by name) and the query must be the utterance itself once wake words, the
+// command and the words naming the kind are left out. With it, the title and the artist
+// need only have been spoken. Whether the request was meant (not negated, not hypothetical)
+// is for the caller to judge.
 bool mediaQueryIsStrictlyBound(const QJsonObject& args, const QString& intent, bool semanticAuthorityEstablished);
 
 // The "command" text occurs in the utterance with neither a letter nor a digit on

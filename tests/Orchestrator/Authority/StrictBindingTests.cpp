@@ -188,10 +188,73 @@ TEST(StrictBinding, ExternalBrowser) {
     }
 }
 
-TEST(StrictBinding, MediaQueriesWaitForTheMediaIdentityRules) {
-    const QJsonObject args{{"query", "Ocean Song"}, {"title", "Ocean Song"}, {"media_kind", "song"}};
-    EXPECT_FALSE(mediaQueryIsStrictlyBound(args, "play ocean song", false));
-    EXPECT_FALSE(mediaQueryIsStrictlyBound(args, "play ocean song", true));
+TEST(StrictBinding, MediaQueriesAreTheUsersOwnWords) {
+    const QJsonObject byArtist{
+        {"query", "Blue River by North Lanterns"}, {"title", "Blue River"}, {"artist", "North Lanterns"}};
+    const QJsonObject blueRiver{{"query", "Blue River"}, {"title", "Blue River"}};
+    const auto with = [](QJsonObject args, const char* key, const QJsonValue& value) {
+        args.insert(key, value);
+        return args;
+    };
+    struct Case {
+        QJsonObject args;
+        const char* intent;
+        bool semantic;
+        bool bound;
+    };
+    const Case cases[] = {
+        {byArtist, "play blue river by north lanterns", false, true},
+        {byArtist, "Hey Quillmere, play Blue River by North Lanterns on Spotify", false, true},
+        {byArtist, "play blue river song by north lanterns", false, true},
+        {with(byArtist, "query", "Blue River North Lanterns"), "play blue river by north lanterns", false, false},
+        {byArtist, "play blue river", false, false},
+        // The query lacks the artist part.
+        {{{"query", "Ocean Song"}, {"title", "Ocean Song"}, {"artist", "The Harbour Band"}},
+         "play ocean song by the harbour band",
+         false,
+         false},
+        {{{"query", "Ocean Song"}, {"title", "Ocean Song"}, {"artist", "The Harbour Band"}},
+         "play ocean song by the harbour band",
+         true,
+         false},
+        {{{"query", "Ocean Song"}, {"title", "Ocean Song"}, {"media_kind", "song"}}, "play ocean song", false, true},
+        // Spacing, case, accents and punctuation between query and title do not count.
+        {{{"query", "cafe del mar"}, {"title", "Café Del Mar"}}, "play Café del Mar", false, true},
+        {with(blueRiver, "artist", "  "), "play blue river", false, true},
+        {with(blueRiver, "artist", 7), "play blue river", false, true},
+        // An album or a playlist must be asked for by name, and the kind words are no part of the title.
+        {with(blueRiver, "media_kind", "album"), "play the album blue river", false, true},
+        {with(blueRiver, "media_kind", "ALBUM"), "play the whole album Blue River on Spotify", false, true},
+        {with(blueRiver, "media_kind", "album"), "play blue river", false, false},
+        {with(blueRiver, "media_kind", "album"), "play the album blue river single", false, false},
+        {with(blueRiver, "media_kind", "playlist"), "play my playlist blue river", false, true},
+        {with(blueRiver, "media_kind", "playlist"), "play the album blue river", false, false},
+        {blueRiver, "play the album blue river", false, false},
+        {with(blueRiver, "media_kind", 3), "play blue river", false, true},
+        // Words ahead of the command stay part of what the query must match.
+        {with(blueRiver, "media_kind", "album"), "don't play the album blue river", false, false},
+        {blueRiver, "please don't play blue river", false, false},
+        // Only song, album or playlist.
+        {with(blueRiver, "media_kind", "ambiguous"), "play blue river", false, false},
+        {with(blueRiver, "media_kind", "unspecified"), "play blue river", true, false},
+        {with(blueRiver, "media_kind", "podcast"), "play blue river", true, false},
+        // With semantic authority the title and the artist need only have been spoken.
+        {byArtist, "that blue river one by north lanterns, go", true, true},
+        {byArtist, "that blue river one by north lanterns, go", false, false},
+        {byArtist, "that blue river one", true, false},
+        {with(blueRiver, "media_kind", "album"), "blue river, the one i like", true, true},
+        {blueRiver, "red river", true, false},
+        // Missing or blank query or title.
+        {{}, "play blue river", true, false},
+        {{{"title", "Blue River"}}, "play blue river", false, false},
+        {{{"query", "Blue River"}}, "play blue river", false, false},
+        {with(blueRiver, "title", " "), "play blue river", false, false},
+        {with(blueRiver, "query", 7), "play blue river", true, false},
+        {blueRiver, "", false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mediaQueryIsStrictlyBound(c.args, c.intent, c.semantic), c.bound)
+            << show(c.args, c.intent) << (c.semantic ? " (semantic)" : "");
 }
 
 TEST(StrictBinding, ShellCommandsBindAtWordBoundaries) {

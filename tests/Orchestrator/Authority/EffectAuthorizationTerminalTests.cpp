@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QTimeZone>
+
+#include "Orchestrator/Authority/EffectAuthorization.h"
+
+namespace qm::IntentAuthority::terminalEffectTest {
+
+namespace {
+
+std::string show(const QJsonObject& args) {
+    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
+}
+
+QJsonObject merged(QJsonObject args, const QJsonObject& more) {
+    for (auto it = more.begin(); it != more.end(); ++it) args.insert(it.key(), it.value());
+    return args;
+}
+
+const QJsonObject kBoundCodex = {{"_resolved_terminal_id", "6F1C2A3B-0000-4000-8000-00000000000C"},
+                                 {"_resolved_terminal_agent", "codex"},
+                                 {"_resolved_terminal_directory", "/work/app"},
+                                 {"_resolved_terminal_title", "Codex"}};
+
+const QJsonObject kBoundShell = {{"_resolved_terminal_id", "6F1C2A3B-0000-4000-8000-00000000000D"},
+                                 {"_resolved_terminal_agent", "shell"},
+                                 {"_resolved_terminal_directory", "/work/app"},
+                                 {"_resolved_terminal_title", "Scratch"}};
+
+enum Authority : std::uint8_t { spoken, semantic };
+enum Access : std::uint8_t { noAccess, access };
+
+struct Case {
+    const char* tool;
+    QJsonObject args;
+    const char* intent;
+    Authority authority;
+    bool authorised;
+    Access sensitive = access;
+    QStringList recent = {};
+};
+
+void expectAll(std::initializer_list<Case> cases) {
+    const QDateTime now(QDate(2026, 3, 10), QTime(9, 0), QTimeZone::systemTimeZone());
+    for (const Case& c : cases)
+        EXPECT_EQ(explicitlyAuthorizesEffect(c.tool, c.args, QString::fromUtf8(c.intent), c.recent,
+                                             c.sensitive == access, c.authority == semantic, now),
+                  c.authorised)
+            << c.tool << " " << show(c.args) << " / \"" << c.intent << "\""
+            << (c.authority == semantic ? " (semantic)" : "") << (c.sensitive == access ? "" : " (no access)");
+}
+
+}  // namespace
+
+TEST(EffectAuthorizationTerminal, TheFrameRefusesBlankWordsAndToolsWithoutAnEffectRule) {
+    expectAll({
+        {"computer_driver", {}, "", semantic, false},
+        {"computer_driver", {}, " \n\t ", semantic, false},
+        {"close_all_terminals", {}, "  ", semantic, false},
+        {"computer_driver", {}, "ok", spoken, true},
+        {"delegate_computer_use", {}, "use the computer for me", spoken, false},
+        {"delegate_computer_use", {}, "use the computer for me", semantic, false},
+        // Reads are judged by the sensitive-access decision, never here.
+        {"read_terminal", {{"terminal", "codex"}}, "read the codex terminal", semantic, false},
+        {"list_terminals", {}, "list terminals", semantic, false},
+        {"resolve_voice_confirmation", {}, "yes", semantic, false},
+        {"no_such_tool", {}, "do it", semantic, false},
+    });
+}
+
+TEST(EffectAuthorizationTerminal, ANegatedClauseRefusesUnlessATrustedPlanCarriesTheCall) {
+    const QJsonObject shell = {{"agent", "shell"}};
+    expectAll({
+        {"create_terminal", shell, "open a terminal", spoken, true},
+        {"create_terminal", shell, "don't open a terminal", spoken, false},
+        {"create_terminal", shell, "don’t open a terminal", spoken, false},
+        {"create_terminal", shell, "don't open a terminal", semantic, true},
+        {"focus_terminal", {{"terminal", "Codex"}}, "do not focus codex", spoken, false},
+        {"computer_driver", {}, "don't click anything", spoken, false},
+        {"computer_driver", {}, "don't click anything", semantic, true},
+    });
+}
+
+TEST(EffectAuthorizationTerminal, RememberNeedsTheRequestAndTheNoteSpoken) {
+    const QJsonObject note = {{"note", "call mom"}};
+    expectAll({
+        // "Don't forget" asks to remember, with either apostrophe.
+        {"remember", note, "don't forget to call mom", spoken, true},
+        {"remember", note, "Don’t forget to call mom", spoken, true},
+        {"remember", {{"note", "call dad"}}, "don't forget to call mom", spoken, false},
+        // "Don't forget" takes the call past the negation gate, with either apostrophe.
+        {"remember", note, "don't forget to call mom and don't call dad", spoken, true},
+        {"remember", note, "don’t forget to call mom and don’t call dad", spoken, true},
+        {"remember", note, "remember to call mom and don't call dad", spoken, false},
+        {"remember", note, "remember to call mom", spoken, true},
+        {"remember", note, "call mom", spoken, false},
+        {"remember", note, "call mom", semantic, true},
+        {"remember", {{"note", "call dad"}}, "call mom", semantic, false},
+        {"remember", {{"note", "  "}}, "remember this", semantic, false},
+        {"remember", {}, "remember to call mom", semantic, false},
+        {"remember", note, "don't remember to call mom", spoken, false},
+    });
+}
+
+TEST(EffectAuthorizationTerminal, CapturesAndReasoningNeedSensitiveAccessWhateverTheFlags) {
+    const QJsonObject attach = merged(kBoundCodex, {{"capture_scope", "screen"}, {"terminal", "codex"}});
+    const char* attachWords = "take a screenshot and attach it to codex";
+    const QJsonObject prompt = {{"prompt", "why the build fails"}};
+    expectAll({
+        {"capture_screenshot", {{"capture_scope", "canvas"}}, "screenshot", spoken, true},
+        {"capture_screenshot", {{"capture_scope", " Screen "}}, "screenshot", spoken, true},
+        {"capture_screenshot", {{"capture_scope", "window"}}, "screenshot", semantic, false},
+        {"capture_screenshot", {{"capture_scope", 1}}, "screenshot", semantic, false},
+        {"capture_screenshot", {}, "screenshot", semantic, false},
+        {"capture_screenshot", {{"capture_scope", "screen"}}, "screenshot", semantic, false, noAccess},
+        {"look_at_screen", {}, "what do you see", spoken, true},
+        {"look_at_screen", {}, "what do you see", semantic, false, noAccess},
+
+        {"capture_and_attach_screenshot", attach, attachWords, spoken, true},
+        {"capture_and_attach_screenshot", attach, attachWords, spoken, false, noAccess},
+        {"capture_and_attach_screenshot", merged(attach, {{"capture_scope", "desktop"}}), attachWords, semantic, false},
+        {"capture_and_attach_screenshot", attach, "take a screenshot of codex", spoken, false},
+        {"capture_and_attach_screenshot", attach, "attach it to codex", spoken, false},
+        {"capture_and_attach_screenshot", attach, "take a screenshot and attach it to claude", spoken, false},
+        // A trusted plan stands in for the words, not for the resolved card.
+        {"capture_and_attach_screenshot", attach, "go", semantic, true},
+        {"capture_and_attach_screenshot",
+         {{"capture_scope", "screen"}, {"terminal", "codex"}},
+         attachWords,
+         semantic,
+         false},
+
+        {"deep_reasoning", prompt, "think hard about why the build fails", spoken, true},
+        {"deep_reasoning", prompt, "think hard about the tests", spoken, false},
+        {"deep_reasoning", prompt, "think hard about why the build fails", spoken, false, noAccess},
+        {"deep_reasoning", {}, "think", semantic, true},
+        {"deep_reasoning", prompt, "think", semantic, false, noAccess},
+    });
+}
+
+TEST(EffectAuthorizationTerminal, CreatingATerminalNeedsTheKindNamedWithACreateVerb) {
+    const auto agent = [](const char* kind) { return QJsonObject{{"agent", kind}}; };
+    expectAll({
+        {"create_terminal", agent("codex"), "open a new kodex terminal", spoken, true},
+        {"create_terminal", agent("codex"), "launch code x", spoken, true},
+        {"create_terminal", agent("codex"), "start a cortex agent", spoken, true},
+        {"create_terminal", agent("codex"), "codex please", spoken, false},
+        {"create_terminal", agent("codex"), "open claude", spoken, false},
+        {"create_terminal", agent("Claude Code"), "spin up cloud code", spoken, true},
+        {"create_terminal", agent("claude"), "open claude", spoken, true},
+        {"create_terminal", agent("gemini"), "start gemini", spoken, true},
+        {"create_terminal", agent("opencode"), "create an open code terminal", spoken, true},
+        {"create_terminal", agent("cursor"), "launch cursor", spoken, true},
+        // The agent names are plain substrings.
+        {"create_terminal", agent("grok"), "start grokking", spoken, true},
+        {"create_terminal", agent("shell"), "give me a new terminal", spoken, true},
+        {"create_terminal", agent("shell"), "start zsh", spoken, true},
+        {"create_terminal", agent("shell"), "zsh", spoken, false},
+        {"create_terminal", agent("shell"), "open codex", spoken, false},
+        // Any agent leaves the choice to the planner, but a plain shell is no agent.
+        {"create_terminal", agent("gemini"), "start whichever agent", spoken, true},
+        {"create_terminal", agent("cursor"), "launch any coding agent", spoken, true},
+        {"create_terminal", agent("shell"), "start whichever agent", spoken, false},
+        {"create_terminal", agent("claude"), "any agent will do", spoken, false},
+
+        {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "open codex in lantern", spoken,
+         true},
+        {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "open codex in harbor", spoken,
+         false},
+        {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "anything", semantic, false},
+        {"create_terminal", merged(agent("codex"), {{"directory", "~/code/lantern"}}), "put it in lantern", semantic,
+         true},
+        {"create_terminal", merged(agent("codex"), {{"directory", "  "}}), "open codex", spoken, true},
+
+        {"create_terminal", agent("vim"), "open vim", semantic, false},
+        {"create_terminal", {{"agent", 3}}, "open codex", semantic, false},
+        {"create_terminal", {}, "open codex", semantic, false},
+        {"create_terminal", agent("codex"), "anything", semantic, true},
+    });
+}
+
+TEST(EffectAuthorizationTerminal, PromptsToAgents) {
+    const QJsonObject tests = merged(kBoundCodex, {{"text", "run the tests"}, {"terminal", "codex"}, {"submit", true}});
+    const QJsonObject fixIt = merged(kBoundCodex, {{"text", "Codex, fix it."}});
+    const QJsonObject authoritative = merged(fixIt, {{"_resolved_terminal_authoritative_payload", true}});
+    expectAll({
+        {"send_prompt", tests, "tell codex to run the tests", spoken, true},
+        {"append_terminal_prompt", tests, "ask codex to run the tests", spoken, true},
+        {"send_prompt", tests, "don't tell codex to run the tests", spoken, false},
+        {"send_prompt", tests, "codex run the tests", spoken, false},
+        {"send_prompt", tests, "tell claude to run the tests", spoken, false},
+        {"send_prompt", merged(tests, {{"text", "delete the tests"}}), "tell codex to run the tests", spoken, false},
+        {"send_prompt", tests, "run the tests", semantic, true},
+        {"send_prompt", tests, "tell codex to run the tests", spoken, true, noAccess},
+
+        // The binder settled that the utterance itself is the prompt: no delivery verb is needed.
+        {"send_prompt", authoritative, "Codex, fix it.", spoken, true},
+        {"send_prompt", fixIt, "Codex, fix it.", spoken, false},
+        {"send_prompt", merged(authoritative, {{"text", "fix it"}}), "Codex, fix it now.", spoken, false},
+
+        // A trusted plan stands in for the target words, not for the card or the payload.
+        {"send_prompt", merged(tests, {{"terminal", "the other one"}}), "run the tests", semantic, true},
+        {"send_prompt",
+         {{"text", "run the tests"}, {"terminal", "codex"}},
+         "tell codex to run the tests",
+         semantic,
+         false},
+        {"send_prompt", merged(tests, {{"text", "delete the tests"}}), "run the tests", semantic, false},
+        {"send_prompt", merged(tests, {{"_resolved_terminal_agent", 7}}), "run the tests", semantic, false},
+        {"send_prompt",
+         merged(tests, {{"_resolved_terminal_conversation_payload", true}}),
+         "do that",
+         semantic,
+         true,
+         access,
+         {"run the tests"}},
+    });
+}
+
+TEST(EffectAuthorizationTerminal, PromptsToShells) {
+    const QJsonObject ls = merged(kBoundShell, {{"text", "ls -la"}, {"terminal", "scratch"}, {"submit", true}});
+    const QJsonObject screen = merged(ls, {{"_resolved_screen_command_authority", true}});
+    const QString longCommand = QStringLiteral("echo ") + QString(400, u'a');
+    expectAll({
+        {"send_prompt", ls, "run ls -la in scratch", spoken, true},
+        {"send_prompt", ls, "type ls -la into scratch", spoken, true},
+        {"send_prompt", ls, "tell scratch to do ls -la", spoken, false},
+        {"send_prompt", ls, "run ls -la in scratch", semantic, true},
+        {"send_prompt", merged(ls, {{"text", "ls"}}), "run lsblk in scratch", spoken, false},
+
+        // A command read off the screen needs a trusted plan, a submit and an exact read-back.
+        {"send_prompt", screen, "run that command", semantic, true},
+        {"send_prompt", screen, "run ls -la in scratch", spoken, false},
+        {"send_prompt", merged(screen, {{"submit", false}}), "run that command", semantic, false},
+        {"send_prompt", merged(screen, {{"submit", "true"}}), "run that command", semantic, false},
+        {"append_terminal_prompt", screen, "run that command", semantic, false},
+        {"send_prompt", merged(screen, {{"text", "ls\n-la"}}), "run that command", semantic, true},
+        {"send_prompt", merged(screen, {{"text", "ls\x1b-la"}}), "run that command", semantic, false},
+        {"send_prompt", merged(screen, {{"text", "   "}}), "run that command", semantic, false},
+        {"send_prompt", merged(screen, {{"text", longCommand}}), "run that command", semantic, false},
+        {"send_prompt", merged(screen, {{"_resolved_terminal_title", ""}}), "run that command", semantic, false},
+    });
+}
+
+TEST(EffectAuthorizationTerminal, ResolvedWorkNeedsATrustedPlan) {
+    const QJsonObject handoff = {{"_resolved_handoff_source_id", "A"},
+                                 {"_resolved_terminal_id", "B"},
+                                 {"instruction", "review this"},
+                                 {"submit", false}};
+    const QJsonObject question = {
+        {"_resolved_terminal_id", "B"}, {"_resolved_question_id", "q1"}, {"_resolved_question_generation", 3}};
+    const QJsonObject update = {{"_resolved_update_agent", "codex"}, {"_resolved_update_executable", "/usr/bin/codex"}};
+    const char* words = "hand the codex output to claude and update codex";
+    expectAll({
+        {"install_terminal_agent", {{"_resolved_install_recipe_id", "codex"}}, "install codex", semantic, true},
+        {"install_terminal_agent", {{"_resolved_install_recipe_id", "codex"}}, "install codex", spoken, false},
+        {"install_terminal_agent", {{"_resolved_install_recipe_id", 2}}, "install codex", semantic, false},
+        {"update_terminal_agent", update, words, semantic, true},
+        {"update_terminal_agent", update, words, spoken, false},
+        {"update_terminal_agent", {{"_resolved_update_agent", "codex"}}, words, semantic, false},
+        {"handoff_terminal_output", handoff, words, semantic, true},
+        {"handoff_terminal_output", merged(handoff, {{"submit", true}}), words, semantic, true},
+        {"handoff_terminal_output", handoff, words, spoken, false},
+        {"handoff_terminal_output", merged(handoff, {{"submit", "true"}}), words, semantic, false},
+        {"handoff_terminal_output", merged(handoff, {{"instruction", 1}}), words, semantic, false},
+        {"answer_terminal_question", question, "answer yes", semantic, true},
+        {"answer_terminal_question", question, "answer yes", spoken, false},
+        {"answer_terminal_question", merged(question, {{"_resolved_question_generation", 3.5}}), "answer yes", semantic,
+         false},
+        {"answer_terminal_question", merged(question, {{"_resolved_question_generation", "3"}}), "answer yes", semantic,
+         false},
+        {"open_agent_suite", {}, "open all my agents", semantic, true},
+        {"open_agent_suite", {}, "open all my agents", spoken, false},
+        {"open_agent_suite", {{"directory", "~/code/lantern"}}, "open all agents in harbor", semantic, false},
+        {"open_agent_suite", {{"directory", "~/code/lantern"}}, "open all agents in lantern", semantic, true},
+    });
+}
+
+TEST(EffectAuthorizationTerminal, ClosingAllTerminalsNeedsATrustedPlanAndAKnownScope) {
+    expectAll({
+        {"close_all_terminals", {}, "close all agents", semantic, true},
+        {"close_all_terminals", {}, "close all agents", spoken, false},
+        {"close_all_terminals", {{"scope", "Terminals"}}, "close every terminal", semantic, true},
+        {"close_all_terminals", {{"scope", "agents"}}, "close every agent", semantic, true},
+        {"close_all_terminals", {{"scope", "all"}}, "close everything", semantic, false},
+        {"close_all_terminals", {{"scope", " agents"}}, "close all agents", semantic, false},
+        {"close_all_terminals", {{"scope", 1}}, "close all agents", semantic, true},
+    });
+}
+
+TEST(EffectAuthorizationTerminal, TerminalControlsNeedTheTerminalNamed) {
+    const QJsonObject codex = {{"terminal", "Codex"}};
+    for (const char* tool : {"set_terminal_presentation", "configure_terminal_agent", "new_terminal_conversation",
+                             "reopen_terminal_conversation", "list_agent_conversations", "interrupt_terminal",
+                             "focus_terminal", "make_canvas_primary"}) {
+        expectAll({
+            {tool, codex, "do that for codex", spoken, true},
+            {tool, codex, "do that for claude", spoken, false},
+            {tool, {{"terminal", ""}}, "do that for codex", spoken, false},
+            {tool, {}, "do that for codex", spoken, false},
+            {tool, {}, "do that", semantic, true},
+        });
+    }
+}
+
+TEST(EffectAuthorizationTerminal, SubmittingADraft) {
+    const QJsonObject draft = merged(kBoundCodex, {{"_resolved_terminal_draft_identity", "draft-1"}});
+    const QJsonObject sole =
+        merged(kBoundCodex, {{"terminal", "this agent"}, {"_resolved_terminal_reference_kind", "sole"}});
+    expectAll({
+        {"submit_terminal_prompt", draft, "send it", semantic, true},
+        {"submit_terminal_prompt", kBoundCodex, "send it", semantic, false},
+        {"submit_terminal_prompt", merged(kBoundCodex, {{"terminal", "codex"}}), "tell codex to go ahead", spoken,
+         true},
+        {"submit_terminal_prompt", sole, "submit what is in this agent's draft", spoken, true},
+        {"submit_terminal_prompt", kBoundCodex, "send it", spoken, false},
+    });
+}
+
+// The hub's table relies on this exact call passing without a trusted plan.
+TEST(EffectAuthorizationTerminal, ALegacyPromptToARunningCodexCardPasses) {
+    const QJsonObject args = merged(kBoundCodex, {{"text", "run the tests"}, {"terminal", "codex"}, {"submit", true}});
+    EXPECT_TRUE(explicitlyAuthorizesEffect("send_prompt", args, "tell codex to run the tests", {}, false, false,
+                                           QDateTime::currentDateTimeUtc()));
+}
+
+}  // namespace qm::IntentAuthority::terminalEffectTest
