@@ -26,8 +26,8 @@ const QJsonObject kBoundCodex = {{"_resolved_terminal_id", "3D6B0C9E-1F2A-4B5C-8
                                  {"_resolved_terminal_agent", "codex"},
                                  {"_resolved_terminal_directory", "/home/ada/app"},
                                  {"_resolved_terminal_title", "Codex"}};
-const QJsonObject kBoundShell = merged(kBoundCodex, {{"_resolved_terminal_agent", "shell"},
-                                                     {"_resolved_terminal_title", "Shell"}});
+const QJsonObject kBoundShell =
+    merged(kBoundCodex, {{"_resolved_terminal_agent", "shell"}, {"_resolved_terminal_title", "Shell"}});
 const QJsonObject kRunTests = merged(kBoundCodex, {{"terminal", "codex"}, {"text", "run the tests"}, {"submit", true}});
 
 // Who stands behind the call.
@@ -55,7 +55,9 @@ ToolExecutionContext contextFor(const QString& intent, Authority authority, bool
     switch (authority) {
     case Authority::spoken: context.semanticAuthority = ToolSemanticAuthority::legacyLocalText; break;
     case Authority::geminiPlan:
-    case Authority::geminiPlanNotFinal: context.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan; break;
+    case Authority::geminiPlanNotFinal:
+        context.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan;
+        break;
     case Authority::cognitionTerminalPlan:
         context.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionTerminalPlan;
         break;
@@ -110,7 +112,8 @@ void expectAll(std::initializer_list<Case> cases) {
     }
 }
 
-constexpr const char* kUnbound = "I couldn't bind that action and destination to your exact words, so I didn't perform it.";
+constexpr const char* kUnbound =
+    "I couldn't bind that action and destination to your exact words, so I didn't perform it.";
 constexpr const char* kSuggested =
     "I ignored an action suggested by content on the screen or in another tool. Ask me directly if you want that "
     "action.";
@@ -164,6 +167,15 @@ TEST(AuthorizationDenial, TheFamiliarSpokenCases) {
         {"read_file", {{"path", "~/Documents/report.pdf"}}, "summarize the weather", A::spoken, false, kPrivateAccess},
         {"remember", {{"note", "call mom"}}, "don't forget to call mom", A::spoken, false, nullptr},
         {"remember", {{"note", "call mom"}}, "don\u2019t forget to call mom", A::spoken, false, nullptr},
+        {"remember", {{"note", "call mom"}}, "remember to call mom", A::spoken, false, nullptr},
+        // A question that holds a direct order to the agent is the order; a question about one is not.
+        {"send_prompt", kRunTests, "could you tell codex to run the tests", A::spoken, false, nullptr},
+        {"send_prompt", kRunTests, "what would happen if you told codex to run the tests", A::spoken, false,
+         "I treated that as a question or example, not as a command. Ask me directly when you want it performed."},
+        // The words outside content adds are not the user's.
+        {"send_prompt", kRunTests, "summarize the page", A::spoken, true,
+         "I didn't send that because the agent or the words came from tool output, not from your request. Say it "
+         "directly and I'll send it."},
     });
 }
 
@@ -183,22 +195,34 @@ TEST(AuthorizationDenial, BackgroundAgentNeedsADirectCompleteRequest) {
          A::geminiPlan,
          false,
          "A background agent can't control Keychain Access. Ask me to do that part directly."},
-        {"delegate_computer_use", {{"goal", " \n "}, {"apps", QJsonArray{"Notes"}}}, "tidy up", A::geminiPlan, false,
+        {"delegate_computer_use",
+         {{"goal", " \n "}, {"apps", QJsonArray{"Notes"}}},
+         "tidy up",
+         A::geminiPlan,
+         false,
          kGoalAndApps},
         {"delegate_computer_use", {{"apps", QJsonArray{"Notes"}}}, "tidy up", A::geminiPlan, false, kGoalAndApps},
         {"delegate_computer_use", {{"goal", "tidy up"}}, "tidy up", A::geminiPlan, false, kGoalAndApps},
-        {"delegate_computer_use", {{"goal", "tidy up"}, {"apps", "Notes"}}, "tidy up", A::geminiPlan, false,
+        {"delegate_computer_use",
+         {{"goal", "tidy up"}, {"apps", "Notes"}},
+         "tidy up",
+         A::geminiPlan,
+         false,
          kGoalAndApps},
         // A list with anything but names in it is no list of apps.
-        {"delegate_computer_use", {{"goal", "tidy up"}, {"apps", QJsonArray{"Notes", 4}}}, "tidy up", A::geminiPlan,
-         false, kGoalAndApps},
+        {"delegate_computer_use",
+         {{"goal", "tidy up"}, {"apps", QJsonArray{"Notes", 4}}},
+         "tidy up",
+         A::geminiPlan,
+         false,
+         kGoalAndApps},
     });
 }
 
 TEST(AuthorizationDenial, TrustedPlanChecksOnlyTheCompletenessOfItsArguments) {
     using A = Authority;
-    const QJsonObject screen = merged(kBoundCodex, {{"capture_scope", "Screen"},
-                                                    {"_resolved_terminal_attachment_authority", "focused"}});
+    const QJsonObject screen =
+        merged(kBoundCodex, {{"capture_scope", "Screen"}, {"_resolved_terminal_attachment_authority", "focused"}});
     expectAll({
         // Words that would refuse a spoken request are not read under the plan.
         {"send_prompt", kRunTests, "don't tell codex anything", A::geminiPlan, false, nullptr},
@@ -212,44 +236,100 @@ TEST(AuthorizationDenial, TrustedPlanChecksOnlyTheCompletenessOfItsArguments) {
          kNoSubmit},
         {"append_terminal_prompt", merged(kBoundCodex, {{"text", "x"}, {"submit", "true"}}), "add x", A::geminiPlan,
          false, kNoSubmit},
-        {"deliver_app_prompt", {{"name", "Slack"}, {"text", "hello"}}, "send hello in slack", A::geminiPlan, false,
+        {"deliver_app_prompt",
+         {{"name", "Slack"}, {"text", "hello"}},
+         "send hello in slack",
+         A::geminiPlan,
+         false,
          kNoSubmit},
-        {"deliver_app_prompt", {{"name", "Slack"}, {"text", "hello"}, {"submit", false}}, "type hello in slack",
-         A::geminiPlan, false, nullptr},
+        {"deliver_app_prompt",
+         {{"name", "Slack"}, {"text", "hello"}, {"submit", false}},
+         "type hello in slack",
+         A::geminiPlan,
+         false,
+         nullptr},
         {"run_shell", {{"command", "   "}}, "run it", A::geminiPlan, false, "What command should I run?"},
         {"run_shell", {}, "run it", A::geminiPlan, false, "What command should I run?"},
         {"run_shell", {{"command", "ls\u200b -la"}}, "list the files", A::geminiPlan, false, kHidden},
         {"run_shell", {{"command", "ls -la"}}, "list the files", A::geminiPlan, false, nullptr},
         {"manage_window", {{"action", "Maximize"}}, "maximize it", A::geminiPlan, false, nullptr},
         {"manage_window", {{"action", "exit_fullscreen"}}, "leave full screen", A::geminiPlan, false, nullptr},
-        {"manage_window", {{"action", "restore"}}, "restore it", A::geminiPlan, false,
+        {"manage_window",
+         {{"action", "restore"}},
+         "restore it",
+         A::geminiPlan,
+         false,
          "That window action is not supported."},
         {"manage_window", {}, "do something", A::geminiPlan, false, "That window action is not supported."},
         {"close_all_terminals", {{"agent", "shell"}}, "close the shells", A::geminiPlan, false, kPlainShell},
-        {"close_all_terminals", {{"agent", "shell"}, {"scope", 1}}, "close the shells", A::geminiPlan, false,
+        {"close_all_terminals",
+         {{"agent", "shell"}, {"scope", 1}},
+         "close the shells",
+         A::geminiPlan,
+         false,
          kPlainShell},
-        {"close_all_terminals", {{"agent", "shell"}, {"scope", "agents"}}, "close the shells", A::geminiPlan, false,
+        {"close_all_terminals",
+         {{"agent", "shell"}, {"scope", "agents"}},
+         "close the shells",
+         A::geminiPlan,
+         false,
          kPlainShell},
-        {"close_all_terminals", {{"agent", "shell"}, {"scope", "Terminals"}}, "close the shells", A::geminiPlan, false,
+        {"close_all_terminals",
+         {{"agent", "shell"}, {"scope", "Terminals"}},
+         "close the shells",
+         A::geminiPlan,
+         false,
          nullptr},
         {"close_all_terminals", {{"agent", "Codex"}}, "close codex", A::geminiPlan, false, nullptr},
         {"close_all_terminals", {}, "close the agents", A::geminiPlan, false, nullptr},
-        {"close_all_terminals", {{"scope", "everything"}}, "close everything", A::geminiPlan, false,
+        {"close_all_terminals",
+         {{"scope", "everything"}},
+         "close everything",
+         A::geminiPlan,
+         false,
          "That terminal-close scope is not supported."},
-        {"close_all_terminals", {{"agent", "copilot"}}, "close copilot", A::geminiPlan, false,
+        {"close_all_terminals",
+         {{"agent", "copilot"}},
+         "close copilot",
+         A::geminiPlan,
+         false,
          "That coding-agent provider is not supported."},
-        {"type_text", {{"text", "goodbye"}, {"_screen_grounding_candidate", true}}, "type hello", A::geminiPlan, false,
+        {"type_text",
+         {{"text", "goodbye"}, {"_screen_grounding_candidate", true}},
+         "type hello",
+         A::geminiPlan,
+         false,
          "That typing request did not have a bound editor or an exact screen-grounding payload."},
-        {"type_text", {{"text", "hello"}, {"_screen_grounding_candidate", true}}, "type hello", A::geminiPlan, false,
+        {"type_text",
+         {{"text", "hello"}, {"_screen_grounding_candidate", true}},
+         "type hello",
+         A::geminiPlan,
+         false,
          nullptr},
-        {"type_text", {{"text", "hello"}, {"_screen_grounding_candidate", "true"}}, "type hello", A::geminiPlan, false,
+        {"type_text",
+         {{"text", "hello"}, {"_screen_grounding_candidate", "true"}},
+         "type hello",
+         A::geminiPlan,
+         false,
          nullptr},
-        {"browser_fill", {{"text", "ada"}}, "fill in ada", A::geminiPlan, false,
+        {"browser_fill",
+         {{"text", "ada"}},
+         "fill in ada",
+         A::geminiPlan,
+         false,
          "That browser action was not bound to one live page control."},
-        {"browser_click_text", {{"text", "Sign in"}, {"_resolved_dom_label", " \n"}}, "click sign in", A::geminiPlan,
-         false, "That browser action was not bound to one live page control."},
-        {"browser_click_text", {{"text", "Sign in"}, {"_resolved_dom_label", "Sign in"}}, "click sign in",
-         A::geminiPlan, false, nullptr},
+        {"browser_click_text",
+         {{"text", "Sign in"}, {"_resolved_dom_label", " \n"}},
+         "click sign in",
+         A::geminiPlan,
+         false,
+         "That browser action was not bound to one live page control."},
+        {"browser_click_text",
+         {{"text", "Sign in"}, {"_resolved_dom_label", "Sign in"}},
+         "click sign in",
+         A::geminiPlan,
+         false,
+         nullptr},
         {"capture_and_attach_screenshot", screen, "show codex my screen", A::geminiPlan, false, nullptr},
         {"capture_and_attach_screenshot", merged(screen, {{"capture_scope", "window"}}), "show codex my screen",
          A::geminiPlan, false, "That capture-and-attach request was not bound to one live terminal and capture scope."},
@@ -257,10 +337,13 @@ TEST(AuthorizationDenial, TrustedPlanChecksOnlyTheCompletenessOfItsArguments) {
          "show codex my screen", A::geminiPlan, false,
          "That capture-and-attach request was not bound to one live terminal and capture scope."},
         {"capture_and_attach_screenshot", merged(screen, {{"_resolved_terminal_id", "codex"}}), "show codex my screen",
-         A::geminiPlan, false,
-         "That capture-and-attach request was not bound to one live terminal and capture scope."},
+         A::geminiPlan, false, "That capture-and-attach request was not bound to one live terminal and capture scope."},
         // A private read under the plan still needs its live target.
-        {"read_file", {{"path", "~/Documents/report.pdf"}}, "summarize the weather", A::geminiPlan, false,
+        {"read_file",
+         {{"path", "~/Documents/report.pdf"}},
+         "summarize the weather",
+         A::geminiPlan,
+         false,
          kPrivateUnbound},
     });
 }
@@ -274,11 +357,14 @@ TEST(AuthorizationDenial, TrustedPlanPayloadsMustBeTheEarlierWordsExactly) {
     };
     const PayloadCase cases[] = {
         {{{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}}, "put that in my notes", nullptr},
-        {{{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}}, "buy oat milk",
+        {{{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}},
+         "buy oat milk",
          "That app payload no longer matched the locally bound user conversation."},
-        {{{"text", "buy rice"}, {"_resolved_typing_conversation_payload", true}}, "type what I said",
+        {{{"text", "buy rice"}, {"_resolved_typing_conversation_payload", true}},
+         "type what I said",
          "That typing payload no longer matched the locally bound user conversation."},
-        {{{"text", "buy rice"}, {"_resolved_terminal_conversation_payload", true}}, "send what I said",
+        {{{"text", "buy rice"}, {"_resolved_terminal_conversation_payload", true}},
+         "send what I said",
          "That terminal payload no longer matched the locally bound user conversation."},
         // A marker that is not true, or no text to compare, passes.
         {{{"text", "buy rice"}, {"_resolved_terminal_conversation_payload", "true"}}, "send what I said", nullptr},
@@ -309,8 +395,7 @@ TEST(AuthorizationDenial, PermissionModesThatLiftApprovalsNeedTheUsersOwnWords) 
         {"create_terminal", withMode("unrestricted"), "open codex in auto mode", A::geminiPlan, false, kUnbound},
         {"configure_terminal_agent", merged({{"terminal", "Codex"}}, {{"permission_mode", "UNRESTRICTED"}}),
          "give codex full access", A::geminiPlan, false, kUnbound},
-        {"create_terminal", withMode("auto"), "open codex in my app folder", A::cognitionTerminalPlan, false,
-         kUnbound},
+        {"create_terminal", withMode("auto"), "open codex in my app folder", A::cognitionTerminalPlan, false, kUnbound},
         {"create_terminal", withMode("auto"), "open codex in my app folder", A::spoken, false, kUnbound},
         // Naming the mode lets the plan through.
         {"create_terminal", withMode("auto"), "open codex in auto mode", A::geminiPlan, false, nullptr},
@@ -380,7 +465,11 @@ TEST(AuthorizationDenial, SpokenWordsStepsInOrder) {
         {"open_app", safari, "open chrome, not safari", A::spoken, false, kNegated},
         {"open_app", safari, "what if you open safari", A::spoken, false,
          "I treated that as a question or example, not as a command. Ask me directly when you want it performed."},
-        {"remember", {{"note", "call mom"}}, "call mom", A::spoken, false,
+        {"remember",
+         {{"note", "call mom"}},
+         "call mom",
+         A::spoken,
+         false,
          "I only save memory when you directly ask me to remember something."},
         // An effect the words do not bind: outside content is blamed only when it is present and the
         // call is no live delivery to an agent.
@@ -411,10 +500,8 @@ TEST(AuthorizationDenial, SameUtterance) {
         {"open notes", "open notes app please", true},
         {"open notes", "open the notes app please", false},
         // 10 and 14 words: up to 4 apart, 7 shared needed.
-        {"one two three four five six seven eight nine ten",
-         "one two three four five six seven a b c d e f g", true},
-        {"one two three four five six seven eight nine ten",
-         "one two three four five six x a b c d e f g", false},
+        {"one two three four five six seven eight nine ten", "one two three four five six seven a b c d e f g", true},
+        {"one two three four five six seven eight nine ten", "one two three four five six x a b c d e f g", false},
         // 10 and 15 words are never one utterance.
         {"one two three four five six seven eight nine ten",
          "one two three four five six seven eight nine ten a b c d e", false},
@@ -441,7 +528,8 @@ TEST(AuthorizationDenial, AlternateTranscripts) {
     const QJsonObject note = {{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}};
     const QStringList recent = {QStringLiteral("buy oat milk")};
     const auto heard = [&](const QStringList& alternates, bool tainted = false) {
-        ToolExecutionContext context = contextFor(QStringLiteral("buy oat milk"), Authority::geminiPlan, tainted, recent);
+        ToolExecutionContext context =
+            contextFor(QStringLiteral("buy oat milk"), Authority::geminiPlan, tainted, recent);
         context.alternateAuthorityIntents = alternates;
         return context;
     };
@@ -453,8 +541,8 @@ TEST(AuthorizationDenial, AlternateTranscripts) {
         bool tainted;
         std::optional<QString> expected;
     };
-    const QJsonObject shellPrompt = merged(kBoundShell, merged(note, {{"_resolved_terminal_conversation_payload", true},
-                                                                      {"submit", true}}));
+    const QJsonObject shellPrompt =
+        merged(kBoundShell, merged(note, {{"_resolved_terminal_conversation_payload", true}, {"submit", true}}));
     const QJsonObject agentPrompt = merged(shellPrompt, {{"_resolved_terminal_agent", "codex"}});
     const AlternateCase cases[] = {
         {"create_note", note, {"buy oat milk", "by oat milk", "bye oat milk"}, false, "by oat milk"},
@@ -469,6 +557,14 @@ TEST(AuthorizationDenial, AlternateTranscripts) {
         {"send_prompt", shellPrompt, {"by oat milk"}, false, std::nullopt},
         {"send_prompt", agentPrompt, {"by oat milk"}, false, "by oat milk"},
     };
+    // A misheard word is mended by another transcript only when that one alone passes.
+    ToolExecutionContext misheard = contextFor(QStringLiteral("tell codex to run the tess"), Authority::spoken, false);
+    misheard.alternateAuthorityIntents = {QStringLiteral("tell codex to run the tests and then deploy it all now"),
+                                          QStringLiteral("tell codex to run the toasts"),
+                                          QStringLiteral("tell codex to run the tests")};
+    EXPECT_TRUE(denialFor("send_prompt", kRunTests, misheard));
+    EXPECT_EQ(alternateTranscriptAuthority("send_prompt", kRunTests, misheard, kNow),
+              QStringLiteral("tell codex to run the tests"));
     for (const AlternateCase& c : cases) {
         const ToolExecutionContext context = heard(c.alternates, c.tainted);
         EXPECT_TRUE(denialFor(c.tool, c.args, context)) << c.tool;
