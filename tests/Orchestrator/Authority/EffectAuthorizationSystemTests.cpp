@@ -63,12 +63,29 @@ private:
     QByteArray m_zone;
 };
 
-TEST(EffectAuthorizationSystem, PlayMediaWithoutAPlayVerbIsRefused) {
-    // Whether the query was spoken is for the media identity rules; without a play verb
-    // it does not matter.
+TEST(EffectAuthorizationSystem, PlayMediaNeedsAPlayVerbAndTheSpokenIdentity) {
+    const QJsonObject jazz{{"query", "jazz"}, {"title", "jazz"}};
+    const QJsonObject blueRiver{
+        {"query", "Blue River by North Lanterns"}, {"title", "Blue River"}, {"artist", "North Lanterns"}};
+    const auto with = [&](const char* key, const char* value) {
+        QJsonObject args = blueRiver;
+        args.insert(QLatin1String(key), QLatin1String(value));
+        return args;
+    };
     expectAll({
-        {"play_media", {{"query", "jazz"}}, "jazz please", false, false},
-        {"play_on_spotify", {{"query", "jazz"}}, "some jazz on spotify", false, false},
+        {"play_media", jazz, "jazz please", false, false},
+        {"play_on_spotify", jazz, "some jazz on spotify", false, false},
+        {"play_media", jazz, "put on jazz", false, true},
+        {"play_media", jazz, "put on some jazz", false, false},
+        {"play_on_spotify", blueRiver, "play blue river by north lanterns on spotify", false, true},
+        {"play_on_spotify", blueRiver, "don't play blue river by north lanterns", false, false},
+        {"play_on_spotify", with("query", "Blue River North Lanterns"), "play blue river by north lanterns", false,
+         false},
+        {"play_on_spotify", with("media_kind", "album"), "play the album blue river by north lanterns", false, true},
+        {"play_on_spotify", with("media_kind", "ambiguous"), "play blue river by north lanterns", true, false},
+        // A trusted plan still needs the title and artist to be the user's words.
+        {"play_on_spotify", blueRiver, "something by them", true, false},
+        {"play_on_spotify", blueRiver, "north lanterns, blue river", true, true},
     });
 }
 
