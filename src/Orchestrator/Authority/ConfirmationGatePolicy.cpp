@@ -94,8 +94,7 @@ std::optional<Question> screenCommandQuestion(const QString& name, const QJsonOb
         command = IntentAuthority::stringArgument(args, QStringLiteral("text"));
     }
     if (!command) return std::nullopt;
-    return Question{
-        QStringLiteral("Run this command from the screen: ") + *command + QStringLiteral("? Say yes or no."), *command};
+    return Question{QStringLiteral("Run this command from the screen: ") + *command + u'?', *command};
 }
 
 // The internal call a facade stands for; any other name as it is. None for a facade

@@ -105,10 +105,10 @@ TEST(ConfirmationGatePolicy, QuestionsBeforeAnEffect) {
         // prompt to a plain shell that carries the screen's authority.
         {"run_shell",
          {{"command", "npm test"}, {"_resolved_screen_command_authority", true}},
-         Question{"Run this command from the screen: npm test? Say yes or no.", "npm test"}},
+         Question{"Run this command from the screen: npm test?", "npm test"}},
         {"send_prompt",
          {{"text", "ls -la"}, {"_resolved_terminal_agent", "shell"}, {"_resolved_screen_command_authority", true}},
-         Question{"Run this command from the screen: ls -la? Say yes or no.", "ls -la"}},
+         Question{"Run this command from the screen: ls -la?", "ls -la"}},
         {"run_shell", {{"command", "npm test"}}, std::nullopt},
         {"run_shell", {{"command", "npm test"}, {"_resolved_screen_command_authority", "true"}}, std::nullopt},
         {"send_prompt",

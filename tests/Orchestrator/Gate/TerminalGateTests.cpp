@@ -571,51 +571,67 @@ TEST_F(TerminalGateTest, TheUsersFinalWordsSetTheSubmitModeOnlyWhenTheModelIsSur
     EXPECT_TRUE(agentReads(codex).isEmpty());
 }
 
+// Until the dictated part of an utterance is cut out for its terminal, a final prompt is the
+// whole utterance; so here the user speaks the prompt and the card's name together.
 TEST_F(TerminalGateTest, APromptTheWordsDoNotAskForIsDeniedAndRecordedWithoutAByte) {
-    const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
-    const QJsonObject denied =
-        execute(QStringLiteral("send_prompt"), args,
-                spokenContext(QStringLiteral("don't tell codex to run the tests"), QStringLiteral("no")));
-    EXPECT_EQ(denied, (QJsonObject{{QStringLiteral("error"),
-                                    QStringLiteral("I didn't do that because your request explicitly said not to.")},
-                                   {QStringLiteral("status"), QStringLiteral("denied")},
-                                   {QStringLiteral("verified"), true},
-                                   {QStringLiteral("failure_code"), QStringLiteral("authorization_denied")}}))
-        << QJsonDocument(denied).toJson().toStdString();
-    const auto recorded = entry(QStringLiteral("no"), QStringLiteral("send_prompt"), args);
-    ASSERT_TRUE(recorded);
-    EXPECT_EQ(recorded->state, ActionLedgerState::denied);
+    const struct {
+        const char* label;
+        QString words;
+        QString error;
+    } cases[] = {
+        {"the card never named", QStringLiteral("summarize the weather"),
+         QStringLiteral("I couldn't bind that action and destination to your exact words, so I didn't perform it.")},
+        {"a question about it", QStringLiteral("should I tell codex to run the tests?"),
+         QStringLiteral("I treated that as a question or example, not as a command. Ask me directly when you want it "
+                        "performed.")},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        const QString id = QStringLiteral("no-%1").arg(++call);
+        const QJsonObject args = send(QStringLiteral("Codex"), c.words);
+        const QJsonObject denied = execute(QStringLiteral("send_prompt"), args, spokenContext(c.words, id));
+        EXPECT_EQ(denied, (QJsonObject{{QStringLiteral("error"), c.error},
+                                       {QStringLiteral("status"), QStringLiteral("denied")},
+                                       {QStringLiteral("verified"), true},
+                                       {QStringLiteral("failure_code"), QStringLiteral("authorization_denied")}}))
+            << c.label << QJsonDocument(denied).toJson().toStdString();
+        const auto recorded = entry(id, QStringLiteral("send_prompt"), args);
+        ASSERT_TRUE(recorded) << c.label;
+        EXPECT_EQ(recorded->state, ActionLedgerState::denied) << c.label;
+    }
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(agentReads(codex).isEmpty());
 
-    // The same words without the negation are the user's own request.
-    const QJsonObject delivered =
-        execute(QStringLiteral("send_prompt"), args,
-                spokenContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("yes"), 5));
+    // Said as a request to that card, the same prompt is the user's own.
+    const QString request = QStringLiteral("tell codex to run the tests");
+    const QJsonObject delivered = execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), request),
+                                          spokenContext(request, QStringLiteral("yes"), 5));
     EXPECT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
         << QJsonDocument(delivered).toJson().toStdString();
     EXPECT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
-    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
+    EXPECT_EQ(agentSubmits(codex), QStringList{request});
 }
 
 TEST_F(TerminalGateTest, AnotherTranscriptOfTheSameUtteranceAuthorisesOnlyWhenItAlonePasses) {
-    const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
-    ToolExecutionContext misheard = spokenContext(QStringLiteral("tell codex to run the tess"), QStringLiteral("alt"));
+    const QJsonObject args{{QStringLiteral("terminal"), QStringLiteral("Codex")}};
+    ToolExecutionContext misheard = spokenContext(QStringLiteral("focus kodak"), QStringLiteral("alt-tainted"));
     // Not the same utterance, then the one that is.
-    misheard.alternateAuthorityIntents = {QStringLiteral("tell codex to run the tests and then deploy it all now"),
-                                          QStringLiteral("tell codex to run the tests")};
-    const QJsonObject delivered = execute(QStringLiteral("send_prompt"), args, misheard);
-    EXPECT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
-        << QJsonDocument(delivered).toJson().toStdString();
-    EXPECT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
-
+    misheard.alternateAuthorityIntents = {QStringLiteral("please focus on the codex card over there right now"),
+                                          QStringLiteral("focus codex")};
     // Under outside content no second transcript is asked.
-    misheard.callID = QStringLiteral("alt-tainted");
-    misheard.userIntentEpoch = 5;
     misheard.containsUntrustedContent = true;
-    const QJsonObject refused = execute(QStringLiteral("send_prompt"), args, misheard);
+    const QJsonObject refused = execute(QStringLiteral("focus_terminal"), args, misheard);
     EXPECT_EQ(refused.value("failure_code").toString(), QStringLiteral("authorization_denied"))
         << QJsonDocument(refused).toJson().toStdString();
-    runUntil([] { return false; }, std::chrono::milliseconds(200));
-    EXPECT_EQ(agentSubmits(codex).size(), 1);
+    EXPECT_NE(store.camera().focusedNodeID(), std::optional<QUuid>(codex.id));
+
+    misheard.containsUntrustedContent = false;
+    misheard.callID = QStringLiteral("alt");
+    misheard.userIntentEpoch = 5;
+    const QJsonObject focused = execute(QStringLiteral("focus_terminal"), args, misheard);
+    EXPECT_EQ(focused.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(focused).toJson().toStdString();
+    EXPECT_EQ(store.camera().focusedNodeID(), std::optional<QUuid>(codex.id));
 }
 
 TEST_F(TerminalGateTest, HiddenCharactersForAShellAndAnUnaskedPermissionModeAreRefusedUnderEveryAuthority) {
