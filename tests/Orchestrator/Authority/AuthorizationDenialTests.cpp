@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
@@ -11,14 +12,8 @@ namespace qm::IntentAuthority::authorizationDenialTest {
 
 namespace {
 
-std::string show(const QJsonObject& args) {
-    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
-}
-
-QJsonObject merged(QJsonObject args, const QJsonObject& more) {
-    for (auto it = more.begin(); it != more.end(); ++it) args.insert(it.key(), it.value());
-    return args;
-}
+using test::authority::merged;
+using test::authority::show;
 
 const QDateTime kNow(QDate(2026, 3, 11), QTime(9, 30), QTimeZone::systemTimeZone());
 

@@ -5,20 +5,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/EffectAuthorization.h"
 
 namespace qm::IntentAuthority::canvasEffectTest {
 
 namespace {
 
-std::string show(const QJsonObject& args) {
-    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
-}
-
-QJsonObject merged(QJsonObject args, const QJsonObject& more) {
-    for (auto it = more.begin(); it != more.end(); ++it) args.insert(it.key(), it.value());
-    return args;
-}
+using test::authority::merged;
+using test::authority::show;
 
 QJsonObject without(QJsonObject args, const char* key) {
     args.remove(QLatin1String(key));

@@ -10,15 +10,14 @@
 #include <QTime>
 #include <QTimeZone>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/EffectAuthorization.h"
 
 namespace qm::IntentAuthority::effectSystemTest {
 
 namespace {
 
-std::string show(const QJsonObject& args) {
-    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
-}
+using test::authority::show;
 
 // Wednesday 4 March 2026, 10:00 UTC.
 const QDateTime kNow(QDate(2026, 3, 4), QTime(10, 0), QTimeZone::utc());

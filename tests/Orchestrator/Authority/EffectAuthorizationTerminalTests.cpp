@@ -6,20 +6,15 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/EffectAuthorization.h"
 
 namespace qm::IntentAuthority::terminalEffectTest {
 
 namespace {
 
-std::string show(const QJsonObject& args) {
-    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
-}
-
-QJsonObject merged(QJsonObject args, const QJsonObject& more) {
-    for (auto it = more.begin(); it != more.end(); ++it) args.insert(it.key(), it.value());
-    return args;
-}
+using test::authority::merged;
+using test::authority::show;
 
 const QJsonObject kBoundCodex = {{"_resolved_terminal_id", "6F1C2A3B-0000-4000-8000-00000000000C"},
                                  {"_resolved_terminal_agent", "codex"},

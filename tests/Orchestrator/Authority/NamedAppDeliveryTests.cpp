@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/NamedAppDelivery.h"
 #include "Orchestrator/Authority/WordRules.h"
 
@@ -9,9 +10,7 @@ namespace qm::IntentAuthority::namedAppDeliveryTest {
 
 namespace {
 
-std::string show(const QJsonObject& args) {
-    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
-}
+using test::authority::show;
 
 QJsonObject delivery(const char* name, const QJsonValue& text, bool submit) {
     return {{"name", name}, {"text", text}, {"submit", submit}};

@@ -2,20 +2,15 @@
 
 #include <QJsonDocument>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/SensitiveAccess.h"
 
 namespace qm::IntentAuthority::sensitiveAccessTest {
 
 namespace {
 
-std::string show(const QJsonObject& args) {
-    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
-}
-
-QJsonObject merged(QJsonObject args, const QJsonObject& more) {
-    for (auto it = more.begin(); it != more.end(); ++it) args.insert(it.key(), it.value());
-    return args;
-}
+using test::authority::merged;
+using test::authority::show;
 
 const QJsonObject kBoundNova = {{"_resolved_terminal_id", "6F1C2A3B-0000-4000-8000-00000000000A"},
                                 {"_resolved_terminal_agent", "claude"},

@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QLocale>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/SpokenNumbers.h"
 #include "Orchestrator/Authority/WordRules.h"
 
@@ -13,7 +14,7 @@ using namespace qm::IntentAuthority;
 
 namespace {
 
-std::string show(const QJsonObject& args) { return QJsonDocument(args).toJson(QJsonDocument::Compact).toStdString(); }
+using test::authority::show;
 
 QJsonObject resolvedLink(const QJsonValue& number) {
     return {

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -11,9 +12,7 @@ namespace qm::IntentAuthority::terminalTargetsTest {
 
 namespace {
 
-std::string show(const QJsonObject& args) {
-    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
-}
+using test::authority::show;
 
 const QUuid kNovaID = QUuid::fromString(QStringLiteral("6f1c2a3b-0000-4000-8000-00000000000a"));
 const QUuid kAtlasID = QUuid::fromString(QStringLiteral("91d0e5c7-0000-4000-8000-00000000000b"));

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
@@ -17,7 +18,7 @@ namespace typingBindingTest {
 
 namespace {
 
-std::string show(const QJsonObject& args) { return QJsonDocument(args).toJson(QJsonDocument::Compact).toStdString(); }
+using test::authority::show;
 
 ToolExecutionContext finalTurn() {
     ToolExecutionContext context;

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
@@ -10,9 +11,8 @@ namespace qm::IntentAuthority::untrustedDeliveryTest {
 
 namespace {
 
-std::string show(const QJsonObject& args) {
-    return QString::fromUtf8(QJsonDocument(args).toJson(QJsonDocument::Compact)).toStdString();
-}
+using test::authority::merged;
+using test::authority::show;
 
 ToolExecutionContext spoken(const QString& words, const QStringList& recent = {}) {
     ToolExecutionContext context;
@@ -21,11 +21,6 @@ ToolExecutionContext spoken(const QString& words, const QStringList& recent = {}
     context.authorityIsFinal = true;
     context.containsUntrustedContent = true;
     return context;
-}
-
-QJsonObject merged(QJsonObject args, const QJsonObject& more) {
-    for (auto it = more.begin(); it != more.end(); ++it) args.insert(it.key(), it.value());
-    return args;
 }
 
 const QJsonObject kSoleNova = {{"_resolved_terminal_id", "6F1C2A3B-0000-4000-8000-00000000000A"},
