@@ -9,6 +9,12 @@ const QStringList kInstructionLayouts = {QStringLiteral("unchanged"), QStringLit
                                          QStringLiteral("newline"), QStringLiteral("blank_line"),
                                          QStringLiteral("tab")};
 
+// A terminal's title is set by whatever runs in it: data, never part of the instructions.
+QString titleBlock(const QString& title) {
+    return QStringLiteral("<terminal_title>") + PromptData::tagged(QStringLiteral("terminal_title"), title, 200) +
+           QStringLiteral("</terminal_title>");
+}
+
 }  // namespace
 
 QuestionRequest boundaries(const QString& utterance, const QString& terminalTitle, const QString& agentName,
@@ -16,7 +22,7 @@ QuestionRequest boundaries(const QString& utterance, const QString& terminalTitl
     QString prompt = QStringLiteral(
                          "Separate a user's request into OUTER ROUTING to Quillmere and the\nCOMPLETE nested "
                          "instruction/content for one already-bound coding agent.\nExact target: ") +
-                     PromptData::line(terminalTitle) + QStringLiteral(" (") + PromptData::line(agentName) +
+                     titleBlock(terminalTitle) + QStringLiteral(" (") + PromptData::line(agentName) +
                      QuestionPrompts::text(QStringLiteral("instruction-boundary")) + QLatin1Char('\n');
     prompt += locallyBoundImplicitFocus
                   ? QuestionPrompts::text(QStringLiteral("instruction-boundary-implicit-focus"))
@@ -46,7 +52,7 @@ QuestionRequest boundaries(const QString& utterance, const QString& terminalTitl
 QuestionRequest verification(const QString& utterance, const QString& candidate, const QString& terminalTitle,
                              const QString& agentName) {
     const QString prompt = QStringLiteral("Check a pending prompt delivery to the coding agent ") +
-                           PromptData::line(terminalTitle) + QStringLiteral("\n(") + PromptData::line(agentName) +
+                           titleBlock(terminalTitle) + QStringLiteral("\n(") + PromptData::line(agentName) +
                            QuestionPrompts::text(QStringLiteral("instruction-verification")) + utterance +
                            QStringLiteral("</user_request>\n<delivery_text>") +
                            PromptData::tagged(QStringLiteral("delivery_text"), candidate, -1) +
