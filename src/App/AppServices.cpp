@@ -220,6 +220,7 @@ Orchestrator& AppServices::orchestrator() {
         };
         gate.cognition = m_cognition.get();
         gate.cachedAPIKey = [keys = m_apiKeys.get()] { return keys->cachedAPIKey(); };
+        gate.payloadExtractionEnabled = [self] { return self && self->settings().cognitionPayloadExtraction(); };
         m_orchestrator = std::make_unique<Orchestrator>(std::move(services), std::move(gate));
     }
     return *m_orchestrator;

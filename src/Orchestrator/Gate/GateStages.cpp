@@ -1,7 +1,7 @@
 // The stages of the safety gate, in the order every call passes them. The terminal
-// stages live in TerminalGateStages. Stages not built yet (media retries, the binders of
-// screens, browsers, files and typing, and the payload boundary) pass the call on
-// unchanged, and the application's authority refuses what they would have bound.
+// stages live in TerminalGateStages, the payload boundary in PayloadBoundary. Stages not
+// built yet (media retries, the binders of screens, browsers, files and typing) pass the
+// call on unchanged, and the application's authority refuses what they would have bound.
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
@@ -405,6 +405,22 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
         std::optional<QJsonObject> exit = co_await std::move(tail);
         if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
         if (exit) co_return *exit;
+    }
+
+    {
+        auto reconciling = reconcilePayloadBoundary(call.name, call.args, call.context, call.shouldCancel);
+        std::optional<QJsonObject> refusal = co_await std::move(reconciling);
+        if (!self) co_return refusal.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (refusal) {
+            if (isTypingTool(call.name)) {
+                const QJsonValue code = refusal->value(kFailureCode);
+                qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_failed failure_code=%s",
+                       qUtf8Printable(call.name),
+                       qUtf8Printable(code.isString() ? code.toString() : QStringLiteral("unknown")));
+            }
+            countTowardRetryBrake(call, *refusal);
+            co_return endCall(call, *refusal, true);
+        }
     }
 
     if (std::optional<QJsonObject> exit = GateStages::durablePlanning(*this, call)) co_return *exit;

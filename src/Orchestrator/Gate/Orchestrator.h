@@ -61,6 +61,8 @@ public:
         CognitionService* cognition = nullptr;
         // The provider key as last read; none or empty asks the text model nothing.
         std::function<std::optional<QString>()> cachedAPIKey;
+        // Whether the text model may cut a payload out of the user's words; none reads as on.
+        std::function<bool()> payloadExtractionEnabled;
     };
 
     using FailedEffectRecord = qm::FailedEffectRecord;
@@ -108,6 +110,15 @@ public:
     // it is unknown or still under way.
     std::optional<QJsonObject> completedTerminalDeliveryReplayIfPresent(const QString& name, const QJsonObject& args,
                                                                         const ToolExecutionContext& context);
+
+    // Settles exactly which of the user's words a text- or media-carrying call delivers,
+    // before anything is written: none lets the call go on (the arguments may be rewritten
+    // and marked with how the payload was settled); a failed result says why nothing was
+    // delivered. Asks the text model at most twice. The caller holds `args` until it
+    // returns. Main thread.
+    QCoro::Task<std::optional<QJsonObject>> reconcilePayloadBoundary(QString toolName, QJsonObject& args,
+                                                                     ToolExecutionContext context,
+                                                                     std::function<bool()> shouldCancel = {});
 
     // The pending spoken confirmations.
     VoiceConfirmationQueue& confirmations() const { return *m_confirmations; }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 
 #include <QJsonObject>
 #include <QString>
@@ -49,6 +50,8 @@ struct ToolExecutionContext {
     std::optional<QString> cognitionAppDeliveryPayload;
     bool plannerJudgedReversibleFinish = false;
     QStringList alternateAuthorityIntents;
+    // The voice batch's: once it stops, the text-model questions its calls ask end unanswered.
+    std::stop_token batchStop;
 
     // Each holds only for its own plan, on a final turn, with a complete call
     // identity (conversation and call ids non-empty, generation and epoch present).

@@ -550,6 +550,7 @@ TEST_F(TerminalGateTest, TheUsersFinalWordsSetTheSubmitModeOnlyWhenTheModelIsSur
         ToolExecutionContext context = finalContext(
             QStringLiteral("run the tests"), QStringLiteral("mode-%1").arg(call), static_cast<quint64>(10 + call));
         context.semanticAuthority = ToolSemanticAuthority::trustedFinalCognitionTerminalPlan;
+        context.cognitionTerminalPayload = QStringLiteral("run the tests");
         TerminalGateWords::payloadMessages.clear();
         const QtMessageHandler previous = qInstallMessageHandler(&TerminalGateWords::capturePayloadLog);
         const QJsonObject result =
@@ -571,22 +572,40 @@ TEST_F(TerminalGateTest, TheUsersFinalWordsSetTheSubmitModeOnlyWhenTheModelIsSur
     EXPECT_TRUE(agentReads(codex).isEmpty());
 }
 
-// Until the dictated part of an utterance is cut out for its terminal, a final prompt is the
-// whole utterance; so here the user speaks the prompt and the card's name together.
+// The dictated part of a final prompt is cut out of the utterance by the text model's two
+// answers; the words still decide whether it may be sent at all.
 TEST_F(TerminalGateTest, APromptTheWordsDoNotAskForIsDeniedAndRecordedWithoutAByte) {
+    askTheModelService();
+    QString prefix;
+    QString suffix;
+    modelServer->handler = [&](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
+        if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
+        if (request.body.contains("Check a pending prompt delivery"))
+            return FakeModelServer::generation(QJsonObject{{QStringLiteral("verdict"), QStringLiteral("complete")}});
+        return FakeModelServer::generation(QJsonObject{{QStringLiteral("routing_prefix"), prefix},
+                                                       {QStringLiteral("routing_suffix"), suffix},
+                                                       {QStringLiteral("target_matches"), true},
+                                                       {QStringLiteral("confidence"), QStringLiteral("high")}});
+    };
     const struct {
         const char* label;
         QString words;
+        QString prefix;
+        QString suffix;
         QString error;
     } cases[] = {
-        {"the card never named", QStringLiteral("summarize the weather"),
+        // A text model talked into a boundary does not get past the words.
+        {"the card never named", QStringLiteral("summarize the weather"), QStringLiteral("summarize"), QString(),
          QStringLiteral("I couldn't bind that action and destination to your exact words, so I didn't perform it.")},
         {"a question about it", QStringLiteral("should I tell codex to run the tests?"),
+         QStringLiteral("should I tell codex to"), QStringLiteral("?"),
          QStringLiteral("I treated that as a question or example, not as a command. Ask me directly when you want it "
                         "performed.")},
     };
     int call = 0;
     for (const auto& c : cases) {
+        prefix = c.prefix;
+        suffix = c.suffix;
         const QString id = QStringLiteral("no-%1").arg(++call);
         const QJsonObject args = send(QStringLiteral("Codex"), c.words);
         const QJsonObject denied = execute(QStringLiteral("send_prompt"), args, spokenContext(c.words, id));
@@ -602,14 +621,22 @@ TEST_F(TerminalGateTest, APromptTheWordsDoNotAskForIsDeniedAndRecordedWithoutABy
     runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(agentReads(codex).isEmpty());
 
-    // Said as a request to that card, the same prompt is the user's own.
+    // Said as a request to that card, only the instruction reaches it.
+    prefix = QStringLiteral("tell codex to");
+    suffix.clear();
     const QString request = QStringLiteral("tell codex to run the tests");
+    TerminalGateWords::payloadMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&TerminalGateWords::capturePayloadLog);
     const QJsonObject delivered = execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), request),
                                           spokenContext(request, QStringLiteral("yes"), 5));
+    qInstallMessageHandler(previous);
     EXPECT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
         << QJsonDocument(delivered).toJson().toStdString();
     EXPECT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
-    EXPECT_EQ(agentSubmits(codex), QStringList{request});
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
+    EXPECT_TRUE(TerminalGateWords::payloadMessages.contains(
+        QStringLiteral("terminal instruction completeness verified repaired=true chars=13")))
+        << TerminalGateWords::payloadMessages.join(u'\n').toStdString();
 }
 
 TEST_F(TerminalGateTest, AnotherTranscriptOfTheSameUtteranceAuthorisesOnlyWhenItAlonePasses) {

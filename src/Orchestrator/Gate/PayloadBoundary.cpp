@@ -1,0 +1,453 @@
+// The payload boundary: before a text- or media-carrying call is written to the ledger,
+// the exact words it delivers are settled against the user's utterance. The model may
+// fold the routing words into the payload ("tell codex to run the tests" whole) or drop
+// part of a nested instruction; a trusted plan, the text model's review or a local
+// derivation between the spoken wrappers decides instead. The stages run in order and
+// the first that applies decides.
+//
+// Log lines carry lengths and Booleans only: a payload is the user's dictation.
+
+#include <QPointer>
+
+#include "Cognition/CognitionService.h"
+#include "Core/Media/RequestedMediaIdentityPolicy.h"
+#include "DispatchAuthority/Authority/SpokenPayloadBoundaryPolicy.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Foundation/Text/UnicodeText.h"
+#include "Orchestrator/Authority/PayloadBoundaryTools.h"
+#include "Orchestrator/Authority/TerminalPayloadGrounding.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/TypingBinding.h"
+#include "Orchestrator/Authority/UntrustedDelivery.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Binding/TerminalTargetBinder.h"
+#include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Terminal/Sessions/Delivery/TerminalInstructionCompletionPolicy.h"
+#include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+#include "Terminal/Sessions/TerminalSession.h"
+
+namespace qm {
+
+namespace {
+
+QM_LOGGING_CATEGORY(lcPayloadBoundary, "payload")
+
+using IntentAuthority::isTrueArgument;
+using IntentAuthority::stringArgument;
+
+const QString kText = QStringLiteral("text");
+const QString kBoundary = QStringLiteral("_payload_boundary");
+const QString kTerminalID = QStringLiteral("_resolved_terminal_id");
+const QString kTerminalAgent = QStringLiteral("_resolved_terminal_agent");
+const QString kAuthoritativeTerminal = QStringLiteral("_resolved_terminal_authoritative_payload");
+const QString kDeliveryTool = QStringLiteral("_resolved_terminal_delivery_tool");
+
+// What one stage decided: go on to the next stage, let the call proceed, or refuse it.
+struct Decided {
+    std::optional<QJsonObject> refusal;
+};
+using Stage = std::optional<Decided>;
+
+Stage proceed() { return Decided{}; }
+Stage refuse(QJsonObject refusal) { return Decided{std::move(refusal)}; }
+
+QJsonObject failure(const QString& code, const QString& message, bool verified) {
+    return QJsonObject{{QStringLiteral("status"), QStringLiteral("failed")},
+                       {QStringLiteral("error"), message},
+                       {QStringLiteral("failure_code"), code},
+                       {QStringLiteral("verified"), verified}};
+}
+
+QJsonObject notCommitted(QJsonObject result) {
+    result.insert(QStringLiteral("effect_committed"), false);
+    return result;
+}
+
+QJsonObject structureInvalid(const QString& message) {
+    return failure(QStringLiteral("payload_structure_invalid"), message, true);
+}
+
+QJsonObject instructionNotVerified() {
+    QJsonObject result = notCommitted(failure(
+        QStringLiteral("terminal_instruction_not_verified"),
+        QStringLiteral("The complete agent instruction could not be independently verified. Nothing was written. "
+                       "Retry the request; do not report it as sent."),
+        false));
+    result.insert(QStringLiteral("retryable"), true);
+    return result;
+}
+
+QJsonObject boundaryUnresolved() {
+    return failure(QStringLiteral("payload_boundary_unresolved"),
+                   QStringLiteral("The content couldn't be cleanly separated from the command itself, so nothing was "
+                                  "delivered. Ask the user to say just the content (the exact text to type, or the "
+                                  "exact media name), then retry with only that as the payload."),
+                   true);
+}
+
+bool isTerminalPromptTool(const QString& tool) {
+    return tool == QLatin1String("send_prompt") || tool == QLatin1String("append_terminal_prompt");
+}
+
+// A missing or non-string agent counts as not the shell.
+bool agentIsShell(const QJsonObject& args) { return stringArgument(args, kTerminalAgent) == QStringLiteral("shell"); }
+
+bool replanInPlay(const ToolExecutionContext& context) {
+    return context.authorizedTerminalReplanRetry || context.authorizedTerminalReplanSupersession;
+}
+
+qsizetype characters(const QString& text) { return UnicodeText::characterCount(text); }
+
+// Scalars of the general categories control and format: nothing a media title needs.
+bool holdsControlScalar(const QString& text) {
+    for (const char32_t scalar : text.toUcs4()) {
+        const auto category = QChar::category(scalar);
+        if (category == QChar::Other_Control || category == QChar::Other_Format) return true;
+    }
+    return false;
+}
+
+void markTerminalInstruction(QJsonObject& args, const QString& tool, const QString& instruction,
+                             const QString& utterance, const QJsonValue& target) {
+    args.insert(kText, instruction);
+    args.insert(QStringLiteral("_resolved_terminal_instruction_payload"), instruction);
+    args.insert(QStringLiteral("_resolved_terminal_instruction_source"), utterance);
+    args.insert(QStringLiteral("_resolved_terminal_instruction_target"), target);
+    args.insert(kAuthoritativeTerminal, true);
+    args.insert(kDeliveryTool, tool);
+}
+
+// A plan that already bound the prompt to this exact terminal: only its structure is tested.
+Stage structuredTerminalPlan(const QString& tool, QJsonObject& args, const ToolExecutionContext& context) {
+    if (!isTerminalPromptTool(tool) || agentIsShell(args) || !IntentAuthority::terminalTargetIsLocallyBound(args) ||
+        replanInPlay(context))
+        return std::nullopt;
+    const bool geminiPlan = context.hasFinalGeminiSemanticEnvelope();
+    const bool cognitionPlan = context.hasFinalCognitionTerminalEnvelope() && !context.containsUntrustedContent &&
+                               context.cognitionTerminalPayload == stringArgument(args, kText);
+    if (!geminiPlan && !cognitionPlan) return std::nullopt;
+    const std::optional<QString> text = stringArgument(args, kText);
+    const std::optional<QString> normalized =
+        text ? TerminalPromptInputPolicy::normalizedForDelivery(*text) : std::nullopt;
+    if (!normalized)
+        return refuse(notCommitted(failure(QStringLiteral("payload_structure_invalid"),
+                                           QStringLiteral("The agent prompt was empty or contained unsupported "
+                                                          "control characters. Nothing was written."),
+                                           false)));
+    markTerminalInstruction(args, tool, *normalized, context.userIntent, args.value(kTerminalID));
+    args.insert(kBoundary, geminiPlan ? QStringLiteral("trusted_structured_plan")
+                                      : QStringLiteral("grounded_cognition_terminal_slice"));
+    qCInfo(lcPayloadBoundary, "terminal instruction bound from existing plan chars=%lld review_calls=0",
+           static_cast<long long>(characters(*normalized)));
+    return proceed();
+}
+
+// A shell command the user confirmed from what the screen shows.
+Stage screenGroundedCommand(const QString& tool, QJsonObject& args) {
+    if (tool != QLatin1String("send_prompt") ||
+        !isTrueArgument(args, QStringLiteral("_resolved_screen_command_authority")) || !agentIsShell(args))
+        return std::nullopt;
+    const std::optional<QString> text = stringArgument(args, kText);
+    const std::optional<QString> normalized =
+        text && ScreenGroundedDeliveryPolicy::commandFitsExactConfirmation(*text) &&
+                ScreenGroundedDeliveryPolicy::commandIsFullyVisible(*text)
+            ? TerminalPromptInputPolicy::normalizedForDelivery(*text)
+            : std::nullopt;
+    if (!normalized)
+        return refuse(structureInvalid(QStringLiteral(
+            "The screen-grounded shell command was empty or contained hidden or unsupported characters, so "
+            "nothing was run.")));
+    args.insert(kText, *normalized);
+    args.insert(kBoundary, QStringLiteral("screen_grounded"));
+    return proceed();
+}
+
+// The voice model's final plan carries the payload as the user dictated it; only its form
+// is checked. Always decides.
+Stage finalPlanPayload(const QString& tool, const IntentAuthority::PayloadBoundaryEntry& entry, QJsonObject& args) {
+    bool wrote = false;
+    for (const QString& key : entry.argKeys) {
+        if (!args.contains(key)) continue;
+        const QJsonValue value = args.value(key);
+        if (!value.isString())
+            return refuse(
+                structureInvalid(QStringLiteral("The structured payload was malformed, so nothing was delivered.")));
+        const QString text = value.toString();
+        const QString trimmed = text.trimmed();
+        if (trimmed.isEmpty()) continue;
+        if (entry.mediaIdentity) {
+            if (characters(trimmed) > 512 || holdsControlScalar(trimmed))
+                return refuse(structureInvalid(
+                    QStringLiteral("The structured media request was malformed, so nothing was played.")));
+            args.insert(key, trimmed);
+        } else {
+            const std::optional<QString> normalized = TerminalPromptInputPolicy::normalizedForDelivery(text);
+            if (!normalized)
+                return refuse(structureInvalid(QStringLiteral(
+                    "The structured payload contained unsupported control characters, so nothing was delivered.")));
+            args.insert(key, *normalized);
+        }
+        wrote = true;
+    }
+    if (!wrote)
+        return refuse(structureInvalid(QStringLiteral("The structured payload was empty, so nothing was delivered.")));
+    args.insert(kBoundary, QStringLiteral("trusted_structured_plan"));
+    if (isTerminalPromptTool(tool)) {
+        args.insert(kAuthoritativeTerminal, true);
+        args.insert(kDeliveryTool, tool);
+    } else if (tool == QLatin1String("deliver_app_prompt")) {
+        args.insert(QStringLiteral("_resolved_app_authoritative_payload"), true);
+    }
+    return proceed();
+}
+
+// A computer-use step types a slice of the goal the user spoke, or text from the conversation.
+Stage computerUseTyping(const QString& tool, QJsonObject& args, const ToolExecutionContext& context) {
+    if (tool != QLatin1String("type_text") || !context.hasFinalComputerUseEnvelope() ||
+        !IntentAuthority::computerControlTaskContinuationIsBound(tool, args, context))
+        return std::nullopt;
+    const std::optional<QString> text = stringArgument(args, kText);
+    if (!text || text->isEmpty()) return std::nullopt;
+    const bool userBound =
+        IntentAuthority::isContiguousWordSlice(*text, context.userIntent) ||
+        IntentAuthority::conversationReferencedPayload(text, context.userIntent, context.recentUserIntents) == text;
+    const std::optional<QString> normalized =
+        userBound ? TerminalPromptInputPolicy::normalizedForDelivery(*text) : std::nullopt;
+    if (!normalized)
+        return refuse(notCommitted(
+            failure(QStringLiteral("computer_control_payload_not_user_bound"),
+                    QStringLiteral("The Computer Use typing payload was not an exact user-authored slice, so nothing "
+                                   "was typed."),
+                    true)));
+    args.insert(kText, *normalized);
+    args.insert(QStringLiteral("_resolved_typing_conversation_payload"), true);
+    args.insert(kBoundary, QStringLiteral("stored_computer_use_goal_slice"));
+    return proceed();
+}
+
+Stage cognitionAppDelivery(const QString& tool, QJsonObject& args, const ToolExecutionContext& context) {
+    if (tool != QLatin1String("deliver_app_prompt") || !context.hasFinalCognitionAppDeliveryEnvelope() ||
+        context.containsUntrustedContent || !context.cognitionAppDeliveryPayload ||
+        stringArgument(args, kText) != context.cognitionAppDeliveryPayload)
+        return std::nullopt;
+    args.insert(kText, *context.cognitionAppDeliveryPayload);
+    args.insert(QStringLiteral("_resolved_app_authoritative_payload"), true);
+    args.insert(kBoundary, QStringLiteral("grounded_cognition_app_delivery_slice"));
+    return proceed();
+}
+
+// Text the user took from the conversation, already bound by an earlier stage.
+bool conversationReferenced(const QJsonObject& args, const ToolExecutionContext& context) {
+    const std::optional<QString> text = stringArgument(args, kText);
+    if (!text) return false;
+    if (!isTrueArgument(args, QStringLiteral("_resolved_terminal_conversation_payload")) &&
+        !isTrueArgument(args, QStringLiteral("_resolved_app_conversation_payload")) &&
+        !isTrueArgument(args, QStringLiteral("_resolved_typing_conversation_payload")))
+        return false;
+    return IntentAuthority::conversationReferencedPayload(text, context.userIntent, context.recentUserIntents) == text;
+}
+
+// The media identity the text model cut out of the words, each part grounded in them and
+// free of the service's name.
+std::optional<QJsonObject> mediaIdentity(QJsonObject& args, const PayloadExtraction& extraction,
+                                         const QString& utterance, const QStringList& targetTerms) {
+    const auto usable = [&](const QString& text) {
+        return !text.isEmpty() && IntentAuthority::payloadExtractionIsGrounded(text, utterance) &&
+               !IntentAuthority::payloadLooksContaminated(text, utterance, targetTerms);
+    };
+    const QString payload = extraction.payload.trimmed();
+    if (!IntentAuthority::payloadExtractionIsGrounded(payload, utterance)) return boundaryUnresolved();
+    const QString extractedTitle = extraction.title.value_or(QString()).trimmed();
+    QString title;
+    if (usable(extractedTitle))
+        title = extractedTitle;
+    else if (usable(payload))
+        title = payload;
+    else
+        return failure(QStringLiteral("payload_boundary_contaminated_after_repair"),
+                       QStringLiteral("The media name could not be separated from the Spotify command, so Quillmere "
+                                      "did not search the raw command. Ask for only the song, album, or playlist "
+                                      "name and try again."),
+                       true);
+    const QString extractedArtist = extraction.artist.value_or(QString()).trimmed();
+    std::optional<QString> artist;
+    if (usable(extractedArtist)) artist = extractedArtist;
+    args.insert(QStringLiteral("title"), title);
+    if (artist)
+        args.insert(QStringLiteral("artist"), *artist);
+    else
+        args.remove(QStringLiteral("artist"));
+    args.insert(QStringLiteral("query"), artist ? title + QStringLiteral(" by ") + *artist : title);
+    const QJsonArray identities = RequestedMediaIdentityPolicy::encodeCatalogIdentities(
+        {RequestedMediaIdentityPolicy::CatalogIdentity{title, artist}});
+    args.insert(QStringLiteral("_catalog_identities"), identities);
+    args.insert(QStringLiteral("_authoritative_catalog_identities"), identities);
+    args.insert(kBoundary, QStringLiteral("extracted_from_speech"));
+    return std::nullopt;
+}
+
+// The text between the spoken routing wrappers, laid out as the words direct.
+std::optional<QJsonObject> textBetweenWrappers(const QString& tool, QJsonObject& args,
+                                               const PayloadExtraction& extraction, const QString& utterance,
+                                               const QStringList& targetTerms, const QStringList& reviewKeys,
+                                               bool appConversationTarget) {
+    namespace Boundary = SpokenPayloadBoundaryPolicy;
+    const bool typing = tool == QLatin1String("type_text");
+    if (typing || tool == QLatin1String("deliver_app_prompt")) {
+        if (extraction.submitMode == QLatin1String("insert_only"))
+            args.insert(QStringLiteral("submit"), false);
+        else if (extraction.submitMode == QLatin1String("submit"))
+            args.insert(QStringLiteral("submit"), true);
+        args.insert(QStringLiteral("_payload_submit_mode"), extraction.submitMode);
+    }
+    const QString proposed = args.value(reviewKeys.first()).toString();
+    std::optional<QString> exact;
+    if (typing || (tool == QLatin1String("deliver_app_prompt") && appConversationTarget)) {
+        if (const std::optional<QString> core = Boundary::deriveExactCurrentAppProviderCore(utterance, proposed)) {
+            exact = Boundary::applyingSemanticLayout(*core, extraction.leadingLayout, extraction.trailingLayout);
+            if (!exact || *exact != proposed)
+                return failure(QStringLiteral("payload_layout_disagreement"),
+                               QStringLiteral("The semantic layout did not independently match the exact text "
+                                              "prepared for the current app, so nothing was delivered."),
+                               true);
+        }
+    }
+    const std::optional<QString> conservative =
+        Boundary::deriveConservativePayload(utterance, extraction.routingPrefix, extraction.routingSuffix, targetTerms);
+    const std::optional<QString> agreement =
+        typing ? Boundary::deriveCurrentAppPayloadWithIndependentAgreement(utterance, extraction.routingPrefix,
+                                                                           extraction.routingSuffix, proposed)
+               : std::nullopt;
+    if (typing) {
+        const std::optional<QString> raw =
+            Boundary::derivePayload(utterance, extraction.routingPrefix, extraction.routingSuffix);
+        qCInfo(lcPayloadBoundary,
+               "type_text boundary_evidence prefix_chars=%lld suffix_chars=%lld provider_chars=%lld "
+               "raw_derived_chars=%lld exact_provider_core=%s conservative=%s independent_agreement=%s",
+               static_cast<long long>(characters(extraction.routingPrefix)),
+               static_cast<long long>(characters(extraction.routingSuffix)),
+               static_cast<long long>(characters(proposed)), static_cast<long long>(raw ? characters(*raw) : -1),
+               exact ? "true" : "false", conservative ? "true" : "false", agreement ? "true" : "false");
+    }
+    const std::optional<QString> choice = conservative ? conservative : exact ? exact : agreement;
+    if (!choice)
+        return failure(QStringLiteral("payload_boundary_invalid_wrappers"),
+                       QStringLiteral("The complete content could not be separated from the spoken routing wrapper, so "
+                                      "nothing was delivered."),
+                       true);
+    const std::optional<QString> laidOut =
+        Boundary::applyingSemanticLayout(*choice, extraction.leadingLayout, extraction.trailingLayout);
+    if (!laidOut)
+        return failure(QStringLiteral("payload_layout_invalid"),
+                       QStringLiteral("The requested text layout could not be validated, so nothing was delivered."),
+                       true);
+    for (const QString& key : reviewKeys) args.insert(key, *laidOut);
+    args.insert(QStringLiteral("_payload_layout"), extraction.leadingLayout + u':' + extraction.trailingLayout);
+    args.insert(kBoundary, QStringLiteral("derived_between_routing_wrappers"));
+    return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(QString toolName, QJsonObject& args,
+                                                                               ToolExecutionContext context,
+                                                                               std::function<bool()> shouldCancel) {
+    const auto& tools = IntentAuthority::payloadBoundaryTools();
+    const auto found = tools.constFind(toolName);
+    if (found == tools.constEnd()) co_return std::nullopt;
+    const IntentAuthority::PayloadBoundaryEntry entry = *found;
+    // Captured before any question: after a resume only these are read.
+    const QString utterance = context.userIntent;
+    const std::stop_token stop = context.batchStop;
+    const QPointer<CognitionService> cognition(m_gate.cognition);
+    std::optional<QString> key = m_gate.cachedAPIKey ? m_gate.cachedAPIKey() : std::nullopt;
+    if (key && key->isEmpty()) key.reset();
+
+    if (Stage decided = structuredTerminalPlan(toolName, args, context)) co_return decided->refusal;
+
+    // A coding-agent instruction under the user's final words: the text model finds where
+    // the routing words end, and confirms a changed instruction is still complete.
+    if (isTerminalPromptTool(toolName) && context.authorityIsFinal && !agentIsShell(args) && !replanInPlay(context)) {
+        const std::optional<QString> proposed = stringArgument(args, kText);
+        if (proposed && IntentAuthority::conversationReferencedPayload(proposed, utterance,
+                                                                       context.recentUserIntents) == proposed) {
+            args.insert(QStringLiteral("_resolved_terminal_conversation_payload"), true);
+            co_return std::nullopt;
+        }
+        const bool allowsUnwrapped = IntentAuthority::terminalInstructionAllowsImplicitFocusedTarget(args, context);
+        const std::optional<QString> terminalID = stringArgument(args, kTerminalID);
+        const std::optional<QString> title = stringArgument(args, QStringLiteral("_resolved_terminal_title"));
+        const std::optional<QString> agent = stringArgument(args, kTerminalAgent);
+        if (!IntentAuthority::terminalTargetIsLocallyBound(args) || !terminalID || !title || !agent || !proposed ||
+            !key || !cognition)
+            co_return instructionNotVerified();
+        const auto isCurrent = [shouldCancel, stop] {
+            return !stop.stop_requested() && !(shouldCancel && shouldCancel());
+        };
+        const auto extract = [cognition, apiKey = *key, utterance, title = *title, agent = *agent, allowsUnwrapped,
+                              stop]() -> QCoro::Task<std::optional<TerminalInstructionCompletionPolicy::Boundary>> {
+            if (!cognition) co_return std::nullopt;
+            co_return co_await cognition->extractTerminalInstructionBoundaries(apiKey, utterance, title, agent,
+                                                                               allowsUnwrapped, stop);
+        };
+        const auto verify = [cognition, apiKey = *key, utterance, title = *title, agent = *agent,
+                             stop](const QString& candidate) -> QCoro::Task<std::optional<bool>> {
+            if (!cognition) co_return std::nullopt;
+            co_return co_await cognition->verifyCompleteTerminalInstruction(apiKey, utterance, candidate, title, agent,
+                                                                            stop);
+        };
+        auto reconciling = TerminalInstructionCompletionPolicy::reconcile(utterance, *proposed, allowsUnwrapped,
+                                                                          isCurrent, extract, verify, stop);
+        const std::optional<TerminalInstructionCompletionPolicy::Verified> verified = co_await std::move(reconciling);
+        const std::optional<QString> normalized =
+            verified ? TerminalPromptInputPolicy::normalizedForDelivery(verified->instruction) : std::nullopt;
+        if (!normalized) co_return instructionNotVerified();
+        markTerminalInstruction(args, toolName, *normalized, utterance, *terminalID);
+        args.insert(kBoundary, QStringLiteral("independently_reviewed_terminal_instruction"));
+        qCInfo(lcPayloadBoundary, "terminal instruction completeness verified repaired=%s chars=%lld",
+               verified->differsFromProposal ? "true" : "false", static_cast<long long>(characters(*normalized)));
+        co_return std::nullopt;
+    }
+
+    if (Stage decided = screenGroundedCommand(toolName, args)) co_return decided->refusal;
+    if (context.hasFinalGeminiSemanticEnvelope()) co_return finalPlanPayload(toolName, entry, args)->refusal;
+    if (Stage decided = computerUseTyping(toolName, args, context)) co_return decided->refusal;
+    if (Stage decided = cognitionAppDelivery(toolName, args, context)) co_return decided->refusal;
+    if (conversationReferenced(args, context)) co_return std::nullopt;
+
+    // Review: only a payload that still looks like it carries its routing words is asked
+    // about, but a final delivery into another application always is.
+    if (utterance.trimmed().isEmpty()) co_return std::nullopt;
+    QStringList targetTerms = entry.staticTargetTerms;
+    for (const QString& targetKey : entry.targetArgKeys)
+        if (const std::optional<QString> term = stringArgument(args, targetKey); term && !term->isEmpty())
+            targetTerms.append(*term);
+    if (const std::optional<QString> id = stringArgument(args, kTerminalID)) {
+        const QUuid uuid(*id);
+        if (!uuid.isNull())
+            if (TerminalSession* session = m_binder->session(uuid)) targetTerms.append(session->title());
+    }
+    const bool alwaysReviewed = context.authorityIsFinal && (toolName == QLatin1String("deliver_app_prompt") ||
+                                                             toolName == QLatin1String("type_text"));
+    QStringList reviewKeys;
+    for (const QString& payloadKey : entry.argKeys) {
+        const std::optional<QString> value = stringArgument(args, payloadKey);
+        if (!value || value->isEmpty()) continue;
+        if (alwaysReviewed || IntentAuthority::payloadLooksContaminated(*value, utterance, targetTerms))
+            reviewKeys.append(payloadKey);
+    }
+    if (reviewKeys.isEmpty()) co_return std::nullopt;
+
+    const bool extractionEnabled = !m_gate.payloadExtractionEnabled || m_gate.payloadExtractionEnabled();
+    if (!extractionEnabled || !key || !cognition) co_return boundaryUnresolved();
+    const bool appConversationTarget = isTrueArgument(args, QStringLiteral("_resolved_app_conversation_target"));
+    auto extracting = cognition->extractPayload(*key, utterance, entry.purpose, targetTerms, entry.mediaIdentity, stop);
+    const std::optional<PayloadExtraction> extraction = co_await std::move(extracting);
+    if (!extraction) co_return boundaryUnresolved();
+    if (entry.mediaIdentity) co_return mediaIdentity(args, *extraction, utterance, targetTerms);
+    co_return textBetweenWrappers(toolName, args, *extraction, utterance, targetTerms, reviewKeys,
+                                  appConversationTarget);
+}
+
+}  // namespace qm
