@@ -68,4 +68,28 @@ bool matches(const Request& request, const QString& candidateTitle, const QStrin
 // Higher is a better match for one request; none when it does not match.
 std::optional<int> score(const Request& request, const QString& candidateTitle, const QString& candidateArtist);
 
+// --- Spoken anchors ----------------------------------------------------------
+// Whether a title (and artist) the model proposes is what the user said, though written or
+// heard differently ("colour" and "color", "moonlite" and "moonlight"). Lengths count
+// user-perceived characters; texts shorter than the tests need are never anchored.
+
+// Some spoken reading with an artist is close to the title, in writing or in sound, and its
+// artist is close to the artist. Needs a title of at least 5 and an artist of at least 3
+// compact characters.
+bool hasStrongPairedPhoneticAnchor(const QString& userIntent, const QString& structuredTitle,
+                                   const QString& structuredArtist);
+// Some spoken title of at least 5 compact characters is close in writing to the title (at
+// most a quarter of the characters differ); artists and sound are not compared.
+bool hasStrongTitleAnchor(const QString& userIntent, const QString& structuredTitle);
+// The two texts are equal, close in writing, or close in sound with consonant skeletons of
+// at least `minimumPhoneticLength` characters each.
+bool strongSlotAnchor(const QString& observed, const QString& expected, qsizetype minimumPhoneticLength);
+// The artists are the same once compacted, close in writing where they share a word of more
+// than 3 characters, or else close as `strongSlotAnchor` judges.
+bool strongArtistSlotAnchor(const QString& observed, const QString& expected);
+// The consonant skeleton of a text: "knight" gives "knjt", "harbour" and "harbor" "rbr".
+QString phoneticAnchorKey(const QString& text);
+// Levenshtein distance over user-perceived characters, texts compared as given.
+qsizetype editDistance(const QString& a, const QString& b);
+
 }  // namespace qm::RequestedMediaIdentityPolicy
