@@ -7,6 +7,7 @@
 #include "Core/Stores/VoiceActionTraceStore.h"
 #include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
 #include "Orchestrator/Authority/AuthorizationDenial.h"
+#include "Orchestrator/Authority/BrowserSearchSafety.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/UntrustedDelivery.h"
@@ -87,6 +88,7 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
                                            const ToolExecutionContext& context) {
         return IntentAuthority::alternateTranscriptAuthority(name, args, context, clock->now());
     };
+    harmlessBoundBrowserSearch = &IntentAuthority::harmlessBoundBrowserSearch;
 }
 
 Orchestrator::~Orchestrator() = default;

@@ -134,7 +134,8 @@ public:
     // Another transcript of the same utterance that authorises the call; by default the
     // word authority's.
     AuthorityDecision alternateTranscriptAuthority;
-    // Whether filling and submitting the bound page field is a harmless web search.
+    // Whether filling and submitting the bound page field is a harmless web search; by
+    // default the search-safety rules.
     std::function<bool(const QJsonObject& args, const ToolExecutionContext&)> harmlessBoundBrowserSearch;
 
     // The toolkit's notice to the user: an info toast for 6 s while the error centre
