@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 
 #include "Orchestrator/Authority/WordRules.h"
@@ -33,13 +34,16 @@ bool isBrowserTool(const QString& tool) {
                     "browser_navigate", "browser_fill", "browser_click_text", "browser_media", "external_browser"});
 }
 
-// The scheme of an address as the model wrote it; no "://" reads as https unless it is a
-// mail link.
+// The scheme of an address as the model wrote it. Without "://" a bare host reads as https,
+// but a scheme written with a single colon ("javascript:", "data:", "file:/x", "mailto:") is
+// still that scheme; "host:port" is a host.
 QString addressScheme(const QString& url) {
     const QString copy = url.trimmed().toLower();
     const qsizetype separator = copy.indexOf(QLatin1String("://"));
     if (separator >= 0) return copy.left(separator);
-    return copy.startsWith(QLatin1String("mailto:")) ? QStringLiteral("mailto") : QStringLiteral("https");
+    static const QRegularExpression schemeWithColon(QStringLiteral("^([a-z][a-z0-9+.-]*):(?![0-9]+(?:[/?#]|$))"));
+    const QRegularExpressionMatch match = schemeWithColon.match(copy);
+    return match.hasMatch() ? match.captured(1) : QStringLiteral("https");
 }
 
 ExplicitMediaRoutingDecision routeToExternalBrowser(const ExternalBrowser& browser, const QString& tool,

@@ -57,6 +57,8 @@ TEST(BrowserSurfaceRouting, AnOpenRequestMovesToTheNamedExternalBrowser) {
     expectRoutes({
         // No scheme counts as https.
         {"open the site in safari", "open_browser", {{"url", "example.com"}}, openTab("example.com", "safari")},
+        {"open it in safari", "open_browser", {{"url", "localhost:3000/notes"}},
+         openTab("localhost:3000/notes", "safari")},
         {"open it in Chrome",
          "open_url",
          {{"url", "https://example.com/a?b=c"}},
@@ -81,6 +83,9 @@ TEST(BrowserSurfaceRouting, OnlyHttpAddressesGoToAnExternalBrowser) {
     expectRoutes({
         {"open it in chrome", "open_url", {{"url", "file:///etc/passwd"}}, reject(kOnlyHttp)},
         {"open it in chrome", "open_url", {{"url", "mailto:someone@example.com"}}, reject(kOnlyHttp)},
+        // A scheme written with one colon is still a scheme; a port is not.
+        {"open it in chrome", "open_url", {{"url", "javascript:alert(1)"}}, reject(kOnlyHttp)},
+        {"open it in chrome", "open_url", {{"url", "file:/etc/passwd"}}, reject(kOnlyHttp)},
         {"open it in safari", "open_browser", {{"url", " FTP://files.example.com"}}, reject(kOnlyHttp)},
         {"open it in safari", "open_browser", {{"url", "javascript://%0Aalert(1)"}}, reject(kOnlyHttp)},
     });
