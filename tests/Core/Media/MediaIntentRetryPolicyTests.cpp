@@ -217,7 +217,9 @@ TEST(MediaIntentRetryPolicy, ARetryHoldsOnlyForTheNextTurnOfTheSameConversationW
             const auto binding = call.run();
             EXPECT_EQ(binding.has_value(), c.accepted) << "semantic " << semantic;
             // The retry keeps the authorising turn, so it cannot chain on to later turns.
-            if (binding) EXPECT_EQ(binding->originEpoch, c.originEpoch);
+            if (binding) {
+                EXPECT_EQ(binding->originEpoch, c.originEpoch);
+            }
         }
     }
 }
