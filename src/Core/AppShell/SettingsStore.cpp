@@ -165,7 +165,10 @@ SettingsStore::SettingsStore(UserDefaults& defaults, QObject* parent)
       m_localComputerUsePlanner(readStoredBool(m_defaults, QStringLiteral("localComputerUsePlanner"), true)),
       m_pushToTalk(readStoredBool(m_defaults, QStringLiteral("pushToTalk"), false)),
       m_computerControlEnabled(readStoredBool(m_defaults, QStringLiteral("computerControlEnabled"), true)),
-      m_defaultAgentPresentation(readPresentation(m_defaults, QStringLiteral("defaultAgentPresentation"))) {
+      m_defaultAgentPresentation(readPresentation(m_defaults, QStringLiteral("defaultAgentPresentation"))),
+      m_spotifyWebHost(readString(m_defaults, QStringLiteral("spotifyWebHost"), QStringLiteral("open.spotify.com"))),
+      m_spotifyDesktopWebViewHost(
+          readString(m_defaults, QStringLiteral("spotifyDesktopWebViewHost"), QStringLiteral("xpui.app.spotify.com"))) {
     // The live model is not a user choice carried across runs: every start
     // resets it.
     m_defaults.set(QStringLiteral("liveModel"), m_liveModel);
@@ -322,6 +325,18 @@ void SettingsStore::setDefaultAgentPresentation(TerminalPresentationMode value) 
     const bool changed = assign(m_defaultAgentPresentation, value);
     m_defaults.set(QStringLiteral("defaultAgentPresentation"), rawValue(value));
     if (changed) Q_EMIT defaultAgentPresentationChanged();
+}
+
+void SettingsStore::setSpotifyWebHost(const QString& value) {
+    const bool changed = assign(m_spotifyWebHost, value);
+    m_defaults.set(QStringLiteral("spotifyWebHost"), value);
+    if (changed) Q_EMIT spotifyWebHostChanged();
+}
+
+void SettingsStore::setSpotifyDesktopWebViewHost(const QString& value) {
+    const bool changed = assign(m_spotifyDesktopWebViewHost, value);
+    m_defaults.set(QStringLiteral("spotifyDesktopWebViewHost"), value);
+    if (changed) Q_EMIT spotifyDesktopWebViewHostChanged();
 }
 
 QString SettingsStore::hotkeyDisplay() const { return shortcutDisplay(m_hotkeyKeyCode, m_hotkeyModifiers); }

@@ -59,6 +59,9 @@ class SettingsStore final : public QObject {
                    computerControlEnabledChanged)
     Q_PROPERTY(qm::TerminalPresentationMode defaultAgentPresentation READ defaultAgentPresentation WRITE
                    setDefaultAgentPresentation NOTIFY defaultAgentPresentationChanged)
+    Q_PROPERTY(QString spotifyWebHost READ spotifyWebHost WRITE setSpotifyWebHost NOTIFY spotifyWebHostChanged)
+    Q_PROPERTY(QString spotifyDesktopWebViewHost READ spotifyDesktopWebViewHost WRITE setSpotifyDesktopWebViewHost
+                   NOTIFY spotifyDesktopWebViewHostChanged)
     Q_PROPERTY(QString hotkeyDisplay READ hotkeyDisplay NOTIFY hotkeyDisplayChanged)
     Q_PROPERTY(QString screenshotHotkeyDisplay READ screenshotHotkeyDisplay NOTIFY screenshotHotkeyDisplayChanged)
 
@@ -95,6 +98,9 @@ public:
     bool pushToTalk() const { return m_pushToTalk; }
     bool computerControlEnabled() const { return m_computerControlEnabled; }
     TerminalPresentationMode defaultAgentPresentation() const { return m_defaultAgentPresentation; }
+    // The hosts whose links name Spotify resources: the web player's and the desktop client's web view's.
+    QString spotifyWebHost() const { return m_spotifyWebHost; }
+    QString spotifyDesktopWebViewHost() const { return m_spotifyDesktopWebViewHost; }
 
     void setOnboardingComplete(bool value);
     void setVoiceName(const QString& value);
@@ -119,6 +125,8 @@ public:
     void setPushToTalk(bool value);
     void setComputerControlEnabled(bool value);
     void setDefaultAgentPresentation(TerminalPresentationMode value);
+    void setSpotifyWebHost(const QString& value);
+    void setSpotifyDesktopWebViewHost(const QString& value);
 
     // The shortcuts as modifier names and the key's name joined by "+" ("Alt+Space").
     QString hotkeyDisplay() const;
@@ -158,6 +166,8 @@ Q_SIGNALS:
     void pushToTalkChanged();
     void computerControlEnabledChanged();
     void defaultAgentPresentationChanged();
+    void spotifyWebHostChanged();
+    void spotifyDesktopWebViewHostChanged();
     void hotkeyDisplayChanged();
     void screenshotHotkeyDisplayChanged();
 
@@ -186,6 +196,8 @@ private:
     bool m_pushToTalk;
     bool m_computerControlEnabled;
     TerminalPresentationMode m_defaultAgentPresentation;
+    QString m_spotifyWebHost;
+    QString m_spotifyDesktopWebViewHost;
 };
 
 }  // namespace qm

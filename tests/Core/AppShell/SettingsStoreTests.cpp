@@ -46,6 +46,8 @@ std::vector<Setting> settings() {
         {"localComputerUsePlanner", true, false, false},
         {"pushToTalk", false, true, true},
         {"computerControlEnabled", true, false, false},
+        {"spotifyWebHost", s("open.spotify.com"), s("play.example.test"), stored("play.example.test")},
+        {"spotifyDesktopWebViewHost", s("xpui.app.spotify.com"), s("xpui.example.test"), stored("xpui.example.test")},
     };
 }
 
