@@ -30,8 +30,8 @@ const QString kPayload = QStringLiteral(
     "morning before the team meeting");
 
 QString utterance(std::int64_t iteration) {
-    static const char* const openings[] = {"okay", "so",   "now",  "right", "well",  "then",  "hey", "alright",
-                                           "uh",   "yeah", "cool", "good",  "fine",  "great", "oh",  "ah"};
+    static const char* const openings[] = {"okay", "so",   "now",  "right", "well", "then",  "hey", "alright",
+                                           "uh",   "yeah", "cool", "good",  "fine", "great", "oh",  "ah"};
     return QString::fromLatin1(openings[iteration % 16]) + kRequest;
 }
 
@@ -53,9 +53,10 @@ struct Calls {
 };
 
 bool routeAll(const Calls& calls, const QString& said) {
-    const auto media = IntentAuthority::routeMediaCallWithProviderAuthority(QStringLiteral("play_on_spotify"),
-                                                                             calls.play, said, said);
-    const auto agent = IntentAuthority::routeExplicitTerminalAgent(QStringLiteral("create_terminal"), calls.create, said);
+    const auto media =
+        IntentAuthority::routeMediaCallWithProviderAuthority(QStringLiteral("play_on_spotify"), calls.play, said, said);
+    const auto agent =
+        IntentAuthority::routeExplicitTerminalAgent(QStringLiteral("create_terminal"), calls.create, said);
     const auto browser = IntentAuthority::routeExplicitBrowserSurface(QStringLiteral("open_url"), calls.open, said);
     const auto app = IntentAuthority::routeExplicitNamedAppDelivery(QStringLiteral("type_text"), calls.typing, said);
     return media.decision.proceeding() && agent.proceeding() == nullptr && browser.proceeding() && app.proceeding();

@@ -87,12 +87,12 @@ bool automationPermissionDenied(const QString& scriptOutput) {
            output.contains(u"not allowed to send apple events");
 }
 
+// Linux has no per-application automation permission to turn on: the step the user can
+// take is to let the application accept control from other programs.
 QString automationPermissionMessage(const QString& appName) {
-    return QStringLiteral("macOS is blocking Quillmere from controlling ") + appName +
-           QStringLiteral(
-               " (Apple Events automation permission). Open Settings > Privacy & Security > Automation, "
-               "find Quillmere, and turn on ") +
-           appName + QStringLiteral(" \u2014 then ask again.");
+    return QStringLiteral("This computer is blocking Quillmere from controlling ") + appName +
+           QStringLiteral(" (automation permission). Make sure ") + appName +
+           QStringLiteral(" is running and accepts control from other programs \u2014 then ask again.");
 }
 
 QStringList normalizedWords(const QString& text) {

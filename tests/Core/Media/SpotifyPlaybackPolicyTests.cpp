@@ -31,9 +31,9 @@ TEST(SpotifyPlaybackPolicy, AutomationRefusalIsReadFromTheScriptOutput) {
         EXPECT_EQ(automationPermissionDenied(QString::fromUtf8(c.output)), c.denied) << c.output;
 
     EXPECT_EQ(automationPermissionMessage(QStringLiteral("Spotify")),
-              QStringLiteral("macOS is blocking Quillmere from controlling Spotify (Apple Events automation "
-                             "permission). Open Settings > Privacy & Security > Automation, find Quillmere, and "
-                             "turn on Spotify \u2014 then ask again."));
+              QStringLiteral("This computer is blocking Quillmere from controlling Spotify (automation permission). "
+                             "Make sure Spotify is running and accepts control from other programs \u2014 then ask "
+                             "again."));
 }
 
 TEST(SpotifyPlaybackPolicy, WordsAndCleaning) {

@@ -57,7 +57,9 @@ TEST(BrowserSurfaceRouting, AnOpenRequestMovesToTheNamedExternalBrowser) {
     expectRoutes({
         // No scheme counts as https.
         {"open the site in safari", "open_browser", {{"url", "example.com"}}, openTab("example.com", "safari")},
-        {"open it in safari", "open_browser", {{"url", "localhost:3000/notes"}},
+        {"open it in safari",
+         "open_browser",
+         {{"url", "localhost:3000/notes"}},
          openTab("localhost:3000/notes", "safari")},
         {"open it in Chrome",
          "open_url",
