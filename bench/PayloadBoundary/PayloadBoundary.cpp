@@ -66,9 +66,10 @@ bool routeAll(const Calls& calls, const QString& said) {
 std::optional<QJsonObject> reconcile(Orchestrator& gate, QJsonObject& args, const ToolExecutionContext& context,
                                      bool& finished) {
     std::optional<QJsonObject> refusal;
-    [](Orchestrator& gate, QJsonObject& args, ToolExecutionContext context, std::optional<QJsonObject>& into,
-       bool& done) -> QCoro::Task<> {
-        into = co_await gate.reconcilePayloadBoundary(QStringLiteral("type_text"), args, std::move(context));
+    [](Orchestrator& orchestrator, QJsonObject& arguments, ToolExecutionContext callContext,
+       std::optional<QJsonObject>& into, bool& done) -> QCoro::Task<> {
+        into = co_await orchestrator.reconcilePayloadBoundary(QStringLiteral("type_text"), arguments,
+                                                              std::move(callContext));
         done = true;
     }(gate, args, context, refusal, finished);
     return refusal;

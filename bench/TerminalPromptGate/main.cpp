@@ -88,7 +88,6 @@ struct Canvas {
         gate.actionLedger = [this] { return ledger.get(); };
         gate.telemetry = &telemetry;
         orchestrator = std::make_unique<Orchestrator>(services, gate);
-        orchestrator->authorizationDenial = &Orchestrator::finalPlanTerminalPromptAuthority;
         orchestrator->router().setHandler(
             ToolName::sendPrompt, [this](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
                 enteredAfterNs = sinceExecute.nsecsElapsed();
