@@ -169,7 +169,6 @@ QString mediaAuthorityIntent(const QString& tool, const QJsonObject& args, const
     const QJsonObject restored = mediaArgumentsByRecoveringAuthoritativeCollectionCreator(args, transcriptReadings);
     std::optional<QString> restoredArtist = stringArgument(restored, QStringLiteral("artist"));
     if (restoredArtist) restoredArtist = restoredArtist->trimmed();
-    if (restoredArtist && restoredArtist->isEmpty()) restoredArtist.reset();
 
     const QString title = stringArgument(args, QStringLiteral("title")).value_or(QString());
     const QString titleCompact = compactForm(title);
