@@ -4,34 +4,15 @@
 #include <initializer_list>
 #include <limits>
 
+#include "Core/Media/MediaPhrases.h"
 #include "Foundation/Text/UnicodeText.h"
 
 namespace qm::MediaIntentRetryPolicy {
 namespace {
 
-using Phrases = QList<QStringList>;
+using namespace MediaPhrases;
 
 constexpr double kRetryWindowSeconds = 120.0;
-
-Phrases phrasesOf(std::initializer_list<const char*> texts) {
-    Phrases phrases;
-    for (const char* text : texts) phrases.append(QString::fromLatin1(text).split(u' '));
-    return phrases;
-}
-
-// Longest first, so the longest matching phrase always wins; equal lengths keep their order.
-Phrases longestFirst(Phrases phrases) {
-    std::ranges::stable_sort(phrases, std::ranges::greater{}, &QStringList::size);
-    return phrases;
-}
-
-bool startsWith(const QStringList& words, const QStringList& phrase) {
-    return phrase.size() <= words.size() && std::equal(phrase.begin(), phrase.end(), words.begin());
-}
-
-bool endsWith(const QStringList& words, const QStringList& phrase) {
-    return phrase.size() <= words.size() && std::equal(phrase.begin(), phrase.end(), words.end() - phrase.size());
-}
 
 const Phrases& retryPhrases() {
     static const Phrases phrases = longestFirst(phrasesOf({

@@ -6,37 +6,17 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "Core/Media/MediaPhrases.h"
 #include "Foundation/Text/UnicodeText.h"
 
 namespace qm::RequestedMediaIdentityPolicy {
 namespace {
 
-using Phrases = QList<QStringList>;
+using namespace MediaPhrases;
 
 QString canonical(const QString& text) { return text.normalized(QString::NormalizationForm_C); }
 
 QString compact(const QStringList& words) { return words.join(QString()); }
-
-bool startsWith(const QStringList& words, const QStringList& phrase) {
-    return phrase.size() <= words.size() && std::equal(phrase.begin(), phrase.end(), words.begin());
-}
-
-bool endsWith(const QStringList& words, const QStringList& phrase) {
-    return phrase.size() <= words.size() && std::equal(phrase.begin(), phrase.end(), words.end() - phrase.size());
-}
-
-Phrases phrasesOf(std::initializer_list<const char*> texts) {
-    Phrases phrases;
-    for (const char* text : texts) phrases.append(QString::fromLatin1(text).split(u' '));
-    return phrases;
-}
-
-// Longest first, so the longest matching prefix or suffix always wins; equal lengths keep
-// their order.
-Phrases longestFirst(Phrases phrases) {
-    std::ranges::stable_sort(phrases, std::ranges::greater{}, &QStringList::size);
-    return phrases;
-}
 
 const QSet<QString>& hesitationWords() {
     static const QSet<QString> words{"um", "uh", "erm"};

@@ -4,18 +4,13 @@
 #include <initializer_list>
 #include <utility>
 
+#include "Core/Media/MediaPhrases.h"
 #include "Foundation/Text/UnicodeText.h"
 
 namespace qm::SpotifyMediaKindPolicy {
 namespace {
 
-using Phrases = QList<QStringList>;
-
-Phrases phrasesOf(std::initializer_list<const char*> texts) {
-    Phrases phrases;
-    for (const char* text : texts) phrases.append(QString::fromLatin1(text).split(u' '));
-    return phrases;
-}
+using namespace MediaPhrases;
 
 bool isOneOf(const QString& word, std::initializer_list<const char*> words) {
     return std::ranges::any_of(words, [&](const char* item) { return word == QLatin1StringView(item); });

@@ -24,25 +24,8 @@ const QString kCanvasAction = QStringLiteral(
 const QString kNoRetarget = QStringLiteral(
     "That external-browser read/control cannot be silently retargeted to the canvas. Use the canvas browser tool.");
 
-struct RouteCase {
-    const char* intent;
-    const char* tool;
-    QJsonObject args;
-    Decision expected;
-};
-
-std::string describe(const Decision& decision) {
-    if (const auto* proceeding = decision.proceeding())
-        return "proceed " + proceeding->name.toStdString() + " " + show(proceeding->args);
-    return "reject \"" + decision.rejection()->message.toStdString() + "\"";
-}
-
-void expectRoutes(std::initializer_list<RouteCase> cases) {
-    for (const RouteCase& c : cases) {
-        SCOPED_TRACE(std::string(c.tool) + " " + show(c.args) + " / \"" + c.intent + "\"");
-        const Decision decision = routeExplicitBrowserSurface(c.tool, c.args, c.intent);
-        EXPECT_EQ(decision, c.expected) << "gave " << describe(decision) << ", expected " << describe(c.expected);
-    }
+void expectRoutes(std::initializer_list<test::authority::RouteCase> cases) {
+    test::authority::expectRoutes(&routeExplicitBrowserSurface, cases);
 }
 
 Decision openTab(const char* url, const char* browser) {

@@ -33,25 +33,8 @@ const QString kNoKind = QStringLiteral(
     "user did not say that any coding agent is acceptable.");
 const QString kResume = QStringLiteral("Resuming a conversation requires one supported coding-agent provider.");
 
-struct RouteCase {
-    const char* intent;
-    const char* tool;
-    QJsonObject args;
-    Decision expected;
-};
-
-std::string describe(const Decision& decision) {
-    if (const auto* proceeding = decision.proceeding())
-        return "proceed " + proceeding->name.toStdString() + " " + show(proceeding->args);
-    return "reject \"" + decision.rejection()->message.toStdString() + "\"";
-}
-
-void expectRoutes(std::initializer_list<RouteCase> cases) {
-    for (const RouteCase& c : cases) {
-        SCOPED_TRACE(std::string(c.tool) + " " + show(c.args) + " / \"" + c.intent + "\"");
-        const Decision decision = routeExplicitTerminalAgent(c.tool, c.args, c.intent);
-        EXPECT_EQ(decision, c.expected) << "gave " << describe(decision) << ", expected " << describe(c.expected);
-    }
+void expectRoutes(std::initializer_list<test::authority::RouteCase> cases) {
+    test::authority::expectRoutes(&routeExplicitTerminalAgent, cases);
 }
 
 Decision create(const QJsonObject& args) { return Decision::proceed(QStringLiteral("create_terminal"), args); }
