@@ -351,7 +351,7 @@ OrderedTargetRuns orderedExplicitTerminalLaunchTargetRuns(const QString& text) {
     return {std::move(runs), true};
 }
 
-TrustedTerminalCreateSpecification invalidSpecification() { return {{}, std::nullopt, false}; }
+TrustedTerminalCreateSpecification invalidCreateRequest() { return {{}, std::nullopt, false}; }
 
 // The title names words the user said, as one run.
 bool trustedTerminalCreateTitleIsBound(const QString& title, const QString& userIntent) {
@@ -441,17 +441,17 @@ std::optional<AgentKind> TrustedTerminalCreateSpecification::explicitAgent(qsize
 TrustedTerminalCreateSpecification trustedTerminalCreateSpecification(const QString& text) {
     using namespace terminalRouting;
     OrderedTargetRuns ordered = orderedExplicitTerminalLaunchTargetRuns(text);
-    if (!ordered.isValid) return invalidSpecification();
+    if (!ordered.isValid) return invalidCreateRequest();
     if (ordered.runs.isEmpty() && !containsLaunchVerb(normalizedWords(text))) {
         ordered = orderedExplicitTerminalLaunchTargetRuns(QStringLiteral("open ") + text);
-        if (!ordered.isValid) return invalidSpecification();
+        if (!ordered.isValid) return invalidCreateRequest();
     }
     const TerminalCreateStructuralCount structural = trustedTerminalCreateStructuralSurfaceCount(text);
-    if (!structural.isValid) return invalidSpecification();
+    if (!structural.isValid) return invalidCreateRequest();
 
     qint64 sum = 0;
     for (const TerminalCreateTargetRun& run : ordered.runs) {
-        if (run.count < 1 || __builtin_add_overflow(sum, run.count, &sum)) return invalidSpecification();
+        if (run.count < 1 || __builtin_add_overflow(sum, run.count, &sum)) return invalidCreateRequest();
     }
     // "open codex, three terminals": the one agent named takes every terminal counted.
     if (ordered.runs.size() == 1 && structural.count && sum < *structural.count) {
@@ -496,9 +496,9 @@ ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, con
     const QStringList words = normalizedWords(userIntent);
     const QList<qsizetype> launches = launchIndexes(words);
     NamedAgents named = agentsNamedAtLaunchVerbs(words, launches);
-    const TrustedTerminalCreateSpecification specification = trustedTerminalCreateSpecification(userIntent);
-    if (specification.isValid && specification.requestedCount.value_or(0) >= 2) {
-        for (const TerminalCreateTargetRun& run : specification.targetRuns) appendOnce(named.kinds, run.agent);
+    const TrustedTerminalCreateSpecification createRequest = trustedTerminalCreateSpecification(userIntent);
+    if (createRequest.isValid && createRequest.requestedCount.value_or(0) >= 2) {
+        for (const TerminalCreateTargetRun& run : createRequest.targetRuns) appendOnce(named.kinds, run.agent);
     }
     const bool plainTerminal = namesPlainTerminal(userIntent);
     const bool anyAgent = anyAgentIsAcceptable(words, launches);

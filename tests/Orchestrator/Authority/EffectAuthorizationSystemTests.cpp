@@ -154,7 +154,7 @@ TEST(EffectAuthorizationSystem, KeyChordsNeedTheirOwnWords) {
         {"press_keys", {{"keys", "Esc"}}, "escape", false, true},
         {"press_keys", {{"keys", "escape"}}, "hit esc", false, true},
         // Any other chord is pressed only when named after "press", "hit" or
-        // "keyboard shortcut", as written.
+        // "keyboard shortcut".
         {"press_keys", {{"keys", "f5"}}, "press f5", false, true},
         {"press_keys", {{"keys", "F5"}}, "hit F5", false, true},
         {"press_keys", {{"keys", "f5"}}, "keyboard shortcut f5", false, true},

@@ -157,9 +157,9 @@ TEST(TerminalAgentRouting, OtherCallsGoOnResolvedAndUnchanged) {
     });
 }
 
-namespace specification {
+namespace createRequests {
 
-struct SpecificationCase {
+struct CreateRequestCase {
     const char* text;
     QList<TerminalCreateTargetRun> runs;
     std::optional<qint64> requested;
@@ -168,7 +168,7 @@ struct SpecificationCase {
 
 TEST(TrustedTerminalCreateSpecification, ParsesOrderedRunsAndTheRequestedTotal) {
     using enum AgentKind;
-    const std::initializer_list<SpecificationCase> cases{
+    const std::initializer_list<CreateRequestCase> cases{
         {"open two codex terminals and three claude agents", {{codex, 2}, {claude, 3}}, 5},
         {"open codex, three terminals", {{codex, 3}}, 3},
         {"open codex terminals", {{codex, 1}}, 1},
@@ -189,7 +189,7 @@ TEST(TrustedTerminalCreateSpecification, ParsesOrderedRunsAndTheRequestedTotal) 
         {"open 0 codex terminals", {}, std::nullopt, false},
         {"open two terminals and 0 agents", {}, std::nullopt, false},
     };
-    for (const SpecificationCase& c : cases) {
+    for (const CreateRequestCase& c : cases) {
         SCOPED_TRACE(c.text);
         const TrustedTerminalCreateSpecification parsed = trustedTerminalCreateSpecification(c.text);
         EXPECT_EQ(parsed.isValid, c.valid);
@@ -240,6 +240,6 @@ TEST(TrustedTerminalCreateSpecification, ExplicitAgentLaysTheRunsOutInOrder) {
     EXPECT_EQ(overflowing.explicitAgent(0), std::nullopt);
 }
 
-}  // namespace specification
+}  // namespace createRequests
 
 }  // namespace qm::IntentAuthority::terminalAgentRoutingTest
