@@ -91,9 +91,9 @@ ExplicitMediaRoutingDecision routeToCanvasBrowser(const QString& tool, const QJs
 ExplicitMediaRoutingDecision routeExplicitBrowserSurface(const QString& name, const QJsonObject& args,
                                                          const QString& userIntent) {
     using namespace browserSurfaces;
-    const auto resolved = ToolSurface::resolveLiveToolCall(name, args);
-    const QString tool = resolved ? resolved->name : name;
-    const QJsonObject callArgs = resolved ? resolved->args : args;
+    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
+    const QString& tool = call.name;
+    const QJsonObject& callArgs = call.args;
     if (!isBrowserTool(tool)) return ExplicitMediaRoutingDecision::proceed(tool, callArgs);
 
     // Whole words for the browsers' names, so "safarix" names nothing; phrases for the canvas.

@@ -42,10 +42,6 @@ bool isRoutedMediaTool(const QString& name) {
     return name == kPlayMedia || name == kPlayOnSpotify || name == kMediaControl;
 }
 
-ToolSurface::ResolvedToolCall resolved(const QString& name, const QJsonObject& args) {
-    return ToolSurface::resolveLiveToolCall(name, args).value_or(ToolSurface::ResolvedToolCall{name, args});
-}
-
 enum class Service { spotify, youTube, appleMusic };
 
 // Substrings, not words, so "spotify's" and "youtube.com" name their service too.
@@ -91,7 +87,7 @@ QStringList artistsForTitle(const QString& titleCompact, const QList<CatalogIden
 
 ExplicitMediaRoutingDecision routeExplicitMediaService(const QString& name, const QJsonObject& args,
                                                        const QString& serviceIntent, const QString& kindIntent) {
-    ToolSurface::ResolvedToolCall call = resolved(name, args);
+    ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
     if (!isRoutedMediaTool(call.name)) return ExplicitMediaRoutingDecision::proceed(name, args);
 
     const QList<Service> services = namedServices(serviceIntent);
@@ -137,7 +133,7 @@ MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, c
                                                           const QString& primaryIntent,
                                                           const QString& providerTranscript) {
     using namespace mediaAuthority;
-    const ToolSurface::ResolvedToolCall call = resolved(name, args);
+    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
     if (!isRoutedMediaTool(call.name))
         return {ExplicitMediaRoutingDecision::proceed(call.name, call.args), primaryIntent, primaryIntent};
 

@@ -156,9 +156,9 @@ bool containsAny(const QStringList& words, const QList<QStringList>& phrases) {
 ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, const QJsonObject& args,
                                                            const QString& userIntent) {
     using namespace namedApps;
-    const auto resolved = ToolSurface::resolveLiveToolCall(name, args);
-    const QString tool = resolved ? resolved->name : name;
-    const QJsonObject callArgs = resolved ? resolved->args : args;
+    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
+    const QString& tool = call.name;
+    const QJsonObject& callArgs = call.args;
     const auto unchanged = [&] { return ExplicitMediaRoutingDecision::proceed(tool, callArgs); };
 
     if (!isOneOf(tool, {"set_clipboard", "type_text", "deliver_app_prompt"})) return unchanged();

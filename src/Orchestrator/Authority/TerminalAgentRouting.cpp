@@ -470,9 +470,9 @@ TrustedTerminalCreateSpecification trustedTerminalCreateSpecification(const QStr
 ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, const QJsonObject& args,
                                                         const QString& userIntent) {
     using namespace terminalRouting;
-    const auto resolved = ToolSurface::resolveLiveToolCall(name, args);
-    const QString tool = resolved ? resolved->name : name;
-    const QJsonObject callArgs = resolved ? resolved->args : args;
+    const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
+    const QString& tool = call.name;
+    const QJsonObject& callArgs = call.args;
 
     const bool facade = name == u"terminal_tool";
     const QString action =

@@ -181,6 +181,10 @@ std::optional<ResolvedToolCall> resolveLiveToolCall(const QString& name, const Q
     return ResolvedToolCall{name, args};
 }
 
+ResolvedToolCall resolvedOrUnchanged(const QString& name, const QJsonObject& args) {
+    return resolveLiveToolCall(name, args).value_or(ResolvedToolCall{name, args});
+}
+
 QString invalidFacadeCallMessage(const QString& name) {
     return QStringLiteral("The ") + name + QStringLiteral(" action or its required fields are invalid.");
 }
