@@ -164,34 +164,33 @@ Stage screenGroundedCommand(const QString& tool, QJsonObject& args) {
 }
 
 // The voice model's final plan carries the payload as the user dictated it; only its form
-// is checked. Always decides.
-Stage finalPlanPayload(const QString& tool, const IntentAuthority::PayloadBoundaryEntry& entry, QJsonObject& args) {
+// is checked. Always decides: a refusal, or none to let the call go on.
+std::optional<QJsonObject> finalPlanPayload(const QString& tool, const IntentAuthority::PayloadBoundaryEntry& entry,
+                                            QJsonObject& args) {
     bool wrote = false;
     for (const QString& key : entry.argKeys) {
         if (!args.contains(key)) continue;
         const QJsonValue value = args.value(key);
         if (!value.isString())
-            return refuse(
-                structureInvalid(QStringLiteral("The structured payload was malformed, so nothing was delivered.")));
+            return structureInvalid(QStringLiteral("The structured payload was malformed, so nothing was delivered."));
         const QString text = value.toString();
         const QString trimmed = text.trimmed();
         if (trimmed.isEmpty()) continue;
         if (entry.mediaIdentity) {
             if (characters(trimmed) > 512 || holdsControlScalar(trimmed))
-                return refuse(structureInvalid(
-                    QStringLiteral("The structured media request was malformed, so nothing was played.")));
+                return structureInvalid(
+                    QStringLiteral("The structured media request was malformed, so nothing was played."));
             args.insert(key, trimmed);
         } else {
             const std::optional<QString> normalized = TerminalPromptInputPolicy::normalizedForDelivery(text);
             if (!normalized)
-                return refuse(structureInvalid(QStringLiteral(
-                    "The structured payload contained unsupported control characters, so nothing was delivered.")));
+                return structureInvalid(QStringLiteral(
+                    "The structured payload contained unsupported control characters, so nothing was delivered."));
             args.insert(key, *normalized);
         }
         wrote = true;
     }
-    if (!wrote)
-        return refuse(structureInvalid(QStringLiteral("The structured payload was empty, so nothing was delivered.")));
+    if (!wrote) return structureInvalid(QStringLiteral("The structured payload was empty, so nothing was delivered."));
     args.insert(kBoundary, QStringLiteral("trusted_structured_plan"));
     if (isTerminalPromptTool(tool)) {
         args.insert(kAuthoritativeTerminal, true);
@@ -199,7 +198,7 @@ Stage finalPlanPayload(const QString& tool, const IntentAuthority::PayloadBounda
     } else if (tool == QLatin1String("deliver_app_prompt")) {
         args.insert(QStringLiteral("_resolved_app_authoritative_payload"), true);
     }
-    return proceed();
+    return std::nullopt;
 }
 
 // A computer-use step types a slice of the goal the user spoke, or text from the conversation.
@@ -411,7 +410,7 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(Q
     }
 
     if (Stage decided = screenGroundedCommand(toolName, args)) co_return decided->refusal;
-    if (context.hasFinalGeminiSemanticEnvelope()) co_return finalPlanPayload(toolName, entry, args)->refusal;
+    if (context.hasFinalGeminiSemanticEnvelope()) co_return finalPlanPayload(toolName, entry, args);
     if (Stage decided = computerUseTyping(toolName, args, context)) co_return decided->refusal;
     if (Stage decided = cognitionAppDelivery(toolName, args, context)) co_return decided->refusal;
     if (conversationReferenced(args, context)) co_return std::nullopt;
