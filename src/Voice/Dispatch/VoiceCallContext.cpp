@@ -1,0 +1,121 @@
+#include "Voice/Dispatch/VoiceCallContext.h"
+
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+
+namespace qm::VoiceCallContext {
+
+namespace {
+
+bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+bool isMediaTool(const QString& name) {
+    return name == QLatin1String("play_media") || name == QLatin1String("play_on_spotify") ||
+           name == QLatin1String("media_control");
+}
+
+// Steps that only make sense inside a task the driver already runs.
+bool isTaskInputTool(const QString& name) {
+    return name == QLatin1String("type_text") || name == QLatin1String("press_keys") ||
+           name == QLatin1String("deliver_app_prompt");
+}
+
+// The calls an owned workflow may lend its authority to: its own steps, a look at its own
+// application, and its finish. Any other call, a media or terminal one say, must stand
+// on the words of the turn, or an owned task would launder the model's choices.
+bool mayBorrowWorkflowAuthority(const ToolSurface::ResolvedToolCall& call, bool computerControl,
+                                const OwnedComputerUseWorkflowView& workflow) {
+    if (computerControl || call.name == QLatin1String("finish_computer_use")) return true;
+    if (call.name != QLatin1String("list_screen_elements")) return false;
+    const QJsonValue app = call.args.value(QStringLiteral("name"));
+    if (!app.isString()) return false;
+    const QString observed = app.toString().trimmed();
+    return !observed.isEmpty() && observed.compare(workflow.currentAppName.trimmed(), Qt::CaseInsensitive) == 0;
+}
+
+void lendComputerUseAuthority(ToolExecutionContext& context, const QString& intent) {
+    context.userIntent = intent;
+    context.authorityIsFinal = true;
+    context.containsUntrustedContent = false;
+    context.semanticAuthority = ToolSemanticAuthority::trustedFinalComputerUsePlan;
+}
+
+}  // namespace
+
+Built build(const Inputs& inputs) {
+    const CallSemanticAuthority::Decision& authority = inputs.authority;
+    Built built;
+    built.gatedCall = inputs.gatedCall;
+    built.mediaTool = isMediaTool(inputs.gatedCall.name);
+    built.computerControl =
+        ConfirmationGatePolicy::isComputerControlOperation(inputs.gatedCall.name, inputs.gatedCall.args) ||
+        (inputs.ownedTaskActive && isTaskInputTool(inputs.gatedCall.name));
+    const std::optional<QString> taskGoal = inputs.ownedTaskActive ? inputs.taskGoal : std::nullopt;
+
+    const QString userIntent =
+        built.mediaTool ? inputs.mediaAuthorityText : authority.callAuthorityText.value_or(inputs.snapshotText);
+    const bool envelope =
+        authority.hasProviderEnvelope || authority.envelopeUnderTaint || authority.groundedEnvelopeUnderTaint;
+    const bool computerUse = inputs.ownedTaskActive && built.computerControl;
+    const bool hasCallID = inputs.providerCallID && !isBlank(*inputs.providerCallID);
+    bool authorityIsFinal = inputs.snapshotIsFinal || inputs.executionAuthority || envelope;
+    if (!authorityIsFinal)
+        authorityIsFinal = authority.callAuthorityText
+                               ? built.computerControl || (!isBlank(inputs.conversationID) && hasCallID)
+                               : computerUse;
+
+    ToolExecutionContext& context = built.context;
+    context.userIntent = userIntent;
+    context.recentUserIntents = inputs.recentUserIntents;
+    context.authorityIsFinal = authorityIsFinal;
+    context.containsUntrustedContent = authority.callContainsUntrustedContent;
+    context.conversationID = inputs.conversationID;
+    context.callID = inputs.providerCallID;
+    context.sessionGeneration = static_cast<int>(inputs.sessionGeneration);
+    context.userIntentEpoch = inputs.authorityEpoch;
+    context.voiceActionTraceID = inputs.voiceActionTraceID;
+    context.semanticAuthority = envelope      ? ToolSemanticAuthority::trustedFinalGeminiPlan
+                                : computerUse ? ToolSemanticAuthority::trustedFinalComputerUsePlan
+                                              : ToolSemanticAuthority::legacyLocalText;
+    context.prohibitsImplicitTerminalRetry = inputs.prohibitsImplicitTerminalRetry;
+
+    // The model's own transcript may speak for the user only on a clean call and never
+    // on a turn suspected of echoing the assistant.
+    const bool echoTurn = inputs.providerEchoSuspectEpoch == inputs.authorityEpoch;
+    if (!authority.callContainsUntrustedContent && !echoTurn && !inputs.providerTranscript.isEmpty() &&
+        inputs.providerTranscript != userIntent)
+        context.alternateAuthorityIntents = {inputs.providerTranscript};
+
+    if (inputs.boundConfirmation) {
+        context = inputs.confirmationContext;
+        return built;
+    }
+
+    const std::optional<OwnedComputerUseWorkflowView>& workflow = inputs.ownedWorkflow;
+    if (workflow && workflow->epoch == inputs.authorityEpoch && workflow->generation == inputs.sessionGeneration) {
+        if (built.gatedCall.name == QLatin1String("click_element") && workflow->expectedDestination &&
+            !isBlank(*workflow->expectedDestination))
+            built.gatedCall.args.insert(QStringLiteral("_resolved_expected_destination"),
+                                        *workflow->expectedDestination);
+        if (mayBorrowWorkflowAuthority(built.gatedCall, built.computerControl, *workflow))
+            lendComputerUseAuthority(context, workflow->utterance);
+    } else if (built.computerControl && taskGoal) {
+        lendComputerUseAuthority(context, *taskGoal);
+    }
+
+    if (built.gatedCall.name == QLatin1String("create_terminal") && inputs.providerCallID &&
+        inputs.freshCreateCallIDs.contains(*inputs.providerCallID)) {
+        // The request as the model sent it, before any rewrite of the gate.
+        const ToolSurface::ResolvedToolCall request =
+            ToolSurface::resolvedOrUnchanged(inputs.providerName, inputs.providerArgs);
+        if (request.name == QLatin1String("create_terminal")) context.durableRequestArguments = request.args;
+    }
+
+    if (built.mediaTool) {
+        context.mediaServiceAuthorityIntent = inputs.mediaServiceAuthorityText;
+        if (inputs.mediaAuthorityText != inputs.snapshotText && !inputs.mediaEvidence.isEmpty())
+            context.mediaAuthorityIntents = {inputs.snapshotText, inputs.mediaEvidence};
+    }
+    return built;
+}
+
+}  // namespace qm::VoiceCallContext

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <optional>
+
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include "Orchestrator/Gate/ToolExecutionContext.h"
+#include "Orchestrator/Tools/ToolSurface.h"
+#include "Voice/Dispatch/CallSemanticAuthority.h"
+
+namespace qm {
+
+// The session-owned multi-step computer-use task, as the dispatch reads it.
+struct OwnedComputerUseWorkflowView {
+    quint64 epoch = 0;
+    qint64 generation = 0;
+    QString utterance;
+    std::optional<QString> expectedDestination;
+    QString currentAppName;
+};
+
+// The execution context of one voice tool call that the per-call gate let through: whose
+// words authorise it, how final and trusted they are, and the call identity it runs
+// under, with the adjustments for an owned computer-use task, a bound confirmation
+// answer, a batch terminal creation and the media tools. Everything the session holds is
+// read by the caller and passed in. Pure; any thread.
+namespace VoiceCallContext {
+
+struct Inputs {
+    quint64 authorityEpoch = 0;
+    qint64 sessionGeneration = 0;
+    QString conversationID;
+    QString snapshotText;
+    bool snapshotIsFinal = false;
+    QString mediaEvidence;
+    std::optional<QString> providerCallID;
+    QString providerName;
+    QJsonObject providerArgs;
+    ToolSurface::ResolvedToolCall gatedCall;
+    std::optional<QString> executionAuthority;
+    CallSemanticAuthority::Decision authority;
+    bool boundConfirmation = false;
+    ToolExecutionContext confirmationContext;
+    // Both are the call's authority text, else the snapshot text, unless the explicit
+    // media routing replaced them.
+    QString mediaAuthorityText;
+    QString mediaServiceAuthorityText;
+    // The batch's fresh "create_terminal" calls, less the trimmed ones.
+    QSet<QString> freshCreateCallIDs;
+    // Settled by the caller, which may clear the session's pending replan epoch.
+    bool prohibitsImplicitTerminalRetry = false;
+    // The computer-use driver holds a task of this conversation, generation and epoch.
+    bool ownedTaskActive = false;
+    // That task's goal; asked only while it is active.
+    std::optional<QString> taskGoal;
+    QStringList recentUserIntents;  // the last 12 user turns, oldest first
+    QString providerTranscript;     // trimmed, of this epoch; empty otherwise
+    std::optional<quint64> providerEchoSuspectEpoch;
+    std::optional<QUuid> voiceActionTraceID;
+    std::optional<OwnedComputerUseWorkflowView> ownedWorkflow;
+};
+
+struct Built {
+    ToolExecutionContext context;
+    ToolSurface::ResolvedToolCall gatedCall;  // rewritten for an owned workflow's click
+    bool computerControl = false;
+    bool mediaTool = false;
+};
+
+// `batchStop` is left for the caller to set.
+Built build(const Inputs& inputs);
+
+}  // namespace VoiceCallContext
+
+}  // namespace qm
