@@ -40,7 +40,6 @@
 #include "Foundation/Runtime/LocalQARuntime.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Runtime/RuntimeDirectory.h"
-#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
@@ -54,7 +53,6 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Dispatch/GateConfirmationHooks.h"
-#include "Voice/Dispatch/GateVoiceToolDispatcher.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Speech/Linux/PocketsphinxSpeechRecognizer.h"
@@ -159,20 +157,6 @@ QCoro::Task<std::optional<QString>> chosenWorkspaceFolder(QPointer<AppServices> 
     co_return co_await choosing;
 }
 
-QCoro::Task<QJsonObject> cancelledVoiceToolCall() { co_return ToolResults::cancelledBeforeLocalCommit(); }
-
-// The voice model's calls take the one road of every tool call: the orchestrator's gate.
-std::shared_ptr<VoiceToolDispatcher> gatedVoiceTools(QPointer<AppServices> self) {
-    return std::make_shared<GateVoiceToolDispatcher>(
-        [self](QString name, QJsonObject args, ToolExecutionContext context,
-               std::function<bool()> shouldCancel) -> QCoro::Task<QJsonObject> {
-            if (!self) return cancelledVoiceToolCall();
-            return self->orchestrator().execute(std::move(name), std::move(args), std::move(context),
-                                                std::move(shouldCancel));
-        },
-        &ConfirmationGatePolicy::toolResultMayContainUntrustedContent);
-}
-
 VoiceConfirmationHooks voiceConfirmationHooks(QPointer<AppServices> self) {
     // Only a call through the gate makes the orchestrator: before one, nothing is pending.
     return gateConfirmationHooks([self]() -> VoiceConfirmationQueue* {
@@ -261,7 +245,8 @@ VoiceSession& AppServices::voice() {
     services.frontmost = m_environment.frontmostApplications;
     services.cognition = m_cognition.get();
     services.telemetry = &m_records->telemetry();
-    services.tools = gatedVoiceTools(self);
+    // The voice model's calls take the one road of every tool call: the orchestrator's gate.
+    services.orchestrator = [self]() -> Orchestrator* { return self ? &self->orchestrator() : nullptr; };
     services.confirmations = voiceConfirmationHooks(self);
     services.functionDeclarations = [] {
         QList<QJsonObject> declarations;

@@ -417,6 +417,40 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     EXPECT_TRUE(privateKeys(replay).isEmpty()) << compact(replay).toStdString();
     EXPECT_TRUE(ledgerEntry(QStringLiteral("k1")).has_value());
 
+    // The model is offered every tool; a read of the canvas is answered once, and a tool
+    // this build has no handler for says so without doing anything.
+    QJsonObject setup;
+    for (const QByteArray& frame : typedSession.frames)
+        if (const QJsonObject object = QJsonDocument::fromJson(frame).object(); object.contains(QLatin1String("setup")))
+            setup = object.value(QLatin1String("setup")).toObject();
+    EXPECT_EQ(setup.value(QLatin1String("tools"))
+                  .toArray()
+                  .at(0)
+                  .toObject()
+                  .value(QLatin1String("functionDeclarations"))
+                  .toArray()
+                  .size(),
+              18)
+        << compact(setup).toStdString();
+    server.sendToolCall(QStringLiteral("k2"), QStringLiteral("canvas_tool"),
+                        QJsonObject{{QStringLiteral("action"), QStringLiteral("state")}});
+    ASSERT_TRUE(waitUntil([&] { return !typedSession.toolResponses(QStringLiteral("k2")).isEmpty(); }, 30s))
+        << "no answer to the canvas read\n"
+        << app.log().toStdString();
+    const QJsonObject canvasRead = typedSession.toolResponses(QStringLiteral("k2")).front();
+    EXPECT_EQ(canvasRead.value(QLatin1String("status")).toString().toStdString(), "succeeded")
+        << compact(canvasRead).toStdString();
+    server.sendToolCall(QStringLiteral("k3"), QStringLiteral("app_tool"),
+                        QJsonObject{{QStringLiteral("action"), QStringLiteral("running_apps")}});
+    ASSERT_TRUE(waitUntil([&] { return !typedSession.toolResponses(QStringLiteral("k3")).isEmpty(); }, 30s))
+        << "no answer to the call without a handler\n"
+        << app.log().toStdString();
+    const QJsonObject unhandled = typedSession.toolResponses(QStringLiteral("k3")).front();
+    EXPECT_EQ(unhandled.value(QLatin1String("error")).toString().toStdString(),
+              "This version of Quillmere cannot do that yet, so nothing was done.")
+        << compact(unhandled).toStdString();
+    EXPECT_EQ(typedSession.toolResponses(QStringLiteral("k2")).size(), 1);
+
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();

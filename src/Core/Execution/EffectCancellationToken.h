@@ -46,6 +46,11 @@ public:
     // Effects of this token running right now.
     std::int64_t commitsInFlight() const;
 
+    // The realtime connection of the voice call the token belongs to: what the call sends
+    // the model goes to that connection only. Set once, before the token is handed on.
+    void setConnectionGeneration(std::optional<std::int64_t> generation) { m_connectionGeneration = generation; }
+    std::optional<std::int64_t> connectionGeneration() const { return m_connectionGeneration; }
+
 private:
     struct InFlight {
         EffectCancellationToken& token;
@@ -58,6 +63,7 @@ private:
     mutable std::mutex m_lock;
     bool m_cancelled = false;
     std::int64_t m_commitsInFlight = 0;
+    std::optional<std::int64_t> m_connectionGeneration;
 };
 
 using EffectCancellationTokenPtr = std::shared_ptr<EffectCancellationToken>;

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-namespace qm::detail {
+namespace qm::SharedTaskDetail {
 
 // One suspended wait. Owned by its awaiter, in the waiting coroutine's frame; the core
 // and the stop callback only hold it weakly, so a finished waiter is simply gone.
@@ -77,4 +77,4 @@ QCoro::Task<bool> waitForSharedTask(std::shared_ptr<SharedTaskCore> core, std::s
     co_return co_await awaiter;
 }
 
-}  // namespace qm::detail
+}  // namespace qm::SharedTaskDetail

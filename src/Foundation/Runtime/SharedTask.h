@@ -13,7 +13,7 @@
 
 namespace qm {
 
-namespace detail {
+namespace SharedTaskDetail {
 
 // What a SharedTask's handles, its running work and its waiters share; it lives as long
 // as any of them. Main thread, except that a waiter's stop may be requested from any thread.
@@ -57,7 +57,7 @@ struct SharedTaskState : SharedTaskCore {
 template <>
 struct SharedTaskState<void> : SharedTaskCore {};
 
-}  // namespace detail
+}  // namespace SharedTaskDetail
 
 // A started coroutine whose outcome any number of coroutines may await, with a cancel
 // (a QCoro::Task has exactly one awaiter). The work starts in the constructor and runs
@@ -101,7 +101,7 @@ public:
     // Waits until the work is done or `stop` is requested, whichever comes first; a task
     // already done answers at once, even when `stop` was requested. False when stopped first.
     QCoro::Task<bool> wait(std::stop_token stop = {}) const requires std::is_void_v<T> {
-        return detail::waitForSharedTask(m_state, std::move(stop));
+        return SharedTaskDetail::waitForSharedTask(m_state, std::move(stop));
     }
 
     // As above, answering the work's result; none when stopped first.
@@ -110,7 +110,7 @@ public:
     }
 
 private:
-    using State = detail::SharedTaskState<T>;
+    using State = SharedTaskDetail::SharedTaskState<T>;
 
     static std::shared_ptr<State> emptyState() {
         auto state = std::make_shared<State>();
@@ -132,7 +132,7 @@ private:
 
     static QCoro::Task<std::optional<T>> waitForValue(std::shared_ptr<State> state, std::stop_token stop) {
         // Made outside the co_await: g++ 12 destroys temporaries of a co_await expression twice.
-        auto waiting = detail::waitForSharedTask(state, std::move(stop));
+        auto waiting = SharedTaskDetail::waitForSharedTask(state, std::move(stop));
         if (!co_await waiting) co_return std::nullopt;
         co_return state->value;
     }

@@ -365,6 +365,7 @@ QCoro::Task<QJsonObject> VoiceConfirmationQueue::runApproved(PendingVoiceAction 
     QJsonObject result = co_await EffectAdapter::run(
         clock, std::move(shouldCancel),
         [&action, &context, &route](EffectCancellationTokenPtr token) -> QCoro::Task<QJsonObject> {
+            token->setConnectionGeneration(context.connectionGeneration);
             return route(action.toolName, action.arguments, context, std::move(token));
         });
     if (action.toolName == "browser_fill") logConfirmedBrowserFill(result);

@@ -431,6 +431,7 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     // lambda temporary there twice.
     EffectAdapter::Handler handler = [router = m_router.get(), name = call.name, args = call.args,
                                       context = call.context](EffectCancellationTokenPtr token) {
+        token->setConnectionGeneration(context.connectionGeneration);
         return router->route(name, args, context, std::move(token));
     };
     QJsonObject result = co_await EffectAdapter::run(*m_clock, call.shouldCancel, std::move(handler));

@@ -100,7 +100,13 @@ QCoro::Task<QJsonObject> Orchestrator::execute(QString name, QJsonObject args, T
                                                std::function<void()> effectDidCommit) {
     // Bound targets travel in "_" keys between the gate's stages; a caller's own would
     // pose as one.
-    args = ToolSurface::withoutPrivateKeys(args);
+    return executeAdmitted(std::move(name), ToolSurface::withoutPrivateKeys(args), std::move(context),
+                           std::move(shouldCancel), std::move(effectDidCommit));
+}
+
+QCoro::Task<QJsonObject> Orchestrator::executeAdmitted(QString name, QJsonObject args, ToolExecutionContext context,
+                                                       std::function<bool()> shouldCancel,
+                                                       std::function<void()> effectDidCommit) {
     if (std::optional<ResolvedToolCall> resolved = resolveLiveToolCall(name, args)) {
         name = std::move(resolved->name);
         args = std::move(resolved->args);

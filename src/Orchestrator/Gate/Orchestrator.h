@@ -94,6 +94,11 @@ public:
     QCoro::Task<QJsonObject> execute(QString name, QJsonObject args, ToolExecutionContext context,
                                      std::function<bool()> shouldCancel = {},
                                      std::function<void()> effectDidCommit = {});
+    // As execute, for a caller that strips the model's "_" keys itself before its own
+    // stages may set some (the voice dispatch).
+    QCoro::Task<QJsonObject> executeAdmitted(QString name, QJsonObject args, ToolExecutionContext context,
+                                             std::function<bool()> shouldCancel = {},
+                                             std::function<void()> effectDidCommit = {});
 
     QCoro::Task<QJsonObject> route(QString name, QJsonObject args, ToolExecutionContext context,
                                    EffectCancellationTokenPtr cancellationToken) {

@@ -52,6 +52,8 @@ struct ToolExecutionContext {
     QStringList alternateAuthorityIntents;
     // The voice batch's: once it stops, the text-model questions its calls ask end unanswered.
     std::stop_token batchStop;
+    // The realtime connection that delivered the voice call; its effect token carries it.
+    std::optional<qint64> connectionGeneration;
 
     // Each holds only for its own plan, on a final turn, with a complete call
     // identity (conversation and call ids non-empty, generation and epoch present).

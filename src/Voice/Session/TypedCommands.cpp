@@ -13,6 +13,7 @@
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
@@ -25,7 +26,6 @@
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
-#include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 

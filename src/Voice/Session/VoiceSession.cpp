@@ -10,6 +10,7 @@
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/UserDefaults.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
@@ -22,7 +23,6 @@
 #include "Voice/Session/VoiceAnnouncements.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
-#include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Session/WakeActivation.h"
@@ -57,6 +57,10 @@ void VoiceSession::setVoicePhase(const VoicePhase& phase) { m_state.setVoicePhas
 const VoicePhase& VoiceSession::voicePhase() const { return m_state.voicePhase(); }
 bool VoiceSession::assistantTurnOpen() const { return m_speech->serverAssistantTurnActive(); }
 std::optional<double> VoiceSession::lastInputTranscriptUptime() const { return m_turns->lastInputTranscriptUptime(); }
+void VoiceSession::markProviderTurnBoundary(qint64 segment) { m_localSpeech->markProviderTurnBoundary(segment); }
+
+bool VoiceSession::hasToolDispatchTasks() const { return m_tools->hasDispatchTasks(); }
+
 bool VoiceSession::toolsInFlight() const { return m_tools->hasDispatchTasks(); }
 void VoiceSession::forwardRemoteAudio(const QByteArray& chunk) {
     if (m_remoteVoiceRoute && m_remoteVoiceRoute->audio) m_remoteVoiceRoute->audio(chunk);

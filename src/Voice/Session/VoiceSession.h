@@ -10,6 +10,7 @@
 #include <QString>
 
 #include "Core/AppShell/AppState.h"
+#include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/AssistantSpeech.h"
 #include "Voice/Session/LiveCaptions.h"
@@ -23,7 +24,6 @@
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
-#include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurn.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/WakeActivation.h"
@@ -95,8 +95,8 @@ public:
     void clearRemoteVoiceRoute();
 
     // Entry points of other subsystems.
-    bool sendVisionFrame(const QByteArray& jpeg, std::optional<qint64> connectionGeneration,
-                         const std::shared_ptr<EffectCancellationToken>& cancellationToken);
+    // A frame a tool call sends goes only to the connection its token names.
+    bool sendVisionFrame(const QByteArray& jpeg, const std::shared_ptr<EffectCancellationToken>& cancellationToken);
     void receiveRemoteAudio(const QByteArray& pcm);
     std::optional<QString> activateRemote(RemoteVoiceRoute route);
     QCoro::Task<bool> submitAssistantCommand(QString text,
@@ -123,6 +123,8 @@ public:
 
     // State read by views and tests.
     bool isActive() const override { return m_isActive; }
+    // Some batch of the model's tool calls is still registered.
+    bool hasToolDispatchTasks() const;
     bool isTextOnlySession() const override { return m_isTextOnlySession; }
     const QString& wakeActivationStatus() const;
     bool usingLocalCaptions() const override { return m_usingLocalCaptions; }
@@ -181,6 +183,7 @@ private:
     void forwardRemoteAudio(const QByteArray& chunk) override;
     void remoteSpeechInterrupted() override;
     void toolTasksChanged() override { Q_EMIT toolDispatchTasksChanged(); }
+    void markProviderTurnBoundary(qint64 segment) override;
     std::stop_token lifetime() const override { return m_lifetime.get_token(); }
     void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) override;
     void postError(const QString& title, const QString& message) override;

@@ -22,10 +22,12 @@ QJsonObject entryRealtimeFrame(const char* kind, const QByteArray& bytes, const 
 
 }  // namespace
 
-bool VoiceSession::sendVisionFrame(const QByteArray& jpeg, std::optional<qint64> connectionGeneration,
+bool VoiceSession::sendVisionFrame(const QByteArray& jpeg,
                                    const std::shared_ptr<EffectCancellationToken>& cancellationToken) {
     if (m_privacyPurgeInProgress || !m_isActive || (cancellationToken && cancellationToken->isCancelled()))
         return false;
+    const std::optional<qint64> connectionGeneration =
+        cancellationToken ? cancellationToken->connectionGeneration() : std::nullopt;
     return m_live->client().sendJSON(entryRealtimeFrame("video", jpeg, "image/jpeg"), connectionGeneration,
                                      cancellationToken, true);
 }

@@ -14,10 +14,10 @@
 #include "Cognition/GenerativeLanguage/GenerativeLanguageEndpoint.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiValidationError.h"
 #include "Voice/Session/VoiceConfirmationHooks.h"
-#include "Voice/Session/VoiceToolDispatcher.h"
 #include "Voice/Speech/SpeechRecognizer.h"
 
 namespace qm {
@@ -32,6 +32,7 @@ class GeminiReadinessCache;
 class LocalReceiptSpeechRenderer;
 class MediaPlayers;
 class MemoryStore;
+class Orchestrator;
 class PermissionsManager;
 class ProviderLimitCenter;
 class RequestMetricsStore;
@@ -79,7 +80,13 @@ struct VoiceSessionServices {
     GeminiReadinessCache* readinessCache = nullptr;
     // Finds a Live model that answers for the key and voice; the real selection when empty.
     SelectModel selectModel;
-    std::shared_ptr<VoiceToolDispatcher> tools;
+    // The gate and router every tool call of the model goes through; none answers each call
+    // that nothing was done.
+    std::function<Orchestrator*()> orchestrator;
+    // Runs one admitted call through the gate and its handler; the orchestrator's when empty.
+    std::function<QCoro::Task<QJsonObject>(QString name, QJsonObject args, ToolExecutionContext context,
+                                           std::function<bool()> shouldCancel)>
+        executeToolCall;
     VoiceConfirmationHooks confirmations;
     std::shared_ptr<FrontmostAppMonitor> frontmost;
     // The text model's questions (receipt language, the shadow check of finished

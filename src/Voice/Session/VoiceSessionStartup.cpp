@@ -17,6 +17,7 @@
 #include "Platform/UserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
@@ -33,7 +34,6 @@
 #include "Voice/Session/VoiceSession.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
-#include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurns.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Session/WakeActivation.h"
@@ -55,7 +55,6 @@ QByteArray startupBase64(const QByteArray& bytes) { return bytes.toBase64(); }
 
 VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     : QObject(parent), m_services(std::move(services)), m_clock(*m_services.clock), m_state(*m_services.state) {
-    if (!m_services.tools) m_services.tools = std::make_shared<UnavailableVoiceToolDispatcher>();
     if (!m_services.readinessCache) m_services.readinessCache = &GeminiReadinessCache::shared();
     m_live = std::make_unique<LiveConnection>(static_cast<LiveConnection::Host&>(*this), m_clock, m_state, m_services);
     m_recovery = std::make_unique<TurnRecovery>(static_cast<TurnRecovery::Host&>(*this), m_clock, m_state, m_services);

@@ -23,6 +23,8 @@ struct PendingProviderToolContinuation {
 struct ToolExecutionTail {
     quint64 authorityEpoch = 0;
     QSet<QString> callIDs;
+    // The batch's task in the tool calls' registry; a later batch of the turn waits for it.
+    QUuid taskID;
 };
 
 // What the voice session knows of the user's current turn (user-intent epoch): the
@@ -54,6 +56,12 @@ struct VoiceTurn {
     std::optional<PendingProviderToolContinuation> pendingProviderToolContinuation;
     std::optional<ProviderToolSpeechLifecyclePolicy::Phase> providerToolSpeechPhase;
     std::optional<ToolExecutionTail> toolExecutionTail;
+    // The turn in which the model itself called a tool of that family; the local fast
+    // paths leave such a turn to the model.
+    std::optional<quint64> providerTerminalPromptEpoch;
+    std::optional<quint64> providerTerminalSurfaceEffectEpoch;
+    std::optional<quint64> providerAppEffectEpoch;
+    std::optional<quint64> localReceiptAssistantSuppressionTailEpoch;
 
     std::optional<QUuid> activeVoiceActionTraceID;
     std::optional<quint64> activeVoiceActionTraceEpoch;

@@ -22,6 +22,7 @@
 #include "Platform/UserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
@@ -32,7 +33,6 @@
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
-#include "Voice/Session/VoiceToolCalls.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
@@ -66,14 +66,20 @@ void VoiceTurns::beginVoiceActionTrace(VoiceActionTraceSource source) {
     }
 }
 
-void VoiceTurns::advanceUserIntentEpoch() {
+void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace) {
     finishRequestMetric(RequestMetricOutcome::superseded);
-    if (m_host.turn().activeVoiceActionTraceID && m_services.traces)
+    const std::optional<QUuid> keptTrace =
+        preserveVoiceActionTrace ? m_host.turn().activeVoiceActionTraceID : std::nullopt;
+    if (m_host.turn().activeVoiceActionTraceID && m_services.traces && !keptTrace)
         m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
     m_parts.localSpeech->resetLocalSpeechFinalSequence();
     if (m_services.receiptSpeech) m_services.receiptSpeech->beginUserRequest();
     m_parts.localSpeech->retireSegment(m_host.turn().locallyWitnessedAuthoritySegment);
     m_host.turn() = m_host.turn().next();
+    if (keptTrace) {
+        m_host.turn().activeVoiceActionTraceID = keptTrace;
+        m_host.turn().activeVoiceActionTraceEpoch = m_host.turn().epoch;
+    }
     m_host.userCaptionPresenter().begin(m_host.turn().epoch);
     m_parts.typed->resetTypedConfirmationPresentation();
     if (m_parts.recovery->pendingReplay()) {

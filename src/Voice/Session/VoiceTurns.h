@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QObject>
 #include <QString>
@@ -85,7 +86,11 @@ public:
     void scheduleMetricSettlementAfterContinuationWindow();
     void commitTurnUsage();
     void finishRequestMetric(RequestMetricOutcome outcome);
-    void advanceUserIntentEpoch();
+    // Opens the next user-intent epoch. A batch of the model that opens it keeps the
+    // running action trace, which then follows the new epoch.
+    void advanceUserIntentEpoch(bool preserveVoiceActionTrace = false);
+    const QString& pendingUserTranscript() const { return m_pendingUserTranscript; }
+    QString takePendingUserTranscript() { return std::exchange(m_pendingUserTranscript, QString()); }
     void beginVoiceActionTrace(VoiceActionTraceSource source);
     void handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime);
 

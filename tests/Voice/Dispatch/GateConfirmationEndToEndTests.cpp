@@ -10,12 +10,10 @@
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/TelemetryStore.h"
-#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Voice/Dispatch/GateConfirmationHooks.h"
-#include "Voice/Dispatch/GateVoiceToolDispatcher.h"
 #include "Voice/Session/VoiceSessionFixture.h"
 
 using namespace std::chrono_literals;
@@ -65,11 +63,7 @@ protected:
     VoiceSessionServices services() override {
         VoiceSessionServices s = VoiceSessionFixture::services();
         Orchestrator* gate = orchestrator.get();
-        s.tools = std::make_shared<GateVoiceToolDispatcher>(
-            [gate](QString name, QJsonObject args, ToolExecutionContext context, std::function<bool()> cancel) {
-                return gate->execute(std::move(name), std::move(args), std::move(context), std::move(cancel));
-            },
-            &ConfirmationGatePolicy::toolResultMayContainUntrustedContent);
+        s.orchestrator = [gate] { return gate; };
         s.confirmations = gateConfirmationHooks([gate] { return &gate->confirmations(); });
         return s;
     }

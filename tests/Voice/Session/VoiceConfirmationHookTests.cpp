@@ -8,7 +8,6 @@
 #include <QJsonObject>
 #include <QSet>
 
-#include "Voice/Dispatch/GateVoiceToolDispatcher.h"
 #include "Voice/Session/VoiceSessionFixture.h"
 
 using namespace std::chrono_literals;
@@ -38,13 +37,11 @@ protected:
 
     VoiceSessionServices services() override {
         VoiceSessionServices s = VoiceSessionFixture::services();
-        s.tools = std::make_shared<GateVoiceToolDispatcher>(
-            [this](QString name, QJsonObject args, ToolExecutionContext context,
-                   std::function<bool()>) -> QCoro::Task<QJsonObject> {
-                contexts.append(context);
-                co_return answer(name, args);
-            },
-            [](const QString&, const QJsonObject&, const QJsonObject&) { return false; });
+        s.executeToolCall = [this](QString name, QJsonObject args, ToolExecutionContext context,
+                                   std::function<bool()>) -> QCoro::Task<QJsonObject> {
+            contexts.append(context);
+            co_return answer(name, args);
+        };
         VoiceConfirmationHooks& hooks = s.confirmations;
         hooks.markDelivered = [this](const QJsonObject& result) { delivered.append(result); };
         hooks.arm = [this](const QString& conversation, qint64 generation, quint64 epoch, const QString& text,
@@ -227,7 +224,7 @@ TEST_F(VoiceConfirmationHookTest, ResultsAreSentReconciledInCallOrderAndMarkedDe
         return QJsonObject{{QStringLiteral("status"), QStringLiteral("succeeded")}};
     };
     sendToolCall({functionCall(QStringLiteral("call-3"), QStringLiteral("open_app"))});
-    ASSERT_TRUE(test::waitUntil([&] { return contexts.size() == 3; }));
+    ASSERT_TRUE(waitAdvancing([&] { return contexts.size() == 3; }));
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(delivered.isEmpty());
 }
@@ -239,7 +236,7 @@ TEST_F(VoiceConfirmationHookTest, AProvisionalConfirmationWaitsForFinalWordsAtMo
     };
     awaiting = true;
     sendToolCall({functionCall(QStringLiteral("call-1"), QStringLiteral("send_email"))});
-    ASSERT_TRUE(test::waitUntil([&] { return contexts.size() == 1; }));
+    ASSERT_TRUE(waitAdvancing([&] { return contexts.size() == 1; }));
     advance(1950ms);
     EXPECT_TRUE(sentResults().isEmpty()) << "held while the final words are awaited";
     advance(100ms);
@@ -248,7 +245,7 @@ TEST_F(VoiceConfirmationHookTest, AProvisionalConfirmationWaitsForFinalWordsAtMo
 
     // Once the words are final the wait ends at the next 50 ms step.
     sendToolCall({functionCall(QStringLiteral("call-2"), QStringLiteral("send_email"))});
-    ASSERT_TRUE(test::waitUntil([&] { return contexts.size() == 2; }));
+    ASSERT_TRUE(waitAdvancing([&] { return contexts.size() == 2; }));
     advance(300ms);
     ASSERT_EQ(delivered.size(), 1);
     awaiting = false;
@@ -258,7 +255,7 @@ TEST_F(VoiceConfirmationHookTest, AProvisionalConfirmationWaitsForFinalWordsAtMo
     // A session that ends stops the wait: nothing is sent for it.
     awaiting = true;
     sendToolCall({functionCall(QStringLiteral("call-3"), QStringLiteral("send_email"))});
-    ASSERT_TRUE(test::waitUntil([&] { return contexts.size() == 3; }));
+    ASSERT_TRUE(waitAdvancing([&] { return contexts.size() == 3; }));
     session->deactivate("test", __LINE__);
     advance(50ms);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();

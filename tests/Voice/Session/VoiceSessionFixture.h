@@ -135,6 +135,16 @@ protected:
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
 
+    // Waits for `done` while the session's clock moves on in small steps: a tool batch whose
+    // words are not final waits a little for better evidence of them.
+    bool waitAdvancing(const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            if (done()) return true;
+            advance(std::chrono::milliseconds(20));
+            return done();
+        });
+    }
+
     void serverSpeaks(int frames = 4800, bool turnComplete = false) {
         QJsonObject content{
             {QStringLiteral("modelTurn"),

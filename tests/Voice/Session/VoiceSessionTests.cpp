@@ -220,7 +220,7 @@ TEST_F(VoiceSessionFixture, ToolCallsAreAnsweredWithAnHonestFailureNeverASuccess
                                                          {QStringLiteral("name"), QStringLiteral("terminal_tool")},
                                                          {QStringLiteral("args"), QJsonObject{}}}}}}}});
     QJsonObject response;
-    ASSERT_TRUE(test::waitUntil([&] {
+    ASSERT_TRUE(waitAdvancing([&] {
         for (const QJsonObject& frame : server.framesOfLatest())
             if (frame.contains(QStringLiteral("toolResponse")))
                 response = frame.value(QStringLiteral("toolResponse")).toObject();
@@ -233,7 +233,8 @@ TEST_F(VoiceSessionFixture, ToolCallsAreAnsweredWithAnHonestFailureNeverASuccess
                                    .value(QStringLiteral("response"))
                                    .toObject();
     const QString text = QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact));
-    EXPECT_TRUE(text.contains(QStringLiteral("That action isn't available yet."))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("This version of Quillmere cannot do that yet, so nothing was done.")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\"failed\""))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("succeeded")));
 }

@@ -1,0 +1,467 @@
+#include "Voice/Dispatch/ToolBatch.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Stores/MemoryStore.h"
+#include "Core/Stores/UsageStore.h"
+#include "Core/Stores/VoiceActionTraceStore.h"
+#include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
+#include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/ConfirmationGatePolicy.h"
+#include "Orchestrator/Authority/StrictBinding.h"
+#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Authority/TypingBinding.h"
+#include "Orchestrator/Binding/TerminalReplanCapabilities.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Tools/ToolResults.h"
+#include "Voice/Dispatch/CallSemanticAuthority.h"
+#include "Voice/Dispatch/ToolBatchRules.h"
+#include "Voice/Dispatch/VoiceCallContext.h"
+#include "Voice/Dispatch/VoiceToolCalls.h"
+#include "Voice/Session/ComputerUseReceiptPresentationPolicy.h"
+#include "Voice/Session/VoiceTurn.h"
+
+QM_LOGGING_CATEGORY(lcToolBatch, "voice")
+
+namespace qm {
+
+namespace {
+
+// Resumes the awaiting coroutine from the event loop.
+struct EventLoopTurn {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) const {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+const QString kComputerUseHintPrefix = QStringLiteral("Computer Use \u00b7");
+
+// The fallback failure code of a computer-control result that names none.
+QString fallbackFailureCode(const QString& name, const QJsonObject& args) {
+    if (name == QLatin1String("list_screen_elements")) return QStringLiteral("computer_control_observation_retryable");
+    if (name == QLatin1String("click_element") || name == QLatin1String("click_element_sequence") ||
+        name == QLatin1String("click_screen_point"))
+        return QStringLiteral("computer_control_effect_unverified");
+    if (name == QLatin1String("type_text") || name == QLatin1String("press_key") || name == QLatin1String("press_keys"))
+        return QStringLiteral("computer_control_input_unverified");
+    if (name == QLatin1String("scroll_screen_elements")) return QStringLiteral("computer_control_scroll_unverified");
+    if (name == QLatin1String("computer_driver"))
+        return DriverToolVocabulary::readOnlyTools().contains(args.value(QStringLiteral("tool")).toString())
+                   ? QStringLiteral("computer_control_observation_retryable")
+                   : QStringLiteral("computer_control_effect_unverified");
+    return QStringLiteral("computer_control_runtime_retryable");
+}
+
+QJsonObject replanLimitResult() {
+    return {{QStringLiteral("error"),
+             QStringLiteral("The terminal plan still did not match the verified composer after one structural "
+                            "replan. Nothing was written. Do not retry or ask the user for a generic approval; "
+                            "explain the mismatch and wait for a complete fresh command.")},
+            {QStringLiteral("status"), QStringLiteral("failed")},
+            {QStringLiteral("verified"), true},
+            {QStringLiteral("effect_committed"), false},
+            {QStringLiteral("failure_code"), QStringLiteral("terminal_replan_limit")},
+            {QStringLiteral("retryable"), false},
+            {QStringLiteral("replan_allowed"), false}};
+}
+
+}  // namespace
+
+ToolBatch::ToolBatch(QPointer<VoiceToolCalls> calls, ToolBatchStart start)
+    : m_calls(std::move(calls)), m_start(std::move(start)) {}
+
+SharedTask<> ToolBatch::start(QPointer<VoiceToolCalls> calls, ToolBatchStart start) {
+    auto batch = std::make_shared<ToolBatch>(std::move(calls), std::move(start));
+    return SharedTask<>([batch](std::stop_token stop) { return run(batch, std::move(stop)); });
+}
+
+QCoro::Task<> ToolBatch::run(std::shared_ptr<ToolBatch> batch, std::stop_token stop) {
+    batch->m_stop = std::move(stop);
+    co_await EventLoopTurn{};
+    if (!batch->m_calls) co_return;
+    batch->m_mediaWaitOpen = batch->m_start.hasMediaCall;
+    QCoro::Task<> gating = batch->gate();
+    co_await std::move(gating);
+    batch->closingStep();
+}
+
+Orchestrator* ToolBatch::orchestrator() const { return m_calls ? m_calls->orchestrator() : nullptr; }
+
+bool ToolBatch::isLive() const {
+    if (!m_calls) return false;
+    const VoiceToolCalls::Host& host = m_calls->m_host;
+    return host.isActive() && !host.privacyPurgeInProgress() && host.sessionGeneration() == m_start.sessionGeneration &&
+           host.client().isCurrentConnectionGeneration(m_start.connectionGeneration) &&
+           m_calls->m_host.turn().epoch == m_start.authorityEpoch && !isCancelled();
+}
+
+QCoro::Task<> ToolBatch::gate() {
+    if (m_start.previous) {
+        QCoro::Task<bool> previous = m_start.previous->wait(m_stop);
+        co_await std::move(previous);
+        m_start.previous.reset();
+    }
+    if (!isLive()) co_return;
+
+    VoiceToolCalls& calls = *m_calls;
+    const quint64 epoch = m_start.authorityEpoch;
+    ToolExecutionContext lookup;
+    lookup.userIntent = m_start.intentText;
+    lookup.authorityIsFinal = m_start.intentIsFinal;
+    lookup.containsUntrustedContent = m_start.untrusted;
+    lookup.conversationID = m_start.conversationID;
+    lookup.sessionGeneration = static_cast<int>(m_start.sessionGeneration);
+    lookup.userIntentEpoch = epoch;
+    if (calls.m_host.turn().activeVoiceActionTraceEpoch == epoch)
+        lookup.voiceActionTraceID = calls.m_host.turn().activeVoiceActionTraceID;
+    Orchestrator* gate = orchestrator();
+    TerminalDeliveryReplayPartition again = ToolBatchRules::completedTerminalDeliveryReplayPartition(
+        m_start.partition.freshCalls, lookup,
+        [gate](const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
+            return gate ? gate->completedTerminalDeliveryReplayIfPresent(name, args, context) : std::nullopt;
+        });
+    if (!again.completedResponses.isEmpty())
+        calls.deliverToolResponses(again.completedResponses, m_start.sessionGeneration, m_start.connectionGeneration,
+                                   epoch, m_start.deliveryToken, isCancelled());
+    if (again.freshCalls.isEmpty()) co_return;
+    m_callsToGate = again.freshCalls;
+
+    const bool promptTool = std::any_of(m_callsToGate.cbegin(), m_callsToGate.cend(), [](const auto& call) {
+        return ToolBatchRules::localFinalWaitToolNames().contains(ToolBatchRules::toolName(call));
+    });
+    QCoro::Task<Snapshot> snapshotting = stabilizedAuthoritySnapshot(std::chrono::milliseconds(promptTool ? 150 : 80));
+    m_snapshot = co_await std::move(snapshotting);
+    if (!m_calls) co_return;
+
+    if (m_calls->m_services.traces)
+        m_calls->m_services.traces->mark(m_calls->m_host.turn().activeVoiceActionTraceEpoch == epoch
+                                             ? m_calls->m_host.turn().activeVoiceActionTraceID
+                                             : std::nullopt,
+                                         VoiceActionTraceStage::authorityReady);
+
+    // Media calls whose query the user's final words do not bind wait for the provider's
+    // transcript of the same turn.
+    const QString bindingText =
+        ToolBatchRules::finalAuthorityText(m_calls->m_host.turn(), epoch).value_or(m_snapshot.text);
+    QList<ToolSurface::ResolvedToolCall> mediaCalls;
+    for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) {
+        const auto resolved = ToolSurface::resolveLiveToolCall(call.name, call.args);
+        if (resolved && ToolBatchRules::mediaPlayToolNames().contains(resolved->name) &&
+            !IntentAuthority::mediaQueryIsStrictlyBound(resolved->args, bindingText, false))
+            mediaCalls.append(*resolved);
+    }
+    if (!mediaCalls.isEmpty()) {
+        QCoro::Task<QString> waiting = providerAuthorityEvidence(mediaCalls);
+        m_mediaEvidence = co_await std::move(waiting);
+        if (!m_calls) co_return;
+    }
+    if (!m_snapshot.isFinal) {
+        if (!m_mediaEvidence.isEmpty()) {
+            m_effectEvidence = m_mediaEvidence;
+        } else {
+            QCoro::Task<QString> waiting = stableProviderEffectAuthorityEvidence();
+            m_effectEvidence = co_await std::move(waiting);
+            if (!m_calls) co_return;
+        }
+    }
+    if (m_start.hasMediaCall) {
+        finishProviderMediaEvidenceWait();
+        m_mediaWaitOpen = false;
+    }
+    if (!isLive()) co_return;
+
+    const VoiceTurn& turn = m_calls->m_host.turn();
+    m_batchUntrusted =
+        m_start.untrusted || turn.untrustedToolContextEpoch == epoch || turn.providerEchoSuspectEpoch == epoch;
+    m_batchAuthorityText = ToolBatchRules::batchAuthorityText(turn, epoch, m_snapshot.text);
+    // A batch of terminal creations is checked as a whole here once that stage exists.
+    if (!isLive()) co_return;
+
+    QCoro::Task<> walking = walk();
+    co_await std::move(walking);
+}
+
+QCoro::Task<> ToolBatch::walk() {
+    for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) {
+        if (isCancelled()) break;
+        if (!m_calls) co_return;
+        if (call.id && m_calls->m_cancelledToolIDs.contains(*call.id)) continue;
+        QCoro::Task<bool> gating = gateCall(call);
+        const bool goOn = co_await std::move(gating);
+        if (!m_calls) co_return;
+        if (!goOn) break;
+    }
+    close();
+}
+
+QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
+    VoiceToolCalls& calls = *m_calls;
+    const VoiceTurn& turn = calls.m_host.turn();
+    const quint64 epoch = m_start.authorityEpoch;
+
+    ToolSurface::ResolvedToolCall resolved = ToolSurface::resolveLiveToolCall(call.name, call.args)
+                                                 .value_or(ToolSurface::ResolvedToolCall{call.name, call.args});
+    const std::optional<QString> executionAuthority = ToolDispatchAuthorityPolicy::finalAuthorityForExecution(
+        resolved.name, m_snapshot.text, m_snapshot.isFinal, ToolBatchRules::finalAuthorityText(turn, epoch));
+
+    CallSemanticAuthority::Inputs authorityInputs;
+    authorityInputs.resolvedName = resolved.name;
+    authorityInputs.providerName = call.name;
+    authorityInputs.providerArgs = call.args;
+    authorityInputs.providerCallID = call.id;
+    authorityInputs.executionAuthority = executionAuthority;
+    authorityInputs.snapshotText = m_snapshot.text;
+    authorityInputs.snapshotIsFinal = m_snapshot.isFinal;
+    authorityInputs.batchUntrusted = m_batchUntrusted;
+    authorityInputs.effectEvidence = m_effectEvidence;
+    authorityInputs.conversationID = m_start.conversationID;
+    authorityInputs.authorityEpoch = epoch;
+    authorityInputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch;
+    authorityInputs.locallyWitnessedAuthorityEpoch = turn.locallyWitnessedAuthorityEpoch;
+    authorityInputs.latestUserIntentIsFinal = turn.latestUserIntentIsFinal;
+    const CallSemanticAuthority::Decision authority = CallSemanticAuthority::decide(authorityInputs);
+    qCInfo(lcToolBatch).noquote() << CallSemanticAuthority::logLine(authorityInputs, authority);
+
+    // The call every later stage gates. The stages between authority and context (bound
+    // confirmation answers, fast paths, explicit routing) pass it through until they exist.
+    ToolSurface::ResolvedToolCall gated = resolved;
+
+    VoiceCallContext::Inputs contextInputs;
+    contextInputs.authorityEpoch = epoch;
+    contextInputs.sessionGeneration = m_start.sessionGeneration;
+    contextInputs.conversationID = m_start.conversationID;
+    contextInputs.snapshotText = m_snapshot.text;
+    contextInputs.snapshotIsFinal = m_snapshot.isFinal;
+    contextInputs.mediaEvidence = m_mediaEvidence;
+    contextInputs.providerCallID = call.id;
+    contextInputs.providerName = call.name;
+    contextInputs.providerArgs = call.args;
+    contextInputs.gatedCall = gated;
+    contextInputs.executionAuthority = executionAuthority;
+    contextInputs.authority = authority;
+    contextInputs.mediaAuthorityText = authority.callAuthorityText.value_or(m_snapshot.text);
+    contextInputs.mediaServiceAuthorityText = contextInputs.mediaAuthorityText;
+    for (const FunctionCallPayload& other : std::as_const(m_callsToGate))
+        if (other.id && ToolBatchRules::toolName(other) == QLatin1String("create_terminal"))
+            contextInputs.freshCreateCallIDs.insert(*other.id);
+    if (calls.m_unresolvedTerminalStructuralReplanEpoch && *calls.m_unresolvedTerminalStructuralReplanEpoch < epoch) {
+        Orchestrator* gate = orchestrator();
+        contextInputs.prohibitsImplicitTerminalRetry =
+            gate && gate->terminalReplanCapabilities().hasPendingTerminalReplanCapability(
+                        m_start.conversationID, static_cast<int>(m_start.sessionGeneration),
+                        *calls.m_unresolvedTerminalStructuralReplanEpoch, calls.m_services.clock->uptime());
+        if (!contextInputs.prohibitsImplicitTerminalRetry) calls.m_unresolvedTerminalStructuralReplanEpoch.reset();
+    }
+    if (calls.m_services.memory) contextInputs.recentUserIntents = calls.m_services.memory->recentUserMessages(12);
+    contextInputs.providerTranscript = turn.providerTranscriptEvidence.currentText(epoch);
+    contextInputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch;
+    if (turn.activeVoiceActionTraceEpoch == epoch) contextInputs.voiceActionTraceID = turn.activeVoiceActionTraceID;
+    VoiceCallContext::Built built = VoiceCallContext::build(contextInputs);
+    gated = built.gatedCall;
+    built.context.batchStop = m_stop;
+    built.context.connectionGeneration = m_start.connectionGeneration;
+
+    Orchestrator* gate = orchestrator();
+    const auto answer = [&](QJsonObject result) { m_results.append({call.id, call.name, std::move(result)}); };
+    if (built.mediaTool) {
+        if (gate)
+            if (std::optional<QJsonObject> replay =
+                    gate->duplicateReplayIfPresent(gated.name, gated.args, built.context)) {
+                answer(*replay);
+                co_return true;
+            }
+        if (calls.m_mediaPlayTurnGateEpoch == epoch) {
+            answer(ToolBatchRules::mediaAlreadyAttemptedResult());
+            co_return true;
+        }
+        calls.m_mediaPlayTurnGateEpoch = epoch;
+    }
+    const QString observationKey = ToolBatchRules::observationKey(gated.args);
+    if (gated.name == QLatin1String("list_screen_elements")) {
+        const QJsonValue token = gated.args.value(QStringLiteral("task_token"));
+        const bool cached = m_observations.contains(observationKey);
+        if (cached && (!token.isString() || token.toString().trimmed().isEmpty())) {
+            const QJsonValue visual = gated.args.value(QStringLiteral("visual"));
+            answer(ToolBatchRules::replayedObservation(m_observations.value(observationKey),
+                                                       visual.isBool() && visual.toBool()));
+            co_return true;
+        }
+    }
+
+    int computerUseStep = 0;
+    const QString label = ToolSurface::activityLabel(gated.name, gated.args);
+    if (built.computerControl && gated.name != QLatin1String("list_screen_elements")) {
+        if (calls.m_computerControlProgressEpoch != epoch) {
+            calls.m_computerControlProgressEpoch = epoch;
+            calls.m_computerControlProgressStep = 0;
+        }
+        computerUseStep = calls.m_computerControlProgressStep + 1;
+        QString plain = label;
+        plain.remove(kComputerUseHintPrefix + u' ');
+        calls.m_state.setActivityHint(
+            QStringLiteral("Computer Use \u00b7 Step %1 \u2014 %2").arg(computerUseStep).arg(plain));
+    } else {
+        calls.m_state.setActivityHint(label);
+    }
+    if (calls.m_services.usage) calls.m_services.usage->recordToolCall(gated.name);
+
+    QCoro::Task<QJsonObject> executing = execute(call, gated, built.context);
+    QJsonObject result = co_await std::move(executing);
+    if (!m_calls) co_return false;
+
+    if (built.computerControl)
+        result = ComputerControlOutcomeJudge::annotate(std::move(result), fallbackFailureCode(gated.name, gated.args));
+    if (built.computerControl && !isLive()) {
+        // The answer is kept: the batch end delivers it with the calls it did not get to.
+        if (std::optional<QJsonObject> finished =
+                finish(call, gated, std::move(result), built.mediaTool, computerUseStep))
+            answer(*finished);
+        co_return false;
+    }
+    if (gated.name == QLatin1String("list_screen_elements") && !gated.args.contains(QStringLiteral("task_token")) &&
+        result.value(QStringLiteral("status")).toString() == QLatin1String("succeeded") &&
+        !m_observations.contains(observationKey))
+        m_observations.insert(observationKey, result);
+
+    QCoro::Task<QJsonObject> holding = VoiceToolCalls::holdProvisionalConfirmationUntilFinal(
+        m_calls, std::move(result), epoch, m_start.sessionGeneration, m_start.connectionGeneration, m_stop);
+    result = co_await std::move(holding);
+    if (!m_calls) co_return false;
+    if (std::optional<QJsonObject> finished = finish(call, gated, std::move(result), built.mediaTool, computerUseStep))
+        answer(*finished);
+    co_return true;
+}
+
+bool ToolBatch::shouldCancelCall(const std::optional<QString>& callID) const {
+    if (!isLive()) return true;
+    return callID && m_calls->m_cancelledToolIDs.contains(*callID);
+}
+
+QCoro::Task<QJsonObject> ToolBatch::execute(const FunctionCallPayload& call, ToolSurface::ResolvedToolCall gated,
+                                            ToolExecutionContext context) {
+    std::function<bool()> shouldCancel = [batch = weak_from_this(), id = call.id] {
+        const std::shared_ptr<ToolBatch> held = batch.lock();
+        return !held || held->shouldCancelCall(id);
+    };
+    if (const auto& run = m_calls->m_services.executeToolCall) {
+        QCoro::Task<QJsonObject> executing = run(gated.name, gated.args, std::move(context), std::move(shouldCancel));
+        co_return co_await std::move(executing);
+    }
+    Orchestrator* gate = orchestrator();
+    if (!gate) co_return ToolResults::notAvailable();
+    QCoro::Task<QJsonObject> executing =
+        gate->executeAdmitted(gated.name, gated.args, std::move(context), std::move(shouldCancel));
+    co_return co_await std::move(executing);
+}
+
+std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
+                                             const ToolSurface::ResolvedToolCall& executed, QJsonObject result,
+                                             bool mediaTool, int computerUseStep) {
+    VoiceToolCalls& calls = *m_calls;
+    VoiceTurn& turn = calls.m_host.turn();
+    const quint64 epoch = m_start.authorityEpoch;
+    Orchestrator* gate = orchestrator();
+
+    if (mediaTool && ToolBatchRules::toolName(call) != executed.name)
+        result.insert(QStringLiteral("service_routing"),
+                      QStringLiteral("The user's named service was enforced as %1.").arg(executed.name));
+
+    bool claimed = false;
+    if (TerminalDeliveryReconciliation::consumeLocalTerminalStructuralReplanReceipt(executed.name, result)) {
+        const bool current = isLive() && !(call.id && calls.m_cancelledToolIDs.contains(*call.id));
+        if (current && calls.m_terminalStructuralReplanClaimedEpoch != epoch) {
+            calls.m_terminalStructuralReplanClaimedEpoch = epoch;
+            calls.m_unresolvedTerminalStructuralReplanEpoch = epoch;
+            claimed = true;
+        } else {
+            const QJsonValue token = result.value(QStringLiteral("replan_token"));
+            if (token.isString() && gate)
+                gate->terminalReplanCapabilities().retireTerminalReplanCapability(token.toString());
+            if (calls.m_unresolvedTerminalStructuralReplanEpoch == epoch)
+                calls.m_unresolvedTerminalStructuralReplanEpoch.reset();
+            if (!current) return std::nullopt;
+            result = replanLimitResult();
+        }
+    }
+    if (!claimed && ToolBatchRules::terminalPromptToolNames().contains(executed.name) &&
+        executed.name != QLatin1String("handoff_terminal_output") && !result.contains(QStringLiteral("error")) &&
+        calls.m_unresolvedTerminalStructuralReplanEpoch == epoch)
+        calls.m_unresolvedTerminalStructuralReplanEpoch.reset();
+    if (calls.m_unresolvedTerminalStructuralReplanEpoch && *calls.m_unresolvedTerminalStructuralReplanEpoch < epoch &&
+        !(gate && gate->terminalReplanCapabilities().hasPendingTerminalReplanCapability(
+                      m_start.conversationID, static_cast<int>(m_start.sessionGeneration),
+                      *calls.m_unresolvedTerminalStructuralReplanEpoch, calls.m_services.clock->uptime())))
+        calls.m_unresolvedTerminalStructuralReplanEpoch.reset();
+
+    const QJsonValue provenance = result.take(QStringLiteral("_result_provenance_tool"));
+    if (!claimed) {
+        const QString assessed = provenance.isString() ? provenance.toString() : executed.name;
+        if (ConfirmationGatePolicy::toolResultMayContainUntrustedContent(assessed, executed.args, result) &&
+            calls.m_host.sessionGeneration() == m_start.sessionGeneration && turn.epoch == epoch) {
+            const bool seenBefore = turn.untrustedToolContextEpoch == epoch;
+            const QJsonValue app = result.value(QStringLiteral("app"));
+            std::optional<std::pair<quint64, QString>>& only = calls.m_untrustedObservationOnlyApp;
+            if (assessed == QLatin1String("list_screen_elements") && app.isString()) {
+                if (!seenBefore)
+                    only = std::pair{epoch, app.toString()};
+                else if (only && only->first == epoch &&
+                         IntentAuthority::sameApplicationName(only->second, app.toString()))
+                    only = std::pair{epoch, app.toString()};
+                else
+                    only.reset();
+            } else {
+                only.reset();
+            }
+            turn.untrustedToolContextEpoch = epoch;
+        }
+    }
+    if (call.id && calls.m_cancelledToolIDs.contains(*call.id) &&
+        result.value(QStringLiteral("status")).toString() != QLatin1String("cancelled"))
+        result.insert(QStringLiteral("cancellation_note"),
+                      QStringLiteral("Cancellation arrived after execution began; this is the observed outcome."));
+    result.insert(QStringLiteral("_local_receipt_tool"), executed.name);
+
+    if (computerUseStep > 0 && ComputerUseReceiptPresentationPolicy::publishStepProgress(calls.m_state, computerUseStep,
+                                                                                         result, isLive(), false))
+        calls.m_computerControlProgressStep = computerUseStep;
+    return result;
+}
+
+void ToolBatch::close() {
+    VoiceToolCalls& calls = *m_calls;
+    const VoiceToolCalls::Host& host = calls.m_host;
+    if (host.isActive() && host.sessionGeneration() == m_start.sessionGeneration &&
+        calls.m_host.turn().epoch == m_start.authorityEpoch &&
+        !calls.m_state.activityHint().startsWith(kComputerUseHintPrefix))
+        calls.m_state.setActivityHint(QString());
+    QSet<QString> answered;
+    for (const ToolResponseRecord& record : std::as_const(m_results))
+        if (record.id) answered.insert(*record.id);
+    for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) {
+        if (!call.id || answered.contains(*call.id) || calls.m_cancelledToolIDs.contains(*call.id)) continue;
+        m_results.append({call.id, call.name, ToolBatchRules::notRunResult()});
+    }
+    calls.deliverToolResponses(std::move(m_results), m_start.sessionGeneration, m_start.connectionGeneration,
+                               m_start.authorityEpoch, m_start.deliveryToken, isCancelled());
+    m_results.clear();
+}
+
+void ToolBatch::closingStep() {
+    if (!m_calls) return;
+    if (m_mediaWaitOpen) {
+        finishProviderMediaEvidenceWait();
+        m_mediaWaitOpen = false;
+    }
+    m_calls->m_toolDispatchTasks.remove(m_start.taskID);
+    m_calls->m_host.toolTasksChanged();
+}
+
+}  // namespace qm

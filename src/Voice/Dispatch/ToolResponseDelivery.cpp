@@ -1,0 +1,89 @@
+// Where a batch's answers leave the voice session: one frame to the model while the batch
+// is current, and a word to the user about what finished after they moved on.
+#include "Canvas/AppShell/WorldStateStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Stores/RequestMetricsStore.h"
+#include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "Orchestrator/Tools/ToolSurface.h"
+#include "Voice/Dispatch/SupersededOutcomeReport.h"
+#include "Voice/Dispatch/VoiceToolCalls.h"
+#include "Voice/Session/VoiceTurn.h"
+
+namespace qm {
+
+namespace {
+
+bool needsUser(const QString& status) {
+    return status == QLatin1String("confirmation_required") || status == QLatin1String("needs_confirmation") ||
+           status == QLatin1String("needs_user") || status == QLatin1String("denied") ||
+           status == QLatin1String("pending");
+}
+
+}  // namespace
+
+bool VoiceToolCalls::batchIsCurrent(qint64 generation, qint64 connectionGeneration, quint64 epoch) const {
+    return m_host.isActive() && !m_host.privacyPurgeInProgress() && m_host.sessionGeneration() == generation &&
+           m_host.client().currentConnectionGeneration() == connectionGeneration && m_host.turn().epoch == epoch;
+}
+
+void VoiceToolCalls::reportSupersededToolOutcomes(const QList<ToolResponseRecord>& records) {
+    if (m_host.privacyPurgeInProgress() || !m_services.errors) return;
+    QList<QJsonObject> results;
+    results.reserve(records.size());
+    for (const ToolResponseRecord& record : records) results.append(record.result);
+    if (std::optional<Toast> toast = SupersededOutcomeReport::toast(results))
+        m_services.errors->post(std::move(*toast), std::chrono::seconds(6));
+}
+
+void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qint64 generation,
+                                          qint64 connectionGeneration, quint64 authorityEpoch,
+                                          const EffectCancellationTokenPtr& responseDeliveryToken,
+                                          bool taskIsCancelled) {
+    if (taskIsCancelled || !batchIsCurrent(generation, connectionGeneration, authorityEpoch)) {
+        reportSupersededToolOutcomes(records);
+        return;
+    }
+    QList<ToolResponseRecord> superseded;
+    QList<ToolResponseRecord> remaining;
+    for (ToolResponseRecord& record : records)
+        (record.id && m_cancelledToolIDs.contains(*record.id) ? superseded : remaining).append(std::move(record));
+    reportSupersededToolOutcomes(superseded);
+    const VoiceConfirmationHooks& confirmations = m_services.confirmations;
+    if (confirmations.reconciled)
+        for (ToolResponseRecord& record : remaining) record.result = confirmations.reconciled(record.result);
+    if (remaining.isEmpty()) return;
+
+    VoiceTurn& turn = m_host.turn();
+    for (const ToolResponseRecord& record : std::as_const(remaining)) {
+        m_host.recordTypedToolResult(record.result, authorityEpoch, generation);
+        if (!turn.metricRequestID) continue;
+        const QJsonValue statusValue = record.result.value(QStringLiteral("status"));
+        const QString status = statusValue.isString() ? statusValue.toString() : QString();
+        const QJsonValue verified = record.result.value(QStringLiteral("verified"));
+        const bool verifiedTrue = verified.isBool() && verified.toBool();
+        const QJsonValue committed = record.result.value(QStringLiteral("effect_committed"));
+        if (m_services.requestMetrics &&
+            ((committed.isBool() && committed.toBool()) || (status == QLatin1String("succeeded") && verifiedTrue)))
+            m_services.requestMetrics->markEffect(*turn.metricRequestID, verifiedTrue, m_host.uptimeSeconds());
+        if (needsUser(status)) turn.metricNeedsUser = true;
+        if (status == QLatin1String("failed")) turn.metricFailed = true;
+    }
+
+    // The application's own markers never reach the model; the reports above have read them.
+    for (ToolResponseRecord& record : remaining) record.result = ToolSurface::withoutPrivateKeys(record.result);
+    WorldStateStore* world = m_services.worldState ? m_services.worldState() : nullptr;
+    std::optional<std::uint64_t> revision;
+    if (world) {
+        const WorldStateStore::ToolResponseWorldState state = world->toolResponseWorldState();
+        remaining.last().result.insert(QStringLiteral("world_state"), state.payload);
+        revision = state.revision;
+    }
+    if (!m_host.client().sendToolResponses(remaining, responseDeliveryToken, connectionGeneration)) return;
+    if (confirmations.markDelivered)
+        for (const ToolResponseRecord& record : std::as_const(remaining)) confirmations.markDelivered(record.result);
+    m_host.turn().providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
+        ProviderToolSpeechLifecyclePolicy::Phase::Kind::awaitingPostResult, authorityEpoch, generation};
+    if (world && revision) world->markDelivered(*revision);
+}
+
+}  // namespace qm

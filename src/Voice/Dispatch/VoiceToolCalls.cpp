@@ -1,0 +1,273 @@
+#include "Voice/Dispatch/VoiceToolCalls.h"
+
+#include <QDateTime>
+
+#include "Core/Execution/EffectCancellationToken.h"
+#include "Core/Stores/VoiceActionTraceStore.h"
+#include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Binding/TerminalReplanCapabilities.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Voice/Audio/AudioPipeline.h"
+#include "Voice/Dispatch/ToolBatch.h"
+#include "Voice/Dispatch/ToolBatchRules.h"
+#include "Voice/Session/AssistantCaption.h"
+#include "Voice/Session/AssistantSpeech.h"
+#include "Voice/Session/TurnRecovery.h"
+#include "Voice/Session/VoiceTurn.h"
+#include "Voice/Session/VoiceTurns.h"
+#include "Voice/Session/VoiceUserCaptionPresenter.h"
+#include "Voice/Speech/LiveTranscriber.h"
+
+QM_LOGGING_CATEGORY(lcVoiceToolCalls, "voice")
+
+namespace qm {
+
+VoiceToolCalls::VoiceToolCalls(Host& host, AppState& state, VoiceSessionServices& services, Parts parts)
+    : m_host(host), m_parts(parts), m_state(state), m_services(services) {}
+
+bool VoiceToolCalls::cancelAll() {
+    for (const Batch& batch : std::as_const(m_toolDispatchTasks)) {
+        SharedTask<> task = batch.task;
+        task.cancel();
+        if (batch.deliveryToken) batch.deliveryToken->cancel();
+    }
+    return !m_toolDispatchTasks.isEmpty();
+}
+
+void VoiceToolCalls::stopAll() {
+    for (const Batch& batch : std::as_const(m_toolDispatchTasks)) {
+        SharedTask<> task = batch.task;
+        task.cancel();
+    }
+}
+
+void VoiceToolCalls::ignoreResultsFor(const QStringList& ids) {
+    for (const QString& id : ids) m_cancelledToolIDs.insert(id);
+}
+
+void VoiceToolCalls::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
+    m_parts.recovery.disarmTurnStallWatchdog(true);
+    m_parts.speech.beginInteractionDucking();
+    if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch)
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceStage::providerToolSelected);
+    if (!call.calls.isEmpty()) {
+        m_host.turn().providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
+            ProviderToolSpeechLifecyclePolicy::Phase::Kind::executing, m_host.turn().epoch, m_host.sessionGeneration()};
+        m_host.audio().flushPlayback(true, 0.9, false);
+        m_parts.caption.interruptAssistantCaption();
+        m_parts.turns.setPendingModelTranscript(QString());
+        m_state.discardCurrentCaption(CaptionLine::Speaker::tandrel);
+    }
+    dispatch(call.calls, call.connectionGeneration);
+}
+
+TerminalDeliveryReplayPartition VoiceToolCalls::partition(const QList<FunctionCallPayload>& calls, quint64 epoch,
+                                                          const QString& userIntent, bool userIntentIsFinal,
+                                                          bool untrusted) {
+    ToolExecutionContext context;
+    context.userIntent = userIntent;
+    context.authorityIsFinal = userIntentIsFinal;
+    context.containsUntrustedContent = untrusted;
+    context.conversationID = m_host.toolConversationID();
+    context.sessionGeneration = static_cast<int>(m_host.sessionGeneration());
+    context.userIntentEpoch = epoch;
+    if (m_host.turn().activeVoiceActionTraceEpoch == epoch)
+        context.voiceActionTraceID = m_host.turn().activeVoiceActionTraceID;
+    Orchestrator* gate = orchestrator();
+    return ToolBatchRules::completedTerminalDeliveryReplayPartition(
+        calls, context, [gate](const QString& name, const QJsonObject& args, const ToolExecutionContext& call) {
+            return gate ? gate->completedTerminalDeliveryReplayIfPresent(name, args, call) : std::nullopt;
+        });
+}
+
+void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectionGeneration) {
+    if (m_host.privacyPurgeInProgress()) return;
+    // The application's own markers: the model can neither set them nor pose as a stage that did.
+    for (FunctionCallPayload& call : calls) call.args = ToolSurface::withoutPrivateKeys(call.args);
+    VoiceTurn& turn = m_host.turn();
+
+    const std::optional<PendingProviderToolContinuation> continuation =
+        m_parts.turns.validPendingProviderToolContinuation();
+    const auto intentOf = [&](const VoiceTurn& now) -> std::pair<QString, bool> {
+        if (continuation) return {continuation->text, true};
+        if (now.provisionalFinalAuthorityEpoch == now.epoch && !now.provisionalFinalAuthorityText.isEmpty())
+            return {now.provisionalFinalAuthorityText, true};
+        return {now.latestUserIntentText, now.latestUserIntentIsFinal};
+    };
+    const auto [partitionIntent, partitionIntentIsFinal] = intentOf(turn);
+    TerminalDeliveryReplayPartition split = partition(calls, turn.epoch, partitionIntent, partitionIntentIsFinal,
+                                                      turn.untrustedToolContextEpoch == turn.epoch);
+    if (!split.completedResponses.isEmpty())
+        deliverToolResponses(split.completedResponses, m_host.sessionGeneration(), connectionGeneration, turn.epoch,
+                             std::make_shared<EffectCancellationToken>(), false);
+    if (split.freshCalls.isEmpty()) {
+        if (continuation) turn.pendingProviderToolContinuation.reset();
+        return;
+    }
+    calls = split.freshCalls;
+
+    settleTurnBoundary(calls, split.completedCreateCallIDs, continuation.has_value());
+
+    ToolBatchStart start;
+    start.sessionGeneration = m_host.sessionGeneration();
+    start.authorityEpoch = turn.epoch;
+    start.connectionGeneration = connectionGeneration;
+    std::tie(start.intentText, start.intentIsFinal) = intentOf(turn);
+    if (continuation)
+        start.initialLocalIntent = continuation->text;
+    else if (turn.locallyWitnessedAuthorityEpoch == turn.epoch)
+        start.initialLocalIntent = turn.locallyWitnessedAuthorityText;
+
+    // Every batch marks a tool boundary that awaits the provider's transcript of the turn.
+    turn.toolBoundaryAwaitingInputTranscriptEpoch = turn.epoch;
+    closeLocalSpeechSegment();
+
+    start.canAwaitLocalFinal = m_host.usingLocalCaptions();
+    start.canAwaitProviderTranscript = start.intentText.trimmed().isEmpty();
+    start.untrusted = turn.untrustedToolContextEpoch == turn.epoch || turn.providerEchoSuspectEpoch == turn.epoch;
+    if (turn.toolExecutionTail && turn.toolExecutionTail->authorityEpoch == turn.epoch) {
+        const auto previous = m_toolDispatchTasks.constFind(turn.toolExecutionTail->taskID);
+        if (previous != m_toolDispatchTasks.cend()) start.previous = previous->task;
+    }
+    if (ToolBatchRules::anyInternalName(calls, ToolBatchRules::mediaPlayToolNames())) {
+        turn.settledProviderMediaEvidenceEpoch.reset();
+        turn.providerTranscriptEvidence.beginMediaEvidenceWait(turn.epoch);
+        start.hasMediaCall = true;
+    }
+    start.taskID = QUuid::createUuid();
+    if (continuation) {
+        turn.pendingProviderToolContinuation.reset();
+        qCInfo(lcVoiceToolCalls).nospace()
+            << "consumed one-shot final authority for delayed provider tool (epoch=" << turn.epoch << ")";
+    }
+    start.deliveryToken = std::make_shared<EffectCancellationToken>();
+    start.conversationID = m_host.toolConversationID();
+    start.partition = std::move(split);
+
+    ToolExecutionTail tail{turn.epoch, {}, start.taskID};
+    for (const FunctionCallPayload& call : std::as_const(calls))
+        if (call.id) tail.callIDs.insert(*call.id);
+    const QUuid taskID = start.taskID;
+    EffectCancellationTokenPtr deliveryToken = start.deliveryToken;
+    // The batch's first step waits for the event loop, so it is registered before it runs.
+    m_toolDispatchTasks.insert(taskID, Batch{ToolBatch::start(QPointer(this), std::move(start)), deliveryToken});
+    turn.toolExecutionTail = tail;
+    m_host.toolTasksChanged();
+}
+
+void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
+                                        const QSet<QString>& completedCreateCallIDs, bool continuationObtained) {
+    VoiceTurn& turn = m_host.turn();
+    const quint64 oldEpoch = turn.epoch;
+    if (ToolBatchRules::anyInternalName(calls, ToolBatchRules::terminalPromptToolNames()))
+        turn.providerTerminalPromptEpoch = oldEpoch;
+
+    const bool carriesCreate = ToolBatchRules::anyInternalName(calls, {QStringLiteral("create_terminal")});
+    QSet<QString> ids;
+    for (const FunctionCallPayload& call : calls)
+        if (call.id) ids.insert(*call.id);
+    bool continuingCreate = !completedCreateCallIDs.isEmpty() && carriesCreate;
+    if (!continuingCreate && carriesCreate && turn.toolExecutionTail && !ids.isEmpty() &&
+        turn.toolExecutionTail->authorityEpoch == oldEpoch && turn.toolExecutionTail->callIDs.contains(ids))
+        continuingCreate = true;
+    if (!continuingCreate && m_unresolvedTerminalStructuralReplanEpoch == oldEpoch) {
+        Orchestrator* gate = orchestrator();
+        continuingCreate = gate && gate->terminalReplanCapabilities().hasPendingTerminalReplanCapability(
+                                       m_host.toolConversationID(), static_cast<int>(m_host.sessionGeneration()),
+                                       oldEpoch, m_services.clock->uptime());
+    }
+
+    const bool turnComplete = turn.completedUserIntentEpoch == oldEpoch;
+    const bool opensEpoch = turnComplete
+                                ? !continuationObtained && !continuingCreate
+                                : m_parts.turns.pendingUserTranscript().isEmpty() && !turn.localUserIntentActive &&
+                                      turn.toolBoundaryAwaitingInputTranscriptEpoch != oldEpoch;
+    if (opensEpoch) {
+        const QString transcript = turn.completedProviderTranscriptIngressEpoch == oldEpoch
+                                       ? m_parts.turns.takePendingUserTranscript()
+                                       : QString();
+        if (turnComplete) {
+            AssistantCaption& caption = m_parts.caption;
+            if (caption.activeEpoch() && caption.playbackDrained())
+                caption.finalizeAssistantCaption(*caption.activeEpoch());
+            if (!caption.activeEpoch()) {
+                m_parts.turns.flushTurnTranscripts();
+                m_state.endCaptionTurn();
+            }
+        }
+        m_parts.turns.advanceUserIntentEpoch(true);
+        if (!transcript.isEmpty()) {
+            VoiceTurn& fresh = m_host.turn();
+            m_parts.turns.appendUserTranscript(transcript);
+            fresh.providerTranscriptEvidence.append(transcript, fresh.epoch, m_host.uptimeSeconds());
+            fresh.latestUserIntentText = transcript;
+            fresh.latestUserIntentIsFinal = false;
+            fresh.localUserIntentActive = false;
+            if (!m_host.usingLocalCaptions())
+                m_host.userCaptionPresenter().present(transcript, fresh.epoch, true,
+                                                      VoiceUserCaptionPresenter::Source::live);
+        }
+    }
+
+    VoiceTurn& now = m_host.turn();
+    if (m_services.traces && !calls.isEmpty())
+        m_services.traces->mark(
+            now.activeVoiceActionTraceEpoch == now.epoch ? now.activeVoiceActionTraceID : std::nullopt,
+            VoiceActionTraceStage::providerToolSelected, ToolBatchRules::toolName(calls.first()),
+            m_host.uptimeSeconds());
+    if (ToolBatchRules::anyInternalName(calls, ToolBatchRules::receiptSuppressionToolNames()))
+        now.localReceiptAssistantSuppressionTailEpoch = now.epoch;
+    const bool terminalFacade = std::any_of(calls.cbegin(), calls.cend(), [](const FunctionCallPayload& call) {
+        return call.name == QLatin1String("terminal_tool");
+    });
+    if (terminalFacade || ToolBatchRules::anyInternalName(calls, ToolBatchRules::terminalSurfaceToolNames()))
+        now.providerTerminalSurfaceEffectEpoch = now.epoch;
+    if (ToolBatchRules::anyInternalName(calls, ToolBatchRules::appEffectToolNames()))
+        now.providerAppEffectEpoch = now.epoch;
+}
+
+void VoiceToolCalls::closeLocalSpeechSegment() {
+    VoiceTurn& turn = m_host.turn();
+    if (!m_host.usingLocalCaptions()) return;
+    const bool witnessed =
+        turn.locallyWitnessedAuthorityEpoch == turn.epoch && !turn.locallyWitnessedAuthorityText.trimmed().isEmpty();
+    if (m_state.voicePhase().kind() == VoicePhase::Kind::speaking && !witnessed) return;
+    LiveTranscriber& transcriber = m_host.transcriber();
+    if (turn.locallyWitnessedAuthoritySegment &&
+        turn.locallyWitnessedAuthoritySegment != transcriber.currentSegmentIdentifier())
+        return;
+    if (const std::optional<std::int64_t> segment = transcriber.finalizeCurrentSegment()) {
+        turn.locallyWitnessedAuthoritySegment = *segment;
+        m_host.markProviderTurnBoundary(*segment);
+        turn.localUserIntentActive = true;
+    }
+}
+
+QCoro::Task<QJsonObject> VoiceToolCalls::holdProvisionalConfirmationUntilFinal(
+    QPointer<VoiceToolCalls> self, QJsonObject result, quint64 authorityEpoch, qint64 generation,
+    qint64 connectionGeneration, std::stop_token stop) {
+    // Copied: the session may go while this waits, and the answer still needs them.
+    const VoiceConfirmationHooks confirmations = self->m_services.confirmations;
+    if (!confirmations.awaitsFinalAuthority || !confirmations.awaitsFinalAuthority(result)) co_return result;
+    Clock& clock = *self->m_services.clock;
+    const Nanoseconds start = clock.uptime();
+    while (self && !stop.stop_requested() && clock.uptime() - start < std::chrono::seconds(2)) {
+        Host& host = self->m_host;
+        if (!host.isActive() || host.privacyPurgeInProgress() || host.sessionGeneration() != generation ||
+            host.turn().epoch != authorityEpoch || !host.client().isCurrentConnectionGeneration(connectionGeneration) ||
+            !confirmations.awaitsFinalAuthority(result))
+            break;
+        co_await clock.sleep(std::chrono::milliseconds(50), stop);
+    }
+    co_return confirmations.reconciled ? confirmations.reconciled(result) : result;
+}
+
+bool VoiceToolCalls::actionInFlight() const {
+    const bool tailForEpoch =
+        m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == m_host.turn().epoch;
+    return m_host.turn().metricRequestID && (tailForEpoch || !m_toolDispatchTasks.isEmpty());
+}
+
+}  // namespace qm

@@ -1,0 +1,139 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include "Core/AppShell/AppState.h"
+#include "Foundation/Runtime/SharedTask.h"
+#include "Voice/Dispatch/ToolBatchValues.h"
+#include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Session/VoiceSessionRecords.h"
+#include "Voice/Session/VoiceSessionServices.h"
+
+namespace qm {
+
+class AssistantCaption;
+class AssistantSpeech;
+class AudioPipeline;
+class LiveTranscriber;
+class Orchestrator;
+class TurnRecovery;
+class VoiceTurns;
+class VoiceUserCaptionPresenter;
+struct VoiceTurn;
+
+// The model's tool calls: each batch is taken in here, gated call by call through the
+// orchestrator in its own task (`ToolBatch`), and answered in one frame only while its
+// session generation, connection and turn are current. Batches of one turn run one
+// after another. Main thread only; owned by the session.
+class VoiceToolCalls : public QObject {
+public:
+    // What tool calls need from the session that owns them.
+    class Host {
+    public:
+        virtual bool isActive() const = 0;
+        virtual bool isTextOnlySession() const = 0;
+        virtual bool privacyPurgeInProgress() const = 0;
+        virtual qint64 sessionGeneration() const = 0;
+        virtual bool usingLocalCaptions() const = 0;
+        virtual VoiceTurn& turn() = 0;
+        virtual const QString& toolConversationID() const = 0;
+        virtual GeminiLiveClient& client() const = 0;
+        virtual AudioPipeline& audio() const = 0;
+        virtual LiveTranscriber& transcriber() const = 0;
+        virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
+        virtual double uptimeSeconds() const = 0;
+        // The local speech segment closed at a tool boundary ends the turn it carries.
+        virtual void markProviderTurnBoundary(qint64 segment) = 0;
+        virtual void toolTasksChanged() = 0;
+        // A tool result the typed conversation shows or waits on.
+        virtual void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) = 0;
+
+    protected:
+        ~Host() = default;
+    };
+    // The sibling parts a tool call quiets while it runs.
+    struct Parts {
+        TurnRecovery& recovery;
+        AssistantSpeech& speech;
+        AssistantCaption& caption;
+        VoiceTurns& turns;
+    };
+    // A running batch: its task and the token that guards the delivery of its answers.
+    struct Batch {
+        SharedTask<> task;
+        EffectCancellationTokenPtr deliveryToken;
+    };
+
+    VoiceToolCalls(Host& host, AppState& state, VoiceSessionServices& services, Parts parts);
+    void beginSession() { m_cancelledToolIDs.clear(); }
+
+    // Live events.
+    void handleToolCall(const GeminiLiveEvent::ToolCall& call);
+    // Takes in one batch of the model's calls, in the model's order.
+    void dispatch(QList<FunctionCallPayload> calls, qint64 connectionGeneration);
+    // A confirmation request raised on words that were not final yet waits up to 2 s for
+    // them, so the model hears the question in its final form; answers the form to send.
+    static QCoro::Task<QJsonObject> holdProvisionalConfirmationUntilFinal(QPointer<VoiceToolCalls> self,
+                                                                          QJsonObject result, quint64 authorityEpoch,
+                                                                          qint64 generation,
+                                                                          qint64 connectionGeneration,
+                                                                          std::stop_token stop);
+    // Sends a batch's answers as one frame while the batch is current; otherwise tells the
+    // user what finished after they moved on.
+    void deliverToolResponses(QList<ToolResponseRecord> records, qint64 generation, qint64 connectionGeneration,
+                              quint64 authorityEpoch, const EffectCancellationTokenPtr& responseDeliveryToken,
+                              bool taskIsCancelled);
+    bool actionInFlight() const;
+    bool hasDispatchTasks() const { return !m_toolDispatchTasks.isEmpty(); }
+    // Stops every batch and withdraws its delivery; true when there were any.
+    bool cancelAll();
+    // Stops every batch without withdrawing what is already being delivered.
+    void stopAll();
+    void ignoreResultsFor(const QStringList& ids);
+    const QSet<QString>& cancelledToolIDs() const { return m_cancelledToolIDs; }
+    const QHash<QUuid, Batch>& toolDispatchTasks() const { return m_toolDispatchTasks; }
+
+private:
+    friend class ToolBatch;
+
+    Orchestrator* orchestrator() const { return m_services.orchestrator ? m_services.orchestrator() : nullptr; }
+    // The replay partition and the turn boundary of the batch entry.
+    TerminalDeliveryReplayPartition partition(const QList<FunctionCallPayload>& calls, quint64 epoch,
+                                              const QString& userIntent, bool userIntentIsFinal, bool untrusted);
+    void settleTurnBoundary(const QList<FunctionCallPayload>& calls, const QSet<QString>& completedCreateCallIDs,
+                            bool continuationObtained);
+    void closeLocalSpeechSegment();
+    void reportSupersededToolOutcomes(const QList<ToolResponseRecord>& records);
+    bool batchIsCurrent(qint64 generation, qint64 connectionGeneration, quint64 epoch) const;
+
+    Host& m_host;
+    Parts m_parts;
+    AppState& m_state;
+    VoiceSessionServices& m_services;
+    QHash<QUuid, Batch> m_toolDispatchTasks;
+    QSet<QString> m_cancelledToolIDs;
+    // The one media action of a user request.
+    std::optional<quint64> m_mediaPlayTurnGateEpoch;
+    std::optional<quint64> m_computerControlProgressEpoch;
+    int m_computerControlProgressStep = 0;
+    // One structural terminal replan per turn, and the turn whose follow-up has not yet succeeded.
+    std::optional<quint64> m_terminalStructuralReplanClaimedEpoch;
+    std::optional<quint64> m_unresolvedTerminalStructuralReplanEpoch;
+    // Within a turn, the one application whose screen listing is the only outside content seen.
+    std::optional<std::pair<quint64, QString>> m_untrustedObservationOnlyApp;
+};
+
+}  // namespace qm

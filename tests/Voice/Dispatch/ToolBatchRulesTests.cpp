@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QJsonObject>
+
+#include "Voice/Dispatch/SupersededOutcomeReport.h"
+#include "Voice/Dispatch/ToolBatchRules.h"
+
+namespace qm {
+namespace tool_batch_rules_tests {
+
+FunctionCallPayload call(std::optional<QString> id, const QString& name, const QJsonObject& args = {}) {
+    return {std::move(id), name, args};
+}
+
+TEST(ToolBatchRulesTest, OnlyCallsTheLedgerHoldsAsFinishedAreReplayedAndCreationsAreSortedByOutcome) {
+    ToolExecutionContext base;
+    base.conversationID = QStringLiteral("conversation");
+    const QJsonObject verified{{QStringLiteral("status"), QStringLiteral("succeeded")},
+                               {QStringLiteral("verified"), true}};
+    const QJsonObject unverified{{QStringLiteral("status"), QStringLiteral("succeeded")},
+                                 {QStringLiteral("verified"), false}};
+    const QJsonObject stringly{{QStringLiteral("status"), QStringLiteral("succeeded")},
+                               {QStringLiteral("verified"), QStringLiteral("true")}};
+    QStringList asked;
+    const auto lookup = [&](const QString& name, const QJsonObject&, const ToolExecutionContext& context) {
+        asked.append(name + u'/' + context.callID.value_or(QStringLiteral("-")));
+        if (context.callID == QLatin1String("c1")) return std::optional(verified);
+        if (context.callID == QLatin1String("c2")) return std::optional(unverified);
+        if (context.callID == QLatin1String("c3")) return std::optional(stringly);
+        if (context.callID == QLatin1String("p1")) return std::optional(verified);
+        return std::optional<QJsonObject>();
+    };
+    const QJsonObject create{{QStringLiteral("action"), QStringLiteral("create")}};
+    const QList<FunctionCallPayload> calls{
+        call(QStringLiteral("c1"), QStringLiteral("terminal_tool"), create),
+        call(QStringLiteral("fresh"), QStringLiteral("create_terminal")),
+        call(QStringLiteral("c2"), QStringLiteral("create_terminal")),
+        call(std::nullopt, QStringLiteral("send_prompt")),
+        call(QStringLiteral("c3"), QStringLiteral("create_terminal")),
+        call(QStringLiteral("p1"), QStringLiteral("send_prompt")),
+    };
+    const TerminalDeliveryReplayPartition split =
+        ToolBatchRules::completedTerminalDeliveryReplayPartition(calls, base, lookup);
+
+    // A call without an id is never looked up, so it stays fresh.
+    EXPECT_FALSE(asked.contains(QStringLiteral("send_prompt/-")));
+    ASSERT_EQ(split.completedResponses.size(), 4);
+    // The answer keeps the name the model sent; the marker names the internal tool.
+    EXPECT_EQ(split.completedResponses.at(0).name, QStringLiteral("terminal_tool"));
+    EXPECT_EQ(split.completedResponses.at(0).result.value(QStringLiteral("_local_receipt_tool")).toString(),
+              QStringLiteral("create_terminal"));
+    QStringList fresh;
+    for (const FunctionCallPayload& payload : split.freshCalls) fresh.append(payload.id.value_or(QStringLiteral("-")));
+    EXPECT_EQ(fresh, (QStringList{QStringLiteral("fresh"), QStringLiteral("-")}));
+    EXPECT_EQ(split.activeCalls.size(), calls.size());
+    EXPECT_EQ(split.completedCreateCallIDs,
+              (QSet<QString>{QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("c3")}));
+    EXPECT_EQ(split.successfulCompletedCreateCallIDs, QSet<QString>{QStringLiteral("c1")});
+    EXPECT_EQ(split.nonSuccessfulCompletedCreateCallIDs, (QSet<QString>{QStringLiteral("c2"), QStringLiteral("c3")}));
+
+    // Without a conversation nothing can be matched to the ledger.
+    asked.clear();
+    const auto none = ToolBatchRules::completedTerminalDeliveryReplayPartition(calls, ToolExecutionContext{}, lookup);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(none.freshCalls.size(), calls.size());
+}
+
+TEST(ToolBatchRulesTest, ObservationsOfOneApplicationShareAKey) {
+    struct Case {
+        QJsonObject args;
+        const char* key;
+    };
+    for (const Case& c : {Case{{{QStringLiteral("name"), QStringLiteral(" Safari ")}}, "safari"},
+                          Case{{{QStringLiteral("name"), QStringLiteral("safari")}}, "safari"},
+                          Case{{}, "__frontmost__"}, Case{{{QStringLiteral("name"), 3}}, "__frontmost__"}}) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(ToolBatchRules::observationKey(c.args), QLatin1String(c.key));
+    }
+    const QJsonObject first{{QStringLiteral("status"), QStringLiteral("succeeded")}};
+    const QJsonObject replay = ToolBatchRules::replayedObservation(first, true);
+    EXPECT_EQ(replay.value(QStringLiteral("deduplicated")), QJsonValue(true));
+    EXPECT_EQ(replay.value(QStringLiteral("batch_supervisor")).toString(), QStringLiteral("reused_first_observation"));
+    EXPECT_EQ(replay.value(QStringLiteral("visual_deferred")), QJsonValue(true));
+    QJsonObject visual = first;
+    visual.insert(QStringLiteral("visual_snapshot_token"), QStringLiteral("v"));
+    EXPECT_FALSE(ToolBatchRules::replayedObservation(visual, true).contains(QStringLiteral("visual_deferred")));
+}
+
+TEST(SupersededOutcomeReportTest, OneToastAtTheGravestLevel) {
+    const auto result = [](std::initializer_list<std::pair<const char*, QJsonValue>> entries) {
+        QJsonObject object;
+        for (const auto& [key, value] : entries) object.insert(QLatin1String(key), value);
+        return object;
+    };
+    struct Case {
+        const char* name;
+        QList<QJsonObject> results;
+        const char* title;  // empty: no toast
+    };
+    const QList<Case> cases{
+        {"nothing", {}, ""},
+        {"refusals only",
+         {result({{"status", "failed"}}), result({{"status", "denied"}}), result({{"status", "cancelled"}})},
+         ""},
+        {"a verified success", {result({{"status", "succeeded"}, {"verified", true}})}, "Earlier action completed"},
+        {"a success without a check", {result({{"status", "succeeded"}})}, "Earlier action completed"},
+        {"an unverified success",
+         {result({{"status", "succeeded"}, {"verified", false}})},
+         "Earlier action may have changed your computer"},
+        {"uncertain in capitals", {result({{"status", "Uncertain"}})}, "Earlier action may have changed your computer"},
+        {"a failure that may be partial",
+         {result({{"status", "failed"}, {"partial_changes_possible", true}})},
+         "Earlier action may have changed your computer"},
+        {"a late cancellation note, even empty",
+         {result({{"status", "failed"}, {"cancellation_note", ""}})},
+         "Earlier action may have changed your computer"},
+        {"no status but verified", {result({{"verified", true}})}, "Earlier action completed"},
+        {"no status, nothing known", {result({})}, ""},
+        {"the gravest wins",
+         {result({{"status", "succeeded"}, {"verified", true}}), result({{"status", "uncertain"}})},
+         "Earlier action may have changed your computer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Toast> toast = SupersededOutcomeReport::toast(c.results);
+        if (QByteArray(c.title).isEmpty()) {
+            EXPECT_FALSE(toast.has_value());
+            continue;
+        }
+        ASSERT_TRUE(toast.has_value());
+        EXPECT_EQ(toast->title, QLatin1String(c.title));
+        EXPECT_EQ(toast->style, QByteArray(c.title).contains("changed") ? ToastStyle::warning : ToastStyle::info);
+    }
+}
+
+}  // namespace tool_batch_rules_tests
+}  // namespace qm

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "Canvas/AppShell/WorldStateStore.h"
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/Ledger/ActionLedger.h"
+#include "Core/Stores/TelemetryStore.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Tools/ToolResults.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Voice/Dispatch/GateConfirmationHooks.h"
+#include "Voice/Session/VoiceSessionFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace qm {
+namespace tool_batch_tests {
+
+using test::VoiceSessionFixture;
+
+// The real session against the fake Live server, its calls gated by the real orchestrator
+// with a real ledger and world state; the handlers are the test's.
+class ToolBatchTest : public VoiceSessionFixture {
+protected:
+    ToolBatchTest() {
+        auto opened = ActionLedger::open(folder.filePath(QStringLiteral("action-ledger.json")), {}, clock);
+        if (opened) ledger = std::move(*opened);
+        ToolRouter::Services router;
+        router.clock = &clock;
+        Orchestrator::GateServices gate;
+        gate.actionLedger = [this] { return ledger.get(); };
+        gate.telemetry = &telemetry;
+        gate.voiceActionTraces = &traces;
+        orchestrator = std::make_unique<Orchestrator>(router, gate);
+        orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+            return std::optional<QString>();
+        };
+        handle(ToolName::canvasState, ToolResults::succeeded(true, {{QStringLiteral("cards"), 0}}));
+        handle(ToolName::remember, ToolResults::succeeded(true));
+        handle(ToolName::playMedia, ToolResults::succeeded(true));
+    }
+
+    void TearDown() override {
+        VoiceSessionFixture::TearDown();
+        orchestrator.reset();
+    }
+
+    void handle(ToolName name, QJsonObject result) {
+        orchestrator->router().setHandler(
+            name, [this, name, result](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
+                ran.append(name);
+                return slow(result);
+            });
+    }
+
+    // Answers after `handlerDelay` on the session's clock.
+    QCoro::Task<QJsonObject> slow(QJsonObject result) {
+        if (handlerDelay > 0ms) co_await clock.sleep(handlerDelay);
+        co_return result;
+    }
+
+    VoiceSessionServices services() override {
+        VoiceSessionServices s = VoiceSessionFixture::services();
+        Orchestrator* gate = orchestrator.get();
+        s.orchestrator = [gate] { return gate; };
+        s.confirmations = gateConfirmationHooks([gate] { return &gate->confirmations(); });
+        s.worldState = [this] { return &world; };
+        return s;
+    }
+
+    void type(const QString& text) {
+        typed = [](VoiceSession* voice, QString words) -> QCoro::Task<> {
+            co_await voice->submitAssistantCommand(std::move(words));
+        }(session.get(), text);
+        ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(text); }));
+    }
+
+    void sendCalls(const QJsonArray& calls) {
+        server.send(QJsonObject{{QStringLiteral("toolCall"), QJsonObject{{QStringLiteral("functionCalls"), calls}}}});
+    }
+
+    static QJsonObject call(const QString& id, const QString& name, const QJsonObject& args) {
+        QJsonObject call{{QStringLiteral("name"), name}, {QStringLiteral("args"), args}};
+        if (!id.isEmpty()) call.insert(QStringLiteral("id"), id);
+        return call;
+    }
+
+    QList<QJsonArray> responseFrames() const {
+        QList<QJsonArray> frames;
+        for (const QJsonObject& frame : server.framesOfLatest())
+            if (frame.contains(QStringLiteral("toolResponse")))
+                frames.append(frame.value(QStringLiteral("toolResponse"))
+                                  .toObject()
+                                  .value(QStringLiteral("functionResponses"))
+                                  .toArray());
+        return frames;
+    }
+
+    bool toastShown(const QString& title) const {
+        for (const Toast& toast : errors.toasts())
+            if (toast.title == title) return true;
+        return false;
+    }
+
+    std::unique_ptr<ActionLedger> ledger;
+    TelemetryStore telemetry{clock, Analytics::Services{std::make_shared<InMemoryUserDefaults>(), nullptr}};
+    QTemporaryDir home;
+    WorkspaceStore workspaces{home.filePath(QStringLiteral("support")), home.path(), clock};
+    AgentChatManager chats;
+    CanvasStore canvas{terminals, workspaces, chats, clock};
+    WorldStateStore world{canvas, terminals};
+    std::unique_ptr<Orchestrator> orchestrator;
+    QCoro::Task<> typed;
+    QList<ToolName> ran;
+    std::chrono::milliseconds handlerDelay{0};
+};
+
+bool anyPrivateKey(const QJsonValue& value) {
+    if (value.isArray()) {
+        for (const QJsonValue& item : value.toArray())
+            if (anyPrivateKey(item)) return true;
+        return false;
+    }
+    if (!value.isObject()) return false;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        if (it.key().startsWith(u'_') || anyPrivateKey(it.value())) return true;
+    return false;
+}
+
+TEST_F(ToolBatchTest, ABatchIsAnsweredInOneFrameInTheModelsOrder) {
+    startLive();
+    type(QStringLiteral("remember to buy milk"));
+    sendCalls(
+        {call(QStringLiteral("a"), QStringLiteral("canvas_tool"),
+              {{QStringLiteral("action"), QStringLiteral("state")}}),
+         call(QString(), QStringLiteral("frobnicate"), {}),
+         call(QStringLiteral("c"), QStringLiteral("remember"),
+              {{QStringLiteral("text"), QStringLiteral("buy milk")}, {QStringLiteral("_resolved_terminal_id"), 7}})});
+    ASSERT_TRUE(waitAdvancing([&] { return !responseFrames().isEmpty(); }));
+    for (int i = 0; i < 10; ++i) advance(50ms);
+    const QList<QJsonArray> frames = responseFrames();
+    ASSERT_EQ(frames.size(), 1);
+    const QJsonArray answers = frames.first();
+    ASSERT_EQ(answers.size(), 3);
+    const QJsonObject a = answers.at(0).toObject(), b = answers.at(1).toObject(), c = answers.at(2).toObject();
+    EXPECT_EQ(a.value(QStringLiteral("id")).toString(), QStringLiteral("a"));
+    EXPECT_EQ(a.value(QStringLiteral("name")).toString(), QStringLiteral("canvas_tool"));
+    EXPECT_EQ(a.value(QStringLiteral("response")).toObject().value(QStringLiteral("status")).toString(),
+              QStringLiteral("succeeded"));
+    EXPECT_FALSE(b.contains(QStringLiteral("id")));
+    EXPECT_EQ(b.value(QStringLiteral("response")).toObject(),
+              QJsonObject({{QStringLiteral("error"),
+                            QStringLiteral("Tool frobnicate is not registered in Quillmere's safety policy.")}}));
+    EXPECT_EQ(c.value(QStringLiteral("id")).toString(), QStringLiteral("c"));
+    EXPECT_FALSE(a.value(QStringLiteral("response")).toObject().contains(QStringLiteral("world_state")));
+    EXPECT_FALSE(b.value(QStringLiteral("response")).toObject().contains(QStringLiteral("world_state")));
+    EXPECT_TRUE(c.value(QStringLiteral("response")).toObject().contains(QStringLiteral("world_state")));
+    EXPECT_FALSE(anyPrivateKey(answers)) << QJsonDocument(answers).toJson().toStdString();
+    EXPECT_EQ(world.lastDeliveredRevision(), world.revision());
+    EXPECT_EQ(ran, (QList<ToolName>{ToolName::canvasState, ToolName::remember}));
+    EXPECT_FALSE(session->hasToolDispatchTasks());
+}
+
+TEST_F(ToolBatchTest, OneMediaActionPerRequest) {
+    startLive();
+    const QJsonObject song{{QStringLiteral("query"), QStringLiteral("So What by Miles Davis")}};
+    const QString refused = QStringLiteral(
+        "A media action was already attempted for this request. Quillmere will "
+        "not retry, toggle twice, or switch services without a new user request.");
+    for (const char* round : {"first request", "next request"}) {
+        SCOPED_TRACE(round);
+        type(QStringLiteral("play So What by Miles Davis"));
+        const qsizetype before = responseFrames().size();
+        sendCalls({call(QStringLiteral("m1-") + QLatin1String(round), QStringLiteral("play_media"), song),
+                   call(QStringLiteral("m2-") + QLatin1String(round), QStringLiteral("play_media"), song)});
+        ASSERT_TRUE(waitAdvancing([&] { return responseFrames().size() > before; }));
+        const QJsonArray answers = responseFrames().last();
+        ASSERT_EQ(answers.size(), 2);
+        EXPECT_NE(answers.at(0).toObject().value(QStringLiteral("response")).toObject().value(QStringLiteral("error")),
+                  QJsonValue(refused));
+        QJsonObject second = answers.at(1).toObject().value(QStringLiteral("response")).toObject();
+        second.remove(QStringLiteral("world_state"));
+        EXPECT_EQ(second, QJsonObject({{QStringLiteral("error"), refused},
+                                       {QStringLiteral("status"), QStringLiteral("failed")},
+                                       {QStringLiteral("deduplicated"), true}}));
+        // The model finishes its turn; the user's next words are a new request.
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) advance(50ms);
+    }
+}
+
+TEST_F(ToolBatchTest, ACallThatOutlivesItsRequestIsNotAnsweredButTheUserIsTold) {
+    struct Case {
+        const char* name;
+        bool modelCancels;
+        const char* toast;
+    };
+    startLive();
+    for (const Case& c : {Case{"the model cancels the call", true, "Earlier action may have changed your computer"},
+                          Case{"the user starts a new turn", false, "Earlier action completed"}}) {
+        SCOPED_TRACE(c.name);
+        while (!errors.toasts().isEmpty()) errors.dismiss(errors.toasts().first().id);
+        session->sendTypedCommand(QStringLiteral("what's on my canvas"));
+        handlerDelay = 200ms;
+        ran.clear();
+        const qsizetype before = responseFrames().size();
+        const QString id = QStringLiteral("slow-") + QLatin1String(c.name);
+        sendCalls({call(id, QStringLiteral("canvas_tool"), {{QStringLiteral("action"), QStringLiteral("state")}})});
+        ASSERT_TRUE(waitAdvancing([&] { return !ran.isEmpty(); }));
+        advance(100ms);
+        ASSERT_FALSE(state.activityHint().isEmpty());
+        if (c.modelCancels) {
+            server.send(QJsonObject{
+                {QStringLiteral("toolCallCancellation"), QJsonObject{{QStringLiteral("ids"), QJsonArray{id}}}}});
+            // The cancellation crosses the socket in real time; the handler's clock waits for it.
+            ASSERT_TRUE(test::waitUntil([&] { return state.activityHint().isEmpty(); }));
+        } else
+            session->sendTypedCommand(QStringLiteral("never mind"));
+        ASSERT_TRUE(waitAdvancing([&] { return toastShown(QLatin1String(c.toast)); }));
+        for (int i = 0; i < 10; ++i) advance(50ms);
+        EXPECT_EQ(responseFrames().size(), before);
+        EXPECT_FALSE(session->hasToolDispatchTasks());
+    }
+}
+
+// The calls the model makes reach the gate without any key the application keeps for its own
+// stages, whichever family of handler they are for.
+class ToolBatchArgumentsTest : public ToolBatchTest {
+protected:
+    VoiceSessionServices services() override {
+        VoiceSessionServices s = ToolBatchTest::services();
+        s.executeToolCall = [this](QString name, QJsonObject args, ToolExecutionContext,
+                                   std::function<bool()>) -> QCoro::Task<QJsonObject> {
+            executed.append({name, args});
+            co_return ToolResults::succeeded(true);
+        };
+        return s;
+    }
+
+    QList<std::pair<QString, QJsonObject>> executed;
+};
+
+TEST_F(ToolBatchArgumentsTest, TheModelCannotSetTheApplicationsOwnKeys) {
+    struct Family {
+        const char* tool;
+        QJsonObject args;
+    };
+    const QList<Family> families{
+        {"send_prompt",
+         {{QStringLiteral("text"), QStringLiteral("hi")},
+          {QStringLiteral("_resolved_terminal_id"), QStringLiteral("t")}}},
+        {"click_element",
+         {{QStringLiteral("index"), 1}, {QStringLiteral("_resolved_computer_control_task"), QStringLiteral("x")}}},
+        {"open_url",
+         {{QStringLiteral("url"), QStringLiteral("https://example.com")},
+          {QStringLiteral("_resolved_browser_surface"), QStringLiteral("tab")}}},
+        {"play_media",
+         {{QStringLiteral("query"), QStringLiteral("blue")},
+          {QStringLiteral("nested"), QJsonObject{{QStringLiteral("_media_identity"), 1}}}}},
+        {"remember",
+         {{QStringLiteral("text"), QStringLiteral("milk")},
+          {QStringLiteral("_local_receipt_tool"), QStringLiteral("x")}}},
+    };
+    startLive();
+    session->sendTypedCommand(QStringLiteral("do all of these"));
+    QJsonArray calls;
+    for (const Family& family : families)
+        calls.append(call(QStringLiteral("id-") + QLatin1String(family.tool), QLatin1String(family.tool), family.args));
+    sendCalls(calls);
+    ASSERT_TRUE(waitAdvancing([&] { return !responseFrames().isEmpty(); }));
+    ASSERT_EQ(executed.size(), families.size());
+    for (const auto& [name, args] : std::as_const(executed)) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(anyPrivateKey(args)) << QJsonDocument(args).toJson().toStdString();
+    }
+}
+
+}  // namespace tool_batch_tests
+}  // namespace qm
