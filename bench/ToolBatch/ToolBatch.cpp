@@ -102,7 +102,7 @@ struct Harness {
         return test::waitUntil([&] { return state.voicePhase() == VoicePhase::listening(); });
     }
 
-    TlsIdentity identity = TlsIdentity::selfSigned();
+    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
     test::FakeLiveServer server;
     test::ScopedTrust trust;
     QTemporaryDir folder;

@@ -193,6 +193,11 @@ QCoro::Task<> ToolBatch::walk() {
     for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) {
         if (isCancelled()) break;
         if (!m_calls) co_return;
+        if (const auto replay =
+                m_calls->completedComputerUseReplay(m_start.authorityEpoch, m_start.sessionGeneration)) {
+            m_results.append({call.id, call.name, *replay});
+            continue;
+        }
         if (call.id && m_calls->m_cancelledToolIDs.contains(*call.id)) continue;
         QCoro::Task<bool> gating = gateCall(call);
         const bool goOn = co_await std::move(gating);
@@ -447,7 +452,9 @@ void ToolBatch::close() {
         if (record.id) answered.insert(*record.id);
     for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) {
         if (!call.id || answered.contains(*call.id) || calls.m_cancelledToolIDs.contains(*call.id)) continue;
-        m_results.append({call.id, call.name, ToolBatchRules::notRunResult()});
+        m_results.append({call.id, call.name,
+                          calls.completedComputerUseReplay(m_start.authorityEpoch, m_start.sessionGeneration)
+                              .value_or(ToolBatchRules::notRunResult())});
     }
     calls.deliverToolResponses(std::move(m_results), m_start.sessionGeneration, m_start.connectionGeneration,
                                m_start.authorityEpoch, m_start.deliveryToken, isCancelled());

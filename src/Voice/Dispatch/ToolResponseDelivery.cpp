@@ -69,6 +69,17 @@ void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qin
         if (status == QLatin1String("failed")) turn.metricFailed = true;
     }
 
+    QList<ToolResponseRecord> reported;
+    for (const ToolResponseRecord& record : std::as_const(remaining))
+        if (record.result.value(QStringLiteral("_local_semantic_feedback_reported")) != QJsonValue(true))
+            reported.append(record);
+    for (const OutcomeReport* report :
+         {&m_reports.media, &m_reports.externalDelivery, &m_reports.systemControl, &m_reports.workspace,
+          &m_reports.browser, &m_reports.canvas, &m_reports.terminalLaunch, &m_reports.terminalControl,
+          &m_reports.terminalLifecycle, &m_reports.agentWorkStatus, &m_reports.terminalRead,
+          &m_reports.terminalDelivery})
+        if (*report) (*report)(reported);
+
     // The application's own markers never reach the model; the reports above have read them.
     for (ToolResponseRecord& record : remaining) record.result = ToolSurface::withoutPrivateKeys(record.result);
     WorldStateStore* world = m_services.worldState ? m_services.worldState() : nullptr;

@@ -82,11 +82,20 @@ TerminalDeliveryReplayPartition VoiceToolCalls::partition(const QList<FunctionCa
         });
 }
 
+std::optional<QJsonObject> VoiceToolCalls::completedComputerUseReplay(quint64, qint64) const { return std::nullopt; }
+
 void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectionGeneration) {
     if (m_host.privacyPurgeInProgress()) return;
     // The application's own markers: the model can neither set them nor pose as a stage that did.
     for (FunctionCallPayload& call : calls) call.args = ToolSurface::withoutPrivateKeys(call.args);
     VoiceTurn& turn = m_host.turn();
+    if (const std::optional<QJsonObject> replay = completedComputerUseReplay(turn.epoch, m_host.sessionGeneration())) {
+        QList<ToolResponseRecord> answers;
+        for (const FunctionCallPayload& call : std::as_const(calls)) answers.append({call.id, call.name, *replay});
+        deliverToolResponses(answers, m_host.sessionGeneration(), connectionGeneration, turn.epoch,
+                             std::make_shared<EffectCancellationToken>(), false);
+        return;
+    }
 
     const std::optional<PendingProviderToolContinuation> continuation =
         m_parts.turns.validPendingProviderToolContinuation();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -77,7 +78,26 @@ public:
         EffectCancellationTokenPtr deliveryToken;
     };
 
+    // The outcome reports a delivered batch's answers pass through, in this order, before the
+    // frame goes out; each picks its own tools. Answers already told locally are left out.
+    using OutcomeReport = std::function<void(const QList<ToolResponseRecord>& records)>;
+    struct LiveOutcomeReports {
+        OutcomeReport media;
+        OutcomeReport externalDelivery;
+        OutcomeReport systemControl;
+        OutcomeReport workspace;
+        OutcomeReport browser;
+        OutcomeReport canvas;
+        OutcomeReport terminalLaunch;
+        OutcomeReport terminalControl;
+        OutcomeReport terminalLifecycle;
+        OutcomeReport agentWorkStatus;
+        OutcomeReport terminalRead;
+        OutcomeReport terminalDelivery;
+    };
+
     VoiceToolCalls(Host& host, AppState& state, VoiceSessionServices& services, Parts parts);
+    void setLiveOutcomeReports(LiveOutcomeReports reports) { m_reports = std::move(reports); }
     void beginSession() { m_cancelledToolIDs.clear(); }
 
     // Live events.
@@ -110,6 +130,9 @@ private:
     friend class ToolBatch;
 
     Orchestrator* orchestrator() const { return m_services.orchestrator ? m_services.orchestrator() : nullptr; }
+    // The stored answer of the session's own computer-use goal when it already finished or
+    // stopped in this turn; the session owns no such task yet, so there is none.
+    std::optional<QJsonObject> completedComputerUseReplay(quint64 epoch, qint64 generation) const;
     // The replay partition and the turn boundary of the batch entry.
     TerminalDeliveryReplayPartition partition(const QList<FunctionCallPayload>& calls, quint64 epoch,
                                               const QString& userIntent, bool userIntentIsFinal, bool untrusted);
@@ -125,6 +148,7 @@ private:
     VoiceSessionServices& m_services;
     QHash<QUuid, Batch> m_toolDispatchTasks;
     QSet<QString> m_cancelledToolIDs;
+    LiveOutcomeReports m_reports;
     // The one media action of a user request.
     std::optional<quint64> m_mediaPlayTurnGateEpoch;
     std::optional<quint64> m_computerControlProgressEpoch;
