@@ -61,6 +61,8 @@ void VoiceSession::markProviderTurnBoundary(qint64 segment) { m_localSpeech->mar
 
 bool VoiceSession::hasToolDispatchTasks() const { return m_tools->hasDispatchTasks(); }
 
+qsizetype VoiceSession::toolDispatchTaskCount() const { return m_tools->toolDispatchTasks().size(); }
+
 bool VoiceSession::toolsInFlight() const { return m_tools->hasDispatchTasks(); }
 void VoiceSession::forwardRemoteAudio(const QByteArray& chunk) {
     if (m_remoteVoiceRoute && m_remoteVoiceRoute->audio) m_remoteVoiceRoute->audio(chunk);

@@ -125,6 +125,7 @@ public:
     bool isActive() const override { return m_isActive; }
     // Some batch of the model's tool calls is still registered.
     bool hasToolDispatchTasks() const;
+    qsizetype toolDispatchTaskCount() const;
     bool isTextOnlySession() const override { return m_isTextOnlySession; }
     const QString& wakeActivationStatus() const;
     bool usingLocalCaptions() const override { return m_usingLocalCaptions; }

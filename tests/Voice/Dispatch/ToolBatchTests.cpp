@@ -235,6 +235,37 @@ TEST_F(ToolBatchTest, ACallThatOutlivesItsRequestIsNotAnsweredButTheUserIsTold) 
     }
 }
 
+TEST_F(ToolBatchTest, BatchesOfOneTurnRunOneAfterAnotherAndALaterTurnOpensItsOwn) {
+    startLive();
+    session->sendTypedCommand(QStringLiteral("check the canvas and remember milk"));
+    const quint64 turn = session->userIntentEpoch();
+    handlerDelay = 200ms;
+    sendCalls({call(QStringLiteral("first"), QStringLiteral("canvas_tool"),
+                    {{QStringLiteral("action"), QStringLiteral("state")}})});
+    ASSERT_TRUE(waitAdvancing([&] { return !ran.isEmpty(); }));
+    sendCalls({call(QStringLiteral("second"), QStringLiteral("remember"),
+                    {{QStringLiteral("text"), QStringLiteral("milk")}})});
+    // The second batch is taken in, in the same turn, but waits for the first.
+    ASSERT_TRUE(test::waitUntil([&] { return session->toolDispatchTaskCount() == 2; }));
+    EXPECT_EQ(session->userIntentEpoch(), turn);
+    EXPECT_EQ(ran, QList<ToolName>{ToolName::canvasState});
+    ASSERT_TRUE(waitAdvancing([&] { return responseFrames().size() == 2; }));
+    EXPECT_EQ(ran, (QList<ToolName>{ToolName::canvasState, ToolName::remember}));
+    const QList<QJsonArray> frames = responseFrames();
+    EXPECT_EQ(frames.at(0).at(0).toObject().value(QStringLiteral("id")).toString(), QStringLiteral("first"));
+    EXPECT_EQ(frames.at(1).at(0).toObject().value(QStringLiteral("id")).toString(), QStringLiteral("second"));
+
+    // Once the model has finished its turn, its next call starts a new one.
+    server.send(QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+    ASSERT_TRUE(waitAdvancing([&] { return session->userIntentEpoch() == turn && !session->hasToolDispatchTasks(); }));
+    for (int i = 0; i < 5; ++i) advance(50ms);
+    handlerDelay = 0ms;
+    sendCalls({call(QStringLiteral("third"), QStringLiteral("canvas_tool"),
+                    {{QStringLiteral("action"), QStringLiteral("state")}})});
+    ASSERT_TRUE(waitAdvancing([&] { return responseFrames().size() == 3; }));
+    EXPECT_EQ(session->userIntentEpoch(), turn + 1);
+}
+
 // The calls the model makes reach the gate without any key the application keeps for its own
 // stages, whichever family of handler they are for.
 class ToolBatchArgumentsTest : public ToolBatchTest {
