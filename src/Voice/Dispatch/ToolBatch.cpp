@@ -336,6 +336,12 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         !m_observations.contains(observationKey))
         m_observations.insert(observationKey, result);
 
+    if (!built.context.authorityIsFinal) {
+        const VoiceTurn& now = m_calls->m_host.turn();
+        if (now.provisionalFinalAuthorityEpoch == epoch && !now.provisionalFinalAuthorityText.isEmpty())
+            m_calls->m_host.validateProvisionalTerminalActions(now.provisionalFinalAuthorityText);
+        if (!m_calls) co_return false;
+    }
     QCoro::Task<QJsonObject> holding = VoiceToolCalls::holdProvisionalConfirmationUntilFinal(
         m_calls, std::move(result), epoch, m_start.sessionGeneration, m_start.connectionGeneration, m_stop);
     result = co_await std::move(holding);

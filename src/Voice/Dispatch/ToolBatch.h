@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -62,6 +63,10 @@ private:
     QCoro::Task<Snapshot> stabilizedAuthoritySnapshot(std::chrono::milliseconds localFinalTimeout);
     QCoro::Task<QString> providerAuthorityEvidence(QList<ToolSurface::ResolvedToolCall> mediaCalls);
     QCoro::Task<QString> stableProviderEffectAuthorityEvidence();
+    // The provider's transcript of the batch's turn once it has stood still and `accepts` it;
+    // empty after a second, a new turn or the batch's stop.
+    QCoro::Task<QString> stableProviderTranscriptWithin(std::chrono::milliseconds poll,
+                                                        std::function<bool(const QString&)> accepts);
     void finishProviderMediaEvidenceWait();
 
     // The session, its generation, connection and turn are still the batch's, and the

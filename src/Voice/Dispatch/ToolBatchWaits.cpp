@@ -1,4 +1,7 @@
 // The batch's short, bounded waits for better evidence of what the user said.
+#include <algorithm>
+#include <functional>
+
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/StrictBinding.h"
@@ -61,7 +64,7 @@ QCoro::Task<ToolBatch::Snapshot> ToolBatch::stabilizedAuthoritySnapshot(std::chr
         const QString fallback = !latest.isEmpty() ? latest : !candidate.isEmpty() ? candidate : intent;
         const QString witnessed = turn.locallyWitnessedAuthorityText.trimmed();
         if (turn.locallyWitnessedAuthorityEpoch == epoch && !witnessed.isEmpty()) {
-            if (turn.latestUserIntentIsFinal && turn.finalUserAuthorityText.trimmed() == witnessed) {
+            if (turn.latestUserIntentIsFinal && turn.finalUserAuthorityText == witnessed) {
                 qCInfo(lcToolBatchWaits) << "received final local transcript for action authority";
                 co_return Snapshot{witnessed, true};
             }
@@ -79,7 +82,8 @@ QCoro::Task<ToolBatch::Snapshot> ToolBatch::stabilizedAuthoritySnapshot(std::chr
     }
 }
 
-QCoro::Task<QString> ToolBatch::providerAuthorityEvidence(QList<ToolSurface::ResolvedToolCall> mediaCalls) {
+QCoro::Task<QString> ToolBatch::stableProviderTranscriptWithin(std::chrono::milliseconds poll,
+                                                               std::function<bool(const QString&)> accepts) {
     Clock& clock = *m_calls->m_services.clock;
     const auto started = clock.uptime();
     const quint64 epoch = m_start.authorityEpoch;
@@ -88,27 +92,22 @@ QCoro::Task<QString> ToolBatch::providerAuthorityEvidence(QList<ToolSurface::Res
             m_calls->m_host.turn().epoch != epoch)
             co_return QString();
         const QString text = stableProviderTranscript(m_calls->m_host.turn(), epoch, m_calls->m_host.uptimeSeconds());
-        if (!text.isEmpty())
-            for (const ToolSurface::ResolvedToolCall& call : std::as_const(mediaCalls))
-                if (IntentAuthority::mediaQueryIsStrictlyBound(call.args, text, false)) co_return text;
-        QCoro::Task<bool> sleeping = clock.sleep(30ms, m_stop);
+        if (!text.isEmpty() && accepts(text)) co_return text;
+        QCoro::Task<bool> sleeping = clock.sleep(poll, m_stop);
         co_await std::move(sleeping);
     }
 }
 
+QCoro::Task<QString> ToolBatch::providerAuthorityEvidence(QList<ToolSurface::ResolvedToolCall> mediaCalls) {
+    return stableProviderTranscriptWithin(30ms, [mediaCalls = std::move(mediaCalls)](const QString& text) {
+        return std::any_of(mediaCalls.cbegin(), mediaCalls.cend(), [&text](const ToolSurface::ResolvedToolCall& call) {
+            return IntentAuthority::mediaQueryIsStrictlyBound(call.args, text, false);
+        });
+    });
+}
+
 QCoro::Task<QString> ToolBatch::stableProviderEffectAuthorityEvidence() {
-    Clock& clock = *m_calls->m_services.clock;
-    const auto started = clock.uptime();
-    const quint64 epoch = m_start.authorityEpoch;
-    while (true) {
-        if (!m_calls || isCancelled() || clock.uptime() - started >= kProviderEvidenceBudget ||
-            m_calls->m_host.turn().epoch != epoch)
-            co_return QString();
-        const QString text = stableProviderTranscript(m_calls->m_host.turn(), epoch, m_calls->m_host.uptimeSeconds());
-        if (!text.isEmpty()) co_return text;
-        QCoro::Task<bool> sleeping = clock.sleep(50ms, m_stop);
-        co_await std::move(sleeping);
-    }
+    return stableProviderTranscriptWithin(50ms, [](const QString&) { return true; });
 }
 
 void ToolBatch::finishProviderMediaEvidenceWait() {

@@ -4,7 +4,6 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Stores/RequestMetricsStore.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
-#include "Orchestrator/Tools/ToolSurface.h"
 #include "Voice/Dispatch/SupersededOutcomeReport.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -55,7 +54,7 @@ void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qin
 
     VoiceTurn& turn = m_host.turn();
     for (const ToolResponseRecord& record : std::as_const(remaining)) {
-        m_host.recordTypedToolResult(record.result, authorityEpoch, generation);
+        m_host.recordTypedToolResult(record.result, authorityEpoch, generation, turn.metricRequestID.has_value());
         if (!turn.metricRequestID) continue;
         const QJsonValue statusValue = record.result.value(QStringLiteral("status"));
         const QString status = statusValue.isString() ? statusValue.toString() : QString();
@@ -81,7 +80,9 @@ void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qin
         if (*report) (*report)(reported);
 
     // The application's own markers never reach the model; the reports above have read them.
-    for (ToolResponseRecord& record : remaining) record.result = ToolSurface::withoutPrivateKeys(record.result);
+    for (ToolResponseRecord& record : remaining)
+        for (const QString& key : record.result.keys())
+            if (key.startsWith(u'_')) record.result.remove(key);
     WorldStateStore* world = m_services.worldState ? m_services.worldState() : nullptr;
     std::optional<std::uint64_t> revision;
     if (world) {

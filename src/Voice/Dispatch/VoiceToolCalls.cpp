@@ -27,6 +27,16 @@ namespace qm {
 VoiceToolCalls::VoiceToolCalls(Host& host, AppState& state, VoiceSessionServices& services, Parts parts)
     : m_host(host), m_parts(parts), m_state(state), m_services(services) {}
 
+void VoiceToolCalls::beginSession() {
+    m_cancelledToolIDs.clear();
+    m_mediaPlayTurnGateEpoch.reset();
+    m_computerControlProgressEpoch.reset();
+    m_computerControlProgressStep = 0;
+    m_terminalStructuralReplanClaimedEpoch.reset();
+    m_unresolvedTerminalStructuralReplanEpoch.reset();
+    m_untrustedObservationOnlyApp.reset();
+}
+
 bool VoiceToolCalls::cancelAll() {
     for (const Batch& batch : std::as_const(m_toolDispatchTasks)) {
         SharedTask<> task = batch.task;

@@ -58,9 +58,13 @@ public:
         virtual double uptimeSeconds() const = 0;
         // The local speech segment closed at a tool boundary ends the turn it carries.
         virtual void markProviderTurnBoundary(qint64 segment) = 0;
+        // Checks again the terminal actions admitted on words that were not final yet.
+        virtual void validateProvisionalTerminalActions(const QString& finalText) = 0;
         virtual void toolTasksChanged() = 0;
         // A tool result the typed conversation shows or waits on.
-        virtual void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) = 0;
+        // `countsForRequest`: the request metric is open, so the typed turn shows the step.
+        virtual void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation,
+                                           bool countsForRequest) = 0;
 
     protected:
         ~Host() = default;
@@ -98,7 +102,8 @@ public:
 
     VoiceToolCalls(Host& host, AppState& state, VoiceSessionServices& services, Parts parts);
     void setLiveOutcomeReports(LiveOutcomeReports reports) { m_reports = std::move(reports); }
-    void beginSession() { m_cancelledToolIDs.clear(); }
+    // Epochs start over with each session, so nothing keyed by one may outlive it.
+    void beginSession();
 
     // Live events.
     void handleToolCall(const GeminiLiveEvent::ToolCall& call);

@@ -164,9 +164,10 @@ void TypedCommands::armVisibleTypedConfirmation(const QUuid& id) {
                                      presentation->question, *state.token);
 }
 
-void TypedCommands::recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) {
+void TypedCommands::recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation,
+                                     bool countsForRequest) {
     if (m_host.isTextOnlySession()) {
-        typedTurnPresenter().recordToolResult(result);
+        if (countsForRequest) typedTurnPresenter().recordToolResult(result);
         m_typedConfirmationPresentation.record(result, epoch, generation, m_state.captionClearGeneration());
         if (m_pendingTypedConfirmation != m_typedConfirmationPresentation.presentation) {
             m_pendingTypedConfirmation = m_typedConfirmationPresentation.presentation;

@@ -88,7 +88,7 @@ public:
     // The pill showed the confirmation question `id`: the question now counts as asked.
     void armVisibleTypedConfirmation(const QUuid& id);
     // A tool result: the typed conversation shows it and a question in it holds the next command back.
-    void recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation);
+    void recordToolResult(const QJsonObject& result, quint64 epoch, qint64 generation, bool countsForRequest);
     // Shows a request that will not be answered as failed; returns the assistant's text it leaves.
     QString failTypedTurn(const QString& message);
     // The command that opened a typed session, waiting for the connection.

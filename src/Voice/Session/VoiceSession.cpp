@@ -70,8 +70,13 @@ void VoiceSession::forwardRemoteAudio(const QByteArray& chunk) {
 void VoiceSession::remoteSpeechInterrupted() {
     if (m_remoteVoiceRoute && m_remoteVoiceRoute->interrupted) m_remoteVoiceRoute->interrupted();
 }
-void VoiceSession::recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) {
-    m_typed->recordToolResult(result, epoch, generation);
+void VoiceSession::recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation,
+                                         bool countsForRequest) {
+    m_typed->recordToolResult(result, epoch, generation, countsForRequest);
+}
+
+void VoiceSession::validateProvisionalTerminalActions(const QString& finalText) {
+    m_localSpeech->validateProvisionalTerminalActions(finalText);
 }
 
 void VoiceSession::postError(const QString& title, const QString& message) {

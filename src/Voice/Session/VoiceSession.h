@@ -186,7 +186,9 @@ private:
     void toolTasksChanged() override { Q_EMIT toolDispatchTasksChanged(); }
     void markProviderTurnBoundary(qint64 segment) override;
     std::stop_token lifetime() const override { return m_lifetime.get_token(); }
-    void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation) override;
+    void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation,
+                               bool countsForRequest) override;
+    void validateProvisionalTerminalActions(const QString& finalText) override;
     void postError(const QString& title, const QString& message) override;
     void postInfo(const QString& title, const QString& message) override;
     bool holdsMicrophoneClosed() const override { return m_privacyPurgeInProgress || m_shutDown; }

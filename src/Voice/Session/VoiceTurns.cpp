@@ -67,11 +67,13 @@ void VoiceTurns::beginVoiceActionTrace(VoiceActionTraceSource source) {
 }
 
 void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace) {
-    finishRequestMetric(RequestMetricOutcome::superseded);
     const std::optional<QUuid> keptTrace =
         preserveVoiceActionTrace ? m_host.turn().activeVoiceActionTraceID : std::nullopt;
-    if (m_host.turn().activeVoiceActionTraceID && m_services.traces && !keptTrace)
-        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
+    if (!preserveVoiceActionTrace) {
+        finishRequestMetric(RequestMetricOutcome::superseded);
+        if (m_host.turn().activeVoiceActionTraceID && m_services.traces)
+            m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
+    }
     m_parts.localSpeech->resetLocalSpeechFinalSequence();
     if (m_services.receiptSpeech) m_services.receiptSpeech->beginUserRequest();
     m_parts.localSpeech->retireSegment(m_host.turn().locallyWitnessedAuthoritySegment);

@@ -87,7 +87,7 @@ public:
     void commitTurnUsage();
     void finishRequestMetric(RequestMetricOutcome outcome);
     // Opens the next user-intent epoch. A batch of the model that opens it keeps the
-    // running action trace, which then follows the new epoch.
+    // running request: its metric stays open and its action trace follows the new epoch.
     void advanceUserIntentEpoch(bool preserveVoiceActionTrace = false);
     const QString& pendingUserTranscript() const { return m_pendingUserTranscript; }
     QString takePendingUserTranscript() { return std::exchange(m_pendingUserTranscript, QString()); }

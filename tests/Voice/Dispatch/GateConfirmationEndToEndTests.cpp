@@ -14,36 +14,20 @@
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Voice/Dispatch/GateConfirmationHooks.h"
-#include "Voice/Session/VoiceSessionFixture.h"
+#include "Voice/Dispatch/GatedVoiceSessionFixture.h"
 
 using namespace std::chrono_literals;
 
 namespace qm {
 namespace {
 
-using test::VoiceSessionFixture;
-
 const QString kQuestion =
     QStringLiteral("Force quit the app you just named? Unsaved work could be lost. Say yes or no.");
 
-// The real session against the fake Live server, answering the model's calls through
-// the real gate with a real ledger; the user's authority is allowed, and the one
-// handler counts how often it runs.
-class GateConfirmationEndToEndTest : public VoiceSessionFixture {
+// The gated session with one handler, which counts how often it runs.
+class GateConfirmationEndToEndTest : public test::GatedVoiceSessionFixture {
 protected:
     GateConfirmationEndToEndTest() {
-        auto opened = ActionLedger::open(folder.filePath(QStringLiteral("action-ledger.json")), {}, clock);
-        if (opened) ledger = std::move(*opened);
-        ToolRouter::Services router;
-        router.clock = &clock;
-        Orchestrator::GateServices gate;
-        gate.actionLedger = [this] { return ledger.get(); };
-        gate.telemetry = &telemetry;
-        gate.voiceActionTraces = &traces;
-        orchestrator = std::make_unique<Orchestrator>(router, gate);
-        orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
-            return std::optional<QString>();
-        };
         orchestrator->router().setHandler(ToolName::appAction,
                                           [this](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
                                               ++handlerRuns;
@@ -53,27 +37,7 @@ protected:
                          [this](const QString&, const QJsonObject& result, qint64) { recorded.append(result); });
     }
 
-    void TearDown() override {
-        VoiceSessionFixture::TearDown();
-        orchestrator.reset();
-    }
-
     static QCoro::Task<QJsonObject> ready(QJsonObject result) { co_return result; }
-
-    VoiceSessionServices services() override {
-        VoiceSessionServices s = VoiceSessionFixture::services();
-        Orchestrator* gate = orchestrator.get();
-        s.orchestrator = [gate] { return gate; };
-        s.confirmations = gateConfirmationHooks([gate] { return &gate->confirmations(); });
-        return s;
-    }
-
-    void type(const QString& text) {
-        typed = [](VoiceSession* voice, QString words) -> QCoro::Task<> {
-            co_await voice->submitAssistantCommand(std::move(words));
-        }(session.get(), text);
-        ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(text); }));
-    }
 
     // Sends one call and returns what the model is answered.
     QJsonObject call(const QString& id, const QString& name, const QJsonObject& args) {
@@ -162,10 +126,6 @@ protected:
         return false;
     }
 
-    std::unique_ptr<ActionLedger> ledger;
-    TelemetryStore telemetry{clock, Analytics::Services{std::make_shared<InMemoryUserDefaults>(), nullptr}};
-    std::unique_ptr<Orchestrator> orchestrator;
-    QCoro::Task<> typed;
     int handlerRuns = 0;
     QList<QJsonObject> recorded;
 };

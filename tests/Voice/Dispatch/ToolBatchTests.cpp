@@ -13,46 +13,23 @@
 #include "Canvas/AppShell/WorldStateStore.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Core/Ledger/ActionLedger.h"
-#include "Core/Stores/TelemetryStore.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
-#include "Voice/Dispatch/GateConfirmationHooks.h"
-#include "Voice/Session/VoiceSessionFixture.h"
+#include "Voice/Dispatch/GatedVoiceSessionFixture.h"
 
 using namespace std::chrono_literals;
 
 namespace qm {
 namespace tool_batch_tests {
 
-using test::VoiceSessionFixture;
-
-// The real session against the fake Live server, its calls gated by the real orchestrator
-// with a real ledger and world state; the handlers are the test's.
-class ToolBatchTest : public VoiceSessionFixture {
+// The gated session with the world state its answers carry and handlers that may take a while.
+class ToolBatchTest : public test::GatedVoiceSessionFixture {
 protected:
     ToolBatchTest() {
-        auto opened = ActionLedger::open(folder.filePath(QStringLiteral("action-ledger.json")), {}, clock);
-        if (opened) ledger = std::move(*opened);
-        ToolRouter::Services router;
-        router.clock = &clock;
-        Orchestrator::GateServices gate;
-        gate.actionLedger = [this] { return ledger.get(); };
-        gate.telemetry = &telemetry;
-        gate.voiceActionTraces = &traces;
-        orchestrator = std::make_unique<Orchestrator>(router, gate);
-        orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
-            return std::optional<QString>();
-        };
         handle(ToolName::canvasState, ToolResults::succeeded(true, {{QStringLiteral("cards"), 0}}));
         handle(ToolName::remember, ToolResults::succeeded(true));
         handle(ToolName::playMedia, ToolResults::succeeded(true));
-    }
-
-    void TearDown() override {
-        VoiceSessionFixture::TearDown();
-        orchestrator.reset();
     }
 
     void handle(ToolName name, QJsonObject result) {
@@ -70,19 +47,9 @@ protected:
     }
 
     VoiceSessionServices services() override {
-        VoiceSessionServices s = VoiceSessionFixture::services();
-        Orchestrator* gate = orchestrator.get();
-        s.orchestrator = [gate] { return gate; };
-        s.confirmations = gateConfirmationHooks([gate] { return &gate->confirmations(); });
+        VoiceSessionServices s = GatedVoiceSessionFixture::services();
         s.worldState = [this] { return &world; };
         return s;
-    }
-
-    void type(const QString& text) {
-        typed = [](VoiceSession* voice, QString words) -> QCoro::Task<> {
-            co_await voice->submitAssistantCommand(std::move(words));
-        }(session.get(), text);
-        ASSERT_TRUE(test::waitUntil([&] { return textsOfLatest().contains(text); }));
     }
 
     void sendCalls(const QJsonArray& calls) {
@@ -112,15 +79,11 @@ protected:
         return false;
     }
 
-    std::unique_ptr<ActionLedger> ledger;
-    TelemetryStore telemetry{clock, Analytics::Services{std::make_shared<InMemoryUserDefaults>(), nullptr}};
     QTemporaryDir home;
     WorkspaceStore workspaces{home.filePath(QStringLiteral("support")), home.path(), clock};
     AgentChatManager chats;
     CanvasStore canvas{terminals, workspaces, chats, clock};
     WorldStateStore world{canvas, terminals};
-    std::unique_ptr<Orchestrator> orchestrator;
-    QCoro::Task<> typed;
     QList<ToolName> ran;
     std::chrono::milliseconds handlerDelay{0};
 };
@@ -178,9 +141,21 @@ TEST_F(ToolBatchTest, OneMediaActionPerRequest) {
     const QString refused = QStringLiteral(
         "A media action was already attempted for this request. Quillmere will "
         "not retry, toggle twice, or switch services without a new user request.");
-    for (const char* round : {"first request", "next request"}) {
+    const auto sentText = [&] {
+        for (const QJsonObject& frame : server.framesOfLatest())
+            if (QJsonDocument(frame).toJson().contains("play So What by Miles Davis")) return true;
+        return false;
+    };
+    for (const char* round : {"first request", "first request of the next session", "next request"}) {
         SCOPED_TRACE(round);
-        type(QStringLiteral("play So What by Miles Davis"));
+        if (QByteArray(round).endsWith("session")) {
+            // Turns are counted afresh in a new session; the last session's claim must not hold.
+            session->deactivate("test", __LINE__);
+            session->activate();
+            ASSERT_TRUE(test::waitUntil([&] { return state.voicePhase() == VoicePhase::listening(); }));
+        }
+        session->sendTypedCommand(QStringLiteral("play So What by Miles Davis"));
+        ASSERT_TRUE(test::waitUntil(sentText));
         const qsizetype before = responseFrames().size();
         sendCalls({call(QStringLiteral("m1-") + QLatin1String(round), QStringLiteral("play_media"), song),
                    call(QStringLiteral("m2-") + QLatin1String(round), QStringLiteral("play_media"), song)});

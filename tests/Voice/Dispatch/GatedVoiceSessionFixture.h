@@ -1,0 +1,63 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QJsonObject>
+
+#include "Core/Ledger/ActionLedger.h"
+#include "Core/Stores/TelemetryStore.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Voice/Dispatch/GateConfirmationHooks.h"
+#include "Voice/Session/VoiceSessionFixture.h"
+
+namespace qm::test {
+
+// The real session against the fake Live server, its tool calls gated by the real
+// orchestrator with a real ledger; the user's authority is allowed, and the handlers are the
+// test's own.
+class GatedVoiceSessionFixture : public VoiceSessionFixture {
+protected:
+    GatedVoiceSessionFixture() {
+        auto opened = ActionLedger::open(folder.filePath(QStringLiteral("action-ledger.json")), {}, clock);
+        if (opened) ledger = std::move(*opened);
+        ToolRouter::Services router;
+        router.clock = &clock;
+        Orchestrator::GateServices gate;
+        gate.actionLedger = [this] { return ledger.get(); };
+        gate.telemetry = &telemetry;
+        gate.voiceActionTraces = &traces;
+        orchestrator = std::make_unique<Orchestrator>(router, gate);
+        orchestrator->authorizationDenial = [](const QString&, const QJsonObject&, const ToolExecutionContext&) {
+            return std::optional<QString>();
+        };
+    }
+
+    void TearDown() override {
+        VoiceSessionFixture::TearDown();
+        orchestrator.reset();
+    }
+
+    VoiceSessionServices services() override {
+        VoiceSessionServices s = VoiceSessionFixture::services();
+        Orchestrator* gate = orchestrator.get();
+        s.orchestrator = [gate] { return gate; };
+        s.confirmations = gateConfirmationHooks([gate] { return &gate->confirmations(); });
+        return s;
+    }
+
+    // Types `text` into the session and waits until it reached the model.
+    void type(const QString& text) {
+        typed = [](VoiceSession* voice, QString words) -> QCoro::Task<> {
+            co_await voice->submitAssistantCommand(std::move(words));
+        }(session.get(), text);
+        ASSERT_TRUE(waitUntil([&] { return textsOfLatest().contains(text); }));
+    }
+
+    std::unique_ptr<ActionLedger> ledger;
+    TelemetryStore telemetry{clock, Analytics::Services{std::make_shared<InMemoryUserDefaults>(), nullptr}};
+    std::unique_ptr<Orchestrator> orchestrator;
+    QCoro::Task<> typed;
+};
+
+}  // namespace qm::test
