@@ -34,8 +34,8 @@ protected:
     VoiceHudLiveSessionFixture()
         : server(identity),
           trust(identity.certificate),
-          memory(ui.clock.now()),
-          usage(ui.clock.now()),
+          memory(ui.clock, ui.clock.now(), folder.path()),
+          usage(ui.clock, ui.clock.now(), folder.path()),
           metrics(ui.clock, folder.filePath(QStringLiteral("request-metrics.json"))),
           traces(ui.clock),
           registry(*ui.terminals, ui.clock),
