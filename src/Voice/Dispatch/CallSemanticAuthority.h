@@ -51,7 +51,7 @@ struct Decision {
 
 Decision decide(const Inputs& inputs);
 
-// The decision's one line for the voice log (info level unless the outcome is legacy).
+// The decision's one line for the voice log, at info level.
 // The provider name and "action" come from the model: each is cut to 64 characters and
 // its quotes, backslashes and control characters escaped, so no line can be forged.
 QString logLine(const Inputs& inputs, const Decision& decision);

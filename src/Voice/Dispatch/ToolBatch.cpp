@@ -332,7 +332,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         co_return false;
     }
     if (gated.name == QLatin1String("list_screen_elements") && !gated.args.contains(QStringLiteral("task_token")) &&
-        result.value(QStringLiteral("status")).toString() == QLatin1String("succeeded") &&
+        result.value(QStringLiteral("status")).toString().toLower() == QLatin1String("succeeded") &&
         !m_observations.contains(observationKey))
         m_observations.insert(observationKey, result);
 
@@ -348,7 +348,9 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     if (!m_calls) co_return false;
     if (std::optional<QJsonObject> finished = finish(call, gated, std::move(result), built.mediaTool, computerUseStep))
         answer(*finished);
-    co_return true;
+    // A batch gone stale while this call ran keeps its answer but gates nothing more: the
+    // calls after it are answered as not run.
+    co_return isLive();
 }
 
 bool ToolBatch::shouldCancelCall(const std::optional<QString>& callID) const {

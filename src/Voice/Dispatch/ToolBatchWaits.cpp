@@ -55,7 +55,7 @@ QCoro::Task<ToolBatch::Snapshot> ToolBatch::stabilizedAuthoritySnapshot(std::chr
         if (!m_calls || isCancelled() || clock.uptime() >= deadline) co_return best(candidate);
         const VoiceTurn& turn = m_calls->m_host.turn();
         if (turn.epoch != epoch) co_return Snapshot{intent, false};
-        if (turn.provisionalFinalAuthorityEpoch == epoch && !turn.provisionalFinalAuthorityText.isEmpty()) {
+        if (turn.provisionalFinalAuthorityEpoch == epoch && !turn.provisionalFinalAuthorityText.trimmed().isEmpty()) {
             qCInfo(lcToolBatchWaits) << "received delayed same-segment final after tool boundary";
             co_return Snapshot{turn.provisionalFinalAuthorityText.trimmed(), true};
         }

@@ -210,6 +210,30 @@ TEST_F(ToolBatchTest, ACallThatOutlivesItsRequestIsNotAnsweredButTheUserIsTold) 
     }
 }
 
+TEST_F(ToolBatchTest, ABatchWhoseConnectionDropsGatesNothingMoreButKeepsWhatRan) {
+    startLive();
+    session->sendTypedCommand(QStringLiteral("check the canvas and remember milk"));
+    handlerDelay = 200ms;
+    const qint64 counted = usage.thisRun().toolCalls;
+    sendCalls(
+        {call(QStringLiteral("running"), QStringLiteral("canvas_tool"),
+              {{QStringLiteral("action"), QStringLiteral("state")}}),
+         call(QStringLiteral("next"), QStringLiteral("remember"), {{QStringLiteral("text"), QStringLiteral("milk")}})});
+    ASSERT_TRUE(waitAdvancing([&] { return !ran.isEmpty(); }));
+    const std::size_t connection = server.connections().size();
+    server.drop();
+    ASSERT_TRUE(waitAdvancing([&] { return !session->hasToolDispatchTasks(); }));
+    // The call after the one that was running is neither counted nor run, and nothing
+    // reaches a connection the batch was not taken in on.
+    EXPECT_EQ(ran, QList<ToolName>{ToolName::canvasState});
+    EXPECT_EQ(usage.thisRun().toolCalls, counted + 1);
+    for (std::size_t i = connection - 1; i < server.connections().size(); ++i) {
+        EXPECT_TRUE(server.connections().at(i)->toolResponses(QStringLiteral("running")).isEmpty());
+        EXPECT_TRUE(server.connections().at(i)->toolResponses(QStringLiteral("next")).isEmpty());
+    }
+    EXPECT_TRUE(toastShown(QStringLiteral("Earlier action completed")));
+}
+
 TEST_F(ToolBatchTest, BatchesOfOneTurnRunOneAfterAnotherAndALaterTurnOpensItsOwn) {
     startLive();
     session->sendTypedCommand(QStringLiteral("check the canvas and remember milk"));
