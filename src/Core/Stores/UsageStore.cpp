@@ -279,9 +279,9 @@ void UsageStore::appendEvent(Event::Kind kind, const QString& text, const QUuid&
     scheduleRetentionPrune(now);
 }
 
-QByteArray UsageStore::snapshot() const {
+QByteArray UsageStore::encode(const Snapshot& snapshot) {
     QJsonArray events;
-    for (const Event& event : m_events) {
+    for (const Event& event : snapshot.events) {
         events.append(QJsonObject{
             {QStringLiteral("id"), uuidText(event.id)},
             {QStringLiteral("date"), StoreFiles::storedSeconds(event.date)},
@@ -290,25 +290,25 @@ QByteArray UsageStore::snapshot() const {
         });
     }
     const QJsonObject root{
-        {QStringLiteral("totals"), encodeCounters(m_allTime, totalsFields)},
+        {QStringLiteral("totals"), encodeCounters(snapshot.totals, totalsFields)},
         {QStringLiteral("events"), events},
-        {QStringLiteral("reliability"), encodeCounters(m_reliabilityAllTime, reliabilityFields)},
+        {QStringLiteral("reliability"), encodeCounters(snapshot.reliability, reliabilityFields)},
     };
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
 void UsageStore::persist() {
-    m_queue.async([data = snapshot(), path = m_path] {
-        if (auto written = LocalDataProtection::write(data, path, StoreFiles::trustedRootOf(path)); !written)
+    m_queue.async([taken = snapshot(), path = m_path] {
+        if (auto written = LocalDataProtection::write(encode(taken), path, StoreFiles::trustedRootOf(path)); !written)
             qCWarning(lcUsage, "event=write_failed errno=%d", written.error().code);
     });
 }
 
 bool UsageStore::persistSynchronously() {
     bool saved = false;
-    const QByteArray data = snapshot();
+    const Snapshot taken = snapshot();
     m_queue.sync([&] {
-        auto written = LocalDataProtection::write(data, m_path, StoreFiles::trustedRootOf(m_path));
+        auto written = LocalDataProtection::write(encode(taken), m_path, StoreFiles::trustedRootOf(m_path));
         if (!written) qCWarning(lcUsage, "event=write_failed errno=%d", written.error().code);
         saved = written.has_value();
     });

@@ -92,7 +92,15 @@ private:
     void load(const QDateTime& now);
     void appendEvent(Event::Kind kind, const QString& text, const QUuid& id);
     bool pruneBefore(const QDateTime& cutoff);
-    QByteArray snapshot() const;
+    // What a save writes, taken on the main thread; the values are shared, not copied, so
+    // taking one costs little and the encoding runs on the queue.
+    struct Snapshot {
+        Totals totals;
+        QList<Event> events;
+        ReliabilityTotals reliability;
+    };
+    Snapshot snapshot() const { return {m_allTime, m_events, m_reliabilityAllTime}; }
+    static QByteArray encode(const Snapshot& snapshot);
     void persist();
     bool persistSynchronously();
     void scheduleRetentionPrune(const QDateTime& now);
