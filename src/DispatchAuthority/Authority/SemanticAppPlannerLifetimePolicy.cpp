@@ -34,4 +34,9 @@ bool batchKeepsAppPlanner(const QStringList& resolvedToolNames) {
     });
 }
 
+bool shouldCancelAfterTrustedTool(const QString& resolvedToolName) {
+    const auto tool = toolName(resolvedToolName);
+    return !tool || !keepsAppPlanner(*tool);
+}
+
 }  // namespace qm::SemanticAppPlannerLifetimePolicy

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
 
 // Whether a tool batch keeps the semantic app planner of the current task alive.
@@ -7,5 +8,8 @@ namespace qm::SemanticAppPlannerLifetimePolicy {
 
 // True when some internal tool name of the batch acts on applications or the screen.
 bool batchKeepsAppPlanner(const QStringList& resolvedToolNames);
+// A trusted call of any other tool ends a local app delivery of its turn; the app planner's
+// own tools leave it running.
+bool shouldCancelAfterTrustedTool(const QString& resolvedToolName);
 
 }  // namespace qm::SemanticAppPlannerLifetimePolicy

@@ -67,6 +67,22 @@ std::optional<QString> finalAuthorityForExecution(const QString& toolName, const
     return refreshedIntent;
 }
 
+bool shouldAwaitDirectTerminalPlanBeforeProvider(const QString& toolName, std::optional<quint64> directPlanEpoch,
+                                                 quint64 authorityEpoch, bool hasDirectTask) {
+    if (!hasDirectTask || directPlanEpoch != authorityEpoch) return false;
+    const auto tool = qm::toolName(toolName);
+    if (!tool) return false;
+    switch (*tool) {
+    case ToolName::sendPrompt:
+    case ToolName::appendTerminalPrompt:
+    case ToolName::submitTerminalPrompt:
+    case ToolName::retryTerminalDelivery:
+    case ToolName::readTerminal:
+    case ToolName::canvasState: return true;
+    default: return false;
+    }
+}
+
 bool isNonTerminalEffectTool(const QString& toolName) {
     // A call still under the system facade's name counts as well.
     if (toolFacade(toolName) == ToolFacade::system) return true;

@@ -39,6 +39,10 @@ std::optional<QString> finalAuthorityForExecution(const QString& toolName, const
                                                   bool capturedIsFinal, const std::optional<QString>& refreshedIntent);
 // Internal tool names with an effect outside terminals; exact, case-sensitive.
 bool isNonTerminalEffectTool(const QString& toolName);
+// A model call of a terminal prompt, read or canvas-state tool waits for the local terminal
+// prompt of its own turn, so one request is not carried out twice.
+bool shouldAwaitDirectTerminalPlanBeforeProvider(const QString& toolName, std::optional<quint64> directPlanEpoch,
+                                                 quint64 authorityEpoch, bool hasDirectTask);
 CompletedTerminalReplayPartition completedTerminalReplayPartition(const QList<bool>& completedFlags);
 
 // Outcome notices. Statuses are compared lower-cased, tool names exactly;

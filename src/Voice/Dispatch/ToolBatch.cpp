@@ -7,6 +7,7 @@
 #include "Core/Stores/MemoryStore.h"
 #include "Core/Stores/UsageStore.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
+#include "DispatchAuthority/Authority/SemanticAppPlannerLifetimePolicy.h"
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlOutcomeJudge.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
@@ -24,6 +25,7 @@
 #include "Voice/Dispatch/VoiceCallContext.h"
 #include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Session/ComputerUseReceiptPresentationPolicy.h"
+#include "Voice/Session/VoiceDispatchPolicy.h"
 #include "Voice/Session/VoiceTurn.h"
 
 QM_LOGGING_CATEGORY(lcToolBatch, "voice")
@@ -133,6 +135,10 @@ QCoro::Task<> ToolBatch::gate() {
                                    epoch, m_start.deliveryToken, isCancelled());
     if (again.freshCalls.isEmpty()) co_return;
     m_callsToGate = again.freshCalls;
+    QStringList resolvedNames;
+    for (const FunctionCallPayload& call : std::as_const(m_callsToGate))
+        resolvedNames.append(ToolBatchRules::toolName(call));
+    m_batchKeepsAppPlanner = SemanticAppPlannerLifetimePolicy::batchKeepsAppPlanner(resolvedNames);
 
     const bool promptTool = std::any_of(m_callsToGate.cbegin(), m_callsToGate.cend(), [](const auto& call) {
         return ToolBatchRules::localFinalWaitToolNames().contains(ToolBatchRules::toolName(call));
@@ -208,36 +214,97 @@ QCoro::Task<> ToolBatch::walk() {
 }
 
 QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
-    VoiceToolCalls& calls = *m_calls;
-    const VoiceTurn& turn = calls.m_host.turn();
     const quint64 epoch = m_start.authorityEpoch;
+    CallGate callGate{call};
+    callGate.resolved = ToolSurface::resolveLiveToolCall(call.name, call.args)
+                            .value_or(ToolSurface::ResolvedToolCall{call.name, call.args});
+    callGate.executionAuthority = ToolDispatchAuthorityPolicy::finalAuthorityForExecution(
+        callGate.resolved.name, m_snapshot.text, m_snapshot.isFinal,
+        ToolBatchRules::finalAuthorityText(m_calls->m_host.turn(), epoch));
 
-    ToolSurface::ResolvedToolCall resolved = ToolSurface::resolveLiveToolCall(call.name, call.args)
-                                                 .value_or(ToolSurface::ResolvedToolCall{call.name, call.args});
-    const std::optional<QString> executionAuthority = ToolDispatchAuthorityPolicy::finalAuthorityForExecution(
-        resolved.name, m_snapshot.text, m_snapshot.isFinal, ToolBatchRules::finalAuthorityText(turn, epoch));
+    QCoro::Task<Step> stopping = stopOwnedComputerUseIfProviderBlocked();
+    if (co_await std::move(stopping) == Step::endBatch || !m_calls) co_return false;
 
+    const std::optional<qint64> providerLinkNumber = VoiceDispatchPolicy::numberArgument(callGate.resolved.args);
+    QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> linking =
+        awaitedLinkProposal(callGate.resolved.name);
+    const std::optional<BrowserLinkSelectionSemanticProposal> proposal = co_await std::move(linking);
+    if (!m_calls) co_return false;
+    const std::optional<qint64> proposedNumber =
+        BrowserLinkSelectionAuthorityPolicy::proposedNumber(proposal, callGate.resolved.name, providerLinkNumber);
+    const bool linkTool = callGate.resolved.name == QLatin1String("click_browser_link") ||
+                          callGate.resolved.name == QLatin1String("browser_click_text");
+    const bool linkSelectionAuthorized = linkTool && BrowserLinkSelectionAuthorityPolicy::authorizes(
+                                                         proposal, proposedNumber, proposal.has_value(), false, false);
+    if (linkTool) {
+        const DirectLocalPaths& paths = m_calls->m_directPaths;
+        qCInfo(lcToolBatch).nospace().noquote()
+            << "browser ordinal capability resolved=" << callGate.resolved.name
+            << " epoch_match=" << (paths.browserLinkSelectionEpoch == epoch ? 1 : 0)
+            << " task=" << (paths.browserLinkSelectionTask ? 1 : 0)
+            << " cached=" << (paths.browserLinkSelectionProposal ? 1 : 0) << " awaited=" << (proposal ? 1 : 0)
+            << " proposed=" << proposedNumber.value_or(0) << " authorized=" << (linkSelectionAuthorized ? 1 : 0);
+    }
+
+    const VoiceTurn& turnNow = m_calls->m_host.turn();
     CallSemanticAuthority::Inputs authorityInputs;
-    authorityInputs.resolvedName = resolved.name;
+    authorityInputs.resolvedName = callGate.resolved.name;
     authorityInputs.providerName = call.name;
     authorityInputs.providerArgs = call.args;
     authorityInputs.providerCallID = call.id;
-    authorityInputs.executionAuthority = executionAuthority;
+    authorityInputs.executionAuthority = callGate.executionAuthority;
+    authorityInputs.linkSelectionAuthorized = linkSelectionAuthorized;
     authorityInputs.snapshotText = m_snapshot.text;
     authorityInputs.snapshotIsFinal = m_snapshot.isFinal;
     authorityInputs.batchUntrusted = m_batchUntrusted;
     authorityInputs.effectEvidence = m_effectEvidence;
     authorityInputs.conversationID = m_start.conversationID;
     authorityInputs.authorityEpoch = epoch;
-    authorityInputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch;
-    authorityInputs.locallyWitnessedAuthorityEpoch = turn.locallyWitnessedAuthorityEpoch;
-    authorityInputs.latestUserIntentIsFinal = turn.latestUserIntentIsFinal;
-    const CallSemanticAuthority::Decision authority = CallSemanticAuthority::decide(authorityInputs);
-    qCInfo(lcToolBatch).noquote() << CallSemanticAuthority::logLine(authorityInputs, authority);
+    authorityInputs.providerEchoSuspectEpoch = turnNow.providerEchoSuspectEpoch;
+    authorityInputs.locallyWitnessedAuthorityEpoch = turnNow.locallyWitnessedAuthorityEpoch;
+    authorityInputs.latestUserIntentIsFinal = turnNow.latestUserIntentIsFinal;
+    callGate.authority = CallSemanticAuthority::decide(authorityInputs);
+    qCInfo(lcToolBatch).noquote() << CallSemanticAuthority::logLine(authorityInputs, callGate.authority);
 
-    // The call every later stage gates. The stages between authority and context (bound
-    // confirmation answers, fast paths, explicit routing) pass it through until they exist.
-    ToolSurface::ResolvedToolCall gated = resolved;
+    callGate.gated = callGate.resolved;
+    if (linkSelectionAuthorized && proposal) {
+        // From the resolved call, so the user's number and scope replace whatever the model chose.
+        QJsonObject args = callGate.resolved.args;
+        args.remove(QStringLiteral("text"));
+        args.insert(QStringLiteral("number"), proposal->number);
+        args.insert(QStringLiteral("selection_scope"), proposal->scope == BrowserLinkSelectionScope::searchResult
+                                                           ? QStringLiteral("search_result")
+                                                           : QStringLiteral("page_link"));
+        callGate.gated = {QStringLiteral("click_browser_link"), std::move(args)};
+    }
+
+    settleConfirmationAndSupersession(callGate);
+    QCoro::Task<Step> delivering = awaitDirectAppDelivery(callGate);
+    if (co_await std::move(delivering) == Step::endBatch || !m_calls) co_return false;
+
+    if (std::optional<QJsonObject> refusal = conversationalTurnRefusal(callGate)) {
+        qCInfo(lcToolBatch) << "terminal mutation blocked for conversational/status/unbound-retry turn";
+        answer(call, std::move(*refusal));
+        co_return true;
+    }
+    if (const std::optional<QString> refused = routeByUsersWords(callGate)) {
+        answer(call, {{QStringLiteral("error"), *refused}, {QStringLiteral("status"), QStringLiteral("failed")}});
+        co_return true;
+    }
+    QCoro::Task<Step> coordinating = coordinateWithLocalEffects(callGate);
+    const Step coordinated = co_await std::move(coordinating);
+    if (coordinated == Step::endBatch || !m_calls) co_return false;
+    if (coordinated == Step::answered) co_return true;
+    markProviderFamilyEffect(callGate.gated.name);
+    if (const std::optional<QString> refused = routeBrowserSurface(callGate)) {
+        answer(call, {{QStringLiteral("error"), *refused}, {QStringLiteral("status"), QStringLiteral("failed")}});
+        co_return true;
+    }
+
+    VoiceToolCalls& calls = *m_calls;
+    const VoiceTurn& turn = calls.m_host.turn();
+    const CallSemanticAuthority::Decision& authority = callGate.authority;
+    ToolSurface::ResolvedToolCall gated = callGate.gated;
 
     VoiceCallContext::Inputs contextInputs;
     contextInputs.authorityEpoch = epoch;
@@ -250,10 +317,13 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     contextInputs.providerName = call.name;
     contextInputs.providerArgs = call.args;
     contextInputs.gatedCall = gated;
-    contextInputs.executionAuthority = executionAuthority;
+    contextInputs.executionAuthority = callGate.executionAuthority;
     contextInputs.authority = authority;
-    contextInputs.mediaAuthorityText = authority.callAuthorityText.value_or(m_snapshot.text);
-    contextInputs.mediaServiceAuthorityText = contextInputs.mediaAuthorityText;
+    contextInputs.boundConfirmation = callGate.boundConfirmation;
+    contextInputs.confirmationContext = callGate.confirmationContext;
+    contextInputs.mediaAuthorityText = callGate.mediaAuthorityText;
+    contextInputs.mediaServiceAuthorityText = callGate.mediaServiceAuthorityText;
+    contextInputs.ownedWorkflow = calls.m_directPaths.ownedComputerUseWorkflow;
     for (const FunctionCallPayload& other : std::as_const(m_callsToGate))
         if (other.id && ToolBatchRules::toolName(other) == QLatin1String("create_terminal"))
             contextInputs.freshCreateCallIDs.insert(*other.id);
@@ -275,16 +345,15 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     built.context.connectionGeneration = m_start.connectionGeneration;
 
     Orchestrator* gate = orchestrator();
-    const auto answer = [&](QJsonObject result) { m_results.append({call.id, call.name, std::move(result)}); };
     if (built.mediaTool) {
         if (gate)
             if (std::optional<QJsonObject> replay =
                     gate->duplicateReplayIfPresent(gated.name, gated.args, built.context)) {
-                answer(*replay);
+                answer(call, *replay);
                 co_return true;
             }
         if (calls.m_mediaPlayTurnGateEpoch == epoch) {
-            answer(ToolBatchRules::mediaAlreadyAttemptedResult());
+            answer(call, ToolBatchRules::mediaAlreadyAttemptedResult());
             co_return true;
         }
         calls.m_mediaPlayTurnGateEpoch = epoch;
@@ -295,8 +364,8 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         const bool cached = m_observations.contains(observationKey);
         if (cached && (!token.isString() || token.toString().trimmed().isEmpty())) {
             const QJsonValue visual = gated.args.value(QStringLiteral("visual"));
-            answer(ToolBatchRules::replayedObservation(m_observations.value(observationKey),
-                                                       visual.isBool() && visual.toBool()));
+            answer(call, ToolBatchRules::replayedObservation(m_observations.value(observationKey),
+                                                             visual.isBool() && visual.toBool()));
             co_return true;
         }
     }
@@ -328,7 +397,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         // The answer is kept: the batch end delivers it with the calls it did not get to.
         if (std::optional<QJsonObject> finished =
                 finish(call, gated, std::move(result), built.mediaTool, computerUseStep))
-            answer(*finished);
+            answer(call, *finished);
         co_return false;
     }
     if (gated.name == QLatin1String("list_screen_elements") && !gated.args.contains(QStringLiteral("task_token")) &&
@@ -347,7 +416,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     result = co_await std::move(holding);
     if (!m_calls) co_return false;
     if (std::optional<QJsonObject> finished = finish(call, gated, std::move(result), built.mediaTool, computerUseStep))
-        answer(*finished);
+        answer(call, *finished);
     // A batch gone stale while this call ran keeps its answer but gates nothing more: the
     // calls after it are answered as not run.
     co_return isLive();
@@ -389,20 +458,13 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
 
     bool claimed = false;
     if (TerminalDeliveryReconciliation::consumeLocalTerminalStructuralReplanReceipt(executed.name, result)) {
-        const bool current = isLive() && !(call.id && calls.m_cancelledToolIDs.contains(*call.id));
-        if (current && calls.m_terminalStructuralReplanClaimedEpoch != epoch) {
-            calls.m_terminalStructuralReplanClaimedEpoch = epoch;
-            calls.m_unresolvedTerminalStructuralReplanEpoch = epoch;
-            claimed = true;
-        } else {
-            const QJsonValue token = result.value(QStringLiteral("replan_token"));
-            if (token.isString() && gate)
-                gate->terminalReplanCapabilities().retireTerminalReplanCapability(token.toString());
-            if (calls.m_unresolvedTerminalStructuralReplanEpoch == epoch)
-                calls.m_unresolvedTerminalStructuralReplanEpoch.reset();
-            if (!current) return std::nullopt;
-            result = replanLimitResult();
+        if (!isLive() || (call.id && calls.m_cancelledToolIDs.contains(*call.id))) {
+            // Never shown to the model, so its capability must not outlive it.
+            retireReplanCapability(result);
+            return std::nullopt;
         }
+        claimed = calls.m_terminalStructuralReplanTurnGate.claimedEpoch != epoch;
+        applyStructuralReplanLimit(result);
     }
     if (!claimed && ToolBatchRules::terminalPromptToolNames().contains(executed.name) &&
         executed.name != QLatin1String("handoff_terminal_output") && !result.contains(QStringLiteral("error")) &&
@@ -446,6 +508,29 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
                                                                                          result, isLive(), false))
         calls.m_computerControlProgressStep = computerUseStep;
     return result;
+}
+
+void ToolBatch::retireReplanCapability(const QJsonObject& result) {
+    VoiceToolCalls& calls = *m_calls;
+    const QJsonValue token = result.value(QStringLiteral("replan_token"));
+    if (Orchestrator* gate = orchestrator(); token.isString() && gate)
+        gate->terminalReplanCapabilities().retireTerminalReplanCapability(token.toString());
+    if (calls.m_unresolvedTerminalStructuralReplanEpoch == m_start.authorityEpoch)
+        calls.m_unresolvedTerminalStructuralReplanEpoch.reset();
+}
+
+void ToolBatch::applyStructuralReplanLimit(QJsonObject& result) {
+    VoiceToolCalls& calls = *m_calls;
+    if (calls.m_terminalStructuralReplanTurnGate.claim(m_start.authorityEpoch)) {
+        calls.m_unresolvedTerminalStructuralReplanEpoch = m_start.authorityEpoch;
+        return;
+    }
+    retireReplanCapability(result);
+    result = replanLimitResult();
+}
+
+void ToolBatch::answer(const FunctionCallPayload& call, QJsonObject result) {
+    m_results.append({call.id, call.name, std::move(result)});
 }
 
 void ToolBatch::close() {

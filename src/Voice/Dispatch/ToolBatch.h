@@ -14,9 +14,11 @@
 #include <QPointer>
 #include <QString>
 
+#include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Orchestrator/Tools/ToolSurface.h"
+#include "Voice/Dispatch/CallSemanticAuthority.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
 
 namespace qm {
@@ -45,6 +47,23 @@ public:
     ToolBatch(QPointer<VoiceToolCalls> calls, ToolBatchStart start);
 
 private:
+    // What the per-call stages know of the call they gate. `gated` is the call every later
+    // stage reads and may rewrite, and finally hands to execution.
+    struct CallGate {
+        const FunctionCallPayload& call;
+        ToolSurface::ResolvedToolCall resolved;
+        ToolSurface::ResolvedToolCall gated;
+        std::optional<QString> executionAuthority;
+        CallSemanticAuthority::Decision authority;
+        bool boundConfirmation = false;
+        ToolExecutionContext confirmationContext;
+        QString mediaAuthorityText;
+        QString mediaServiceAuthorityText;
+    };
+    // After a stage: the call goes on, was answered (the walk takes the next call), or the
+    // batch ends now.
+    enum class Step { goOn, answered, endBatch };
+
     static QCoro::Task<> run(std::shared_ptr<ToolBatch> batch, std::stop_token stop);
     QCoro::Task<> gate();
     QCoro::Task<> walk();
@@ -52,6 +71,31 @@ private:
     QCoro::Task<bool> gateCall(const FunctionCallPayload& call);
     QCoro::Task<QJsonObject> execute(const FunctionCallPayload& call, ToolSurface::ResolvedToolCall gated,
                                      ToolExecutionContext context);
+
+    // The per-call stages between the call's authority and its execution context, in the
+    // order the walk runs them.
+    QCoro::Task<Step> stopOwnedComputerUseIfProviderBlocked();
+    QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> awaitedLinkProposal(const QString& resolvedName);
+    void settleConfirmationAndSupersession(CallGate& gate);
+    QCoro::Task<Step> awaitDirectAppDelivery(const CallGate& gate);
+    std::optional<QJsonObject> conversationalTurnRefusal(const CallGate& gate) const;
+    // The first routing point: a refusal message, or none when the call goes on.
+    std::optional<QString> routeByUsersWords(CallGate& gate) const;
+    QCoro::Task<Step> coordinateWithLocalEffects(CallGate& gate);
+    void markProviderFamilyEffect(const QString& toolName);
+    std::optional<QString> routeBrowserSurface(CallGate& gate) const;
+    // Waits for a local fast path's outcome; none when the batch is cancelled or goes stale
+    // first.
+    template <typename T>
+    QCoro::Task<std::optional<T>> awaitLocal(SharedTask<T> task);
+    // The epoch's one structural replan: a result that passes it stays, a later one in the
+    // same epoch becomes the replan-limit failure and its capability is withdrawn. The
+    // batch must be current.
+    void applyStructuralReplanLimit(QJsonObject& result);
+    // Withdraws the replan the result offered, and the epoch's wait for its resolution.
+    void retireReplanCapability(const QJsonObject& result);
+    void answer(const FunctionCallPayload& call, QJsonObject result);
+    bool trustedAuthority(const CallGate& gate) const { return gate.authority.authorityIsTrusted; }
     // After execution: the result as the model is to hear it, or none when the call goes
     // unanswered.
     std::optional<QJsonObject> finish(const FunctionCallPayload& call, const ToolSurface::ResolvedToolCall& executed,
@@ -85,6 +129,8 @@ private:
     QString m_mediaEvidence;
     QString m_effectEvidence;
     bool m_batchUntrusted = false;
+    // Some call of the batch is one of the app planner's own tools.
+    bool m_batchKeepsAppPlanner = false;
     std::optional<QString> m_batchAuthorityText;
     QList<ToolResponseRecord> m_results;
     // The first observation of each application in the batch.

@@ -21,6 +21,8 @@ struct OwnedComputerUseWorkflowView {
     QString utterance;
     std::optional<QString> expectedDestination;
     QString currentAppName;
+    // The task paused until the user's next turn settles what it does.
+    bool awaitingUserTurnResolution = false;
 };
 
 // The execution context of one voice tool call that the per-call gate let through: whose

@@ -32,7 +32,7 @@ void VoiceToolCalls::beginSession() {
     m_mediaPlayTurnGateEpoch.reset();
     m_computerControlProgressEpoch.reset();
     m_computerControlProgressStep = 0;
-    m_terminalStructuralReplanClaimedEpoch.reset();
+    m_terminalStructuralReplanTurnGate = {};
     m_unresolvedTerminalStructuralReplanEpoch.reset();
     m_untrustedObservationOnlyApp.reset();
 }

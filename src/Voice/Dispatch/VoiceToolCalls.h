@@ -18,6 +18,8 @@
 
 #include "Core/AppShell/AppState.h"
 #include "Foundation/Runtime/SharedTask.h"
+#include "Voice/Dispatch/DirectLocalPaths.h"
+#include "Voice/Dispatch/TerminalStructuralReplanTurnGate.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Session/VoiceSessionRecords.h"
@@ -130,6 +132,8 @@ public:
     void ignoreResultsFor(const QStringList& ids);
     const QSet<QString>& cancelledToolIDs() const { return m_cancelledToolIDs; }
     const QHash<QUuid, Batch>& toolDispatchTasks() const { return m_toolDispatchTasks; }
+    // The session's local fast paths, which a batch waits for, answers from or cancels.
+    DirectLocalPaths& directPaths() { return m_directPaths; }
 
 private:
     friend class ToolBatch;
@@ -154,12 +158,13 @@ private:
     QHash<QUuid, Batch> m_toolDispatchTasks;
     QSet<QString> m_cancelledToolIDs;
     LiveOutcomeReports m_reports;
+    DirectLocalPaths m_directPaths;
     // The one media action of a user request.
     std::optional<quint64> m_mediaPlayTurnGateEpoch;
     std::optional<quint64> m_computerControlProgressEpoch;
     int m_computerControlProgressStep = 0;
     // One structural terminal replan per turn, and the turn whose follow-up has not yet succeeded.
-    std::optional<quint64> m_terminalStructuralReplanClaimedEpoch;
+    TerminalStructuralReplanTurnGate m_terminalStructuralReplanTurnGate;
     std::optional<quint64> m_unresolvedTerminalStructuralReplanEpoch;
     // Within a turn, the one application whose screen listing is the only outside content seen.
     std::optional<std::pair<quint64, QString>> m_untrustedObservationOnlyApp;

@@ -61,6 +61,8 @@ void VoiceSession::markProviderTurnBoundary(qint64 segment) { m_localSpeech->mar
 
 bool VoiceSession::hasToolDispatchTasks() const { return m_tools->hasDispatchTasks(); }
 
+DirectLocalPaths& VoiceSession::directPaths() { return m_tools->directPaths(); }
+
 qsizetype VoiceSession::toolDispatchTaskCount() const { return m_tools->toolDispatchTasks().size(); }
 
 bool VoiceSession::toolsInFlight() const { return m_tools->hasDispatchTasks(); }

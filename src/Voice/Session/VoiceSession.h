@@ -36,6 +36,7 @@ class EffectCancellationToken;
 class LiveTranscriber;
 class SpeechStartupCoordinator;
 class VoiceUserCaptionPresenter;
+struct DirectLocalPaths;
 struct GeminiLiveSessionReadinessGate;
 struct RunningApplication;
 
@@ -120,6 +121,9 @@ public:
     std::optional<QString> providerTextUnlessEchoSuspect(const std::optional<QString>& resolvedFinalAuthority,
                                                          bool excludedByGate, bool excludedByCaller,
                                                          const QString& providerText, quint64 epoch) const;
+
+    // The local fast paths the tool dispatch coordinates with.
+    DirectLocalPaths& directPaths();
 
     // State read by views and tests.
     bool isActive() const override { return m_isActive; }
