@@ -45,6 +45,10 @@ struct DirectLocalPaths {
     std::optional<SharedTask<DirectPathOutcome>> terminalPromptTask;
     LocalProviderEffectArbiter terminalPromptArbiter;
 
+    // The turn the local prompt path found only conversational (a greeting, a status
+    // question, a retry naming nothing): the model may write to no agent on its words.
+    std::optional<quint64> terminalConversationGuardEpoch;
+
     std::optional<quint64> browserLinkSelectionEpoch;
     std::optional<SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>> browserLinkSelectionTask;
     // The last proposal the link path stored; only logged here.

@@ -1,6 +1,7 @@
 #include "Voice/Dispatch/ToolBatchRules.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -129,6 +130,15 @@ std::optional<QString> batchAuthorityText(const VoiceTurn& turn, quint64 epoch, 
     if (auto final = finalAuthorityText(turn, epoch)) return final;
     if (!fallback.trimmed().isEmpty()) return fallback;
     return std::nullopt;
+}
+
+bool localAppDeliveryAnswersCall(bool handled, const QJsonObject& result) {
+    if (!handled) return false;
+    if (result.value(QStringLiteral("_local_receipt_tool")) != QJsonValue(QStringLiteral("click_element"))) return true;
+    const QJsonValue pressed = result.value(QStringLiteral("controls_pressed"));
+    const bool pressedSome =
+        pressed.isDouble() && pressed.toDouble() == std::floor(pressed.toDouble()) && pressed.toDouble() != 0;
+    return pressedSome || result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded"));
 }
 
 QJsonObject notRunResult() {

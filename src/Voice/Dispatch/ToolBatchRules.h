@@ -58,6 +58,9 @@ QJsonObject notRunResult();
 QJsonObject mediaAlreadyAttemptedResult();
 // A repeated observation answered from the batch's first one.
 QJsonObject replayedObservation(QJsonObject cached, bool visualRequested);
+// Whether a local delivery into an application answers the model's call for the same
+// request: a handled one does, except a click that pressed nothing and did not succeed.
+bool localAppDeliveryAnswersCall(bool handled, const QJsonObject& result);
 // The key a screen observation of one application is kept under in a batch.
 QString observationKey(const QJsonObject& args);
 

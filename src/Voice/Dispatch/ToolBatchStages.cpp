@@ -3,7 +3,6 @@
 // confirmation answer, the waits on local effects of the same turn, the conversational
 // guard and the explicit routings.
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <stop_token>
 
@@ -71,17 +70,6 @@ QJsonObject boundToExistingDraftResult() {
 QJsonObject deduplicated(QJsonObject result) {
     result.insert(QStringLiteral("deduplicated"), true);
     return result;
-}
-
-// A local click that pressed nothing absorbs the call only when it says it succeeded.
-bool appDeliveryAbsorbs(const DirectPathOutcome& outcome) {
-    if (!outcome.handled) return false;
-    const QJsonObject& result = outcome.result;
-    if (result.value(QStringLiteral("_local_receipt_tool")) != QJsonValue(QStringLiteral("click_element"))) return true;
-    const QJsonValue pressed = result.value(QStringLiteral("controls_pressed"));
-    const bool pressedSome =
-        pressed.isDouble() && pressed.toDouble() == std::floor(pressed.toDouble()) && pressed.toDouble() != 0;
-    return pressedSome || result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded"));
 }
 
 }  // namespace
@@ -196,7 +184,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::awaitDirectAppDelivery(const CallGate& g
 std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const CallGate& gate) const {
     // Only the model's clean envelope passes: taint makes a write on a greeting more suspect.
     if (gate.authority.hasProviderEnvelope) return std::nullopt;
-    if (m_calls->m_host.turn().terminalConversationGuardEpoch != m_start.authorityEpoch) return std::nullopt;
+    if (m_calls->m_directPaths.terminalConversationGuardEpoch != m_start.authorityEpoch) return std::nullopt;
     if (!isGuardedTerminalMutation(gate.gated.name)) return std::nullopt;
     return QJsonObject{{QStringLiteral("error"), QStringLiteral("This turn was a conversational greeting, status "
                                                                 "question, or unbound retry. Nothing was written to "
@@ -272,7 +260,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.appDeliveryTask);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
-        if (appDeliveryAbsorbs(*outcome)) {
+        if (ToolBatchRules::localAppDeliveryAnswersCall(outcome->handled, outcome->result)) {
             QJsonObject result = carriedOutLocallyResult();
             if (!SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool(gate.gated.name)) {
                 result = deduplicated(outcome->result);

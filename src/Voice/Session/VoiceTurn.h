@@ -63,9 +63,6 @@ struct VoiceTurn {
     std::optional<quint64> providerAppEffectEpoch;
     std::optional<quint64> providerNonTerminalEffectEpoch;
     std::optional<quint64> localReceiptAssistantSuppressionTailEpoch;
-    // The local prompt path found the user's words only conversational (a greeting, a status
-    // question, a retry naming nothing): the model may write to no agent on them.
-    std::optional<quint64> terminalConversationGuardEpoch;
 
     std::optional<QUuid> activeVoiceActionTraceID;
     std::optional<quint64> activeVoiceActionTraceEpoch;

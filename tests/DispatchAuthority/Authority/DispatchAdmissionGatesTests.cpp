@@ -45,6 +45,20 @@ TEST(ToolDispatchAuthorityPolicy, NonTerminalEffectTools) {
         EXPECT_FALSE(isNonTerminalEffectTool(QString::fromLatin1(name))) << name;
 }
 
+TEST(ToolDispatchAuthorityPolicy, OnlyPromptReadAndCanvasCallsOfTheTurnAwaitTheLocalPrompt) {
+    using ToolDispatchAuthorityPolicy::shouldAwaitDirectTerminalPlanBeforeProvider;
+    for (const char* name : {"send_prompt", "append_terminal_prompt", "submit_terminal_prompt",
+                             "retry_terminal_delivery", "read_terminal", "canvas_state"}) {
+        EXPECT_TRUE(shouldAwaitDirectTerminalPlanBeforeProvider(QString::fromLatin1(name), 7, 7, true)) << name;
+        EXPECT_FALSE(shouldAwaitDirectTerminalPlanBeforeProvider(QString::fromLatin1(name), 6, 7, true)) << name;
+        EXPECT_FALSE(shouldAwaitDirectTerminalPlanBeforeProvider(QString::fromLatin1(name), std::nullopt, 7, true))
+            << name;
+        EXPECT_FALSE(shouldAwaitDirectTerminalPlanBeforeProvider(QString::fromLatin1(name), 7, 7, false)) << name;
+    }
+    for (const char* name : {"create_terminal", "terminal_tool", "Send_prompt", "handoff_terminal_output", ""})
+        EXPECT_FALSE(shouldAwaitDirectTerminalPlanBeforeProvider(QString::fromLatin1(name), 7, 7, true)) << name;
+}
+
 TEST(ToolDispatchAuthorityPolicy, CompletedTerminalReplayPartition) {
     using ToolDispatchAuthorityPolicy::completedTerminalReplayPartition;
     EXPECT_EQ(completedTerminalReplayPartition({}), ToolDispatchAuthorityPolicy::CompletedTerminalReplayPartition{});
@@ -237,4 +251,10 @@ TEST(SemanticAppPlannerLifetimePolicy, BatchKeepsPlanner) {
                              "finish_computer_use", "computer_driver"})
         EXPECT_TRUE(batchKeepsAppPlanner({QString::fromLatin1(name)})) << name;
     EXPECT_FALSE(batchKeepsAppPlanner({QStringLiteral("Open_App")}));
+    // A trusted call of any other tool, unknown names included, ends the turn's local delivery.
+    using SemanticAppPlannerLifetimePolicy::shouldCancelAfterTrustedTool;
+    EXPECT_FALSE(shouldCancelAfterTrustedTool(QStringLiteral("open_app")));
+    EXPECT_FALSE(shouldCancelAfterTrustedTool(QStringLiteral("computer_driver")));
+    for (const char* name : {"send_prompt", "Open_App", "app_tool", ""})
+        EXPECT_TRUE(shouldCancelAfterTrustedTool(QString::fromLatin1(name))) << name;
 }

@@ -126,6 +126,33 @@ protected:
         return false;
     }
 
+    // A delivery into an application the session started on this turn's words and accepted
+    // as its own; it ends after 300 ms unless cancelled first.
+    SharedTask<DirectPathOutcome> plantAcceptedDelivery() {
+        DirectLocalPaths& paths = session->directPaths();
+        paths.appDeliveryEpoch = session->userIntentEpoch();
+        paths.appDeliveryAcceptedEpoch = session->userIntentEpoch();
+        paths.appDeliveryTask = localPath(std::chrono::milliseconds(300), DirectPathOutcome{});
+        return *paths.appDeliveryTask;
+    }
+
+    // Approves the question, moving the clock on while the answer waits for the delivery.
+    QJsonObject answerAdvancing(const QString& token) {
+        const qsizetype before = responses().size();
+        server.send(QJsonObject{
+            {QStringLiteral("toolCall"),
+             QJsonObject{
+                 {QStringLiteral("functionCalls"),
+                  QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("call-2")},
+                                         {QStringLiteral("name"), QStringLiteral("confirmation_tool")},
+                                         {QStringLiteral("args"),
+                                          QJsonObject{{QStringLiteral("action"), QStringLiteral("respond")},
+                                                      {QStringLiteral("token"), token},
+                                                      {QStringLiteral("decision"), QStringLiteral("approve")}}}}}}}}});
+        if (!waitAdvancing([&] { return responses().size() > before; })) return {};
+        return responses().last();
+    }
+
     int handlerRuns = 0;
     QList<QJsonObject> recorded;
 };
@@ -140,6 +167,30 @@ TEST_F(GateConfirmationEndToEndTest, ATypedYesAfterTheQuestionWasShownRunsTheAct
     EXPECT_EQ(handlerRuns, 1);
     EXPECT_EQ(entryState(*asked), ActionLedgerState::succeeded);
     EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+}
+
+TEST_F(GateConfirmationEndToEndTest, ABoundAnswerStopsTheTurnsLocalDelivery) {
+    const auto asked = askAndShow();
+    ASSERT_TRUE(asked);
+    type(QStringLiteral("yes"));
+    const SharedTask<DirectPathOutcome> delivery = plantAcceptedDelivery();
+    const QJsonObject done = answerAdvancing(asked->token);
+    EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(handlerRuns, 1);
+    EXPECT_TRUE(delivery.isCancelled());
+}
+
+TEST_F(GateConfirmationEndToEndTest, AYesFourTurnsAfterTheQuestionBindsNothing) {
+    const auto asked = askAndShow();
+    ASSERT_TRUE(asked);
+    for (const char* filler : {"hmm", "wait", "let me think"}) session->sendTypedCommand(QString::fromLatin1(filler));
+    session->sendTypedCommand(QStringLiteral("yes"));
+    ASSERT_EQ(session->userIntentEpoch(), asked->originUserIntentEpoch + 4);
+    const SharedTask<DirectPathOutcome> delivery = plantAcceptedDelivery();
+    const QJsonObject done = answerAdvancing(asked->token);
+    EXPECT_NE(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(handlerRuns, 0);
+    EXPECT_FALSE(delivery.isCancelled());
 }
 
 TEST_F(GateConfirmationEndToEndTest, AnAnswerThatIsNotExactlyApproveOrDenyRunsNothing) {

@@ -7,7 +7,9 @@
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/TelemetryStore.h"
+#include "Foundation/Runtime/SharedTask.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Voice/Dispatch/DirectLocalPaths.h"
 #include "Voice/Dispatch/GateConfirmationHooks.h"
 #include "Voice/Session/VoiceSessionFixture.h"
 
@@ -52,6 +54,16 @@ protected:
             co_await voice->submitAssistantCommand(std::move(words));
         }(session.get(), text);
         ASSERT_TRUE(waitUntil([&] { return textsOfLatest().contains(text); }));
+    }
+
+    // A local fast path that reports `outcome` after `after` on the session's clock; cancelled
+    // first, it ends at once having handled nothing.
+    SharedTask<DirectPathOutcome> localPath(Nanoseconds after, DirectPathOutcome outcome) {
+        return SharedTask<DirectPathOutcome>(
+            [this, after, outcome](std::stop_token stop) -> QCoro::Task<DirectPathOutcome> {
+                if (!co_await clock.sleep(after, stop)) co_return DirectPathOutcome{};
+                co_return outcome;
+            });
     }
 
     std::unique_ptr<ActionLedger> ledger;

@@ -86,6 +86,31 @@ TEST(ToolBatchRulesTest, ObservationsOfOneApplicationShareAKey) {
     EXPECT_FALSE(ToolBatchRules::replayedObservation(visual, true).contains(QStringLiteral("visual_deferred")));
 }
 
+TEST(ToolBatchRulesTest, ALocalClickThatPressedNothingAnswersOnlyWhenItSucceeded) {
+    const auto click = [](QJsonValue pressed, QJsonValue status) {
+        QJsonObject result{{QStringLiteral("_local_receipt_tool"), QStringLiteral("click_element")}};
+        if (!pressed.isUndefined()) result.insert(QStringLiteral("controls_pressed"), pressed);
+        if (!status.isUndefined()) result.insert(QStringLiteral("status"), status);
+        return result;
+    };
+    const struct {
+        const char* name;
+        bool handled;
+        QJsonObject result;
+        bool answers;
+    } cases[] = {
+        {"nothing pressed, failed", true, click(0, QStringLiteral("failed")), false},
+        {"nothing pressed, no status", true, click(0, QJsonValue::Undefined), false},
+        {"two pressed, failed", true, click(2, QStringLiteral("failed")), true},
+        {"pressed as text, capital status", true, click(QStringLiteral("2"), QStringLiteral("Succeeded")), false},
+        {"no count, succeeded", true, click(QJsonValue::Undefined, QStringLiteral("succeeded")), true},
+        {"a text delivery, failed", true, {{QStringLiteral("status"), QStringLiteral("failed")}}, true},
+        {"unhandled", false, click(2, QStringLiteral("succeeded")), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ToolBatchRules::localAppDeliveryAnswersCall(c.handled, c.result), c.answers) << c.name;
+}
+
 TEST(SupersededOutcomeReportTest, OneToastAtTheGravestLevel) {
     const auto result = [](std::initializer_list<std::pair<const char*, QJsonValue>> entries) {
         QJsonObject object;
