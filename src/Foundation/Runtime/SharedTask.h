@@ -134,7 +134,10 @@ private:
         // Made outside the co_await: g++ 12 destroys temporaries of a co_await expression twice.
         auto waiting = SharedTaskDetail::waitForSharedTask(state, std::move(stop));
         if (!co_await waiting) co_return std::nullopt;
-        co_return state->value;
+        // A copy: QCoro's promise moves from any non-const lvalue handed to co_return, which
+        // would empty the value for every later waiter.
+        std::optional<T> copy = state->value;
+        co_return copy;
     }
 
     std::shared_ptr<State> m_state = emptyState();

@@ -40,6 +40,7 @@ struct DirectLocalPaths {
     // The epoch whose request the delivery accepted as its own.
     std::optional<quint64> appDeliveryAcceptedEpoch;
     std::optional<SharedTask<DirectPathOutcome>> appDeliveryTask;
+    LocalProviderEffectArbiter appDeliveryArbiter;
 
     std::optional<quint64> terminalPromptEpoch;
     std::optional<SharedTask<DirectPathOutcome>> terminalPromptTask;

@@ -180,7 +180,9 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
                                         const QSet<QString>& completedCreateCallIDs, bool continuationObtained) {
     VoiceTurn& turn = m_host.turn();
     const quint64 oldEpoch = turn.epoch;
-    if (ToolBatchRules::anyInternalName(calls, ToolBatchRules::terminalPromptToolNames()))
+    // A local prompt of the turn keeps the turn's prompt to itself.
+    const bool localPromptOfTurn = m_directPaths.terminalPromptTask && m_directPaths.terminalPromptEpoch == oldEpoch;
+    if (!localPromptOfTurn && ToolBatchRules::anyInternalName(calls, ToolBatchRules::terminalPromptToolNames()))
         turn.providerTerminalPromptEpoch = oldEpoch;
 
     const bool carriesCreate = ToolBatchRules::anyInternalName(calls, {QStringLiteral("create_terminal")});
@@ -216,7 +218,29 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
                 m_state.endCaptionTurn();
             }
         }
+        // The numbered link the user chose, and the words a running local delivery claimed,
+        // still speak for the model's call in the turn it opens.
+        std::optional<BrowserLinkSelectionSemanticProposal> keptLink;
+        if (m_directPaths.browserLinkSelectionEpoch == oldEpoch) {
+            const auto& proposal = m_directPaths.browserLinkSelectionProposal;
+            if (proposal &&
+                BrowserLinkSelectionAuthorityPolicy::authorizes(proposal, proposal->number, true, false, false))
+                keptLink = proposal;
+        }
+        const auto& claim = m_directPaths.appDeliveryArbiter.claim;
+        const std::optional<QString> claimText =
+            claim && claim->phase != LocalProviderEffectArbiter::Phase::finishedUnhandled
+                ? std::optional(claim->authorityText)
+                : std::nullopt;
         m_parts.turns.advanceUserIntentEpoch(true);
+        if (keptLink) {
+            m_directPaths.browserLinkSelectionEpoch = m_host.turn().epoch;
+            m_directPaths.browserLinkSelectionProposal = keptLink;
+            m_directPaths.browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
+                [keptLink](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
+                    co_return keptLink;
+                });
+        }
         if (!transcript.isEmpty()) {
             VoiceTurn& fresh = m_host.turn();
             m_parts.turns.appendUserTranscript(transcript);
@@ -227,6 +251,14 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
             if (!m_host.usingLocalCaptions())
                 m_host.userCaptionPresenter().present(transcript, fresh.epoch, true,
                                                       VoiceUserCaptionPresenter::Source::live);
+        }
+        if (claimText) {
+            VoiceTurn& fresh = m_host.turn();
+            fresh.latestUserIntentText = *claimText;
+            fresh.finalUserAuthorityText = *claimText;
+            fresh.locallyWitnessedAuthorityText = *claimText;
+            fresh.latestUserIntentIsFinal = true;
+            fresh.locallyWitnessedAuthorityEpoch = fresh.epoch;
         }
     }
 
@@ -243,7 +275,9 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
     });
     if (terminalFacade || ToolBatchRules::anyInternalName(calls, ToolBatchRules::terminalSurfaceToolNames()))
         now.providerTerminalSurfaceEffectEpoch = now.epoch;
-    if (ToolBatchRules::anyInternalName(calls, ToolBatchRules::appEffectToolNames()))
+    // A local delivery accepted in this turn keeps the application effect its own.
+    if (m_directPaths.appDeliveryAcceptedEpoch != now.epoch &&
+        ToolBatchRules::anyInternalName(calls, ToolBatchRules::appEffectToolNames()))
         now.providerAppEffectEpoch = now.epoch;
 }
 

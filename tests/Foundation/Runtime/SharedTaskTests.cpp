@@ -94,6 +94,19 @@ TEST(SharedTaskTest, EveryWaiterGetsTheValueFromTheEventLoopAndALateWaiterAtOnce
     EXPECT_EQ(second.size(), 1u);
 }
 
+TEST(SharedTaskTest, AWaiterGetsACopySoAValueThatOwnsMemoryReachesEveryWaiter) {
+    SharedTask<QString> task([](std::stop_token) -> QCoro::Task<QString> { co_return QStringLiteral("the result"); });
+    ASSERT_TRUE(task.isDone());
+    using Texts = std::vector<std::optional<QString>>;
+    Texts first;
+    Texts second;
+    auto a = record(task.wait(), first);
+    auto b = record(task.wait(), second);
+    EXPECT_EQ(first, Texts{QStringLiteral("the result")});
+    EXPECT_EQ(second, Texts{QStringLiteral("the result")});
+    EXPECT_EQ(task.value(), QStringLiteral("the result"));
+}
+
 TEST(SharedTaskTest, AStoppedWaitAnswersNoneWhileTheWorkGoesOn) {
     Gate gate;
     auto probe = std::make_shared<Probe>();

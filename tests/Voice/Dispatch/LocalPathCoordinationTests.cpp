@@ -53,7 +53,8 @@ protected:
 
     // The model ends its turn, so the user's next words open a new one.
     void modelFinishes() {
-        server.send(QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"), QJsonObject{{QStringLiteral("turnComplete"), true}}}});
         for (int i = 0; i < 10; ++i) advance(std::chrono::milliseconds(50));
     }
 
@@ -70,10 +71,12 @@ TEST_F(LocalPathCoordinationTest, WordsThatLeaveTheChoiceOpenRefuseAnUntrustedCa
         const char* refusal;
     };
     const Case cases[] = {
-        {"play it on spotify and youtube", "play_media",
+        {"play it on spotify and youtube",
+         "play_media",
          {{QStringLiteral("query"), QStringLiteral("So What")}},
          "The request names more than one music service. Ask which service to use before playing anything."},
-        {"open codex or claude", "terminal_tool",
+        {"open codex or claude",
+         "terminal_tool",
          {{QStringLiteral("action"), QStringLiteral("create")}, {QStringLiteral("agent"), QStringLiteral("codex")}},
          "The request offers alternative terminal agents. Ask which one to open."},
     };
@@ -94,8 +97,8 @@ TEST_F(LocalPathCoordinationTest, WordsThatLeaveTheChoiceOpenRefuseAnUntrustedCa
     // The model's own envelope over the user's final words is never rerouted.
     type(QStringLiteral("play it on spotify and youtube"));
     ran.clear();
-    const QJsonArray trusted = answered(
-        {call(QStringLiteral("media-1"), QStringLiteral("play_media"), {{QStringLiteral("query"), QStringLiteral("So What")}})});
+    const QJsonArray trusted = answered({call(QStringLiteral("media-1"), QStringLiteral("play_media"),
+                                              {{QStringLiteral("query"), QStringLiteral("So What")}})});
     ASSERT_EQ(trusted.size(), 1);
     EXPECT_EQ(responseOf(trusted, 0).value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
     EXPECT_EQ(ran, QList<ToolName>{ToolName::playMedia});
@@ -113,8 +116,9 @@ TEST_F(LocalPathCoordinationTest, ATrustedCallStopsARunningLocalPromptButLetsACo
         paths().terminalPromptTask = localPath(300ms, DirectPathOutcome{});
         const SharedTask<DirectPathOutcome> prompt = *paths().terminalPromptTask;
         ran.clear();
-        const QJsonArray answers = answered({call(committed ? QStringLiteral("k2") : QStringLiteral("k1"), QStringLiteral("canvas_tool"),
-                                                  {{QStringLiteral("action"), QStringLiteral("state")}})});
+        const QJsonArray answers =
+            answered({call(committed ? QStringLiteral("k2") : QStringLiteral("k1"), QStringLiteral("canvas_tool"),
+                           {{QStringLiteral("action"), QStringLiteral("state")}})});
         ASSERT_EQ(answers.size(), 1);
         EXPECT_EQ(responseOf(answers, 0).value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
         EXPECT_EQ(ran, QList<ToolName>{ToolName::canvasState});
@@ -154,9 +158,9 @@ TEST_F(LocalPathExecutionTest, TheLinkTheUserChoseIsClickedWhateverTheModelAsked
                                                            BrowserLinkSelectionScope::searchResult,
                                                            QStringLiteral("high")};
         });
-    const QJsonArray answers =
-        answered({call(QString(), QStringLiteral("browser_tool"),
-                       {{QStringLiteral("action"), QStringLiteral("click_text")}, {QStringLiteral("text"), QStringLiteral("Miles")}})});
+    const QJsonArray answers = answered({call(QString(), QStringLiteral("browser_tool"),
+                                              {{QStringLiteral("action"), QStringLiteral("click_text")},
+                                               {QStringLiteral("text"), QStringLiteral("Miles")}})});
     ASSERT_EQ(answers.size(), 1);
     ASSERT_EQ(executed.size(), 1);
     EXPECT_EQ(executed.first().first, QStringLiteral("click_browser_link"));
@@ -206,7 +210,8 @@ TEST_F(LocalPathExecutionTest, OneStructuralReplanPerTurn) {
                             "do not silently convert the operation.")},
             {QStringLiteral("requested_operation"), QStringLiteral("new_prompt")},
             {QStringLiteral("observed_composer_state"), QStringLiteral("draft")},
-            {QStringLiteral("replan_token"), QStringLiteral("11111111-2222-3333-4444-%1").arg(++issued, 12, 10, QLatin1Char('0'))},
+            {QStringLiteral("replan_token"),
+             QStringLiteral("11111111-2222-3333-4444-%1").arg(++issued, 12, 10, QLatin1Char('0'))},
             {QStringLiteral("compatible_operation"), QStringLiteral("append")},
             {QStringLiteral("expires_in_seconds"), 90},
             {QStringLiteral("next_step"), QStringLiteral("Append to the draft instead.")}};
@@ -225,19 +230,96 @@ TEST_F(LocalPathExecutionTest, OneStructuralReplanPerTurn) {
          QStringLiteral("The terminal plan still did not match the verified composer after one structural replan. "
                         "Nothing was written. Do not retry or ask the user for a generic approval; explain the "
                         "mismatch and wait for a complete fresh command.")}};
-    for (const char* turn : {"tell codex to run the tests", "tell codex to run the tests again"}) {
-        SCOPED_TRACE(turn);
-        type(QString::fromLatin1(turn));
-        const QJsonArray answers = answered({call(QStringLiteral("a-") + QLatin1String(turn), QStringLiteral("terminal_tool"), send),
-                                             call(QStringLiteral("b-") + QLatin1String(turn), QStringLiteral("terminal_tool"), send)});
+    struct Turn {
+        const char* words;
+        // The local prompt refused the turn's words itself, and answers the model's calls.
+        bool local;
+    };
+    for (const Turn turn :
+         {Turn{"tell codex to run the tests", false}, Turn{"tell codex to run the tests again", false},
+          Turn{"tell codex to run the tests once more", true}}) {
+        SCOPED_TRACE(turn.words);
+        type(QString::fromLatin1(turn.words));
+        if (turn.local) {
+            // Its refusal stands for the turn: the model's trusted calls still wait for it.
+            paths().terminalPromptArbiter.claim =
+                LocalProviderEffectArbiter::Claim{QStringLiteral("local"), QString(), QString(), epoch(),
+                                                  LocalProviderEffectArbiter::Phase::finishedHandled};
+            paths().terminalPromptEpoch = epoch();
+            paths().terminalPromptTask =
+                localPath(50ms, DirectPathOutcome{true, results(QStringLiteral("send_prompt"))});
+        }
+        executed.clear();
+        const QString words = QString::fromLatin1(turn.words);
+        const QJsonArray answers =
+            answered({call(QStringLiteral("a-") + words, QStringLiteral("terminal_tool"), send),
+                      call(QStringLiteral("b-") + words, QStringLiteral("terminal_tool"), send)});
         ASSERT_EQ(answers.size(), 2);
         const QJsonObject first = responseOf(answers, 0);
         EXPECT_EQ(first.value(QStringLiteral("status")).toString(), QStringLiteral("needs_replan"));
         EXPECT_TRUE(first.value(QStringLiteral("replan_token")).isString());
-        EXPECT_EQ(responseOf(answers, 1), limit);
+        QJsonObject expected = limit;
+        if (turn.local) expected.insert(QStringLiteral("deduplicated"), true);
+        EXPECT_EQ(responseOf(answers, 1), expected) << QJsonDocument(answers).toJson().toStdString();
+        EXPECT_EQ(executed.isEmpty(), turn.local);
         EXPECT_FALSE(anyPrivateKey(answers)) << QJsonDocument(answers).toJson().toStdString();
         modelFinishes();
     }
+}
+
+TEST_F(LocalPathExecutionTest, TheOwnedTaskStopsTheBatchWhenTheProviderIsBlocked) {
+    startLive();
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "blocked" : "not blocked");
+        type(blocked ? QStringLiteral("remember milk now") : QStringLiteral("remember milk"));
+        paths().ownedComputerUseWorkflow =
+            OwnedComputerUseWorkflowView{epoch(), session->sessionGeneration(), QStringLiteral("remember milk")};
+        QList<int> pendingSeen;
+        // A blocked provider stops the task and ends the session, as the real stop does.
+        paths().stopOwnedComputerUseIfProviderBlocked =
+            [this, &pendingSeen, blocked](QString, quint64, qint64, QList<QJsonObject> pending) -> QCoro::Task<bool> {
+            pendingSeen.append(static_cast<int>(pending.size()));
+            if (!blocked || pending.isEmpty()) co_return false;
+            session->deactivate("provider blocked", __LINE__);
+            co_return true;
+        };
+        executed.clear();
+        const qsizetype before = responseFrames().size();
+        sendCalls({call(QStringLiteral("first"), QStringLiteral("remember"),
+                        {{QStringLiteral("text"), QStringLiteral("milk")}}),
+                   call(QStringLiteral("second"), QStringLiteral("remember"),
+                        {{QStringLiteral("text"), QStringLiteral("eggs")}})});
+        ASSERT_TRUE(waitAdvancing([&] { return pendingSeen.size() == 2 && !session->hasToolDispatchTasks(); }));
+        // Each call asks first, with what the batch has answered so far.
+        EXPECT_EQ(pendingSeen, (QList<int>{0, 1}));
+        EXPECT_EQ(executed.size(), 1 + (blocked ? 0 : 1));
+        EXPECT_EQ(responseFrames().size(), before + (blocked ? 0 : 1));
+        paths().ownedComputerUseWorkflow.reset();
+        modelFinishes();
+    }
+}
+
+TEST_F(LocalPathExecutionTest, TheLinkTheUserChoseStillSpeaksInTheTurnTheModelsCallOpens) {
+    startLive();
+    type(QStringLiteral("open the third result"));
+    const BrowserLinkSelectionSemanticProposal third{BrowserLinkSelectionSemanticMode::openNumberedLink, 3,
+                                                     BrowserLinkSelectionScope::searchResult, QStringLiteral("high")};
+    paths().browserLinkSelectionEpoch = epoch();
+    paths().browserLinkSelectionProposal = third;
+    const quint64 asked = epoch();
+    // The model called a tool in the turn and finished it, so its next call opens a new one.
+    answered({call(QStringLiteral("before"), QStringLiteral("canvas_tool"),
+                   {{QStringLiteral("action"), QStringLiteral("state")}})});
+    modelFinishes();
+    executed.clear();
+    answered({call(QString(), QStringLiteral("browser_tool"),
+                   {{QStringLiteral("action"), QStringLiteral("click_text")},
+                    {QStringLiteral("text"), QStringLiteral("Miles")}})});
+    EXPECT_EQ(epoch(), asked + 1);
+    ASSERT_EQ(executed.size(), 1);
+    EXPECT_EQ(executed.first().first, QStringLiteral("click_browser_link"));
+    EXPECT_EQ(executed.first().second.value(QStringLiteral("number")).toInt(), 3);
+    EXPECT_EQ(paths().browserLinkSelectionEpoch, asked + 1);
 }
 
 TEST_F(LocalPathExecutionTest, AHandledLocalPathAnswersTheModelsRepeatOfItsRequest) {
@@ -276,18 +358,33 @@ TEST_F(LocalPathExecutionTest, AHandledLocalPathAnswersTheModelsRepeatOfItsReque
                            {QStringLiteral("note"), QString::fromLatin1(note)}};
     };
     const Case cases[] = {
-        {"a status read", "terminal_tool",
+        {"a status read",
+         "terminal_tool",
          {{QStringLiteral("action"), QStringLiteral("read")}, {QStringLiteral("terminal"), QStringLiteral("Codex")}},
-         "how is codex doing", "prompt", readout, readAnswered},
-        {"a creation the draft binding makes needless", "terminal_tool",
+         "how is codex doing",
+         "prompt",
+         readout,
+         readAnswered},
+        {"a creation the draft binding makes needless",
+         "terminal_tool",
          {{QStringLiteral("action"), QStringLiteral("create")}, {QStringLiteral("agent"), QStringLiteral("codex")}},
-         "open codex", "prompt", delivered,
+         "open codex",
+         "prompt",
+         delivered,
          cancelledWith("The current turn was bound to an existing terminal draft, so no new terminal was created.")},
-        {"the workspace switch", "workspace_tool",
+        {"the workspace switch",
+         "workspace_tool",
          {{QStringLiteral("action"), QStringLiteral("switch")}, {QStringLiteral("workspace"), QStringLiteral("Docs")}},
-         "switch to the docs workspace", "workspace", switched, switchAnswered},
-        {"a call of another family after a switch", "canvas_tool",
-         {{QStringLiteral("action"), QStringLiteral("state")}}, "switch to the docs workspace", "workspace", switched,
+         "switch to the docs workspace",
+         "workspace",
+         switched,
+         switchAnswered},
+        {"a call of another family after a switch",
+         "canvas_tool",
+         {{QStringLiteral("action"), QStringLiteral("state")}},
+         "switch to the docs workspace",
+         "workspace",
+         switched,
          cancelledWith("This request was already carried out locally, so this call was not run.")},
     };
     for (const Case& c : cases) {
@@ -312,8 +409,9 @@ TEST_F(LocalPathExecutionTest, ALocalPathThatNeverEndsReleasesTheBatchWhenTheUse
     type(QStringLiteral("how is codex doing"));
     paths().terminalPromptEpoch = epoch();
     paths().terminalPromptTask = localPath(24h, DirectPathOutcome{true, {}});
-    sendCalls({call(QString(), QStringLiteral("terminal_tool"),
-                    {{QStringLiteral("action"), QStringLiteral("read")}, {QStringLiteral("terminal"), QStringLiteral("Codex")}})});
+    sendCalls({call(
+        QString(), QStringLiteral("terminal_tool"),
+        {{QStringLiteral("action"), QStringLiteral("read")}, {QStringLiteral("terminal"), QStringLiteral("Codex")}})});
     ASSERT_TRUE(test::waitUntil([&] { return session->hasToolDispatchTasks(); }));
     for (int i = 0; i < 10; ++i) advance(50ms);
     EXPECT_TRUE(session->hasToolDispatchTasks());
