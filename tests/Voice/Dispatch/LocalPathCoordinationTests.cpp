@@ -418,6 +418,11 @@ TEST_F(LocalPathExecutionTest, ALocalPathThatNeverEndsReleasesTheBatchWhenTheUse
     session->sendTypedCommand(QStringLiteral("never mind"));
     EXPECT_TRUE(waitAdvancing([&] { return !session->hasToolDispatchTasks(); }));
     EXPECT_TRUE(executed.isEmpty());
+    // The path itself goes on until the session stops it.
+    SharedTask<DirectPathOutcome> stuck = *paths().terminalPromptTask;
+    EXPECT_FALSE(stuck.isDone());
+    stuck.cancel();
+    EXPECT_TRUE(waitAdvancing([&] { return stuck.isDone(); }));
 }
 
 }  // namespace local_path_tests
