@@ -47,24 +47,24 @@ bool isWorkspaceTool(const QString& name) {
     return tool && toolRow(*tool).facade == ToolFacade::workspace;
 }
 
+// A call not run because the turn's local path already dealt with its request.
+QJsonObject notRunAsDuplicate(const QString& note) {
+    return {{QStringLiteral("status"), QStringLiteral("cancelled")},
+            {QStringLiteral("verified"), true},
+            {QStringLiteral("effect_committed"), false},
+            {QStringLiteral("deduplicated"), true},
+            {QStringLiteral("note"), note}};
+}
+
 // A call of another family than the local effect that carried out the request: it must not
 // read as done, and it must not run a second time either.
 QJsonObject carriedOutLocallyResult() {
-    return {{QStringLiteral("status"), QStringLiteral("cancelled")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false},
-            {QStringLiteral("deduplicated"), true},
-            {QStringLiteral("note"), QStringLiteral("This request was already carried out locally, so this call "
-                                                    "was not run.")}};
+    return notRunAsDuplicate(QStringLiteral("This request was already carried out locally, so this call was not run."));
 }
 
 QJsonObject boundToExistingDraftResult() {
-    return {{QStringLiteral("status"), QStringLiteral("cancelled")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false},
-            {QStringLiteral("deduplicated"), true},
-            {QStringLiteral("note"), QStringLiteral("The current turn was bound to an existing terminal draft, so no "
-                                                    "new terminal was created.")}};
+    return notRunAsDuplicate(
+        QStringLiteral("The current turn was bound to an existing terminal draft, so no new terminal was created."));
 }
 
 QJsonObject deduplicated(QJsonObject result) {
