@@ -174,6 +174,7 @@ Orchestrator& AppServices::orchestrator() {
         services.canvas = m_canvas.get();
         services.workspaces = m_workspaces.get();
         services.terminals = m_terminals.get();
+        services.terminalTasks = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; };
         services.memory = &m_records->memory();
         services.errors = m_errors.get();
         services.homeDirectory = QDir::homePath();

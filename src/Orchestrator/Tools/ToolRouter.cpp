@@ -13,6 +13,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Orchestrator/TerminalTools/TerminalCardTools.h"
 #include "Orchestrator/Tools/CanvasTools.h"
 #include "Orchestrator/Tools/ReasoningTools.h"
 #include "Orchestrator/Tools/TerminalPromptTools.h"
@@ -70,6 +71,8 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
     m_reasoningTools->install(*this);
     m_terminalPromptTools = std::make_unique<TerminalPromptTools>(m_services);
     m_terminalPromptTools->install(*this);
+    m_terminalCardTools = std::make_unique<TerminalCardTools>(m_services);
+    m_terminalCardTools->install(*this);
 }
 
 ToolRouter::~ToolRouter() = default;

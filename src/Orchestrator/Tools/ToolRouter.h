@@ -31,8 +31,10 @@ class CanvasTools;
 class ErrorCenter;
 class MemoryStore;
 class ReasoningTools;
+class TerminalCardTools;
 class TerminalManager;
 class TerminalPromptTools;
+class TerminalTaskRegistry;
 class WorkspaceStore;
 class WorkspaceTools;
 
@@ -65,6 +67,8 @@ public:
         CanvasStore* canvas = nullptr;
         WorkspaceStore* workspaces = nullptr;
         TerminalManager* terminals = nullptr;
+        // The tasks delivered to or observed in terminals; none before the registry exists.
+        std::function<TerminalTaskRegistry*()> terminalTasks;
         MemoryStore* memory = nullptr;
         ErrorCenter* errors = nullptr;
         // The world-state digest with the full canvas list.
@@ -143,6 +147,7 @@ private:
     std::unique_ptr<WorkspaceTools> m_workspaceTools;
     std::unique_ptr<ReasoningTools> m_reasoningTools;
     std::unique_ptr<TerminalPromptTools> m_terminalPromptTools;
+    std::unique_ptr<TerminalCardTools> m_terminalCardTools;
 };
 
 // Returns as soon as the process shows an ordinary on-screen window, checking every

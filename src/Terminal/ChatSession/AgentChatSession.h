@@ -109,6 +109,11 @@ public:
     virtual QCoro::Task<AgentChatSubmissionOutcome> send(QString text) = 0;
     // Stops the agent; the session stays until it is closed.
     virtual void stop() = 0;
+    // A turn is working or awaiting an approval, and the agent can be asked to stop it.
+    virtual bool canInterrupt() const { return false; }
+    // Pauses the queued follow-ups and asks the agent to stop its turn; nothing when no
+    // turn can be interrupted.
+    virtual void interrupt() {}
 
 Q_SIGNALS:
     // Any field above changed.

@@ -158,13 +158,14 @@ TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
 }
 
 // With every store at hand, the router carries out the canvas, workspace, reasoning and
-// memory families and the terminal prompt tools itself; every other registered tool waits
-// for its subsystem.
+// memory families, the terminal prompt tools and the card reads and actions itself; every
+// other registered tool waits for its subsystem.
 TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
     QStringList others;
     for (const ToolRow& row : toolRows()) {
         if (row.name == ToolName::sendPrompt || row.name == ToolName::appendTerminalPrompt ||
-            row.name == ToolName::submitTerminalPrompt) {
+            row.name == ToolName::submitTerminalPrompt || row.name == ToolName::readTerminal ||
+            row.name == ToolName::interruptTerminal || row.name == ToolName::newTerminalConversation) {
             continue;
         }
         switch (row.family) {

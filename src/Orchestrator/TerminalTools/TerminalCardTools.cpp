@@ -1,0 +1,316 @@
+#include "Orchestrator/TerminalTools/TerminalCardTools.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QJsonArray>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Foundation/Json/StoredJson.h"
+#include "Foundation/Text/DisplayText.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Tools/ToolResults.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
+
+namespace qm {
+
+namespace {
+
+constexpr int kDefaultLines = 40;
+constexpr int kMinimumLines = 5;
+constexpr int kMaximumLines = 200;
+// A screen line is at most a few hundred columns; this only stops a runaway line.
+constexpr qsizetype kCharactersPerLineMaximum = 1024;
+constexpr qsizetype kDraftMaximum = 16000;
+constexpr qsizetype kWorkingOnMaximum = 600;
+
+const QString kReadRefusal = QStringLiteral(
+    "The exact terminal selected for this read changed or closed, so Quillmere did not expose another terminal's "
+    "output.");
+
+// Text another program wrote, made safe to hand the model: control and bidirectional
+// characters go (line feeds and tabs stay), and it is cut to `maximum` characters.
+QString outsideText(const QString& text, qsizetype maximum) {
+    QString kept;
+    kept.reserve(std::min(text.size(), maximum));
+    for (const char32_t c : text.toUcs4()) {
+        if (kept.size() >= maximum) break;
+        if (c == U'\n' || c == U'\t') {
+            kept.append(QChar(c));
+            continue;
+        }
+        if (QChar::category(c) == QChar::Other_Control || DisplayText::isBidiControl(c)) continue;
+        const QString piece = QString::fromUcs4(&c, 1);
+        if (kept.size() + piece.size() > maximum) break;
+        kept.append(piece);
+    }
+    return kept;
+}
+
+QString statusWord(AgentChatStatus::Kind kind) {
+    switch (kind) {
+    case AgentChatStatus::Kind::starting: return QStringLiteral("Starting");
+    case AgentChatStatus::Kind::idle: return QStringLiteral("Ready");
+    case AgentChatStatus::Kind::working: return QStringLiteral("Working");
+    case AgentChatStatus::Kind::needsApproval: return QStringLiteral("Needs you");
+    case AgentChatStatus::Kind::exited: return QStringLiteral("Exited");
+    case AgentChatStatus::Kind::failed: return QStringLiteral("Error");
+    }
+    return {};
+}
+
+int requestedLines(const QJsonObject& args) {
+    const QJsonValue value = args.value(QStringLiteral("lines"));
+    if (!value.isDouble() || value.toDouble() != std::floor(value.toDouble())) return kDefaultLines;
+    return static_cast<int>(std::clamp(value.toDouble(), double(kMinimumLines), double(kMaximumLines)));
+}
+
+QJsonArray questionsOf(const AgentChatTranscript& transcript) {
+    QJsonArray questions;
+    for (const AgentChatQuestionRequest& question : transcript.pendingQuestions) {
+        QJsonArray fields;
+        for (const AgentChatQuestionField& field : question.fields) {
+            QJsonArray options;
+            for (const AgentChatQuestionField::Option& option : field.options)
+                options.append(QJsonObject{{QStringLiteral("id"), option.id},
+                                           {QStringLiteral("label"), outsideText(option.label, kWorkingOnMaximum)},
+                                           {QStringLiteral("detail"), outsideText(option.detail, kWorkingOnMaximum)}});
+            fields.append(QJsonObject{{QStringLiteral("id"), field.id},
+                                      {QStringLiteral("title"), outsideText(field.title, kWorkingOnMaximum)},
+                                      {QStringLiteral("detail"), outsideText(field.detail, kWorkingOnMaximum)},
+                                      {QStringLiteral("type"), field.type},
+                                      {QStringLiteral("multiple"), field.multiple},
+                                      {QStringLiteral("required"), field.required},
+                                      {QStringLiteral("allows_other"), field.allowsOther},
+                                      {QStringLiteral("secret"), field.secret},
+                                      {QStringLiteral("options"), options}});
+        }
+        questions.append(QJsonObject{{QStringLiteral("id"), question.id},
+                                     {QStringLiteral("title"), outsideText(question.title, kWorkingOnMaximum)},
+                                     {QStringLiteral("fields"), fields}});
+    }
+    return questions;
+}
+
+QJsonObject outcome(const QString& status, bool verified, bool committed, const QString& note) {
+    return {{QStringLiteral("status"), status},
+            {QStringLiteral("verified"), verified},
+            {QStringLiteral("effect_committed"), committed},
+            {QStringLiteral("note"), note}};
+}
+
+QJsonObject failure(const QString& message) {
+    return {{QStringLiteral("error"), message},
+            {QStringLiteral("status"), QStringLiteral("failed")},
+            {QStringLiteral("verified"), true},
+            {QStringLiteral("effect_committed"), false}};
+}
+
+}  // namespace
+
+TerminalCardTools::TerminalCardTools(const ToolRouter::Services& services) : m_services(services) {}
+
+void TerminalCardTools::install(ToolRouter& router) {
+    if (!m_services.terminals || !m_services.canvas) return;
+    router.setHandler(ToolName::readTerminal, ToolRouter::immediate([this](const QJsonObject& args, const auto& token) {
+                          return readTerminal(args, token);
+                      }));
+    router.setHandler(ToolName::interruptTerminal,
+                      ToolRouter::immediate([this](const QJsonObject& args, const auto& token) {
+                          return interruptTerminal(args, token);
+                      }));
+    router.setHandler(ToolName::newTerminalConversation,
+                      ToolRouter::immediate([this](const QJsonObject& args, const auto& token) {
+                          return newTerminalConversation(args, token);
+                      }));
+}
+
+std::optional<std::pair<TerminalSession*, CanvasNode>> TerminalCardTools::liveCodingAgentSession(
+    const QJsonObject& args) const {
+    const QJsonValue reference = args.value(QStringLiteral("terminal"));
+    if (!reference.isString()) return std::nullopt;
+    const QString trimmed = reference.toString().trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    TerminalSession* session = m_services.terminals->findSession(trimmed);
+    if (!session) return std::nullopt;
+    std::optional<CanvasNode> node = m_services.canvas->node(session->id);
+    if (!node) return std::nullopt;
+    return std::pair{session, std::move(*node)};
+}
+
+QJsonObject TerminalCardTools::terminalCardReceipt(const TerminalSession& session, const CanvasNode& node,
+                                                   const QJsonObject& extra) const {
+    QJsonObject receipt{
+        {QStringLiteral("terminal_id"), StoredJson::uuidText(session.id).left(8)},
+        {QStringLiteral("title"), session.title()},
+        {QStringLiteral("agent"), displayName(session.agent)},
+        {QStringLiteral("presentation"), node.presentation == TerminalPresentationMode::tui ? QStringLiteral("tui")
+                                                                                            : QStringLiteral("terminal")},
+    };
+    const AgentChatSession* chat = m_services.canvas->chats().session(session.id);
+    const TerminalAgentLaunchConfiguration& configuration =
+        chat ? chat->launchConfiguration : session.launchConfiguration();
+    receipt.insert(QStringLiteral("permission_mode"), rawValue(configuration.permissionMode));
+    if (configuration.model) receipt.insert(QStringLiteral("model"), *configuration.model);
+    if (configuration.reasoningEffort) receipt.insert(QStringLiteral("reasoning_effort"), *configuration.reasoningEffort);
+    if (configuration.fastMode) receipt.insert(QStringLiteral("fast_mode"), *configuration.fastMode);
+    const std::optional<QString> conversation =
+        chat && chat->transcript.conversationID ? chat->transcript.conversationID : session.conversationID();
+    if (conversation) receipt.insert(QStringLiteral("conversation_id"), conversation->left(8));
+    for (auto it = extra.begin(); it != extra.end(); ++it) receipt.insert(it.key(), it.value());
+    return receipt;
+}
+
+QString TerminalCardTools::terminalNames() const {
+    const QSet<QUuid> onCanvas = m_services.canvas->activeTerminalSessionIDs();
+    QStringList entries;
+    for (const TerminalSession* session : m_services.terminals->sessions())
+        if (onCanvas.contains(session->id))
+            entries.append(QStringLiteral("%1 (%2)").arg(session->title(), rawValue(session->agent)));
+    return entries.isEmpty() ? QStringLiteral("none open") : entries.join(QStringLiteral(", "));
+}
+
+QJsonObject TerminalCardTools::noSuchCard() const {
+    return {{QStringLiteral("error"), QStringLiteral("No terminal matches that. Terminals: ") + terminalNames() + u'.'}};
+}
+
+QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token) const {
+    if (token && token->isCancelled()) return ToolResults::cancelledBeforeLocalCommit();
+    const QJsonValue bound = args.value(QStringLiteral("_resolved_terminal_id"));
+    const QUuid id = bound.isString() ? QUuid(bound.toString()) : QUuid();
+    TerminalSession* session = id.isNull() ? nullptr : m_services.terminals->sessions().value(id);
+    // Only the terminal the gate bound, unchanged since, is ever read.
+    if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, args)) return {{QStringLiteral("error"), kReadRefusal}};
+
+    const int lines = requestedLines(args);
+    const AgentChatSession* chat = m_services.canvas->chats().session(session->id);
+    // The chat transcript holds no message text the tail could show yet.
+    const QString tail = chat ? QString() : outsideText(session->visibleOutput(lines), qsizetype(lines) * kCharactersPerLineMaximum);
+    if (token && token->isCancelled()) return ToolResults::cancelledBeforeLocalCommit();
+
+    QJsonObject result{
+        {QStringLiteral("terminal"), session->title()},
+        {QStringLiteral("running"), m_services.canvas->isTerminalDestinationLive(*session)},
+        {QStringLiteral("state"), chat ? QStringLiteral("native_chat_") + statusWord(chat->transcript.status.kind).toLower()
+                                       : rawValue(session->runtimeState())},
+        {QStringLiteral("recent_output"), tail.isEmpty() ? QStringLiteral("(no output yet)") : tail},
+        {QStringLiteral("status"), QStringLiteral("succeeded")},
+        {QStringLiteral("verified"), true},
+        {QStringLiteral("note"), ToolResults::terminalOutputNote},
+    };
+
+    TerminalTaskRegistry* registry = m_services.terminalTasks ? m_services.terminalTasks() : nullptr;
+    const TerminalTask* latest = nullptr;
+    if (registry)
+        for (const TerminalTask& task : registry->tasks())
+            if (task.terminalID == session->id && task.state != TerminalTaskState::superseded &&
+                (!latest || task.deliveredAt > latest->deliveredAt))
+                latest = &task;
+    if (latest) {
+        const QString workingOn = latest->origin == TerminalTaskOrigin::observed ? QStringLiteral("a run you started")
+                                  : !latest->promptSummary.isEmpty()          ? latest->promptSummary
+                                                                              : QStringLiteral("the drafted prompt");
+        result.insert(QStringLiteral("working_on"), outsideText(workingOn, kWorkingOnMaximum));
+    }
+
+    if (chat) {
+        const QString& draft = chat->continuity.draft;
+        result.insert(QStringLiteral("draft"), outsideText(draft, kDraftMaximum));
+        result.insert(QStringLiteral("draft_truncated"), draft.size() > kDraftMaximum);
+        result.insert(QStringLiteral("draft_identity"), chat->continuity.draftIdentity);
+        result.insert(QStringLiteral("question_generation"), qint64(chat->startGeneration));
+        result.insert(QStringLiteral("pending_questions"), questionsOf(chat->transcript));
+    }
+
+    const std::optional<TerminalTaskState> state = registry ? registry->latestTaskState(session->id) : std::nullopt;
+    if (state) {
+        result.insert(QStringLiteral("task_state"), rawValue(*state));
+        result.insert(QStringLiteral("task_active"), TerminalTaskStates::isOpen(*state));
+    } else {
+        bool nothingToDo = false;
+        if (chat) {
+            const AgentChatStatus::Kind kind = chat->transcript.status.kind;
+            nothingToDo = kind == AgentChatStatus::Kind::idle || kind == AgentChatStatus::Kind::failed;
+        } else {
+            nothingToDo = session->runtimeState() == TerminalRuntimeState::ready &&
+                          session->deliveryComposerState() == TerminalComposerState::empty;
+        }
+        result.insert(QStringLiteral("task_state"),
+                      nothingToDo ? QStringLiteral("none") : QStringLiteral("waiting_for_user"));
+        result.insert(QStringLiteral("task_active"), false);
+    }
+    return result;
+}
+
+QJsonObject TerminalCardTools::interruptTerminal(const QJsonObject& args,
+                                                 const EffectCancellationTokenPtr& token) const {
+    const auto card = liveCodingAgentSession(args);
+    if (!card) return noSuchCard();
+    TerminalSession& session = *card->first;
+    const CanvasNode& node = card->second;
+
+    AgentChatSession* chat = m_services.canvas->chats().session(session.id);
+    if (node.presentation == TerminalPresentationMode::tui && chat) {
+        const bool interruptible = chat->canInterrupt();
+        const qsizetype queued =
+            chat->continuity.queue.waiting.size() + (chat->continuity.queue.pendingDispatch ? 1 : 0);
+        if (!token->performIfActive([chat] { chat->interrupt(); })) return ToolResults::cancelledBeforeLocalCommit();
+        QJsonObject extra =
+            outcome(QStringLiteral("succeeded"), interruptible, interruptible,
+                    interruptible ? QStringLiteral("Stop sent to the agent's current turn.")
+                                  : QStringLiteral("The agent was not running a turn, so there was nothing to stop."));
+        if (interruptible && queued > 0) extra.insert(QStringLiteral("paused_follow_ups"), qint64(queued));
+        return terminalCardReceipt(session, node, extra);
+    }
+
+    if (!session.isRunning())
+        return terminalCardReceipt(
+            session, node,
+            outcome(QStringLiteral("succeeded"), true, false, QStringLiteral("That terminal's process has already exited.")));
+    if (session.agent != AgentKind::shell &&
+        session.activitySignal().kind() == TerminalActivitySignal::Kind::idlePrompt && !session.busySinceIdlePrompt())
+        return terminalCardReceipt(
+            session, node,
+            outcome(QStringLiteral("succeeded"), true, false,
+                    QStringLiteral("The agent is already idle at its prompt, so there was nothing to stop.")));
+    // Escape stops an agent's turn; a shell's running command takes Control-C.
+    const QByteArray key = session.agent == AgentKind::shell ? QByteArray("\x03") : QByteArray("\x1b");
+    std::optional<bool> written = token->performIfActiveReturning([&] { return session.sendInput(key).has_value(); });
+    if (!written) return ToolResults::cancelledBeforeLocalCommit();
+    if (!*written)
+        return terminalCardReceipt(session, node,
+                                   failure(QStringLiteral("The interrupt key could not be written to that terminal.")));
+    return terminalCardReceipt(
+        session, node,
+        outcome(QStringLiteral("succeeded"), false, true,
+                QStringLiteral("Sent the interrupt key to the terminal. Read it to confirm the turn stopped.")));
+}
+
+QJsonObject TerminalCardTools::newTerminalConversation(const QJsonObject& args,
+                                                       const EffectCancellationTokenPtr& token) const {
+    const auto card = liveCodingAgentSession(args);
+    if (!card) return noSuchCard();
+    const TerminalSession& session = *card->first;
+    const QUuid id = session.id;
+    const AgentKind agent = session.agent;
+    if (agent == AgentKind::shell) return failure(QStringLiteral("A plain shell terminal has no conversations to start."));
+    const std::optional<bool> started =
+        token->performIfActiveReturning([&] { return m_services.canvas->agents().startNewConversation(id); });
+    if (!started) return ToolResults::cancelledBeforeLocalCommit();
+    // The card is read again: the restart may have replaced its session.
+    const std::optional<CanvasNode> node = m_services.canvas->node(id);
+    TerminalSession* restarted = m_services.terminals->sessions().value(id);
+    if (!*started || !node || !restarted) return failure(QStringLiteral("The card could not start a new conversation."));
+    return terminalCardReceipt(
+        *restarted, *node,
+        outcome(QStringLiteral("succeeded"), true, true,
+                QStringLiteral("A fresh %1 conversation is opening in that card with the same model, effort, and "
+                               "permission preferences.")
+                    .arg(displayName(agent))));
+}
+
+}  // namespace qm
