@@ -148,15 +148,16 @@ QJsonObject TerminalCardTools::terminalCardReceipt(const TerminalSession& sessio
         {QStringLiteral("terminal_id"), StoredJson::uuidText(session.id).left(8)},
         {QStringLiteral("title"), session.title()},
         {QStringLiteral("agent"), displayName(session.agent)},
-        {QStringLiteral("presentation"), node.presentation == TerminalPresentationMode::tui ? QStringLiteral("tui")
-                                                                                            : QStringLiteral("terminal")},
+        {QStringLiteral("presentation"),
+         node.presentation == TerminalPresentationMode::tui ? QStringLiteral("tui") : QStringLiteral("terminal")},
     };
     const AgentChatSession* chat = m_services.canvas->chats().session(session.id);
     const TerminalAgentLaunchConfiguration& configuration =
         chat ? chat->launchConfiguration : session.launchConfiguration();
     receipt.insert(QStringLiteral("permission_mode"), rawValue(configuration.permissionMode));
     if (configuration.model) receipt.insert(QStringLiteral("model"), *configuration.model);
-    if (configuration.reasoningEffort) receipt.insert(QStringLiteral("reasoning_effort"), *configuration.reasoningEffort);
+    if (configuration.reasoningEffort)
+        receipt.insert(QStringLiteral("reasoning_effort"), *configuration.reasoningEffort);
     if (configuration.fastMode) receipt.insert(QStringLiteral("fast_mode"), *configuration.fastMode);
     const std::optional<QString> conversation =
         chat && chat->transcript.conversationID ? chat->transcript.conversationID : session.conversationID();
@@ -175,7 +176,8 @@ QString TerminalCardTools::terminalNames() const {
 }
 
 QJsonObject TerminalCardTools::noSuchCard() const {
-    return {{QStringLiteral("error"), QStringLiteral("No terminal matches that. Terminals: ") + terminalNames() + u'.'}};
+    return {
+        {QStringLiteral("error"), QStringLiteral("No terminal matches that. Terminals: ") + terminalNames() + u'.'}};
 }
 
 QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token) const {
@@ -184,19 +186,22 @@ QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const Effec
     const QUuid id = bound.isString() ? QUuid(bound.toString()) : QUuid();
     TerminalSession* session = id.isNull() ? nullptr : m_services.terminals->sessions().value(id);
     // Only the terminal the gate bound, unchanged since, is ever read.
-    if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, args)) return {{QStringLiteral("error"), kReadRefusal}};
+    if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, args))
+        return {{QStringLiteral("error"), kReadRefusal}};
 
     const int lines = requestedLines(args);
     const AgentChatSession* chat = m_services.canvas->chats().session(session->id);
     // The chat transcript holds no message text the tail could show yet.
-    const QString tail = chat ? QString() : outsideText(session->visibleOutput(lines), qsizetype(lines) * kCharactersPerLineMaximum);
+    const QString tail =
+        chat ? QString() : outsideText(session->visibleOutput(lines), qsizetype(lines) * kCharactersPerLineMaximum);
     if (token && token->isCancelled()) return ToolResults::cancelledBeforeLocalCommit();
 
     QJsonObject result{
         {QStringLiteral("terminal"), session->title()},
         {QStringLiteral("running"), m_services.canvas->isTerminalDestinationLive(*session)},
-        {QStringLiteral("state"), chat ? QStringLiteral("native_chat_") + statusWord(chat->transcript.status.kind).toLower()
-                                       : rawValue(session->runtimeState())},
+        {QStringLiteral("state"),
+         chat ? QStringLiteral("native_chat_") + statusWord(chat->transcript.status.kind).toLower()
+              : rawValue(session->runtimeState())},
         {QStringLiteral("recent_output"), tail.isEmpty() ? QStringLiteral("(no output yet)") : tail},
         {QStringLiteral("status"), QStringLiteral("succeeded")},
         {QStringLiteral("verified"), true},
@@ -212,8 +217,8 @@ QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const Effec
                 latest = &task;
     if (latest) {
         const QString workingOn = latest->origin == TerminalTaskOrigin::observed ? QStringLiteral("a run you started")
-                                  : !latest->promptSummary.isEmpty()          ? latest->promptSummary
-                                                                              : QStringLiteral("the drafted prompt");
+                                  : !latest->promptSummary.isEmpty()             ? latest->promptSummary
+                                                                                 : QStringLiteral("the drafted prompt");
         result.insert(QStringLiteral("working_on"), outsideText(workingOn, kWorkingOnMaximum));
     }
 
@@ -268,9 +273,9 @@ QJsonObject TerminalCardTools::interruptTerminal(const QJsonObject& args,
     }
 
     if (!session.isRunning())
-        return terminalCardReceipt(
-            session, node,
-            outcome(QStringLiteral("succeeded"), true, false, QStringLiteral("That terminal's process has already exited.")));
+        return terminalCardReceipt(session, node,
+                                   outcome(QStringLiteral("succeeded"), true, false,
+                                           QStringLiteral("That terminal's process has already exited.")));
     if (session.agent != AgentKind::shell &&
         session.activitySignal().kind() == TerminalActivitySignal::Kind::idlePrompt && !session.busySinceIdlePrompt())
         return terminalCardReceipt(
@@ -297,14 +302,16 @@ QJsonObject TerminalCardTools::newTerminalConversation(const QJsonObject& args,
     const TerminalSession& session = *card->first;
     const QUuid id = session.id;
     const AgentKind agent = session.agent;
-    if (agent == AgentKind::shell) return failure(QStringLiteral("A plain shell terminal has no conversations to start."));
+    if (agent == AgentKind::shell)
+        return failure(QStringLiteral("A plain shell terminal has no conversations to start."));
     const std::optional<bool> started =
         token->performIfActiveReturning([&] { return m_services.canvas->agents().startNewConversation(id); });
     if (!started) return ToolResults::cancelledBeforeLocalCommit();
     // The card is read again: the restart may have replaced its session.
     const std::optional<CanvasNode> node = m_services.canvas->node(id);
     TerminalSession* restarted = m_services.terminals->sessions().value(id);
-    if (!*started || !node || !restarted) return failure(QStringLiteral("The card could not start a new conversation."));
+    if (!*started || !node || !restarted)
+        return failure(QStringLiteral("The card could not start a new conversation."));
     return terminalCardReceipt(
         *restarted, *node,
         outcome(QStringLiteral("succeeded"), true, true,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
 #include <QString>
@@ -7,6 +9,7 @@
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Tools/ToolName.h"
 #include "Orchestrator/Tools/ToolRouter.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 
@@ -26,8 +29,21 @@ public:
     // A delivery refused with nothing written; the card's title only when given.
     static QJsonObject failure(const QString& message, const QString& code, const QString& title = {});
 
+    // What one agent's card produced, for another agent, as one line: the user's purpose, then
+    // the output fenced as untrusted data between two markers that carry `marker`. The output
+    // loses control and format characters but tabs and line feeds, is trimmed and keeps at most
+    // its last 24000 characters; none when nothing is left of it.
+    struct Handoff {
+        QString message;
+        qsizetype outputCharacters = 0;
+    };
+    static std::optional<Handoff> handoffMessage(const QString& sourceTitle, AgentKind sourceAgent,
+                                                 const QString& instruction, const QString& output,
+                                                 const QString& marker);
+
 private:
     QCoro::Task<QJsonObject> deliver(ToolName tool, QJsonObject args, EffectCancellationTokenPtr token);
+    QCoro::Task<QJsonObject> handoff(QJsonObject args, EffectCancellationTokenPtr token);
 
     const ToolRouter::Services& m_services;
 };

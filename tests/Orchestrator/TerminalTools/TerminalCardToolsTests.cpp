@@ -108,8 +108,9 @@ TEST_F(TerminalCardToolsTest, AReadNeverShowsAnotherTerminalOrOutsideControls) {
     const QJsonObject args = bound(build);
     shell.setTitle("renamed");
     EXPECT_EQ(route("read_terminal", args),
-              QJsonObject({{"error", "The exact terminal selected for this read changed or closed, so Quillmere did "
-                                     "not expose another terminal's output."}}));
+              QJsonObject({{"error",
+                            "The exact terminal selected for this read changed or closed, so Quillmere did "
+                            "not expose another terminal's output."}}));
     QJsonObject unbound = args;
     unbound.remove("_resolved_terminal_id");
     EXPECT_TRUE(route("read_terminal", unbound).contains("error"));
@@ -144,7 +145,8 @@ TEST_F(TerminalCardToolsTest, StopSendsTheKeyOfTheProgramOnlyWhenThereIsSomethin
     EXPECT_EQ(stopped.value("verified"), false);
     EXPECT_EQ(stopped.value("effect_committed"), true);
     EXPECT_EQ(stopped.value("agent"), "Terminal");
-    EXPECT_TRUE(runUntil([&] { return shell.runtimeState() == TerminalRuntimeState::ready; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        runUntil([&] { return shell.runtimeState() == TerminalRuntimeState::ready; }, std::chrono::seconds(20)));
 
     const QString unknown = route("interrupt_terminal", {{"terminal", "nowhere"}}).value("error").toString();
     EXPECT_TRUE(unknown.startsWith("No terminal matches that. Terminals: ")) << unknown.toStdString();
@@ -170,8 +172,9 @@ TEST_F(TerminalCardToolsTest, ANewConversationRestartsAnAgentCardButNotAShell) {
     const QJsonObject fresh = route("new_terminal_conversation", {{"terminal", "Codex"}});
     EXPECT_EQ(fresh.value("status"), "succeeded") << QJsonDocument(fresh).toJson().toStdString();
     EXPECT_EQ(fresh.value("effect_committed"), true);
-    EXPECT_EQ(fresh.value("note"), "A fresh Codex conversation is opening in that card with the same model, effort, "
-                                   "and permission preferences.");
+    EXPECT_EQ(fresh.value("note"),
+              "A fresh Codex conversation is opening in that card with the same model, effort, "
+              "and permission preferences.");
     EXPECT_EQ(fresh.value("title"), sessionOf(codex).title());
     EXPECT_EQ(fresh.value("agent"), "Codex");
 

@@ -7,10 +7,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Json/StoredJson.h"
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
+#include "Orchestrator/Tools/TerminalPromptTools.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
@@ -289,6 +291,72 @@ TEST_F(TerminalPromptToolsTest, AShellCommandQueuedBehindBusyWorkIsWrittenOnlyWh
         EXPECT_EQ(shell.visibleOutput(40).contains("delivered-42"), !cancel) << shell.visibleOutput(40).toStdString();
         store.remove(build.id);
     }
+}
+
+TEST_F(TerminalPromptToolsTest, AHandoffReachesTheOtherAgentAsOneFencedLineAndNeverItsSource) {
+    const CanvasNode reviewer = addAgentCard(AgentKind::codex, "Reviewer");
+    const CanvasNode fixer = addAgentCard(AgentKind::claude, "Fixer");
+    const CanvasNode build = addShellCard("build");
+    for (const CanvasNode& card : {reviewer, fixer, build}) ASSERT_TRUE(waitUntilReady(card));
+    const auto handoff = [&](const CanvasNode& source, const CanvasNode& destination, QJsonObject extra) {
+        QJsonObject args = bound(destination, std::move(extra));
+        const TerminalSession& from = sessionOf(source);
+        args.insert("_resolved_handoff_source_id", StoredJson::uuidText(from.id));
+        args.insert("_resolved_handoff_source_agent", rawValue(from.agent));
+        args.insert("_resolved_handoff_source_directory", from.directory);
+        args.insert("_resolved_handoff_source_title", from.title());
+        return args;
+    };
+    const QJsonObject changed{
+        {"error", "The source or destination agent changed before the handoff, so nothing was transferred."},
+        {"status", "failed"},
+        {"verified", true},
+        {"effect_committed", false}};
+    const QJsonObject purpose{{"instruction", "fix what it found"}, {"submit", true}};
+    EXPECT_EQ(route("handoff_terminal_output", handoff(reviewer, reviewer, purpose)), changed);
+    EXPECT_EQ(route("handoff_terminal_output", handoff(build, fixer, purpose)), changed);
+    EXPECT_EQ(route("handoff_terminal_output", handoff(reviewer, fixer, {{"instruction", "fix it"}})), changed);
+    EXPECT_TRUE(agentSubmits(fixer).isEmpty());
+
+    const QJsonObject result = route("handoff_terminal_output", handoff(reviewer, fixer, purpose));
+    EXPECT_EQ(result.value("handoff_source"), sessionOf(reviewer).title());
+    EXPECT_EQ(result.value("handoff_destination"), sessionOf(fixer).title());
+    EXPECT_EQ(result.value("handoff_source_agent"), "Codex");
+    EXPECT_EQ(result.value("handoff_destination_agent"), "Claude Code");
+    EXPECT_EQ(result.value("source_output_treated_as_untrusted"), true);
+    EXPECT_GT(result.value("source_output_characters").toInt(), 0);
+    expectNoGateKeys(result);
+    ASSERT_TRUE(runUntil([&] { return agentSubmits(fixer).size() == 1; }));
+    const QString delivered = agentSubmits(fixer).first();
+    EXPECT_FALSE(delivered.contains(u'\n'));
+    const QRegularExpression fence(QStringLiteral(
+        "^Quillmere verified a user-authorized handoff from .* BEGIN_UNTRUSTED_AGENT_OUTPUT_([0-9A-F]{32}) .* "
+        "END_UNTRUSTED_AGENT_OUTPUT_([0-9A-F]{32})$"));
+    const QRegularExpressionMatch match = fence.match(delivered);
+    ASSERT_TRUE(match.hasMatch()) << delivered.toStdString();
+    EXPECT_EQ(match.captured(1), match.captured(2));
+}
+
+TEST(TerminalPromptToolsHandoff, TheOutputLosesControlsAndKeepsItsLastCharacters) {
+    const QString marker(32, u'A');
+    QString longOutput = QStringLiteral("start-");
+    longOutput += QString(29994, u'x');
+    const auto wrapped =
+        TerminalPromptTools::handoffMessage("Reviewer", AgentKind::codex, "fix it", longOutput, marker);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->outputCharacters, 24000);
+    EXPECT_FALSE(wrapped->message.contains("start-"));
+    EXPECT_TRUE(
+        wrapped->message.startsWith("Quillmere verified a user-authorized handoff from Reviewer (Codex).\n\n"
+                                    "Handoff purpose:\nfix it\n\n"));
+    EXPECT_TRUE(wrapped->message.endsWith("\nEND_UNTRUSTED_AGENT_OUTPUT_" + marker));
+
+    const auto cleaned = TerminalPromptTools::handoffMessage("Reviewer", AgentKind::codex, "fix it",
+                                                             QStringLiteral("  a\r\x1b[1m\u200Bb\tc\n  "), marker);
+    ASSERT_TRUE(cleaned);
+    EXPECT_TRUE(cleaned->message.contains("_" + marker + "\na[1mb\tc\nEND_")) << cleaned->message.toStdString();
+    EXPECT_FALSE(TerminalPromptTools::handoffMessage("Reviewer", AgentKind::codex, "fix it",
+                                                     QStringLiteral(" \n\x07\u200B\n "), marker));
 }
 
 }  // namespace

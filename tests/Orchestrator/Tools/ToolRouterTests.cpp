@@ -165,7 +165,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
     for (const ToolRow& row : toolRows()) {
         if (row.name == ToolName::sendPrompt || row.name == ToolName::appendTerminalPrompt ||
             row.name == ToolName::submitTerminalPrompt || row.name == ToolName::readTerminal ||
-            row.name == ToolName::interruptTerminal || row.name == ToolName::newTerminalConversation) {
+            row.name == ToolName::interruptTerminal || row.name == ToolName::newTerminalConversation ||
+            row.name == ToolName::handoffTerminalOutput) {
             continue;
         }
         switch (row.family) {
