@@ -12,6 +12,7 @@
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -122,6 +123,10 @@ void TerminalCardTools::install(ToolRouter& router) {
     router.setHandler(ToolName::interruptTerminal,
                       ToolRouter::immediate([this](const QJsonObject& args, const auto& token) {
                           return interruptTerminal(args, token);
+                      }));
+    router.setHandler(ToolName::setTerminalPresentation,
+                      ToolRouter::immediate([this](const QJsonObject& args, const auto& token) {
+                          return setTerminalPresentation(args, token);
                       }));
     router.setHandler(ToolName::newTerminalConversation,
                       ToolRouter::immediate([this](const QJsonObject& args, const auto& token) {
@@ -318,6 +323,73 @@ QJsonObject TerminalCardTools::newTerminalConversation(const QJsonObject& args,
                 QStringLiteral("A fresh %1 conversation is opening in that card with the same model, effort, and "
                                "permission preferences.")
                     .arg(displayName(agent))));
+}
+
+QJsonObject TerminalCardTools::setTerminalPresentation(const QJsonObject& args,
+                                                       const EffectCancellationTokenPtr& token) const {
+    const auto card = liveCodingAgentSession(args);
+    if (!card) return noSuchCard();
+    const TerminalSession& session = *card->first;
+    const CanvasNode& node = card->second;
+    const QJsonValue value = args.value(QStringLiteral("presentation"));
+    const QString asked = value.isString() ? value.toString().toLower() : QString();
+    if (asked != QLatin1String("terminal") && asked != QLatin1String("tui"))
+        return failure(QStringLiteral("Choose the terminal or tui presentation."));
+    const TerminalPresentationMode requested =
+        asked == QLatin1String("tui") ? TerminalPresentationMode::tui : TerminalPresentationMode::terminal;
+    if (!TerminalPresentationPolicy::availableModes(session.agent).contains(requested))
+        return failure(QStringLiteral("A plain shell terminal has no native chat presentation."));
+    const auto label = [](TerminalPresentationMode mode) {
+        return mode == TerminalPresentationMode::tui ? QStringLiteral("TUI") : QStringLiteral("Terminal");
+    };
+    const QUuid id = session.id;
+    CanvasPresentationSwitcher& switcher = m_services.canvas->presentations();
+    const TerminalPresentationMode current = node.presentation;
+
+    if (current == requested) {
+        if (!switcher.pendingPresentation(id))
+            return terminalCardReceipt(
+                session, node,
+                outcome(QStringLiteral("succeeded"), true, false,
+                        QStringLiteral("That card already shows the %1 presentation.").arg(label(requested))));
+        if (!token->performIfActive([&] { switcher.setPresentation(id, requested); }))
+            return ToolResults::cancelledBeforeLocalCommit();
+        return terminalCardReceipt(
+            session, node,
+            outcome(QStringLiteral("succeeded"), true, true,
+                    QStringLiteral("The queued switch was cancelled; the card stays in %1.").arg(label(requested))));
+    }
+
+    if (const std::optional<QString> blocked = switcher.presentationBlockReason(id, requested, false)) {
+        QJsonObject refused = failure(*blocked);
+        refused.insert(QStringLiteral("failure_code"), QStringLiteral("terminal_presentation_unavailable"));
+        return terminalCardReceipt(session, node, refused);
+    }
+    // Asked before the switch, so it names what the switch waits for.
+    const std::optional<QString> deferral = switcher.presentationDeferral(id, requested);
+    if (!token->performIfActive([&] { switcher.setPresentation(id, requested); }))
+        return ToolResults::cancelledBeforeLocalCommit();
+    if (deferral && switcher.pendingPresentation(id) == requested)
+        return terminalCardReceipt(
+            session, node,
+            outcome(QStringLiteral("pending"), false, true,
+                    QStringLiteral("The switch to %1 is queued and happens by itself when %2. Asking for %3 again "
+                                   "cancels it.")
+                        .arg(label(requested), *deferral, label(current))));
+    const std::optional<CanvasNode> now = m_services.canvas->node(id);
+    TerminalSession* shown = m_services.terminals->sessions().value(id);
+    if (now && shown && now->presentation == requested)
+        return terminalCardReceipt(
+            *shown, *now,
+            outcome(QStringLiteral("succeeded"), true, true,
+                    requested == TerminalPresentationMode::tui
+                        ? QStringLiteral("The card now shows the native chat for the same conversation.")
+                        : QStringLiteral("The card now shows the agent's own terminal, resuming the same "
+                                         "conversation.")));
+    return terminalCardReceipt(
+        session, node,
+        outcome(QStringLiteral("uncertain"), false, true,
+                QStringLiteral("The presentation switch was requested but the card did not confirm it.")));
 }
 
 }  // namespace qm

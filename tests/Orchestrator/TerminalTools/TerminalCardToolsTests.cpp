@@ -6,6 +6,8 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
 #include <QJsonObject>
 
 #include "Foundation/Json/StoredJson.h"
@@ -52,6 +54,15 @@ protected:
         QCoro::Task<void> running = keepResult(router->route(name, args, {}, std::move(token)), result);
         EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
         return result.value_or(QJsonObject());
+    }
+
+    // Some process of this machine runs with exactly this command line.
+    static bool processRunning(const QByteArray& commandLine) {
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file(QStringLiteral("/proc/%1/cmdline").arg(entry));
+            if (file.open(QIODevice::ReadOnly) && file.readAll() == commandLine) return true;
+        }
+        return false;
     }
 
     static qsizetype lineCount(const QJsonObject& read) {
@@ -138,8 +149,14 @@ TEST_F(TerminalCardToolsTest, StopSendsTheKeyOfTheProgramOnlyWhenThereIsSomethin
 
     // A shell's running command gets Control-C, and the shell comes back to its prompt.
     TerminalSession& shell = sessionOf(build);
-    ASSERT_TRUE(shell.sendInput("sleep 100\r"));
-    ASSERT_TRUE(runUntil([&] { return shell.runtimeState() != TerminalRuntimeState::ready; }));
+    // Control-C reaches the command only once the shell has handed it the terminal.
+    ASSERT_TRUE(shell.sendInput("sleep 97\r"));
+    ASSERT_TRUE(runUntil([&] {
+        return processRunning(
+            QByteArray("sleep\0"
+                       "97\0",
+                       9));
+    }));
     const QJsonObject stopped = route("interrupt_terminal", {{"terminal", "build"}});
     EXPECT_EQ(stopped.value("note"), "Sent the interrupt key to the terminal. Read it to confirm the turn stopped.");
     EXPECT_EQ(stopped.value("verified"), false);
@@ -181,6 +198,38 @@ TEST_F(TerminalCardToolsTest, ANewConversationRestartsAnAgentCardButNotAShell) {
     auto cancelled = std::make_shared<EffectCancellationToken>();
     cancelled->cancel();
     EXPECT_EQ(route("new_terminal_conversation", {{"terminal", "Codex"}}, cancelled).value("status"), "cancelled");
+}
+
+TEST_F(TerminalCardToolsTest, APresentationSwitchIsShownQueuedOrRefusedAsTheCardAllows) {
+    const CanvasNode build = addShellCard("build");
+    const CanvasNode codex = addAgentCard(AgentKind::codex, "Codex", "--busy-ms 60000");
+    ASSERT_TRUE(waitUntilReady(build));
+    ASSERT_TRUE(waitUntilReady(codex));
+    const QJsonObject choose{{"error", "Choose the terminal or tui presentation."},
+                             {"status", "failed"},
+                             {"verified", true},
+                             {"effect_committed", false}};
+    for (const QJsonValue& asked : {QJsonValue("chat"), QJsonValue(" tui"), QJsonValue(1), QJsonValue()})
+        EXPECT_EQ(route("set_terminal_presentation", {{"terminal", "Codex"}, {"presentation", asked}}), choose);
+    EXPECT_EQ(route("set_terminal_presentation", {{"terminal", "build"}, {"presentation", "tui"}}).value("error"),
+              "A plain shell terminal has no native chat presentation.");
+    const QJsonObject shown = route("set_terminal_presentation", {{"terminal", "build"}, {"presentation", "terminal"}});
+    EXPECT_EQ(shown.value("note"), "That card already shows the Terminal presentation.");
+    EXPECT_EQ(shown.value("effect_committed"), false);
+
+    // Mid-turn the switch waits; asking for the card's own presentation drops it.
+    ASSERT_TRUE(sessionOf(codex).sendInput("work\r"));
+    ASSERT_TRUE(runUntil([&] { return sessionOf(codex).runtimeState() != TerminalRuntimeState::ready; }));
+    const QJsonObject queued = route("set_terminal_presentation", {{"terminal", "Codex"}, {"presentation", "TUI"}});
+    EXPECT_EQ(queued.value("status"), "pending") << QJsonDocument(queued).toJson().toStdString();
+    const QString note = queued.value("note").toString();
+    EXPECT_TRUE(note.startsWith("The switch to TUI is queued and happens by itself when ")) << note.toStdString();
+    EXPECT_TRUE(note.endsWith(" Asking for Terminal again cancels it.")) << note.toStdString();
+    const QJsonObject dropped =
+        route("set_terminal_presentation", {{"terminal", "Codex"}, {"presentation", "terminal"}});
+    EXPECT_EQ(dropped.value("note"), "The queued switch was cancelled; the card stays in Terminal.");
+    EXPECT_EQ(dropped.value("effect_committed"), true);
+    EXPECT_EQ(store.node(codex.id)->presentation, TerminalPresentationMode::terminal);
 }
 
 }  // namespace
