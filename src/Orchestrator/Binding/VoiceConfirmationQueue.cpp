@@ -228,6 +228,20 @@ std::optional<PendingVoiceAction> VoiceConfirmationQueue::take(const QString& to
     return action;
 }
 
+void VoiceConfirmationQueue::validateProvisionalTerminalActions(const QString& conversationID, qint64 sessionGeneration,
+                                                                quint64 userIntentEpoch, const QString&) {
+    // Collected first: cancelling changes the table being walked.
+    QStringList retired;
+    for (const PendingVoiceAction& action : std::as_const(m_pending))
+        if (action.requiresFinalAuthorityValidation && !action.finalAuthorityValidated &&
+            action.conversationID == conversationID && action.sessionGeneration == sessionGeneration &&
+            action.originUserIntentEpoch == userIntentEpoch)
+            retired.append(action.token);
+    for (const QString& token : std::as_const(retired))
+        cancelPendingVoiceAction(token, QStringLiteral("The provisional terminal plan was retired when final speech "
+                                                       "arrived; a fresh semantic plan is required."));
+}
+
 void VoiceConfirmationQueue::cancelPendingVoiceAction(const QString& token, const QString& reason) {
     const auto action = take(token);
     if (!action) return;

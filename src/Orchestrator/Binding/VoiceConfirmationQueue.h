@@ -74,6 +74,11 @@ public:
     // The one way a confirmation ends unanswered: its ledger entry is cancelled and the
     // cancellation counted. An unknown token changes nothing.
     void cancelPendingVoiceAction(const QString& token, const QString& reason);
+    // Final words arrived: every plan of this conversation, generation and turn that was made
+    // on provisional words and not yet checked against final ones is cancelled, so any effect
+    // comes from a fresh plan. `finalUserIntent` is not read.
+    void validateProvisionalTerminalActions(const QString& conversationID, qint64 sessionGeneration,
+                                            quint64 userIntentEpoch, const QString& finalUserIntent);
     // Cancels every confirmation that passes all given filters (an empty set of call ids
     // passes none); answers how many.
     int cancelPendingVoiceActions(const std::optional<QString>& conversationID,

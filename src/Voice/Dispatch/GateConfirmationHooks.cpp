@@ -37,6 +37,11 @@ VoiceConfirmationHooks gateConfirmationHooks(std::function<VoiceConfirmationQueu
         VoiceConfirmationQueue* confirmations = queue();
         return confirmations && confirmations->voiceConfirmationResultAwaitsFinalAuthority(result);
     };
+    hooks.retireProvisional = [queue](const QString& conversationID, qint64 generation, quint64 epoch,
+                                      const QString& finalText) {
+        if (VoiceConfirmationQueue* confirmations = queue())
+            confirmations->validateProvisionalTerminalActions(conversationID, generation, epoch, finalText);
+    };
     hooks.reconciled = [queue](const QJsonObject& result) {
         VoiceConfirmationQueue* confirmations = queue();
         return confirmations ? confirmations->reconciledVoiceConfirmationResult(result) : result;

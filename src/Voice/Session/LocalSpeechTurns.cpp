@@ -234,6 +234,8 @@ void LocalSpeechTurns::validateProvisionalTerminalActions(const QString& text) {
     if (m_host.toolConversationID().isEmpty() || text.trimmed().isEmpty()) return;
     m_host.turn().provisionalFinalAuthorityEpoch = m_host.turn().epoch;
     m_host.turn().provisionalFinalAuthorityText = text;
+    if (const auto& retire = m_services.confirmations.retireProvisional)
+        retire(m_host.toolConversationID(), m_host.sessionGeneration(), m_host.turn().epoch, text);
 }
 
 void LocalSpeechTurns::maybeStartDirectLocalAction(const QString& text) {

@@ -35,6 +35,10 @@ struct VoiceConfirmationHooks {
     std::function<QList<Pending>()> pending;
     // True while the result is a confirmation request that waits for the turn's final words.
     std::function<bool(const QJsonObject& result)> awaitsFinalAuthority;
+    // The user's final words arrived: plans made on the provisional ones are retired.
+    std::function<void(const QString& conversationID, qint64 sessionGeneration, quint64 userIntentEpoch,
+                       const QString& finalText)>
+        retireProvisional;
     // The form in which the result may be sent to the model.
     std::function<QJsonObject(const QJsonObject& result)> reconciled;
 };

@@ -243,6 +243,42 @@ TEST_F(VoiceConfirmationQueueTest, AProvisionalTerminalPromptIsHeardButNeverArme
         {{"status", "confirmation_required"}, {"confirmation_token", keys}}));
 }
 
+TEST_F(VoiceConfirmationQueueTest, FinalWordsRetireOnlyTheTurnsPlansMadeOnProvisionalWords) {
+    const QString reason = QStringLiteral(
+        "The provisional terminal plan was retired when final speech arrived; a fresh semantic plan "
+        "is required.");
+    const struct {
+        const char* name;
+        quint64 epoch;
+        const char* conversation;
+        int generation;
+        bool final;
+        bool retired;
+    } cases[] = {
+        {"this turn's provisional plan", 4, "conversation-a", 1, false, true},
+        {"an earlier turn", 3, "conversation-a", 1, false, false},
+        {"another session generation", 4, "conversation-a", 2, false, false},
+        {"another conversation", 4, "conversation-b", 1, false, false},
+        {"a plan on final words", 4, "conversation-a", 1, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue->cancelPendingVoiceActions(std::nullopt, std::nullopt, std::nullopt, "reset");
+        ASSERT_TRUE(ledger->removeAllEntries());
+        const QString token = ask("call-1", c.epoch, c.conversation, c.generation, "send_prompt", c.final);
+        ASSERT_FALSE(token.isEmpty());
+        recorded.clear();
+        queue->validateProvisionalTerminalActions("conversation-a", 1, 4, "send the tests");
+        EXPECT_EQ(queue->pending().contains(token), !c.retired);
+        if (c.retired) {
+            ASSERT_EQ(recorded.size(), 1);
+            EXPECT_EQ(recorded.first(), cancelledWith(reason));
+        } else {
+            EXPECT_TRUE(recorded.isEmpty());
+        }
+    }
+}
+
 TEST_F(VoiceConfirmationQueueTest, BulkCancellationMatchesEveryGivenFilter) {
     const auto fill = [&] {
         queue->cancelPendingVoiceActions(std::nullopt, std::nullopt, std::nullopt, "reset");
