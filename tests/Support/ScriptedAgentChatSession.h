@@ -24,7 +24,19 @@ public:
     // Runs inside applyLive before it answers, as other work would while it is awaited.
     std::function<void()> duringApplyLive;
 
+    // A turn is running that the agent can be asked to stop.
+    bool interruptible = false;
+    // Whether the agent takes an answer to its question.
+    bool acceptsAnswers = true;
+
     // --- Record
+    struct Response {
+        QString questionID;
+        QHash<QString, QStringList> answers;
+        bool cancelled = false;
+    };
+    QList<Response> responses;
+    int interrupts = 0;
     int startCount = 0;
     int stopCount = 0;
     QList<TerminalAgentLaunchConfiguration> restarts;
@@ -51,6 +63,18 @@ public:
     QCoro::Task<AgentChatSubmissionOutcome> send(QString text) override {
         sent.append(text);
         co_return sendOutcome;
+    }
+    bool canInterrupt() const override { return interruptible; }
+    void interrupt() override {
+        if (!interruptible) return;
+        ++interrupts;
+        continuity.queue.pauseAll();
+    }
+    bool respond(const AgentChatQuestionRequest& question, const QHash<QString, QStringList>& answers,
+                 bool cancelled) override {
+        if (!acceptsAnswers) return false;
+        responses.append({question.id, answers, cancelled});
+        return true;
     }
     void stop() override {
         ++stopCount;

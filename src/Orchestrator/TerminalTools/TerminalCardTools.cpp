@@ -124,6 +124,10 @@ void TerminalCardTools::install(ToolRouter& router) {
                       ToolRouter::immediate([this](const QJsonObject& args, const auto& token) {
                           return interruptTerminal(args, token);
                       }));
+    router.setHandler(ToolName::answerTerminalQuestion,
+                      ToolRouter::immediate([this](const QJsonObject& args, const auto& token) {
+                          return answerTerminalQuestion(args, token);
+                      }));
     router.setHandler(ToolName::setTerminalPresentation,
                       ToolRouter::immediate([this](const QJsonObject& args, const auto& token) {
                           return setTerminalPresentation(args, token);
@@ -390,6 +394,76 @@ QJsonObject TerminalCardTools::setTerminalPresentation(const QJsonObject& args,
         session, node,
         outcome(QStringLiteral("uncertain"), false, true,
                 QStringLiteral("The presentation switch was requested but the card did not confirm it.")));
+}
+
+QJsonObject TerminalCardTools::answerTerminalQuestion(const QJsonObject& args,
+                                                      const EffectCancellationTokenPtr& token) const {
+    const QJsonObject notPending = failure(QStringLiteral("The exact question is no longer pending in this chat."));
+    const QJsonValue bound = args.value(QStringLiteral("_resolved_terminal_id"));
+    const QUuid id = bound.isString() ? QUuid(bound.toString()) : QUuid();
+    TerminalSession* session = id.isNull() ? nullptr : m_services.terminals->sessions().value(id);
+    if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, args)) return notPending;
+    AgentChatSession* chat = m_services.canvas->chats().session(session->id);
+    if (!chat) return notPending;
+    const QJsonValue questionValue = args.value(QStringLiteral("_resolved_question_id"));
+    const QJsonValue generationValue = args.value(QStringLiteral("_resolved_question_generation"));
+    if (!questionValue.isString() || !generationValue.isDouble() ||
+        generationValue.toDouble() != std::floor(generationValue.toDouble()) || generationValue.toDouble() < 0 ||
+        std::uint64_t(generationValue.toDouble()) != chat->startGeneration)
+        return notPending;
+    const QString questionID = questionValue.toString();
+    const std::uint64_t generation = chat->startGeneration;
+    const auto pendingQuestion = [chat, &questionID]() -> const AgentChatQuestionRequest* {
+        for (const AgentChatQuestionRequest& question : chat->transcript.pendingQuestions)
+            if (question.id == questionID) return &question;
+        return nullptr;
+    };
+    const AgentChatQuestionRequest* question = pendingQuestion();
+    if (!question) return notPending;
+
+    const QJsonValue cancelValue = args.value(QStringLiteral("cancel_question"));
+    const bool cancelled = cancelValue.isBool() && cancelValue.toBool();
+    const QJsonValue answersValue = args.value(QStringLiteral("answers"));
+    const QJsonArray answers = answersValue.isArray() ? answersValue.toArray() : QJsonArray();
+    QHash<QString, QStringList> mapping;
+    const QJsonObject misfit{{QStringLiteral("error"), QStringLiteral("Answer fields do not match this question.")},
+                             {QStringLiteral("status"), QStringLiteral("failed")},
+                             {QStringLiteral("effect_committed"), false}};
+    for (const QJsonValue& entry : answers) {
+        if (!entry.isObject()) return misfit;
+        const QJsonObject answer = entry.toObject();
+        const QJsonValue field = answer.value(QStringLiteral("field_id"));
+        if (answer.isEmpty() || !field.isString() || mapping.contains(field.toString())) return misfit;
+        const bool known = std::any_of(question->fields.cbegin(), question->fields.cend(),
+                                       [&field](const AgentChatQuestionField& f) { return f.id == field.toString(); });
+        const QJsonValue values = answer.value(QStringLiteral("values"));
+        if (!known || !values.isArray()) return misfit;
+        QStringList texts;
+        for (const QJsonValue& value : values.toArray()) {
+            if (!value.isString()) return misfit;
+            texts.append(value.toString());
+        }
+        mapping.insert(field.toString(), texts);
+    }
+
+    // The answers themselves may be secret: they go to the agent and nowhere else.
+    const std::optional<bool> delivered = token->performIfActiveReturning([&] {
+        const AgentChatQuestionRequest* still = chat->startGeneration == generation ? pendingQuestion() : nullptr;
+        return still && chat->respond(*still, mapping, cancelled);
+    });
+    if (delivered && *delivered)
+        return {{QStringLiteral("status"), QStringLiteral("succeeded")},
+                {QStringLiteral("verified"), true},
+                {QStringLiteral("effect_committed"), true},
+                {QStringLiteral("question_id"), questionID},
+                {QStringLiteral("answered_fields"), qint64(mapping.size())},
+                {QStringLiteral("note"), cancelled ? QStringLiteral("The exact question was cancelled.")
+                                                   : QStringLiteral("The exact structured answer was delivered to "
+                                                                    "this native agent.")}};
+    QJsonObject refused =
+        failure(QStringLiteral("The question did not accept those answers or was cancelled before delivery."));
+    if (token->isCancelled()) refused.insert(QStringLiteral("status"), QStringLiteral("cancelled"));
+    return refused;
 }
 
 }  // namespace qm

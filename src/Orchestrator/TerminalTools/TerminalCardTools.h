@@ -15,7 +15,8 @@ namespace qm {
 class TerminalSession;
 
 // The terminal tools that read or act on one existing card: read_terminal (the tail of its
-// output, its state and task), interrupt_terminal, new_terminal_conversation and
+// output, its state and task), answer_terminal_question (the user's answer to a native chat's
+// pending question), interrupt_terminal, new_terminal_conversation and
 // set_terminal_presentation, with the
 // card receipt and name list they answer with. read_terminal reads only the terminal the
 // gate bound and re-checks that binding; the two card actions name their card by the call's
@@ -40,6 +41,7 @@ public:
     QJsonObject interruptTerminal(const QJsonObject& args, const EffectCancellationTokenPtr& token) const;
     QJsonObject newTerminalConversation(const QJsonObject& args, const EffectCancellationTokenPtr& token) const;
     QJsonObject setTerminalPresentation(const QJsonObject& args, const EffectCancellationTokenPtr& token) const;
+    QJsonObject answerTerminalQuestion(const QJsonObject& args, const EffectCancellationTokenPtr& token) const;
 
 private:
     QJsonObject noSuchCard() const;

@@ -5,9 +5,11 @@
 #include <optional>
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
@@ -114,6 +116,15 @@ public:
     // Pauses the queued follow-ups and asks the agent to stop its turn; nothing when no
     // turn can be interrupted.
     virtual void interrupt() {}
+    // Hands the user's answers (field id to values), or a cancel, to the agent's pending
+    // `question`; false when the agent cannot take it (most agents ask no such questions).
+    virtual bool respond(const AgentChatQuestionRequest& question, const QHash<QString, QStringList>& answers,
+                         bool cancelled) {
+        Q_UNUSED(question);
+        Q_UNUSED(answers);
+        Q_UNUSED(cancelled);
+        return false;
+    }
 
 Q_SIGNALS:
     // Any field above changed.

@@ -8,11 +8,14 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include "Foundation/Json/StoredJson.h"
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Tools/ToolRouter.h"
+#include "Support/ScriptedAgentChatSession.h"
 
 namespace qm {
 namespace {
@@ -230,6 +233,116 @@ TEST_F(TerminalCardToolsTest, APresentationSwitchIsShownQueuedOrRefusedAsTheCard
     EXPECT_EQ(dropped.value("note"), "The queued switch was cancelled; the card stays in Terminal.");
     EXPECT_EQ(dropped.value("effect_committed"), true);
     EXPECT_EQ(store.node(codex.id)->presentation, TerminalPresentationMode::terminal);
+}
+
+// A native chat card whose agent waits on a question with two fields.
+class TerminalChatCardToolsTest : public TerminalCardToolsTest {
+protected:
+    void SetUp() override {
+        TerminalCardToolsTest::SetUp();
+        card = addChatCard(AgentKind::codex, "Chat");
+        chat = chatOf(card.id);
+        ASSERT_TRUE(chat);
+        AgentChatQuestionRequest question;
+        question.id = "q1";
+        question.title = "Set up the project";
+        AgentChatQuestionField name;
+        name.id = "name";
+        name.title = "Name";
+        name.secret = true;
+        AgentChatQuestionField color;
+        color.id = "color";
+        color.title = "Colour";
+        color.options = {{"red", "Red", ""}};
+        question.fields = {name, color};
+        chat->transcript.pendingQuestions = {question};
+        chat->continuity.draft = "half a thought";
+        chat->continuity.draftIdentity = "draft-7";
+    }
+
+    QJsonObject answer(QJsonObject extra,
+                       EffectCancellationTokenPtr token = std::make_shared<EffectCancellationToken>()) {
+        QJsonObject args = bound(card, std::move(extra));
+        if (!args.contains("_resolved_question_id")) args.insert("_resolved_question_id", "q1");
+        if (!args.contains("_resolved_question_generation"))
+            args.insert("_resolved_question_generation", qint64(chat->startGeneration));
+        return route("answer_terminal_question", args, std::move(token));
+    }
+
+    CanvasNode card;
+    test::ScriptedAgentChatSession* chat = nullptr;
+};
+
+TEST_F(TerminalChatCardToolsTest, AReadOfAChatCardGivesItsDraftAndPendingQuestions) {
+    const QJsonObject read = route("read_terminal", bound(card));
+    EXPECT_EQ(read.value("state"), "native_chat_ready");
+    EXPECT_EQ(read.value("draft"), "half a thought");
+    EXPECT_EQ(read.value("draft_truncated"), false);
+    EXPECT_EQ(read.value("draft_identity"), "draft-7");
+    EXPECT_EQ(read.value("question_generation").toInteger(), qint64(chat->startGeneration));
+    EXPECT_EQ(read.value("task_state"), "none");
+    const QJsonArray questions = read.value("pending_questions").toArray();
+    ASSERT_EQ(questions.size(), 1);
+    const QJsonObject question = questions.first().toObject();
+    EXPECT_EQ(question.value("id"), "q1");
+    const QJsonArray fields = question.value("fields").toArray();
+    ASSERT_EQ(fields.size(), 2);
+    EXPECT_EQ(fields.first().toObject().value("secret"), true);
+    EXPECT_EQ(fields.last().toObject().value("options").toArray().first().toObject().value("label"), "Red");
+}
+
+TEST_F(TerminalChatCardToolsTest, AnAnswerReachesExactlyThePendingQuestionWhenItFitsIt) {
+    const QJsonObject misfit{
+        {"error", "Answer fields do not match this question."}, {"status", "failed"}, {"effect_committed", false}};
+    const QJsonArray twice{QJsonObject{{"field_id", "name"}, {"values", QJsonArray{"Ada"}}},
+                           QJsonObject{{"field_id", "name"}, {"values", QJsonArray{"Bea"}}}};
+    for (const QJsonArray& wrong :
+         {twice, QJsonArray{QJsonObject{{"field_id", "size"}, {"values", QJsonArray{"L"}}}},
+          QJsonArray{QJsonObject{{"field_id", "name"}}},
+          QJsonArray{QJsonObject{{"field_id", "name"}, {"values", QJsonArray{7}}}}, QJsonArray{QJsonObject{}}})
+        EXPECT_EQ(answer({{"answers", wrong}}), misfit) << QJsonDocument(wrong).toJson().toStdString();
+    const QJsonObject notPending{{"error", "The exact question is no longer pending in this chat."},
+                                 {"status", "failed"},
+                                 {"verified", true},
+                                 {"effect_committed", false}};
+    EXPECT_EQ(answer({{"_resolved_question_generation", -1}}), notPending);
+    EXPECT_EQ(answer({{"_resolved_question_generation", qint64(chat->startGeneration + 1)}}), notPending);
+    EXPECT_EQ(answer({{"_resolved_question_id", "q2"}}), notPending);
+    EXPECT_TRUE(chat->responses.isEmpty());
+
+    const QJsonArray fits{QJsonObject{{"field_id", "name"}, {"values", QJsonArray{"Ada"}}},
+                          QJsonObject{{"field_id", "color"}, {"values", QJsonArray{}}}};
+    const QJsonObject delivered = answer({{"answers", fits}});
+    EXPECT_EQ(delivered.value("status"), "succeeded");
+    EXPECT_EQ(delivered.value("answered_fields"), 2);
+    EXPECT_EQ(delivered.value("note"), "The exact structured answer was delivered to this native agent.");
+    ASSERT_EQ(chat->responses.size(), 1);
+    EXPECT_EQ(chat->responses.first().answers.value("name"), QStringList{"Ada"});
+    EXPECT_FALSE(chat->responses.first().cancelled);
+
+    const QJsonObject withdrawn = answer({{"cancel_question", true}});
+    EXPECT_EQ(withdrawn.value("note"), "The exact question was cancelled.");
+    EXPECT_EQ(withdrawn.value("answered_fields"), 0);
+    EXPECT_TRUE(chat->responses.last().cancelled);
+
+    chat->acceptsAnswers = false;
+    EXPECT_EQ(answer({{"answers", fits}}).value("error"),
+              "The question did not accept those answers or was cancelled before delivery.");
+}
+
+TEST_F(TerminalChatCardToolsTest, StoppingAChatTurnPausesItsFollowUps) {
+    const QJsonObject idle = route("interrupt_terminal", {{"terminal", "Chat"}});
+    EXPECT_EQ(idle.value("note"), "The agent was not running a turn, so there was nothing to stop.");
+    EXPECT_EQ(idle.value("verified"), false);
+    EXPECT_EQ(idle.value("effect_committed"), false);
+    EXPECT_EQ(idle.value("presentation"), "tui");
+
+    chat->interruptible = true;
+    chat->continuity.queue.waiting = {AgentChatQueuedFollowUp{}, AgentChatQueuedFollowUp{}};
+    const QJsonObject stopped = route("interrupt_terminal", {{"terminal", "Chat"}});
+    EXPECT_EQ(stopped.value("note"), "Stop sent to the agent's current turn.");
+    EXPECT_EQ(stopped.value("paused_follow_ups"), 2);
+    EXPECT_EQ(chat->interrupts, 1);
 }
 
 }  // namespace

@@ -166,7 +166,8 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
         if (row.name == ToolName::sendPrompt || row.name == ToolName::appendTerminalPrompt ||
             row.name == ToolName::submitTerminalPrompt || row.name == ToolName::readTerminal ||
             row.name == ToolName::interruptTerminal || row.name == ToolName::newTerminalConversation ||
-            row.name == ToolName::handoffTerminalOutput || row.name == ToolName::setTerminalPresentation) {
+            row.name == ToolName::handoffTerminalOutput || row.name == ToolName::setTerminalPresentation ||
+            row.name == ToolName::answerTerminalQuestion) {
             continue;
         }
         switch (row.family) {
