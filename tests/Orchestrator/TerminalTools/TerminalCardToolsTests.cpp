@@ -13,52 +13,14 @@
 #include <QJsonObject>
 
 #include "Foundation/Json/StoredJson.h"
-#include "Orchestrator/Binding/TerminalCanvasFixture.h"
-#include "Orchestrator/Tools/ToolRouter.h"
+#include "Orchestrator/Tools/TerminalToolsFixture.h"
 #include "Support/ScriptedAgentChatSession.h"
 
 namespace qm {
 namespace {
 
-QCoro::Task<void> keepResult(QCoro::Task<QJsonObject> routing, std::optional<QJsonObject>& result) {
-    result = co_await routing;
-}
-
-class TerminalCardToolsTest : public test::TerminalCanvasTest {
+class TerminalCardToolsTest : public test::TerminalToolsTest {
 protected:
-    void SetUp() override {
-        TerminalCanvasTest::SetUp();
-        ToolRouter::Services services;
-        services.clock = &clock;
-        services.canvas = &store;
-        services.terminals = &terminals;
-        services.homeDirectory = folder.path();
-        router = std::make_unique<ToolRouter>(services);
-    }
-
-    void TearDown() override {
-        router.reset();
-        TerminalCanvasTest::TearDown();
-    }
-
-    // The keys the gate binds for `card` as it is now.
-    QJsonObject bound(const CanvasNode& card, QJsonObject args = {}) {
-        TerminalSession& session = sessionOf(card);
-        args.insert("_resolved_terminal_id", StoredJson::uuidText(session.id));
-        args.insert("_resolved_terminal_agent", rawValue(session.agent));
-        args.insert("_resolved_terminal_directory", session.directory);
-        args.insert("_resolved_terminal_title", session.title());
-        return args;
-    }
-
-    QJsonObject route(const QString& name, const QJsonObject& args,
-                      EffectCancellationTokenPtr token = std::make_shared<EffectCancellationToken>()) {
-        std::optional<QJsonObject> result;
-        QCoro::Task<void> running = keepResult(router->route(name, args, {}, std::move(token)), result);
-        EXPECT_TRUE(runUntil([&] { return result.has_value(); }));
-        return result.value_or(QJsonObject());
-    }
-
     // Some process of this machine runs with exactly this command line.
     static bool processRunning(const QByteArray& commandLine) {
         for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -71,8 +33,6 @@ protected:
     static qsizetype lineCount(const QJsonObject& read) {
         return read.value("recent_output").toString().split(u'\n').size();
     }
-
-    std::unique_ptr<ToolRouter> router;
 };
 
 TEST_F(TerminalCardToolsTest, AReadGivesTheBoundTerminalsTailStateAndTaskWithinItsBounds) {

@@ -11,8 +11,8 @@
 
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Json/StoredJson.h"
-#include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Tools/TerminalPromptTools.h"
+#include "Orchestrator/Tools/TerminalToolsFixture.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
@@ -25,62 +25,8 @@ const QString kTargetChanged = QStringLiteral(
     "The exact terminal selected for this prompt changed or closed, so Quillmere stopped instead of retargeting it.");
 const QString kNeedTerminalAndText = QStringLiteral("I need both a terminal and the text to send.");
 
-// One routed call, run on while the test moves the clock and the agents.
-struct RunningCall {
-    QCoro::Task<void> task;
-    std::optional<QJsonObject> result;
-};
-
-QCoro::Task<void> keepResult(QCoro::Task<QJsonObject> routing, std::optional<QJsonObject>& result) {
-    result = co_await routing;
-}
-
-class TerminalPromptToolsTest : public test::TerminalCanvasTest {
+class TerminalPromptToolsTest : public test::TerminalToolsTest {
 protected:
-    void SetUp() override {
-        TerminalCanvasTest::SetUp();
-        ToolRouter::Services services;
-        services.clock = &clock;
-        services.canvas = &store;
-        services.terminals = &terminals;
-        services.errors = &errors;
-        services.homeDirectory = folder.path();
-        router = std::make_unique<ToolRouter>(services);
-    }
-
-    void TearDown() override {
-        router.reset();
-        TerminalCanvasTest::TearDown();
-    }
-
-    // The keys the gate binds for `card` as it is now.
-    QJsonObject bound(const CanvasNode& card, QJsonObject args) {
-        TerminalSession& session = sessionOf(card);
-        args.insert("_resolved_terminal_id", StoredJson::uuidText(session.id));
-        args.insert("_resolved_terminal_agent", rawValue(session.agent));
-        args.insert("_resolved_terminal_directory", session.directory);
-        args.insert("_resolved_terminal_title", session.title());
-        return args;
-    }
-
-    std::unique_ptr<RunningCall> start(const QString& name, const QJsonObject& args,
-                                       EffectCancellationTokenPtr token = std::make_shared<EffectCancellationToken>()) {
-        auto call = std::make_unique<RunningCall>();
-        call->task = keepResult(router->route(name, args, {}, std::move(token)), call->result);
-        return call;
-    }
-
-    // Runs the call to its answer, moving the clock on as it waits.
-    QJsonObject finish(RunningCall& call) {
-        EXPECT_TRUE(runUntil([&] { return call.result.has_value(); }));
-        return call.result.value_or(QJsonObject());
-    }
-
-    QJsonObject route(const QString& name, const QJsonObject& args) {
-        auto call = start(name, args);
-        return finish(*call);
-    }
-
     // What the agent read up to now: a marker key is written and waited for, so
     // whatever came before it has arrived.
     QByteArray readsUpToMarker(const CanvasNode& card) {
@@ -92,9 +38,6 @@ protected:
     static void expectNoGateKeys(const QJsonObject& result) {
         for (const QString& key : result.keys()) EXPECT_FALSE(key.startsWith(u'_')) << key.toStdString();
     }
-
-    ErrorCenter errors{clock};
-    std::unique_ptr<ToolRouter> router;
 };
 
 TEST_F(TerminalPromptToolsTest, ASendToACodexCardPastesOnceSubmitsOnceAndIsVerifiedByTheAgentsTurn) {
