@@ -1,7 +1,6 @@
 #include "Orchestrator/TerminalTools/TerminalCardTools.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <QJsonArray>
 
@@ -9,6 +8,7 @@
 #include "Foundation/Json/StoredJson.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
@@ -65,9 +65,8 @@ QString statusWord(AgentChatStatus::Kind kind) {
 }
 
 int requestedLines(const QJsonObject& args) {
-    const QJsonValue value = args.value(QStringLiteral("lines"));
-    if (!value.isDouble() || value.toDouble() != std::floor(value.toDouble())) return kDefaultLines;
-    return static_cast<int>(std::clamp(value.toDouble(), double(kMinimumLines), double(kMaximumLines)));
+    const std::optional<qint64> lines = IntentAuthority::integerArgument(args, QStringLiteral("lines"));
+    return lines ? static_cast<int>(std::clamp<qint64>(*lines, kMinimumLines, kMaximumLines)) : kDefaultLines;
 }
 
 QJsonArray questionsOf(const AgentChatTranscript& transcript) {
@@ -406,10 +405,10 @@ QJsonObject TerminalCardTools::answerTerminalQuestion(const QJsonObject& args,
     AgentChatSession* chat = m_services.canvas->chats().session(session->id);
     if (!chat) return notPending;
     const QJsonValue questionValue = args.value(QStringLiteral("_resolved_question_id"));
-    const QJsonValue generationValue = args.value(QStringLiteral("_resolved_question_generation"));
-    if (!questionValue.isString() || !generationValue.isDouble() ||
-        generationValue.toDouble() != std::floor(generationValue.toDouble()) || generationValue.toDouble() < 0 ||
-        std::uint64_t(generationValue.toDouble()) != chat->startGeneration)
+    const std::optional<qint64> boundGeneration =
+        IntentAuthority::integerArgument(args, QStringLiteral("_resolved_question_generation"));
+    if (!questionValue.isString() || !boundGeneration || *boundGeneration < 0 ||
+        std::uint64_t(*boundGeneration) != chat->startGeneration)
         return notPending;
     const QString questionID = questionValue.toString();
     const std::uint64_t generation = chat->startGeneration;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -262,10 +261,8 @@ QCoro::Task<QJsonObject> TerminalPromptTools::handoff(QJsonObject args, EffectCa
     const QJsonValue instruction = args.value(QLatin1String("instruction"));
     const QJsonValue submit = args.value(QLatin1String("submit"));
     if (!instruction.isString() || instruction.toString().isEmpty() || !submit.isBool()) co_return changed;
-    const QJsonValue linesValue = args.value(QLatin1String("lines"));
-    const int lines = linesValue.isDouble() && linesValue.toDouble() == std::floor(linesValue.toDouble())
-                          ? static_cast<int>(std::clamp(linesValue.toDouble(), 5.0, 200.0))
-                          : 80;
+    const std::optional<qint64> asked = IntentAuthority::integerArgument(args, QStringLiteral("lines"));
+    const int lines = asked ? static_cast<int>(std::clamp<qint64>(*asked, 5, 200)) : 80;
 
     // A native chat's transcript holds no text to hand on yet.
     const QString output = m_services.canvas->chats().session(source->id) ? QString() : source->visibleOutput(lines);

@@ -1,9 +1,9 @@
 #include "Voice/Dispatch/ToolBatchRules.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Voice/Session/VoiceTurn.h"
 
@@ -135,9 +135,8 @@ std::optional<QString> batchAuthorityText(const VoiceTurn& turn, quint64 epoch, 
 bool localAppDeliveryAnswersCall(bool handled, const QJsonObject& result) {
     if (!handled) return false;
     if (result.value(QStringLiteral("_local_receipt_tool")) != QJsonValue(QStringLiteral("click_element"))) return true;
-    const QJsonValue pressed = result.value(QStringLiteral("controls_pressed"));
     const bool pressedSome =
-        pressed.isDouble() && pressed.toDouble() == std::floor(pressed.toDouble()) && pressed.toDouble() != 0;
+        IntentAuthority::integerArgument(result, QStringLiteral("controls_pressed")).value_or(0) != 0;
     return pressedSome || result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded"));
 }
 
