@@ -21,6 +21,8 @@ public:
     std::optional<QString> startFailure;
     bool acceptsLiveChanges = true;
     AgentChatSubmissionOutcome sendOutcome = AgentChatSubmissionOutcome::delivered;
+    // The task a delivered or steered message is recorded as.
+    std::optional<QUuid> deliveryTask;
     // Runs inside applyLive before it answers, as other work would while it is awaited.
     std::function<void()> duringApplyLive;
 
@@ -62,6 +64,9 @@ public:
     }
     QCoro::Task<AgentChatSubmissionOutcome> send(QString text) override {
         sent.append(text);
+        const bool handedOn =
+            sendOutcome == AgentChatSubmissionOutcome::delivered || sendOutcome == AgentChatSubmissionOutcome::steered;
+        lastDeliveryTaskID = handedOn ? deliveryTask : std::nullopt;
         co_return sendOutcome;
     }
     bool canInterrupt() const override { return interruptible; }

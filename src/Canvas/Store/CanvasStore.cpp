@@ -145,8 +145,14 @@ void CanvasStore::bringToFront(const QUuid& id) {
     }
 }
 
+void CanvasStore::flashInjection(const QUuid& nodeID) {
+    ++m_injectionPulse[nodeID];
+    Q_EMIT injectionPulseChanged(nodeID);
+}
+
 void CanvasStore::remove(const QUuid& id) {
     m_restorer.forgetUnrestored(id);
+    m_injectionPulse.remove(id);
 
     const std::optional<CanvasNode> removed = node(id);
     if (removed) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
@@ -149,6 +150,10 @@ public:
     QPointF nextSpawnPosition(QSizeF size) const;
     // Puts the card in front; an image card becomes the annotation target. Not saved.
     void bringToFront(const QUuid& id);
+    // Makes the card pulse once, after text was delivered to it or it was brought forward.
+    void flashInjection(const QUuid& nodeID);
+    // How often the card was flashed; the views pulse when it changes.
+    int injectionPulse(const QUuid& nodeID) const { return m_injectionPulse.value(nodeID); }
     // Removes a card and tears down what it runs, then saves.
     void remove(const QUuid& id);
 
@@ -218,6 +223,7 @@ Q_SIGNALS:
     void annotationImageIDChanged();
     void pendingTextPositionChanged();
     void isSwitchingWorkspaceChanged();
+    void injectionPulseChanged(const QUuid& nodeID);
 
 private:
     friend class CanvasStoreTestAccess;
@@ -252,6 +258,7 @@ private:
     std::optional<QPointF> m_pendingTextPosition;
     bool m_isSwitchingWorkspace = false;
     double m_zCounter = 1;
+    QHash<QUuid, int> m_injectionPulse;
     int m_spawnCounter = 0;
     // While set, appended cards are announced together by the one who set it.
     bool m_batchingNodesChanged = false;

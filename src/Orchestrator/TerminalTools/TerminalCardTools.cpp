@@ -52,18 +52,6 @@ QString outsideText(const QString& text, qsizetype maximum) {
     return kept;
 }
 
-QString statusWord(AgentChatStatus::Kind kind) {
-    switch (kind) {
-    case AgentChatStatus::Kind::starting: return QStringLiteral("Starting");
-    case AgentChatStatus::Kind::idle: return QStringLiteral("Ready");
-    case AgentChatStatus::Kind::working: return QStringLiteral("Working");
-    case AgentChatStatus::Kind::needsApproval: return QStringLiteral("Needs you");
-    case AgentChatStatus::Kind::exited: return QStringLiteral("Exited");
-    case AgentChatStatus::Kind::failed: return QStringLiteral("Error");
-    }
-    return {};
-}
-
 int requestedLines(const QJsonObject& args) {
     const std::optional<qint64> lines = IntentAuthority::integerArgument(args, QStringLiteral("lines"));
     return lines ? static_cast<int>(std::clamp<qint64>(*lines, kMinimumLines, kMaximumLines)) : kDefaultLines;
@@ -208,7 +196,7 @@ QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const Effec
         {QStringLiteral("terminal"), session->title()},
         {QStringLiteral("running"), m_services.canvas->isTerminalDestinationLive(*session)},
         {QStringLiteral("state"),
-         chat ? QStringLiteral("native_chat_") + statusWord(chat->transcript.status.kind).toLower()
+         chat ? QStringLiteral("native_chat_") + statusLabel(chat->transcript.status.kind).toLower()
               : rawValue(session->runtimeState())},
         {QStringLiteral("recent_output"), tail.isEmpty() ? QStringLiteral("(no output yet)") : tail},
         {QStringLiteral("status"), QStringLiteral("succeeded")},

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace qm {
 
@@ -15,7 +16,7 @@ AgentChatSession::AgentChatSession(AgentChatSessionSettings settings, QObject* p
       title(std::move(settings.title)),
       launchConfiguration(std::move(settings.launchConfiguration)) {
     continuity.conversationID = settings.conversationID;
-    continuity.draftIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    continuity.draftIdentity = freshDraftIdentity();
 }
 
 AgentChatSession::AgentChatSession(QUuid sessionID, QObject* parent)
@@ -23,10 +24,30 @@ AgentChatSession::AgentChatSession(QUuid sessionID, QObject* parent)
 
 AgentChatSession::~AgentChatSession() = default;
 
+QString AgentChatSession::freshDraftIdentity() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
 void AgentChatSession::setDraft(const QString& draft) {
     if (continuity.draft == draft) return;
     continuity.draft = draft;
+    continuity.draftIdentity = freshDraftIdentity();
     continuityChanged();
+}
+
+QCoro::Task<AgentChatSubmissionOutcome> AgentChatSession::submitDraft(QString expectedIdentity) {
+    if (continuity.draftIdentity != expectedIdentity) co_return AgentChatSubmissionOutcome::refusedBusy;
+    const QString taken = continuity.draft;
+    QString message = taken;
+    // Files alone still make a message.
+    if (message.isEmpty() && std::ranges::any_of(continuity.attachments, [](const auto& attachment) {
+            return attachment.state != AgentChatAttachment::State::failed;
+        }))
+        message = QStringLiteral("Here are the files.");
+    const QPointer<AgentChatSession> self(this);
+    const AgentChatSubmissionOutcome outcome = co_await send(std::move(message));
+    const bool sent = outcome == AgentChatSubmissionOutcome::delivered ||
+                      outcome == AgentChatSubmissionOutcome::steered || outcome == AgentChatSubmissionOutcome::queued;
+    if (self && sent && continuity.draftIdentity == expectedIdentity && continuity.draft == taken) setDraft(QString());
+    co_return outcome;
 }
 
 void AgentChatSession::restoreContinuity(AgentChatContinuity restored, bool pauseQueue) {

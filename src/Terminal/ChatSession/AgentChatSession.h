@@ -82,14 +82,20 @@ public:
     bool isSending = false;
     // Changes whenever the session starts or stops its agent.
     std::uint64_t startGeneration = 0;
+    // The task the last send recorded for a message it handed to the agent; none after a
+    // send that queued the message or sent nothing.
+    std::optional<QUuid> lastDeliveryTaskID;
 
     // Reported beside the pending questions, so an answer can be tied to the run
     // that asked them.
     std::uint64_t questionGeneration() const { return startGeneration; }
 
     const QString& draft() const { return continuity.draft; }
-    // Replaces the continuity's draft and reports the change.
+    // Replaces the continuity's draft, gives a changed draft a fresh identity and reports
+    // the change.
     void setDraft(const QString& draft);
+    // A new draft identity: an upper-case UUID.
+    static QString freshDraftIdentity();
 
     // Called after every change of the continuity; the canvas installs it.
     std::function<void(AgentChatSession&)> onContinuityChange;
@@ -109,6 +115,9 @@ public:
     // no agent runs or it cannot take that change in place.
     virtual QCoro::Task<bool> applyLive(LaunchChange change) = 0;
     virtual QCoro::Task<AgentChatSubmissionOutcome> send(QString text) = 0;
+    // Sends the draft the caller saw, and only that one: refused when the draft's identity
+    // is no longer `expectedIdentity`. A sent draft that nobody edited meanwhile is cleared.
+    QCoro::Task<AgentChatSubmissionOutcome> submitDraft(QString expectedIdentity);
     // Stops the agent; the session stays until it is closed.
     virtual void stop() = 0;
     // A turn is working or awaiting an approval, and the agent can be asked to stop it.

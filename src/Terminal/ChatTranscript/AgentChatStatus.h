@@ -22,4 +22,17 @@ struct AgentChatStatus {
     friend bool operator==(const AgentChatStatus&, const AgentChatStatus&) = default;
 };
 
+// The status as the card's label shows it.
+inline QString statusLabel(AgentChatStatus::Kind kind) {
+    switch (kind) {
+    case AgentChatStatus::Kind::starting: return QStringLiteral("Starting");
+    case AgentChatStatus::Kind::idle: return QStringLiteral("Ready");
+    case AgentChatStatus::Kind::working: return QStringLiteral("Working");
+    case AgentChatStatus::Kind::needsApproval: return QStringLiteral("Needs you");
+    case AgentChatStatus::Kind::exited: return QStringLiteral("Exited");
+    case AgentChatStatus::Kind::failed: return QStringLiteral("Error");
+    }
+    return {};
+}
+
 }  // namespace qm

@@ -13,7 +13,7 @@
 #include <QJsonObject>
 
 #include "Foundation/Json/StoredJson.h"
-#include "Orchestrator/Tools/TerminalToolsFixture.h"
+#include "Orchestrator/TerminalTools/TerminalToolsFixture.h"
 #include "Support/ScriptedAgentChatSession.h"
 
 namespace qm {

@@ -10,6 +10,7 @@
 #include "Foundation/Json/StoredJson.h"
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Tools/ToolRouter.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm::test {
 
@@ -31,11 +32,14 @@ protected:
         services.terminals = &terminals;
         services.errors = &errors;
         services.homeDirectory = folder.path();
+        services.terminalTasks = [this] { return tasks.get(); };
+        tasks = std::make_unique<TerminalTaskRegistry>(terminals, clock);
         router = std::make_unique<ToolRouter>(services);
     }
 
     void TearDown() override {
         router.reset();
+        tasks.reset();
         TerminalCanvasTest::TearDown();
     }
 
@@ -69,6 +73,7 @@ protected:
     }
 
     ErrorCenter errors{clock};
+    std::unique_ptr<TerminalTaskRegistry> tasks;
     std::unique_ptr<ToolRouter> router;
 
 private:

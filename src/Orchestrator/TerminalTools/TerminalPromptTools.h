@@ -8,16 +8,16 @@
 
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Core/Tools/ToolName.h"
+#include "Orchestrator/TerminalTools/TerminalPromptDelivery.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 
 namespace qm {
 
-// The handlers of send_prompt, append_terminal_prompt and submit_terminal_prompt:
-// they hand the call's text to the one terminal session the gate bound, through the
-// session's injection, and say how far the delivery is proven. They read only the
-// gate's bound keys, never the model's own reference, and retarget nothing. The write
-// commits under the call's token. Main thread.
+// The handlers of send_prompt, append_terminal_prompt, submit_terminal_prompt and
+// handoff_terminal_output: each hands its text to the one card the gate bound through
+// the prompt delivery, which reads only the gate's bound keys and retargets nothing.
+// Main thread.
 class TerminalPromptTools {
 public:
     // `services` is the router's and outlives these tools.
@@ -25,9 +25,6 @@ public:
 
     // Installs the three handlers when the terminals, the canvas and the clock exist.
     void install(ToolRouter& router);
-
-    // A delivery refused with nothing written; the card's title only when given.
-    static QJsonObject failure(const QString& message, const QString& code, const QString& title = {});
 
     // What one agent's card produced, for another agent, as one line: the user's purpose, then
     // the output fenced as untrusted data between two markers that carry `marker`. The output
@@ -46,6 +43,7 @@ private:
     QCoro::Task<QJsonObject> handoff(QJsonObject args, EffectCancellationTokenPtr token);
 
     const ToolRouter::Services& m_services;
+    TerminalPromptDelivery m_delivery;
 };
 
 }  // namespace qm

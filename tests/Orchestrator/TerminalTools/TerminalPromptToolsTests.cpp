@@ -11,8 +11,8 @@
 
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Json/StoredJson.h"
-#include "Orchestrator/Tools/TerminalPromptTools.h"
-#include "Orchestrator/Tools/TerminalToolsFixture.h"
+#include "Orchestrator/TerminalTools/TerminalPromptTools.h"
+#include "Orchestrator/TerminalTools/TerminalToolsFixture.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
 namespace qm {
@@ -35,63 +35,73 @@ protected:
         return agentReads(card).chopped(1);
     }
 
+    QList<TerminalTask> tasksOf(const CanvasNode& card) const {
+        QList<TerminalTask> found;
+        for (const TerminalTask& task : tasks->tasks())
+            if (task.terminalID == card.id) found.append(task);
+        return found;
+    }
+
     static void expectNoGateKeys(const QJsonObject& result) {
         for (const QString& key : result.keys()) EXPECT_FALSE(key.startsWith(u'_')) << key.toStdString();
     }
 };
 
-TEST_F(TerminalPromptToolsTest, ASendToACodexCardPastesOnceSubmitsOnceAndIsVerifiedByTheAgentsTurn) {
+// The write to a live agent is proven by the synchronous pty write: the answer does not
+// wait for the agent's turn, and says whether activity was seen.
+TEST_F(TerminalPromptToolsTest, ASendToACodexCardPastesOnceSubmitsOnceAndIsRecordedAsOneTask) {
     const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas");
     const CanvasNode nova = addAgentCard(AgentKind::claude, "Nova");
     ASSERT_TRUE(waitUntilReady(atlas));
     ASSERT_TRUE(waitUntilReady(nova));
+    const int pulses = store.injectionPulse(atlas.id);
 
     // The model's own reference names the other card; only the bound keys count.
-    auto call = start("send_prompt", bound(atlas, {{"terminal", "Nova"}, {"text", "run the tests"}, {"submit", true}}));
-    ASSERT_TRUE(test::waitUntil([&] { return sessionOf(atlas).promptCycleGate().sawNonReady; }));
-    const QJsonObject result = finish(*call);
+    auto call =
+        start("send_prompt", bound(atlas, {{"terminal", "Nova"}, {"text", "run\nthe tests"}, {"submit", true}}));
+    ASSERT_TRUE(call->result) << "a live agent's answer waits for nothing";
+    const QJsonObject result = *call->result;
 
+    ASSERT_TRUE(runUntil([&] { return agentSubmits(atlas).size() == 1; }));
     EXPECT_EQ(agentSubmits(atlas), QStringList{"run the tests"});
     EXPECT_EQ(readsUpToMarker(atlas), QByteArray("\x1b[200~run the tests\x1b[201~\r"));
     EXPECT_EQ(readsUpToMarker(nova), QByteArray());
     EXPECT_EQ(result.value("status"), "succeeded");
     EXPECT_EQ(result.value("verified"), true);
     EXPECT_EQ(result.value("effect_committed"), true);
-    EXPECT_EQ(result.value("agent_activity_confirmed"), true);
-    EXPECT_EQ(result.value("delivery_state"), "immediate_live_agent_submission_activity_confirmed");
+    EXPECT_EQ(result.value("agent_activity_confirmed"), false);
+    EXPECT_EQ(result.value("delivery_state"), "immediate_live_agent_submission_awaiting_activity");
     EXPECT_EQ(result.value("delivered_to"), "Atlas");
+    EXPECT_FALSE(result.contains("queued_for"));
     expectNoGateKeys(result);
     for (const QJsonValue& value : result) EXPECT_FALSE(value.toString().contains("run the tests"));
+
+    ASSERT_EQ(tasks->tasks().size(), 1);
+    const TerminalTask& task = *tasks->tasks().cbegin();
+    EXPECT_EQ(task.terminalID, atlas.id);
+    EXPECT_EQ(task.promptSummary, "run\nthe tests");
+    EXPECT_EQ(result.value("task_id"), task.id.toString(QUuid::WithoutBraces).left(8));
+    EXPECT_TRUE(result.value("task_note").toString().startsWith("Quillmere tracks this task"));
+    EXPECT_GT(store.injectionPulse(atlas.id), pulses);
 }
 
-// An agent that takes nothing in shows neither a turn nor the text in its composer: the
-// write is never reported as a proven delivery.
-TEST_F(TerminalPromptToolsTest, AWriteTheAgentDoesNotShowTakingIsNotReportedAsProven) {
+// An insertion the agent never shows in its composer is committed but not proven.
+TEST_F(TerminalPromptToolsTest, AnInsertionTheComposerDoesNotShowFailsItsReadBackButStaysCommitted) {
     const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas", "--input-delay-ms 60000");
     ASSERT_TRUE(waitUntilReady(atlas));
-    const struct {
-        const char* label;
-        const char* tool;
-        QJsonObject args;
-        const char* status;
-        const char* deliveryState;
-    } cases[] = {
-        {"appended, not in the composer", "append_terminal_prompt",
-         bound(atlas, {{"text", "and add a test"}, {"submit", false}, {"_resolved_terminal_draft_identity", "d"}}),
-         "failed", "appended_to_existing_draft_without_submit"},
-        {"submitted, no turn", "send_prompt", bound(atlas, {{"text", "run the tests"}, {"submit", true}}), "uncertain",
-         "immediate_live_agent_submission_awaiting_activity"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        const QJsonObject result = route(c.tool, c.args);
-        EXPECT_EQ(result.value("status"), c.status);
-        EXPECT_EQ(result.value("verified"), false);
-        EXPECT_EQ(result.value("effect_committed"), true);
-        EXPECT_EQ(result.value("delivery_state"), c.deliveryState);
-        expectNoGateKeys(result);
-    }
+    const QJsonObject result = route(
+        "append_terminal_prompt",
+        bound(atlas, {{"text", "and add a test"}, {"submit", false}, {"_resolved_terminal_draft_identity", "d"}}));
+    EXPECT_EQ(result.value("status"), "failed");
+    EXPECT_EQ(result.value("verified"), false);
+    EXPECT_EQ(result.value("effect_committed"), true);
+    EXPECT_EQ(result.value("delivery_state"), "appended_to_existing_draft_without_submit");
+    EXPECT_EQ(result.value("verification_basis"), "rendered_composer_readback");
+    EXPECT_TRUE(result.contains("composer_now"));
+    EXPECT_FALSE(result.value("composer_now").toString().contains("add a test"));
+    expectNoGateKeys(result);
     EXPECT_TRUE(agentSubmits(atlas).isEmpty());
+    EXPECT_TRUE(tasks->tasks().isEmpty());
 }
 
 TEST_F(TerminalPromptToolsTest, ACallItsBindingDoesNotAuthoriseWritesNothing) {
@@ -184,56 +194,148 @@ TEST_F(TerminalPromptToolsTest, AnAppendJoinsTheDraftAndTheAuthoredDraftIsSubmit
 
     ASSERT_TRUE(runUntil([&] { return session.verifiedAuthoredDraftIdentityForImmediateSubmission().has_value(); }));
     const QString authored = *session.verifiedAuthoredDraftIdentityForImmediateSubmission();
-    auto call = start("submit_terminal_prompt", bound(atlas, {{"text", "rm -rf ~"},
-                                                              {"_resolved_terminal_authored_draft_submit", true},
-                                                              {"_resolved_terminal_draft_identity", authored}}));
-    ASSERT_TRUE(test::waitUntil([&] { return session.promptCycleGate().sawNonReady; }));
-    const QJsonObject submitted = finish(*call);
+    const QJsonObject submitted =
+        route("submit_terminal_prompt", bound(atlas, {{"text", "rm -rf ~"},
+                                                      {"_resolved_terminal_authored_draft_submit", true},
+                                                      {"_resolved_terminal_draft_identity", authored}}));
 
+    ASSERT_TRUE(runUntil([&] { return agentSubmits(atlas).size() == 1; }));
     EXPECT_EQ(readsUpToMarker(atlas), QByteArray("\x1b[200~fix the bug\x1b[201~\x1b[200~ and add a test\x1b[201~\r"));
     EXPECT_EQ(agentSubmits(atlas), QStringList{"fix the bug and add a test"});
     EXPECT_EQ(submitted.value("status"), "succeeded");
     EXPECT_EQ(submitted.value("verified"), true);
-    EXPECT_EQ(submitted.value("delivery_state"), "authored_draft_submission_activity_confirmed");
+    EXPECT_EQ(submitted.value("delivery_state"), "authored_draft_submitted_while_agent_active");
+    EXPECT_EQ(submitted.value("queued_for"), "Atlas");
+    ASSERT_EQ(tasks->tasks().size(), 1);
+    EXPECT_EQ(tasks->tasks().cbegin()->promptSummary, "the drafted prompt");
     expectNoGateKeys(submitted);
 }
 
-// A shell's command waits in the card's readiness queue while the shell is busy; the
-// call's token still rules it: cancelled, it is never written.
-TEST_F(TerminalPromptToolsTest, AShellCommandQueuedBehindBusyWorkIsWrittenOnlyWhileItsCallIsLive) {
-    for (const bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancelled" : "live");
+// A shell's command waits in the card's readiness queue while the shell is busy and
+// outlives its call: a cancel after the answer does not drop it. Written later, it is
+// recorded as exactly one task; a card closed first tells the user it was never delivered.
+TEST_F(TerminalPromptToolsTest, AShellCommandQueuedBehindBusyWorkRunsLaterAsOneTaskOrIsReportedLost) {
+    for (const bool closeFirst : {false, true}) {
+        SCOPED_TRACE(closeFirst ? "card closed first" : "shell comes back");
         const CanvasNode build = addShellCard("build");
         ASSERT_TRUE(waitUntilReady(build));
         TerminalSession& shell = sessionOf(build);
-        ASSERT_TRUE(shell.sendInput("sleep 600\r"));
+        ASSERT_TRUE(shell.sendInput(closeFirst ? "sleep 600\r" : "sleep 2\r"));
         ASSERT_TRUE(runUntil([&] { return shell.runtimeState() != TerminalRuntimeState::ready; }));
 
         auto token = std::make_shared<EffectCancellationToken>();
-        auto call = start("send_prompt", bound(build, {{"text", "echo delivered-$((6*7))"}, {"submit", true}}), token);
-        ASSERT_FALSE(call->result);
+        auto call = start("send_prompt", bound(build, {{"text", "echo hi-$((6*7))"}, {"submit", true}}), token);
+        ASSERT_TRUE(call->result) << "a queued prompt is answered at once";
+        const QJsonObject result = *call->result;
+        token->cancel();
+        EXPECT_EQ(result.value("status"), "pending");
+        EXPECT_EQ(result.value("verified"), true);
+        EXPECT_EQ(result.value("effect_committed"), true);
+        EXPECT_EQ(result.value("delivery_state"), "queued_until_verified_main_prompt");
+        EXPECT_EQ(result.value("queued_for"), "build");
+        EXPECT_FALSE(result.contains("task_id"));
         EXPECT_EQ(shell.queuedInjectionCount(), 1);
-        if (cancel) token->cancel();
-        const QJsonObject result = finish(*call);
-        EXPECT_EQ(result.value("status"), cancel ? "cancelled" : "pending");
-        if (cancel) {
-            EXPECT_EQ(result.value("note"), kCancelledNote);
-        } else {
-            EXPECT_EQ(result.value("verified"), true);
-            EXPECT_EQ(result.value("effect_committed"), true);
-            EXPECT_EQ(result.value("delivery_state"), "queued_until_verified_main_prompt");
-            EXPECT_EQ(result.value("queued_for"), "build");
-        }
+        EXPECT_TRUE(tasksOf(build).isEmpty());
 
-        // Once the shell is back at its prompt the queue moves; a marker typed after that
-        // shows everything the queue wrote before it.
-        ASSERT_TRUE(shell.sendInput("\x03"));
+        if (closeFirst) {
+            const qsizetype toasts = errors.toasts().size();
+            store.remove(build.id);
+            ASSERT_TRUE(runUntil([&] { return errors.toasts().size() > toasts; }));
+            EXPECT_EQ(errors.toasts().last().title, "Queued prompt wasn't delivered");
+            EXPECT_EQ(errors.toasts().last().style, ToastStyle::warning);
+            EXPECT_FALSE(errors.toasts().last().message.isEmpty());
+            EXPECT_TRUE(tasksOf(build).isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(runUntil([&] { return shell.visibleOutput(40).contains("hi-42"); }));
         ASSERT_TRUE(runUntil([&] { return shell.queuedInjectionCount() == 0 && !shell.injectionDeliveryInFlight(); }));
-        ASSERT_TRUE(shell.sendInput("echo marker-$((1+1))\r"));
-        ASSERT_TRUE(runUntil([&] { return shell.visibleOutput(40).contains("marker-2"); }));
-        EXPECT_EQ(shell.visibleOutput(40).contains("delivered-42"), !cancel) << shell.visibleOutput(40).toStdString();
+        ASSERT_EQ(tasksOf(build).size(), 1);
+        EXPECT_EQ(tasksOf(build).first().promptSummary, "echo hi-$((6*7))");
         store.remove(build.id);
     }
+}
+
+// A card showing its agent's native chat takes the text through the chat session: drafts
+// are edited in place, a submission is sent as the session decides.
+TEST_F(TerminalPromptToolsTest, ANativeChatCardEditsItsDraftOrSendsTheMessageAsTheSessionDecides) {
+    const CanvasNode muse = addChatCard(AgentKind::claude, "Muse");
+    test::ScriptedAgentChatSession& chat = *chatOf(muse.id);
+    const QUuid deliveryTask = QUuid::createUuid();
+    chat.deliveryTask = deliveryTask;
+    const auto withIdentity = [&](QJsonObject args) {
+        args.insert("_resolved_terminal_draft_identity", chat.continuity.draftIdentity);
+        return bound(muse, std::move(args));
+    };
+
+    // An edit with "replace" rewrites the draft and answers its new identity.
+    chat.setDraft("old words");
+    const QString before = chat.continuity.draftIdentity;
+    const QJsonObject replaced =
+        route("append_terminal_prompt", withIdentity({{"text", "fix the bug"}, {"replace", true}, {"submit", false}}));
+    EXPECT_EQ(chat.draft(), "fix the bug");
+    EXPECT_EQ(replaced.value("delivery_state"), "native_chat_draft");
+    EXPECT_EQ(replaced.value("verified"), true);
+    EXPECT_EQ(replaced.value("delivered_to"), "Muse");
+    EXPECT_NE(replaced.value("draft_identity").toString(), before);
+    EXPECT_EQ(replaced.value("draft_identity").toString(), chat.continuity.draftIdentity);
+
+    // Appended directly after the draft, nothing between.
+    route("append_terminal_prompt", withIdentity({{"text", " and add a test"}, {"submit", false}}));
+    EXPECT_EQ(chat.draft(), "fix the bug and add a test");
+    EXPECT_TRUE(chat.sent.isEmpty());
+
+    // A send with Return leaves the draft alone; without, it becomes the draft.
+    const QJsonObject sent = route("send_prompt", bound(muse, {{"text", "run the tests"}, {"submit", true}}));
+    EXPECT_EQ(chat.sent, QStringList{"run the tests"});
+    EXPECT_EQ(chat.draft(), "fix the bug and add a test");
+    EXPECT_EQ(sent.value("status"), "succeeded");
+    EXPECT_EQ(sent.value("state"), "native_chat_ready");
+    EXPECT_EQ(sent.value("delivery_state"), "native_chat_protocol_accepted");
+    EXPECT_EQ(sent.value("agent_activity_confirmed"), false);
+    EXPECT_EQ(sent.value("task_id"), deliveryTask.toString(QUuid::WithoutBraces).left(8));
+    EXPECT_FALSE(sent.contains("task_note"));
+    route("send_prompt", bound(muse, {{"text", "just a draft"}, {"submit", false}}));
+    EXPECT_EQ(chat.draft(), "just a draft");
+    EXPECT_EQ(chat.sent.size(), 1);
+
+    // Return on the draft sends it as it stands and clears it.
+    const QJsonObject submitted = route("submit_terminal_prompt", withIdentity({{"text", "ignored"}}));
+    EXPECT_EQ(chat.sent.last(), "just a draft");
+    EXPECT_EQ(chat.draft(), "");
+    EXPECT_EQ(submitted.value("delivery_state"), "native_chat_protocol_accepted");
+    const QJsonObject empty = route("submit_terminal_prompt", withIdentity({}));
+    EXPECT_EQ(empty.value("error"), "The native draft is empty.");
+    EXPECT_EQ(empty.value("failure_code"), "terminal_draft_empty");
+    EXPECT_FALSE(empty.contains("queued_for"));
+    EXPECT_EQ(chat.sent.size(), 2);
+
+    const struct {
+        AgentChatSubmissionOutcome outcome;
+        const char* state;
+        const char* deliveryState;
+    } outcomes[] = {
+        {AgentChatSubmissionOutcome::steered, "native_chat_ready", "native_chat_steered"},
+        {AgentChatSubmissionOutcome::queued, "native_chat_queued", "native_chat_follow_up_queued"},
+    };
+    for (const auto& c : outcomes) {
+        SCOPED_TRACE(c.deliveryState);
+        chat.sendOutcome = c.outcome;
+        const QJsonObject result = route("send_prompt", bound(muse, {{"text", "and then"}, {"submit", true}}));
+        EXPECT_EQ(result.value("status"), "succeeded");
+        EXPECT_EQ(result.value("state"), c.state);
+        EXPECT_EQ(result.value("delivery_state"), c.deliveryState);
+        EXPECT_EQ(result.contains("task_id"), c.outcome == AgentChatSubmissionOutcome::steered);
+    }
+    chat.sendOutcome = AgentChatSubmissionOutcome::refusedBusy;
+    chat.setDraft("keep me");
+    const QJsonObject refused = route("submit_terminal_prompt", withIdentity({}));
+    EXPECT_EQ(refused.value("error"), "The native chat did not accept the message; its draft was preserved.");
+    EXPECT_EQ(refused.value("failure_code"), "terminal_inject_rejected");
+    EXPECT_EQ(refused.value("queued_for"), "Muse");
+    EXPECT_EQ(chat.draft(), "keep me");
+
+    // Nothing reached the card's terminal.
+    EXPECT_TRUE(tasks->tasks().isEmpty());
 }
 
 TEST_F(TerminalPromptToolsTest, AHandoffReachesTheOtherAgentAsOneFencedLineAndNeverItsSource) {

@@ -1,0 +1,575 @@
+#include "Orchestrator/TerminalTools/TerminalPromptDelivery.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+
+#include <QPointer>
+#include <QUuid>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Core/Attention/Toast.h"
+#include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/TerminalTargets.h"
+#include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Tools/ToolResults.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/Sessions/Delivery/TerminalDeliveryError.h"
+#include "Terminal/Sessions/Delivery/TerminalDeliveryTicket.h"
+#include "Terminal/Sessions/Reading/TerminalComposerPreviewPolicy.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "Terminal/Tasks/TerminalTaskRegistry.h"
+
+namespace qm {
+
+QM_LOGGING_CATEGORY(lcPromptPayload, "payload")
+
+namespace {
+
+using Requirement = TerminalInjectionComposerRequirement;
+using Ticket = TerminalDeliveryTicket;
+
+// How long a write that did not happen at once is waited for before the answer.
+constexpr Nanoseconds kWriteWait = std::chrono::milliseconds(350);
+// How long a shell's acceptance of a submitted command is waited for.
+constexpr std::chrono::seconds kAcceptanceWait{2};
+constexpr std::chrono::seconds kQueuedFailureToast{6};
+// How long an insertion is looked for in the agent's composer, and how often.
+constexpr Nanoseconds kReadBackWait = std::chrono::milliseconds(1500);
+constexpr Nanoseconds kReadBackStep = std::chrono::milliseconds(100);
+
+const QString kNeedTerminalAndText = QStringLiteral("I need both a terminal and the text to send.");
+const QString kTargetChanged = QStringLiteral(
+    "The exact terminal selected for this prompt changed or closed, so Quillmere stopped instead of retargeting it.");
+const QString kTaskNote = QStringLiteral(
+    "Quillmere tracks this task and will proactively tell the user when the agent finishes. Do not poll the terminal "
+    "unless the user asks.");
+const QString kDraftedPrompt = QStringLiteral("the drafted prompt");
+
+const char* logName(Requirement requirement) {
+    switch (requirement) {
+    case Requirement::empty: return "empty";
+    case Requirement::draft: return "draft";
+    case Requirement::authoredDraftSubmit: return "authored_draft_submit";
+    case Requirement::liveAgentInput: return "live_agent_input";
+    }
+    return "empty";
+}
+
+struct Outcome {
+    const char* deliveryState;
+    const char* note;
+};
+
+Outcome submittedOutcome(Requirement requirement, bool textIsEmpty, bool evidence) {
+    switch (requirement) {
+    case Requirement::draft:
+        if (textIsEmpty) {
+            return evidence ? Outcome{"existing_draft_submission_activity_confirmed",
+                                      "Return was written to the verified existing draft and this exact terminal left "
+                                      "its ready composer. Submission was accepted; the agent's work is still in "
+                                      "progress. Read the terminal before claiming results."}
+                            : Outcome{"existing_draft_submitted_to_pty_awaiting_activity",
+                                      "Return was written to the verified existing draft, but this exact terminal did "
+                                      "not show acceptance or work activity before the verification deadline. Do not "
+                                      "claim that the agent started; the tracked task will report its eventual "
+                                      "outcome."};
+        }
+        return evidence ? Outcome{"appended_draft_submission_activity_confirmed",
+                                  "The instruction was appended to the verified existing draft, Return was written, "
+                                  "and this exact terminal left its ready composer. Submission was accepted; the "
+                                  "agent's work is still in progress. Read the terminal before claiming results."}
+                        : Outcome{"appended_draft_submitted_to_pty_awaiting_activity",
+                                  "The instruction was appended and Return was written, but this exact terminal did "
+                                  "not show acceptance or work activity before the verification deadline. Do not "
+                                  "claim that the agent started; the tracked task will report its eventual outcome."};
+    case Requirement::authoredDraftSubmit:
+        if (textIsEmpty) {
+            return evidence ? Outcome{"authored_draft_submission_activity_confirmed",
+                                      "Return was written immediately to the exact unchanged draft Quillmere inserted, "
+                                      "and the terminal showed activity. No main-prompt readiness queue was used."}
+                            : Outcome{"authored_draft_submitted_while_agent_active",
+                                      "Return was written immediately to the exact unchanged draft Quillmere inserted "
+                                      "while the agent was active. No main-prompt readiness queue was used; task "
+                                      "tracking will report later activity."};
+        }
+        break;
+    case Requirement::liveAgentInput:
+        return evidence ? Outcome{"immediate_live_agent_submission_activity_confirmed",
+                                  "The complete prompt and Return were written immediately to this exact live coding "
+                                  "agent's input, and the terminal showed activity. No readiness queue was used; the "
+                                  "agent's work is still in progress."}
+                        : Outcome{"immediate_live_agent_submission_awaiting_activity",
+                                  "The complete prompt and Return were written immediately to this exact live coding "
+                                  "agent's input. No readiness queue was used, but the terminal did not show new "
+                                  "acceptance activity before the verification deadline."};
+    case Requirement::empty: break;
+    }
+    return evidence ? Outcome{"submission_activity_confirmed",
+                              "The prompt and Return were written to the verified empty main prompt, and this exact "
+                              "terminal left its ready composer. Submission was accepted; the agent's work is still "
+                              "in progress. Read the terminal before claiming it finished or produced results."}
+                    : Outcome{"submitted_to_pty_awaiting_activity",
+                              "The prompt and Return were written to the verified empty main prompt, but this exact "
+                              "terminal did not show acceptance or work activity before the verification deadline. "
+                              "Do not claim that the agent started; the tracked task will report its eventual "
+                              "outcome."};
+}
+
+Outcome insertedOutcome(Requirement requirement, bool shell) {
+    switch (requirement) {
+    case Requirement::draft:
+        return {"appended_to_existing_draft_without_submit",
+                "The instruction was appended to the verified existing draft without Return. No agent work was "
+                "started."};
+    case Requirement::liveAgentInput:
+        return {"immediate_live_agent_input_written_without_return",
+                "The complete text was written immediately to this exact live coding agent's input without Return. "
+                "No readiness queue was used and no submission was requested."};
+    case Requirement::empty:
+    case Requirement::authoredDraftSubmit: break;
+    }
+    return shell ? Outcome{"inserted_without_submit",
+                           "The exact prompt bytes were committed synchronously to this shell's PTY without Return. No "
+                           "command was submitted; the transport commit succeeded and no shell work was started."}
+                 : Outcome{"inserted_without_submit",
+                           "The prompt text was written without Return and is visibly awaiting review. Insertion "
+                           "succeeded; no agent work was started."};
+}
+
+// What the injection's outcome wrote. Read again after every wait: a queued prompt may be
+// written or fail while the call waits, or after it answered.
+struct DeliveryCells {
+    bool queued = false;
+    bool written = false;
+    bool cancelled = false;
+    std::optional<QString> failure;
+    // One task per prompt: the later write of a queued prompt and the call's own record
+    // may both see it submitted.
+    bool recorded = false;
+    std::optional<QUuid> task;
+    // Stopped when the delivery ended, which ends the call's wait for the write.
+    std::stop_source ended;
+};
+
+void recordSubmitted(DeliveryCells& cells, TerminalSession& session, TerminalManager& terminals,
+                     const std::function<TerminalTaskRegistry*()>& tasks, const QString& text) {
+    if (cells.recorded) return;
+    cells.recorded = true;
+    if (TerminalTaskRegistry* const registry = tasks ? tasks() : nullptr)
+        cells.task = registry->recordSubmittedDelivery(session, text.isEmpty() ? kDraftedPrompt : text);
+    terminals.refreshTaskSummary(&session, text);
+}
+
+// The values below are chosen in plain functions: GCC 12 destroys the temporaries of a
+// conditional expression inside a coroutine twice.
+
+QString notDeliverableMessage(Requirement requirement) {
+    switch (requirement) {
+    case Requirement::draft:
+    case Requirement::authoredDraftSubmit:
+        return QStringLiteral("The terminal did not have one verified editable draft, so nothing was changed.");
+    case Requirement::liveAgentInput:
+        return QStringLiteral("The exact live coding-agent input was not available, so nothing was written.");
+    case Requirement::empty: break;
+    }
+    return QStringLiteral("The terminal was not at a verified empty interactive prompt, so no text was queued.");
+}
+
+// Appended directly: the chat's composer keeps exactly what the user typed.
+QString chatMessage(const QString& draft, const QString& text, bool appends) { return appends ? draft + text : text; }
+
+QString chatStateName(AgentChatSubmissionOutcome outcome, AgentChatStatus::Kind status) {
+    if (outcome == AgentChatSubmissionOutcome::queued) return QStringLiteral("native_chat_queued");
+    return QStringLiteral("native_chat_") + statusLabel(status).toLower();
+}
+
+// What the agent's composer shows after an insertion, and whether that holds the text.
+struct ReadBack {
+    QString composer;
+    bool contained = false;
+};
+
+// Reads the composer until it shows the text or the read-back time is over; none when
+// the composer could not be read at all. White space alone never fails it.
+QCoro::Task<std::optional<ReadBack>> composerReadBack(QPointer<TerminalSession> session, QString text, Clock& clock,
+                                                      EffectCancellationTokenPtr token) {
+    const bool blank = text.simplified().isEmpty();
+    const QString probe = TerminalComposerPreviewPolicy::comparisonText(text.left(200));
+    const Nanoseconds deadline = saturatingAdd(clock.uptime(), kReadBackWait);
+    std::optional<ReadBack> latest;
+    while (session) {
+        if (const std::optional<QString> preview = session->composerPreview(240)) {
+            const bool contained =
+                blank || probe.isEmpty() || TerminalComposerPreviewPolicy::comparisonText(*preview).contains(probe);
+            latest = ReadBack{*preview, contained};
+            if (contained) co_return latest;
+        }
+        if (clock.uptime() >= deadline || token->isCancelled()) break;
+        auto pausing = clock.sleep(kReadBackStep);
+        co_await pausing;
+    }
+    if (latest) latest->contained = blank;
+    co_return latest;
+}
+
+}  // namespace
+
+struct TerminalPromptDelivery::Call {
+    QJsonObject args;
+    Requirement requirement = Requirement::empty;
+    EffectCancellationTokenPtr token;
+    QPointer<TerminalSession> session;
+    QString text;
+    bool submit = true;
+    std::optional<QString> draftIdentity;
+};
+
+TerminalPromptDelivery::TerminalPromptDelivery(const ToolRouter::Services& services) : m_services(services) {}
+
+QJsonObject TerminalPromptDelivery::failure(const QString& message, const QString& code, const QString& title) {
+    QJsonObject result{{"error", message},
+                       {"status", "failed"},
+                       {"verified", true},
+                       {"effect_committed", false},
+                       {"failure_code", code}};
+    if (!title.isEmpty()) result.insert("queued_for", title);
+    return result;
+}
+
+QCoro::Task<QJsonObject> TerminalPromptDelivery::sendPrompt(QJsonObject args, Requirement requirement,
+                                                            EffectCancellationTokenPtr token) {
+    const QString text = IntentAuthority::stringArgument(args, QStringLiteral("text")).value_or(QString());
+    const bool appendsToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
+    if (!appendsToDraft && text.isEmpty())
+        co_return failure(kNeedTerminalAndText, QStringLiteral("authorization_denied"));
+
+    // Only the gate's binding names the session; the model's "terminal" is never read.
+    const QUuid id(IntentAuthority::stringArgument(args, QStringLiteral("_resolved_terminal_id")).value_or(QString()));
+    if (id.isNull()) co_return failure(kNeedTerminalAndText, QStringLiteral("authorization_denied"));
+    TerminalSession* const session = m_services.terminals->session(id);
+    if (!session || !IntentAuthority::terminalSessionMatchesBinding(*session, args))
+        co_return failure(kTargetChanged, QStringLiteral("authorization_denied"));
+    if (!m_services.canvas->isTerminalDestinationLive(*session)) {
+        co_return failure(QStringLiteral("That terminal and its native chat have exited. Open a new one."),
+                          QStringLiteral("terminal_inject_rejected"), session->title());
+    }
+    std::optional<QString> draftIdentity;
+    if (appendsToDraft) {
+        draftIdentity = IntentAuthority::stringArgument(args, QStringLiteral("_resolved_terminal_draft_identity"));
+        if (draftIdentity && draftIdentity->isEmpty()) draftIdentity.reset();
+        // A coding agent's draft is checked on screen; a shell's only against this identity.
+        if (!draftIdentity && session->agent == AgentKind::shell) {
+            co_return failure(QStringLiteral("The approved terminal-draft identity is missing. Nothing was changed."),
+                              QStringLiteral("terminal_inject_rejected"), session->title());
+        }
+    }
+    const QJsonValue submitFlag = args.value(QLatin1String("submit"));
+    if (!text.isEmpty() && !submitFlag.isBool()) {
+        co_return failure(
+            QStringLiteral("The terminal delivery was missing its explicit submit mode. Nothing was written."),
+            QStringLiteral("authorization_denied"), session->title());
+    }
+    Call call{
+        std::move(args),         requirement, std::move(token), session, text, text.isEmpty() || submitFlag.toBool(),
+        std::move(draftIdentity)};
+    if (m_services.canvas->chats().session(session->id)) {
+        QCoro::Task<QJsonObject> chatting = deliverToChat(std::move(call));
+        co_return co_await std::move(chatting);
+    }
+    QCoro::Task<QJsonObject> writing = deliverToTerminal(std::move(call));
+    co_return co_await std::move(writing);
+}
+
+QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToTerminal(Call call) {
+    const QPointer<TerminalSession> session = call.session;
+    const Requirement requirement = call.requirement;
+    const QString text = call.text;
+    const bool submit = call.submit;
+    const bool shell = session->agent == AgentKind::shell;
+    const QUuid nodeID = session->id;
+    const QByteArray agentName = displayName(session->agent).toUtf8();
+    const bool confirmedEmpty =
+        IntentAuthority::isTrueArgument(call.args, QStringLiteral("_cognition_confirmed_empty"));
+    const bool appendsToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
+    QString lastTitle = session->title();
+    const auto title = [&] {
+        if (session) lastTitle = session->title();
+        return lastTitle;
+    };
+    const auto state = [&session] {
+        return rawValue(session ? session->runtimeState() : TerminalRuntimeState::exited);
+    };
+
+    TerminalSession::InjectionRequest request;
+    request.prompt = text;
+    request.submit = submit;
+    request.composerRequirement = requirement;
+    request.expectedDraftIdentity = call.draftIdentity;
+    request.cognitionConfirmedEmpty = confirmedEmpty;
+    request.rejectIfNotImmediatelyDeliverable = appendsToDraft;
+    request.awaitsReadyComposer = false;
+    // The token is not handed on: once committed, a cancel stops neither the write nor a
+    // prompt waiting in the readiness queue.
+    std::optional<Ticket> delivery;
+    if (!call.token->performIfActive([&] { delivery = session->inject(std::move(request)); }))
+        co_return ToolResults::cancelledBeforeLocalCommit();
+
+    const auto cells = std::make_shared<DeliveryCells>();
+    const QPointer<CanvasStore> canvas(m_services.canvas);
+    const QPointer<TerminalManager> terminals(m_services.terminals);
+    const QPointer<ErrorCenter> errors(m_services.errors);
+    const std::function<TerminalTaskRegistry*()> tasks = m_services.terminalTasks;
+    Ticket ticket = *delivery;
+    const bool accepted = ticket.state() == Ticket::State::written;
+    if (!ticket.isFinished()) {
+        cells->queued = true;
+        canvas->flashInjection(nodeID);
+    }
+    ticket.whenFinished([cells, canvas, terminals, errors, tasks, session, nodeID, submit, text](const Ticket& ended) {
+        cells->ended.request_stop();
+        switch (ended.state()) {
+        case Ticket::State::written:
+            cells->written = true;
+            // An immediate write is the call's to show and record.
+            if (!cells->queued) return;
+            if (canvas) {
+                canvas->flashInjection(nodeID);
+                canvas->bringToFront(nodeID);
+            }
+            if (submit && session && terminals) recordSubmitted(*cells, *session, *terminals, tasks, text);
+            return;
+        case Ticket::State::cancelled: cells->cancelled = true; return;
+        case Ticket::State::failed:
+            cells->failure = describe(*ended.error());
+            // The call has answered "pending": the user hears of the failure here.
+            if (cells->queued && errors) {
+                errors->post(
+                    Toast::make(ToastStyle::warning, QStringLiteral("Queued prompt wasn't delivered"), *cells->failure),
+                    kQueuedFailureToast);
+            }
+            return;
+        case Ticket::State::queued: return;
+        }
+    });
+    if (accepted) {
+        canvas->flashInjection(nodeID);
+        canvas->bringToFront(nodeID);
+    }
+
+    // A write the session aborted comes first, even when the injection took it at once.
+    if (cells->failure) {
+        qCInfo(lcPromptPayload, "%s EARLY-FAIL inject_rejected requirement=%s cognition_empty=%d",
+               agentName.constData(), logName(requirement), int(confirmedEmpty));
+        co_return failure(*cells->failure, QStringLiteral("terminal_inject_rejected"), title());
+    }
+    if (!accepted && !cells->queued) {
+        qCInfo(lcPromptPayload, "%s EARLY-FAIL inject_not_accepted requirement=%s cognition_empty=%d",
+               agentName.constData(), logName(requirement), int(confirmedEmpty));
+        if (call.token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
+        co_return failure(notDeliverableMessage(requirement),
+                          QStringLiteral("terminal_inject_not_immediately_deliverable"), title());
+    }
+    if (!accepted && (requirement == Requirement::empty || requirement == Requirement::draft)) {
+        qCInfo(lcPromptPayload, "%s QUEUED prompt_until_ready requirement=empty", agentName.constData());
+        QJsonObject pending{{"status", "pending"},
+                            {"verified", true},
+                            {"effect_committed", true},
+                            {"queued_for", title()},
+                            {"state", state()}};
+        if (submit) {
+            pending.insert("delivery_state", "queued_until_verified_main_prompt");
+            pending.insert(
+                "note",
+                "The complete prompt and submit mode are retained in this exact terminal's local readiness queue. "
+                "Quillmere will submit it once the agent exposes a verified empty main prompt. Starting, busy, "
+                "sign-in, permission, workspace-switch, and temporarily stuck states do not replace or retarget it; "
+                "closing the terminal reports a delivery failure.");
+        } else {
+            pending.insert("delivery_state", "queued_draft_until_verified_main_prompt");
+            pending.insert(
+                "note",
+                "The complete dictated text is retained in this exact terminal's local readiness queue. Quillmere "
+                "will insert it without Return once the agent exposes a verified empty main prompt. Starting, busy, "
+                "sign-in, permission, workspace-switch, and temporarily stuck states do not replace or retarget it; "
+                "closing the terminal reports a delivery failure.");
+        }
+        co_return pending;
+    }
+
+    // Text may be in the editor but its commit is not proven: the model must look before it retries.
+    const auto unproven = [&] {
+        const bool interrupted = call.token->isCancelled() || cells->cancelled;
+        QJsonObject result{
+            {"status", "uncertain"}, {"verified", false}, {"partial_changes_possible", true}, {"queued_for", title()}};
+        if (interrupted) result.insert("side_effect_may_have_started", true);
+        result.insert("note", interrupted
+                                  ? "The request was interrupted after text may have reached the terminal editor, but "
+                                    "before Quillmere submitted it. Inspect the visible prompt before retrying."
+                                  : "Text reached the terminal delivery path, but Quillmere could not verify that "
+                                    "the complete requested injection committed. Inspect the visible prompt before "
+                                    "retrying.");
+        return result;
+    };
+
+    Clock& clock = *m_services.clock;
+    QJsonObject result;
+    if (submit) {
+        if (!cells->written) {
+            auto waiting = clock.sleep(kWriteWait, cells->ended.get_token());
+            co_await waiting;
+        }
+        if (!cells->written || !session) co_return unproven();
+        if (terminals) recordSubmitted(*cells, *session, *terminals, tasks, text);
+        bool evidence = false;
+        if (shell && (requirement == Requirement::empty || requirement == Requirement::draft)) {
+            auto accepting = session->awaitSubmittedPromptAcceptanceEvidence(kAcceptanceWait);
+            evidence = co_await accepting;
+        } else {
+            evidence = session->promptCycleGate().sawNonReady;
+        }
+        const Outcome outcome = submittedOutcome(requirement, text.isEmpty(), evidence);
+        const bool succeeded =
+            evidence || requirement == Requirement::authoredDraftSubmit || requirement == Requirement::liveAgentInput;
+        result = {{"status", succeeded ? "succeeded" : "uncertain"},
+                  {"verified", succeeded},
+                  {"effect_committed", true},
+                  {"state", state()},
+                  {"delivery_state", outcome.deliveryState},
+                  {"note", outcome.note}};
+        if (requirement == Requirement::liveAgentInput) result.insert("agent_activity_confirmed", evidence);
+    } else {
+        if (!cells->written) co_return unproven();
+        const Outcome outcome = insertedOutcome(requirement, shell);
+        result = ToolResults::succeeded(true, {{"effect_committed", true},
+                                               {"state", state()},
+                                               {"delivery_state", outcome.deliveryState},
+                                               {"note", outcome.note}});
+    }
+    result.insert(requirement == Requirement::liveAgentInput ? "delivered_to" : "queued_for", title());
+    if (!submit) {
+        result.insert("verification_basis", shell ? "synchronous_exact_pty_write" : "rendered_composer_readback");
+        if (!shell && (requirement == Requirement::empty || requirement == Requirement::draft)) {
+            auto reading = composerReadBack(session, text, clock, call.token);
+            if (const std::optional<ReadBack> readBack = co_await reading) {
+                result.insert("composer_now", readBack->composer);
+                result.insert("composer_note",
+                              "The composer's actual current content. Describe THIS text to the user; if it "
+                              "differs from what they asked for, say so plainly.");
+                if (!readBack->contained) {
+                    result.insert("status", "failed");
+                    result.insert("verified", false);
+                    result.insert("error",
+                                  "The composer does not visibly contain the requested text after the write. Report "
+                                  "this honestly and read composer_now to the user instead of claiming success.");
+                    qCInfo(lcPromptPayload,
+                           "%s POST-WRITE-MISMATCH delivered_chars=%lld composer_chars=%lld contained=false "
+                           "status=failed",
+                           requirement == Requirement::draft ? "append_terminal_prompt" : "send_prompt",
+                           static_cast<long long>(text.size()), static_cast<long long>(readBack->composer.size()));
+                }
+            }
+        }
+    }
+    if (cells->task) {
+        result.insert("task_id", cells->task->toString(QUuid::WithoutBraces).left(8));
+        result.insert("task_note", kTaskNote);
+    }
+    co_return result;
+}
+
+QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {
+    const EffectCancellationTokenPtr& token = call.token;
+    if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
+    const QPointer<TerminalSession> session = call.session;
+    const QUuid nodeID = session->id;
+    QPointer<AgentChatSession> chat(m_services.canvas->chats().session(nodeID));
+    QString lastTitle = session->title();
+    const auto title = [&] {
+        if (session) lastTitle = session->title();
+        return lastTitle;
+    };
+    const bool editsDraft =
+        call.requirement == Requirement::draft || call.requirement == Requirement::authoredDraftSubmit;
+    const bool replaces = editsDraft && IntentAuthority::isTrueArgument(call.args, QStringLiteral("replace"));
+    const QString message = chatMessage(chat->draft(), call.text, editsDraft && !replaces);
+    if (message.trimmed().isEmpty())
+        co_return failure(QStringLiteral("The native draft is empty."), QStringLiteral("terminal_draft_empty"));
+
+    if (call.draftIdentity || !call.submit) {
+        const QString seen = chat->continuity.draftIdentity;
+        const std::optional<bool> updated = token->performIfActiveReturning([&] {
+            if (chat->continuity.draftIdentity != seen) return false;
+            chat->setDraft(message);
+            return true;
+        });
+        if (!updated || !*updated) co_return ToolResults::cancelledBeforeLocalCommit();
+    }
+    if (!call.submit) {
+        co_return QJsonObject{{"status", "succeeded"},
+                              {"verified", chat->draft() == message},
+                              {"effect_committed", true},
+                              {"draft_identity", chat->continuity.draftIdentity},
+                              {"delivery_state", "native_chat_draft"},
+                              {"delivered_to", title()},
+                              {"note", "The exact native chat draft was updated without submitting."}};
+    }
+    if (token->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
+    // Two plain statements: a conditional expression around the calls would build their
+    // argument temporaries inside this coroutine's frame twice over on some compilers.
+    std::optional<QCoro::Task<AgentChatSubmissionOutcome>> sending;
+    if (call.draftIdentity) {
+        const QString identity = chat->continuity.draftIdentity;
+        sending.emplace(chat->submitDraft(identity));
+    } else {
+        sending.emplace(chat->send(message));
+    }
+    const AgentChatSubmissionOutcome outcome = co_await std::move(*sending);
+    const char* deliveryState = nullptr;
+    const char* note = nullptr;
+    switch (outcome) {
+    case AgentChatSubmissionOutcome::delivered:
+        deliveryState = "native_chat_protocol_accepted";
+        note = "The exact message was accepted by this native chat; provider work is tracked separately.";
+        break;
+    case AgentChatSubmissionOutcome::steered:
+        deliveryState = "native_chat_steered";
+        note = "The exact message was added to the agent's running turn.";
+        break;
+    case AgentChatSubmissionOutcome::queued:
+        deliveryState = "native_chat_follow_up_queued";
+        note = "The exact message is queued for this native chat.";
+        break;
+    case AgentChatSubmissionOutcome::refusedEmpty:
+    case AgentChatSubmissionOutcome::refusedNotRunning:
+    case AgentChatSubmissionOutcome::refusedBusy:
+    case AgentChatSubmissionOutcome::failed: break;
+    }
+    if (!deliveryState || !chat) {
+        co_return failure(QStringLiteral("The native chat did not accept the message; its draft was preserved."),
+                          QStringLiteral("terminal_inject_rejected"), title());
+    }
+    if (m_services.canvas) {
+        m_services.canvas->flashInjection(nodeID);
+        m_services.canvas->bringToFront(nodeID);
+    }
+    const QString chatState = chatStateName(outcome, chat->transcript.status.kind);
+    QJsonObject result{{"status", "succeeded"},
+                       {"verified", true},
+                       {"effect_committed", true},
+                       {"state", chatState},
+                       {"delivery_state", deliveryState},
+                       {"delivered_to", title()},
+                       {"agent_activity_confirmed", false},
+                       {"note", note}};
+    if (chat->lastDeliveryTaskID)
+        result.insert("task_id", chat->lastDeliveryTaskID->toString(QUuid::WithoutBraces).left(8));
+    co_return result;
+}
+
+}  // namespace qm
