@@ -42,7 +42,9 @@ namespace {
 
 // Shaped like a real key so nothing treats it as absent; it is never valid anywhere.
 constexpr char kDeliveryRunKey[] = "AIzaDeliveryRunTestKey000000000000000";
-constexpr char kTypedRequest[] = "run the tests";
+constexpr char kTypedRequest[] = "tell codex to run the tests";
+// What the model makes of it for the Codex card.
+constexpr char kInstruction[] = "run the tests";
 // What an agent with bracketed paste on reads for a submitted prompt, as its record writes it.
 constexpr char kDeliveredRequest[] = "\\x1B[200~run the tests\\x1B[201~\\x0D";
 const QSize kScreen(1280, 800);
@@ -219,12 +221,14 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     run.start();
     // How far the run got and when, printed however it ends; -1: not reached.
     qint64 booted = -1, agentsStarted = -1, unaskedAnswered = -1, typed = -1, requestReceived = -1, delivered = -1,
-           repeated = -1;
+           repeated = -1, pasteRead = -1, responseReceived = -1;
     const auto timings = qScopeGuard([&] {
         std::printf(
             "terminal delivery run: booted %lld ms, agents started %lld ms, unasked call answered %lld ms, request "
-            "typed %lld ms and received %lld ms, delivered %lld ms, repeat answered %lld ms\n",
-            booted, agentsStarted, unaskedAnswered, typed, requestReceived, delivered, repeated);
+            "typed %lld ms and received %lld ms, delivered %lld ms, repeat answered %lld ms; from the call: paste "
+            "read %lld ms, answer received %lld ms\n",
+            booted, agentsStarted, unaskedAnswered, typed, requestReceived, delivered, repeated, pasteRead,
+            responseReceived);
     });
 
     PrivateXServer display;
@@ -242,14 +246,14 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     const QString project = home.filePath(QStringLiteral("project"));
     const QString programs = home.filePath(QStringLiteral("programs"));
     ASSERT_TRUE(QDir().mkpath(project) && QDir().mkpath(programs));
-    const AgentRecord atlas{home.filePath(QStringLiteral("atlas.record"))};
+    const AgentRecord codex{home.filePath(QStringLiteral("codex.record"))};
     const AgentRecord nova{home.filePath(QStringLiteral("nova.record"))};
-    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), atlas.path));
+    ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("codex"), codex.path));
     ASSERT_NO_FATAL_FAILURE(writeAgentProgram(programs, QStringLiteral("claude"), nova.path));
     const QString support = home.filePath(QStringLiteral("data/Quillmere"));
     ASSERT_NO_FATAL_FAILURE(
         writeCanvas(support, home.path(), project,
-                    {{QStringLiteral("Atlas"), AgentKind::codex}, {QStringLiteral("Nova"), AgentKind::claude}}));
+                    {{QStringLiteral("Codex"), AgentKind::codex}, {QStringLiteral("Nova"), AgentKind::claude}}));
     const QString ledgerPath = home.filePath(QStringLiteral("data/Quillmere/action-ledger.json"));
     // Read at every look: the request's words must never reach the ledger file.
     bool ledgerHeldRequest = false;
@@ -257,7 +261,7 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
         QFile file(ledgerPath);
         if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
         const QByteArray bytes = file.readAll();
-        if (bytes.contains(kTypedRequest)) ledgerHeldRequest = true;
+        if (bytes.contains(kTypedRequest) || bytes.contains(kInstruction)) ledgerHeldRequest = true;
         const auto snapshot = ActionLedgerSnapshot::decode(bytes);
         if (!snapshot) return std::nullopt;
         for (const ActionLedgerEntry& entry : snapshot->entries)
@@ -279,7 +283,7 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     app.start({QStringLiteral("--voice-harness")});
     ASSERT_TRUE(app.waitForLog(QStringLiteral("event=bootstrap"), 40s)) << app.log().toStdString();
     booted = run.elapsed();
-    ASSERT_TRUE(waitUntil([&] { return atlas.started() && nova.started(); }, 40s))
+    ASSERT_TRUE(waitUntil([&] { return codex.started() && nova.started(); }, 40s))
         << "the restored cards did not start the agents found on the PATH\n"
         << app.log().toStdString();
     agentsStarted = run.elapsed();
@@ -333,7 +337,7 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     if (const auto entry = ledgerEntry(QStringLiteral("k0"))) {
         EXPECT_EQ(entry->state, ActionLedgerState::denied) << toString(entry->state).toStdString();
     }
-    EXPECT_EQ(atlas.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
+    EXPECT_EQ(codex.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
     EXPECT_EQ(nova.of(QStringLiteral("read")).join(u'\n').toStdString(), "");
 
     // The voice session ends with the same button.
@@ -342,7 +346,7 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
                                                                       << app.log().toStdString();
 
     // The user opens the composer with the keyboard button and types the request.
-    const qsizetype atlasBefore = atlas.lines().size();
+    const qsizetype codexBefore = codex.lines().size();
     const qsizetype novaBefore = nova.lines().size();
     const QImage closed = screenshot();
     ASSERT_TRUE(xInput({click(keyboard)}));
@@ -380,42 +384,63 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     requestReceived = run.elapsed();
 
     const QJsonObject send{{QStringLiteral("action"), QStringLiteral("send")},
-                           {QStringLiteral("terminal"), QStringLiteral("Atlas")},
-                           {QStringLiteral("text"), QString::fromLatin1(kTypedRequest)},
+                           {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                           {QStringLiteral("text"), QString::fromLatin1(kInstruction)},
                            {QStringLiteral("submit"), true}};
-    server.sendToolCall(QStringLiteral("k1"), QStringLiteral("terminal_tool"), send);
-    ASSERT_TRUE(waitUntil([&] { return !typedSession.toolResponses(QStringLiteral("k1")).isEmpty(); }, 30s))
-        << "no answer to the typed request's call\n"
+    QElapsedTimer sent;
+    sent.start();
+    server.sendToolCall(QStringLiteral("c1"), QStringLiteral("terminal_tool"), send);
+    // The paste the agent reads and the answer the service receives, each timed from the call.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (pasteRead < 0 && codex.of(QStringLiteral("read"), codexBefore).join(QString()).contains("201~"))
+                pasteRead = sent.elapsed();
+            if (responseReceived < 0 && !typedSession.toolResponses(QStringLiteral("c1")).isEmpty())
+                responseReceived = sent.elapsed();
+            return pasteRead >= 0 && responseReceived >= 0;
+        },
+        30s))
+        << "the typed request's call was not both delivered and answered\n"
         << app.log().toStdString();
     delivered = run.elapsed();
-    const QJsonObject receipt = typedSession.toolResponses(QStringLiteral("k1")).front();
+    const QJsonObject receipt = typedSession.toolResponses(QStringLiteral("c1")).front();
     ASSERT_EQ(receipt.value(QLatin1String("status")).toString().toStdString(), "succeeded")
         << "the typed request was not delivered: " << compact(receipt).toStdString() << "\n"
         << app.log().toStdString();
     EXPECT_TRUE(privateKeys(receipt).isEmpty()) << compact(receipt).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return !atlas.of(QStringLiteral("submit"), atlasBefore).isEmpty(); }, 20s))
-        << "Atlas submitted nothing";
-    EXPECT_EQ(atlas.of(QStringLiteral("read"), atlasBefore).join(QString()).toStdString(), kDeliveredRequest);
-    EXPECT_EQ(atlas.of(QStringLiteral("submit"), atlasBefore).join(u'\n').toStdString(), kTypedRequest);
+    // The card may have been given a name of its own at start; the canvas list says which.
+    QString codexTitle;
+    for (const QJsonValue& node :
+         receipt.value(QLatin1String("world_state")).toObject().value(QLatin1String("canvas_nodes")).toArray()) {
+        const QString line = node.toString();
+        if (line.contains(QLatin1String(" agent=Codex "))) codexTitle = line.section(u'"', 1, 1);
+    }
+    EXPECT_FALSE(codexTitle.isEmpty()) << compact(receipt).toStdString();
+    EXPECT_EQ(receipt.value(QLatin1String("delivered_to")).toString(), codexTitle) << compact(receipt).toStdString();
+    EXPECT_EQ(receipt.value(QLatin1String("task_id")).toString().size(), 8) << compact(receipt).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !codex.of(QStringLiteral("submit"), codexBefore).isEmpty(); }, 20s))
+        << "Codex submitted nothing";
+    EXPECT_EQ(codex.of(QStringLiteral("read"), codexBefore).join(QString()).toStdString(), kDeliveredRequest);
+    EXPECT_EQ(codex.of(QStringLiteral("submit"), codexBefore).join(u'\n').toStdString(), kInstruction);
     EXPECT_EQ(nova.lines().size(), novaBefore) << nova.lines().mid(novaBefore).join(u'\n').toStdString();
-    EXPECT_EQ(typedSession.toolResponses(QStringLiteral("k1")).size(), 1);
-    const auto deliveredEntry = ledgerEntry(QStringLiteral("k1"));
+    EXPECT_EQ(typedSession.toolResponses(QStringLiteral("c1")).size(), 1);
+    const auto deliveredEntry = ledgerEntry(QStringLiteral("c1"));
     ASSERT_TRUE(deliveredEntry.has_value()) << "the delivery has no ledger entry";
     EXPECT_EQ(deliveredEntry->state, ActionLedgerState::succeeded) << toString(deliveredEntry->state).toStdString();
 
     // The same call again is answered from the ledger and writes nothing.
-    const qsizetype atlasDelivered = atlas.lines().size();
-    server.sendToolCall(QStringLiteral("k1"), QStringLiteral("terminal_tool"), send);
-    ASSERT_TRUE(waitUntil([&] { return typedSession.toolResponses(QStringLiteral("k1")).size() > 1; }, 30s))
+    const qsizetype codexDelivered = codex.lines().size();
+    server.sendToolCall(QStringLiteral("c1"), QStringLiteral("terminal_tool"), send);
+    ASSERT_TRUE(waitUntil([&] { return typedSession.toolResponses(QStringLiteral("c1")).size() > 1; }, 30s))
         << "no answer to the repeated call\n"
         << app.log().toStdString();
     repeated = run.elapsed();
-    const QJsonObject replay = typedSession.toolResponses(QStringLiteral("k1")).back();
+    const QJsonObject replay = typedSession.toolResponses(QStringLiteral("c1")).back();
     EXPECT_EQ(replay.value(QLatin1String("deduplicated")), QJsonValue(true)) << compact(replay).toStdString();
     EXPECT_EQ(replay.value(QLatin1String("ledger_state")).toString().toStdString(), "succeeded")
         << compact(replay).toStdString();
     EXPECT_TRUE(privateKeys(replay).isEmpty()) << compact(replay).toStdString();
-    EXPECT_TRUE(ledgerEntry(QStringLiteral("k1")).has_value());
+    EXPECT_TRUE(ledgerEntry(QStringLiteral("c1")).has_value());
 
     // The model is offered every tool; a read of the canvas is answered once, and a tool
     // this build has no handler for says so without doing anything.
@@ -454,11 +479,11 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();
-    EXPECT_EQ((atlas.of(QStringLiteral("read"), atlasDelivered) + atlas.of(QStringLiteral("submit"), atlasDelivered))
+    EXPECT_EQ((codex.of(QStringLiteral("read"), codexDelivered) + codex.of(QStringLiteral("submit"), codexDelivered))
                   .join(u'\n')
                   .toStdString(),
               "")
-        << "Atlas read more after the repeat";
+        << "Codex read more after the repeat";
     EXPECT_EQ(nova.lines().size(), novaBefore);
     EXPECT_FALSE(ledgerHeldRequest) << "the ledger file held the request's words";
     EXPECT_FALSE(app.log().contains(QLatin1String(kDeliveryRunKey))) << "the key reached the log";
