@@ -51,6 +51,9 @@ void NodeViewModel::rebind() {
         m_connections.append(
             connect(&canvas->terminals(), &TerminalManager::sessionsChanged, this, &NodeViewModel::syncSession));
         m_connections.append(connect(canvas, &CanvasStore::nodesChanged, this, &NodeViewModel::syncSession));
+        m_connections.append(connect(canvas, &CanvasStore::injectionPulseChanged, this, [this](const QUuid& id) {
+            if (matches(id)) Q_EMIT injectionPulseChanged();
+        }));
     }
     syncSession();
     Q_EMIT bindingChanged();
@@ -126,6 +129,11 @@ bool NodeViewModel::isFocused() const { return store() && matches(store()->camer
 bool NodeViewModel::isDragging() const { return store() && matches(store()->drag().draggingNodeID()); }
 bool NodeViewModel::isSwapTarget() const { return store() && matches(store()->drag().swapTargetNodeID()); }
 bool NodeViewModel::isDropHover() const { return m_canvas && matches(m_canvas->dropHoverNodeID()); }
+
+int NodeViewModel::injectionPulse() const {
+    const CanvasStore* canvas = store();
+    return canvas ? canvas->injectionPulse(m_nodeID) : 0;
+}
 
 QString NodeViewModel::attachmentMessage() const {
     return m_canvas ? m_canvas->attachmentFlash().value(m_nodeID) : QString();

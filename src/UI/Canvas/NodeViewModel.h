@@ -42,6 +42,8 @@ class NodeViewModel : public QObject {
     Q_PROPERTY(bool isDragging READ isDragging NOTIFY changed)
     Q_PROPERTY(bool isSwapTarget READ isSwapTarget NOTIFY changed)
     Q_PROPERTY(bool isDropHover READ isDropHover NOTIFY changed)
+    // Raised each time text was delivered to the card; the view pulses on a change.
+    Q_PROPERTY(int injectionPulse READ injectionPulse NOTIFY injectionPulseChanged)
     Q_PROPERTY(QString attachmentMessage READ attachmentMessage NOTIFY changed)
     Q_PROPERTY(QString attachmentSymbol READ attachmentSymbol NOTIFY changed)
     Q_PROPERTY(QColor attachmentColor READ attachmentColor NOTIFY changed)
@@ -79,6 +81,7 @@ public:
     bool isDragging() const;
     bool isSwapTarget() const;
     bool isDropHover() const;
+    int injectionPulse() const;
     QString attachmentMessage() const;
     QString attachmentSymbol() const;
     QColor attachmentColor() const;
@@ -111,6 +114,7 @@ public:
     Q_INVOKABLE void bringToFront();
 
 Q_SIGNALS:
+    void injectionPulseChanged();
     void bindingChanged();
     void sessionChanged();
     void changed();

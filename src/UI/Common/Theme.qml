@@ -207,6 +207,8 @@ QtObject {
     // Animation timings, in milliseconds.
     readonly property int orderRowHighlightDuration: 120
     readonly property int dropHighlightDuration: 150
+    // The card's pulse after text was delivered to it.
+    readonly property int injectionPulseDuration: 600
     readonly property int rearrangeAffordanceDuration: 220
     readonly property int routeFadeDuration: 350
     readonly property int waveBreathDuration: 1600

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "Canvas/Store/CanvasStore.h"
+#include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasViewModel.h"
@@ -21,6 +22,8 @@ void collectNodeViewItems(QQuickItem* item, const QString& name, QList<QQuickIte
 
 class NodeViewTest : public ::testing::Test {
 protected:
+    explicit NodeViewTest(QmlHarness::Motion motion = QmlHarness::Motion::reduced) : ui(motion) {}
+
     void SetUp() override {
         ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
         ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
@@ -121,6 +124,28 @@ TEST_F(NodeViewTest, CardWithoutSessionShowsItsStoredTitleAndRestorationContent)
     EXPECT_NE(part(node, QStringLiteral("agentRestoration")), nullptr);
     EXPECT_EQ(part(node, QStringLiteral("terminalNodeContent")), nullptr);
     EXPECT_TRUE(part(node, QStringLiteral("presentationToggle"))->isVisible());
+}
+
+// Cards that animate, as they do for a user who has not asked for reduced motion.
+class MovingNodeViewTest : public NodeViewTest {
+protected:
+    MovingNodeViewTest() : NodeViewTest(QmlHarness::Motion::full) {}
+};
+
+TEST_F(MovingNodeViewTest, DeliveredTextMakesOnlyThatCardPulseOnceAndFade) {
+    const CanvasNode pulsed = agentCard(AgentKind::codex, QPointF(0, 0));
+    const CanvasNode other = agentCard(AgentKind::claude, QPointF(700, 0));
+    ui.canvas->setNodes({pulsed, other});
+    ui.settle();
+    QQuickItem* ring = part(pulsed, QStringLiteral("nodeInjectionPulse"));
+    QQuickItem* otherRing = part(other, QStringLiteral("nodeInjectionPulse"));
+    ASSERT_TRUE(ring && otherRing);
+    EXPECT_EQ(ring->opacity(), 0);
+
+    ui.canvas->flashInjection(pulsed.id);
+    EXPECT_TRUE(test::waitUntil([&] { return ring->opacity() > 0.5; }, std::chrono::seconds(5)));
+    EXPECT_EQ(otherRing->opacity(), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return ring->opacity() == 0; }, std::chrono::seconds(5)));
 }
 
 TEST_F(NodeViewTest, TaskBandShowsTheTrimmedSummaryOrNothing) {
