@@ -1,6 +1,7 @@
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 
 #include <cerrno>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -182,6 +183,50 @@ std::optional<QString> claudeLiveConversation(const QList<qint64>& processIDs, c
         if (sessionID.isString() && !sessionID.toString().isEmpty()) return sessionID.toString();
     }
     return std::nullopt;
+}
+
+std::optional<QString> failedResumeMessage(const QString& output) {
+    struct Rule {
+        std::initializer_list<const char*> phrases;
+        const char* sentence;
+    };
+    static const Rule rules[] = {
+        {{"active writer"},
+         "This conversation is open in another Codex window. Close it there before continuing here, or choose a "
+         "different conversation."},
+        {{"is archived", "failed to unarchive"},
+         "Codex could not unarchive that conversation. Choose another conversation or start a new chat."},
+        {{"cannot resume an unloaded multi-agent", "sub-agent through its parent"},
+         "This is a child agent conversation. Open its parent conversation from Chats, or start a new chat here. "
+         "Your saved conversation is unchanged."},
+        {{"no conversation found", "session not found", "thread not found", "no saved session found",
+          "no session found", "conversation not found", "no rollout found"},
+         "The agent could not find that saved conversation. Choose another conversation or start a new chat."},
+    };
+    const QString lowered = output.toLower();
+    for (const Rule& rule : rules) {
+        for (const char* phrase : rule.phrases)
+            if (lowered.contains(QLatin1String(phrase))) return QString::fromLatin1(rule.sentence);
+    }
+    return std::nullopt;
+}
+
+QStringList codexDayFolders(const QString& threadID, const QTimeZone& zone) {
+    const QString digits = threadID.toLower().remove(u'-');
+    if (digits.size() != 32 || digits.at(12) != u'7') return {};
+    for (const QChar c : digits)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return {};
+    bool ok = false;
+    const qint64 milliseconds = digits.left(12).toLongLong(&ok, 16);
+    if (!ok) return {};
+    const QDateTime created = QDateTime::fromMSecsSinceEpoch(milliseconds, zone.isValid() ? zone : QTimeZone::utc());
+    QStringList folders;
+    for (const int offset : {0, -1, 1}) {
+        const QDate day = created.addDays(offset).date();
+        if (!day.isValid()) continue;
+        folders.append(QString::asprintf("%04d/%02d/%02d", day.year(), day.month(), day.day()));
+    }
+    return folders;
 }
 
 }  // namespace qm::TerminalConversationRecoveryPolicy

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QTimeZone>
 
 namespace qm {
 enum class AgentKind;
@@ -18,6 +20,16 @@ namespace qm::TerminalConversationRecoveryPolicy {
 // cannot be tested. An identifier that is not a hyphenated UUID blocks nothing and
 // reaches no path. Opens and briefly locks one file; never waits for the lock.
 std::optional<QString> resumeBlockReason(AgentKind agent, const QString& conversationID, const QString& home);
+
+// The sentence for the user when what an agent printed shows that a resume failed
+// (another writer, an archived or child thread, a conversation not found); none when
+// it shows no known failure.
+std::optional<QString> failedResumeMessage(const QString& output);
+
+// The day folders ("2025/03/04", relative to a Codex "sessions" folder) a version-7
+// thread's rollout may lie in: its creation day in `zone`, then the day before and the
+// day after. None for any other identifier.
+QStringList codexDayFolders(const QString& threadID, const QTimeZone& zone);
 
 // At most this many descendants are returned.
 inline constexpr int maximumDescendants = 64;

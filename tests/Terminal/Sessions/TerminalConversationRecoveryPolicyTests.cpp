@@ -17,6 +17,36 @@
 using namespace qm;
 namespace RecoveryPolicy = TerminalConversationRecoveryPolicy;
 
+TEST(TerminalConversationRecoveryPolicy, AFailedResumeIsToldByTheFirstPhraseFound) {
+    EXPECT_EQ(RecoveryPolicy::failedResumeMessage("Error: No Rollout Found\nthread has an active writer"),
+              "This conversation is open in another Codex window. Close it there before continuing here, or choose "
+              "a different conversation.");
+    EXPECT_EQ(RecoveryPolicy::failedResumeMessage("No conversation found with session ID: X"),
+              "The agent could not find that saved conversation. Choose another conversation or start a new chat.");
+    EXPECT_EQ(RecoveryPolicy::failedResumeMessage("thread IS ARCHIVED"),
+              "Codex could not unarchive that conversation. Choose another conversation or start a new chat.");
+    EXPECT_EQ(RecoveryPolicy::failedResumeMessage("resume a sub-agent through its parent"),
+              "This is a child agent conversation. Open its parent conversation from Chats, or start a new chat here. "
+              "Your saved conversation is unchanged.");
+    EXPECT_EQ(RecoveryPolicy::failedResumeMessage("all good"), std::nullopt);
+}
+
+TEST(TerminalConversationRecoveryPolicy, ACodexThreadIsLookedForOnItsCreationDayFirst) {
+    // Created 2025-03-04 23:30 UTC: the next day two hours east of UTC.
+    const qint64 created = QDateTime(QDate(2025, 3, 4), QTime(23, 30), Qt::UTC).toMSecsSinceEpoch();
+    const QString hex = QStringLiteral("%1").arg(created, 12, 16, QChar(u'0'));
+    const QString id = hex.left(8) + u'-' + hex.mid(8, 4) + QStringLiteral("-7abc-8def-0123456789AB");
+    EXPECT_EQ(RecoveryPolicy::codexDayFolders(id, QTimeZone(2 * 3600)),
+              (QStringList{"2025/03/05", "2025/03/04", "2025/03/06"}));
+    EXPECT_EQ(RecoveryPolicy::codexDayFolders(id, QTimeZone::utc()),
+              (QStringList{"2025/03/04", "2025/03/03", "2025/03/05"}));
+    QString version4 = id;
+    version4[14] = u'4';
+    EXPECT_TRUE(RecoveryPolicy::codexDayFolders(version4, QTimeZone::utc()).isEmpty());
+    EXPECT_TRUE(RecoveryPolicy::codexDayFolders(QStringLiteral("not-a-thread"), QTimeZone::utc()).isEmpty());
+    EXPECT_TRUE(RecoveryPolicy::codexDayFolders(id.left(35) + u'g', QTimeZone::utc()).isEmpty());
+}
+
 TEST(TerminalConversationRecoveryPolicy, DescendantsAreFoundDepthFirstOnce) {
     const QString table = QStringLiteral(
         "    1     0\n"
