@@ -49,6 +49,7 @@
 #include "Platform/RunningApplications.h"
 #include "Platform/SystemPermissions.h"
 #include "Remote/RemoteControlService.h"
+#include "Terminal/Catalog/AgentConversationCatalog.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"

@@ -42,6 +42,7 @@ class ScreenshotWatcher;
 class SecretStore;
 class SettingsStore;
 class SystemPermissions;
+class AgentConversationCatalog;
 class TerminalManager;
 class TerminalTaskRegistry;
 class UpdateCenter;
@@ -174,6 +175,7 @@ private:
     std::unique_ptr<VoiceSession> m_voice;
     std::unique_ptr<WorldStateStore> m_worldState;
     std::unique_ptr<TerminalTaskRegistry> m_terminalTasks;
+    std::unique_ptr<AgentConversationCatalog> m_conversationCatalog;
     std::unique_ptr<RemoteControlService> m_remoteControl;
     std::unique_ptr<AgentAttentionCenter> m_agentAttention;
     std::unique_ptr<AgentAttentionNotifier> m_attentionNotifier;

@@ -1,12 +1,16 @@
 // The container's wiring for terminal sessions and the task registry.
 #include "App/AppServices.h"
 
+#include <QDir>
 #include <QPointer>
+#include <QProcessEnvironment>
 
 #include "App/Shell/ApiKeyService.h"
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
+#include "Terminal/Catalog/AgentConversationCatalog.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -25,10 +29,35 @@ QCoro::Task<std::optional<QString>> summarizeTitle(QPointer<AppServices> self, b
     co_return co_await self->cognition().summarizeAgentTaskTitle(key, agentName, currentTitle, text);
 }
 
+// The agent's program as the terminal manager finds it; none when it is not installed.
+QCoro::Task<std::optional<QString>> installedProgram(QPointer<TerminalManager> terminals, AgentKind agent) {
+    if (!terminals) co_return std::nullopt;
+    auto resolving = terminals->prepareExecutable(agent);
+    const TerminalManager::ExecutableResult found = co_await std::move(resolving);
+    if (!found) co_return std::nullopt;
+    co_return *found;
+}
+
 }  // namespace
 
 void AppServices::wireTerminals() {
     QPointer<AppServices> self(this);
+    m_conversationCatalog = std::make_unique<AgentConversationCatalog>(AgentConversationCatalog::Settings{
+        .homeDirectory = QDir::homePath(),
+        .environment = QProcessEnvironment::systemEnvironment(),
+        .executable = [terminals = QPointer<TerminalManager>(m_terminals.get())](AgentKind agent) {
+            return installedProgram(terminals, agent);
+        }});
+    AgentConversationCatalog* const catalog = m_conversationCatalog.get();
+    m_terminals->sessionServices.failedResumeMessage = &TerminalConversationRecoveryPolicy::failedResumeMessage;
+    m_terminals->sessionServices.conversations.savedState = [catalog](AgentKind agent, const QString& id,
+                                                                      const QString&) {
+        return agent == AgentKind::codex ? catalog->codexRolloutState(id) : CodexRolloutState::present;
+    };
+    m_canvas->agents().setConversationExistsQuery(
+        [catalog](const QString& id, AgentKind agent, const QString& directory) {
+            return catalog->conversationExists(id, agent, directory);
+        });
     m_terminals->externalRunningAgentCountProvider = [chats = QPointer<AgentChatManager>(m_chats.get())] {
         return chats ? chats->runningCount() : 0;
     };

@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Terminal/Catalog/CodexRolloutState.h"
+
 namespace qm {
 
 enum class AgentKind;
@@ -17,7 +19,7 @@ enum class AgentKind;
 // query is one nobody can answer. Asked on the main thread.
 struct AgentConversationService {
     // Where a saved conversation lies.
-    enum class SavedState { live, archived, missing };
+    using SavedState = CodexRolloutState;
 
     // The conversation whose session file names one of `processIDs` (the child
     // first, then its descendants) running in `directory`; none when no file does.

@@ -364,7 +364,7 @@ TEST_F(TerminalSessionTest, CodexExactResumeChecksTheSavedRollout) {
         QStringList expectedArguments;  // found in each invocation's arguments, in order
     };
     const Case cases[] = {
-        {AgentConversationService::SavedState::live, threadID, true, {"resume " + threadID}},
+        {AgentConversationService::SavedState::present, threadID, true, {"resume " + threadID}},
         {AgentConversationService::SavedState::archived,
          threadID.toUpper(),
          true,

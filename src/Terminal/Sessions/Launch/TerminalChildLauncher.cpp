@@ -54,7 +54,7 @@ TerminalChildLauncher::AgentPlan TerminalChildLauncher::planAgent(
     }
     using SavedState = AgentConversationService::SavedState;
     switch (m_settings.conversations.savedState(m_agent, *selector, m_settings.homeDirectory)) {
-    case SavedState::live: break;
+    case SavedState::present: break;
     case SavedState::archived:
         qCInfo(lcTerminalLaunch, "%s conversation %s is archived; unarchiving before resume",
                qUtf8Printable(displayName(m_agent)), qUtf8Printable(*selector));

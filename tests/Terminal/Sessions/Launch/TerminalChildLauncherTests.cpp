@@ -36,7 +36,7 @@ TEST(TerminalChildLauncher, PlansAnExactResumeByWhatTheSavedConversationSays) {
         bool unarchives;
         bool startsNew;
     } cases[] = {
-        {"live", SavedState::live, threadID, false, false},
+        {"present", SavedState::present, threadID, false, false},
         {"archived", SavedState::archived, threadID, true, false},
         {"missing", SavedState::missing, threadID, false, true},
         // Only a conversation id can name a saved conversation.
