@@ -115,6 +115,32 @@ std::optional<QByteArray> firstLine(const QString& path, qsizetype maximumBytes)
     return repaired(buffer);
 }
 
+std::optional<QByteArray> firstLineWithin(const QString& path, qsizetype maximumBytes) {
+    if (maximumBytes < 1) return std::nullopt;
+    RegularFile file(path);
+    if (!file.isOpen()) return std::nullopt;
+    QByteArray buffer;
+    while (buffer.size() < maximumBytes) {
+        const qsizetype before = buffer.size();
+        if (!file.readInto(buffer, std::min(kChunk, maximumBytes - buffer.size()))) break;
+        if (const qsizetype feed = buffer.indexOf('\n', before); feed >= 0) return repaired(buffer.left(feed));
+    }
+    // A first line cut by the cap is no line.
+    if (buffer.isEmpty() || buffer.size() >= maximumBytes) return std::nullopt;
+    return repaired(buffer);
+}
+
+int openRegularFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::optional<QByteArray> wholeFile(const QString& path, qsizetype maximumBytes) {
     RegularFile file(path);
     if (!file.isOpen() || file.size() > maximumBytes) return std::nullopt;

@@ -26,6 +26,12 @@ QList<Candidate> newestFiles(const QString& folder, const QString& extension, qs
 QList<QByteArray> headLines(const QString& path, qsizetype maximumBytes);
 // The file's first line, read in chunks until a line feed or the cap.
 std::optional<QByteArray> firstLine(const QString& path, qsizetype maximumBytes);
+// The first line when a line feed ends it within `maximumBytes`, or the whole file when
+// it is shorter than that and has none; none for a longer first line.
+std::optional<QByteArray> firstLineWithin(const QString& path, qsizetype maximumBytes);
+// An open regular file's descriptor (read-only, non-blocking, never through a link,
+// closed on exec); -1 when the path is anything else.
+int openRegularFile(const QString& path);
 // The whole file when it is a regular file of at most `maximumBytes`.
 std::optional<QByteArray> wholeFile(const QString& path, qsizetype maximumBytes);
 // The folder's visible entries (names), in listing order; directories only when asked.
