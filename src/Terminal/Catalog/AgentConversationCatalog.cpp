@@ -309,6 +309,15 @@ QString AgentConversationCatalog::codexDataFolder(const QString& home, const QPr
     return configured.isEmpty() ? joined(home, QStringLiteral(".codex")) : configured;
 }
 
+std::shared_ptr<AgentConversationHistorySearch> AgentConversationCatalog::recoverySearch(AgentKind agent,
+                                                                                         const QString& directory,
+                                                                                         const QString& query) const {
+    const QString& home = m_settings.homeDirectory;
+    return std::make_shared<AgentConversationHistorySearch>(rawValue(agent), Files::normalizedFolder(directory, home),
+                                                            query.trimmed(), home, kMaximum,
+                                                            m_settings.clock ? *m_settings.clock : Clock::system());
+}
+
 CodexRolloutState AgentConversationCatalog::codexRolloutState(const QString& id) const {
     return codexRolloutState(id, codexDataFolder(m_settings.homeDirectory, m_settings.environment));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -8,6 +9,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "Foundation/Runtime/Clock.h"
+#include "Terminal/Catalog/AgentConversationHistorySearch.h"
 #include "Terminal/Catalog/CodexRolloutState.h"
 #include "Terminal/Catalog/ConversationRecord.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
@@ -31,6 +34,8 @@ public:
         // Read for CODEX_HOME only.
         QProcessEnvironment environment;
         ExecutableLookup executable;
+        // The history searches' time; the system clock when none is given.
+        const Clock* clock = nullptr;
     };
 
     explicit AgentConversationCatalog(Settings settings);
@@ -44,6 +49,10 @@ public:
     // short: a few lookups.
     bool conversationExists(const QString& id, AgentKind agent, const QString& directory) const;
     CodexRolloutState codexRolloutState(const QString& id) const;
+    // A fresh search through the agent's whole history for the folder (normalized) and
+    // the query (trimmed), keeping 40 matches; nothing is read until it is stepped.
+    std::shared_ptr<AgentConversationHistorySearch> recoverySearch(AgentKind agent, const QString& directory,
+                                                                   const QString& query) const;
 
     // --- The per-agent listers; blocking, any thread. `directory` is normalized.
     static QList<Record> claudeConversations(const QString& home, const QString& directory);

@@ -276,6 +276,11 @@ TEST_F(AgentConversationCatalogTest, ExistenceIsCheckedInEachAgentsOwnPlaceAndNo
     EXPECT_EQ(AgentConversationCatalog::codexDataFolder(home(), environment), home() + "/.codex");
     environment.insert("CODEX_HOME", "/opt/codex");
     EXPECT_EQ(AgentConversationCatalog::codexDataFolder(home(), environment), "/opt/codex");
+
+    const AgentConversationCatalog catalog({.homeDirectory = home(), .environment = {}, .executable = {}});
+    const auto search = catalog.recoverySearch(AgentKind::claude, project() + "/../app", " \n login bug \t");
+    EXPECT_EQ(search->query(), "login bug");
+    EXPECT_EQ(search->directory(), project());
 }
 
 }  // namespace

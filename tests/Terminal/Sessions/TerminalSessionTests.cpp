@@ -13,6 +13,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
+#include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm {
@@ -278,6 +279,20 @@ TEST_F(TerminalSessionTest, InputIsAnEditOfTheComposerUntilTheChildIsGone) {
     EXPECT_EQ(session->sendInput("late"), std::unexpected(PseudoTerminalError::notRunning));
     session->terminalView().paste("late");
     EXPECT_EQ(session->editorMutationGeneration(), exited);
+}
+
+TEST_F(TerminalSessionTest, AnAgentThatCannotFindItsSavedConversationIsExplainedInPlainWords) {
+    auto s = services();
+    s.failedResumeMessage = &TerminalConversationRecoveryPolicy::failedResumeMessage;
+    Configuration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "my-chat";
+    const auto session = makeSession(AgentKind::gemini, exact, true, s);
+    ASSERT_TRUE(waitForOutput(*session, "Type your message"));
+    EXPECT_TRUE(session->sendInput("fail\r"));
+    ASSERT_TRUE(test::waitUntil([&] { return !session->isRunning(); }));
+    EXPECT_EQ(session->resumeFailure(),
+              "The agent could not find that saved conversation. Choose another conversation or start a new chat.");
 }
 
 TEST_F(TerminalSessionTest, ExitWhileResumingAnExactConversationExplainsTheFailure) {
