@@ -22,6 +22,7 @@ void write(const QString& path, const QByteArray& bytes, int secondsAgo) {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
     file.write(bytes);
+    file.flush();
     file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
 }
 

@@ -53,6 +53,8 @@ protected:
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
+        // Written out first: a later flush would date the file now.
+        ASSERT_TRUE(file.flush());
         ASSERT_TRUE(
             file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo), QFileDevice::FileModificationTime));
     }
