@@ -10,6 +10,8 @@
 #include <QUuid>
 
 #include "Canvas/Store/AgentCardTestFixture.h"
+#include "Terminal/Catalog/AgentConversationCatalog.h"
+#include "Terminal/Catalog/ConversationRules.h"
 
 namespace qm {
 namespace {
@@ -126,6 +128,32 @@ TEST_F(CanvasStoreConversationsTest, TheCatalogIsAskedWithTheHomeFolderExpandedA
     });
     EXPECT_EQ(store.agents().launchableRestoration(exact, AgentKind::codex, QStringLiteral("~/work"), false), exact);
     EXPECT_EQ(askedFolder, folder.path() + QStringLiteral("/work"));
+}
+
+// The application's own catalog answers: a saved Claude Code card resumes its conversation
+// while the transcript is there, and starts a new one carrying its id once it is gone.
+TEST_F(CanvasStoreConversationsTest, ASavedClaudeCardResumesOnlyWhileItsTranscriptExists) {
+    const AgentConversationCatalog catalog({.homeDirectory = folder.path(), .environment = {}, .executable = {}});
+    store.agents().setConversationExistsQuery([&](const QString& id, AgentKind agent, const QString& directory) {
+        return catalog.conversationExists(id, agent, directory);
+    });
+    QDir().mkpath(projectA);
+    const QString id = QStringLiteral("a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d");
+    const QString transcript = folder.filePath(QStringLiteral(".claude/projects/") +
+                                               TerminalPresentationPolicy::claudeProjectDirectoryName(projectA) + u'/' +
+                                               id + QStringLiteral(".jsonl"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(transcript).path()));
+    QFile file(transcript);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const TerminalAgentLaunchConfiguration exact = saved(SessionMode::exact, id);
+    EXPECT_EQ(store.agents().launchableRestoration(exact, AgentKind::claude, projectA, false), exact);
+
+    ASSERT_TRUE(QFile::remove(transcript));
+    const TerminalAgentLaunchConfiguration fresh =
+        store.agents().launchableRestoration(exact, AgentKind::claude, projectA, false);
+    EXPECT_EQ(fresh.sessionMode, SessionMode::new_);
+    EXPECT_EQ(fresh.newSessionID, id);
 }
 
 TEST_F(CanvasStoreConversationsTest, ATerminalCardRelaunchesOnTheConversationAskedForAndIsRaisedAndSaved) {
