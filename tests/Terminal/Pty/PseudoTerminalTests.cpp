@@ -68,6 +68,16 @@ TEST(PseudoTerminal, RunsShellAndReportsExitOnceAfterItsOutput) {
     EXPECT_EQ(session.terminal.write("late"), std::unexpected(PseudoTerminalError::notRunning));
 }
 
+TEST(PseudoTerminal, AFloodBeyondWhatTheReaderHoldsArrivesWholeBeforeTheExit) {
+    Session session;
+    ASSERT_TRUE(session.start("/usr/bin/seq", {"1", "400000"}));
+    ASSERT_TRUE(session.waitForExit());
+    QByteArray expected;
+    for (int line = 1; line <= 400000; ++line) expected += QByteArray::number(line) + "\r\n";
+    EXPECT_EQ(session.outputAtExit.size(), expected.size());
+    EXPECT_TRUE(session.outputAtExit == expected);
+}
+
 TEST(PseudoTerminal, ChildLeadsItsOwnSessionOnTheTerminal) {
     Session session;
     ASSERT_TRUE(session.start("/bin/sh", {"-c",
