@@ -44,7 +44,7 @@ constexpr qsizetype kReadGather = 64 * 1024;
 constexpr qsizetype kReaderCapacity = 1024 * 1024;
 // The handler's time a turn may take: the window still draws well within a
 // 16 ms frame beside it.
-constexpr qint64 kTurnNanoseconds = 8'000'000;
+constexpr qint64 kTurnNanoseconds = 6'500'000;
 // Bounds of the slice a turn hands over; the first flood starts at the lower.
 constexpr qsizetype kMinimumSlice = 32 * 1024;
 constexpr qsizetype kMaximumSlice = 4 * 1024 * 1024;
