@@ -220,17 +220,18 @@ void CatFile(benchmark::State& state) {
         state.counters["longest_gap_ends_at_s"] = Seconds(longestGapEnd - start).count();
         const int ptyFrames = frames;
 
-        // The same bytes replayed into the view as the terminal reads them (4 KB
-        // reads, 16 per wake-up), frames between: the emulator and the item without the pty.
+        // The same bytes replayed into the view in slices as the terminal's pump
+        // hands them over in a flood, a turn of the event loop after each: the
+        // emulator and the item without the pty.
         view.resetEmulator();
         frames = 0;
         longestGap = 0;
         const auto replayStart = std::chrono::steady_clock::now();
         lastFrame = replayStart;
-        constexpr qsizetype readSize = 4096;
-        for (qsizetype at = 0, reads = 0; at < contents.size(); at += readSize, ++reads) {
-            view.receiveOutput(QByteArrayView(contents).sliced(at, std::min(readSize, contents.size() - at)));
-            if (reads % 16 == 15) QCoreApplication::processEvents();
+        constexpr qsizetype sliceSize = 256 * 1024;
+        for (qsizetype at = 0; at < contents.size(); at += sliceSize) {
+            view.receiveOutput(QByteArrayView(contents).sliced(at, std::min(sliceSize, contents.size() - at)));
+            QCoreApplication::processEvents();
         }
         scene->waitForFrame();
         const double replaySeconds = Seconds(std::chrono::steady_clock::now() - replayStart).count();

@@ -1,20 +1,26 @@
 #include "Terminal/Pty/PseudoTerminal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <QTimerEvent>
 
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -29,9 +35,19 @@ QM_LOGGING_CATEGORY(lcPty, "pty")
 
 namespace {
 
-constexpr qsizetype readChunk = 64 * 1024;
-// Reads per wake-up, so that one busy child cannot starve the event loop.
-constexpr int readsPerWakeUp = 16;
+// What the reader gathers before it hands over, so that a flood reaches the
+// main thread in few large pieces.
+constexpr qsizetype kReadGather = 64 * 1024;
+// What the reader holds before it stops reading until the main thread takes
+// some: the child then waits on a full terminal, and an interrupt still
+// reaches the screen soon.
+constexpr qsizetype kReaderCapacity = 1024 * 1024;
+// The handler's time a turn may take: the window still draws well within a
+// 16 ms frame beside it.
+constexpr qint64 kTurnNanoseconds = 6'500'000;
+// Bounds of the slice a turn hands over; the first flood starts at the lower.
+constexpr qsizetype kMinimumSlice = 32 * 1024;
+constexpr qsizetype kMaximumSlice = 4 * 1024 * 1024;
 // How long output written just before the child's exit may take to arrive.
 constexpr int exitDrainMilliseconds = 100;
 
@@ -129,6 +145,76 @@ int startPseudoTerminalChild(void* argument) {
 
 }  // namespace
 
+// The reader thread and what it hands over. The descriptors and the thread are
+// set before it starts; the rest is guarded by `mutex`.
+struct PseudoTerminal::OutputReader {
+    std::mutex mutex;
+    QByteArray bytes;  // read and not yet taken
+    qint64 readBytes = 0;
+    bool endOfOutput = false;
+    bool deliveryQueued = false;
+    bool waitingForRoom = false;
+    bool stopping = false;
+    int master = -1;
+    int wake = -1;  // an eventfd: to stop, or there is room again
+    std::thread thread;
+
+    void wakeUp() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
+    }
+
+    // Until stopped or the terminal's other side is closed; `queueDelivery`
+    // asks the main thread to take what was read.
+    void run(const std::function<void()>& queueDelivery) {
+        QByteArray gathered(kReadGather, Qt::Uninitialized);
+        for (;;) {
+            bool full = false;
+            {
+                const std::lock_guard lock(mutex);
+                if (stopping) return;
+                full = bytes.size() >= kReaderCapacity;
+                waitingForRoom = full;
+            }
+            // A full reader leaves the terminal alone: its hang-up would wake it at once.
+            pollfd descriptors[2] = {{wake, POLLIN, 0}, {full ? -1 : master, POLLIN, 0}};
+            if (::poll(descriptors, 2, -1) < 0) continue;
+            if (descriptors[0].revents & POLLIN) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t received = ::read(wake, &count, sizeof count);
+            }
+            if (full || descriptors[1].revents == 0) continue;
+
+            // One read takes a few kilobytes; read on until the terminal is empty for now.
+            qsizetype size = 0;
+            bool ended = false;
+            while (size < kReadGather) {
+                const ssize_t count = ::read(master, gathered.data() + size, std::size_t(kReadGather - size));
+                if (count > 0) {
+                    size += qsizetype(count);
+                    continue;
+                }
+                if (count < 0 && errno == EINTR) continue;
+                if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                // EIO: every holder of the terminal's other side has closed it.
+                ended = true;
+                break;
+            }
+            bool queue = false;
+            {
+                const std::lock_guard lock(mutex);
+                bytes.append(gathered.constData(), size);
+                readBytes += size;
+                endOfOutput = ended;
+                queue = (size > 0 || ended) && !deliveryQueued;
+                if (queue) deliveryQueued = true;
+            }
+            if (queue) queueDelivery();
+            if (ended) return;
+        }
+    }
+};
+
 QString describe(PseudoTerminalError error) {
     switch (error) {
     case PseudoTerminalError::alreadyStarted: return QStringLiteral("The terminal has already started its process.");
@@ -150,10 +236,10 @@ QString describe(PseudoTerminalError error) {
     return {};
 }
 
-PseudoTerminal::PseudoTerminal(QObject* parent) : QObject(parent) {}
+PseudoTerminal::PseudoTerminal(QObject* parent) : QObject(parent), m_sliceBytes(kMinimumSlice) {}
 
 PseudoTerminal::~PseudoTerminal() {
-    m_readNotifier.reset();
+    stopReader();
     m_writeNotifier.reset();
     m_exitNotifier.reset();
     if (isRunning()) {
@@ -211,6 +297,14 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
         closeDescriptor(master);
         return std::unexpected(PseudoTerminalError::processStartFailed);
     }
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        closeDescriptor(statusPipe[0]);
+        closeDescriptor(statusPipe[1]);
+        closeDescriptor(slave);
+        closeDescriptor(master);
+        return std::unexpected(PseudoTerminalError::processStartFailed);
+    }
 
     // The child borrows this process's memory until it execs, as posix_spawn does:
     // a fork write-protects every page of this large process, and the next frame
@@ -234,6 +328,7 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
     closeDescriptor(statusPipe[1]);
     if (pid < 0) {
         closeDescriptor(statusPipe[0]);
+        closeDescriptor(wake);
         closeDescriptor(master);
         qCWarning(lcPty, "event=start_failed stage=fork errno=%d", forkError);
         return std::unexpected(PseudoTerminalError::processStartFailed);
@@ -249,6 +344,7 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
     if (received > 0) {
         int status = 0;
         waitForChild(pid, &status, 0);
+        closeDescriptor(wake);
         closeDescriptor(master);
         qCInfo(lcPty, "event=start_failed stage=%d errno=%d", failure.stage, failure.error);
         if (failure.stage == StartFailure::terminal) return std::unexpected(PseudoTerminalError::terminalUnavailable);
@@ -271,6 +367,7 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
         ::kill(pid, SIGKILL);
         int status = 0;
         waitForChild(pid, &status, 0);
+        closeDescriptor(wake);
         closeDescriptor(master);
         qCWarning(lcPty, "event=start_failed stage=pidfd errno=%d", pidfdError);
         return std::unexpected(PseudoTerminalError::processStartFailed);
@@ -280,9 +377,19 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
     m_master = master;
     m_pidfd = pidfd;
     m_pid = pid;
-    m_readBuffer.resize(readChunk);
-    m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
-    connect(m_readNotifier.get(), &QSocketNotifier::activated, this, [this] { readAvailable(); });
+    m_reader = std::make_unique<OutputReader>();
+    m_reader->master = master;
+    m_reader->wake = wake;
+    // The reader takes no signal meant for the process.
+    ::pthread_sigmask(SIG_SETMASK, &allSignals, &previousMask);
+    m_reader->thread = std::thread([this, reader = m_reader.get()] {
+        reader->run([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { deliverOutput(); }, Qt::QueuedConnection);
+        });
+    });
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::pthread_setname_np(m_reader->thread.native_handle(), "pty-reader");
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier.get(), &QSocketNotifier::activated, this, [this] { flushWrites(); });
@@ -292,26 +399,88 @@ std::expected<void, PseudoTerminalError> PseudoTerminal::start(const PseudoTermi
     return {};
 }
 
-void PseudoTerminal::readAvailable() {
-    if (m_master < 0 || m_endOfOutput) return;
-    QPointer<PseudoTerminal> self(this);
-    for (int reads = 0; reads < readsPerWakeUp; ++reads) {
-        const ssize_t count = ::read(m_master, m_readBuffer.data(), std::size_t(m_readBuffer.size()));
-        if (count > 0) {
-            if (m_onOutput) {
-                const auto handler = m_onOutput;
-                handler(QByteArrayView(m_readBuffer.constData(), qsizetype(count)));
-                if (!self) return;
+void PseudoTerminal::deliverOutput() {
+    if (!m_reader) return;
+    OutputReader& reader = *m_reader;
+    m_nextTurn.stop();
+    qsizetype count = 0;
+    bool more = false;
+    {
+        const std::lock_guard lock(reader.mutex);
+        reader.deliveryQueued = false;
+        const qsizetype left = m_taken.size() - m_takenAt;
+        if (left < m_sliceBytes && !reader.bytes.isEmpty()) {
+            if (left == 0) {
+                m_taken.swap(reader.bytes);
+            } else {
+                m_taken.remove(0, m_takenAt);
+                m_taken.append(reader.bytes);
             }
-            continue;
+            // Keeps its allocation for the reader's next bytes.
+            reader.bytes.resize(0);
+            m_takenAt = 0;
+            if (reader.waitingForRoom) reader.wakeUp();
         }
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        // EIO: every holder of the terminal's other side has closed it.
-        m_endOfOutput = true;
-        if (m_readNotifier) m_readNotifier->setEnabled(false);
-        return;
+        count = std::min(m_sliceBytes, m_taken.size() - m_takenAt);
+        more = m_taken.size() - m_takenAt > count || !reader.bytes.isEmpty();
+        if (more) reader.deliveryQueued = true;
     }
+    if (count > 0) {
+        // Held whole while the handler reads it, even if it turns the event loop.
+        const QByteArray held = m_taken;
+        const qsizetype at = m_takenAt;
+        m_takenAt += count;
+        m_deliveredBytes += count;
+        const QPointer<PseudoTerminal> self(this);
+        QElapsedTimer took;
+        took.start();
+        if (m_onOutput) {
+            const auto handler = m_onOutput;
+            handler(QByteArrayView(held).sliced(at, count));
+            if (!self) return;
+        }
+        // A small read says nothing of the handler's pace.
+        if (count >= kMinimumSlice) {
+            const qint64 estimate = qint64(count) * kTurnNanoseconds / std::max<qint64>(took.nsecsElapsed(), 1);
+            m_sliceBytes = qsizetype(
+                std::clamp<qint64>(std::min<qint64>(estimate, 2 * qint64(m_sliceBytes)), kMinimumSlice, kMaximumSlice));
+        }
+    }
+    // The rest waits for a timer started now, not for a posted event: a frame
+    // the window asked for during this slice is due sooner, so it is drawn in
+    // between.
+    if (more) m_nextTurn.start(0, this);
+    reportExitOnceDelivered();
+}
+
+void PseudoTerminal::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_nextTurn.timerId()) return QObject::timerEvent(event);
+    deliverOutput();
+}
+
+void PseudoTerminal::reportExitOnceDelivered() {
+    if (!m_exit || m_exitReported || !m_reader) return;
+    {
+        const std::lock_guard lock(m_reader->mutex);
+        const bool allRead = m_reader->endOfOutput && m_deliveredBytes == m_reader->readBytes;
+        if (!allRead && !(m_exitAfterBytes && m_deliveredBytes >= *m_exitAfterBytes)) return;
+    }
+    m_exitReported = true;
+    if (m_onExit) {
+        const auto handler = m_onExit;
+        handler(*m_exit);
+    }
+}
+
+void PseudoTerminal::stopReader() {
+    if (!m_reader) return;
+    {
+        const std::lock_guard lock(m_reader->mutex);
+        m_reader->stopping = true;
+    }
+    m_reader->wakeUp();
+    if (m_reader->thread.joinable()) m_reader->thread.join();
+    closeDescriptor(m_reader->wake);
 }
 
 std::expected<void, PseudoTerminalError> PseudoTerminal::write(QByteArrayView bytes) {
@@ -393,28 +562,20 @@ void PseudoTerminal::childExited() {
     qCInfo(lcPty, "event=exited pid=%d code=%d signal=%d", int(m_pid), m_exit->exitCode.value_or(-1),
            m_exit->signal.value_or(0));
 
+    m_pendingWrite.clear();
+    if (m_writeNotifier) m_writeNotifier->setEnabled(false);
+
     // What the child wrote before it ended comes before the news of its end.
     // The kernel may still be moving it to our side, so wait a moment for it,
     // but not for a grandchild that holds the terminal open.
-    QPointer<PseudoTerminal> self(this);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!m_endOfOutput && m_master >= 0) {
-        const qint64 left = exitDrainMilliseconds - elapsed.elapsed();
-        if (left <= 0) break;
-        pollfd descriptor{m_master, POLLIN, 0};
-        const int ready = ::poll(&descriptor, 1, int(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        readAvailable();
-        if (!self) return;
-    }
-    m_pendingWrite.clear();
-    if (m_writeNotifier) m_writeNotifier->setEnabled(false);
-    if (m_onExit) {
-        const auto handler = m_onExit;
-        handler(*m_exit);
-    }
+    QTimer::singleShot(exitDrainMilliseconds, this, [this] {
+        {
+            const std::lock_guard lock(m_reader->mutex);
+            m_exitAfterBytes = m_reader->readBytes;
+        }
+        reportExitOnceDelivered();
+    });
+    reportExitOnceDelivered();
 }
 
 void PseudoTerminal::closeDescriptors() {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QObject>
@@ -49,9 +50,12 @@ struct PseudoTerminalExit {
 
 // One child process on its own pseudo-terminal: the child leads a new session
 // with the terminal as its controlling terminal. Lives on the main thread;
-// output and exit arrive from its event loop. The child is reaped by its pid
-// alone, through a pidfd, and its exit is reported once, after the output it
-// wrote before exiting.
+// output and exit arrive from its event loop. A reader thread of its own takes
+// the output off the terminal as fast as it comes (the kernel hands it over a
+// few kilobytes per read), and the main thread takes all that has gathered in
+// one slice per turn of its event loop. The child is reaped by its pid alone,
+// through a pidfd, and its exit is reported once, after the output it wrote
+// before exiting.
 class PseudoTerminal : public QObject {
     Q_OBJECT
 
@@ -78,13 +82,25 @@ public:
     // SIGKILL to the child's process group.
     void kill();
 
-    // Each chunk of output, as read. The handler may destroy this object.
+    // The output in the order read: everything read since the last call, in one
+    // slice per turn of the event loop, cut so that a turn takes a few
+    // milliseconds of the handler's time and the window still draws between
+    // turns. A lone small read is handed over as soon as it is read. The
+    // handler may destroy this object.
     void setOutputHandler(std::function<void(QByteArrayView)> handler) { m_onOutput = std::move(handler); }
     // Called once when the child has ended. The handler may destroy this object.
     void setExitHandler(std::function<void(const PseudoTerminalExit&)> handler) { m_onExit = std::move(handler); }
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private:
-    void readAvailable();
+    struct OutputReader;
+
+    // Hands the handler its next slice and queues the one after.
+    void deliverOutput();
+    void reportExitOnceDelivered();
+    void stopReader();
     // False when the terminal refused the bytes for good; they are dropped.
     bool flushWrites();
     bool childHasEnded() const;
@@ -95,11 +111,21 @@ private:
     int m_master = -1;
     int m_pidfd = -1;
     pid_t m_pid = 0;
-    bool m_endOfOutput = false;
     std::optional<PseudoTerminalExit> m_exit;
+    bool m_exitReported = false;
+    // Once the child has ended and the moment its last output may take to
+    // arrive has passed: the count of bytes read by then, which the exit
+    // report waits for.
+    std::optional<qint64> m_exitAfterBytes;
     QByteArray m_pendingWrite;
-    QByteArray m_readBuffer;
-    std::unique_ptr<QSocketNotifier> m_readNotifier;
+    std::unique_ptr<OutputReader> m_reader;
+    // Taken from the reader and not yet handed over: m_taken from m_takenAt on.
+    QByteArray m_taken;
+    qsizetype m_takenAt = 0;
+    qint64 m_deliveredBytes = 0;
+    // The slice a turn hands over, learnt from the handler's pace.
+    qsizetype m_sliceBytes;
+    QBasicTimer m_nextTurn;
     std::unique_ptr<QSocketNotifier> m_writeNotifier;
     std::unique_ptr<QSocketNotifier> m_exitNotifier;
     std::function<void(QByteArrayView)> m_onOutput;

@@ -67,6 +67,14 @@ bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separat
 }  // namespace
 
 void TranscriptBuffer::ingest(QByteArrayView bytes) {
+    if (bytes.size() > m_maxBytes && bytes.size() > keptTailBytes) {
+        // Everything before the end is trimmed away in any case: start afresh at
+        // the first whole character there.
+        qsizetype from = bytes.size() - keptTailBytes;
+        while (from < bytes.size() && (static_cast<unsigned char>(bytes[from]) & 0xC0) == 0x80) ++from;
+        bytes = bytes.sliced(from);
+        clear();
+    }
     m_pendingUTF8.append(bytes);
     if (const auto decoded = decodeStrictly(m_pendingUTF8)) {
         m_pendingUTF8.clear();

@@ -7,7 +7,10 @@
 namespace qm {
 
 // The plain-text record of a terminal's output: the byte stream decoded as
-// UTF-8 across chunk boundaries, capped in size. Main thread only.
+// UTF-8 across chunk boundaries, capped in size. A chunk that alone is above
+// the cap replaces the text with its own end (which keeps fewer characters than
+// a trim only where characters are joined from many code points). Main thread
+// only.
 class TranscriptBuffer {
 public:
     static constexpr qsizetype defaultMaxBytes = 96'000;
@@ -17,6 +20,11 @@ public:
     // Undecodable bytes are held back at most this long before they are
     // written out with replacement characters.
     static constexpr qsizetype maxPendingBytes = 8;
+    // Of a chunk above the cap, the end a trim could keep: enough bytes for
+    // `trimmedCharacters` characters of up to four bytes each and the one
+    // before them. Only that end is decoded, so a flood read in large slices
+    // costs the transcript a bounded amount per slice.
+    static constexpr qsizetype keptTailBytes = 4 * (trimmedCharacters + 1);
 
     explicit TranscriptBuffer(qsizetype maxBytes = defaultMaxBytes) : m_maxBytes(maxBytes) {}
 

@@ -59,6 +59,8 @@ std::expected<void, PseudoTerminalError> TranscriptTerminalView::writeToProcess(
 void TranscriptTerminalView::receiveOutput(QByteArrayView bytes) {
     // Title handlers run inside feed() and may end this view's owner.
     const QPointer<TranscriptTerminalView> self(this);
+    Q_EMIT outputArriving();
+    if (!self) return;
     m_emulator.feed(bytes);
     if (self && transcriptSink) transcriptSink(bytes);
     if (self) Q_EMIT screenChanged();

@@ -103,6 +103,9 @@ public:
     void setFrame(QSizeF frame) { m_frame = frame; }
 
 Q_SIGNALS:
+    // Output is about to be taken in: a view may ask for its next frame now, so
+    // that the frame is due as soon as the output is on the screen.
+    void outputArriving();
     // The screen may look different: output was taken in, or the grid was resized or reset.
     void screenChanged();
 

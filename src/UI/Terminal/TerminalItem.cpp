@@ -87,6 +87,8 @@ TerminalItem::TerminalItem(TerminalSession& session, QQuickItem* parent)
     setAcceptedMouseButtons(Qt::LeftButton | Qt::MiddleButton | Qt::RightButton);
     setClip(true);
     updateMetrics();
+    // Asked before a large slice of output is fed, the frame that shows it is due once it is in.
+    connect(&session.terminalView(), &TranscriptTerminalView::outputArriving, this, [this] { update(); });
     connect(&session.terminalView(), &TranscriptTerminalView::screenChanged, this, &TerminalItem::screenChanged);
     connect(&session, &TerminalSession::isTextSelectionEnabledChanged, this, &TerminalItem::selectionModeChanged);
     // A zoom scales an ancestor, which tells the item nothing: each frame looks.

@@ -72,7 +72,11 @@ QImage TerminalRowPainter::paint(const VtLine& line, int columns, const Terminal
         QRgb background;
     };
     const auto colorsOf = [&](const VtCell& cell, int column) {
-        QRgb foreground = TerminalPalette::text(cell.foreground(), cell.background(), defaults);
+        const VtColor::Kind kind = cell.foreground().kind();
+        QRgb foreground =
+            cell.background().isDefault() && (kind == VtColor::Kind::basic || kind == VtColor::Kind::indexed)
+                ? paletteText(cell.foreground(), defaults)
+                : TerminalPalette::text(cell.foreground(), cell.background(), defaults);
         QRgb background = TerminalPalette::resolve(cell.background(), false, defaults);
         if (cell.isInverse()) {
             foreground = background;
@@ -180,6 +184,17 @@ quint32 TerminalRowPainter::glyphFor(int variant, char32_t codePoint) const {
     const quint32 glyph = lookUpGlyph(variant, codePoint);
     m_glyphs.insert(key, glyph);
     return glyph;
+}
+
+QRgb TerminalRowPainter::paletteText(VtColor foreground, const VtDefaultColors& defaults) const {
+    if (defaults.foreground != m_paletteTextDefaults.foreground ||
+        defaults.background != m_paletteTextDefaults.background) {
+        m_paletteText.fill(0);
+        m_paletteTextDefaults = defaults;
+    }
+    QRgb& color = m_paletteText[foreground.index()];
+    if (color == 0) color = TerminalPalette::text(foreground, VtColor(), defaults);
+    return color;
 }
 
 quint32 TerminalRowPainter::lookUpGlyph(int variant, char32_t codePoint) const {

@@ -55,6 +55,9 @@ private:
     // The glyph of a character in the terminal font, or 0xFFFFFFFF when the font lacks it.
     quint32 glyphFor(int variant, char32_t codePoint) const;
     quint32 lookUpGlyph(int variant, char32_t codePoint) const;
+    // TerminalPalette::text of a palette colour on the default background, which
+    // searches for a colour that reads: kept per index while the defaults stay.
+    QRgb paletteText(VtColor foreground, const VtDefaultColors& defaults) const;
 
     enum Variant : std::uint8_t { regular, bold, italic, boldItalic };
 
@@ -65,6 +68,9 @@ private:
     mutable QHash<quint64, quint32> m_glyphs;
     // ASCII glyphs by variant; 0xFFFFFFFE until looked up.
     mutable std::array<std::array<quint32, 128>, 4> m_asciiGlyphs;
+    // By palette index; 0 until worked out.
+    mutable std::array<QRgb, 256> m_paletteText{};
+    mutable VtDefaultColors m_paletteTextDefaults;
 };
 
 }  // namespace qm

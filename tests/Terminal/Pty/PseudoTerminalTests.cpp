@@ -1,6 +1,8 @@
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,24 @@ TEST(PseudoTerminal, RunsShellAndReportsExitOnceAfterItsOutput) {
     QCoreApplication::processEvents();
     EXPECT_EQ(session.exits.size(), 1u);
     EXPECT_EQ(session.terminal.write("late"), std::unexpected(PseudoTerminalError::notRunning));
+}
+
+TEST(PseudoTerminal, AFloodBeyondWhatTheReaderHoldsArrivesWholeBeforeTheExit) {
+    PseudoTerminal terminal;
+    QByteArray output;
+    std::optional<QByteArray> outputAtExit;
+    terminal.setOutputHandler([&](QByteArrayView bytes) {
+        // Behind at first: the reader fills up, stops, and the child waits on a full terminal.
+        if (output.isEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        output.append(bytes);
+    });
+    terminal.setExitHandler([&](const PseudoTerminalExit&) { outputAtExit = output; });
+    ASSERT_TRUE(terminal.start({"/usr/bin/seq", {"1", "400000"}, environment, {}, 80, 24}));
+    ASSERT_TRUE(test::waitUntil([&] { return outputAtExit.has_value(); }));
+    QByteArray expected;
+    for (int line = 1; line <= 400000; ++line) expected += QByteArray::number(line) + "\r\n";
+    EXPECT_EQ(outputAtExit->size(), expected.size());
+    EXPECT_TRUE(*outputAtExit == expected);
 }
 
 TEST(PseudoTerminal, ChildLeadsItsOwnSessionOnTheTerminal) {

@@ -136,6 +136,40 @@ TEST(TranscriptBuffer, TrimOfWideAndSymbolTextMatchesTheBoundaryFinder) {
     }
 }
 
+TEST(TranscriptBuffer, AChunkFarAboveTheCapKeepsTheLastCharactersOfTheWholeStream) {
+    const struct {
+        const char* name;
+        QByteArray line;
+    } cases[] = {
+        {"plain", "plain text line\r\n"},
+        {"wide", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xE2\x9C\x93\r\n"},
+        {"emoji", "\xF0\x9F\x98\x80\xF0\x9F\x98\x81"},
+        {"accents", "cafe\xCC\x81 na\xC3\xAFve\r\n"},
+    };
+    for (const auto& c : cases) {
+        QByteArray flood;
+        while (flood.size() < 600'000) flood += c.line;
+        // Held-back bytes of a cut character, and a chunk that starts inside a character.
+        for (const QByteArray& before : {QByteArray("\xE2\x82"), QByteArray()}) {
+            const QByteArrayView chunk = before.isEmpty() ? QByteArrayView(flood).sliced(1) : QByteArrayView(flood);
+            TranscriptBuffer uncapped(10'000'000);
+            uncapped.ingest(before);
+            uncapped.ingest(chunk);
+            const QString whole = uncapped.text();
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
+            graphemes.toEnd();
+            qsizetype cut = 0;
+            for (int kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) cut = graphemes.toPreviousBoundary();
+
+            TranscriptBuffer capped;
+            capped.ingest(before);
+            capped.ingest(chunk);
+            EXPECT_EQ(capped.text(), whole.sliced(cut)) << c.name << before.size();
+            EXPECT_TRUE(capped.pendingUTF8().isEmpty()) << c.name << before.size();
+        }
+    }
+}
+
 TEST(TranscriptBuffer, StripANSI) {
     const struct {
         QString input;
