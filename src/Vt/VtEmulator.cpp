@@ -201,6 +201,7 @@ void VtEmulator::deliverEvents() {
 // --- Parser actions -----------------------------------------------------------
 
 void VtEmulator::print(const char32_t* codePoints, std::size_t count) { m_screen.print(codePoints, count); }
+void VtEmulator::printAscii(const char* bytes, std::size_t count) { m_screen.printAscii(bytes, count); }
 
 void VtEmulator::execute(std::uint8_t control) {
     switch (control) {
