@@ -127,7 +127,7 @@ void ours(benchmark::State& state) {
     Libvterm reference;
     double oursBest = 1e9;
     double referenceBest = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
         oursBest = std::min(oursBest, secondsFor([&] { feedAll(emulator); }));
         referenceBest = std::min(referenceBest, secondsFor([&] { reference.feedAll(); }));
     }

@@ -244,6 +244,11 @@ void VtEmulator::escapeDispatch(const VtSequence& sequence) {
 }
 
 void VtEmulator::csiDispatch(const VtSequence& sequence) {
+    // Colours and attributes are most of what programs send.
+    if (sequence.final == 'm' && sequence.leader == 0 && sequence.intermediateCount == 0) {
+        selectGraphicRendition(sequence);
+        return;
+    }
     const char intermediate = sequence.intermediate();
     if (sequence.intermediateCount > 1) return;
     if (intermediate == '!' && sequence.final == 'p' && sequence.leader == 0) {

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qm {
 
@@ -16,6 +21,24 @@ constexpr char32_t replacement = 0xFFFD;
 constexpr int maxParameterValue = 65535;
 
 bool isC0(std::uint8_t byte) { return byte < 0x20; }
+
+// Past the printable ASCII (0x20-0x7E) that starts [byte, end).
+const std::uint8_t* printableEnd(const std::uint8_t* byte, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: shifted by 0x60, exactly the printable ones
+    // fall below -33 as signed bytes.
+    const __m128i shift = _mm_set1_epi8(0x60);
+    const __m128i limit = _mm_set1_epi8(-33);
+    while (end - byte >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte));
+        const int printable = _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(chunk, shift), limit));
+        if (printable != 0xFFFF) return byte + std::countr_one(unsigned(printable));
+        byte += 16;
+    }
+#endif
+    while (byte < end && std::uint8_t(*byte - 0x20) < 0x5F) ++byte;
+    return byte;
+}
 
 }  // namespace
 
@@ -81,7 +104,7 @@ const std::uint8_t* VtParser::groundRun(const std::uint8_t* byte, const std::uin
             abandonUtf8();
         }
         const auto* start = byte;
-        while (byte < end && std::uint8_t(*byte - 0x20) < 0x5F) ++byte;
+        byte = printableEnd(byte, end);
         if (byte != start) {
             flushPrint();
             m_handler.printAscii(reinterpret_cast<const char*>(start), std::size_t(byte - start));
@@ -141,11 +164,25 @@ const std::uint8_t* VtParser::csiRun(const std::uint8_t* byte, const std::uint8_
         m_sequence.leader = char(*byte++);
         m_state = State::csiParam;
     }
+    const auto digit = [](std::uint8_t value) { return value >= '0' && value <= '9'; };
     while (byte < end) {
         const std::uint8_t value = *byte;
-        if (value >= '0' && value <= '9') {
-            addParameterDigit(value);
-        } else if (value == ';' || value == ':') {
+        if (digit(value)) {
+            if (m_sequence.parameterCount == 0) {
+                m_sequence.parameters[0] = -1;
+                m_sequence.parameterCount = 1;
+            }
+            int& parameter = m_sequence.parameters[std::size_t(m_sequence.parameterCount - 1)];
+            int number = std::max(parameter, 0);
+            do {
+                number = std::min(number * 10 + (*byte - '0'), maxParameterValue);
+                ++byte;
+            } while (byte < end && digit(*byte));
+            parameter = number;
+            m_state = State::csiParam;
+            continue;
+        }
+        if (value == ';' || value == ':') {
             nextParameter(value == ':');
         } else if (value >= 0x40 && value < del) {
             dispatchCsi(value);

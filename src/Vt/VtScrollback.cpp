@@ -9,8 +9,8 @@ namespace {
 
 constexpr std::uint32_t kCharacterBits = 0x00FFFFFFu;  // code point and layout flags
 constexpr int kMaxCells = 0xFFFF;
-constexpr std::size_t kSlotCount = 1024;  // pens told apart per row, at most 255 of them
-constexpr std::size_t kMinimumCapacity = 16 * 1024;
+constexpr std::size_t kSlotCount = 1024;    // pens told apart per row, at most 255 of them
+constexpr std::size_t kBlockSize = 0xFFFF;  // every offset in a block fits 16 bits
 
 // A pen in 64 bits: the colours' 26 bits each, the attribute byte split over
 // the spare bits of both.
@@ -73,7 +73,8 @@ void VtScrollback::clear() {
     m_rows.clear();
     m_first = 0;
     m_count = 0;
-    m_end = 0;
+    m_blocks.clear();
+    m_firstBlock = 0;
     m_clusters.clear();
     m_firstSerial = 0;
 }
@@ -84,9 +85,18 @@ void VtScrollback::popFront() {
     m_first = (m_first + 1) % m_rows.size();
     --m_count;
     ++m_firstSerial;
+    // Blocks before the oldest row's hold nothing any more; the last block
+    // stays, for the next row.
+    const std::uint32_t oldest =
+        m_count > 0 ? m_rows[m_first].block : m_firstBlock + std::uint32_t(m_blocks.size() - 1);
+    while (m_firstBlock != oldest) {
+        if (m_blocks.front().size == kBlockSize) m_spare = std::move(m_blocks.front());
+        m_blocks.pop_front();
+        ++m_firstBlock;
+    }
     if (m_count == 0) {
         m_first = 0;
-        m_end = 0;
+        m_blocks.back().used = 0;
     }
 }
 
@@ -94,47 +104,38 @@ void VtScrollback::popBack() {
     if (m_count == 0) return;
     const Row& last = row(m_count - 1);
     if (last.flags & clusterFlag) m_clusters.erase(serial(m_count - 1));
-    m_end = last.offset;
+    // The last row is always in the last block, at its end.
+    if (last.block - m_firstBlock == m_blocks.size() - 1) m_blocks.back().used = last.offset;
     --m_count;
     if (m_count == 0) {
         m_first = 0;
-        m_end = 0;
+        m_blocks.clear();
     }
 }
 
-void VtScrollback::relocate(std::size_t capacity) {
-    // Live rows are contiguous from the oldest one's offset to the end.
-    const std::size_t start = liveStart();
-    const std::size_t live = m_end - start;
-    if (capacity == m_capacity) {
-        if (live > 0) std::memmove(m_data.get(), m_data.get() + start, live);
-    } else {
-        auto data = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-        if (live > 0) std::memcpy(data.get(), m_data.get() + start, live);
-        m_data = std::move(data);
-        m_capacity = capacity;
-    }
-    for (int index = 0; index < m_count; ++index) m_rows[slot(index)].offset -= std::uint32_t(start);
-    m_end = live;
-}
-
-std::uint8_t* VtScrollback::reserveRow(std::size_t bytes) {
+std::uint8_t* VtScrollback::reserveRow(std::size_t bytes, Row& added) {
     if (m_count == m_limit) popFront();
-    if (bytes == 0) return nullptr;
-    if (m_end + bytes > m_capacity) {
-        // Trimmed rows leave space at the front: reuse it once it is half the
-        // storage, so that every byte is moved at most once per pass.
-        const std::size_t live = m_end - liveStart();
-        if ((live + bytes) * 2 <= m_capacity) {
-            relocate(m_capacity);
+    // A block that a large row has to itself takes nothing after it.
+    if (m_blocks.empty() || m_blocks.back().size > kBlockSize || m_blocks.back().used + bytes > m_blocks.back().size) {
+        Block block;
+        if (bytes <= kBlockSize && m_spare.data) {
+            block = std::move(m_spare);
         } else {
-            relocate(std::max((live + bytes) * 2, kMinimumCapacity));
+            // A row larger than a block gets one of its own.
+            block.size = std::max(bytes, kBlockSize);
+            block.data = std::make_unique_for_overwrite<std::uint8_t[]>(block.size);
         }
+        block.used = 0;
+        if (m_blocks.empty()) m_firstBlock = 0;
+        m_blocks.push_back(std::move(block));
     }
-    return m_data.get() + m_end;
+    Block& last = m_blocks.back();
+    added.block = m_firstBlock + std::uint32_t(m_blocks.size() - 1);
+    added.offset = std::uint16_t(last.used);
+    return last.data.get() + last.used;
 }
 
-void VtScrollback::appendRow(const Row& added) {
+void VtScrollback::appendRow(const Row& added, std::size_t bytes) {
     if (std::size_t(m_count) == m_rows.size()) {
         // Grow the ring, oldest row first again.
         std::vector<Row> rows;
@@ -147,41 +148,67 @@ void VtScrollback::appendRow(const Row& added) {
     }
     m_rows[slot(m_count)] = added;
     ++m_count;
-    m_end = added.offset + rowBytes(added);
+    m_blocks.back().used += bytes;
 }
 
 void VtScrollback::push(const VtLine& line) {
     if (m_limit == 0) return;
-    int length = line.size();
-    while (length > 0 && line[length - 1].isBlankDefault()) --length;
     std::uint8_t flags = line.isWrapped() ? wrappedFlag : 0;
     if (line.m_clusters) flags |= clusterFlag;
-    encode(line.m_cells.data(), std::min(length, kMaxCells), flags);
+    encode(line.m_cells.data(), std::min(storedLength(line.m_cells.data(), line.size()), kMaxCells), flags);
     if (line.m_clusters) m_clusters[serial(m_count - 1)] = *line.m_clusters;
 }
 
 void VtScrollback::push(const VtCell* cells, int count, bool wrapped) {
     if (m_limit == 0) return;
-    while (count > 0 && cells[count - 1].isBlankDefault()) --count;
-    encode(cells, std::min(count, kMaxCells), wrapped ? wrappedFlag : 0);
+    encode(cells, std::min(storedLength(cells, count), kMaxCells), wrapped ? wrappedFlag : 0);
+}
+
+int VtScrollback::storedLength(const VtCell* cells, int count) {
+    // Most of a row is often never written: all-zero cells, passed over
+    // several at a time before the last few are looked at one by one.
+    static_assert(sizeof(VtCell) == 12);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(cells);
+    std::size_t end = std::size_t(count) * sizeof(VtCell);
+    while (end >= 32) {
+        std::uint64_t words[4];
+        std::memcpy(words, bytes + end - 32, 32);
+        if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
+        end -= 32;
+    }
+    int length = int((end + sizeof(VtCell) - 1) / sizeof(VtCell));
+    while (length > 0 && cells[length - 1].isBlankDefault()) --length;
+    return length;
 }
 
 void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
     // One pass finds the runs of equal pens and the widest character.
-    m_pens.clear();
-    m_runStarts.clear();
+    m_pens.resize(std::size_t(count) + 1);
+    m_runStarts.resize(std::size_t(count) + 1);
+    m_characters.resize(std::size_t(count) + 1);
+    std::size_t runs = 0;
     std::uint32_t characters = 0;
-    std::uint64_t previous = 0;
+    std::uint32_t previousAttributes = 0;
+    std::uint32_t previousForeground = 0;
+    std::uint32_t previousBackground = 0;
     for (int column = 0; column < count; ++column) {
         const VtCell& cell = cells[column];
-        characters |= cell.packed() & kCharacterBits;
-        const std::uint64_t pen = packPen(cell);
-        if (column == 0 || pen != previous) {
-            m_pens.push_back(pen);
-            m_runStarts.push_back(std::uint16_t(column));
-            previous = pen;
+        const std::uint32_t packed = cell.packed();
+        const std::uint32_t foreground = cell.foreground().raw();
+        const std::uint32_t background = cell.background().raw();
+        characters |= packed;
+        m_characters[std::size_t(column)] = packed & kCharacterBits;
+        if (column == 0 || ((packed ^ previousAttributes) >> 24) != 0 || foreground != previousForeground ||
+            background != previousBackground) {
+            m_pens[runs] = packPen(cell);
+            m_runStarts[runs] = std::uint16_t(column);
+            ++runs;
+            previousAttributes = packed;
+            previousForeground = foreground;
+            previousBackground = background;
         }
     }
+    characters &= kCharacterBits;
     std::uint8_t width = fourBytes;
     if (characters < 0x100) {
         width = oneByte;
@@ -193,7 +220,7 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
 
     // Runs take ten bytes each; many runs usually share few pens, named by a
     // byte per cell.
-    std::size_t runs = m_pens.size();
+    const std::size_t runCount = runs;
     bool perCell = false;
     if (runs * 10 > std::size_t(count) + 16) {
         if (m_slotKeys.empty()) {
@@ -205,7 +232,7 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
             std::fill(m_slotStamps.begin(), m_slotStamps.end(), 0);
             m_stamp = 1;
         }
-        m_cellPens.resize(std::size_t(count));
+        m_cellPens.resize(std::size_t(count) + 8);
         std::size_t distinct = 0;
         perCell = true;
         for (std::size_t run = 0; run < runs && perCell; ++run) {
@@ -222,29 +249,29 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
                 m_slotPens[slot] = std::uint8_t(distinct);
                 m_pens[distinct++] = pen;  // never ahead of `run`
             }
-            const std::size_t end = run + 1 < runs ? m_runStarts[run + 1] : std::size_t(count);
-            std::fill(m_cellPens.begin() + m_runStarts[run], m_cellPens.begin() + std::ptrdiff_t(end),
-                      m_slotPens[slot]);
+            // Runs are short: eight names at a time, the next run writing over
+            // what this one stores past its end.
+            const std::size_t end = run + 1 < runCount ? m_runStarts[run + 1] : std::size_t(count);
+            const std::uint64_t names = 0x0101010101010101ull * m_slotPens[slot];
+            for (std::size_t column = m_runStarts[run]; column < end; column += 8) {
+                std::memcpy(m_cellPens.data() + column, &names, 8);
+            }
         }
         if (perCell && distinct * 8 + std::size_t(count) < runs * 10) {
             runs = distinct;
         } else {
             // Back to runs: rebuild the pens that were folded together.
             perCell = false;
-            m_pens.clear();
-            for (std::size_t run = 0; run < m_runStarts.size(); ++run) {
-                m_pens.push_back(packPen(cells[m_runStarts[run]]));
-            }
+            for (std::size_t run = 0; run < runCount; ++run) m_pens[run] = packPen(cells[m_runStarts[run]]);
         }
     }
     if (perCell) flags |= perCellFlag;
 
-    Row added{0, std::uint16_t(count), std::uint16_t(runs), flags};
+    Row added{0, 0, std::uint16_t(count), std::uint16_t(runs), flags};
     const std::size_t bytes = rowBytes(added);
-    std::uint8_t* out = reserveRow(bytes);
-    added.offset = std::uint32_t(m_end);
+    std::uint8_t* out = reserveRow(bytes, added);
     if (count == 0) {
-        appendRow(added);
+        appendRow(added, bytes);
         return;
     }
     std::memcpy(out, m_pens.data(), runs * 8);
@@ -256,34 +283,31 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
         std::memcpy(out, m_runStarts.data(), runs * 2);
         out += runs * 2;
     }
+    // From the contiguous copy made above: narrowing it is a loop the
+    // compiler turns into a few vector instructions.
+    const std::uint32_t* source = m_characters.data();
     switch (characterBytes) {
     case 1:
-        for (int column = 0; column < count; ++column) out[column] = std::uint8_t(cells[column].packed());
+        for (int column = 0; column < count; ++column) out[column] = std::uint8_t(source[column]);
         break;
     case 2:
-        for (int column = 0; column < count; ++column) {
-            const auto character = std::uint16_t(cells[column].packed());
-            std::memcpy(out + column * 2, &character, 2);
-        }
+        m_narrowed.resize(std::size_t(count));
+        for (int column = 0; column < count; ++column) m_narrowed[std::size_t(column)] = std::uint16_t(source[column]);
+        std::memcpy(out, m_narrowed.data(), std::size_t(count) * 2);
         break;
-    default:
-        for (int column = 0; column < count; ++column) {
-            const std::uint32_t character = cells[column].packed() & kCharacterBits;
-            std::memcpy(out + column * 4, &character, 4);
-        }
-        break;
+    default: std::memcpy(out, source, std::size_t(count) * 4); break;
     }
-    appendRow(added);
+    appendRow(added, bytes);
 }
 
 void VtScrollback::pushCopy(const VtScrollback& other, int index) {
     if (m_limit == 0) return;
     Row added = other.row(index);
     const std::size_t bytes = rowBytes(added);
-    std::uint8_t* out = reserveRow(bytes);
-    if (bytes > 0) std::memcpy(out, other.m_data.get() + added.offset, bytes);
-    added.offset = std::uint32_t(m_end);
-    appendRow(added);
+    const std::uint8_t* source = other.rowData(added);
+    std::uint8_t* out = reserveRow(bytes, added);
+    if (bytes > 0) std::memcpy(out, source, bytes);
+    appendRow(added, bytes);
     if (added.flags & clusterFlag) {
         const auto found = other.m_clusters.find(other.serial(index));
         if (found != other.m_clusters.end()) m_clusters[serial(m_count - 1)] = found->second;
@@ -292,7 +316,7 @@ void VtScrollback::pushCopy(const VtScrollback& other, int index) {
 
 void VtScrollback::readCells(int index, VtCell* cells) const {
     const Row& stored = row(index);
-    const std::uint8_t* pens = m_data.get() + stored.offset;
+    const std::uint8_t* pens = rowData(stored);
     const std::uint8_t* names = pens + std::size_t(stored.pens) * 8;
     const bool perCell = stored.flags & perCellFlag;
     const std::uint8_t* characters = names + (perCell ? stored.cells : std::size_t(stored.pens) * 2);

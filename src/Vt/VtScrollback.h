@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -12,9 +13,9 @@
 
 namespace qm {
 
-// The rows that scrolled off the primary screen, oldest first, in one block
-// of storage: a row is appended at its end and the oldest is trimmed from its
-// front, with no allocation per row. A row keeps its characters in one, two or
+// The rows that scrolled off the primary screen, oldest first, in blocks of
+// storage: a row is appended to the last block and a block goes once its rows
+// have been trimmed, with no allocation per row. A row keeps its characters in one, two or
 // four bytes each, trailing never-written cells left out, and its pens either
 // once per run of cells or, when they change often, once per distinct pen with
 // a byte per cell naming it. Used from one thread.
@@ -49,7 +50,8 @@ public:
 
 private:
     struct Row {
-        std::uint32_t offset;
+        std::uint32_t block;  // serial of the block the row is kept in
+        std::uint16_t offset;
         std::uint16_t cells;
         std::uint16_t pens;
         std::uint8_t flags;
@@ -68,20 +70,30 @@ private:
     std::uint64_t serial(int index) const { return m_firstSerial + std::uint64_t(index); }
 
     void popFront();
-    // Room for a new row of `bytes` at the end of the storage; returns where it goes.
-    std::uint8_t* reserveRow(std::size_t bytes);
-    std::size_t liveStart() const { return m_count == 0 ? m_end : m_rows[m_first].offset; }
-    void relocate(std::size_t capacity);
-    void appendRow(const Row& row);
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size = 0;
+        std::size_t used = 0;
+    };
+
+    // Room for a new row of `bytes` at the end of the storage; sets where
+    // the row is kept and returns that place.
+    std::uint8_t* reserveRow(std::size_t bytes, Row& row);
+    void appendRow(const Row& row, std::size_t bytes);
+    const std::uint8_t* rowData(const Row& row) const {
+        return m_blocks[row.block - m_firstBlock].data.get() + row.offset;
+    }
     void encode(const VtCell* cells, int count, std::uint8_t flags);
+    // Cells up to the last one that differs from a never-written blank.
+    static int storedLength(const VtCell* cells, int count);
 
     int m_limit;
     std::vector<Row> m_rows;  // a ring: row 0 is at m_first
     std::size_t m_first = 0;
     int m_count = 0;
-    std::unique_ptr<std::uint8_t[]> m_data;
-    std::size_t m_capacity = 0;
-    std::size_t m_end = 0;
+    std::deque<Block> m_blocks;
+    std::uint32_t m_firstBlock = 0;  // serial of m_blocks.front()
+    Block m_spare;                   // the last block given up, kept for the next
     // Combining sequences of the few rows that have them, by row serial.
     std::unordered_map<std::uint64_t, std::vector<std::u32string>> m_clusters;
     std::uint64_t m_firstSerial = 0;
@@ -90,6 +102,8 @@ private:
     std::vector<std::uint64_t> m_pens;
     std::vector<std::uint16_t> m_runStarts;
     std::vector<std::uint8_t> m_cellPens;
+    std::vector<std::uint32_t> m_characters;
+    std::vector<std::uint16_t> m_narrowed;
     std::vector<std::uint64_t> m_slotKeys;
     std::vector<std::uint8_t> m_slotPens;
     std::vector<std::uint32_t> m_slotStamps;
