@@ -188,25 +188,23 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
     m_characters.resize(std::size_t(count) + 1);
     std::size_t runs = 0;
     std::uint32_t characters = 0;
-    std::uint32_t previousAttributes = 0;
-    std::uint32_t previousForeground = 0;
-    std::uint32_t previousBackground = 0;
+    // Without a branch per cell: every cell writes its pen and column into the
+    // next run's slot, which only a change of pen keeps. No packed pen has
+    // its top bits set, so the first cell always starts a run.
+    std::uint64_t previous = ~std::uint64_t(0);
+    std::uint64_t* pens = m_pens.data();
+    std::uint16_t* starts = m_runStarts.data();
+    std::uint32_t* stored = m_characters.data();
     for (int column = 0; column < count; ++column) {
         const VtCell& cell = cells[column];
         const std::uint32_t packed = cell.packed();
-        const std::uint32_t foreground = cell.foreground().raw();
-        const std::uint32_t background = cell.background().raw();
         characters |= packed;
-        m_characters[std::size_t(column)] = packed & kCharacterBits;
-        if (column == 0 || ((packed ^ previousAttributes) >> 24) != 0 || foreground != previousForeground ||
-            background != previousBackground) {
-            m_pens[runs] = packPen(cell);
-            m_runStarts[runs] = std::uint16_t(column);
-            ++runs;
-            previousAttributes = packed;
-            previousForeground = foreground;
-            previousBackground = background;
-        }
+        stored[column] = packed & kCharacterBits;
+        const std::uint64_t pen = packPen(cell);
+        pens[runs] = pen;
+        starts[runs] = std::uint16_t(column);
+        runs += pen != previous ? 1 : 0;
+        previous = pen;
     }
     characters &= kCharacterBits;
     std::uint8_t width = fourBytes;
