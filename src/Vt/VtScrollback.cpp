@@ -188,11 +188,11 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
     m_characters.resize(std::size_t(count) + 1);
     std::size_t runs = 0;
     std::uint32_t characters = 0;
-    // Without a branch per cell: every cell writes its pen and column into the
-    // next run's slot, which only a change of pen keeps. No packed pen has
-    // its top bits set, so the first cell always starts a run.
-    std::uint64_t previous = ~std::uint64_t(0);
-    std::uint64_t* pens = m_pens.data();
+    // Without a branch per cell: every cell writes its column into the next
+    // run's slot, which only a change of pen keeps. No colour has its top
+    // bits set, so the first cell always starts a run.
+    std::uint64_t previousColors = ~std::uint64_t(0);
+    std::uint32_t previousAttributes = 0;
     std::uint16_t* starts = m_runStarts.data();
     std::uint32_t* stored = m_characters.data();
     for (int column = 0; column < count; ++column) {
@@ -200,12 +200,14 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
         const std::uint32_t packed = cell.packed();
         characters |= packed;
         stored[column] = packed & kCharacterBits;
-        const std::uint64_t pen = packPen(cell);
-        pens[runs] = pen;
+        const std::uint64_t colors = cell.foreground().raw() | (std::uint64_t(cell.background().raw()) << 32);
+        const std::uint32_t attributes = packed >> 24;
         starts[runs] = std::uint16_t(column);
-        runs += pen != previous ? 1 : 0;
-        previous = pen;
+        runs += (colors != previousColors) | (attributes != previousAttributes) ? 1 : 0;
+        previousColors = colors;
+        previousAttributes = attributes;
     }
+    for (std::size_t run = 0; run < runs; ++run) m_pens[run] = packPen(cells[starts[run]]);
     characters &= kCharacterBits;
     std::uint8_t width = fourBytes;
     if (characters < 0x100) {
