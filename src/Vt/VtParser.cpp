@@ -159,40 +159,58 @@ const std::uint8_t* VtParser::utf8Run(const std::uint8_t* byte, const std::uint8
 
 const std::uint8_t* VtParser::csiRun(const std::uint8_t* byte, const std::uint8_t* end) {
     // Parameters and the final byte; intermediates, misplaced markers and
-    // controls inside the sequence are left to handleCsi().
+    // controls inside the sequence are left to handleCsi(). The count lives
+    // in a register until the run ends.
+    VtSequence& sequence = m_sequence;
+    const auto* start = byte;
     if (m_state == State::csiEntry && byte < end && *byte >= 0x3C && *byte <= 0x3F) {
-        m_sequence.leader = char(*byte++);
+        sequence.leader = char(*byte++);
         m_state = State::csiParam;
     }
     const auto digit = [](std::uint8_t value) { return value >= '0' && value <= '9'; };
+    int count = sequence.parameterCount;
     while (byte < end) {
         const std::uint8_t value = *byte;
         if (digit(value)) {
-            if (m_sequence.parameterCount == 0) {
-                m_sequence.parameters[0] = -1;
-                m_sequence.parameterCount = 1;
+            if (count == 0) {
+                sequence.parameters[0] = -1;
+                count = 1;
             }
-            int& parameter = m_sequence.parameters[std::size_t(m_sequence.parameterCount - 1)];
+            int& parameter = sequence.parameters[std::size_t(count - 1)];
             int number = std::max(parameter, 0);
             do {
                 number = std::min(number * 10 + (*byte - '0'), maxParameterValue);
                 ++byte;
             } while (byte < end && digit(*byte));
             parameter = number;
-            m_state = State::csiParam;
             continue;
         }
         if (value == ';' || value == ':') {
-            nextParameter(value == ':');
-        } else if (value >= 0x40 && value < del) {
+            // As nextParameter() does.
+            if (count == 0) {
+                sequence.parameters[0] = -1;
+                count = 1;
+            }
+            if (count >= VtSequence::maxParameters) {
+                m_sequenceOverflow = true;
+            } else {
+                sequence.parameters[std::size_t(count)] = -1;
+                if (value == ':') sequence.subParameterMask |= 1u << count;
+                ++count;
+            }
+            ++byte;
+            continue;
+        }
+        sequence.parameterCount = count;
+        if (value >= 0x40 && value < del) {
             dispatchCsi(value);
             return byte + 1;
-        } else {
-            return byte;
         }
-        m_state = State::csiParam;
-        ++byte;
+        if (byte != start) m_state = State::csiParam;
+        return byte;
     }
+    sequence.parameterCount = count;
+    if (byte != start) m_state = State::csiParam;
     return byte;
 }
 
