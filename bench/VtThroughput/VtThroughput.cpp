@@ -1,8 +1,10 @@
 // Bytes per second through our emulator and through libvterm on the same
-// output, and the memory one session holds with full scrollback.
+// output, the time a full scrollback takes to reflow, and the memory one
+// session holds with full scrollback.
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
@@ -82,34 +84,94 @@ void feedInChunks(Feed&& feed) {
     }
 }
 
-void ours(benchmark::State& state) {
-    qm::VtEmulator emulator(columns, rows);
-    for (auto _ : state) {
-        feedInChunks([&](const char* data, std::size_t size) { emulator.feed(QByteArrayView(data, qsizetype(size))); });
-        benchmark::DoNotOptimize(emulator.screen().cursorRow());
+struct Libvterm {
+    Libvterm() : vt(vterm_new(rows, columns)) {
+        vterm_set_utf8(vt, 1);
+        VTermScreen* screen = vterm_obtain_screen(vt);
+        vterm_screen_enable_altscreen(screen, 1);
+        vterm_screen_reset(screen, 1);
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input().size()));
-}
-BENCHMARK(ours)->Unit(benchmark::kMillisecond);
+    ~Libvterm() { vterm_free(vt); }
+    Libvterm(const Libvterm&) = delete;
+    Libvterm& operator=(const Libvterm&) = delete;
 
-void libvterm(benchmark::State& state) {
-    VTerm* vt = vterm_new(rows, columns);
-    vterm_set_utf8(vt, 1);
-    VTermScreen* screen = vterm_obtain_screen(vt);
-    vterm_screen_enable_altscreen(screen, 1);
-    vterm_screen_reset(screen, 1);
-    for (auto _ : state) {
+    void feedAll() {
         feedInChunks([&](const char* data, std::size_t size) { vterm_input_write(vt, data, size); });
         VTermPos cursor;
         vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
         benchmark::DoNotOptimize(cursor.row);
     }
+
+    VTerm* vt;
+};
+
+void feedAll(qm::VtEmulator& emulator) {
+    feedInChunks([&](const char* data, std::size_t size) { emulator.feed(QByteArrayView(data, qsizetype(size))); });
+    benchmark::DoNotOptimize(emulator.screen().cursorRow());
+}
+
+template <typename Feed>
+double secondsFor(Feed&& feed) {
+    const auto start = std::chrono::steady_clock::now();
+    feed();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void ours(benchmark::State& state) {
+    qm::VtEmulator emulator(columns, rows);
+    for (auto _ : state) feedAll(emulator);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input().size()));
-    vterm_free(vt);
+
+    // The two in turn on the same stream, so that the ratio holds whatever
+    // the machine's load: how many times libvterm's time ours takes.
+    Libvterm reference;
+    double oursBest = 1e9;
+    double referenceBest = 1e9;
+    for (int round = 0; round < 10; ++round) {
+        oursBest = std::min(oursBest, secondsFor([&] { feedAll(emulator); }));
+        referenceBest = std::min(referenceBest, secondsFor([&] { reference.feedAll(); }));
+    }
+    state.counters["x_libvterm"] = referenceBest / oursBest;
+}
+BENCHMARK(ours)->Unit(benchmark::kMillisecond);
+
+void libvterm(benchmark::State& state) {
+    Libvterm reference;
+    for (auto _ : state) reference.feedAll();
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input().size()));
 }
 BENCHMARK(libvterm)->Unit(benchmark::kMillisecond);
 
-// Heap held by a 200x50 session once its 10,000 lines of scrollback are full.
+// A card dragged narrower: 10,000 rows of 200-column output laid out again in
+// 120 columns.
+void reflow(benchmark::State& state) {
+    std::string line;
+    for (int word = 0; line.size() < 240; ++word) {
+        if (word % 5 == 0) line += "\x1b[3" + std::to_string(word % 8) + "m";
+        line += "word" + std::to_string(word) + (word % 5 == 4 ? "\x1b[0m " : " ");
+    }
+    line += "\r\n";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto emulator = std::make_unique<qm::VtEmulator>(columns, rows, 10'000);
+        for (int i = 0; i < 10'000 + rows; ++i) emulator->feed(QByteArrayView(line.data(), qsizetype(line.size())));
+        state.ResumeTiming();
+        emulator->resize(120, rows);
+        benchmark::DoNotOptimize(emulator->screen().scrollbackLength());
+        state.PauseTiming();
+        emulator.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(reflow)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // large blocks are mapped apart from the heap
+}
+
+// Heap held by a 200x50 session once its 10,000 lines of scrollback are full,
+// and by each row of scrollback.
 void sessionMemory(benchmark::State& state, bool fullWidth) {
     std::string line;
     if (fullWidth) {
@@ -119,12 +181,16 @@ void sessionMemory(benchmark::State& state, bool fullWidth) {
     }
     line += "\r\n";
     for (auto _ : state) {
-        const std::size_t before = mallinfo2().uordblks;
+        const std::size_t before = heapInUse();
         auto emulator = std::make_unique<qm::VtEmulator>(columns, rows, 10'000);
-        for (int i = 0; i < 10'050; ++i) emulator->feed(QByteArrayView(line.data(), qsizetype(line.size())));
-        const std::size_t after = mallinfo2().uordblks;
+        for (int i = 0; i < rows; ++i) emulator->feed(QByteArrayView(line.data(), qsizetype(line.size())));
+        const std::size_t screenOnly = heapInUse();
+        for (int i = rows; i < 10'050; ++i) emulator->feed(QByteArrayView(line.data(), qsizetype(line.size())));
+        const std::size_t after = heapInUse();
+        const int scrollback = emulator->screen().scrollbackLength();
         state.counters["MiB"] = double(after - before) / (1024.0 * 1024.0);
-        state.counters["scrollback"] = emulator->screen().scrollbackLength();
+        state.counters["scrollback"] = scrollback;
+        state.counters["bytes_per_row"] = double(after - screenOnly) / double(std::max(scrollback, 1));
     }
 }
 BENCHMARK_CAPTURE(sessionMemory, typical_80_columns, false)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -64,12 +64,30 @@ bool isZeroWidth(char32_t codePoint) {
     }
 }
 
+int slowWidth(char32_t codePoint) {
+    if (isZeroWidth(codePoint)) return 0;
+    return isWide(codePoint) ? 2 : 1;
+}
+
+// Widths of the basic plane, worked out once: a lookup per character
+// instead of a category query and a search.
+const std::array<std::uint8_t, 0x10000>& basicPlaneWidths() {
+    static const auto table = [] {
+        std::array<std::uint8_t, 0x10000> widths{};
+        for (char32_t codePoint = 0; codePoint < widths.size(); ++codePoint) {
+            widths[codePoint] = std::uint8_t(codePoint < 0x300 ? 1 : slowWidth(codePoint));
+        }
+        return widths;
+    }();
+    return table;
+}
+
 }  // namespace
 
 int of(char32_t codePoint) {
     if (codePoint < 0x300) return 1;
-    if (isZeroWidth(codePoint)) return 0;
-    return isWide(codePoint) ? 2 : 1;
+    if (codePoint < 0x10000) return basicPlaneWidths()[codePoint];
+    return slowWidth(codePoint);
 }
 
 }  // namespace qm::VtCharacterWidth

@@ -201,6 +201,7 @@ void VtEmulator::deliverEvents() {
 // --- Parser actions -----------------------------------------------------------
 
 void VtEmulator::print(const char32_t* codePoints, std::size_t count) { m_screen.print(codePoints, count); }
+void VtEmulator::printAscii(const char* bytes, std::size_t count) { m_screen.printAscii(bytes, count); }
 
 void VtEmulator::execute(std::uint8_t control) {
     switch (control) {
@@ -243,6 +244,11 @@ void VtEmulator::escapeDispatch(const VtSequence& sequence) {
 }
 
 void VtEmulator::csiDispatch(const VtSequence& sequence) {
+    // Colours and attributes are most of what programs send.
+    if (sequence.final == 'm' && sequence.leader == 0 && sequence.intermediateCount == 0) {
+        selectGraphicRendition(sequence);
+        return;
+    }
     const char intermediate = sequence.intermediate();
     if (sequence.intermediateCount > 1) return;
     if (intermediate == '!' && sequence.final == 'p' && sequence.leader == 0) {

@@ -145,6 +145,7 @@ private:
     };
 
     void print(const char32_t* codePoints, std::size_t count) override;
+    void printAscii(const char* bytes, std::size_t count) override;
     void execute(std::uint8_t control) override;
     void escapeDispatch(const VtSequence& sequence) override;
     void csiDispatch(const VtSequence& sequence) override;

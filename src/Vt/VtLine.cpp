@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace qm {
 
@@ -114,7 +115,7 @@ int VtLine::lengthWithoutTrailingBlanks() const {
 QString VtLine::text() const { return text(0, lengthWithoutTrailingBlanks()); }
 
 void VtLine::clear(VtColor background) {
-    std::fill(m_cells.begin(), m_cells.end(), VtCell::blank(background));
+    fill(0, size(), VtCell::blank(background));
     m_clusters.reset();
     m_wrapped = false;
 }
@@ -131,6 +132,11 @@ void VtLine::resize(int columns, VtColor background) {
 void VtLine::fill(int from, int to, const VtCell& cell) {
     from = std::clamp(from, 0, size());
     to = std::clamp(to, from, size());
+    if (cell == VtCell()) {
+        // The usual erase: a never-written cell is all zero bytes.
+        std::memset(static_cast<void*>(m_cells.data() + from), 0, std::size_t(to - from) * sizeof(VtCell));
+        return;
+    }
     std::fill(m_cells.begin() + from, m_cells.begin() + to, cell);
 }
 

@@ -62,6 +62,7 @@ public:
 
 private:
     friend class VtCompactLine;
+    friend class VtScrollback;
 
     std::vector<VtCell> m_cells;
     std::unique_ptr<std::vector<std::u32string>> m_clusters;

@@ -1,6 +1,12 @@
 #include "Vt/VtParser.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qm {
 
@@ -16,6 +22,24 @@ constexpr int maxParameterValue = 65535;
 
 bool isC0(std::uint8_t byte) { return byte < 0x20; }
 
+// Past the printable ASCII (0x20-0x7E) that starts [byte, end).
+const std::uint8_t* printableEnd(const std::uint8_t* byte, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: shifted by 0x60, exactly the printable ones
+    // fall below -33 as signed bytes.
+    const __m128i shift = _mm_set1_epi8(0x60);
+    const __m128i limit = _mm_set1_epi8(-33);
+    while (end - byte >= 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(byte));
+        const int printable = _mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(chunk, shift), limit));
+        if (printable != 0xFFFF) return byte + std::countr_one(unsigned(printable));
+        byte += 16;
+    }
+#endif
+    while (byte < end && std::uint8_t(*byte - 0x20) < 0x5F) ++byte;
+    return byte;
+}
+
 }  // namespace
 
 void VtParser::reset() {
@@ -28,29 +52,166 @@ void VtParser::reset() {
     m_utf8CodePoint = 0;
 }
 
+void VtParser::Handler::printAscii(const char* bytes, std::size_t count) {
+    std::array<char32_t, 256> codePoints;
+    while (count > 0) {
+        const std::size_t part = std::min(count, codePoints.size());
+        for (std::size_t i = 0; i < part; ++i) codePoints[i] = char32_t(std::uint8_t(bytes[i]));
+        print(codePoints.data(), part);
+        bytes += part;
+        count -= part;
+    }
+}
+
 void VtParser::feed(const char* data, std::size_t length) {
     const auto* byte = reinterpret_cast<const std::uint8_t*>(data);
     const auto* end = byte + length;
     while (byte < end) {
         if (m_state == State::ground) {
-            // Printable text is most of the stream: keep it out of the state switch.
-            while (byte < end) {
-                const std::uint8_t value = *byte;
-                if (value >= 0x20 && value < del) {
-                    if (m_utf8Remaining != 0) abandonUtf8();
-                    printCodePoint(value);
-                } else if (value >= 0x80) {
-                    decodeUtf8(value);
-                } else {
-                    break;
-                }
-                ++byte;
-            }
+            byte = groundRun(byte, end);
             if (byte == end) break;
+            if (*byte == esc && byte + 1 < end && byte[1] == '[') {
+                // The most common sequence start, without passing through the escape state.
+                if (m_utf8Remaining != 0) abandonUtf8();
+                flushPrint();
+                clearSequence();
+                m_state = State::csiEntry;
+                byte += 2;
+                continue;
+            }
+        } else if (m_state == State::csiEntry || m_state == State::csiParam) {
+            const auto* stop = csiRun(byte, end);
+            if (stop != byte) {
+                byte = stop;
+                continue;
+            }
         }
         handleByte(*byte++);
     }
     flushPrint();
+}
+
+const std::uint8_t* VtParser::groundRun(const std::uint8_t* byte, const std::uint8_t* end) {
+    while (byte < end) {
+        if (m_utf8Remaining != 0) {
+            const std::uint8_t value = *byte;
+            if (value >= 0x80) {
+                decodeUtf8(value);
+                ++byte;
+                continue;
+            }
+            if (value < 0x20 || value == del) return byte;
+            abandonUtf8();
+        }
+        const auto* start = byte;
+        byte = printableEnd(byte, end);
+        if (byte != start) {
+            flushPrint();
+            m_handler.printAscii(reinterpret_cast<const char*>(start), std::size_t(byte - start));
+        }
+        if (byte == end || *byte < 0x80) return byte;
+        byte = utf8Run(byte, end);
+    }
+    return byte;
+}
+
+const std::uint8_t* VtParser::utf8Run(const std::uint8_t* byte, const std::uint8_t* end) {
+    // Whole, valid characters are decoded here; anything else goes through
+    // decodeUtf8() a byte at a time, which knows every way a sequence breaks.
+    const auto continuation = [](std::uint8_t value) { return (value & 0xC0u) == 0x80u; };
+    while (byte < end) {
+        const std::uint8_t value = *byte;
+        if (value < 0x80) {
+            if (value < 0x20 || value == del) return byte;
+            if (m_utf8Remaining != 0) abandonUtf8();
+            printCodePoint(value);
+            ++byte;
+            continue;
+        }
+        if (m_utf8Remaining == 0) {
+            const std::size_t left = std::size_t(end - byte);
+            if (value >= 0xC2 && value <= 0xDF && left >= 2 && continuation(byte[1])) {
+                const char32_t codePoint = (char32_t(value & 0x1Fu) << 6) | (byte[1] & 0x3Fu);
+                // C1 controls arrive as text in UTF-8 and are not acted on.
+                if (codePoint >= 0xA0) printCodePoint(codePoint);
+                byte += 2;
+                continue;
+            }
+            if (value >= 0xE0 && value <= 0xEF && left >= 3 && continuation(byte[1]) && continuation(byte[2]) &&
+                !(value == 0xE0 && byte[1] < 0xA0) && !(value == 0xED && byte[1] > 0x9F)) {
+                printCodePoint((char32_t(value & 0x0Fu) << 12) | (char32_t(byte[1] & 0x3Fu) << 6) | (byte[2] & 0x3Fu));
+                byte += 3;
+                continue;
+            }
+            if (value >= 0xF0 && value <= 0xF4 && left >= 4 && continuation(byte[1]) && continuation(byte[2]) &&
+                continuation(byte[3]) && !(value == 0xF0 && byte[1] < 0x90) && !(value == 0xF4 && byte[1] > 0x8F)) {
+                printCodePoint((char32_t(value & 0x07u) << 18) | (char32_t(byte[1] & 0x3Fu) << 12) |
+                               (char32_t(byte[2] & 0x3Fu) << 6) | (byte[3] & 0x3Fu));
+                byte += 4;
+                continue;
+            }
+        }
+        decodeUtf8(value);
+        ++byte;
+    }
+    return byte;
+}
+
+const std::uint8_t* VtParser::csiRun(const std::uint8_t* byte, const std::uint8_t* end) {
+    // Parameters and the final byte; intermediates, misplaced markers and
+    // controls inside the sequence are left to handleCsi(). The count lives
+    // in a register until the run ends.
+    VtSequence& sequence = m_sequence;
+    const auto* start = byte;
+    if (m_state == State::csiEntry && byte < end && *byte >= 0x3C && *byte <= 0x3F) {
+        sequence.leader = char(*byte++);
+        m_state = State::csiParam;
+    }
+    const auto digit = [](std::uint8_t value) { return value >= '0' && value <= '9'; };
+    int count = sequence.parameterCount;
+    while (byte < end) {
+        const std::uint8_t value = *byte;
+        if (digit(value)) {
+            if (count == 0) {
+                sequence.parameters[0] = -1;
+                count = 1;
+            }
+            int& parameter = sequence.parameters[std::size_t(count - 1)];
+            int number = std::max(parameter, 0);
+            do {
+                number = std::min(number * 10 + (*byte - '0'), maxParameterValue);
+                ++byte;
+            } while (byte < end && digit(*byte));
+            parameter = number;
+            continue;
+        }
+        if (value == ';' || value == ':') {
+            // As nextParameter() does.
+            if (count == 0) {
+                sequence.parameters[0] = -1;
+                count = 1;
+            }
+            if (count >= VtSequence::maxParameters) {
+                m_sequenceOverflow = true;
+            } else {
+                sequence.parameters[std::size_t(count)] = -1;
+                if (value == ':') sequence.subParameterMask |= 1u << count;
+                ++count;
+            }
+            ++byte;
+            continue;
+        }
+        sequence.parameterCount = count;
+        if (value >= 0x40 && value < del) {
+            dispatchCsi(value);
+            return byte + 1;
+        }
+        if (byte != start) m_state = State::csiParam;
+        return byte;
+    }
+    sequence.parameterCount = count;
+    if (byte != start) m_state = State::csiParam;
+    return byte;
 }
 
 void VtParser::flushPrint() {

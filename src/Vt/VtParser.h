@@ -48,6 +48,9 @@ public:
         virtual ~Handler() = default;
         // A run of printable code points, in order.
         virtual void print(const char32_t* codePoints, std::size_t count) = 0;
+        // A run of printable ASCII bytes (0x20-0x7E), the bulk of most output;
+        // by default handed on to print().
+        virtual void printAscii(const char* bytes, std::size_t count);
         // A C0 control character.
         virtual void execute(std::uint8_t control) = 0;
         virtual void escapeDispatch(const VtSequence& sequence) = 0;
@@ -83,6 +86,11 @@ private:
         ignoredString,  // SOS, PM and APC: consumed up to the terminator
     };
 
+    // Fast paths for the states most bytes arrive in; each returns where it
+    // stopped, leaving bytes it does not take to handleByte().
+    const std::uint8_t* groundRun(const std::uint8_t* byte, const std::uint8_t* end);
+    const std::uint8_t* utf8Run(const std::uint8_t* byte, const std::uint8_t* end);
+    const std::uint8_t* csiRun(const std::uint8_t* byte, const std::uint8_t* end);
     void handleByte(std::uint8_t byte);
     void handleEscape(std::uint8_t byte);
     void handleCsi(std::uint8_t byte);

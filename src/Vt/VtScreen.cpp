@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 
 #include "Vt/VtCharacterWidth.h"
 
@@ -21,13 +22,29 @@ constexpr int tabWidth = 8;
 }  // namespace
 
 VtScreen::VtScreen(int columns, int rows, int scrollbackLimit)
-    : m_columns(std::max(columns, 1)), m_rows(std::max(rows, 1)), m_scrollbackLimit(std::max(scrollbackLimit, 0)) {
+    : m_columns(std::max(columns, 1)),
+      m_rows(std::max(rows, 1)),
+      m_scrollbackLimit(std::max(scrollbackLimit, 0)),
+      m_scrollback(m_scrollbackLimit) {
     for (Buffer* buffer : {&m_primary, &m_alternate}) {
         buffer->lines.reserve(std::size_t(m_rows));
         for (int row = 0; row < m_rows; ++row) buffer->lines.emplace_back(m_columns, VtColor());
+        buffer->resetOrder();
     }
     m_scrollBottom = m_rows - 1;
     resetTabStops(0);
+}
+
+void VtScreen::Buffer::straighten() {
+    std::vector<VtLine> ordered;
+    ordered.reserve(lines.size());
+    for (const int index : order) ordered.push_back(std::move(lines[std::size_t(index)]));
+    lines = std::move(ordered);
+}
+
+void VtScreen::Buffer::resetOrder() {
+    order.resize(lines.size());
+    for (std::size_t row = 0; row < order.size(); ++row) order[row] = int(row);
 }
 
 // --- Reading ---------------------------------------------------------------
@@ -43,13 +60,13 @@ QString VtScreen::visibleText() const {
 
 VtLine VtScreen::bufferLine(int bufferRow) const {
     const int history = scrollbackLength();
-    if (bufferRow < history) return m_scrollback[std::size_t(std::max(bufferRow, 0))].expand(m_columns);
+    if (bufferRow < history) return m_scrollback.line(std::max(bufferRow, 0), m_columns);
     return line(std::clamp(bufferRow - history, 0, m_rows - 1));
 }
 
 bool VtScreen::isBufferRowWrapped(int bufferRow) const {
     const int history = scrollbackLength();
-    if (bufferRow < history) return m_scrollback[std::size_t(std::max(bufferRow, 0))].isWrapped();
+    if (bufferRow < history) return m_scrollback.isWrapped(std::max(bufferRow, 0));
     return line(std::clamp(bufferRow - history, 0, m_rows - 1)).isWrapped();
 }
 
@@ -81,8 +98,18 @@ QString VtScreen::text(VtBufferPosition from, VtBufferPosition to) const {
 
 void VtScreen::print(const char32_t* codePoints, std::size_t count) {
     const bool graphics = m_charsets[std::size_t(m_activeCharset)] == Charset::decGraphics;
-    for (std::size_t i = 0; i < count; ++i) {
-        char32_t codePoint = codePoints[i];
+    std::size_t i = 0;
+    while (i < count) {
+        if (!graphics && !m_modes.insert) {
+            std::size_t end = i;
+            while (end < count && (codePoints[end] < 0x300 || VtCharacterWidth::of(codePoints[end]) == 1)) ++end;
+            if (end != i) {
+                printNarrow(codePoints + i, end - i);
+                i = end;
+                continue;
+            }
+        }
+        char32_t codePoint = codePoints[i++];
         if (graphics && codePoint >= 0x60 && codePoint <= 0x7E) codePoint = decGraphics[codePoint - 0x60];
         const int width = codePoint < 0x300 ? 1 : VtCharacterWidth::of(codePoint);
         if (width == 0) {
@@ -90,6 +117,55 @@ void VtScreen::print(const char32_t* codePoints, std::size_t count) {
             continue;
         }
         putCharacter(codePoint, width);
+    }
+}
+
+void VtScreen::printAscii(const char* bytes, std::size_t count) {
+    if (m_charsets[std::size_t(m_activeCharset)] == Charset::decGraphics || m_modes.insert) {
+        std::array<char32_t, 256> codePoints;
+        while (count > 0) {
+            const std::size_t part = std::min(count, codePoints.size());
+            for (std::size_t i = 0; i < part; ++i) codePoints[i] = char32_t(std::uint8_t(bytes[i]));
+            print(codePoints.data(), part);
+            bytes += part;
+            count -= part;
+        }
+        return;
+    }
+    printNarrow(bytes, count);
+}
+
+template <typename Character>
+void VtScreen::printNarrow(const Character* characters, std::size_t count) {
+    // What putCharacter() does for each, done once per stretch of a row: only
+    // the wide characters cut at the stretch's two ends need mending.
+    const std::uint32_t attributes = std::uint32_t(m_pen.attributes) << 24;
+    while (count > 0) {
+        if (m_wrapPending) wrapToNextLine();
+        VtLine& line = cursorLine();
+        VtCell* cells = line.data();
+        const int column = m_cursorColumn;
+        const int span = int(std::min(count, std::size_t(m_columns - column)));
+        if (cells[column].isWideTrailer() && column > 0) cells[column - 1] = VtCell::blank(m_pen.background);
+        const int last = column + span - 1;
+        if (cells[last].isWide() && last + 1 < m_columns) cells[last + 1] = VtCell::blank(m_pen.background);
+        for (int i = 0; i < span; ++i) {
+            const auto codePoint = std::uint32_t(std::make_unsigned_t<Character>(characters[i]));
+            cells[column + i] = VtCell::fromPacked(codePoint | attributes, m_pen.foreground, m_pen.background);
+        }
+        m_lastPrinted = char32_t(std::make_unsigned_t<Character>(characters[span - 1]));
+        m_lastPrintedWidth = 1;
+        characters += span;
+        count -= std::size_t(span);
+
+        m_cursorColumn = column + span;
+        if (m_cursorColumn >= m_columns) {
+            m_cursorColumn = m_columns - 1;
+            m_wrapPending = m_modes.autoWrap;
+        }
+        m_lastPrintedRow = m_cursorRow;
+        m_lastPrintedColumn = last;
+        m_cursorAfterLastPrint = m_cursorColumn;
     }
 }
 
@@ -284,9 +360,8 @@ void VtScreen::eraseCells(VtLine& line, int from, int to) {
 }
 
 void VtScreen::eraseRows(int from, int to) {
-    auto& lines = activeLines();
-    for (int row = std::max(from, 0); row < std::min(to, m_rows); ++row)
-        lines[std::size_t(row)].clear(m_pen.background);
+    Buffer& buffer = activeBuffer();
+    for (int row = std::max(from, 0); row < std::min(to, m_rows); ++row) buffer.row(row).clear(m_pen.background);
 }
 
 void VtScreen::eraseInDisplay(int mode) {
@@ -371,28 +446,27 @@ void VtScreen::scrollDown(int count) { scrollRegionDown(m_scrollTop, m_scrollBot
 void VtScreen::scrollRegionUp(int top, int bottom, int count, bool keepInScrollback) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
-    auto& lines = activeLines();
+    Buffer& buffer = activeBuffer();
     // Lines leaving the top of the screen go to scrollback, as on any terminal
     // whose region starts at the first row.
     if (keepInScrollback && top == 0 && !m_alternateActive && m_scrollbackLimit > 0) {
-        for (int row = 0; row < count; ++row) pushScrollback(lines[std::size_t(row)]);
+        for (int row = 0; row < count; ++row) pushScrollback(buffer.row(row));
     }
-    std::rotate(lines.begin() + top, lines.begin() + top + count, lines.begin() + bottom + 1);
-    for (int row = bottom - count + 1; row <= bottom; ++row) lines[std::size_t(row)].clear(m_pen.background);
+    auto& order = buffer.order;
+    std::rotate(order.begin() + top, order.begin() + top + count, order.begin() + bottom + 1);
+    for (int row = bottom - count + 1; row <= bottom; ++row) buffer.row(row).clear(m_pen.background);
 }
 
 void VtScreen::scrollRegionDown(int top, int bottom, int count) {
     count = std::min(count, bottom - top + 1);
     if (count <= 0) return;
-    auto& lines = activeLines();
-    std::rotate(lines.begin() + top, lines.begin() + (bottom + 1 - count), lines.begin() + bottom + 1);
-    for (int row = top; row < top + count; ++row) lines[std::size_t(row)].clear(m_pen.background);
+    Buffer& buffer = activeBuffer();
+    auto& order = buffer.order;
+    std::rotate(order.begin() + top, order.begin() + (bottom + 1 - count), order.begin() + bottom + 1);
+    for (int row = top; row < top + count; ++row) buffer.row(row).clear(m_pen.background);
 }
 
-void VtScreen::pushScrollback(const VtLine& line) {
-    if (int(m_scrollback.size()) >= m_scrollbackLimit) m_scrollback.pop_front();
-    m_scrollback.emplace_back(line);
-}
+void VtScreen::pushScrollback(const VtLine& line) { m_scrollback.push(line); }
 
 void VtScreen::setScrollRegion(int top, int bottom) {
     top = std::max(top, 0);
@@ -406,7 +480,7 @@ void VtScreen::setScrollRegion(int top, int bottom) {
 void VtScreen::fillWithE() {
     m_scrollTop = 0;
     m_scrollBottom = m_rows - 1;
-    for (VtLine& line : activeLines()) {
+    for (VtLine& line : activeBuffer().lines) {
         line.clear(VtColor());
         line.fill(0, m_columns, VtCell(U'E', VtPen()));
     }
@@ -499,6 +573,7 @@ void VtScreen::resize(int columns, int rows) {
 }
 
 void VtScreen::resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows) {
+    buffer.straighten();
     auto& lines = buffer.lines;
     int& cursorRow = active ? m_cursorRow : buffer.saved.row;
     const int oldRows = int(lines.size());
@@ -521,10 +596,10 @@ void VtScreen::resizeBuffer(Buffer& buffer, bool primary, bool active, int colum
         int missing = rows - oldRows;
         if (primary) {
             // Rows come back from scrollback, as they went.
-            const int restored = std::min(missing, int(m_scrollback.size()));
+            const int restored = std::min(missing, m_scrollback.size());
             for (int i = 0; i < restored; ++i) {
-                lines.insert(lines.begin(), m_scrollback.back().expand(columns));
-                m_scrollback.pop_back();
+                lines.insert(lines.begin(), m_scrollback.line(m_scrollback.size() - 1, columns));
+                m_scrollback.popBack();
             }
             cursorRow += restored;
             if (active) buffer.saved.row += restored;
@@ -539,6 +614,7 @@ void VtScreen::resizeBuffer(Buffer& buffer, bool primary, bool active, int colum
         }
     }
     for (VtLine& line : lines) line.resize(columns, VtColor());
+    buffer.resetOrder();
     cursorRow = std::clamp(cursorRow, 0, rows - 1);
     buffer.saved.row = std::clamp(buffer.saved.row, 0, rows - 1);
     buffer.saved.column = std::clamp(buffer.saved.column, 0, columns - 1);
@@ -575,7 +651,8 @@ void VtScreen::reflowPrimary(int columns) {
         int lineRow = -1;  // row within the logical line's new rows, once placed
     };
     const bool active = !m_alternateActive;
-    const int history = int(m_scrollback.size());
+    const int history = m_scrollback.size();
+    m_primary.straighten();
     std::vector<VtLine>& screen = m_primary.lines;
     const int total = history + int(screen.size());
     std::vector<Position> positions;
@@ -585,23 +662,49 @@ void VtScreen::reflowPrimary(int columns) {
     SavedCursor& saved = m_primary.saved;
     positions.push_back({history + saved.row, saved.column, &saved.row, &saved.column, &saved.wrapPending});
 
-    std::deque<VtCompactLine> newHistory;
+    VtScrollback newHistory(m_scrollbackLimit);
+    std::vector<VtCell> logical;
     std::vector<VtLine> newScreen;
     std::deque<VtLine> expanded;
     std::vector<const VtLine*> sources;
     std::vector<CellSource> cells;
     std::vector<VtLine> rows;
     const auto isWrapped = [&](int row) {
-        return row < history ? m_scrollback[std::size_t(row)].isWrapped()
-                             : screen[std::size_t(row - history)].isWrapped();
+        return row < history ? m_scrollback.isWrapped(row) : screen[std::size_t(row - history)].isWrapped();
     };
     int first = 0;
     while (first < total) {
         int last = first;
         while (last + 1 < total && isWrapped(last + 1)) ++last;
-        if (last < history && first == last && m_scrollback[std::size_t(first)].size() <= columns) {
+        if (last < history && first == last && m_scrollback.cellCount(first) <= columns) {
             // Most of scrollback: a row of its own that fits as it is.
-            newHistory.push_back(std::move(m_scrollback[std::size_t(first)]));
+            newHistory.pushCopy(m_scrollback, first);
+            first = last + 1;
+            continue;
+        }
+        bool narrow = last < history;
+        for (int row = first; row <= last && narrow; ++row) narrow = m_scrollback.isNarrow(row);
+        if (narrow) {
+            // The rest of scrollback, as a rule: one narrow character a cell,
+            // so the line's cells are cut into rows of the new width.
+            logical.clear();
+            for (int row = first; row <= last; ++row) {
+                const std::size_t start = logical.size();
+                logical.resize(start + std::size_t(m_scrollback.cellCount(row)));
+                m_scrollback.readCells(row, logical.data() + start);
+                if (row < last) {
+                    logical.resize(start + std::size_t(m_columns));
+                } else {
+                    while (logical.size() > start && logical.back().isEmpty()) logical.pop_back();
+                }
+            }
+            const bool wrapped = m_scrollback.isWrapped(first);
+            std::size_t start = 0;
+            do {
+                const std::size_t count = std::min(std::size_t(columns), logical.size() - start);
+                newHistory.push(logical.data() + start, int(count), start == 0 ? wrapped : true);
+                start += count;
+            } while (start < logical.size());
             first = last + 1;
             continue;
         }
@@ -610,7 +713,7 @@ void VtScreen::reflowPrimary(int columns) {
         sources.clear();
         for (int row = first; row <= last; ++row) {
             if (row < history) {
-                expanded.push_back(m_scrollback[std::size_t(row)].expand(m_columns));
+                expanded.push_back(m_scrollback.line(row, m_columns));
                 sources.push_back(&expanded.back());
             } else {
                 sources.push_back(&screen[std::size_t(row - history)]);
@@ -708,7 +811,7 @@ void VtScreen::reflowPrimary(int columns) {
         const int screenBase = int(newScreen.size());
         for (std::size_t row = 0; row < rows.size(); ++row) {
             if (row < toHistory) {
-                newHistory.emplace_back(rows[row]);
+                newHistory.push(rows[row]);
             } else {
                 newScreen.push_back(std::move(rows[row]));
             }
@@ -720,14 +823,14 @@ void VtScreen::reflowPrimary(int columns) {
         first = last + 1;
     }
 
-    while (int(newHistory.size()) > m_scrollbackLimit) newHistory.pop_front();
     m_scrollback = std::move(newHistory);
     screen = std::move(newScreen);
+    m_primary.resetOrder();
 }
 
 void VtScreen::setScrollbackLimit(int lines) {
     m_scrollbackLimit = std::max(lines, 0);
-    while (int(m_scrollback.size()) > m_scrollbackLimit) m_scrollback.pop_front();
+    m_scrollback.setLimit(m_scrollbackLimit);
 }
 
 void VtScreen::clearScrollback() { m_scrollback.clear(); }

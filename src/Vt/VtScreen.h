@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <deque>
 #include <vector>
 
 #include <QString>
@@ -11,6 +10,7 @@
 #include "Vt/VtCompactLine.h"
 #include "Vt/VtLine.h"
 #include "Vt/VtModes.h"
+#include "Vt/VtScrollback.h"
 
 namespace qm {
 
@@ -48,7 +48,7 @@ public:
     int scrollTop() const { return m_scrollTop; }
     int scrollBottom() const { return m_scrollBottom; }
 
-    const VtLine& line(int row) const { return activeLines()[std::size_t(row)]; }
+    const VtLine& line(int row) const { return activeBuffer().row(row); }
     VtCell cell(int row, int column) const { return line(row).cellAt(column); }
     QString cellText(int row, int column) const { return line(row).cellText(column); }
     // The row's text without trailing blanks; a wide character appears once.
@@ -77,6 +77,8 @@ public:
     // --- Writing (the emulator's operations) -------------------------------
 
     void print(const char32_t* codePoints, std::size_t count);
+    // Prints printable ASCII bytes (0x20-0x7E).
+    void printAscii(const char* bytes, std::size_t count);
     // Prints the last printed character `count` more times.
     void repeatLastCharacter(int count);
 
@@ -145,17 +147,30 @@ private:
         std::array<Charset, 2> charsets{Charset::ascii, Charset::ascii};
         int activeCharset = 0;
     };
+    // The rows of one screen. Scrolling reorders `order`, which maps a screen
+    // row to its line, and never moves the lines themselves.
     struct Buffer {
         std::vector<VtLine> lines;
+        std::vector<int> order;
         SavedCursor saved;
+
+        VtLine& row(int row) { return lines[std::size_t(order[std::size_t(row)])]; }
+        const VtLine& row(int row) const { return lines[std::size_t(order[std::size_t(row)])]; }
+        // Puts `lines` in screen order, for code that edits the list itself;
+        // it must call resetOrder() once the list has its new rows.
+        void straighten();
+        void resetOrder();
     };
 
-    std::vector<VtLine>& activeLines() { return m_alternateActive ? m_alternate.lines : m_primary.lines; }
-    const std::vector<VtLine>& activeLines() const { return m_alternateActive ? m_alternate.lines : m_primary.lines; }
     Buffer& activeBuffer() { return m_alternateActive ? m_alternate : m_primary; }
-    VtLine& cursorLine() { return activeLines()[std::size_t(m_cursorRow)]; }
+    const Buffer& activeBuffer() const { return m_alternateActive ? m_alternate : m_primary; }
+    VtLine& cursorLine() { return activeBuffer().row(m_cursorRow); }
 
     void putCharacter(char32_t codePoint, int width);
+    // Writes characters one column wide from the cursor on, wrapping as
+    // needed; `Character` is char for ASCII, char32_t otherwise.
+    template <typename Character>
+    void printNarrow(const Character* characters, std::size_t count);
     void combine(char32_t codePoint);
     void wrapToNextLine();
     // Rows leaving a region that starts at the first row go to scrollback
@@ -180,7 +195,7 @@ private:
     int m_scrollbackLimit;
     Buffer m_primary;
     Buffer m_alternate;
-    std::deque<VtCompactLine> m_scrollback;
+    VtScrollback m_scrollback;
     bool m_alternateActive = false;
 
     int m_cursorRow = 0;

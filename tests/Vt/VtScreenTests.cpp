@@ -199,6 +199,96 @@ TEST(VtScreen, ScrollbackKeepsWrapFlagAndColours) {
     EXPECT_EQ(screen.text({0, 0}, {3, 1}), QStringLiteral("abcdef  "));
 }
 
+// Every way scrollback stores a row gives back the row that scrolled off.
+TEST(VtScreen, ScrollbackGivesBackEveryKindOfRow) {
+    std::string manyPens;  // more distinct pens than a row can name a byte each
+    for (int column = 0; column < 300; ++column) {
+        manyPens += "\x1b[38;2;" + std::to_string(column % 256) + ";" + std::to_string(column / 256) + ";7mx";
+    }
+    std::string fewPensOften;  // a pen change per cell among a handful of pens
+    for (int column = 0; column < 300; ++column) fewPensOften += "\x1b[3" + std::to_string(column % 4) + "my";
+    const std::vector<std::string> rows{
+        "plain ascii text",
+        "\x1b[1;31mbold red\x1b[0m and \x1b[4;48;5;200munderlined\x1b[0m",
+        manyPens,
+        fewPensOften,
+        "box \xe2\x94\x82 caf\xc3\xa9 \xe2\x82\xac",  // two bytes a character
+        "wide \xe4\xb8\xad\xe6\x96\x87 and \xf0\x9f\x98\x80",
+        "marks e\xcc\x81 a\xcc\x88\xcc\x81",
+        "tail\x1b[44m\x1b[K",
+        "\x1b[7m\x1b[9m\x1b[2;3;5;8mall attributes",
+        "",
+    };
+    VtEmulator emulator(300, 1);
+    const VtScreen& screen = emulator.screen();
+    for (const std::string& input : rows) {
+        feed(emulator, "\x1b[0m\r\x1b[2K" + input);
+        const VtLine original = screen.line(0);
+        feed(emulator, "\r\n");
+        const VtLine stored = screen.bufferLine(screen.scrollbackLength() - 1);
+        for (int column = 0; column < 300; ++column) {
+            ASSERT_EQ(stored[column], original[column]) << input << " column " << column;
+            ASSERT_EQ(stored.cellText(column), original.cellText(column)) << input << " column " << column;
+        }
+    }
+}
+
+// Rows of every size pass through a small limit in order, their combining
+// marks with them.
+TEST(VtScreen, ScrollbackTrimsOldestRowsInOrder) {
+    VtEmulator emulator(200, 2, 300);
+    const auto lineText = [](int i) {
+        return "row " + std::to_string(i) + std::string(std::size_t(i * 37 % 190), char('a' + i % 26)) + "e\xcc\x81";
+    };
+    for (int i = 0; i < 5000; ++i) feed(emulator, "\x1b[3" + std::to_string(i % 8) + "m" + lineText(i) + "\r\n");
+    const VtScreen& screen = emulator.screen();
+    ASSERT_EQ(screen.scrollbackLength(), 300);
+    for (int row = 0; row < 300; ++row) {
+        const int i = 5000 - 1 - 300 + row;
+        ASSERT_EQ(screen.bufferLine(row).text(), QString::fromUtf8(lineText(i))) << row;
+        ASSERT_EQ(screen.bufferLine(row).cellAt(0).foreground(), VtColor::basic(std::uint8_t(i % 8)));
+    }
+    // Shrinking the limit keeps the newest rows.
+    feed(emulator, "\x1b[H\x1b[2J");
+    emulator.resize(200, 12);
+    EXPECT_EQ(screen.scrollbackLength(), 290);
+}
+
+// Laying the buffer out again in a new width gives what writing the same
+// text in that width gives, cell for cell.
+TEST(VtScreen, ReflowMatchesWritingAtTheNewWidth) {
+    std::mt19937 random(11);
+    std::string input;
+    for (int line = 0; line < 400; ++line) {
+        const int words = std::uniform_int_distribution<int>(0, 60)(random);
+        for (int word = 0; word < words; ++word) {
+            if (word % 3 == 0) input += "\x1b[3" + std::to_string(word % 8) + "m";
+            input += (word % 7 == 0 ? "\xe2\x94\x82w" : "word") + std::to_string(word) + " ";
+            if (word % 3 == 2) input += "\x1b[0m";
+        }
+        input += "\x1b[0m\r\n";
+    }
+    for (const auto& [from, to] : {std::pair{200, 120}, std::pair{120, 200}, std::pair{90, 37}, std::pair{37, 161}}) {
+        VtEmulator reflowed(from, 30);
+        feed(reflowed, input);
+        reflowed.resize(to, 30);
+        VtEmulator written(to, 30);
+        feed(written, input);
+        const VtScreen& a = reflowed.screen();
+        const VtScreen& b = written.screen();
+        ASSERT_EQ(a.bufferRowCount(), b.bufferRowCount()) << from << " to " << to;
+        for (int row = 0; row < a.bufferRowCount(); ++row) {
+            const VtLine left = a.bufferLine(row);
+            const VtLine right = b.bufferLine(row);
+            ASSERT_EQ(left.isWrapped(), right.isWrapped()) << from << " to " << to << " row " << row;
+            for (int column = 0; column < to; ++column) {
+                ASSERT_EQ(left[column], right[column])
+                    << from << " to " << to << " row " << row << " column " << column;
+            }
+        }
+    }
+}
+
 TEST(VtScreen, AlternateScreenKeepsPrimaryAndCursor) {
     VtEmulator emulator(10, 3);
     feed(emulator, "one\r\ntwo\r\nthree\r\nfour");
