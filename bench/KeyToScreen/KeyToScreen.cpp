@@ -27,6 +27,7 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
+#include "UI/Window/FramePacing.h"
 
 namespace {
 
@@ -162,6 +163,7 @@ int main(int argc, char** argv) {
     qputenv("QSG_RENDER_LOOP", "basic");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(gl ? QSGRendererInterface::OpenGL : QSGRendererInterface::Software);
+    qm::FramePacing::drawRequestedFramesSooner();
     QGuiApplication app(argc, argv);
     Scene owned;
     scene = &owned;

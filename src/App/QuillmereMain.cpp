@@ -28,6 +28,7 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/InstanceActivation.h"
+#include "UI/Window/FramePacing.h"
 
 QM_LOGGING_CATEGORY(lcEntry, "app")
 
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    qm::FramePacing::drawRequestedFramesSooner();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Quillmere"));
     QGuiApplication::setOrganizationName(QStringLiteral("Quillmere"));
