@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QThread>
 
 #include "Support/FakePackageManagers.h"
 #include "Terminal/Installers/TerminalAgentInstallLease.h"
@@ -157,6 +158,21 @@ TEST_F(TerminalAgentInstallerTest, ASecondInstallOrUpdateWhileOneRunsIsRefusedAt
     EXPECT_TRUE(QCoro::waitFor(first).succeeded);
     EXPECT_FALSE(TerminalAgentInstallLease::shared().isHeld());
     EXPECT_TRUE(QCoro::waitFor(Installer::update(AgentKind::codex, program, nullptr, fakes.host)).succeeded);
+}
+
+TEST_F(TerminalAgentInstallerTest, AnInstallCancelledWhileItsProviderRunsSaysItMayHaveChangedThings) {
+    const QString release = fakes.folder.filePath("release");
+    placeNpm(integrity("claude"), "v22.11.0", {"hold " + release});
+    auto token = std::make_shared<EffectCancellationToken>();
+    auto running = Installer::install(select("claude"), token, fakes.host);
+    // The provider is known to be running once it has said so; the install runs on its own thread.
+    while (!QFile::exists(release + ".started")) QThread::msleep(5);
+    token->cancel();
+    const Installer::InstallResult result = QCoro::waitFor(running);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.sideEffectMayHaveStarted);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_FALSE(TerminalAgentInstallLease::shared().isHeld());
 }
 
 TEST_F(TerminalAgentInstallerTest, WhatTheSelectionReliedOnIsTestedAgainBeforeAnyProcess) {
