@@ -186,7 +186,7 @@ std::optional<QStringList> installationArgumentsWithPrefix(const TerminalAgentIn
         return recipe.arguments;
     }
     if (!recipeIsInstallable(recipe)) return std::nullopt;
-    if (!prefix.startsWith(QLatin1Char('/')) || prefix.startsWith(QLatin1Char('-'))) return std::nullopt;
+    if (!prefix.startsWith(QLatin1Char('/'))) return std::nullopt;
     if (recipe.arguments.count(kPrefixPlaceholder) != 1) return std::nullopt;
     QStringList arguments = recipe.arguments;
     arguments[arguments.indexOf(kPrefixPlaceholder)] = prefix;
