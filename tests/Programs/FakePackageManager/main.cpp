@@ -13,6 +13,7 @@
 //   hold FILE              on "install": creates FILE.started, then waits until FILE exists
 //   exit N                 the exit status (default 0)
 //   sleep-ms N             sleeps before exiting, to overrun a deadline
+//   leave-child 1          leaves a child behind that outlives it by a minute
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
         std::fputs(decoded(value("stderr")).c_str(), stderr);
     }
     std::fflush(nullptr);
+    if (config.count("leave-child") && ::fork() == 0) {
+        std::this_thread::sleep_for(std::chrono::minutes(1));
+        return 0;
+    }
     if (const std::string delay = value("sleep-ms"); !delay.empty())
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay.c_str())));
     return config.count("exit") ? std::atoi(value("exit").c_str()) : 0;

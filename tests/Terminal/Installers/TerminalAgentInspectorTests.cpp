@@ -94,6 +94,7 @@ TEST_F(TerminalAgentInspectorTest, ARunIsJudgedCleanOrNotAndItsOutputReturnedEit
         {"listing, status 2", {"stdout ses_1\\nses_2\\n", "exit 2"}, "failed", "ses_1\nses_2", 2, true},
         {"error stream alone", {"stderr oops"}, "succeeded", "oops", 0, false},
         {"both streams", {"stdout out", "stderr err"}, "succeeded", "out\nerr", 0, false},
+        {"a child left behind", {"stdout listed", "leave-child 1"}, "failed", "listed", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
