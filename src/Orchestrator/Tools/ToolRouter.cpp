@@ -14,6 +14,7 @@
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Orchestrator/TerminalTools/TerminalCardTools.h"
+#include "Orchestrator/TerminalTools/TerminalInspectionTools.h"
 #include "Orchestrator/TerminalTools/TerminalPromptTools.h"
 #include "Orchestrator/Tools/CanvasTools.h"
 #include "Orchestrator/Tools/ReasoningTools.h"
@@ -73,6 +74,7 @@ ToolRouter::ToolRouter(Services services, QObject* parent) : QObject(parent), m_
     m_terminalPromptTools->install(*this);
     m_terminalCardTools = std::make_unique<TerminalCardTools>(m_services);
     m_terminalCardTools->install(*this);
+    TerminalInspectionTools::install(*this);
 }
 
 ToolRouter::~ToolRouter() = default;

@@ -47,8 +47,8 @@ using TerminalComposerRequirement = TerminalInjectionComposerRequirement;
 // unexpectedly gives a failed, possibly partial result. It applies the rules that
 // belong to the road rather than to one handler (the Accessibility blocker, the raw
 // driver's redirect, the Return embargo, argument defaults of the file tools) and
-// installs the canvas, workspace, reasoning, memory and terminal prompt tool sets,
-// which it owns.
+// installs the canvas, workspace, reasoning, memory, terminal prompt and agent
+// inspection tool sets, which it owns.
 // Tools whose subsystems this build lacks answer that they are not available,
 // never that they succeeded.
 class ToolRouter : public QObject {

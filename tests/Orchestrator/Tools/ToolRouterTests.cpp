@@ -158,7 +158,8 @@ TEST_F(ToolRouterTest, ToolsOfLaterSubsystemsSayTheyAreNotAvailable) {
 }
 
 // With every store at hand, the router carries out the canvas, workspace, reasoning and
-// memory families, the terminal prompt tools and the card reads and actions itself; every
+// memory families, the terminal prompt tools, the card reads and actions and the agent
+// inspection itself; every
 // other registered tool waits for its subsystem.
 TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
     QStringList others;
@@ -167,7 +168,7 @@ TEST_F(ToolRouterTest, TheRouterRunsExactlyItsOwnFamilies) {
             row.name == ToolName::submitTerminalPrompt || row.name == ToolName::readTerminal ||
             row.name == ToolName::interruptTerminal || row.name == ToolName::newTerminalConversation ||
             row.name == ToolName::handoffTerminalOutput || row.name == ToolName::setTerminalPresentation ||
-            row.name == ToolName::answerTerminalQuestion) {
+            row.name == ToolName::answerTerminalQuestion || row.name == ToolName::inspectTerminalAgent) {
             continue;
         }
         switch (row.family) {

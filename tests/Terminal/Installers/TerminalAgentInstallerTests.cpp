@@ -1,0 +1,267 @@
+#include "Terminal/Installers/TerminalAgentInstaller.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QThread>
+
+#include "Support/FakePackageManagers.h"
+#include "Terminal/Installers/TerminalAgentInstallLease.h"
+#include "Terminal/Installers/TerminalAgentInstallPolicy.h"
+#include "Terminal/Installers/TerminalAgentInstallSettings.h"
+
+namespace qm {
+namespace {
+
+namespace Installer = TerminalAgentInstaller;
+namespace Policy = TerminalAgentInstallPolicy;
+
+class TerminalAgentInstallerTest : public ::testing::Test {
+protected:
+    QString integrity(const char* agent) const {
+        return Policy::recipes(QString::fromLatin1(agent)).front().npmPackageIdentity->integrity;
+    }
+    // An npm whose registry answers with `answer`, and a node beside it.
+    QString placeNpm(const QString& answer, const QString& nodeVersion = QStringLiteral("v22.11.0"),
+                     QStringList extra = {}) {
+        fakes.place("node", {"version " + nodeVersion});
+        extra.append("integrity " + answer);
+        return fakes.place("npm", extra);
+    }
+    Installer::SelectedRecipe select(const char* agent) {
+        const auto outcome = QCoro::waitFor(Installer::selectRecipeOutcome(agent, nullptr, fakes.host));
+        EXPECT_TRUE(outcome.selected) << outcome.unavailableReason.value_or(QString()).toStdString();
+        return outcome.selected.value_or(Installer::SelectedRecipe{});
+    }
+    static QStringList sortedKeys(const QStringList& environment) {
+        QStringList keys;
+        for (const QString& entry : environment) keys.append(entry.section(u'=', 0, 0));
+        keys.sort();
+        return keys;
+    }
+
+    test::FakePackageManagers fakes;
+};
+
+TEST_F(TerminalAgentInstallerTest, AnOldNodeRefusesWithoutRunningNpm) {
+    placeNpm(integrity("claude"), "v18.19.0");
+    const auto outcome = QCoro::waitFor(Installer::selectRecipeOutcome("claude", nullptr, fakes.host));
+    EXPECT_FALSE(outcome.selected);
+    EXPECT_EQ(outcome.unavailableReason,
+              "npm is available, but Claude Code requires Node.js 22 or newer; the selected runtime is v18.19.0. No "
+              "package install was attempted.");
+    EXPECT_TRUE(fakes.calls("npm").isEmpty());
+    ASSERT_EQ(fakes.calls("node").size(), 1);
+    EXPECT_EQ(fakes.calls("node").front().arguments, QStringList{"--version"});
+}
+
+TEST_F(TerminalAgentInstallerTest, SelectionFallsToHomebrewOrExplainsWhyNothingFits) {
+    const QString brew = fakes.place("brew", {});
+    const Installer::SelectedRecipe gemini = select("gemini");
+    ASSERT_TRUE(gemini.provider.recipe);
+    EXPECT_EQ(gemini.provider.recipe->arguments, (QStringList{"install", "gemini-cli"}));
+    EXPECT_EQ(gemini.packageManagerPath, brew);
+    EXPECT_TRUE(fakes.calls("brew").isEmpty());
+
+    // npm with a refused Node and no Homebrew: the Node sentence, not the no-manager one.
+    QFile::remove(brew);
+    placeNpm(integrity("gemini"), "v18.0.0");
+    auto outcome = QCoro::waitFor(Installer::selectRecipeOutcome("gemini", nullptr, fakes.host));
+    EXPECT_TRUE(outcome.unavailableReason->contains("Gemini CLI requires Node.js 20 or newer"));
+    QFile::remove(fakes.bin + "/npm");
+    outcome = QCoro::waitFor(Installer::selectRecipeOutcome("gemini", nullptr, fakes.host));
+    EXPECT_EQ(outcome.unavailableReason,
+              "Neither Homebrew nor npm is available in the user's login shell. Quillmere "
+              "never installs a package manager or uses sudo.");
+    outcome = QCoro::waitFor(Installer::selectRecipeOutcome("shell", nullptr, fakes.host));
+    EXPECT_EQ(outcome.unavailableReason,
+              "This Quillmere build has no reviewed automatic installation provider for that agent.");
+    const Installer::SelectedRecipe cursor = select("cursor");
+    EXPECT_TRUE(cursor.provider.isCursorVerifiedArchive());
+    EXPECT_FALSE(cursor.packageManagerPath);
+}
+
+TEST_F(TerminalAgentInstallerTest, ALoginShellAnswerCountsOnlyOnItsLastMarkerLine) {
+    const QString other = fakes.folder.filePath("elsewhere");
+    const QString npm = fakes.place("npm", {}, other);
+    fakes.place("node", {"version v22.0.0"}, other);
+    const QString shell = fakes.folder.filePath("login-shell");
+    // Prints a banner and two marker lines, the last naming the real npm.
+    test::FakePackageManagers::writeExecutable(shell,
+                                               "#!/bin/sh\necho banner\nmarker=$(printf '%s' \"$2\" | /usr/bin/sed -n "
+                                               "\"s/.*print -r -- '\\([^']*\\)'.*/\\1/p\")\n"
+                                               "echo \"${marker}/nowhere/npm\"\necho \"${marker}" +
+                                                   QFile::encodeName(npm) + "\"\n");
+    fakes.host.applicationEnvironment = {{"PATH", "relative/bin"}};
+    fakes.host.loginShell = shell;
+    EXPECT_EQ(select("codex").packageManagerPath, npm);
+}
+
+TEST_F(TerminalAgentInstallerTest, AnInstallRunsThePinnedVectorAfterTheRegistryIdentityMatched) {
+    const QString npm = placeNpm(integrity("claude"));
+    const Installer::SelectedRecipe selected = select("claude");
+    const Installer::InstallResult result = QCoro::waitFor(Installer::install(selected, nullptr, fakes.host));
+    EXPECT_TRUE(result.succeeded) << result.launchError.value_or(QString()).toStdString();
+    EXPECT_TRUE(result.sideEffectMayHaveStarted);
+    EXPECT_EQ(result.exitCode, 0);
+
+    const QString registry = TerminalAgentInstallSettings::npmRegistry();
+    const auto calls = fakes.calls("npm");
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].arguments.mid(0, 5),
+              (QStringList{"view", "@anthropic-ai/claude-code@2.1.206", "dist.integrity", "--json", "--global"}));
+    EXPECT_EQ(calls[1].arguments,
+              (QStringList{"install", "-g", "@anthropic-ai/claude-code@2.1.206", "--prefix", fakes.home + "/.local",
+                           "--registry=" + registry, "--strict-ssl=true", "--userconfig=/dev/null",
+                           "--globalconfig=/nonexistent/.quillmere-npmrc", "--@anthropic-ai:registry=" + registry}));
+    EXPECT_EQ(sortedKeys(calls[1].environment),
+              (QStringList{"CI", "HOME", "HOMEBREW_NO_ENV_HINTS", "LANG", "LC_ALL", "LOGNAME", "NO_COLOR", "PATH",
+                           "SHELL", "TERM", "TMPDIR", "USER"}));
+    EXPECT_TRUE(calls[1].environment.contains("PATH=" + fakes.home + "/.local/bin:" + fakes.bin +
+                                              ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"));
+    EXPECT_TRUE(calls[1].environment.contains("HOME=" + fakes.home));
+    EXPECT_TRUE(calls[1].environment.contains("USER=ann"));
+    // Node is asked once on selection and twice more around the registry query.
+    EXPECT_EQ(fakes.calls("node").size(), 3);
+    EXPECT_EQ(npm, selected.packageManagerPath);
+}
+
+TEST_F(TerminalAgentInstallerTest, ARegistryIdentityOtherThanThePinnedOneStopsBeforeAnyScript) {
+    placeNpm(integrity("codex"));
+    const Installer::InstallResult result = QCoro::waitFor(Installer::install(select("claude"), nullptr, fakes.host));
+    EXPECT_EQ(result, (Installer::InstallResult{false, false, false, false, 0, Installer::registryMismatch}));
+    ASSERT_EQ(fakes.calls("npm").size(), 1);
+    EXPECT_EQ(fakes.calls("npm").front().arguments.front(), "view");
+
+    // A registry query that fails is not a verification either.
+    placeNpm(integrity("claude"), "v22.11.0", {"exit 1"});
+    const auto failed = QCoro::waitFor(Installer::install(select("claude"), nullptr, fakes.host));
+    EXPECT_EQ(failed.launchError, "Quillmere could not verify this package against the official npm registry.");
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_FALSE(failed.sideEffectMayHaveStarted);
+}
+
+TEST_F(TerminalAgentInstallerTest, ASecondInstallOrUpdateWhileOneRunsIsRefusedAtOnce) {
+    const QString release = fakes.folder.filePath("release");
+    placeNpm(integrity("claude"), "v22.11.0", {"hold " + release});
+    const Installer::SelectedRecipe selected = select("claude");
+    auto first = Installer::install(selected, nullptr, fakes.host);
+
+    const auto second = QCoro::waitFor(Installer::install(selected, nullptr, fakes.host));
+    EXPECT_EQ(second, (Installer::InstallResult{false, false, false, false, std::nullopt, Installer::installBusy}));
+    const QString program = fakes.place("codex", {"version 0.144.1"});
+    const auto update = QCoro::waitFor(Installer::update(AgentKind::codex, program, nullptr, fakes.host));
+    EXPECT_EQ(update.launchError, Installer::updateBusy);
+    EXPECT_TRUE(fakes.calls("codex").isEmpty());
+
+    test::FakePackageManagers::write(release, "go");
+    EXPECT_TRUE(QCoro::waitFor(first).succeeded);
+    EXPECT_FALSE(TerminalAgentInstallLease::shared().isHeld());
+    EXPECT_TRUE(QCoro::waitFor(Installer::update(AgentKind::codex, program, nullptr, fakes.host)).succeeded);
+}
+
+TEST_F(TerminalAgentInstallerTest, AnInstallCancelledWhileItsProviderRunsSaysItMayHaveChangedThings) {
+    const QString release = fakes.folder.filePath("release");
+    placeNpm(integrity("claude"), "v22.11.0", {"hold " + release});
+    auto token = std::make_shared<EffectCancellationToken>();
+    auto running = Installer::install(select("claude"), token, fakes.host);
+    // The provider is known to be running once it has said so; the install runs on its own thread.
+    while (!QFile::exists(release + ".started")) QThread::msleep(5);
+    token->cancel();
+    const Installer::InstallResult result = QCoro::waitFor(running);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.sideEffectMayHaveStarted);
+    EXPECT_FALSE(result.succeeded);
+    EXPECT_FALSE(TerminalAgentInstallLease::shared().isHeld());
+}
+
+TEST_F(TerminalAgentInstallerTest, WhatTheSelectionReliedOnIsTestedAgainBeforeAnyProcess) {
+    const QString npm = placeNpm(integrity("claude"));
+    const Installer::SelectedRecipe selected = select("claude");
+    const QString id = selected.provider.identifier();
+    EXPECT_EQ(Installer::selection("claude", id, npm), selected);
+    EXPECT_FALSE(Installer::selection("claude", id, std::nullopt));
+    EXPECT_FALSE(Installer::selection("claude", id, fakes.bin + "/node"));
+    EXPECT_FALSE(Installer::selection("codex", id, npm));
+    const QString archive = TerminalAgentInstallProvider::cursorVerifiedArchive().identifier();
+    EXPECT_TRUE(Installer::selection("cursor", archive, std::nullopt));
+    EXPECT_FALSE(Installer::selection("cursor", archive, npm));
+    EXPECT_TRUE(Installer::selectionIsStillValid(selected));
+
+    auto cancelled = std::make_shared<EffectCancellationToken>();
+    cancelled->cancel();
+    const auto stopped = QCoro::waitFor(Installer::install(selected, cancelled, fakes.host));
+    EXPECT_EQ(stopped, (Installer::InstallResult{false, false, true, false, std::nullopt, std::nullopt}));
+
+    Installer::Host rootHome = fakes.host;
+    rootHome.homeDirectory = "/";
+    const auto unbound = QCoro::waitFor(Installer::install(selected, nullptr, rootHome));
+    EXPECT_EQ(unbound.launchError,
+              "Quillmere could not bind this reviewed installer to a safe user-owned destination. "
+              "Nothing was installed.");
+
+    const int before = int(fakes.calls("npm").size());
+    QFile::remove(npm);
+    EXPECT_FALSE(Installer::selectionIsStillValid(selected));
+    const auto gone = QCoro::waitFor(Installer::install(selected, nullptr, fakes.host));
+    EXPECT_EQ(gone.launchError,
+              "The selected installer recipe or package manager no longer matches the signed app catalog.");
+    EXPECT_EQ(fakes.calls("npm").size(), before);
+}
+
+TEST_F(TerminalAgentInstallerTest, GeminiInstalledByNpmUpdatesWithThePinnedVectorUnderItsOwnPrefix) {
+    const QString prefix = QFileInfo(fakes.folder.filePath("prefix")).absoluteFilePath();
+    const QString package = prefix + "/lib/node_modules/@google/gemini-cli/dist/index.js";
+    QDir().mkpath(QFileInfo(package).absolutePath());
+    QFile::copy(QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-package-manager"), package);
+    const QString gemini = prefix + "/bin/gemini";
+    QDir().mkpath(prefix + "/bin");
+    QFile::link(package, gemini);
+    test::FakePackageManagers::write(gemini + ".fake", "version 0.70.0\n");
+    const QString canonicalPrefix = QFileInfo(prefix).canonicalFilePath();
+
+    placeNpm("sha512-" + QByteArray(64, 'x').toBase64());
+    auto refused = QCoro::waitFor(Installer::update(AgentKind::gemini, gemini, nullptr, fakes.host));
+    EXPECT_EQ(refused.launchError, Installer::registryMismatch);
+    EXPECT_EQ(refused.beforeVersion, "0.70.0");
+    ASSERT_EQ(fakes.calls("npm").size(), 1);
+
+    placeNpm(integrity("gemini"));
+    const auto updated = QCoro::waitFor(Installer::update(AgentKind::gemini, gemini, nullptr, fakes.host));
+    EXPECT_TRUE(updated.succeeded);
+    const auto calls = fakes.calls("npm");
+    ASSERT_EQ(calls.size(), 3);
+    EXPECT_EQ(calls[1].arguments.front(), "view");
+    const auto pinned = Policy::installationArgumentsWithPrefix(Policy::recipes("gemini").front(), canonicalPrefix);
+    EXPECT_EQ(calls[2].arguments, *pinned);
+    EXPECT_EQ(calls[2].arguments.mid(0, 5),
+              (QStringList{"install", "-g", "@google/gemini-cli@0.72.0", "--prefix", canonicalPrefix}));
+    EXPECT_TRUE(updated.commandDisplay.startsWith(fakes.bin + "/npm install -g @google/gemini-cli@0.72.0 --prefix " +
+                                                  canonicalPrefix + " --registry="));
+
+    // Anywhere else it is not bound, and says what it measured.
+    const QString loose = fakes.place("gemini", {"version 0.1.0"});
+    const auto unbound = QCoro::waitFor(Installer::update(AgentKind::gemini, loose, nullptr, fakes.host));
+    EXPECT_EQ(unbound.launchError,
+              "This installation's update provider could not be bound safely. Nothing was changed.");
+    EXPECT_EQ(unbound.beforeVersion, "0.1.0");
+    EXPECT_TRUE(unbound.commandDisplay.isEmpty());
+}
+
+TEST_F(TerminalAgentInstallerTest, ProbesRunOnlyAbsoluteExecutables) {
+    const QString grok = fakes.place("grok", {"exit 0"});
+    EXPECT_TRUE(QCoro::waitFor(Installer::verifyExecutable(grok, "grok", nullptr)));
+    EXPECT_EQ(fakes.calls("grok").back().arguments, QStringList{"version"});
+    EXPECT_EQ(QCoro::waitFor(Installer::versionString(grok, nullptr, fakes.host)), std::nullopt);
+    EXPECT_EQ(fakes.calls("grok").back().arguments, QStringList{"--version"});
+    EXPECT_FALSE(QCoro::waitFor(Installer::verifyExecutable("bin/grok", "grok", nullptr)));
+    const QString failing = fakes.place("codex", {"exit 3"});
+    EXPECT_FALSE(QCoro::waitFor(Installer::verifyExecutable(failing, "codex", nullptr)));
+    const QString wordy = fakes.place("opencode", {"version " + QString(600, u'x')});
+    EXPECT_EQ(QCoro::waitFor(Installer::versionString(wordy, nullptr, fakes.host))->size(), 512);
+    const auto shell = QCoro::waitFor(Installer::update(AgentKind::shell, grok, nullptr, fakes.host));
+    EXPECT_EQ(shell.launchError, "The requested coding-agent executable is unavailable.");
+}
+
+}  // namespace
+}  // namespace qm
