@@ -24,6 +24,7 @@
 #include "App/AppDelegate.h"
 #include "App/AppServices.h"
 #include "App/SignalTermination.h"
+#include "Core/Execution/WorkerThread.h"
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
@@ -197,9 +198,10 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
     const int status = QGuiApplication::exec();
     delegate.applicationWillTerminate();
-    // Waits the shutdown cancelled resume through queued calls: run them, so that no
-    // task is left suspended when the process ends.
-    QCoreApplication::sendPostedEvents();
+    // Waits the shutdown cancelled resume through queued calls, and blocking work still
+    // running on its threads resumes the same way: run them, so that no task is left
+    // suspended when the process ends.
+    qm::WorkerThread::finishPending(std::chrono::seconds(3));
     return status;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <coroutine>
 #include <functional>
 #include <memory>
@@ -21,6 +23,9 @@ namespace qm::WorkerThread {
 
 namespace detail {
 
+// Works started and not yet resumed on the main thread.
+inline std::atomic<int> pending{0};
+
 template <typename T>
 struct Shared {
     std::function<T()> work;
@@ -37,18 +42,26 @@ struct Awaiter {
     bool await_suspend(std::coroutine_handle<> caller) {
         shared->caller = caller;
         try {
+            ++pending;
             std::thread([shared = shared] {
                 shared->result.emplace(shared->work());
                 auto* app = QCoreApplication::instance();
                 if (app == nullptr) {
+                    --pending;
                     shared->caller.resume();
                     return;
                 }
                 QMetaObject::invokeMethod(
-                    app, [shared] { shared->caller.resume(); }, Qt::QueuedConnection);
+                    app,
+                    [shared] {
+                        --pending;
+                        shared->caller.resume();
+                    },
+                    Qt::QueuedConnection);
             }).detach();
             return true;
         } catch (const std::system_error&) {
+            --pending;
             // No thread to be had: doing the work here beats not doing it.
             shared->result.emplace(shared->work());
             return false;
@@ -59,6 +72,18 @@ struct Awaiter {
 };
 
 }  // namespace detail
+
+// At shutdown, after the event loop: lets the works still running finish and resumes
+// their callers, so that no task is left suspended when the process ends; gives up after
+// `limit`.
+inline void finishPending(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (detail::pending.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::sendPostedEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QCoreApplication::sendPostedEvents();
+}
 
 template <typename T>
 QCoro::Task<T> run(std::function<T()> work) {
