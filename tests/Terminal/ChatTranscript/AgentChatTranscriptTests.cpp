@@ -3,20 +3,18 @@
 #include <QTimeZone>
 
 #include "Terminal/ChatTranscript/AgentChatTranscript.h"
+#include "Terminal/ChatTranscript/ChatTranscriptTestSupport.h"
 
 using namespace qm;
+using namespace qm::chattest;
 using E = AgentChatEvent;
 using Kind = AgentChatStatus::Kind;
 
 namespace {
 
-AgentChatTimestamp at(std::int64_t micros) { return AgentChatTimestamp{std::chrono::microseconds{micros}}; }
-
 const AgentChatTimestamp t1 = at(1'700'000'000'000'000);
 const AgentChatTimestamp t2 = at(1'700'000'001'000'000);
 const AgentChatTimestamp t3 = at(1'700'000'002'000'000);
-
-QString s(const char* text) { return QString::fromUtf8(text); }
 
 AgentToolCall call(const char* id, AgentToolCallStatus status = AgentToolCallStatus::running) {
     return AgentToolCall{.id = s(id),
