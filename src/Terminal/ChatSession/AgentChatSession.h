@@ -15,22 +15,11 @@
 
 #include "Terminal/ChatSession/AgentChatContinuity.h"
 #include "Terminal/ChatSession/AgentChatQuestionRequest.h"
-#include "Terminal/ChatTranscript/AgentChatMessage.h"
-#include "Terminal/ChatTranscript/AgentChatStatus.h"
+#include "Terminal/ChatTranscript/AgentChatTranscript.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
 
 namespace qm {
-
-// The parts of a native chat's transcript that the canvas reads.
-struct AgentChatTranscript {
-    AgentChatStatus status;
-    // The conversation the agent reported; none until it reported one.
-    std::optional<QString> conversationID;
-    // The structured questions the agent waits on, oldest first.
-    QList<AgentChatQuestionRequest> pendingQuestions;
-    QList<AgentChatMessage> messages;
-};
 
 // What became of a message sent to a native chat.
 enum class AgentChatSubmissionOutcome {

@@ -1,16 +1,30 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+
+#include "Terminal/ChatSession/AgentChatAttachment.h"
+#include "Terminal/ChatTranscript/AgentChatBlock.h"
+#include "Terminal/ChatTranscript/AgentChatTime.h"
 
 namespace qm {
 
 // Who speaks a message; `system` carries the notices the application writes.
 enum class AgentChatRole { user, assistant, system };
 
-// One bubble of a native chat's conversation, as far as its readers need it.
+QString rawValue(AgentChatRole role);
+std::optional<AgentChatRole> agentChatRoleFromRawValue(const QString& text);
+
+// One bubble of a native chat's conversation.
 struct AgentChatMessage {
     QString id;
     AgentChatRole role = AgentChatRole::assistant;
+    QList<AgentChatBlock> blocks;
+    // Files the user attached; user messages only.
+    QList<AgentChatAttachment> attachments;
+    AgentChatTimestamp createdAt{};
+    // True while the agent still adds to it.
+    bool isStreaming = false;
 
     friend bool operator==(const AgentChatMessage&, const AgentChatMessage&) = default;
 };

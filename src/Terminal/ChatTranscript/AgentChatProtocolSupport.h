@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+
+#include "Terminal/ChatTranscript/AgentChatBlock.h"
+
+namespace qm {
+
+// Lenient readers of agent protocol JSON, shared by every parser and adapter. A missing
+// member is passed as an undefined value and counts as absent, like null; booleans count
+// as the numbers 1 and 0. Nothing here fails loudly. Any thread.
+namespace AgentChatProtocolSupport {
+
+// A string as it is; a number as its decimal text.
+std::optional<QString> string(const QJsonValue& value);
+// A number truncated toward zero, or a string of base-10 digits with an optional sign.
+// Non-finite numbers and values beyond 64 bits are absent.
+std::optional<std::int64_t> int_(const QJsonValue& value);
+// A number, or a string the C library reads whole in the "C" locale; never non-finite.
+std::optional<double> double_(const QJsonValue& value);
+// One output line as a JSON object; none for anything else (a top-level array included).
+std::optional<QJsonObject> jsonObject(const QString& line);
+// An array or object as compact JSON with sorted keys and "\/" for each slash, cut to
+// `limit` characters plus "…".
+std::optional<QString> compactJSON(const QJsonValue& value, qsizetype limit);
+AgentToolKind toolKind(const QString& name);
+// A one-line title from the input's first telling member, else the name.
+QString toolTitle(const QString& name, const std::optional<QJsonObject>& input);
+
+}  // namespace AgentChatProtocolSupport
+
+}  // namespace qm

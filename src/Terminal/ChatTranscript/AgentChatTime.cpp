@@ -1,0 +1,24 @@
+#include "Terminal/ChatTranscript/AgentChatTime.h"
+
+#include <charconv>
+
+namespace qm {
+
+AgentChatTimestamp agentChatTimestamp(const QDateTime& time) {
+    return AgentChatTimestamp{std::chrono::milliseconds{time.toMSecsSinceEpoch()}};
+}
+
+QString agentChatMilliseconds(AgentChatTimestamp time) {
+    return QString::number(std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
+}
+
+QString agentChatSeconds(AgentChatTimestamp time) {
+    const double seconds = static_cast<double>(time.time_since_epoch().count()) / 1e6;
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+    QString text = QString::fromLatin1(buffer, result.ptr - buffer);
+    if (!text.contains(u'.')) text += QStringLiteral(".0");
+    return text;
+}
+
+}  // namespace qm

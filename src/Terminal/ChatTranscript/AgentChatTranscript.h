@@ -1,0 +1,66 @@
+#pragma once
+
+#include <optional>
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include "Terminal/ChatSession/AgentChatQuestionRequest.h"
+#include "Terminal/ChatTranscript/AgentChatActivity.h"
+#include "Terminal/ChatTranscript/AgentChatEvent.h"
+#include "Terminal/ChatTranscript/AgentChatMessage.h"
+#include "Terminal/ChatTranscript/AgentChatStatus.h"
+#include "Terminal/ChatTranscript/AgentChatTime.h"
+#include "Terminal/ChatTranscript/AgentChatUsage.h"
+
+namespace qm {
+
+// The whole conversation of one native chat card, a plain value. Only `apply` changes it;
+// the result depends on the transcript, the event and `now` alone.
+struct AgentChatTranscript {
+    // Oldest first; appended and edited, never removed.
+    QList<AgentChatMessage> messages;
+    AgentChatUsage usage;
+    AgentChatStatus status;
+    // The structured questions the agent waits on, oldest first.
+    QList<AgentChatQuestionRequest> pendingQuestions;
+    // The conversation the agent reported; none until it reported one.
+    std::optional<QString> conversationID;
+    std::optional<QString> model;
+    std::optional<QString> permissionMode;
+    std::optional<QString> lastStopReason;
+    // The last failure text, or the exit line of the process.
+    std::optional<QString> lastError;
+    // The next four are for the running turn only.
+    std::optional<AgentChatActivity> activity;
+    std::optional<AgentChatTimestamp> turnStartedAt;
+    std::optional<AgentChatTimestamp> lastProgressAt;
+    // Agent message id to the continuation message made for it after a user message.
+    QHash<QString, QString> continuedMessageIDs;
+
+    // The permission requests not yet answered, oldest message first.
+    QList<AgentPermissionRequest> pendingPermissions() const;
+
+    void apply(const AgentChatEvent& event, AgentChatTimestamp now);
+
+    friend bool operator==(const AgentChatTranscript&, const AgentChatTranscript&) = default;
+
+private:
+    void bookkeep(const AgentChatEvent& event, AgentChatTimestamp now);
+    void finishStreamingAssistant();
+    qsizetype assistantMessageIndex(const std::optional<QString>& id, const std::optional<QString>& blockID,
+                                    AgentChatTimestamp now);
+    static void closeThinking(AgentChatMessage& message, AgentChatTimestamp now);
+    static void appendText(AgentChatMessage& message, const QString& blockID, const QString& text, bool thinking,
+                           AgentChatTimestamp now);
+    std::optional<std::pair<qsizetype, qsizetype>> locateToolCall(const QString& id) const;
+    void settleToolActivity();
+    std::optional<std::pair<qsizetype, qsizetype>> locateSubagentRoster() const;
+    static QList<AgentSubagent> mergeSubagents(QList<AgentSubagent> existing, const QList<AgentSubagent>& updates);
+    void settleUnverifiedTools(AgentChatTimestamp now);
+    void closeAllThinking(AgentChatTimestamp now);
+    void returnToWorkingWhenAnswered();
+};
+
+}  // namespace qm
