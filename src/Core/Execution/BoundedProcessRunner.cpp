@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,19 +18,19 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <map>
 #include <vector>
 
 #include <QFile>
 
+#include "Core/Execution/ProcessSpawn.h"
 #include "Core/Execution/WorkerThread.h"
-
-extern char** environ;
 
 namespace qm::BoundedProcessRunner {
 namespace {
 
 using namespace std::chrono_literals;
+using ProcessSpawn::closeDescriptor;
+using ProcessSpawn::makePipe;
 using Steady = std::chrono::steady_clock;
 using TimePoint = Steady::time_point;
 
@@ -46,11 +45,6 @@ constexpr auto kExitPollWithoutPidfd = 5ms;
 constexpr std::size_t kReadChunk = 65536;
 
 QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-void closeDescriptor(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
 
 // `seconds` after `start`, saturating instead of overflowing; a limit that is not
 // positive (or not a number) is due at once.
@@ -78,65 +72,6 @@ std::optional<QString> unusableDirectory(const QString& directory) {
         return QStringLiteral("The working directory %1 cannot be entered: %2.").arg(directory, systemErrorText(errno));
     }
     return std::nullopt;
-}
-
-struct PipeDescriptors {
-    int readEnd = -1;
-    int writeEnd = -1;
-};
-
-// Close-on-exec at birth: a program spawned meanwhile by another thread must not
-// inherit our ends and hold the pipe open.
-std::optional<PipeDescriptors> makePipe(int& error) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error = errno;
-        return std::nullopt;
-    }
-    return PipeDescriptors{fds[0], fds[1]};
-}
-
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    bool actionsReady = false;
-    bool attributesReady = false;
-
-    ~SpawnSetup() {
-        if (actionsReady) posix_spawn_file_actions_destroy(&actions);
-        if (attributesReady) posix_spawnattr_destroy(&attributes);
-    }
-};
-
-std::vector<QByteArray> renderEnvironment(const std::optional<Environment>& base, const Environment& overrides) {
-    std::map<QByteArray, QByteArray> variables;
-    if (base) {
-        for (auto it = base->cbegin(); it != base->cend(); ++it) variables[it.key().toUtf8()] = it.value().toUtf8();
-    } else {
-        // The application's own bytes, as they are: nothing is lost to a decoding.
-        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-            const QByteArray text(*entry);
-            const auto separator = text.indexOf('=');
-            if (separator <= 0) continue;
-            variables.try_emplace(text.left(separator), text.mid(separator + 1));
-        }
-    }
-    for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) {
-        variables.insert_or_assign(it.key().toUtf8(), it.value().toUtf8());
-    }
-    std::vector<QByteArray> rendered;
-    rendered.reserve(variables.size());
-    for (const auto& [name, value] : variables) rendered.push_back(name + '=' + value);
-    std::sort(rendered.begin(), rendered.end());
-    return rendered;
-}
-
-std::vector<char*> pointersTo(std::vector<QByteArray>& texts) {
-    std::vector<char*> pointers;
-    pointers.reserve(texts.size() + 1);
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 enum class ProcessGroupInspection { noOtherMember, membersFound, failed };
@@ -506,68 +441,20 @@ Result runBlocking(const QString& executable, const QStringList& arguments, doub
         result.launchError = systemErrorText(pipeError);
         return result;
     }
-    const auto closeAll = [&] {
-        closeDescriptor(input);
-        closeDescriptor(output->readEnd);
-        closeDescriptor(output->writeEnd);
-        closeDescriptor(errors->readEnd);
-        closeDescriptor(errors->writeEnd);
-    };
-
-    SpawnSetup setup;
-    setup.actionsReady = posix_spawn_file_actions_init(&setup.actions) == 0;
-    setup.attributesReady = setup.actionsReady && posix_spawnattr_init(&setup.attributes) == 0;
-    if (!setup.actionsReady || !setup.attributesReady) {
-        closeAll();
-        result.launchError = QStringLiteral("Could not initialize process isolation.");
-        return result;
-    }
-
-    // Input is duplicated first: opened before the pipes, it is the one that may sit
-    // on a standard number the application left closed, which a later duplication
-    // would overwrite. Then every descriptor above the standard three is closed, our
-    // pipe ends with them, so that one the application holds without close-on-exec
-    // (left open by whatever started it) reaches no program.
-    bool configured = posix_spawn_file_actions_adddup2(&setup.actions, input, STDIN_FILENO) == 0 &&
-                      posix_spawn_file_actions_adddup2(&setup.actions, output->writeEnd, STDOUT_FILENO) == 0 &&
-                      posix_spawn_file_actions_adddup2(&setup.actions, errors->writeEnd, STDERR_FILENO) == 0 &&
-                      posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1) == 0;
-    const QByteArray directory = currentDirectory ? QFile::encodeName(*currentDirectory) : QByteArray();
-    if (configured && currentDirectory) {
-        configured = posix_spawn_file_actions_addchdir_np(&setup.actions, directory.constData()) == 0;
-    }
-    // A group of its own, so that the whole of it can be signalled; and every signal
-    // at its default, unblocked, whatever this process ignores, handles or blocks.
-    sigset_t defaults;
-    sigfillset(&defaults);
-    sigset_t unblocked;
-    sigemptyset(&unblocked);
-    configured = configured &&
-                 posix_spawnattr_setflags(
-                     &setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0 &&
-                 posix_spawnattr_setpgroup(&setup.attributes, 0) == 0 &&
-                 posix_spawnattr_setsigdefault(&setup.attributes, &defaults) == 0 &&
-                 posix_spawnattr_setsigmask(&setup.attributes, &unblocked) == 0;
-    if (!configured) {
-        closeAll();
-        result.launchError = QStringLiteral("Could not configure process isolation.");
-        return result;
-    }
-
-    const QByteArray path = QFile::encodeName(executable);
-    std::vector<QByteArray> argumentTexts;
-    argumentTexts.reserve(static_cast<std::size_t>(arguments.size()) + 1);
-    argumentTexts.push_back(path);
-    for (const QString& argument : arguments) argumentTexts.push_back(argument.toUtf8());
-    std::vector<char*> argv = pointersTo(argumentTexts);
-    std::vector<QByteArray> environmentTexts = renderEnvironment(baseEnvironment, environmentOverrides);
-    std::vector<char*> envp = pointersTo(environmentTexts);
+    ProcessSpawn::Request request;
+    request.path = QFile::encodeName(executable);
+    request.arguments = arguments;
+    request.environment = ProcessSpawn::renderEnvironment(baseEnvironment, environmentOverrides);
+    if (currentDirectory) request.directory = QFile::encodeName(*currentDirectory);
+    request.input = input;
+    request.output = output->writeEnd;
+    request.error = errors->writeEnd;
+    // A group of its own, so that the whole of it can be signalled.
+    request.ownProcessGroup = true;
 
     pid_t pid = -1;
     int spawnError = 0;
-    const auto spawn = [&] {
-        spawnError = ::posix_spawn(&pid, path.constData(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    };
+    const auto spawn = [&] { spawnError = ProcessSpawn::spawn(request, pid); };
     if (cancellationToken) {
         if (!cancellationToken->performIfActive(spawn)) spawnError = ECANCELED;
     } else {
@@ -580,7 +467,9 @@ Result runBlocking(const QString& executable, const QStringList& arguments, doub
     if (spawnError != 0) {
         closeDescriptor(output->readEnd);
         closeDescriptor(errors->readEnd);
-        if (spawnError == ECANCELED && cancellationToken && cancellationToken->isCancelled()) {
+        if (spawnError == ProcessSpawn::isolationFailed) {
+            result.launchError = QStringLiteral("Could not configure process isolation.");
+        } else if (spawnError == ECANCELED && cancellationToken && cancellationToken->isCancelled()) {
             result.cancelled = true;
         } else {
             result.launchError = systemErrorText(spawnError);

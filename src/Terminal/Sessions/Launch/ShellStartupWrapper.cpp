@@ -77,14 +77,20 @@ QString ShellStartupWrapper::hookBlock(const QString& token) {
     return lines.join(u'\n');
 }
 
-QString ShellStartupWrapper::startupFileContent(const QString& fileName, const QString& token,
-                                                const QString& wrapperFolder, const QString& userStartupFolder) {
+std::expected<QString, ShellQuoteError> ShellStartupWrapper::startupFileContent(const QString& fileName,
+                                                                                const QString& token,
+                                                                                const QString& wrapperFolder,
+                                                                                const QString& userStartupFolder) {
+    const auto wrapperWord = ShellQuote::word(wrapperFolder);
+    if (!wrapperWord) return std::unexpected(wrapperWord.error());
+    const auto userWord = ShellQuote::word(userStartupFolder);
+    if (!userWord) return std::unexpected(userWord.error());
     const Names n = namesFor(token);
     const QString userFolder = QStringLiteral("${") + n.userVariable + u'}';
     QStringList lines{
-        QStringLiteral("typeset -g ") + n.wrapperVariable + u'=' + quoted(wrapperFolder),
+        QStringLiteral("typeset -g ") + n.wrapperVariable + u'=' + *wrapperWord,
         QStringLiteral("typeset -g ") + n.userVariable + QStringLiteral("=${") + n.userVariable + QStringLiteral(":-") +
-            quoted(userStartupFolder) + u'}',
+            *userWord + u'}',
         QStringLiteral("if [[ -r \"") + userFolder + u'/' + fileName + QStringLiteral("\" ]]; then"),
         QStringLiteral("  ZDOTDIR=\"") + userFolder + u'"',
         QStringLiteral("  source \"") + userFolder + u'/' + fileName + u'"',
@@ -123,7 +129,12 @@ std::expected<QString, FileSystemError> ShellStartupWrapper::create(const QStrin
 
     const QString userStartupFolder = originalZDOTDIR.value_or(homeDirectory);
     for (const QString& name : startupFileNames()) {
-        const auto written = writeStartupFile(name, startupFileContent(name, token, folder, userStartupFolder), folder);
+        const auto content = startupFileContent(name, token, folder, userStartupFolder);
+        if (!content) {
+            remove(folder);
+            return std::unexpected(FileSystemError{folder, EINVAL});
+        }
+        const auto written = writeStartupFile(name, *content, folder);
         if (!written) {
             remove(folder);
             return std::unexpected(written.error());
@@ -141,12 +152,6 @@ std::expected<void, FileSystemError> ShellStartupWrapper::writeStartupFile(const
 void ShellStartupWrapper::remove(const QString& folder) {
     if (folder.isEmpty()) return;
     QDir(folder).removeRecursively();
-}
-
-QString ShellStartupWrapper::quoted(const QString& text) {
-    QString escaped = text;
-    escaped.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + escaped + u'\'';
 }
 
 }  // namespace qm

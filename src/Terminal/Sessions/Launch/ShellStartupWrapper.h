@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "Foundation/Files/FileSystemError.h"
+#include "Foundation/Text/ShellQuote.h"
 
 namespace qm {
 
@@ -24,9 +25,11 @@ public:
     static QString marker(const QString& token, const QString& state);
     // The hook functions and their registrations, the same in every file.
     static QString hookBlock(const QString& token);
-    // The content of one startup file.
-    static QString startupFileContent(const QString& fileName, const QString& token, const QString& wrapperFolder,
-                                      const QString& userStartupFolder);
+    // The content of one startup file; a folder path holding a NUL cannot be written
+    // into it.
+    static std::expected<QString, ShellQuoteError> startupFileContent(const QString& fileName, const QString& token,
+                                                                      const QString& wrapperFolder,
+                                                                      const QString& userStartupFolder);
 
     // Creates the folder (0700) in `temporaryDirectory`, which must exist, and
     // writes the four files; a folder of that name already there is an error.
@@ -41,9 +44,6 @@ public:
                                                                  const QString& folder);
     // Removes the folder; a failure is ignored.
     static void remove(const QString& folder);
-
-    // A word for the shell: single quotes, each "'" inside written as '\''.
-    static QString quoted(const QString& text);
 };
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
+#include "Foundation/Text/ShellQuote.h"
 #include "Foundation/Text/UnicodeCategories.h"
 #include "Terminal/Sessions/Launch/AgentLaunchFlags.h"
 #include "Terminal/Sessions/Launch/AgentProfile.h"
@@ -64,13 +65,6 @@ bool isControlCharacter(char32_t c) {
 }
 
 bool isWordCharacter(char32_t c) { return UnicodeCategories::isAlphanumeric(c); }
-
-// Single-quoted for the shell; an apostrophe closes the quote, is escaped and reopens it.
-QString shellQuoted(const QString& word) {
-    QString quoted = word;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
 
 // Effort and fast mode as parameters in brackets after the model name (Cursor):
 // m[effort=high,fast=true]. Parameters already in the model's list are kept, but
@@ -290,9 +284,9 @@ std::expected<std::optional<QString>, ConfigurationError> Configuration::launchC
     const Arguments arguments = agentArguments(*flags, agent, *this, sessionName);
     if (!arguments) return std::unexpected(arguments.error());
 
-    QStringList words{shellQuoted(executablePath)};
-    for (const QString& argument : *arguments) words << shellQuoted(argument);
-    return std::optional<QString>(words.join(QLatin1Char(' ')));
+    const auto command = ShellQuote::commandLine(QStringList{executablePath} + *arguments);
+    if (!command) return std::unexpected(ConfigurationError::invalidValue(QStringLiteral("command line")));
+    return std::optional<QString>(*command);
 }
 
 Configuration Configuration::startingNewConversation(AgentKind agent) const {

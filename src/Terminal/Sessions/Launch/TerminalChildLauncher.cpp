@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include "Foundation/Text/ShellQuote.h"
 #include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/Launch/TerminalLaunchLog.h"
@@ -59,9 +60,13 @@ TerminalChildLauncher::AgentPlan TerminalChildLauncher::planAgent(
         qCInfo(lcTerminalLaunch, "%s conversation %s is archived; unarchiving before resume",
                qUtf8Printable(displayName(m_agent)), qUtf8Printable(*selector));
         if (m_executablePath) {
-            plan.prelude = ShellStartupWrapper::quoted(*m_executablePath) + QLatin1Char(' ') +
-                           QString::fromLatin1(unarchive) + QLatin1Char(' ') + ShellStartupWrapper::quoted(*selector) +
-                           QStringLiteral(" </dev/null >/dev/null 2>&1; ");
+            // A path the shell cannot be given fails the launch command itself.
+            const auto program = ShellQuote::word(*m_executablePath);
+            const auto conversation = ShellQuote::word(*selector);
+            if (program && conversation) {
+                plan.prelude = *program + QLatin1Char(' ') + QString::fromLatin1(unarchive) + QLatin1Char(' ') +
+                               *conversation + QStringLiteral(" </dev/null >/dev/null 2>&1; ");
+            }
         }
         break;
     case SavedState::missing:

@@ -119,7 +119,7 @@ TEST(ShellStartupWrapper, HookBlockNamesTheTokenInUpperCaseMarkersAndLowerCaseNa
 
 TEST(ShellStartupWrapper, StartupFilesQuotePathsAndHandZdotdirBack) {
     const auto contentOf = [&](const QString& file) {
-        return ShellStartupWrapper::startupFileContent(file, token, "/tmp/it's", "/home/o'neil");
+        return ShellStartupWrapper::startupFileContent(file, token, "/tmp/it's", "/home/o'neil").value_or(QString());
     };
     // .zshenv and .zprofile differ from .zshrc only in the file they source.
     for (const QString file : {".zshenv", ".zprofile", ".zshrc"}) {
@@ -157,6 +157,19 @@ TEST(ShellStartupWrapper, CreatesPrivateFolderOnceAndRemovesIt) {
     const auto noParent = ShellStartupWrapper::create(token, std::nullopt, "/home/someone", temporary.filePath("gone"));
     ASSERT_FALSE(noParent);
     EXPECT_FALSE(QFileInfo::exists(temporary.filePath("gone")));
+}
+
+// A startup folder zsh cannot be told of leaves nothing behind.
+TEST(ShellStartupWrapper, UserFolderWithNulIsRefused) {
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    const QString folder = QStringLiteral("/home/some") + QChar(u'\0') + QStringLiteral("one");
+    const auto created = ShellStartupWrapper::create(token, folder, "/home/someone", temporary.path());
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error().code, EINVAL);
+    EXPECT_FALSE(QFileInfo::exists(temporary.filePath("quillmere-zsh-" + token)));
+    EXPECT_EQ(ShellStartupWrapper::startupFileContent(".zshrc", token, "/tmp/w", folder),
+              std::unexpected(ShellQuoteError::nulCharacter));
 }
 
 TEST(ShellStartupWrapper, ATemporaryFolderReachedThroughALinkIsUsed) {

@@ -772,3 +772,11 @@ TEST(TerminalAgentLaunchConfiguration, StoredFormRoundTripsWithoutTheRunTimeServ
         EXPECT_EQ(decoded.error().key, c.key);
     }
 }
+
+// argv and the shell's command text end at a NUL: the rest of the path would run as
+// something else, so no command is made.
+TEST(TerminalAgentLaunchConfiguration, ExecutablePathWithNulMakesNoCommand) {
+    const QString path = QStringLiteral("/usr/bin/claude") + QChar(u'\0') + QStringLiteral("; rm -rf ~");
+    EXPECT_EQ(command(AgentKind::claude, Config{}, path),
+              "error: The requested agent command line contained unsupported control characters or was too long.");
+}

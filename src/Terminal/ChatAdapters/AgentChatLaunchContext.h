@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include "Terminal/ChatAdapters/AgentChatConversationIntent.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
+
+namespace qm {
+
+// What an adapter is given to start one card's agent; a plain value.
+struct AgentChatLaunchContext {
+    AgentKind agent = AgentKind::shell;
+    // Absolute, already resolved by the caller; run exactly as it is.
+    QString executablePath;
+    // The project folder, the agent's working directory.
+    QString directory;
+    QString title;
+    TerminalAgentLaunchConfiguration configuration;
+    AgentChatConversationIntent intent;
+
+    bool operator==(const AgentChatLaunchContext&) const = default;
+};
+
+}  // namespace qm

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QMap>
+#include <QString>
+
+#include "Core/Execution/StreamingProcess.h"
+#include "Terminal/ChatAdapters/AgentChatAdapterError.h"
+#include "Terminal/ChatAdapters/AgentChatLineAccumulator.h"
+
+namespace qm {
+
+class Clock;
+
+// The agent of one native chat card: started once through the user's login shell
+// with a cleaned environment, written to a line at a time, its output handed on as
+// lines. Lives on the main thread and calls back there, in the order things
+// happened; the exit is reported once, after the output the agent wrote before it.
+// Lines, prompts and answers are the user's: nothing here logs them.
+class AgentChatProcess {
+public:
+    using Environment = QMap<QString, QString>;
+
+    explicit AgentChatProcess(Clock& clock);
+
+    std::function<void(const QString&)> onLine;
+    std::function<void(const QString&)> onStderrLine;
+    // The exit code, or 128 plus the signal that ended the agent.
+    std::function<void(std::optional<std::int32_t>)> onExit;
+
+    // `command` is already quoted for the shell and is not quoted again; it runs as
+    // `/bin/zsh -ilc "exec <command>"` in `directory`. A second launch does nothing.
+    std::expected<void, AgentChatAdapterError> launch(const QString& command, const QString& directory,
+                                                      const Environment& environmentOverrides);
+    // Launched, its exit not yet reported, and not seen to have ended.
+    bool isRunning() const;
+    // Writes `line` and a line feed; `line` must hold no line feed. The completion
+    // runs at once with notRunning when the agent is not running, else on the main
+    // thread once written.
+    void send(const QString& line, std::function<void(std::expected<void, AgentChatAdapterError>)> completion = {});
+    // Closes the agent's input after every line already sent.
+    void closeInput();
+    // SIGTERM now, SIGKILL two seconds later if the agent is still there.
+    void terminate();
+
+    // The agent's environment: `base` with TERM, NO_COLOR and LC_TERMINAL set, without
+    // CLAUDECODE, CLAUDE_CODE_* and CODEX_* (but CODEX_HOME), then the overrides.
+    static Environment environment(const Environment& base, const Environment& overrides);
+    // The application's own environment.
+    static Environment applicationEnvironment();
+
+private:
+    StreamingProcess m_process;
+    AgentChatLineAccumulator m_output;
+    AgentChatLineAccumulator m_error;
+    bool m_launched = false;
+};
+
+}  // namespace qm

@@ -1,0 +1,178 @@
+// scripted-chat-agent: stands in for a coding agent run headless for a chat card. It
+// follows the steps given as its arguments, in order, and records what it was given.
+//
+//   scripted-chat-agent [--record FILE] [--] STEP...
+//
+//   --record FILE   append to FILE, one line each and written at once: "arg <n> <text>"
+//                   for every argument, "env <KEY=value>" for every environment entry,
+//                   "cwd <path>", then "input <line>" for every line read and
+//                   "input-end" when input ends. Bytes outside printable ASCII, and the
+//                   backslash, are written as \xHH.
+//
+// Steps (TEXT takes the escapes \n, \r, \t, \\ and \xHH; nothing is added to it):
+//   out TEXT        write TEXT to standard output
+//   err TEXT        write TEXT to standard error
+//   read            wait for one line of input (recorded); at the end of input, go on
+//   reply PREFIX    write PREFIX, the last line read and a line feed to standard output
+//   sleep MS        sleep MS milliseconds
+//   ignore-term     ignore SIGTERM from here on
+//   hold-output MS  leave a child behind that holds standard output and error open for
+//                   MS milliseconds
+//   exit CODE       exit with CODE
+// After the last step the program exits with 0.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <time.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+FILE* record = nullptr;
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (const unsigned char c : text) {
+        if (c < 0x20 || c >= 0x7f || c == '\\') {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void note(const std::string& line) {
+    if (record == nullptr) return;
+    std::fputs(line.c_str(), record);
+    std::fputc('\n', record);
+    std::fflush(record);
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string unescaped(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        if (next == 'n') {
+            out += '\n';
+        } else if (next == 'r') {
+            out += '\r';
+        } else if (next == 't') {
+            out += '\t';
+        } else if (next == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += next;
+        }
+    }
+    return out;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+}
+
+void sleepMilliseconds(long ms) {
+    timespec span{ms / 1000, (ms % 1000) * 1'000'000};
+    while (::nanosleep(&span, &span) != 0 && errno == EINTR) {}
+}
+
+// One line of input, read a byte at a time so that nothing after it is taken.
+bool readLine(std::string& line) {
+    line.clear();
+    for (;;) {
+        char c;
+        const ssize_t count = ::read(STDIN_FILENO, &c, 1);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return !line.empty();
+        if (c == '\n') return true;
+        line += c;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--record") == 0) {
+        record = std::fopen(argv[2], "a");
+        first = 3;
+    }
+    if (first < argc && std::strcmp(argv[first], "--") == 0) ++first;
+    for (int i = 0; i < argc; ++i) note("arg " + std::to_string(i) + " " + escaped(argv[i]));
+    for (char** entry = environ; *entry != nullptr; ++entry) note("env " + escaped(*entry));
+    if (char* folder = ::getcwd(nullptr, 0)) {
+        note("cwd " + escaped(folder));
+        std::free(folder);
+    }
+
+    std::string lastLine;
+    for (int i = first; i < argc; ++i) {
+        const std::string_view step = argv[i];
+        const auto space = step.find(' ');
+        const std::string_view verb = step.substr(0, space);
+        const std::string_view rest = space == std::string_view::npos ? std::string_view() : step.substr(space + 1);
+        if (verb == "out") {
+            writeAll(STDOUT_FILENO, unescaped(rest));
+        } else if (verb == "err") {
+            writeAll(STDERR_FILENO, unescaped(rest));
+        } else if (verb == "read") {
+            if (readLine(lastLine)) {
+                note("input " + escaped(lastLine));
+            } else {
+                note("input-end");
+            }
+        } else if (verb == "reply") {
+            writeAll(STDOUT_FILENO, unescaped(rest) + lastLine + "\n");
+        } else if (verb == "sleep") {
+            sleepMilliseconds(std::strtol(std::string(rest).c_str(), nullptr, 10));
+        } else if (verb == "ignore-term") {
+            std::signal(SIGTERM, SIG_IGN);
+        } else if (verb == "hold-output") {
+            const long ms = std::strtol(std::string(rest).c_str(), nullptr, 10);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                sleepMilliseconds(ms);
+                ::_exit(0);
+            }
+        } else if (verb == "exit") {
+            if (record != nullptr) std::fclose(record);
+            return static_cast<int>(std::strtol(std::string(rest).c_str(), nullptr, 10));
+        } else {
+            std::fprintf(stderr, "scripted-chat-agent: unknown step %s\n", argv[i]);
+            return 64;
+        }
+    }
+    if (record != nullptr) std::fclose(record);
+    return 0;
+}
