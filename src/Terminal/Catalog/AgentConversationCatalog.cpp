@@ -32,10 +32,6 @@ constexpr qsizetype kMaximum = AgentConversationCatalog::maximumConversations;
 
 QString joined(const QString& folder, const QString& name) { return QDir(folder).filePath(name); }
 
-void sortNewestFirst(QList<Record>& records) {
-    std::ranges::stable_sort(records, [](const Record& a, const Record& b) { return a.updatedAt > b.updatedAt; });
-}
-
 QString cursorFolderName(const QString& directory) {
     QString name = Policy::claudeProjectDirectoryName(directory);
     if (name.startsWith(u'-')) name.remove(0, 1);
@@ -180,7 +176,7 @@ QList<Record> AgentConversationCatalog::claudeConversations(const QString& home,
             records.append(*record);
         if (records.size() >= kMaximum) break;
     }
-    sortNewestFirst(records);
+    Policy::sortNewestFirst(records);
     return records;
 }
 
@@ -210,14 +206,14 @@ QList<Record> AgentConversationCatalog::codexConversations(const QString& home, 
                             records.append(*record);
                     }
                     if (records.size() >= kMaximum || examined >= 400) {
-                        sortNewestFirst(records);
+                        Policy::sortNewestFirst(records);
                         return records;
                     }
                 }
             }
         }
     }
-    sortNewestFirst(records);
+    Policy::sortNewestFirst(records);
     return records;
 }
 
@@ -253,7 +249,7 @@ QList<Record> AgentConversationCatalog::geminiConversations(const QString& home,
             }
         }
     }
-    sortNewestFirst(records);
+    Policy::sortNewestFirst(records);
     return records;
 }
 
@@ -272,11 +268,11 @@ QList<Record> AgentConversationCatalog::cursorConversations(const QString& home,
             transcript = newest.first().path;
             info = QFileInfo(transcript);
         }
-        const QDateTime modified = info.lastModified().isValid() ? info.lastModified() : Record::distantPast();
-        if (auto record = Policy::cursorConversation(Files::headLines(transcript, 48'000), chatID, modified, directory))
+        if (auto record = Policy::cursorConversation(Files::headLines(transcript, 48'000), chatID,
+                                                     Files::modifiedAt(transcript), directory))
             records.append(*record);
     }
-    sortNewestFirst(records);
+    Policy::sortNewestFirst(records);
     if (records.size() > kMaximum) records.resize(kMaximum);
     return records;
 }

@@ -42,17 +42,6 @@ const QString kFormatChanged =
 const QString kDatabaseIncomplete =
     QStringLiteral("The saved history database could not be read completely. Refresh to try again.");
 
-QDateTime modifiedAt(const QString& path) {
-    const QDateTime modified = QFileInfo(path).lastModified();
-    return modified.isValid() ? modified : Record::distantPast();
-}
-
-std::optional<QJsonObject> objectOf(const QByteArray& line) {
-    const QJsonDocument document = QJsonDocument::fromJson(line);
-    if (!document.isObject()) return std::nullopt;
-    return document.object();
-}
-
 std::optional<QString> textColumn(sqlite3_stmt* statement, int index) {
     if (sqlite3_column_type(statement, index) != SQLITE_TEXT) return std::nullopt;
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
@@ -216,7 +205,7 @@ std::optional<Record> AgentConversationHistorySearch::databaseRecord() {
         if (m_root.isEmpty() || !Files::isSafeConversationID(*id)) return std::nullopt;
         const QString session = QDir(m_root).filePath(*id);
         if (!Files::exists(session)) return std::nullopt;
-        updated = modifiedAt(QDir(session).filePath(QStringLiteral("chat_history.jsonl")));
+        updated = Files::modifiedAt(QDir(session).filePath(QStringLiteral("chat_history.jsonl")));
     } else {
         double seconds = sqlite3_column_double(m_statement, 3);
         if (seconds > 1'000'000'000'000.0) seconds /= 1000.0;
@@ -234,7 +223,7 @@ std::optional<Record> AgentConversationHistorySearch::fileRecord(const QString& 
     if (stop.stop_requested()) return std::nullopt;
     const QFileInfo info(path);
     if (info.isSymLink() || !info.isFile()) return std::nullopt;
-    const QDateTime modified = modifiedAt(path);
+    const QDateTime modified = Files::modifiedAt(path);
     const QString suffix = info.suffix();
     if (m_agentID == QLatin1String("claude")) {
         const QString id = info.completeBaseName();
@@ -278,7 +267,7 @@ std::optional<Record> AgentConversationHistorySearch::fileRecord(const QString& 
         if (suffix == QLatin1String("json")) {
             const std::optional<QByteArray> bytes = Files::wholeFile(path, 12'000'000);
             if (!bytes) return std::nullopt;
-            const std::optional<QJsonObject> object = objectOf(*bytes);
+            const std::optional<QJsonObject> object = Policy::jsonObjectLine(*bytes);
             if (!object) return std::nullopt;
             chat = *object;
         } else {
@@ -303,7 +292,7 @@ std::optional<Record> AgentConversationHistorySearch::fileRecord(const QString& 
 }
 
 std::optional<Record> AgentConversationHistorySearch::grokRecord(const QByteArray& line) {
-    const std::optional<QJsonObject> object = objectOf(line);
+    const std::optional<QJsonObject> object = Policy::jsonObjectLine(line);
     if (!object) return std::nullopt;
     const QJsonValue id = object->value(QLatin1String("session_id"));
     if (!id.isString() || !Files::isUuidName(id.toString())) return std::nullopt;
@@ -315,7 +304,7 @@ std::optional<Record> AgentConversationHistorySearch::grokRecord(const QByteArra
     if (!Files::exists(session)) return std::nullopt;
     return Record{.id = id.toString(),
                   .title = Policy::conversationTitle(prompt.toString()),
-                  .updatedAt = modifiedAt(QDir(session).filePath(QStringLiteral("chat_history.jsonl"))),
+                  .updatedAt = Files::modifiedAt(QDir(session).filePath(QStringLiteral("chat_history.jsonl"))),
                   .directory = m_directory,
                   .codename = std::nullopt,
                   .resumeBlockReason = std::nullopt};

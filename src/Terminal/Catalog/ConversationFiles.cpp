@@ -67,6 +67,11 @@ bool isHiddenName(const QString& name) { return name.startsWith(u'.'); }
 
 }  // namespace
 
+QDateTime modifiedAt(const QString& path) {
+    const QDateTime modified = QFileInfo(path).lastModified();
+    return modified.isValid() ? modified : TerminalPresentationPolicy::ConversationRecord::distantPast();
+}
+
 QList<Candidate> newestFiles(const QString& folder, const QString& extension, qsizetype limit) {
     QList<Candidate> found;
     const QString suffix = u'.' + extension;

@@ -18,6 +18,8 @@ struct Candidate {
     QDateTime modified;
 };
 
+// The path's modification time; the distant past when it cannot be read.
+QDateTime modifiedAt(const QString& path);
 // The folder's regular files with `extension` (exact case), hidden ones skipped,
 // newest first, at most `limit`; a date that cannot be read sorts last.
 QList<Candidate> newestFiles(const QString& folder, const QString& extension, qsizetype limit);

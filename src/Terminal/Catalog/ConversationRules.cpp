@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTime>
@@ -159,6 +160,18 @@ std::optional<QDateTime> parseTimestamp(const QJsonValue& value) {
     const double number = text.toDouble(&ok);
     if (!ok) return std::nullopt;
     return fromEpochNumber(number);
+}
+
+void sortNewestFirst(QList<ConversationRecord>& records) {
+    std::ranges::stable_sort(
+        records, [](const ConversationRecord& a, const ConversationRecord& b) { return a.updatedAt > b.updatedAt; });
+}
+
+std::optional<QJsonObject> jsonObjectLine(const QByteArray& line) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
 }
 
 QList<ConversationRecord> deduplicatedByID(const QList<ConversationRecord>& records) {

@@ -2,7 +2,9 @@
 
 #include <optional>
 
+#include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -30,6 +32,10 @@ std::optional<QString> userText(const QJsonValue& content);
 std::optional<QDateTime> parseTimestamp(const QJsonValue& value);
 // Only the internet date and time form of `parseTimestamp`.
 std::optional<QDateTime> parseInternetDateTime(const QString& text);
+// Newest first; records of the same time keep their order.
+void sortNewestFirst(QList<ConversationRecord>& records);
+// One line of a JSON-lines file as an object; none for anything else.
+std::optional<QJsonObject> jsonObjectLine(const QByteArray& line);
 // One record per id, the latest kept (the first on equal times), newest first.
 QList<ConversationRecord> deduplicatedByID(const QList<ConversationRecord>& records);
 // The records whose title holds the query or all its words, or whose id begins with

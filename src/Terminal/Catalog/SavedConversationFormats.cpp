@@ -12,13 +12,6 @@ namespace qm::TerminalPresentationPolicy {
 
 namespace {
 
-std::optional<QJsonObject> objectOf(const QByteArray& line) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    return document.object();
-}
-
 std::optional<QString> textOf(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
     if (!value.isString()) return std::nullopt;
@@ -29,11 +22,6 @@ std::optional<QString> nonEmptyTextOf(const QJsonObject& object, const char* key
     std::optional<QString> text = textOf(object, key);
     if (text && text->isEmpty()) return std::nullopt;
     return text;
-}
-
-void sortNewestFirst(QList<ConversationRecord>& records) {
-    std::ranges::stable_sort(
-        records, [](const ConversationRecord& a, const ConversationRecord& b) { return a.updatedAt > b.updatedAt; });
 }
 
 ConversationRecord record(const QString& id, const QString& titleSource, const QDateTime& updatedAt,
@@ -56,7 +44,7 @@ std::optional<ConversationRecord> claudeConversation(const QList<QByteArray>& tr
     std::optional<QString> summary;
     std::optional<QString> firstPrompt;
     for (const QByteArray& line : transcriptLines) {
-        const std::optional<QJsonObject> object = objectOf(line);
+        const std::optional<QJsonObject> object = jsonObjectLine(line);
         if (!object) continue;
         const std::optional<QString> type = textOf(*object, "type");
         if (!type) continue;
@@ -96,7 +84,7 @@ std::optional<ConversationRecord> claudeConversation(const QList<QByteArray>& tr
 std::optional<ConversationRecord> codexConversation(const QList<QByteArray>& rolloutLines, const QDateTime& modifiedAt,
                                                     bool requireTitle) {
     if (rolloutLines.isEmpty()) return std::nullopt;
-    const std::optional<QJsonObject> meta = objectOf(rolloutLines.first());
+    const std::optional<QJsonObject> meta = jsonObjectLine(rolloutLines.first());
     if (!meta || textOf(*meta, "type") != QStringLiteral("session_meta")) return std::nullopt;
     const QJsonValue payloadValue = meta->value(QLatin1String("payload"));
     if (!payloadValue.isObject()) return std::nullopt;
@@ -118,7 +106,7 @@ std::optional<ConversationRecord> codexConversation(const QList<QByteArray>& rol
         }
     }
     for (qsizetype i = 1; !title && i < rolloutLines.size(); ++i) {
-        const std::optional<QJsonObject> line = objectOf(rolloutLines.at(i));
+        const std::optional<QJsonObject> line = jsonObjectLine(rolloutLines.at(i));
         if (!line) continue;
         const std::optional<QString> type = textOf(*line, "type");
         if (!type) continue;
@@ -144,7 +132,7 @@ QJsonObject geminiChatObject(const QList<QByteArray>& lines) {
     bool haveHeader = false;
     QJsonArray messages;
     for (const QByteArray& line : lines) {
-        const std::optional<QJsonObject> object = objectOf(line);
+        const std::optional<QJsonObject> object = jsonObjectLine(line);
         if (!object) continue;
         if (!haveHeader && object->contains(QLatin1String("sessionId")) &&
             !object->contains(QLatin1String("messages"))) {
@@ -192,7 +180,7 @@ std::optional<ConversationRecord> cursorConversation(const QList<QByteArray>& tr
                                                      const QDateTime& modifiedAt,
                                                      const std::optional<QString>& directory) {
     for (const QByteArray& line : transcriptLines) {
-        const std::optional<QJsonObject> object = objectOf(line);
+        const std::optional<QJsonObject> object = jsonObjectLine(line);
         if (!object || textOf(*object, "role") != QStringLiteral("user")) continue;
         const QJsonValue message = object->value(QLatin1String("message"));
         if (!message.isObject()) continue;
@@ -258,7 +246,7 @@ QList<ConversationRecord> grokConversations(const QStringList& sessionIDs, const
                                             const std::optional<QString>& directory) {
     QHash<QString, QString> promptTitles;
     for (const QByteArray& line : promptHistoryLines) {
-        const std::optional<QJsonObject> object = objectOf(line);
+        const std::optional<QJsonObject> object = jsonObjectLine(line);
         if (!object) continue;
         const std::optional<QString> id = textOf(*object, "session_id");
         if (!id || promptTitles.contains(*id)) continue;

@@ -94,6 +94,21 @@ std::optional<QString> toolResultOutput(const QJsonObject& element, qsizetype li
     return output;
 }
 
+// A tool result block as the update of its call, live or replayed; none without the call's id.
+std::optional<E::ToolCallUpdated> toolResultUpdate(const QJsonObject& element, qsizetype limit,
+                                                   std::optional<AgentChatTimestamp> finishedAt) {
+    const auto toolID = text(element, "tool_use_id");
+    if (!toolID) return std::nullopt;
+    return E::ToolCallUpdated{
+        .id = *toolID,
+        .status = isTrue(element, "is_error") ? AgentToolCallStatus::failed : AgentToolCallStatus::succeeded,
+        .output = toolResultOutput(element, limit),
+        .appendOutput = false,
+        .diff = std::nullopt,
+        .title = std::nullopt,
+        .finishedAt = finishedAt};
+}
+
 std::optional<AgentChatTimestamp> secondsSinceEpoch(double seconds) {
     const double micros = std::round(seconds * 1e6);
     if (!std::isfinite(micros) || micros < -kInt64Bound || micros >= kInt64Bound) return std::nullopt;
@@ -126,17 +141,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, 
                     if (const auto part = stringMember(element, "text")) texts.append(*part);
                 }
                 if (elementType != QStringLiteral("tool_result")) continue;
-                const auto toolID = text(element, "tool_use_id");
-                if (!toolID) continue;
-                updates.append(E::ToolCallUpdated{.id = *toolID,
-                                                  .status = isTrue(element, "is_error")
-                                                                ? AgentToolCallStatus::failed
-                                                                : AgentToolCallStatus::succeeded,
-                                                  .output = toolResultOutput(element, toolOutputLimit),
-                                                  .appendOutput = false,
-                                                  .diff = std::nullopt,
-                                                  .title = std::nullopt,
-                                                  .finishedAt = std::nullopt});
+                if (auto update = toolResultUpdate(element, toolOutputLimit, std::nullopt))
+                    updates.append(std::move(*update));
             }
             if (!updates.isEmpty()) return updates;
             if (isTrue(record, "isReplay")) return {};
@@ -509,17 +515,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::hydrationEvents(const QStringList&
                         const auto part = stringMember(element, "text");
                         if (part && !trimmedOfSpacesAndTabs(*part).startsWith(u'<')) texts.append(*part);
                     } else if (elementType == QStringLiteral("tool_result")) {
-                        const auto toolID = text(element, "tool_use_id");
-                        if (!toolID) continue;
-                        events.append(E::ToolCallUpdated{.id = *toolID,
-                                                         .status = isTrue(element, "is_error")
-                                                                       ? AgentToolCallStatus::failed
-                                                                       : AgentToolCallStatus::succeeded,
-                                                         .output = toolResultOutput(element, kReplayedOutputLimit),
-                                                         .appendOutput = false,
-                                                         .diff = std::nullopt,
-                                                         .title = std::nullopt,
-                                                         .finishedAt = time});
+                        if (auto update = toolResultUpdate(element, kReplayedOutputLimit, time))
+                            events.append(std::move(*update));
                     }
                 }
                 const QString prompt = texts.join(u'\n').trimmed();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Foundation/Text/UnicodeCategories.h"
+
 namespace qm {
 
 namespace {
@@ -9,20 +11,7 @@ namespace {
 const QChar kUnitSeparator(0x1F);
 
 bool isSafeDisplayScalar(char32_t c) {
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Mark_NonSpacing:
-    case QChar::Mark_SpacingCombining:
-    case QChar::Mark_Enclosing:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other: return true;
-    default: break;
-    }
+    if (UnicodeCategories::isAlphanumeric(c)) return true;
     return c < 0x80 && QByteArrayView("@%_+=:,./-").contains(char(c));
 }
 
