@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <QCoro/QCoroTask>
+
+#include "Terminal/ChatAdapters/AgentChatAdapter.h"
+#include "Terminal/ChatSession/AgentChatQuestionRequest.h"
+#include "Terminal/ChatTranscript/AgentChatEvent.h"
+
+namespace qm {
+namespace {
+
+// An adapter providing only what the contract leaves to it, recording what reached it.
+class MinimalAdapter final : public AgentChatAdapter {
+public:
+    using AgentChatAdapter::respond;
+    using AgentChatAdapter::send;
+
+    bool supportsLiveModelSwitch() const override { return false; }
+    bool supportsLivePermissionSwitch() const override { return false; }
+    bool supportsInterrupt() const override { return true; }
+    bool isRunning() const override { return true; }
+    QCoro::Task<Result> start() override { co_return Result{}; }
+    QCoro::Task<Result> send(QString text, Attachments attachments) override {
+        sent.append(text);
+        sentAttachments = attachments.size();
+        co_return Result{};
+    }
+    void respond(const AgentPermissionRequest&, const AgentPermissionOption&) override {}
+    QCoro::Task<bool> setModel(std::optional<QString>) override { co_return true; }
+    QCoro::Task<bool> setPermissionMode(TerminalAgentLaunchConfiguration::PermissionMode) override { co_return true; }
+    void interrupt() override {}
+    void stop() override {}
+
+    void report(const AgentChatEvent& event) { emitEvent(event); }
+
+    QStringList sent;
+    qsizetype sentAttachments = 0;
+};
+
+TEST(AgentChatAdapter, DefaultsSteerNothingAnswerNoQuestionAndForwardIdentifiedSends) {
+    auto adapter = std::make_shared<MinimalAdapter>();
+    const AgentChatAttachment file{"a1", "notes.txt", "/p/notes.txt", AgentChatAttachment::State::attached};
+
+    EXPECT_EQ(QCoro::waitFor(adapter->send("hello", {file}, QString("u-1"))), AgentChatAdapter::Result{});
+    EXPECT_EQ(adapter->sent, QStringList{"hello"});
+    EXPECT_EQ(adapter->sentAttachments, 1);
+
+    const auto refused = AgentChatAdapter::Result(
+        std::unexpected(AgentChatAdapterError::protocolFailure("This agent takes new input only between turns.")));
+    EXPECT_EQ(QCoro::waitFor(adapter->steer("more", {}, QString("u-2"))), refused);
+    EXPECT_EQ(QCoro::waitFor(adapter->steer("more", {})), refused);
+    EXPECT_EQ(adapter->sent, QStringList{"hello"});
+    EXPECT_FALSE(adapter->supportsLiveSteer());
+
+    EXPECT_FALSE(adapter->respond(AgentChatQuestionRequest{}, {{"q", {"yes"}}}, false));
+    EXPECT_FALSE(QCoro::waitFor(adapter->setReasoningEffort(QString("high"))));
+}
+
+TEST(AgentChatAdapter, DropsEventsUntilTheSessionListens) {
+    auto adapter = std::make_shared<MinimalAdapter>();
+    adapter->report(AgentChatEvent::Notice{"hi"});
+    int received = 0;
+    adapter->events = [&](const AgentChatEvent&) { ++received; };
+    adapter->report(AgentChatEvent::Notice{"hi"});
+    EXPECT_EQ(received, 1);
+}
+
+}  // namespace
+}  // namespace qm
