@@ -7,8 +7,9 @@
 // OpenSSL 3 keeps random-generator state for each thread that made a TLS
 // context; for the network access manager's HTTP thread it is not always freed
 // when the thread ends, and LeakSanitizer reports it at exit. Only allocations
-// made inside libcrypto are excused.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+// made inside libcrypto are excused. So are those of x265, the HEVC encoder through
+// which libheif writes HEIC fixtures: it keeps a few buffers of each encoder it opened.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\nleak:libx265.so\n"; }
 
 // Async code under test runs on this application's event loop.
 int main(int argc, char** argv) {
