@@ -80,7 +80,7 @@ QColor meanAround(const QImage& image, double fx, double fy) {
 
 bool isRed(const QColor& color) { return color.red() > 200 && color.green() < 60 && color.blue() < 60; }
 
-TEST(AgentChatAttachmentEncoding, TablesHoldTheSpecifiedEntries) {
+TEST(AgentChatAttachmentEncoding, TablesHoldTheirEntries) {
     EXPECT_EQ(Encoding::imageExtensions(), (QSet<QString>{"png", "jpg", "jpeg", "gif", "webp", "heic", "bmp", "tiff"}));
     EXPECT_EQ(Encoding::inlineImageMediaTypes(), (QHash<QString, QString>{{"png", "image/png"},
                                                                           {"jpg", "image/jpeg"},
