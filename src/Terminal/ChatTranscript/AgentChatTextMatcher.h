@@ -32,8 +32,8 @@ struct AgentChatTextMatch {
 // counted is what is highlighted. A plain value, any thread.
 class AgentChatTextMatcher {
 public:
-    // Walks one text's matches in order; it reads the text in place, so the text must
-    // outlive it.
+    // Walks one text's matches in order. It reads the text in place and refers to its
+    // matcher, so both must outlive it.
     class Scan {
     public:
         // The next match after the previous one; none once the text holds no more.
@@ -50,7 +50,7 @@ public:
         const AgentChatTextMatcher* m_matcher;
         QStringView m_text;
         Mode m_mode = Mode::none;
-        // Where the search goes on, in UTF-16 units and in characters.
+        // Where the search goes on, in UTF-16 units and (for ASCII texts) in characters.
         qsizetype m_from = 0;
         qsizetype m_characterFrom = 0;
         std::optional<UnicodeText::FoldedText> m_folded;
