@@ -26,6 +26,10 @@ struct AgentChatMessage {
     // True while the agent still adds to it.
     bool isStreaming = false;
 
+    // The texts of its text blocks joined by line feeds; a single text block's text as
+    // stored, the empty text when there is none (Part 26.109, AgentChatTranscriptSummaries.cpp).
+    QString plainText() const;
+
     friend bool operator==(const AgentChatMessage&, const AgentChatMessage&) = default;
 };
 

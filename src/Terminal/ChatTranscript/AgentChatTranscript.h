@@ -44,6 +44,24 @@ struct AgentChatTranscript {
 
     void apply(const AgentChatEvent& event, AgentChatTimestamp now);
 
+    // Summaries for speech, tools and cards (AgentChatTranscriptSummaries.cpp). Pure reads;
+    // counts are in user-perceived characters.
+
+    // The last 8 messages as labelled lines ("You: ", "Agent: ", "Note: ", bracketed tool
+    // calls, permission requests and sub-agents), cut to their last `maximumCharacters`
+    // characters. A negative bound gives the empty text.
+    QString tail(qsizetype maximumCharacters) const;
+    // The texts of the newest user message, trimmed and cut to 600 characters; none when it
+    // has no text (an earlier message is not consulted).
+    std::optional<QString> currentTaskDescription() const;
+    // The plain text of the newest agent message that has any.
+    std::optional<QString> latestAssistantText() const;
+    // Since the newest user message: the in-progress plan entry, else the open tool call,
+    // each cut to 300 characters; else the activity's detail.
+    std::optional<QString> currentProgressDetail() const;
+    // The agents of the newest sub-agent roster; empty without one.
+    QList<AgentSubagent> subagents() const;
+
     friend bool operator==(const AgentChatTranscript&, const AgentChatTranscript&) = default;
 
 private:
