@@ -27,7 +27,7 @@ struct AgentChatMessage {
     bool isStreaming = false;
 
     // The texts of its text blocks joined by line feeds; a single text block's text as
-    // stored, the empty text when there is none (Part 26.109, AgentChatTranscriptSummaries.cpp).
+    // stored, the empty text when there is none (defined in AgentChatTranscriptSummaries.cpp).
     QString plainText() const;
 
     friend bool operator==(const AgentChatMessage&, const AgentChatMessage&) = default;

@@ -1,4 +1,4 @@
-// The read-only summaries of a chat transcript (Part 26.109), beside the reducer so that
+// The read-only summaries of a chat transcript, beside the reducer so that
 // both read the one model.
 #include "Terminal/ChatTranscript/AgentChatTranscript.h"
 
