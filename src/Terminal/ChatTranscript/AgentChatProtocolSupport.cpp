@@ -100,7 +100,13 @@ void writeValue(QString& out, const QJsonValue& value) {
         return;
     }
     case QJsonValue::String: writeString(out, value.toString()); return;
-    case QJsonValue::Double: out += numberText(value); return;
+    case QJsonValue::Double:
+        if (!std::isfinite(value.toDouble())) {
+            out += QStringLiteral("null");
+        } else {
+            out += numberText(value);
+        }
+        return;
     case QJsonValue::Bool: out += value.toBool() ? QStringLiteral("true") : QStringLiteral("false"); return;
     default: out += QStringLiteral("null"); return;
     }
@@ -128,7 +134,9 @@ bool containsAny(const QString& name, std::initializer_list<const char*> words) 
 std::optional<QString> AgentChatProtocolSupport::string(const QJsonValue& value) {
     switch (value.type()) {
     case QJsonValue::String: return value.toString();
-    case QJsonValue::Double: return numberText(value);
+    case QJsonValue::Double:
+        if (!std::isfinite(value.toDouble())) return std::nullopt;
+        return numberText(value);
     case QJsonValue::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
     default: return std::nullopt;
     }
@@ -181,6 +189,12 @@ std::optional<QString> AgentChatProtocolSupport::compactJSON(const QJsonValue& v
     QString text;
     writeValue(text, value);
     return cut(text, limit);
+}
+
+QString AgentChatProtocolSupport::jsonLine(const QJsonObject& object) {
+    QString text;
+    writeValue(text, object);
+    return text;
 }
 
 AgentToolKind AgentChatProtocolSupport::toolKind(const QString& name) {

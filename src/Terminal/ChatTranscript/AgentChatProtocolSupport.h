@@ -16,7 +16,7 @@ namespace qm {
 // as the numbers 1 and 0. Nothing here fails loudly. Any thread.
 namespace AgentChatProtocolSupport {
 
-// A string as it is; a number as its decimal text.
+// A string as it is; a number as its decimal text (a non-finite one is absent).
 std::optional<QString> string(const QJsonValue& value);
 // A number truncated toward zero, or a string of base-10 digits with an optional sign.
 // Non-finite numbers and values beyond 64 bits are absent.
@@ -28,6 +28,9 @@ std::optional<QJsonObject> jsonObject(const QString& line);
 // An array or object as compact JSON with sorted keys and "\/" for each slash, cut to
 // `limit` characters plus "…".
 std::optional<QString> compactJSON(const QJsonValue& value, qsizetype limit);
+// An object as one line of an agent's input: compact JSON written as compactJSON writes
+// it, never cut. A non-finite number, which JSON cannot carry, counts as absent: null.
+QString jsonLine(const QJsonObject& object);
 AgentToolKind toolKind(const QString& name);
 // A one-line title from the input's first telling member, else the name.
 QString toolTitle(const QString& name, const std::optional<QJsonObject>& input);

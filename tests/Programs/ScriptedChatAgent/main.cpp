@@ -3,6 +3,12 @@
 //
 //   scripted-chat-agent [--record FILE] [--] STEP...
 //
+// When SCRIPTED_CHAT_AGENT_SCRIPT names a file, every argument is only recorded (so the
+// program can stand in for an agent whose own flags it is given) and the steps come
+// from that file, one a line. The file holds one script per run, separated by lines
+// "--": the first start takes the first, and every start counts itself in the file
+// FILE.runs. SCRIPTED_CHAT_AGENT_RECORD then names the record file.
+//
 //   --record FILE   append to FILE, one line each and written at once: "arg <n> <text>"
 //                   for every argument, "env <KEY=value>" for every environment entry,
 //                   "cwd <path>", then "input <line>" for every line read and
@@ -14,17 +20,24 @@
 //   err TEXT        write TEXT to standard error
 //   read            wait for one line of input (recorded); at the end of input, go on
 //   reply PREFIX    write PREFIX, the last line read and a line feed to standard output
+//   field KEY TEXT  write TEXT with every "@@" replaced by the string value of the first
+//                   member named KEY in the last line read (empty when there is none)
+//   field-upper KEY TEXT  the same with the value in upper case
+//   close-input     close standard input (later writes to it fail)
 //   sleep MS        sleep MS milliseconds
 //   ignore-term     ignore SIGTERM from here on
 //   hold-output MS  leave a child behind that holds standard output and error open for
 //                   MS milliseconds
 //   exit CODE       exit with CODE
 // After the last step the program exits with 0.
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,15 +133,70 @@ bool readLine(std::string& line) {
     }
 }
 
+// The JSON string value of the first member named `key`; of the escapes only the quote and
+// the backslash are undone.
+std::string stringMember(const std::string& line, std::string_view key) {
+    std::string marker(1, '"');
+    marker.append(key).push_back('"');
+    std::size_t at = line.find(marker);
+    if (at == std::string::npos) return {};
+    at = line.find_first_not_of(" \t", at + marker.size());
+    if (at == std::string::npos || line[at] != ':') return {};
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line[at] != '"') return {};
+    std::string value;
+    for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) ++i;
+        value += line[i];
+    }
+    return value;
+}
+
+std::string replaced(std::string text, std::string_view placeholder, const std::string& value) {
+    for (std::size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+// The steps of this start from a script file, one script per start.
+std::vector<std::string> scriptedSteps(const std::string& path) {
+    std::size_t run = 0;
+    {
+        std::ifstream runs(path + ".runs");
+        std::string seen((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
+        run = seen.size();
+    }
+    std::ofstream(path + ".runs", std::ios::app) << 'x';
+    std::ifstream file(path);
+    std::vector<std::string> steps;
+    std::size_t section = 0;
+    for (std::string line; std::getline(file, line);) {
+        if (line == "--") {
+            ++section;
+            continue;
+        }
+        if (section == run && !line.empty()) steps.push_back(line);
+    }
+    return steps;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--record") == 0) {
-        record = std::fopen(argv[2], "a");
-        first = 3;
+    std::vector<std::string> steps;
+    if (const char* script = std::getenv("SCRIPTED_CHAT_AGENT_SCRIPT"); script != nullptr && *script != '\0') {
+        if (const char* path = std::getenv("SCRIPTED_CHAT_AGENT_RECORD")) record = std::fopen(path, "a");
+        steps = scriptedSteps(script);
+    } else {
+        if (argc > 2 && std::strcmp(argv[1], "--record") == 0) {
+            record = std::fopen(argv[2], "a");
+            first = 3;
+        }
+        if (first < argc && std::strcmp(argv[first], "--") == 0) ++first;
+        for (int i = first; i < argc; ++i) steps.emplace_back(argv[i]);
     }
-    if (first < argc && std::strcmp(argv[first], "--") == 0) ++first;
     for (int i = 0; i < argc; ++i) note("arg " + std::to_string(i) + " " + escaped(argv[i]));
     for (char** entry = environ; *entry != nullptr; ++entry) note("env " + escaped(*entry));
     if (char* folder = ::getcwd(nullptr, 0)) {
@@ -137,8 +205,8 @@ int main(int argc, char** argv) {
     }
 
     std::string lastLine;
-    for (int i = first; i < argc; ++i) {
-        const std::string_view step = argv[i];
+    for (const std::string& text : steps) {
+        const std::string_view step = text;
         const auto space = step.find(' ');
         const std::string_view verb = step.substr(0, space);
         const std::string_view rest = space == std::string_view::npos ? std::string_view() : step.substr(space + 1);
@@ -154,6 +222,16 @@ int main(int argc, char** argv) {
             }
         } else if (verb == "reply") {
             writeAll(STDOUT_FILENO, unescaped(rest) + lastLine + "\n");
+        } else if (verb == "field" || verb == "field-upper") {
+            const auto gap = rest.find(' ');
+            const std::string_view key = rest.substr(0, gap);
+            const std::string_view body = gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1);
+            std::string value = stringMember(lastLine, key);
+            if (verb == "field-upper")
+                for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            writeAll(STDOUT_FILENO, replaced(unescaped(body), "@@", value));
+        } else if (verb == "close-input") {
+            ::close(STDIN_FILENO);
         } else if (verb == "sleep") {
             sleepMilliseconds(std::strtol(std::string(rest).c_str(), nullptr, 10));
         } else if (verb == "ignore-term") {
@@ -169,7 +247,7 @@ int main(int argc, char** argv) {
             if (record != nullptr) std::fclose(record);
             return static_cast<int>(std::strtol(std::string(rest).c_str(), nullptr, 10));
         } else {
-            std::fprintf(stderr, "scripted-chat-agent: unknown step %s\n", argv[i]);
+            std::fprintf(stderr, "scripted-chat-agent: unknown step %s\n", text.c_str());
             return 64;
         }
     }

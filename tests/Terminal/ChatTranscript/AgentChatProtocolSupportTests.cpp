@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -22,6 +24,8 @@ TEST(AgentChatProtocolSupport, ReadsText) {
     };
     for (const auto& c : cases) EXPECT_EQ(P::string(json(c.json)), c.expected) << c.json;
     EXPECT_EQ(P::string(QJsonValue(QJsonValue::Undefined)), std::nullopt);
+    EXPECT_EQ(P::string(QJsonValue(std::numeric_limits<double>::infinity())), std::nullopt);
+    EXPECT_EQ(P::string(QJsonValue(std::numeric_limits<double>::quiet_NaN())), std::nullopt);
 }
 
 TEST(AgentChatProtocolSupport, ReadsIntegers) {
@@ -93,6 +97,16 @@ TEST(AgentChatProtocolSupport, RendersCompactJSON) {
     EXPECT_EQ(rendered->size(), 4001);
     EXPECT_TRUE(rendered->endsWith(u'\u2026'));
     EXPECT_EQ(P::compactJSON(big, 4010)->size(), 4010);
+}
+
+TEST(AgentChatProtocolSupport, WritesAWholeObjectAsOneInputLine) {
+    const QJsonObject object{{"path", "a/b"},
+                             {"text", QString(30'000, u'x') + "\n"},
+                             {"n", std::numeric_limits<double>::infinity()},
+                             {"list", QJsonArray{std::numeric_limits<double>::quiet_NaN(), 2}}};
+    EXPECT_EQ(P::jsonLine(object),
+              s("{\"list\":[null,2],\"n\":null,\"path\":\"a\\/b\",\"text\":\"") + QString(30'000, u'x') + s("\\n\"}"));
+    EXPECT_EQ(P::jsonLine({}), s("{}"));
 }
 
 TEST(AgentChatProtocolSupport, ClassifiesTools) {
