@@ -5,6 +5,7 @@
 
 #include <QUuid>
 
+#include "Terminal/ChatAdapters/AgentChatAttachmentEncoding.h"
 #include "Terminal/ChatAdapters/AgentChatProcess.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 #include "Terminal/ChatTranscript/AgentChatProtocolSupport.h"
@@ -82,10 +83,6 @@ QJsonObject controlResponse(const QJsonObject& response) {
                        {QStringLiteral("response"), response}};
 }
 
-QJsonArray textContent(const QString& text) {
-    return QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}};
-}
-
 bool containsAny(const QString& text, std::initializer_list<const char*> fragments) {
     for (const char* fragment : fragments)
         if (text.contains(QLatin1String(fragment))) return true;
@@ -133,8 +130,11 @@ struct ClaudeChatAdapter::WriteWaiter {
     };
 };
 
-ClaudeChatAdapter::ClaudeChatAdapter(AgentChatLaunchContext context, Clock& clock)
-    : m_context(std::move(context)), m_clock(clock), m_process(std::make_shared<AgentChatProcess>(clock)) {}
+ClaudeChatAdapter::ClaudeChatAdapter(AgentChatLaunchContext context, Clock& clock, std::shared_ptr<ImageCodec> images)
+    : m_context(std::move(context)),
+      m_clock(clock),
+      m_images(std::move(images)),
+      m_process(std::make_shared<AgentChatProcess>(clock)) {}
 
 ClaudeChatAdapter::~ClaudeChatAdapter() {
     if (m_heldCompletion) m_clock.cancel(*m_heldCompletion);
@@ -210,15 +210,6 @@ std::optional<QString> ClaudeChatAdapter::diagnosticSummary(const QString& line)
     return std::nullopt;
 }
 
-QCoro::Task<QJsonArray> ClaudeChatAdapter::userContent(QString text, QList<AgentChatAttachment> attachments) {
-    // Stand-in for AgentChatAttachmentEncoding::claudeContent (Part 25.104): paths only, no images.
-    QStringList paths;
-    for (const AgentChatAttachment& attachment : attachments)
-        if (attachment.state != AgentChatAttachment::State::failed) paths << QStringLiteral("- ") + attachment.path;
-    if (!paths.isEmpty()) text += QStringLiteral("\n\nAttached files:\n") + paths.join(u'\n');
-    co_return textContent(text);
-}
-
 std::expected<void, AgentChatAdapterError> ClaudeChatAdapter::launch(const AgentChatConversationIntent& intent) {
     const auto line = command(m_context, intent);
     if (!line) return std::unexpected(AgentChatAdapterError::launchFailed(describe(line.error())));
@@ -275,7 +266,8 @@ QCoro::Task<AgentChatAdapter::Result> ClaudeChatAdapter::steer(QString text, Att
 
 QCoro::Task<AgentChatAdapter::Result> ClaudeChatAdapter::writeUserLine(QString text, Attachments attachments) {
     auto keep = self();
-    const QJsonArray content = co_await userContent(std::move(text), std::move(attachments));
+    const QJsonArray content =
+        co_await AgentChatAttachmentEncoding::claudeContent(std::move(text), std::move(attachments), m_images);
     // The agent may have ended while the attachments were encoded.
     if (!isRunning()) co_return std::unexpected(AgentChatAdapterError::notRunning());
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();

@@ -23,6 +23,7 @@
 namespace qm {
 
 class AgentChatProcess;
+class ImageCodec;
 
 // Claude Code run headless for one native chat card, spoken to in stream-json: user
 // messages go in as JSON lines, records come out as JSON lines, and control requests
@@ -45,8 +46,9 @@ public:
     // How long the end of a turn is held while lines sent during it are still unread.
     static constexpr Nanoseconds heldCompletionDelay = std::chrono::milliseconds(3000);
 
-    // Nothing is launched until `start()`; `clock` outlives the adapter.
-    ClaudeChatAdapter(AgentChatLaunchContext context, Clock& clock);
+    // Nothing is launched until `start()`; `clock` outlives the adapter. `images` makes
+    // the inline images of attachments.
+    ClaudeChatAdapter(AgentChatLaunchContext context, Clock& clock, std::shared_ptr<ImageCodec> images);
     ~ClaudeChatAdapter() override;
 
     bool supportsLiveModelSwitch() const override { return true; }
@@ -108,13 +110,9 @@ private:
     void forwardParsed(const QJsonObject& record, bool withholdCompletion);
     AgentChatTimestamp now() const;
 
-    // The content blocks of a user message.
-    // Stand-in until AgentChatAttachmentEncoding::claudeContent is merged: the text, with
-    // the paths of the usable attachments listed after it.
-    static QCoro::Task<QJsonArray> userContent(QString text, QList<AgentChatAttachment> attachments);
-
     AgentChatLaunchContext m_context;
     Clock& m_clock;
+    std::shared_ptr<ImageCodec> m_images;
     std::shared_ptr<AgentChatProcess> m_process;
     // The process a relaunch replaced, kept so that a write still in flight to it gets
     // its completion; released by the next relaunch.

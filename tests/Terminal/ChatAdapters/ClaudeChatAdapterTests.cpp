@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include <QCoro/QCoroTask>
 
 #include "Foundation/Runtime/ManualClock.h"
+#include "Platform/Linux/QtImageCodec.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
@@ -107,7 +109,7 @@ struct Claude {
         setEnvironment("SCRIPTED_CHAT_AGENT_RECORD", recordPath());
         context = {AgentKind::claude,        kAgent,           project.path(), std::move(title),
                    std::move(configuration), std::move(intent)};
-        adapter = std::make_shared<ClaudeChatAdapter>(context, clock);
+        adapter = std::make_shared<ClaudeChatAdapter>(context, clock, std::make_shared<QtImageCodec>());
         adapter->events = [this](const AgentChatEvent& event) { events << event; };
     }
 
@@ -277,7 +279,8 @@ TEST(ClaudeChatAdapter, SummarisesStandardErrorLinesByTheFirstRuleThatMatches) {
 
 TEST(ClaudeChatAdapter, IsSafeToStopBeforeItStartsAndRefusesInputUntilThen) {
     ManualClock clock;
-    auto adapter = std::make_shared<ClaudeChatAdapter>(contextWith({}, Intent::new_()), clock);
+    auto adapter =
+        std::make_shared<ClaudeChatAdapter>(contextWith({}, Intent::new_()), clock, std::make_shared<QtImageCodec>());
     QList<AgentChatEvent> events;
     adapter->events = [&](const AgentChatEvent& event) { events << event; };
     EXPECT_TRUE(adapter->supportsLiveModelSwitch());
@@ -303,7 +306,7 @@ TEST(ClaudeChatAdapter, ALaunchThatCannotStartFailsWithoutEvents) {
     ManualClock clock;
     auto context = contextWith({}, Intent::new_());
     context.directory = QStringLiteral("/nonexistent/folder");
-    auto adapter = std::make_shared<ClaudeChatAdapter>(context, clock);
+    auto adapter = std::make_shared<ClaudeChatAdapter>(context, clock, std::make_shared<QtImageCodec>());
     QList<AgentChatEvent> events;
     adapter->events = [&](const AgentChatEvent& event) { events << event; };
     const auto started = QCoro::waitFor(adapter->start());
@@ -355,10 +358,16 @@ TEST(ClaudeChatAdapter, WritesEachUserMessageAsOneLineWithALowerCaseLineID) {
     Claude claude({{"read", "read", "read"}});
     ASSERT_TRUE(claude.start());
     EXPECT_EQ(QCoro::waitFor(claude.adapter->send("look at a/b", {}, QString("m-1"))), AgentChatAdapter::Result{});
+    QTemporaryDir pictures;
+    const QString shot = pictures.filePath("shot.png");
+    QImage(4, 2, QImage::Format_RGB32).save(shot);
+    QFile png(shot);
+    ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+    const QString shotData = QString::fromLatin1(png.readAll().toBase64());
     const QList<AgentChatAttachment> attachments{
         {"a1", "notes.txt", "/p/notes.txt", AgentChatAttachment::State::attached},
         {"a2", "gone.png", "/p/gone.png", AgentChatAttachment::State::failed},
-        {"a3", "shot.png", "/p/shot.png", AgentChatAttachment::State::queued}};
+        {"a3", "shot.png", shot, AgentChatAttachment::State::queued}};
     EXPECT_EQ(QCoro::waitFor(claude.adapter->steer("and these", attachments, QString("m-2"))),
               AgentChatAdapter::Result{});
     const QList<AgentChatAttachment> failedOnly{attachments[1]};
@@ -367,7 +376,7 @@ TEST(ClaudeChatAdapter, WritesEachUserMessageAsOneLineWithALowerCaseLineID) {
     const QStringList inputs = claude.inputs();
     EXPECT_TRUE(inputs[0].contains(R"("text":"look at a\/b")")) << inputs[0].toStdString();
     QStringList ids;
-    const QStringList texts{"look at a/b", "and these\n\nAttached files:\n- /p/notes.txt\n- /p/shot.png", "only text"};
+    const QStringList texts{"look at a/b", "and these\n\nAttached files:\n- /p/notes.txt\n- " + shot, "only text"};
     for (qsizetype i = 0; i < 3; ++i) {
         const QJsonObject line = object(inputs[i]);
         EXPECT_EQ(line.value("type"), "user");
@@ -375,9 +384,13 @@ TEST(ClaudeChatAdapter, WritesEachUserMessageAsOneLineWithALowerCaseLineID) {
         EXPECT_EQ(id, id.toLower());
         EXPECT_EQ(id.size(), 36);
         ids << id;
-        EXPECT_EQ(line.value("message").toObject(),
-                  (QJsonObject{{"role", "user"},
-                               {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", texts[i]}}}}}));
+        QJsonArray content{QJsonObject{{"type", "text"}, {"text", texts[i]}}};
+        // The picture goes inline as well as by name.
+        if (i == 1)
+            content.append(QJsonObject{
+                {"type", "image"},
+                {"source", QJsonObject{{"type", "base64"}, {"media_type", "image/png"}, {"data", shotData}}}});
+        EXPECT_EQ(line.value("message").toObject(), (QJsonObject{{"role", "user"}, {"content", content}}));
     }
     EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), 3);
     EXPECT_EQ(claude.events.size(), 1);  // the session start only
