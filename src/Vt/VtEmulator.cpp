@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Vt/VtParserImpl.h"
+
 namespace qm {
 
 namespace {
@@ -709,5 +711,7 @@ QByteArray VtEmulator::encodeKey(const VtKeyEvent& event) const {
     if (event.meta && !bytes.isEmpty() && (!bytes.startsWith(kEscape) || bytes.size() == 1)) bytes.prepend(kEscape);
     return bytes;
 }
+
+template class VtBasicParser<VtEmulator>;
 
 }  // namespace qm
