@@ -154,6 +154,7 @@ private:
     void oscDispatch(std::string_view data, bool endedByBell);
 
     void selectGraphicRendition(const VtSequence& sequence);
+    void selectGraphicRenditionWithSubParameters(const VtSequence& sequence);
     void setModes(const VtSequence& sequence, bool on);
     void setPrivateMode(int mode, bool on);
     void reportDeviceStatus(const VtSequence& sequence);

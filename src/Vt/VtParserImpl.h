@@ -71,7 +71,7 @@ void VtBasicParser<Handler>::feed(const char* data, std::size_t length) {
                 flushPrint();
                 clearSequence();
                 m_state = State::csiEntry;
-                byte += 2;
+                byte = csiRun(byte + 2, end);
                 continue;
             }
         } else if (m_state == State::csiEntry || m_state == State::csiParam) {
@@ -175,9 +175,11 @@ const std::uint8_t* VtBasicParser<Handler>::csiRun(const std::uint8_t* byte, con
                 count = 1;
             }
             int& parameter = sequence.parameters[std::size_t(count - 1)];
+            // The limit is applied apart from the sum, keeping a digit's step short.
             int number = std::max(parameter, 0);
             do {
-                number = std::min(number * 10 + (*byte - '0'), parserDetail::maxParameterValue);
+                number = number * 10 + (*byte - '0');
+                if (number > parserDetail::maxParameterValue) number = parserDetail::maxParameterValue;
                 ++byte;
             } while (byte < end && digit(*byte));
             parameter = number;
