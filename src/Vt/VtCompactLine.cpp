@@ -72,6 +72,7 @@ VtLine VtCompactLine::expand(int columns) const {
         }
     }
     if (count > 0 && count < m_cellCount && line[count - 1].isWide()) line[count - 1] = VtCell();
+    line.forgetRuns();
     if (m_clusters) line.m_clusters = std::make_unique<std::vector<std::u32string>>(*m_clusters);
     return line;
 }

@@ -1,9 +1,12 @@
 #include "Vt/VtEmulator.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
+
+#include "Vt/VtParserImpl.h"
 
 namespace qm {
 
@@ -367,7 +370,105 @@ void VtEmulator::oscDispatch(std::string_view data, bool endedByBell) {
 
 // --- Control sequences in detail ----------------------------------------------
 
+namespace {
+
+// What one SGR parameter without sub-parameters does to the pen, as a table
+// so that the common ones take no branch: attributes cleared, then set, and
+// the colour set as foreground, background or both.
+struct RenditionStep {
+    std::uint8_t clear = 0;
+    std::uint8_t set = 0;
+    bool foreground = false;
+    bool background = false;
+    bool extended = false;  // 38, 48 and 58 read the parameters after them
+    VtColor color;
+};
+
+constexpr int kRenditionSteps = 108;  // past the bright background colours
+
+constexpr std::array<RenditionStep, kRenditionSteps + 1> renditionSteps() {
+    std::array<RenditionStep, kRenditionSteps + 1> steps{};  // the last stands for every larger value
+    namespace A = VtAttribute;
+    steps[0] = {0xFF, 0, true, true, false, VtColor()};
+    steps[1].set = A::bold;
+    steps[2].set = A::dim;
+    steps[3].set = A::italic;
+    steps[4].set = A::underline;
+    steps[5].set = A::blink;
+    steps[6].set = A::blink;
+    steps[7].set = A::inverse;
+    steps[8].set = A::invisible;
+    steps[9].set = A::strikethrough;
+    steps[21].set = A::underline;
+    steps[22].clear = A::bold | A::dim;
+    steps[23].clear = A::italic;
+    steps[24].clear = A::underline;
+    steps[25].clear = A::blink;
+    steps[27].clear = A::inverse;
+    steps[28].clear = A::invisible;
+    steps[29].clear = A::strikethrough;
+    steps[39].foreground = true;
+    steps[49].background = true;
+    steps[38].extended = steps[48].extended = steps[58].extended = true;
+    for (int index = 0; index < 8; ++index) {
+        steps[std::size_t(30 + index)] = {0, 0, true, false, false, VtColor::basic(std::uint8_t(index))};
+        steps[std::size_t(40 + index)] = {0, 0, false, true, false, VtColor::basic(std::uint8_t(index))};
+        steps[std::size_t(90 + index)] = {0, 0, true, false, false, VtColor::basic(std::uint8_t(index + 8))};
+        steps[std::size_t(100 + index)] = {0, 0, false, true, false, VtColor::basic(std::uint8_t(index + 8))};
+    }
+    return steps;
+}
+
+constexpr std::array<RenditionStep, kRenditionSteps + 1> kRenditionTable = renditionSteps();
+
+}  // namespace
+
 void VtEmulator::selectGraphicRendition(const VtSequence& sequence) {
+    if (sequence.subParameterMask != 0) {
+        selectGraphicRenditionWithSubParameters(sequence);
+        return;
+    }
+    // The pen in three locals: a VtPen put together in memory and read back
+    // whole stalls on the store.
+    const VtPen& current = m_screen.pen();
+    std::uint32_t attributes = current.attributes;
+    VtColor foreground = current.foreground;
+    VtColor background = current.background;
+    const int count = sequence.parameterCount;
+    if (count == 0) attributes = 0, foreground = background = VtColor();
+    for (int i = 0; i < count; ++i) {
+        const int value = std::max(sequence.parameters[std::size_t(i)], 0);  // left out reads as 0
+        const RenditionStep& step = kRenditionTable[std::size_t(std::min(value, kRenditionSteps))];
+        if (step.extended) {
+            // 38;5;n and 38;2;r;g;b
+            std::optional<VtColor> color;
+            const int mode = sequence.parameter(i + 1, -1);
+            if (mode == 5 && i + 2 < count) {
+                const int index = sequence.parameter(i + 2, 0);
+                if (index <= 255) color = VtColor::indexed(std::uint8_t(index));
+                i += 2;
+            } else if (mode == 2 && i + 4 < count) {
+                const int r = sequence.parameter(i + 2, 0);
+                const int g = sequence.parameter(i + 3, 0);
+                const int b = sequence.parameter(i + 4, 0);
+                if (r <= 255 && g <= 255 && b <= 255)
+                    color = VtColor::rgb(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+                i += 4;
+            } else {
+                break;  // malformed: the rest cannot be read reliably
+            }
+            if (color && value == 38) foreground = *color;
+            if (color && value == 48) background = *color;
+            continue;
+        }
+        attributes = (attributes & ~std::uint32_t(step.clear)) | step.set;
+        foreground = step.foreground ? step.color : foreground;
+        background = step.background ? step.color : background;
+    }
+    m_screen.setPen({std::uint8_t(attributes), foreground, background});
+}
+
+void VtEmulator::selectGraphicRenditionWithSubParameters(const VtSequence& sequence) {
     VtPen pen = m_screen.pen();
     if (sequence.parameterCount == 0) pen = {};
     for (int i = 0; i < sequence.parameterCount; ++i) {
@@ -709,5 +810,7 @@ QByteArray VtEmulator::encodeKey(const VtKeyEvent& event) const {
     if (event.meta && !bytes.isEmpty() && (!bytes.startsWith(kEscape) || bytes.size() == 1)) bytes.prepend(kEscape);
     return bytes;
 }
+
+template class VtBasicParser<VtEmulator>;
 
 }  // namespace qm

@@ -94,10 +94,10 @@ struct VtDefaultColors {
 // handler; title and working-directory reports through their handlers.
 // Handlers run after the chunk that carried the request has been taken in, so
 // a handler may feed, resize or destroy the emulator.
-class VtEmulator final : private VtParser::Handler {
+class VtEmulator final {
 public:
     explicit VtEmulator(int columns = 80, int rows = 24, int scrollbackLimit = VtScreen::defaultScrollbackLimit);
-    ~VtEmulator() override;
+    ~VtEmulator();
     VtEmulator(const VtEmulator&) = delete;
     VtEmulator& operator=(const VtEmulator&) = delete;
 
@@ -144,14 +144,17 @@ private:
         QString text;
     };
 
-    void print(const char32_t* codePoints, std::size_t count) override;
-    void printAscii(const char* bytes, std::size_t count) override;
-    void execute(std::uint8_t control) override;
-    void escapeDispatch(const VtSequence& sequence) override;
-    void csiDispatch(const VtSequence& sequence) override;
-    void oscDispatch(std::string_view data, bool endedByBell) override;
+    // The parser's actions, called directly rather than through VtParserHandler.
+    friend class VtBasicParser<VtEmulator>;
+    void print(const char32_t* codePoints, std::size_t count);
+    void printAscii(const char* bytes, std::size_t count);
+    void execute(std::uint8_t control);
+    void escapeDispatch(const VtSequence& sequence);
+    void csiDispatch(const VtSequence& sequence);
+    void oscDispatch(std::string_view data, bool endedByBell);
 
     void selectGraphicRendition(const VtSequence& sequence);
+    void selectGraphicRenditionWithSubParameters(const VtSequence& sequence);
     void setModes(const VtSequence& sequence, bool on);
     void setPrivateMode(int mode, bool on);
     void reportDeviceStatus(const VtSequence& sequence);
@@ -163,7 +166,7 @@ private:
     void deliverEvents();
 
     VtScreen m_screen;
-    VtParser m_parser;
+    VtBasicParser<VtEmulator> m_parser;
     QString m_title;
     QString m_workingDirectory;
     VtDefaultColors m_defaultColors;

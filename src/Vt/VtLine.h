@@ -12,6 +12,10 @@ namespace qm {
 
 // One row of cells. A row in scrollback may be shorter than the screen is wide:
 // trailing blanks are not stored there, and missing cells read as blanks.
+// The row also keeps, as it is written, how far its written cells reach and
+// its runs of equal pens, so that scrollback takes it in without reading
+// every cell; code that writes through operator[] or data() reports what it
+// wrote (noteWritten, forgetRuns).
 class VtLine {
 public:
     VtLine() = default;
@@ -60,12 +64,44 @@ public:
     // Drops cluster entries that no cell refers to any more.
     void collectClusters();
 
+    // Cells [from, to) were written through operator[] or data(), all with `pen`.
+    void noteWritten(int from, int to, const VtPen& pen) {
+        // Most writes go on from the last written cell.
+        if (from == m_extent && from > 0 && from < to && m_runsKnown) {
+            if (m_runs.back().pen != pen) m_runs.push_back({from, pen});
+            m_extent = to;
+            return;
+        }
+        noteWrittenAnywhere(from, to, pen);
+    }
+    // Cells were written or moved in a way noteWritten() cannot tell.
+    void forgetRuns();
+
 private:
     friend class VtCompactLine;
     friend class VtScrollback;
 
+    // A stretch of cells with one pen, up to the next run or the extent.
+    struct PenRun {
+        int start;
+        VtPen pen;
+    };
+
+    void noteWrittenAnywhere(int from, int to, const VtPen& pen);
+    // Cells [from, to) were set to never-written blanks.
+    void noteErased(int from, int to);
+    void appendRun(int start, const VtPen& pen);
+    void dropRunsFrom(int column);
+    // Whether the extent and runs tell the cells as they are (a check for debug builds).
+    bool tracksCells() const;
+
     std::vector<VtCell> m_cells;
     std::unique_ptr<std::vector<std::u32string>> m_clusters;
+    // Every cell from here on is a never-written blank.
+    int m_extent = 0;
+    // While m_runsKnown: the pens of cells [0, m_extent), neighbours differing.
+    std::vector<PenRun> m_runs;
+    bool m_runsKnown = true;
     bool m_wrapped = false;
 };
 

@@ -37,33 +37,38 @@ struct VtSequence {
     char intermediate() const { return intermediateCount > 0 ? intermediates[0] : 0; }
 };
 
+// What the parser hands on, for a handler of any kind.
+class VtParserHandler {
+public:
+    virtual ~VtParserHandler() = default;
+    // A run of printable code points, in order.
+    virtual void print(const char32_t* codePoints, std::size_t count) = 0;
+    // A run of printable ASCII bytes (0x20-0x7E), the bulk of most output;
+    // by default handed on to print().
+    virtual void printAscii(const char* bytes, std::size_t count);
+    // A C0 control character.
+    virtual void execute(std::uint8_t control) = 0;
+    virtual void escapeDispatch(const VtSequence& sequence) = 0;
+    virtual void csiDispatch(const VtSequence& sequence) = 0;
+    // The raw bytes between OSC and its terminator; `endedByBell` tells BEL
+    // from ESC, so that an answer can end the way the request did.
+    virtual void oscDispatch(std::string_view data, bool endedByBell) = 0;
+};
+
 // Byte stream to terminal actions: the DEC ANSI parser's states (ground,
 // escape, control sequence, operating system command, device control string),
 // with UTF-8 decoding in the ground state. A character or sequence split
 // across two feeds is put together again; undecodable bytes become U+FFFD.
-class VtParser {
+// `Handler` has VtParserHandler's functions; a concrete, final handler gets
+// direct calls, which the compiler can inline into the parser's loops. Its
+// instances are made where VtParserImpl.h is included.
+template <typename Handler>
+class VtBasicParser {
 public:
-    class Handler {
-    public:
-        virtual ~Handler() = default;
-        // A run of printable code points, in order.
-        virtual void print(const char32_t* codePoints, std::size_t count) = 0;
-        // A run of printable ASCII bytes (0x20-0x7E), the bulk of most output;
-        // by default handed on to print().
-        virtual void printAscii(const char* bytes, std::size_t count);
-        // A C0 control character.
-        virtual void execute(std::uint8_t control) = 0;
-        virtual void escapeDispatch(const VtSequence& sequence) = 0;
-        virtual void csiDispatch(const VtSequence& sequence) = 0;
-        // The raw bytes between OSC and its terminator; `endedByBell` tells BEL
-        // from ESC, so that an answer can end the way the request did.
-        virtual void oscDispatch(std::string_view data, bool endedByBell) = 0;
-    };
-
     // Longest operating system command kept; longer ones are dropped whole.
     static constexpr std::size_t maxOscLength = 8192;
 
-    explicit VtParser(Handler& handler) : m_handler(handler) {}
+    explicit VtBasicParser(Handler& handler) : m_handler(handler) {}
 
     void feed(const char* data, std::size_t length);
     void reset();
@@ -126,6 +131,15 @@ private:
 
     std::array<char32_t, 512> m_printBuffer{};
     std::size_t m_printCount = 0;
+};
+
+extern template class VtBasicParser<VtParserHandler>;
+
+// The parser for any handler, through virtual calls.
+class VtParser : public VtBasicParser<VtParserHandler> {
+public:
+    using Handler = VtParserHandler;
+    using VtBasicParser::VtBasicParser;
 };
 
 }  // namespace qm

@@ -139,20 +139,31 @@ template <typename Character>
 void VtScreen::printNarrow(const Character* characters, std::size_t count) {
     // What putCharacter() does for each, done once per stretch of a row: only
     // the wide characters cut at the stretch's two ends need mending.
+    // The pen in locals: written cells could alias it, and it would be read again for each.
     const std::uint32_t attributes = std::uint32_t(m_pen.attributes) << 24;
+    const VtColor foreground = m_pen.foreground;
+    const VtColor background = m_pen.background;
     while (count > 0) {
         if (m_wrapPending) wrapToNextLine();
         VtLine& line = cursorLine();
         VtCell* cells = line.data();
         const int column = m_cursorColumn;
         const int span = int(std::min(count, std::size_t(m_columns - column)));
-        if (cells[column].isWideTrailer() && column > 0) cells[column - 1] = VtCell::blank(m_pen.background);
+        const VtCell blank = VtCell::blank(m_pen.background);
+        if (cells[column].isWideTrailer() && column > 0) {
+            cells[column - 1] = blank;
+            line.noteWritten(column - 1, column, blank.pen());
+        }
         const int last = column + span - 1;
-        if (cells[last].isWide() && last + 1 < m_columns) cells[last + 1] = VtCell::blank(m_pen.background);
+        if (cells[last].isWide() && last + 1 < m_columns) {
+            cells[last + 1] = blank;
+            line.noteWritten(last + 1, last + 2, blank.pen());
+        }
         for (int i = 0; i < span; ++i) {
             const auto codePoint = std::uint32_t(std::make_unsigned_t<Character>(characters[i]));
-            cells[column + i] = VtCell::fromPacked(codePoint | attributes, m_pen.foreground, m_pen.background);
+            cells[column + i] = VtCell::fromPacked(codePoint | attributes, foreground, background);
         }
+        line.noteWritten(column, column + span, m_pen);
         m_lastPrinted = char32_t(std::make_unsigned_t<Character>(characters[span - 1]));
         m_lastPrintedWidth = 1;
         characters += span;
@@ -193,17 +204,24 @@ void VtScreen::putCharacter(char32_t codePoint, int width) {
         if (line[column].isWideTrailer()) eraseCells(line, column, column + 1);
         VtCell* cells = line.data();
         std::move_backward(cells + column, cells + (m_columns - width), cells + m_columns);
+        line.forgetRuns();
         if (line[m_columns - 1].isWide()) line[m_columns - 1] = VtCell::blank(m_pen.background);
     } else {
         // Overwriting half of a wide character leaves the other half blank.
-        if (line[column].isWideTrailer() && column > 0) line[column - 1] = VtCell::blank(m_pen.background);
+        const VtCell blank = VtCell::blank(m_pen.background);
+        if (line[column].isWideTrailer() && column > 0) {
+            line[column - 1] = blank;
+            line.noteWritten(column - 1, column, blank.pen());
+        }
         const int lastCovered = column + width - 1;
         if (line[lastCovered].isWide() && lastCovered + 1 < m_columns) {
-            line[lastCovered + 1] = VtCell::blank(m_pen.background);
+            line[lastCovered + 1] = blank;
+            line.noteWritten(lastCovered + 1, lastCovered + 2, blank.pen());
         }
     }
     line[column] = VtCell(codePoint, m_pen, width == 2);
     if (width == 2) line[column + 1] = VtCell::wideTrailer(m_pen);
+    line.noteWritten(column, column + width, m_pen);
     m_lastPrinted = codePoint;
     m_lastPrintedWidth = width;
 
@@ -409,6 +427,7 @@ void VtScreen::insertCharacters(int count) {
     if (line[column].isWideTrailer() && column > 0) eraseCells(line, column - 1, column + 1);
     VtCell* cells = line.data();
     std::move_backward(cells + column, cells + (m_columns - count), cells + m_columns);
+    line.forgetRuns();
     line.fill(column, column + count, VtCell::blank(m_pen.background));
     if (line[m_columns - 1].isWide()) line[m_columns - 1] = VtCell::blank(m_pen.background);
 }
@@ -421,6 +440,7 @@ void VtScreen::deleteCharacters(int count) {
     if (line[column].isWideTrailer() && column > 0) eraseCells(line, column - 1, column + 1);
     VtCell* cells = line.data();
     std::move(cells + column + count, cells + m_columns, cells + column);
+    line.forgetRuns();
     line.fill(m_columns - count, m_columns, VtCell::blank(m_pen.background));
     if (line[column].isWideTrailer()) line[column] = VtCell::blank(m_pen.background);
 }
@@ -781,6 +801,7 @@ void VtScreen::reflowPrimary(int columns) {
             place(index, 1, pair ? 2 : 1);
             if (cell.isWideTrailer()) {
                 rows.back()[column] = VtCell::blank(cell.background());  // a half without its character
+                rows.back().noteWritten(column, column + 1, rows.back()[column].pen());
             } else {
                 rows.back().copyCell(column, line, source.column);
                 const VtCell placed = rows.back()[column];

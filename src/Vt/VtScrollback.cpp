@@ -1,7 +1,12 @@
 #include "Vt/VtScrollback.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qm {
 
@@ -14,18 +19,59 @@ constexpr std::size_t kBlockSize = 0xFFFF;  // every offset in a block fits 16 b
 
 // A pen in 64 bits: the colours' 26 bits each, the attribute byte split over
 // the spare bits of both.
-std::uint64_t packPen(const VtCell& cell) {
-    const std::uint32_t attributes = cell.attributes();
-    const std::uint32_t low = cell.foreground().raw() | ((attributes & 0x3Fu) << 26);
-    const std::uint32_t high = cell.background().raw() | ((attributes >> 6) << 26);
+std::uint64_t packPen(const VtPen& pen) {
+    const std::uint32_t attributes = pen.attributes;
+    const std::uint32_t low = pen.foreground.raw() | ((attributes & 0x3Fu) << 26);
+    const std::uint32_t high = pen.background.raw() | ((attributes >> 6) << 26);
     return (std::uint64_t(high) << 32) | low;
 }
+
+std::uint64_t packPen(const VtCell& cell) { return packPen(cell.pen()); }
 
 VtCell unpackCell(std::uint32_t character, std::uint64_t pen) {
     const auto low = std::uint32_t(pen);
     const auto high = std::uint32_t(pen >> 32);
     const std::uint32_t attributes = (low >> 26) | ((high >> 26) << 6);
     return VtCell::fromPacked(character | (attributes << 24), VtColor::fromRaw(low), VtColor::fromRaw(high));
+}
+
+// Grows, never shrinks: a vector shrunk and grown again would zero the cells
+// it grew by on every row.
+template <typename T>
+void growTo(std::vector<T>& vector, std::size_t size) {
+    if (vector.size() < size) vector.resize(size);
+}
+
+// Each cell's character bits into `out`; returns all first words or-ed together.
+std::uint32_t gatherCharacters(const VtCell* cells, int count, std::uint32_t* out) {
+    static_assert(sizeof(VtCell) == 12);
+    std::uint32_t all = 0;
+    int column = 0;
+#if defined(__SSE2__)
+    // Four cells are three vectors of words; the first word of each is
+    // picked out with two shuffles.
+    const auto* words = reinterpret_cast<const float*>(cells);
+    const __m128i mask = _mm_set1_epi32(int(kCharacterBits));
+    __m128i any = _mm_setzero_si128();
+    for (; column + 4 <= count; column += 4) {
+        const __m128 first = _mm_loadu_ps(words + column * 3);
+        const __m128 second = _mm_loadu_ps(words + column * 3 + 4);
+        const __m128 third = _mm_loadu_ps(words + column * 3 + 8);
+        const __m128 later = _mm_shuffle_ps(second, third, _MM_SHUFFLE(1, 1, 2, 2));
+        const __m128i packed = _mm_castps_si128(_mm_shuffle_ps(first, later, _MM_SHUFFLE(2, 0, 3, 0)));
+        any = _mm_or_si128(any, packed);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), _mm_and_si128(packed, mask));
+    }
+    any = _mm_or_si128(any, _mm_shuffle_epi32(any, _MM_SHUFFLE(1, 0, 3, 2)));
+    any = _mm_or_si128(any, _mm_shuffle_epi32(any, _MM_SHUFFLE(2, 3, 0, 1)));
+    all = std::uint32_t(_mm_cvtsi128_si32(any));
+#endif
+    for (; column < count; ++column) {
+        const std::uint32_t packed = cells[column].packed();
+        all |= packed;
+        out[column] = packed & kCharacterBits;
+    }
+    return all;
 }
 
 std::uint64_t loadPen(const std::uint8_t* at) {
@@ -153,15 +199,25 @@ void VtScrollback::appendRow(const Row& added, std::size_t bytes) {
 
 void VtScrollback::push(const VtLine& line) {
     if (m_limit == 0) return;
+    assert(line.tracksCells());
     std::uint8_t flags = line.isWrapped() ? wrappedFlag : 0;
     if (line.m_clusters) flags |= clusterFlag;
-    encode(line.m_cells.data(), std::min(storedLength(line.m_cells.data(), line.size()), kMaxCells), flags);
+    // Cells past the extent are never-written blanks, and the row's runs are
+    // those a scan would find.
+    const VtCell* cells = line.m_cells.data();
+    const int count = std::min(storedLength(cells, line.m_extent), kMaxCells);
+    std::uint32_t characters = 0;
+    const std::size_t runs = line.m_runsKnown ? takeRuns(line, count, characters) : scanRuns(cells, count, characters);
+    encode(cells, count, flags, runs, characters);
     if (line.m_clusters) m_clusters[serial(m_count - 1)] = *line.m_clusters;
 }
 
 void VtScrollback::push(const VtCell* cells, int count, bool wrapped) {
     if (m_limit == 0) return;
-    encode(cells, std::min(storedLength(cells, count), kMaxCells), wrapped ? wrappedFlag : 0);
+    count = std::min(storedLength(cells, count), kMaxCells);
+    std::uint32_t characters = 0;
+    const std::size_t runs = scanRuns(cells, count, characters);
+    encode(cells, count, wrapped ? wrappedFlag : 0, runs, characters);
 }
 
 int VtScrollback::storedLength(const VtCell* cells, int count) {
@@ -181,11 +237,27 @@ int VtScrollback::storedLength(const VtCell* cells, int count) {
     return length;
 }
 
-void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
+std::size_t VtScrollback::takeRuns(const VtLine& line, int count, std::uint32_t& characters) {
+    const std::size_t room = std::size_t(count) + 1;
+    growTo(m_pens, room);
+    growTo(m_runStarts, room);
+    growTo(m_characters, room);
+    std::size_t runs = 0;
+    for (const VtLine::PenRun& run : line.m_runs) {
+        if (run.start >= count) break;
+        m_runStarts[runs] = std::uint16_t(run.start);
+        m_pens[runs] = packPen(run.pen);
+        ++runs;
+    }
+    characters = gatherCharacters(line.m_cells.data(), count, m_characters.data());
+    return runs;
+}
+
+std::size_t VtScrollback::scanRuns(const VtCell* cells, int count, std::uint32_t& characterBits) {
     // One pass finds the runs of equal pens and the widest character.
-    m_pens.resize(std::size_t(count) + 1);
-    m_runStarts.resize(std::size_t(count) + 1);
-    m_characters.resize(std::size_t(count) + 1);
+    growTo(m_pens, std::size_t(count) + 1);
+    growTo(m_runStarts, std::size_t(count) + 1);
+    growTo(m_characters, std::size_t(count) + 1);
     std::size_t runs = 0;
     std::uint32_t characters = 0;
     // Without a branch per cell: every cell writes its column into the next
@@ -208,6 +280,12 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
         previousAttributes = attributes;
     }
     for (std::size_t run = 0; run < runs; ++run) m_pens[run] = packPen(cells[starts[run]]);
+    characterBits = characters;
+    return runs;
+}
+
+void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags, std::size_t runs,
+                          std::uint32_t characters) {
     characters &= kCharacterBits;
     std::uint8_t width = fourBytes;
     if (characters < 0x100) {
@@ -232,7 +310,7 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
             std::fill(m_slotStamps.begin(), m_slotStamps.end(), 0);
             m_stamp = 1;
         }
-        m_cellPens.resize(std::size_t(count) + 8);
+        growTo(m_cellPens, std::size_t(count) + 8);
         std::size_t distinct = 0;
         perCell = true;
         for (std::size_t run = 0; run < runs && perCell; ++run) {
@@ -291,7 +369,7 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags) {
         for (int column = 0; column < count; ++column) out[column] = std::uint8_t(source[column]);
         break;
     case 2:
-        m_narrowed.resize(std::size_t(count));
+        growTo(m_narrowed, std::size_t(count));
         for (int column = 0; column < count; ++column) m_narrowed[std::size_t(column)] = std::uint16_t(source[column]);
         std::memcpy(out, m_narrowed.data(), std::size_t(count) * 2);
         break;
@@ -353,12 +431,14 @@ VtLine VtScrollback::line(int index, int columns) const {
     if (count == 0) return line;
     if (count == stored.cells) {
         readCells(index, line.data());
+        line.forgetRuns();
     } else {
         std::vector<VtCell> cells(stored.cells);
         readCells(index, cells.data());
         std::copy_n(cells.begin(), count, line.data());
         // The second half of this character falls off the edge.
         if (line[count - 1].isWide()) line[count - 1] = VtCell();
+        line.forgetRuns();
     }
     if (stored.flags & clusterFlag) {
         const auto found = m_clusters.find(serial(index));

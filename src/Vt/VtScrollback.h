@@ -83,7 +83,13 @@ private:
     const std::uint8_t* rowData(const Row& row) const {
         return m_blocks[row.block - m_firstBlock].data.get() + row.offset;
     }
-    void encode(const VtCell* cells, int count, std::uint8_t flags);
+    // The runs of equal pens among the first `count` cells into m_runStarts and
+    // m_pens, their characters into m_characters, and all their first words
+    // or-ed together; either from the row's own record or by reading each cell.
+    std::size_t takeRuns(const VtLine& line, int count, std::uint32_t& characters);
+    std::size_t scanRuns(const VtCell* cells, int count, std::uint32_t& characterBits);
+    // Stores the row from what one of the two found.
+    void encode(const VtCell* cells, int count, std::uint8_t flags, std::size_t runs, std::uint32_t characters);
     // Cells up to the last one that differs from a never-written blank.
     static int storedLength(const VtCell* cells, int count);
 
