@@ -49,9 +49,9 @@ TEST_F(ChatActivationTest, AChatCardGetsAStartedChatOnItsTerminalsSettingsWhileT
     EXPECT_EQ(chat.directory, project);
     EXPECT_EQ(chat.title, terminal.title());
     EXPECT_EQ(chat.launchConfiguration, terminal.launchConfiguration());
-    EXPECT_EQ(chat.continuity.conversationID, kConversationX);
+    EXPECT_EQ(chat.transcript.conversationID, kConversationX);
     EXPECT_EQ(chat.startCount, 1);
-    EXPECT_TRUE(chat.isRunning);
+    EXPECT_TRUE(chat.running);
     EXPECT_FALSE(terminal.isRunning());
     EXPECT_TRUE(terminal.chatPromptRelay);
     EXPECT_TRUE(store.agents().isChatPresentation(card.id));
@@ -215,9 +215,9 @@ TEST_F(ChatActivationTest, ARefusedRelayedPromptIsReportedAndKeptInTheComposer) 
     };
     const QString kept = QStringLiteral(" Your message is saved in its composer.");
     const QList<Case> cases = {
-        {"exited chat", Outcome::refusedNotRunning, AgentChatStatus::exited(), "",
-         "Claude Code could not be reopened." + kept, "ship it"},
-        {"busy chat with another draft", Outcome::refusedBusy, AgentChatStatus::working(), "notes",
+        {"exited chat", Outcome::failed, AgentChatStatus::exited(), "", "Claude Code could not be reopened." + kept,
+         "ship it"},
+        {"busy chat with another draft", Outcome::notSent, AgentChatStatus::working(), "notes",
          "Claude Code did not accept it." + kept, "notes\n\nship it"},
         {"failed send with the same draft", Outcome::failed, AgentChatStatus::idle(), "ship it",
          "Claude Code did not accept it." + kept, "ship it"},
@@ -249,7 +249,7 @@ TEST_F(ChatActivationTest, ARefusedRelayedPromptIsReportedAndKeptInTheComposer) 
     }
 
     // The toast goes after 6 s.
-    chat.sendOutcome = Outcome::refusedBusy;
+    chat.sendOutcome = Outcome::notSent;
     for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);
     terminal.chatPromptRelay(QStringLiteral("later"), true);
     clock.advance(5900ms);

@@ -204,7 +204,7 @@ TEST_F(CanvasStoreConversationsTest, AChatCardRestartsItsChatAndItsSuspendedTerm
     TerminalSession& session = sessionOf(card);
     test::ScriptedAgentChatSession* chat = chatOf(card.id);
     ASSERT_TRUE(chat);
-    ASSERT_TRUE(chat->isRunning);
+    ASSERT_TRUE(chat->running);
     const std::optional<QString> first = session.conversationID();
     ASSERT_TRUE(first);
 

@@ -387,7 +387,7 @@ TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
 
     auto* chat = new test::ScriptedAgentChatSession(card->id);
     chats.insert(chat);
-    chat->isRunning = true;
+    chat->running = true;
     EXPECT_TRUE(store.isTerminalDestinationLive(session));
 
     using Kind = AgentChatStatus::Kind;
@@ -951,7 +951,7 @@ TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
 
     auto* chat = new test::ScriptedAgentChatSession(chatCard->id);
     chats.insert(chat);
-    chat->isRunning = true;
+    chat->running = true;
     chat->startGeneration = 7;
     chat->continuity.draft = QStringLiteral(" ");
     chat->continuity.draftIdentity = QStringLiteral("draft-1");

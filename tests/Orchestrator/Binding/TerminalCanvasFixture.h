@@ -74,7 +74,7 @@ protected:
                                                     TerminalPresentationMode::tui);
         EXPECT_TRUE(card);
         if (!card) return {};
-        EXPECT_TRUE(chatOf(card->id) && chatOf(card->id)->isRunning);
+        EXPECT_TRUE(chatOf(card->id) && chatOf(card->id)->running);
         return *card;
     }
 

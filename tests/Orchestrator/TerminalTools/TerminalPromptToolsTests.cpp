@@ -326,7 +326,7 @@ TEST_F(TerminalPromptToolsTest, ANativeChatCardEditsItsDraftOrSendsTheMessageAsT
         EXPECT_EQ(result.value("delivery_state"), c.deliveryState);
         EXPECT_EQ(result.contains("task_id"), c.outcome == AgentChatSubmissionOutcome::steered);
     }
-    chat.sendOutcome = AgentChatSubmissionOutcome::refusedBusy;
+    chat.sendOutcome = AgentChatSubmissionOutcome::notSent;
     chat.setDraft("keep me");
     const QJsonObject refused = route("submit_terminal_prompt", withIdentity({}));
     EXPECT_EQ(refused.value("error"), "The native chat did not accept the message; its draft was preserved.");
