@@ -39,6 +39,9 @@ bool present(const std::optional<QString>& text) { return text.has_value() && !t
 
 QByteArray raw(AgentKind agent) { return rawValue(agent).toUtf8(); }
 
+// An optional text for a log line: "nil" when absent.
+QByteArray textOrNil(const std::optional<QString>& text) { return text ? text->toUtf8() : QByteArrayLiteral("nil"); }
+
 const char* stageName(AgentChatActivity::Kind kind) {
     switch (kind) {
     case AgentChatActivity::Kind::retrying: return "Retrying connection";
@@ -207,6 +210,10 @@ AgentChatSession::~AgentChatSession() {
     if (m_flushTimer != 0) clock().cancel(m_flushTimer);
     if (m_interruptTimeout) m_interruptTimeout->request_stop();
     if (m_adapter) m_adapter->stop();
+}
+
+QString AgentChatSession::homeFolder() const {
+    return m_services.homeDirectory.isEmpty() ? QDir::homePath() : m_services.homeDirectory;
 }
 
 Clock& AgentChatSession::clock() const { return m_services.clock ? *m_services.clock : Clock::system(); }
@@ -399,7 +406,7 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
         continuity.conversationID = transcript.conversationID;
         continuityChanged();
         qCInfo(lcAgentChat, "session started agent=%s id=%s", raw(agent).constData(),
-               started->conversationID ? started->conversationID->toUtf8().constData() : "nil");
+               textOrNil(started->conversationID).constData());
         settlePendingAttachments();
     } else if (event.as<Event::TurnStarted>()) {
         if (registry) registry->chatTurnStarted(id);
@@ -416,8 +423,7 @@ void AgentChatSession::reduce(const AgentChatEvent& event) {
             continuityChanged();
         }
         releaseSendWhenReady(adapterRuns);
-        qCInfo(lcAgentChat, "turn completed agent=%s reason=%s", raw(agent).constData(),
-               reason ? reason->toUtf8().constData() : "nil");
+        qCInfo(lcAgentChat, "turn completed agent=%s reason=%s", raw(agent).constData(), textOrNil(reason).constData());
         if (!hydrated) {
             refreshGit();
             if (registry) {
@@ -578,7 +584,7 @@ QCoro::Task<> AgentChatSession::connectAdapter(std::uint64_t generation) {
 
     if (const std::optional<QString> resumed = resumedID(intent)) {
         const auto blockReason = [this, conversation = *resumed] {
-            const QString home = m_services.homeDirectory.isEmpty() ? QDir::homePath() : m_services.homeDirectory;
+            const QString home = homeFolder();
             if (m_services.resumeBlockReason) return m_services.resumeBlockReason(agent, conversation, home);
             return TerminalConversationRecoveryPolicy::resumeBlockReason(agent, conversation, home);
         };
@@ -606,7 +612,8 @@ QCoro::Task<> AgentChatSession::connectAdapter(std::uint64_t generation) {
                                          .title = title,
                                          .configuration = launchConfiguration,
                                          .intent = intent};
-    std::shared_ptr<AgentChatAdapter> adapter = m_services.makeAdapter ? m_services.makeAdapter(context) : nullptr;
+    std::shared_ptr<AgentChatAdapter> adapter;
+    if (m_services.makeAdapter) adapter = m_services.makeAdapter(context);
     if (!adapter) {
         failStart(displayName(agent) + QStringLiteral(" has no native chat protocol."));
         co_return;
@@ -674,7 +681,7 @@ QCoro::Task<> AgentChatSession::restart(TerminalAgentLaunchConfiguration configu
     launchConfiguration = configuration;
     qCInfo(lcAgentChat, "restart agent=%s mode=%s selector=%s", raw(agent).constData(),
            rawValue(configuration.sessionMode).toUtf8().constData(),
-           configuration.sessionSelector ? configuration.sessionSelector->toUtf8().constData() : "nil");
+           textOrNil(configuration.sessionSelector).constData());
 
     std::optional<QString> notice;
     switch (configuration.sessionMode) {
@@ -1126,7 +1133,7 @@ void AgentChatSession::hydrateFromLocalHistory(const std::optional<QString>& con
 
 QCoro::Task<> AgentChatSession::hydrate(std::uint64_t generation, QString conversationID) {
     const QPointer<AgentChatSession> self(this);
-    const QString home = m_services.homeDirectory.isEmpty() ? QDir::homePath() : m_services.homeDirectory;
+    const QString home = homeFolder();
     auto reading = WorkerThread::run<QList<AgentChatEvent>>(
         [agent = agent, home, folder = directory, conversationID, stamp = now()] {
             return readLocalHistory(agent, home, folder, conversationID, stamp);

@@ -224,6 +224,8 @@ private:
 
     Clock& clock() const;
     AgentChatTimestamp now() const;
+    // The services' home folder, else the user's.
+    QString homeFolder() const;
     TerminalTaskRegistry* taskRegistry() const;
     void publish() { Q_EMIT changed(); }
 

@@ -11,6 +11,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/TestSupport.h"
+#include "Terminal/Catalog/AgentConversationCatalog.h"
 #include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
@@ -557,6 +558,68 @@ TEST_F(AgentChatSessionTest, ClaudeHistoryIsReplayedBeforeWhatTheAdapterShows) {
     QCoro::waitFor(climbing->start());
     settle();
     EXPECT_EQ(climbing->transcript.messages.size(), 1);
+}
+
+TEST_F(AgentChatSessionTest, AnExitBeforeAnyUserMessageOfAResumedChatFallsBackAndAStopDoesNot) {
+    TerminalAgentLaunchConfiguration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "abc";
+    auto session = makeSession(AgentKind::claude, exact);
+    QCoro::waitFor(session->start());
+    const std::uint64_t generation = session->startGeneration;
+    adapters.last().report(Event::Exited{2});
+    EXPECT_EQ(session->startGeneration, generation + 1);
+    EXPECT_EQ(session->transcript.lastError,
+              "Couldn't reopen this conversation · The agent exited with code 2. · "
+              "Retry or choose another chat.");
+    EXPECT_FALSE(session->adapter());
+
+    auto stopped = makeSession(AgentKind::claude, exact);
+    QCoro::waitFor(stopped->start());
+    stopped->stop();
+    EXPECT_EQ(stopped->transcript.status.kind, Kind::exited);
+    EXPECT_FALSE(stopped->transcript.lastError);
+}
+
+TEST_F(AgentChatSessionTest, TheIntentFollowsTheModeAndWhatTheAgentSaved) {
+    AgentConversationCatalog catalog({.homeDirectory = home.path()});
+    TerminalAgentLaunchConfiguration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "019a0000-0000-7000-8000-000000000000";
+    EXPECT_EQ(AgentChatSession::conversationIntent(exact, std::nullopt, AgentKind::codex, project, &catalog),
+              AgentChatConversationIntent::new_());
+    EXPECT_EQ(AgentChatSession::conversationIntent(exact, std::nullopt, AgentKind::claude, project, &catalog),
+              AgentChatConversationIntent::resume(*exact.sessionSelector));
+    exact.sessionSelector = "my thread";
+    EXPECT_EQ(AgentChatSession::conversationIntent(exact, std::nullopt, AgentKind::codex, project, &catalog),
+              AgentChatConversationIntent::resume("my thread"));
+    TerminalAgentLaunchConfiguration picker;
+    picker.sessionMode = SessionMode::picker;
+    EXPECT_EQ(AgentChatSession::conversationIntent(picker, std::nullopt, AgentKind::codex, project, &catalog),
+              AgentChatConversationIntent::latest());
+    TerminalAgentLaunchConfiguration fresh;
+    EXPECT_EQ(AgentChatSession::conversationIntent(fresh, std::nullopt, AgentKind::claude, project, &catalog),
+              AgentChatConversationIntent::new_());
+}
+
+TEST_F(AgentChatSessionTest, AHistoryThatArrivesAfterARestartIsDropped) {
+    const QString folder =
+        home.filePath(".claude/projects/" + TerminalPresentationPolicy::claudeProjectDirectoryName(project));
+    QDir().mkpath(folder);
+    QFile history(folder + "/abc.jsonl");
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    history.write(R"({"type":"user","uuid":"u1","message":{"content":"old question"}})"
+                  "\n");
+    history.close();
+    TerminalAgentLaunchConfiguration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "abc";
+    auto session = makeSession(AgentKind::claude, exact);
+    QCoro::waitFor(session->start());
+    QCoro::waitFor(session->restart({}));
+    settle();
+    test::waitUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(session->transcript.messages.isEmpty());
 }
 
 // --- manager
