@@ -208,7 +208,7 @@ AgentChatSession::AgentChatSession(QUuid sessionID, QObject* parent)
 
 AgentChatSession::~AgentChatSession() {
     if (m_flushTimer != 0) clock().cancel(m_flushTimer);
-    if (m_interruptTimeout) m_interruptTimeout->request_stop();
+    if (m_interruptTimer != 0) clock().cancel(m_interruptTimer);
     if (m_adapter) m_adapter->stop();
 }
 
@@ -1063,17 +1063,17 @@ void AgentChatSession::interrupt() {
     isInterrupting = true;
     qCInfo(lcAgentChat, "interrupt requested agent=%s queued=%ld", raw(agent).constData(),
            long(continuity.queue.items().size()));
-    m_interruptTimeout.emplace();
-    (void)awaitInterruptAcknowledgement(m_interruptTimeout->get_token());
+    m_interruptTimer = clock().schedule(interruptTimeout, [self = QPointer<AgentChatSession>(this)] {
+        if (!self) return;
+        self->m_interruptTimer = 0;
+        self->interruptAcknowledgementTimedOut();
+    });
     m_adapter->interrupt();
     publish();
 }
 
-QCoro::Task<> AgentChatSession::awaitInterruptAcknowledgement(std::stop_token stop) {
-    const QPointer<AgentChatSession> self(this);
-    auto sleeping = clock().sleep(interruptTimeout, stop);
-    co_await std::move(sleeping);
-    if (!self || stop.stop_requested() || !isInterrupting) co_return;
+void AgentChatSession::interruptAcknowledgementTimedOut() {
+    if (!isInterrupting) return;
     finishInterruptRequest();
     qCCritical(lcAgentChat, "interrupt acknowledgement timed out agent=%s", raw(agent).constData());
     apply(Event::Notice{QStringLiteral("Stopping was not confirmed. You can try Stop again.")});
@@ -1084,10 +1084,7 @@ QCoro::Task<> AgentChatSession::awaitInterruptAcknowledgement(std::stop_token st
 
 void AgentChatSession::finishInterruptRequest() {
     m_pendingSteerID.reset();
-    if (m_interruptTimeout) {
-        m_interruptTimeout->request_stop();
-        m_interruptTimeout.reset();
-    }
+    if (m_interruptTimer != 0) clock().cancel(std::exchange(m_interruptTimer, 0));
     isInterrupting = false;
 }
 

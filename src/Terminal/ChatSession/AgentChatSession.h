@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -258,7 +257,8 @@ private:
     QCoro::Task<> dispatchFollowUp(std::uint64_t generation, AgentChatQueuedFollowUp followUp);
     QCoro::Task<LiveSteerResult> steerLiveTurn(AgentChatQueuedFollowUp followUp);
     void finishInterruptRequest();
-    QCoro::Task<> awaitInterruptAcknowledgement(std::stop_token stop);
+    // The agent did not confirm the interrupt in time.
+    void interruptAcknowledgementTimedOut();
 
     // Attachments.
     AgentChatAttachment::State attachmentState(const QString& path) const;
@@ -284,7 +284,8 @@ private:
     bool m_liveSteerRefusedThisTurn = false;
     QSet<QString> m_sendWhenReady;
     bool m_resumeFallbackArmed = false;
-    std::optional<std::stop_source> m_interruptTimeout;
+    // The pending interrupt-acknowledgement timeout on the clock; 0 when none.
+    TimerId m_interruptTimer = 0;
 };
 
 }  // namespace qm
