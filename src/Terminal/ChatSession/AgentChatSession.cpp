@@ -675,7 +675,6 @@ QCoro::Task<> AgentChatSession::restart(TerminalAgentLaunchConfiguration configu
     if (!sameConversation) {
         continuity.queue.pauseAll();
         continuity.queue.contextID = QUuid::createUuid();
-        continuityChanged();
     }
     const TerminalAgentLaunchConfiguration previous = launchConfiguration;
     launchConfiguration = configuration;
@@ -703,6 +702,9 @@ QCoro::Task<> AgentChatSession::restart(TerminalAgentLaunchConfiguration configu
                      QStringLiteral(" · same conversation");
     }
     m_pendingBanner = notice;
+    // Saved once the settings and the conversation are the new ones: the owner copies the
+    // conversation with the settings, and must not adopt the one being left.
+    if (!sameConversation) continuityChanged();
     publish();
     auto starting = start();
     co_await std::move(starting);
