@@ -166,6 +166,35 @@ TEST_F(AgentChatSessionTest, ADraftChangeSavesTwiceWithANewIdentity) {
     EXPECT_EQ(session->continuity.draftIdentity, session->continuity.draftIdentity.toUpper());
 }
 
+TEST_F(AgentChatSessionTest, ARestoredContinuityIsPausedOnRequestAndNamesTheConversationOnlyWhenItHasOne) {
+    auto session = makeSession(AgentKind::claude, {}, QString("mine"));
+    AgentChatContinuity saved;
+    saved.draft = "kept";
+    saved.queue.enqueue({.id = "f1", .text = "later"});
+    session->restoreContinuity(saved, true);
+    EXPECT_EQ(saves, 2);
+    EXPECT_TRUE(session->continuity.queue.waiting.first().paused);
+    EXPECT_EQ(session->transcript.conversationID, "mine");
+    saved.conversationID = "theirs";
+    session->restoreContinuity(saved, false);
+    EXPECT_EQ(saves, 3);
+    EXPECT_EQ(session->transcript.conversationID, "theirs");
+    EXPECT_FALSE(session->canSteerLiveTurn());
+}
+
+TEST_F(AgentChatSessionTest, AMessageSentWhileConnectingGoesOnceTheAgentIsUp) {
+    adapters.prepare = [](test::ScriptedAgentChatAdapter& adapter) { adapter.startGate.held = true; };
+    auto session = makeSession();
+    auto starting = session->start();
+    EXPECT_EQ(QCoro::waitFor(session->send("early")), Outcome::queued);
+    EXPECT_TRUE(session->continuity.queue.items().first().paused == false);
+    adapters.last().startGate.release();
+    QCoro::waitFor(std::move(starting));
+    settle();
+    ASSERT_EQ(adapters.last().sent.size(), 1);
+    EXPECT_EQ(adapters.last().sent.first().text, "early");
+}
+
 // --- 27.103 start, restart, stop
 
 TEST_F(AgentChatSessionTest, AStartBringsTheAdapterUpWithTheResolvedProgramAndIntent) {
