@@ -58,6 +58,22 @@ void AppServices::wireTerminals() {
         [catalog](const QString& id, AgentKind agent, const QString& directory) {
             return catalog->conversationExists(id, agent, directory);
         });
+    // Native chats: each start finds its agent's program through the terminal manager and
+    // reports its turns to the task registry, made on first use. Until the Claude adapter
+    // is built in, the interim factory is given no constructor for it.
+    m_chats->services = AgentChatServices{
+        .makeAdapter = interimAgentChatAdapterFactory({}),
+        .executable = [terminals = QPointer<TerminalManager>(m_terminals.get())](
+                          AgentKind agent) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+            if (!terminals) co_return std::optional<QString>();
+            auto resolving = terminals->prepareExecutable(agent);
+            co_return co_await std::move(resolving);
+        },
+        .catalog = catalog,
+        .taskRegistry = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; },
+        .clock = &clock(),
+        .homeDirectory = QDir::homePath(),
+        .resumeBlockReason = {}};
     m_terminals->externalRunningAgentCountProvider = [chats = QPointer<AgentChatManager>(m_chats.get())] {
         return chats ? chats->runningCount() : 0;
     };

@@ -11,7 +11,9 @@
 namespace qm::test {
 
 // A native chat session that runs no agent: each operation does what the test set
-// up and is recorded.
+// up and is recorded. For tests of callers that need outcomes the real session only
+// reaches through a whole exchange; the real session with a ScriptedAgentChatAdapter
+// is the double of choice.
 class ScriptedAgentChatSession final : public AgentChatSession {
 public:
     using AgentChatSession::AgentChatSession;
@@ -30,6 +32,9 @@ public:
     bool interruptible = false;
     // Whether the agent takes an answer to its question.
     bool acceptsAnswers = true;
+
+    // What isRunning() answers; start() and restart() set it.
+    bool running = false;
 
     // --- Record
     struct Response {
@@ -57,7 +62,7 @@ public:
     }
     QCoro::Task<bool> applyLive(LaunchChange change) override {
         if (duringApplyLive) duringApplyLive();
-        if (!acceptsLiveChanges || !isRunning) co_return false;
+        if (!acceptsLiveChanges || !running) co_return false;
         change(launchConfiguration);
         Q_EMIT changed();
         co_return true;
@@ -83,20 +88,21 @@ public:
     }
     void stop() override {
         ++stopCount;
-        isRunning = false;
+        running = false;
         isConnecting = false;
         ++startGeneration;
     }
+    bool isRunning() const override { return running; }
 
 private:
     void settle() {
         ++startGeneration;
         isConnecting = false;
         if (startFailure) {
-            isRunning = false;
+            running = false;
             transcript.status = AgentChatStatus::failed(*startFailure);
         } else {
-            isRunning = true;
+            running = true;
             transcript.status = AgentChatStatus::idle();
         }
         Q_EMIT changed();

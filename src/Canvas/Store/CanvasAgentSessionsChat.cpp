@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::chrono::seconds kRelayToastDuration{6};
 
-bool isAcceptedOutcome(AgentChatSubmissionOutcome outcome) {
-    return outcome == AgentChatSubmissionOutcome::delivered || outcome == AgentChatSubmissionOutcome::steered ||
-           outcome == AgentChatSubmissionOutcome::queued;
-}
-
 // The chat's continuity as the card keeps it: its conversation is always the one
 // the chat agent reports.
 AgentChatContinuity reportedContinuity(const AgentChatSession& chat) {
@@ -36,7 +31,7 @@ bool sameConversation(const QString& a, const QString& b) { return a.compare(b, 
 // never lost.
 QCoro::Task<> sendRelayedPrompt(QPointer<CanvasStore> store, QPointer<AgentChatSession> chat, QString text) {
     const AgentChatSubmissionOutcome outcome = co_await chat->send(text);
-    if (!chat || isAcceptedOutcome(outcome)) co_return;
+    if (!chat || isAccepted(outcome)) co_return;
 
     const QString agent = displayName(chat->agent);
     const QString reason = chat->transcript.status.kind == AgentChatStatus::Kind::exited
@@ -87,7 +82,7 @@ void CanvasAgentSessions::activateChat(const QUuid& nodeID) {
                                             .launchConfiguration = session->launchConfiguration(),
                                             .conversationID = session->conversationID()});
     }
-    const bool idle = !chat->isRunning && !chat->isConnecting;
+    const bool idle = !chat->isRunning() && !chat->isConnecting;
 
     if (idle) {
         if (std::optional<AgentChatContinuity> continuity = session->chatContinuity()) {

@@ -61,7 +61,7 @@ bool CanvasAgentSessions::resumeConversation(const QUuid& nodeID, const QString&
 
     // Already open and live in the card: only raise it.
     const AgentChatSession* chat = m_store.chats().session(nodeID);
-    if (session->conversationID() == conversationID && (session->isRunning() || (chat && chat->isRunning))) {
+    if (session->conversationID() == conversationID && (session->isRunning() || (chat && chat->isRunning()))) {
         m_store.bringToFront(nodeID);
         return true;
     }

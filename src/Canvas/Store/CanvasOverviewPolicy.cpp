@@ -100,7 +100,7 @@ QJsonArray overview(const CanvasStore& canvas) {
                 for (const AgentChatQuestionRequest& request : chat->transcript.pendingQuestions)
                     questions.append(questionEntry(request));
                 entry.insert(QStringLiteral("native_chat"), true);
-                entry.insert(QStringLiteral("running"), chat->isRunning);
+                entry.insert(QStringLiteral("running"), chat->isRunning());
                 entry.insert(QStringLiteral("composer_state"),
                              chat->continuity.draft.isEmpty() ? QStringLiteral("empty") : QStringLiteral("draft"));
                 entry.insert(QStringLiteral("draft_identity"), chat->continuity.draftIdentity);

@@ -102,7 +102,7 @@ std::optional<QUuid> CanvasStore::primaryTileNodeID() const {
 bool CanvasStore::isTerminalDestinationLive(const TerminalSession& session) const {
     if (session.isRunning()) return true;
     const AgentChatSession* chat = m_chats.session(session.id);
-    return chat && chat->isRunning;
+    return chat && chat->isRunning();
 }
 
 bool CanvasStore::isTerminalDestinationReady(const TerminalSession& session) const {

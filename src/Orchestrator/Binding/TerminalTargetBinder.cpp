@@ -31,7 +31,7 @@ const QString kReplace = QStringLiteral("replace");
 const QString kReference = QStringLiteral("reference");
 
 bool chatTakesPrompts(const AgentChatSession* chat) {
-    return chat && chat->isRunning && chat->transcript.status.kind != AgentChatStatus::Kind::exited;
+    return chat && chat->isRunning() && chat->transcript.status.kind != AgentChatStatus::Kind::exited;
 }
 
 }  // namespace

@@ -545,9 +545,7 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToChat(Call call) {
         deliveryState = "native_chat_follow_up_queued";
         note = "The exact message is queued for this native chat.";
         break;
-    case AgentChatSubmissionOutcome::refusedEmpty:
-    case AgentChatSubmissionOutcome::refusedNotRunning:
-    case AgentChatSubmissionOutcome::refusedBusy:
+    case AgentChatSubmissionOutcome::notSent:
     case AgentChatSubmissionOutcome::failed: break;
     }
     if (!deliveryState || !chat) {

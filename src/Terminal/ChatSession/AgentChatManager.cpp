@@ -2,19 +2,20 @@
 
 namespace qm {
 
-AgentChatManager::AgentChatManager(QObject* parent) : QObject(parent) {}
+AgentChatManager::AgentChatManager(AgentChatServices services, QObject* parent)
+    : QObject(parent), services(std::move(services)) {}
 
 AgentChatManager::~AgentChatManager() { closeAll(); }
 
 int AgentChatManager::runningCount() const {
     int count = 0;
-    for (const AgentChatSession* session : m_sessions) count += session->isRunning ? 1 : 0;
+    for (const AgentChatSession* session : m_sessions) count += session->isRunning() ? 1 : 0;
     return count;
 }
 
 AgentChatSession* AgentChatManager::makeSession(const AgentChatSessionSettings& settings) {
     AgentChatSession* session = sessionFactory ? sessionFactory(settings) : nullptr;
-    if (!session) session = new UnavailableAgentChatSession(settings);
+    if (!session) session = new AgentChatSession(settings, services);
     insert(session);
     return session;
 }

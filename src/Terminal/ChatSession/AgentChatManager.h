@@ -18,11 +18,13 @@ class AgentChatManager : public QObject {
 public:
     using SessionFactory = std::function<AgentChatSession*(const AgentChatSessionSettings&)>;
 
-    explicit AgentChatManager(QObject* parent = nullptr);
+    explicit AgentChatManager(AgentChatServices services = {}, QObject* parent = nullptr);
     ~AgentChatManager() override;
 
-    // Makes the sessions `makeSession` returns; without one, sessions that say native
-    // chat is unavailable.
+    // What every session `makeSession` makes is given: adapters, program lookup,
+    // catalog, task registry, clock. The container sets it.
+    AgentChatServices services;
+    // Makes the sessions `makeSession` returns instead of real ones (tests of callers).
     SessionFactory sessionFactory;
 
     int runningCount() const;

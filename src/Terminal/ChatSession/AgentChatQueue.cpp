@@ -1,8 +1,95 @@
 #include "Terminal/ChatSession/AgentChatQueue.h"
 
+#include <algorithm>
+
 #include <QJsonArray>
 
 namespace qm {
+
+namespace {
+
+bool holds(const QList<AgentChatQueuedFollowUp>& list, const QString& id) {
+    return std::ranges::any_of(list, [&id](const AgentChatQueuedFollowUp& each) { return each.id == id; });
+}
+
+}  // namespace
+
+QList<AgentChatQueuedFollowUp> AgentChatQueue::items() const {
+    QList<AgentChatQueuedFollowUp> all;
+    if (pendingDispatch) all.append(*pendingDispatch);
+    all.append(waiting);
+    return all;
+}
+
+void AgentChatQueue::enqueue(AgentChatQueuedFollowUp followUp) {
+    followUp.contextID = contextID;
+    waiting.append(std::move(followUp));
+}
+
+std::optional<AgentChatQueuedFollowUp> AgentChatQueue::claimNext() {
+    if (pendingDispatch) return std::nullopt;
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        if (waiting[i].paused || !isCurrent(waiting[i])) continue;
+        pendingDispatch = waiting.takeAt(i);
+        return pendingDispatch;
+    }
+    return std::nullopt;
+}
+
+std::optional<AgentChatQueuedFollowUp> AgentChatQueue::commitDispatch(const QString& id,
+                                                                      const QUuid& capturedContextID) {
+    if (!pendingDispatch || pendingDispatch->id != id || pendingDispatch->paused) return std::nullopt;
+    if (capturedContextID != contextID || !isCurrent(*pendingDispatch)) return std::nullopt;
+    std::optional<AgentChatQueuedFollowUp> committed = std::move(pendingDispatch);
+    pendingDispatch.reset();
+    return committed;
+}
+
+std::optional<AgentChatQueuedFollowUp> AgentChatQueue::cancel(const QString& id) {
+    if (pendingDispatch && pendingDispatch->id == id) {
+        std::optional<AgentChatQueuedFollowUp> taken = std::move(pendingDispatch);
+        pendingDispatch.reset();
+        return taken;
+    }
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        if (waiting[i].id == id) return waiting.takeAt(i);
+    }
+    return std::nullopt;
+}
+
+bool AgentChatQueue::prioritize(const QString& id) {
+    const QList<AgentChatQueuedFollowUp> all = items();
+    const bool found =
+        std::ranges::any_of(all, [&](const AgentChatQueuedFollowUp& each) { return each.id == id && isCurrent(each); });
+    if (!found) return false;
+    pauseAll();
+    std::optional<AgentChatQueuedFollowUp> chosen = cancel(id);
+    if (!chosen) return false;
+    chosen->paused = false;
+    waiting.prepend(std::move(*chosen));
+    return true;
+}
+
+void AgentChatQueue::restore(const AgentChatQueuedFollowUp& followUp) {
+    if (pendingDispatch && pendingDispatch->id == followUp.id) pendingDispatch.reset();
+    if (holds(waiting, followUp.id)) return;
+    AgentChatQueuedFollowUp copy = followUp;
+    copy.paused = true;
+    waiting.prepend(std::move(copy));
+}
+
+void AgentChatQueue::putBack(const AgentChatQueuedFollowUp& followUp) {
+    if (pendingDispatch && pendingDispatch->id == followUp.id) pendingDispatch.reset();
+    if (holds(waiting, followUp.id)) return;
+    if (!isCurrent(followUp)) return;
+    waiting.prepend(followUp);
+}
+
+void AgentChatQueue::resume(const QSet<QString>& ids) {
+    for (AgentChatQueuedFollowUp& followUp : waiting) {
+        if (ids.contains(followUp.id) && isCurrent(followUp)) followUp.paused = false;
+    }
+}
 
 void AgentChatQueue::pauseAll() {
     if (pendingDispatch) {

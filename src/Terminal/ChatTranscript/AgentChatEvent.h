@@ -150,8 +150,11 @@ struct AgentChatEvent {
 
     Value value;
 
+    // Only the cases convert: anything else (a coroutine handle compared with null in a
+    // task of events) must not find this constructor.
     template <typename Case>
-    requires(!std::is_same_v<std::remove_cvref_t<Case>, AgentChatEvent>) AgentChatEvent(Case event)
+    requires(!std::is_same_v<std::remove_cvref_t<Case>, AgentChatEvent> && std::is_constructible_v<Value, Case>)
+        AgentChatEvent(Case event)
         : value(std::move(event)) {}
 
     template <typename Case>

@@ -13,6 +13,7 @@
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/IsolatedTerminals.h"
+#include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/ScriptedAgentChatSession.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -39,6 +40,28 @@ protected:
     }
 
     void TearDown() override { terminals.terminateAll(); }
+
+    // Chats made from now on are real sessions whose adapters `chatAdapters` makes, each
+    // agent's program the fake agent; turns are reported to `registry` when given.
+    void useRealChats(std::function<TerminalTaskRegistry*()> registry = {}) {
+        chats.sessionFactory = nullptr;
+        chats.services = AgentChatServices{
+            .makeAdapter = chatAdapters.factory(),
+            .executable = [program = fakeAgent](AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+                AgentChatServices::ExecutableResult found = std::optional<QString>(program);
+                co_return found;
+            },
+            .catalog = nullptr,
+            .taskRegistry = std::move(registry),
+            .clock = &clock,
+            .homeDirectory = folder.path(),
+            .resumeBlockReason = [](AgentKind, const QString&, const QString&) { return std::optional<QString>(); }};
+    }
+    // The adapter of the current start of the card's chat, when it is a real session's.
+    ScriptedAgentChatAdapter* chatAdapterOf(const QUuid& id) const {
+        AgentChatSession* chat = chats.session(id);
+        return chat ? dynamic_cast<ScriptedAgentChatAdapter*>(chat->adapter().get()) : nullptr;
+    }
 
     QUuid activateWorkspace(const QString& folderPath) {
         const auto created = workspaces.create(folderPath);
@@ -111,6 +134,7 @@ protected:
     WorkspaceStore workspaces{folder.filePath(QStringLiteral("support")), folder.path(), clock};
     AgentChatManager chats;
     ScriptedChatFactory chatFactory;
+    ScriptedAdapterFactory chatAdapters;
     CanvasStore store{terminals, workspaces, chats, clock};
 
 private:

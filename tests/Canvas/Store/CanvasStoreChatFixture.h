@@ -12,6 +12,7 @@
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/ScriptedAgentChatAdapter.h"
 #include "Support/ScriptedAgentChatSession.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -20,7 +21,8 @@
 namespace qm::test {
 
 // A store with scripted native chats, a toast centre and a workspace shown, on a
-// manual clock. Agent cards run the fake agent when their terminal starts.
+// manual clock. Agent cards run the fake agent when their terminal starts. After
+// `useRealChats()` the cards' chats are real sessions driving scripted adapters.
 class CanvasStoreChatTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -69,6 +71,34 @@ protected:
         return dynamic_cast<ScriptedAgentChatSession*>(chats.session(id));
     }
 
+    // Chats made from now on are real sessions whose adapters `adapters` makes; every
+    // agent's program is the fake agent.
+    void useRealChats() {
+        chats.sessionFactory = nullptr;
+        chats.services = AgentChatServices{
+            .makeAdapter = adapters.factory(),
+            .executable = [program = fakeAgent](AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+                AgentChatServices::ExecutableResult found = std::optional<QString>(program);
+                co_return found;
+            },
+            .catalog = nullptr,
+            .taskRegistry = {},
+            .clock = &clock,
+            .homeDirectory = folder.path(),
+            .resumeBlockReason = [](AgentKind, const QString&, const QString&) { return std::optional<QString>(); }};
+    }
+    AgentChatSession* realChatOf(const QUuid& id) const { return chats.session(id); }
+    // The adapter of the card's chat's current start.
+    ScriptedAgentChatAdapter* adapterOf(const QUuid& id) const {
+        AgentChatSession* chat = chats.session(id);
+        return chat ? static_cast<ScriptedAgentChatAdapter*>(chat->adapter().get()) : nullptr;
+    }
+    static QStringList sentTexts(const ScriptedAgentChatAdapter& adapter) {
+        QStringList texts;
+        for (const ScriptedAgentChatAdapter::Sent& sent : adapter.sent) texts.append(sent.text);
+        return texts;
+    }
+
     QJsonObject savedCard(int index = 0) const {
         QFile file(workspaces.canvasFilePath(workspaceID));
         if (!file.open(QIODevice::ReadOnly)) return {};
@@ -84,6 +114,7 @@ protected:
     WorkspaceStore workspaces{folder.filePath(QStringLiteral("support")), folder.path(), clock};
     AgentChatManager chats;
     ScriptedChatFactory factory;
+    ScriptedAdapterFactory adapters;
     ErrorCenter errors{clock};
     CanvasStore store{terminals, workspaces, chats, clock};
 };

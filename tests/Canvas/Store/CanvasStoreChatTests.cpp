@@ -34,7 +34,15 @@ AgentChatContinuity savedContinuity(std::optional<QString> conversationID) {
     return continuity;
 }
 
-class ChatActivationTest : public Fixture {};
+// The real chat session over scripted adapters, so activation runs the real start,
+// reducer and queue.
+class ChatActivationTest : public Fixture {
+protected:
+    void SetUp() override {
+        Fixture::SetUp();
+        useRealChats();
+    }
+};
 
 TEST_F(ChatActivationTest, AChatCardGetsAStartedChatOnItsTerminalsSettingsWhileTheTerminalWaits) {
     TerminalAgentLaunchConfiguration configuration = exactConversation(kConversationX);
@@ -42,16 +50,20 @@ TEST_F(ChatActivationTest, AChatCardGetsAStartedChatOnItsTerminalsSettingsWhileT
     const CanvasNode card = addCard(AgentKind::claude, TerminalPresentationMode::tui, configuration);
     TerminalSession& terminal = *terminals.session(card.id);
 
-    ASSERT_EQ(factory.made.size(), 1);
-    test::ScriptedAgentChatSession& chat = *factory.made.first();
-    EXPECT_EQ(chats.session(card.id), &chat);
+    ASSERT_EQ(chats.sessions().size(), 1);
+    AgentChatSession& chat = *realChatOf(card.id);
     EXPECT_EQ(chat.agent, AgentKind::claude);
     EXPECT_EQ(chat.directory, project);
     EXPECT_EQ(chat.title, terminal.title());
     EXPECT_EQ(chat.launchConfiguration, terminal.launchConfiguration());
+    EXPECT_EQ(chat.transcript.conversationID, kConversationX);
+    ASSERT_EQ(adapters.made.size(), 1);
+    EXPECT_EQ(adapters.last().context.intent, AgentChatConversationIntent::resume(kConversationX));
+    EXPECT_EQ(adapters.last().context.configuration.model, QStringLiteral("opus"));
+    EXPECT_EQ(adapters.last().context.executablePath, fakeAgent);
+    EXPECT_TRUE(chat.isRunning());
+    // The reducer took the conversation into the continuity the card keeps.
     EXPECT_EQ(chat.continuity.conversationID, kConversationX);
-    EXPECT_EQ(chat.startCount, 1);
-    EXPECT_TRUE(chat.isRunning);
     EXPECT_FALSE(terminal.isRunning());
     EXPECT_TRUE(terminal.chatPromptRelay);
     EXPECT_TRUE(store.agents().isChatPresentation(card.id));
@@ -61,8 +73,8 @@ TEST_F(ChatActivationTest, AChatCardGetsAStartedChatOnItsTerminalsSettingsWhileT
     int redraws = 0;
     QObject::connect(&chats, &AgentChatManager::sessionsChanged, &chats, [&] { ++redraws; });
     store.agents().activateChat(card.id);
-    EXPECT_EQ(factory.made.size(), 1);
-    EXPECT_EQ(chat.startCount, 1);
+    EXPECT_EQ(chats.sessions().size(), 1);
+    EXPECT_EQ(adapters.made.size(), 1);
     EXPECT_EQ(redraws, 1);
     EXPECT_EQ(chat.continuity.draft, QString());
 }
@@ -113,8 +125,8 @@ TEST_F(ChatActivationTest, TheSavedContinuityFollowsTheTerminalsConversation) {
         terminal.setChatContinuity(saved);
         store.agents().activateChat(card.id);
 
-        test::ScriptedAgentChatSession& chat = *chatOf(card.id);
-        EXPECT_EQ(chat.startCount, 1) << c.name;
+        AgentChatSession& chat = *realChatOf(card.id);
+        EXPECT_TRUE(chat.isRunning()) << c.name;
         EXPECT_EQ(chat.continuity.conversationID, c.expectedConversation) << c.name;
         EXPECT_EQ(chat.transcript.conversationID, c.expectedConversation) << c.name;
         EXPECT_EQ(chat.continuity.draft, saved.draft) << c.name;
@@ -136,7 +148,7 @@ TEST_F(ChatActivationTest, TheSavedContinuityFollowsTheTerminalsConversation) {
 TEST_F(ChatActivationTest, ContinuityChangesReachTheTerminalAndAreSavedShortlyAfter) {
     const CanvasNode card = addCard(AgentKind::codex, TerminalPresentationMode::tui);
     TerminalSession& terminal = *terminals.session(card.id);
-    test::ScriptedAgentChatSession& chat = *chatOf(card.id);
+    AgentChatSession& chat = *realChatOf(card.id);
     chat.launchConfiguration.model = QStringLiteral("gpt-5");
     clock.advance(1s);
 
@@ -169,7 +181,8 @@ TEST_F(ChatActivationTest, ContinuityChangesReachTheTerminalAndAreSavedShortlyAf
 TEST_F(ChatActivationTest, APromptForTheTerminalThatIsNotSubmittedJoinsTheChatDraft) {
     const CanvasNode card = addCard();
     TerminalSession& terminal = *terminals.session(card.id);
-    test::ScriptedAgentChatSession& chat = *chatOf(card.id);
+    AgentChatSession& chat = *realChatOf(card.id);
+    test::ScriptedAgentChatAdapter& adapter = *adapterOf(card.id);
     struct Case {
         QString draft;
         QString expected;
@@ -185,7 +198,7 @@ TEST_F(ChatActivationTest, APromptForTheTerminalThatIsNotSubmittedJoinsTheChatDr
         EXPECT_TRUE(terminal.chatPromptRelay(QStringLiteral("fix it"), false)) << c.draft.toStdString();
         EXPECT_EQ(chat.draft(), c.expected) << c.draft.toStdString();
     }
-    EXPECT_TRUE(chat.sent.isEmpty());
+    EXPECT_TRUE(adapter.sent.isEmpty());
 
     // The terminal's own delivery goes through the relay while the chat shows.
     chat.setDraft({});
@@ -199,7 +212,8 @@ TEST_F(ChatActivationTest, APromptForTheTerminalThatIsNotSubmittedJoinsTheChatDr
     });
     EXPECT_TRUE(delivery.isAccepted());
     EXPECT_TRUE(written);
-    EXPECT_EQ(chat.sent, QStringList{QStringLiteral("run the tests")});
+    EXPECT_EQ(sentTexts(adapter), QStringList{QStringLiteral("run the tests")});
+    EXPECT_EQ(chat.transcript.status.kind, AgentChatStatus::Kind::working);
     EXPECT_TRUE(errors.toasts().isEmpty());
 }
 
@@ -213,11 +227,13 @@ TEST_F(ChatActivationTest, ARefusedRelayedPromptIsReportedAndKeptInTheComposer) 
         std::optional<QString> toastMessage;
         QString expectedDraft;
     };
+    // Outcomes the real session reaches only through whole exchanges: the scripted session.
+    factory.install(chats);
     const QString kept = QStringLiteral(" Your message is saved in its composer.");
     const QList<Case> cases = {
-        {"exited chat", Outcome::refusedNotRunning, AgentChatStatus::exited(), "",
-         "Claude Code could not be reopened." + kept, "ship it"},
-        {"busy chat with another draft", Outcome::refusedBusy, AgentChatStatus::working(), "notes",
+        {"exited chat", Outcome::failed, AgentChatStatus::exited(), "", "Claude Code could not be reopened." + kept,
+         "ship it"},
+        {"busy chat with another draft", Outcome::notSent, AgentChatStatus::working(), "notes",
          "Claude Code did not accept it." + kept, "notes\n\nship it"},
         {"failed send with the same draft", Outcome::failed, AgentChatStatus::idle(), "ship it",
          "Claude Code did not accept it." + kept, "ship it"},
@@ -249,7 +265,7 @@ TEST_F(ChatActivationTest, ARefusedRelayedPromptIsReportedAndKeptInTheComposer) 
     }
 
     // The toast goes after 6 s.
-    chat.sendOutcome = Outcome::refusedBusy;
+    chat.sendOutcome = Outcome::notSent;
     for (const Toast& toast : errors.toasts()) errors.dismiss(toast.id);
     terminal.chatPromptRelay(QStringLiteral("later"), true);
     clock.advance(5900ms);
@@ -267,7 +283,7 @@ TEST_F(ChatActivationTest, ARelayToAClosedChatRefuses) {
     EXPECT_FALSE(relay(QStringLiteral("anyone?"), false));
 }
 
-class ChatDeactivationTest : public Fixture {};
+class ChatDeactivationTest : public ChatActivationTest {};
 
 TEST_F(ChatDeactivationTest, TheTerminalReopensOnTheConversationTheChatKnowsBest) {
     struct Case {
@@ -296,7 +312,8 @@ TEST_F(ChatDeactivationTest, TheTerminalReopensOnTheConversationTheChatKnowsBest
         if (c.terminalConversation) configuration = exactConversation(*c.terminalConversation);
         const CanvasNode card = addCard(AgentKind::codex, TerminalPresentationMode::tui, configuration);
         TerminalSession& terminal = *terminals.session(card.id);
-        test::ScriptedAgentChatSession& chat = *chatOf(card.id);
+        AgentChatSession& chat = *realChatOf(card.id);
+        const std::shared_ptr<test::ScriptedAgentChatAdapter> adapter = adapters.made.last();
         chat.launchConfiguration = TerminalAgentLaunchConfiguration{};
         chat.launchConfiguration.sessionMode = c.chatExact ? SessionMode::exact : SessionMode::latest;
         chat.launchConfiguration.model = QStringLiteral("gpt-5-codex");
@@ -315,7 +332,7 @@ TEST_F(ChatDeactivationTest, TheTerminalReopensOnTheConversationTheChatKnowsBest
         store.agents().deactivateChat(card.id);
 
         EXPECT_FALSE(chats.session(card.id)) << c.name;
-        EXPECT_EQ(chat.stopCount, 1) << c.name;
+        EXPECT_EQ(adapter->stops, 1) << c.name;
         EXPECT_FALSE(terminal.chatPromptRelay) << c.name;
         ASSERT_TRUE(terminal.chatContinuity()) << c.name;
         EXPECT_EQ(terminal.chatContinuity()->draft, QStringLiteral("left over")) << c.name;

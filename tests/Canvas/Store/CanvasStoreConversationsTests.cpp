@@ -198,34 +198,40 @@ TEST_F(CanvasStoreConversationsTest, ATerminalCardRelaunchesOnTheConversationAsk
 }
 
 TEST_F(CanvasStoreConversationsTest, AChatCardRestartsItsChatAndItsSuspendedTerminalOnlyAdoptsTheSettings) {
+    // The real session over scripted adapters: every restart brings up a new adapter.
+    useRealChats();
     TerminalAgentLaunchConfiguration configuration;
     configuration.model = QStringLiteral("opus");
     const CanvasNode card = addCard(AgentKind::claude, Mode::tui, projectA, configuration);
     TerminalSession& session = sessionOf(card);
-    test::ScriptedAgentChatSession* chat = chatOf(card.id);
+    AgentChatSession* chat = chats.session(card.id);
     ASSERT_TRUE(chat);
-    ASSERT_TRUE(chat->isRunning);
+    ASSERT_TRUE(chat->isRunning());
+    ASSERT_EQ(chatAdapters.made.size(), 1);
     const std::optional<QString> first = session.conversationID();
     ASSERT_TRUE(first);
 
     // The chat holds the terminal's conversation live: nothing restarts.
     ASSERT_TRUE(store.agents().resumeConversation(card.id, *first));
-    EXPECT_TRUE(chat->restarts.isEmpty());
+    EXPECT_EQ(chatAdapters.made.size(), 1);
 
     ASSERT_TRUE(store.agents().startNewConversation(card.id));
     EXPECT_FALSE(session.isRunning());
-    ASSERT_EQ(chat->restarts.size(), 1);
-    const TerminalAgentLaunchConfiguration restarted = chat->restarts.first();
+    ASSERT_EQ(chatAdapters.made.size(), 2);
+    EXPECT_EQ(chatAdapters.made.first()->stops, 1);
+    const TerminalAgentLaunchConfiguration restarted = chatAdapters.last().context.configuration;
     EXPECT_EQ(restarted.sessionMode, SessionMode::new_);
     EXPECT_EQ(restarted.model, "opus");
     EXPECT_TRUE(restarted.newSessionID);
     EXPECT_NE(restarted.newSessionID, first);
-    EXPECT_EQ(session.launchConfiguration(), restarted);
+    // The chat names its new conversation, which the terminal adopts to resume.
+    EXPECT_EQ(session.launchConfiguration(), restarted.resuming(restarted.newSessionID, AgentKind::claude));
     EXPECT_EQ(session.conversationID(), restarted.newSessionID);
 
     ASSERT_TRUE(store.agents().resumeLatestConversation(card.id));
-    ASSERT_EQ(chat->restarts.size(), 2);
-    EXPECT_EQ(chat->restarts.last().sessionMode, SessionMode::latest);
+    ASSERT_EQ(chatAdapters.made.size(), 3);
+    EXPECT_EQ(chatAdapters.last().context.configuration.sessionMode, SessionMode::latest);
+    EXPECT_EQ(chatAdapters.last().context.intent, AgentChatConversationIntent::latest());
     // The terminal no longer claims a conversation the chat has left.
     EXPECT_FALSE(session.conversationID());
     EXPECT_FALSE(session.isRunning());

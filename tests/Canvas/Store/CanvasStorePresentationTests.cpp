@@ -440,6 +440,7 @@ TEST_F(CanvasStorePresentationTest, ANamedOrNewConversationIsAdoptedAndResetsACo
 }
 
 TEST_F(CanvasStorePresentationTest, ABusyClaudeCardSwitchesToItsChatSoonAfterTheTurnEndsWithTheTypedDraft) {
+    useRealChats();
     const CanvasNode card = addRunningCard(AgentKind::claude, projectA, QStringLiteral("--busy-ms 3000"));
     TerminalSession& session = sessionOf(card);
     ASSERT_TRUE(runUntil([&] { return session.runtimeState() == TerminalRuntimeState::ready; }));
@@ -472,10 +473,11 @@ TEST_F(CanvasStorePresentationTest, ABusyClaudeCardSwitchesToItsChatSoonAfterThe
     EXPECT_LE(clock.uptime() - lastHeld, 450ms);
     EXPECT_FALSE(store.presentations().pendingPresentation(card.id));
 
-    test::ScriptedAgentChatSession* chat = chatOf(card.id);
+    AgentChatSession* chat = chats.session(card.id);
     ASSERT_TRUE(chat);
     EXPECT_EQ(chat->draft(), "fix the login bug");
-    EXPECT_EQ(chat->startCount, 1);
+    EXPECT_EQ(chatAdapters.made.size(), 1);
+    EXPECT_TRUE(chat->isRunning());
     EXPECT_FALSE(session.isRunning());
     EXPECT_EQ(chat->launchConfiguration.newSessionID, session.conversationID());
 }

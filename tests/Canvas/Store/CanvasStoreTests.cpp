@@ -387,7 +387,7 @@ TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
 
     auto* chat = new test::ScriptedAgentChatSession(card->id);
     chats.insert(chat);
-    chat->isRunning = true;
+    chat->running = true;
     EXPECT_TRUE(store.isTerminalDestinationLive(session));
 
     using Kind = AgentChatStatus::Kind;
@@ -444,7 +444,7 @@ TEST_F(CanvasStoreTest, RemovingACardTearsDownWhatItRunsAndForgetsIt) {
     const CanvasNode browser = store.addBrowserCommitted(QUrl(QStringLiteral("https://example.com/")));
     ASSERT_TRUE(terminal);
     EXPECT_EQ(browser.position, QPointF(340 + 760 + 28, 210));
-    chats.insert(new test::ScriptedAgentChatSession(terminal->id));
+    chats.insert(new AgentChatSession(terminal->id));
     const auto model = std::get<BrowserNodeContent>(browser.content).model;
 
     store.remove(terminal->id);
@@ -630,7 +630,7 @@ TEST_F(CanvasStoreTest, TerminalCardsSaveWhatTheirSessionAndChatReportNow) {
     carriedContinuity.draft = QStringLiteral("draft in the terminal");
     terminals.session(carried->id)->setChatContinuity(carriedContinuity);
 
-    auto* chat = new test::ScriptedAgentChatSession(chatting->id);
+    auto* chat = new AgentChatSession(chatting->id);
     chat->continuity.conversationID = QStringLiteral("older");
     chat->continuity.draft = QStringLiteral("hello");
     chat->transcript.conversationID = QStringLiteral("reported");
@@ -951,7 +951,7 @@ TEST_F(CanvasStoreTest, OverviewDescribesEachKindOfCardWithExactlyItsKeys) {
 
     auto* chat = new test::ScriptedAgentChatSession(chatCard->id);
     chats.insert(chat);
-    chat->isRunning = true;
+    chat->running = true;
     chat->startGeneration = 7;
     chat->continuity.draft = QStringLiteral(" ");
     chat->continuity.draftIdentity = QStringLiteral("draft-1");

@@ -67,14 +67,14 @@ protected:
         return *card;
     }
 
-    // A card showing `agent` as a native chat: its scripted chat runs and is idle, its
+    // A card showing `agent` as a native chat: its chat runs and is idle, its
     // terminal session exists but runs nothing.
     CanvasNode addChatCard(AgentKind agent, const QString& title) {
         const auto card = store.addPreparedTerminal(agent, agentProgram(agent), projectA, title, {}, std::nullopt,
                                                     TerminalPresentationMode::tui);
         EXPECT_TRUE(card);
         if (!card) return {};
-        EXPECT_TRUE(chatOf(card->id) && chatOf(card->id)->isRunning);
+        EXPECT_TRUE(chats.session(card->id) && chats.session(card->id)->isRunning());
         return *card;
     }
 

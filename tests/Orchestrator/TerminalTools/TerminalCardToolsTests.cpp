@@ -200,9 +200,13 @@ class TerminalChatCardToolsTest : public TerminalCardToolsTest {
 protected:
     void SetUp() override {
         TerminalCardToolsTest::SetUp();
+        // The real session over a scripted adapter: answers and stops reach the adapter.
+        useRealChats([this] { return tasks.get(); });
         card = addChatCard(AgentKind::codex, "Chat");
-        chat = chatOf(card.id);
+        chat = chats.session(card.id);
         ASSERT_TRUE(chat);
+        adapter = chatAdapterOf(card.id);
+        ASSERT_TRUE(adapter);
         AgentChatQuestionRequest question;
         question.id = "q1";
         question.title = "Set up the project";
@@ -230,7 +234,8 @@ protected:
     }
 
     CanvasNode card;
-    test::ScriptedAgentChatSession* chat = nullptr;
+    AgentChatSession* chat = nullptr;
+    test::ScriptedAgentChatAdapter* adapter = nullptr;
 };
 
 TEST_F(TerminalChatCardToolsTest, AReadOfAChatCardGivesItsDraftAndPendingQuestions) {
@@ -268,7 +273,7 @@ TEST_F(TerminalChatCardToolsTest, AnAnswerReachesExactlyThePendingQuestionWhenIt
     EXPECT_EQ(answer({{"_resolved_question_generation", -1}}), notPending);
     EXPECT_EQ(answer({{"_resolved_question_generation", qint64(chat->startGeneration + 1)}}), notPending);
     EXPECT_EQ(answer({{"_resolved_question_id", "q2"}}), notPending);
-    EXPECT_TRUE(chat->responses.isEmpty());
+    EXPECT_TRUE(adapter->responses.isEmpty());
 
     const QJsonArray fits{QJsonObject{{"field_id", "name"}, {"values", QJsonArray{"Ada"}}},
                           QJsonObject{{"field_id", "color"}, {"values", QJsonArray{}}}};
@@ -276,16 +281,16 @@ TEST_F(TerminalChatCardToolsTest, AnAnswerReachesExactlyThePendingQuestionWhenIt
     EXPECT_EQ(delivered.value("status"), "succeeded");
     EXPECT_EQ(delivered.value("answered_fields"), 2);
     EXPECT_EQ(delivered.value("note"), "The exact structured answer was delivered to this native agent.");
-    ASSERT_EQ(chat->responses.size(), 1);
-    EXPECT_EQ(chat->responses.first().answers.value("name"), QStringList{"Ada"});
-    EXPECT_FALSE(chat->responses.first().cancelled);
+    ASSERT_EQ(adapter->responses.size(), 1);
+    EXPECT_EQ(adapter->responses.first().answers.value("name"), QStringList{"Ada"});
+    EXPECT_FALSE(adapter->responses.first().cancelled);
 
     const QJsonObject withdrawn = answer({{"cancel_question", true}});
     EXPECT_EQ(withdrawn.value("note"), "The exact question was cancelled.");
     EXPECT_EQ(withdrawn.value("answered_fields"), 0);
-    EXPECT_TRUE(chat->responses.last().cancelled);
+    EXPECT_TRUE(adapter->responses.last().cancelled);
 
-    chat->acceptsAnswers = false;
+    adapter->acceptsAnswers = false;
     EXPECT_EQ(answer({{"answers", fits}}).value("error"),
               "The question did not accept those answers or was cancelled before delivery.");
 }
@@ -297,12 +302,14 @@ TEST_F(TerminalChatCardToolsTest, StoppingAChatTurnPausesItsFollowUps) {
     EXPECT_EQ(idle.value("effect_committed"), false);
     EXPECT_EQ(idle.value("presentation"), "tui");
 
-    chat->interruptible = true;
+    EXPECT_EQ(QCoro::waitFor(chat->send("work on it")), AgentChatSubmissionOutcome::delivered);
     chat->continuity.queue.waiting = {AgentChatQueuedFollowUp{}, AgentChatQueuedFollowUp{}};
     const QJsonObject stopped = route("interrupt_terminal", {{"terminal", "Chat"}});
     EXPECT_EQ(stopped.value("note"), "Stop sent to the agent's current turn.");
     EXPECT_EQ(stopped.value("paused_follow_ups"), 2);
-    EXPECT_EQ(chat->interrupts, 1);
+    EXPECT_EQ(adapter->interrupts, 1);
+    EXPECT_TRUE(chat->isInterrupting);
+    EXPECT_TRUE(chat->continuity.queue.waiting.first().paused);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "Orchestrator/TerminalTools/TerminalPromptTools.h"
 #include "Orchestrator/TerminalTools/TerminalToolsFixture.h"
 #include "Orchestrator/Tools/ToolRouter.h"
+#include "Support/ScriptedAgentChatAdapter.h"
 
 namespace qm {
 namespace {
@@ -255,6 +256,48 @@ TEST_F(TerminalPromptToolsTest, AShellCommandQueuedBehindBusyWorkRunsLaterAsOneT
     }
 }
 
+// The real chat session over a scripted adapter: the message goes to the agent as a new
+// turn and is recorded as the chat's task; the next one waits for the turn to end.
+TEST_F(TerminalPromptToolsTest, ARealNativeChatDeliversThenQueuesBehindTheRunningTurn) {
+    test::ScriptedAdapterFactory adapters;
+    chats.sessionFactory = nullptr;
+    chats.services =
+        AgentChatServices{.makeAdapter = adapters.factory(),
+                          .executable = [program = agentProgram(AgentKind::claude)](
+                                            AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+                              AgentChatServices::ExecutableResult found = std::optional<QString>(program);
+                              co_return found;
+                          },
+                          .catalog = nullptr,
+                          .taskRegistry = [this] { return tasks.get(); },
+                          .clock = &clock,
+                          .homeDirectory = folder.path(),
+                          .resumeBlockReason = {}};
+    const auto card =
+        store.addPreparedTerminal(AgentKind::claude, agentProgram(AgentKind::claude), projectA, QStringLiteral("Muse"),
+                                  {}, std::nullopt, TerminalPresentationMode::tui);
+    ASSERT_TRUE(card);
+    AgentChatSession* chat = chats.session(card->id);
+    ASSERT_TRUE(chat && chat->isRunning());
+    ASSERT_EQ(adapters.made.size(), 1);
+
+    const QJsonObject sent = route("send_prompt", bound(*card, {{"text", "run the tests"}, {"submit", true}}));
+    EXPECT_EQ(sent.value("status"), "succeeded");
+    EXPECT_EQ(sent.value("delivery_state"), "native_chat_protocol_accepted");
+    ASSERT_EQ(adapters.last().sent.size(), 1);
+    EXPECT_EQ(adapters.last().sent.first().text, "run the tests");
+    ASSERT_TRUE(chat->lastDeliveryTaskID);
+    EXPECT_EQ(sent.value("task_id"), chat->lastDeliveryTaskID->toString(QUuid::WithoutBraces).left(8));
+
+    const QJsonObject queued = route("send_prompt", bound(*card, {{"text", "then lint"}, {"submit", true}}));
+    EXPECT_EQ(queued.value("delivery_state"), "native_chat_follow_up_queued");
+    EXPECT_EQ(adapters.last().sent.size(), 1);
+    adapters.last().report(AgentChatEvent::TurnCompleted{});
+    ASSERT_TRUE(test::waitUntil([&] { return adapters.last().sent.size() == 2; }));
+    EXPECT_EQ(adapters.last().sent.last().text, "then lint");
+    EXPECT_TRUE(chat->continuity.queue.items().isEmpty());
+}
+
 // A card showing its agent's native chat takes the text through the chat session: drafts
 // are edited in place, a submission is sent as the session decides.
 TEST_F(TerminalPromptToolsTest, ANativeChatCardEditsItsDraftOrSendsTheMessageAsTheSessionDecides) {
@@ -326,7 +369,7 @@ TEST_F(TerminalPromptToolsTest, ANativeChatCardEditsItsDraftOrSendsTheMessageAsT
         EXPECT_EQ(result.value("delivery_state"), c.deliveryState);
         EXPECT_EQ(result.contains("task_id"), c.outcome == AgentChatSubmissionOutcome::steered);
     }
-    chat.sendOutcome = AgentChatSubmissionOutcome::refusedBusy;
+    chat.sendOutcome = AgentChatSubmissionOutcome::notSent;
     chat.setDraft("keep me");
     const QJsonObject refused = route("submit_terminal_prompt", withIdentity({}));
     EXPECT_EQ(refused.value("error"), "The native chat did not accept the message; its draft was preserved.");
