@@ -9,6 +9,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
 #include "Terminal/Catalog/AgentConversationCatalog.h"
+#include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -59,10 +60,14 @@ void AppServices::wireTerminals() {
             return catalog->conversationExists(id, agent, directory);
         });
     // Native chats: each start finds its agent's program through the terminal manager and
-    // reports its turns to the task registry, made on first use. Until the Claude adapter
-    // is built in, the interim factory is given no constructor for it.
+    // reports its turns to the task registry, made on first use.
+    Clock* const clock = &this->clock();
     m_chats->services = AgentChatServices{
-        .makeAdapter = interimAgentChatAdapterFactory({}),
+        .makeAdapter = interimAgentChatAdapterFactory(
+            [clock,
+             images = desktop().images](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
+                return std::make_shared<ClaudeChatAdapter>(context, *clock, images);
+            }),
         .executable = [terminals = QPointer<TerminalManager>(m_terminals.get())](
                           AgentKind agent) -> QCoro::Task<AgentChatServices::ExecutableResult> {
             if (!terminals) co_return std::optional<QString>();
@@ -71,7 +76,7 @@ void AppServices::wireTerminals() {
         },
         .catalog = catalog,
         .taskRegistry = [self]() -> TerminalTaskRegistry* { return self ? &self->terminalTasks() : nullptr; },
-        .clock = &clock(),
+        .clock = clock,
         .homeDirectory = QDir::homePath(),
         .resumeBlockReason = {}};
     m_terminals->externalRunningAgentCountProvider = [chats = QPointer<AgentChatManager>(m_chats.get())] {

@@ -101,7 +101,7 @@ protected:
     int saves = 0;
 };
 
-// --- 27.101 queue
+// --- queue
 
 TEST(AgentChatQueue, ClaimsCommitsAndGuardsItsContext) {
     AgentChatQueue queue;
@@ -135,7 +135,7 @@ TEST(AgentChatQueue, ClaimsCommitsAndGuardsItsContext) {
     EXPECT_FALSE(queue.cancel("s"));
 }
 
-// --- 27.102 model
+// --- model
 
 TEST_F(AgentChatSessionTest, TheTranscriptStartsFromTheLaunchSettings) {
     TerminalAgentLaunchConfiguration exact;
@@ -195,7 +195,7 @@ TEST_F(AgentChatSessionTest, AMessageSentWhileConnectingGoesOnceTheAgentIsUp) {
     EXPECT_EQ(adapters.last().sent.first().text, "early");
 }
 
-// --- 27.103 start, restart, stop
+// --- start, restart, stop
 
 TEST_F(AgentChatSessionTest, AStartBringsTheAdapterUpWithTheResolvedProgramAndIntent) {
     auto session = startedSession();
@@ -313,7 +313,7 @@ TEST_F(AgentChatSessionTest, ARestartNamesWhatChangedAndRenewsTheQueueContextFor
     EXPECT_EQ(textOf(session->transcript.messages.first()), "Restarted with sonnet, fast mode on · same conversation");
 }
 
-// --- 27.104 reduction
+// --- reduction
 
 TEST_F(AgentChatSessionTest, StreamingDeltasAreAppliedTogetherAThirtiethOfASecondLater) {
     auto session = startedSession();
@@ -346,7 +346,7 @@ TEST_F(AgentChatSessionTest, TurnsAreReportedToTheTaskRegistry) {
     EXPECT_EQ(task->transitionReason, "the agent stopped with an error: rate limited");
 }
 
-// --- 27.105 sending
+// --- sending
 
 TEST_F(AgentChatSessionTest, AnIdleChatDeliversWithOneIdentifierForTranscriptAndAdapter) {
     auto session = startedSession();
@@ -420,7 +420,7 @@ TEST_F(AgentChatSessionTest, AStaleDraftIdentityIsNotSent) {
     EXPECT_TRUE(session->draft().isEmpty());
 }
 
-// --- 27.106 steering and interrupt
+// --- steering and interrupt
 
 TEST_F(AgentChatSessionTest, ARunningTurnThatTakesInputIsSteeredAndARefusalWaitsForTheTurn) {
     adapters.prepare = [](test::ScriptedAgentChatAdapter& adapter) { adapter.liveSteer = true; };
@@ -481,7 +481,7 @@ TEST_F(AgentChatSessionTest, SendNextDuringATurnThatTakesNoInputInterruptsAndGoe
     EXPECT_EQ(session->draft(), "mine\n\na");
 }
 
-// --- 27.107 attachments
+// --- attachments
 
 TEST_F(AgentChatSessionTest, AttachmentsAreQueuedWhileConnectingAndSettledWhenTheSessionStarts) {
     adapters.prepare = [](test::ScriptedAgentChatAdapter& adapter) {
@@ -506,7 +506,7 @@ TEST_F(AgentChatSessionTest, AttachmentsAreQueuedWhileConnectingAndSettledWhenTh
     EXPECT_EQ(session->continuity.attachments.size(), 1);
 }
 
-// --- 27.108 resume failures and history
+// --- resume failures and history
 
 TEST(AgentChatSessionResume, FriendlyReasonsFollowTheTable) {
     EXPECT_EQ(AgentChatSession::friendlyResumeFailure("Active Writer here"), "it is open in another Codex window");
