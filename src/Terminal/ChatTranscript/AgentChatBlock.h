@@ -45,6 +45,10 @@ struct AgentPermissionOption {
     QString id;
     QString label;
     AgentPermissionOptionKind kind = AgentPermissionOptionKind::allowOnce;
+    // False when the agent named no kind we know for this answer, or offered no answers
+    // and this is one of ours: the card shows it as allow once, but an automatic answer
+    // must never take it for the agent's allow once.
+    bool declared = true;
 
     friend bool operator==(const AgentPermissionOption&, const AgentPermissionOption&) = default;
 };

@@ -1,11 +1,21 @@
 #include "Terminal/ChatTranscript/AgentChatTime.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
 
 namespace qm {
 
 AgentChatTimestamp agentChatTimestamp(const QDateTime& time) {
     return AgentChatTimestamp{std::chrono::milliseconds{time.toMSecsSinceEpoch()}};
+}
+
+std::optional<AgentChatTimestamp> agentChatTimestampFromSeconds(double seconds) {
+    // 2^63 microseconds: the first value a signed 64-bit count cannot hold.
+    constexpr double bound = 9223372036854775808.0;
+    const double micros = std::round(seconds * 1e6);
+    if (!std::isfinite(micros) || micros < -bound || micros >= bound) return std::nullopt;
+    return AgentChatTimestamp{std::chrono::microseconds{static_cast<std::int64_t>(micros)}};
 }
 
 QString agentChatMilliseconds(AgentChatTimestamp time) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include <QDateTime>
 #include <QString>
@@ -13,6 +14,9 @@ using AgentChatTimestamp = std::chrono::sys_time<std::chrono::microseconds>;
 
 // The clock's millisecond wall time as a transcript timestamp.
 AgentChatTimestamp agentChatTimestamp(const QDateTime& time);
+// Seconds since 1970 as an agent reports them, to the nearest microsecond; none for a
+// value that is not finite or lies beyond what a timestamp holds.
+std::optional<AgentChatTimestamp> agentChatTimestampFromSeconds(double seconds);
 // Milliseconds since 1970, truncated toward zero, in plain decimal.
 QString agentChatMilliseconds(AgentChatTimestamp time);
 // Seconds since 1970 as the shortest decimal that reads back the same, a whole number

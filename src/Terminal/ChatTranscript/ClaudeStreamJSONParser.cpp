@@ -109,12 +109,6 @@ std::optional<E::ToolCallUpdated> toolResultUpdate(const QJsonObject& element, q
         .finishedAt = finishedAt};
 }
 
-std::optional<AgentChatTimestamp> secondsSinceEpoch(double seconds) {
-    const double micros = std::round(seconds * 1e6);
-    if (!std::isfinite(micros) || micros < -kInt64Bound || micros >= kInt64Bound) return std::nullopt;
-    return AgentChatTimestamp{std::chrono::microseconds{static_cast<std::int64_t>(micros)}};
-}
-
 }  // namespace
 
 QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, AgentChatTimestamp now) {
@@ -192,7 +186,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, 
             usage.rateLimitUtilization = utilization;
             usage.rateLimitWindow = QStringLiteral("5h");
             if (const auto resetsAt = number(*fiveHour, "resetsAt"))
-                usage.rateLimitResetsAt = secondsSinceEpoch(*resetsAt);
+                usage.rateLimitResetsAt = agentChatTimestampFromSeconds(*resetsAt);
         } else if (const auto overall = number(*info, "utilization")) {
             usage.rateLimitUtilization = overall;
             usage.rateLimitWindow = text(*info, "rateLimitType");

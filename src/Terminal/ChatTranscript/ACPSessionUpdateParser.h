@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include "Terminal/ChatTranscript/AgentChatEvent.h"
+#include "Terminal/ChatTranscript/AgentChatTime.h"
+
+namespace qm {
+
+// Maps the session updates and permission requests of an Agent Client Protocol agent
+// (Gemini CLI, OpenCode, Grok) to chat events. The protocol's chunks carry no message or
+// block ids, so the parser makes them: one assistant message per turn, split into a new
+// text and reasoning block after each tool call or plan. A plain value owned by one
+// adapter; one update at a time.
+struct ACPSessionUpdateParser {
+    // "acp-turn-" and the turn's number, once a turn has begun; never cleared.
+    std::optional<QString> turnMessageID;
+    std::int64_t turnCounter = 0;
+    // The text segment of the turn; a tool call or a plan closes one.
+    std::int64_t segment = 0;
+    // Only grows: user messages keep distinct ids across turns.
+    std::int64_t userCounter = 0;
+
+    // Before a prompt is sent, and before a saved session is reloaded so that its replay
+    // lands in one turn.
+    void beginTurn();
+
+    // The events of one update object (no more than one); none for a kind it does not
+    // know or an update it cannot use. An answer or reasoning chunk with no turn begun
+    // begins one.
+    QList<AgentChatEvent> events(const QJsonObject& update, AgentChatTimestamp now);
+
+    // The card for a permission request's parameters, under the adapter's `requestID`.
+    // An answer of a kind the agent did not name shows as allow once, undeclared; with no
+    // usable answers the card offers our three, undeclared.
+    static AgentPermissionRequest permissionRequest(const QString& requestID, const QJsonObject& params,
+                                                    AgentChatTimestamp now);
+
+    friend bool operator==(const ACPSessionUpdateParser&, const ACPSessionUpdateParser&) = default;
+};
+
+}  // namespace qm
