@@ -452,6 +452,6 @@ std::expected<QJsonObject, InvalidAnswer> AgentChatQuestionPolicy::response(cons
     return formResponse(request, answers, cancelled);
 }
 
-QString describe(const AgentChatQuestionPolicy::InvalidAnswer& error) { return error.text(); }
+QString AgentChatQuestionPolicy::describe(const InvalidAnswer& error) { return error.text(); }
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <utility>
 
 #include <QJsonObject>
 #include <QMap>
@@ -42,8 +43,8 @@ AgentChatQuestionRequest request(const QString& id, const QString& method, const
 std::expected<QJsonObject, InvalidAnswer> response(const AgentChatQuestionRequest& request, const Answers& answers,
                                                    bool cancelled);
 
-}  // namespace AgentChatQuestionPolicy
+QString describe(const InvalidAnswer& error);
 
-QString describe(const AgentChatQuestionPolicy::InvalidAnswer& error);
+}  // namespace AgentChatQuestionPolicy
 
 }  // namespace qm
