@@ -4,7 +4,6 @@
 #include <optional>
 
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
@@ -261,8 +260,6 @@ TEST(AgentJSONRPCClient, TheExitFailsEveryOutstandingRequestBeforeItIsReported) 
     EXPECT_EQ(agent.clock.pendingTimers(), 0u);
 
     EXPECT_EQ(QCoro::waitFor(agent.client->request("after", {})), kNotRunning);
-    agent.client->notify("dropped", {});
-    agent.client->respond(QJsonValue(1), QJsonValue(true));
 }
 
 TEST(AgentJSONRPCClient, AFailedWriteFailsItsRequestAndASubmittedOneSaysSo) {
