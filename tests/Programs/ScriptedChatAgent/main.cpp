@@ -23,6 +23,15 @@
 //   field KEY TEXT  write TEXT with every "@@" replaced by the string value of the first
 //                   member named KEY in the last line read (empty when there is none)
 //   field-upper KEY TEXT  the same with the value in upper case
+//   answer METHOD TEXT  read lines (recorded) up to a request for METHOD, one that has an
+//                   "id", and write TEXT with every "@@" replaced by that id as written
+//                   (a number, or a string with its quotes); at the end of input, go on
+//   hold METHOD     the same reading, but keep the request's id for `release`
+//   release METHOD TEXT  write TEXT with every "@@" replaced by the id held for METHOD
+//   request ID METHOD [PARAMS]  write the request {"id":ID,"method":"METHOD","params":PARAMS}
+//                   without a "jsonrpc" member (ID as given: 7 or "a"; PARAMS {} when
+//                   left out), then read lines (recorded) up to the response, one with
+//                   the same id and no "method", recorded as "reply <line>"
 //   close-input     close standard input (later writes to it fail)
 //   sleep MS        sleep MS milliseconds
 //   ignore-term     ignore SIGTERM from here on
@@ -37,7 +46,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,8 +144,8 @@ bool readLine(std::string& line) {
     }
 }
 
-// The JSON string value of the first member named `key`; of the escapes only the quote and
-// the backslash are undone.
+// The JSON string value of the first member named `key`; of the escapes only the quote,
+// the backslash and the slash are undone.
 std::string stringMember(const std::string& line, std::string_view key) {
     std::string marker(1, '"');
     marker.append(key).push_back('"');
@@ -146,10 +157,31 @@ std::string stringMember(const std::string& line, std::string_view key) {
     if (at == std::string::npos || line[at] != '"') return {};
     std::string value;
     for (std::size_t i = at + 1; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) ++i;
+        if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\' || line[i + 1] == '/'))
+            ++i;
         value += line[i];
     }
     return value;
+}
+
+// The JSON text of the first member named `key` when its value is a scalar, as written: a
+// string with its quotes and escapes, or a number, true, false or null.
+std::string rawMember(const std::string& line, std::string_view key) {
+    std::string marker(1, '"');
+    marker.append(key).push_back('"');
+    std::size_t at = line.find(marker);
+    if (at == std::string::npos) return {};
+    at = line.find_first_not_of(" \t", at + marker.size());
+    if (at == std::string::npos || line[at] != ':') return {};
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line[at] == '{' || line[at] == '[') return {};
+    if (line[at] != '"') {
+        const std::size_t end = line.find_first_of(",} \t", at);
+        return line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    }
+    std::size_t end = at + 1;
+    while (end < line.size() && line[end] != '"') end += line[end] == '\\' ? 2 : 1;
+    return end < line.size() ? line.substr(at, end - at + 1) : std::string();
 }
 
 std::string replaced(std::string text, std::string_view placeholder, const std::string& value) {
@@ -205,6 +237,17 @@ int main(int argc, char** argv) {
     }
 
     std::string lastLine;
+    std::map<std::string, std::string, std::less<>> heldIDs;
+    // Reads up to a request for `method`; its id, or empty at the end of input.
+    const auto awaitRequest = [&lastLine](std::string_view method) {
+        while (readLine(lastLine)) {
+            note("input " + escaped(lastLine));
+            const std::string id = rawMember(lastLine, "id");
+            if (!id.empty() && stringMember(lastLine, "method") == method) return id;
+        }
+        note("input-end");
+        return std::string();
+    };
     for (const std::string& text : steps) {
         const std::string_view step = text;
         const auto space = step.find(' ');
@@ -230,6 +273,36 @@ int main(int argc, char** argv) {
             if (verb == "field-upper")
                 for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             writeAll(STDOUT_FILENO, replaced(unescaped(body), "@@", value));
+        } else if (verb == "answer" || verb == "hold") {
+            const auto gap = rest.find(' ');
+            const std::string_view method = rest.substr(0, gap);
+            const std::string id = awaitRequest(method);
+            if (verb == "hold") {
+                heldIDs.insert_or_assign(std::string(method), id);
+            } else if (!id.empty()) {
+                const std::string_view body = gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1);
+                writeAll(STDOUT_FILENO, replaced(unescaped(body), "@@", id));
+            }
+        } else if (verb == "release") {
+            const auto gap = rest.find(' ');
+            const auto held = heldIDs.find(rest.substr(0, gap));
+            const std::string_view body = gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1);
+            writeAll(STDOUT_FILENO,
+                     replaced(unescaped(body), "@@", held == heldIDs.end() ? std::string() : held->second));
+        } else if (verb == "request") {
+            const auto gap = rest.find(' ');
+            const std::string id(rest.substr(0, gap));
+            const std::string_view tail = gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1);
+            const auto second = tail.find(' ');
+            const std::string method(tail.substr(0, second));
+            const std::string params(second == std::string_view::npos ? "{}" : tail.substr(second + 1));
+            writeAll(STDOUT_FILENO, "{\"id\":" + id + ",\"method\":\"" + method + "\",\"params\":" + params + "}\n");
+            bool answered = false;
+            while (!answered && readLine(lastLine)) {
+                answered = rawMember(lastLine, "id") == id && stringMember(lastLine, "method").empty();
+                note((answered ? "reply " : "input ") + escaped(lastLine));
+            }
+            if (!answered) note("input-end");
         } else if (verb == "close-input") {
             ::close(STDIN_FILENO);
         } else if (verb == "sleep") {
