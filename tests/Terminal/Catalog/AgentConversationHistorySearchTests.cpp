@@ -195,6 +195,10 @@ protected:
             return !picker.isLoading();
         });
     }
+    // Without moving the clock, so that a slow machine cannot run a search past its window.
+    static bool finish(AgentConversationPickerCatalog& picker) {
+        return test::waitUntil([&] { return !picker.isLoading(); });
+    }
     static Record record(const QString& id, qint64 seconds) {
         return {.id = id, .title = id, .updatedAt = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)};
     }
@@ -242,7 +246,7 @@ TEST_F(PickerCatalogTest, AStoppedSearchKeepsItsResultsAndContinuesWhereItStoppe
 
     picker.start("codex", project(), "job", false, true, {});
     EXPECT_EQ(picker.records(), kept) << "continuing clears nothing first";
-    ASSERT_TRUE(settle(picker));
+    ASSERT_TRUE(finish(picker));
     EXPECT_FALSE(picker.searchIncomplete());
     EXPECT_EQ(picker.records().size(), 40);
     EXPECT_TRUE(picker.hasMoreMatches());
@@ -253,7 +257,7 @@ TEST_F(PickerCatalogTest, AStoppedSearchKeepsItsResultsAndContinuesWhereItStoppe
     picker.start("codex", project(), "job 5", false, true, {});
     EXPECT_TRUE(picker.records().isEmpty()) << "another text starts afresh";
     EXPECT_FALSE(picker.hasMoreMatches());
-    ASSERT_TRUE(settle(picker));
+    ASSERT_TRUE(finish(picker));
     EXPECT_FALSE(picker.records().isEmpty());
 }
 
