@@ -187,9 +187,9 @@ QJsonObject TerminalCardTools::readTerminal(const QJsonObject& args, const Effec
 
     const int lines = requestedLines(args);
     const AgentChatSession* chat = m_services.canvas->chats().session(session->id);
-    // The chat transcript holds no message text the tail could show yet.
-    const QString tail =
-        chat ? QString() : outsideText(session->visibleOutput(lines), qsizetype(lines) * kCharactersPerLineMaximum);
+    // A native chat is read from its transcript's end, a terminal from its screen.
+    const qsizetype shown = qsizetype(lines) * kCharactersPerLineMaximum;
+    const QString tail = outsideText(chat ? chat->transcript.tail(shown) : session->visibleOutput(lines), shown);
     if (token && token->isCancelled()) return ToolResults::cancelledBeforeLocalCommit();
 
     QJsonObject result{

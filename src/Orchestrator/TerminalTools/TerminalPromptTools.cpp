@@ -21,6 +21,12 @@ namespace {
 
 constexpr qsizetype kHandoffOutputMaximum = 24000;
 
+// A native chat hands on its transcript's end, a terminal its screen.
+QString handoffOutput(const AgentChatSession* chat, const TerminalSession& source, int lines) {
+    if (chat) return chat->transcript.tail(kHandoffOutputMaximum);
+    return source.visibleOutput(lines);
+}
+
 QJsonObject handoffFailure(const QString& message) {
     return {{QStringLiteral("error"), message},
             {QStringLiteral("status"), QStringLiteral("failed")},
@@ -107,8 +113,7 @@ QCoro::Task<QJsonObject> TerminalPromptTools::handoff(QJsonObject args, EffectCa
     const std::optional<qint64> asked = IntentAuthority::integerArgument(args, QStringLiteral("lines"));
     const int lines = asked ? static_cast<int>(std::clamp<qint64>(*asked, 5, 200)) : 80;
 
-    // A native chat's transcript holds no text to hand on yet.
-    const QString output = m_services.canvas->chats().session(source->id) ? QString() : source->visibleOutput(lines);
+    const QString output = handoffOutput(m_services.canvas->chats().session(source->id), *source, lines);
     // The marker comes from the system's random source, new for every handoff.
     const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().remove(u'-');
     const std::optional<Handoff> wrapped =

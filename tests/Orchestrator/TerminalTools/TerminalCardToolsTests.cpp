@@ -239,7 +239,13 @@ protected:
 };
 
 TEST_F(TerminalChatCardToolsTest, AReadOfAChatCardGivesItsDraftAndPendingQuestions) {
+    chat->transcript.apply(AgentChatEvent::UserMessage{"u1", "run the tests", {}}, {});
+    chat->transcript.apply(AgentChatEvent::AssistantText{"m1", "m1#0", "All 12 passed.\u202e"}, {});
     const QJsonObject read = route("read_terminal", bound(card));
+    // The transcript's end stands in for a screen, with outside controls dropped.
+    EXPECT_TRUE(read.value("recent_output").toString().endsWith("All 12 passed."))
+        << read.value("recent_output").toString().toStdString();
+    EXPECT_TRUE(read.value("recent_output").toString().contains("run the tests"));
     EXPECT_EQ(read.value("state"), "native_chat_ready");
     EXPECT_EQ(read.value("draft"), "half a thought");
     EXPECT_EQ(read.value("draft_truncated"), false);

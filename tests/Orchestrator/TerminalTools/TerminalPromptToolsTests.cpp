@@ -425,6 +425,24 @@ TEST_F(TerminalPromptToolsTest, AHandoffReachesTheOtherAgentAsOneFencedLineAndNe
     EXPECT_EQ(match.captured(1), match.captured(2));
 }
 
+TEST_F(TerminalPromptToolsTest, AChatCardHandsOnItsTranscriptsEnd) {
+    const CanvasNode reviewer = addChatCard(AgentKind::codex, "Reviewer");
+    const CanvasNode fixer = addAgentCard(AgentKind::claude, "Fixer");
+    ASSERT_TRUE(waitUntilReady(fixer));
+    chats.session(reviewer.id)
+        ->transcript.apply(AgentChatEvent::AssistantText{"m1", "m1#0", "Found 2 bugs in lexer"}, {});
+    QJsonObject args = bound(fixer, {{"instruction", "fix what it found"}, {"submit", true}});
+    const TerminalSession& from = sessionOf(reviewer);
+    args.insert("_resolved_handoff_source_id", StoredJson::uuidText(from.id));
+    args.insert("_resolved_handoff_source_agent", rawValue(from.agent));
+    args.insert("_resolved_handoff_source_directory", from.directory);
+    args.insert("_resolved_handoff_source_title", from.title());
+    const QJsonObject result = route("handoff_terminal_output", args);
+    EXPECT_EQ(result.value("status"), "succeeded") << QJsonDocument(result).toJson().toStdString();
+    ASSERT_TRUE(runUntil([&] { return agentSubmits(fixer).size() == 1; }));
+    EXPECT_TRUE(agentSubmits(fixer).first().contains("Found 2 bugs in lexer"));
+}
+
 TEST(TerminalPromptToolsHandoff, TheOutputLosesControlsAndKeepsItsLastCharacters) {
     const QString marker(32, u'A');
     QString longOutput = QStringLiteral("start-");
