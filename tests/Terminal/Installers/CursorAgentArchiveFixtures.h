@@ -18,6 +18,16 @@ struct Member {
     int mode = 0644;
 };
 
+inline QList<QByteArray> componentNames(const QByteArray& stem) {
+    return {"pty.node",
+            "spawn-helper",
+            "node_sqlite3.node",
+            "rg",
+            "merkle-tree-napi." + stem + ".node",
+            "file_service." + stem + ".node",
+            "node"};
+}
+
 inline void putField(QByteArray& header, int offset, const QByteArray& value) {
     header.replace(offset, value.size(), value);
 }
@@ -76,18 +86,22 @@ inline QByteArray gzip(const QByteArray& bytes) {
     return process.readAllStandardOutput();
 }
 
-// A package with the reviewed wrapper shape and every file the package check reads.
-inline QList<Member> packageMembers(const QByteArray& stem = "linux-x64") {
-    const QByteArray wrapper =
-        "#!/usr/bin/env bash\nset -euo pipefail\nSCRIPT_DIR=\"$(cd \"$(dirname \"$0\")\" && pwd)\"\n"
-        "NODE_BIN=\"$SCRIPT_DIR/node\"\nexec \"$NODE_BIN\" \"$SCRIPT_DIR/index.js\" \"$@\"\n";
+// A launcher of the reviewed shape that answers --version with `version`.
+inline QByteArray wrapper(const QByteArray& version = "2026.07.09-a3815c0") {
+    return "#!/usr/bin/env bash\nset -euo pipefail\nSCRIPT_DIR=\"$(cd \"$(dirname \"$0\")\" && pwd)\"\n"
+           "NODE_BIN=\"$SCRIPT_DIR/node\"\n"
+           "if [ \"${1:-}\" = --version ]; then printf '%s\\n' '" +
+           version + "'; exit 0; fi\nexec \"$NODE_BIN\" \"$SCRIPT_DIR/index.js\" \"$@\"\n";
+}
+
+// A package with the launcher and every file the package check reads; each native
+// component holds "binary " and its name.
+inline QList<Member> packageMembers(const QByteArray& stem = "linux-x64", const QByteArray& launcher = wrapper()) {
     QList<Member> members{{"dist-package/", '5', {}, {}},
-                          {"dist-package/cursor-agent", '0', wrapper, {}, 0755},
+                          {"dist-package/cursor-agent", '0', launcher, {}, 0755},
                           {"dist-package/index.js", '0', "console.log('2026.07.09-a3815c0')\n", {}},
                           {"dist-package/package.json", '0', "{}\n", {}}};
-    for (const QByteArray& name :
-         {QByteArray("pty.node"), QByteArray("spawn-helper"), QByteArray("node_sqlite3.node"), QByteArray("rg"),
-          "merkle-tree-napi." + stem + ".node", "file_service." + stem + ".node", QByteArray("node")})
+    for (const QByteArray& name : componentNames(stem))
         members.append({"dist-package/" + name, '0', "binary " + name, {}});
     return members;
 }
