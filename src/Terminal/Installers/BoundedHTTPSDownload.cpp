@@ -77,7 +77,6 @@ QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(doub
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     request.setRawHeader("Accept-Encoding", "identity");
-    if (m_sslConfiguration) request.setSslConfiguration(*m_sslConfiguration);
 
     QNetworkReply* reply = manager->get(request);
     qint64 received = 0;
@@ -128,7 +127,7 @@ QCoro::Task<Expected<BoundedHTTPSDownload::Body>> BoundedHTTPSDownload::run(doub
         silence.start(silenceLimit, abortOnTimeout);
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         // A redirect is never followed, not even to the same address.
-        if (status >= 300 && status < 400) {
+        if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
             stop(Error(PolicyError::unsafeArchiveURL));
             return;
         }

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <optional>
-
 #include <QByteArray>
 #include <QCoro/QCoroTask>
-#include <QSslConfiguration>
 #include <QString>
 
 #include "Core/Execution/EffectCancellationToken.h"
@@ -27,10 +24,6 @@ public:
     BoundedHTTPSDownload(Clock& clock, QString expectedURL, qint64 maximumBytes, QFileDevice* file,
                          EffectCancellationTokenPtr cancellationToken);
 
-    // The trust used for the connection instead of the system's (tests with their own
-    // authority).
-    void setSslConfiguration(const QSslConfiguration& configuration) { m_sslConfiguration = configuration; }
-
     // The received bytes. (A plain struct: a task of an expected QByteArray trips
     // GCC 12 over QByteArray's comparison operators.)
     struct Body {
@@ -51,7 +44,6 @@ private:
     qint64 m_maximumBytes;
     QFileDevice* m_file;
     EffectCancellationTokenPtr m_cancellationToken;
-    std::optional<QSslConfiguration> m_sslConfiguration;
 };
 
 }  // namespace qm
