@@ -156,10 +156,10 @@ bool archivePathIsAllowed(const QString& path) {
     if (path.toUtf8().size() > maximumPathBytes) return false;
     const QString body = path.endsWith(u'/') ? path.chopped(1) : path;
     if (body.isEmpty() || body.endsWith(u'/')) return false;
-    const QStringList pieces = body.split(u'/');
-    if (pieces.front() != topLevelDirectory) return false;
-    return std::none_of(pieces.begin(), pieces.end(), [](const QString& piece) {
-        return piece.isEmpty() || piece == QLatin1String(".") || piece == QLatin1String("..");
+    const QStringList segments = body.split(u'/');
+    if (segments.front() != topLevelDirectory) return false;
+    return std::none_of(segments.begin(), segments.end(), [](const QString& segment) {
+        return segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String("..");
     });
 }
 
