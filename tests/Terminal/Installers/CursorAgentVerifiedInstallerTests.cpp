@@ -208,6 +208,15 @@ TEST_F(CursorAgentVerifiedInstallerTest, AnArchiveThatFailsACheckLeavesNoStaging
     }
 }
 
+TEST_F(CursorAgentVerifiedInstallerTest, ACancellationDuringTheDownloadRemovesTheStaging) {
+    const auto token = std::make_shared<EffectCancellationToken>();
+    vendor->duringArchive = [token] { token->cancel(); };
+    EXPECT_EQ(install(context(), token),
+              (TerminalAgentInstaller::InstallResult{false, false, true, true, std::nullopt, std::nullopt}));
+    EXPECT_TRUE(QDir(versions()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_FALSE(Verified::entryExists(home + "/.local/bin/cursor-agent"));
+}
+
 TEST_F(CursorAgentVerifiedInstallerTest, ACommandLinkReplacedBeforeTheSwapStopsTheInstallAndIsKept) {
     const QString bin = home + "/.local/bin";
     ASSERT_TRUE(QDir().mkpath(bin));
