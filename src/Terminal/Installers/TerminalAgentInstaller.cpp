@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include "Core/Execution/WorkerThread.h"
+#include "Terminal/Installers/CursorAgentVerifiedInstaller.h"
 #include "Terminal/Installers/TerminalAgentInstallLease.h"
 #include "Terminal/Installers/TerminalAgentInstallPolicy.h"
 
@@ -235,13 +236,6 @@ std::optional<InstallResult> npmPreflight(const TerminalAgentInstallRecipe& reci
 InstallResult installWithoutLease(const SelectedRecipe& selected, const EffectCancellationTokenPtr& token,
                                   const Host& host) {
     if (token && token->isCancelled()) return cancelledResult();
-    if (selected.provider.isCursorVerifiedArchive()) {
-        if (selected.packageManagerPath)
-            return refusal(QStringLiteral("The Cursor archive provider was rebound to an unexpected executable."));
-        return refusal(QStringLiteral(
-            "This Quillmere build cannot yet install the Cursor agent from its verified archive. Nothing was "
-            "installed."));
-    }
     const TerminalAgentInstallRecipe& recipe = *selected.provider.recipe;
     if (!Policy::recipeIsInstallable(recipe) || !selected.packageManagerPath ||
         !Policy::packageManagerPathIsValid(*selected.packageManagerPath, recipe.packageManager, isExecutableFile))
@@ -440,6 +434,13 @@ QCoro::Task<InstallResult> install(SelectedRecipe selected, EffectCancellationTo
     // Taken before the first suspension: a second call made meanwhile is refused.
     auto lease = TerminalAgentInstallLease::shared().tryTake();
     if (!lease) co_return refusal(installBusy);
+    if (selected.provider.isCursorVerifiedArchive()) {
+        if (selected.packageManagerPath)
+            co_return refusal(QStringLiteral("The Cursor archive provider was rebound to an unexpected executable."));
+        auto archive = CursorAgentVerifiedInstaller::install(
+            cancellationToken, CursorAgentVerifiedInstaller::InstallContext::build(host.homeDirectory));
+        co_return co_await archive;
+    }
     auto installing =
         WorkerThread::run<InstallResult>([=] { return installWithoutLease(selected, cancellationToken, host); });
     co_return co_await installing;

@@ -110,7 +110,7 @@ BoundedProcessRunner::Environment installerBaseEnvironment(const Host& host);
 // PATH, CI and HOMEBREW_NO_ENV_HINTS for a run of the program at `managerPath`.
 BoundedProcessRunner::Environment installerEnvironmentOverrides(const QString& managerPath, const Host& host);
 
-// Under the one lease. The Cursor archive is not built here: it is refused.
+// Under the one lease; the Cursor agent through its verified archive transaction.
 QCoro::Task<InstallResult> install(SelectedRecipe selected, EffectCancellationTokenPtr cancellationToken,
                                    Host host = Host::system());
 // Under the one lease: the agent's own updater, or for Gemini CLI its package manager.
