@@ -232,6 +232,7 @@ QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const 
         const auto delta = codex::text(params, "delta");
         const auto itemID = codex::text(params, "itemId");
         if (!delta || delta->isEmpty() || !itemID) return {};
+        streamedOutput[*itemID].append(*delta);
         return {E::ToolCallUpdated{.id = *itemID,
                                    .status = std::nullopt,
                                    .output = *delta,
@@ -338,7 +339,8 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const QJsonObject& item, 
                                            AgentToolCallStatus::running, now));
         const AgentToolCallStatus finalStatus =
             codex::status(codex::text(item, "status"), codex::integer(item, "exitCode"));
-        const auto output = codex::text(item, "aggregatedOutput");
+        auto output = codex::text(item, "aggregatedOutput");
+        if (const auto streamed = streamedOutput.take(*id); !output && !streamed.isEmpty()) output = streamed;
         QList<AgentChatEvent> result = started(
             codex::toolCall(*id, AgentToolKind::command, title, QStringLiteral("Codex shell"), finalStatus, now));
         result.append(E::ToolCallUpdated{
@@ -373,6 +375,10 @@ QList<AgentChatEvent> CodexAppServerParser::itemEvents(const QJsonObject& item, 
             completed ? codex::status(codex::text(item, "status"), std::nullopt) : AgentToolCallStatus::running, now);
         call.locations = paths;
         if (!diffs.isEmpty()) call.diff = diffs.join(u'\n');
+        if (completed) {
+            if (const auto streamed = streamedOutput.take(*id); !streamed.isEmpty())
+                call.output = codex::firstCharacters(streamed, commandOutputLimit);
+        }
         return started(std::move(call));
     }
     if (*type == u"mcpToolCall") {

@@ -30,6 +30,9 @@ struct CodexAppServerParser {
     // Item id to the title its command or file-change call was shown with.
     QHash<QString, QString> commandTitles;
     std::optional<std::int64_t> contextWindow;
+    // Item id to the output its command or file change streamed so far: a completion
+    // replaces the call, and keeps this output when it carries none of its own.
+    QHash<QString, QString> streamedOutput;
     // Completed user-message items become user messages: only when replaying history,
     // since a live chat shows the user's own message.
     bool includesUserMessages = false;

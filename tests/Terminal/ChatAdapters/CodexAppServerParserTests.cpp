@@ -93,6 +93,47 @@ TEST(CodexAppServerParser, ALiveTurnThroughTheReducer) {
     EXPECT_EQ(transcript.lastStopReason, s("completed"));
 }
 
+TEST(CodexAppServerParser, ACompletionKeepsTheOutputStreamedBeforeUnlessItCarriesItsOwn) {
+    const struct {
+        const char* name;
+        const char* started;
+        const char* delta;
+        const char* completed;
+        const char* output;
+    } cases[] = {
+        {"command without its output", R"({"id":"c1","type":"commandExecution","command":"ls"})",
+         "item/commandExecution/outputDelta",
+         R"({"id":"c1","type":"commandExecution","command":"ls","status":"completed","exitCode":0})", "a\nb\n"},
+        {"command with its output", R"({"id":"c1","type":"commandExecution","command":"ls"})",
+         "item/commandExecution/outputDelta",
+         R"({"id":"c1","type":"commandExecution","command":"ls","status":"completed","aggregatedOutput":"all"})",
+         "all"},
+        {"file change", R"({"id":"c1","type":"fileChange","changes":[{"path":"/p/a.txt","diff":"+x"}]})",
+         "item/fileChange/outputDelta",
+         R"({"id":"c1","type":"fileChange","status":"completed","changes":[{"path":"/p/a.txt","diff":"+x"}]})",
+         "a\nb\n"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        CodexAppServerParser parser;
+        AgentChatTranscript transcript;
+        const auto apply = [&](const char* method, const QJsonObject& params) {
+            for (const AgentChatEvent& event : parser.events(s(method), params, kNow)) transcript.apply(event, kNow);
+        };
+        apply("turn/started", object(R"({"turn":{"id":"T1"}})"));
+        apply("item/started", QJsonObject{{"item", object(test.started)}});
+        apply(test.delta, object(R"({"itemId":"c1","delta":"a\n"})"));
+        apply(test.delta, object(R"({"itemId":"c1","delta":"b\n"})"));
+        apply("item/completed", QJsonObject{{"item", object(test.completed)}});
+        ASSERT_EQ(transcript.messages.size(), 1);
+        ASSERT_EQ(transcript.messages[0].blocks.size(), 1);
+        const auto call = transcript.messages[0].blocks[0].toolCallValue();
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->status, S::succeeded);
+        EXPECT_EQ(call->output, s(test.output));
+    }
+}
+
 TEST(CodexAppServerParser, Notifications) {
     using A = AgentChatActivity;
     const struct {

@@ -1,0 +1,426 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include "Foundation/Runtime/ManualClock.h"
+#include "Support/TestSupport.h"
+#include "Terminal/ChatAdapters/CodexChatAdapter.h"
+#include "Terminal/ChatSession/AgentChatQuestionRequest.h"
+#include "Terminal/ChatTranscript/AgentChatEvent.h"
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+using E = AgentChatEvent;
+using Mode = TerminalAgentLaunchConfiguration::PermissionMode;
+using Intent = AgentChatConversationIntent;
+using Result = AgentChatAdapter::Result;
+
+const QString kAgent = QStringLiteral(QM_TEST_PROGRAMS_DIR "/scripted-chat-agent");
+
+const QString kInitialize = R"(answer initialize {"id":@@,"result":{"userAgent":"codex"}}\n)";
+const QString kThreadStart = R"(answer thread/start {"id":@@,"result":{"thread":{"id":"th-1"},"model":"g-1"}}\n)";
+
+QString out(const QString& message) { return QStringLiteral("out ") + message + QStringLiteral("\\n"); }
+
+QString decoded(const QString& text) {
+    QByteArray bytes;
+    const QByteArray raw = text.toUtf8();
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
+            bytes.append(static_cast<char>(raw.mid(i + 2, 2).toInt(nullptr, 16)));
+            i += 3;
+        } else {
+            bytes.append(raw[i]);
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+QJsonObject object(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
+
+template <typename T>
+std::shared_ptr<std::optional<T>> later(QCoro::Task<T> task) {
+    auto result = std::make_shared<std::optional<T>>();
+    [](QCoro::Task<T> running, std::shared_ptr<std::optional<T>> into) -> QCoro::Task<> {
+        *into = co_await std::move(running);
+    }(std::move(task), result);
+    return result;
+}
+
+// The scripted agent in place of Codex, started through real zsh by the adapter, with a
+// home and startup folder of its own so that no start-up file of this machine's user runs.
+struct Codex {
+    ManualClock clock;
+    QTemporaryDir home;
+    QTemporaryDir project;
+    std::shared_ptr<CodexChatAdapter> adapter;
+    QList<AgentChatEvent> events;
+    QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+
+    explicit Codex(const QStringList& steps, TerminalAgentLaunchConfiguration configuration = {},
+                   Intent intent = Intent::new_()) {
+        QFile script(home.filePath(QStringLiteral("script")));
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write((steps.join(u'\n') + u'\n').toUtf8());
+        script.close();
+        setEnvironment("HOME", home.path());
+        setEnvironment("ZDOTDIR", home.path());
+        setEnvironment("SCRIPTED_CHAT_AGENT_SCRIPT", script.fileName());
+        setEnvironment("SCRIPTED_CHAT_AGENT_RECORD", recordPath());
+        adapter = std::make_shared<CodexChatAdapter>(
+            AgentChatLaunchContext{AgentKind::codex, kAgent, project.path(), QStringLiteral("Chat"),
+                                   std::move(configuration), std::move(intent)},
+            clock);
+        adapter->events = [this](const AgentChatEvent& event) { events << event; };
+    }
+
+    ~Codex() {
+        adapter->stop();
+        // Until the exit was handled and no task of the adapter still waits on it.
+        test::waitUntil([&] { return !adapter->isRunning() && adapter.use_count() == 1; });
+        adapter->events = {};
+        adapter.reset();
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                qputenv(name.constData(), *value);
+            } else {
+                qunsetenv(name.constData());
+            }
+        }
+    }
+
+    void setEnvironment(const char* name, const QString& value) {
+        saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+        qputenv(name, value.toUtf8());
+    }
+
+    QString recordPath() const { return home.filePath(QStringLiteral("record")); }
+
+    bool start() {
+        const auto started = QCoro::waitFor(adapter->start());
+        EXPECT_TRUE(started) << (started ? "" : describe(started.error()).toStdString());
+        return started.has_value();
+    }
+
+    // The record's lines of one kind ("input", "reply", "arg"), decoded.
+    QStringList recorded(const QString& kind) const {
+        QFile file(recordPath());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
+            if (line.startsWith(kind + u' ')) lines << decoded(line.mid(kind.size() + 1));
+        return lines;
+    }
+    bool waitForRecorded(const QString& kind, qsizetype count) {
+        return test::waitUntil([&] { return recorded(kind).size() >= count; });
+    }
+    QStringList methods() const {
+        QStringList names;
+        for (const QString& line : recorded(QStringLiteral("input")))
+            names << object(line).value(QLatin1String("method")).toString();
+        return names;
+    }
+    QJsonObject params(qsizetype input) const {
+        return object(recorded(QStringLiteral("input")).value(input)).value(QLatin1String("params")).toObject();
+    }
+
+    template <typename Case>
+    QList<Case> all() const {
+        QList<Case> found;
+        for (const AgentChatEvent& event : events)
+            if (const auto* value = event.as<Case>()) found << *value;
+        return found;
+    }
+    template <typename Case>
+    bool waitFor(qsizetype count = 1) {
+        return test::waitUntil([&] { return all<Case>().size() >= count; });
+    }
+};
+
+bool zshMissing() { return !QFile::exists(QStringLiteral("/bin/zsh")); }
+
+TEST(CodexChatAdapter, QuotesTheExecutableAndAppServerAsTwoWords) {
+    EXPECT_EQ(CodexChatAdapter::command(QStringLiteral("/opt/it's/codex")),
+              QStringLiteral(R"('/opt/it'\''s/codex' 'app-server')"));
+}
+
+TEST(CodexChatAdapter, StartsAThreadAndTurnsWithTheSettingsOfThePermissionMode) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    struct Case {
+        Mode mode;
+        std::optional<bool> fast;
+        std::optional<QString> model;
+        std::optional<QString> effort;
+        QJsonObject thread;
+        QJsonObject turn;
+    };
+    const QJsonObject readOnly{{"type", "readOnly"}};
+    const QJsonObject workspace{{"type", "workspaceWrite"}, {"networkAccess", true}};
+    const QList<Case> cases{
+        {Mode::plan,
+         true,
+         "g",
+         std::nullopt,
+         {{"model", "g"}, {"approvalPolicy", "on-request"}, {"sandbox", "read-only"}, {"serviceTier", "priority"}},
+         // The thread's effort is adopted when the card chose none.
+         {{"model", "g"},
+          {"effort", "high"},
+          {"approvalPolicy", "on-request"},
+          {"sandboxPolicy", readOnly},
+          {"serviceTier", "priority"}}},
+        {Mode::unrestricted,
+         std::nullopt,
+         std::nullopt,
+         "low",
+         {{"approvalPolicy", "never"}, {"sandbox", "danger-full-access"}},
+         {{"effort", "low"},
+          {"approvalPolicy", "never"},
+          {"sandboxPolicy", QJsonObject{{"type", "dangerFullAccess"}}}}},
+        {Mode::auto_,
+         false,
+         std::nullopt,
+         std::nullopt,
+         {{"approvalPolicy", "on-request"}, {"sandbox", "workspace-write"}, {"approvalsReviewer", "auto_review"}},
+         {{"effort", "high"},
+          {"approvalPolicy", "on-request"},
+          {"sandboxPolicy", workspace},
+          {"approvalsReviewer", "auto_review"}}},
+        {Mode::edits,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {{"approvalPolicy", "on-request"}, {"sandbox", "workspace-write"}},
+         {{"effort", "high"}, {"approvalPolicy", "on-request"}, {"sandboxPolicy", workspace}}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(rawValue(test.mode).toStdString());
+        TerminalAgentLaunchConfiguration configuration;
+        configuration.permissionMode = test.mode;
+        configuration.fastMode = test.fast;
+        configuration.model = test.model;
+        configuration.reasoningEffort = test.effort;
+        Codex codex(
+            {kInitialize,
+             R"(answer thread/start {"id":@@,"result":{"thread":{"id":"th-1"},"model":"g-1","reasoningEffort":"high"}}\n)",
+             R"(answer turn/start {"id":@@,"result":{"turn":{"id":"t1"}}}\n)", "read"},
+            configuration);
+        ASSERT_TRUE(codex.start());
+        EXPECT_EQ(codex.events, (QList<AgentChatEvent>{E::SessionStarted{"th-1", "g-1"}}));
+        EXPECT_TRUE(QCoro::waitFor(codex.adapter->send("hi", {}, QString("m-1"))));
+
+        ASSERT_TRUE(codex.waitForRecorded("input", 4));
+        EXPECT_EQ(codex.methods(), (QStringList{"initialize", "initialized", "thread/start", "turn/start"}));
+        EXPECT_EQ(codex.params(0), object(R"({"clientInfo":{"name":"Quillmere","title":"Quillmere","version":"dev"},)"
+                                          R"("capabilities":{"experimentalApi":true}})"));
+        EXPECT_EQ(codex.params(1), QJsonObject());
+        QJsonObject thread = test.thread;
+        thread.insert("cwd", codex.project.path());
+        EXPECT_EQ(codex.params(2), thread);
+        QJsonObject turn = test.turn;
+        turn.insert("threadId", "th-1");
+        turn.insert("input", QJsonArray{QJsonObject{{"type", "text"}, {"text", "hi"}}});
+        turn.insert("summary", "auto");
+        turn.insert("clientUserMessageId", "m-1");
+        EXPECT_EQ(codex.params(3), turn);
+    }
+}
+
+TEST(CodexChatAdapter, LiveSettingsApplyFromTheNextTurnWithoutAMessage) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Codex codex({kInitialize, kThreadStart, R"(answer turn/start {"id":@@,"result":{}}\n)", "read"});
+    ASSERT_TRUE(codex.start());
+    EXPECT_TRUE(QCoro::waitFor(codex.adapter->setModel(QString("g-2"))));
+    EXPECT_TRUE(QCoro::waitFor(codex.adapter->setReasoningEffort(QString("xhigh"))));
+    EXPECT_TRUE(QCoro::waitFor(codex.adapter->setPermissionMode(Mode::plan)));
+    codex.adapter->fastMode = true;
+    EXPECT_TRUE(QCoro::waitFor(codex.adapter->send("hi", {})));
+    ASSERT_TRUE(codex.waitForRecorded("input", 4));
+    EXPECT_EQ(codex.methods(), (QStringList{"initialize", "initialized", "thread/start", "turn/start"}));
+    const QJsonObject turn = codex.params(3);
+    EXPECT_EQ(turn.value("model"), "g-2");
+    EXPECT_EQ(turn.value("effort"), "xhigh");
+    EXPECT_EQ(turn.value("sandboxPolicy"), (QJsonObject{{"type", "readOnly"}}));
+    EXPECT_EQ(turn.value("serviceTier"), "priority");
+    EXPECT_FALSE(turn.contains("clientUserMessageId"));
+    EXPECT_EQ(codex.events, (QList<AgentChatEvent>{E::SessionStarted{"th-1", "g-1"}, E::ModelChanged{"g-2"},
+                                                   E::PermissionModeChanged{"plan"}}));
+}
+
+TEST(CodexChatAdapter, AFailedStartEndsTheAgentAndReportsOnlyItsError) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    struct Case {
+        QStringList steps;
+        bool timesOut;
+        QString error;
+    };
+    const QList<Case> cases{
+        {{"hold initialize", "read"}, true, "initialize timed out after 20 seconds."},
+        {{R"(answer initialize {"id":@@,"error":{"code":-32000,"message":"Not signed in"}}\n)", "read"},
+         false,
+         "Not signed in"},
+        {{kInitialize, R"(answer thread/start {"id":@@,"result":{"thread":{"name":"x"}}}\n)", "read"},
+         false,
+         "Codex did not return a thread id."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.error.toStdString());
+        Codex codex(test.steps);
+        const auto started = later(codex.adapter->start());
+        if (test.timesOut) {
+            ASSERT_TRUE(codex.waitForRecorded("input", 1));
+            codex.clock.advance(19999ms);
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(started->has_value());
+            codex.clock.advance(1ms);
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return started->has_value(); }));
+        ASSERT_FALSE(**started);
+        EXPECT_EQ(describe((*started)->error()), test.error);
+        // No agent is left behind, and its end is no event of its own.
+        ASSERT_TRUE(test::waitUntil([&] { return !codex.adapter->isRunning(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(codex.events, QList<AgentChatEvent>());
+        EXPECT_EQ(QCoro::waitFor(codex.adapter->send("hi", {})),
+                  Result(std::unexpected(AgentChatAdapterError::notRunning())));
+    }
+}
+
+TEST(CodexChatAdapter, ResumesAnArchivedThreadAfterUnarchivingItAndReplaysItsHistoryFirst) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Codex codex(
+        {kInitialize, R"(answer thread/resume {"id":@@,"error":{"code":-32600,"message":"Thread th-9 Is Archived"}}\n)",
+         R"(answer thread/unarchive {"id":@@,"result":{}}\n)",
+         R"(answer thread/resume {"id":@@,"result":{"thread":{"id":"th-9","turns":[]}}}\n)", "read"},
+        {}, Intent::resume("th-9"));
+    ASSERT_TRUE(codex.start());
+    EXPECT_EQ(codex.events, (QList<AgentChatEvent>{E::TurnCompleted{"hydrated"}, E::SessionStarted{"th-9", {}}}));
+    ASSERT_TRUE(codex.waitForRecorded("input", 5));
+    EXPECT_EQ(codex.methods(),
+              (QStringList{"initialize", "initialized", "thread/resume", "thread/unarchive", "thread/resume"}));
+    EXPECT_EQ(codex.params(2).value("threadId"), "th-9");
+    EXPECT_EQ(codex.params(3), (QJsonObject{{"threadId", "th-9"}}));
+    EXPECT_EQ(codex.params(4), codex.params(2));
+}
+
+TEST(CodexChatAdapter, AnInterruptBeforeTheTurnsIDIsKnownIsSentOnceOrDroppedWhenTheTurnEnded) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    const QString started = out(R"({"method":"turn/started","params":{"turn":{"id":"t1"}}})");
+    const QString completed = out(R"({"method":"turn/completed","params":{"turn":{"id":"t1","status":"completed"}}})");
+    const QString answered = R"(release turn/start {"id":@@,"result":{"turn":{"id":"t1"}}}\n)";
+    const QString interrupted = R"(answer turn/interrupt {"id":@@,"result":{}}\n)";
+    struct Case {
+        const char* name;
+        QStringList steps;
+        QStringList methods;
+    };
+    const QStringList opening{"initialize", "initialized", "thread/start", "turn/start"};
+    const QList<Case> cases{
+        {"started first", {started, answered, interrupted}, opening + QStringList{"turn/interrupt", "turn/start"}},
+        {"answer first", {answered, started, interrupted}, opening + QStringList{"turn/interrupt", "turn/start"}},
+        {"completed first", {completed, answered}, opening + QStringList{"turn/start"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Codex codex(QStringList{kInitialize, kThreadStart, "hold turn/start"} + test.steps + QStringList{"read"});
+        ASSERT_TRUE(codex.start());
+        // Nothing runs and nothing is starting: nothing to interrupt.
+        codex.adapter->interrupt();
+        const auto sent = later(codex.adapter->send("hi", {}));
+        codex.adapter->interrupt();
+        ASSERT_TRUE(test::waitUntil([&] { return sent->has_value(); }));
+        EXPECT_TRUE(**sent);
+        // Written after any interrupt: shows that none follows.
+        const auto next = later(codex.adapter->send("again", {}));
+        ASSERT_TRUE(codex.waitForRecorded("input", test.methods.size()));
+        EXPECT_EQ(codex.methods(), test.methods);
+        if (test.methods.contains("turn/interrupt")) {
+            EXPECT_EQ(codex.params(4), (QJsonObject{{"threadId", "th-1"}, {"turnId", "t1"}}));
+        }
+    }
+}
+
+TEST(CodexChatAdapter, SteersOnlyTheRunningTurn) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Codex codex({kInitialize, kThreadStart, out(R"({"method":"turn/started","params":{"turn":{"id":"t1"}}})"),
+                 R"(answer turn/steer {"id":@@,"result":{}}\n)",
+                 out(R"({"method":"turn/completed","params":{"turn":{"id":"t1","status":"completed"}}})"),
+                 "answer turn/steer {\"id\":@@,\"result\":{}}\\n", "read"});
+    EXPECT_EQ(QCoro::waitFor(codex.adapter->steer("early", {})),
+              Result(std::unexpected(AgentChatAdapterError::notRunning())));
+    ASSERT_TRUE(codex.start());
+    ASSERT_TRUE(codex.waitFor<E::TurnStarted>());
+    EXPECT_TRUE(QCoro::waitFor(codex.adapter->steer("more", {}, QString("m-2"))));
+    ASSERT_TRUE(codex.waitFor<E::TurnCompleted>());
+    EXPECT_EQ(QCoro::waitFor(codex.adapter->steer("late", {})),
+              Result(std::unexpected(AgentChatAdapterError::protocolFailure("No Codex turn is running."))));
+    ASSERT_TRUE(codex.waitForRecorded("input", 4));
+    EXPECT_EQ(codex.methods(), (QStringList{"initialize", "initialized", "thread/start", "turn/steer"}));
+    EXPECT_EQ(codex.params(3), (QJsonObject{{"threadId", "th-1"},
+                                            {"expectedTurnId", "t1"},
+                                            {"clientUserMessageId", "m-2"},
+                                            {"input", QJsonArray{QJsonObject{{"type", "text"}, {"text", "more"}}}}}));
+}
+
+TEST(CodexChatAdapter, AnswersApprovalsQuestionsAndUnknownRequestsUnderTheIDsCodexSent) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Codex codex(
+        {kInitialize, kThreadStart,
+         R"(request 7 item/commandExecution/requestApproval {"itemId":"c1","command":"/bin/zsh -lc 'npm test'"})",
+         R"(request "s-1" foo/bar)",
+         R"(request 8 item/tool/requestUserInput {"questions":[{"id":"q1","header":"Branch","options":[{"label":"main"},{"label":"dev"}]}]})",
+         "read"});
+    ASSERT_TRUE(codex.start());
+    ASSERT_TRUE(codex.waitFor<E::PermissionRequested>());
+    const AgentPermissionRequest approval = codex.all<E::PermissionRequested>().first().request;
+    EXPECT_EQ(approval.id, "codex-approval-7");
+    EXPECT_EQ(approval.title, "Run command");
+    EXPECT_EQ(approval.detail, "npm test");
+    const AgentPermissionOption always{"ignored-id", "Allow for this session", AgentPermissionOptionKind::allowAlways};
+    codex.adapter->respond(approval, always);
+    // Answered already: nothing more is sent.
+    codex.adapter->respond(approval, always);
+
+    ASSERT_TRUE(codex.waitFor<E::QuestionRequested>());
+    const AgentChatQuestionRequest question = codex.all<E::QuestionRequested>().first().request;
+    EXPECT_EQ(question.id, "codex-approval-8");
+    EXPECT_TRUE(codex.adapter->respond(question, {{"q1", {"dev"}}}, false));
+    EXPECT_FALSE(codex.adapter->respond(question, {{"q1", {"dev"}}}, false));
+
+    ASSERT_TRUE(codex.waitForRecorded("reply", 3));
+    EXPECT_EQ(codex.recorded("reply"),
+              (QStringList{R"({"id":7,"jsonrpc":"2.0","result":{"decision":"acceptForSession"}})",
+                           R"({"error":{"code":-32601,"message":"Quillmere does not provide foo\/bar"},)"
+                           R"("id":"s-1","jsonrpc":"2.0"})",
+                           R"({"id":8,"jsonrpc":"2.0","result":{"answers":{"q1":{"answers":["dev"]}}}})"}));
+    EXPECT_EQ(codex.all<E::PermissionResolved>(),
+              (QList<E::PermissionResolved>{{"codex-approval-7", "Allow for this session"}}));
+    EXPECT_EQ(codex.all<E::QuestionResolved>(), (QList<E::QuestionResolved>{{"codex-approval-8"}}));
+}
+
+TEST(CodexChatAdapter, AFailedTurnStartIsReportedAndTheExitIsAnEvent) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Codex codex({kInitialize, kThreadStart,
+                 R"(answer turn/start {"id":@@,"error":{"code":-32000,"message":"Model g is unknown"}}\n)", "exit 3"});
+    ASSERT_TRUE(codex.start());
+    const auto failure = AgentChatAdapterError::protocolFailure("Model g is unknown");
+    EXPECT_EQ(QCoro::waitFor(codex.adapter->send("hi", {})), Result(std::unexpected(failure)));
+    ASSERT_TRUE(codex.waitFor<E::Exited>());
+    EXPECT_EQ(codex.events, (QList<AgentChatEvent>{E::SessionStarted{"th-1", "g-1"}, E::Failure{"Model g is unknown"},
+                                                   E::Exited{3}}));
+}
+
+}  // namespace
+}  // namespace qm
