@@ -62,15 +62,14 @@ QJsonObject withSession(const QString& sessionID, const QString& key, const QJso
     return params;
 }
 
-QJsonObject promptParams(const QString& sessionID, const QString& text,
-                         const QList<AgentChatAttachment>& attachments) {
+QJsonObject promptParams(const QString& sessionID, const QString& text, const QList<AgentChatAttachment>& attachments) {
     QJsonArray blocks{QJsonObject{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}}};
     for (const AgentChatAttachment& attachment : attachments) {
         if (attachment.state == AgentChatAttachment::State::failed) continue;
-        blocks.append(QJsonObject{
-            {QStringLiteral("type"), QStringLiteral("resource_link")},
-            {QStringLiteral("uri"), QUrl::fromLocalFile(attachment.path).toString(QUrl::FullyEncoded)},
-            {QStringLiteral("name"), attachment.name}});
+        blocks.append(
+            QJsonObject{{QStringLiteral("type"), QStringLiteral("resource_link")},
+                        {QStringLiteral("uri"), QUrl::fromLocalFile(attachment.path).toString(QUrl::FullyEncoded)},
+                        {QStringLiteral("name"), attachment.name}});
     }
     return withSession(sessionID, QStringLiteral("prompt"), blocks);
 }
@@ -243,8 +242,8 @@ QCoro::Task<AgentChatAdapter::Result> ACPChatAdapter::open() {
         emitEvent(E::TurnCompleted{QStringLiteral("hydrated")});
         result = *loaded;
     } else {
-        const auto created = co_await m_client->request(
-            QStringLiteral("session/new"), acpAdapter::sessionParams(m_context.directory), requestTimeout);
+        const auto created = co_await m_client->request(QStringLiteral("session/new"),
+                                                        acpAdapter::sessionParams(m_context.directory), requestTimeout);
         if (!created) co_return std::unexpected(created.error());
         m_sessionID = P::string(created->value(QLatin1String("sessionId")));
         result = *created;
@@ -252,7 +251,8 @@ QCoro::Task<AgentChatAdapter::Result> ACPChatAdapter::open() {
 
     const std::optional<QString> currentMode = readCapabilities(result);
     if (!m_sessionID)
-        co_return std::unexpected(AgentChatAdapterError::protocolFailure(QStringLiteral("The agent did not return a session id.")));
+        co_return std::unexpected(
+            AgentChatAdapterError::protocolFailure(QStringLiteral("The agent did not return a session id.")));
     std::optional<QString> model = ACPSessionOptions::read(result).currentModelID;
     if (!model) model = m_context.configuration.model;
     emitEvent(E::SessionStarted{m_sessionID, model});
@@ -294,15 +294,24 @@ QCoro::Task<> ACPChatAdapter::prompt(std::shared_ptr<ACPChatAdapter> adapter, QJ
     const std::shared_ptr<AgentJSONRPCClient> client = adapter->m_client;
     // Named, not a temporary of the co_await: GCC 12 destroys those twice.
     std::function<void()> submitted = [waiter] { waiter->complete(Result{}); };
-    const auto answer =
-        co_await client->request(QStringLiteral("session/prompt"), std::move(params), std::nullopt, std::move(submitted));
+    const auto answer = co_await client->request(QStringLiteral("session/prompt"), std::move(params), std::nullopt,
+                                                 std::move(submitted));
     if (answer) {
         adapter->emitEvent(E::TurnCompleted{P::string(answer->value(QLatin1String("stopReason")))});
         co_return;
     }
     waiter->complete(std::unexpected(answer.error()));
-    adapter->emitEvent(E::Failure{describe(answer.error())});
-    adapter->emitEvent(E::TurnCompleted{QStringLiteral("error")});
+    // The client fails the prompt before it reports the exit; the card hears of the exit first.
+    if (answer.error().kind() == AgentChatAdapterError::Kind::notRunning && !adapter->m_exitReported) {
+        adapter->m_failuresAfterExit.append(answer.error());
+        co_return;
+    }
+    adapter->reportFailedTurn(answer.error());
+}
+
+void ACPChatAdapter::reportFailedTurn(const AgentChatAdapterError& error) {
+    emitEvent(E::Failure{describe(error)});
+    emitEvent(E::TurnCompleted{QStringLiteral("error")});
 }
 
 QCoro::Task<bool> ACPChatAdapter::setModel(std::optional<QString> model) {
@@ -316,7 +325,8 @@ QCoro::Task<bool> ACPChatAdapter::setModel(std::optional<QString> model) {
         }
     }
     QJsonObject params = acpAdapter::withSession(*m_sessionID, QStringLiteral("modelId"), resolved);
-    const auto answer = co_await m_client->request(QStringLiteral("session/set_model"), std::move(params), requestTimeout);
+    const auto answer =
+        co_await m_client->request(QStringLiteral("session/set_model"), std::move(params), requestTimeout);
     if (!answer) co_return false;
     emitEvent(E::ModelChanged{resolved});
     co_return true;
@@ -328,7 +338,8 @@ QCoro::Task<bool> ACPChatAdapter::setPermissionMode(PermissionMode mode) {
     const auto id = modeID(mode, m_availableModes);
     if (!id) co_return false;
     QJsonObject params = acpAdapter::withSession(*m_sessionID, QStringLiteral("modeId"), *id);
-    const auto answer = co_await m_client->request(QStringLiteral("session/set_mode"), std::move(params), requestTimeout);
+    const auto answer =
+        co_await m_client->request(QStringLiteral("session/set_mode"), std::move(params), requestTimeout);
     if (!answer) co_return false;
     emitEvent(E::PermissionModeChanged{rawValue(mode)});
     co_return true;
@@ -368,12 +379,12 @@ void ACPChatAdapter::handleNotification(const QString& method, const QJsonObject
 
 void ACPChatAdapter::handleRequest(const QJsonValue& requestID, const QString& method, const QJsonObject& params) {
     if (method != QLatin1String("session/request_permission")) {
-        m_client->respond(requestID, acpAdapter::kMethodNotFound, QStringLiteral("Quillmere does not provide ") + method);
+        m_client->respond(requestID, acpAdapter::kMethodNotFound,
+                          QStringLiteral("Quillmere does not provide ") + method);
         return;
     }
-    const QString id =
-        acpAdapter::kPermissionPrefix +
-        P::string(requestID).value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QString id = acpAdapter::kPermissionPrefix +
+                       P::string(requestID).value_or(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     AgentPermissionRequest card = ACPSessionUpdateParser::permissionRequest(id, params, now());
     QStringList offered;
     for (const QString& optionID : acpAdapter::offeredOptionIDs(params))
@@ -386,7 +397,9 @@ void ACPChatAdapter::handleRequest(const QJsonValue& requestID, const QString& m
 void ACPChatAdapter::handleExit(std::optional<std::int32_t> code) {
     // Their agent is gone: an answer now would reach nobody yet read as given.
     m_pendingRequestIDs.clear();
+    m_exitReported = true;
     emitEvent(E::Exited{code});
+    for (const AgentChatAdapterError& error : std::exchange(m_failuresAfterExit, {})) reportFailedTurn(error);
 }
 
 }  // namespace qm

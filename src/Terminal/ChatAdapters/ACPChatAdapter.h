@@ -93,6 +93,7 @@ private:
     void handleNotification(const QString& method, const QJsonObject& params);
     void handleRequest(const QJsonValue& requestID, const QString& method, const QJsonObject& params);
     void handleExit(std::optional<std::int32_t> code);
+    void reportFailedTurn(const AgentChatAdapterError& error);
     AgentChatTimestamp now() const;
 
     AgentChatLaunchContext m_context;
@@ -103,6 +104,9 @@ private:
     QList<ACPSessionChoice> m_availableModes;
     QList<ACPSessionChoice> m_availableModels;
     QHash<QString, PendingPermission> m_pendingRequestIDs;
+    bool m_exitReported = false;
+    // Prompts the exit failed, reported once the exit has been.
+    QList<AgentChatAdapterError> m_failuresAfterExit;
 };
 
 }  // namespace qm

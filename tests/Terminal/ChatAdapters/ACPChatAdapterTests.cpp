@@ -169,9 +169,7 @@ bool zshMissing() { return !QFile::exists(QStringLiteral("/bin/zsh")); }
 QJsonObject request(qint64 id, const QString& method, const QJsonObject& params) {
     return {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
 }
-QJsonObject newSession(const QString& directory) {
-    return {{"cwd", directory}, {"mcpServers", QJsonArray()}};
-}
+QJsonObject newSession(const QString& directory) { return {{"cwd", directory}, {"mcpServers", QJsonArray()}}; }
 
 TEST(ACPChatAdapter, BuildsEachAgentsCommandLineFromTheLaunchSettings) {
     struct Case {
@@ -260,17 +258,17 @@ TEST(ACPChatAdapter, GeminiStartsWithItsFlagsHoldsTheConfiguredModeAndAnswersPer
         R"({"sessionId":"g-1","toolCall":{"toolCallId":"t-1","title":"Edit a.txt","kind":"edit"},)"
         R"("options":[{"optionId":"proceed_once","name":"Allow","kind":"allow_once"},)"
         R"({"optionId":"cancel","name":"Reject","kind":"reject_once"}]})";
-    Agent gemini(AgentKind::gemini,
-                 {initialize(),
-                  answer("session/new",
-                         R"({"sessionId":"g-1","modes":{"currentModeId":"default","availableModes":[)"
-                         R"({"id":"default","name":"Default"},{"id":"autoEdit","name":"Auto Edit"},)"
-                         R"({"id":"yolo","name":"YOLO"}]},"models":{"currentModelId":"p","availableModels":[)"
-                         R"({"modelId":"p","name":"Pro"}]}})"),
-                  answer("session/set_mode", "{}"), "request 7 session/request_permission " + permission,
-                  // Options without ids: the card's answers are ours.
-                  R"(request "p-2" session/request_permission {"options":[{"name":"Go"}]})"},
-                 configuration);
+    Agent gemini(
+        AgentKind::gemini,
+        {initialize(),
+         answer("session/new", R"({"sessionId":"g-1","modes":{"currentModeId":"default","availableModes":[)"
+                               R"({"id":"default","name":"Default"},{"id":"autoEdit","name":"Auto Edit"},)"
+                               R"({"id":"yolo","name":"YOLO"}]},"models":{"currentModelId":"p","availableModels":[)"
+                               R"({"modelId":"p","name":"Pro"}]}})"),
+         answer("session/set_mode", "{}"), "request 7 session/request_permission " + permission,
+         // Options without ids: the card's answers are ours.
+         R"(request "p-2" session/request_permission {"options":[{"name":"Go"}]})"},
+        configuration);
     ASSERT_TRUE(gemini.start());
     EXPECT_EQ(gemini.arguments(), (QStringList{kAgent, "--acp", "--model", "p", "--approval-mode", "auto_edit"}));
     EXPECT_TRUE(gemini.adapter->supportsLiveModelSwitch());
@@ -298,27 +296,29 @@ TEST(ACPChatAdapter, GeminiStartsWithItsFlagsHoldsTheConfiguredModeAndAnswersPer
 
     const QList<QJsonObject> inputs = gemini.inputs();
     ASSERT_EQ(inputs.size(), 3);
-    EXPECT_EQ(inputs[0],
-              request(1, "initialize",
-                      {{"protocolVersion", 1},
-                       {"clientCapabilities",
-                        QJsonObject{{"fs", QJsonObject{{"readTextFile", false}, {"writeTextFile", false}}},
-                                    {"terminal", false}}},
-                       {"clientInfo", QJsonObject{{"name", "Quillmere"}, {"title", "Quillmere"}, {"version", "dev"}}}}));
+    EXPECT_EQ(
+        inputs[0],
+        request(
+            1, "initialize",
+            {{"protocolVersion", 1},
+             {"clientCapabilities",
+              QJsonObject{{"fs", QJsonObject{{"readTextFile", false}, {"writeTextFile", false}}}, {"terminal", false}}},
+             {"clientInfo", QJsonObject{{"name", "Quillmere"}, {"title", "Quillmere"}, {"version", "dev"}}}}));
     EXPECT_EQ(inputs[1], request(2, "session/new", newSession(gemini.project.path())));
     EXPECT_EQ(inputs[2], request(3, "session/set_mode", {{"sessionId", "g-1"}, {"modeId", "autoEdit"}}));
     const QStringList replies = gemini.recorded("reply");
     ASSERT_EQ(replies.size(), 1);
-    EXPECT_EQ(object(replies[0]),
-              (QJsonObject{{"id", 7},
-                           {"jsonrpc", "2.0"},
-                           {"result", QJsonObject{{"outcome", QJsonObject{{"outcome", "selected"},
-                                                                          {"optionId", "proceed_once"}}}}}}));
-    EXPECT_EQ(gemini.events, (QList<AgentChatEvent>{E::SessionStarted{"g-1", "p"}, E::PermissionModeChanged{"default"},
-                                                    E::PermissionModeChanged{"edits"},
-                                                    E::PermissionRequested{std::nullopt, card},
-                                                    E::PermissionResolved{"acp-permission-7", "Allow"},
-                                                    E::PermissionRequested{std::nullopt, fallback}}));
+    EXPECT_EQ(
+        object(replies[0]),
+        (QJsonObject{
+            {"id", 7},
+            {"jsonrpc", "2.0"},
+            {"result", QJsonObject{{"outcome", QJsonObject{{"outcome", "selected"}, {"optionId", "proceed_once"}}}}}}));
+    EXPECT_EQ(gemini.events,
+              (QList<AgentChatEvent>{E::SessionStarted{"g-1", "p"}, E::PermissionModeChanged{"default"},
+                                     E::PermissionModeChanged{"edits"}, E::PermissionRequested{std::nullopt, card},
+                                     E::PermissionResolved{"acp-permission-7", "Allow"},
+                                     E::PermissionRequested{std::nullopt, fallback}}));
 }
 
 TEST(ACPChatAdapter, AResumeFailsBeforeAnySessionRequestUnlessTheAgentPromisesToLoadWithTrue) {
@@ -364,16 +364,16 @@ TEST(ACPChatAdapter, OpenCodeGetsItsModelAndModeFromItsConfigOptionsOnceTheSessi
     TerminalAgentLaunchConfiguration configuration;
     configuration.model = "Sonnet";
     configuration.permissionMode = Mode::plan;
-    Agent opencode(AgentKind::opencode,
-                   {initialize(),
-                    answer("session/new",
-                           R"({"sessionId":"o-1","configOptions":[)"
-                           R"({"id":"mode","category":"mode","type":"select","currentValue":"build","options":[)"
-                           R"({"value":"build","name":"Build"},{"value":"plan","name":"Plan"}]},)"
-                           R"({"id":"model","category":"model","type":"select","currentValue":"a/b","options":[)"
-                           R"({"value":"a/b","name":"B"},{"value":"a/sonnet","name":"Sonnet"}]}]})"),
-                    answer("session/set_model", "{}"), answer("session/set_mode", "{}"), "read"},
-                   configuration);
+    Agent opencode(
+        AgentKind::opencode,
+        {initialize(),
+         answer("session/new", R"({"sessionId":"o-1","configOptions":[)"
+                               R"({"id":"mode","category":"mode","type":"select","currentValue":"build","options":[)"
+                               R"({"value":"build","name":"Build"},{"value":"plan","name":"Plan"}]},)"
+                               R"({"id":"model","category":"model","type":"select","currentValue":"a/b","options":[)"
+                               R"({"value":"a/b","name":"B"},{"value":"a/sonnet","name":"Sonnet"}]}]})"),
+         answer("session/set_model", "{}"), answer("session/set_mode", "{}"), "read"},
+        configuration);
     ASSERT_TRUE(opencode.start());
     EXPECT_EQ(opencode.arguments(), (QStringList{kAgent, "acp"}));
     const QList<QJsonObject> inputs = opencode.inputs();
@@ -412,8 +412,9 @@ TEST(ACPChatAdapter, AStartWhoseInitializeGoesUnansweredTimesOutAndStopsTheAgent
     EXPECT_FALSE(started->has_value());
     gemini.clock.advance(1ms);
     ASSERT_TRUE(started->has_value());
-    EXPECT_EQ(**started, Result(std::unexpected(AgentChatAdapterError::protocolFailure(
-                             "initialize timed out after 20 seconds."))));
+    EXPECT_EQ(
+        **started,
+        Result(std::unexpected(AgentChatAdapterError::protocolFailure("initialize timed out after 20 seconds."))));
     ASSERT_TRUE(gemini.waitFor<E::Exited>());
     EXPECT_EQ(gemini.events, QList<AgentChatEvent>{E::Exited{128 + SIGTERM}});
     EXPECT_FALSE(gemini.adapter->isRunning());
@@ -421,17 +422,19 @@ TEST(ACPChatAdapter, AStartWhoseInitializeGoesUnansweredTimesOutAndStopsTheAgent
 
 TEST(ACPChatAdapter, SendsPromptsWithLinksToTheUsableAttachmentsAndEndsEachTurnByItsAnswer) {
     if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
-    Agent grok(AgentKind::grok,
-               {initialize(), answer("session/new", R"({"sessionId":"s-1"})"), "hold session/prompt", update("Hi"),
-                R"(release session/prompt {"id":@@,"result":{"stopReason":"end_turn"}}\n)",
-                answer("session/prompt", "{}"),
-                R"(answer session/prompt {"id":@@,"error":{"code":-32000,"message":"Overloaded"}}\n)",
-                R"(request 3 fs/read_text_file {"path":"/etc/passwd"})", "read", "hold session/prompt", "exit 3"});
+    Agent grok(
+        AgentKind::grok,
+        {initialize(), answer("session/new", R"({"sessionId":"s-1"})"), "hold session/prompt", update("Hi"),
+         R"(release session/prompt {"id":@@,"result":{"stopReason":"end_turn"}}\n)", answer("session/prompt", "{}"),
+         R"(answer session/prompt {"id":@@,"error":{"code":-32000,"message":"Overloaded"}}\n)",
+         R"(request 3 fs/read_text_file {"path":"/etc/passwd"})", "read", "hold session/prompt",
+         R"(out {"id":"late","method":"session/request_permission","params":{"options":[)"
+         R"({"optionId":"ok","name":"OK","kind":"allow_once"}]}}\n)",
+         "exit 3"});
     ASSERT_TRUE(grok.start());
-    const QList<AgentChatAttachment> attachments{
-        {"a1", "a b.txt", "/p/a b.txt", AgentChatAttachment::State::attached},
-        {"a2", "gone.png", "/p/gone.png", AgentChatAttachment::State::failed},
-        {"a3", "shot.png", "/p/shot.png", AgentChatAttachment::State::queued}};
+    const QList<AgentChatAttachment> attachments{{"a1", "a b.txt", "/p/a b.txt", AgentChatAttachment::State::attached},
+                                                 {"a2", "gone.png", "/p/gone.png", AgentChatAttachment::State::failed},
+                                                 {"a3", "shot.png", "/p/shot.png", AgentChatAttachment::State::queued}};
     ASSERT_EQ(QCoro::waitFor(grok.adapter->send("look", attachments, QString("m-1"))), Result{});
     ASSERT_TRUE(grok.waitFor<E::TurnCompleted>());
     ASSERT_EQ(QCoro::waitFor(grok.adapter->send("only text", {attachments[1]})), Result{});
@@ -448,32 +451,41 @@ TEST(ACPChatAdapter, SendsPromptsWithLinksToTheUsableAttachmentsAndEndsEachTurnB
     ASSERT_EQ(QCoro::waitFor(grok.adapter->send("last", {})), Result{});
     ASSERT_TRUE(grok.waitFor<E::TurnCompleted>(4));
     ASSERT_TRUE(grok.waitFor<E::Exited>());
+    // Its agent is gone: the open card can no longer be answered.
+    ASSERT_EQ(grok.all<E::PermissionRequested>().size(), 1);
+    const AgentPermissionRequest late = grok.all<E::PermissionRequested>()[0].request;
+    grok.adapter->respond(late, late.options[0]);
+    EXPECT_TRUE(grok.all<E::PermissionResolved>().isEmpty());
+    // The exit is told before the turn it cut short.
+    EXPECT_EQ(
+        grok.events.mid(grok.events.size() - 3),
+        (QList<AgentChatEvent>{E::Exited{3}, E::Failure{"The agent is not running."}, E::TurnCompleted{"error"}}));
 
     const QList<QJsonObject> inputs = grok.inputs();
     ASSERT_EQ(inputs.size(), 7);
     const QJsonObject text{{"type", "text"}, {"text", "look"}};
-    EXPECT_EQ(inputs[2], request(3, "session/prompt",
-                                 {{"sessionId", "s-1"},
-                                  {"prompt", QJsonArray{text,
-                                                        QJsonObject{{"type", "resource_link"},
-                                                                    {"uri", "file:///p/a%20b.txt"},
-                                                                    {"name", "a b.txt"}},
-                                                        QJsonObject{{"type", "resource_link"},
-                                                                    {"uri", "file:///p/shot.png"},
-                                                                    {"name", "shot.png"}}}}}));
+    EXPECT_EQ(
+        inputs[2],
+        request(3, "session/prompt",
+                {{"sessionId", "s-1"},
+                 {"prompt",
+                  QJsonArray{
+                      text, QJsonObject{{"type", "resource_link"}, {"uri", "file:///p/a%20b.txt"}, {"name", "a b.txt"}},
+                      QJsonObject{{"type", "resource_link"}, {"uri", "file:///p/shot.png"}, {"name", "shot.png"}}}}}));
     EXPECT_EQ(inputs[3].value("params").toObject().value("prompt"),
               (QJsonArray{QJsonObject{{"type", "text"}, {"text", "only text"}}}));
-    EXPECT_EQ(inputs[5], (QJsonObject{{"jsonrpc", "2.0"},
-                                      {"method", "session/cancel"},
-                                      {"params", QJsonObject{{"sessionId", "s-1"}}}}));
+    EXPECT_EQ(
+        inputs[5],
+        (QJsonObject{{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", QJsonObject{{"sessionId", "s-1"}}}}));
     EXPECT_EQ(object(grok.recorded("reply").value(0)),
-              (QJsonObject{
-                  {"id", 3},
-                  {"jsonrpc", "2.0"},
-                  {"error", QJsonObject{{"code", -32601}, {"message", "Quillmere does not provide fs/read_text_file"}}}}));
+              (QJsonObject{{"id", 3},
+                           {"jsonrpc", "2.0"},
+                           {"error", QJsonObject{{"code", -32601},
+                                                 {"message", "Quillmere does not provide fs/read_text_file"}}}}));
 
     EXPECT_EQ(grok.all<E::TurnStarted>().size(), 4);
-    EXPECT_EQ(grok.all<E::TurnCompleted>(), (QList<E::TurnCompleted>{{"end_turn"}, {std::nullopt}, {"error"}, {"error"}}));
+    EXPECT_EQ(grok.all<E::TurnCompleted>(),
+              (QList<E::TurnCompleted>{{"end_turn"}, {std::nullopt}, {"error"}, {"error"}}));
     EXPECT_EQ(grok.all<E::Failure>(), (QList<E::Failure>{{"Overloaded"}, {"The agent is not running."}}));
     EXPECT_EQ(grok.all<E::Exited>(), QList<E::Exited>{{3}});
     // The update came between the first turn's start and its end.
@@ -515,9 +527,9 @@ TEST(ACPChatAdapter, SwitchesModelAndModeLiveAndReportsOnlyWhatTookEffect) {
     EXPECT_EQ(inputs[3].value("params").toObject(), (QJsonObject{{"sessionId", "g-1"}, {"modelId", "other"}}));
     EXPECT_EQ(inputs[5].value("params").toObject(), (QJsonObject{{"sessionId", "g-1"}, {"modeId", "plan"}}));
     EXPECT_EQ(inputs[6].value("params").toObject(), (QJsonObject{{"sessionId", "g-1"}, {"modeId", "default"}}));
-    EXPECT_EQ(gemini.events, (QList<AgentChatEvent>{E::SessionStarted{"g-1", std::nullopt},
-                                                    E::ModelChanged{"gemini-pro"}, E::ModelChanged{"other"},
-                                                    E::PermissionModeChanged{"plan"}}));
+    EXPECT_EQ(gemini.events,
+              (QList<AgentChatEvent>{E::SessionStarted{"g-1", std::nullopt}, E::ModelChanged{"gemini-pro"},
+                                     E::ModelChanged{"other"}, E::PermissionModeChanged{"plan"}}));
 }
 
 }  // namespace
