@@ -9,7 +9,9 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
 #include "Terminal/Catalog/AgentConversationCatalog.h"
+#include "Terminal/ChatAdapters/ACPChatAdapter.h"
 #include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
+#include "Terminal/ChatAdapters/CodexChatAdapter.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -66,7 +68,16 @@ void AppServices::wireTerminals() {
         .makeAdapter = interimAgentChatAdapterFactory(
             [clock,
              images = desktop().images](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
-                return std::make_shared<ClaudeChatAdapter>(context, *clock, images);
+                switch (context.agent) {
+                case AgentKind::claude: return std::make_shared<ClaudeChatAdapter>(context, *clock, images);
+                case AgentKind::codex: return std::make_shared<CodexChatAdapter>(context, *clock);
+                case AgentKind::gemini:
+                case AgentKind::opencode:
+                case AgentKind::grok: return std::make_shared<ACPChatAdapter>(context, *clock);
+                case AgentKind::shell:
+                case AgentKind::cursor: return nullptr;
+                }
+                return nullptr;
             }),
         .executable = [terminals = QPointer<TerminalManager>(m_terminals.get())](
                           AgentKind agent) -> QCoro::Task<AgentChatServices::ExecutableResult> {

@@ -163,22 +163,15 @@ private:
 
 }  // namespace
 
-AgentChatAdapterFactory interimAgentChatAdapterFactory(AgentChatAdapterFactory makeClaude) {
-    return [makeClaude =
-                std::move(makeClaude)](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
-        switch (context.agent) {
-        case AgentKind::shell: return nullptr;
-        case AgentKind::claude:
-            if (makeClaude) return makeClaude(context);
+AgentChatAdapterFactory interimAgentChatAdapterFactory(AgentChatAdapterFactory makeBuilt) {
+    return
+        [makeBuilt = std::move(makeBuilt)](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
+            if (context.agent == AgentKind::shell) return nullptr;
+            if (makeBuilt) {
+                if (std::shared_ptr<AgentChatAdapter> built = makeBuilt(context)) return built;
+            }
             return std::make_shared<UnavailableChatAdapter>(context.agent);
-        case AgentKind::codex:
-        case AgentKind::gemini:
-        case AgentKind::opencode:
-        case AgentKind::cursor:
-        case AgentKind::grok: return std::make_shared<UnavailableChatAdapter>(context.agent);
-        }
-        return nullptr;
-    };
+        };
 }
 
 // --- Session model -------------------------------------------------------------------

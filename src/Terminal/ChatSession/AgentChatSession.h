@@ -70,10 +70,10 @@ struct AgentChatServices {
     ResumeBlockReason resumeBlockReason;
 };
 
-// The factory used until every agent has its adapter: the shell gets none, Claude Code
-// what `makeClaude` makes, every other agent an adapter whose start says native chat is
-// not available yet.
-AgentChatAdapterFactory interimAgentChatAdapterFactory(AgentChatAdapterFactory makeClaude);
+// The factory used until every agent has its adapter: the shell gets none, an agent
+// `makeBuilt` makes an adapter for gets that one, every other agent an adapter whose start
+// says native chat is not available yet.
+AgentChatAdapterFactory interimAgentChatAdapterFactory(AgentChatAdapterFactory makeBuilt);
 
 // What the canvas needs to make a chat session for a card.
 struct AgentChatSessionSettings {

@@ -249,25 +249,28 @@ TEST_F(AgentChatSessionTest, OptionLikeModelsEffortsAndIdentifiersAreRefused) {
     EXPECT_TRUE(adapters.made.isEmpty());
 }
 
-TEST_F(AgentChatSessionTest, TheInterimFactoryOffersClaudeAndRefusesTheOthers) {
-    int claudes = 0;
+TEST_F(AgentChatSessionTest, TheInterimFactoryOffersTheBuiltAdaptersAndRefusesTheOthers) {
+    QList<AgentKind> asked;
     const AgentChatAdapterFactory interim =
         interimAgentChatAdapterFactory([&](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
-            ++claudes;
+            asked.append(context.agent);
+            if (context.agent != AgentKind::claude) return nullptr;
             return std::make_shared<test::ScriptedAgentChatAdapter>(context);
         });
     EXPECT_FALSE(interim(AgentChatLaunchContext{.agent = AgentKind::shell}));
-    EXPECT_TRUE(interim(AgentChatLaunchContext{.agent = AgentKind::claude}));
-    EXPECT_EQ(claudes, 1);
+    EXPECT_TRUE(dynamic_cast<test::ScriptedAgentChatAdapter*>(
+        interim(AgentChatLaunchContext{.agent = AgentKind::claude}).get()));
+    EXPECT_EQ(asked, QList<AgentKind>{AgentKind::claude}) << "the shell is never offered";
 
     AgentChatServices withInterim = services();
     withInterim.makeAdapter = interim;
-    AgentChatSession codex({.id = QUuid::createUuid(), .agent = AgentKind::codex, .directory = project}, withInterim);
-    QCoro::waitFor(codex.start());
-    EXPECT_EQ(codex.transcript.lastError,
-              "Codex couldn't start its native chat: Native chat for Codex isn't available in this version. Switch "
-              "the card to Terminal to use Codex.");
-    EXPECT_EQ(codex.transcript.status.kind, Kind::exited);
+    AgentChatSession cursor({.id = QUuid::createUuid(), .agent = AgentKind::cursor, .directory = project}, withInterim);
+    QCoro::waitFor(cursor.start());
+    const QString name = displayName(AgentKind::cursor);
+    EXPECT_EQ(cursor.transcript.lastError, name + " couldn't start its native chat: Native chat for " + name +
+                                               " isn't available in this version. Switch the card to Terminal to use " +
+                                               name + ".");
+    EXPECT_EQ(cursor.transcript.status.kind, Kind::exited);
 }
 
 TEST_F(AgentChatSessionTest, EventsOfAnEarlierStartAreDropped) {
