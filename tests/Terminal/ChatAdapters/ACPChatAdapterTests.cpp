@@ -17,10 +17,11 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatAdapters/ACPChatAdapter.h"
+#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatQuestionRequest.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 
-namespace qm {
+namespace qm::acpadaptertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,8 +29,10 @@ using E = AgentChatEvent;
 using Mode = TerminalAgentLaunchConfiguration::PermissionMode;
 using Intent = AgentChatConversationIntent;
 using Result = AgentChatAdapter::Result;
-
-const QString kAgent = QStringLiteral(QM_TEST_PROGRAMS_DIR "/scripted-chat-agent");
+using test::later;
+using test::object;
+using test::zshMissing;
+const QString& kAgent = test::kScriptedChatAgent;
 
 QString answer(const QString& method, const QString& result) {
     return QStringLiteral("answer ") + method + QStringLiteral(R"( {"id":@@,"result":)") + result +
@@ -44,99 +47,30 @@ QString update(const QString& text) {
            text + QStringLiteral("\"}}}}\\n");
 }
 
-QString decoded(const QString& text) {
-    QByteArray bytes;
-    const QByteArray raw = text.toUtf8();
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
-            bytes.append(static_cast<char>(raw.mid(i + 2, 2).toInt(nullptr, 16)));
-            i += 3;
-        } else {
-            bytes.append(raw[i]);
-        }
-    }
-    return QString::fromUtf8(bytes);
-}
-
-QJsonObject object(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
-
-template <typename T>
-std::shared_ptr<std::optional<T>> later(QCoro::Task<T> task) {
-    auto result = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> running, std::shared_ptr<std::optional<T>> into) -> QCoro::Task<> {
-        *into = co_await std::move(running);
-    }(std::move(task), result);
-    return result;
-}
-
 // The scripted agent in place of an ACP agent, started through real zsh by the adapter,
 // with a home and startup folder of its own so that no start-up file of this machine's
 // user runs.
-struct Agent {
-    ManualClock clock;
-    QTemporaryDir home;
-    QTemporaryDir project;
+struct Agent : test::ScriptedAgentHome {
     AgentChatLaunchContext context;
     std::shared_ptr<ACPChatAdapter> adapter;
-    QList<AgentChatEvent> events;
-    QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
 
     Agent(AgentKind kind, const QStringList& steps, TerminalAgentLaunchConfiguration configuration = {},
-          Intent intent = Intent::new_()) {
-        QFile script(home.filePath(QStringLiteral("script")));
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write((steps.join(u'\n') + u'\n').toUtf8());
-        script.close();
-        setEnvironment("HOME", home.path());
-        setEnvironment("ZDOTDIR", home.path());
-        setEnvironment("SCRIPTED_CHAT_AGENT_SCRIPT", script.fileName());
-        setEnvironment("SCRIPTED_CHAT_AGENT_RECORD", recordPath());
+          Intent intent = Intent::new_())
+        : ScriptedAgentHome({steps}) {
         context = {kind, kAgent, project.path(), QStringLiteral("Chat"), std::move(configuration), std::move(intent)};
         adapter = std::make_shared<ACPChatAdapter>(context, clock);
         adapter->events = [this](const AgentChatEvent& event) { events << event; };
     }
 
-    ~Agent() {
-        adapter->stop();
-        // Until the exit was handled and no task of the adapter still waits on it.
-        test::waitUntil([&] { return !adapter->isRunning() && adapter.use_count() == 1; });
-        adapter->events = {};
-        adapter.reset();
-        for (const auto& [name, value] : saved) {
-            if (value) {
-                qputenv(name.constData(), *value);
-            } else {
-                qunsetenv(name.constData());
-            }
-        }
-    }
+    ~Agent() { release(adapter); }
 
-    void setEnvironment(const char* name, const QString& value) {
-        saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-        qputenv(name, value.toUtf8());
-    }
-
-    QString recordPath() const { return home.filePath(QStringLiteral("record")); }
-    QStringList recorded(const QString& kind) const {
-        QFile file(recordPath());
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
-            if (line.startsWith(kind + u' ')) lines << decoded(line.mid(kind.size() + 1));
-        return lines;
-    }
     // Every line the agent read, as JSON.
     QList<QJsonObject> inputs() const {
         QList<QJsonObject> lines;
         for (const QString& line : recorded(QStringLiteral("input"))) lines << object(line);
         return lines;
     }
-    bool waitForInputs(qsizetype count) {
-        return test::waitUntil([&] { return recorded(QStringLiteral("input")).size() >= count; });
-    }
-    bool waitForRecorded(const QString& kind, qsizetype count) {
-        return test::waitUntil([&] { return recorded(kind).size() >= count; });
-    }
+    bool waitForInputs(qsizetype count) { return waitForRecorded(QStringLiteral("input"), count); }
     QStringList arguments() {
         test::waitUntil([&] { return !recorded(QStringLiteral("cwd")).isEmpty(); });
         QStringList words;
@@ -144,26 +78,8 @@ struct Agent {
         return words;
     }
 
-    bool start() {
-        const auto started = QCoro::waitFor(adapter->start());
-        EXPECT_TRUE(started) << (started ? "" : describe(started.error()).toStdString());
-        return started.has_value();
-    }
-
-    template <typename Case>
-    QList<Case> all() const {
-        QList<Case> found;
-        for (const AgentChatEvent& event : events)
-            if (const auto* value = event.as<Case>()) found << *value;
-        return found;
-    }
-    template <typename Case>
-    bool waitFor(qsizetype count = 1) {
-        return test::waitUntil([&] { return all<Case>().size() >= count; });
-    }
+    bool start() { return started(*adapter); }
 };
-
-bool zshMissing() { return !QFile::exists(QStringLiteral("/bin/zsh")); }
 
 QJsonObject request(qint64 id, const QString& method, const QJsonObject& params) {
     return {{"id", id}, {"jsonrpc", "2.0"}, {"method", method}, {"params", params}};
@@ -533,4 +449,4 @@ TEST(ACPChatAdapter, SwitchesModelAndModeLiveAndReportsOnlyWhatTookEffect) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::acpadaptertests

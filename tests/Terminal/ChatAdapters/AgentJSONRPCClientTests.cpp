@@ -15,41 +15,21 @@
 #include "Foundation/Text/ShellQuote.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatAdapters/AgentJSONRPCClient.h"
+#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 
-namespace qm {
+namespace qm::jsonrpcclienttests {
 namespace {
 
 using namespace std::chrono_literals;
 using Result = AgentJSONRPCClient::Result;
 
-const QString kAgent = QStringLiteral(QM_TEST_PROGRAMS_DIR "/scripted-chat-agent");
-
-QString decoded(const QString& text) {
-    QByteArray bytes;
-    const QByteArray raw = text.toUtf8();
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
-            bytes.append(static_cast<char>(raw.mid(i + 2, 2).toInt(nullptr, 16)));
-            i += 3;
-        } else {
-            bytes.append(raw[i]);
-        }
-    }
-    return QString::fromUtf8(bytes);
-}
+const QString& kAgent = test::kScriptedChatAgent;
+using test::later;
+using test::zshMissing;
 
 QJsonObject object(const char* json) { return QJsonDocument::fromJson(json).object(); }
 Result failure(const QString& text) { return std::unexpected(AgentChatAdapterError::protocolFailure(text)); }
 const Result kNotRunning = std::unexpected(AgentChatAdapterError::notRunning());
-
-// A request left running on its own; the result lands in the returned slot.
-std::shared_ptr<std::optional<Result>> later(QCoro::Task<Result> task) {
-    auto result = std::make_shared<std::optional<Result>>();
-    [](QCoro::Task<Result> running, std::shared_ptr<std::optional<Result>> into) -> QCoro::Task<> {
-        *into = co_await std::move(running);
-    }(std::move(task), result);
-    return result;
-}
 
 struct Request {
     QJsonValue id;
@@ -101,14 +81,7 @@ struct Agent {
 
     QString recordPath() const { return home.filePath(QStringLiteral("record")); }
     // The record's lines of one kind ("input", "reply"), decoded.
-    QStringList recorded(const QString& kind) const {
-        QFile file(recordPath());
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
-            if (line.startsWith(kind + u' ')) lines << decoded(line.mid(kind.size() + 1));
-        return lines;
-    }
+    QStringList recorded(const QString& kind) const { return test::recordedOfKind(recordPath(), kind); }
     bool waitForRecorded(const QString& kind, qsizetype count) {
         return test::waitUntil([&] { return recorded(kind).size() >= count; });
     }
@@ -116,8 +89,6 @@ struct Agent {
         return test::waitUntil([&] { return result->has_value(); });
     }
 };
-
-bool zshMissing() { return !QFile::exists(QStringLiteral("/bin/zsh")); }
 
 TEST(AgentJSONRPCClient, NumbersRequestsFromOneAndReadsResponsesWithoutAJsonrpcMember) {
     if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
@@ -283,4 +254,4 @@ TEST(AgentJSONRPCClient, AFailedWriteFailsItsRequestAndASubmittedOneSaysSo) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::jsonrpcclienttests

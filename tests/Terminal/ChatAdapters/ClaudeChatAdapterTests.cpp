@@ -20,9 +20,10 @@
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
+#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 
-namespace qm {
+namespace qm::claudeadaptertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -30,7 +31,10 @@ using E = AgentChatEvent;
 using Mode = TerminalAgentLaunchConfiguration::PermissionMode;
 using Intent = AgentChatConversationIntent;
 
-const QString kAgent = QStringLiteral(QM_TEST_PROGRAMS_DIR "/scripted-chat-agent");
+const QString& kAgent = test::kScriptedChatAgent;
+using test::later;
+using test::object;
+using test::zshMissing;
 
 // Records the scripted agent writes; none holds a backslash, so none needs escaping.
 const QString kInit = R"({"type":"system","subtype":"init","session_id":"s-1","model":"opus"})";
@@ -58,102 +62,28 @@ QString permissionRequest(const QString& id, const QString& request) {
                request + u'}');
 }
 
-QString decoded(const QString& text) {
-    QByteArray bytes;
-    const QByteArray raw = text.toUtf8();
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
-            bytes.append(static_cast<char>(raw.mid(i + 2, 2).toInt(nullptr, 16)));
-            i += 3;
-        } else {
-            bytes.append(raw[i]);
-        }
-    }
-    return QString::fromUtf8(bytes);
-}
-
-QJsonObject object(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
-
-template <typename T>
-std::shared_ptr<std::optional<T>> later(QCoro::Task<T> task) {
-    auto result = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> running, std::shared_ptr<std::optional<T>> into) -> QCoro::Task<> {
-        *into = co_await std::move(running);
-    }(std::move(task), result);
-    return result;
-}
-
 // The scripted agent in place of Claude Code, started through real zsh by the adapter,
 // with a home and startup folder of its own so that no start-up file of this machine's
 // user runs. `runs` holds the steps of each start of the agent.
-struct Claude {
-    ManualClock clock;
-    QTemporaryDir home;
-    QTemporaryDir project;
+struct Claude : test::ScriptedAgentHome {
     AgentChatLaunchContext context;
     std::shared_ptr<ClaudeChatAdapter> adapter;
-    QList<AgentChatEvent> events;
-    QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
 
     explicit Claude(const QList<QStringList>& runs, TerminalAgentLaunchConfiguration configuration = {},
-                    Intent intent = Intent::new_(), QString title = QStringLiteral("Chat")) {
-        QFile script(scriptPath());
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        QStringList sections;
-        for (const QStringList& steps : runs) sections << steps.join(u'\n');
-        script.write((sections.join(QStringLiteral("\n--\n")) + u'\n').toUtf8());
-        script.close();
-        setEnvironment("HOME", home.path());
-        setEnvironment("ZDOTDIR", home.path());
-        setEnvironment("SCRIPTED_CHAT_AGENT_SCRIPT", scriptPath());
-        setEnvironment("SCRIPTED_CHAT_AGENT_RECORD", recordPath());
+                    Intent intent = Intent::new_(), QString title = QStringLiteral("Chat"))
+        : ScriptedAgentHome(runs) {
         context = {AgentKind::claude,        kAgent,           project.path(), std::move(title),
                    std::move(configuration), std::move(intent)};
         adapter = std::make_shared<ClaudeChatAdapter>(context, clock, std::make_shared<QtImageCodec>());
         adapter->events = [this](const AgentChatEvent& event) { events << event; };
     }
 
-    ~Claude() {
-        adapter->stop();
-        // Until the exit was handled and no task of the adapter still waits on it.
-        test::waitUntil([&] { return !adapter->isRunning() && adapter.use_count() == 1; });
-        adapter->events = {};
-        adapter.reset();
-        for (const auto& [name, value] : saved) {
-            if (value) {
-                qputenv(name.constData(), *value);
-            } else {
-                qunsetenv(name.constData());
-            }
-        }
-    }
+    ~Claude() { release(adapter); }
 
-    void setEnvironment(const char* name, const QString& value) {
-        saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-        qputenv(name, value.toUtf8());
-    }
+    bool start() { return started(*adapter); }
 
-    QString scriptPath() const { return home.filePath(QStringLiteral("script")); }
-    QString recordPath() const { return home.filePath(QStringLiteral("record")); }
-
-    bool start() {
-        const auto started = QCoro::waitFor(adapter->start());
-        EXPECT_TRUE(started) << (started ? "" : describe(started.error()).toStdString());
-        return started.has_value();
-    }
-
-    QStringList record() const {
-        QFile file(recordPath());
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    }
     // Every line the agents read, in order.
-    QStringList inputs() const {
-        QStringList lines;
-        for (const QString& line : record())
-            if (line.startsWith(QStringLiteral("input "))) lines << decoded(line.mid(6));
-        return lines;
-    }
+    QStringList inputs() const { return recorded(QStringLiteral("input")); }
     // The arguments of each start, the executable first.
     QList<QStringList> arguments() const {
         QList<QStringList> runs;
@@ -161,7 +91,7 @@ struct Claude {
             if (!line.startsWith(QStringLiteral("arg "))) continue;
             const qsizetype space = line.indexOf(u' ', 4);
             if (line.mid(4, space - 4) == QStringLiteral("0")) runs.append(QStringList());
-            runs.last() << decoded(line.mid(space + 1));
+            runs.last() << test::decoded(line.mid(space + 1));
         }
         return runs;
     }
@@ -172,21 +102,8 @@ struct Claude {
                    count;
         });
     }
-    bool waitForInputs(qsizetype count) {
-        return test::waitUntil([&] { return inputs().size() >= count; });
-    }
+    bool waitForInputs(qsizetype count) { return waitForRecorded(QStringLiteral("input"), count); }
 
-    template <typename Case>
-    QList<Case> all() const {
-        QList<Case> found;
-        for (const AgentChatEvent& event : events)
-            if (const auto* value = event.as<Case>()) found << *value;
-        return found;
-    }
-    template <typename Case>
-    bool waitFor(qsizetype count = 1) {
-        return test::waitUntil([&] { return all<Case>().size() >= count; });
-    }
     qsizetype markers() const {
         qsizetype count = 0;
         for (const auto& activity : all<E::Activity>())
@@ -200,8 +117,6 @@ struct Claude {
         return test::waitUntil([&] { return !all<E::Exited>().isEmpty(); });
     }
 };
-
-bool zshMissing() { return !QFile::exists(QStringLiteral("/bin/zsh")); }
 
 AgentChatLaunchContext contextWith(TerminalAgentLaunchConfiguration configuration, Intent intent,
                                    QString title = QStringLiteral("Chat")) {
@@ -750,4 +665,4 @@ TEST(ClaudeChatAdapter, PassesOtherRecordsToTheParserAndIgnoresWhatIsNotJSON) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::claudeadaptertests

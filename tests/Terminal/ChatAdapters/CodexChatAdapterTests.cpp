@@ -16,10 +16,11 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 #include "Terminal/ChatAdapters/CodexChatAdapter.h"
+#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatQuestionRequest.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 
-namespace qm {
+namespace qm::codexadaptertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,58 +29,24 @@ using Mode = TerminalAgentLaunchConfiguration::PermissionMode;
 using Intent = AgentChatConversationIntent;
 using Result = AgentChatAdapter::Result;
 
-const QString kAgent = QStringLiteral(QM_TEST_PROGRAMS_DIR "/scripted-chat-agent");
+const QString& kAgent = test::kScriptedChatAgent;
+using test::later;
+using test::object;
+using test::zshMissing;
 
 const QString kInitialize = R"(answer initialize {"id":@@,"result":{"userAgent":"codex"}}\n)";
 const QString kThreadStart = R"(answer thread/start {"id":@@,"result":{"thread":{"id":"th-1"},"model":"g-1"}}\n)";
 
 QString out(const QString& message) { return QStringLiteral("out ") + message + QStringLiteral("\\n"); }
 
-QString decoded(const QString& text) {
-    QByteArray bytes;
-    const QByteArray raw = text.toUtf8();
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
-            bytes.append(static_cast<char>(raw.mid(i + 2, 2).toInt(nullptr, 16)));
-            i += 3;
-        } else {
-            bytes.append(raw[i]);
-        }
-    }
-    return QString::fromUtf8(bytes);
-}
-
-QJsonObject object(const QString& line) { return QJsonDocument::fromJson(line.toUtf8()).object(); }
-
-template <typename T>
-std::shared_ptr<std::optional<T>> later(QCoro::Task<T> task) {
-    auto result = std::make_shared<std::optional<T>>();
-    [](QCoro::Task<T> running, std::shared_ptr<std::optional<T>> into) -> QCoro::Task<> {
-        *into = co_await std::move(running);
-    }(std::move(task), result);
-    return result;
-}
-
 // The scripted agent in place of Codex, started through real zsh by the adapter, with a
 // home and startup folder of its own so that no start-up file of this machine's user runs.
-struct Codex {
-    ManualClock clock;
-    QTemporaryDir home;
-    QTemporaryDir project;
+struct Codex : test::ScriptedAgentHome {
     std::shared_ptr<CodexChatAdapter> adapter;
-    QList<AgentChatEvent> events;
-    QList<std::pair<QByteArray, std::optional<QByteArray>>> saved;
 
     explicit Codex(const QStringList& steps, TerminalAgentLaunchConfiguration configuration = {},
-                   Intent intent = Intent::new_()) {
-        QFile script(home.filePath(QStringLiteral("script")));
-        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write((steps.join(u'\n') + u'\n').toUtf8());
-        script.close();
-        setEnvironment("HOME", home.path());
-        setEnvironment("ZDOTDIR", home.path());
-        setEnvironment("SCRIPTED_CHAT_AGENT_SCRIPT", script.fileName());
-        setEnvironment("SCRIPTED_CHAT_AGENT_RECORD", recordPath());
+                   Intent intent = Intent::new_())
+        : ScriptedAgentHome({steps}) {
         adapter = std::make_shared<CodexChatAdapter>(
             AgentChatLaunchContext{AgentKind::codex, kAgent, project.path(), QStringLiteral("Chat"),
                                    std::move(configuration), std::move(intent)},
@@ -87,46 +54,10 @@ struct Codex {
         adapter->events = [this](const AgentChatEvent& event) { events << event; };
     }
 
-    ~Codex() {
-        adapter->stop();
-        // Until the exit was handled and no task of the adapter still waits on it.
-        test::waitUntil([&] { return !adapter->isRunning() && adapter.use_count() == 1; });
-        adapter->events = {};
-        adapter.reset();
-        for (const auto& [name, value] : saved) {
-            if (value) {
-                qputenv(name.constData(), *value);
-            } else {
-                qunsetenv(name.constData());
-            }
-        }
-    }
+    ~Codex() { release(adapter); }
 
-    void setEnvironment(const char* name, const QString& value) {
-        saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
-        qputenv(name, value.toUtf8());
-    }
+    bool start() { return started(*adapter); }
 
-    QString recordPath() const { return home.filePath(QStringLiteral("record")); }
-
-    bool start() {
-        const auto started = QCoro::waitFor(adapter->start());
-        EXPECT_TRUE(started) << (started ? "" : describe(started.error()).toStdString());
-        return started.has_value();
-    }
-
-    // The record's lines of one kind ("input", "reply", "arg"), decoded.
-    QStringList recorded(const QString& kind) const {
-        QFile file(recordPath());
-        if (!file.open(QIODevice::ReadOnly)) return {};
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
-            if (line.startsWith(kind + u' ')) lines << decoded(line.mid(kind.size() + 1));
-        return lines;
-    }
-    bool waitForRecorded(const QString& kind, qsizetype count) {
-        return test::waitUntil([&] { return recorded(kind).size() >= count; });
-    }
     QStringList methods() const {
         QStringList names;
         for (const QString& line : recorded(QStringLiteral("input")))
@@ -136,21 +67,7 @@ struct Codex {
     QJsonObject params(qsizetype input) const {
         return object(recorded(QStringLiteral("input")).value(input)).value(QLatin1String("params")).toObject();
     }
-
-    template <typename Case>
-    QList<Case> all() const {
-        QList<Case> found;
-        for (const AgentChatEvent& event : events)
-            if (const auto* value = event.as<Case>()) found << *value;
-        return found;
-    }
-    template <typename Case>
-    bool waitFor(qsizetype count = 1) {
-        return test::waitUntil([&] { return all<Case>().size() >= count; });
-    }
 };
-
-bool zshMissing() { return !QFile::exists(QStringLiteral("/bin/zsh")); }
 
 TEST(CodexChatAdapter, QuotesTheExecutableAndAppServerAsTwoWords) {
     EXPECT_EQ(CodexChatAdapter::command(QStringLiteral("/opt/it's/codex")),
@@ -423,4 +340,4 @@ TEST(CodexChatAdapter, AFailedTurnStartIsReportedAndTheExitIsAnEvent) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::codexadaptertests
