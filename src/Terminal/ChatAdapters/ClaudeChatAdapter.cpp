@@ -22,17 +22,8 @@ const QString kUnsupported = QStringLiteral("Unsupported by Quillmere");
 const QString kStopped = QStringLiteral("Stopped");
 const QString kExitedMidTurn = QStringLiteral("Claude exited before completing this turn.");
 
-std::optional<QString> stringMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-std::optional<QJsonObject> objectMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isObject()) return std::nullopt;
-    return value.toObject();
-}
+using AgentChatProtocolSupport::objectMember;
+using AgentChatProtocolSupport::stringMember;
 
 // A member taken as the agent sent it; missing and null count as absent.
 std::optional<QJsonValue> anyMember(const QJsonObject& object, const char* key) {

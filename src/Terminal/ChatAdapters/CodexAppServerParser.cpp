@@ -32,45 +32,15 @@ std::optional<double> number(const QJsonObject& object, const char* key) {
     return P::double_(object.value(QLatin1String(key)));
 }
 
-std::optional<QString> stringMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
+using AgentChatProtocolSupport::objectArrayMember;
+using AgentChatProtocolSupport::objectMember;
+using AgentChatProtocolSupport::stringArrayMember;
+using AgentChatProtocolSupport::stringMember;
 
 // A JSON string, or a number's decimal text; a boolean is no id or message.
 std::optional<QString> stringOrNumber(const QJsonValue& value) {
     if (!value.isString() && !value.isDouble()) return std::nullopt;
     return P::string(value);
-}
-
-std::optional<QJsonObject> objectMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isObject()) return std::nullopt;
-    return value.toObject();
-}
-
-// An array whose every element is an object; one stray element makes it missing.
-std::optional<QList<QJsonObject>> objectArrayMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isArray()) return std::nullopt;
-    QList<QJsonObject> objects;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject()) return std::nullopt;
-        objects.append(element.toObject());
-    }
-    return objects;
-}
-
-std::optional<QStringList> stringArrayMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isArray()) return std::nullopt;
-    QStringList strings;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isString()) return std::nullopt;
-        strings.append(element.toString());
-    }
-    return strings;
 }
 
 QString firstCharacters(const QString& value, qsizetype limit) {

@@ -23,17 +23,8 @@ std::optional<QString> text(const QJsonObject& object, const char* key) {
     return P::string(object.value(QLatin1String(key)));
 }
 
-std::optional<QString> stringMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-std::optional<QJsonObject> objectMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isObject()) return std::nullopt;
-    return value.toObject();
-}
+using AgentChatProtocolSupport::objectMember;
+using AgentChatProtocolSupport::stringMember;
 
 // An array whose every element is an object; one stray element makes it missing.
 std::optional<QList<QJsonObject>> objectArray(const QJsonValue& value) {

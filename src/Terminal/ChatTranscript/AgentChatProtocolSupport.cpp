@@ -232,4 +232,39 @@ QString AgentChatProtocolSupport::toolTitle(const QString& name, const std::opti
     return name;
 }
 
+std::optional<QString> AgentChatProtocolSupport::stringMember(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString()) return std::nullopt;
+    return value.toString();
+}
+
+std::optional<QJsonObject> AgentChatProtocolSupport::objectMember(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isObject()) return std::nullopt;
+    return value.toObject();
+}
+
+std::optional<QList<QJsonObject>> AgentChatProtocolSupport::objectArrayMember(const QJsonObject& object,
+                                                                              const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray()) return std::nullopt;
+    QList<QJsonObject> objects;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isObject()) return std::nullopt;
+        objects.append(element.toObject());
+    }
+    return objects;
+}
+
+std::optional<QStringList> AgentChatProtocolSupport::stringArrayMember(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isArray()) return std::nullopt;
+    QStringList strings;
+    for (const QJsonValue& element : value.toArray()) {
+        if (!element.isString()) return std::nullopt;
+        strings.append(element.toString());
+    }
+    return strings;
+}
+
 }  // namespace qm

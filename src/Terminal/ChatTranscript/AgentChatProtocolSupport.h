@@ -5,7 +5,9 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "Terminal/ChatTranscript/AgentChatBlock.h"
 
@@ -31,6 +33,12 @@ std::optional<QString> compactJSON(const QJsonValue& value, qsizetype limit);
 // An object as one line of an agent's input: compact JSON written as compactJSON writes
 // it, never cut. A non-finite number, which JSON cannot carry, counts as absent: null.
 QString jsonLine(const QJsonObject& object);
+// Strict member readers: the member when it has that JSON type, else none; an array with
+// one element of another type is none as a whole.
+std::optional<QString> stringMember(const QJsonObject& object, const char* key);
+std::optional<QJsonObject> objectMember(const QJsonObject& object, const char* key);
+std::optional<QList<QJsonObject>> objectArrayMember(const QJsonObject& object, const char* key);
+std::optional<QStringList> stringArrayMember(const QJsonObject& object, const char* key);
 AgentToolKind toolKind(const QString& name);
 // A one-line title from the input's first telling member, else the name.
 QString toolTitle(const QString& name, const std::optional<QJsonObject>& input);

@@ -21,39 +21,10 @@ namespace {
 
 constexpr double kInt64Bound = 9223372036854775808.0;
 
-std::optional<QString> stringMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isString()) return std::nullopt;
-    return value.toString();
-}
-
-std::optional<QJsonObject> objectMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isObject()) return std::nullopt;
-    return value.toObject();
-}
-
-std::optional<QList<QJsonObject>> objectArrayMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isArray()) return std::nullopt;
-    QList<QJsonObject> objects;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject()) return std::nullopt;
-        objects.append(element.toObject());
-    }
-    return objects;
-}
-
-std::optional<QStringList> stringArrayMember(const QJsonObject& object, const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (!value.isArray()) return std::nullopt;
-    QStringList strings;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isString()) return std::nullopt;
-        strings.append(element.toString());
-    }
-    return strings;
-}
+using AgentChatProtocolSupport::objectArrayMember;
+using AgentChatProtocolSupport::objectMember;
+using AgentChatProtocolSupport::stringArrayMember;
+using AgentChatProtocolSupport::stringMember;
 
 bool isTrue(const QJsonObject& object, const char* key) {
     const QJsonValue value = object.value(QLatin1String(key));
