@@ -108,25 +108,6 @@ QString cannotReopenText(AgentKind agent) {
 }  // namespace acpAdapter
 }  // namespace
 
-// The prompt's caller, suspended until the request is written or fails; resumed once.
-struct ACPChatAdapter::SubmitWaiter {
-    std::optional<Result> result;
-    std::coroutine_handle<> handle;
-
-    void complete(Result value) {
-        if (result) return;
-        result = std::move(value);
-        if (const auto waiting = std::exchange(handle, {})) waiting.resume();
-    }
-
-    struct Awaiter {
-        std::shared_ptr<SubmitWaiter> waiter;
-        bool await_ready() const noexcept { return waiter->result.has_value(); }
-        void await_suspend(std::coroutine_handle<> waiting) noexcept { waiter->handle = waiting; }
-        Result await_resume() const { return *waiter->result; }
-    };
-};
-
 ACPChatAdapter::ACPChatAdapter(AgentChatLaunchContext context, Clock& clock)
     : m_context(std::move(context)), m_clock(clock), m_client(AgentJSONRPCClient::create(clock)) {}
 

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/Completion.h"
 #include "Foundation/Text/ShellQuote.h"
 #include "Terminal/ChatAdapters/ACPSessionOptions.h"
 #include "Terminal/ChatAdapters/AgentChatAdapter.h"
@@ -80,7 +81,7 @@ private:
         // The option ids the agent itself sent.
         QStringList offered;
     };
-    struct SubmitWaiter;
+    using SubmitWaiter = Completion<Result>;
 
     std::shared_ptr<ACPChatAdapter> self();
     void installCallbacks();

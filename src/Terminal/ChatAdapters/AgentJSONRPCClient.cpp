@@ -42,25 +42,6 @@ QString errorText(const QJsonObject& error) {
 
 }  // namespace
 
-// One caller suspended until its request is answered or fails; completed once.
-struct AgentJSONRPCClient::Continuation {
-    std::optional<Result> result;
-    std::coroutine_handle<> handle;
-
-    void complete(Result value) {
-        if (result) return;
-        result = std::move(value);
-        if (const auto waiting = std::exchange(handle, {})) waiting.resume();
-    }
-
-    struct Awaiter {
-        std::shared_ptr<Continuation> continuation;
-        bool await_ready() const noexcept { return continuation->result.has_value(); }
-        void await_suspend(std::coroutine_handle<> waiting) noexcept { continuation->handle = waiting; }
-        Result await_resume() const { return *continuation->result; }
-    };
-};
-
 std::shared_ptr<AgentJSONRPCClient> AgentJSONRPCClient::create(Clock& clock) {
     std::shared_ptr<AgentJSONRPCClient> client(new AgentJSONRPCClient(clock));
     client->wire();

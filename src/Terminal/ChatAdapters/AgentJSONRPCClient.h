@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/Completion.h"
 #include "Terminal/ChatAdapters/AgentChatAdapterError.h"
 #include "Terminal/ChatAdapters/AgentChatProcess.h"
 
@@ -64,7 +65,7 @@ public:
     void respond(const QJsonValue& id, std::int64_t errorCode, const QString& message);
 
 private:
-    struct Continuation;
+    using Continuation = Completion<Result>;
     struct PendingRequest {
         std::shared_ptr<Continuation> continuation;
         std::optional<TimerId> timeout;

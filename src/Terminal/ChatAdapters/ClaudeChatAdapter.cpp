@@ -82,43 +82,9 @@ bool containsAny(const QString& text, std::initializer_list<const char*> fragmen
 
 }  // namespace
 
-// One caller suspended until the agent answers its control request; completed once.
-struct ClaudeChatAdapter::ControlWaiter {
-    std::optional<std::optional<QJsonObject>> answer;
-    std::coroutine_handle<> handle;
+// A control request's caller, with the time-out that gives up on the answer.
+struct ClaudeChatAdapter::ControlWaiter : Completion<std::optional<QJsonObject>> {
     TimerId timeout = 0;
-
-    void complete(std::optional<QJsonObject> value) {
-        if (answer) return;
-        answer = std::move(value);
-        if (const auto waiting = std::exchange(handle, {})) waiting.resume();
-    }
-
-    struct Awaiter {
-        std::shared_ptr<ControlWaiter> waiter;
-        bool await_ready() const noexcept { return waiter->answer.has_value(); }
-        void await_suspend(std::coroutine_handle<> waiting) noexcept { waiter->handle = waiting; }
-        std::optional<QJsonObject> await_resume() const { return *waiter->answer; }
-    };
-};
-
-// A user line's write, until the process reports it done.
-struct ClaudeChatAdapter::WriteWaiter {
-    std::optional<std::expected<void, AgentChatAdapterError>> result;
-    std::coroutine_handle<> handle;
-
-    void complete(std::expected<void, AgentChatAdapterError> value) {
-        if (result) return;
-        result = std::move(value);
-        if (const auto waiting = std::exchange(handle, {})) waiting.resume();
-    }
-
-    struct Awaiter {
-        std::shared_ptr<WriteWaiter> waiter;
-        bool await_ready() const noexcept { return waiter->result.has_value(); }
-        void await_suspend(std::coroutine_handle<> waiting) noexcept { waiter->handle = waiting; }
-        std::expected<void, AgentChatAdapterError> await_resume() const { return *waiter->result; }
-    };
 };
 
 ClaudeChatAdapter::ClaudeChatAdapter(AgentChatLaunchContext context, Clock& clock, std::shared_ptr<ImageCodec> images)

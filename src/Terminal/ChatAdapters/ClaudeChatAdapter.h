@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Foundation/Runtime/Completion.h"
 #include "Foundation/Text/ShellQuote.h"
 #include "Terminal/ChatAdapters/AgentChatAdapter.h"
 #include "Terminal/ChatAdapters/AgentChatLaunchContext.h"
@@ -89,7 +90,7 @@ private:
         QString line;
     };
     struct ControlWaiter;
-    struct WriteWaiter;
+    using WriteWaiter = Completion<std::expected<void, AgentChatAdapterError>>;
 
     std::shared_ptr<ClaudeChatAdapter> self();
     std::expected<void, AgentChatAdapterError> launch(const AgentChatConversationIntent& intent);
