@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QNetworkAccessManager>
 
+#include "Core/Execution/WorkerThread.h"
+
 // OpenSSL 3 keeps random-generator state for each thread that made a TLS
 // context; for the network access manager's HTTP thread it is not always freed
 // when the thread ends, and LeakSanitizer reports it at exit. Only allocations
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
+    // A test may end while a worker thread still reads for it (a detached history read); its
+    // caller resumes here, not on a thread racing the application's destruction.
+    qm::WorkerThread::finishPending(std::chrono::seconds(10));
     // Objects the last test handed to deleteLater (network replies, sockets a
     // server closed) are deleted here rather than dropped with the event queue,
     // and process-wide helpers parented to the application (the network access

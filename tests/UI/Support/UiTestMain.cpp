@@ -4,6 +4,8 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
+#include "Core/Execution/WorkerThread.h"
+
 // The views need a GUI application; they draw offscreen with the software renderer,
 // so pixel checks read the same on every machine.
 int main(int argc, char** argv) {
@@ -11,5 +13,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Callers of work still running on a worker thread resume before the application goes.
+    qm::WorkerThread::finishPending(std::chrono::seconds(10));
+    return result;
 }
