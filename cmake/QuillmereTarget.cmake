@@ -6,13 +6,15 @@ set(QM_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-
 # batches saves most of a cold build's time.
 function(qm_compile_in_batches target sources)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  # Xlib's macros (None, Status, Bool…) break whatever Qt header follows them in a batch.
   # GCC types the frame of a coroutine with linkage as a class with linkage, so a lambda or
-  # file-local type held in it warns (-Wsubobject-linkage) once its source is a batch's included
-  # file; as its own main file it is clean. Such sources cost little alone.
+  # file-local type held in it warns once its source is a batch's included file rather than
+  # the main file. Within one batch that is no hazard; headers are still checked alone
+  # (scripts/check-tree), with the warning on.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # Xlib's macros (None, Status, Bool…) break whatever Qt header follows them in a batch.
   foreach(source IN LISTS sources)
     if(source MATCHES "\\.cpp$")
-      file(STRINGS ${source} alone REGEX "#include <X11/|co_await|co_return|co_yield")
+      file(STRINGS ${source} alone REGEX "#include <X11/")
       if(alone)
         set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
@@ -54,6 +56,11 @@ function(qm_test_suite name)
   endif()
   add_executable(test${name} ${sources})
   target_link_libraries(test${name} PRIVATE ${ARG_DEPENDS} qmTestSupport GTest::gtest GTest::gmock)
+  set(own_main ${sources})
+  list(FILTER own_main INCLUDE REGEX "TestMain\\.cpp$")
+  if(NOT own_main)
+    target_link_libraries(test${name} PRIVATE qmTestMain)
+  endif()
   target_compile_options(test${name} PRIVATE ${QM_WARNINGS})
   target_precompile_headers(test${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/Support/TestPrecompiled.h)
   # Test files share most of their headers and templates: compiling them in batches

@@ -11,6 +11,7 @@
 #include "Core/Stores/TelemetryStore.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 
@@ -60,11 +61,7 @@ bool withinLifetime(const PendingVoiceAction& action, Nanoseconds now) {
     return now >= action.createdAt && now - action.createdAt <= VoiceConfirmationQueue::lifetime;
 }
 
-// A string argument, or none when absent or of another type.
-std::optional<QString> stringArgument(const QJsonObject& args, const QString& key) {
-    const QJsonValue value = args.value(key);
-    return value.isString() ? std::optional(value.toString()) : std::nullopt;
-}
+using IntentAuthority::stringArgument;
 
 bool sameNonEmptyString(const QJsonObject& parked, const QJsonObject& proposed, const QString& key) {
     const auto expected = stringArgument(parked, key);

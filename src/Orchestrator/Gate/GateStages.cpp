@@ -17,6 +17,7 @@
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
 #include "Orchestrator/Gate/GateCall.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
@@ -28,10 +29,7 @@ namespace {
 
 QM_LOGGING_CATEGORY(lcGatePayload, "payload")
 
-const QString kError = QStringLiteral("error");
-const QString kStatus = QStringLiteral("status");
-const QString kVerified = QStringLiteral("verified");
-const QString kFailureCode = QStringLiteral("failure_code");
+using namespace GateKeys;
 
 bool isTypingTool(const QString& name) {
     return name == QLatin1String("type_text") || name == QLatin1String("deliver_app_prompt");

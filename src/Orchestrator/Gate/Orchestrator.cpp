@@ -15,6 +15,7 @@
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/GateCall.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
@@ -24,7 +25,7 @@ namespace qm {
 
 namespace {
 
-const QString kStatus = QStringLiteral("status");
+using namespace GateKeys;
 
 bool isFailureStatus(const QString& status) {
     return status == QLatin1String("failed") || status == QLatin1String("denied") ||

@@ -22,6 +22,7 @@
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Terminal/Sessions/Delivery/TerminalInstructionCompletionPolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
@@ -35,11 +36,9 @@ QM_LOGGING_CATEGORY(lcPayloadBoundary, "payload")
 
 using IntentAuthority::isTrueArgument;
 using IntentAuthority::stringArgument;
+using namespace GateKeys;
 
-const QString kText = QStringLiteral("text");
 const QString kBoundary = QStringLiteral("_payload_boundary");
-const QString kTerminalID = QStringLiteral("_resolved_terminal_id");
-const QString kTerminalAgent = QStringLiteral("_resolved_terminal_agent");
 const QString kAuthoritativeTerminal = QStringLiteral("_resolved_terminal_authoritative_payload");
 const QString kDeliveryTool = QStringLiteral("_resolved_terminal_delivery_tool");
 

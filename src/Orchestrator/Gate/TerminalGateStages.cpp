@@ -16,6 +16,7 @@
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/GateCall.h"
+#include "Orchestrator/Gate/GateKeys.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -28,15 +29,8 @@ QM_LOGGING_CATEGORY(lcTerminalStagePayload, "payload")
 
 namespace TerminalStageWords {
 
-const QString kError = QStringLiteral("error");
-const QString kStatus = QStringLiteral("status");
-const QString kVerified = QStringLiteral("verified");
-const QString kCommitted = QStringLiteral("effect_committed");
-const QString kFailureCode = QStringLiteral("failure_code");
+using namespace GateKeys;
 const QString kSubmit = QStringLiteral("submit");
-const QString kText = QStringLiteral("text");
-const QString kTerminalID = QStringLiteral("_resolved_terminal_id");
-const QString kTerminalAgent = QStringLiteral("_resolved_terminal_agent");
 const QString kReplanCapability = QStringLiteral("_resolved_terminal_replan_capability");
 const QString kConversationPayload = QStringLiteral("_resolved_terminal_conversation_payload");
 const QString kSupersessionPayload = QStringLiteral("_resolved_terminal_supersession_payload");

@@ -45,16 +45,8 @@ std::optional<QString> intentID(const AgentChatConversationIntent& intent) {
 
 // The messages written to the agent, built outside the coroutines: GCC 12 miscompiles
 // initializer lists inside them.
-QJsonObject pair(const QString& key, const QJsonValue& value) {
-    QJsonObject object;
-    object.insert(key, value);
-    return object;
-}
-
-QJsonObject with(QJsonObject object, const QString& key, const QJsonValue& value) {
-    object.insert(key, value);
-    return object;
-}
+using AgentChatProtocolSupport::pair;
+using AgentChatProtocolSupport::with;
 
 QJsonObject userMessage(const QString& id, const QJsonArray& content) {
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},

@@ -51,16 +51,8 @@ QJsonObject sandboxPolicy(const QString& sandbox) {
 
 // The messages are built outside the coroutines: GCC 12 miscompiles initializer lists
 // inside them.
-QJsonObject pair(const QString& key, const QJsonValue& value) {
-    QJsonObject object;
-    object.insert(key, value);
-    return object;
-}
-
-QJsonObject with(QJsonObject object, const QString& key, const QJsonValue& value) {
-    object.insert(key, value);
-    return object;
-}
+using AgentChatProtocolSupport::pair;
+using AgentChatProtocolSupport::with;
 
 QJsonObject initializeParams() {
     return QJsonObject{

@@ -191,6 +191,17 @@ std::optional<QString> AgentChatProtocolSupport::compactJSON(const QJsonValue& v
     return cut(text, limit);
 }
 
+QJsonObject AgentChatProtocolSupport::pair(const QString& key, const QJsonValue& value) {
+    QJsonObject object;
+    object.insert(key, value);
+    return object;
+}
+
+QJsonObject AgentChatProtocolSupport::with(QJsonObject object, const QString& key, const QJsonValue& value) {
+    object.insert(key, value);
+    return object;
+}
+
 QString AgentChatProtocolSupport::jsonLine(const QJsonObject& object) {
     QString text;
     writeValue(text, object);

@@ -33,6 +33,10 @@ std::optional<QString> compactJSON(const QJsonValue& value, qsizetype limit);
 // An object as one line of an agent's input: compact JSON written as compactJSON writes
 // it, never cut. A non-finite number, which JSON cannot carry, counts as absent: null.
 QString jsonLine(const QJsonObject& object);
+// Builders for the messages written to an agent, for use where initializer lists can't go:
+// GCC 12 miscompiles them inside coroutines.
+QJsonObject pair(const QString& key, const QJsonValue& value);
+QJsonObject with(QJsonObject object, const QString& key, const QJsonValue& value);
 // Strict member readers: the member when it has that JSON type, else none; an array with
 // one element of another type is none as a whole.
 std::optional<QString> stringMember(const QJsonObject& object, const char* key);

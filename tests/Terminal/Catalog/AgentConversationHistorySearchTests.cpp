@@ -18,7 +18,7 @@
 #include "Terminal/Catalog/AgentConversationPickerCatalog.h"
 #include "Terminal/Catalog/ConversationRules.h"
 
-namespace qm {
+namespace qm::agentconversationhistorysearchtests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -262,4 +262,4 @@ TEST_F(PickerCatalogTest, AStoppedSearchKeepsItsResultsAndContinuesWhereItStoppe
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentconversationhistorysearchtests
