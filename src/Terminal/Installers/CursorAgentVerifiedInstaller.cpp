@@ -94,7 +94,8 @@ void removeTemporaryLinks(const QList<TemporaryLink>& links) {
 // Steps from the verified download to the swapped links; the staging directory and
 // the temporary links are removed on every way out.
 Expected<void> finish(const Prepared& prepared, const QString& home, const QString& version, const QString& digest,
-                      const ReviewedComponents& components, const EffectCancellationTokenPtr& token) {
+                      const ReviewedComponents& components, const std::function<void(const QString&)>& beforeLinkSwap,
+                      const EffectCancellationTokenPtr& token) {
     QList<TemporaryLink> temporaryLinks;
     const auto cleanUp = [&] {
         removeTemporaryLinks(temporaryLinks);
@@ -157,6 +158,7 @@ Expected<void> finish(const Prepared& prepared, const QString& home, const QStri
     for (qsizetype i = 0; i < prepared.snapshots.size() && !taken; ++i) {
         const LinkSnapshot& stored = prepared.snapshots[i];
         const QString& destination = stored.destination;
+        if (beforeLinkSwap) beforeLinkSwap(destination);
         if (isCancelled(token)) {
             taken = Cancelled{};
             break;
@@ -216,7 +218,8 @@ InstallContext InstallContext::build(QString homeDirectory) {
             TerminalAgentInstallSettings::cursorArchitecture(),
             CursorAgentArchivePolicy::Review::build(),
             ReviewedComponents::build(),
-            boundedDownload};
+            boundedDownload,
+            {}};
 }
 
 QCoro::Task<Expected<void>> installVerified(InstallContext context, EffectCancellationTokenPtr cancellationToken) {
@@ -266,10 +269,10 @@ QCoro::Task<Expected<void>> installVerified(InstallContext context, EffectCancel
     }
 
     const QString approved = *digest;
-    const ReviewedComponents components = context.components;
     auto finishing =
-        WorkerThread::run<Expected<void>>([staged, home, release, approved, components, cancellationToken] {
-            return finish(staged, home, release, approved, components, cancellationToken);
+        WorkerThread::run<Expected<void>>([staged, home, release, approved, components = context.components,
+                                           beforeLinkSwap = context.beforeLinkSwap, cancellationToken] {
+            return finish(staged, home, release, approved, components, beforeLinkSwap, cancellationToken);
         });
     co_return co_await finishing;
 }

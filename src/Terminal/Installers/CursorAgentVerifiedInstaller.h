@@ -46,6 +46,9 @@ struct InstallContext {
     CursorAgentArchivePolicy::Review review;
     ReviewedComponents components;
     Fetch fetch;
+    // Called on the worker thread just before each command link is swapped, with its
+    // path; empty in the application. Tests act there between two swaps.
+    std::function<void(const QString& destination)> beforeLinkSwap;
 
     static InstallContext build(QString homeDirectory);
 };

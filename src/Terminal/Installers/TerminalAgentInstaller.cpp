@@ -351,6 +351,11 @@ SelectionOutcome selectBlocking(const QString& agentRawValue, const EffectCancel
                                          "never installs a package manager or uses sudo.")};
 }
 
+CursorAgentVerifiedInstaller::InstallContext cursorArchiveContext(const Host& host) {
+    if (host.cursorArchive) return host.cursorArchive(host.homeDirectory);
+    return CursorAgentVerifiedInstaller::InstallContext::build(host.homeDirectory);
+}
+
 }  // namespace
 
 Host Host::system() {
@@ -437,8 +442,7 @@ QCoro::Task<InstallResult> install(SelectedRecipe selected, EffectCancellationTo
     if (selected.provider.isCursorVerifiedArchive()) {
         if (selected.packageManagerPath)
             co_return refusal(QStringLiteral("The Cursor archive provider was rebound to an unexpected executable."));
-        auto archive = CursorAgentVerifiedInstaller::install(
-            cancellationToken, CursorAgentVerifiedInstaller::InstallContext::build(host.homeDirectory));
+        auto archive = CursorAgentVerifiedInstaller::install(cancellationToken, cursorArchiveContext(host));
         co_return co_await archive;
     }
     auto installing =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -12,6 +13,10 @@
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Terminal/Installers/TerminalAgentInstallRecipe.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
+
+namespace qm::CursorAgentVerifiedInstaller {
+struct InstallContext;
+}
 
 // Installs and updates coding-agent programs from reviewed, pinned sources, one at a
 // time in the whole process, and probes that an installed program runs. Never installs
@@ -34,6 +39,9 @@ struct Host {
     QStringList nodeDirectories;
     // Asked for brew or npm when no directory holds it; empty asks nothing.
     QString loginShell;
+    // What the Cursor agent's archive install of this home works with; empty takes the
+    // build's settings and the vendor's hosts.
+    std::function<CursorAgentVerifiedInstaller::InstallContext(const QString& homeDirectory)> cursorArchive;
 
     static Host system();
 };

@@ -38,6 +38,8 @@ struct Vendor {
     QMap<QString, QByteArray> bodies;
     QStringList requested;
     std::function<void()> duringArchive;
+    // What the bounded download reports instead of the archive.
+    std::optional<Verified::Error> archiveRefusal;
 };
 
 QCoro::Task<Verified::Expected<Body>> serve(std::shared_ptr<Vendor> vendor, QString address, qint64 maximumBytes,
@@ -49,6 +51,7 @@ QCoro::Task<Verified::Expected<Body>> serve(std::shared_ptr<Vendor> vendor, QStr
     if (body.size() > maximumBytes)
         co_return std::unexpected<Verified::Error>(CursorAgentArchivePolicy::PolicyError::archiveTooLarge);
     if (!file) co_return Body{body};
+    if (vendor->archiveRefusal) co_return std::unexpected<Verified::Error>(*vendor->archiveRefusal);
     if (vendor->duringArchive) vendor->duringArchive();
     file->write(body);
     co_return Body{};
@@ -183,6 +186,9 @@ TEST_F(CursorAgentVerifiedInstallerTest, AnArchiveThatFailsACheckLeavesNoStaging
     escaping.append({"dist-package/../x", '0', "x", {}});
     QList<Member> linked = Fixtures::packageMembers();
     linked.append({"dist-package/bin", '2', {}, {}});
+    QList<Member> rebuilt = Fixtures::packageMembers();
+    for (Member& member : rebuilt)
+        if (member.name == "dist-package/rg") member.data = "another rg";
     const struct {
         QByteArray tar;
         bool alter;
@@ -192,6 +198,8 @@ TEST_F(CursorAgentVerifiedInstallerTest, AnArchiveThatFailsACheckLeavesNoStaging
          "Cursor's archive did not match the complete digest reviewed by this Quillmere build."},
         {Fixtures::tar(escaping), false, "Cursor's archive contained an unsafe path or entry type."},
         {Fixtures::tar(linked), false, "Cursor's archive contained an unsafe path or entry type."},
+        {Fixtures::tar(rebuilt), false,
+         "Cursor's required native component did not match the digest reviewed for this build: rg"},
         {Fixtures::tar(Fixtures::packageMembers("linux-x64", Fixtures::wrapper("2026.07.09-a3815c1"))), false,
          "Cursor's package had an unexpected or unsafe file: cursor-agent --version"},
         {Fixtures::tar(Fixtures::packageMembers("linux-x64", "#!/bin/sh\necho 2026.07.09-a3815c0\n")), false,
@@ -206,6 +214,15 @@ TEST_F(CursorAgentVerifiedInstallerTest, AnArchiveThatFailsACheckLeavesNoStaging
         EXPECT_FALSE(Verified::entryExists(home + "/.local/bin/agent"));
         EXPECT_EQ(leftovers(), QStringList{});
     }
+}
+
+TEST_F(CursorAgentVerifiedInstallerTest, ARefusedArchiveDownloadIsADownloadFailureAndLeavesNoStaging) {
+    // What the bounded download makes of a redirect.
+    vendor->archiveRefusal = CursorAgentArchivePolicy::PolicyError::unsafeArchiveURL;
+    EXPECT_EQ(install(context()), failure("The bounded Cursor Agent download failed: Cursor's archive URL was outside "
+                                          "the reviewed HTTPS host and path."));
+    EXPECT_TRUE(QDir(versions()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_FALSE(Verified::entryExists(home + "/.local/bin/cursor-agent"));
 }
 
 TEST_F(CursorAgentVerifiedInstallerTest, ACancellationDuringTheDownloadRemovesTheStaging) {
@@ -231,6 +248,60 @@ TEST_F(CursorAgentVerifiedInstallerTest, ACommandLinkReplacedBeforeTheSwapStopsT
     EXPECT_FALSE(Verified::entryExists(bin + "/agent"));
     EXPECT_FALSE(Verified::entryExists(versions() + "/2026.07.09-a3815c0"));
     EXPECT_EQ(leftovers(), QStringList{});
+}
+
+TEST_F(CursorAgentVerifiedInstallerTest, WhatGoesWrongBetweenTheTwoSwapsPutsTheFirstLinkBack) {
+    const QString bin = home + "/.local/bin";
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::link(launcher("2026.01.01-aaaaaaa"), bin + "/cursor-agent"));
+    const auto cancelled = std::make_shared<EffectCancellationToken>();
+    const struct {
+        EffectCancellationTokenPtr token;
+        std::function<void()> meanwhile;
+        TerminalAgentInstaller::InstallResult result;
+        bool agentWritten;
+    } cases[] = {
+        {cancelled,
+         [cancelled] { cancelled->cancel(); },
+         {false, false, true, true, std::nullopt, std::nullopt},
+         false},
+        {std::make_shared<EffectCancellationToken>(), [bin] { Fixtures::writeFile(bin + "/agent", "#!/bin/sh\n"); },
+         failure("Quillmere preserved an existing command path it does not own: " + bin + "/agent"), true},
+    };
+    for (const auto& [token, meanwhile, result, agentWritten] : cases) {
+        InstallContext given = context();
+        QString swappedFirst;
+        given.beforeLinkSwap = [&](const QString& destination) {
+            if (destination.endsWith("/agent")) {
+                swappedFirst = Verified::readLink(bin + "/cursor-agent").value_or(QString());
+                meanwhile();
+            }
+        };
+        EXPECT_EQ(install(given, token), result);
+        EXPECT_EQ(swappedFirst, launcher());
+        EXPECT_EQ(Verified::readLink(bin + "/cursor-agent"), launcher("2026.01.01-aaaaaaa"));
+        EXPECT_EQ(Verified::entryExists(bin + "/agent"), agentWritten);
+        EXPECT_FALSE(Verified::entryExists(versions() + "/2026.07.09-a3815c0"));
+        EXPECT_EQ(leftovers(), QStringList{});
+    }
+}
+
+TEST_F(CursorAgentVerifiedInstallerTest, TheInstallerHandsTheArchiveProviderToTheTransaction) {
+    const auto selected = TerminalAgentInstaller::selection(
+        "cursor", TerminalAgentInstallProvider::cursorVerifiedArchive().identifier(), std::nullopt);
+    ASSERT_TRUE(selected);
+    TerminalAgentInstaller::Host host;
+    host.homeDirectory = home;
+    host.cursorArchive = [this](const QString& homeDirectory) {
+        InstallContext given = context();
+        given.homeDirectory = homeDirectory;
+        return given;
+    };
+    EXPECT_EQ(QCoro::waitFor(TerminalAgentInstaller::install(*selected, nullptr, host)),
+              (TerminalAgentInstaller::InstallResult{true, false, false, true, 0, std::nullopt}));
+    const QString agent = home + "/.local/bin/agent";
+    EXPECT_EQ(Verified::readLink(agent), launcher());
+    EXPECT_TRUE(QCoro::waitFor(TerminalAgentInstaller::verifyExecutable(agent, "cursor", nullptr)));
 }
 
 }  // namespace
