@@ -17,11 +17,11 @@
 
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Platform/Linux/QtImageCodec.h"
+#include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/ChatAdapters/ACPChatAdapter.h"
 #include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
 #include "Terminal/ChatAdapters/CodexChatAdapter.h"
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
-#include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm::nativechatruntests {
@@ -61,10 +61,11 @@ class ChatLogCapture {
 public:
     ChatLogCapture() {
         s_messages.clear();
-        s_previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-            if (QByteArray(context.category) == "com.quillmere.app.agent-chat") s_messages.append(message);
-            s_previous(type, context, message);
-        });
+        s_previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+                if (QByteArray(context.category) == "com.quillmere.app.agent-chat") s_messages.append(message);
+                s_previous(type, context, message);
+            });
     }
     ~ChatLogCapture() { qInstallMessageHandler(s_previous); }
     ChatLogCapture(const ChatLogCapture&) = delete;
@@ -188,7 +189,8 @@ protected:
 const AgentPermissionRequest* permission(const AgentChatTranscript& transcript, const QString& requestID) {
     for (const AgentChatMessage& message : transcript.messages)
         for (const AgentChatBlock& block : message.blocks)
-            if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value); request && request->id == requestID)
+            if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value);
+                request && request->id == requestID)
                 return request;
     return nullptr;
 }
@@ -294,8 +296,8 @@ TEST_F(NativeChatRunTest, AClaudeTurnAsksDeniesIsInterruptedAndRespawnedOnItsCon
     const QJsonObject denied = test::object(agent->recorded(QStringLiteral("input"))[1]);
     const QJsonObject response = denied.value("response").toObject();
     EXPECT_EQ(response.value("request_id"), "p1");
-    EXPECT_EQ(response.value("response").toObject(), (QJsonObject{{"behavior", "deny"},
-                                                                  {"message", "The user declined this action in Quillmere."}}));
+    EXPECT_EQ(response.value("response").toObject(),
+              (QJsonObject{{"behavior", "deny"}, {"message", "The user declined this action in Quillmere."}}));
 
     // A follow-up joins the turn; the agent never takes it up before the interrupt.
     ASSERT_TRUE(runUntil([&] { return permission(chat.transcript, QStringLiteral("p2")); }));
@@ -422,18 +424,20 @@ TEST_F(NativeChatRunTest, AConversationFromTheTerminalIsShownWhenTheCardTurnsToC
     steps << streamed(QStringLiteral("m9"), QStringLiteral("Fre"), QStringLiteral("sh")) << kSuccess
           << QStringLiteral("read");
     script({steps});
-    writeBytes(agent->home.filePath(QStringLiteral(".claude/projects/") + TerminalPresentationPolicy::claudeProjectDirectoryName(projectA) + u'/' +
-                                    conversation + QStringLiteral(".jsonl")),
-               R"({"type":"user","uuid":"u0","message":{"content":"earlier question"}})"
-               "\n\n"
-               R"({"type":"assistant","uuid":"a0","message":{"id":"h1","content":[{"type":"text","text":"earlier answer"}]}})"
-               "\n");
+    writeBytes(
+        agent->home.filePath(QStringLiteral(".claude/projects/") +
+                             TerminalPresentationPolicy::claudeProjectDirectoryName(projectA) + u'/' + conversation +
+                             QStringLiteral(".jsonl")),
+        R"({"type":"user","uuid":"u0","message":{"content":"earlier question"}})"
+        "\n\n"
+        R"({"type":"assistant","uuid":"a0","message":{"id":"h1","content":[{"type":"text","text":"earlier answer"}]}})"
+        "\n");
     TerminalAgentLaunchConfiguration configuration;
     configuration.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
     configuration.sessionSelector = conversation;
-    const auto card = store.addPreparedTerminal(AgentKind::claude, QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"),
-                                                std::nullopt, std::nullopt, configuration, std::nullopt,
-                                                TerminalPresentationMode::terminal);
+    const auto card =
+        store.addPreparedTerminal(AgentKind::claude, QStringLiteral(QM_TEST_PROGRAMS_DIR "/fake-agent"), std::nullopt,
+                                  std::nullopt, configuration, std::nullopt, TerminalPresentationMode::terminal);
     ASSERT_TRUE(card);
     ASSERT_EQ(terminals.session(card->id)->conversationID(), conversation);
 
