@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
 #include "Terminal/ChatAdapters/CodexChatAdapter.h"
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
+#include "Terminal/ChatSession/AgentChatQuestionPolicy.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
 namespace qm::nativechatruntests {
@@ -208,6 +210,170 @@ QString claudePermission(const QString& requestID, const QString& command) {
                command + QStringLiteral(R"("},"permission_suggestions":[{"type":"addRules"}]}})"));
 }
 
+QString jsonRPC(const QString& step, const QString& method, const QString& result) {
+    return step + u' ' + method + QStringLiteral(R"( {"id":@@,"result":)") + result + QStringLiteral("}\\n");
+}
+
+// The methods and parameters of everything the agent was sent, in order.
+QList<QJsonObject> sentMessages(const test::ScriptedAgentHome& agent) {
+    QList<QJsonObject> messages;
+    for (const QString& line : agent.recorded(QStringLiteral("input"))) messages << test::object(line);
+    return messages;
+}
+QList<QJsonObject> sentOf(const test::ScriptedAgentHome& agent, const QString& method) {
+    QList<QJsonObject> found;
+    for (const QJsonObject& message : sentMessages(agent))
+        if (message.value("method") == method) found << message;
+    return found;
+}
+
+// Codex in plan mode with fast mode and its own model: the thread and turn carry them, an
+// interrupt asked for before the turn is known goes out once, and approvals, unknown
+// requests and questions are answered under Codex's ids through the chat.
+TEST_F(NativeChatRunTest, ACodexCardRunsItsSettingsInterruptsOnceAndAnswersApprovalsAndQuestions) {
+    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    script(
+        {{jsonRPC("answer", "initialize", R"({"userAgent":"codex"})"),
+          jsonRPC("answer", "thread/start", R"({"thread":{"id":"T1"},"model":"g"})"), QStringLiteral("hold turn/start"),
+          QStringLiteral(R"(request 7 item/commandExecution/requestApproval )"
+                         R"({"itemId":"c1","command":"/bin/zsh -lc 'npm test'"})"),
+          jsonRPC("release", "turn/start", R"({"turn":{"id":"turn-1"}})"), jsonRPC("answer", "turn/interrupt", "{}"),
+          out(R"({"method":"turn/completed","params":{"threadId":"T1","turn":{"id":"turn-1","status":"interrupted"}}})"),
+          QStringLiteral(R"(request "s-1" foo/bar)"),
+          QStringLiteral(R"(request 8 item/tool/requestUserInput {"questions":[{"id":"q1","header":"Branch",)"
+                         R"("options":[{"label":"main"},{"label":"dev"}]}]})"),
+          QStringLiteral("read")}});
+    TerminalAgentLaunchConfiguration configuration;
+    configuration.permissionMode = PermissionMode::plan;
+    configuration.fastMode = true;
+    configuration.model = QStringLiteral("g");
+    AgentChatSession& chat = addChatCard(AgentKind::codex, configuration);
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle); }));
+    const QList<QJsonObject> threads = sentOf(*agent, QStringLiteral("thread/start"));
+    ASSERT_EQ(threads.size(), 1);
+    EXPECT_EQ(threads[0].value("params").toObject(), (QJsonObject{{"cwd", projectA},
+                                                                  {"model", "g"},
+                                                                  {"approvalPolicy", "on-request"},
+                                                                  {"sandbox", "read-only"},
+                                                                  {"serviceTier", "priority"}}));
+
+    const auto sending = test::later(chat.send(QStringLiteral("run tests")));
+    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript, QStringLiteral("codex-approval-7")); }));
+    const QList<QJsonObject> turns = sentOf(*agent, QStringLiteral("turn/start"));
+    ASSERT_EQ(turns.size(), 1);
+    EXPECT_EQ(turns[0].value("params").toObject().value("sandboxPolicy"), (QJsonObject{{"type", "readOnly"}}));
+    EXPECT_EQ(turns[0].value("params").toObject().value("serviceTier"), "priority");
+    const AgentPermissionRequest approval = *permission(chat.transcript, QStringLiteral("codex-approval-7"));
+    EXPECT_EQ(approval.title, "Run command");
+    EXPECT_EQ(approval.detail, "npm test");
+    // Stopped before Codex said which turn it started.
+    ASSERT_TRUE(chat.canInterrupt());
+    chat.interrupt();
+    const auto always = std::ranges::find_if(approval.options, [](const AgentPermissionOption& option) {
+        return option.kind == AgentPermissionOptionKind::allowAlways;
+    });
+    ASSERT_NE(always, approval.options.end());
+    chat.adapter()->respond(approval, *always);
+
+    ASSERT_TRUE(runUntil([&] { return !chat.transcript.pendingQuestions.isEmpty(); }));
+    EXPECT_EQ(*sending, AgentChatSubmissionOutcome::delivered);
+    const QList<QJsonObject> interrupts = sentOf(*agent, QStringLiteral("turn/interrupt"));
+    ASSERT_EQ(interrupts.size(), 1);
+    EXPECT_EQ(interrupts[0].value("params").toObject(), (QJsonObject{{"threadId", "T1"}, {"turnId", "turn-1"}}));
+    EXPECT_FALSE(chat.isInterrupting);
+
+    const AgentChatQuestionRequest question = chat.transcript.pendingQuestions.first();
+    struct Answer {
+        QString text;
+        std::optional<QString> refusal;
+    };
+    for (const Answer& a : {Answer{"  ", "Answer ‘Branch’ first."},
+                            Answer{"x", "Choose one of the options for ‘Branch’."}, Answer{"dev", std::nullopt}}) {
+        const auto checked = AgentChatQuestionPolicy::response(question, {{"q1", {a.text}}}, false);
+        EXPECT_EQ(checked ? std::nullopt : std::optional(AgentChatQuestionPolicy::describe(checked.error())), a.refusal)
+            << a.text.toStdString();
+        EXPECT_EQ(chat.respond(question, {{"q1", {a.text}}}, false), !a.refusal) << a.text.toStdString();
+    }
+    ASSERT_TRUE(agent->waitForRecorded(QStringLiteral("reply"), 3));
+    EXPECT_EQ(agent->recorded(QStringLiteral("reply")),
+              (QStringList{R"({"id":7,"jsonrpc":"2.0","result":{"decision":"acceptForSession"}})",
+                           R"({"error":{"code":-32601,"message":"Quillmere does not provide foo\/bar"},)"
+                           R"("id":"s-1","jsonrpc":"2.0"})",
+                           R"({"id":8,"jsonrpc":"2.0","result":{"answers":{"q1":{"answers":["dev"]}}}})"}));
+    EXPECT_TRUE(runUntil([&] { return chat.transcript.pendingQuestions.isEmpty(); }));
+}
+
+// A resumed Gemini CLI chat shows its saved messages first, holds the configured mode,
+// streams a turn of thought, text and a tool call into one message, and answers a
+// permission under the agent's id.
+TEST_F(NativeChatRunTest, AGeminiCardShowsItsSavedChatThenItsTurnAndAnswersPermissionsUnderTheAgentsID) {
+    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    const auto update = [](const QString& body) {
+        return out(QStringLiteral(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"gem-1",)"
+                                  R"("update":)") +
+                   body + QStringLiteral("}}"));
+    };
+    script({{jsonRPC("answer", "initialize", R"({"protocolVersion":1,"agentCapabilities":{"loadSession":true}})"),
+             jsonRPC("answer", "session/load",
+                     R"({"modes":{"currentModeId":"default","availableModes":[{"id":"default","name":"Default"},)"
+                     R"({"id":"autoEdit","name":"Auto Edit"}]}})"),
+             jsonRPC("answer", "session/set_mode", "{}"), QStringLiteral("hold session/prompt"),
+             update(R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"hmm"}})"),
+             update(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hel"}})"),
+             update(R"({"sessionUpdate":"tool_call","toolCallId":"tc1","title":"Read a.txt","kind":"read",)"
+                    R"("status":"pending"})"),
+             update(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"lo"}})"),
+             QStringLiteral(R"(request 7 session/request_permission {"sessionId":"gem-1","toolCall":{"toolCallId":)"
+                            R"("tc1","title":"Read a.txt","kind":"read"},"options":[{"optionId":"proceed_once",)"
+                            R"("name":"Allow","kind":"allow_once"},{"optionId":"cancel","name":"Reject",)"
+                            R"("kind":"reject_once"}]})"),
+             jsonRPC("release", "session/prompt", R"({"stopReason":"end_turn"})"), QStringLiteral("read")}});
+    const QString saved = agent->home.filePath(QStringLiteral(".gemini/tmp/a1b2"));
+    writeBytes(saved + QStringLiteral("/.project_root"), projectA.toUtf8() + "\n");
+    writeBytes(saved + QStringLiteral("/chats/session-other.json"), R"({"sessionId":"gem-0","messages":[]})");
+    writeBytes(saved + QStringLiteral("/chats/session-1.json"),
+               R"({"sessionId":"gem-1","messages":[{"type":"user","content":"fix it"},)"
+               R"({"type":"gemini","content":[{"text":"a"},{"text":"b"}]}]})");
+    TerminalAgentLaunchConfiguration configuration;
+    configuration.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
+    configuration.sessionSelector = QStringLiteral("gem-1");
+    configuration.permissionMode = PermissionMode::edits;
+    configuration.model = QStringLiteral("p");
+    AgentChatSession& chat = addChatCard(AgentKind::gemini, configuration);
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript.messages.size() == 2; }));
+    EXPECT_EQ(arguments(), (QStringList{"--acp", "--model", "p", "--approval-mode", "auto_edit"}));
+    const QList<QJsonObject> modes = sentOf(*agent, QStringLiteral("session/set_mode"));
+    ASSERT_EQ(modes.size(), 1);
+    EXPECT_EQ(modes[0].value("params").toObject(), (QJsonObject{{"sessionId", "gem-1"}, {"modeId", "autoEdit"}}));
+
+    const auto sending = test::later(chat.send(QStringLiteral("next")));
+    ASSERT_TRUE(runUntil([&] { return permission(chat.transcript, QStringLiteral("acp-permission-7")); }));
+    const AgentPermissionRequest asked = *permission(chat.transcript, QStringLiteral("acp-permission-7"));
+    ASSERT_EQ(asked.options.size(), 2);
+    chat.adapter()->respond(asked, asked.options.first());
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && chat.transcript.messages.size() == 4; }));
+    EXPECT_EQ(*sending, AgentChatSubmissionOutcome::delivered);
+    ASSERT_TRUE(agent->waitForRecorded(QStringLiteral("reply"), 1));
+    EXPECT_EQ(
+        test::object(agent->recorded(QStringLiteral("reply")).first()),
+        (QJsonObject{
+            {"id", 7},
+            {"jsonrpc", "2.0"},
+            {"result", QJsonObject{{"outcome", QJsonObject{{"outcome", "selected"}, {"optionId", "proceed_once"}}}}}}));
+
+    const QList<AgentChatMessage>& messages = chat.transcript.messages;
+    EXPECT_EQ(messages[0].id, "gemini-user-0");
+    EXPECT_EQ(messages[0].plainText(), "fix it");
+    EXPECT_EQ(messages[1].id, "gemini-assistant-1");
+    EXPECT_EQ(messages[1].plainText(), "a\nb");
+    EXPECT_EQ(messages[2].plainText(), "next");
+    // The loaded session's replay was the adapter's first turn.
+    EXPECT_EQ(messages[3].id, "acp-turn-2");
+    QStringList blocks;
+    for (const AgentChatBlock& block : messages[3].blocks) blocks << block.id();
+    EXPECT_EQ(blocks.mid(0, 4), (QStringList{"acp-turn-2.thinking0", "acp-turn-2.text0", "tc1", "acp-turn-2.text1"}));
+}
+
 // A card's chat takes a message queued while it connects, runs two turns, tells the task
 // registry, and is resumed on its reported conversation once the workspace is reopened.
 TEST_F(NativeChatRunTest, AClaudeCardQueuesWhileConnectingRunsItsTurnsAndResumesAfterAReopen) {
@@ -340,24 +506,36 @@ TEST_F(NativeChatRunTest, AClaudeTurnAsksDeniesIsInterruptedAndRespawnedOnItsCon
 }
 
 // How a start that goes wrong reads on the card, from the exact command of a resumed,
-// configured chat to a missing program.
-TEST_F(NativeChatRunTest, FailedClaudeStartsSayWhatWentWrongAndAFailedResumeKeepsTheConversation) {
+// configured chat to a missing program; a failed resume keeps the conversation, draft and
+// attachments.
+TEST_F(NativeChatRunTest, FailedStartsSayWhatWentWrongAndAFailedResumeKeepsTheConversation) {
     if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
-    TerminalAgentLaunchConfiguration resumeAbc;
-    resumeAbc.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
-    resumeAbc.sessionSelector = QStringLiteral("abc");
+    const auto resuming = [](const QString& conversation) {
+        TerminalAgentLaunchConfiguration configuration;
+        configuration.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
+        configuration.sessionSelector = conversation;
+        return configuration;
+    };
+    TerminalAgentLaunchConfiguration resumeAbc = resuming(QStringLiteral("abc"));
     resumeAbc.model = QStringLiteral("M");
     resumeAbc.reasoningEffort = QStringLiteral("high");
     resumeAbc.permissionMode = PermissionMode::edits;
+    const QString codexInitialize = QStringLiteral(R"(answer initialize {"id":@@,"result":{}}\n)");
     struct Case {
         const char* name;
+        AgentKind agent;
         QStringList steps;
         bool installed;
         TerminalAgentLaunchConfiguration configuration;
         QString failure;
+        // How long the agent is left unanswered once it was written to.
+        std::chrono::milliseconds silence{0};
+        // The methods the agent was sent, when they matter.
+        std::optional<QStringList> methods;
     };
     const QList<Case> cases = {
         {"a resumed conversation the agent no longer has",
+         AgentKind::claude,
          {out(R"({"type":"result","subtype":"error_during_execution","is_error":true,)"
               R"("errors":["No conversation found with session ID abc"]})"),
           QStringLiteral("read")},
@@ -365,32 +543,85 @@ TEST_F(NativeChatRunTest, FailedClaudeStartsSayWhatWentWrongAndAFailedResumeKeep
          resumeAbc,
          "Couldn't reopen this conversation · the CLI no longer has it · Retry or choose another chat."},
         {"a refused connection",
+         AgentKind::claude,
          {QStringLiteral("err Error: connect ECONNREFUSED 127.0.0.1:443\\n"), QStringLiteral("exit 1")},
          true,
          {},
          "Claude reported a connection problem. Claude exited before completing this turn."},
-        {"no program", {}, false, {}, describe(TerminalLaunchError::executableUnavailable(AgentKind::claude))},
+        {"no program",
+         AgentKind::claude,
+         {},
+         false,
+         {},
+         describe(TerminalLaunchError::executableUnavailable(AgentKind::claude))},
+        {"a Codex thread without its rollout",
+         AgentKind::codex,
+         {codexInitialize,
+          QStringLiteral(R"(answer thread/resume {"id":@@,"error":{"code":-32600,)"
+                         R"("message":"no rollout found for thread id X"}}\n)"),
+          QStringLiteral("read")},
+         true,
+         resuming(QStringLiteral("X")),
+         "Couldn't reopen this conversation · the CLI no longer has it · Retry or choose another chat.",
+         {},
+         QStringList{"initialize", "initialized", "thread/resume"}},
+        {"a Codex that never answers initialize",
+         AgentKind::codex,
+         {QStringLiteral("read"), QStringLiteral("read")},
+         true,
+         {},
+         "Codex couldn't start its native chat: initialize timed out after 20 seconds.",
+         20s,
+         QStringList{"initialize"}},
+        {"a Gemini CLI that cannot load sessions",
+         AgentKind::gemini,
+         {QStringLiteral(R"(answer initialize {"id":@@,"result":{"protocolVersion":1,"agentCapabilities":{}}}\n)"),
+          QStringLiteral("read")},
+         true,
+         resuming(QStringLiteral("g-9")),
+         "Couldn't reopen this conversation · Gemini CLI cannot reopen saved conversations over ACP. · Retry or "
+         "choose another chat.",
+         {},
+         QStringList{"initialize"}},
     };
     for (const Case& c : cases) {
         closeChats();
-        script({c.steps}, c.installed ? QList<AgentKind>{AgentKind::claude} : QList<AgentKind>{});
-        if (!c.installed) QFile::remove(program(AgentKind::claude));
-        QCoro::waitFor(terminals.reresolveExecutable(AgentKind::claude));
+        script({c.steps}, c.installed ? QList<AgentKind>{c.agent} : QList<AgentKind>{});
+        if (!c.installed) QFile::remove(program(c.agent));
+        QCoro::waitFor(terminals.reresolveExecutable(c.agent));
         const QString attached = agent->project.filePath(QStringLiteral("notes.txt"));
         writeBytes(attached, "notes");
 
-        AgentChatSession& chat = addChatCard(AgentKind::claude, c.configuration, QStringLiteral("Bob's chat"));
+        AgentChatSession& chat = addChatCard(c.agent, c.configuration, QStringLiteral("Bob's chat"));
         chat.setDraft(QStringLiteral("half-typed"));
         chat.attach({QUrl::fromLocalFile(attached)});
+        if (c.silence > 0ms) {
+            ASSERT_TRUE(agent->waitForRecorded(QStringLiteral("input"), 1)) << c.name;
+            clock.advance(c.silence);
+        }
         ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::exited); })) << c.name;
         EXPECT_EQ(chat.transcript.lastError, c.failure) << c.name;
+        // No agent is left running.
         EXPECT_FALSE(chat.isRunning()) << c.name;
+        EXPECT_TRUE(runUntil([&] { return !chat.adapter() || !chat.adapter()->isRunning(); })) << c.name;
         EXPECT_EQ(chat.draft(), "half-typed") << c.name;
         ASSERT_EQ(chat.continuity.attachments.size(), 1) << c.name;
         EXPECT_EQ(chat.continuity.attachments.first().path, attached) << c.name;
         if (c.configuration.sessionSelector) {
-            EXPECT_EQ(chat.transcript.conversationID, "abc") << c.name;
-            EXPECT_EQ(chat.continuity.conversationID, "abc") << c.name;
+            EXPECT_EQ(chat.transcript.conversationID, c.configuration.sessionSelector) << c.name;
+            // What the card keeps and saves.
+            const std::optional<AgentChatContinuity> kept = terminals.session(chat.id)->chatContinuity();
+            ASSERT_TRUE(kept) << c.name;
+            EXPECT_EQ(kept->conversationID, c.configuration.sessionSelector) << c.name;
+            EXPECT_EQ(kept->draft, "half-typed") << c.name;
+        }
+        if (c.methods) {
+            QStringList methods;
+            for (const QString& line : agent->recorded(QStringLiteral("input")))
+                methods << test::object(line).value("method").toString();
+            EXPECT_EQ(methods, *c.methods) << c.name;
+        }
+        if (c.agent == AgentKind::claude && c.configuration.sessionSelector) {
             EXPECT_EQ(arguments(), (QStringList{"-p",
                                                 "--input-format",
                                                 "stream-json",
