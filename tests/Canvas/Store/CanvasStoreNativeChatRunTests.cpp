@@ -7,9 +7,7 @@
 #include <optional>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUrl>
@@ -66,7 +64,7 @@ public:
         s_previous =
             qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
                 if (QByteArray(context.category) == "com.quillmere.app.agent-chat") s_messages.append(message);
-                s_previous(type, context, message);
+                if (s_previous) s_previous(type, context, message);
             });
     }
     ~ChatLogCapture() { qInstallMessageHandler(s_previous); }
@@ -168,6 +166,7 @@ protected:
         }
     }
 
+    // The arguments the agent was given at its `run`th start, its program left out.
     QStringList arguments(int run = 0) const {
         QStringList found;
         int seen = -1;
