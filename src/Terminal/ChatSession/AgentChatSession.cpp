@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QMetaObject>
 #include <QPointer>
@@ -16,7 +18,9 @@
 #include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/ChatAdapters/AgentChatAdapter.h"
 #include "Terminal/ChatAdapters/AgentChatLaunchContext.h"
+#include "Terminal/ChatTranscript/AgentChatProtocolSupport.h"
 #include "Terminal/ChatTranscript/ClaudeStreamJSONParser.h"
+#include "Terminal/ChatTranscript/GeminiChatHydration.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -34,6 +38,7 @@ using Outcome = AgentChatSubmissionOutcome;
 
 // A history file larger than this is not replayed.
 constexpr qsizetype kMaximumHistoryBytes = qsizetype(512) * 1024 * 1024;
+constexpr qsizetype kMaximumProjectRootBytes = 64 * 1024;
 
 bool present(const std::optional<QString>& text) { return text.has_value() && !text->isEmpty(); }
 
@@ -112,13 +117,39 @@ QStringList launchChanges(AgentKind agent, const TerminalAgentLaunchConfiguratio
     return changes;
 }
 
-// The saved conversation's replay, read off the main thread. Claude Code's transcript
-// only; every other agent gives nothing here.
+// Gemini CLI keeps one folder per project under ".gemini/tmp", named by its
+// ".project_root"; the chat is the file of its "chats" whose "sessionId" is the conversation.
+QList<AgentChatEvent> readGeminiHistory(const QString& home, const QString& directory, const QString& conversationID) {
+    const QString root = home + QStringLiteral("/.gemini/tmp");
+    for (const QString& entry : ConversationFiles::entries(root, false)) {
+        const QString project = root + QLatin1Char('/') + entry;
+        const std::optional<QByteArray> named =
+            ConversationFiles::wholeFile(project + QStringLiteral("/.project_root"), kMaximumProjectRootBytes);
+        if (!named || QString::fromUtf8(*named).trimmed() != directory) continue;
+        const QString chats = project + QStringLiteral("/chats");
+        for (const QString& name : ConversationFiles::entries(chats, false)) {
+            if (QFileInfo(name).suffix() != QLatin1String("json")) continue;
+            const std::optional<QByteArray> bytes =
+                ConversationFiles::wholeFile(chats + QLatin1Char('/') + name, kMaximumHistoryBytes);
+            if (!bytes) continue;
+            const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+            if (!document.isObject()) continue;
+            const QJsonObject chat = document.object();
+            if (AgentChatProtocolSupport::string(chat.value(QLatin1String("sessionId"))) == conversationID)
+                return GeminiChatHydration::events(chat);
+        }
+    }
+    return {};
+}
+
+// The saved conversation's replay, read off the main thread: Claude Code's transcript or
+// Gemini CLI's saved chat; every other agent gives nothing here.
 QList<AgentChatEvent> readLocalHistory(AgentKind agent, const QString& home, const QString& directory,
                                        const QString& conversationID, AgentChatTimestamp now) {
-    if (agent != AgentKind::claude || home.isEmpty()) return {};
+    if ((agent != AgentKind::claude && agent != AgentKind::gemini) || home.isEmpty()) return {};
     // Checked before any path is built: "../../x" reads nothing.
     if (!ConversationFiles::isSafeConversationID(conversationID)) return {};
+    if (agent == AgentKind::gemini) return readGeminiHistory(home, directory, conversationID);
     const QString path = home + QStringLiteral("/.claude/projects/") +
                          TerminalPresentationPolicy::claudeProjectDirectoryName(directory) + QLatin1Char('/') +
                          conversationID + QStringLiteral(".jsonl");

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -590,6 +592,86 @@ TEST_F(AgentChatSessionTest, ClaudeHistoryIsReplayedBeforeWhatTheAdapterShows) {
     QCoro::waitFor(climbing->start());
     settle();
     EXPECT_EQ(climbing->transcript.messages.size(), 1);
+}
+
+// Gemini CLI's saved chat is found by its project folder's ".project_root" and the chat's
+// "sessionId"; only regular ".json" files are read.
+TEST_F(AgentChatSessionTest, AGeminiChatIsFoundByItsProjectRootAndSessionID) {
+    const auto write = [&](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(home.filePath(path)).absolutePath());
+        QFile file(home.filePath(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const QByteArray chat = R"({"sessionId":"g-1","messages":[{"type":"user","content":"saved question"}]})";
+    struct Case {
+        const char* name;
+        QString conversation;
+        std::function<void()> layout;
+        bool replayed;
+    };
+    const QList<Case> cases = {
+        {"its project, with white space around the root", "g-1",
+         [&] {
+             write(".gemini/tmp/p1/.project_root", " " + project.toUtf8() + "\n");
+             write(".gemini/tmp/p1/chats/other.json", R"({"sessionId":"g-0","messages":[]})");
+             write(".gemini/tmp/p1/chats/session.json", chat);
+         },
+         true},
+        {"a numeric session id", "42",
+         [&] {
+             write(".gemini/tmp/p1/.project_root", project.toUtf8());
+             write(".gemini/tmp/p1/chats/session.json",
+                   R"({"sessionId":42,"messages":[{"type":"user","content":"saved question"}]})");
+         },
+         true},
+        {"another project's folder", "g-1",
+         [&] {
+             write(".gemini/tmp/p1/.project_root", project.toUtf8() + "/other");
+             write(".gemini/tmp/p1/chats/session.json", chat);
+         },
+         false},
+        {"a chat that is not a .json file", "g-1",
+         [&] {
+             write(".gemini/tmp/p1/.project_root", project.toUtf8());
+             write(".gemini/tmp/p1/chats/session.jsonl", chat);
+         },
+         false},
+        {"a chat reached through a link", "g-1",
+         [&] {
+             write(".gemini/tmp/p1/.project_root", project.toUtf8());
+             write("elsewhere.json", chat);
+             QDir().mkpath(home.filePath(".gemini/tmp/p1/chats"));
+             ASSERT_TRUE(
+                 QFile::link(home.filePath("elsewhere.json"), home.filePath(".gemini/tmp/p1/chats/session.json")));
+         },
+         false},
+        {"an id that climbs out", "../g-1",
+         [&] {
+             write(".gemini/tmp/p1/.project_root", project.toUtf8());
+             write(".gemini/tmp/p1/chats/session.json",
+                   R"({"sessionId":"../g-1","messages":[{"type":"user","content":"saved question"}]})");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        QDir(home.filePath(".gemini")).removeRecursively();
+        c.layout();
+        TerminalAgentLaunchConfiguration exact;
+        exact.sessionMode = SessionMode::exact;
+        exact.sessionSelector = c.conversation;
+        auto session = makeSession(AgentKind::gemini, exact);
+        QCoro::waitFor(session->start());
+        if (c.replayed) {
+            ASSERT_TRUE(test::waitUntil([&] { return !session->transcript.messages.isEmpty(); })) << c.name;
+            EXPECT_EQ(session->transcript.messages.first().plainText(), "saved question") << c.name;
+        } else {
+            settle();
+            test::waitUntil([] { return false; }, 50ms);
+            EXPECT_TRUE(session->transcript.messages.isEmpty()) << c.name;
+        }
+        EXPECT_EQ(session->transcript.status.kind, Kind::idle) << c.name;
+    }
 }
 
 TEST_F(AgentChatSessionTest, AnExitBeforeAnyUserMessageOfAResumedChatFallsBackAndAStopDoesNot) {

@@ -1,0 +1,147 @@
+// A native chat card's streaming path on the main thread, per streamed text delta: one
+// Claude Code stream-json line read as the adapter reads it, its events handed to the chat
+// session, and the session's flush on the clock's 1/30 s tick that reduces them into a
+// transcript of 1,000 messages (aim: under 20 µs a delta). Ten deltas come in each flush,
+// about what an agent streams in 1/30 s.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "Foundation/Runtime/ManualClock.h"
+#include "Terminal/ChatAdapters/AgentChatAdapter.h"
+#include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/ChatTranscript/AgentChatProtocolSupport.h"
+#include "Terminal/ChatTranscript/ClaudeStreamJSONParser.h"
+
+namespace {
+
+using namespace qm;
+
+constexpr int kMessages = 1'000;
+constexpr int kDeltasPerFlush = 10;
+
+// Takes stream-json lines as the Claude Code adapter takes those it does not keep books
+// on: each line decoded, mapped by the parser and its events emitted in order.
+class LineFedAdapter final : public AgentChatAdapter {
+public:
+    void feed(const QString& line) {
+        if (const auto record = AgentChatProtocolSupport::jsonObject(line))
+            for (const AgentChatEvent& event : m_parser.events(*record, AgentChatTimestamp{})) emitEvent(event);
+    }
+
+    bool supportsLiveModelSwitch() const override { return false; }
+    bool supportsLivePermissionSwitch() const override { return false; }
+    bool supportsInterrupt() const override { return false; }
+    bool isRunning() const override { return true; }
+    QCoro::Task<Result> start() override { co_return Result{}; }
+    QCoro::Task<Result> send(QString, Attachments) override { co_return Result{}; }
+    using AgentChatAdapter::send;
+    void respond(const AgentPermissionRequest&, const AgentPermissionOption&) override {}
+    using AgentChatAdapter::respond;
+    QCoro::Task<bool> setModel(std::optional<QString>) override { co_return false; }
+    QCoro::Task<bool> setPermissionMode(TerminalAgentLaunchConfiguration::PermissionMode) override { co_return false; }
+    void interrupt() override {}
+    void stop() override {}
+
+private:
+    ClaudeStreamJSONParser m_parser;
+};
+
+AgentChatTimestamp at(std::int64_t seconds) {
+    return AgentChatTimestamp{std::chrono::seconds{1'700'000'000 + seconds}};
+}
+
+// 499 prompts and their answers, then the prompt whose answer is streaming.
+AgentChatTranscript longChat() {
+    AgentChatTranscript transcript;
+    transcript.apply(AgentChatEvent::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
+    for (int i = 0; i < kMessages / 2 - 1; ++i) {
+        const QString reply = QStringLiteral("reply-%1").arg(i);
+        transcript.apply(
+            AgentChatEvent::UserMessage{
+                QStringLiteral("user-%1").arg(i), QStringLiteral("Please fix the build of module %1").arg(i), {}},
+            at(i));
+        transcript.apply(
+            AgentChatEvent::AssistantText{reply, reply + QStringLiteral(".text"),
+                                          QStringLiteral("I read the parser and fixed the frame length. ").repeated(6)},
+            at(i));
+        transcript.apply(AgentChatEvent::TurnCompleted{QStringLiteral("end_turn")}, at(i));
+    }
+    transcript.apply(AgentChatEvent::UserMessage{QStringLiteral("user-live"), QStringLiteral("And the docs?"), {}},
+                     at(kMessages));
+    return transcript;
+}
+
+QString delta(int i) {
+    return QStringLiteral(R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,)"
+                          R"("delta":{"type":"text_delta","text":" and one more streamed piece %1"}}})")
+        .arg(i);
+}
+
+void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
+    ManualClock clock;
+    auto adapter = std::make_shared<LineFedAdapter>();
+    AgentChatServices services;
+    services.makeAdapter = [adapter](const AgentChatLaunchContext&) -> std::shared_ptr<AgentChatAdapter> {
+        return adapter;
+    };
+    services.executable = [](AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+        AgentChatServices::ExecutableResult found = std::optional<QString>(QStringLiteral("/bin/true"));
+        co_return found;
+    };
+    services.clock = &clock;
+    AgentChatSession session({.id = QUuid::createUuid(), .agent = AgentKind::claude, .directory = QStringLiteral("/")},
+                             services);
+    QCoro::waitFor(session.start());
+    session.transcript = longChat();
+
+    QList<QString> lines;
+    for (int i = 0; i < kDeltasPerFlush; ++i) lines.append(delta(i));
+    const auto openMessage = [&] {
+        adapter->feed(
+            QStringLiteral(R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"live"}}})"));
+        adapter->feed(QStringLiteral(R"({"type":"stream_event","event":{"type":"content_block_start","index":0,)"
+                                     R"("content_block":{"type":"text","text":""}}})"));
+        adapter->feed(delta(0));
+        clock.advance(AgentChatSession::flushInterval);
+    };
+    openMessage();
+    if (session.transcript.messages.size() != kMessages) state.SkipWithError("expected 1,000 messages");
+
+    std::int64_t flushes = 0;
+    for (auto _ : state) {
+        for (const QString& line : lines) adapter->feed(line);
+        clock.advance(AgentChatSession::flushInterval);
+        benchmark::DoNotOptimize(session.transcript);
+        // Keeps the streaming text from growing without end.
+        if (++flushes % 200 == 0) {
+            state.PauseTiming();
+            std::get<AgentChatBlock::Text>(session.transcript.messages.last().blocks.first().value).text.clear();
+            state.ResumeTiming();
+        }
+    }
+    // Every flush reached the transcript.
+    const QString& live = std::get<AgentChatBlock::Text>(session.transcript.messages.last().blocks.first().value).text;
+    if (flushes % 200 != 0 && !live.endsWith(QStringLiteral("piece %1").arg(kDeltasPerFlush - 1)))
+        state.SkipWithError("the deltas were not flushed");
+    // Seconds of main-thread time per delta.
+    state.counters["per_delta"] = benchmark::Counter(
+        kDeltasPerFlush, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    session.stop();
+}
+BENCHMARK(BM_StreamedDeltaLineToFlush)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
