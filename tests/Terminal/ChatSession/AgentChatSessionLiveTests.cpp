@@ -136,6 +136,35 @@ TEST(AgentChatSessionLive, AStopWhileTheModelIsSetRefusesAndAsksNothingMore) {
     EXPECT_EQ(run.controlSubtypes(), QStringList{"set_model"});
 }
 
+TEST(AgentChatSessionLive, ACursorChatRunsEachMessageAsItsOwnTurnOnTheReportedConversation) {
+    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    test::ScriptedAgentHome agent(
+        {{R"(out {"type":"system","subtype":"init","session_id":"C1"}\n)",
+          R"(out {"type":"assistant","message":{"content":[{"type":"text","text":"Fixed"}]}}\n)"},
+         {"exit 3"}});
+    AgentChatSession session({.id = QUuid::createUuid(), .agent = AgentKind::cursor, .directory = agent.project.path()},
+                             ScriptedRun::services(agent));
+    QCoro::waitFor(session.start());
+    ASSERT_EQ(session.transcript.status.kind, Kind::idle);
+
+    EXPECT_EQ(QCoro::waitFor(session.send("fix it")), AgentChatSubmissionOutcome::delivered);
+    ASSERT_TRUE(test::waitUntil([&] {
+        agent.clock.advance(40ms);
+        return session.transcript.status.kind == Kind::idle && session.transcript.messages.size() == 2;
+    }));
+    EXPECT_EQ(session.transcript.messages.last().id, "cursor-turn-1");
+    EXPECT_EQ(session.transcript.messages.last().plainText(), "Fixed");
+    EXPECT_EQ(session.transcript.conversationID, "C1");
+    EXPECT_EQ(session.continuity.conversationID, "C1");
+
+    EXPECT_EQ(QCoro::waitFor(session.send("again")), AgentChatSubmissionOutcome::delivered);
+    // The failure and the turn's end come with the run's exit.
+    ASSERT_TRUE(test::waitUntil([&] { return session.transcript.lastError == "Cursor exited with code 3."; }));
+    EXPECT_EQ(session.transcript.lastStopReason, "end_turn");
+    EXPECT_TRUE(agent.recorded("arg").contains("6 C1")) << "the second run resumes C1";
+    session.stop();
+}
+
 TEST(AgentChatSessionLive, TheDecisionFollowsTheAdaptersAnswersAndTheChatsState) {
     ManualClock clock;
     test::ScriptedAdapterFactory adapters;
