@@ -44,6 +44,8 @@ using Outcome = AgentChatSubmissionOutcome;
 
 // A history file larger than this is not replayed.
 constexpr qsizetype kMaximumHistoryBytes = qsizetype(512) * 1024 * 1024;
+// A Gemini CLI ".project_root" file holds one path.
+constexpr qsizetype kMaximumProjectRootBytes = 64 * 1024;
 
 // The project folder and at most 11 above it.
 constexpr int kGitSearchDepth = 12;
@@ -147,9 +149,6 @@ QStringList liveChangeNotes(AgentKind agent, const TerminalAgentLaunchConfigurat
                      (next.fastMode == true ? QStringLiteral("on") : QStringLiteral("off")));
     return notes;
 }
-
-// A ".project_root" file holds one path.
-constexpr qsizetype kMaximumProjectRootBytes = 64 * 1024;
 
 // The file's lines, empty ones dropped (lines are not trimmed); none when it cannot be read.
 std::optional<QStringList> historyLines(const QString& path) {
