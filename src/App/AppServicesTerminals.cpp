@@ -9,9 +9,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Cognition/CognitionService.h"
 #include "Terminal/Catalog/AgentConversationCatalog.h"
-#include "Terminal/ChatAdapters/ACPChatAdapter.h"
-#include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
-#include "Terminal/ChatAdapters/CodexChatAdapter.h"
+#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -65,20 +63,10 @@ void AppServices::wireTerminals() {
     // reports its turns to the task registry, made on first use.
     Clock* const clock = &this->clock();
     m_chats->services = AgentChatServices{
-        .makeAdapter = interimAgentChatAdapterFactory(
-            [clock,
-             images = desktop().images](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
-                switch (context.agent) {
-                case AgentKind::claude: return std::make_shared<ClaudeChatAdapter>(context, *clock, images);
-                case AgentKind::codex: return std::make_shared<CodexChatAdapter>(context, *clock);
-                case AgentKind::gemini:
-                case AgentKind::opencode:
-                case AgentKind::grok: return std::make_shared<ACPChatAdapter>(context, *clock);
-                case AgentKind::shell:
-                case AgentKind::cursor: return nullptr;
-                }
-                return nullptr;
-            }),
+        .makeAdapter =
+            [clock, images = desktop().images](const AgentChatLaunchContext& context) {
+                return AgentChatAdapterFactory::make(context, *clock, images);
+            },
         .executable = [terminals = QPointer<TerminalManager>(m_terminals.get())](
                           AgentKind agent) -> QCoro::Task<AgentChatServices::ExecutableResult> {
             if (!terminals) co_return std::optional<QString>();

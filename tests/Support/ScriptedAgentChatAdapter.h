@@ -143,7 +143,7 @@ struct ScriptedAdapterFactory {
     QList<std::shared_ptr<ScriptedAgentChatAdapter>> made;
     std::function<void(ScriptedAgentChatAdapter&)> prepare;
 
-    AgentChatAdapterFactory factory() {
+    AgentChatAdapterMaker factory() {
         return [this](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
             if (context.agent == AgentKind::shell) return nullptr;
             auto adapter = std::make_shared<ScriptedAgentChatAdapter>(context);

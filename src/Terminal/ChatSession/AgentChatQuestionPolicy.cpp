@@ -32,7 +32,7 @@ using Checked = std::expected<void, InvalidAnswer>;
 const QString kCodexQuestions = QStringLiteral("item/tool/requestUserInput");
 const QString kFallbackFieldID = QStringLiteral("__json");
 // 2^63: whole doubles at or beyond it are no signed 64-bit integer.
-constexpr double kTwoTo63 = 9223372036854775808.0;
+constexpr double kAnswerTwoTo63 = 9223372036854775808.0;
 
 // The readers take a value whole or not at all: a list with one element of the wrong
 // type counts as no list.
@@ -80,13 +80,14 @@ std::optional<std::int64_t> wholeNumber(const QJsonValue& value) {
     const QVariant variant = value.toVariant();
     if (variant.typeId() == QMetaType::LongLong) return variant.toLongLong();
     const double number = value.toDouble();
-    if (!std::isfinite(number) || std::trunc(number) != number || number < -kTwoTo63 || number >= kTwoTo63)
+    if (!std::isfinite(number) || std::trunc(number) != number || number < -kAnswerTwoTo63 || number >= kAnswerTwoTo63)
         return std::nullopt;
     return static_cast<std::int64_t>(number);
 }
 
 bool isWholeInRange(double number) {
-    return std::isfinite(number) && std::trunc(number) == number && number >= -kTwoTo63 && number < kTwoTo63;
+    return std::isfinite(number) && std::trunc(number) == number && number >= -kAnswerTwoTo63 &&
+           number < kAnswerTwoTo63;
 }
 
 QString quoted(const QString& text) { return u'\u2018' + text + u'\u2019'; }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +14,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "Core/Execution/BoundedProcessRunner.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Terminal/Catalog/AgentConversationCatalog.h"
@@ -18,6 +22,8 @@
 #include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/ChatAdapters/AgentChatAdapter.h"
 #include "Terminal/ChatAdapters/AgentChatLaunchContext.h"
+#include "Terminal/ChatAdapters/CodexChatAdapter.h"
+#include "Terminal/ChatAdapters/CursorStreamJSONParser.h"
 #include "Terminal/ChatTranscript/AgentChatProtocolSupport.h"
 #include "Terminal/ChatTranscript/ClaudeStreamJSONParser.h"
 #include "Terminal/ChatTranscript/GeminiChatHydration.h"
@@ -38,7 +44,16 @@ using Outcome = AgentChatSubmissionOutcome;
 
 // A history file larger than this is not replayed.
 constexpr qsizetype kMaximumHistoryBytes = qsizetype(512) * 1024 * 1024;
+// A Gemini CLI ".project_root" file holds one path.
 constexpr qsizetype kMaximumProjectRootBytes = 64 * 1024;
+
+// The project folder and at most 11 above it.
+constexpr int kGitSearchDepth = 12;
+// A ".git" file or HEAD holds one line.
+constexpr qsizetype kMaximumGitFileBytes = 64 * 1024;
+const QString kGitProgram = QStringLiteral("/usr/bin/git");
+constexpr double kGitTimeoutSeconds = 4;
+constexpr qint64 kGitOutputBytes = 20000;
 
 bool present(const std::optional<QString>& text) { return text.has_value() && !text->isEmpty(); }
 
@@ -117,93 +132,100 @@ QStringList launchChanges(AgentKind agent, const TerminalAgentLaunchConfiguratio
     return changes;
 }
 
-// Gemini CLI keeps one folder per project under ".gemini/tmp", named by its
-// ".project_root"; the chat is the file of its "chats" whose "sessionId" is the conversation.
-QList<AgentChatEvent> readGeminiHistory(const QString& home, const QString& directory, const QString& conversationID) {
+// The notice of a live change: one note per setting that changed, in this order.
+QStringList liveChangeNotes(AgentKind agent, const TerminalAgentLaunchConfiguration& previous,
+                            const TerminalAgentLaunchConfiguration& next) {
+    const QString arrow = QStringLiteral(" \u2192 ");
+    QStringList notes;
+    if (previous.model != next.model) notes.append(QStringLiteral("Model") + arrow + modelDisplayName(next.model));
+    if (previous.reasoningEffort != next.reasoningEffort)
+        notes.append(QStringLiteral("Effort") + arrow +
+                     TerminalPresentationPolicy::effortDisplayName(next.reasoningEffort));
+    if (previous.permissionMode != next.permissionMode)
+        notes.append(QStringLiteral("Permissions") + arrow +
+                     TerminalPresentationPolicy::permissionDisplayName(agent, rawValue(next.permissionMode)));
+    if (previous.fastMode != next.fastMode)
+        notes.append(QStringLiteral("Fast mode") + arrow +
+                     (next.fastMode == true ? QStringLiteral("on") : QStringLiteral("off")));
+    return notes;
+}
+
+// The file's lines, empty ones dropped (lines are not trimmed); none when it cannot be read.
+std::optional<QStringList> historyLines(const QString& path) {
+    const std::optional<QByteArray> bytes = ConversationFiles::wholeFile(path, kMaximumHistoryBytes);
+    if (!bytes) return std::nullopt;
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(*bytes).split(QLatin1Char('\n'))) {
+        if (!line.isEmpty()) lines.append(line);
+    }
+    return lines;
+}
+
+// The Gemini CLI chat of `conversationID` saved for the project `directory`: the first
+// project folder listed whose ".project_root" names it and holds a chat of that id.
+std::optional<QJsonObject> geminiChat(const QString& home, const QString& directory, const QString& conversationID) {
     const QString root = home + QStringLiteral("/.gemini/tmp");
-    for (const QString& entry : ConversationFiles::entries(root, false)) {
-        const QString project = root + QLatin1Char('/') + entry;
+    for (const QString& project : ConversationFiles::entries(root, true)) {
+        const QString folder = root + QLatin1Char('/') + project;
         const std::optional<QByteArray> named =
-            ConversationFiles::wholeFile(project + QStringLiteral("/.project_root"), kMaximumProjectRootBytes);
+            ConversationFiles::wholeFile(folder + QStringLiteral("/.project_root"), kMaximumProjectRootBytes);
         if (!named || QString::fromUtf8(*named).trimmed() != directory) continue;
-        const QString chats = project + QStringLiteral("/chats");
+        const QString chats = folder + QStringLiteral("/chats");
         for (const QString& name : ConversationFiles::entries(chats, false)) {
             if (QFileInfo(name).suffix() != QLatin1String("json")) continue;
             const std::optional<QByteArray> bytes =
                 ConversationFiles::wholeFile(chats + QLatin1Char('/') + name, kMaximumHistoryBytes);
             if (!bytes) continue;
-            const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-            if (!document.isObject()) continue;
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(*bytes, &error);
+            if (error.error != QJsonParseError::NoError || !document.isObject()) continue;
             const QJsonObject chat = document.object();
-            if (AgentChatProtocolSupport::string(chat.value(QLatin1String("sessionId"))) == conversationID)
-                return GeminiChatHydration::events(chat);
+            // A string, or a number in its textual form; a boolean names nothing.
+            const QJsonValue id = chat.value(QLatin1String("sessionId"));
+            if (!id.isString() && !id.isDouble()) continue;
+            if (AgentChatProtocolSupport::string(id) == conversationID) return chat;
         }
+    }
+    return std::nullopt;
+}
+
+// The saved conversation's replay, read off the main thread: Claude Code's and Cursor's
+// transcripts and Gemini CLI's chat files; every other agent replays itself or nothing.
+QList<AgentChatEvent> readLocalHistory(AgentKind agent, const QString& home, const QString& directory,
+                                       const QString& conversationID, AgentChatTimestamp now) {
+    if (home.isEmpty()) return {};
+    // Checked before any path is built: "../../x" reads nothing.
+    if (!ConversationFiles::isSafeConversationID(conversationID)) return {};
+    switch (agent) {
+    case AgentKind::claude: {
+        const QString path = home + QStringLiteral("/.claude/projects/") +
+                             TerminalPresentationPolicy::claudeProjectDirectoryName(directory) + QLatin1Char('/') +
+                             conversationID + QStringLiteral(".jsonl");
+        const std::optional<QStringList> lines = historyLines(path);
+        return lines ? ClaudeStreamJSONParser::hydrationEvents(*lines, now) : QList<AgentChatEvent>();
+    }
+    case AgentKind::cursor: {
+        QString project = TerminalPresentationPolicy::claudeProjectDirectoryName(directory);
+        if (project.startsWith(QLatin1Char('-'))) project.remove(0, 1);
+        const QString path = home + QStringLiteral("/.cursor/projects/") + project +
+                             QStringLiteral("/agent-transcripts/") + conversationID + QLatin1Char('/') +
+                             conversationID + QStringLiteral(".jsonl");
+        const std::optional<QStringList> lines = historyLines(path);
+        return lines ? CursorStreamJSONParser::hydrationEvents(*lines, now) : QList<AgentChatEvent>();
+    }
+    case AgentKind::gemini: {
+        const std::optional<QJsonObject> chat = geminiChat(home, directory, conversationID);
+        return chat ? GeminiChatHydration::events(*chat) : QList<AgentChatEvent>();
+    }
+    case AgentKind::shell:
+    case AgentKind::codex:
+    case AgentKind::opencode:
+    case AgentKind::grok: return {};
     }
     return {};
 }
 
-// The saved conversation's replay, read off the main thread: Claude Code's transcript or
-// Gemini CLI's saved chat; every other agent gives nothing here.
-QList<AgentChatEvent> readLocalHistory(AgentKind agent, const QString& home, const QString& directory,
-                                       const QString& conversationID, AgentChatTimestamp now) {
-    if ((agent != AgentKind::claude && agent != AgentKind::gemini) || home.isEmpty()) return {};
-    // Checked before any path is built: "../../x" reads nothing.
-    if (!ConversationFiles::isSafeConversationID(conversationID)) return {};
-    if (agent == AgentKind::gemini) return readGeminiHistory(home, directory, conversationID);
-    const QString path = home + QStringLiteral("/.claude/projects/") +
-                         TerminalPresentationPolicy::claudeProjectDirectoryName(directory) + QLatin1Char('/') +
-                         conversationID + QStringLiteral(".jsonl");
-    const std::optional<QByteArray> bytes = ConversationFiles::wholeFile(path, kMaximumHistoryBytes);
-    if (!bytes) return {};
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(*bytes).split(QLatin1Char('\n'))) {
-        if (!line.isEmpty()) lines.append(line);
-    }
-    return ClaudeStreamJSONParser::hydrationEvents(lines, now);
-}
-
-// An agent whose native chat is not in this version: its start says so.
-class UnavailableChatAdapter final : public AgentChatAdapter {
-public:
-    explicit UnavailableChatAdapter(AgentKind agent) : m_agent(agent) {}
-
-    using AgentChatAdapter::respond;
-    using AgentChatAdapter::send;
-
-    bool supportsLiveModelSwitch() const override { return false; }
-    bool supportsLivePermissionSwitch() const override { return false; }
-    bool supportsInterrupt() const override { return false; }
-    bool isRunning() const override { return false; }
-    QCoro::Task<Result> start() override {
-        co_return std::unexpected(AgentChatAdapterError::launchFailed(
-            QStringLiteral("Native chat for %1 isn't available in this version. Switch the card to Terminal to use %1.")
-                .arg(displayName(m_agent))));
-    }
-    QCoro::Task<Result> send(QString, Attachments) override {
-        co_return std::unexpected(AgentChatAdapterError::notRunning());
-    }
-    void respond(const AgentPermissionRequest&, const AgentPermissionOption&) override {}
-    QCoro::Task<bool> setModel(std::optional<QString>) override { co_return false; }
-    QCoro::Task<bool> setPermissionMode(TerminalAgentLaunchConfiguration::PermissionMode) override { co_return false; }
-    void interrupt() override {}
-    void stop() override {}
-
-private:
-    AgentKind m_agent;
-};
-
 }  // namespace
-
-AgentChatAdapterFactory interimAgentChatAdapterFactory(AgentChatAdapterFactory makeBuilt) {
-    return
-        [makeBuilt = std::move(makeBuilt)](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
-            if (context.agent == AgentKind::shell) return nullptr;
-            if (makeBuilt) {
-                if (std::shared_ptr<AgentChatAdapter> built = makeBuilt(context)) return built;
-            }
-            return std::make_shared<UnavailableChatAdapter>(context.agent);
-        };
-}
 
 // --- Session model -------------------------------------------------------------------
 
@@ -288,19 +310,127 @@ void AgentChatSession::continuityChanged() {
     Q_EMIT changed();
 }
 
-void AgentChatSession::refreshGit() {}
-
-QCoro::Task<bool> AgentChatSession::applyLive(LaunchChange change) {
-    (void)change;
-    co_return false;
-}
-
 bool AgentChatSession::respond(const AgentChatQuestionRequest& question, const QHash<QString, QStringList>& answers,
                                bool cancelled) {
     if (!m_adapter) return false;
     QMap<QString, QStringList> ordered;
     for (auto it = answers.cbegin(); it != answers.cend(); ++it) ordered.insert(it.key(), it.value());
     return m_adapter->respond(question, ordered, cancelled);
+}
+
+// --- Live setting changes ----------------------------------------------------------------
+
+QCoro::Task<bool> AgentChatSession::applyLive(LaunchChange change) {
+    TerminalAgentLaunchConfiguration target = launchConfiguration;
+    if (change) change(target);
+    if (!m_adapter || transcript.status.kind == Kind::exited) co_return false;
+
+    const QPointer<AgentChatSession> self(this);
+    const std::uint64_t generation = startGeneration;
+    const std::shared_ptr<AgentChatAdapter> adapter = m_adapter;
+    // Every changed setting is offered, one after the other; one refusal refuses the whole.
+    bool accepted = true;
+    if (target.model != launchConfiguration.model) {
+        auto setting = adapter->setModel(target.model);
+        const bool answer = co_await std::move(setting);
+        if (!self || startGeneration != generation) co_return false;
+        accepted = answer;
+    }
+    if (target.reasoningEffort != launchConfiguration.reasoningEffort) {
+        auto setting = adapter->setReasoningEffort(target.reasoningEffort);
+        const bool answer = co_await std::move(setting);
+        if (!self || startGeneration != generation) co_return false;
+        accepted = accepted && answer;
+    }
+    if (target.permissionMode != launchConfiguration.permissionMode) {
+        auto setting = adapter->setPermissionMode(target.permissionMode);
+        const bool answer = co_await std::move(setting);
+        if (!self || startGeneration != generation) co_return false;
+        accepted = accepted && answer;
+    }
+    if (target.fastMode != launchConfiguration.fastMode) {
+        // Only Codex takes fast mode in place, from its next turn on.
+        auto* codex = dynamic_cast<CodexChatAdapter*>(adapter.get());
+        if (!codex) co_return false;
+        codex->fastMode = target.fastMode;
+    }
+    if (!accepted) co_return false;
+
+    const TerminalAgentLaunchConfiguration previous = std::exchange(launchConfiguration, target);
+    const QStringList notes = liveChangeNotes(agent, previous, target);
+    if (!notes.isEmpty()) apply(Event::Notice{notes.join(QStringLiteral(" \u00B7 "))});
+    publish();
+    co_return true;
+}
+
+// --- Git status ----------------------------------------------------------------------------
+
+std::optional<QString> AgentChatSession::currentBranch(const QString& folder) {
+    QString candidate = QDir::cleanPath(folder);
+    for (int searched = 0; searched < kGitSearchDepth; ++searched) {
+        const QString marker = candidate + QStringLiteral("/.git");
+        struct stat status {};
+        if (::stat(QFile::encodeName(marker).constData(), &status) == 0) {
+            QString gitDirectory = marker;
+            if (!S_ISDIR(status.st_mode)) {
+                // A linked worktree or a submodule names its git directory.
+                const std::optional<QByteArray> named = ConversationFiles::wholeFile(marker, kMaximumGitFileBytes);
+                const QString text = named ? QString::fromUtf8(*named) : QString();
+                if (const qsizetype at = text.indexOf(QLatin1String("gitdir:")); at >= 0) {
+                    const QString path = text.mid(at + 7).trimmed();
+                    gitDirectory = QDir::cleanPath(path.startsWith(u'/') ? path : QDir(candidate).filePath(path));
+                }
+            }
+            const std::optional<QByteArray> head =
+                ConversationFiles::wholeFile(gitDirectory + QStringLiteral("/HEAD"), kMaximumGitFileBytes);
+            if (!head) return std::nullopt;
+            const QString text = QString::fromUtf8(*head).trimmed();
+            if (text.startsWith(QLatin1String("ref: refs/heads/"))) return text.mid(16);
+            return text.left(8);
+        }
+        const QString parent = QDir::cleanPath(candidate + QStringLiteral("/.."));
+        if (parent == candidate) return std::nullopt;
+        candidate = parent;
+    }
+    return std::nullopt;
+}
+
+void AgentChatSession::refreshGit() { (void)readGitStatus(++m_gitRefresh, directory); }
+
+QCoro::Task<> AgentChatSession::readGitStatus(std::uint64_t refresh, QString folder) {
+    const QPointer<AgentChatSession> self(this);
+    auto reading = WorkerThread::run<std::optional<QString>>([folder] { return currentBranch(folder); });
+    const std::optional<QString> branch = co_await std::move(reading);
+    if (!self || m_gitRefresh != refresh) co_return;
+    setGitBranch(branch);
+    if (const QFileInfo program(kGitProgram); !branch || !program.isFile() || !program.isExecutable()) {
+        setGitDirty(false);
+        co_return;
+    }
+    // The configuration of a repository found up the tree must not run a program, and
+    // the agent's own commits must not meet an index lock of ours.
+    auto running = BoundedProcessRunner::run(
+        kGitProgram,
+        {QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false"), QStringLiteral("--no-optional-locks"),
+         QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--untracked-files=no")},
+        kGitTimeoutSeconds, kGitOutputBytes, folder, {}, std::nullopt, nullptr);
+    const BoundedProcessRunner::Result result = co_await std::move(running);
+    if (!self || m_gitRefresh != refresh) co_return;
+    setGitDirty(!result.timedOut && result.terminationStatus == 0 && !result.standardOutput.trimmed().isEmpty());
+}
+
+void AgentChatSession::setGitBranch(const std::optional<QString>& branch) {
+    if (gitBranch == branch) return;
+    gitBranch = branch;
+    Q_EMIT gitBranchChanged();
+    publish();
+}
+
+void AgentChatSession::setGitDirty(bool dirty) {
+    if (gitDirty == dirty) return;
+    gitDirty = dirty;
+    Q_EMIT gitDirtyChanged();
+    publish();
 }
 
 // --- Attachments ---------------------------------------------------------------------
@@ -736,6 +866,7 @@ QCoro::Task<> AgentChatSession::restart(TerminalAgentLaunchConfiguration configu
 
 void AgentChatSession::stop() {
     ++startGeneration;
+    ++m_gitRefresh;
     finishInterruptRequest();
     m_sendWhenReady.clear();
     retireAdapter();

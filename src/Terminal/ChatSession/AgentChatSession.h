@@ -46,7 +46,7 @@ inline bool isAccepted(AgentChatSubmissionOutcome outcome) { return outcome <= A
 
 // A new, not yet started adapter for one start of a card's chat; none when the agent has
 // no native chat protocol (the plain shell).
-using AgentChatAdapterFactory = std::function<std::shared_ptr<AgentChatAdapter>(const AgentChatLaunchContext&)>;
+using AgentChatAdapterMaker = std::function<std::shared_ptr<AgentChatAdapter>(const AgentChatLaunchContext&)>;
 
 // What a chat session uses of the rest of the application; the container fills it in.
 // Every member may be left empty: no program lookup finds no program, no catalog knows
@@ -59,7 +59,7 @@ struct AgentChatServices {
     using ResumeBlockReason =
         std::function<std::optional<QString>(AgentKind, const QString& conversationID, const QString& home)>;
 
-    AgentChatAdapterFactory makeAdapter;
+    AgentChatAdapterMaker makeAdapter;
     ExecutableLookup executable;
     const AgentConversationCatalog* catalog = nullptr;
     // Created on first use by the container, hence asked each time.
@@ -69,11 +69,6 @@ struct AgentChatServices {
     // The recovery policy's answer when empty.
     ResumeBlockReason resumeBlockReason;
 };
-
-// The factory used until every agent has its adapter: the shell gets none, an agent
-// `makeBuilt` makes an adapter for gets that one, every other agent an adapter whose start
-// says native chat is not available yet.
-AgentChatAdapterFactory interimAgentChatAdapterFactory(AgentChatAdapterFactory makeBuilt);
 
 // What the canvas needs to make a chat session for a card.
 struct AgentChatSessionSettings {
@@ -197,8 +192,13 @@ public:
     // `question`; false when the agent cannot take it.
     virtual bool respond(const AgentChatQuestionRequest& question, const QHash<QString, QStringList>& answers,
                          bool cancelled);
-    // The project's git branch and state; nothing yet.
+    // Reads the project's git branch and whether tracked files changed, in the background;
+    // a newer refresh or a stop makes an older one publish nothing more.
     void refreshGit();
+    // The branch of the repository holding `folder` (searched up to 11 folders up), or the
+    // first 8 characters of a detached HEAD; none without a repository or a readable HEAD.
+    // Blocking file reads: call off the main thread.
+    static std::optional<QString> currentBranch(const QString& folder);
 
     // Which conversation a start opens. Reads the agent's files through the catalog.
     static AgentChatConversationIntent conversationIntent(const TerminalAgentLaunchConfiguration& configuration,
@@ -213,6 +213,8 @@ public:
 Q_SIGNALS:
     // Any field above changed.
     void changed();
+    void gitBranchChanged();
+    void gitDirtyChanged();
 
 protected:
     // Writes nothing itself: tells the owner the continuity changed (callback, then `changed`).
@@ -270,6 +272,11 @@ private:
     void hydrateFromLocalHistory(const std::optional<QString>& conversationID);
     QCoro::Task<> hydrate(std::uint64_t generation, QString conversationID);
 
+    // Git status.
+    QCoro::Task<> readGitStatus(std::uint64_t refresh, QString folder);
+    void setGitBranch(const std::optional<QString>& branch);
+    void setGitDirty(bool dirty);
+
     AgentChatServices m_services;
     std::shared_ptr<AgentChatAdapter> m_adapter;
     std::shared_ptr<AgentChatAdapter> m_retiredAdapter;
@@ -286,6 +293,8 @@ private:
     bool m_resumeFallbackArmed = false;
     // The pending interrupt-acknowledgement timeout on the clock; 0 when none.
     TimerId m_interruptTimer = 0;
+    // Only the refresh holding the latest value publishes.
+    std::uint64_t m_gitRefresh = 0;
 };
 
 }  // namespace qm

@@ -3,6 +3,9 @@
 #include <QImage>
 
 #include "Canvas/Store/CanvasStoreChatFixture.h"
+#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
+#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
+#include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -82,6 +85,49 @@ TEST_F(AgentPreferencesTest, AChatCardTakesTheChangeInPlaceWhenItCan) {
     EXPECT_FALSE(terminal.isRunning());
     EXPECT_EQ(savedModel(), QStringLiteral("gpt-5-codex"));
     EXPECT_EQ(zOf(card.id), store.zCounter());
+}
+
+// The real chat of the real factory, with the scripted program as Codex through real zsh.
+TEST_F(AgentPreferencesTest, ARunningCodexChatTakesModelAndPermissionsInPlaceWithOneNotice) {
+    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    test::ScriptedAgentHome codex({{R"(answer initialize {"id":@@,"result":{"userAgent":"codex"}}\n)",
+                                    R"(answer thread/start {"id":@@,"result":{"thread":{"id":"th-1"}}}\n)", "read"}});
+    chats.sessionFactory = nullptr;
+    chats.services = AgentChatServices{
+        .makeAdapter =
+            [this](const AgentChatLaunchContext& context) {
+                return AgentChatAdapterFactory::make(context, clock, nullptr);
+            },
+        .executable = [](AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+            AgentChatServices::ExecutableResult found = std::optional<QString>(test::kScriptedChatAgent);
+            co_return found;
+        },
+        .catalog = nullptr,
+        .taskRegistry = {},
+        .clock = &clock,
+        .homeDirectory = codex.home.path(),
+        .resumeBlockReason = [](AgentKind, const QString&, const QString&) { return std::optional<QString>(); }};
+    const CanvasNode card = addCard(AgentKind::codex, TerminalPresentationMode::tui);
+    AgentChatSession& chat = *realChatOf(card.id);
+    ASSERT_TRUE(test::waitUntil([&] { return chat.transcript.status.kind == AgentChatStatus::Kind::idle; }));
+    const std::uint64_t generation = chat.startGeneration;
+
+    EXPECT_EQ(update(card.id,
+                     [](TerminalAgentLaunchConfiguration& configuration) {
+                         configuration.model = QStringLiteral("gpt-x");
+                         configuration.permissionMode = TerminalAgentLaunchConfiguration::PermissionMode::plan;
+                     }),
+              Application::appliedLive);
+    EXPECT_EQ(chat.startGeneration, generation) << "no restart";
+    EXPECT_EQ(chat.launchConfiguration.model, QStringLiteral("gpt-x"));
+    EXPECT_EQ(terminals.session(card.id)->launchConfiguration(), chat.launchConfiguration);
+    EXPECT_EQ(savedModel(), QStringLiteral("gpt-x"));
+    QStringList notices;
+    for (const AgentChatMessage& message : chat.transcript.messages)
+        if (message.id.startsWith(QStringLiteral("notice-"))) notices << message.plainText();
+    EXPECT_EQ(notices, QStringList{QStringLiteral("Model \u2192 gpt-x \u00B7 Permissions \u2192 ") +
+                                   TerminalPresentationPolicy::permissionDisplayName(AgentKind::codex, "plan")});
+    chats.closeAll();
 }
 
 TEST_F(AgentPreferencesTest, AChatThatCannotTakeItInPlaceRestartsOnItsConversation) {

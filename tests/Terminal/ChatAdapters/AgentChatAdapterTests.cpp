@@ -4,7 +4,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include "Foundation/Runtime/ManualClock.h"
+#include "Terminal/ChatAdapters/ACPChatAdapter.h"
 #include "Terminal/ChatAdapters/AgentChatAdapter.h"
+#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
+#include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
+#include "Terminal/ChatAdapters/CodexChatAdapter.h"
+#include "Terminal/ChatAdapters/CursorChatAdapter.h"
 #include "Terminal/ChatSession/AgentChatQuestionRequest.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 
@@ -65,6 +71,27 @@ TEST(AgentChatAdapter, DropsEventsUntilTheSessionListens) {
     adapter->events = [&](const AgentChatEvent&) { ++received; };
     adapter->report(AgentChatEvent::Notice{"hi"});
     EXPECT_EQ(received, 1);
+}
+
+TEST(AgentChatAdapterFactory, GivesEachAgentItsOwnNewAdapterAndTheShellNone) {
+    ManualClock clock;
+    const auto make = [&clock](AgentKind agent) {
+        return AgentChatAdapterFactory::make(AgentChatLaunchContext{.agent = agent, .executablePath = "/bin/false"},
+                                             clock, nullptr);
+    };
+    EXPECT_FALSE(make(AgentKind::shell));
+    EXPECT_TRUE(dynamic_cast<ClaudeChatAdapter*>(make(AgentKind::claude).get()));
+    EXPECT_TRUE(dynamic_cast<CodexChatAdapter*>(make(AgentKind::codex).get()));
+    EXPECT_TRUE(dynamic_cast<CursorChatAdapter*>(make(AgentKind::cursor).get()));
+    for (const AgentKind agent : {AgentKind::gemini, AgentKind::opencode, AgentKind::grok}) {
+        const auto adapter = make(agent);
+        EXPECT_TRUE(dynamic_cast<ACPChatAdapter*>(adapter.get())) << rawValue(agent).toStdString();
+        EXPECT_FALSE(adapter->isRunning()) << "nothing is launched before start()";
+    }
+    const auto first = make(AgentKind::codex);
+    const auto second = make(AgentKind::codex);
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(first->isRunning());
 }
 
 }  // namespace

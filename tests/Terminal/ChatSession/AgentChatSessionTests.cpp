@@ -251,30 +251,6 @@ TEST_F(AgentChatSessionTest, OptionLikeModelsEffortsAndIdentifiersAreRefused) {
     EXPECT_TRUE(adapters.made.isEmpty());
 }
 
-TEST_F(AgentChatSessionTest, TheInterimFactoryOffersTheBuiltAdaptersAndRefusesTheOthers) {
-    QList<AgentKind> asked;
-    const AgentChatAdapterFactory interim =
-        interimAgentChatAdapterFactory([&](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
-            asked.append(context.agent);
-            if (context.agent != AgentKind::claude) return nullptr;
-            return std::make_shared<test::ScriptedAgentChatAdapter>(context);
-        });
-    EXPECT_FALSE(interim(AgentChatLaunchContext{.agent = AgentKind::shell}));
-    EXPECT_TRUE(dynamic_cast<test::ScriptedAgentChatAdapter*>(
-        interim(AgentChatLaunchContext{.agent = AgentKind::claude}).get()));
-    EXPECT_EQ(asked, QList<AgentKind>{AgentKind::claude}) << "the shell is never offered";
-
-    AgentChatServices withInterim = services();
-    withInterim.makeAdapter = interim;
-    AgentChatSession cursor({.id = QUuid::createUuid(), .agent = AgentKind::cursor, .directory = project}, withInterim);
-    QCoro::waitFor(cursor.start());
-    const QString name = displayName(AgentKind::cursor);
-    EXPECT_EQ(cursor.transcript.lastError, name + " couldn't start its native chat: Native chat for " + name +
-                                               " isn't available in this version. Switch the card to Terminal to use " +
-                                               name + ".");
-    EXPECT_EQ(cursor.transcript.status.kind, Kind::exited);
-}
-
 TEST_F(AgentChatSessionTest, EventsOfAnEarlierStartAreDropped) {
     auto session = startedSession();
     const std::shared_ptr<test::ScriptedAgentChatAdapter> first = adapters.made.first();
@@ -671,6 +647,73 @@ TEST_F(AgentChatSessionTest, AGeminiChatIsFoundByItsProjectRootAndSessionID) {
             EXPECT_TRUE(session->transcript.messages.isEmpty()) << c.name;
         }
         EXPECT_EQ(session->transcript.status.kind, Kind::idle) << c.name;
+    }
+}
+
+TEST_F(AgentChatSessionTest, CursorAndGeminiHistoriesAreReadFromTheAgentsOwnFiles) {
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    QString cursorProject = TerminalPresentationPolicy::claudeProjectDirectoryName(project);
+    cursorProject.remove(0, 1);
+    write(home.filePath(".cursor/projects/" + cursorProject + "/agent-transcripts/C1/C1.jsonl"),
+          R"({"role":"user","message":{"content":[{"type":"text","text":"<user_query>\n fix it \n</user_query>"}]}})"
+          "\n");
+    // A project folder for another path, listed or not before the right one.
+    write(home.filePath(".gemini/tmp/other/.project_root"), "/elsewhere\n");
+    write(home.filePath(".gemini/tmp/other/chats/a.json"),
+          R"({"sessionId":"G1","messages":[{"type":"user","content":"wrong project"}]})");
+    write(home.filePath(".gemini/tmp/mine/.project_root"), (project + "\n").toUtf8());
+    write(home.filePath(".gemini/tmp/mine/chats/a.json"),
+          R"({"sessionId":"G2","messages":[{"type":"user","content":"another chat"}]})");
+    write(home.filePath(".gemini/tmp/mine/chats/b.json"),
+          R"({"sessionId":"G1","messages":[{"type":"user","content":"old gemini question"}]})");
+    write(home.filePath(".gemini/tmp/mine/chats/c.json"),
+          R"({"sessionId":42,"messages":[{"type":"user","content":"numbered"}]})");
+    write(home.filePath(".gemini/tmp/mine/chats/d.txt"),
+          R"({"sessionId":"G3","messages":[{"type":"user","content":"not a chat file"}]})");
+    write(home.filePath(".gemini/tmp/mine/chats/e.json"),
+          R"({"sessionId":true,"messages":[{"type":"user","content":"a boolean names nothing"}]})");
+
+    struct Case {
+        AgentKind agent;
+        QString conversation;
+        std::optional<QString> replayedID;
+        QString replayedText;
+    };
+    const QList<Case> cases{
+        {AgentKind::cursor, "C1", "cursor-user-1", "fix it"},
+        {AgentKind::gemini, "G1", "gemini-user-0", "old gemini question"},
+        {AgentKind::gemini, "42", "gemini-user-0", "numbered"},
+        {AgentKind::gemini, "G3", std::nullopt, {}},
+        {AgentKind::gemini, "1", std::nullopt, {}},
+        // Checked before the path is built.
+        {AgentKind::cursor, "../C1", std::nullopt, {}},
+    };
+    adapters.prepare = [](test::ScriptedAgentChatAdapter& adapter) { adapter.startEvents = {Event::Notice{"live"}}; };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.conversation.toStdString());
+        TerminalAgentLaunchConfiguration exact;
+        exact.sessionMode = SessionMode::exact;
+        exact.sessionSelector = test.conversation;
+        auto session = makeSession(test.agent, exact);
+        QCoro::waitFor(session->start());
+        if (!test.replayedID) {
+            settle();
+            test::waitUntil([] { return false; }, 50ms);
+            EXPECT_EQ(session->transcript.messages.size(), 1);
+            continue;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return session->transcript.messages.size() == 2; }));
+        const AgentChatMessage& replayed = session->transcript.messages.first();
+        EXPECT_EQ(replayed.id, *test.replayedID);
+        EXPECT_EQ(replayed.plainText(), test.replayedText);
+        EXPECT_EQ(lastText(session->transcript), "live");
+        EXPECT_EQ(session->transcript.lastStopReason, "hydrated");
+        EXPECT_EQ(session->transcript.status.kind, Kind::idle);
     }
 }
 

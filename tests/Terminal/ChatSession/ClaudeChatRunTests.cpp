@@ -9,7 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include "Platform/Linux/QtImageCodec.h"
-#include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
+#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 
@@ -36,10 +36,9 @@ TEST(ClaudeChatRun, AMessageGoesOutWithItsIDAndTheStreamedReplyEndsTheTurn) {
         "read",
     }});
     AgentChatServices services;
-    services.makeAdapter =
-        interimAgentChatAdapterFactory([&](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
-            return std::make_shared<ClaudeChatAdapter>(context, agent.clock, std::make_shared<QtImageCodec>());
-        });
+    services.makeAdapter = [&](const AgentChatLaunchContext& context) {
+        return AgentChatAdapterFactory::make(context, agent.clock, std::make_shared<QtImageCodec>());
+    };
     services.executable = [](AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
         AgentChatServices::ExecutableResult found = std::optional<QString>(test::kScriptedChatAgent);
         co_return found;

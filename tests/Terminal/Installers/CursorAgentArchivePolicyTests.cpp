@@ -4,7 +4,7 @@
 
 #include "Terminal/Installers/TerminalAgentInstallSettings.h"
 
-namespace qm {
+namespace qm::cursorarchivepolicytests {
 namespace {
 
 namespace Policy = CursorAgentArchivePolicy;
@@ -193,4 +193,4 @@ TEST(CursorAgentArchivePolicyTest, AnOwnedLinkPointsAtALauncherInTheVersionsDire
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::cursorarchivepolicytests
