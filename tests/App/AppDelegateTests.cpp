@@ -2,7 +2,7 @@
 
 #include "App/AppDelegate.h"
 
-namespace qm {
+namespace qm::appdelegatetests {
 namespace {
 
 TEST(AppDelegateTest, MonitorTakesOnlyItsExactShortcuts) {
@@ -35,4 +35,4 @@ TEST(AppDelegateTest, MonitorTakesOnlyItsExactShortcuts) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::appdelegatetests

@@ -29,7 +29,7 @@
 #include "Support/TestSupport.h"
 #include "Support/TlsTestIdentity.h"
 
-namespace qm {
+namespace qm::appservicesoperationstests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,4 +203,4 @@ TEST_F(AppServicesOperationsTest, TextCognitionAsksTheServiceTheVoiceIsGiven) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::appservicesoperationstests

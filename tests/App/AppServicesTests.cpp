@@ -28,7 +28,7 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
-namespace qm {
+namespace qm::appservicestests {
 namespace {
 
 class AppServicesTest : public ::testing::Test {
@@ -282,9 +282,9 @@ TEST_F(AppServicesTest, NewTerminalsStartTaskPollingAndRelaunchesSupersedeTheirT
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::appservicestests
 
-namespace qm {
+namespace qm::appservicestests {
 namespace {
 
 // Whatever application the test puts in front.
@@ -317,9 +317,9 @@ TEST_F(AppServicesTest, TheDigestNamesTheFrontmostApplicationButNeverThisOne) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::appservicestests
 
-namespace qm {
+namespace qm::appservicestests {
 namespace {
 
 TEST_F(AppServicesTest, ANewProviderLimitIsAnnouncedOnceBooted) {
@@ -336,4 +336,4 @@ TEST_F(AppServicesTest, ANewProviderLimitIsAnnouncedOnceBooted) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::appservicestests

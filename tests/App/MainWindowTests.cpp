@@ -14,7 +14,7 @@
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "UI/Window/WindowFrameAutosave.h"
 
-namespace qm {
+namespace qm::mainwindowtests {
 namespace {
 
 // The window needs a GUI application, which this test process is not: the probe
@@ -276,4 +276,4 @@ TEST_F(MainWindowTest, StartUpTimeLeavesOutWhatALauncherDidBeforeExecingTheProgr
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::mainwindowtests

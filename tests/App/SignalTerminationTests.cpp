@@ -5,7 +5,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::signalterminationtests {
 namespace {
 
 struct Recorder {
@@ -46,4 +46,4 @@ TEST(SignalTerminationTest, FallbackShutsDownAndExitsZeroWhenTheProcessStillLive
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::signalterminationtests

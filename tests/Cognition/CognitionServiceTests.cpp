@@ -17,7 +17,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::cognitionservicetests {
 namespace {
 
 using Response = test::FakeModelServer::Response;
@@ -409,4 +409,4 @@ TEST_F(CognitionServiceTest, StalledRequestEndsAtItsBudget) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::cognitionservicetests

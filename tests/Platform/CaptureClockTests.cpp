@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::captureclocktests {
 namespace {
 
 constexpr int kCaptureClockRate = 16000;
@@ -49,4 +49,4 @@ TEST(CaptureClock, LostFramesOrAHoleStartTheCountAgain) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::captureclocktests

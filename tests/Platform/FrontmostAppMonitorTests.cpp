@@ -6,7 +6,7 @@
 #include "Platform/FrontmostAppMonitor.h"
 #include "PlatformFakes/SimulatedDesktop.h"
 
-namespace qm {
+namespace qm::frontmostappmonitortests {
 namespace {
 
 TEST(FrontmostAppMonitorTest, EachNewFrontApplicationIsReportedOnceAtTheNextPoll) {
@@ -50,4 +50,4 @@ TEST(FrontmostAppMonitorTest, EachNewFrontApplicationIsReportedOnceAtTheNextPoll
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::frontmostappmonitortests

@@ -6,7 +6,7 @@
 #include "Platform/MediaPlayers.h"
 #include "PlatformFakes/ScriptedMediaPlayers.h"
 
-namespace qm {
+namespace qm::mediacontroltests {
 namespace {
 
 QJsonObject mediaControlResult(std::shared_ptr<MediaPlayers> players, const QString& action = QStringLiteral("pause"),
@@ -98,4 +98,4 @@ TEST(MediaControlTest, UnknownActionsServicesAndNoDesktopAreRefusedBeforeAnythin
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::mediacontroltests

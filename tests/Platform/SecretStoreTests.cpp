@@ -11,7 +11,7 @@
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "Support/PrivateKeyring.h"
 
-namespace qm {
+namespace qm::secretstoretests {
 namespace {
 
 using test::insidePrivateKeyring;
@@ -148,4 +148,4 @@ TEST(InMemorySecretStoreTest, UnavailableStoreRefusesWritesAndKeepsItsItems) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::secretstoretests

@@ -20,7 +20,7 @@
 #include "Platform/WindowServer.h"
 #include "PlatformFakes/SimulatedDesktop.h"
 
-namespace qm {
+namespace qm::simulateddesktoptests {
 namespace {
 
 SimulatedApplication notesApplication() {
@@ -190,4 +190,4 @@ TEST_F(SimulatedDesktopTest, UnavailableDesktopSaysWhy) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::simulateddesktoptests

@@ -15,7 +15,7 @@
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 
-namespace qm {
+namespace qm::userdefaultstests {
 namespace {
 
 struct Sample {
@@ -223,4 +223,4 @@ TEST(UserDefaultsTest, UserFileLivesUnderTheApplicationsConfigFolder) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::userdefaultstests

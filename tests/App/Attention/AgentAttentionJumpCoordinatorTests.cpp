@@ -15,7 +15,7 @@
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 
-namespace qm {
+namespace qm::agentattentionjumpcoordinatortests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -367,4 +367,4 @@ TEST_F(AgentAttentionJumpTest, GoToAgentOnADesktopNotificationJumpsToTheCard) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentattentionjumpcoordinatortests

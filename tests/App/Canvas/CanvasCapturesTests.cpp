@@ -13,7 +13,7 @@
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::canvascapturestests {
 namespace {
 
 class CanvasCapturesTest : public ::testing::Test {
@@ -105,4 +105,4 @@ TEST_F(CanvasCapturesTest, ACaptureIsToldReadyOnlyWhenTheCanvasTookIt) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::canvascapturestests

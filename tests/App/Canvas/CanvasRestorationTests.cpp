@@ -13,7 +13,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::canvasrestorationtests {
 namespace {
 
 QCoro::Task<QStringList> answerOf(QFuture<QStringList> future) { co_return co_await future; }
@@ -126,4 +126,4 @@ TEST_F(CanvasRestorationTest, ACancelledRestorationLeavesNoTraceAndMayStartAgain
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::canvasrestorationtests

@@ -7,7 +7,7 @@
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 
-namespace qm {
+namespace qm::apikeyservicetests {
 namespace {
 
 class ApiKeyServiceTest : public ::testing::Test {
@@ -79,4 +79,4 @@ TEST_F(ApiKeyServiceTest, ABillingRetryNeedsAKeyAndThenEndsTheConversationAndCle
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::apikeyservicetests

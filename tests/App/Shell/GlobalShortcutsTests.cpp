@@ -10,7 +10,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/SimulatedGlobalHotKeys.h"
 
-namespace qm {
+namespace qm::globalshortcutstests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,4 +101,4 @@ TEST_F(GlobalShortcutsTest, OnlyTheShortcutAnotherApplicationHoldsIsToldUnavaila
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::globalshortcutstests

@@ -9,7 +9,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 
-namespace qm {
+namespace qm::launchphasetests {
 namespace {
 
 class LaunchPhaseTest : public ::testing::Test {
@@ -80,4 +80,4 @@ TEST_F(LaunchPhaseTest, FinishingOnboardingAppliesTheWakeSettingAndWelcomes) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::launchphasetests

@@ -5,7 +5,7 @@
 #include "Core/Attention/ReportCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 
-namespace qm {
+namespace qm::launchreporttests {
 namespace {
 
 TEST(LaunchReportTest, OnlyACrashedPreviousRunOffersAReportSeededWithItsDetails) {
@@ -37,4 +37,4 @@ TEST(LaunchReportTest, OnlyACrashedPreviousRunOffersAReportSeededWithItsDetails)
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::launchreporttests

@@ -16,7 +16,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::localdatadeletiontests {
 namespace {
 
 QCoro::Task<void> drained(QFuture<void> future) { co_await future; }
@@ -91,4 +91,4 @@ TEST_F(LocalDataDeletionTest, ALedgerThatCannotBeReplacedFailsTheDeletionButEnds
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::localdatadeletiontests

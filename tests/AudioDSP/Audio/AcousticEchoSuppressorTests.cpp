@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::acousticechosuppressortests {
 namespace {
 
 constexpr int kRate = 16000;
@@ -331,4 +331,4 @@ TEST(AcousticEchoSuppressor, ResamplingKeepsTheRatioAndRepeatsASingleSample) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::acousticechosuppressortests

@@ -4,7 +4,7 @@
 
 #include "Foundation/Text/UnicodeText.h"
 
-namespace qm {
+namespace qm::assistantcaptiontimelinetests {
 namespace {
 
 AssistantCaptionTimeline timeline() {
@@ -113,4 +113,4 @@ TEST(AssistantTranscriptIngressGate, HoldsFragmentsUntilNewAudio) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::assistantcaptiontimelinetests

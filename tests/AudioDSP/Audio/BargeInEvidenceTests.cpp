@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::bargeinevidencetests {
 namespace {
 
 using namespace BargeInEvidence;
@@ -63,4 +63,4 @@ TEST(BargeInEvidence, EditDistanceStopsEarly) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::bargeinevidencetests

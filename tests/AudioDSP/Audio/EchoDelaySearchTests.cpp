@@ -11,7 +11,7 @@
 
 #include "AudioDSP/Audio/EchoReferenceTimeline.h"
 
-namespace qm {
+namespace qm::echodelaysearchtests {
 namespace {
 
 constexpr int kSearchRate = 16000;
@@ -131,4 +131,4 @@ TEST(EchoReferenceTimeline, HoldsOnlyWhatItsSlotsStillNameAndStoresSafeValues) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::echodelaysearchtests

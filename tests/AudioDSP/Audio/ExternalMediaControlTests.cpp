@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::externalmediacontroltests {
 namespace {
 
 TEST(ExternalMediaControlReflex, RecognisesShortStopCommandsOnly) {
@@ -71,4 +71,4 @@ TEST(ExternalMediaSpeechProbePolicy, WitnessAndAdmission) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::externalmediacontroltests

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::smallaudiopoliciestests {
 namespace {
 
 using Failure = AudioOutputHealthFailure;
@@ -70,4 +70,4 @@ TEST(AssistantAudioHealthPolicy, AnOddPacketLeavesThePreviousOneToCompareWith) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::smallaudiopoliciestests

@@ -16,7 +16,7 @@
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
-namespace qm {
+namespace qm::worldstatestoretests {
 namespace {
 
 QString shortId(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper().left(8); }
@@ -287,4 +287,4 @@ TEST_F(WorldStateStoreTest, LiveShellShowsItsReadyStateAndEmptyComposer) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::worldstatestoretests

@@ -16,7 +16,7 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
-namespace qm {
+namespace qm::agentattentioncentertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -381,4 +381,4 @@ TEST_F(AgentAttentionCenterTest, ResetForgetsEverythingButTheFirstRun) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentattentioncentertests

@@ -2,7 +2,7 @@
 
 #include "Canvas/Attention/AgentAttentionEventPolicy.h"
 
-namespace qm {
+namespace qm::agentattentioneventpolicytests {
 namespace {
 
 using namespace AgentAttentionEventPolicy;
@@ -155,4 +155,4 @@ TEST(AgentAttentionKind, RawValues) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentattentioneventpolicytests

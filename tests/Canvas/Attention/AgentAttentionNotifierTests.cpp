@@ -7,7 +7,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 
-namespace qm {
+namespace qm::agentattentionnotifiertests {
 namespace {
 
 using Authorization = AgentAttentionNotifier::Authorization;
@@ -265,4 +265,4 @@ TEST(AgentAttentionNotifierInboxTest, AnswersActOnTheEventInTheInbox) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentattentionnotifiertests

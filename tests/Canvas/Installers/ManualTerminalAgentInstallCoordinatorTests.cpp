@@ -3,7 +3,7 @@
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Core/Attention/ErrorCenter.h"
 
-namespace qm {
+namespace qm::manualterminalagentinstallcoordinatortests {
 namespace {
 
 class ManualTerminalAgentInstallCoordinatorTest : public test::CanvasStoreRestoreTest {
@@ -35,4 +35,4 @@ TEST_F(ManualTerminalAgentInstallCoordinatorTest, AMissingAgentIsReportedAndAnIn
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::manualterminalagentinstallcoordinatortests

@@ -7,7 +7,7 @@
 #include "Terminal/Installers/TerminalAgentInstallPolicy.h"
 #include "Terminal/Installers/TerminalAgentInstaller.h"
 
-namespace qm {
+namespace qm::missingagentinstalltests {
 namespace {
 
 namespace Installer = TerminalAgentInstaller;
@@ -60,4 +60,4 @@ TEST_F(MissingAgentInstallTest, AnInstalledClaudeCodeOpensWhereTheNoticeWasBefor
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::missingagentinstalltests

@@ -4,7 +4,7 @@
 #include "Canvas/Store/CanvasLayoutDensity.h"
 #include "Canvas/Store/CanvasLayoutMode.h"
 
-namespace qm {
+namespace qm::canvasarrangementpolicytests {
 namespace {
 
 using namespace CanvasArrangementPolicy;
@@ -513,4 +513,4 @@ TEST(CanvasArrangementPolicy, HintMessages) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::canvasarrangementpolicytests

@@ -13,7 +13,7 @@
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
-namespace qm {
+namespace qm::canvascameratests {
 namespace {
 
 // A store with two image cards on a canvas no workspace owns: nothing is saved.
@@ -138,4 +138,4 @@ TEST_F(CanvasCameraTest, GesturesWaitWhileACardIsInFocus) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::canvascameratests

@@ -16,7 +16,7 @@
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
-namespace qm {
+namespace qm::canvasstorearrangementtests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -579,4 +579,4 @@ TEST_F(CanvasStoreArrangementTest, ArrangeModeShowsAndHidesItsHint) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::canvasstorearrangementtests

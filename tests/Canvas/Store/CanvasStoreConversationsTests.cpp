@@ -13,7 +13,7 @@
 #include "Terminal/Catalog/AgentConversationCatalog.h"
 #include "Terminal/Catalog/ConversationRules.h"
 
-namespace qm {
+namespace qm::canvasstoreconversationstests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,4 +289,4 @@ TEST_F(CanvasStoreConversationsTest, AConversationOpenInAnotherCodexWindowIsRefu
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::canvasstoreconversationstests

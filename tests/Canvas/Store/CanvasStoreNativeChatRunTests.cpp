@@ -17,9 +17,7 @@
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Terminal/Catalog/ConversationRules.h"
-#include "Terminal/ChatAdapters/ACPChatAdapter.h"
-#include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
-#include "Terminal/ChatAdapters/CodexChatAdapter.h"
+#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatQuestionPolicy.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -102,20 +100,10 @@ protected:
         for (const AgentKind kind : installed) QFile::link(test::kScriptedChatAgent, program(kind));
         chats.sessionFactory = nullptr;
         chats.services = AgentChatServices{
-            .makeAdapter = interimAgentChatAdapterFactory(
-                [this](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
-                    switch (context.agent) {
-                    case AgentKind::claude:
-                        return std::make_shared<ClaudeChatAdapter>(context, clock, std::make_shared<QtImageCodec>());
-                    case AgentKind::codex: return std::make_shared<CodexChatAdapter>(context, clock);
-                    case AgentKind::gemini:
-                    case AgentKind::opencode:
-                    case AgentKind::grok: return std::make_shared<ACPChatAdapter>(context, clock);
-                    case AgentKind::shell:
-                    case AgentKind::cursor: return nullptr;
-                    }
-                    return nullptr;
-                }),
+            .makeAdapter =
+                [this](const AgentChatLaunchContext& context) {
+                    return AgentChatAdapterFactory::make(context, clock, std::make_shared<QtImageCodec>());
+                },
             .executable = [this](AgentKind kind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
                 auto resolving = terminals.prepareExecutable(kind);
                 co_return co_await std::move(resolving);

@@ -10,7 +10,7 @@
 #include "Canvas/Store/CanvasArrangementPolicy.h"
 #include "Core/Execution/BoundedProcessRunner.h"
 
-namespace qm {
+namespace qm::canvasstorepresentationtests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -532,4 +532,4 @@ TEST_F(CanvasStorePresentationTest, TheChatOpensOnTheConversationASearchFindsInT
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::canvasstorepresentationtests

@@ -12,7 +12,7 @@
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/TerminalManager.h"
 
-namespace qm {
+namespace qm::canvastilertests {
 namespace {
 
 // Two terminal cards (no sessions) on an active workspace's canvas.
@@ -109,4 +109,4 @@ TEST_F(CanvasTilerTest, AResizedViewReFitsTheFocusedCardRatherThanTheTiles) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::canvastilertests

@@ -4,7 +4,7 @@
 
 #include "Canvas/Store/PresentationDeferralPolicy.h"
 
-namespace qm {
+namespace qm::presentationdeferralpolicytests {
 namespace {
 
 TEST(PresentationDeferralPolicyTest, PasteAndImagePlaceholdersAreFoundAsTheAgentsWriteThem) {
@@ -54,4 +54,4 @@ TEST(PresentationDeferralPolicyTest, LongDraftsWithManyOpenBracketsStayFast) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::presentationdeferralpolicytests

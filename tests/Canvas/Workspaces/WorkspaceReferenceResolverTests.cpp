@@ -3,7 +3,7 @@
 #include "Canvas/Workspaces/QuillmereWorkspace.h"
 #include "Canvas/Workspaces/WorkspaceReferenceResolver.h"
 
-namespace qm {
+namespace qm::workspacereferenceresolvertests {
 namespace {
 
 namespace Resolver = WorkspaceReferenceResolver;
@@ -137,4 +137,4 @@ TEST(WorkspaceReferenceResolver, NoWorkspacesResolveToNone) {
     EXPECT_EQ(nameOf(Resolver::resolveSwitchTarget("", "switch back", {}, std::nullopt)), "none");
 }
 
-}  // namespace qm
+}  // namespace qm::workspacereferenceresolvertests

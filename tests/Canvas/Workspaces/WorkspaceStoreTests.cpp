@@ -18,7 +18,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/ScriptedFolderPicker.h"
 
-namespace qm {
+namespace qm::workspacestoretests {
 namespace {
 
 const QDateTime kStart(QDate(2026, 12, 17), QTime(5, 15), Qt::UTC);
@@ -812,4 +812,4 @@ TEST(QuillmereWorkspaceTest, FolderDisplayNameIsTheLastComponent) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::workspacestoretests

@@ -2,7 +2,7 @@
 
 #include "Cognition/Models/CognitionModelPolicy.h"
 
-namespace qm {
+namespace qm::cognitionmodelpolicytests {
 namespace {
 
 using CognitionModelPolicy::ThinkingMode;
@@ -58,4 +58,4 @@ TEST(CognitionModelPolicy, ThinkingModes) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::cognitionmodelpolicytests

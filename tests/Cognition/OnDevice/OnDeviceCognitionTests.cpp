@@ -7,7 +7,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/ScriptedOnDeviceLanguageModel.h"
 
-namespace qm {
+namespace qm::ondevicecognitiontests {
 namespace {
 
 using Kind = OnDeviceGenerationSchema::Kind;
@@ -91,4 +91,4 @@ TEST(OnDeviceCognitionRespond, AnswersOnlyWithAnObjectInTime) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::ondevicecognitiontests

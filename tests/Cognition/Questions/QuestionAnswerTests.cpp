@@ -12,7 +12,7 @@
 #include "Support/FakeModelServer.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::questionanswertests {
 namespace {
 
 QJsonObject answersJson(const char* json) { return QJsonDocument::fromJson(json).object(); }
@@ -282,4 +282,4 @@ TEST_F(QuestionAnswersTest, WorkflowStepChecksAConsequentialPressAndAsksAgainOnc
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::questionanswertests

@@ -11,7 +11,7 @@
 #include "Cognition/Questions/TerminalTaskQuestions.h"
 #include "Cognition/Questions/VisibleControlQuestions.h"
 
-namespace qm {
+namespace qm::questionpolicytests {
 namespace {
 
 QJsonObject policyJson(const char* json) { return QJsonDocument::fromJson(json).object(); }
@@ -318,4 +318,4 @@ TEST(QuestionGoalTest, TheJudgeSeesTheNewestTwelveObservationsWithTheirImagesInO
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::questionpolicytests

@@ -4,7 +4,7 @@
 
 #include "Core/AppShell/AppState.h"
 
-namespace qm {
+namespace qm::appstatetests {
 namespace {
 
 using Speaker = CaptionLine::Speaker;
@@ -260,4 +260,4 @@ TEST_F(AppStateTest, LinesShownBeforeTheTypedExchangeNarrowItsWindow) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::appstatetests

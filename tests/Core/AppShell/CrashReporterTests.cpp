@@ -11,7 +11,7 @@
 
 #include "Core/AppShell/CrashReporter.h"
 
-namespace qm {
+namespace qm::crashreportertests {
 namespace {
 
 const QString kNoDetail = QString::fromLatin1(CrashReporter::kNoDetailText);
@@ -173,4 +173,4 @@ TEST(CrashReporterTest, ARealCrashIsReportedWithItsDetailsAtTheNextStart) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::crashreportertests

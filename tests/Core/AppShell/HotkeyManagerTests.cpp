@@ -5,7 +5,7 @@
 #include "Core/AppShell/HotkeyManager.h"
 #include "PlatformFakes/SimulatedGlobalHotKeys.h"
 
-namespace qm {
+namespace qm::hotkeymanagertests {
 namespace {
 
 constexpr quint32 space = 49;
@@ -135,4 +135,4 @@ TEST_F(HotkeyManagerTest, EndingTheManagerReleasesItsShortcutsAndDropsPendingEve
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::hotkeymanagertests

@@ -4,7 +4,7 @@
 #include "Core/AppShell/Keychain.h"
 #include "PlatformFakes/InMemorySecretStore.h"
 
-namespace qm {
+namespace qm::keychaintests {
 namespace {
 
 const QString kService = QString::fromLatin1(Keychain::kService);
@@ -116,4 +116,4 @@ TEST(KeychainTest, SavesTheEnteredKeyTrimmedOrReportsThatItWasNotSaved) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::keychaintests

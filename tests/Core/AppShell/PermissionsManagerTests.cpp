@@ -9,7 +9,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "PlatformFakes/SimulatedSystemPermissions.h"
 
-namespace qm {
+namespace qm::permissionsmanagertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -388,4 +388,4 @@ TEST_F(PermissionsManagerTest, EndingTheManagerEndsItsPollLoop) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::permissionsmanagertests

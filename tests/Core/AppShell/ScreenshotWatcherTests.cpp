@@ -16,7 +16,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::screenshotwatchertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -233,4 +233,4 @@ TEST_F(ScreenshotWatcherTest, StoppedOrGoneMeansNothingMoreIsWatchedOrDelivered)
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::screenshotwatchertests

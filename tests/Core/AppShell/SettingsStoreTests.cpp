@@ -7,7 +7,7 @@
 #include "Platform/Linux/QSettingsUserDefaults.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 
-namespace qm {
+namespace qm::settingsstoretests {
 namespace {
 
 const QString kLiveModel = QStringLiteral("gemini-3.1-flash-live-preview");
@@ -293,4 +293,4 @@ TEST(SettingsStoreTest, SettingsSurviveARestartInTheSettingsFile) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::settingsstoretests

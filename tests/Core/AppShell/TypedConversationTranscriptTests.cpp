@@ -4,7 +4,7 @@
 
 #include "Core/AppShell/TypedConversationTranscript.h"
 
-namespace qm {
+namespace qm::typedconversationtranscripttests {
 namespace {
 
 using Message = TypedConversationTranscript::Message;
@@ -166,4 +166,4 @@ TEST_F(TypedConversationTranscriptTest, ThePreviousWindowIsTheLastLimitLiveIdsAn
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::typedconversationtranscripttests

@@ -6,7 +6,7 @@
 
 #include "Core/Attention/CognitionRateLimitPolicy.h"
 
-namespace qm {
+namespace qm::cognitionratelimitpolicytests {
 namespace {
 
 using Kind = CognitionProviderBlock::Kind;
@@ -123,4 +123,4 @@ TEST(CognitionRateLimitPolicy, UserMessages) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::cognitionratelimitpolicytests

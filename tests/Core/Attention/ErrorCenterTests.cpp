@@ -9,7 +9,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Foundation/Runtime/ManualClock.h"
 
-namespace qm {
+namespace qm::errorcentertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -231,4 +231,4 @@ TEST(ErrorCenterLifetimeTest, TimersOutlivingTheCenterEndWithoutEffect) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::errorcentertests

@@ -7,7 +7,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::geminiquotarecoverytests {
 namespace {
 
 // The container's side of a retry: a reset that takes a second on the test
@@ -102,4 +102,4 @@ TEST(GeminiQuotaRecoveryTest, FailsWhenTheKeyChangesOrTheTaskIsCancelledDuringTh
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::geminiquotarecoverytests

@@ -10,7 +10,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/RecordingDesktopNotifications.h"
 
-namespace qm {
+namespace qm::providerlimitannouncertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,4 +96,4 @@ TEST_F(ProviderLimitAnnouncerTest, WithoutANotificationServerOnlyTheToastShows) 
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::providerlimitannouncertests

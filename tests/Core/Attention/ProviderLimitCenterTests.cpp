@@ -10,7 +10,7 @@
 #include "Core/Attention/ProviderLimitNotification.h"
 #include "Foundation/Runtime/ManualClock.h"
 
-namespace qm {
+namespace qm::providerlimitcentertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -338,4 +338,4 @@ TEST_F(ProviderLimitCenterTest, TheAnnouncedSetRestartsPastSixtyFourEntries) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::providerlimitcentertests

@@ -14,7 +14,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::reportcentertests {
 namespace {
 
 TEST(ReportCenterPresent, SeedsTheSheetThenShowsIt) {
@@ -154,4 +154,4 @@ TEST_F(ReportCenterSubmitTest, NothingIsSentWithoutATokenOrAnAllowedAddress) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::reportcentertests

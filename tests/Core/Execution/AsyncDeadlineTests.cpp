@@ -13,7 +13,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::asyncdeadlinetests {
 namespace {
 
 // What an operation saw, shared with the test because the operation may outlive
@@ -222,4 +222,4 @@ TEST_F(AsyncDeadlineTest, AHugeLimitNeitherOverflowsNorFiresEarly) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::asyncdeadlinetests

@@ -7,7 +7,7 @@
 
 #include "Core/Execution/EffectCancellationToken.h"
 
-namespace qm {
+namespace qm::effectcancellationtokentests {
 namespace {
 
 TEST(EffectCancellationTokenTest, ACancelledTokenRunsNoEffectAndTellsNotRunFromFalse) {
@@ -95,4 +95,4 @@ TEST(EffectCancellationTokenTest, EffectsOnSeveralThreadsRunAtOnceWithoutHolding
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::effectcancellationtokentests

@@ -11,7 +11,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::streamingprocesstests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +147,4 @@ TEST(StreamingProcess, DestroyingTheOwnerEndsTheChild) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::streamingprocesstests

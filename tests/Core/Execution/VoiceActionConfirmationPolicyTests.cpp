@@ -4,7 +4,7 @@
 
 #include "Core/Execution/VoiceActionConfirmationPolicy.h"
 
-namespace qm {
+namespace qm::voiceactionconfirmationpolicytests {
 namespace {
 
 TEST(VoiceActionConfirmationPolicyTest, WordsIgnoreCaseAccentsApostrophesAndPunctuation) {
@@ -47,4 +47,4 @@ TEST(VoiceActionConfirmationPolicyTest, FoldingFollowsTheCurrentLocale) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::voiceactionconfirmationpolicytests

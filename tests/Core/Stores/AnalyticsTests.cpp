@@ -13,7 +13,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::analyticstests {
 namespace {
 
 TEST(AnalyticsHash, IsLowerCaseHexSHA256) {
@@ -145,4 +145,4 @@ TEST_F(AnalyticsTrackTest, SendsNothingWithoutConsentOrToken) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::analyticstests

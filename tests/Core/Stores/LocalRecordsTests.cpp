@@ -15,7 +15,7 @@
 #include "PlatformFakes/InMemorySecretStore.h"
 #include "PlatformFakes/InMemoryUserDefaults.h"
 
-namespace qm {
+namespace qm::localrecordstests {
 namespace {
 
 class LocalRecordsTest : public ::testing::Test {
@@ -93,4 +93,4 @@ TEST_F(LocalRecordsTest, ALedgerThatCouldNotOpenIsReplacedOnlyWhenItsFileCanGo) 
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::localrecordstests

@@ -19,7 +19,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Foundation/Runtime/SupportDirectory.h"
 
-namespace qm {
+namespace qm::memorystoretests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -562,4 +562,4 @@ TEST_F(MemoryStoreSupportFolderTest, CapturesFolderMakesEveryEntryPrivateAtEachA
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::memorystoretests

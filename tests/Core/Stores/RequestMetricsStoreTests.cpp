@@ -17,7 +17,7 @@
 #include "Core/Stores/RequestMetricsSummary.h"
 #include "Foundation/Runtime/ManualClock.h"
 
-namespace qm {
+namespace qm::requestmetricsstoretests {
 namespace {
 
 using Outcome = RequestMetricOutcome;
@@ -228,4 +228,4 @@ TEST(RequestMetricsSummary, CountsAndFiltersSamples) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::requestmetricsstoretests

@@ -17,7 +17,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::telemetrystoretests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -277,4 +277,4 @@ TEST_F(TelemetryStoreTest, ServerWithoutATrustedCertificateGetsNothing) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::telemetrystoretests

@@ -16,7 +16,7 @@
 #include "Core/Stores/UsageStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 
-namespace qm {
+namespace qm::usagestoretests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -250,4 +250,4 @@ TEST_F(UsageStoreTest, OpeningRemovesTheLeftoversOfKilledWrites) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::usagestoretests

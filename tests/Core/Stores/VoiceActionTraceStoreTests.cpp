@@ -7,7 +7,7 @@
 #include "Core/Stores/VoiceActionTraceStore.h"
 #include "Foundation/Runtime/ManualClock.h"
 
-namespace qm {
+namespace qm::voiceactiontracestoretests {
 namespace {
 
 TEST(VoiceActionTraceStoreTest, ResultsClassifyAndTheStoreKeepsTheNewest256) {
@@ -66,4 +66,4 @@ TEST(VoiceActionTraceStoreTest, ResultsClassifyAndTheStoreKeepsTheNewest256) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::voiceactiontracestoretests

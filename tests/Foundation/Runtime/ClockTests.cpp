@@ -12,7 +12,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::clocktests {
 namespace {
 
 TEST(ManualClockTest, FiresDueTimersInDueOrderWithUptimeAtEachDueMoment) {
@@ -167,4 +167,4 @@ TEST(ScopedTimerTest, RestartReplacesThePendingActionAndDestructionCancels) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::clocktests

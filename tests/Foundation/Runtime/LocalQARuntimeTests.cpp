@@ -2,7 +2,7 @@
 
 #include "Foundation/Runtime/LocalQARuntime.h"
 
-namespace qm {
+namespace qm::localqaruntimetests {
 namespace {
 
 TEST(LocalQARuntimeTest, OnlyTwoHyphensAWordAndTheHarnessEndingMarkAHarnessRun) {
@@ -24,4 +24,4 @@ TEST(LocalQARuntimeTest, OnlyTwoHyphensAWordAndTheHarnessEndingMarkAHarnessRun) 
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::localqaruntimetests

@@ -5,7 +5,7 @@
 
 #include "Foundation/Text/ShellQuote.h"
 
-namespace qm {
+namespace qm::shellquotetests {
 namespace {
 
 TEST(ShellQuote, WrapsEachWordInSingleQuotes) {
@@ -74,4 +74,4 @@ TEST(ShellQuote, RealZshReadsBackTheWordsAsGiven) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::shellquotetests

@@ -9,7 +9,7 @@
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 
-namespace qm {
+namespace qm::terminalbindingstagestests {
 namespace {
 
 const QString kUnresolved = QStringLiteral(
@@ -598,4 +598,4 @@ TEST_F(CardToolBindingTest, AScreenshotBindsAndACloseIsNeverRefused) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalbindingstagestests

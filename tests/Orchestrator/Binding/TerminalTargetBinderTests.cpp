@@ -7,7 +7,7 @@
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
 #include "Orchestrator/Binding/TerminalTargetBinder.h"
 
-namespace qm {
+namespace qm::terminaltargetbindertests {
 namespace {
 
 const QStringList kDeicticSpellings{"the terminal", "THE   Terminal", "  this agent\n", "Focused-Terminal",
@@ -403,4 +403,4 @@ TEST_F(CloseBindingTest, AFinalPlanBindsTheCardTheWordsNameOrTheOnlyOrFocusedCar
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminaltargetbindertests

@@ -7,7 +7,7 @@
 
 #include "Orchestrator/Binding/ConfirmationFixture.h"
 
-namespace qm {
+namespace qm::voiceconfirmationqueuetests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -711,4 +711,4 @@ TEST_F(VoiceConfirmationQueueTest, ANewEffectInALaterTurnRetiresEarlierQuestions
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::voiceconfirmationqueuetests

@@ -5,7 +5,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Orchestrator/Gate/EffectAdapter.h"
 
-namespace qm {
+namespace qm::effectadaptertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ TEST_F(EffectAdapterTest, EachRunGetsItsOwnToken) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::effectadaptertests

@@ -6,7 +6,7 @@
 #include "Orchestrator/Binding/ConfirmationFixture.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 
-namespace qm {
+namespace qm::ledgerreceiptstests {
 namespace {
 
 using ReceiptState = ActionLedgerState;
@@ -257,4 +257,4 @@ TEST_F(LedgerReceiptsTest, ReplayWhileAwaitingConsentRepeatsThePendingQuestionUn
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::ledgerreceiptstests

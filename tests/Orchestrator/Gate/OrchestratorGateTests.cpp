@@ -20,7 +20,7 @@
 #include "PlatformFakes/InMemoryUserDefaults.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::orchestratorgatetests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -574,4 +574,4 @@ TEST_F(OrchestratorGateTest, TheTraceRecordsTheResultOfACallThatBelongsToIt) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::orchestratorgatetests

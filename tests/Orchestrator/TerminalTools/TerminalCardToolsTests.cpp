@@ -16,7 +16,7 @@
 #include "Orchestrator/TerminalTools/TerminalToolsFixture.h"
 #include "Support/ScriptedAgentChatSession.h"
 
-namespace qm {
+namespace qm::terminalcardtoolstests {
 namespace {
 
 class TerminalCardToolsTest : public test::TerminalToolsTest {
@@ -319,4 +319,4 @@ TEST_F(TerminalChatCardToolsTest, StoppingAChatTurnPausesItsFollowUps) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalcardtoolstests

@@ -8,7 +8,7 @@
 #include "Orchestrator/Tools/ToolSurface.h"
 #include "Support/FakePackageManagers.h"
 
-namespace qm {
+namespace qm::terminalinspectiontoolstests {
 namespace {
 
 // inspect_terminal_agent through the router, with the keys the gate binds.
@@ -86,4 +86,4 @@ TEST_F(TerminalInspectionToolsTest, WithoutTheGatesBindingNothingRuns) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalinspectiontoolstests

@@ -16,7 +16,7 @@
 #include "Orchestrator/Tools/ToolRouter.h"
 #include "Support/ScriptedAgentChatAdapter.h"
 
-namespace qm {
+namespace qm::terminalprompttoolstests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -466,4 +466,4 @@ TEST(TerminalPromptToolsHandoff, TheOutputLosesControlsAndKeepsItsLastCharacters
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalprompttoolstests

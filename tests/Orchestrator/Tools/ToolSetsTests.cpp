@@ -8,7 +8,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Orchestrator/Tools/ToolRouter.h"
 
-namespace qm {
+namespace qm::toolsetstests {
 namespace {
 
 TEST(ToolSets, WithOnlyTheMemoryStoreOnlyTheStorelessToolsAndRememberAreInstalled) {
@@ -42,4 +42,4 @@ TEST(ToolSets, WithOnlyTheMemoryStoreOnlyTheStorelessToolsAndRememberAreInstalle
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::toolsetstests

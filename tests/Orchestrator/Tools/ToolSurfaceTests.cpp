@@ -8,7 +8,7 @@
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 
-namespace qm {
+namespace qm::toolsurfacetests {
 namespace {
 
 using ToolSurface::resolveLiveToolCall;
@@ -512,4 +512,4 @@ TEST(ToolSurfaceTexts, ModelReadsTheLinuxWords) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::toolsurfacetests

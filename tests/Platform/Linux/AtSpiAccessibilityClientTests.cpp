@@ -9,7 +9,7 @@
 #include "Platform/Linux/AtSpiAccessibilityClient.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::atspiaccessibilityclienttests {
 namespace {
 
 // The accessibility bus launcher's one call that the trust check makes.
@@ -58,4 +58,4 @@ TEST(AtSpiAccessibilityClient, NoBusIsNotTrusted) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::atspiaccessibilityclienttests

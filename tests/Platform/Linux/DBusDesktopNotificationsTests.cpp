@@ -6,7 +6,7 @@
 #include "Platform/Linux/DBusDesktopNotifications.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::dbusdesktopnotificationstests {
 namespace {
 
 using test::FakeNotificationServer;
@@ -190,4 +190,4 @@ TEST_F(DBusDesktopNotificationsTest, FollowsTheServerComingAndGoing) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::dbusdesktopnotificationstests

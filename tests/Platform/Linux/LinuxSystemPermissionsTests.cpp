@@ -12,7 +12,7 @@
 #include "Platform/Linux/LinuxSystemPermissions.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::linuxsystempermissionstests {
 namespace {
 
 class LinuxSystemPermissionsTest : public ::testing::Test {
@@ -124,4 +124,4 @@ TEST_F(LinuxSystemPermissionsTest, RunningApplicationsAreFoundByProcessName) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::linuxsystempermissionstests

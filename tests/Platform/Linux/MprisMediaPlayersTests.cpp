@@ -9,7 +9,7 @@
 #include "Platform/FakeNotificationServer.h"
 #include "Platform/Linux/MprisMediaPlayers.h"
 
-namespace qm {
+namespace qm::mprismediaplayerstests {
 namespace {
 
 // A media player as desktop players publish themselves: a name, an identity and a
@@ -131,4 +131,4 @@ TEST(MprisMediaPlayersOfflineTest, WithoutABusNoPlayerRuns) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::mprismediaplayerstests

@@ -7,7 +7,7 @@
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/ImageFixtures.h"
 
-namespace qm {
+namespace qm::qtimagecodectests {
 namespace {
 
 TEST(QtImageCodec, JpegIsScaledDownNeverUpAndLosesAlpha) {
@@ -159,4 +159,4 @@ TEST(QtImageCodec, HeifFilesAreReadThroughLibheif) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::qtimagecodectests

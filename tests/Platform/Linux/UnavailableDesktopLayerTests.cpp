@@ -10,7 +10,7 @@
 #include "Platform/Linux/UnavailableDesktopEvents.h"
 #include "Platform/WindowServer.h"
 
-namespace qm {
+namespace qm::unavailabledesktoplayertests {
 namespace {
 
 TEST(UnavailableDesktopEvents, SaysWhyNothingWasSent) {
@@ -47,4 +47,4 @@ TEST(QtScreenCapture, WithoutADisplayNothingIsCaptured) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::unavailabledesktoplayertests

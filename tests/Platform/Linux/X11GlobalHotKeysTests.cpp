@@ -10,7 +10,7 @@
 #include "Platform/Linux/X11GlobalHotKeys.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::x11globalhotkeystests {
 namespace {
 
 constexpr quint32 space = 49;
@@ -130,4 +130,4 @@ TEST(X11GlobalHotKeys, NoDisplayMeansNothingCanBeRegistered) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::x11globalhotkeystests

@@ -5,7 +5,7 @@
 
 #include "Platform/Linux/X11KeyMapping.h"
 
-namespace qm {
+namespace qm::x11keymappingtests {
 namespace {
 
 TEST(X11KeyMapping, MacKeyCodesNameTheKeyAtTheSamePlace) {
@@ -29,4 +29,4 @@ TEST(X11KeyMapping, ModifiersMapToShiftControlAltAndSuper) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::x11keymappingtests

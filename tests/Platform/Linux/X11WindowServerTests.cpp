@@ -21,7 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace qm {
+namespace qm::x11windowservertests {
 namespace {
 
 const QString kClient = QStringLiteral(QM_TEST_PROGRAMS_DIR "/x-window-client");
@@ -176,4 +176,4 @@ TEST(X11WindowServer, WaylandOrNoDisplayIsReported) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::x11windowservertests

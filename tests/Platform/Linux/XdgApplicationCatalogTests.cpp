@@ -7,7 +7,7 @@
 #include "Platform/Linux/XdgApplicationCatalog.h"
 #include "Support/TestSupport.h"
 
-namespace qm {
+namespace qm::xdgapplicationcatalogtests {
 namespace {
 
 class XdgApplicationCatalogTest : public ::testing::Test {
@@ -146,4 +146,4 @@ TEST(XdgApplicationCatalog, SplitsAndExpandsExecLines) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::xdgapplicationcatalogtests

@@ -22,7 +22,7 @@
 #include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 
-namespace qm {
+namespace qm::agentconversationcatalogtests {
 namespace {
 
 using Record = AgentConversationCatalog::Record;
@@ -284,4 +284,4 @@ TEST_F(AgentConversationCatalogTest, ExistenceIsCheckedInEachAgentsOwnPlaceAndNo
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentconversationcatalogtests

@@ -14,7 +14,7 @@
 #include "Terminal/ChatSession/AgentChatQuestionRequest.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 
-namespace qm {
+namespace qm::agentchatadaptertests {
 namespace {
 
 // An adapter providing only what the contract leaves to it, recording what reached it.
@@ -95,4 +95,4 @@ TEST(AgentChatAdapterFactory, GivesEachAgentItsOwnNewAdapterAndTheShellNone) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentchatadaptertests

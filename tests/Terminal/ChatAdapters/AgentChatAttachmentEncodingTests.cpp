@@ -19,7 +19,7 @@
 #include "Support/ImageFixtures.h"
 #include "Terminal/ChatAdapters/AgentChatAttachmentEncoding.h"
 
-namespace qm {
+namespace qm::agentchatattachmentencodingtests {
 namespace {
 
 namespace Encoding = AgentChatAttachmentEncoding;
@@ -359,4 +359,4 @@ TEST(AgentChatAttachmentEncoding, HeicBecomesJpegOrPngWithAlpha) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentchatattachmentencodingtests

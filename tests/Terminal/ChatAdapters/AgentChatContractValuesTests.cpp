@@ -6,7 +6,7 @@
 #include "Terminal/ChatAdapters/AgentChatConversationIntent.h"
 #include "Terminal/ChatAdapters/AgentChatLaunchContext.h"
 
-namespace qm {
+namespace qm::agentchatcontractvaluestests {
 namespace {
 
 using Intent = AgentChatConversationIntent;
@@ -42,4 +42,4 @@ TEST(AgentChatLaunchContext, IsComparedFieldByField) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentchatcontractvaluestests

@@ -7,7 +7,7 @@
 
 #include "Terminal/ChatAdapters/AgentChatLineAccumulator.h"
 
-namespace qm {
+namespace qm::agentchatlineaccumulatortests {
 namespace {
 
 // Chunks fed in order, the last one the end of the stream; the lines each yields.
@@ -42,4 +42,4 @@ TEST(AgentChatLineAccumulator, FramesChunksIntoLines) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentchatlineaccumulatortests

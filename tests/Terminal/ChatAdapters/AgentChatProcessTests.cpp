@@ -14,7 +14,7 @@
 #include "Support/TestSupport.h"
 #include "Terminal/ChatAdapters/AgentChatProcess.h"
 
-namespace qm {
+namespace qm::agentchatprocesstests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,4 +203,4 @@ TEST(AgentChatAdapterError, DescribesItself) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentchatprocesstests

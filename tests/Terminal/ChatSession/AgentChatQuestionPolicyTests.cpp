@@ -8,7 +8,7 @@
 
 #include "Terminal/ChatSession/AgentChatQuestionPolicy.h"
 
-namespace qm {
+namespace qm::agentchatquestionpolicytests {
 namespace {
 
 namespace Policy = AgentChatQuestionPolicy;
@@ -331,4 +331,4 @@ TEST(AgentChatQuestionPolicy, NamesTheFailingPropertyInsteadOfTheFieldTitle) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentchatquestionpolicytests

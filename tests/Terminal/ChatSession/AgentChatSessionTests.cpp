@@ -22,7 +22,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::agentchatsessiontests {
 namespace {
 
 using Outcome = AgentChatSubmissionOutcome;
@@ -794,4 +794,4 @@ TEST_F(AgentChatSessionTest, TheManagerCountsRunningSessionsAndClosesThem) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::agentchatsessiontests

@@ -16,7 +16,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TlsTestIdentity.h"
 
-namespace qm {
+namespace qm::boundedhttpsdownloadtests {
 namespace {
 
 namespace Verified = CursorAgentVerifiedInstaller;
@@ -186,4 +186,4 @@ TEST_F(BoundedHTTPSDownloadTest, ASilentServerEndsAtTheLimitOnTheClockAndATokenE
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::boundedhttpsdownloadtests

@@ -14,7 +14,7 @@
 
 #include "Terminal/Installers/CursorAgentArchiveFixtures.h"
 
-namespace qm {
+namespace qm::cursoragentarchivereadertests {
 namespace {
 
 namespace Verified = CursorAgentVerifiedInstaller;
@@ -236,4 +236,4 @@ TEST_F(CursorAgentArchiveFileTest, TheExtractedTreeHoldsOnlyDirectoriesAndFiles)
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::cursoragentarchivereadertests

@@ -9,7 +9,7 @@
 #include "Terminal/Installers/CursorAgentArchiveFixtures.h"
 #include "Terminal/Installers/CursorAgentFileSystem.h"
 
-namespace qm {
+namespace qm::cursoragentcommandlinkstests {
 namespace {
 
 namespace Verified = CursorAgentVerifiedInstaller;
@@ -144,4 +144,4 @@ TEST_F(CursorAgentCommandLinksTest, ARollbackThatCannotProveItsStepKeepsEveryEnt
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::cursoragentcommandlinkstests

@@ -14,7 +14,7 @@
 
 #include "Terminal/Installers/CursorAgentArchiveFixtures.h"
 
-namespace qm {
+namespace qm::cursoragentfilesystemtests {
 namespace {
 
 namespace Verified = CursorAgentVerifiedInstaller;
@@ -151,4 +151,4 @@ TEST(CursorAgentFileSystemTest, TheDigestOfAFileIsItsSha256InLowerCaseHexadecima
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::cursoragentfilesystemtests

@@ -10,7 +10,7 @@
 #include "Terminal/Installers/CodeSignatureVerifier.h"
 #include "Terminal/Installers/CursorAgentArchiveFixtures.h"
 
-namespace qm {
+namespace qm::cursoragentpackagechecktests {
 namespace {
 
 namespace Verified = CursorAgentVerifiedInstaller;
@@ -117,4 +117,4 @@ TEST_F(CursorAgentPackageTest, TheLauncherAndThePlainFilesAreCheckedFirst) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::cursoragentpackagechecktests

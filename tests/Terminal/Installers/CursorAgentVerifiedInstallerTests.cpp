@@ -14,7 +14,7 @@
 #include "Terminal/Installers/CursorAgentCommandLinks.h"
 #include "Terminal/Installers/CursorAgentFileSystem.h"
 
-namespace qm {
+namespace qm::cursoragentverifiedinstallertests {
 namespace {
 
 namespace Verified = CursorAgentVerifiedInstaller;
@@ -305,4 +305,4 @@ TEST_F(CursorAgentVerifiedInstallerTest, TheInstallerHandsTheArchiveProviderToTh
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::cursoragentverifiedinstallertests

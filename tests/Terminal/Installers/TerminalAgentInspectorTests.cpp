@@ -6,7 +6,7 @@
 
 #include "Support/FakePackageManagers.h"
 
-namespace qm {
+namespace qm::terminalagentinspectortests {
 namespace {
 
 namespace Inspector = TerminalAgentInspector;
@@ -115,4 +115,4 @@ TEST_F(TerminalAgentInspectorTest, ARunIsJudgedCleanOrNotAndItsOutputReturnedEit
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalagentinspectortests

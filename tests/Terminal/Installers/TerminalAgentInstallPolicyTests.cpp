@@ -7,7 +7,7 @@
 #include "Terminal/Installers/TerminalAgentInstallLease.h"
 #include "Terminal/Installers/TerminalAgentInstallSettings.h"
 
-namespace qm {
+namespace qm::terminalagentinstallpolicytests {
 namespace {
 
 namespace Policy = TerminalAgentInstallPolicy;
@@ -158,4 +158,4 @@ TEST(TerminalAgentInstallLeaseTest, OneHolderAtATime) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalagentinstallpolicytests

@@ -10,7 +10,7 @@
 #include "Terminal/Installers/TerminalAgentInstallPolicy.h"
 #include "Terminal/Installers/TerminalAgentInstallSettings.h"
 
-namespace qm {
+namespace qm::terminalagentinstallertests {
 namespace {
 
 namespace Installer = TerminalAgentInstaller;
@@ -264,4 +264,4 @@ TEST_F(TerminalAgentInstallerTest, ProbesRunOnlyAbsoluteExecutables) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalagentinstallertests

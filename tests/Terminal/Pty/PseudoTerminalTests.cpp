@@ -19,7 +19,7 @@
 #include "Vt/VtEmulator.h"
 #include "Vt/VtTestHelpers.h"
 
-namespace qm {
+namespace qm::pseudoterminaltests {
 namespace {
 
 const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"};
@@ -270,4 +270,4 @@ TEST(PseudoTerminal, RefusesWhatItCannotStart) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::pseudoterminaltests

@@ -9,7 +9,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Terminal/Sessions/TerminalConversationBinder.h"
 
-namespace qm {
+namespace qm::terminalconversationbindertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +147,4 @@ TEST(TerminalConversationBinder, AFoundConversationIsCarriedIntoTheChatContinuit
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalconversationbindertests

@@ -14,7 +14,7 @@
 #include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
-namespace qm {
+namespace qm::terminalliveconversationdiscoverytests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -374,4 +374,4 @@ TEST_F(LiveConversationSessionTest, ClaudeCardLearnsItsSessionFromTheFiles) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalliveconversationdiscoverytests

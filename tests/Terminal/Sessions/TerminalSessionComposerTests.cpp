@@ -14,7 +14,7 @@
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
-namespace qm {
+namespace qm::terminalsessioncomposertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,4 +99,4 @@ TEST_F(TerminalSessionComposerTest, ShellComposerFollowsItsReadinessAlone) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalsessioncomposertests

@@ -19,7 +19,7 @@
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
-namespace qm {
+namespace qm::terminalsessioninjectiontests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -445,4 +445,4 @@ TEST_F(TerminalSessionInjectionTest, ShellQueuesWhileACommandRunsAndWritesAtItsN
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalsessioninjectiontests

@@ -13,7 +13,7 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Vt/VtScreen.h"
 
-namespace qm {
+namespace qm::terminalsessionpointertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -150,4 +150,4 @@ TEST_F(TerminalSessionPointerTest, ShellAndStoppedCardsNeverTakeTheClick) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalsessionpointertests

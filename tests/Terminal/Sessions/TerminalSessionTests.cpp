@@ -16,7 +16,7 @@
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
-namespace qm {
+namespace qm::terminalsessiontests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -506,4 +506,4 @@ TEST_F(TerminalSessionTest, ClosingAShellBeforeItsPromptRemovesTheWrapper) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalsessiontests

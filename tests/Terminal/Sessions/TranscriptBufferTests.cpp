@@ -5,7 +5,7 @@
 
 #include "Terminal/Sessions/TranscriptBuffer.h"
 
-namespace qm {
+namespace qm::transcriptbuffertests {
 namespace {
 
 const QString euro = QString::fromUtf8("\xE2\x82\xAC");
@@ -207,4 +207,4 @@ TEST(TranscriptBuffer, TailKeepsTheLastNonBlankLines) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::transcriptbuffertests

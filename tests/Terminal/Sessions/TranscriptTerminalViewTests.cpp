@@ -9,7 +9,7 @@
 #include "Terminal/Pty/TerminalProcessDelegate.h"
 #include "Terminal/Sessions/TranscriptTerminalView.h"
 
-namespace qm {
+namespace qm::transcriptterminalviewtests {
 namespace {
 
 const QStringList environment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8", "HOME=/tmp"};
@@ -129,4 +129,4 @@ TEST(TranscriptTerminalView, PasteIsReportedAndBracketedWhenTheProgramAsks) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::transcriptterminalviewtests

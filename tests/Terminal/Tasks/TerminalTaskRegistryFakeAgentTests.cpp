@@ -12,7 +12,7 @@
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 
-namespace qm {
+namespace qm::terminaltaskregistryfakeagenttests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,4 +132,4 @@ TEST_F(TerminalTaskRegistryFakeAgentTest, ClosingTheCardFailsItsOpenTaskAndStops
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminaltaskregistryfakeagenttests

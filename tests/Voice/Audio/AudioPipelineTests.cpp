@@ -11,7 +11,7 @@
 #include "PlatformFakes/SimulatedAudioBackend.h"
 #include "Voice/Audio/CaptureConverter.h"
 
-namespace qm {
+namespace qm::audiopipelinetests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -438,4 +438,4 @@ TEST_F(AudioPipelineTest, EchoOfTheOutputMonitorIsSuppressedAndANearVoicePasses)
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::audiopipelinetests

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qm {
+namespace qm::captureconvertertests {
 namespace {
 
 // `seconds` of a tone at `frequency` in float32 at `rate`, both channels alike,
@@ -71,4 +71,4 @@ TEST(CaptureConverter, OutputTimestampsFollowTheInputClock) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::captureconvertertests

@@ -4,7 +4,7 @@
 #include "Voice/Audio/ExternalMediaQuarantine.h"
 #include "Voice/Audio/PlaybackCaptureQuarantine.h"
 
-namespace qm {
+namespace qm::capturequarantinetests {
 namespace {
 
 QByteArray chunk(char fill, qsizetype bytes) { return QByteArray(bytes, fill); }
@@ -72,4 +72,4 @@ TEST(CaptureQuarantineTests, AnExternalMediaWindowRunsOutUnlessWordsExtendItAndR
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::capturequarantinetests

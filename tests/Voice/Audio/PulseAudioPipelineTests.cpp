@@ -18,7 +18,7 @@
 #include "Voice/Audio/PrivatePulseServer.h"
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 
-namespace qm {
+namespace qm::pulseaudiopipelinetests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -339,4 +339,4 @@ TEST(PulseAudioPipeline, NoSoundServerIsAnErrorTheSessionCanReport) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::pulseaudiopipelinetests

@@ -7,7 +7,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "PlatformFakes/SimulatedAudioBackend.h"
 
-namespace qm {
+namespace qm::systemaudioreferencecapturetests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,4 +101,4 @@ TEST_F(SystemAudioReferenceCaptureTest, SamplesAreMixedToMonoAndBadTimesReplaced
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::systemaudioreferencecapturetests

@@ -18,7 +18,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::gateconfirmationendtoendtests {
 namespace {
 
 const QString kQuestion =
@@ -227,4 +227,4 @@ TEST_F(GateConfirmationEndToEndTest, EndingTheSessionCancelsItsQuestion) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::gateconfirmationendtoendtests

@@ -24,7 +24,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::geminiliveclienttests {
 namespace {
 
 // Every message logged while it lives, so a test can look for a secret in them.
@@ -561,4 +561,4 @@ TEST(GeminiLiveClientPolicy, CloseReasonClassesAndQuotaWords) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::geminiliveclienttests

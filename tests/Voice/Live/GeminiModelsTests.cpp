@@ -19,7 +19,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::geminimodelstests {
 namespace {
 
 using Outcome = GeminiReadinessOutcome;
@@ -301,4 +301,4 @@ TEST(GeminiReadinessProbeLive, JudgesTheSpokenCheckAgainstTheFakeServer) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::geminimodelstests

@@ -15,7 +15,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::localreceiptspeechrenderertests {
 namespace {
 
 class LocalReceiptSpeechRendererTest : public ::testing::Test {
@@ -294,4 +294,4 @@ TEST(ReceiptLanguageCatalogTest, ReceiptsSpeakOfTheComputer) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::localreceiptspeechrenderertests

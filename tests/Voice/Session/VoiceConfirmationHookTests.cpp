@@ -12,7 +12,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::voiceconfirmationhooktests {
 namespace {
 
 using test::VoiceSessionFixture;
@@ -313,4 +313,4 @@ TEST_F(VoiceConfirmationHookTest, ATypedQuestionIsArmedWithItsTokenWhenItsPillIs
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::voiceconfirmationhooktests

@@ -18,7 +18,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::voicesessioncognitiontests {
 namespace {
 
 class VoiceSessionCognitionFixture : public test::VoiceSessionFixture {
@@ -224,4 +224,4 @@ TEST_F(VoiceSessionCognitionFixture, NoShadowCheckWhenItIsOffForObservedTasksOrD
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::voicesessioncognitiontests

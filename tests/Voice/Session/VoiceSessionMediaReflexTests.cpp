@@ -7,7 +7,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::voicesessionmediareflextests {
 namespace {
 
 class VoiceSessionMediaReflexFixture : public test::VoiceSessionFixture {
@@ -91,4 +91,4 @@ TEST_F(VoiceSessionMediaReflexFixture, OtherWordsOverMusicAreDiscardedWithoutIso
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::voicesessionmediareflextests

@@ -13,7 +13,7 @@
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceUserCaptionPresenter.h"
 
-namespace qm {
+namespace qm::voicesessionpolicytests {
 namespace {
 
 TEST(VoiceSystemPromptTest, TheBaseTextIsTheFixedInstructionAndEmptyContextAddsNothing) {
@@ -197,4 +197,4 @@ TEST(VoiceSessionDispatchHelpersTest, NumbersAndDestinationSearches) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::voicesessionpolicytests

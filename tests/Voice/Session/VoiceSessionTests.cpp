@@ -11,7 +11,7 @@
 
 using namespace std::chrono_literals;
 
-namespace qm {
+namespace qm::voicesessiontests {
 namespace {
 
 using test::kVoiceSessionTestKey;
@@ -431,4 +431,4 @@ TEST_F(VoiceSessionFixture, TypingWithoutAKeySaysWhatToDoAndKeepsTheDraft) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::voicesessiontests

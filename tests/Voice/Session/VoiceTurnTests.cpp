@@ -2,7 +2,7 @@
 
 #include "Voice/Session/VoiceTurn.h"
 
-namespace qm {
+namespace qm::voiceturntests {
 namespace {
 
 VoiceTurn everythingSet() {
@@ -92,4 +92,4 @@ TEST(VoiceTurnTests, AnEndedSessionForgetsTheWordsThatCouldAuthoriseAToolButKeep
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::voiceturntests

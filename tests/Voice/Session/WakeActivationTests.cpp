@@ -7,7 +7,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Voice/Speech/WakeWordListener.h"
 
-namespace qm {
+namespace qm::wakeactivationtests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -129,4 +129,4 @@ TEST_F(WakeActivationTest, TheWakePhraseActivatesAndAStoppedListenerSaysSo) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::wakeactivationtests

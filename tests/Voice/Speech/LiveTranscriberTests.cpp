@@ -7,7 +7,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Voice/Speech/ScriptedSpeechRecognizer.h"
 
-namespace qm {
+namespace qm::livetranscribertests {
 namespace {
 
 using test::ScriptedSpeechRecognizer;
@@ -167,4 +167,4 @@ TEST(LiveTranscriberLevel, LoudestChannelRms) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::livetranscribertests

@@ -10,7 +10,7 @@
 
 #include "Voice/Speech/SpeechSynthesisForTests.h"
 
-namespace qm {
+namespace qm::pocketsphinxspeechrecognizertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,9 +69,9 @@ TEST(PocketsphinxSpeechRecognizer, OnlyUsEnglishIsOffered) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::pocketsphinxspeechrecognizertests
 
-namespace qm {
+namespace qm::pocketsphinxspeechrecognizertests {
 namespace {
 
 // Not run by default: prints how each pronunciation of the wake phrase does at each
@@ -99,4 +99,4 @@ TEST(PocketsphinxSpeechRecognizer, DISABLED_WakePhraseSweep) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::pocketsphinxspeechrecognizertests

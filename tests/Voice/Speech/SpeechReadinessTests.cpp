@@ -8,7 +8,7 @@
 
 #include "Foundation/Runtime/ManualClock.h"
 
-namespace qm {
+namespace qm::speechreadinesstests {
 namespace {
 
 using SpeechRecognitionReadinessPolicy::FailureDisposition;
@@ -83,4 +83,4 @@ TEST(SpeechStartupCoordinator, AppliesOnlyTheLatestStillWantedStart) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::speechreadinesstests

@@ -7,7 +7,7 @@
 
 #include "Foundation/Runtime/ManualClock.h"
 
-namespace qm {
+namespace qm::wakewordlistenertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -158,4 +158,4 @@ TEST_F(WakeWordListenerTest, CaptureFailureAndRecogniserGivingUpStopTheListener)
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::wakewordlistenertests

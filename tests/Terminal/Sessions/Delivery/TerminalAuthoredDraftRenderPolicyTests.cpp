@@ -3,7 +3,7 @@
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftRenderPolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalDraftTestRows.h"
 
-namespace qm {
+namespace qm::terminalauthoreddraftrenderpolicytests {
 namespace {
 
 using namespace TerminalAuthoredDraftRenderPolicy;
@@ -95,4 +95,4 @@ TEST(TerminalAuthoredDraftRenderPolicy, ExplicitCodexSpansRefuseWhatTheSegmentsD
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalauthoreddraftrenderpolicytests

@@ -10,7 +10,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftTracker.h"
 
-namespace qm {
+namespace qm::terminalauthoreddrafttrackertests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -156,4 +156,4 @@ TEST(TerminalAuthoredDraftTracker, OnlyCodexClaimsCarryWhatTheDraftShouldRenderA
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalauthoreddrafttrackertests

@@ -4,7 +4,7 @@
 #include "Terminal/Sessions/Delivery/TerminalDraftIdentityPolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalDraftTestRows.h"
 
-namespace qm {
+namespace qm::terminaldraftidentitypolicytests {
 namespace {
 
 using test::styledRow;
@@ -112,4 +112,4 @@ TEST(TerminalDraftIdentityPolicy, AuthoredIdentityIgnoresTheTextAndNeedsEveryPar
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminaldraftidentitypolicytests

@@ -2,7 +2,7 @@
 
 #include "Terminal/Sessions/Delivery/TerminalInjectionWirePayloadPolicy.h"
 
-namespace qm {
+namespace qm::terminalinjectionwirepayloadpolicytests {
 namespace {
 
 TEST(TerminalInjectionWirePayloadPolicy, BytesForEachCombination) {
@@ -34,4 +34,4 @@ TEST(TerminalInjectionWirePayloadPolicy, BytesForEachCombination) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalinjectionwirepayloadpolicytests

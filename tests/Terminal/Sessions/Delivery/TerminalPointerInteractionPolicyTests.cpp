@@ -7,7 +7,7 @@
 
 #include "Terminal/Sessions/Delivery/TerminalPointerInteractionPolicy.h"
 
-namespace qm {
+namespace qm::terminalpointerinteractionpolicytests {
 namespace {
 
 using TerminalPointerInteractionPolicy::Cell;
@@ -75,4 +75,4 @@ TEST(TerminalPointerInteractionPolicy, CellsOrderAndHashByBothFields) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalpointerinteractionpolicytests

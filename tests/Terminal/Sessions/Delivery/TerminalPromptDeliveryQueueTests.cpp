@@ -10,7 +10,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptDeliveryQueue.h"
 
-namespace qm {
+namespace qm::terminalpromptdeliveryqueuetests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -190,4 +190,4 @@ TEST(TerminalPromptDeliveryQueue, AHeadMovedWhileBeingJudgedIsNotStarted) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalpromptdeliveryqueuetests

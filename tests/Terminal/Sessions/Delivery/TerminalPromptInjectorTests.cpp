@@ -11,7 +11,7 @@
 #include "Terminal/Sessions/Delivery/TerminalPromptInjector.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
 
-namespace qm {
+namespace qm::terminalpromptinjectortests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -249,4 +249,4 @@ TEST(TerminalPromptInjector, FailuresNobodyHearsAreShownAsToasts) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalpromptinjectortests

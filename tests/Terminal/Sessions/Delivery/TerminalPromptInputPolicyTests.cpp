@@ -4,7 +4,7 @@
 
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
-namespace qm {
+namespace qm::terminalpromptinputpolicytests {
 namespace {
 
 TEST(TerminalPromptInputPolicy, DeliveryFormIsOneLineAndRefusesKeys) {
@@ -59,4 +59,4 @@ TEST(TerminalPromptInputPolicy, RetryControlIsOnlyAskingToResend) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalpromptinputpolicytests

@@ -12,7 +12,7 @@
 #include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Vt/VtEmulator.h"
 
-namespace qm {
+namespace qm::shellstartupwrappertests {
 namespace {
 
 const QString token = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
@@ -252,4 +252,4 @@ TEST(ShellStartupWrapper, RealZshReportsPromptStateAndRestoresTheUsersStartupFol
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::shellstartupwrappertests

@@ -6,7 +6,7 @@
 
 #include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
 
-namespace qm {
+namespace qm::terminalchildlaunchertests {
 namespace {
 
 using SavedState = AgentConversationService::SavedState;
@@ -111,4 +111,4 @@ TEST(TerminalChildLauncher, OwnsTheShellWrapperUntilRemovedOrDestroyed) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalchildlaunchertests

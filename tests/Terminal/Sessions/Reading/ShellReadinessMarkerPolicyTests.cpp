@@ -3,7 +3,7 @@
 #include "Terminal/Sessions/Reading/ShellReadinessMarkerPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicyTestSupport.h"
 
-namespace qm {
+namespace qm::shellreadinessmarkerpolicytests {
 namespace {
 
 TEST(ShellReadinessMarkerPolicy, ReadsOnlyTheExactMarkerForThisSessionsToken) {
@@ -56,4 +56,4 @@ TEST(ShellReadinessMarkerPolicy, PromptSignalRawValuesRoundTripExactly) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::shellreadinessmarkerpolicytests

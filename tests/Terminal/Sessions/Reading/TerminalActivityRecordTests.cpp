@@ -4,7 +4,7 @@
 
 #include "Terminal/Sessions/Reading/TerminalActivityRecord.h"
 
-namespace qm {
+namespace qm::terminalactivityrecordtests {
 namespace {
 
 TEST(TerminalActivityRecord, CountsChangesAndTheAgentsTurns) {
@@ -57,4 +57,4 @@ TEST(TerminalActivityRecord, ARelaunchForgetsTurnsButKeepsTheSignalsRevision) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalactivityrecordtests

@@ -4,7 +4,7 @@
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalStatusEvidencePolicy.h"
 
-namespace qm {
+namespace qm::terminalcomposerstatepolicytests {
 namespace {
 
 using State = TerminalComposerState;
@@ -202,4 +202,4 @@ TEST(TerminalComposerPreviewPolicy, JoinsRowsAndComparesWithoutSpacing) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalcomposerstatepolicytests

@@ -9,7 +9,7 @@
 #include "Vt/VtEmulator.h"
 #include "Vt/VtTestHelpers.h"
 
-namespace qm {
+namespace qm::terminaleditorstylepolicytests {
 namespace {
 
 using ContentState = TerminalEditorContentState;
@@ -267,4 +267,4 @@ TEST(TerminalEditorStylePolicy, PlaceholderAgentsReadTheirPhrasesAndTrailingText
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminaleditorstylepolicytests

@@ -6,7 +6,7 @@
 #include "Terminal/Sessions/Reading/TerminalPromptCycleRecoveryPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicyTestSupport.h"
 
-namespace qm {
+namespace qm::terminalpromptcyclerecoverypolicytests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,4 +96,4 @@ TEST(TerminalPromptCycleGate, ArmingAgainStartsAFreshCycle) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalpromptcyclerecoverypolicytests

@@ -16,7 +16,7 @@
 #include "Vt/VtEmulator.h"
 #include "Vt/VtTestHelpers.h"
 
-namespace qm {
+namespace qm::terminalreadinesspolicyfakeagenttests {
 namespace {
 
 using Signal = TerminalActivitySignal;
@@ -265,4 +265,4 @@ TEST(TerminalSessionComposerReading, ClaudeAndCodexWithoutPlaceholderReadEmptyBy
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalreadinesspolicyfakeagenttests

@@ -5,7 +5,7 @@
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicyTestSupport.h"
 
-namespace qm {
+namespace qm::terminalreadinesspolicytests {
 namespace {
 
 namespace ReadinessPolicy = TerminalReadinessPolicy;
@@ -504,4 +504,4 @@ TEST(TerminalReadinessPolicy, DecisionFollowsActivity) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalreadinesspolicytests

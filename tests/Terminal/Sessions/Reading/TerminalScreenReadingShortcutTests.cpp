@@ -12,7 +12,7 @@
 #include "Vt/VtScreen.h"
 #include "Vt/VtTestHelpers.h"
 
-namespace qm {
+namespace qm::terminalscreenreadingshortcuttests {
 namespace {
 
 class DefaultLocale {
@@ -127,4 +127,4 @@ TEST(TerminalScreenReadingShortcuts, StyledScreenMatchesCellByCellReading) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalscreenreadingshortcuttests

@@ -2,7 +2,7 @@
 
 #include "Terminal/Sessions/Reading/TerminalStatusChipPolicy.h"
 
-namespace qm {
+namespace qm::terminalstatuschippolicytests {
 namespace {
 
 TEST(TerminalStatusChipPolicy, WaitingTextForAgentsAndTheShell) {
@@ -29,4 +29,4 @@ TEST(TerminalStatusChipPolicy, WaitingTextForAgentsAndTheShell) {
 }
 
 }  // namespace
-}  // namespace qm
+}  // namespace qm::terminalstatuschippolicytests
