@@ -197,6 +197,10 @@ public:
     // `question`; false when the agent cannot take it.
     virtual bool respond(const AgentChatQuestionRequest& question, const QHash<QString, QStringList>& answers,
                          bool cancelled);
+    // Hands the user's choice to the running adapter, only while `request` is still
+    // pending in the transcript and `option` is one of its own (matched by id); false,
+    // and nothing sent, otherwise. A second press, or one after a restart, answers nothing.
+    bool respond(const AgentPermissionRequest& request, const AgentPermissionOption& option);
     // The project's git branch and state; nothing yet.
     void refreshGit();
 
