@@ -17,7 +17,8 @@ void typeInto(QWindow* window, const QString& text) {
     for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
 }
 
-// An editor over a draft held by its owner, counting sends and what the draft held then.
+// An editor over a draft held by its owner, counting sends, what the draft held then,
+// and the Returns that reached the owner (a permission answered by keys would hear them).
 constexpr const char* kEditor = R"(
 import QtQuick
 Item {
@@ -25,6 +26,11 @@ Item {
     property string draft: ""
     property int sends: 0
     property string sentDraft: ""
+    property int leakedReturns: 0
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+            owner.leakedReturns++
+    }
     AgentComposerTextView {
         id: editor
         objectName: "editor"
@@ -77,6 +83,7 @@ TEST_F(ComposerEditorTest, ReturnSendsTheExactTextAndShiftOrAltReturnBreaksTheLi
     ui.settle();
     ui.key(Qt::Key_Enter);
     EXPECT_EQ(sends(), 2);
+    EXPECT_EQ(ui.root()->property("leakedReturns").toInt(), 0) << "the editor keeps its Returns";
 }
 
 TEST_F(ComposerEditorTest, AReturnWhileComposingDoesNotSend) {
