@@ -16,8 +16,10 @@ Item {
 
     readonly property color tint: controller ? controller.tint : Theme.textPrimary
     readonly property bool editorFocused: editor.isFocused
+    // Its duration, which reduced motion makes 0; the curve eases out.
+    readonly property var focusMotion: Env.easeInOut(0.15)
 
-    implicitHeight: box.implicitHeight + 20
+    implicitHeight: box.height + 20
 
     // The composer's window is where its attach dialog goes.
     Binding {
@@ -35,26 +37,29 @@ Item {
         color: "transparent"
         border.width: 3
         border.color: Theme.withAlpha(composer.tint, composer.editorFocused ? 0.08 : 0)
-        Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.OutQuad } }
+        Behavior on border.color { ColorAnimation { duration: composer.focusMotion.duration; easing.type: Easing.OutQuad } }
     }
     Rectangle {
         id: box
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
         anchors.margins: 10
-        implicitHeight: column.implicitHeight + 18
+        height: column.implicitHeight + 18
         radius: 14
         color: Theme.chatComposerFill
         border.width: 1
         border.color: composer.editorFocused ? Theme.withAlpha(composer.tint, 0.6) : Theme.chatComposerOutline
-        Behavior on border.color { ColorAnimation { duration: 150; easing.type: Easing.OutQuad } }
+        Behavior on border.color { ColorAnimation { duration: composer.focusMotion.duration; easing.type: Easing.OutQuad } }
 
         ColumnLayout {
             id: column
-            anchors.fill: parent
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
             anchors.topMargin: 10
             anchors.leftMargin: 10
             anchors.rightMargin: 10
-            anchors.bottomMargin: 8
             spacing: 0
 
             Flickable {

@@ -446,6 +446,7 @@ TEST_F(ComposerTest, TheViewSendsWhatIsTypedOnReturnAndAsksForFilesOverItsWindow
     ui.settle();
     EXPECT_FALSE(ui.find(QStringLiteral("composerPlaceholder"))->isVisible());
     EXPECT_TRUE(ui.find(QStringLiteral("composerSendButton"))->isEnabled());
+    ui.saveScreenshotIfAsked(QStringLiteral("composer-typed"), QRect(0, 0, 520, 200));
     ui.key(Qt::Key_Return);
 
     ASSERT_EQ(adapters.last().sent.size(), 1);
