@@ -121,6 +121,15 @@ TEST_F(ComposerEditorTest, TheHeightFollowsTheTextFromFortyToOneHundredTwentyOnT
     }
 }
 
+TEST_F(ComposerEditorTest, FocusReachesTheOwnerOnTheNextTurn) {
+    QQuickItem* editor = ui.find(QStringLiteral("editor"));
+    EXPECT_TRUE(editor->property("isFocused").toBool()) << "after the click into it";
+    ui.root()->forceActiveFocus();
+    EXPECT_TRUE(editor->property("isFocused").toBool()) << "not within the call";
+    ui.settle();
+    EXPECT_FALSE(editor->property("isFocused").toBool());
+}
+
 TEST(AgentIconButtonTest, OnlyTheCapsuleTakesClicksAndHoverSwitchesAtOnce) {
     QmlHarness ui;
     QQuickItem* button = ui.loadInline(R"(
