@@ -13,6 +13,7 @@
 #include "Terminal/ChatAdapters/AgentChatLaunchContext.h"
 #include "Terminal/ChatSession/AgentChatQuestionRequest.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/ChatTranscript/AgentChatBlock.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 
 namespace qm::test {
@@ -82,6 +83,8 @@ public:
     QList<Sent> sent;
     QList<Sent> steered;
     QList<Response> responses;
+    // Permission answers: the request's id and the option as handed over.
+    QList<std::pair<QString, AgentPermissionOption>> permissionAnswers;
 
     // Reports an event as the agent would.
     void report(const AgentChatEvent& event) { emitEvent(event); }
@@ -120,7 +123,9 @@ public:
         Result result = steerResult;
         co_return result;
     }
-    void respond(const AgentPermissionRequest&, const AgentPermissionOption&) override {}
+    void respond(const AgentPermissionRequest& request, const AgentPermissionOption& option) override {
+        permissionAnswers.append({request.id, option});
+    }
     bool respond(const AgentChatQuestionRequest& question, const Answers& answers, bool cancelled) override {
         if (!acceptsAnswers) return false;
         responses.append({question.id, answers, cancelled});

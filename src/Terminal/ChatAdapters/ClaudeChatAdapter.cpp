@@ -282,14 +282,16 @@ QCoro::Task<bool> ClaudeChatAdapter::setPermissionMode(PermissionMode mode) {
 }
 
 void ClaudeChatAdapter::respond(const AgentPermissionRequest& request, const AgentPermissionOption& option) {
-    const std::optional<PermissionInput> stored =
-        m_permissionInputs.contains(request.id) ? std::optional(m_permissionInputs.take(request.id)) : std::nullopt;
+    // Only a request this process asked and is still waiting on: an answer to one
+    // already answered, stopped or asked by an earlier process would be taken as new.
+    if (!m_permissionInputs.contains(request.id)) return;
+    const PermissionInput stored = m_permissionInputs.take(request.id);
     QJsonObject decision;
     if (isAllow(option.kind)) {
         decision.insert(QStringLiteral("behavior"), QStringLiteral("allow"));
-        if (stored && stored->input) decision.insert(QStringLiteral("updatedInput"), *stored->input);
-        if (option.kind == AgentPermissionOptionKind::allowAlways && stored && stored->suggestions)
-            decision.insert(QStringLiteral("updatedPermissions"), *stored->suggestions);
+        if (stored.input) decision.insert(QStringLiteral("updatedInput"), *stored.input);
+        if (option.kind == AgentPermissionOptionKind::allowAlways && stored.suggestions)
+            decision.insert(QStringLiteral("updatedPermissions"), *stored.suggestions);
     } else {
         decision.insert(QStringLiteral("behavior"), QStringLiteral("deny"));
         decision.insert(QStringLiteral("message"), kDeclined);

@@ -433,6 +433,18 @@ void AgentChatSession::setGitDirty(bool dirty) {
     publish();
 }
 
+bool AgentChatSession::respond(const AgentPermissionRequest& request, const AgentPermissionOption& option) {
+    if (!m_adapter) return false;
+    const QList<AgentPermissionRequest> pending = transcript.pendingPermissions();
+    const auto still = std::ranges::find(pending, request.id, &AgentPermissionRequest::id);
+    if (still == pending.end()) return false;
+    const auto offered = std::ranges::find(still->options, option.id, &AgentPermissionOption::id);
+    if (offered == still->options.end()) return false;
+    // The transcript's own copies: what the view held may be stale.
+    m_adapter->respond(*still, *offered);
+    return true;
+}
+
 // --- Attachments ---------------------------------------------------------------------
 
 AgentChatAttachment::State AgentChatSession::attachmentState(const QString& path) const {

@@ -192,6 +192,10 @@ public:
     // `question`; false when the agent cannot take it.
     virtual bool respond(const AgentChatQuestionRequest& question, const QHash<QString, QStringList>& answers,
                          bool cancelled);
+    // Hands the user's choice to the running adapter, only while `request` is still
+    // pending in the transcript and `option` is one of its own (matched by id); false,
+    // and nothing sent, otherwise. A second press, or one after a restart, answers nothing.
+    bool respond(const AgentPermissionRequest& request, const AgentPermissionOption& option);
     // Reads the project's git branch and whether tracked files changed, in the background;
     // a newer refresh or a stop makes an older one publish nothing more.
     void refreshGit();

@@ -107,6 +107,18 @@ QtObject {
     readonly property color composerFieldBorder: Qt.rgba(1, 1, 1, 0.2)
     readonly property color composerAction: Qt.rgba(0.45, 0.68, 1.0, 1)
 
+    // The chat card's composer: its box, texts and small capsule buttons.
+    readonly property color chatComposerFill: Qt.rgba(0, 0, 0, 0.52)
+    readonly property color chatComposerOutline: Qt.rgba(1, 1, 1, 0.10)
+    readonly property color chatComposerText: Qt.rgba(0.96, 0.96, 0.96, 1)
+    readonly property color chatComposerPlaceholder: Qt.rgba(1, 1, 1, 0.45)
+    readonly property color chatComposerWarning: Qt.rgba(1, 0.788, 0.29, 1)
+    readonly property color chatChipFill: Qt.rgba(1, 1, 1, 0.08)
+    readonly property color chatChipHoverFill: Qt.rgba(1, 1, 1, 0.13)
+    readonly property color chatChipBorder: Qt.rgba(1, 1, 1, 0.14)
+    readonly property color chatIconInk: "white"
+    readonly property color chatIconInkIdle: Qt.rgba(1, 1, 1, 0.8)
+
     // Onboarding.
     readonly property color onboardingSymbol: Qt.rgba(0.65, 0.9, 1.0, 1)
     readonly property color onboardingSymbolGradientEnd: Qt.rgba(0.75, 0.65, 1.0, 1)

@@ -299,6 +299,25 @@ TEST_F(CanvasStoreTest, RaisingTakesTheNextZAndPicksTheAnnotationTarget) {
     EXPECT_EQ(store.node(terminal->id)->z, 5);
 }
 
+TEST_F(CanvasStoreTest, EachCardCountsItsOwnInjectionPulsesUntilItIsRemoved) {
+    const auto first = addAgent();
+    const auto second = addAgent();
+    ASSERT_TRUE(first && second);
+    QList<QUuid> announced;
+    QObject::connect(&store, &CanvasStore::injectionPulseChanged, &store,
+                     [&announced](const QUuid& id) { announced.append(id); });
+    store.flashInjection(first->id);
+    store.flashInjection(first->id);
+    store.flashInjection(second->id);
+    EXPECT_EQ(store.injectionPulse(first->id), 2);
+    EXPECT_EQ(store.injectionPulse(second->id), 1);
+    EXPECT_EQ(announced, (QList<QUuid>{first->id, first->id, second->id}));
+
+    store.remove(first->id);
+    EXPECT_EQ(store.injectionPulse(first->id), 0);
+    EXPECT_EQ(store.injectionPulse(second->id), 1);
+}
+
 TEST_F(CanvasStoreTest, ImageCardsAreSizedFromTheImageAndRefusedWhenUnreadable) {
     struct Case {
         const char* name;

@@ -361,13 +361,14 @@ TEST(ClaudeChatAdapter, AnswersPermissionRequestsWithTheStoredInputAndRefusesOth
     if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
     const QString withSuggestions =
         R"({"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"ls /tmp"},"permission_suggestions":[{"type":"addRules","rules":[{"toolName":"Bash"}]}]})";
-    Claude claude({{permissionRequest("perm-1", withSuggestions), "read", permissionRequest("perm-2", withSuggestions),
-                    "read", permissionRequest("perm-3", R"({"subtype":"can_use_tool","tool_name":"Read"})"), "read",
-                    permissionRequest("perm-4", withSuggestions), "read",
-                    permissionRequest("c-9", R"({"subtype":"hook_callback","callback_id":"x"})"),
-                    out(R"({"type":"control_request","request":{"subtype":"can_use_tool"}})"),
-                    out(R"({"type":"control_request","request_id":"c-11","request":"nope"})"),
-                    permissionRequest("c-10", "{}"), "read", "read", "read"}});
+    Claude claude(
+        {{permissionRequest("perm-1", withSuggestions), "read", permissionRequest("perm-2", withSuggestions), "read",
+          permissionRequest("perm-3", R"({"subtype":"can_use_tool","tool_name":"Read"})"), "read",
+          permissionRequest("perm-4", withSuggestions), "read",
+          permissionRequest("c-9", R"({"subtype":"hook_callback","callback_id":"x"})"),
+          out(R"({"type":"control_request","request":{"subtype":"can_use_tool"}})"),
+          out(R"({"type":"control_request","request_id":"c-11","request":"nope"})"), permissionRequest("c-10", "{}"),
+          "read", "read", permissionRequest("perm-5", R"({"subtype":"can_use_tool","tool_name":"Read"})"), "read"}});
     ASSERT_TRUE(claude.start());
 
     const auto answer = [&](qsizetype count, AgentPermissionOptionKind kind) {
@@ -382,9 +383,13 @@ TEST(ClaudeChatAdapter, AnswersPermissionRequestsWithTheStoredInputAndRefusesOth
     answer(3, AgentPermissionOptionKind::allowOnce);
     answer(4, AgentPermissionOptionKind::rejectOnce);
     ASSERT_TRUE(claude.waitForInputs(6));
-    // A request whose input was never stored.
+    // A request this process never asked, and a second answer to one already answered,
+    // write nothing: the next line the agent reads is the answer to its next request.
     claude.adapter->respond(AgentPermissionRequest{.id = "perm-0"},
                             {"allow_suggest", "Allow for session", AgentPermissionOptionKind::allowAlways});
+    const AgentPermissionRequest first = claude.all<E::PermissionRequested>().at(0).request;
+    claude.adapter->respond(first, first.options.at(0));
+    answer(5, AgentPermissionOptionKind::rejectOnce);
     ASSERT_TRUE(claude.waitForInputs(7));
 
     const auto response = [](const QString& id, const QJsonObject& decision) {
@@ -411,13 +416,15 @@ TEST(ClaudeChatAdapter, AnswersPermissionRequestsWithTheStoredInputAndRefusesOth
     };
     EXPECT_EQ(object(inputs[4]), refusal("c-9"));
     EXPECT_EQ(object(inputs[5]), refusal("c-10"));
-    EXPECT_EQ(object(inputs[6]), response("perm-0", {{"behavior", "allow"}}));
+    EXPECT_EQ(object(inputs[6]),
+              response("perm-5", {{"behavior", "deny"}, {"message", "The user declined this action in Quillmere."}}));
+    EXPECT_EQ(inputs.size(), 7);
     EXPECT_EQ(claude.all<E::PermissionResolved>(), (QList<E::PermissionResolved>{{"perm-1", "Allow for session"},
                                                                                  {"perm-2", "Allow once"},
                                                                                  {"perm-3", "Allow once"},
                                                                                  {"perm-4", "Deny"},
-                                                                                 {"perm-0", "Allow for session"}}));
-    EXPECT_EQ(claude.all<E::PermissionRequested>().size(), 4);
+                                                                                 {"perm-5", "Deny"}}));
+    EXPECT_EQ(claude.all<E::PermissionRequested>().size(), 5);
 }
 
 TEST(ClaudeChatAdapter, HoldsTheEndOfATurnWhileLinesSentDuringItAreUnread) {

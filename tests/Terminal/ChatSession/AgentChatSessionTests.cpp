@@ -343,6 +343,39 @@ TEST_F(AgentChatSessionTest, AnIdleChatDeliversWithOneIdentifierForTranscriptAnd
     EXPECT_EQ(QCoro::waitFor(session->send(" \n ")), Outcome::notSent);
 }
 
+TEST_F(AgentChatSessionTest, APermissionIsAnsweredOnceWhilePendingAndOnlyWithItsOwnOptions) {
+    auto session = startedSession();
+    const AgentPermissionOption allow{"allow", "Allow once", AgentPermissionOptionKind::allowOnce};
+    const AgentPermissionOption deny{"deny", "Deny", AgentPermissionOptionKind::rejectOnce};
+    const AgentPermissionRequest request{.id = "perm-1", .title = "Bash", .options = {allow, deny}};
+    adapters.last().report(Event::PermissionRequested{std::nullopt, request});
+    ASSERT_EQ(session->transcript.pendingPermissions().size(), 1);
+
+    const struct {
+        const char* what;
+        AgentPermissionRequest request;
+        AgentPermissionOption option;
+    } refused[] = {
+        {"a request the agent never made", AgentPermissionRequest{.id = "perm-9", .options = {allow}}, allow},
+        {"an option the request did not offer", request,
+         AgentPermissionOption{"allow_always", "Always", AgentPermissionOptionKind::allowAlways}},
+    };
+    for (const auto& c : refused) EXPECT_FALSE(session->respond(c.request, c.option)) << c.what;
+    EXPECT_TRUE(adapters.last().permissionAnswers.isEmpty());
+
+    // The view's copy may carry another label: the transcript's option goes out.
+    EXPECT_TRUE(session->respond(request, AgentPermissionOption{"deny", "stale label"}));
+    EXPECT_EQ(adapters.last().permissionAnswers, (QList<std::pair<QString, AgentPermissionOption>>{{"perm-1", deny}}));
+    adapters.last().report(Event::PermissionResolved{"perm-1", "Deny"});
+    EXPECT_FALSE(session->respond(request, deny)) << "a second press";
+
+    adapters.last().report(
+        Event::PermissionRequested{std::nullopt, AgentPermissionRequest{.id = "perm-2", .options = {allow}}});
+    session->stop();
+    EXPECT_FALSE(session->respond(AgentPermissionRequest{.id = "perm-2"}, allow)) << "no adapter runs";
+    EXPECT_EQ(adapters.last().permissionAnswers.size(), 1);
+}
+
 TEST_F(AgentChatSessionTest, AFollowUpWaitsForTheTurnAndGoesWhenItEnds) {
     auto session = startedSession();
     EXPECT_EQ(QCoro::waitFor(session->send("first")), Outcome::delivered);

@@ -1,0 +1,7 @@
+#include "Platform/FilePicker.h"
+
+namespace qm {
+
+FilePicker::~FilePicker() = default;
+
+}  // namespace qm

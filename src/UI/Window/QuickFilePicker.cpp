@@ -1,0 +1,69 @@
+#include "UI/Window/QuickFilePicker.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QUrl>
+#include <QWindow>
+
+#include "Foundation/Runtime/Logging.h"
+#include "UI/Window/QuickDialogOutcome.h"
+
+QM_LOGGING_CATEGORY(lcFilePicker, "file-picker")
+
+namespace qm {
+
+QuickFilePicker::QuickFilePicker(QQmlEngine& engine, QObject* parent) : QObject(parent), m_engine(&engine) {}
+
+QObject* QuickFilePicker::makeDialog(const FilePickerRequest& request, QWindow* host) {
+    if (!m_engine) return nullptr;
+    QQmlComponent component(m_engine, QUrl(QStringLiteral("qrc:/Quillmere/UI/FilePickerDialog.qml")));
+    QObject* dialog = component.create();
+    if (!dialog) {
+        for (const QQmlError& error : component.errors())
+            qCWarning(lcFilePicker, "event=dialog_not_loaded line=%d", error.line());
+        return nullptr;
+    }
+    dialog->setParent(this);
+    dialog->setProperty("title", request.title);
+    dialog->setProperty("acceptLabel", request.acceptLabel);
+    // Over the card's own window, as a sheet would be; else over the application.
+    const bool overHost = host && host->isVisible();
+    QWindow* parent = overHost ? host : quickDialogFallbackHost();
+    if (parent) dialog->setProperty("parentWindow", QVariant::fromValue(parent));
+    if (overHost) dialog->setProperty("modality", static_cast<int>(Qt::WindowModal));
+    return dialog;
+}
+
+QCoro::Task<QStringList> QuickFilePicker::chooseFiles(FilePickerRequest request, QWindow* host) {
+    QPointer<QuickFilePicker> self(this);
+    QPointer<QObject> dialog = makeDialog(request, host);
+    if (!dialog) co_return QStringList();
+    // A picker torn down mid-question takes its dialog along: that ends the wait as a cancel.
+    QuickDialogOutcome outcome;
+    if (!outcome.watch(dialog)) {
+        delete dialog;
+        co_return QStringList();
+    }
+    QMetaObject::invokeMethod(dialog, "open");
+    if (!dialog->property("visible").toBool()) {
+        qCWarning(lcFilePicker, "event=dialog_not_shown");
+        delete dialog;
+        co_return QStringList();
+    }
+
+    const std::optional<bool> accepted = co_await qCoro(&outcome, &QuickDialogOutcome::finished);
+
+    if (!self || !dialog) co_return QStringList();
+    const QList<QUrl> chosen = dialog->property("selectedFiles").value<QList<QUrl>>();
+    dialog->deleteLater();
+    QStringList files;
+    if (!accepted.value_or(false)) co_return files;
+    for (const QUrl& file : chosen) {
+        if (file.isLocalFile()) files.append(QDir::cleanPath(file.toLocalFile()));
+    }
+    co_return files;
+}
+
+}  // namespace qm

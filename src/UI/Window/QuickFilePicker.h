@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include "Platform/FilePicker.h"
+
+class QQmlEngine;
+class QWindow;
+
+namespace qm {
+
+// The application's file picker: the Qt Quick file dialog for several files, modal
+// to the host window while it is visible, else application-modal over the focused
+// window. Qt's file dialog has no message area, so the request's message is not
+// shown. Main thread only. A dialog that cannot be shown answers as cancelled.
+class QuickFilePicker final : public QObject, public FilePicker {
+    Q_OBJECT
+public:
+    explicit QuickFilePicker(QQmlEngine& engine, QObject* parent = nullptr);
+
+    QCoro::Task<QStringList> chooseFiles(FilePickerRequest request, QWindow* host) override;
+
+    // The dialog object as made for one question, not yet open; null when the
+    // component does not load (its errors are logged).
+    QObject* makeDialog(const FilePickerRequest& request, QWindow* host);
+
+private:
+    QPointer<QQmlEngine> m_engine;
+};
+
+}  // namespace qm
