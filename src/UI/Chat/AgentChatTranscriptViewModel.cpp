@@ -178,81 +178,23 @@ void AgentChatTranscriptViewModel::rebuildMessages() {
         const AgentChatMessage& message = messages[index];
         onPage.insert(message.id);
         RowState& state = m_rows[message.id];
-        const bool selected = match && match->messageID == message.id;
-        QString text;
-        QString fullText;
-        qsizetype remaining = 0;
-        QString accessible;
-        bool warning = false;
-        AgentChatRowListModel* blockModel = nullptr;
-        Rendering::MessageWindow blockWindow;
-        switch (message.role) {
-        case AgentChatRole::user: {
-            fullText = message.plainText();
-            const Rendering::RenderedText shown = Rendering::renderedText(fullText, state.promptCharacters);
-            text = shown.text;
-            remaining = shown.remainingCharacters();
-            accessible = tr("You: ") + spoken(fullText);
-            break;
+        std::optional<QString> selectedID;
+        if (match && match->messageID == message.id) selectedID = match->id;
+        // Only the streaming row changes from one flush to the next: the others are kept.
+        const auto built = m_built.constFind(message.id);
+        if (built != m_built.cend() && built->state == state && built->selectedMatchID == selectedID &&
+            built->message == message) {
+            rows.append(built->row);
+            continue;
         }
-        case AgentChatRole::system: {
-            text = message.plainText();
-            warning = text.startsWith(kWarningSign);
-            if (warning) text = text.mid(kWarningSign.size() + 1);
-            accessible = text;
-            break;
-        }
-        case AgentChatRole::assistant: {
-            accessible = agentName();
-            blockWindow =
-                Rendering::messageWindow(message.blocks.size(), state.blockPage, Rendering::messageBlockPageSize);
-            state.blockPage = blockWindow.page;
-            blockModel = m_blockModels.value(message.id);
-            if (!blockModel) {
-                blockModel = new AgentChatRowListModel(kBlockRoles, this);
-                m_blockModels.insert(message.id, blockModel);
-            }
-            QList<Row> blockRows;
-            for (qsizetype b = blockWindow.range.lower; b < blockWindow.range.upper; ++b) {
-                const AgentChatBlock& block = message.blocks[b];
-                const bool streaming = message.isStreaming && blockWindow.page == 0 && b == message.blocks.size() - 1;
-                const bool holdsMatch = selected && match->blockID == block.id();
-                QString blockText;
-                QString blockFull;
-                qsizetype blockRemaining = 0;
-                if (const auto* textBlock = std::get_if<AgentChatBlock::Text>(&block.value)) {
-                    const qsizetype limit = state.blockCharacters.value(block.id(), Rendering::characterWindowStep);
-                    const Rendering::RenderedText shown = Rendering::renderedText(textBlock->text, limit);
-                    blockText = shown.text;
-                    blockFull = textBlock->text;
-                    blockRemaining = shown.remainingCharacters();
-                } else {
-                    blockText = plainLine(block);
-                }
-                blockRows.append(
-                    Row{block.id(),
-                        {blockKind(block), blockText, blockFull, blockRemaining,
-                         blockRemaining > 0 ? showMoreLabel(blockRemaining) : QString(), streaming, holdsMatch}});
-            }
-            blockModel->update(std::move(blockRows));
-            break;
-        }
-        }
-        const bool showsBlockPager = blockWindow.range.count() < blockWindow.totalCount;
-        rows.append(Row{
-            message.id,
-            {rawValue(message.role), text, fullText, remaining, remaining > 0 ? showMoreLabel(remaining) : QString(),
-             attachmentValues(message.attachments), QVariant::fromValue(static_cast<QObject*>(blockModel)),
-             showsBlockPager ? pagerText(tr("Activity"), blockWindow) : QString(), showsBlockPager,
-             blockWindow.range.lower > 0, blockWindow.range.upper < blockWindow.totalCount,
-             message.role == AgentChatRole::assistant && message.isStreaming && message.blocks.isEmpty(), warning,
-             accessible, selected}});
+        Row row = buildRow(message, state, match);
+        m_built.insert(message.id, BuiltRow{message, state, selectedID, row});
+        rows.append(std::move(row));
     }
     m_messages->update(std::move(rows));
     // A row that left the page starts over when it comes back.
-    for (auto it = m_rows.begin(); it != m_rows.end();) {
-        it = onPage.contains(it.key()) ? std::next(it) : m_rows.erase(it);
-    }
+    m_rows.removeIf([&](const auto& entry) { return !onPage.contains(entry.key()); });
+    m_built.removeIf([&](const auto& entry) { return !onPage.contains(entry.key()); });
     for (auto it = m_blockModels.begin(); it != m_blockModels.end();) {
         if (onPage.contains(it.key())) {
             ++it;
@@ -261,6 +203,77 @@ void AgentChatTranscriptViewModel::rebuildMessages() {
         it.value()->deleteLater();
         it = m_blockModels.erase(it);
     }
+}
+
+AgentChatRowListModel::Row AgentChatTranscriptViewModel::buildRow(const AgentChatMessage& message, RowState& state,
+                                                                  const std::optional<AgentChatSearchMatch>& match) {
+    const bool selected = match && match->messageID == message.id;
+    QString text;
+    QString fullText;
+    qsizetype remaining = 0;
+    QString accessible;
+    bool warning = false;
+    AgentChatRowListModel* blockModel = nullptr;
+    Rendering::MessageWindow blockWindow;
+    switch (message.role) {
+    case AgentChatRole::user: {
+        fullText = message.plainText();
+        const Rendering::RenderedText shown = Rendering::renderedText(fullText, state.promptCharacters);
+        text = shown.text;
+        remaining = shown.remainingCharacters();
+        accessible = tr("You: ") + spoken(fullText);
+        break;
+    }
+    case AgentChatRole::system: {
+        text = message.plainText();
+        warning = text.startsWith(kWarningSign);
+        if (warning) text = text.mid(kWarningSign.size() + 1);
+        accessible = text;
+        break;
+    }
+    case AgentChatRole::assistant: {
+        accessible = agentName();
+        blockWindow = Rendering::messageWindow(message.blocks.size(), state.blockPage, Rendering::messageBlockPageSize);
+        state.blockPage = blockWindow.page;
+        blockModel = m_blockModels.value(message.id);
+        if (!blockModel) {
+            blockModel = new AgentChatRowListModel(kBlockRoles, this);
+            m_blockModels.insert(message.id, blockModel);
+        }
+        QList<Row> blockRows;
+        for (qsizetype b = blockWindow.range.lower; b < blockWindow.range.upper; ++b) {
+            const AgentChatBlock& block = message.blocks[b];
+            const bool streaming = message.isStreaming && blockWindow.page == 0 && b == message.blocks.size() - 1;
+            const bool holdsMatch = selected && match->blockID == block.id();
+            QString blockText;
+            QString blockFull;
+            qsizetype blockRemaining = 0;
+            if (const auto* textBlock = std::get_if<AgentChatBlock::Text>(&block.value)) {
+                const qsizetype limit = state.blockCharacters.value(block.id(), Rendering::characterWindowStep);
+                const Rendering::RenderedText shown = Rendering::renderedText(textBlock->text, limit);
+                blockText = shown.text;
+                blockFull = textBlock->text;
+                blockRemaining = shown.remainingCharacters();
+            } else {
+                blockText = plainLine(block);
+            }
+            blockRows.append(
+                Row{block.id(),
+                    {blockKind(block), blockText, blockFull, blockRemaining,
+                     blockRemaining > 0 ? showMoreLabel(blockRemaining) : QString(), streaming, holdsMatch}});
+        }
+        blockModel->update(std::move(blockRows));
+        break;
+    }
+    }
+    const bool showsBlockPager = blockWindow.range.count() < blockWindow.totalCount;
+    return Row{message.id,
+               {rawValue(message.role), text, fullText, remaining, remaining > 0 ? showMoreLabel(remaining) : QString(),
+                attachmentValues(message.attachments), QVariant::fromValue(static_cast<QObject*>(blockModel)),
+                showsBlockPager ? pagerText(tr("Activity"), blockWindow) : QString(), showsBlockPager,
+                blockWindow.range.lower > 0, blockWindow.range.upper < blockWindow.totalCount,
+                message.role == AgentChatRole::assistant && message.isStreaming && message.blocks.isEmpty(), warning,
+                accessible, selected}};
 }
 
 void AgentChatTranscriptViewModel::rebuildFollowUps() {
@@ -323,7 +336,14 @@ std::size_t AgentChatTranscriptViewModel::signature() const {
             }
         }
     }
-    feed(transcript.pendingPermissions().size());
+    qsizetype pendingPermissions = 0;
+    for (const AgentChatMessage& message : transcript.messages) {
+        for (const AgentChatBlock& block : message.blocks) {
+            const auto* request = std::get_if<AgentPermissionRequest>(&block.value);
+            if (request && !request->resolution) ++pendingPermissions;
+        }
+    }
+    feed(pendingPermissions);
     feed(m_session->continuity.queue.items().size());
     for (const AgentSubagent& agent : transcript.subagents()) {
         feed(agent.id);

@@ -15,10 +15,10 @@
 #include "Terminal/ChatTranscript/AgentChatRenderingPolicy.h"
 #include "Terminal/ChatTranscript/AgentChatSearchPolicy.h"
 #include "UI/Chat/AgentChatActions.h"
+#include "UI/Chat/AgentChatRowListModel.h"
 
 namespace qm {
 
-class AgentChatRowListModel;
 class AgentChatSearchController;
 class AgentChatSession;
 class Clock;
@@ -33,7 +33,6 @@ class AgentChatTranscriptViewModel : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("A card makes the transcript of its chat.")
-    Q_MOC_INCLUDE("UI/Chat/AgentChatRowListModel.h")
     Q_MOC_INCLUDE("UI/Chat/AgentChatSearchController.h")
     Q_MOC_INCLUDE("Terminal/ChatSession/AgentChatSession.h")
     Q_PROPERTY(qm::AgentChatRowListModel* messages READ messages CONSTANT)
@@ -141,11 +140,22 @@ private:
         qsizetype blockPage = 0;
         // Text block id to its window.
         QHash<QString, qsizetype> blockCharacters;
+
+        friend bool operator==(const RowState&, const RowState&) = default;
+    };
+    // What a row was last built from; an equal message, state and selection give the same row.
+    struct BuiltRow {
+        AgentChatMessage message;
+        RowState state;
+        std::optional<QString> selectedMatchID;
+        AgentChatRowListModel::Row row;
     };
 
     void sync();
     void rebuild();
     void rebuildMessages();
+    AgentChatRowListModel::Row buildRow(const AgentChatMessage& message, RowState& state,
+                                        const std::optional<AgentChatSearchMatch>& match);
     void rebuildFollowUps();
     void pageChanged();
     void selectionChanged();
@@ -163,6 +173,7 @@ private:
     AgentChatSearchController* m_search;
     QHash<QString, AgentChatRowListModel*> m_blockModels;
     QHash<QString, RowState> m_rows;
+    QHash<QString, BuiltRow> m_built;
     QHash<QString, qsizetype> m_followUpCharacters;
     QSet<QString> m_copied;
     qsizetype m_historyPage = 0;
