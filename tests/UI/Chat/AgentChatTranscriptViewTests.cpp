@@ -430,6 +430,42 @@ TEST_F(TranscriptFixture, TheLiveTailShowsTheQueueAndTheEnd) {
     EXPECT_EQ(newChats, 1);
 }
 
+TEST_F(TranscriptFixture, ASelectedMatchWidensItsPromptAndNeverShrinksIt) {
+    const QString prompt = QString(100, u'x') + QStringLiteral("needle") + QString(16894, u'x') +
+                           QStringLiteral("needle") + QString(30000 - 17006, u'x');
+    ASSERT_EQ(prompt.size(), 30000);
+    open({userMessage(QStringLiteral("p"), prompt)});
+    const auto remaining = [this] {
+        return model->messages()->value(QStringLiteral("p"), QStringLiteral("remaining")).toInt();
+    };
+    type(QStringLiteral("needle"));
+    ASSERT_TRUE(ui.runUntil([&] { return !model->search()->isSearching(); }));
+    EXPECT_EQ(remaining(), 22000);
+    model->search()->selectNext();
+    EXPECT_EQ(remaining(), 6000);
+    EXPECT_EQ(model->messages()->value(QStringLiteral("p"), QStringLiteral("showMoreLabel")).toString(),
+              QStringLiteral("Show more · 6,000 remaining"));
+    model->search()->selectNext();
+    EXPECT_EQ(model->search()->selectedIndex(), 0);
+    EXPECT_EQ(remaining(), 6000);
+}
+
+TEST_F(TranscriptFixture, TheSelectedMatchStaysSelectedWhileTheTranscriptGrows) {
+    QList<AgentChatEvent> events = conversation(6);
+    events.removeLast();
+    open(events);
+    type(QStringLiteral("reply"));
+    ASSERT_TRUE(ui.runUntil([&] { return !model->search()->isSearching(); }));
+    model->search()->selectNext();
+    ASSERT_EQ(model->search()->selectedMatch()->messageID, QStringLiteral("m3"));
+    report(AgentChatEvent(AgentChatEvent::AssistantTextDelta{
+        .messageID = QStringLiteral("m5"), .blockID = QStringLiteral("m5-b"), .text = QStringLiteral(" and a reply")}));
+    flush();
+    ASSERT_TRUE(ui.runUntil([&] { return !model->search()->isSearching(); }));
+    EXPECT_EQ(model->search()->selectedMatch()->messageID, QStringLiteral("m3"));
+    EXPECT_EQ(model->search()->resultLabel(), QStringLiteral("2 of 4"));
+}
+
 void collectCardItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
     if (!item) return;
     if (item->objectName() == name) found.append(item);
@@ -529,6 +565,20 @@ TEST_F(ChatCardFixture, ACardOpensItsChatOnceAndShowsTheTranscript) {
     ui.saveScreenshotIfAsked(
         QStringLiteral("chat-card"),
         ui.sceneRect(ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces))).toRect());
+}
+
+TEST_F(ChatCardFixture, ACardWhoseChatExistsShowsItWithoutAskingAgain) {
+    const CanvasNode node = chatCard(AgentKind::codex);
+    ui.chats->makeSession({.id = node.id, .agent = AgentKind::codex, .directory = ui.home.path()});
+    QSignalSpy asked(ui.chats.get(), &AgentChatManager::sessionsChanged);
+    ui.canvas->setNodes({node});
+    ui.settle();
+    ui.settle();
+    EXPECT_FALSE(part(node, QStringLiteral("agentChatWaiting"))->isVisible());
+    ASSERT_NE(part(node, QStringLiteral("agentChatEmptyTitle")), nullptr);
+    EXPECT_EQ(textOf(node, QStringLiteral("agentChatEmptyTitle")), QStringLiteral("Connecting to Codex…"));
+    EXPECT_EQ(asked.count(), 0);
+    EXPECT_EQ(madeChats, 1);
 }
 
 }  // namespace
