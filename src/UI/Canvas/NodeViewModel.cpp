@@ -126,6 +126,13 @@ void NodeViewModel::showTerminalInstead() {
     }
 }
 
+QColor NodeViewModel::agentTint() const {
+    const std::optional<CanvasNode> node = card();
+    if (!node || !node->isTerminal()) return Qt::transparent;
+    const AgentTint value = tint(std::get<TerminalNodeContent>(node->content).agent);
+    return QColor::fromRgbF(float(value.red), float(value.green), float(value.blue), float(value.opacity));
+}
+
 QString NodeViewModel::pendingPresentation() const {
     const CanvasStore* canvas = store();
     if (!canvas || m_nodeID.isNull()) return {};

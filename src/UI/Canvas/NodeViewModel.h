@@ -36,6 +36,8 @@ class NodeViewModel : public QObject {
     Q_PROPERTY(qm::TerminalSessionViewModel* session READ session NOTIFY sessionChanged)
     // The card's native chat as its transcript shows it; null until the chat exists.
     Q_PROPERTY(qm::AgentChatTranscriptViewModel* chat READ chat NOTIFY chatChanged)
+    // The agent kind's colour; transparent for a card that is no terminal.
+    Q_PROPERTY(QColor agentTint READ agentTint NOTIFY changed)
     // The presentation a switch waits to reach while the agent is busy; "" when none.
     Q_PROPERTY(QString pendingPresentation READ pendingPresentation NOTIFY changed)
     // "terminal", "tui", "restoration", "thumbnail", "annotation", "browser"; empty when
@@ -80,6 +82,7 @@ public:
     TerminalSessionViewModel* session() const { return m_session.get(); }
     AgentChatTranscriptViewModel* chat() const { return m_chat.get(); }
     QString pendingPresentation() const;
+    QColor agentTint() const;
 
     QString contentKind() const;
     bool isAgent() const;

@@ -7,7 +7,7 @@ Rectangle {
     id: toggle
 
     required property NodeViewModel node
-    readonly property color tint: node.chat ? node.chat.agentTint : AgentChatTheme.brand
+    readonly property color tint: node.agentTint
 
     objectName: "presentationToggle"
     implicitWidth: pills.implicitWidth + 4

@@ -581,5 +581,30 @@ TEST_F(ChatCardFixture, ACardWhoseChatExistsShowsItWithoutAskingAgain) {
     EXPECT_EQ(madeChats, 1);
 }
 
+TEST_F(ChatCardFixture, APillWaitingForTheAgentShowsItAndTheCurrentPillCancelsIt) {
+    const CanvasNode node = chatCard(AgentKind::codex);
+    ui.canvas->setNodes({node});
+    ASSERT_TRUE(ui.runUntil([&] { return ui.chats->session(node.id) != nullptr; }));
+    AgentChatSession* chat = ui.chats->session(node.id);
+    chat->transcript.status = AgentChatStatus::working();
+    Q_EMIT chat->changed();
+    ui.settle();
+
+    ui.click(part(node, QStringLiteral("presentationPill-terminal")));
+    EXPECT_EQ(ui.canvas->presentations().pendingPresentation(node.id), TerminalPresentationMode::terminal);
+    EXPECT_EQ(ui.canvas->node(node.id)->presentation, TerminalPresentationMode::tui);
+    EXPECT_TRUE(part(node, QStringLiteral("presentationPendingOutline"))->isVisible());
+    QObject* card = part(node, QStringLiteral("presentationToggle"))->property("node").value<QObject*>();
+    QString help;
+    QMetaObject::invokeMethod(card, "presentationHelp", Q_RETURN_ARG(QString, help),
+                              Q_ARG(QString, QStringLiteral("terminal")));
+    EXPECT_EQ(help, QStringLiteral("Switching to Terminal when the agent is free. Click TUI to stay."));
+
+    ui.click(part(node, QStringLiteral("presentationPill-tui")));
+    EXPECT_FALSE(ui.canvas->presentations().pendingPresentation(node.id));
+    EXPECT_FALSE(part(node, QStringLiteral("presentationPendingOutline"))->isVisible());
+    EXPECT_EQ(ui.canvas->node(node.id)->presentation, TerminalPresentationMode::tui);
+}
+
 }  // namespace
 }  // namespace qm::chattranscripttests
