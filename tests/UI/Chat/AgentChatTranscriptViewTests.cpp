@@ -8,7 +8,10 @@
 #include <QTcpServer>
 
 #include "Canvas/Store/CanvasStore.h"
+#include "Platform/Linux/QtImageCodec.h"
 #include "Support/ScriptedAgentChatAdapter.h"
+#include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
+#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/TerminalManager.h"
@@ -464,6 +467,81 @@ TEST_F(TranscriptFixture, TheSelectedMatchStaysSelectedWhileTheTranscriptGrows) 
     ASSERT_TRUE(ui.runUntil([&] { return !model->search()->isSearching(); }));
     EXPECT_EQ(model->search()->selectedMatch()->messageID, QStringLiteral("m3"));
     EXPECT_EQ(model->search()->resultLabel(), QStringLiteral("2 of 4"));
+}
+
+QString claudeOut(const QString& record) { return QStringLiteral("out ") + record + QStringLiteral("\\n"); }
+
+// Claude Code's adapter over real zsh and the scripted agent: a reply streams into the last
+// row while the view keeps to the bottom.
+TEST(ClaudeChatTranscriptView, AStreamedReplyFillsTheLastRowAtTheBottom) {
+    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    test::ScriptedAgentHome agent({{
+        claudeOut(R"({"type":"system","subtype":"init","session_id":"S1","model":"opus"})"),
+        "read",
+        R"(field uuid {"type":"user","isReplay":true,"uuid":"@@","message":{"role":"user","content":[{"type":"text","text":"hi"}]}}\n)",
+        claudeOut(R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"m1"}}})"),
+        claudeOut(
+            R"({"type":"stream_event","event":{"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}}})"),
+        claudeOut(
+            R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hel"}}})"),
+        claudeOut(
+            R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"lo"}}})"),
+        claudeOut(
+            R"({"type":"result","subtype":"success","is_error":false,"result":"Hello","stop_reason":"end_turn"})"),
+        "read",
+    }});
+    AgentChatServices services;
+    services.makeAdapter =
+        interimAgentChatAdapterFactory([&](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
+            return std::make_shared<ClaudeChatAdapter>(context, agent.clock, std::make_shared<QtImageCodec>());
+        });
+    services.executable = test::fixedAgentExecutable(test::kScriptedChatAgent);
+    services.clock = &agent.clock;
+    services.homeDirectory = agent.home.path();
+    AgentChatSession session({.id = QUuid::createUuid(), .agent = AgentKind::claude, .directory = agent.project.path()},
+                             services);
+    QCoro::waitFor(session.start());
+    {
+        QmlHarness ui;
+        AgentChatTranscriptViewModel model(session, agent.clock, AgentChatActions({}, {}));
+        ASSERT_NE(
+            ui.loadInline("import QtQuick\n"
+                          "Loader {\n"
+                          "  function show(model) {\n"
+                          "    setSource(\"qrc:/Quillmere/UI/AgentChatTranscriptView.qml\", { transcript: model })\n"
+                          "  }\n"
+                          "}",
+                          QSize(700, 600)),
+            nullptr);
+        QMetaObject::invokeMethod(ui.root(), "show", Q_ARG(QVariant, QVariant::fromValue<QObject*>(&model)));
+        ui.settle();
+        QQuickItem* list = ui.find(QStringLiteral("agentChatMessages"));
+        ASSERT_NE(list, nullptr);
+
+        EXPECT_EQ(QCoro::waitFor(session.send(QStringLiteral("hi"))), AgentChatSubmissionOutcome::delivered);
+        ASSERT_TRUE(test::waitUntil([&] {
+            agent.clock.advance(std::chrono::milliseconds(40));
+            ui.settle();
+            return session.transcript.status.kind == AgentChatStatus::Kind::idle &&
+                   session.transcript.messages.size() == 2 && !session.transcript.messages.last().isStreaming;
+        }));
+        ui.settle();
+        ui.settle();
+        AgentChatRowListModel* reply = model.blocks(QStringLiteral("m1"));
+        ASSERT_NE(reply, nullptr);
+        ASSERT_EQ(reply->count(), 1);
+        EXPECT_EQ(reply->rows().first().values[1].toString(), QStringLiteral("Hello"));
+        EXPECT_EQ(model.messages()->rows().last().key, QStringLiteral("m1"));
+        const double bottom =
+            list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
+        EXPECT_NEAR(list->property("contentY").toDouble(), std::max(bottom, list->property("originY").toDouble()), 1);
+        ui.root()->setProperty("source", QUrl());
+        ui.settle();
+    }
+    session.stop();
+    test::waitUntil([&] { return !session.isRunning(); });
+    QLocale::setDefault(QLocale::c());
 }
 
 void collectCardItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
