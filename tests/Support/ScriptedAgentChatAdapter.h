@@ -142,6 +142,14 @@ public:
     }
 };
 
+// A program lookup that always finds `path`.
+inline AgentChatServices::ExecutableLookup fixedAgentExecutable(QString path) {
+    return [path = std::move(path)](AgentKind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+        AgentChatServices::ExecutableResult result = std::optional<QString>(path);
+        co_return result;
+    };
+}
+
 // A factory of scripted adapters that keeps what it made. `prepare` runs on each new
 // adapter before the session sees it; agents in `unsupported` get none.
 struct ScriptedAdapterFactory {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace qm {
@@ -37,6 +38,29 @@ struct MessageWindow {
 // A negative total counts as 0, a page size below 1 as 1, a negative page as 0 and a page
 // past the oldest as the oldest, which may be shorter than the others.
 MessageWindow messageWindow(qsizetype totalCount, qsizetype requestedPage, qsizetype pageSize);
+
+// Long texts are drawn through a window of user-perceived characters that starts here and
+// grows by the same step per press of a show-more button.
+inline constexpr qsizetype characterWindowStep = 8000;
+
+// The drawn part of a long text.
+struct RenderedText {
+    QString text;
+    // Characters drawn, and characters of the whole text.
+    qsizetype shownCharacters = 0;
+    qsizetype totalCharacters = 0;
+
+    qsizetype remainingCharacters() const { return totalCharacters - shownCharacters; }
+    friend bool operator==(const RenderedText&, const RenderedText&) = default;
+};
+
+// The first `limit` characters of `text` (a limit below 1 counts as 1), never cutting a
+// character apart; the whole text when it is no longer.
+RenderedText renderedText(const QString& text, qsizetype limit);
+
+// The window that shows a match ending `matchEnd` characters into its text: the multiple of
+// the step that reaches past it, never below `current` or one step.
+qsizetype windowRevealing(qsizetype matchEnd, qsizetype current);
 
 }  // namespace AgentChatRenderingPolicy
 

@@ -218,6 +218,7 @@ Item {
                 TerminalPresentationToggle {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: card.offersPresentationToggle
+                    node: card
                 }
                 TerminalTextSelectionButton {
                     anchors.verticalCenter: parent.verticalCenter
@@ -288,7 +289,12 @@ Item {
             session: card.session // qmllint disable unqualified
         }
     }
-    Component { id: chatContent; AgentTUIContentView {} }
+    Component {
+        id: chatContent
+        AgentTUIContentView {
+            node: card // qmllint disable unqualified
+        }
+    }
     Component { id: restorationContent; AgentRestorationView {} }
     Component { id: thumbnailContent; CaptureThumbnailView {} }
     Component { id: annotationContent; ImageAnnotationView {} }

@@ -1,7 +1,11 @@
 #include "UI/Canvas/NodeViewModel.h"
 
+#include <QQmlEngine>
+
 #include "Canvas/Store/CanvasDragCompletion.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Terminal/ChatAdapters/AgentChatAdapter.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasViewModel.h"
@@ -9,6 +13,8 @@
 #include "UI/Canvas/NodeViewLayoutPolicy.h"
 #include "UI/Canvas/TerminalNodeStatusPolicy.h"
 #include "UI/Canvas/TerminalSessionViewModel.h"
+#include "UI/Chat/AgentChatTranscriptViewModel.h"
+#include "UI/Common/EngineContext.h"
 
 namespace qm {
 
@@ -51,11 +57,17 @@ void NodeViewModel::rebind() {
         m_connections.append(
             connect(&canvas->terminals(), &TerminalManager::sessionsChanged, this, &NodeViewModel::syncSession));
         m_connections.append(connect(canvas, &CanvasStore::nodesChanged, this, &NodeViewModel::syncSession));
+        m_connections.append(
+            connect(&canvas->chats(), &AgentChatManager::sessionsChanged, this, &NodeViewModel::syncChat));
+        m_connections.append(connect(&canvas->presentations(),
+                                     &CanvasPresentationSwitcher::pendingPresentationSwitchesChanged, this,
+                                     &NodeViewModel::changed));
         m_connections.append(connect(canvas, &CanvasStore::injectionPulseChanged, this, [this](const QUuid& id) {
             if (matches(id)) Q_EMIT injectionPulseChanged();
         }));
     }
     syncSession();
+    syncChat();
     Q_EMIT bindingChanged();
     Q_EMIT changed();
 }
@@ -74,6 +86,87 @@ void NodeViewModel::syncSession() {
     Q_EMIT changed();
     // The views let go of the old one first.
     if (previous) previous.release()->deleteLater();
+}
+
+void NodeViewModel::syncChat() {
+    CanvasStore* canvas = store();
+    AgentChatSession* live = canvas && !m_nodeID.isNull() ? canvas->chats().session(m_nodeID) : nullptr;
+    if (m_chat ? (live && m_chat->session() == live) : !live) return;
+    std::unique_ptr<AgentChatTranscriptViewModel> previous = std::move(m_chat);
+    if (live) {
+        Clock* clock = &Clock::system();
+        if (const QQmlEngine* engine = qmlEngine(this)) {
+            if (const EngineContext* context = EngineContext::of(*engine)) clock = &context->clock();
+        }
+        const QPointer<AgentChatSession> chat(live);
+        const QPointer<CanvasViewModel> owner(m_canvas);
+        const QUuid id = m_nodeID;
+        AgentChatActions actions(
+            [chat](const AgentPermissionRequest& request, const AgentPermissionOption& option) {
+                // No running adapter: the answer is dropped.
+                if (chat && chat->adapter()) chat->adapter()->respond(request, option);
+            },
+            [owner, id] {
+                if (owner) (void)owner->store().agents().startNewConversation(id);
+            });
+        m_chat = std::make_unique<AgentChatTranscriptViewModel>(*live, *clock, std::move(actions));
+    }
+    Q_EMIT chatChanged();
+    // The views let go of the old one first.
+    if (previous) previous.release()->deleteLater();
+}
+
+void NodeViewModel::activateChat() {
+    if (CanvasStore* canvas = store(); canvas && !m_nodeID.isNull()) canvas->agents().activateChat(m_nodeID);
+}
+
+void NodeViewModel::showTerminalInstead() {
+    if (CanvasStore* canvas = store(); canvas && !m_nodeID.isNull()) {
+        canvas->presentations().setPresentation(m_nodeID, TerminalPresentationMode::terminal, std::nullopt, false);
+    }
+}
+
+QColor NodeViewModel::agentTint() const {
+    const std::optional<CanvasNode> node = card();
+    if (!node || !node->isTerminal()) return Qt::transparent;
+    const AgentTint value = tint(std::get<TerminalNodeContent>(node->content).agent);
+    return QColor::fromRgbF(float(value.red), float(value.green), float(value.blue), float(value.opacity));
+}
+
+QString NodeViewModel::pendingPresentation() const {
+    const CanvasStore* canvas = store();
+    if (!canvas || m_nodeID.isNull()) return {};
+    const std::optional<TerminalPresentationMode> pending = canvas->presentations().pendingPresentation(m_nodeID);
+    return pending ? rawValue(*pending) : QString();
+}
+
+// Steps 1, 3, 4 and 6 of a request; relaunching a saved card and choosing a conversation
+// wait for the conversation picker.
+void NodeViewModel::requestPresentation(const QString& text) {
+    CanvasStore* canvas = store();
+    const std::optional<CanvasNode> node = card();
+    const std::optional<TerminalPresentationMode> mode = terminalPresentationModeFromRawValue(text);
+    if (!canvas || !node || !node->isTerminal() || !mode) return;
+    if (*mode == node->presentation) {
+        if (canvas->presentations().pendingPresentation(m_nodeID)) {
+            canvas->presentations().setPresentation(m_nodeID, *mode, std::nullopt, false);
+        }
+        return;
+    }
+    const QList<TerminalPresentationMode> allowed =
+        TerminalPresentationPolicy::availableModes(std::get<TerminalNodeContent>(node->content).agent);
+    if (!allowed.contains(*mode)) return;
+    canvas->presentations().setPresentation(m_nodeID, *mode, std::nullopt, false);
+}
+
+QString NodeViewModel::presentationHelp(const QString& text) const {
+    const auto label = [](const QString& mode) { return mode == u"tui" ? tr("TUI") : tr("Terminal"); };
+    if (!text.isEmpty() && pendingPresentation() == text) {
+        return tr("Switching to %1 when the agent is free. Click %2 to stay.").arg(label(text), label(presentation()));
+    }
+    return text == u"tui"
+               ? tr("TUI — the same agent with a native composer, model, effort, permission, and chat controls.")
+               : tr("Terminal — the agent's own full-screen CLI, nothing else.");
 }
 
 CanvasStore* NodeViewModel::store() const { return m_canvas ? &m_canvas->store() : nullptr; }

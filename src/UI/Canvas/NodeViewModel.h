@@ -15,6 +15,7 @@
 
 namespace qm {
 
+class AgentChatTranscriptViewModel;
 class CanvasStore;
 class CanvasViewModel;
 class TerminalSessionViewModel;
@@ -29,9 +30,16 @@ class NodeViewModel : public QObject {
     QML_ELEMENT
     Q_MOC_INCLUDE("UI/Canvas/CanvasViewModel.h")
     Q_MOC_INCLUDE("UI/Canvas/TerminalSessionViewModel.h")
+    Q_MOC_INCLUDE("UI/Chat/AgentChatTranscriptViewModel.h")
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas WRITE setCanvas NOTIFY bindingChanged)
     Q_PROPERTY(QString nodeID READ nodeID WRITE setNodeID NOTIFY bindingChanged)
     Q_PROPERTY(qm::TerminalSessionViewModel* session READ session NOTIFY sessionChanged)
+    // The card's native chat as its transcript shows it; null until the chat exists.
+    Q_PROPERTY(qm::AgentChatTranscriptViewModel* chat READ chat NOTIFY chatChanged)
+    // The agent kind's colour; transparent for a card that is no terminal.
+    Q_PROPERTY(QColor agentTint READ agentTint NOTIFY changed)
+    // The presentation a switch waits to reach while the agent is busy; "" when none.
+    Q_PROPERTY(QString pendingPresentation READ pendingPresentation NOTIFY changed)
     // "terminal", "tui", "restoration", "thumbnail", "annotation", "browser"; empty when
     // the card is gone.
     Q_PROPERTY(QString contentKind READ contentKind NOTIFY changed)
@@ -72,6 +80,9 @@ public:
     QString nodeID() const;
     void setNodeID(const QString& text);
     TerminalSessionViewModel* session() const { return m_session.get(); }
+    AgentChatTranscriptViewModel* chat() const { return m_chat.get(); }
+    QString pendingPresentation() const;
+    QColor agentTint() const;
 
     QString contentKind() const;
     bool isAgent() const;
@@ -111,12 +122,20 @@ public:
     // Collapse, open, focus or exit focus, whichever the button shows.
     Q_INVOKABLE void pressViewButton();
     Q_INVOKABLE void close();
+    // The chat content: starts or reuses the card's chat, or goes back to the terminal.
+    Q_INVOKABLE void activateChat();
+    Q_INVOKABLE void showTerminalInstead();
+    // A press on the Terminal or TUI pill ("terminal", "tui").
+    Q_INVOKABLE void requestPresentation(const QString& mode);
+    // The pill's tooltip.
+    Q_INVOKABLE QString presentationHelp(const QString& mode) const;
     Q_INVOKABLE void bringToFront();
 
 Q_SIGNALS:
     void injectionPulseChanged();
     void bindingChanged();
     void sessionChanged();
+    void chatChanged();
     void changed();
     // A drop snapped back: the card glides from this offset (canvas units) into its
     // tile with the glide-back spring. Any other drop ends at once.
@@ -129,11 +148,13 @@ private:
     bool matches(const std::optional<QUuid>& id) const;
     void rebind();
     void syncSession();
+    void syncChat();
     double cameraScale() const;
 
     QPointer<CanvasViewModel> m_canvas;
     QUuid m_nodeID;
     std::unique_ptr<TerminalSessionViewModel> m_session;
+    std::unique_ptr<AgentChatTranscriptViewModel> m_chat;
     QSizeF m_dragOffset{0, 0};
     QSizeF m_resizeOffset{0, 0};
     bool m_dragLifted = false;

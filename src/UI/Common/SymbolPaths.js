@@ -6,6 +6,16 @@
 var circle = "M8 1 A7 7 0 1 0 8.01 1 Z"
 
 var paths = {
+    "checkmark": { s: "M3 8.5 L6.5 12 L13 4.5" },
+    "magnifyingglass": { s: "M6.8 2 A4.8 4.8 0 1 0 6.81 2 Z M10.3 10.3 L14 14" },
+    "chevron.up": { s: "M3.5 10 L8 5.5 L12.5 10" },
+    "chevron.right": { s: "M6 3.5 L10.5 8 L6 12.5" },
+    "xmark.circle.fill": { f: circle, c: "M5.2 4.2 L8 7 L10.8 4.2 L11.8 5.2 L9 8 L11.8 10.8 L10.8 11.8 L8 9 L5.2 11.8 L4.2 10.8 L7 8 L4.2 5.2 Z" },
+    "clock": { s: "M8 1.5 A6.5 6.5 0 1 0 8.01 1.5 Z M8 4.5 V8 L10.5 10" },
+    "clock.arrow.circlepath": { s: "M2.3 9.5 A6 6 0 1 0 3.5 4 M1.8 2.2 L3.5 4 L5.6 3.1 M8 5 V8.3 L10 9.6" },
+    "exclamationmark.triangle": { s: "M8 1.8 L14.8 13.8 H1.2 Z M8 6 V9.6 M8 11.4 V11.9" },
+    "sparkles.rectangle.stack": { s: "M2.5 5 H13.5 V14 H2.5 Z M4 3 H12 M5.5 1.2 H10.5", f: "M8 6.6 C8.3 8.4 9.1 9.2 10.9 9.5 C9.1 9.8 8.3 10.6 8 12.4 C7.7 10.6 6.9 9.8 5.1 9.5 C6.9 9.2 7.7 8.4 8 6.6 Z" },
+    "terminal": { s: "M1.5 2.5 H14.5 V13.5 H1.5 Z M4 6 L6.5 8 L4 10 M8 10.5 H11.5" },
     "xmark": { s: "M4 4 L12 12 M12 4 L4 12" },
     "plus": { s: "M8 2.5 V13.5 M2.5 8 H13.5" },
     "chevron.down": { s: "M3.5 6 L8 10.5 L12.5 6" },

@@ -57,15 +57,18 @@ bool isLiteral(const QString& value) {
     return literal.match(value.trimmed()).hasMatch();
 }
 
-// Qt's Text and Label read markup unless told otherwise, and the stock controls draw
+// Qt's Text, Label, TextEdit and TextArea read markup unless told otherwise, and the stock controls draw
 // their texts through them: a text that is not a literal must be plain.
 QStringList violations(const QString& name, const QString& source) {
     QStringList found;
-    for (const Block& block : blocksOf(source, {QStringLiteral("Text"), QStringLiteral("Label")})) {
+    static const QRegularExpression plainFormat(QStringLiteral(R"(\b(Text|TextEdit)\.PlainText\b)"));
+    const QStringList texts = {QStringLiteral("Text"), QStringLiteral("Label"), QStringLiteral("TextEdit"),
+                               QStringLiteral("TextArea")};
+    for (const Block& block : blocksOf(source, texts)) {
         bool plain = false;
         QString bound;
         for (const QString& line : block.ownLines) {
-            if (line.startsWith(QStringLiteral("textFormat:")) && line.contains(QStringLiteral("Text.PlainText"))) {
+            if (line.startsWith(QStringLiteral("textFormat:")) && line.contains(plainFormat)) {
                 plain = true;
             }
             if (line.startsWith(QStringLiteral("text:")) && !isLiteral(line.mid(5))) bound = line;
@@ -129,10 +132,18 @@ TEST(PlainTextRuleTest, TheRuleCatchesMarkupProneBindings) {
         const char* source;
         bool flagged;
     } cases[] = {
-        {"Text { text: model.title }", true},         {"Text { text: model.title; textFormat: Text.PlainText }", false},
-        {"Text {\n  text: \"Layout\"\n}", false},     {"Label { text: name\n font.pixelSize: 3 }", true},
-        {"PlainLabel { text: model.title }", false},  {"Button { text: model.label }", true},
-        {"Item { ToolTip.text: model.title }", true}, {"Text { Text { text: \"a\" } text: outer }", true},
+        {"Text { text: model.title }", true},
+        {"Text { text: model.title; textFormat: Text.PlainText }", false},
+        {"Text {\n  text: \"Layout\"\n}", false},
+        {"Label { text: name\n font.pixelSize: 3 }", true},
+        {"PlainLabel { text: model.title }", false},
+        {"Button { text: model.label }", true},
+        {"Item { ToolTip.text: model.title }", true},
+        {"Text { Text { text: \"a\" } text: outer }", true},
+        {"TextEdit { text: reply }", true},
+        {"TextEdit { text: reply; textFormat: TextEdit.PlainText }", false},
+        {"TextArea { text: draft }", true},
+        {"TextArea { textFormat: TextEdit.PlainText; text: draft }", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(!violations("case", QString::fromUtf8(c.source)).isEmpty(), c.flagged) << c.source;

@@ -1,0 +1,69 @@
+import QtQuick
+import Quillmere.UI
+
+// One block of an agent's turn. Text shows plainly in its character window with
+// show-more and "Copy response"; thinking, tool calls, plans and permission requests
+// show as one plain line each until their own views are drawn. A sub-agent block shows
+// nothing here.
+Item {
+    id: block
+
+    required property AgentChatTranscriptViewModel transcript
+    required property string messageID
+    required property string query
+    required property string key
+    required property string kind
+    required property string text
+    required property string fullText
+    required property int remaining
+    required property string showMoreLabel
+    required property bool streaming
+    required property bool selected
+
+    objectName: "agentChatBlock-" + key
+    visible: kind !== "subagents"
+    implicitHeight: visible ? content.implicitHeight : 0
+
+    Column {
+        id: content
+        width: parent.width
+        spacing: 6
+        Row {
+            width: parent.width
+            spacing: 2
+            AgentChatPlainText {
+                objectName: "agentChatBlockText"
+                width: parent.width - (caret.visible ? caret.width + 2 : 0)
+                text: block.text
+                query: block.query
+                emphasized: block.selected
+                color: block.kind === "text" ? AgentChatTheme.ink : AgentChatTheme.ink2
+                font.pixelSize: block.kind === "text" ? 13 : 12
+            }
+            AgentStreamingCaret {
+                id: caret
+                visible: block.streaming && block.kind === "text"
+                tint: block.transcript?.agentTint ?? "transparent"
+            }
+        }
+        Item {
+            visible: block.kind === "text" && block.fullText.length > 0 && !block.streaming
+            width: parent.width
+            height: copy.implicitHeight
+            AgentChatShowMoreButton {
+                visible: block.remaining > 0
+                label: block.showMoreLabel
+                onPressed: block.transcript.showMoreBlock(block.messageID, block.key)
+            }
+            AgentChatCopyButton {
+                id: copy
+                objectName: "agentChatCopyResponse"
+                anchors.right: parent.right
+                transcript: block.transcript
+                key: block.messageID + "|" + block.key
+                text: block.fullText
+                label: qsTr("Copy response")
+            }
+        }
+    }
+}

@@ -1,0 +1,42 @@
+import QtQuick
+import Quillmere.UI
+
+// A rule with a short caption in its middle: the end of a session, a system note.
+Item {
+    id: divider
+
+    property string text
+    property color tone: AgentChatTheme.ink4
+
+    implicitHeight: caption.implicitHeight
+
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: caption.left
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        height: 1
+        color: AgentChatTheme.line
+    }
+    PlainLabel {
+        id: caption
+        objectName: "agentChatDividerCaption"
+        anchors.centerIn: parent
+        width: Math.min(implicitWidth, Math.max(0, divider.width - 20))
+        text: divider.text.toUpperCase()
+        elide: Text.ElideRight
+        maximumLineCount: 1
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+        font.letterSpacing: 0.6
+        color: divider.tone
+    }
+    Rectangle {
+        anchors.left: caption.right
+        anchors.leftMargin: 10
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        height: 1
+        color: AgentChatTheme.line
+    }
+}

@@ -1,0 +1,142 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Quillmere.UI
+
+// The transcript area of a chat card: the search bar, then one page of messages with the
+// pager above it and, on the newest page, the live tail below it (queued follow-ups, the
+// pending reply, the ended state). It follows the newest output while the newest page
+// shows, goes to the top of an older page and centres the selected search match.
+Rectangle {
+    id: view
+
+    required property AgentChatTranscriptViewModel transcript
+
+    objectName: "agentChatTranscript"
+    color: AgentChatTheme.transcriptGround
+
+    AgentChatSearchBar {
+        id: searchBar
+        objectName: "agentChatSearchBar"
+        width: parent.width
+        search: view.transcript.search
+    }
+
+    ListView {
+        id: list
+        objectName: "agentChatMessages"
+        readonly property real column: Math.max(0, Math.min(760, width - 40))
+
+        anchors.top: searchBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+        spacing: 24
+        // Every row of the page stays built, so a scroll to any of them lands at once.
+        cacheBuffer: 100000
+        boundsBehavior: Flickable.StopAtBounds
+        model: view.transcript.messages
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        onWidthChanged: view.transcript.offeredWidth = column
+
+        // The header, rows and footer read the view's ids from inside their components: the
+        // tools see such ids only in a file that binds its components.
+        // qmllint disable unqualified
+        header: Item {
+            width: list.width
+            height: headerColumn.height + 24
+            Column {
+                id: headerColumn
+                x: (list.width - list.column) / 2
+                y: 24
+                width: list.column
+                spacing: 24
+                AgentChatEmptyState {
+                    visible: view.transcript.transcriptIsEmpty
+                    width: parent.width
+                    transcript: view.transcript
+                }
+                AgentChatHistoryPager {
+                    objectName: "agentChatHistoryPager"
+                    visible: view.transcript.showsPager
+                    width: parent.width
+                    label: view.transcript.pagerLabel
+                    canShowEarlier: view.transcript.canShowEarlier
+                    canShowNewer: view.transcript.canShowNewer
+                    onShowEarlier: view.transcript.showEarlier()
+                    onShowNewer: view.transcript.showNewer()
+                    onShowLatest: view.transcript.showLatest()
+                }
+            }
+        }
+
+        delegate: AgentChatMessageRow {
+            x: (list.width - list.column) / 2
+            width: list.column
+            transcript: view.transcript
+        }
+
+        footer: Item {
+            width: list.width
+            height: tail.height + 20 + (tail.height > 0 ? 24 : 0)
+            Column {
+                id: tail
+                x: (list.width - list.column) / 2
+                y: height > 0 ? 24 : 0
+                width: list.column
+                spacing: 24
+                visible: view.transcript.showsLiveStatus
+                Repeater {
+                    model: view.transcript.showsLiveStatus ? view.transcript.followUps : null
+                    delegate: AgentChatQueuedFollowUpView {
+                        width: tail.width
+                        transcript: view.transcript
+                    }
+                }
+                Row {
+                    objectName: "agentChatPendingTurn"
+                    visible: view.transcript.showsPendingTurn
+                    spacing: 10
+                    AgentChatAvatar {
+                        y: 1
+                        size: 20
+                        symbol: view.transcript.agentSymbol
+                        tint: view.transcript.agentTint
+                    }
+                    AgentStreamingCaret {
+                        y: 4
+                        tint: view.transcript.agentTint
+                    }
+                }
+                AgentChatEndedState {
+                    visible: view.transcript.showsEndedState
+                    width: parent.width
+                    transcript: view.transcript
+                }
+            }
+        }
+
+        // qmllint enable unqualified
+
+        // Scrolls wait one turn of the event loop, so the change that asked for them is laid out.
+        // The tools take Qt.callLater for a property rather than the method it is.
+        function toBottom() { Qt.callLater(list.positionViewAtEnd) } // qmllint disable type
+        function toMessage(messageID) {
+            Qt.callLater(function() { // qmllint disable type
+                const index = view.transcript.messages.indexOfKey(messageID)
+                if (index >= 0) list.positionViewAtIndex(index, ListView.Center)
+            })
+        }
+
+        Component.onCompleted: {
+            view.transcript.offeredWidth = column
+            toBottom()
+        }
+        Connections {
+            target: view.transcript
+            function onScrollToBottomRequested() { list.toBottom() }
+            function onScrollToTopRequested() { list.positionViewAtBeginning() }
+            function onScrollToMessageRequested(messageID) { list.toMessage(messageID) }
+        }
+    }
+}

@@ -1,0 +1,22 @@
+import QtQuick
+import Quillmere.UI
+
+// The thin bar that fades in and out while a reply is being written. Decoration only.
+Rectangle {
+    id: caret
+
+    property color tint
+
+    width: 2
+    height: 13
+    radius: 0.5
+    color: tint
+    Accessible.ignored: true
+
+    SequentialAnimation on opacity {
+        running: !Env.reduceMotion
+        loops: Animation.Infinite
+        NumberAnimation { from: 1; to: 0; duration: 500 }
+        NumberAnimation { from: 0; to: 1; duration: 500 }
+    }
+}
