@@ -10,7 +10,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/ScriptedAgentChatAdapter.h"
-#include "Terminal/ChatAdapters/ClaudeChatAdapter.h"
+#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
@@ -492,10 +492,9 @@ TEST(ClaudeChatTranscriptView, AStreamedReplyFillsTheLastRowAtTheBottom) {
         "read",
     }});
     AgentChatServices services;
-    services.makeAdapter =
-        interimAgentChatAdapterFactory([&](const AgentChatLaunchContext& context) -> std::shared_ptr<AgentChatAdapter> {
-            return std::make_shared<ClaudeChatAdapter>(context, agent.clock, std::make_shared<QtImageCodec>());
-        });
+    services.makeAdapter = [&](const AgentChatLaunchContext& context) {
+        return AgentChatAdapterFactory::make(context, agent.clock, std::make_shared<QtImageCodec>());
+    };
     services.executable = test::fixedAgentExecutable(test::kScriptedChatAgent);
     services.clock = &agent.clock;
     services.homeDirectory = agent.home.path();
