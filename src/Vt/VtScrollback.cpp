@@ -128,7 +128,7 @@ void VtScrollback::clear() {
 void VtScrollback::popFront() {
     if (m_count == 0) return;
     if (m_rows[m_first].flags & clusterFlag) m_clusters.erase(m_firstSerial);
-    m_first = (m_first + 1) % m_rows.size();
+    if (++m_first == m_rows.size()) m_first = 0;
     --m_count;
     ++m_firstSerial;
     // Blocks before the oldest row's hold nothing any more; the last block
