@@ -86,8 +86,11 @@ void VtBasicParser<Handler>::feed(const char* data, std::size_t length) {
     flushPrint();
 }
 
+// groundRun() and csiRun() are forced into feed(): most output alternates a
+// short word with a short sequence, and a call for each costs more than either.
 template <typename Handler>
-const std::uint8_t* VtBasicParser<Handler>::groundRun(const std::uint8_t* byte, const std::uint8_t* end) {
+[[gnu::always_inline]] inline const std::uint8_t* VtBasicParser<Handler>::groundRun(const std::uint8_t* byte,
+                                                                                    const std::uint8_t* end) {
     while (byte < end) {
         if (m_utf8Remaining != 0) {
             const std::uint8_t value = *byte;
@@ -118,13 +121,8 @@ const std::uint8_t* VtBasicParser<Handler>::utf8Run(const std::uint8_t* byte, co
     const auto continuation = [](std::uint8_t value) { return (value & 0xC0u) == 0x80u; };
     while (byte < end) {
         const std::uint8_t value = *byte;
-        if (value < 0x80) {
-            if (value < 0x20 || value == parserDetail::del) return byte;
-            if (m_utf8Remaining != 0) abandonUtf8();
-            printCodePoint(value);
-            ++byte;
-            continue;
-        }
+        // ASCII goes back to groundRun(), which hands it on as bytes.
+        if (value < 0x80) return byte;
         if (m_utf8Remaining == 0) {
             const std::size_t left = std::size_t(end - byte);
             if (value >= 0xC2 && value <= 0xDF && left >= 2 && continuation(byte[1])) {
@@ -155,7 +153,8 @@ const std::uint8_t* VtBasicParser<Handler>::utf8Run(const std::uint8_t* byte, co
 }
 
 template <typename Handler>
-const std::uint8_t* VtBasicParser<Handler>::csiRun(const std::uint8_t* byte, const std::uint8_t* end) {
+[[gnu::always_inline]] inline const std::uint8_t* VtBasicParser<Handler>::csiRun(const std::uint8_t* byte,
+                                                                                 const std::uint8_t* end) {
     // Parameters and the final byte; intermediates, misplaced markers and
     // controls inside the sequence are left to handleCsi(). The count lives
     // in a register until the run ends.
