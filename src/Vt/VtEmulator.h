@@ -151,6 +151,8 @@ private:
     void execute(std::uint8_t control);
     void escapeDispatch(const VtSequence& sequence);
     void csiDispatch(const VtSequence& sequence);
+    // Every control sequence but SGR.
+    void controlSequence(const VtSequence& sequence);
     void oscDispatch(std::string_view data, bool endedByBell);
 
     void selectGraphicRendition(const VtSequence& sequence);
