@@ -565,7 +565,6 @@ void VtScreen::resize(int columns, int rows) {
     columns = std::max(columns, 1);
     rows = std::max(rows, 1);
     if (columns == m_columns && rows == m_rows) return;
-    forgetCursorLine();
     if (columns != m_columns) reflowPrimary(columns);
     // The alternate screen is cut, not reflowed. After a full row, the next
     // character still goes after its last one: on the same row once it is wider
@@ -595,6 +594,8 @@ void VtScreen::resize(int columns, int rows) {
     m_lastPrintedRow = -1;
     m_lastPrintedColumn = -1;
     m_cursorAfterLastPrint = -1;
+    // Every row was moved or made anew.
+    forgetCursorLine();
 }
 
 void VtScreen::resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows) {

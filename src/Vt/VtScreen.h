@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <vector>
 
@@ -208,6 +209,7 @@ private:
             m_cursorLine = &activeBuffer().row(m_cursorRow);
             m_cursorLineRow = m_cursorRow;
         }
+        assert(m_cursorLine == &activeBuffer().row(m_cursorRow));
         return *m_cursorLine;
     }
     void forgetCursorLine() { m_cursorLineRow = -1; }

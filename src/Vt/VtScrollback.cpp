@@ -314,32 +314,38 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags, st
         std::size_t distinct = 0;
         perCell = true;
         // Whether a pen was seen before is as good as random: the slot is
-        // written and the name chosen without a branch on it.
+        // written and the name chosen without a branch on it. The tables in
+        // locals: the names written could alias the vectors' own pointers.
+        std::uint64_t* pens = m_pens.data();
+        const std::uint16_t* starts = m_runStarts.data();
+        std::uint8_t* cellPens = m_cellPens.data();
+        std::uint64_t* slotKeys = m_slotKeys.data();
+        std::uint8_t* slotPens = m_slotPens.data();
+        std::uint32_t* slotStamps = m_slotStamps.data();
+        const std::uint32_t stamp = m_stamp;
         for (std::size_t run = 0; run < runs; ++run) {
-            const std::uint64_t pen = m_pens[run];
+            const std::uint64_t pen = pens[run];
             std::size_t slot = std::size_t((pen * 0x9E3779B97F4A7C15ull) >> 54) & (kSlotCount - 1);
-            while (m_slotStamps[slot] == m_stamp && m_slotKeys[slot] != pen) slot = (slot + 1) & (kSlotCount - 1);
-            const bool fresh = m_slotStamps[slot] != m_stamp;
+            while (slotStamps[slot] == stamp && slotKeys[slot] != pen) slot = (slot + 1) & (kSlotCount - 1);
+            const bool fresh = slotStamps[slot] != stamp;
             if (fresh && distinct == 255) {
                 perCell = false;
                 break;
             }
-            const std::uint8_t name = fresh ? std::uint8_t(distinct) : m_slotPens[slot];
-            m_slotStamps[slot] = m_stamp;
-            m_slotKeys[slot] = pen;
-            m_slotPens[slot] = name;
-            m_pens[distinct] = pen;  // never ahead of `run`; kept only when fresh
+            const std::uint8_t name = fresh ? std::uint8_t(distinct) : slotPens[slot];
+            slotStamps[slot] = stamp;
+            slotKeys[slot] = pen;
+            slotPens[slot] = name;
+            pens[distinct] = pen;  // never ahead of `run`; kept only when fresh
             distinct += fresh ? 1 : 0;
             // Runs are short: sixteen names at once, the next run writing over
             // what this one stores past its end.
-            const std::size_t start = m_runStarts[run];
-            const std::size_t end = run + 1 < runCount ? m_runStarts[run + 1] : std::size_t(count);
+            const std::size_t start = starts[run];
+            const std::size_t end = run + 1 < runCount ? starts[run + 1] : std::size_t(count);
             const std::uint64_t names = 0x0101010101010101ull * name;
-            std::memcpy(m_cellPens.data() + start, &names, 8);
-            std::memcpy(m_cellPens.data() + start + 8, &names, 8);
-            for (std::size_t column = start + 16; column < end; column += 8) {
-                std::memcpy(m_cellPens.data() + column, &names, 8);
-            }
+            std::memcpy(cellPens + start, &names, 8);
+            std::memcpy(cellPens + start + 8, &names, 8);
+            for (std::size_t column = start + 16; column < end; column += 8) std::memcpy(cellPens + column, &names, 8);
         }
         if (perCell && distinct * 8 + std::size_t(count) < runs * 10) {
             runs = distinct;
