@@ -246,7 +246,7 @@ void VtEmulator::escapeDispatch(const VtSequence& sequence) {
     }
 }
 
-[[gnu::always_inline]] inline void VtEmulator::csiDispatch(const VtSequence& sequence) {
+void VtEmulator::csiDispatch(const VtSequence& sequence) {
     // Colours and attributes are most of what programs send: told from the
     // rest inline in the parser's loop.
     if (sequence.final == 'm' && sequence.leader == 0 && sequence.intermediateCount == 0) {

@@ -86,11 +86,8 @@ void VtBasicParser<Handler>::feed(const char* data, std::size_t length) {
     flushPrint();
 }
 
-// groundRun() and csiRun() are forced into feed(): most output alternates a
-// short word with a short sequence, and a call for each costs more than either.
 template <typename Handler>
-[[gnu::always_inline]] inline const std::uint8_t* VtBasicParser<Handler>::groundRun(const std::uint8_t* byte,
-                                                                                    const std::uint8_t* end) {
+const std::uint8_t* VtBasicParser<Handler>::groundRun(const std::uint8_t* byte, const std::uint8_t* end) {
     while (byte < end) {
         if (m_utf8Remaining != 0) {
             const std::uint8_t value = *byte;
@@ -153,8 +150,7 @@ const std::uint8_t* VtBasicParser<Handler>::utf8Run(const std::uint8_t* byte, co
 }
 
 template <typename Handler>
-[[gnu::always_inline]] inline const std::uint8_t* VtBasicParser<Handler>::csiRun(const std::uint8_t* byte,
-                                                                                 const std::uint8_t* end) {
+const std::uint8_t* VtBasicParser<Handler>::csiRun(const std::uint8_t* byte, const std::uint8_t* end) {
     // Parameters and the final byte; intermediates, misplaced markers and
     // controls inside the sequence are left to handleCsi(). The count lives
     // in a register until the run ends.
