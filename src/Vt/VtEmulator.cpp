@@ -247,11 +247,16 @@ void VtEmulator::escapeDispatch(const VtSequence& sequence) {
 }
 
 void VtEmulator::csiDispatch(const VtSequence& sequence) {
-    // Colours and attributes are most of what programs send.
+    // Colours and attributes are most of what programs send: told from the
+    // rest inline in the parser's loop.
     if (sequence.final == 'm' && sequence.leader == 0 && sequence.intermediateCount == 0) {
         selectGraphicRendition(sequence);
         return;
     }
+    controlSequence(sequence);
+}
+
+void VtEmulator::controlSequence(const VtSequence& sequence) {
     const char intermediate = sequence.intermediate();
     if (sequence.intermediateCount > 1) return;
     if (intermediate == '!' && sequence.final == 'p' && sequence.leader == 0) {
@@ -374,13 +379,13 @@ namespace {
 
 // What one SGR parameter without sub-parameters does to the pen, as a table
 // so that the common ones take no branch: attributes cleared, then set, and
-// the colour set as foreground, background or both.
+// the colour set as foreground, background or both. 38, 48 and 58, which
+// read the parameters after them, are handled apart.
 struct RenditionStep {
     std::uint8_t clear = 0;
     std::uint8_t set = 0;
     bool foreground = false;
     bool background = false;
-    bool extended = false;  // 38, 48 and 58 read the parameters after them
     VtColor color;
 };
 
@@ -389,7 +394,7 @@ constexpr int kRenditionSteps = 108;  // past the bright background colours
 constexpr std::array<RenditionStep, kRenditionSteps + 1> renditionSteps() {
     std::array<RenditionStep, kRenditionSteps + 1> steps{};  // the last stands for every larger value
     namespace A = VtAttribute;
-    steps[0] = {0xFF, 0, true, true, false, VtColor()};
+    steps[0] = {0xFF, 0, true, true, VtColor()};
     steps[1].set = A::bold;
     steps[2].set = A::dim;
     steps[3].set = A::italic;
@@ -409,12 +414,11 @@ constexpr std::array<RenditionStep, kRenditionSteps + 1> renditionSteps() {
     steps[29].clear = A::strikethrough;
     steps[39].foreground = true;
     steps[49].background = true;
-    steps[38].extended = steps[48].extended = steps[58].extended = true;
     for (int index = 0; index < 8; ++index) {
-        steps[std::size_t(30 + index)] = {0, 0, true, false, false, VtColor::basic(std::uint8_t(index))};
-        steps[std::size_t(40 + index)] = {0, 0, false, true, false, VtColor::basic(std::uint8_t(index))};
-        steps[std::size_t(90 + index)] = {0, 0, true, false, false, VtColor::basic(std::uint8_t(index + 8))};
-        steps[std::size_t(100 + index)] = {0, 0, false, true, false, VtColor::basic(std::uint8_t(index + 8))};
+        steps[std::size_t(30 + index)] = {0, 0, true, false, VtColor::basic(std::uint8_t(index))};
+        steps[std::size_t(40 + index)] = {0, 0, false, true, VtColor::basic(std::uint8_t(index))};
+        steps[std::size_t(90 + index)] = {0, 0, true, false, VtColor::basic(std::uint8_t(index + 8))};
+        steps[std::size_t(100 + index)] = {0, 0, false, true, VtColor::basic(std::uint8_t(index + 8))};
     }
     return steps;
 }
@@ -438,8 +442,8 @@ void VtEmulator::selectGraphicRendition(const VtSequence& sequence) {
     if (count == 0) attributes = 0, foreground = background = VtColor();
     for (int i = 0; i < count; ++i) {
         const int value = std::max(sequence.parameters[std::size_t(i)], 0);  // left out reads as 0
-        const RenditionStep& step = kRenditionTable[std::size_t(std::min(value, kRenditionSteps))];
-        if (step.extended) {
+        // Told from the value, not from the table: the branch need not wait for a second load.
+        if (value == 38 || value == 48 || value == 58) {
             // 38;5;n and 38;2;r;g;b
             std::optional<VtColor> color;
             const int mode = sequence.parameter(i + 1, -1);
@@ -461,6 +465,7 @@ void VtEmulator::selectGraphicRendition(const VtSequence& sequence) {
             if (color && value == 48) background = *color;
             continue;
         }
+        const RenditionStep& step = kRenditionTable[std::size_t(std::min(value, kRenditionSteps))];
         attributes = (attributes & ~std::uint32_t(step.clear)) | step.set;
         foreground = step.foreground ? step.color : foreground;
         background = step.background ? step.color : background;

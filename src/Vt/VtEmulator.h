@@ -150,7 +150,10 @@ private:
     void printAscii(const char* bytes, std::size_t count);
     void execute(std::uint8_t control);
     void escapeDispatch(const VtSequence& sequence);
-    void csiDispatch(const VtSequence& sequence);
+    // Inline in the parser: SGR is told from the rest there (VtEmulator.cpp only).
+    [[gnu::always_inline]] inline void csiDispatch(const VtSequence& sequence);
+    // Every control sequence but SGR.
+    void controlSequence(const VtSequence& sequence);
     void oscDispatch(std::string_view data, bool endedByBell);
 
     void selectGraphicRendition(const VtSequence& sequence);

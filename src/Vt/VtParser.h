@@ -92,10 +92,12 @@ private:
     };
 
     // Fast paths for the states most bytes arrive in; each returns where it
-    // stopped, leaving bytes it does not take to handleByte().
-    const std::uint8_t* groundRun(const std::uint8_t* byte, const std::uint8_t* end);
+    // stopped, leaving bytes it does not take to handleByte(). groundRun()
+    // and csiRun() are forced into feed(): most output alternates a short
+    // word with a short sequence, and a call for each costs more than either.
+    [[gnu::always_inline]] inline const std::uint8_t* groundRun(const std::uint8_t* byte, const std::uint8_t* end);
     const std::uint8_t* utf8Run(const std::uint8_t* byte, const std::uint8_t* end);
-    const std::uint8_t* csiRun(const std::uint8_t* byte, const std::uint8_t* end);
+    [[gnu::always_inline]] inline const std::uint8_t* csiRun(const std::uint8_t* byte, const std::uint8_t* end);
     void handleByte(std::uint8_t byte);
     void handleEscape(std::uint8_t byte);
     void handleCsi(std::uint8_t byte);

@@ -118,13 +118,8 @@ const std::uint8_t* VtBasicParser<Handler>::utf8Run(const std::uint8_t* byte, co
     const auto continuation = [](std::uint8_t value) { return (value & 0xC0u) == 0x80u; };
     while (byte < end) {
         const std::uint8_t value = *byte;
-        if (value < 0x80) {
-            if (value < 0x20 || value == parserDetail::del) return byte;
-            if (m_utf8Remaining != 0) abandonUtf8();
-            printCodePoint(value);
-            ++byte;
-            continue;
-        }
+        // ASCII goes back to groundRun(), which hands it on as bytes.
+        if (value < 0x80) return byte;
         if (m_utf8Remaining == 0) {
             const std::size_t left = std::size_t(end - byte);
             if (value >= 0xC2 && value <= 0xDF && left >= 2 && continuation(byte[1])) {
@@ -166,42 +161,43 @@ const std::uint8_t* VtBasicParser<Handler>::csiRun(const std::uint8_t* byte, con
         m_state = State::csiParam;
     }
     const auto digit = [](std::uint8_t value) { return value >= '0' && value <= '9'; };
+    // The count and the parameter being read live in registers until the run
+    // ends; -1 stands for a parameter left out.
     int count = sequence.parameterCount;
+    int current = count > 0 ? sequence.parameters[std::size_t(count - 1)] : -1;
+    const auto finish = [&] {
+        if (count > 0) sequence.parameters[std::size_t(count - 1)] = current;
+        sequence.parameterCount = count;
+    };
     while (byte < end) {
         const std::uint8_t value = *byte;
         if (digit(value)) {
-            if (count == 0) {
-                sequence.parameters[0] = -1;
-                count = 1;
-            }
-            int& parameter = sequence.parameters[std::size_t(count - 1)];
+            if (count == 0) count = 1;
             // The limit is applied apart from the sum, keeping a digit's step short.
-            int number = std::max(parameter, 0);
+            int number = std::max(current, 0);
             do {
                 number = number * 10 + (*byte - '0');
                 if (number > parserDetail::maxParameterValue) number = parserDetail::maxParameterValue;
                 ++byte;
             } while (byte < end && digit(*byte));
-            parameter = number;
+            current = number;
             continue;
         }
         if (value == ';' || value == ':') {
             // As nextParameter() does.
-            if (count == 0) {
-                sequence.parameters[0] = -1;
-                count = 1;
-            }
+            if (count == 0) count = 1;
             if (count >= VtSequence::maxParameters) {
                 m_sequenceOverflow = true;
             } else {
-                sequence.parameters[std::size_t(count)] = -1;
+                sequence.parameters[std::size_t(count - 1)] = current;
+                current = -1;
                 if (value == ':') sequence.subParameterMask |= 1u << count;
                 ++count;
             }
             ++byte;
             continue;
         }
-        sequence.parameterCount = count;
+        finish();
         if (value >= 0x40 && value < parserDetail::del) {
             dispatchCsi(value);
             return byte + 1;
@@ -209,7 +205,7 @@ const std::uint8_t* VtBasicParser<Handler>::csiRun(const std::uint8_t* byte, con
         if (byte != start) m_state = State::csiParam;
         return byte;
     }
-    sequence.parameterCount = count;
+    finish();
     if (byte != start) m_state = State::csiParam;
     return byte;
 }

@@ -120,7 +120,7 @@ void VtScreen::print(const char32_t* codePoints, std::size_t count) {
     }
 }
 
-void VtScreen::printAscii(const char* bytes, std::size_t count) {
+void VtScreen::printAsciiAnywhere(const char* bytes, std::size_t count) {
     if (m_charsets[std::size_t(m_activeCharset)] == Charset::decGraphics || m_modes.insert) {
         std::array<char32_t, 256> codePoints;
         while (count > 0) {
@@ -474,6 +474,7 @@ void VtScreen::scrollRegionUp(int top, int bottom, int count, bool keepInScrollb
     }
     auto& order = buffer.order;
     std::rotate(order.begin() + top, order.begin() + top + count, order.begin() + bottom + 1);
+    forgetCursorLine();
     for (int row = bottom - count + 1; row <= bottom; ++row) buffer.row(row).clear(m_pen.background);
 }
 
@@ -483,6 +484,7 @@ void VtScreen::scrollRegionDown(int top, int bottom, int count) {
     Buffer& buffer = activeBuffer();
     auto& order = buffer.order;
     std::rotate(order.begin() + top, order.begin() + (bottom + 1 - count), order.begin() + bottom + 1);
+    forgetCursorLine();
     for (int row = top; row < top + count; ++row) buffer.row(row).clear(m_pen.background);
 }
 
@@ -547,6 +549,7 @@ void VtScreen::selectCharset(int slot) {
 void VtScreen::enterAlternateScreen(bool clear) {
     // The alternate screen shares the cursor and scroll region.
     m_alternateActive = true;
+    forgetCursorLine();
     if (clear) eraseRows(0, m_rows);
 }
 
@@ -554,6 +557,7 @@ void VtScreen::leaveAlternateScreen(bool clear) {
     if (!m_alternateActive) return;
     if (clear) eraseRows(0, m_rows);
     m_alternateActive = false;
+    forgetCursorLine();
     m_wrapPending = false;
 }
 
@@ -590,6 +594,8 @@ void VtScreen::resize(int columns, int rows) {
     m_lastPrintedRow = -1;
     m_lastPrintedColumn = -1;
     m_cursorAfterLastPrint = -1;
+    // Every row was moved or made anew.
+    forgetCursorLine();
 }
 
 void VtScreen::resizeBuffer(Buffer& buffer, bool primary, bool active, int columns, int rows) {
@@ -858,6 +864,7 @@ void VtScreen::clearScrollback() { m_scrollback.clear(); }
 
 void VtScreen::reset() {
     m_alternateActive = false;
+    forgetCursorLine();
     for (Buffer* buffer : {&m_primary, &m_alternate}) {
         for (VtLine& line : buffer->lines) line.clear(VtColor());
         buffer->saved = {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     enum class Charset : std::uint8_t { ascii, decGraphics };
 
     VtScreen(int columns, int rows, int scrollbackLimit = defaultScrollbackLimit);
+    // Not copied: the screen keeps a pointer into its own rows.
+    VtScreen(const VtScreen&) = delete;
+    VtScreen& operator=(const VtScreen&) = delete;
 
     // --- Reading -----------------------------------------------------------
 
@@ -78,7 +82,41 @@ public:
 
     void print(const char32_t* codePoints, std::size_t count);
     // Prints printable ASCII bytes (0x20-0x7E).
-    void printAscii(const char* bytes, std::size_t count);
+    void printAscii(const char* bytes, std::size_t count) {
+        // Most runs are a word that fits on the cursor's row and cuts no wide
+        // character: written here, inline in the parser's loop.
+        const int column = m_cursorColumn;
+        if (count == 0 || m_wrapPending || count > std::size_t(m_columns - column) || m_modes.insert ||
+            m_charsets[std::size_t(m_activeCharset)] != Charset::ascii) {
+            printAsciiAnywhere(bytes, count);
+            return;
+        }
+        VtLine& line = cursorLine();
+        VtCell* cells = line.data();
+        const int last = column + int(count) - 1;
+        if ((cells[column].packed() | cells[last].packed()) & (VtCell::wideFlag | VtCell::wideTrailerFlag)) {
+            printAsciiAnywhere(bytes, count);
+            return;
+        }
+        const std::uint32_t attributes = std::uint32_t(m_pen.attributes) << 24;
+        const VtColor foreground = m_pen.foreground;
+        const VtColor background = m_pen.background;
+        for (std::size_t i = 0; i < count; ++i) {
+            cells[std::size_t(column) + i] =
+                VtCell::fromPacked(std::uint8_t(bytes[i]) | attributes, foreground, background);
+        }
+        line.noteWritten(column, last + 1, m_pen);
+        m_lastPrinted = char32_t(std::uint8_t(bytes[count - 1]));
+        m_lastPrintedWidth = 1;
+        m_cursorColumn = last + 1;
+        if (m_cursorColumn >= m_columns) {
+            m_cursorColumn = m_columns - 1;
+            m_wrapPending = m_modes.autoWrap;
+        }
+        m_lastPrintedRow = m_cursorRow;
+        m_lastPrintedColumn = last;
+        m_cursorAfterLastPrint = m_cursorColumn;
+    }
     // Prints the last printed character `count` more times.
     void repeatLastCharacter(int count);
 
@@ -164,7 +202,18 @@ private:
 
     Buffer& activeBuffer() { return m_alternateActive ? m_alternate : m_primary; }
     const Buffer& activeBuffer() const { return m_alternateActive ? m_alternate : m_primary; }
-    VtLine& cursorLine() { return activeBuffer().row(m_cursorRow); }
+    // The cursor's row, looked up again only once the cursor changed rows or
+    // the rows moved (forgetCursorLine()).
+    VtLine& cursorLine() {
+        if (m_cursorLineRow != m_cursorRow) [[unlikely]] {
+            m_cursorLine = &activeBuffer().row(m_cursorRow);
+            m_cursorLineRow = m_cursorRow;
+        }
+        assert(m_cursorLine == &activeBuffer().row(m_cursorRow));
+        return *m_cursorLine;
+    }
+    void forgetCursorLine() { m_cursorLineRow = -1; }
+    void printAsciiAnywhere(const char* bytes, std::size_t count);
 
     void putCharacter(char32_t codePoint, int width);
     // Writes characters one column wide from the cursor on, wrapping as
@@ -213,6 +262,8 @@ private:
     int m_lastPrintedRow = -1;
     int m_lastPrintedColumn = -1;
     int m_cursorAfterLastPrint = -1;
+    VtLine* m_cursorLine = nullptr;
+    int m_cursorLineRow = -1;
 };
 
 }  // namespace qm

@@ -128,7 +128,7 @@ void VtScrollback::clear() {
 void VtScrollback::popFront() {
     if (m_count == 0) return;
     if (m_rows[m_first].flags & clusterFlag) m_clusters.erase(m_firstSerial);
-    m_first = (m_first + 1) % m_rows.size();
+    if (++m_first == m_rows.size()) m_first = 0;
     --m_count;
     ++m_firstSerial;
     // Blocks before the oldest row's hold nothing any more; the last block
@@ -310,30 +310,42 @@ void VtScrollback::encode(const VtCell* cells, int count, std::uint8_t flags, st
             std::fill(m_slotStamps.begin(), m_slotStamps.end(), 0);
             m_stamp = 1;
         }
-        growTo(m_cellPens, std::size_t(count) + 8);
+        growTo(m_cellPens, std::size_t(count) + 16);
         std::size_t distinct = 0;
         perCell = true;
-        for (std::size_t run = 0; run < runs && perCell; ++run) {
-            const std::uint64_t pen = m_pens[run];
+        // Whether a pen was seen before is as good as random: the slot is
+        // written and the name chosen without a branch on it. The tables in
+        // locals: the names written could alias the vectors' own pointers.
+        std::uint64_t* pens = m_pens.data();
+        const std::uint16_t* starts = m_runStarts.data();
+        std::uint8_t* cellPens = m_cellPens.data();
+        std::uint64_t* slotKeys = m_slotKeys.data();
+        std::uint8_t* slotPens = m_slotPens.data();
+        std::uint32_t* slotStamps = m_slotStamps.data();
+        const std::uint32_t stamp = m_stamp;
+        for (std::size_t run = 0; run < runs; ++run) {
+            const std::uint64_t pen = pens[run];
             std::size_t slot = std::size_t((pen * 0x9E3779B97F4A7C15ull) >> 54) & (kSlotCount - 1);
-            while (m_slotStamps[slot] == m_stamp && m_slotKeys[slot] != pen) slot = (slot + 1) & (kSlotCount - 1);
-            if (m_slotStamps[slot] != m_stamp) {
-                if (distinct == 255) {
-                    perCell = false;
-                    break;
-                }
-                m_slotStamps[slot] = m_stamp;
-                m_slotKeys[slot] = pen;
-                m_slotPens[slot] = std::uint8_t(distinct);
-                m_pens[distinct++] = pen;  // never ahead of `run`
+            while (slotStamps[slot] == stamp && slotKeys[slot] != pen) slot = (slot + 1) & (kSlotCount - 1);
+            const bool fresh = slotStamps[slot] != stamp;
+            if (fresh && distinct == 255) {
+                perCell = false;
+                break;
             }
-            // Runs are short: eight names at a time, the next run writing over
+            const std::uint8_t name = fresh ? std::uint8_t(distinct) : slotPens[slot];
+            slotStamps[slot] = stamp;
+            slotKeys[slot] = pen;
+            slotPens[slot] = name;
+            pens[distinct] = pen;  // never ahead of `run`; kept only when fresh
+            distinct += fresh ? 1 : 0;
+            // Runs are short: sixteen names at once, the next run writing over
             // what this one stores past its end.
-            const std::size_t end = run + 1 < runCount ? m_runStarts[run + 1] : std::size_t(count);
-            const std::uint64_t names = 0x0101010101010101ull * m_slotPens[slot];
-            for (std::size_t column = m_runStarts[run]; column < end; column += 8) {
-                std::memcpy(m_cellPens.data() + column, &names, 8);
-            }
+            const std::size_t start = starts[run];
+            const std::size_t end = run + 1 < runCount ? starts[run + 1] : std::size_t(count);
+            const std::uint64_t names = 0x0101010101010101ull * name;
+            std::memcpy(cellPens + start, &names, 8);
+            std::memcpy(cellPens + start + 8, &names, 8);
+            for (std::size_t column = start + 16; column < end; column += 8) std::memcpy(cellPens + column, &names, 8);
         }
         if (perCell && distinct * 8 + std::size_t(count) < runs * 10) {
             runs = distinct;

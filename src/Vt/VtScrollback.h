@@ -65,7 +65,11 @@ private:
     static constexpr std::uint8_t fourBytes = 0x10;
 
     const Row& row(int index) const { return m_rows[slot(index)]; }
-    std::size_t slot(int index) const { return (m_first + std::size_t(index)) % m_rows.size(); }
+    // Without a division: every row is looked up here, several times per row pushed.
+    std::size_t slot(int index) const {
+        const std::size_t at = m_first + std::size_t(index);
+        return at < m_rows.size() ? at : at - m_rows.size();
+    }
     static std::size_t rowBytes(const Row& row);
     std::uint64_t serial(int index) const { return m_firstSerial + std::uint64_t(index); }
 

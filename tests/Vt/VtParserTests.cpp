@@ -153,6 +153,9 @@ TEST(VtParser, CharacterSplitAcrossFeedsArrivesOnceWhole) {
 TEST(VtParser, SequencesSplitAcrossFeeds) {
     EXPECT_EQ(parse({"\x1b", "[3", "8;5;1", "m", "\x1b]2;ti", "tle\x1b", "\\"}),
               (Actions{"csi 38;5;1m", "osc 2;title (ESC)", "esc \\"}));
+    // Cut after a separator, inside an empty parameter and at a sub-parameter.
+    EXPECT_EQ(parse({"\x1b[1;", "2m\x1b[;", ";3", "m\x1b[4", ":", "3m\x1b[12", "345", "6A"}),
+              (Actions{"csi 1;2m", "csi _;_;3m", "csi 4:3m", "csi 65535A"}));
 }
 
 TEST(VtParser, EscapeInterruptsPartialCharacter) {

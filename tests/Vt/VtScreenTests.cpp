@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(VtSequences, ScreenTable, ::testing::Values(
     ScreenCase{"reverse_index_at_top", 5, 3, "a\r\nb\x1b[H\x1bM", {"", "a", "b"}, 0, 0},
     ScreenCase{"scroll_up_and_down", 5, 3, "a\r\nb\r\nc\x1b[S", {"b", "c", ""}, 2, 1},
     ScreenCase{"scroll_down", 5, 3, "a\r\nb\r\nc\x1b[2T", {"", "", "a"}, 2, 1},
+    ScreenCase{"text_after_scrolling_goes_to_the_row_shown", 5, 3, "a\r\nb\x1b[Sc\x1b[Td", {"", "b d", " c"}, 1, 3},
     ScreenCase{"origin_mode", 5, 4, "\x1b[2;3r\x1b[?6h\x1b[1;1Hx\x1b[9;1Hy", {"", "x", "y", ""}, 2, 1},
     ScreenCase{"invalid_region_ignored", 5, 3, "\x1b[3;2r\x1b[3Hx\n\n", {"x", "", ""}, 2, 1},
     ScreenCase{"tabs", 20, 1, "a\tb\tc", {"a       b       c"}, 0, 17},
