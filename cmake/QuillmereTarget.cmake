@@ -40,11 +40,10 @@ function(qm_library name)
   target_compile_options(qm${name} PRIVATE ${QM_WARNINGS})
   target_compile_definitions(qm${name} PUBLIC QT_NO_KEYWORDS)
   # One precompiled header, built with the first library, serves every library with enough
-  # translation units to use it; Platform's system libraries compile with -pthread, under
-  # which that header can't be used, so it builds its own.
+  # translation units to use it.
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   list(LENGTH sources count)
-  if(name STREQUAL "Foundation" OR name STREQUAL "Platform")
+  if(name STREQUAL "Foundation")
     target_precompile_headers(qm${name} PRIVATE ${PROJECT_SOURCE_DIR}/src/Foundation/Precompiled.h)
   elseif(count GREATER 3)
     target_precompile_headers(qm${name} REUSE_FROM qmFoundation)
@@ -66,13 +65,8 @@ function(qm_test_suite name)
     target_link_libraries(test${name} PRIVATE qmTestMain)
   endif()
   target_compile_options(test${name} PRIVATE ${QM_WARNINGS})
-  # The test support's precompiled header, built once for every suite but Platform's (see
-  # qm_library).
-  if(name STREQUAL "Platform")
-    target_precompile_headers(test${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/Support/TestPrecompiled.h)
-  else()
-    target_precompile_headers(test${name} REUSE_FROM qmTestMain)
-  endif()
+  # The test support's precompiled header, built once for every suite.
+  target_precompile_headers(test${name} REUSE_FROM qmTestMain)
   # Test files share most of their headers and templates: compiling them in batches
   # saves most of a cold build's time.
   qm_compile_in_batches(test${name} "${sources}")
