@@ -38,6 +38,7 @@
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/Env.h"
+#include "UI/Window/QuickFilePicker.h"
 #include "UI/Window/QuickFolderPicker.h"
 #include "UI/Window/RootViewModel.h"
 #include "UI/Window/ToastListModel.h"
@@ -138,6 +139,8 @@ void AppDelegate::openMainWindow() {
                                                   &services.settings(), &services.reports());
     m_toasts = std::make_unique<ToastListModel>(services.errors());
     m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas());
+    m_filePicker = std::make_unique<QuickFilePicker>(*m_engine);
+    m_canvasModel->filePicker = m_filePicker.get();
     CanvasToolbarModel::Actions toolbarActions;
     toolbarActions.switchWorkspace = [this](QUuid id) { return switchWorkspace(m_services().canvas(), id); };
     toolbarActions.deleteWorkspace = [this](QUuid id) { return deleteWorkspace(m_services().canvas(), id); };

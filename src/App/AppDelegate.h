@@ -23,6 +23,7 @@ class CanvasViewModel;
 class Env;
 class OnboardingViewModel;
 class PermissionsViewModel;
+class QuickFilePicker;
 class QuickFolderPicker;
 class RootViewModel;
 class TerminalItemRegistry;
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<Env> m_env;
     std::unique_ptr<TerminalItemRegistry> m_terminalItems;
     std::unique_ptr<QuickFolderPicker> m_folderPicker;
+    std::unique_ptr<QuickFilePicker> m_filePicker;
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     std::unique_ptr<WindowFrameAutosave> m_frameAutosave;
     QPointer<QQuickWindow> m_window;

@@ -19,6 +19,7 @@ class CanvasEventMonitor;
 class CanvasNodeListModel;
 class CanvasStore;
 class DragProfiler;
+class FilePicker;
 class TerminalSession;
 
 // What the canvas screen, its hint capsule and its layout picker show of the canvas
@@ -63,6 +64,8 @@ public:
     std::function<QQuickItem*(TerminalSession&)> terminalItemProvider;
     // Where card drags are measured (the shared profiler); none measures nothing.
     DragProfiler* dragProfiler;
+    // Where a chat card's composer picks files to attach; none attaches nothing.
+    FilePicker* filePicker = nullptr;
     CanvasNodeListModel* nodes() const { return m_nodes.get(); }
     double cameraScale() const;
     double cameraOffsetX() const;

@@ -13,6 +13,7 @@
 #include "UI/Canvas/NodeViewLayoutPolicy.h"
 #include "UI/Canvas/TerminalNodeStatusPolicy.h"
 #include "UI/Canvas/TerminalSessionViewModel.h"
+#include "UI/Cards/ComposerController.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
 #include "UI/Common/EngineContext.h"
 
@@ -93,6 +94,7 @@ void NodeViewModel::syncChat() {
     AgentChatSession* live = canvas && !m_nodeID.isNull() ? canvas->chats().session(m_nodeID) : nullptr;
     if (m_chat ? (live && m_chat->session() == live) : !live) return;
     std::unique_ptr<AgentChatTranscriptViewModel> previous = std::move(m_chat);
+    std::unique_ptr<ComposerController> previousComposer = std::move(m_composer);
     if (live) {
         Clock* clock = &Clock::system();
         if (const QQmlEngine* engine = qmlEngine(this)) {
@@ -103,17 +105,20 @@ void NodeViewModel::syncChat() {
         const QUuid id = m_nodeID;
         AgentChatActions actions(
             [chat](const AgentPermissionRequest& request, const AgentPermissionOption& option) {
-                // No running adapter: the answer is dropped.
-                if (chat && chat->adapter()) chat->adapter()->respond(request, option);
+                // Only a request still pending, with one of its own options, is answered.
+                if (chat) (void)chat->respond(request, option);
             },
             [owner, id] {
                 if (owner) (void)owner->store().agents().startNewConversation(id);
             });
         m_chat = std::make_unique<AgentChatTranscriptViewModel>(*live, *clock, std::move(actions));
+        m_composer = std::make_unique<ComposerController>(*live, m_nodeID, *clock, canvas,
+                                                          m_canvas ? m_canvas->filePicker : nullptr);
     }
     Q_EMIT chatChanged();
-    // The views let go of the old one first.
+    // The views let go of the old ones first.
     if (previous) previous.release()->deleteLater();
+    if (previousComposer) previousComposer.release()->deleteLater();
 }
 
 void NodeViewModel::activateChat() {

@@ -16,6 +16,7 @@
 namespace qm {
 
 class AgentChatTranscriptViewModel;
+class ComposerController;
 class CanvasStore;
 class CanvasViewModel;
 class TerminalSessionViewModel;
@@ -31,11 +32,14 @@ class NodeViewModel : public QObject {
     Q_MOC_INCLUDE("UI/Canvas/CanvasViewModel.h")
     Q_MOC_INCLUDE("UI/Canvas/TerminalSessionViewModel.h")
     Q_MOC_INCLUDE("UI/Chat/AgentChatTranscriptViewModel.h")
+    Q_MOC_INCLUDE("UI/Cards/ComposerController.h")
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas WRITE setCanvas NOTIFY bindingChanged)
     Q_PROPERTY(QString nodeID READ nodeID WRITE setNodeID NOTIFY bindingChanged)
     Q_PROPERTY(qm::TerminalSessionViewModel* session READ session NOTIFY sessionChanged)
     // The card's native chat as its transcript shows it; null until the chat exists.
     Q_PROPERTY(qm::AgentChatTranscriptViewModel* chat READ chat NOTIFY chatChanged)
+    // The message box of that chat; null with it.
+    Q_PROPERTY(qm::ComposerController* composer READ composer NOTIFY chatChanged)
     // The agent kind's colour; transparent for a card that is no terminal.
     Q_PROPERTY(QColor agentTint READ agentTint NOTIFY changed)
     // The presentation a switch waits to reach while the agent is busy; "" when none.
@@ -81,6 +85,7 @@ public:
     void setNodeID(const QString& text);
     TerminalSessionViewModel* session() const { return m_session.get(); }
     AgentChatTranscriptViewModel* chat() const { return m_chat.get(); }
+    ComposerController* composer() const { return m_composer.get(); }
     QString pendingPresentation() const;
     QColor agentTint() const;
 
@@ -155,6 +160,7 @@ private:
     QUuid m_nodeID;
     std::unique_ptr<TerminalSessionViewModel> m_session;
     std::unique_ptr<AgentChatTranscriptViewModel> m_chat;
+    std::unique_ptr<ComposerController> m_composer;
     QSizeF m_dragOffset{0, 0};
     QSizeF m_resizeOffset{0, 0};
     bool m_dragLifted = false;

@@ -74,7 +74,13 @@ Item {
             id: composerSlot
             objectName: "agentChatComposerSlot"
             width: parent.width
-            height: 0
+            height: composerView.implicitHeight
+
+            AgentComposerView {
+                id: composerView
+                width: parent.width
+                controller: content.node.composer
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTest>
 
 #include "Canvas/Store/CanvasStore.h"
 #include "Platform/Linux/QtImageCodec.h"
@@ -639,6 +640,18 @@ TEST_F(ChatCardFixture, ACardOpensItsChatOnceAndShowsTheTranscript) {
                               Q_ARG(QString, QStringLiteral("tui")));
     EXPECT_EQ(help, QStringLiteral(
                         "TUI — the same agent with a native composer, model, effort, permission, and chat controls."));
+
+    // The composer stands under the transcript and sends what is typed there.
+    QQuickItem* slot = part(node, QStringLiteral("agentChatComposerSlot"));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_GE(slot->height(), 40);
+    QQuickItem* editor = part(node, QStringLiteral("composerTextArea"));
+    ASSERT_NE(editor, nullptr);
+    editor->forceActiveFocus();
+    for (const QChar c : QStringLiteral("run the tests")) QTest::keyClick(ui.window(), c.toLatin1());
+    QTest::keyClick(ui.window(), Qt::Key_Return);
+    ASSERT_TRUE(ui.runUntil([&] { return !adapters.last().sent.isEmpty(); }));
+    EXPECT_EQ(adapters.last().sent.first().text, QStringLiteral("run the tests"));
     ui.saveScreenshotIfAsked(
         QStringLiteral("chat-card"),
         ui.sceneRect(ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces))).toRect());
