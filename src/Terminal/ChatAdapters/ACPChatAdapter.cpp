@@ -262,6 +262,7 @@ QCoro::Task<AgentChatAdapter::Result> ACPChatAdapter::send(QString text, Attachm
     if (!m_sessionID || !isRunning()) co_return std::unexpected(AgentChatAdapterError::notRunning());
     QJsonObject params = acpAdapter::promptParams(*m_sessionID, text, attachments);
     m_parser.beginTurn();
+    m_cancelSent = false;
     emitEvent(E::TurnStarted{});
     auto waiter = std::make_shared<SubmitWaiter>();
     prompt(keep, std::move(params), waiter);
@@ -278,7 +279,10 @@ QCoro::Task<> ACPChatAdapter::prompt(std::shared_ptr<ACPChatAdapter> adapter, QJ
     const auto answer = co_await client->request(QStringLiteral("session/prompt"), std::move(params), std::nullopt,
                                                  std::move(submitted));
     if (answer) {
-        adapter->emitEvent(E::TurnCompleted{P::string(answer->value(QLatin1String("stopReason")))});
+        // A stopped turn stays stopped, whatever the agent calls its end: the queue must pause.
+        std::optional<QString> reason = P::string(answer->value(QLatin1String("stopReason")));
+        if (adapter->m_cancelSent) reason = QStringLiteral("cancelled");
+        adapter->emitEvent(E::TurnCompleted{reason});
         co_return;
     }
     waiter->complete(std::unexpected(answer.error()));
@@ -343,6 +347,7 @@ void ACPChatAdapter::respond(const AgentPermissionRequest& request, const AgentP
 
 void ACPChatAdapter::interrupt() {
     if (!m_sessionID) return;
+    m_cancelSent = true;
     m_client->notify(QStringLiteral("session/cancel"), acpAdapter::withSession(*m_sessionID, {}, {}));
 }
 

@@ -106,6 +106,8 @@ private:
     QList<ACPSessionChoice> m_availableModels;
     QHash<QString, PendingPermission> m_pendingRequestIDs;
     bool m_exitReported = false;
+    // A cancel was sent for the running turn: some agents answer it with "end_turn".
+    bool m_cancelSent = false;
     // Prompts the exit failed, reported once the exit has been.
     QList<AgentChatAdapterError> m_failuresAfterExit;
 };

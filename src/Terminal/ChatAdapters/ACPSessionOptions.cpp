@@ -20,16 +20,7 @@ struct Offer {
     std::optional<QString> current;
 };
 
-// An array whose every element is an object; one stray element makes it missing.
-std::optional<QList<QJsonObject>> objectArray(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
-    QList<QJsonObject> objects;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject()) return std::nullopt;
-        objects.append(element.toObject());
-    }
-    return objects;
-}
+using AgentChatProtocolSupport::objectArray;
 
 void appendChoice(QList<ACPSessionChoice>& choices, const QJsonObject& entry, const char* idKey) {
     const auto id = P::string(entry.value(QLatin1String(idKey)));

@@ -20,17 +20,11 @@ namespace codex {
 
 const QString kDefaultTurn = QStringLiteral("codex-turn");
 
-std::optional<QString> text(const QJsonObject& object, const char* key) {
-    return P::string(object.value(QLatin1String(key)));
-}
+constexpr auto text = &P::textMember;
 
-std::optional<std::int64_t> integer(const QJsonObject& object, const char* key) {
-    return P::int_(object.value(QLatin1String(key)));
-}
+constexpr auto integer = &P::integerMember;
 
-std::optional<double> number(const QJsonObject& object, const char* key) {
-    return P::double_(object.value(QLatin1String(key)));
-}
+constexpr auto number = &P::numberMember;
 
 using AgentChatProtocolSupport::objectArrayMember;
 using AgentChatProtocolSupport::objectMember;
@@ -219,6 +213,7 @@ QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const 
     if (method == u"turn/started") {
         const auto turn = codex::objectMember(params, "turn");
         currentTurnID = turn ? codex::text(*turn, "id") : std::nullopt;
+        reportedFailure.reset();
         return {E::TurnStarted{}};
     }
     if (method == u"turn/plan/updated") {
@@ -247,6 +242,7 @@ QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const 
         if (willRetry.isBool() && willRetry.toBool())
             return {E::Activity{AgentChatActivity::of(AgentChatActivity::Kind::reconnecting)},
                     E::Notice{QStringLiteral("Codex is retrying: ") + message}};
+        reportedFailure = message;
         return {E::Failure{message}};
     }
     if (method == u"turn/completed") {
@@ -256,9 +252,11 @@ QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const 
         QList<AgentChatEvent> result;
         if (turn && turnStatus == u"failed")
             if (const auto error = codex::objectMember(*turn, "error"))
-                if (const auto message = codex::text(*error, "message")) result.append(E::Failure{*message});
+                if (const auto message = codex::text(*error, "message"); message && message != reportedFailure)
+                    result.append(E::Failure{*message});
         result.append(E::TurnCompleted{turnStatus == u"interrupted" ? QStringLiteral("cancelled") : turnStatus});
         currentTurnID.reset();
+        reportedFailure.reset();
         return result;
     }
     return {};

@@ -33,6 +33,9 @@ struct CodexAppServerParser {
     // Item id to the output its command or file change streamed so far: a completion
     // replaces the call, and keeps this output when it carries none of its own.
     QHash<QString, QString> streamedOutput;
+    // The final error of the current turn: Codex repeats it in the failed turn's
+    // completion, which must not show it twice.
+    std::optional<QString> reportedFailure;
     // Completed user-message items become user messages: only when replaying history,
     // since a live chat shows the user's own message.
     bool includesUserMessages = false;

@@ -17,9 +17,7 @@ namespace cursor {
 
 constexpr qsizetype kToolOutputLimit = 4000;
 
-std::optional<QString> text(const QJsonObject& object, const char* key) {
-    return P::string(object.value(QLatin1String(key)));
-}
+constexpr auto text = &P::textMember;
 
 // The text between the first "<user_query>" and the first "</user_query>" after it.
 std::optional<QString> userQueryBody(const QString& text) {

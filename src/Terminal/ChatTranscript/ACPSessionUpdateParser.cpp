@@ -19,23 +19,12 @@ namespace acp {
 
 constexpr qsizetype kDiffLines = 120;
 
-std::optional<QString> text(const QJsonObject& object, const char* key) {
-    return P::string(object.value(QLatin1String(key)));
-}
+constexpr auto text = &P::textMember;
 
 using AgentChatProtocolSupport::objectMember;
 using AgentChatProtocolSupport::stringMember;
 
-// An array whose every element is an object; one stray element makes it missing.
-std::optional<QList<QJsonObject>> objectArray(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
-    QList<QJsonObject> objects;
-    for (const QJsonValue& element : value.toArray()) {
-        if (!element.isObject()) return std::nullopt;
-        objects.append(element.toObject());
-    }
-    return objects;
-}
+using AgentChatProtocolSupport::objectArray;
 
 // The text of a text content block; none for an image, a resource or anything else.
 std::optional<QString> contentText(const QJsonValue& value) {

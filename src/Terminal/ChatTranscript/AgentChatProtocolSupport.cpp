@@ -257,7 +257,10 @@ std::optional<QJsonObject> AgentChatProtocolSupport::objectMember(const QJsonObj
 
 std::optional<QList<QJsonObject>> AgentChatProtocolSupport::objectArrayMember(const QJsonObject& object,
                                                                               const char* key) {
-    const QJsonValue value = object.value(QLatin1String(key));
+    return objectArray(object.value(QLatin1String(key)));
+}
+
+std::optional<QList<QJsonObject>> AgentChatProtocolSupport::objectArray(const QJsonValue& value) {
     if (!value.isArray()) return std::nullopt;
     QList<QJsonObject> objects;
     for (const QJsonValue& element : value.toArray()) {
@@ -276,6 +279,18 @@ std::optional<QStringList> AgentChatProtocolSupport::stringArrayMember(const QJs
         strings.append(element.toString());
     }
     return strings;
+}
+
+std::optional<QString> AgentChatProtocolSupport::textMember(const QJsonObject& object, const char* key) {
+    return string(object.value(QLatin1String(key)));
+}
+
+std::optional<std::int64_t> AgentChatProtocolSupport::integerMember(const QJsonObject& object, const char* key) {
+    return int_(object.value(QLatin1String(key)));
+}
+
+std::optional<double> AgentChatProtocolSupport::numberMember(const QJsonObject& object, const char* key) {
+    return double_(object.value(QLatin1String(key)));
 }
 
 }  // namespace qm

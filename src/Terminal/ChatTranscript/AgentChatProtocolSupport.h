@@ -43,6 +43,12 @@ std::optional<QString> stringMember(const QJsonObject& object, const char* key);
 std::optional<QJsonObject> objectMember(const QJsonObject& object, const char* key);
 std::optional<QList<QJsonObject>> objectArrayMember(const QJsonObject& object, const char* key);
 std::optional<QStringList> stringArrayMember(const QJsonObject& object, const char* key);
+// An array whose every element is an object; one stray element makes it missing.
+std::optional<QList<QJsonObject>> objectArray(const QJsonValue& value);
+// Lenient member readers: `string`, `int_` and `double_` of the member.
+std::optional<QString> textMember(const QJsonObject& object, const char* key);
+std::optional<std::int64_t> integerMember(const QJsonObject& object, const char* key);
+std::optional<double> numberMember(const QJsonObject& object, const char* key);
 AgentToolKind toolKind(const QString& name);
 // A one-line title from the input's first telling member, else the name.
 QString toolTitle(const QString& name, const std::optional<QJsonObject>& input);

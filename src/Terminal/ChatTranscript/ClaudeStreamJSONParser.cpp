@@ -31,17 +31,11 @@ bool isTrue(const QJsonObject& object, const char* key) {
     return value.isBool() && value.toBool();
 }
 
-std::optional<QString> text(const QJsonObject& object, const char* key) {
-    return P::string(object.value(QLatin1String(key)));
-}
+constexpr auto text = &P::textMember;
 
-std::optional<std::int64_t> integer(const QJsonObject& object, const char* key) {
-    return P::int_(object.value(QLatin1String(key)));
-}
+constexpr auto integer = &P::integerMember;
 
-std::optional<double> number(const QJsonObject& object, const char* key) {
-    return P::double_(object.value(QLatin1String(key)));
-}
+constexpr auto number = &P::numberMember;
 
 QString firstCharacters(const QString& value, qsizetype limit) {
     const QList<qsizetype> boundaries = UnicodeText::characterBoundaries(value);
@@ -305,7 +299,10 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const QJsonObject&
         if (seenAssistantRecords.size() > seenRecordLimit) seenAssistantRecords.removeFirst();
     }
     QList<AgentChatEvent> events;
-    if (const auto model = text(*message, "model")) events.append(E::ModelChanged{model});
+    // Claude Code names the messages it writes itself (a login or API error) "<synthetic>":
+    // no model answered them, and the one in use stays.
+    if (const auto model = text(*message, "model"); model && *model != u"<synthetic>")
+        events.append(E::ModelChanged{model});
     for (qsizetype position = 0; position < content->size(); ++position) {
         const QJsonObject& element = (*content)[position];
         const auto elementType = stringMember(element, "type");

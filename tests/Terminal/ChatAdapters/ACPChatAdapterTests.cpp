@@ -414,6 +414,21 @@ TEST(ACPChatAdapter, SendsPromptsWithLinksToTheUsableAttachmentsAndEndsEachTurnB
               Result(std::unexpected(AgentChatAdapterError::notRunning())));
 }
 
+TEST(ACPChatAdapter, ATurnAnsweredAfterItsCancelEndsCancelledWhateverTheAgentCallsIt) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Agent opencode(AgentKind::opencode,
+                   {initialize(), answer("session/new", R"({"sessionId":"s-1"})"), "hold session/prompt", "read",
+                    R"(release session/prompt {"id":@@,"result":{"stopReason":"end_turn"}}\n)",
+                    answer("session/prompt", R"({"stopReason":"end_turn"})"), "read"});
+    ASSERT_TRUE(opencode.start());
+    ASSERT_EQ(QCoro::waitFor(opencode.adapter->send("hi", {})), Result{});
+    opencode.adapter->interrupt();
+    ASSERT_TRUE(opencode.waitFor<E::TurnCompleted>());
+    ASSERT_EQ(QCoro::waitFor(opencode.adapter->send("again", {})), Result{});
+    ASSERT_TRUE(opencode.waitFor<E::TurnCompleted>(2));
+    EXPECT_EQ(opencode.all<E::TurnCompleted>(), (QList<E::TurnCompleted>{{"cancelled"}, {"end_turn"}}));
+}
+
 TEST(ACPChatAdapter, SwitchesModelAndModeLiveAndReportsOnlyWhatTookEffect) {
     if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
     Agent gemini(AgentKind::gemini,

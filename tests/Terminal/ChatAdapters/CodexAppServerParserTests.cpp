@@ -241,6 +241,24 @@ TEST(CodexAppServerParser, TurnsAndWindowsAreRemembered) {
     parser.events(s("turn/completed"), object(R"({"turn":{"status":"completed"}})"), kNow);
     EXPECT_EQ(parser.events(s("item/agentMessage/delta"), object(R"({"itemId":"a","delta":"x"})"), kNow),
               (QList<AgentChatEvent>{E::AssistantTextDelta{s("codex-turn"), s("a"), s("x")}}));
+
+    // A failed turn's completion repeats its final error, which shows once; another
+    // turn's same error shows again.
+    const auto failTurn = [&] {
+        parser.events(s("turn/started"), object(R"({"turn":{"id":"T3"}})"), kNow);
+        EXPECT_EQ(parser.events(s("error"), object(R"({"error":{"message":"lost"},"willRetry":false})"), kNow),
+                  (QList<AgentChatEvent>{E::Failure{s("lost")}}));
+        EXPECT_EQ(parser.events(s("turn/completed"),
+                                object(R"({"turn":{"status":"failed","error":{"message":"lost"}}})"), kNow),
+                  (QList<AgentChatEvent>{E::TurnCompleted{s("failed")}}));
+    };
+    failTurn();
+    failTurn();
+    parser.events(s("turn/started"), object(R"({"turn":{"id":"T4"}})"), kNow);
+    parser.events(s("error"), object(R"({"error":{"message":"lost"}})"), kNow);
+    EXPECT_EQ(
+        parser.events(s("turn/completed"), object(R"({"turn":{"status":"failed","error":{"message":"other"}}})"), kNow),
+        (QList<AgentChatEvent>{E::Failure{s("other")}, E::TurnCompleted{s("failed")}}));
 }
 
 TEST(CodexAppServerParser, Items) {

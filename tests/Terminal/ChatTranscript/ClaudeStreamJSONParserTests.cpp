@@ -171,6 +171,10 @@ TEST(ClaudeStreamJSONParser, OldBlockTablesArePruned) {
     const auto events =
         feed(parser, R"({"type":"assistant","message":{"id":"m0","content":[{"type":"text","text":"x"}]}})");
     EXPECT_EQ(events, (QList<AgentChatEvent>{E::AssistantText{s("m0"), s("m0#0"), s("x")}}));
+    // A message Claude Code wrote itself keeps the model in use.
+    EXPECT_EQ(feed(parser, R"({"type":"assistant","message":{"id":"e","model":"<synthetic>",
+                               "content":[{"type":"text","text":"Not logged in"}]}})"),
+              (QList<AgentChatEvent>{E::AssistantText{s("e"), s("e#0"), s("Not logged in")}}));
 }
 
 TEST(ClaudeStreamJSONParser, WholeRecordsFindTheirBlocks) {
