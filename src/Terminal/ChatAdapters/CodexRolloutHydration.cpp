@@ -37,15 +37,15 @@ QString firstCharacters(const QString& value, qsizetype limit) {
 // line with one is always read. Most records are of types the replay passes over, and this
 // spares them the JSON reader, the larger part of the replay's time.
 bool mayHoldType(QStringView line, std::initializer_list<QStringView> types) {
-    for (qsizetype quote = line.indexOf(u'"'); quote >= 0; quote = line.indexOf(u'"', quote + 1)) {
-        const QStringView rest = line.sliced(quote + 1);
+    bool escaped = false;
+    for (qsizetype at = 0; at + 1 < line.size(); ++at) {
+        if (line[at] == u'\\' && line[at + 1] == u'u') escaped = true;
+        if (line[at] != u'"') continue;
+        const QStringView rest = line.sliced(at + 1);
         const auto named = [&](QStringView type) { return rest.startsWith(type.front()) && rest.startsWith(type); };
         if (std::ranges::any_of(types, named)) return true;
     }
-    for (qsizetype at = line.indexOf(u'\\'); at >= 0 && at + 1 < line.size(); at = line.indexOf(u'\\', at + 1)) {
-        if (line[at + 1] == u'u') return true;
-    }
-    return false;
+    return escaped;
 }
 
 // The record's time when it is an internet date and time with a zone, else `now`. The
