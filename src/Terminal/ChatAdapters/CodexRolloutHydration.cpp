@@ -31,13 +31,44 @@ QString firstCharacters(const QString& value, qsizetype limit) {
     return value.left(boundaries[limit]);
 }
 
-// The record's time when it is an internet date and time with a zone, else `now`.
-AgentChatTimestamp recordTime(const QJsonObject& record, AgentChatTimestamp now) {
-    const std::optional<QString> stamp = text(record, "timestamp");
-    if (!stamp) return now;
-    const std::optional<QDateTime> time = TerminalPresentationPolicy::parseInternetDateTime(*stamp);
-    return time ? agentChatTimestamp(*time) : now;
+// Whether the line can hold a record of one of these types (each given with its closing
+// quote). A JSON string spells a name of letters and underscores only as those characters
+// or with \u escapes, so without an escape the name stands between quotes in the line; a
+// line with one is always read. Most records are of types the replay passes over, and this
+// spares them the JSON reader, the larger part of the replay's time.
+bool mayHoldType(QStringView line, std::initializer_list<QStringView> types) {
+    bool escaped = false;
+    for (qsizetype at = 0; at + 1 < line.size(); ++at) {
+        if (line[at] == u'\\' && line[at + 1] == u'u') escaped = true;
+        if (line[at] != u'"') continue;
+        const QStringView rest = line.sliced(at + 1);
+        const auto named = [&](QStringView type) { return rest.startsWith(type.front()) && rest.startsWith(type); };
+        if (std::ranges::any_of(types, named)) return true;
+    }
+    return escaped;
 }
+
+// The record's time when it is an internet date and time with a zone, else `now`. The
+// records of a turn share their stamp, so the last one read is kept.
+class RecordTimes {
+public:
+    explicit RecordTimes(AgentChatTimestamp now) : m_now(now) {}
+
+    AgentChatTimestamp of(const QJsonObject& record) {
+        std::optional<QString> stamp = text(record, "timestamp");
+        if (!stamp) return m_now;
+        if (stamp == m_lastStamp) return m_lastTime;
+        const std::optional<QDateTime> time = TerminalPresentationPolicy::parseInternetDateTime(*stamp);
+        m_lastTime = time ? agentChatTimestamp(*time) : m_now;
+        m_lastStamp = std::move(stamp);
+        return m_lastTime;
+    }
+
+private:
+    AgentChatTimestamp m_now;
+    std::optional<QString> m_lastStamp;
+    AgentChatTimestamp m_lastTime;
+};
 
 QString joinedText(const QJsonValue& value) {
     if (!value.isArray()) return {};
@@ -93,24 +124,28 @@ QString fileChangeTitle(const QJsonValue& changes) {
     return title;
 }
 
-QList<AgentChatEvent> itemEvents(const QJsonObject& item, const QString& turnID, AgentChatTimestamp time) {
+// Appends the item's events to `events`; nothing for an item the replay does not show.
+void appendItemEvents(QList<AgentChatEvent>& events, const QJsonObject& item, const QString& turnID,
+                      AgentChatTimestamp time) {
     const std::optional<QString> id = text(item, "id");
     const std::optional<QString> type = text(item, "type");
-    if (!id || !type) return {};
-    const AgentToolCallStatus status =
-        toolStatus(text(item, "status"), P::int_(item.value(QLatin1String("exit_code"))));
+    if (!id || !type) return;
 
     if (*type == u"UserMessage") {
         const QString body = joinedText(item.value(QLatin1String("content")));
-        if (body.isEmpty() || body.startsWith(u'<')) return {};
-        return {E::UserMessage{*id, body, {}}};
+        if (body.isEmpty() || body.startsWith(u'<')) return;
+        events.emplaceBack(E::UserMessage{*id, body, {}});
+        return;
     }
     if (*type == u"AgentMessage") {
         const QString body = joinedText(item.value(QLatin1String("content")));
-        if (body.isEmpty()) return {};
-        return {E::AssistantText{turnID, *id, body}};
+        if (body.isEmpty()) return;
+        events.emplaceBack(E::AssistantText{turnID, *id, body});
+        return;
     }
 
+    const AgentToolCallStatus status =
+        toolStatus(text(item, "status"), P::int_(item.value(QLatin1String("exit_code"))));
     AgentToolKind kind = AgentToolKind::other;
     QString title;
     std::optional<QString> output;
@@ -133,25 +168,25 @@ QList<AgentChatEvent> itemEvents(const QJsonObject& item, const QString& turnID,
         kind = AgentToolKind::web;
         title = QStringLiteral("Searched the web: ") + text(item, "query").value_or(QString());
     } else {
-        return {};
+        return;
     }
-    return {E::ToolCallStarted{turnID, AgentToolCall{.id = *id,
-                                                     .kind = kind,
-                                                     .title = title,
-                                                     .detail = std::nullopt,
-                                                     .status = status,
-                                                     .output = std::nullopt,
-                                                     .diff = std::nullopt,
-                                                     .locations = {},
-                                                     .startedAt = time,
-                                                     .finishedAt = std::nullopt}},
-            E::ToolCallUpdated{.id = *id,
-                               .status = status,
-                               .output = output,
-                               .appendOutput = false,
-                               .diff = std::nullopt,
-                               .title = std::nullopt,
-                               .finishedAt = time}};
+    events.emplaceBack(E::ToolCallStarted{turnID, AgentToolCall{.id = *id,
+                                                                .kind = kind,
+                                                                .title = std::move(title),
+                                                                .detail = std::nullopt,
+                                                                .status = status,
+                                                                .output = std::nullopt,
+                                                                .diff = std::nullopt,
+                                                                .locations = {},
+                                                                .startedAt = time,
+                                                                .finishedAt = std::nullopt}});
+    events.emplaceBack(E::ToolCallUpdated{.id = *id,
+                                          .status = status,
+                                          .output = std::move(output),
+                                          .appendOutput = false,
+                                          .diff = std::nullopt,
+                                          .title = std::nullopt,
+                                          .finishedAt = time});
 }
 
 }  // namespace rollout
@@ -163,7 +198,12 @@ QList<AgentChatEvent> CodexRolloutHydration::events(const QStringList& rolloutLi
     qsizetype userCount = 0;
     QList<AgentChatEvent> items;
     QList<AgentChatEvent> messages;
+    rollout::RecordTimes times(now);
     for (const QString& line : rolloutLines) {
+        // Once an item is found the messages are not replayed, so their records need no reading.
+        const bool mayMatter = rollout::mayHoldType(line, {u"task_started\"", u"item_completed\""}) ||
+                               (items.isEmpty() && rollout::mayHoldType(line, {u"message\""}));
+        if (!mayMatter) continue;
         const auto record = P::jsonObject(line);
         if (!record) continue;
         const auto payload = P::objectMember(*record, "payload");
@@ -178,8 +218,8 @@ QList<AgentChatEvent> CodexRolloutHydration::events(const QStringList& rolloutLi
             const auto item = P::objectMember(*payload, "item");
             if (!item) continue;
             if (const auto turn = rollout::text(*payload, "turn_id")) turnID = *turn;
-            items.append(rollout::itemEvents(*item, turnID, rollout::recordTime(*record, now)));
-        } else if (*type == u"response_item" && *payloadType == u"message") {
+            rollout::appendItemEvents(items, *item, turnID, times.of(*record));
+        } else if (*type == u"response_item" && *payloadType == u"message" && items.isEmpty()) {
             // Counted also when the record is skipped below.
             ++messageCount;
             const QString body = rollout::joinedText(payload->value(QLatin1String("content")));

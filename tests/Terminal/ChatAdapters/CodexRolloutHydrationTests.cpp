@@ -168,5 +168,46 @@ TEST(CodexRolloutHydration, ARecordTimeNeedsAZone) {
     }
 }
 
+TEST(CodexRolloutHydration, TypesSpeltWithEscapesAreReadLikeAnyOther) {
+    const QStringList items{
+        R"({"type":"event_msg","payload":{"type":"task\u005fstarted","turn_id":"T1"}})",
+        R"({"type":"event_msg","payload":{"type":"item_c\u006fmpleted","item":{"id":"a1","type":"AgentMessage","content":[{"text":"one"}]}}})",
+    };
+    EXPECT_EQ(replay(items), (QList<AgentChatEvent>{E::AssistantText{"T1", "a1", "one"}}));
+
+    const QStringList messages{
+        R"({"type":"response_item","payload":{"type":"m\u0065ssage","role":"user","content":[{"text":"asked"}]}})",
+        R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"text":"answered"}]}})",
+    };
+    EXPECT_EQ(replay(messages),
+              (QList<AgentChatEvent>{E::UserMessage{"codex-message-1", "asked", {}},
+                                     E::AssistantText{"codex-reply-1", "codex-message-2", "answered"}}));
+}
+
+TEST(CodexRolloutHydration, MessagesBeforeTheFirstItemGiveWayToTheItems) {
+    const QStringList lines{
+        message("user", "first question"),
+        message("assistant", "first answer"),
+        completed(R"({"id":"a1","type":"AgentMessage","content":[{"text":"later answer"}]})", "T1"),
+        message("assistant", "after the item"),
+    };
+    EXPECT_EQ(replay(lines), (QList<AgentChatEvent>{E::AssistantText{"T1", "a1", "later answer"}}));
+}
+
+TEST(CodexRolloutHydration, EachRecordKeepsItsOwnTime) {
+    const QStringList lines{
+        completed(R"({"id":"w1","type":"WebSearch"})", {}, "2026-01-01T00:00:00Z"),
+        completed(R"({"id":"w2","type":"WebSearch"})", {}, "2026-01-01T00:00:00Z"),
+        completed(R"({"id":"w3","type":"WebSearch"})", {}, "2026-01-01T00:00:01Z"),
+        completed(R"({"id":"w4","type":"WebSearch"})", {}, "later"),
+        R"({"type":"event_msg","payload":{"type":"item_completed","item":{"id":"w5","type":"WebSearch"}}})",
+        completed(R"({"id":"w6","type":"WebSearch"})", {}, "2026-01-01T00:00:00Z"),
+    };
+    QList<AgentChatTimestamp> times;
+    for (const AgentChatEvent& event : replay(lines))
+        if (const auto* started = event.as<E::ToolCallStarted>()) times << started->call.startedAt;
+    EXPECT_EQ(times, (QList<AgentChatTimestamp>{kMidnight, kMidnight, kMidnight + 1s, kNow, kNow, kMidnight}));
+}
+
 }  // namespace
 }  // namespace qm::codexrollouttests
