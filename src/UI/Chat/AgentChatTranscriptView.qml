@@ -121,6 +121,11 @@ Rectangle {
         // Scrolls wait one turn of the event loop, so the change that asked for them is laid out.
         // The tools take Qt.callLater for a property rather than the method it is.
         function toBottom() { Qt.callLater(list.positionViewAtEnd) } // qmllint disable type
+        // Rows finish their layout only when the frame is drawn, after that turn (a reply's copy
+        // button shows once it stops streaming): a page shown to its end stays at its end.
+        property bool showsEnd: true
+        onContentYChanged: showsEnd = contentY >= originY + contentHeight - height - 1
+        onContentHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
         function toMessage(messageID) {
             Qt.callLater(function() { // qmllint disable type
                 const index = view.transcript.messages.indexOfKey(messageID)
