@@ -44,7 +44,8 @@ Rectangle {
         // qmllint disable unqualified
         header: Item {
             width: list.width
-            height: headerColumn.height + 24
+            // The page's items stand 24 apart: the pager from the first row too.
+            height: headerColumn.y + headerColumn.height + (headerColumn.height > 0 && list.count > 0 ? 24 : 0)
             Column {
                 id: headerColumn
                 x: (list.width - list.column) / 2

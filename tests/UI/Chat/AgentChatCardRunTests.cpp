@@ -297,6 +297,17 @@ TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtT
     EXPECT_EQ(transcript()->messages()->rows().last().key, QStringLiteral("msg_39"));
     EXPECT_TRUE(atBottom(QStringLiteral("msg_39")));
     screenshot(QStringLiteral("chat-card-opened"));
+    // The pager heads the page; the reader goes up to it and back.
+    QQuickItem* list = part(QStringLiteral("agentChatMessages"));
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    ui.settle();
+    screenshot(QStringLiteral("chat-card-pager"));
+    EXPECT_NEAR(ui.sceneRect(part(QStringLiteral("agentChatMessage-r-28"))).top() -
+                    ui.sceneRect(part(QStringLiteral("agentChatHistoryPager"))).bottom(),
+                24, 1);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    ui.settle();
+    EXPECT_TRUE(atBottom(QStringLiteral("msg_39")));
 
     EXPECT_EQ(QCoro::waitFor(chat()->send(QStringLiteral("hi"))), AgentChatSubmissionOutcome::delivered);
     // The first words of the reply, the agent holding the rest.
