@@ -44,7 +44,8 @@ Rectangle {
         // qmllint disable unqualified
         header: Item {
             width: list.width
-            height: headerColumn.height + 24
+            // The page's items stand 24 apart: the pager from the first row too.
+            height: headerColumn.y + headerColumn.height + (headerColumn.height > 0 && list.count > 0 ? 24 : 0)
             Column {
                 id: headerColumn
                 x: (list.width - list.column) / 2
@@ -121,6 +122,11 @@ Rectangle {
         // Scrolls wait one turn of the event loop, so the change that asked for them is laid out.
         // The tools take Qt.callLater for a property rather than the method it is.
         function toBottom() { Qt.callLater(list.positionViewAtEnd) } // qmllint disable type
+        // Rows finish their layout only when the frame is drawn, after that turn (a reply's copy
+        // button shows once it stops streaming): a page shown to its end stays at its end.
+        property bool showsEnd: true
+        onContentYChanged: showsEnd = contentY >= originY + contentHeight - height - 1
+        onContentHeightChanged: if (showsEnd && view.transcript.showsLiveStatus) toBottom()
         function toMessage(messageID) {
             Qt.callLater(function() { // qmllint disable type
                 const index = view.transcript.messages.indexOfKey(messageID)

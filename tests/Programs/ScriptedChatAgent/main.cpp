@@ -34,6 +34,7 @@
 //                   the same id and no "method", recorded as "reply <line>"
 //   close-input     close standard input (later writes to it fail)
 //   sleep MS        sleep MS milliseconds
+//   wait-file PATH  wait until a file PATH exists (the test's go-ahead at a point it chose)
 //   ignore-term     ignore SIGTERM from here on
 //   hold-output MS  leave a child behind that holds standard output and error open for
 //                   MS milliseconds
@@ -307,6 +308,9 @@ int main(int argc, char** argv) {
             ::close(STDIN_FILENO);
         } else if (verb == "sleep") {
             sleepMilliseconds(std::strtol(std::string(rest).c_str(), nullptr, 10));
+        } else if (verb == "wait-file") {
+            const std::string path(rest);
+            while (::access(path.c_str(), F_OK) != 0) sleepMilliseconds(10);
         } else if (verb == "ignore-term") {
             std::signal(SIGTERM, SIG_IGN);
         } else if (verb == "hold-output") {

@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Store/CanvasTiler.h"
+#include "Platform/Linux/PrivateXServer.h"
+#include "Platform/Linux/QtImageCodec.h"
+#include "Terminal/Catalog/ConversationRules.h"
+#include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
+#include "Terminal/ChatAdapters/ScriptedAgentHome.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Chat/AgentChatRowListModel.h"
+#include "UI/Chat/AgentChatTranscriptViewModel.h"
+#include "UI/Support/QmlHarness.h"
+
+namespace qm::chatcardruntests {
+namespace {
+
+using Kind = AgentChatStatus::Kind;
+
+const QString kConversation = QStringLiteral("5f0c2a8e-3b1d-4c7a-9e62-0d4b8f1a7c93");
+
+QString out(const QString& record) { return QStringLiteral("out ") + record + QStringLiteral("\\n"); }
+QString delta(const QString& text) {
+    return out(QStringLiteral(R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,)"
+                              R"("delta":{"type":"text_delta","text":")") +
+               text + QStringLiteral(R"("}}})"));
+}
+
+// Claude Code's saved transcript of a conversation of `count` messages in the project
+// `directory`, a prompt and its answer in turn, as Claude Code writes it: a summary line,
+// then one record a message, each pointing at the one before.
+QByteArray savedConversation(const QString& directory, int count) {
+    QByteArray lines = QJsonDocument(QJsonObject{{"type", "summary"},
+                                                 {"summary", "Tidy the parser"},
+                                                 {"leafUuid", QStringLiteral("r-%1").arg(count - 1)}})
+                           .toJson(QJsonDocument::Compact) +
+                       '\n';
+    QJsonValue parent = QJsonValue::Null;
+    for (int i = 0; i < count; ++i) {
+        const bool prompt = i % 2 == 0;
+        const QString uuid = QStringLiteral("r-%1").arg(i);
+        QJsonObject message;
+        if (prompt) {
+            message = {
+                {"role", "user"},
+                {"content",
+                 QStringLiteral("Question %1: what does the parser do with a line of %1 fields?").arg(i / 2 + 1)}};
+        } else {
+            const QString answer = QStringLiteral(
+                                       "Answer %1. It reads the fields one by one, keeps the ones it "
+                                       "knows and leaves the rest as they stand, so nothing is lost.")
+                                       .arg(i / 2 + 1);
+            message = {{"id", QStringLiteral("msg_%1").arg(i)},
+                       {"type", "message"},
+                       {"role", "assistant"},
+                       {"model", "claude-opus"},
+                       {"content", QJsonArray{QJsonObject{{"type", "text"}, {"text", answer}}}},
+                       {"stop_reason", "end_turn"}};
+        }
+        const QJsonObject record{
+            {"parentUuid", parent},
+            {"isSidechain", false},
+            {"userType", "external"},
+            {"cwd", directory},
+            {"sessionId", kConversation},
+            {"version", "2.0.0"},
+            {"type", prompt ? "user" : "assistant"},
+            {"message", message},
+            {"uuid", uuid},
+            {"timestamp", QStringLiteral("2026-12-01T10:%1:00.000Z").arg(i, 2, 10, QLatin1Char('0'))}};
+        lines += QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
+        parent = uuid;
+    }
+    return lines;
+}
+
+bool write(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
+    if (!item) return;
+    if (item->objectName() == name) found.append(item);
+    for (QQuickItem* child : item->childItems()) collect(child, name, found);
+}
+QQuickItem* within(QQuickItem* item, const QString& name) {
+    QList<QQuickItem*> found;
+    collect(item, name, found);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
+// Runs the current test again in a child process drawing on a private X server, and
+// records a failure unless it passed there.
+void rerunUnderPrivateXServer() {
+    test::PrivateXServer server;
+    ASSERT_TRUE(server.start(QSize(1600, 1000))) << "Xvfb did not report its display";
+    QTemporaryDir scratch;
+    // The X11 platform's D-Bus client keeps a buffer to the end; the leak is the system library's.
+    const QString suppressions = scratch.filePath(QStringLiteral("lsan.supp"));
+    ASSERT_TRUE(write(suppressions, "leak:libdbus-1.so\n"));
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString name =
+        QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
+    ASSERT_TRUE(child.waitForStarted(10000)) << qPrintable(child.errorString());
+    ASSERT_TRUE(child.waitForFinished(180000)) << "the run under the X server did not finish";
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(output);
+    EXPECT_EQ(child.exitCode(), 0) << qPrintable(output);
+    // Neither skipped nor filtered away: the test itself ran and passed.
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << qPrintable(output);
+}
+
+// The real canvas screen, store and chat manager; the scripted agent installed as
+// `claude` on the login shell's PATH of a home that holds a saved conversation.
+class ClaudeChatCardRun : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void TearDown() override {
+        // Every agent is stopped and its exit handled before the harness goes.
+        QList<std::shared_ptr<AgentChatAdapter>> adapters;
+        for (AgentChatSession* chat : ui.chats->sessions())
+            if (chat->adapter()) adapters << chat->adapter();
+        ui.chats->closeAll();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (std::shared_ptr<AgentChatAdapter>& adapter : adapters) {
+            adapter->stop();
+            test::waitUntil([&] { return !adapter->isRunning() && adapter.use_count() == 1; });
+            adapter->events = {};
+        }
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void install(const QStringList& steps) {
+        agent.emplace(QList<QStringList>{steps});
+        const QString bin = agent->home.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        ASSERT_TRUE(QFile::link(test::kScriptedChatAgent, bin + QStringLiteral("/claude")));
+        // The agent's home is the login shell's start-up folder.
+        ASSERT_TRUE(write(agent->home.filePath(QStringLiteral(".zshrc")),
+                          "export PATH='" + QFile::encodeName(bin) + "':/usr/bin:/bin\n"));
+        ui.terminals->homeDirectory = agent->home.path();
+        ui.canvas->agents().setHomeDirectory(agent->home.path());
+        ui.chats->services = AgentChatServices{
+            .makeAdapter =
+                [this](const AgentChatLaunchContext& context) {
+                    return AgentChatAdapterFactory::make(context, ui.clock, std::make_shared<QtImageCodec>());
+                },
+            .executable = [this](AgentKind kind) -> QCoro::Task<AgentChatServices::ExecutableResult> {
+                auto resolving = ui.terminals->prepareExecutable(kind);
+                co_return co_await resolving;
+            },
+            .catalog = nullptr,
+            .taskRegistry = {},
+            .clock = &ui.clock,
+            .homeDirectory = agent->home.path(),
+            .resumeBlockReason = {}};
+    }
+
+    // A Claude card showing its terminal, bound to the saved conversation.
+    CanvasNode conversationCard() {
+        TerminalAgentLaunchConfiguration configuration;
+        configuration.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
+        configuration.sessionSelector = kConversation;
+        const auto session =
+            ui.terminals->createPreparedSession(AgentKind::claude, agent->home.filePath(QStringLiteral("bin/claude")),
+                                                agent->project.path(), QStringLiteral("Parser"), configuration, false);
+        EXPECT_TRUE(session);
+        CanvasNode node;
+        node.id = session ? (*session)->id : QUuid::createUuid();
+        node.content = TerminalNodeContent{node.id, AgentKind::claude};
+        node.presentation = TerminalPresentationMode::terminal;
+        // Below the canvas toolbar.
+        node.position = QPointF(40, 90);
+        node.size = QSizeF(700, 560);
+        node.z = 1;
+        return node;
+    }
+
+    QQuickItem* card() const { return ui.find(QStringLiteral("node-") + nodeID.toString(QUuid::WithoutBraces)); }
+    QQuickItem* part(const QString& name) const { return within(card(), name); }
+    AgentChatTranscriptViewModel* transcript() const {
+        QQuickItem* view = part(QStringLiteral("agentChatTranscript"));
+        return view ? qobject_cast<AgentChatTranscriptViewModel*>(view->property("transcript").value<QObject*>())
+                    : nullptr;
+    }
+    AgentChatSession* chat() const { return ui.chats->session(nodeID); }
+    // What the reply's row draws, or none while it has no row.
+    std::optional<QString> shownReply(const QString& messageID) const {
+        QQuickItem* text =
+            within(part(QStringLiteral("agentChatMessage-") + messageID), QStringLiteral("agentChatBlockText"));
+        return text ? std::optional(text->property("text").toString()) : std::nullopt;
+    }
+    // Whether the list shows its end: scrolled to the bottom, with the last row's bottom in view.
+    ::testing::AssertionResult atBottom(const QString& lastMessageID) const {
+        QQuickItem* list = part(QStringLiteral("agentChatMessages"));
+        QQuickItem* row = part(QStringLiteral("agentChatMessage-") + lastMessageID);
+        if (!list || !row) return ::testing::AssertionFailure() << "no list or no row " << lastMessageID.toStdString();
+        const double origin = list->property("originY").toDouble();
+        const double bottom = std::max(origin, origin + list->property("contentHeight").toDouble() - list->height());
+        const double at = list->property("contentY").toDouble();
+        const QRectF viewport = ui.sceneRect(list);
+        const QRectF shown = ui.sceneRect(row);
+        if (std::abs(at - bottom) > 1 || shown.bottom() > viewport.bottom() + 1 || shown.bottom() < viewport.top())
+            return ::testing::AssertionFailure()
+                   << "contentY " << at << " bottom " << bottom << " row " << shown.top() << "–" << shown.bottom()
+                   << " viewport " << viewport.top() << "–" << viewport.bottom();
+        return ::testing::AssertionSuccess();
+    }
+    void screenshot(const QString& name) { ui.saveScreenshotIfAsked(name, ui.sceneRect(card()).toRect()); }
+
+    QmlHarness ui;
+    std::optional<test::ScriptedAgentHome> agent;
+    QUuid nodeID;
+};
+
+// A card bound to a saved conversation of 40 messages opens it in its chat at the TUI
+// pill, on the newest page; a reply streams into the last row with the view at its end.
+TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtTheBottom) {
+    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    if (QGuiApplication::platformName() != QStringLiteral("xcb") && test::PrivateXServer::isInstalled())
+        return rerunUnderPrivateXServer();
+
+    const QString gate = ui.home.filePath(QStringLiteral("go-on"));
+    install({out(QStringLiteral(R"({"type":"system","subtype":"init","session_id":")") + kConversation +
+                 QStringLiteral(R"(","model":"opus"})")),
+             QStringLiteral("read"),
+             QStringLiteral(R"(field uuid {"type":"user","isReplay":true,"uuid":"@@","message":{"role":"user",)"
+                            R"("content":[{"type":"text","text":"hi"}]}}\n)"),
+             out(R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"m-reply"}}})"),
+             out(R"({"type":"stream_event","event":{"type":"content_block_start","index":0,)"
+                 R"("content_block":{"type":"text","text":""}}})"),
+             delta(QStringLiteral("Hel")), QStringLiteral("wait-file ") + gate, delta(QStringLiteral("lo, again.")),
+             out(R"({"type":"result","subtype":"success","is_error":false,"result":"Hello, again.",)"
+                 R"("stop_reason":"end_turn"})"),
+             QStringLiteral("read")});
+    ASSERT_TRUE(
+        write(agent->home.filePath(QStringLiteral(".claude/projects/") +
+                                   TerminalPresentationPolicy::claudeProjectDirectoryName(agent->project.path()) +
+                                   u'/' + kConversation + QStringLiteral(".jsonl")),
+              savedConversation(agent->project.path(), 40)));
+    ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
+    ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
+    const CanvasNode node = conversationCard();
+    nodeID = node.id;
+    ui.canvas->setNodes({node});
+    ui.settle();
+    QQuickItem* pill = part(QStringLiteral("presentationPill-tui"));
+    ASSERT_NE(pill, nullptr);
+    EXPECT_EQ(chat(), nullptr);
+
+    ui.click(pill);
+    // The saved messages, and the agent ready.
+    ASSERT_TRUE(ui.runUntil([&] {
+        return transcript() && chat() && !chat()->isConnecting && chat()->transcript.status.kind == Kind::idle &&
+               chat()->transcript.messages.size() == 40;
+    }));
+    ui.settle();
+    EXPECT_EQ(ui.canvas->node(nodeID)->presentation, TerminalPresentationMode::tui);
+    EXPECT_EQ(within(part(QStringLiteral("agentChatHistoryPager")), QStringLiteral("agentChatPagerLabel"))
+                  ->property("text")
+                  .toString(),
+              QStringLiteral("Messages 29–40 of 40"));
+    EXPECT_EQ(transcript()->messages()->rows().first().key, QStringLiteral("r-28"));
+    EXPECT_EQ(transcript()->messages()->rows().last().key, QStringLiteral("msg_39"));
+    EXPECT_TRUE(atBottom(QStringLiteral("msg_39")));
+    screenshot(QStringLiteral("chat-card-opened"));
+    // The pager heads the page; the reader goes up to it and back.
+    QQuickItem* list = part(QStringLiteral("agentChatMessages"));
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    ui.settle();
+    screenshot(QStringLiteral("chat-card-pager"));
+    EXPECT_NEAR(ui.sceneRect(part(QStringLiteral("agentChatMessage-r-28"))).top() -
+                    ui.sceneRect(part(QStringLiteral("agentChatHistoryPager"))).bottom(),
+                24, 1);
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    ui.settle();
+    EXPECT_TRUE(atBottom(QStringLiteral("msg_39")));
+
+    EXPECT_EQ(QCoro::waitFor(chat()->send(QStringLiteral("hi"))), AgentChatSubmissionOutcome::delivered);
+    // The first words of the reply, the agent holding the rest.
+    ASSERT_TRUE(ui.runUntil([&] { return shownReply(QStringLiteral("m-reply")) == QStringLiteral("Hel"); }));
+    ui.settle();
+    EXPECT_EQ(transcript()->messages()->rows().last().key, QStringLiteral("m-reply"));
+    EXPECT_TRUE(chat()->transcript.messages.last().isStreaming);
+    EXPECT_TRUE(atBottom(QStringLiteral("m-reply")));
+    screenshot(QStringLiteral("chat-card-streaming"));
+
+    ASSERT_TRUE(write(gate, {}));
+    ASSERT_TRUE(ui.runUntil([&] {
+        return chat()->transcript.status.kind == Kind::idle && !chat()->transcript.messages.last().isStreaming &&
+               shownReply(QStringLiteral("m-reply")) == QStringLiteral("Hello, again.");
+    }));
+    ui.settle();
+    EXPECT_EQ(transcript()->messages()->rows().last().key, QStringLiteral("m-reply"));
+    EXPECT_EQ(transcript()->pagerLabel(), QStringLiteral("Messages 31–42 of 42"));
+    EXPECT_TRUE(atBottom(QStringLiteral("m-reply")));
+    screenshot(QStringLiteral("chat-card-replied"));
+}
+
+}  // namespace
+}  // namespace qm::chatcardruntests
