@@ -13,6 +13,7 @@
 #include "UI/Canvas/NodeViewLayoutPolicy.h"
 #include "UI/Canvas/TerminalNodeStatusPolicy.h"
 #include "UI/Canvas/TerminalSessionViewModel.h"
+#include "UI/Cards/AgentTUIChatViewModel.h"
 #include "UI/Cards/ComposerController.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
 #include "UI/Common/EngineContext.h"
@@ -95,6 +96,7 @@ void NodeViewModel::syncChat() {
     if (m_chat ? (live && m_chat->session() == live) : !live) return;
     std::unique_ptr<AgentChatTranscriptViewModel> previous = std::move(m_chat);
     std::unique_ptr<ComposerController> previousComposer = std::move(m_composer);
+    std::unique_ptr<AgentTUIChatViewModel> previousView = std::move(m_chatView);
     if (live) {
         Clock* clock = &Clock::system();
         if (const QQmlEngine* engine = qmlEngine(this)) {
@@ -114,11 +116,13 @@ void NodeViewModel::syncChat() {
         m_chat = std::make_unique<AgentChatTranscriptViewModel>(*live, *clock, std::move(actions));
         m_composer = std::make_unique<ComposerController>(*live, m_nodeID, *clock, canvas,
                                                           m_canvas ? m_canvas->filePicker : nullptr);
+        m_chatView = std::make_unique<AgentTUIChatViewModel>(*live);
     }
     Q_EMIT chatChanged();
     // The views let go of the old ones first.
     if (previous) previous.release()->deleteLater();
     if (previousComposer) previousComposer.release()->deleteLater();
+    if (previousView) previousView.release()->deleteLater();
 }
 
 void NodeViewModel::activateChat() {

@@ -16,6 +16,7 @@
 namespace qm {
 
 class AgentChatTranscriptViewModel;
+class AgentTUIChatViewModel;
 class ComposerController;
 class CanvasStore;
 class CanvasViewModel;
@@ -33,6 +34,7 @@ class NodeViewModel : public QObject {
     Q_MOC_INCLUDE("UI/Canvas/TerminalSessionViewModel.h")
     Q_MOC_INCLUDE("UI/Chat/AgentChatTranscriptViewModel.h")
     Q_MOC_INCLUDE("UI/Cards/ComposerController.h")
+    Q_MOC_INCLUDE("UI/Cards/AgentTUIChatViewModel.h")
     Q_PROPERTY(qm::CanvasViewModel* canvas READ canvas WRITE setCanvas NOTIFY bindingChanged)
     Q_PROPERTY(QString nodeID READ nodeID WRITE setNodeID NOTIFY bindingChanged)
     Q_PROPERTY(qm::TerminalSessionViewModel* session READ session NOTIFY sessionChanged)
@@ -40,6 +42,8 @@ class NodeViewModel : public QObject {
     Q_PROPERTY(qm::AgentChatTranscriptViewModel* chat READ chat NOTIFY chatChanged)
     // The message box of that chat; null with it.
     Q_PROPERTY(qm::ComposerController* composer READ composer NOTIFY chatChanged)
+    // The exit notice and open questions of that chat; null with it.
+    Q_PROPERTY(qm::AgentTUIChatViewModel* chatView READ chatView NOTIFY chatChanged)
     // The agent kind's colour; transparent for a card that is no terminal.
     Q_PROPERTY(QColor agentTint READ agentTint NOTIFY changed)
     // The presentation a switch waits to reach while the agent is busy; "" when none.
@@ -86,6 +90,7 @@ public:
     TerminalSessionViewModel* session() const { return m_session.get(); }
     AgentChatTranscriptViewModel* chat() const { return m_chat.get(); }
     ComposerController* composer() const { return m_composer.get(); }
+    AgentTUIChatViewModel* chatView() const { return m_chatView.get(); }
     QString pendingPresentation() const;
     QColor agentTint() const;
 
@@ -161,6 +166,7 @@ private:
     std::unique_ptr<TerminalSessionViewModel> m_session;
     std::unique_ptr<AgentChatTranscriptViewModel> m_chat;
     std::unique_ptr<ComposerController> m_composer;
+    std::unique_ptr<AgentTUIChatViewModel> m_chatView;
     QSizeF m_dragOffset{0, 0};
     QSizeF m_resizeOffset{0, 0};
     bool m_dragLifted = false;

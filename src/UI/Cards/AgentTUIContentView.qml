@@ -4,7 +4,7 @@ import Quillmere.UI
 
 // A coding-agent card in the "tui" presentation: the native chat in place of the agent's
 // own terminal program. Until the card's chat exists it waits, asking the canvas once to
-// start it; then the transcript fills the card.
+// start it; then the chat view fills the card.
 Item {
     id: content
 
@@ -47,40 +47,9 @@ Item {
         }
     }
 
-    Column {
+    AgentTUIChatView {
         anchors.fill: parent
-        visible: content.node.chat !== null
-        // Made afresh for each chat with the chat as a plain value: a binding would hand the
-        // old view a null chat for the moment before it goes.
-        Loader {
-            id: transcript
-            width: parent.width
-            height: parent.height - composerSlot.height
-
-            function reload() {
-                if (content.node.chat)
-                    setSource("AgentChatTranscriptView.qml", { transcript: content.node.chat })
-                else
-                    source = ""
-            }
-            Component.onCompleted: reload()
-            Connections {
-                target: content.node
-                function onChatChanged() { transcript.reload() }
-            }
-        }
-        // The question cards and the composer stand here.
-        Item {
-            id: composerSlot
-            objectName: "agentChatComposerSlot"
-            width: parent.width
-            height: composerView.implicitHeight
-
-            AgentComposerView {
-                id: composerView
-                width: parent.width
-                controller: content.node.composer
-            }
-        }
+        visible: !content.waiting
+        node: content.node
     }
 }

@@ -2,9 +2,9 @@ import QtQuick
 import Quillmere.UI
 
 // One block of an agent's turn. Text shows plainly in its character window with
-// show-more and "Copy response"; thinking, tool calls, plans and permission requests
-// show as one plain line each until their own views are drawn. A sub-agent block shows
-// nothing here.
+// show-more and "Copy response"; a permission request shows its card; thinking, tool
+// calls and plans show as one plain line each until their own views are drawn. A
+// sub-agent block shows nothing here.
 Item {
     id: block
 
@@ -19,6 +19,7 @@ Item {
     required property string showMoreLabel
     required property bool streaming
     required property bool selected
+    required property var permission
 
     objectName: "agentChatBlock-" + key
     visible: kind !== "subagents"
@@ -28,7 +29,15 @@ Item {
         id: content
         width: parent.width
         spacing: 6
+        // Made only for a permission block: most blocks are text.
+        Loader {
+            active: block.kind === "permission"
+            visible: active
+            width: parent.width
+            sourceComponent: permissionCard
+        }
         Row {
+            visible: block.kind !== "permission"
             width: parent.width
             spacing: 2
             AgentChatPlainText {
@@ -66,4 +75,19 @@ Item {
             }
         }
     }
+
+    // The card reads the block's ids from inside its component: the tools see such ids
+    // only in a file that binds its components, which this view, a delegate, cannot be.
+    // qmllint disable unqualified
+    Component {
+        id: permissionCard
+        AgentPermissionCard {
+            transcript: block.transcript
+            messageID: block.messageID
+            permission: block.permission
+            query: block.query
+            emphasized: block.selected
+        }
+    }
+    // qmllint enable unqualified
 }

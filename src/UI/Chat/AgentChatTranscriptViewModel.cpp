@@ -1,11 +1,14 @@
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QHashFunctions>
 #include <QLocale>
+#include <QVariantMap>
 
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Text/UnicodeText.h"
@@ -37,7 +40,7 @@ const QList<QByteArray> kMessageRoles = {"role",
                                          "accessibleLabel",
                                          "selected"};
 const QList<QByteArray> kBlockRoles = {"kind",          "text",      "fullText", "remaining",
-                                       "showMoreLabel", "streaming", "selected"};
+                                       "showMoreLabel", "streaming", "selected", "permission"};
 const QList<QByteArray> kFollowUpRoles = {"header",        "text",        "fullText", "remaining",
                                           "showMoreLabel", "attachments", "position", "accessibleLabel"};
 
@@ -101,6 +104,39 @@ QString blockKind(const AgentChatBlock& block) {
                                       QStringLiteral("toolCall"), QStringLiteral("permission"),
                                       QStringLiteral("plan"),     QStringLiteral("subagents")};
     return kinds[qsizetype(block.value.index())];
+}
+
+// What a permission card shows of its request: the pending face or the receipt. Every text
+// is the agent's or ours as it stands; the card draws it plainly.
+QVariantMap permissionValues(const AgentPermissionRequest& request, const QString& agent) {
+    QVariantList options;
+    for (const AgentPermissionOption& option : request.options) {
+        options.append(QVariantMap{{QStringLiteral("id"), option.id},
+                                   {QStringLiteral("label"), option.label},
+                                   {QStringLiteral("kind"), rawValue(option.kind)}});
+    }
+    QString prefix;
+    if (request.resolution) {
+        prefix = *request.resolution;
+        if (request.resolvedAt) {
+            const auto since =
+                std::chrono::duration_cast<std::chrono::milliseconds>(request.resolvedAt->time_since_epoch());
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(since.count(), Qt::LocalTime);
+            prefix += QStringLiteral(" · ") + QLocale().toString(local, QStringLiteral("H:mm"));
+        }
+        prefix += QStringLiteral(" · ");
+    }
+    const QString subject = request.detail.value_or(request.title);
+    return {{QStringLiteral("requestID"), request.id},
+            {QStringLiteral("header"), agent + QStringLiteral(" wants to ") + request.title.toLower()},
+            {QStringLiteral("accessibleLabel"), QStringLiteral("Permission request: ") + request.title},
+            {QStringLiteral("detail"), request.detail.value_or(QString())},
+            {QStringLiteral("description"), request.description.value_or(QString())},
+            {QStringLiteral("options"), options},
+            {QStringLiteral("resolved"), request.resolution.has_value()},
+            {QStringLiteral("receiptPrefix"), prefix},
+            {QStringLiteral("receiptSubject"), subject},
+            {QStringLiteral("receipt"), request.resolution ? prefix + subject : QString()}};
 }
 
 }  // namespace
@@ -248,6 +284,9 @@ AgentChatRowListModel::Row AgentChatTranscriptViewModel::buildRow(const AgentCha
             QString blockText;
             QString blockFull;
             qsizetype blockRemaining = 0;
+            QVariantMap permission;
+            if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value))
+                permission = permissionValues(*request, agentName());
             if (const auto* textBlock = std::get_if<AgentChatBlock::Text>(&block.value)) {
                 const qsizetype limit = state.blockCharacters.value(block.id(), Rendering::characterWindowStep);
                 const Rendering::RenderedText shown = Rendering::renderedText(textBlock->text, limit);
@@ -257,10 +296,10 @@ AgentChatRowListModel::Row AgentChatTranscriptViewModel::buildRow(const AgentCha
             } else {
                 blockText = plainLine(block);
             }
-            blockRows.append(
-                Row{block.id(),
-                    {blockKind(block), blockText, blockFull, blockRemaining,
-                     blockRemaining > 0 ? showMoreLabel(blockRemaining) : QString(), streaming, holdsMatch}});
+            blockRows.append(Row{
+                block.id(),
+                {blockKind(block), blockText, blockFull, blockRemaining,
+                 blockRemaining > 0 ? showMoreLabel(blockRemaining) : QString(), streaming, holdsMatch, permission}});
         }
         blockModel->update(std::move(blockRows));
         break;
@@ -492,6 +531,59 @@ void AgentChatTranscriptViewModel::restoreFollowUpToDraft(const QString& followU
 
 void AgentChatTranscriptViewModel::sendFollowUpNow(const QString& followUpID) {
     if (m_session) m_session->steerQueuedFollowUp(followUpID);
+}
+
+const AgentPermissionRequest* AgentChatTranscriptViewModel::shownPermission(const QString& messageID,
+                                                                            const QString& requestID) const {
+    const auto built = m_built.constFind(messageID);
+    if (built == m_built.cend()) return nullptr;
+    for (const AgentChatBlock& block : built->message.blocks) {
+        const auto* request = std::get_if<AgentPermissionRequest>(&block.value);
+        if (request && request->id == requestID) return request;
+    }
+    return nullptr;
+}
+
+void AgentChatTranscriptViewModel::respond(const QString& messageID, const QString& requestID,
+                                           const QString& optionID) {
+    const AgentPermissionRequest* request = shownPermission(messageID, requestID);
+    if (!request || !m_actions.respond) return;
+    const auto option = std::ranges::find(request->options, optionID, &AgentPermissionOption::id);
+    if (option == request->options.end()) return;
+    // Copies: the answer may change the transcript the request lives in.
+    const AgentPermissionRequest asked = *request;
+    const AgentPermissionOption chosen = *option;
+    m_actions.respond(asked, chosen);
+}
+
+bool AgentChatTranscriptViewModel::respondByKey(const QString& key) {
+    const bool returnKey = key == u"return";
+    if (!returnKey && key != u"escape") return false;
+    struct Target {
+        QString messageID;
+        QString requestID;
+        QString optionID;
+    };
+    QList<Target> targets;
+    // The buttons drawn: the pending cards of the page's rows, at their block pages.
+    for (const Row& message : m_messages->rows()) {
+        const AgentChatRowListModel* blocks = m_blockModels.value(message.key);
+        if (!blocks) continue;
+        for (const Row& block : blocks->rows()) {
+            const AgentPermissionRequest* request = shownPermission(message.key, block.key);
+            if (!request || request->resolution) continue;
+            for (const AgentPermissionOption& option : request->options) {
+                const bool carries = returnKey ? option.kind == AgentPermissionOptionKind::allowOnce
+                                               : option.kind == AgentPermissionOptionKind::rejectOnce ||
+                                                     option.kind == AgentPermissionOptionKind::rejectAlways;
+                if (carries) targets.append({message.key, request->id, option.id});
+            }
+        }
+    }
+    // Two buttons under one key: a key press cannot say which was meant, so it answers none.
+    if (targets.size() != 1) return false;
+    respond(targets.first().messageID, targets.first().requestID, targets.first().optionID);
+    return true;
 }
 
 void AgentChatTranscriptViewModel::startNewChat() {

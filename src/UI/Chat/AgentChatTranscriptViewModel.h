@@ -122,6 +122,13 @@ public:
     Q_INVOKABLE void restoreFollowUpToDraft(const QString& followUpID);
     Q_INVOKABLE void sendFollowUpNow(const QString& followUpID);
     Q_INVOKABLE void startNewChat();
+    // Answers the permission request of a shown card with one of its own options, as the
+    // card was drawn; the session decides whether it still may go out.
+    Q_INVOKABLE void respond(const QString& messageID, const QString& requestID, const QString& optionID);
+    // Return ("return") or Escape ("escape") pressed where the card's keys count: answers
+    // the one shown button that carries the key, and nothing when none or several do.
+    // True when it answered.
+    Q_INVOKABLE bool respondByKey(const QString& key);
 
 Q_SIGNALS:
     void changed();
@@ -164,6 +171,8 @@ private:
     qsizetype pageOf(qsizetype messageIndex) const;
     std::size_t signature() const;
     void setBlockPage(const QString& messageID, qsizetype page);
+    // The request of a card on the page as its row was last built; null for another.
+    const AgentPermissionRequest* shownPermission(const QString& messageID, const QString& requestID) const;
 
     QPointer<AgentChatSession> m_session;
     Clock& m_clock;

@@ -82,7 +82,8 @@ var paths = {
     "stop.fill": { f: "M4.5 3 H11.5 Q13 3 13 4.5 V11.5 Q13 13 11.5 13 H4.5 Q3 13 3 11.5 V4.5 Q3 3 4.5 3 Z" },
     "text.bubble": { s: "M2 2.5 H14 V11 H8 L5 14 V11 H2 Z M4.5 5.3 H11.5 M4.5 8.2 H9.5" },
     "exclamationmark.octagon.fill": { f: "M5.1 1 H10.9 L15 5.1 V10.9 L10.9 15 H5.1 L1 10.9 V5.1 Z", c: "M7.2 3.8 H8.8 L8.5 9.2 H7.5 Z M7.1 11.3 A0.9 0.9 0 1 0 8.9 11.3 A0.9 0.9 0 1 0 7.1 11.3 Z" },
-    "doc.on.doc": { s: "M5.5 4.5 V1.5 H14 V11.5 H11 M2 4.5 H11 V14.5 H2 Z" }
+    "doc.on.doc": { s: "M5.5 4.5 V1.5 H14 V11.5 H11 M2 4.5 H11 V14.5 H2 Z" },
+    "lock.fill": { s: "M5 7.5 V5 A3 3 0 0 1 11 5 V7.5", f: "M3.8 7 H12.2 Q13.3 7 13.3 8.1 V13.9 Q13.3 15 12.2 15 H3.8 Q2.7 15 2.7 13.9 V8.1 Q2.7 7 3.8 7 Z" }
 }
 
 function lookup(name) {

@@ -15,6 +15,7 @@
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/ChatTranscript/AgentChatTime.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Chat/AgentChatRowListModel.h"
@@ -72,8 +73,13 @@ protected:
             std::move(services));
         QCoro::waitFor(session->start());
         flush();
-        model = std::make_unique<AgentChatTranscriptViewModel>(*session, ui.clock,
-                                                               AgentChatActions({}, [this] { ++newChats; }));
+        model = std::make_unique<AgentChatTranscriptViewModel>(
+            *session, ui.clock,
+            AgentChatActions(
+                [this](const AgentPermissionRequest& request, const AgentPermissionOption& option) {
+                    answered.append({request, option});
+                },
+                [this] { ++newChats; }));
         // Made with the model as a plain value, as a card makes it.
         ASSERT_NE(
             ui.loadInline("import QtQuick\n"
@@ -147,6 +153,7 @@ protected:
     std::unique_ptr<AgentChatTranscriptViewModel> model;
     QQuickItem* list = nullptr;
     int newChats = 0;
+    QList<std::pair<AgentPermissionRequest, AgentPermissionOption>> answered;
 };
 
 TEST_F(TranscriptFixture, FortyMessagesPageByTwelveFromTheNewest) {
@@ -548,6 +555,169 @@ void collectCardItems(QQuickItem* item, const QString& name, QList<QQuickItem*>&
     if (!item) return;
     if (item->objectName() == name) found.append(item);
     for (QQuickItem* child : item->childItems()) collectCardItems(child, name, found);
+}
+
+// What a permission card shows of its request, pending and answered.
+TEST_F(TranscriptFixture, APermissionCardSaysWhoWantsWhatAndItsReceiptHowItWasAnswered) {
+    const auto at = [](int hour, int minute) {
+        return agentChatTimestamp(QDateTime(QDate(2026, 3, 2), QTime(hour, minute), Qt::LocalTime));
+    };
+    const AgentPermissionOption once{
+        .id = QStringLiteral("o"), .label = QStringLiteral("Allow once"), .kind = AgentPermissionOptionKind::allowOnce};
+    const AgentPermissionOption deny{
+        .id = QStringLiteral("d"), .label = QStringLiteral("Deny"), .kind = AgentPermissionOptionKind::rejectOnce};
+    struct Case {
+        const char* name;
+        QString title;
+        std::optional<QString> detail;
+        std::optional<QString> description;
+        QList<AgentPermissionOption> options;
+        std::optional<QString> resolution;
+        std::optional<AgentChatTimestamp> resolvedAt;
+        QString header;
+        bool detailBox;
+        bool descriptionLine;
+        QString receipt;
+    };
+    const QList<Case> cases = {
+        {"a command",
+         "Run Bash Command",
+         "npm test",
+         "Runs the suite",
+         {once, deny},
+         {},
+         {},
+         "Claude Code wants to run bash command",
+         true,
+         true,
+         ""},
+        {"no detail",
+         "Edit File",
+         std::nullopt,
+         std::nullopt,
+         {once},
+         {},
+         {},
+         "Claude Code wants to edit file",
+         false,
+         false,
+         ""},
+        {"an empty detail", "Edit File", "", "", {}, {}, {}, "Claude Code wants to edit file", false, false, ""},
+        {"markup",
+         "<b>Fetch</b>",
+         "<img src=x>",
+         std::nullopt,
+         {once},
+         {},
+         {},
+         "Claude Code wants to <b>fetch</b>",
+         true,
+         false,
+         ""},
+        {"answered",
+         "Bash",
+         "npm test",
+         std::nullopt,
+         {once},
+         "Allow once",
+         at(9, 5),
+         "",
+         false,
+         false,
+         "Allow once · 9:05 · npm test"},
+        {"answered without a time",
+         "Bash",
+         "npm test",
+         std::nullopt,
+         {once},
+         "Deny",
+         std::nullopt,
+         "",
+         false,
+         false,
+         "Deny · npm test"},
+        {"answered, no detail",
+         "Bash",
+         std::nullopt,
+         std::nullopt,
+         {once},
+         "Stopped",
+         at(23, 59),
+         "",
+         false,
+         false,
+         "Stopped · 23:59 · Bash"},
+        {"answered, an empty detail",
+         "Bash",
+         "",
+         std::nullopt,
+         {once},
+         "Deny",
+         at(0, 7),
+         "",
+         false,
+         false,
+         "Deny · 0:07 · "},
+    };
+    QList<AgentChatEvent> events{userMessage(QStringLiteral("u"), QStringLiteral("go"))};
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        AgentPermissionRequest request;
+        request.id = QStringLiteral("r%1").arg(i);
+        request.title = c.title;
+        request.detail = c.detail;
+        request.description = c.description;
+        request.options = c.options;
+        request.resolution = c.resolution;
+        request.resolvedAt = c.resolvedAt;
+        // One turn each: a turn pages its blocks by eight.
+        events.append(AgentChatEvent(
+            AgentChatEvent::PermissionRequested{.messageID = QStringLiteral("a%1").arg(i), .request = request}));
+    }
+    open(events);
+    for (qsizetype i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString messageID = QStringLiteral("a%1").arg(i);
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, model->messages()->indexOfKey(messageID)),
+                                  Q_ARG(int, 1));
+        ui.settle();
+        QQuickItem* row = ui.find(QStringLiteral("agentChatMessage-") + messageID);
+        ASSERT_NE(row, nullptr);
+        const auto inRow = [&](const char* name) {
+            QList<QQuickItem*> found;
+            collectCardItems(row, QString::fromUtf8(name), found);
+            return found.isEmpty() ? nullptr : found.first();
+        };
+        const auto shown = [&](const char* name) {
+            QQuickItem* item = inRow(name);
+            return item && item->isVisible();
+        };
+        EXPECT_EQ(shown("agentPermissionPending"), !c.resolution);
+        EXPECT_EQ(shown("agentPermissionReceipt"), c.resolution.has_value());
+        if (c.resolution) {
+            EXPECT_EQ(inRow("agentPermissionReceipt")->property("line").toString(), c.receipt);
+            continue;
+        }
+        EXPECT_EQ(inRow("agentPermissionHeader")->property("text").toString(), c.header);
+        EXPECT_EQ(shown("agentPermissionDetail"), c.detailBox);
+        EXPECT_EQ(shown("agentPermissionCopy"), c.detailBox);
+        if (c.detailBox) {
+            EXPECT_EQ(inRow("agentPermissionDetail")->property("text").toString(), *c.detail);
+        }
+        EXPECT_EQ(shown("agentPermissionDescription"), c.descriptionLine);
+        QList<QQuickItem*> buttons;
+        collectCardItems(row, QStringLiteral("agentPermissionButtonLabel"), buttons);
+        EXPECT_EQ(buttons.size(), c.options.size());
+    }
+    // The whole request goes to the actions; an option the request does not hold goes nowhere.
+    model->respond(QStringLiteral("a0"), QStringLiteral("r0"), QStringLiteral("d"));
+    model->respond(QStringLiteral("a0"), QStringLiteral("r0"), QStringLiteral("nope"));
+    model->respond(QStringLiteral("a1"), QStringLiteral("r0"), QStringLiteral("o"));
+    ASSERT_EQ(answered.size(), 1);
+    EXPECT_EQ(answered.first().first.id, QStringLiteral("r0"));
+    EXPECT_EQ(answered.first().first.description, QStringLiteral("Runs the suite"));
+    EXPECT_EQ(answered.first().second.label, QStringLiteral("Deny"));
 }
 
 // Cards of the real canvas screen whose chats are real sessions over scripted adapters.

@@ -80,7 +80,11 @@ QmlHarness::QmlHarness(Motion motion)
       toolbar(std::make_unique<CanvasToolbarModel>(
           *canvas, *errors, state.get(), reports.get(), nullptr,
           CanvasToolbarModel::Actions{
-              .switchWorkspace = [this](QUuid id) { return qm::switchWorkspace(*this->canvas, id); }})),
+              .switchWorkspace = [this](QUuid id) { return qm::switchWorkspace(*this->canvas, id); },
+              .openAgent =
+                  [this](AgentKind agent) {
+                      if (openAgent) openAgent(agent);
+                  }})),
       systemPermissions(std::make_shared<SimulatedSystemPermissions>()),
       permissionDefaults(std::make_shared<InMemoryUserDefaults>()),
       permissions(std::make_unique<PermissionsManager>(*systemPermissions, *permissionDefaults, clock)),

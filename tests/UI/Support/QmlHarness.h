@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include "Foundation/Runtime/ManualClock.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
 #include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Settings/OnboardingViewModel.h"
 
@@ -110,6 +111,8 @@ public:
     std::unique_ptr<AgentAttentionNotifier> notifier;
     std::unique_ptr<PermissionsViewModel> permissionsModel;
     QList<QUrl> openedSettingsAddresses;
+    // What the toolbar's Add menu does with an agent; none does nothing.
+    std::function<void(AgentKind)> openAgent;
     // What onboarding does; the test fills in what it needs before loading a view.
     OnboardingViewModel::Actions onboardingActions;
     std::unique_ptr<OnboardingViewModel> onboarding;
