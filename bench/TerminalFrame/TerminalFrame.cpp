@@ -210,10 +210,12 @@ void CatFile(benchmark::State& state) {
         double longestGap = 0;
         auto longestGapEnd = lastFrame;
         int gapsOver50ms = 0;
+        int gapsOver16ms = 0;
         int frames = 0;
         const auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, [&] {
             const auto now = std::chrono::steady_clock::now();
             if (Seconds(now - lastFrame).count() > 0.05) ++gapsOver50ms;
+            if (Seconds(now - lastFrame).count() > 0.016) ++gapsOver16ms;
             if (Seconds(now - lastFrame).count() > longestGap) {
                 longestGap = Seconds(now - lastFrame).count();
                 longestGapEnd = now;
@@ -244,6 +246,7 @@ void CatFile(benchmark::State& state) {
         state.counters["gaps_over_50ms"] = gapsOver50ms;
         state.counters["longest_gap_ends_at_s"] = Seconds(longestGapEnd - start).count();
         const int ptyFrames = frames;
+        const int ptyGapsOver16ms = gapsOver16ms;
 
         // The same bytes replayed into the view in slices as the terminal's pump
         // hands them over in a flood, a turn of the event loop after each: the
@@ -251,6 +254,7 @@ void CatFile(benchmark::State& state) {
         view.resetEmulator();
         frames = 0;
         longestGap = 0;
+        gapsOver16ms = 0;
         const auto replayStart = std::chrono::steady_clock::now();
         lastFrame = replayStart;
         constexpr qsizetype sliceSize = 256 * 1024;
@@ -265,6 +269,7 @@ void CatFile(benchmark::State& state) {
         state.counters["replay_ratio"] = headlessSeconds / replaySeconds;
         state.counters["replay_longest_gap_ms"] = longestGap * 1000;
         state.counters["replay_frames"] = frames;
+        state.counters["replay_gaps_over_16ms"] = gapsOver16ms;
         longestGap = ptyLongestGap;
         frames = ptyFrames;
 
@@ -276,6 +281,7 @@ void CatFile(benchmark::State& state) {
         state.counters["pty_ratio"] = ptySeconds / itemSeconds;
         state.counters["longest_gap_ms"] = longestGap * 1000;
         state.counters["frames"] = frames;
+        state.counters["gaps_over_16ms"] = ptyGapsOver16ms;
     }
 }
 

@@ -43,9 +43,9 @@ constexpr qsizetype kReadGather = 64 * 1024;
 // reaches the screen soon.
 constexpr qsizetype kReaderCapacity = 1024 * 1024;
 // The handler's time a turn may take: a frame that falls due during a turn
-// waits for its end, and frames come every 10 ms or so in a flood, so a turn
-// this long still keeps every gap between frames under 16 ms.
-constexpr qint64 kTurnNanoseconds = 4'000'000;
+// waits for its end, and a window that draws a flood every 8 ms or so still
+// keeps each gap between frames under 16 ms with turns this long.
+constexpr qint64 kTurnNanoseconds = 3'000'000;
 // Bounds of the slice a turn hands over; the first flood starts at the lower.
 constexpr qsizetype kMinimumSlice = 32 * 1024;
 constexpr qsizetype kMaximumSlice = 4 * 1024 * 1024;

@@ -30,8 +30,10 @@ namespace {
 constexpr int kTerminalWheelLinesPerNotch = 3;
 constexpr int kTerminalMinimumColumns = 2;
 // Under a stream of output, frames start at most this often: each one takes its
-// time from reading the output, and the eye sees no more than this.
-constexpr qint64 kTerminalOutputFrameMilliseconds = 10;
+// time from reading the output, and the eye sees no more than this. The frame
+// itself may still wait for a turn of output twice (for this pace, then for the
+// window's own wait), which the margin under 16 ms leaves room for.
+constexpr qint64 kTerminalOutputFrameMilliseconds = 8;
 // What the window waits between a frame asked for and the frame (FramePacing).
 constexpr qint64 kTerminalFrameRequestMilliseconds = 2;
 
@@ -205,9 +207,10 @@ void TerminalItem::screenChanged() {
 
 void TerminalItem::requestOutputFrame() {
     if (m_outputFrame.isActive()) return;
-    // A stream brings output more than once a frame; one piece a frame (a typed
-    // key's echo) is drawn at once, however soon after the last frame.
-    const bool streaming = m_outputsSinceFrame > 1 || m_outputsBeforeFrame > 1;
+    // A stream brings output several times a frame; a piece or two a frame (a
+    // typed key's echo, read in one piece or two) is drawn at once, however soon
+    // after the last frame.
+    const bool streaming = m_outputsSinceFrame > 1 || m_outputsBeforeFrame > 2;
     const qint64 wait =
         streaming && m_lastFrame.isValid()
             ? kTerminalOutputFrameMilliseconds - kTerminalFrameRequestMilliseconds - m_lastFrame.elapsed()

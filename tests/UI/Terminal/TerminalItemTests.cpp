@@ -288,11 +288,12 @@ TEST_F(TerminalItemFixture, OutputWithinTheFramePaceIsStillDrawn) {
         if (sent) return;
         sent = true;
         drawnAtOutput = item->rowsRebuilt();
-        // Two pieces within one frame: a stream, whose frame waits for the pace.
-        session->terminalView().receiveOutput("\x1b[3;1Hpa");
-        session->terminalView().receiveOutput("ced");
+        session->terminalView().receiveOutput("\x1b[3;1Hpaced");
     });
-    session->terminalView().receiveOutput("\x1b[2;1Hfirst");
+    // Several pieces within one frame: a stream, whose next frame waits for the pace.
+    session->terminalView().receiveOutput("\x1b[2;1Hfi");
+    session->terminalView().receiveOutput("rs");
+    session->terminalView().receiveOutput("t");
     ASSERT_TRUE(test::waitUntil([&] { return sent; }));
     EXPECT_TRUE(test::waitUntil([&] { return item->rowsRebuilt() > drawnAtOutput; }));
     QObject::disconnect(swapped);
@@ -305,11 +306,13 @@ TEST_F(TerminalItemFixture, AnEarlierFrameShowsOutputWaitingForThePace) {
     start(QStringLiteral("exec sleep 60"));
     frame();
     TranscriptTerminalView& view = session->terminalView();
+    // A stream: several pieces within one frame.
     view.receiveOutput("\x1b[1;1Hone");
     view.receiveOutput("\x1b[2;1Htwo");
+    view.receiveOutput("\x1b[3;1Hthree");
     window.grabWindow();
     const std::uint64_t drawn = item->rowsRebuilt();
-    view.receiveOutput("\x1b[3;1Hthree");
+    view.receiveOutput("\x1b[4;1Hfour");
     window.grabWindow();
     // The row written and the row the cursor left.
     EXPECT_EQ(item->rowsRebuilt(), drawn + 2);
