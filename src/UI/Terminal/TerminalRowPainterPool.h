@@ -20,8 +20,9 @@ class VtLine;
 // Paints a screenful of rows at once on a few threads, so that a frame of a
 // flood, where every row changes, costs a fraction of one thread's time. Each
 // thread paints with a painter of its own for the font. One pool serves every
-// terminal item; it lives while some item holds it. paint() is called from one
-// thread at a time (the thread that draws the scene).
+// terminal item; it lives while some item holds it. paint() may be called from
+// several threads at once (each window may draw on a render thread of its own):
+// every caller paints what no pool thread has taken of its own rows.
 class TerminalRowPainterPool {
 public:
     struct Job {

@@ -1,3 +1,4 @@
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,18 @@ TEST(TerminalRowPainterPool, ManyBatchesInARowEachPaintEveryRow) {
         pool.paint(jobs, caller, screen.columns(), 1);
         for (const auto& job : jobs) ASSERT_FALSE(job.image.isNull()) << "round " << round;
     }
+}
+
+// Windows drawing on render threads of their own share the one pool.
+TEST(TerminalRowPainterPool, CallersOnSeveralThreadsEachGetTheirOwnRows) {
+    TerminalRowPainterPool pool(3);
+    std::vector<std::thread> callers;
+    for (int caller = 0; caller < 3; ++caller) {
+        callers.emplace_back([&pool, caller] {
+            for (int round = 0; round < 10; ++round) expectPaintedAsAlone(pool, poolTestFont(12 + caller * 4), 1);
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
 }
 
 }  // namespace
