@@ -3,7 +3,9 @@
 //     to the frame's scene graph ready (after synchronisation), in this thread's CPU.
 //   OneCharacterEcho: one typed character echoed back, the same measure.
 //   CatFile: `cat` of a 50 MB mixed file into a visible item: throughput against the
-//     emulator alone, and the longest time without a frame.
+//     emulator alone and against the terminal alone (the same `cat` on a terminal
+//     whose output is dropped: what the kernel's side can carry), and the longest
+//     time without a frame.
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
 // software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "Terminal/Pty/PseudoTerminal.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
@@ -181,15 +184,38 @@ void CatFile(benchmark::State& state) {
             headless.feed(QByteArrayView(contents).sliced(at, std::min<qsizetype>(16384, contents.size() - at)));
         const double headlessSeconds = Seconds(std::chrono::steady_clock::now() - headlessStart).count();
 
+        // The terminal alone: the same `cat`, its output read and dropped.
+        double ptySeconds = 0;
+        {
+            PseudoTerminal terminal;
+            qint64 received = 0;
+            bool ended = false;
+            terminal.setOutputHandler([&](QByteArrayView bytes) { received += bytes.size(); });
+            terminal.setExitHandler([&](const PseudoTerminalExit&) { ended = true; });
+            const auto ptyStart = std::chrono::steady_clock::now();
+            if (!terminal.start({QStringLiteral("/bin/cat"), {path}, {"PATH=/usr/bin:/bin"}, {}, 200, 50})) {
+                state.SkipWithError("cat did not start");
+                return;
+            }
+            while (!ended) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            ptySeconds = Seconds(std::chrono::steady_clock::now() - ptyStart).count();
+            if (received < contents.size()) {
+                state.SkipWithError("the terminal lost output");
+                return;
+            }
+        }
+
         // The same bytes from `cat` on the session's terminal, into the visible item.
         auto lastFrame = std::chrono::steady_clock::now();
         double longestGap = 0;
         auto longestGapEnd = lastFrame;
         int gapsOver50ms = 0;
+        int gapsOver16ms = 0;
         int frames = 0;
         const auto connection = QObject::connect(&scene->window, &QQuickWindow::frameSwapped, [&] {
             const auto now = std::chrono::steady_clock::now();
             if (Seconds(now - lastFrame).count() > 0.05) ++gapsOver50ms;
+            if (Seconds(now - lastFrame).count() > 0.016) ++gapsOver16ms;
             if (Seconds(now - lastFrame).count() > longestGap) {
                 longestGap = Seconds(now - lastFrame).count();
                 longestGapEnd = now;
@@ -220,6 +246,7 @@ void CatFile(benchmark::State& state) {
         state.counters["gaps_over_50ms"] = gapsOver50ms;
         state.counters["longest_gap_ends_at_s"] = Seconds(longestGapEnd - start).count();
         const int ptyFrames = frames;
+        const int ptyGapsOver16ms = gapsOver16ms;
 
         // The same bytes replayed into the view in slices as the terminal's pump
         // hands them over in a flood, a turn of the event loop after each: the
@@ -227,6 +254,7 @@ void CatFile(benchmark::State& state) {
         view.resetEmulator();
         frames = 0;
         longestGap = 0;
+        gapsOver16ms = 0;
         const auto replayStart = std::chrono::steady_clock::now();
         lastFrame = replayStart;
         constexpr qsizetype sliceSize = 256 * 1024;
@@ -241,6 +269,7 @@ void CatFile(benchmark::State& state) {
         state.counters["replay_ratio"] = headlessSeconds / replaySeconds;
         state.counters["replay_longest_gap_ms"] = longestGap * 1000;
         state.counters["replay_frames"] = frames;
+        state.counters["replay_gaps_over_16ms"] = gapsOver16ms;
         longestGap = ptyLongestGap;
         frames = ptyFrames;
 
@@ -248,8 +277,11 @@ void CatFile(benchmark::State& state) {
         state.counters["headless_MBps"] = megabytes / headlessSeconds;
         state.counters["item_MBps"] = megabytes / itemSeconds;
         state.counters["ratio"] = headlessSeconds / itemSeconds;
+        state.counters["pty_MBps"] = megabytes / ptySeconds;
+        state.counters["pty_ratio"] = ptySeconds / itemSeconds;
         state.counters["longest_gap_ms"] = longestGap * 1000;
         state.counters["frames"] = frames;
+        state.counters["gaps_over_16ms"] = ptyGapsOver16ms;
     }
 }
 

@@ -42,9 +42,10 @@ constexpr qsizetype kReadGather = 64 * 1024;
 // some: the child then waits on a full terminal, and an interrupt still
 // reaches the screen soon.
 constexpr qsizetype kReaderCapacity = 1024 * 1024;
-// The handler's time a turn may take: the window still draws well within a
-// 16 ms frame beside it.
-constexpr qint64 kTurnNanoseconds = 6'500'000;
+// The handler's time a turn may take: a frame that falls due during a turn
+// waits for its end, and a window that draws a flood every 8 ms or so still
+// keeps each gap between frames under 16 ms with turns this long.
+constexpr qint64 kTurnNanoseconds = 3'000'000;
 // Bounds of the slice a turn hands over; the first flood starts at the lower.
 constexpr qsizetype kMinimumSlice = 32 * 1024;
 constexpr qsizetype kMaximumSlice = 4 * 1024 * 1024;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include <QClipboard>
@@ -15,10 +16,12 @@
 #include <QSGSimpleRectNode>
 #include <QSGTexture>
 #include <QTimer>
+#include <QTimerEvent>
 
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Sessions/TranscriptTerminalView.h"
 #include "UI/Terminal/TerminalKeyEventPolicy.h"
+#include "UI/Terminal/TerminalRowPainterPool.h"
 #include "UI/Terminal/TerminalTitlePolicy.h"
 
 namespace qm {
@@ -26,6 +29,13 @@ namespace {
 
 constexpr int kTerminalWheelLinesPerNotch = 3;
 constexpr int kTerminalMinimumColumns = 2;
+// Under a stream of output, frames start at most this often: each one takes its
+// time from reading the output, and the eye sees no more than this. The frame
+// itself may still wait for a turn of output twice (for this pace, then for the
+// window's own wait), which the margin under 16 ms leaves room for.
+constexpr qint64 kTerminalOutputFrameMilliseconds = 8;
+// What the window waits between a frame asked for and the frame (FramePacing).
+constexpr qint64 kTerminalFrameRequestMilliseconds = 2;
 
 // The item's scene graph: a backdrop and one textured node per visible row, each
 // remembering what it was drawn from so an unchanged row is left alone.
@@ -81,21 +91,26 @@ QFont terminalFont(double pixelSize) {
 }  // namespace
 
 TerminalItem::TerminalItem(TerminalSession& session, QQuickItem* parent)
-    : QQuickItem(parent), m_session(&session), m_sessionID(session.id) {
+    : QQuickItem(parent),
+      m_session(&session),
+      m_sessionID(session.id),
+      m_painterPool(TerminalRowPainterPool::shared()) {
     setFlag(ItemHasContents);
     setFlag(ItemAcceptsInputMethod);
     setAcceptedMouseButtons(Qt::LeftButton | Qt::MiddleButton | Qt::RightButton);
     setClip(true);
     updateMetrics();
     // Asked before a large slice of output is fed, the frame that shows it is due once it is in.
-    connect(&session.terminalView(), &TranscriptTerminalView::outputArriving, this, [this] { update(); });
+    connect(&session.terminalView(), &TranscriptTerminalView::outputArriving, this, [this] {
+        ++m_outputsSinceFrame;
+        requestOutputFrame();
+    });
     connect(&session.terminalView(), &TranscriptTerminalView::screenChanged, this, &TerminalItem::screenChanged);
     connect(&session, &TerminalSession::isTextSelectionEnabledChanged, this, &TerminalItem::selectionModeChanged);
     // A zoom scales an ancestor, which tells the item nothing: each frame looks.
     connect(this, &QQuickItem::windowChanged, this, [this](QQuickWindow* shown) {
         disconnect(m_frameStarted);
-        if (shown)
-            m_frameStarted = connect(shown, &QQuickWindow::afterAnimating, this, &TerminalItem::followSceneScale);
+        if (shown) m_frameStarted = connect(shown, &QQuickWindow::afterAnimating, this, &TerminalItem::frameStarting);
     });
     updateTitle();
 }
@@ -187,6 +202,29 @@ void TerminalItem::screenChanged() {
     if (m_scrollOffset > 0 && grown > 0) setScrollOffset(m_scrollOffset + grown);
     if (m_scrollOffset > length) setScrollOffset(length);
     updateTitle();
+    requestOutputFrame();
+}
+
+void TerminalItem::requestOutputFrame() {
+    if (m_outputFrame.isActive()) return;
+    // A stream brings output several times a frame; a piece or two a frame (a
+    // typed key's echo, read in one piece or two) is drawn at once, however soon
+    // after the last frame.
+    const bool streaming = m_outputsSinceFrame > 1 || m_outputsBeforeFrame > 2;
+    const qint64 wait =
+        streaming && m_lastFrame.isValid()
+            ? kTerminalOutputFrameMilliseconds - kTerminalFrameRequestMilliseconds - m_lastFrame.elapsed()
+            : 0;
+    if (wait <= 0) {
+        update();
+        return;
+    }
+    m_outputFrame.start(int(wait), Qt::PreciseTimer, this);
+}
+
+void TerminalItem::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != m_outputFrame.timerId()) return QQuickItem::timerEvent(event);
+    m_outputFrame.stop();
     update();
 }
 
@@ -232,6 +270,15 @@ double TerminalItem::sceneScale() const {
     return QLineF(mapToScene(QPointF(0, 0)), mapToScene(QPointF(0, 1))).length();
 }
 
+void TerminalItem::frameStarting() {
+    // A frame drawn for any reason (another item, a grab) shows the output that waits for its pace.
+    if (m_outputFrame.isActive()) {
+        m_outputFrame.stop();
+        update();
+    }
+    followSceneScale();
+}
+
 void TerminalItem::followSceneScale() {
     if (terminalPaintScale(sceneScale()) != m_paintedScale) update();
 }
@@ -247,6 +294,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         root->backdrop = new QSGSimpleRectNode;
         root->appendChildNode(root->backdrop);
     }
+    m_lastFrame.start();
+    m_outputsBeforeFrame = std::exchange(m_outputsSinceFrame, 0);
     const TranscriptTerminalView& terminal = m_session->terminalView();
     const VtScreen& screen = terminal.screen();
     const VtModes& modes = screen.modes();
@@ -283,12 +332,16 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     const int top = screen.topVisibleRow() - m_scrollOffset;
     const int cursorBufferRow = screen.topVisibleRow() + screen.cursorRow();
     const bool showCursor = modes.cursorVisible;
+    // Rows scrolled back are decoded for this frame; kept here while they are painted.
+    std::vector<VtLine> scrolledLines;
+    scrolledLines.reserve(std::size_t(std::max(0, std::min(rows, screen.topVisibleRow() - top))));
+    std::vector<TerminalRowPainterPool::Job> jobs;
+    std::vector<std::pair<int, std::size_t>> repainted;  // row, key
     for (int r = 0; r < rows; ++r) {
         const int bufferRow = top + r;
         const bool live = bufferRow >= screen.topVisibleRow();
-        VtLine scrolled;
-        if (!live) scrolled = screen.bufferLine(bufferRow);
-        const VtLine& line = live ? screen.line(bufferRow - screen.topVisibleRow()) : scrolled;
+        if (!live) scrolledLines.push_back(screen.bufferLine(bufferRow));
+        const VtLine& line = live ? screen.line(bufferRow - screen.topVisibleRow()) : scrolledLines.back();
 
         TerminalRowDecoration decoration;
         decoration.defaults = terminal.emulator().defaultColors();
@@ -303,8 +356,15 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
         if (row.node->rect() != rect) row.node->setRect(rect);
         if (row.node->filtering() != filtering) row.node->setFiltering(filtering);
         if (row.texture && row.key == key) continue;
-        QSGTexture* texture = window()->createTextureFromImage(
-            m_painter->paint(line, columns, decoration, devicePixelRatio), QQuickWindow::TextureIsOpaque);
+        jobs.push_back({&line, decoration, {}});
+        repainted.emplace_back(r, key);
+    }
+    // A flood changes every row in each frame: they paint side by side.
+    m_painterPool->paint(jobs, *m_painter, columns, devicePixelRatio);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const auto [r, key] = repainted[i];
+        TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
+        QSGTexture* texture = window()->createTextureFromImage(jobs[i].image, QQuickWindow::TextureIsOpaque);
         row.node->setTexture(texture);
         if (row.node->parent() == nullptr) root->appendChildNode(row.node);
         delete row.texture;

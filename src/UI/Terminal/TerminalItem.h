@@ -6,7 +6,9 @@
 #include <optional>
 
 #include <QtQml/qqmlregistration.h>
+#include <QBasicTimer>
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPointer>
 #include <QQuickItem>
@@ -18,12 +20,15 @@
 
 namespace qm {
 
+class TerminalRowPainterPool;
 class TerminalSession;
 class TranscriptTerminalView;
 
 // The on-screen terminal of one session: its screen drawn with scene-graph nodes
-// (one texture per row, rebuilt only when the row changed), keys encoded as xterm
-// sends them, mouse reports, wheel, selection, copy and paste.
+// (one texture per row, rebuilt only when the row changed, side by side on the
+// shared painter threads), keys encoded as xterm sends them, mouse reports, wheel,
+// selection, copy and paste. A stream of output is drawn a frame every 8 to 12 ms;
+// a lone piece of output, such as a key's echo, at once.
 //
 // Ownership: the item belongs to its session's entry in TerminalItemRegistry (its
 // QObject parent is the registry) and lives as long as the session. Views never
@@ -132,6 +137,7 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     struct Selection {
@@ -141,6 +147,8 @@ private:
 
     TranscriptTerminalView* view() const;
     void screenChanged();
+    // A frame for new output: at once after a quiet spell, else when the pace allows.
+    void requestOutputFrame();
     void updateTitle();
     void updateMetrics();
     void updateGrid();
@@ -179,9 +187,17 @@ private:
     // canvas still draws whole glyphs; a frame that finds the zoom changed repaints.
     double sceneScale() const;
     void followSceneScale();
+    void frameStarting();
     QMetaObject::Connection m_frameStarted;
+    // When the last frame read the screen, and the frame output waits for.
+    QElapsedTimer m_lastFrame;
+    QBasicTimer m_outputFrame;
+    // Pieces of output taken in since the last frame, and before it since the one before.
+    int m_outputsSinceFrame = 0;
+    int m_outputsBeforeFrame = 0;
     double m_paintedScale = 1;
     std::unique_ptr<TerminalRowPainter> m_painter;
+    std::shared_ptr<TerminalRowPainterPool> m_painterPool;
     std::uint64_t m_painterGeneration = 0;
     std::atomic<std::uint64_t> m_rowsRebuilt = 0;
     std::pair<int, int> m_lastReportedCell{-1, -1};

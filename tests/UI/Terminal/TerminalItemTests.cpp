@@ -276,6 +276,48 @@ TEST_F(TerminalItemFixture, OnlyChangedRowsAreRebuilt) {
     EXPECT_EQ(item->rowsRebuilt(), settled + 1);
 }
 
+// Output right after a frame waits for the frame pace, and still reaches the
+// screen with nothing else asking for a frame.
+TEST_F(TerminalItemFixture, OutputWithinTheFramePaceIsStillDrawn) {
+    window.show();
+    start(QStringLiteral("exec sleep 60"));
+    ASSERT_TRUE(test::waitUntil([&] { return item->rowsRebuilt() >= std::uint64_t(item->rows()); }));
+    std::uint64_t drawnAtOutput = 0;
+    bool sent = false;
+    const auto swapped = QObject::connect(&window, &QQuickWindow::frameSwapped, item, [&] {
+        if (sent) return;
+        sent = true;
+        drawnAtOutput = item->rowsRebuilt();
+        session->terminalView().receiveOutput("\x1b[3;1Hpaced");
+    });
+    // Several pieces within one frame: a stream, whose next frame waits for the pace.
+    session->terminalView().receiveOutput("\x1b[2;1Hfi");
+    session->terminalView().receiveOutput("rs");
+    session->terminalView().receiveOutput("t");
+    ASSERT_TRUE(test::waitUntil([&] { return sent; }));
+    EXPECT_TRUE(test::waitUntil([&] { return item->rowsRebuilt() > drawnAtOutput; }));
+    QObject::disconnect(swapped);
+    EXPECT_EQ(item->screen().rowText(2), QStringLiteral("paced"));
+}
+
+// A frame drawn before the pace asks for one (a grab here; another item's
+// frame in the window) still shows the output that waits.
+TEST_F(TerminalItemFixture, AnEarlierFrameShowsOutputWaitingForThePace) {
+    start(QStringLiteral("exec sleep 60"));
+    frame();
+    TranscriptTerminalView& view = session->terminalView();
+    // A stream: several pieces within one frame.
+    view.receiveOutput("\x1b[1;1Hone");
+    view.receiveOutput("\x1b[2;1Htwo");
+    view.receiveOutput("\x1b[3;1Hthree");
+    window.grabWindow();
+    const std::uint64_t drawn = item->rowsRebuilt();
+    view.receiveOutput("\x1b[4;1Hfour");
+    window.grabWindow();
+    // The row written and the row the cursor left.
+    EXPECT_EQ(item->rowsRebuilt(), drawn + 2);
+}
+
 TEST_F(TerminalItemFixture, WheelScrollsBackOrReportsToAProgramThatAskedForTheMouse) {
     start(QStringLiteral("i=0; while [ $i -lt 100 ]; do echo line$i; i=$((i+1)); done; exec sleep 60"));
     ASSERT_TRUE(screenHasRow(QStringLiteral("line99")));
