@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace qm {
 
@@ -119,6 +122,24 @@ public:
         cell.m_foreground = foreground;
         cell.m_background = background;
         return cell;
+    }
+
+    // Writes one cell per character, each one column wide and all with `pen`:
+    // the bulk of what is printed. Two stores a cell; a whole cell put
+    // together in a register first takes several moves more. The pen is read
+    // once, before any cell: a written cell could alias it.
+    template <typename Character>
+    static void writeNarrow(VtCell* cells, const Character* characters, std::size_t count, const VtPen& pen) {
+        static_assert(offsetof(VtCell, m_foreground) == 4 && offsetof(VtCell, m_background) == 8);
+        const std::uint32_t attributes = std::uint32_t(pen.attributes) << 24;
+        const std::uint64_t colors = std::uint64_t(pen.foreground.raw()) | (std::uint64_t(pen.background.raw()) << 32);
+        auto* out = reinterpret_cast<unsigned char*>(cells);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t packed = std::uint32_t(std::make_unsigned_t<Character>(characters[i])) | attributes;
+            std::memcpy(out, &packed, sizeof packed);
+            std::memcpy(out + sizeof packed, &colors, sizeof colors);
+            out += sizeof(VtCell);
+        }
     }
 
     constexpr void makeCluster(std::uint32_t index) {

@@ -147,16 +147,19 @@ private:
     // The parser's actions, called directly rather than through VtParserHandler.
     friend class VtBasicParser<VtEmulator>;
     void print(const char32_t* codePoints, std::size_t count);
-    void printAscii(const char* bytes, std::size_t count);
+    // Inline in the parser's loop, as are SGR and its dispatch below: most
+    // output alternates a short word with a short sequence, and a call for
+    // each costs more than either (VtEmulator.cpp only).
+    [[gnu::always_inline]] inline void printAscii(const char* bytes, std::size_t count);
     void execute(std::uint8_t control);
     void escapeDispatch(const VtSequence& sequence);
-    // Inline in the parser: SGR is told from the rest there (VtEmulator.cpp only).
+    // SGR is told from the rest here.
     [[gnu::always_inline]] inline void csiDispatch(const VtSequence& sequence);
     // Every control sequence but SGR.
     void controlSequence(const VtSequence& sequence);
     void oscDispatch(std::string_view data, bool endedByBell);
 
-    void selectGraphicRendition(const VtSequence& sequence);
+    [[gnu::always_inline]] inline void selectGraphicRendition(const VtSequence& sequence);
     void selectGraphicRenditionWithSubParameters(const VtSequence& sequence);
     void setModes(const VtSequence& sequence, bool on);
     void setPrivateMode(int mode, bool on);

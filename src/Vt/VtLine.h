@@ -36,6 +36,9 @@ public:
     bool isWrapped() const { return m_wrapped; }
     void setWrapped(bool wrapped) { m_wrapped = wrapped; }
 
+    // Every cell from this column on is a never-written blank.
+    int extent() const { return m_extent; }
+
     // Whether any cell was written since the row was last cleared.
     bool hasContent() const;
 

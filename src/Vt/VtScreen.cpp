@@ -139,10 +139,6 @@ template <typename Character>
 void VtScreen::printNarrow(const Character* characters, std::size_t count) {
     // What putCharacter() does for each, done once per stretch of a row: only
     // the wide characters cut at the stretch's two ends need mending.
-    // The pen in locals: written cells could alias it, and it would be read again for each.
-    const std::uint32_t attributes = std::uint32_t(m_pen.attributes) << 24;
-    const VtColor foreground = m_pen.foreground;
-    const VtColor background = m_pen.background;
     while (count > 0) {
         if (m_wrapPending) wrapToNextLine();
         VtLine& line = cursorLine();
@@ -159,10 +155,7 @@ void VtScreen::printNarrow(const Character* characters, std::size_t count) {
             cells[last + 1] = blank;
             line.noteWritten(last + 1, last + 2, blank.pen());
         }
-        for (int i = 0; i < span; ++i) {
-            const auto codePoint = std::uint32_t(std::make_unsigned_t<Character>(characters[i]));
-            cells[column + i] = VtCell::fromPacked(codePoint | attributes, foreground, background);
-        }
+        VtCell::writeNarrow(cells + column, characters, std::size_t(span), m_pen);
         line.noteWritten(column, column + span, m_pen);
         m_lastPrinted = char32_t(std::make_unsigned_t<Character>(characters[span - 1]));
         m_lastPrintedWidth = 1;

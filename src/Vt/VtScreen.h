@@ -94,17 +94,14 @@ public:
         VtLine& line = cursorLine();
         VtCell* cells = line.data();
         const int last = column + int(count) - 1;
-        if ((cells[column].packed() | cells[last].packed()) & (VtCell::wideFlag | VtCell::wideTrailerFlag)) {
+        // Printing mostly goes on past the row's extent, where no cell holds
+        // half of a wide character: the two cells need not be read there.
+        if (column < line.extent() &&
+            ((cells[column].packed() | cells[last].packed()) & (VtCell::wideFlag | VtCell::wideTrailerFlag))) {
             printAsciiAnywhere(bytes, count);
             return;
         }
-        const std::uint32_t attributes = std::uint32_t(m_pen.attributes) << 24;
-        const VtColor foreground = m_pen.foreground;
-        const VtColor background = m_pen.background;
-        for (std::size_t i = 0; i < count; ++i) {
-            cells[std::size_t(column) + i] =
-                VtCell::fromPacked(std::uint8_t(bytes[i]) | attributes, foreground, background);
-        }
+        VtCell::writeNarrow(cells + column, bytes, count, m_pen);
         line.noteWritten(column, last + 1, m_pen);
         m_lastPrinted = char32_t(std::uint8_t(bytes[count - 1]));
         m_lastPrintedWidth = 1;

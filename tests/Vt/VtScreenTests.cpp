@@ -84,6 +84,8 @@ INSTANTIATE_TEST_SUITE_P(VtSequences, ScreenTable, ::testing::Values(
     ScreenCase{"wide_character_wraps_whole", 3, 2, "ab\xe4\xb8\xad", {"ab", "中"}, 1, 2},
     ScreenCase{"overwrite_half_of_wide", 10, 1, "\xe4\xb8\xad\x1b[1Gx", {"x"}, 0, 1},
     ScreenCase{"overwrite_second_half_of_wide", 10, 1, "\xe4\xb8\xad\x1b[2Gx", {" x"}, 0, 2},
+    // The wide character is the row's last written cells.
+    ScreenCase{"overwrite_half_of_wide_at_row_end", 10, 1, "ab\xe4\xb8\xad\x1b[4Gxy", {"ab xy"}, 0, 5},
     ScreenCase{"combining_mark_joins_cell", 10, 1, "e\xcc\x81x", {"e\u0301x"}, 0, 2},
     ScreenCase{"backspace", 10, 1, "abc\b\bX", {"aXc"}, 0, 2},
     ScreenCase{"backspace_from_pending_wrap", 3, 2, "abc\bX", {"aXc", ""}, 0, 2},
@@ -601,6 +603,18 @@ TEST(VtScreen, ResizeRoundTripsKeepOneLinePerLine) {
             ASSERT_EQ(writtenLines(screen), lines) << "seed " << seed << " trip " << trip;
         }
     }
+}
+
+TEST(VtScreen, RowBackFromScrollbackKeepsWideCharactersWhole) {
+    VtEmulator emulator(6, 2);
+    feed(emulator, "\xe4\xb8\xad\xe6\x96\x87\r\na\r\nb");
+    ASSERT_EQ(emulator.screen().scrollbackLength(), 1);
+    emulator.resize(6, 3);
+    ASSERT_EQ(emulator.screen().rowText(0), QStringLiteral("中文"));
+    // Over the second half of the first character and the first of the second.
+    feed(emulator, "\x1b[1;2Hxy");
+    EXPECT_EQ(emulator.screen().rowText(0), QStringLiteral(" xy"));
+    EXPECT_FALSE(emulator.screen().cell(0, 3).isWideTrailer());
 }
 
 TEST(VtScreen, ResizeCutsWideCharacterAtTheEdge) {
