@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -26,21 +27,46 @@ QString binaryDirectory() { return QCoreApplication::applicationDirPath(); }
 void rerunAsUnprivilegedUser() {
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     ASSERT_FALSE(setpriv.isEmpty()) << "needs setpriv (package util-linux)";
+    rerunCurrentTest({setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                      QStringLiteral("--clear-groups"), QStringLiteral("--")},
+                     QProcessEnvironment::systemEnvironment(), std::chrono::minutes(2));
+}
+
+void rerunCurrentTest(const QStringList& launcher, const QProcessEnvironment& environment,
+                      std::chrono::milliseconds limit) {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString name =
         QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
     QProcess child;
+    child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                          QStringLiteral("--clear-groups"), QStringLiteral("--"),
-                          QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + name});
+    QStringList words = launcher;
+    words << QCoreApplication::applicationFilePath() << QStringLiteral("--gtest_filter=") + name;
+    const QString program = words.takeFirst();
+    child.start(program, words);
     ASSERT_TRUE(child.waitForStarted(10000)) << qPrintable(child.errorString());
-    ASSERT_TRUE(child.waitForFinished(120000)) << "the unprivileged run did not finish";
+    ASSERT_TRUE(child.waitForFinished(int(limit.count()))) << "the test's second run did not finish";
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(output);
     EXPECT_EQ(child.exitCode(), 0) << qPrintable(output);
     // Neither skipped nor filtered away: the test itself ran and passed.
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << qPrintable(output);
+}
+
+CategoryLog::CategoryLog(const char* category) {
+    s_category = category;
+    s_messages.clear();
+    s_previous = qInstallMessageHandler(&CategoryLog::handle);
+}
+
+CategoryLog::~CategoryLog() {
+    qInstallMessageHandler(s_previous);
+    s_category = nullptr;
+}
+
+void CategoryLog::handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (s_category && context.category && qstrcmp(context.category, s_category) == 0) s_messages.append(message);
+    if (s_previous) s_previous(type, context, message);
 }
 
 }  // namespace qm::test

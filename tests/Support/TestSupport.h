@@ -4,6 +4,10 @@
 #include <functional>
 
 #include <QCoro/QCoroTask>
+#include <QStringList>
+#include <QtGlobal>
+
+class QProcessEnvironment;
 
 namespace qm::test {
 
@@ -18,5 +22,30 @@ QString binaryDirectory();
 // and records a failure unless it passed there. For checks that file modes make,
 // which do not bind the superuser: `if (::geteuid() == 0) return rerunAsUnprivilegedUser();`
 void rerunAsUnprivilegedUser();
+
+// Runs the current test again in a child process, its executable behind the words of
+// `launcher` (none: run directly), in `environment`, and records a failure unless the test
+// itself ran and passed there within `limit`.
+void rerunCurrentTest(const QStringList& launcher, const QProcessEnvironment& environment,
+                      std::chrono::milliseconds limit);
+
+// Collects the messages logged on one category while it lives, and passes every message
+// on. One at a time.
+class CategoryLog {
+public:
+    explicit CategoryLog(const char* category);
+    ~CategoryLog();
+    CategoryLog(const CategoryLog&) = delete;
+    CategoryLog& operator=(const CategoryLog&) = delete;
+
+    const QStringList& messages() const { return s_messages; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    static inline const char* s_category = nullptr;
+    static inline QStringList s_messages;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 }  // namespace qm::test

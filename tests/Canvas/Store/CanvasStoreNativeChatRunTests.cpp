@@ -16,6 +16,7 @@
 
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Platform/Linux/QtImageCodec.h"
+#include "Support/TestSupport.h"
 #include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
@@ -53,27 +54,6 @@ QStringList streamed(const QString& messageID, const QString& first, const QStri
             delta(first), delta(second)};
 }
 const QString kSuccess = out(R"({"type":"result","subtype":"success","is_error":false,"stop_reason":"end_turn"})");
-
-// Collects the chat log's messages while it lives.
-class ChatLogCapture {
-public:
-    ChatLogCapture() {
-        s_messages.clear();
-        s_previous =
-            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-                if (QByteArray(context.category) == "com.quillmere.app.agent-chat") s_messages.append(message);
-                if (s_previous) s_previous(type, context, message);
-            });
-    }
-    ~ChatLogCapture() { qInstallMessageHandler(s_previous); }
-    ChatLogCapture(const ChatLogCapture&) = delete;
-    ChatLogCapture& operator=(const ChatLogCapture&) = delete;
-    const QStringList& messages() const { return s_messages; }
-
-private:
-    static inline QStringList s_messages;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 // The real canvas store, chat sessions and adapters, with the scripted agent installed
 // as every agent on the login shell's PATH of a home of its own, on the manual clock.
@@ -371,7 +351,7 @@ TEST_F(NativeChatRunTest, AClaudeCardQueuesWhileConnectingRunsItsTurnsAndResumes
           << streamed(QStringLiteral("m1"), QStringLiteral("Hel"), QStringLiteral("lo")) << kSuccess
           << QStringLiteral("read");
     script({first, {claudeInit(QStringLiteral("S1")), QStringLiteral("read")}});
-    ChatLogCapture log;
+    test::CategoryLog log("com.quillmere.app.agent-chat");
 
     AgentChatSession& chat = addChatCard(AgentKind::claude);
     ASSERT_TRUE(chat.isConnecting);

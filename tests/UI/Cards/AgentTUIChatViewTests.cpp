@@ -21,6 +21,7 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Platform/Linux/QtImageCodec.h"
 #include "Support/ScriptedAgentChatAdapter.h"
+#include "Support/TestSupport.h"
 #include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatManager.h"
@@ -278,27 +279,6 @@ TEST_F(FullMotionChatViewFixture, ThePendingCardPulsesUntilItIsAnswered) {
 
 QString claudeOut(const QString& record) { return QStringLiteral("out ") + record + QStringLiteral("\\n"); }
 
-// Collects the chat log's messages while it lives.
-class ChatLogCapture {
-public:
-    ChatLogCapture() {
-        s_messages.clear();
-        s_previous =
-            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-                if (QByteArray(context.category) == "com.quillmere.app.agent-chat") s_messages.append(message);
-                if (s_previous) s_previous(type, context, message);
-            });
-    }
-    ~ChatLogCapture() { qInstallMessageHandler(s_previous); }
-    ChatLogCapture(const ChatLogCapture&) = delete;
-    ChatLogCapture& operator=(const ChatLogCapture&) = delete;
-    const QStringList& messages() const { return s_messages; }
-
-private:
-    static inline QStringList s_messages;
-    static inline QtMessageHandler s_previous = nullptr;
-};
-
 // The local time zone fixed for the test's length: two hours east of UTC, no rules.
 class FixedTimeZone {
 public:
@@ -354,7 +334,7 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
         ASSERT_TRUE(rc.open(QIODevice::WriteOnly));
         rc.write("export PATH='" + QFile::encodeName(bin.path()) + "'\n");
     }
-    ChatLogCapture log;
+    test::CategoryLog log("com.quillmere.app.agent-chat");
     {
         QmlHarness ui;
         ui.terminals->homeDirectory = agent.home.path();

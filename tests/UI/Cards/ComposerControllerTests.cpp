@@ -11,6 +11,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "PlatformFakes/ScriptedFilePicker.h"
 #include "Support/ScriptedAgentChatAdapter.h"
+#include "Support/TestSupport.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "UI/Cards/ComposerController.h"
 #include "UI/Support/QmlHarness.h"
@@ -28,25 +29,6 @@ void typeInto(QWindow* window, const QString& text) {
 using Kind = AgentChatStatus::Kind;
 using Outcome = AgentChatSubmissionOutcome;
 using Event = AgentChatEvent;
-
-// The "agent-chat" lines written while it is alive.
-class AgentChatLog {
-public:
-    AgentChatLog() {
-        lines().clear();
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
-            if (QLatin1String(context.category) == QLatin1String("com.quillmere.app.agent-chat")) lines().append(text);
-        });
-    }
-    ~AgentChatLog() { qInstallMessageHandler(m_previous); }
-    static QStringList& lines() {
-        static QStringList captured;
-        return captured;
-    }
-
-private:
-    QtMessageHandler m_previous = nullptr;
-};
 
 // A session whose sends wait for the test and answer what it set, for the outcome the
 // real session gives only for an empty text.
@@ -109,7 +91,7 @@ protected:
 };
 
 TEST_F(ComposerTest, ASentDraftIsClearedTheCardFlashesAndOnlyCountsAreLogged) {
-    AgentChatLog log;
+    test::CategoryLog log("com.quillmere.app.agent-chat");
     composer->setDraft(QStringLiteral("  run the tests\n"));
     composer->setEditorHeight(80);
     EXPECT_TRUE(composer->canSend());
@@ -122,9 +104,9 @@ TEST_F(ComposerTest, ASentDraftIsClearedTheCardFlashesAndOnlyCountsAreLogged) {
     EXPECT_EQ(composer->editorHeight(), 40);
     EXPECT_EQ(ui.canvas->injectionPulse(card), 1);
     EXPECT_FALSE(composer->hint());
-    EXPECT_TRUE(log.lines().contains("composer send tapped agent=claude chars=13 live=true connecting=false"))
-        << log.lines().join('\n').toStdString();
-    for (const QString& line : log.lines()) EXPECT_FALSE(line.contains("run the tests")) << line.toStdString();
+    EXPECT_TRUE(log.messages().contains("composer send tapped agent=claude chars=13 live=true connecting=false"))
+        << log.messages().join('\n').toStdString();
+    for (const QString& line : log.messages()) EXPECT_FALSE(line.contains("run the tests")) << line.toStdString();
 }
 
 TEST_F(ComposerTest, NothingToSendSendsNothingButFilesAloneGoAsAMessage) {

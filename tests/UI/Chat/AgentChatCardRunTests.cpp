@@ -13,7 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QQuickItem>
 #include <QTemporaryDir>
@@ -24,6 +23,7 @@
 #include "Canvas/Store/CanvasTiler.h"
 #include "Platform/Linux/PrivateXServer.h"
 #include "Platform/Linux/QtImageCodec.h"
+#include "Support/TestSupport.h"
 #include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/ChatAdapters/AgentChatAdapterFactory.h"
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
@@ -122,24 +122,11 @@ void rerunUnderPrivateXServer() {
     // The X11 platform's D-Bus client keeps a buffer to the end; the leak is the system library's.
     const QString suppressions = scratch.filePath(QStringLiteral("lsan.supp"));
     ASSERT_TRUE(write(suppressions, "leak:libdbus-1.so\n"));
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString name =
-        QString::fromUtf8(info->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(info->name());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), server.display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + name});
-    ASSERT_TRUE(child.waitForStarted(10000)) << qPrintable(child.errorString());
-    ASSERT_TRUE(child.waitForFinished(180000)) << "the run under the X server did not finish";
-    const QString output = QString::fromUtf8(child.readAll());
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << qPrintable(output);
-    EXPECT_EQ(child.exitCode(), 0) << qPrintable(output);
-    // Neither skipped nor filtered away: the test itself ran and passed.
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test."))) << qPrintable(output);
+    test::rerunCurrentTest({}, environment, std::chrono::minutes(3));
 }
 
 // The real canvas screen, store and chat manager; the scripted agent installed as
