@@ -1,10 +1,14 @@
 #include "Terminal/ChatAdapters/CodexRolloutHydration.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QThread>
 
 #include "Foundation/Text/UnicodeText.h"
 #include "Terminal/Catalog/ConversationRules.h"
@@ -46,6 +50,30 @@ bool mayHoldType(QStringView line, std::initializer_list<QStringView> types) {
         if (std::ranges::any_of(types, named)) return true;
     }
     return escaped;
+}
+
+// The record of each line that may hold a type in `types`, else none. The JSON reader is
+// most of the replay's time and reads each line on its own, so a long tail is read on a few
+// threads at once, in blocks of lines taken in turn.
+std::vector<std::optional<QJsonObject>> readRecords(const QStringList& lines,
+                                                    std::initializer_list<QStringView> types) {
+    std::vector<std::optional<QJsonObject>> records(std::size_t(lines.size()));
+    constexpr qsizetype block = 64;
+    std::atomic<qsizetype> next = 0;
+    const auto read = [&] {
+        for (qsizetype from = next.fetch_add(block); from < lines.size(); from = next.fetch_add(block)) {
+            const qsizetype to = std::min(from + block, lines.size());
+            for (qsizetype at = from; at < to; ++at)
+                if (mayHoldType(lines[at], types)) records[std::size_t(at)] = P::jsonObject(lines[at]);
+        }
+    };
+    const auto helpers = std::min<qsizetype>(std::max(1, QThread::idealThreadCount()) - 1,
+                                             std::min<qsizetype>(3, lines.size() / (4 * block)));
+    std::vector<std::jthread> threads;
+    for (qsizetype i = 0; i < helpers; ++i) threads.emplace_back(read);
+    read();
+    threads.clear();
+    return records;
 }
 
 // The record's time when it is an internet date and time with a zone, else `now`. The
@@ -199,12 +227,13 @@ QList<AgentChatEvent> CodexRolloutHydration::events(const QStringList& rolloutLi
     QList<AgentChatEvent> items;
     QList<AgentChatEvent> messages;
     rollout::RecordTimes times(now);
-    for (const QString& line : rolloutLines) {
+    const std::vector<std::optional<QJsonObject>> turnRecords =
+        rollout::readRecords(rolloutLines, {u"task_started\"", u"item_completed\""});
+    for (qsizetype at = 0; at < rolloutLines.size(); ++at) {
+        std::optional<QJsonObject> record = turnRecords[std::size_t(at)];
         // Once an item is found the messages are not replayed, so their records need no reading.
-        const bool mayMatter = rollout::mayHoldType(line, {u"task_started\"", u"item_completed\""}) ||
-                               (items.isEmpty() && rollout::mayHoldType(line, {u"message\""}));
-        if (!mayMatter) continue;
-        const auto record = P::jsonObject(line);
+        if (!record && items.isEmpty() && rollout::mayHoldType(rolloutLines[at], {u"message\""}))
+            record = P::jsonObject(rolloutLines[at]);
         if (!record) continue;
         const auto payload = P::objectMember(*record, "payload");
         if (!payload) continue;

@@ -209,5 +209,34 @@ TEST(CodexRolloutHydration, EachRecordKeepsItsOwnTime) {
     EXPECT_EQ(times, (QList<AgentChatTimestamp>{kMidnight, kMidnight, kMidnight + 1s, kNow, kNow, kMidnight}));
 }
 
+// A long tail is read on several threads: its replay is the replay of its turns one after
+// another, records interleaved with lines it passes over and lines it cannot read.
+TEST(CodexRolloutHydration, ALongTailReplaysAsItsTurnsDoOneByOne) {
+    QList<QStringList> turns;
+    for (int turn = 0; turn < 60; ++turn) {
+        QStringList lines{
+            QStringLiteral(R"({"type":"event_msg","payload":{"type":"task_started","turn_id":"T%1"}})").arg(turn)};
+        for (int call = 0; call < 12; ++call) {
+            const QString id = QStringLiteral("c%1-%2").arg(turn).arg(call);
+            lines << completed(QStringLiteral(R"({"id":"%1","type":"CommandExecution","command":"echo %2",)"
+                                              R"("status":"completed","exit_code":0,"aggregated_output":"%3"})")
+                                   .arg(id)
+                                   .arg(call)
+                                   .arg(QString(call * 40, u'x') + QStringLiteral("\\n")))
+                  << QStringLiteral(R"({"type":"event_msg","payload":{"type":"token_count"}})")
+                  << QStringLiteral(R"({"type":"event_msg","payload":{"type":"item_completed",)");
+        }
+        turns << lines;
+    }
+    QStringList all;
+    QList<AgentChatEvent> expected;
+    for (const QStringList& lines : turns) {
+        all << lines;
+        expected << replay(lines);
+    }
+    ASSERT_EQ(expected.size(), 60 * 12 * 2);
+    EXPECT_EQ(replay(all), expected);
+}
+
 }  // namespace
 }  // namespace qm::codexrollouttests
