@@ -1,6 +1,7 @@
 #pragma once
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -166,6 +167,19 @@ struct ScriptedAdapterFactory {
         };
     }
     ScriptedAgentChatAdapter& last() { return *made.last(); }
+
+    // Real chat sessions over these adapters, for a chat manager's `sessionFactory`: the
+    // agent's program is found at "/usr/bin/agent", the clock and home are the test's.
+    std::function<AgentChatSession*(const AgentChatSessionSettings&)> sessions(Clock& clock, QString home) {
+        return [this, &clock, home = std::move(home)](const AgentChatSessionSettings& settings) {
+            AgentChatServices services;
+            services.makeAdapter = factory();
+            services.executable = fixedAgentExecutable(QStringLiteral("/usr/bin/agent"));
+            services.clock = &clock;
+            services.homeDirectory = home;
+            return new AgentChatSession(settings, std::move(services));
+        };
+    }
 };
 
 }  // namespace qm::test

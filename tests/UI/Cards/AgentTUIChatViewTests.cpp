@@ -81,14 +81,7 @@ template <QmlHarness::Motion motion>
 class ChatView : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui.chats->sessionFactory = [this](const AgentChatSessionSettings& settings) {
-            AgentChatServices services;
-            services.makeAdapter = adapters.factory();
-            services.executable = test::fixedAgentExecutable(QStringLiteral("/usr/bin/agent"));
-            services.clock = &ui.clock;
-            services.homeDirectory = ui.home.path();
-            return new AgentChatSession(settings, std::move(services));
-        };
+        ui.chats->sessionFactory = adapters.sessions(ui.clock, ui.home.path());
         ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
         ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
         const auto session = ui.terminals->createPreparedSession(AgentKind::claude, QStringLiteral("/bin/sh"),

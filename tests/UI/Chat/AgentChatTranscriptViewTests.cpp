@@ -27,6 +27,22 @@
 namespace qm::chattranscripttests {
 namespace {
 
+// Loads the transcript view over `model` with the model handed over as a plain value, as a
+// card hands it over; false when the view did not load.
+bool showTranscript(QmlHarness& ui, QObject* model) {
+    if (!ui.loadInline("import QtQuick\n"
+                       "Loader {\n"
+                       "  function show(model) {\n"
+                       "    setSource(\"qrc:/Quillmere/UI/AgentChatTranscriptView.qml\", { transcript: model })\n"
+                       "  }\n"
+                       "}",
+                       QSize(700, 600)))
+        return false;
+    QMetaObject::invokeMethod(ui.root(), "show", Q_ARG(QVariant, QVariant::fromValue(model)));
+    ui.settle();
+    return true;
+}
+
 AgentChatEvent userMessage(const QString& id, const QString& text) {
     return AgentChatEvent(AgentChatEvent::UserMessage{.id = id, .text = text, .attachments = {}});
 }
@@ -63,14 +79,8 @@ protected:
 
     void open(QList<AgentChatEvent> events, AgentKind agent = AgentKind::claude) {
         adapters.prepare = [events](test::ScriptedAgentChatAdapter& adapter) { adapter.startEvents = events; };
-        AgentChatServices services;
-        services.makeAdapter = adapters.factory();
-        services.executable = test::fixedAgentExecutable(QStringLiteral("/usr/bin/agent"));
-        services.clock = &ui.clock;
-        services.homeDirectory = ui.home.path();
-        session = std::make_unique<AgentChatSession>(
-            AgentChatSessionSettings{.id = QUuid::createUuid(), .agent = agent, .directory = ui.home.path()},
-            std::move(services));
+        session.reset(adapters.sessions(
+            ui.clock, ui.home.path())({.id = QUuid::createUuid(), .agent = agent, .directory = ui.home.path()}));
         QCoro::waitFor(session->start());
         flush();
         model = std::make_unique<AgentChatTranscriptViewModel>(
@@ -80,18 +90,7 @@ protected:
                     answered.append({request, option});
                 },
                 [this] { ++newChats; }));
-        // Made with the model as a plain value, as a card makes it.
-        ASSERT_NE(
-            ui.loadInline("import QtQuick\n"
-                          "Loader {\n"
-                          "  function show(model) {\n"
-                          "    setSource(\"qrc:/Quillmere/UI/AgentChatTranscriptView.qml\", { transcript: model })\n"
-                          "  }\n"
-                          "}",
-                          QSize(700, 600)),
-            nullptr);
-        QMetaObject::invokeMethod(ui.root(), "show", Q_ARG(QVariant, QVariant::fromValue<QObject*>(model.get())));
-        ui.settle();
+        ASSERT_TRUE(showTranscript(ui, model.get()));
         list = ui.find(QStringLiteral("agentChatMessages"));
         ASSERT_NE(list, nullptr);
     }
@@ -512,17 +511,7 @@ TEST(ClaudeChatTranscriptView, AStreamedReplyFillsTheLastRowAtTheBottom) {
     {
         QmlHarness ui;
         AgentChatTranscriptViewModel model(session, agent.clock, AgentChatActions({}, {}));
-        ASSERT_NE(
-            ui.loadInline("import QtQuick\n"
-                          "Loader {\n"
-                          "  function show(model) {\n"
-                          "    setSource(\"qrc:/Quillmere/UI/AgentChatTranscriptView.qml\", { transcript: model })\n"
-                          "  }\n"
-                          "}",
-                          QSize(700, 600)),
-            nullptr);
-        QMetaObject::invokeMethod(ui.root(), "show", Q_ARG(QVariant, QVariant::fromValue<QObject*>(&model)));
-        ui.settle();
+        ASSERT_TRUE(showTranscript(ui, &model));
         QQuickItem* list = ui.find(QStringLiteral("agentChatMessages"));
         ASSERT_NE(list, nullptr);
 
@@ -724,15 +713,11 @@ TEST_F(TranscriptFixture, APermissionCardSaysWhoWantsWhatAndItsReceiptHowItWasAn
 class ChatCardFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui.chats->sessionFactory = [this](const AgentChatSessionSettings& settings) {
-            ++madeChats;
-            AgentChatServices services;
-            services.makeAdapter = adapters.factory();
-            services.executable = test::fixedAgentExecutable(QStringLiteral("/usr/bin/agent"));
-            services.clock = &ui.clock;
-            services.homeDirectory = ui.home.path();
-            return new AgentChatSession(settings, std::move(services));
-        };
+        ui.chats->sessionFactory =
+            [this, sessions = adapters.sessions(ui.clock, ui.home.path())](const AgentChatSessionSettings& settings) {
+                ++madeChats;
+                return sessions(settings);
+            };
         ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
         ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
     }
