@@ -24,9 +24,7 @@ namespace {
 // Named, so that these never meet another file's helpers in a unity batch.
 namespace rollout {
 
-std::optional<QString> text(const QJsonObject& object, const char* key) {
-    return P::string(object.value(QLatin1String(key)));
-}
+constexpr auto text = &P::textMember;
 
 QString firstCharacters(const QString& value, qsizetype limit) {
     if (value.size() <= limit) return value;
