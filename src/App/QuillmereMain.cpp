@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMetaObject>
@@ -28,6 +29,7 @@
 #include "Core/Stores/MemoryStore.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Foundation/Runtime/NetworkThreads.h"
 #include "Platform/InstanceActivation.h"
 #include "UI/Window/FramePacing.h"
 
@@ -202,6 +204,8 @@ int main(int argc, char** argv) {
     // running on its threads resumes the same way: run them, so that no task is left
     // suspended when the process ends.
     qm::WorkerThread::finishPending(std::chrono::seconds(3));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    NetworkThreads::releaseAll(std::chrono::seconds(1));
     return status;
 }
 

@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QNetworkAccessManager>
 
 #include "Core/Execution/WorkerThread.h"
+#include "Foundation/Runtime/NetworkThreads.h"
 
 // OpenSSL 3 keeps random-generator state for each thread that made a TLS
 // context; for the network access manager's HTTP thread it is not always freed
@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
     // Objects the last test handed to deleteLater (network replies, sockets a
     // server closed) are deleted here rather than dropped with the event queue,
     // and process-wide helpers parented to the application (the network access
-    // manager and its HTTP thread) end while the application still runs.
+    // managers and their HTTP threads) end while the application still runs.
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    qDeleteAll(app.findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly));
+    qm::NetworkThreads::releaseAll(std::chrono::seconds(10));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return result;
 }
