@@ -27,7 +27,8 @@ TEST(NetworkThreadsTest, TheWaitEndsOnlyOnceADeletedManagersThreadIsGone) {
     auto* manager = new QNetworkAccessManager;
     QNetworkReply* reply = manager->get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(port))));
     const QDeadlineTimer deadline(5s);
-    while (!reply->isFinished() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (!reply->isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ASSERT_TRUE(reply->isFinished());
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
     EXPECT_FALSE(NetworkThreads::waitUntilEnded(0ms)) << "the manager's thread runs while the manager lives";
