@@ -1,6 +1,7 @@
-// Bytes per second through our emulator and through libvterm on the same
-// output, the time a full scrollback takes to reflow, and the memory one
-// session holds with full scrollback.
+// Bytes per second through our emulator and through libvterm (keeping no
+// scrollback, and keeping it as ours does) on the same output, the time a full
+// scrollback takes to reflow, and the memory one session holds with full
+// scrollback.
 #include <malloc.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <vterm.h>
@@ -85,10 +87,22 @@ void feedInChunks(Feed&& feed) {
 }
 
 struct Libvterm {
-    Libvterm() : vt(vterm_new(rows, columns)) {
+    // With `keepScrollback`, rows leaving the top are kept as ours are (the last
+    // 10,000), by the least a libvterm user can do: a copy of the cells it hands over.
+    explicit Libvterm(bool keepScrollback = false) : vt(vterm_new(rows, columns)) {
         vterm_set_utf8(vt, 1);
         VTermScreen* screen = vterm_obtain_screen(vt);
         vterm_screen_enable_altscreen(screen, 1);
+        if (keepScrollback) {
+            scrollback.resize(std::size_t(scrollbackRows) * columns);
+            callbacks.sb_pushline = [](int width, const VTermScreenCell* cells, void* user) {
+                auto* self = static_cast<Libvterm*>(user);
+                std::copy_n(cells, std::min(width, columns), self->scrollback.begin() + self->nextRow * columns);
+                self->nextRow = (self->nextRow + 1) % scrollbackRows;
+                return 1;
+            };
+            vterm_screen_set_callbacks(screen, &callbacks, this);
+        }
         vterm_screen_reset(screen, 1);
     }
     ~Libvterm() { vterm_free(vt); }
@@ -102,7 +116,11 @@ struct Libvterm {
         benchmark::DoNotOptimize(cursor.row);
     }
 
+    static constexpr int scrollbackRows = 10'000;
     VTerm* vt;
+    VTermScreenCallbacks callbacks{};
+    std::vector<VTermScreenCell> scrollback;
+    std::ptrdiff_t nextRow = 0;
 };
 
 void feedAll(qm::VtEmulator& emulator) {
@@ -124,14 +142,20 @@ void ours(benchmark::State& state) {
 
     // The two in turn on the same stream, so that the ratio holds whatever
     // the machine's load: how many times libvterm's time ours takes.
+    // The second reference keeps scrollback as ours does; the first, the figure
+    // read so far, keeps none.
     Libvterm reference;
+    Libvterm keeping(true);
     double oursBest = 1e9;
     double referenceBest = 1e9;
+    double keepingBest = 1e9;
     for (int round = 0; round < 10; ++round) {
         oursBest = std::min(oursBest, secondsFor([&] { feedAll(emulator); }));
         referenceBest = std::min(referenceBest, secondsFor([&] { reference.feedAll(); }));
+        keepingBest = std::min(keepingBest, secondsFor([&] { keeping.feedAll(); }));
     }
     state.counters["x_libvterm"] = referenceBest / oursBest;
+    state.counters["x_libvterm_scrollback"] = keepingBest / oursBest;
 }
 BENCHMARK(ours)->Unit(benchmark::kMillisecond);
 
