@@ -1,6 +1,12 @@
 #include "Terminal/Sessions/TranscriptBuffer.h"
 
+#include <bit>
 #include <optional>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -76,9 +82,11 @@ void TranscriptBuffer::ingest(QByteArrayView bytes) {
         clear();
     }
     m_pendingUTF8.append(bytes);
-    if (const auto decoded = decodeStrictly(m_pendingUTF8)) {
+    if (auto decoded = decodeStrictly(m_pendingUTF8)) {
+        // Valid UTF-8 decodes one to one: its length in UTF-8 is the bytes'.
+        const qsizetype decodedBytes = m_pendingUTF8.size();
         m_pendingUTF8.clear();
-        append(*decoded);
+        append(std::move(*decoded), decodedBytes);
         return;
     }
     if (m_pendingUTF8.size() <= maxPendingBytes) return;  // maybe the next chunk completes it
@@ -88,7 +96,11 @@ void TranscriptBuffer::ingest(QByteArrayView bytes) {
     const qsizetype tail = incompleteTailLength(m_pendingUTF8);
     const QByteArray head = m_pendingUTF8.first(m_pendingUTF8.size() - tail);
     m_pendingUTF8.remove(0, head.size());
-    append(decodeStrictly(head).value_or(decodeWithReplacement(head)));
+    if (auto decoded = decodeStrictly(head)) {
+        append(std::move(*decoded), head.size());
+    } else {
+        append(decodeWithReplacement(head));
+    }
 }
 
 void TranscriptBuffer::clear() {
@@ -100,20 +112,53 @@ void TranscriptBuffer::clear() {
 namespace {
 
 // Where the last `trimmedCharacters` user-perceived characters of `text` begin,
-// counted without a boundary finder: every character that stands alone counts
-// as one, and so does CR LF. -1 when the kept text or the character before it
-// holds anything else, which the boundary finder must judge. Building that
-// finder analyses the whole text, which under a flood of output cost more than
-// the emulator itself.
-qsizetype transcriptSimpleCut(const QString& text) {
+// counted without a boundary finder, and their length in UTF-8: every character
+// that stands alone counts as one, and so does CR LF. Nothing when the kept text
+// or the character before it holds anything else, which the boundary finder must
+// judge. Building that finder analyses the whole text, which under a flood of
+// output cost more than the emulator itself.
+struct SimpleCut {
+    qsizetype at;
+    qsizetype keptUtf8Length;
+};
+
+std::optional<SimpleCut> transcriptSimpleCut(const QString& text) {
     qsizetype at = text.size();
+    qsizetype keptUtf8Length = 0;
+    const QChar* units = text.constData();
+    // Units that stand alone are never surrogates: one, two or three bytes.
+    const auto utf8Units = [](char16_t unit) -> qsizetype { return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3; };
     for (qsizetype kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) {
-        if (at == 0) return 0;
-        if (!TranscriptBuffer::standsAlone(text[at - 1].unicode())) return -1;
-        at -= (text[at - 1] == u'\n' && at >= 2 && text[at - 2] == u'\r') ? 2 : 1;
+#if defined(__SSE2__)
+        // Eight units below U+0300 and none a line feed are eight characters
+        // that stand alone (no CR LF among them): counted at once, as most are.
+        while (TranscriptBuffer::trimmedCharacters - kept >= 8 && at >= 8) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + at - 8));
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i low = _mm_cmpeq_epi16(_mm_subs_epu16(block, _mm_set1_epi16(0x02FF)), zero);
+            const __m128i lineFeeds = _mm_cmpeq_epi16(block, _mm_set1_epi16(u'\n'));
+            if (_mm_movemask_epi8(_mm_andnot_si128(lineFeeds, low)) != 0xFFFF) break;
+            // Two bytes a unit past ASCII (two mask bits a unit).
+            const int ascii = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(block, _mm_set1_epi16(0x007F)), zero));
+            keptUtf8Length += 16 - std::popcount(unsigned(ascii)) / 2;
+            at -= 8;
+            kept += 8;
+        }
+        if (kept == TranscriptBuffer::trimmedCharacters) break;
+#endif
+        if (at == 0) return SimpleCut{0, keptUtf8Length};
+        const char16_t unit = units[at - 1].unicode();
+        if (!TranscriptBuffer::standsAlone(unit)) return std::nullopt;
+        keptUtf8Length += utf8Units(unit);
+        if (unit == u'\n' && at >= 2 && units[at - 2] == u'\r') {
+            keptUtf8Length += 1;
+            at -= 2;
+        } else {
+            at -= 1;
+        }
     }
-    if (at > 0 && !TranscriptBuffer::standsAlone(text[at - 1].unicode())) return -1;
-    return at;
+    if (at > 0 && !TranscriptBuffer::standsAlone(units[at - 1].unicode())) return std::nullopt;
+    return SimpleCut{at, keptUtf8Length};
 }
 
 }  // namespace
@@ -141,29 +186,47 @@ bool TranscriptBuffer::standsAlone(char16_t unit) {
     return false;
 }
 
-void TranscriptBuffer::append(const QString& decoded) {
+void TranscriptBuffer::append(QString decoded, qsizetype utf8Bytes) {
     if (decoded.isEmpty()) return;
-    m_text.append(decoded);
-    m_textUtf8Length += utf8Length(decoded);
+    m_textUtf8Length += utf8Bytes >= 0 ? utf8Bytes : utf8Length(decoded);
+    // Taken over rather than shared when the text is empty (after a flood's
+    // chunk cleared it), so that the trim below need not copy it first.
+    if (m_text.isEmpty()) {
+        m_text = std::move(decoded);
+    } else {
+        m_text.append(decoded);
+    }
     if (m_textUtf8Length <= m_maxBytes) return;
 
-    qsizetype cut = transcriptSimpleCut(m_text);
-    if (cut < 0) {
-        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text);
-        graphemes.toEnd();
-        cut = 0;
-        for (qsizetype kept = 0; kept < trimmedCharacters; ++kept) {
-            const qsizetype previous = graphemes.toPreviousBoundary();
-            if (previous <= 0) {
-                cut = 0;
-                break;
-            }
-            cut = previous;
+    const std::optional<SimpleCut> simple = transcriptSimpleCut(m_text);
+    if (simple) {
+        if (simple->at > 0) {
+            m_text.remove(0, simple->at);
+            m_textUtf8Length = simple->keptUtf8Length;
         }
+        return;
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, m_text);
+    graphemes.toEnd();
+    qsizetype cut = 0;
+    for (qsizetype kept = 0; kept < trimmedCharacters; ++kept) {
+        const qsizetype previous = graphemes.toPreviousBoundary();
+        if (previous <= 0) {
+            cut = 0;
+            break;
+        }
+        cut = previous;
     }
     if (cut > 0) {
+        // The shorter side is measured: what goes or what stays. A cut between
+        // user-perceived characters never splits a surrogate pair.
+        const QStringView text(m_text);
+        if (cut <= text.size() - cut) {
+            m_textUtf8Length -= utf8Length(text.first(cut));
+        } else {
+            m_textUtf8Length = utf8Length(text.sliced(cut));
+        }
         m_text.remove(0, cut);
-        m_textUtf8Length = utf8Length(m_text);
     }
 }
 

@@ -45,7 +45,8 @@ public:
     static bool standsAlone(char16_t unit);
 
 private:
-    void append(const QString& decoded);
+    // `utf8Bytes`: the text's length in UTF-8 when the caller knows it, else -1.
+    void append(QString decoded, qsizetype utf8Bytes = -1);
 
     QString m_text;
     qsizetype m_textUtf8Length = 0;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QString>
 #include <QTextBoundaryFinder>
 
@@ -167,6 +169,39 @@ TEST(TranscriptBuffer, AChunkFarAboveTheCapKeepsTheLastCharactersOfTheWholeStrea
             EXPECT_EQ(capped.text(), whole.sliced(cut)) << c.name << before.size();
             EXPECT_TRUE(capped.pendingUTF8().isEmpty()) << c.name << before.size();
         }
+    }
+}
+
+// Many chunks of one- to four-byte characters: a trim comes exactly when the text
+// would pass the cap in UTF-8, however many trims came before. Without the emoji
+// every character stands alone and the trim counts them itself; with it the
+// boundary finder judges.
+TEST(TranscriptBuffer, TrimsComeExactlyWhenTheTextWouldPassTheCapAcrossManyChunks) {
+    const auto lastCharacters = [](const QString& text) {
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        graphemes.toEnd();
+        qsizetype cut = 0;
+        for (int kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) cut = graphemes.toPreviousBoundary();
+        return text.sliced(std::max<qsizetype>(cut, 0));
+    };
+    for (const QByteArray& fifth : {QByteArray("\xC2\xB1"), QByteArray("\xF0\x9F\x98\x80")}) {
+        const QByteArray pieces[] = {"plain ", "caf\xC3\xA9 ", "\xE6\x97\xA5\xE6\x9C\xAC ", fifth, "\r\n"};
+        TranscriptBuffer buffer(100'000);
+        QString expected;
+        int trims = 0;
+        for (int chunk = 0; chunk < 400; ++chunk) {
+            QByteArray bytes;
+            const int size = 1 + (chunk * 7919) % 3000;
+            for (int i = 0; bytes.size() < size; ++i) bytes += pieces[(chunk + i * 3) % 5];
+            buffer.ingest(bytes);
+            expected += QString::fromUtf8(bytes);
+            if (expected.toUtf8().size() > 100'000) {
+                expected = lastCharacters(expected);
+                ++trims;
+            }
+            ASSERT_EQ(buffer.text(), expected) << fifth.size() << " " << chunk;
+        }
+        EXPECT_GT(trims, 5);
     }
 }
 
