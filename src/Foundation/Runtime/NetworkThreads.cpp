@@ -1,5 +1,7 @@
 #include "Foundation/Runtime/NetworkThreads.h"
 
+#include <thread>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <thread>
 
 namespace qm::NetworkThreads {
 namespace {

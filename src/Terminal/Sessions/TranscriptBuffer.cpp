@@ -126,8 +126,6 @@ std::optional<SimpleCut> transcriptSimpleCut(const QString& text) {
     qsizetype at = text.size();
     qsizetype keptUtf8Length = 0;
     const QChar* units = text.constData();
-    // Units that stand alone are never surrogates: one, two or three bytes.
-    const auto utf8Units = [](char16_t unit) -> qsizetype { return unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3; };
     for (qsizetype kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) {
 #if defined(__SSE2__)
         // Eight units below U+0300 and none a line feed are eight characters
@@ -149,13 +147,9 @@ std::optional<SimpleCut> transcriptSimpleCut(const QString& text) {
         if (at == 0) return SimpleCut{0, keptUtf8Length};
         const char16_t unit = units[at - 1].unicode();
         if (!TranscriptBuffer::standsAlone(unit)) return std::nullopt;
-        keptUtf8Length += utf8Units(unit);
-        if (unit == u'\n' && at >= 2 && units[at - 2] == u'\r') {
-            keptUtf8Length += 1;
-            at -= 2;
-        } else {
-            at -= 1;
-        }
+        const qsizetype length = (unit == u'\n' && at >= 2 && units[at - 2] == u'\r') ? 2 : 1;
+        keptUtf8Length += utf8Length(QStringView(units + at - length, length));
+        at -= length;
     }
     if (at > 0 && !TranscriptBuffer::standsAlone(units[at - 1].unicode())) return std::nullopt;
     return SimpleCut{at, keptUtf8Length};

@@ -13,6 +13,15 @@ namespace {
 const QString euro = QString::fromUtf8("\xE2\x82\xAC");
 const QChar replacement(0xFFFD);
 
+// The last `trimmedCharacters` user-perceived characters of `text`, by the boundary finder.
+QString lastCharacters(const QString& text) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    graphemes.toEnd();
+    qsizetype cut = 0;
+    for (int kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) cut = graphemes.toPreviousBoundary();
+    return text.sliced(std::max<qsizetype>(cut, 0));
+}
+
 TEST(TranscriptBuffer, CharacterSplitAcrossSmallChunksAppearsOnceWhole) {
     TranscriptBuffer buffer;
     buffer.ingest("\xE2\x82");
@@ -126,15 +135,11 @@ TEST(TranscriptBuffer, TrimOfWideAndSymbolTextMatchesTheBoundaryFinder) {
         bytes += mark;
         TranscriptBuffer buffer(1'000'000);
         buffer.ingest(bytes);
-        QString whole = buffer.text();
-        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
-        graphemes.toEnd();
-        qsizetype cut = 0;
-        for (int kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) cut = graphemes.toPreviousBoundary();
+        const QString whole = buffer.text();
 
         TranscriptBuffer trimmed(100'000);
         trimmed.ingest(bytes);
-        EXPECT_EQ(trimmed.text(), whole.sliced(cut)) << mark.size();
+        EXPECT_EQ(trimmed.text(), lastCharacters(whole)) << mark.size();
     }
 }
 
@@ -158,15 +163,11 @@ TEST(TranscriptBuffer, AChunkFarAboveTheCapKeepsTheLastCharactersOfTheWholeStrea
             uncapped.ingest(before);
             uncapped.ingest(chunk);
             const QString whole = uncapped.text();
-            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, whole);
-            graphemes.toEnd();
-            qsizetype cut = 0;
-            for (int kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) cut = graphemes.toPreviousBoundary();
 
             TranscriptBuffer capped;
             capped.ingest(before);
             capped.ingest(chunk);
-            EXPECT_EQ(capped.text(), whole.sliced(cut)) << c.name << before.size();
+            EXPECT_EQ(capped.text(), lastCharacters(whole)) << c.name << before.size();
             EXPECT_TRUE(capped.pendingUTF8().isEmpty()) << c.name << before.size();
         }
     }
@@ -177,13 +178,6 @@ TEST(TranscriptBuffer, AChunkFarAboveTheCapKeepsTheLastCharactersOfTheWholeStrea
 // every character stands alone and the trim counts them itself; with it the
 // boundary finder judges.
 TEST(TranscriptBuffer, TrimsComeExactlyWhenTheTextWouldPassTheCapAcrossManyChunks) {
-    const auto lastCharacters = [](const QString& text) {
-        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
-        graphemes.toEnd();
-        qsizetype cut = 0;
-        for (int kept = 0; kept < TranscriptBuffer::trimmedCharacters; ++kept) cut = graphemes.toPreviousBoundary();
-        return text.sliced(std::max<qsizetype>(cut, 0));
-    };
     for (const QByteArray& fifth : {QByteArray("\xC2\xB1"), QByteArray("\xF0\x9F\x98\x80")}) {
         const QByteArray pieces[] = {"plain ", "caf\xC3\xA9 ", "\xE6\x97\xA5\xE6\x9C\xAC ", fifth, "\r\n"};
         TranscriptBuffer buffer(100'000);
