@@ -179,20 +179,8 @@ TEST_F(CanvasScreenTest, PumpRunsWhileTheCanvasMovesAndStopsOffScreen) {
     EXPECT_FALSE(pump->running()) << "a pump out of the scene never keeps the window drawing";
 }
 
-void collectNamed(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
-    if (!item) return;
-    if (item->objectName() == name) found.append(item);
-    for (QQuickItem* child : item->childItems()) collectNamed(child, name, found);
-}
-
-QQuickItem* namedIn(QQuickItem* item, const QString& name) {
-    QList<QQuickItem*> found;
-    collectNamed(item, name, found);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 std::string noticeIn(QQuickItem* item) {
-    QQuickItem* notice = namedIn(item, QStringLiteral("unavailableCardNotice"));
+    QQuickItem* notice = itemNamed(item, QStringLiteral("unavailableCardNotice"));
     return notice && notice->isVisible() ? notice->property("text").toString().toStdString() : std::string();
 }
 
@@ -222,8 +210,8 @@ TEST_F(CanvasScreenTest, SettingsWithoutItsViewSaysSoAndCloses) {
     ui.state->setShowSettings(true);
     ui.settle();
     ASSERT_TRUE(sheet->isVisible());
-    QQuickItem* message = namedIn(sheet, QStringLiteral("unavailableSheetMessage"));
-    QQuickItem* close = namedIn(sheet, QStringLiteral("unavailableSheetClose"));
+    QQuickItem* message = itemNamed(sheet, QStringLiteral("unavailableSheetMessage"));
+    QQuickItem* close = itemNamed(sheet, QStringLiteral("unavailableSheetClose"));
     ASSERT_NE(message, nullptr);
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(message->property("text").toString().toStdString(),

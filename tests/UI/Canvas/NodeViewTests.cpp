@@ -14,12 +14,6 @@
 namespace qm {
 namespace {
 
-void collectNodeViewItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
-    if (!item) return;
-    if (item->objectName() == name) found.append(item);
-    for (QQuickItem* child : item->childItems()) collectNodeViewItems(child, name, found);
-}
-
 class NodeViewTest : public ::testing::Test {
 protected:
     explicit NodeViewTest(QmlHarness::Motion motion = QmlHarness::Motion::reduced) : ui(motion) {}
@@ -49,11 +43,7 @@ protected:
     QQuickItem* card(const CanvasNode& node) {
         return ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces));
     }
-    QQuickItem* part(const CanvasNode& node, const QString& name) {
-        QList<QQuickItem*> found;
-        collectNodeViewItems(card(node), name, found);
-        return found.isEmpty() ? nullptr : found.first();
-    }
+    QQuickItem* part(const CanvasNode& node, const QString& name) { return itemNamed(card(node), name); }
     TerminalSession& sessionOf(const CanvasNode& node) { return *ui.terminals->session(node.id); }
     // A point of the card's header away from its title and buttons, in window points.
     QPointF headerGrip(const CanvasNode& node) {

@@ -21,12 +21,6 @@ void typeIntoTerminalCard(QWindow* window, const QString& text) {
     for (const QChar c : text) QTest::keyClick(window, c.toLatin1());
 }
 
-void collectTerminalContentItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
-    if (!item) return;
-    if (item->objectName() == name) found.append(item);
-    for (QQuickItem* child : item->childItems()) collectTerminalContentItems(child, name, found);
-}
-
 // The canvas with a real shell card on a real terminal.
 class TerminalNodeContentTest : public ::testing::Test {
 protected:
@@ -35,9 +29,7 @@ protected:
         ASSERT_NE(ui.load(QStringLiteral("CanvasScreen.qml")), nullptr);
     }
     QQuickItem* part(const QUuid& id, const QString& name) {
-        QList<QQuickItem*> found;
-        collectTerminalContentItems(ui.find(QStringLiteral("node-") + id.toString(QUuid::WithoutBraces)), name, found);
-        return found.isEmpty() ? nullptr : found.first();
+        return itemNamed(ui.find(QStringLiteral("node-") + id.toString(QUuid::WithoutBraces)), name);
     }
     QString chip(const QUuid& id) {
         QQuickItem* shown = part(id, QStringLiteral("terminalStatusChip"));

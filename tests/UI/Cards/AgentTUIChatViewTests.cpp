@@ -34,15 +34,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void collectItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
-    if (!item) return;
-    if (item->objectName() == name) found.append(item);
-    for (QQuickItem* child : item->childItems()) collectItems(child, name, found);
-}
-
 QList<QQuickItem*> shownItems(QQuickItem* root, const QString& name) {
-    QList<QQuickItem*> all;
-    collectItems(root, name, all);
+    const QList<QQuickItem*> all = itemsNamed(root, name);
     QList<QQuickItem*> shown;
     for (QQuickItem* item : all)
         if (item->isVisible()) shown.append(item);
@@ -101,11 +94,7 @@ protected:
     void TearDown() override { ui.chats->closeAll(); }
 
     QQuickItem* card() const { return ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces)); }
-    QQuickItem* part(const QString& name) const {
-        QList<QQuickItem*> found;
-        collectItems(card(), name, found);
-        return found.isEmpty() ? nullptr : found.first();
-    }
+    QQuickItem* part(const QString& name) const { return itemNamed(card(), name); }
     bool shows(const QString& name) const {
         QQuickItem* item = part(name);
         return item && item->isVisible();
@@ -364,11 +353,7 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
         const QUuid id = ui.canvas->nodes().first().id;
         QQuickItem* card = ui.find(QStringLiteral("node-") + id.toString(QUuid::WithoutBraces));
         ASSERT_NE(card, nullptr);
-        const auto part = [&](const QString& name) {
-            QList<QQuickItem*> found;
-            collectItems(card, name, found);
-            return found.isEmpty() ? nullptr : found.first();
-        };
+        const auto part = [&](const QString& name) { return itemNamed(card, name); };
         // The agent the terminal ran without a script has ended by now.
         ASSERT_TRUE(ui.runUntil([&] { return !ui.canvas->terminalSession(id)->isRunning(); }));
         ui.click(part(QStringLiteral("presentationPill-tui")));

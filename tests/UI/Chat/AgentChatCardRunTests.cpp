@@ -102,17 +102,6 @@ bool write(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
-    if (!item) return;
-    if (item->objectName() == name) found.append(item);
-    for (QQuickItem* child : item->childItems()) collect(child, name, found);
-}
-QQuickItem* within(QQuickItem* item, const QString& name) {
-    QList<QQuickItem*> found;
-    collect(item, name, found);
-    return found.isEmpty() ? nullptr : found.first();
-}
-
 // Runs the current test again in a child process drawing on a private X server, and
 // records a failure unless it passed there.
 void rerunUnderPrivateXServer() {
@@ -197,7 +186,7 @@ protected:
     }
 
     QQuickItem* card() const { return ui.find(QStringLiteral("node-") + nodeID.toString(QUuid::WithoutBraces)); }
-    QQuickItem* part(const QString& name) const { return within(card(), name); }
+    QQuickItem* part(const QString& name) const { return itemNamed(card(), name); }
     AgentChatTranscriptViewModel* transcript() const {
         QQuickItem* view = part(QStringLiteral("agentChatTranscript"));
         return view ? qobject_cast<AgentChatTranscriptViewModel*>(view->property("transcript").value<QObject*>())
@@ -207,7 +196,7 @@ protected:
     // What the reply's row draws, or none while it has no row.
     std::optional<QString> shownReply(const QString& messageID) const {
         QQuickItem* text =
-            within(part(QStringLiteral("agentChatMessage-") + messageID), QStringLiteral("agentChatBlockText"));
+            itemNamed(part(QStringLiteral("agentChatMessage-") + messageID), QStringLiteral("agentChatBlockText"));
         return text ? std::optional(text->property("text").toString()) : std::nullopt;
     }
     // Whether the list shows its end: scrolled to the bottom, with the last row's bottom in view.
@@ -276,7 +265,7 @@ TEST_F(ClaudeChatCardRun, TheTUIPillOpensTheSavedConversationAndAReplyStreamsAtT
     }));
     ui.settle();
     EXPECT_EQ(ui.canvas->node(nodeID)->presentation, TerminalPresentationMode::tui);
-    EXPECT_EQ(within(part(QStringLiteral("agentChatHistoryPager")), QStringLiteral("agentChatPagerLabel"))
+    EXPECT_EQ(itemNamed(part(QStringLiteral("agentChatHistoryPager")), QStringLiteral("agentChatPagerLabel"))
                   ->property("text")
                   .toString(),
               QStringLiteral("Messages 29–40 of 40"));

@@ -540,12 +540,6 @@ TEST(ClaudeChatTranscriptView, AStreamedReplyFillsTheLastRowAtTheBottom) {
     QLocale::setDefault(QLocale::c());
 }
 
-void collectCardItems(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
-    if (!item) return;
-    if (item->objectName() == name) found.append(item);
-    for (QQuickItem* child : item->childItems()) collectCardItems(child, name, found);
-}
-
 // What a permission card shows of its request, pending and answered.
 TEST_F(TranscriptFixture, APermissionCardSaysWhoWantsWhatAndItsReceiptHowItWasAnswered) {
     const auto at = [](int hour, int minute) {
@@ -673,11 +667,7 @@ TEST_F(TranscriptFixture, APermissionCardSaysWhoWantsWhatAndItsReceiptHowItWasAn
         ui.settle();
         QQuickItem* row = ui.find(QStringLiteral("agentChatMessage-") + messageID);
         ASSERT_NE(row, nullptr);
-        const auto inRow = [&](const char* name) {
-            QList<QQuickItem*> found;
-            collectCardItems(row, QString::fromUtf8(name), found);
-            return found.isEmpty() ? nullptr : found.first();
-        };
+        const auto inRow = [&](const char* name) { return itemNamed(row, QString::fromUtf8(name)); };
         const auto shown = [&](const char* name) {
             QQuickItem* item = inRow(name);
             return item && item->isVisible();
@@ -695,8 +685,7 @@ TEST_F(TranscriptFixture, APermissionCardSaysWhoWantsWhatAndItsReceiptHowItWasAn
             EXPECT_EQ(inRow("agentPermissionDetail")->property("text").toString(), *c.detail);
         }
         EXPECT_EQ(shown("agentPermissionDescription"), c.descriptionLine);
-        QList<QQuickItem*> buttons;
-        collectCardItems(row, QStringLiteral("agentPermissionButtonLabel"), buttons);
+        const QList<QQuickItem*> buttons = itemsNamed(row, QStringLiteral("agentPermissionButtonLabel"));
         EXPECT_EQ(buttons.size(), c.options.size());
     }
     // The whole request goes to the actions; an option the request does not hold goes nowhere.
@@ -739,9 +728,7 @@ protected:
         return node;
     }
     QQuickItem* part(const CanvasNode& node, const QString& name) {
-        QList<QQuickItem*> found;
-        collectCardItems(ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces)), name, found);
-        return found.isEmpty() ? nullptr : found.first();
+        return itemNamed(ui.find(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces)), name);
     }
     QString textOf(const CanvasNode& node, const QString& name) {
         QQuickItem* item = part(node, name);

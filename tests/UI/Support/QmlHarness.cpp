@@ -64,6 +64,17 @@ void collect(QQuickItem* item, const QString& name, QList<QQuickItem*>& found) {
 
 }  // namespace
 
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& objectName) {
+    QList<QQuickItem*> found;
+    collect(root, objectName, found);
+    return found;
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& objectName) {
+    const QList<QQuickItem*> found = itemsNamed(root, objectName);
+    return found.isEmpty() ? nullptr : found.first();
+}
+
 QmlHarness::QmlHarness(Motion motion)
     : state(std::make_unique<AppState>()),
       errors(std::make_unique<ErrorCenter>(clock)),
@@ -231,15 +242,10 @@ bool QmlHarness::runUntil(const std::function<bool()>& done) {
         std::chrono::seconds(30));
 }
 
-QQuickItem* QmlHarness::find(const QString& objectName) const {
-    const QList<QQuickItem*> found = findAll(objectName);
-    return found.isEmpty() ? nullptr : found.first();
-}
+QQuickItem* QmlHarness::find(const QString& objectName) const { return itemNamed(m_window->contentItem(), objectName); }
 
 QList<QQuickItem*> QmlHarness::findAll(const QString& objectName) const {
-    QList<QQuickItem*> found;
-    collect(m_window->contentItem(), objectName, found);
-    return found;
+    return itemsNamed(m_window->contentItem(), objectName);
 }
 
 QRectF QmlHarness::sceneRect(const QQuickItem* item) const {

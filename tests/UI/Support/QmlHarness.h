@@ -45,6 +45,11 @@ class TerminalManager;
 class ToastListModel;
 class WorkspaceStore;
 
+// The items named `objectName` in the tree from `root` (itself included), depth first.
+QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& objectName);
+// The first of them, or null.
+QQuickItem* itemNamed(QQuickItem* root, const QString& objectName);
+
 // Real stores in a temporary folder with a manual clock, their view models, and a
 // fresh QML engine with its own window for each test. Views are loaded from the
 // application's QML module by file name and found by objectName; input goes through
