@@ -1,12 +1,16 @@
 // Bytes per second through our emulator and through libvterm (keeping no
-// scrollback, and keeping it as ours does) on the same output, the time a full
+// scrollback, and keeping it as ours does) on the same output, and through
+// Alacritty's terminal model when its reference was built; the time a full
 // scrollback takes to reflow, and the memory one session holds with full
 // scrollback.
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +19,7 @@
 #include <vterm.h>
 
 #include <QByteArrayView>
+#include <QProcess>
 
 #include "Vt/VtEmulator.h"
 
@@ -128,6 +133,49 @@ void feedAll(qm::VtEmulator& emulator) {
     benchmark::DoNotOptimize(emulator.screen().cursorRow());
 }
 
+#ifdef QM_ALACRITTY_HARNESS
+// The stream in a file for the Alacritty reference, which times its own
+// rounds in its own process.
+class AlacrittyReference {
+public:
+    AlacrittyReference() {
+        std::string name = (std::filesystem::temp_directory_path() / "vtThroughput-XXXXXX").string();
+        const int descriptor = mkstemp(name.data());
+        if (descriptor < 0) return;
+        const std::string& bytes = input();
+        const bool written = write(descriptor, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+        close(descriptor);
+        if (written) {
+            m_path = name;
+        } else {
+            std::filesystem::remove(name);
+        }
+    }
+    ~AlacrittyReference() {
+        if (m_path) std::filesystem::remove(*m_path);
+    }
+    AlacrittyReference(const AlacrittyReference&) = delete;
+    AlacrittyReference& operator=(const AlacrittyReference&) = delete;
+
+    // The best of `rounds` in one run of the reference, or nothing if it failed.
+    std::optional<double> bestSeconds(int rounds) const {
+        if (!m_path) return std::nullopt;
+        QProcess process;
+        process.start(QStringLiteral(QM_ALACRITTY_HARNESS), {QString::fromStdString(*m_path), QString::number(rounds)});
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+            return std::nullopt;
+        }
+        bool parsed = false;
+        const double seconds = process.readAllStandardOutput().trimmed().toDouble(&parsed);
+        if (!parsed) return std::nullopt;
+        return seconds;
+    }
+
+private:
+    std::optional<std::string> m_path;
+};
+#endif
+
 template <typename Feed>
 double secondsFor(Feed&& feed) {
     const auto start = std::chrono::steady_clock::now();
@@ -149,13 +197,31 @@ void ours(benchmark::State& state) {
     double oursBest = 1e9;
     double referenceBest = 1e9;
     double keepingBest = 1e9;
+#ifdef QM_ALACRITTY_HARNESS
+    const AlacrittyReference alacritty;
+    std::optional<double> alacrittyBest;
+#endif
     for (int round = 0; round < 10; ++round) {
         oursBest = std::min(oursBest, secondsFor([&] { feedAll(emulator); }));
         referenceBest = std::min(referenceBest, secondsFor([&] { reference.feedAll(); }));
         keepingBest = std::min(keepingBest, secondsFor([&] { keeping.feedAll(); }));
+#ifdef QM_ALACRITTY_HARNESS
+        // Two rounds a run: the first also fills its history's rows for the first time.
+        if (const std::optional<double> seconds = alacritty.bestSeconds(2)) {
+            alacrittyBest = std::min(alacrittyBest.value_or(1e9), *seconds);
+        }
+#endif
     }
     state.counters["x_libvterm"] = referenceBest / oursBest;
     state.counters["x_libvterm_scrollback"] = keepingBest / oursBest;
+#ifdef QM_ALACRITTY_HARNESS
+    if (alacrittyBest) {
+        state.counters["x_alacritty"] = *alacrittyBest / oursBest;
+        state.counters["alacritty_x_libvterm"] = referenceBest / *alacrittyBest;
+    } else {
+        state.SetLabel("the Alacritty reference did not run");
+    }
+#endif
 }
 BENCHMARK(ours)->Unit(benchmark::kMillisecond);
 
