@@ -4,16 +4,21 @@
 //   OneCharacterEcho: one typed character echoed back, the same measure.
 //   CatFile: `cat` of a 50 MB mixed file into a visible item: throughput against the
 //     emulator alone and against the terminal alone (the same `cat` on a terminal
-//     whose output is dropped: what the kernel's side can carry), and the longest
-//     time without a frame.
+//     whose output is dropped), against the kernel's pty with nothing of ours (a raw
+//     pty read in a blocking loop), and the longest time without a frame.
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
 // software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <QEventLoop>
 #include <QFile>
@@ -160,6 +165,34 @@ QByteArray mixedChunk(int seed) {
     return bytes;
 }
 
+// `cat` of `path` on a raw pty read as fast as the kernel gives it, nothing
+// else in the way: the ceiling for any terminal here. Negative if it failed.
+double kernelPtySeconds(const QString& path, qint64 expected) {
+    const QByteArray file = QFile::encodeName(path);
+    termios raw{};
+    cfmakeraw(&raw);
+    winsize size{50, 200, 0, 0};
+    int master = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = forkpty(&master, nullptr, &raw, &size);
+    if (child < 0) return -1;
+    if (child == 0) {
+        execl("/bin/cat", "cat", file.constData(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::vector<char> buffer(1 << 20);
+    qint64 received = 0;
+    ssize_t count = 0;
+    // Once `cat` has exited and its output is read, the master reports EIO.
+    while ((count = read(master, buffer.data(), buffer.size())) > 0) received += count;
+    const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (received < expected || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return seconds;
+}
+
 void CatFile(benchmark::State& state) {
     constexpr qint64 target = 50 * 1024 * 1024;
     const QString path = scene->home.filePath(QStringLiteral("mixed.txt"));
@@ -203,6 +236,12 @@ void CatFile(benchmark::State& state) {
                 state.SkipWithError("the terminal lost output");
                 return;
             }
+        }
+
+        const double kernelSeconds = kernelPtySeconds(path, contents.size());
+        if (kernelSeconds < 0) {
+            state.SkipWithError("cat on a raw pty failed");
+            return;
         }
 
         // The same bytes from `cat` on the session's terminal, into the visible item.
@@ -279,6 +318,8 @@ void CatFile(benchmark::State& state) {
         state.counters["ratio"] = headlessSeconds / itemSeconds;
         state.counters["pty_MBps"] = megabytes / ptySeconds;
         state.counters["pty_ratio"] = ptySeconds / itemSeconds;
+        state.counters["kernel_pty_MBps"] = megabytes / kernelSeconds;
+        state.counters["kernel_pty_ratio"] = kernelSeconds / itemSeconds;
         state.counters["longest_gap_ms"] = longestGap * 1000;
         state.counters["frames"] = frames;
         state.counters["gaps_over_16ms"] = ptyGapsOver16ms;
