@@ -10,6 +10,7 @@
 // software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -182,9 +183,17 @@ double kernelPtySeconds(const QString& path, qint64 expected) {
     }
     std::vector<char> buffer(1 << 20);
     qint64 received = 0;
-    ssize_t count = 0;
     // Once `cat` has exited and its output is read, the master reports EIO.
-    while ((count = read(master, buffer.data(), buffer.size())) > 0) received += count;
+    for (;;) {
+        const ssize_t count = read(master, buffer.data(), buffer.size());
+        if (count > 0) {
+            received += count;
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
     const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
     close(master);
     int status = 0;
