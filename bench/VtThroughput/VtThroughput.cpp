@@ -188,10 +188,10 @@ void ours(benchmark::State& state) {
     for (auto _ : state) feedAll(emulator);
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(input().size()));
 
-    // The two in turn on the same stream, so that the ratio holds whatever
-    // the machine's load: how many times libvterm's time ours takes.
-    // The second reference keeps scrollback as ours does; the first, the figure
-    // read so far, keeps none.
+    // Ours and the references in turn on the same stream, so that the ratios
+    // hold whatever the machine's load: how many times each one's time ours
+    // takes. The second libvterm keeps scrollback as ours does; the first, the
+    // figure read so far, keeps none.
     Libvterm reference;
     Libvterm keeping(true);
     double oursBest = 1e9;

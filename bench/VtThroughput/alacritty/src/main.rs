@@ -36,7 +36,13 @@ fn main() {
         eprintln!("cannot read {}: {}", arguments[1], error);
         std::process::exit(1);
     });
-    let rounds: usize = arguments[2].parse().unwrap_or(1).max(1);
+    let rounds: usize = match arguments[2].parse() {
+        Ok(rounds) if rounds > 0 => rounds,
+        _ => {
+            eprintln!("ROUNDS must be a whole number above 0, not {}", arguments[2]);
+            std::process::exit(2);
+        }
+    };
 
     // The default configuration keeps 10,000 rows of history, as the others do.
     let config = Config::default();
