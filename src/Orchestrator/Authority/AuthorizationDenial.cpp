@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QRegularExpression>
 
 #include "Canvas/Store/UserCaptureScope.h"
 #include "Core/Media/SpotifyMediaKindPolicy.h"
@@ -157,24 +158,68 @@ Result backgroundAgentDenial(const QJsonObject& args, const ToolExecutionContext
     return std::nullopt;
 }
 
+// The intent's words as spoken: folded, split at white space, outer punctuation stripped;
+// a hyphen inside a word keeps it whole, so "auto-backup" is no "auto".
+QStringList spokenTokens(const QString& userIntent) {
+    QStringList tokens;
+    for (QString token : foldedText(userIntent).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        qsizetype first = 0;
+        qsizetype last = token.size();
+        while (first < last && !token.at(first).isLetterOrNumber()) ++first;
+        while (last > first && !token.at(last - 1).isLetterOrNumber()) --last;
+        token = token.mid(first, last - first);
+        token.replace(QChar(0x2019), u'\'');
+        if (!token.isEmpty()) tokens.append(token);
+    }
+    return tokens;
+}
+
+// Whether one of the phrases stands in the words, as separate words or joined by hyphens,
+// with no negation in the three words before it ("not in yolo mode", "without auto mode").
+bool speaksUnnegatedPhrase(const QStringList& tokens,
+                           std::initializer_list<std::initializer_list<const char*>> phrases) {
+    const auto negatedBefore = [&](qsizetype at) {
+        for (qsizetype i = std::max<qsizetype>(0, at - 3); i < at; ++i) {
+            if (isOneOf(tokens.at(i), {"not", "no", "dont", "don't", "never", "without", "nor"})) return true;
+        }
+        return false;
+    };
+    for (const auto& phrase : phrases) {
+        QStringList words;
+        for (const char* word : phrase) words.append(QString::fromLatin1(word));
+        const QString joined = words.join(u'-');
+        for (qsizetype at = 0; at < tokens.size(); ++at) {
+            bool matched = tokens.at(at) == joined;
+            if (!matched && words.size() > 1 && at + words.size() <= tokens.size())
+                matched = tokens.mid(at, words.size()) == words;
+            if (matched && !negatedBefore(at)) return true;
+        }
+    }
+    return false;
+}
+
 // Modes that lift the agent's own approval prompts take the user's words for them, whoever
 // planned the call: a model that merely chose them would give itself unattended access.
+// Only a phrase that names the mode counts, never a chance word.
 Result permissionModeDenial(const QString& name, const QJsonObject& args, const QString& userIntent) {
     if (!isAnyOf(name, {"create_terminal", "configure_terminal_agent"})) return std::nullopt;
     const std::optional<QString> raw = stringArgument(args, QStringLiteral("permission_mode"));
     if (!raw) return std::nullopt;
     const QString mode = raw->trimmed().toLower();
-    std::array<const char*, 2> naming{};
+    const QStringList tokens = spokenTokens(userIntent);
+    bool named = false;
     if (mode == QLatin1String("auto"))
-        naming = {"auto", "automatic"};
+        named = speaksUnnegatedPhrase(tokens, {{"auto", "mode"},
+                                               {"automatic", "mode"},
+                                               {"auto", "permissions"},
+                                               {"automatic", "permissions"},
+                                               {"auto", "approvals"},
+                                               {"automatic", "approvals"},
+                                               {"auto", "approve"}});
     else if (mode == QLatin1String("unrestricted"))
-        naming = {"unrestricted", "yolo"};
+        named = speaksUnnegatedPhrase(tokens, {{"unrestricted"}, {"yolo"}, {"yolo", "mode"}});
     else
         return std::nullopt;
-    const QStringList words = normalizedWords(userIntent);
-    const bool named = std::ranges::any_of(words, [&](const QString& word) {
-        return std::ranges::any_of(naming, [&](const char* spoken) { return word == QLatin1String(spoken); });
-    });
     return named ? std::nullopt : deny(Denial::actionAndDestinationUnbound);
 }
 
@@ -220,7 +265,7 @@ Result conversationPayloadDenial(const QJsonObject& args, const ToolExecutionCon
     return std::nullopt;
 }
 
-// Under a trusted final plan the plan stands for the words; only its arguments are checked.
+// Under a trusted final plan its arguments must first be complete; the words are judged after.
 Result trustedPlanDenial(const QString& name, const QJsonObject& args, const ToolExecutionContext& context,
                          bool sensitiveRead) {
     if (name == QLatin1String("submit_terminal_prompt") && args.contains(QLatin1String("text")))
@@ -362,7 +407,11 @@ std::optional<QString> authorizationDenial(const QString& name, const QJsonObjec
     if (Result denial = permissionModeDenial(name, args, context.userIntent)) return denial;
     if (Result denial = shellPromptDenial(name, args)) return denial;
 
-    if (context.hasFinalGeminiSemanticEnvelope()) return trustedPlanDenial(name, args, context, risk.sensitiveRead);
+    // The voice model is an outside party: its plan may narrow what the user's words allow,
+    // never widen it. A complete plan still answers to the same word rules as any call.
+    if (context.hasFinalGeminiSemanticEnvelope()) {
+        if (Result denial = trustedPlanDenial(name, args, context, risk.sensitiveRead)) return denial;
+    }
     return spokenWordsDenial(name, args, context, risk, liveAgentDelivery, now);
 }
 

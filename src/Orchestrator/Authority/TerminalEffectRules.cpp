@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 
 #include <QJsonObject>
@@ -7,13 +8,16 @@
 
 #include "Canvas/Store/UserCaptureScope.h"
 #include "Orchestrator/Authority/EffectRules.h"
+#include "Orchestrator/Authority/GoverningClause.h"
 #include "Orchestrator/Authority/SpokenNumbers.h"
 #include "Orchestrator/Authority/StrictBinding.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/TypingBinding.h"
+#include "Orchestrator/Authority/UntrustedDelivery.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Desktop/ScreenGroundedDeliveryPolicy.h"
+#include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 
@@ -37,6 +41,64 @@ const PhraseList kCreateVerbs{kStartVerbs.stored() + QStringList{QStringLiteral(
 const PhraseList kShellDelivery{"run ", "execute ", "command ", "send to", "type "};
 const PhraseList kAgentDelivery{"ask ",     "tell ",          "send ",      "pass ",       "paste ",
                                 "delegate", "have the agent", "have codex", "have claude", "prompt "};
+
+// What each effect on a card must say in the clause that governs it: naming the card alone
+// ("what is codex doing?") asks to read it, never to stop, reset or switch it.
+const PhraseList kInterruptVerbs{"stop", "interrupt", "cancel", "halt", "abort", "escape", "esc", "pause"};
+const PhraseList kNewConversationWords{"new",   "fresh",      "reset",       "restart",
+                                       "clear", "start over", "start again", "begin again"};
+const PhraseList kReopenWords{"reopen",     "resume",  "restore",    "continue", "open again",
+                              "go back to", "pick up", "bring back", "open"};
+const PhraseList kPresentationWords{"switch",  "show",   "change",  "make",    "turn",        "view",
+                                    "display", "toggle", "as chat", "to chat", "as terminal", "to terminal"};
+const PhraseList kConfigureWords{"switch",    "set",    "change",  "use", "make", "turn",
+                                 "configure", "enable", "disable", "put", "give", "move"};
+const PhraseList kFocusWords{"focus",  "show", "go to",   "switch to", "open",    "bring",  "jump",
+                             "select", "zoom", "look at", "view",      "take me", "center", "centre"};
+const PhraseList kPrimaryWords{"primary", "main", "focus", "make", "pin", "put"};
+const PhraseList kSubmitWords{"submit",   "send",    "enter",   "return", "press",  "hit",
+                              "go ahead", "confirm", "approve", "allow",  "accept", "post"};
+const PhraseList kHandoffVerbs{"hand", "pass", "send", "give",  "forward", "share",
+                               "show", "tell", "copy", "paste", "relay"};
+const PhraseList kCloseVerbs{"close", "quit", "kill", "shut", "end", "exit", "dismiss", "remove"};
+const PhraseList kAllCards{"all", "every", "everything", "agents", "terminals", "shells", "cards", "each"};
+
+bool hasAnyPhrase(const QStringList& words, const PhraseList& phrases) {
+    for (const QStringList& phrase : phrases.words())
+        if (contains(words, phrase)) return true;
+    return false;
+}
+
+// The words of the call's governing clause (dictated data left out) hold one of the phrases.
+bool governingClauseHas(const Frame& frame, const PhraseList& phrases) {
+    return hasAnyPhrase(normalizedWords(governingAuthorityIntent(frame.tool, frame.args, frame.userIntent)), phrases);
+}
+
+// One clause of the utterance both names the card and asks for the action: "stop claude.
+// what is codex doing?" stops no Codex.
+bool clauseNamesCardWith(const Frame& frame, const PhraseList& actions) {
+    const std::optional<QString> card = frame.nonBlank("terminal");
+    if (!card) return false;
+    const QStringList name = normalizedWords(*card);
+    QList<qsizetype> breaks = authorityClauseBreakOffsets(frame.userIntent).values();
+    std::ranges::sort(breaks);
+    breaks.append(frame.words.size());
+    qsizetype from = 0;
+    for (const qsizetype to : breaks) {
+        const QStringList clause = frame.words.mid(from, to - from);
+        if (contains(clause, name) && hasAnyPhrase(clause, actions)) return true;
+        from = to;
+    }
+    return false;
+}
+
+// The user's own words carry the delivery: its target and payload, as under untrusted content.
+bool deliveryIsInTheWords(const Frame& frame) {
+    ToolExecutionContext words;
+    words.userIntent = frame.userIntent;
+    words.recentUserIntents = frame.recentUserIntents;
+    return liveAgentDeliveryIsUserGroundedUnderTaint(frame.tool, frame.args, words);
+}
 
 bool hasCaptureScope(const Frame& frame) {
     return UserCaptureScopes::parse(frame.args.value(QLatin1String("capture_scope"))).has_value();
@@ -96,15 +158,18 @@ bool updateTerminalAgent(const Frame& frame) {
 }
 
 bool handoffTerminalOutput(const Frame& frame) {
-    return frame.semantic && frame.string("_resolved_handoff_source_id").has_value() &&
-           frame.string("_resolved_terminal_id").has_value() && frame.string("instruction").has_value() &&
-           frame.boolean("submit").has_value();
+    const bool bound = frame.string("_resolved_handoff_source_id").has_value() &&
+                       frame.string("_resolved_terminal_id").has_value() && frame.string("instruction").has_value() &&
+                       frame.boolean("submit").has_value();
+    if (!bound) return false;
+    return frame.semantic || (governingClauseHas(frame, kHandoffVerbs) && deliveryIsInTheWords(frame));
 }
 
-// A command read off the screen reaches a shell only as the exact text a trusted plan
-// carries and the user can hear read back whole, in one line.
+// A command read off the screen reaches a shell only as the exact text the binder's screen
+// capability vouched for and the user can hear read back whole, in one line: the yes to that
+// reading is what authorises it.
 bool screenCommandDelivery(const Frame& frame) {
-    if (!frame.semantic || frame.tool != QLatin1String("send_prompt") || !frame.isTrue("submit")) return false;
+    if (frame.tool != QLatin1String("send_prompt") || !frame.isTrue("submit")) return false;
     if (!terminalTargetIsLocallyBound(frame.args)) return false;
     const std::optional<QString> text = frame.string("text");
     return text && ScreenGroundedDeliveryPolicy::commandFitsExactConfirmation(text) &&
@@ -125,15 +190,26 @@ bool deliversPrompt(const Frame& frame) {
     return targetAndPayload && frame.has(kAgentDelivery);
 }
 
+// The answer itself must be the user's: each chosen value carried by their words.
 bool answerTerminalQuestion(const Frame& frame) {
-    return frame.semantic && frame.string("_resolved_terminal_id").has_value() &&
-           frame.string("_resolved_question_id").has_value() &&
-           frame.integer("_resolved_question_generation").has_value();
+    const bool bound = frame.string("_resolved_terminal_id").has_value() &&
+                       frame.string("_resolved_question_id").has_value() &&
+                       frame.integer("_resolved_question_generation").has_value();
+    return bound && (frame.semantic || deliveryIsInTheWords(frame));
 }
 
 bool submitTerminalPrompt(const Frame& frame) {
     if (frame.semantic) return verifiedTerminalDraftIsLocallyBound(frame.args);
-    return terminalDraftContinuationTargetIsBound(frame.args, frame.folded);
+    return governingClauseHas(frame, kSubmitWords) && terminalDraftContinuationTargetIsBound(frame.args, frame.folded);
+}
+
+// The card is named and the governing clause asks for this very action.
+Rule namedCardWith(const PhraseList& actions) {
+    return [&actions](const Frame& frame) {
+        if (frame.semantic) return true;
+        return strictTargetIsBound(QStringLiteral("terminal"), frame.args, frame.folded) &&
+               clauseNamesCardWith(frame, actions);
+    };
 }
 
 bool terminalIsNamed(const Frame& frame) {
@@ -142,7 +218,16 @@ bool terminalIsNamed(const Frame& frame) {
 
 bool closeAllTerminals(const Frame& frame) {
     const QString scope = frame.lowered("scope", QStringLiteral("agents"));
-    return frame.semantic && (scope == QLatin1String("agents") || scope == QLatin1String("terminals"));
+    if (scope != QLatin1String("agents") && scope != QLatin1String("terminals")) return false;
+    if (frame.semantic) return true;
+    if (!governingClauseHas(frame, kCloseVerbs) || !governingClauseHas(frame, kAllCards)) return false;
+    // Closing every card of one kind needs that kind in the words.
+    const std::optional<QString> agent = frame.string("agent");
+    if (!agent) return true;
+    const std::optional<AgentKind> kind = AgentKinds::parse(*agent);
+    if (!kind) return false;
+    return kindIsNamed(frame, *kind) ||
+           (*kind == AgentKind::shell && (frame.holds("shell") || frame.holds("terminal")));
 }
 
 bool remember(const Frame& frame) {
@@ -170,11 +255,14 @@ QList<RuleRow> terminalEffectRules() {
         {{QStringLiteral("send_prompt"), QStringLiteral("append_terminal_prompt")}, deliversPrompt},
         {{QStringLiteral("answer_terminal_question")}, answerTerminalQuestion},
         {{QStringLiteral("submit_terminal_prompt")}, submitTerminalPrompt},
-        {{QStringLiteral("set_terminal_presentation"), QStringLiteral("configure_terminal_agent"),
-          QStringLiteral("new_terminal_conversation"), QStringLiteral("reopen_terminal_conversation"),
-          QStringLiteral("list_agent_conversations"), QStringLiteral("interrupt_terminal"),
-          QStringLiteral("focus_terminal"), QStringLiteral("make_canvas_primary")},
-         terminalIsNamed},
+        {{QStringLiteral("set_terminal_presentation")}, namedCardWith(kPresentationWords)},
+        {{QStringLiteral("configure_terminal_agent")}, namedCardWith(kConfigureWords)},
+        {{QStringLiteral("new_terminal_conversation")}, namedCardWith(kNewConversationWords)},
+        {{QStringLiteral("reopen_terminal_conversation")}, namedCardWith(kReopenWords)},
+        {{QStringLiteral("interrupt_terminal")}, namedCardWith(kInterruptVerbs)},
+        {{QStringLiteral("focus_terminal")}, namedCardWith(kFocusWords)},
+        {{QStringLiteral("make_canvas_primary")}, namedCardWith(kPrimaryWords)},
+        {{QStringLiteral("list_agent_conversations")}, terminalIsNamed},
         {{QStringLiteral("close_all_terminals")}, closeAllTerminals},
         {{QStringLiteral("remember")}, remember},
     };

@@ -112,6 +112,8 @@ constexpr const char* kUnbound =
 constexpr const char* kSuggested =
     "I ignored an action suggested by content on the screen or in another tool. Ask me directly if you want that "
     "action.";
+constexpr const char* kQuestion =
+    "I treated that as a question or example, not as a command. Ask me directly when you want it performed.";
 constexpr const char* kNegated = "I didn't do that because your request explicitly said not to.";
 constexpr const char* kHidden =
     "That command contains hidden characters, so I didn't run it. Ask me to open a terminal for it instead.";
@@ -178,7 +180,8 @@ TEST(AuthorizationDenial, BackgroundAgentNeedsADirectCompleteRequest) {
     using A = Authority;
     const QJsonObject notes = {{"goal", "tidy my notes"}, {"apps", QJsonArray{"Notes"}}};
     expectAll({
-        {"delegate_computer_use", notes, "tidy my notes in the background", A::geminiPlan, false, nullptr},
+        // A complete plan is not enough: no words of the user's start a background agent yet.
+        {"delegate_computer_use", notes, "tidy my notes in the background", A::geminiPlan, false, kQuestion},
         // Outside content or spoken words alone never start one, however complete the plan.
         {"delegate_computer_use", notes, "tidy my notes in the background", A::geminiPlan, true, kDirectRequest},
         {"delegate_computer_use", notes, "tidy my notes in the background", A::spoken, false, kDirectRequest},
@@ -214,19 +217,22 @@ TEST(AuthorizationDenial, BackgroundAgentNeedsADirectCompleteRequest) {
     });
 }
 
-TEST(AuthorizationDenial, TrustedPlanChecksOnlyTheCompletenessOfItsArguments) {
+TEST(AuthorizationDenial, ATrustedPlanMustBeCompleteAndStillAnswersToTheWords) {
     using A = Authority;
     const QJsonObject screen =
         merged(kBoundCodex, {{"capture_scope", "Screen"}, {"_resolved_terminal_attachment_authority", "focused"}});
     expectAll({
-        // Words that would refuse a spoken request are not read under the plan.
-        {"send_prompt", kRunTests, "don't tell codex anything", A::geminiPlan, false, nullptr},
-        {"send_prompt", kRunTests, "what if codex ran the tests?", A::geminiPlan, false, nullptr},
-        // Taint changes nothing on this path.
+        // The plan is the model's, not the user's: words that refuse a spoken request refuse it.
+        {"send_prompt", kRunTests, "don't tell codex anything", A::geminiPlan, false, kNegated},
+        {"send_prompt", kRunTests, "what if codex ran the tests?", A::geminiPlan, false, kQuestion},
+        {"send_prompt", kRunTests, "what is codex doing?", A::geminiPlan, false, kUnbound},
+        {"send_prompt", kRunTests, "tell codex to run the tests", A::geminiPlan, false, nullptr},
+        // The user's own words stand however much outside content the turn read.
         {"send_prompt", kRunTests, "tell codex to run the tests", A::geminiPlan, true, nullptr},
         {"submit_terminal_prompt", merged(kBoundCodex, {{"text", ""}}), "submit it", A::geminiPlan, false,
          kUnchangedDraft},
-        {"submit_terminal_prompt", kBoundCodex, "submit it", A::geminiPlan, false, nullptr},
+        {"submit_terminal_prompt", kBoundCodex, "submit it", A::geminiPlan, false, kUnbound},
+        {"submit_terminal_prompt", kBoundCodex, "submit the draft in codex", A::geminiPlan, false, nullptr},
         {"send_prompt", merged(kBoundCodex, {{"text", "run the tests"}}), "tell codex", A::geminiPlan, false,
          kNoSubmit},
         {"append_terminal_prompt", merged(kBoundCodex, {{"text", "x"}, {"submit", "true"}}), "add x", A::geminiPlan,
@@ -246,9 +252,8 @@ TEST(AuthorizationDenial, TrustedPlanChecksOnlyTheCompletenessOfItsArguments) {
         {"run_shell", {{"command", "   "}}, "run it", A::geminiPlan, false, "What command should I run?"},
         {"run_shell", {}, "run it", A::geminiPlan, false, "What command should I run?"},
         {"run_shell", {{"command", "ls\u200b -la"}}, "list the files", A::geminiPlan, false, kHidden},
-        {"run_shell", {{"command", "ls -la"}}, "list the files", A::geminiPlan, false, nullptr},
+        {"run_shell", {{"command", "ls -la"}}, "list the files", A::geminiPlan, false, kUnbound},
         {"manage_window", {{"action", "Maximize"}}, "maximize it", A::geminiPlan, false, nullptr},
-        {"manage_window", {{"action", "exit_fullscreen"}}, "leave full screen", A::geminiPlan, false, nullptr},
         {"manage_window",
          {{"action", "restore"}},
          "restore it",
@@ -275,7 +280,9 @@ TEST(AuthorizationDenial, TrustedPlanChecksOnlyTheCompletenessOfItsArguments) {
          A::geminiPlan,
          false,
          nullptr},
-        {"close_all_terminals", {{"agent", "Codex"}}, "close codex", A::geminiPlan, false, nullptr},
+        {"close_all_terminals", {{"agent", "Codex"}}, "close codex", A::geminiPlan, false, kUnbound},
+        {"close_all_terminals", {{"agent", "Codex"}}, "close all the codex agents", A::geminiPlan, false, nullptr},
+        {"close_all_terminals", {}, "what's on my canvas?", A::geminiPlan, false, kUnbound},
         {"close_all_terminals", {}, "close the agents", A::geminiPlan, false, nullptr},
         {"close_all_terminals",
          {{"scope", "everything"}},
@@ -295,18 +302,19 @@ TEST(AuthorizationDenial, TrustedPlanChecksOnlyTheCompletenessOfItsArguments) {
          A::geminiPlan,
          false,
          "That typing request did not have a bound editor or an exact screen-grounding payload."},
+        // A complete typing plan still needs the editor it types into bound by the words.
         {"type_text",
          {{"text", "hello"}, {"_screen_grounding_candidate", true}},
          "type hello",
          A::geminiPlan,
          false,
-         nullptr},
+         kUnbound},
         {"type_text",
          {{"text", "hello"}, {"_screen_grounding_candidate", "true"}},
          "type hello",
          A::geminiPlan,
          false,
-         nullptr},
+         kUnbound},
         {"browser_fill",
          {{"text", "ada"}},
          "fill in ada",
@@ -325,7 +333,9 @@ TEST(AuthorizationDenial, TrustedPlanChecksOnlyTheCompletenessOfItsArguments) {
          A::geminiPlan,
          false,
          nullptr},
-        {"capture_and_attach_screenshot", screen, "show codex my screen", A::geminiPlan, false, nullptr},
+        {"capture_and_attach_screenshot", screen, "show codex my screen", A::geminiPlan, false, kPrivateAccess},
+        {"capture_and_attach_screenshot", screen, "take a screenshot of my screen and attach it to codex",
+         A::geminiPlan, false, nullptr},
         {"capture_and_attach_screenshot", merged(screen, {{"capture_scope", "window"}}), "show codex my screen",
          A::geminiPlan, false, "That capture-and-attach request was not bound to one live terminal and capture scope."},
         {"capture_and_attach_screenshot", merged(screen, {{"_resolved_terminal_attachment_authority", "guessed"}}),
@@ -351,7 +361,8 @@ TEST(AuthorizationDenial, TrustedPlanPayloadsMustBeTheEarlierWordsExactly) {
         const char* denial;
     };
     const PayloadCase cases[] = {
-        {{{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}}, "put that in my notes", nullptr},
+        // Past the payload check the words decide, and none of these asks for a note.
+        {{{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}}, "put that in my notes", kUnbound},
         {{{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}},
          "buy oat milk",
          "That app payload no longer matched the locally bound user conversation."},
@@ -362,8 +373,8 @@ TEST(AuthorizationDenial, TrustedPlanPayloadsMustBeTheEarlierWordsExactly) {
          "send what I said",
          "That terminal payload no longer matched the locally bound user conversation."},
         // A marker that is not true, or no text to compare, passes.
-        {{{"text", "buy rice"}, {"_resolved_terminal_conversation_payload", "true"}}, "send what I said", nullptr},
-        {{{"text", 5}, {"_resolved_app_conversation_payload", true}}, "send what I said", nullptr},
+        {{{"text", "buy rice"}, {"_resolved_terminal_conversation_payload", "true"}}, "send what I said", kUnbound},
+        {{{"text", 5}, {"_resolved_app_conversation_payload", true}}, "send what I said", kUnbound},
         // The first marker that holds names the sentence.
         {{{"text", "buy rice"},
           {"_resolved_app_conversation_payload", true},
@@ -381,31 +392,46 @@ TEST(AuthorizationDenial, TrustedPlanPayloadsMustBeTheEarlierWordsExactly) {
 
 TEST(AuthorizationDenial, PermissionModesThatLiftApprovalsNeedTheUsersOwnWords) {
     using A = Authority;
-    const QJsonObject create = {{"agent", "codex"}, {"directory", "~/app"}};
+    const QJsonObject create = {{"agent", "codex"}, {"directory", "~/code/lantern"}};
     const auto withMode = [&](const char* mode) { return merged(create, {{"permission_mode", mode}}); };
     expectAll({
         // Under every authority, a trusted plan included.
-        {"create_terminal", withMode("auto"), "open codex in my app folder", A::geminiPlan, false, kUnbound},
-        {"create_terminal", withMode(" Auto\n"), "open codex in my app folder", A::geminiPlan, false, kUnbound},
-        {"create_terminal", withMode("unrestricted"), "open codex in auto mode", A::geminiPlan, false, kUnbound},
+        {"create_terminal", withMode("auto"), "open codex in lantern", A::geminiPlan, false, kUnbound},
+        {"create_terminal", withMode(" Auto\n"), "open codex in lantern", A::geminiPlan, false, kUnbound},
+        {"create_terminal", withMode("unrestricted"), "open codex in lantern in auto mode", A::geminiPlan, false,
+         kUnbound},
         {"configure_terminal_agent", merged({{"terminal", "Codex"}}, {{"permission_mode", "UNRESTRICTED"}}),
          "give codex full access", A::geminiPlan, false, kUnbound},
-        {"create_terminal", withMode("auto"), "open codex in my app folder", A::cognitionTerminalPlan, false, kUnbound},
-        {"create_terminal", withMode("auto"), "open codex in my app folder", A::spoken, false, kUnbound},
-        // Naming the mode lets the plan through.
-        {"create_terminal", withMode("auto"), "open codex in auto mode", A::geminiPlan, false, nullptr},
-        {"create_terminal", withMode("auto"), "open codex with Automatic approvals", A::geminiPlan, false, nullptr},
-        {"create_terminal", withMode("unrestricted"), "open codex unrestricted", A::geminiPlan, false, nullptr},
-        {"create_terminal", withMode("unrestricted"), "yolo codex", A::geminiPlan, false, nullptr},
+        {"create_terminal", withMode("auto"), "open codex in lantern", A::cognitionTerminalPlan, false, kUnbound},
+        {"create_terminal", withMode("auto"), "open codex in lantern", A::spoken, false, kUnbound},
+        // Naming the mode lets the call through, planned or not.
+        {"create_terminal", withMode("auto"), "open codex in lantern in auto mode", A::geminiPlan, false, nullptr},
+        {"create_terminal", withMode("auto"), "open codex in lantern in auto mode", A::spoken, false, nullptr},
+        {"create_terminal", withMode("auto"), "open codex in lantern with Automatic approvals", A::geminiPlan, false,
+         nullptr},
+        {"create_terminal", withMode("unrestricted"), "open codex in lantern unrestricted", A::geminiPlan, false,
+         nullptr},
+        {"create_terminal", withMode("unrestricted"), "open codex in lantern in yolo mode", A::geminiPlan, false,
+         nullptr},
         {"configure_terminal_agent", merged({{"terminal", "Codex"}}, {{"permission_mode", "auto"}}),
          "switch codex to auto-mode", A::geminiPlan, false, nullptr},
-        // Whole words only.
+        // Whole words only, and a phrase that names the mode, never a chance word.
         {"create_terminal", withMode("auto"), "open codex in the autofill project", A::geminiPlan, false, kUnbound},
-        // The modes that keep approvals are the plan's to choose.
-        {"create_terminal", withMode("default"), "open codex in my app folder", A::geminiPlan, false, nullptr},
-        {"create_terminal", withMode("plan"), "open codex in my app folder", A::geminiPlan, false, nullptr},
-        {"create_terminal", merged(create, {{"permission_mode", 1}}), "open codex", A::geminiPlan, false, nullptr},
-        {"create_terminal", create, "open codex in my app folder", A::geminiPlan, false, nullptr},
+        {"create_terminal", withMode("auto"), "open codex in the auto-backup folder", A::geminiPlan, false, kUnbound},
+        {"create_terminal", withMode("auto"), "open codex in the auto folder", A::geminiPlan, false, kUnbound},
+        // A mode named only to refuse it.
+        {"create_terminal", withMode("unrestricted"), "open codex in lantern, not in yolo mode", A::geminiPlan, false,
+         kUnbound},
+        {"create_terminal", withMode("auto"), "open codex in lantern without auto mode", A::geminiPlan, false,
+         kUnbound},
+        {"create_terminal", withMode("auto"), "open codex in lantern but don't use auto mode", A::geminiPlan, false,
+         kUnbound},
+        // The modes that keep approvals need no words of their own.
+        {"create_terminal", withMode("default"), "open codex in lantern", A::geminiPlan, false, nullptr},
+        {"create_terminal", withMode("plan"), "open codex in lantern", A::geminiPlan, false, nullptr},
+        {"create_terminal", merged(create, {{"permission_mode", 1}}), "open codex in lantern", A::geminiPlan, false,
+         nullptr},
+        {"create_terminal", create, "open codex in lantern", A::geminiPlan, false, nullptr},
     });
 }
 
@@ -425,9 +451,11 @@ TEST(AuthorizationDenial, HiddenCharactersNeverReachAPlainShell) {
         {"send_prompt", prompt(kBoundShell, zeroWidth), "run ls in the shell", A::cognitionTerminalPlan, false,
          kHidden},
         // Visible text, and agents (which read prompts as prose), are left to the other steps.
-        {"send_prompt", prompt(kBoundShell, QStringLiteral("ls -la")), "run ls in the shell", A::geminiPlan, false,
-         nullptr},
-        {"send_prompt", prompt(kBoundCodex, zeroWidth), "tell codex ls", A::geminiPlan, false, nullptr},
+        {"send_prompt",
+         merged(prompt(kBoundShell, QStringLiteral("ls -la")),
+                {{"terminal", "build"}, {"_resolved_terminal_title", "build"}}),
+         "run ls -la in build", A::geminiPlan, false, nullptr},
+        {"send_prompt", prompt(kBoundCodex, zeroWidth), "tell codex ls -la", A::geminiPlan, false, nullptr},
     });
 }
 
@@ -518,17 +546,11 @@ TEST(AuthorizationDenial, SameUtterance) {
 }
 
 TEST(AuthorizationDenial, AlternateTranscripts) {
-    // Under the plan a note of an earlier utterance is refused when the heard words repeat that
-    // utterance; another transcript that does not repeat it passes.
-    const QJsonObject note = {{"text", "buy oat milk"}, {"_resolved_app_conversation_payload", true}};
-    const QStringList recent = {QStringLiteral("buy oat milk")};
-    const auto heard = [&](const QStringList& alternates, bool tainted = false) {
-        ToolExecutionContext context =
-            contextFor(QStringLiteral("buy oat milk"), Authority::geminiPlan, tainted, recent);
-        context.alternateAuthorityIntents = alternates;
-        return context;
-    };
-    ASSERT_TRUE(denialFor("create_note", note, heard({})));
+    // A misheard word is mended by another transcript of the same utterance only when that one
+    // alone passes, under a plan as without one.
+    const QJsonObject shellPrompt =
+        merged(kBoundShell, {{"terminal", "shell"}, {"text", "run the tests"}, {"submit", true}});
+    const QJsonObject note = {{"text", "run the tests"}};
     struct AlternateCase {
         const char* tool;
         QJsonObject args;
@@ -536,35 +558,37 @@ TEST(AuthorizationDenial, AlternateTranscripts) {
         bool tainted;
         std::optional<QString> expected;
     };
-    const QJsonObject shellPrompt =
-        merged(kBoundShell, merged(note, {{"_resolved_terminal_conversation_payload", true}, {"submit", true}}));
-    const QJsonObject agentPrompt = merged(shellPrompt, {{"_resolved_terminal_agent", "codex"}});
     const AlternateCase cases[] = {
-        {"create_note", note, {"buy oat milk", "by oat milk", "bye oat milk"}, false, "by oat milk"},
+        {"send_prompt", kRunTests, {"tell codex to run the tests"}, false, "tell codex to run the tests"},
+        {"send_prompt",
+         kRunTests,
+         {"tell codex to run the tests and then deploy it all now", "tell codex to run the toasts",
+          "tell codex to run the tests"},
+         false,
+         "tell codex to run the tests"},
         // Another utterance altogether is never used.
-        {"create_note", note, {"what time is it", "bye oat milk"}, false, "bye oat milk"},
-        {"create_note", note, {"what time is it"}, false, std::nullopt},
-        {"create_note", note, {"buy oat milk"}, false, std::nullopt},
-        {"create_note", note, {}, false, std::nullopt},
+        {"send_prompt",
+         kRunTests,
+         {"what time is it", "tell codex to run the tests"},
+         false,
+         "tell codex to run the tests"},
+        {"send_prompt", kRunTests, {"what time is it"}, false, std::nullopt},
+        {"send_prompt", kRunTests, {}, false, std::nullopt},
         // Not with outside content, not for tools outside the list, not for a shell.
-        {"create_note", note, {"by oat milk"}, true, std::nullopt},
-        {"set_clipboard", note, {"by oat milk"}, false, std::nullopt},
-        {"send_prompt", shellPrompt, {"by oat milk"}, false, std::nullopt},
-        {"send_prompt", agentPrompt, {"by oat milk"}, false, "by oat milk"},
+        {"send_prompt", kRunTests, {"tell codex to run the tests"}, true, std::nullopt},
+        {"set_clipboard", note, {"tell codex to run the tests"}, false, std::nullopt},
+        {"send_prompt", shellPrompt, {"tell codex to run the tests"}, false, std::nullopt},
     };
-    // A misheard word is mended by another transcript only when that one alone passes.
-    ToolExecutionContext misheard = contextFor(QStringLiteral("tell codex to run the tess"), Authority::spoken, false);
-    misheard.alternateAuthorityIntents = {QStringLiteral("tell codex to run the tests and then deploy it all now"),
-                                          QStringLiteral("tell codex to run the toasts"),
-                                          QStringLiteral("tell codex to run the tests")};
-    EXPECT_TRUE(denialFor("send_prompt", kRunTests, misheard));
-    EXPECT_EQ(alternateTranscriptAuthority("send_prompt", kRunTests, misheard, kNow),
-              QStringLiteral("tell codex to run the tests"));
-    for (const AlternateCase& c : cases) {
-        const ToolExecutionContext context = heard(c.alternates, c.tainted);
-        EXPECT_TRUE(denialFor(c.tool, c.args, context)) << c.tool;
-        EXPECT_EQ(alternateTranscriptAuthority(c.tool, c.args, context, kNow), c.expected)
-            << c.tool << " " << c.alternates.join(" | ").toStdString() << (c.tainted ? " tainted" : "");
+    for (const Authority authority : {Authority::spoken, Authority::geminiPlan}) {
+        for (const AlternateCase& c : cases) {
+            ToolExecutionContext context =
+                contextFor(QStringLiteral("tell codex to run the tess"), authority, c.tainted);
+            context.alternateAuthorityIntents = c.alternates;
+            EXPECT_TRUE(denialFor(c.tool, c.args, context)) << c.tool;
+            EXPECT_EQ(alternateTranscriptAuthority(c.tool, c.args, context, kNow), c.expected)
+                << c.tool << " " << c.alternates.join(" | ").toStdString() << (c.tainted ? " tainted" : "")
+                << " authority " << int(authority);
+        }
     }
 }
 

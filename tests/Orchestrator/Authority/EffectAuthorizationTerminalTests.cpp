@@ -227,9 +227,10 @@ TEST(EffectAuthorizationTerminal, PromptsToShells) {
         {"send_prompt", ls, "run ls -la in scratch", semantic, true},
         {"send_prompt", merged(ls, {{"text", "ls"}}), "run lsblk in scratch", spoken, false},
 
-        // A command read off the screen needs a trusted plan, a submit and an exact read-back.
+        // A command read off the screen needs the binder's screen capability, a submit and an
+        // exact read-back, whoever planned it: the yes to the reading authorises it.
         {"send_prompt", screen, "run that command", semantic, true},
-        {"send_prompt", screen, "run ls -la in scratch", spoken, false},
+        {"send_prompt", screen, "run ls -la in scratch", spoken, true},
         {"send_prompt", merged(screen, {{"submit", false}}), "run that command", semantic, false},
         {"send_prompt", merged(screen, {{"submit", "true"}}), "run that command", semantic, false},
         {"append_terminal_prompt", screen, "run that command", semantic, false},
@@ -275,31 +276,68 @@ TEST(EffectAuthorizationTerminal, ResolvedWorkNeedsATrustedPlan) {
     });
 }
 
-TEST(EffectAuthorizationTerminal, ClosingAllTerminalsNeedsATrustedPlanAndAKnownScope) {
+TEST(EffectAuthorizationTerminal, ClosingAllTerminalsNeedsTheWordsForAllAndAKnownScope) {
     expectAll({
         {"close_all_terminals", {}, "close all agents", semantic, true},
-        {"close_all_terminals", {}, "close all agents", spoken, false},
+        {"close_all_terminals", {}, "close all agents", spoken, true},
+        {"close_all_terminals", {}, "close the agents", spoken, true},
         {"close_all_terminals", {{"scope", "Terminals"}}, "close every terminal", semantic, true},
         {"close_all_terminals", {{"scope", "agents"}}, "close every agent", semantic, true},
         {"close_all_terminals", {{"scope", "all"}}, "close everything", semantic, false},
         {"close_all_terminals", {{"scope", " agents"}}, "close all agents", semantic, false},
         {"close_all_terminals", {{"scope", 1}}, "close all agents", semantic, true},
+        // A question about the canvas, or one card closed, is not every card closed.
+        {"close_all_terminals", {}, "what's on my canvas?", spoken, false},
+        {"close_all_terminals", {}, "close codex", spoken, false},
+        {"close_all_terminals", {{"agent", "codex"}}, "close codex", spoken, false},
+        // Every card of one kind needs that kind named.
+        {"close_all_terminals", {{"agent", "codex"}}, "close all the codex agents", spoken, true},
+        {"close_all_terminals", {{"agent", "claude"}}, "close all the codex agents", spoken, false},
+        {"close_all_terminals", {{"agent", "shell"}, {"scope", "terminals"}}, "close all the shells", spoken, true},
     });
 }
 
-TEST(EffectAuthorizationTerminal, TerminalControlsNeedTheTerminalNamed) {
+TEST(EffectAuthorizationTerminal, CardControlsNeedTheCardNamedAndTheirActionInTheGoverningClause) {
     const QJsonObject codex = {{"terminal", "Codex"}};
-    for (const char* tool : {"set_terminal_presentation", "configure_terminal_agent", "new_terminal_conversation",
-                             "reopen_terminal_conversation", "list_agent_conversations", "interrupt_terminal",
-                             "focus_terminal", "make_canvas_primary"}) {
+    const struct {
+        const char* tool;
+        const char* asked;
+    } controls[] = {
+        {"set_terminal_presentation", "switch codex to chat"},
+        {"configure_terminal_agent", "set codex to extra high effort"},
+        {"new_terminal_conversation", "start a new conversation in codex"},
+        {"new_terminal_conversation", "reset codex"},
+        {"reopen_terminal_conversation", "reopen my auth chat in codex"},
+        {"interrupt_terminal", "stop codex"},
+        {"interrupt_terminal", "interrupt codex"},
+        {"focus_terminal", "focus codex"},
+        {"focus_terminal", "go to codex"},
+        {"make_canvas_primary", "make codex the main card"},
+    };
+    for (const auto& control : controls) {
         expectAll({
-            {tool, codex, "do that for codex", spoken, true},
-            {tool, codex, "do that for claude", spoken, false},
-            {tool, {{"terminal", ""}}, "do that for codex", spoken, false},
-            {tool, {}, "do that for codex", spoken, false},
-            {tool, {}, "do that", semantic, true},
+            {control.tool, codex, control.asked, spoken, true},
+            {control.tool, codex, control.asked, semantic, true},
+            // A status question or a bare name reads; it never stops, resets or switches.
+            {control.tool, codex, "what is codex doing?", spoken, false},
+            {control.tool, codex, "how is codex getting on", spoken, false},
+            {control.tool, codex, "do that for codex", spoken, false},
+            {control.tool, codex, "codex", spoken, false},
+            {control.tool, {{"terminal", ""}}, control.asked, spoken, false},
+            {control.tool, {}, control.asked, spoken, false},
+            {control.tool, {}, "do that", semantic, true},
         });
     }
+    // A listing reads; the card named is enough.
+    expectAll({
+        {"list_agent_conversations", codex, "which chats does codex have", spoken, true},
+        {"list_agent_conversations", codex, "which chats does claude have", spoken, false},
+    });
+    // The action must govern: said of another card, it does not reach this one.
+    expectAll({
+        {"interrupt_terminal", codex, "stop claude. what is codex doing?", spoken, false},
+        {"interrupt_terminal", codex, "what is claude doing? stop codex", spoken, true},
+    });
 }
 
 TEST(EffectAuthorizationTerminal, SubmittingADraft) {

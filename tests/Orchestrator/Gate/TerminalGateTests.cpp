@@ -254,7 +254,8 @@ TEST_F(TerminalGateTest, MalformedOrUnboundDeliveriesWriteNothing) {
 
 TEST_F(TerminalGateTest, TheUsersWholeWordsReachTheNamedAgentOnceWithAReceipt) {
     const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
-    const ToolExecutionContext context = finalContext(QStringLiteral("run the tests"), QStringLiteral("k1"));
+    const ToolExecutionContext context =
+        finalContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("k1"));
     const QJsonObject result = execute(QStringLiteral("send_prompt"), args, context);
     EXPECT_EQ(result.value("status").toString(), QStringLiteral("succeeded"))
         << QJsonDocument(result).toJson().toStdString();
@@ -316,14 +317,15 @@ TEST_F(TerminalGateTest, TwoFailuresOfOneActionBrakeTheThirdOnlyWithinTheTurn) {
     const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
     for (int attempt = 1; attempt <= 2; ++attempt)
         execute(QStringLiteral("send_prompt"), args,
-                finalContext(QStringLiteral("run the tests"), QStringLiteral("e7-%1").arg(attempt), 7));
+                finalContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("e7-%1").arg(attempt), 7));
     EXPECT_EQ(handled, 2);
-    const QJsonObject braked = execute(QStringLiteral("send_prompt"), args,
-                                       finalContext(QStringLiteral("run the tests"), QStringLiteral("e7-3"), 7));
+    const QJsonObject braked =
+        execute(QStringLiteral("send_prompt"), args,
+                finalContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("e7-3"), 7));
     EXPECT_EQ(braked.value("failure_code").toString(), QStringLiteral("retry_storm_braked"));
     EXPECT_EQ(handled, 2);
     execute(QStringLiteral("send_prompt"), args,
-            finalContext(QStringLiteral("run the tests"), QStringLiteral("e8-1"), 8));
+            finalContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("e8-1"), 8));
     EXPECT_EQ(handled, 3);
 }
 
@@ -433,8 +435,9 @@ TEST_F(TerminalGateTest, ASupersessionIsRefusedOnlyWhenTheModelHearsNoNewInstruc
     // A token the binder does not know is refused without a failure code.
     QJsonObject unknown = supersede;
     unknown.insert(QStringLiteral("supersedes_replan_token"), QStringLiteral("not-a-token"));
-    const QJsonObject unbound = execute(QStringLiteral("send_prompt"), unknown,
-                                        finalContext(QStringLiteral("run the linter"), QStringLiteral("unknown"), 5));
+    const QJsonObject unbound =
+        execute(QStringLiteral("send_prompt"), unknown,
+                finalContext(QStringLiteral("tell codex to run the linter"), QStringLiteral("unknown"), 5));
     EXPECT_EQ(unbound, (QJsonObject{{QStringLiteral("error"),
                                      QStringLiteral("That terminal-replan supersession token is missing, expired, "
                                                     "already used by another call, or belongs to another "
@@ -444,13 +447,15 @@ TEST_F(TerminalGateTest, ASupersessionIsRefusedOnlyWhenTheModelHearsNoNewInstruc
                                     {QStringLiteral("effect_committed"), false}}));
 
     // The voice model's final plan is not asked again: the binder alone decides.
-    const QJsonObject delivered = execute(QStringLiteral("send_prompt"), supersede,
-                                          finalContext(QStringLiteral("run the linter"), QStringLiteral("fresh"), 5));
+    // The card is the user's to name; a fresh request carries the user's whole new sentence.
+    const QJsonObject delivered =
+        execute(QStringLiteral("send_prompt"), supersede,
+                finalContext(QStringLiteral("tell codex to run the linter"), QStringLiteral("fresh"), 5));
     EXPECT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
         << QJsonDocument(delivered).toJson().toStdString();
     EXPECT_EQ(modelServer->generationRequests().size(), 1u);
     EXPECT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
-    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the linter")});
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("tell codex to run the linter")});
 }
 
 TEST_F(TerminalGateTest, WordsThatOnlyAskToTryAgainAreNeverTypedWithoutAStoredPrompt) {
@@ -500,7 +505,7 @@ TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurfac
     const QtMessageHandler previous = qInstallMessageHandler(&TerminalGateWords::capturePayloadLog);
     const QJsonObject refused =
         execute(QStringLiteral("send_prompt"), send(QStringLiteral("build"), QStringLiteral("echo hi")),
-                finalContext(QStringLiteral("echo hi"), QStringLiteral("other-surface"), 5));
+                finalContext(QStringLiteral("run echo hi in build"), QStringLiteral("other-surface"), 5));
     qInstallMessageHandler(previous);
     EXPECT_EQ(refused.value("failure_code").toString(), QStringLiteral("confirmation_surface_mismatch"))
         << QJsonDocument(refused).toJson().toStdString();
@@ -511,7 +516,7 @@ TEST_F(TerminalGateTest, AnOpenQuestionOfTheLastTurnStopsAnActionOnAnotherSurfac
     // A prompt to a coding agent is not held by another surface's question.
     const QJsonObject delivered =
         execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), QStringLiteral("run the tests")),
-                finalContext(QStringLiteral("run the tests"), QStringLiteral("agent"), 5));
+                finalContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("agent"), 5));
     EXPECT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
         << QJsonDocument(delivered).toJson().toStdString();
     EXPECT_FALSE(sessionOf(shell).visibleOutput(40).contains(QStringLiteral("echo hi")));
