@@ -8,6 +8,7 @@
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Foundation/Json/StoredJson.h"
+#include "Orchestrator/Authority/WordRules.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 
 namespace qm {
@@ -131,6 +132,47 @@ bool hasExactlyRejectionShape(const QJsonObject& result) {
     return true;
 }
 
+const QString kUserDraftMessage = QStringLiteral(
+    "That terminal's composer holds text the user typed and has not sent, and their words did not ask to send it, so "
+    "nothing was written or sent. Ask the user whether to add this to their draft and send it, or to wait until they "
+    "have sent or cleared it.");
+
+// Words that name the composer's draft, as `normalizedWords` splits them. Tight on purpose: a
+// draft pull request or a composer component is work to hand on, not the text in the box.
+const QList<QStringList> kDraftPhrases{
+    {"my", "draft"},
+    {"existing", "draft"},
+    {"current", "draft"},
+    {"to", "the", "draft"},
+    {"to", "this", "draft"},
+    {"to", "that", "draft"},
+    {"what", "i", "was", "typing"},
+    {"what", "i", "m", "typing"},
+    {"what", "i", "am", "typing"},
+    {"what", "i", "typed"},
+    {"what", "i", "ve", "typed"},
+    {"what", "i", "have", "typed"},
+    {"what", "i", "had", "typed"},
+    {"what", "i", "was", "writing"},
+    {"what", "i", "m", "writing"},
+    {"what", "i", "am", "writing"},
+    {"what", "i", "wrote"},
+    {"what", "i", "ve", "written"},
+    {"what", "i", "have", "written"},
+    {"what", "s", "already", "there"},
+    {"what", "is", "already", "there"},
+};
+
+// A draft named after one of these is being set aside, not sent: "leave my draft", "don't
+// touch what I typed", "clear the draft".
+bool setsTheDraftAside(const QString& word) {
+    return IntentAuthority::isOneOf(
+        word, {"not", "never", "without", "leave", "keep", "ignore", "except", "besides", "clear", "delete", "remove",
+               "erase", "discard", "drop", "replace", "overwrite", "skip"});
+}
+
+bool isLeftAlone(const QString& word) { return IntentAuthority::isOneOf(word, {"alone", "intact", "untouched"}); }
+
 TerminalDeliveryReconciliationFailure failure(const QString& code, const QString& message, bool retryable,
                                               bool replanAllowed, const QString& name, TerminalComposerState state) {
     return {code, message, retryable, replanAllowed, requestedOperationLabel(name), rawValue(state)};
@@ -190,6 +232,37 @@ TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(const Q
     if (compatible) return TerminalDeliveryProceed{name, args};
     const bool appendOntoEmpty = name == kAppend && composerState == TerminalComposerState::empty;
     return failure(kMismatchCode, appendOntoEmpty ? kEmptyMismatchMessage : kGeneralMismatchMessage, false, true, name,
+                   composerState);
+}
+
+bool wordsAskForTheComposerDraft(const QString& words) {
+    const QStringList said = IntentAuthority::normalizedWords(words);
+    constexpr qsizetype kLookBehind = 4;
+    constexpr qsizetype kLookAhead = 2;
+    for (const QStringList& phrase : kDraftPhrases) {
+        for (qsizetype at = 0; at + phrase.size() <= said.size(); ++at) {
+            if (said.mid(at, phrase.size()) != phrase) continue;
+            const QStringList before = said.mid(std::max<qsizetype>(0, at - kLookBehind), std::min(at, kLookBehind));
+            const QStringList after = said.mid(at + phrase.size(), kLookAhead);
+            const bool setAside = std::any_of(before.cbegin(), before.cend(), setsTheDraftAside) ||
+                                  std::any_of(after.cbegin(), after.cend(), isLeftAlone);
+            if (!setAside) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<TerminalDeliveryReconciliationFailure> unsentUserDraftFailure(const QString& name,
+                                                                            const QJsonObject& args,
+                                                                            TerminalComposerState composerState,
+                                                                            bool draftIsTheUsers,
+                                                                            bool userAskedForTheDraft) {
+    if (!isPromptTool(name) || composerState != TerminalComposerState::draft || !draftIsTheUsers ||
+        userAskedForTheDraft || !isBool(args, QStringLiteral("submit"), true)) {
+        return std::nullopt;
+    }
+    if (name == kSend) return failure(kMismatchCode, kGeneralMismatchMessage, false, true, name, composerState);
+    return failure(QStringLiteral("terminal_composer_holds_user_draft"), kUserDraftMessage, false, false, name,
                    composerState);
 }
 

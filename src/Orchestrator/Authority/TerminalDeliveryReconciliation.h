@@ -142,6 +142,21 @@ TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(const Q
                                                                          bool normalizeTrustedStructure,
                                                                          bool liveCodingAgent);
 
+// Whether the words ask for the draft that stands in the composer ("add this to what I was
+// typing", "finish my draft"), not set aside ("leave my draft alone"): only then may a prompt go
+// out together with a draft the user typed.
+bool wordsAskForTheComposerDraft(const QString& words);
+
+// A send or append with Return onto a draft the user typed and has not sent, when they did not
+// ask for that draft: the refusal; none for every other call. A send is refused as the mismatch
+// it is, whose offer appends to the same draft once the user agrees; an append matches the
+// state and gets its own refusal. Without Return the draft is only added to, never sent.
+std::optional<TerminalDeliveryReconciliationFailure> unsentUserDraftFailure(const QString& name,
+                                                                            const QJsonObject& args,
+                                                                            TerminalComposerState composerState,
+                                                                            bool draftIsTheUsers,
+                                                                            bool userAskedForTheDraft);
+
 // The nine-entry tool result of a refusal, with the local receipt for a mismatch the
 // model may re-plan from.
 QJsonObject terminalDeliveryRejectionResult(const TerminalDeliveryReconciliationFailure& failure);

@@ -202,6 +202,10 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                 chat ? (chat->draft().isEmpty() ? TerminalComposerState::empty : TerminalComposerState::draft)
                      : session->deliveryComposerState();
             bool checkPlaceholder = state == TerminalComposerState::draft;
+            // Read before any question: a draft the application typed and nobody touched is its own
+            // to send; any other draft is the user's.
+            const bool usersDraft =
+                state == TerminalComposerState::draft && !chat && !session->verifiedDraftIsAuthored();
             if (call.name == QLatin1String("submit_terminal_prompt") &&
                 state == TerminalComposerState::busyOrUnverified && call.trusted) {
                 if (const auto authored = session->verifiedAuthoredDraftIdentityForImmediateSubmission()) {
@@ -230,8 +234,22 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                     }
                 }
             }
-            const auto decision = TerminalDeliveryReconciliation::reconcileTerminalDeliveryProposal(
-                call.name, call.args, state, call.trusted, agent != AgentKind::shell);
+            // A retry bound here was approved by the user's next words, against this very draft.
+            const bool askedForDraft =
+                call.context.authorizedTerminalReplanRetry ||
+                TerminalDeliveryReconciliation::wordsAskForTheComposerDraft(call.context.userIntent);
+            const std::optional<TerminalDeliveryReconciliationFailure> ontoUsersDraft =
+                TerminalDeliveryReconciliation::unsentUserDraftFailure(call.name, call.args, state, usersDraft,
+                                                                       askedForDraft);
+            TerminalDeliveryReconciliationDecision decision;
+            if (ontoUsersDraft) {
+                qCInfo(lcTerminalStagePayload, "terminal delivery refused onto the user's unsent draft (%s)",
+                       qUtf8Printable(call.name));
+                decision = *ontoUsersDraft;
+            } else {
+                decision = TerminalDeliveryReconciliation::reconcileTerminalDeliveryProposal(
+                    call.name, call.args, state, call.trusted, agent != AgentKind::shell);
+            }
             if (const auto* proceed = std::get_if<TerminalDeliveryProceed>(&decision)) {
                 QJsonObject args = proceed->args;
                 if (proceed->name == QLatin1String("send_prompt") && agent != AgentKind::shell)

@@ -602,6 +602,14 @@ std::optional<QString> TerminalSession::verifiedAuthoredDraftIdentityForImmediat
     return submittableAuthoredDraftIdentity();
 }
 
+bool TerminalSession::verifiedDraftIsAuthored() {
+    const auto& claim = m_drafts.capability().binding;
+    if (!claim) return false;
+    // A copy: reading the screen may revoke the claim.
+    const QString claimed = claim->opaqueIdentity;
+    return verifiedDraftIdentity() == claimed;
+}
+
 std::optional<QString> TerminalSession::submittableAuthoredDraftIdentity() {
     return composerReader().submittableAuthoredDraftIdentity();
 }

@@ -128,6 +128,9 @@ public:
     std::optional<QString> verifiedDraftIdentity();
     // The authored identity while the application's own draft is intact and may be submitted now.
     std::optional<QString> verifiedAuthoredDraftIdentityForImmediateSubmission();
+    // The verified draft on screen is the one the application typed, untouched since: false
+    // for no draft, and for a draft the user typed or edited, which is theirs to send.
+    bool verifiedDraftIsAuthored();
 
     // What the composer verifiably holds, as delivery decisions use it.
     TerminalComposerState deliveryComposerState() const override;

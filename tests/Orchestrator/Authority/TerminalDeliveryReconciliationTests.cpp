@@ -135,6 +135,72 @@ TEST(TerminalDeliveryReconciliation, WellFormedPlanAgainstComposerState) {
     }
 }
 
+// A prompt with Return goes out onto the user's own draft only when they asked for that draft.
+TEST(TerminalDeliveryReconciliation, APromptIsSubmittedWithTheUsersDraftOnlyWhenAskedFor) {
+    const QString usersDraft = QStringLiteral(
+        "That terminal's composer holds text the user typed and has not sent, and their words did not ask to send it, "
+        "so nothing was written or sent. Ask the user whether to add this to their draft and send it, or to wait "
+        "until they have sent or cleared it.");
+    const TerminalDeliveryReconciliationFailure sendRefused{
+        "terminal_delivery_state_mismatch", kGeneralMismatch, false, true, "new_prompt", "draft"};
+    const TerminalDeliveryReconciliationFailure appendRefused{
+        "terminal_composer_holds_user_draft", usersDraft, false, false, "append_to_draft", "draft"};
+    QJsonObject withoutReturn = wellFormed("send_prompt");
+    withoutReturn.insert("submit", false);
+    struct Case {
+        const char* label;
+        const char* name;
+        QJsonObject args;
+        TerminalComposerState state;
+        bool usersDraft;
+        bool asked;
+        std::optional<TerminalDeliveryReconciliationFailure> expected;
+    };
+    const Case cases[] = {
+        {"a send onto the user's draft", "send_prompt", wellFormed("send_prompt"), kDraft, true, false, sendRefused},
+        {"an append onto the user's draft", "append_terminal_prompt", wellFormed("append_terminal_prompt"), kDraft,
+         true, false, appendRefused},
+        {"asked for the draft", "append_terminal_prompt", wellFormed("append_terminal_prompt"), kDraft, true, true,
+         std::nullopt},
+        {"the application's own draft", "send_prompt", wellFormed("send_prompt"), kDraft, false, false, std::nullopt},
+        {"no Return: only added to", "send_prompt", withoutReturn, kDraft, true, false, std::nullopt},
+        {"an empty composer", "send_prompt", wellFormed("send_prompt"), kEmpty, true, false, std::nullopt},
+        {"a busy composer", "send_prompt", wellFormed("send_prompt"), kBusy, true, false, std::nullopt},
+        {"submitting the draft itself", "submit_terminal_prompt", wellFormed("submit_terminal_prompt"), kDraft, true,
+         false, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(unsentUserDraftFailure(c.name, c.args, c.state, c.usersDraft, c.asked), c.expected) << c.label;
+    // The send's refusal is the recognised mismatch, whose offer appends once the user agrees.
+    QJsonObject result = terminalDeliveryRejectionResult(sendRefused);
+    EXPECT_TRUE(consumeLocalTerminalStructuralReplanReceipt("send_prompt", result));
+}
+
+TEST(TerminalDeliveryReconciliation, WordsAskForTheDraftOnlyWhenTheyNameItToGoOut) {
+    const struct {
+        const char* words;
+        bool asks;
+    } cases[] = {
+        {"add and lint to what I was typing", true},
+        {"add and lint to what I'm typing and send it", true},
+        {"finish my draft with run the tests", true},
+        {"append run the tests to the draft", true},
+        {"send what I typed plus run the tests", true},
+        {"put it after what’s already there", true},
+        {"tell codex to run the tests", false},
+        {"tell codex to add a test for the parser", false},
+        {"tell codex to draft the release notes", false},
+        {"tell codex to review the draft pull request", false},
+        {"tell codex to fix the composer", false},
+        {"don't touch my draft, tell codex to run the tests", false},
+        {"leave my draft alone and tell codex to run the tests", false},
+        {"clear the draft and tell codex to run the tests", false},
+        {"tell codex to run the tests without what I typed", false},
+        {"keep my draft intact", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wordsAskForTheComposerDraft(c.words), c.asks) << c.words;
+}
+
 TEST(TerminalDeliveryReconciliation, MalformedPlansAreRefusedWhateverTheState) {
     struct Case {
         const char* name;

@@ -911,5 +911,140 @@ TEST_F(TerminalGateTest, TheModelsPlanNeverAuthorisesWhatTheUsersWordsDoNot) {
     EXPECT_EQ(agentSubmits(claude), QStringList{QStringLiteral("run the linter")});
 }
 
+// What the user typed into an agent's composer and did not send is theirs: a prompt is never
+// submitted together with it unless their words ask for that draft.
+TEST_F(TerminalGateTest, TheUsersUnsentDraftIsNeverSubmittedWithAPromptTheyDidNotTieToIt) {
+    askTheModelService();
+    modelServer->handler = [](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
+        if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
+        if (request.body.contains("Classify its input composer"))
+            return FakeModelServer::generation(QJsonObject{{QStringLiteral("state"), QStringLiteral("has_draft")}});
+        if (request.body.contains("Check a pending prompt delivery"))
+            return FakeModelServer::generation(QJsonObject{{QStringLiteral("verdict"), QStringLiteral("complete")}});
+        return FakeModelServer::generation(
+            QJsonObject{{QStringLiteral("routing_prefix"), QStringLiteral("tell codex to")},
+                        {QStringLiteral("routing_suffix"), QString()},
+                        {QStringLiteral("target_matches"), true},
+                        {QStringLiteral("confidence"), QStringLiteral("high")}});
+    };
+    const QString typed = QStringLiteral("my own half typed words");
+    TerminalSession& session = sessionOf(codex);
+    ASSERT_TRUE(session.sendInput(typed.toUtf8()));
+    ASSERT_TRUE(runUntil([&] { return session.verifiedDraftIdentity().has_value(); }));
+    const QString draft = *session.verifiedDraftIdentity();
+    ASSERT_EQ(agentReads(codex), typed.toUtf8());
+
+    const QString request = QStringLiteral("tell codex to run the tests");
+    const QString mismatch = QStringLiteral(
+        "The proposed terminal operation does not match the currently verified composer state. Nothing was written. "
+        "Reconsider the user's original request using the observed state; do not silently convert the operation.");
+    const QString usersDraft = QStringLiteral(
+        "That terminal's composer holds text the user typed and has not sent, and their words did not ask to send it, "
+        "so nothing was written or sent. Ask the user whether to add this to their draft and send it, or to wait "
+        "until they have sent or cleared it.");
+    const struct {
+        const char* label;
+        QString tool;
+        QString words;
+        bool plan;
+        QString failureCode;
+        QString error;
+    } refused[] = {
+        {"a send under the plan", QStringLiteral("send_prompt"), request, true,
+         QStringLiteral("terminal_delivery_state_mismatch"), mismatch},
+        {"a send spoken", QStringLiteral("send_prompt"), request, false,
+         QStringLiteral("terminal_delivery_state_mismatch"), mismatch},
+        {"an append the words never asked for", QStringLiteral("append_terminal_prompt"), request, true,
+         QStringLiteral("terminal_composer_holds_user_draft"), usersDraft},
+        {"an append spoken", QStringLiteral("append_terminal_prompt"), request, false,
+         QStringLiteral("terminal_composer_holds_user_draft"), usersDraft},
+        {"the draft named only to be left alone", QStringLiteral("append_terminal_prompt"),
+         QStringLiteral("leave my draft alone and tell codex to run the tests"), true,
+         QStringLiteral("terminal_composer_holds_user_draft"), usersDraft},
+    };
+    int call = 0;
+    for (const auto& c : refused) {
+        ++call;
+        const QString id = QStringLiteral("draft-%1").arg(call);
+        // A turn each: the refusals count toward the retry brake.
+        const quint64 epoch = 10 + call;
+        const ToolExecutionContext context =
+            c.plan ? finalContext(c.words, id, epoch) : spokenContext(c.words, id, epoch);
+        const QJsonObject result =
+            execute(c.tool, send(QStringLiteral("Codex"), QStringLiteral("run the tests")), context);
+        EXPECT_EQ(result.value("failure_code").toString(), c.failureCode)
+            << c.label << QJsonDocument(result).toJson().toStdString();
+        EXPECT_EQ(result.value("error").toString(), c.error) << c.label;
+        EXPECT_EQ(result.value("status").toString(), QStringLiteral("needs_replan")) << c.label;
+        EXPECT_EQ(result.value("effect_committed"), QJsonValue(false)) << c.label;
+        EXPECT_EQ(result.value("observed_composer_state").toString(), QStringLiteral("draft")) << c.label;
+        runUntil([] { return false; }, std::chrono::milliseconds(200));
+        EXPECT_EQ(agentReads(codex), typed.toUtf8()) << c.label;
+        EXPECT_EQ(session.verifiedDraftIdentity(), std::optional(draft)) << c.label;
+    }
+    EXPECT_TRUE(agentSubmits(codex).isEmpty());
+    EXPECT_EQ(session.composerPreview(240), std::optional(typed));
+
+    // Asked, the user's yes in the next turn adds the request to that same draft and sends both.
+    const QJsonObject offered =
+        execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), QStringLiteral("run the tests")),
+                finalContext(request, QStringLiteral("draft-ask"), 20));
+    ASSERT_EQ(offered.value("compatible_operation").toString(), QStringLiteral("append"))
+        << QJsonDocument(offered).toJson().toStdString();
+    const QJsonObject retry{{QStringLiteral("replan_token"), offered.value("replan_token")},
+                            {QStringLiteral("compatible_operation"), QStringLiteral("append")},
+                            {QStringLiteral("terminal"), QStringLiteral("Codex")}};
+    const QJsonObject approved = execute(QStringLiteral("retry_terminal_delivery"), retry,
+                                         finalContext(QStringLiteral("yes"), QStringLiteral("draft-yes"), 21));
+    EXPECT_EQ(approved.value("effect_committed"), QJsonValue(true)) << QJsonDocument(approved).toJson().toStdString();
+    EXPECT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
+    EXPECT_EQ(agentSubmits(codex), QStringList{typed + u' ' + request});
+}
+
+TEST_F(TerminalGateTest, AnAppendTheUserAskedForAndTheAssistantsOwnDraftStillGoOut) {
+    TerminalSession& session = sessionOf(codex);
+    ASSERT_TRUE(session.sendInput("fix the parser"));
+    ASSERT_TRUE(runUntil([&] { return session.verifiedDraftIdentity().has_value(); }));
+    const QJsonObject appended =
+        execute(QStringLiteral("append_terminal_prompt"), send(QStringLiteral("Codex"), QStringLiteral("and lint")),
+                finalContext(QStringLiteral("codex, append and lint to what I was typing and send it"),
+                             QStringLiteral("own-append")));
+    EXPECT_EQ(appended.value("effect_committed"), QJsonValue(true)) << QJsonDocument(appended).toJson().toStdString();
+    EXPECT_TRUE(runUntil([&] { return agentSubmits(codex).size() == 1; }));
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("fix the parser and lint")});
+    ASSERT_TRUE(waitUntilReady(codex));
+
+    // The assistant's own draft, typed without Return, is its to add to and send.
+    const qsizetype before = agentReads(codex).size();
+    const QJsonObject typed =
+        execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), QStringLiteral("run the tests"), false),
+                finalContext(QStringLiteral("type run the tests into codex"), QStringLiteral("own-type"), 5));
+    EXPECT_EQ(typed.value("effect_committed"), QJsonValue(true)) << QJsonDocument(typed).toJson().toStdString();
+    ASSERT_TRUE(runUntil([&] { return session.verifiedDraftIsAuthored(); }));
+    const QJsonObject more =
+        execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), QStringLiteral("and the linter")),
+                finalContext(QStringLiteral("tell codex and the linter"), QStringLiteral("own-more"), 6));
+    EXPECT_EQ(more.value("effect_committed"), QJsonValue(true)) << QJsonDocument(more).toJson().toStdString();
+    EXPECT_TRUE(runUntil([&] { return agentSubmits(codex).size() == 2; }));
+    EXPECT_EQ(agentSubmits(codex).value(1), QStringLiteral("run the tests and the linter"));
+    EXPECT_EQ(agentReads(codex).mid(before),
+              QByteArray("\x1b[200~run the tests\x1b[201~\x1b[200~ and the linter\x1b[201~\r"));
+
+    // Once the user edits that draft it is theirs.
+    ASSERT_TRUE(waitUntilReady(codex));
+    execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), QStringLiteral("run the tests"), false),
+            finalContext(QStringLiteral("type run the tests into codex"), QStringLiteral("own-type-2"), 7));
+    ASSERT_TRUE(runUntil([&] { return session.verifiedDraftIsAuthored(); }));
+    ASSERT_TRUE(session.sendInput(" quickly"));
+    ASSERT_TRUE(runUntil([&] { return session.verifiedDraftIdentity() && !session.verifiedDraftIsAuthored(); }));
+    const QJsonObject edited =
+        execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), QStringLiteral("and the linter")),
+                finalContext(QStringLiteral("tell codex and the linter"), QStringLiteral("own-edited"), 8));
+    EXPECT_EQ(edited.value("failure_code").toString(), QStringLiteral("terminal_delivery_state_mismatch"))
+        << QJsonDocument(edited).toJson().toStdString();
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(agentSubmits(codex).size(), 2);
+}
+
 }  // namespace
 }  // namespace qm::test
