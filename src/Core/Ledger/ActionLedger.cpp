@@ -96,7 +96,7 @@ std::expected<CallIdentifiers, ActionLedgerError> checkedIdentifiers(const QStri
 bool isValidConfiguration(const ActionLedgerConfiguration& configuration) {
     const double retention = configuration.terminalRetention.count();
     return configuration.maxEntries >= 1 && !std::isnan(retention) && retention >= 0 &&
-           configuration.maxResultBytes >= 1;
+           configuration.maxResultBytes >= 1 && configuration.maxTombstones >= 0;
 }
 
 enum class FilePresence { missing, present, unknown };
@@ -164,6 +164,7 @@ std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> ActionLedger::op
     (void)LocalDataProtection::removeLeftoverTemporaries(filePath, ledger->m_trustedRoot);
 
     Entries entries;
+    Tombstones tombstones;
     switch (presence(filePath)) {
     case FilePresence::missing: break;
     case FilePresence::unknown:
@@ -182,20 +183,28 @@ std::expected<std::unique_ptr<ActionLedger>, ActionLedgerError> ActionLedger::op
             if (!stored) return std::unexpected(Kind::corruptStorage);
             entries.insert(stored->entry.key, std::move(*stored));
         }
+        for (ActionLedgerTombstone& tombstone : snapshot->tombstones) {
+            if (tombstones.contains(tombstone.key)) return std::unexpected(Kind::corruptStorage);
+            auto stored = store(std::move(tombstone));
+            if (!stored) return std::unexpected(Kind::corruptStorage);
+            tombstones.insert(stored->tombstone.key, std::move(*stored));
+        }
         break;
     }
     }
 
     const qsizetype countRead = entries.size();
+    const qsizetype tombstonesRead = tombstones.size();
     const QDateTime now = clock.now();
     auto recovered = recoverInterruptedActions(entries, now);
     if (!recovered) return std::unexpected(recovered.error());
     // Nothing is in flight after recovery, so pruning only evicts and cannot fail.
-    if (auto pruned = prune(entries, now, configuration); !pruned) return std::unexpected(pruned.error());
-    if (*recovered || entries.size() != countRead) {
-        if (auto written = ledger->persist(entries); !written) return std::unexpected(written.error());
+    if (auto pruned = prune(entries, tombstones, now, configuration); !pruned) return std::unexpected(pruned.error());
+    if (*recovered || entries.size() != countRead || tombstones.size() != tombstonesRead) {
+        if (auto written = ledger->persist(entries, tombstones); !written) return std::unexpected(written.error());
     }
     ledger->m_entriesByKey = std::move(entries);
+    ledger->m_tombstones = std::move(tombstones);
     return ledger;
 }
 
@@ -224,28 +233,45 @@ std::expected<ActionLedgerBeginOutcome, ActionLedgerError> ActionLedger::begin(
 
     std::lock_guard guard(m_lock);
     Entries working = m_entriesByKey;
+    Tombstones workingTombstones = m_tombstones;
     const qsizetype countBefore = working.size();
-    if (auto pruned = prune(working, now, m_configuration); !pruned) return std::unexpected(pruned.error());
+    const qsizetype tombstonesBefore = workingTombstones.size();
+    if (auto pruned = prune(working, workingTombstones, now, m_configuration); !pruned)
+        return std::unexpected(pruned.error());
 
+    std::optional<ActionLedgerBeginOutcome> duplicate;
     if (const ActionLedgerEntry* existing = findByCall(working, entry.key.conversationID, entry.key.callID)) {
         if (existing->key.argumentsHash != entry.key.argumentsHash || existing->toolName != entry.toolName ||
             existing->storedRequestHash() != *requestHash)
             return std::unexpected(Kind::callIdentityConflict);
-        ActionLedgerBeginOutcome outcome{ActionLedgerBeginOutcome::Kind::duplicate, *existing};
-        if (working.size() != countBefore) {
-            if (auto written = persist(working); !written) return std::unexpected(written.error());
+        duplicate = ActionLedgerBeginOutcome{ActionLedgerBeginOutcome::Kind::duplicate, *existing};
+    } else if (const ActionLedgerTombstone* evicted =
+                   findTombstoneByCall(workingTombstones, entry.key.conversationID, entry.key.callID)) {
+        if (evicted->key.argumentsHash != entry.key.argumentsHash || evicted->toolName != entry.toolName ||
+            evicted->storedRequestHash() != *requestHash)
+            return std::unexpected(Kind::callIdentityConflict);
+        duplicate = ActionLedgerBeginOutcome{ActionLedgerBeginOutcome::Kind::duplicate, evicted->asEntry(), true};
+    }
+    if (duplicate) {
+        if (working.size() != countBefore || workingTombstones.size() != tombstonesBefore) {
+            if (auto written = persist(working, workingTombstones); !written) return std::unexpected(written.error());
             m_entriesByKey = std::move(working);
+            m_tombstones = std::move(workingTombstones);
         }
-        return outcome;
+        return *duplicate;
     }
 
-    evictOldestTerminalEntries(working, m_configuration.maxEntries);
+    if (auto evicted =
+            evictOldestTerminalEntries(working, workingTombstones, m_configuration.maxEntries, m_configuration);
+        !evicted)
+        return std::unexpected(evicted.error());
     if (working.size() >= m_configuration.maxEntries) return std::unexpected(Kind::capacityExceeded);
 
     ActionLedgerBeginOutcome outcome{ActionLedgerBeginOutcome::Kind::created, entry};
     working.insert(outcome.entry.key, std::move(*stored));
-    if (auto written = persist(working); !written) return std::unexpected(written.error());
+    if (auto written = persist(working, workingTombstones); !written) return std::unexpected(written.error());
     m_entriesByKey = std::move(working);
+    m_tombstones = std::move(workingTombstones);
     return outcome;
 }
 
@@ -258,11 +284,18 @@ std::expected<std::optional<ActionLedgerDuplicate>, ActionLedgerError> ActionLed
     if (!requestHash) return std::unexpected(requestHash.error());
 
     std::lock_guard guard(m_lock);
-    const ActionLedgerEntry* stored = findByCall(m_entriesByKey, identifiers->conversationID, identifiers->callID);
-    if (!stored) return std::optional<ActionLedgerDuplicate>();
-    if (stored->toolName != identifiers->toolName || stored->storedRequestHash() != *requestHash)
+    if (const ActionLedgerEntry* stored =
+            findByCall(m_entriesByKey, identifiers->conversationID, identifiers->callID)) {
+        if (stored->toolName != identifiers->toolName || stored->storedRequestHash() != *requestHash)
+            return std::unexpected(Kind::callIdentityConflict);
+        return std::optional<ActionLedgerDuplicate>(ActionLedgerDuplicate{*stored});
+    }
+    const ActionLedgerTombstone* evicted =
+        findTombstoneByCall(m_tombstones, identifiers->conversationID, identifiers->callID);
+    if (!evicted) return std::optional<ActionLedgerDuplicate>();
+    if (evicted->toolName != identifiers->toolName || evicted->storedRequestHash() != *requestHash)
         return std::unexpected(Kind::callIdentityConflict);
-    return std::optional<ActionLedgerDuplicate>(ActionLedgerDuplicate{*stored});
+    return std::optional<ActionLedgerDuplicate>(ActionLedgerDuplicate{evicted->asEntry(), true});
 }
 
 std::expected<ActionLedgerEntry, ActionLedgerError> ActionLedger::transition(const ActionLedgerKey& key,
@@ -348,8 +381,9 @@ std::expected<ActionLedgerCancellationOutcome, ActionLedgerError> ActionLedger::
 
 bool ActionLedger::removeAllEntries() {
     std::lock_guard guard(m_lock);
-    if (!persist(Entries())) return false;
+    if (!persist(Entries(), Tombstones())) return false;
     m_entriesByKey.clear();
+    m_tombstones.clear();
     return true;
 }
 
@@ -359,16 +393,23 @@ std::expected<ActionLedger::StoredEntry, ActionLedgerError> ActionLedger::store(
     return StoredEntry{std::move(entry), std::move(*json)};
 }
 
+std::expected<ActionLedger::StoredTombstone, ActionLedgerError> ActionLedger::store(ActionLedgerTombstone tombstone) {
+    auto json = ActionLedgerSnapshot::encodeTombstone(tombstone);
+    if (!json) return std::unexpected(json.error());
+    return StoredTombstone{std::move(tombstone), std::move(*json)};
+}
+
 std::expected<void, ActionLedgerError> ActionLedger::commit(StoredEntry stored) {
     Entries working = m_entriesByKey;
     const ActionLedgerKey key = stored.entry.key;
     working.insert(key, std::move(stored));
-    if (auto written = persist(working); !written) return written;
+    if (auto written = persist(working, m_tombstones); !written) return written;
     m_entriesByKey = std::move(working);
     return {};
 }
 
-std::expected<void, ActionLedgerError> ActionLedger::persist(const Entries& entries) const {
+std::expected<void, ActionLedgerError> ActionLedger::persist(const Entries& entries,
+                                                             const Tombstones& tombstones) const {
     // Oldest first; equal creation times are ordered by key text, so the order is stable.
     std::vector<const StoredEntry*> ordered;
     ordered.reserve(size_t(entries.size()));
@@ -381,8 +422,21 @@ std::expected<void, ActionLedgerError> ActionLedger::persist(const Entries& entr
     texts.reserve(ordered.size());
     for (const StoredEntry* stored : ordered) texts.push_back(&stored->json);
 
+    // Oldest finish first, ties by key text.
+    std::vector<const StoredTombstone*> evicted;
+    evicted.reserve(size_t(tombstones.size()));
+    for (const StoredTombstone& stored : tombstones) evicted.push_back(&stored);
+    std::sort(evicted.begin(), evicted.end(), [](const StoredTombstone* a, const StoredTombstone* b) {
+        if (a->tombstone.finishedAt != b->tombstone.finishedAt)
+            return a->tombstone.finishedAt < b->tombstone.finishedAt;
+        return compareCodePoints(a->tombstone.key.text(), b->tombstone.key.text()) < 0;
+    });
+    std::vector<const QByteArray*> tombstoneTexts;
+    tombstoneTexts.reserve(evicted.size());
+    for (const StoredTombstone* stored : evicted) tombstoneTexts.push_back(&stored->json);
+
     // Secures the folder (0700) first; the file lands 0600, whole or not at all.
-    if (!LocalDataProtection::write(ActionLedgerSnapshot::document(texts), m_filePath, m_trustedRoot))
+    if (!LocalDataProtection::write(ActionLedgerSnapshot::document(texts, tombstoneTexts), m_filePath, m_trustedRoot))
         return std::unexpected(Kind::persistenceFailed);
     return {};
 }
@@ -392,6 +446,15 @@ const ActionLedgerEntry* ActionLedger::findByCall(const Entries& entries, const 
     for (const StoredEntry& stored : entries) {
         if (stored.entry.key.conversationID == conversationID && stored.entry.key.callID == callID)
             return &stored.entry;
+    }
+    return nullptr;
+}
+
+const ActionLedgerTombstone* ActionLedger::findTombstoneByCall(const Tombstones& tombstones,
+                                                               const QString& conversationID, const QString& callID) {
+    for (const StoredTombstone& stored : tombstones) {
+        if (stored.tombstone.key.conversationID == conversationID && stored.tombstone.key.callID == callID)
+            return &stored.tombstone;
     }
     return nullptr;
 }
@@ -417,25 +480,43 @@ std::expected<bool, ActionLedgerError> ActionLedger::recoverInterruptedActions(E
     return changed;
 }
 
-std::expected<void, ActionLedgerError> ActionLedger::prune(Entries& entries, const QDateTime& now,
+std::expected<void, ActionLedgerError> ActionLedger::prune(Entries& entries, Tombstones& tombstones,
+                                                           const QDateTime& now,
                                                            const ActionLedgerConfiguration& configuration) {
     const qint64 nowMs = now.toMSecsSinceEpoch();
+    // Kept while the age is at most the retention; a finish in the future (the clock
+    // moved back) is kept.
+    const auto expired = [&](const QDateTime& finished) {
+        const double ageSeconds = double(nowMs - finished.toMSecsSinceEpoch()) / 1000.0;
+        return ageSeconds > configuration.terminalRetention.count();
+    };
     entries.removeIf([&](const Entries::iterator& it) {
         const ActionLedgerEntry& entry = it->entry;
         if (!isTerminal(entry.state)) return false;
-        const QDateTime& finished = entry.finishedAt ? *entry.finishedAt : entry.updatedAt;
-        const double ageSeconds = double(nowMs - finished.toMSecsSinceEpoch()) / 1000.0;
-        return ageSeconds > configuration.terminalRetention.count();
+        return expired(entry.finishedAt ? *entry.finishedAt : entry.updatedAt);
     });
-    if (entries.size() > configuration.maxEntries) evictOldestTerminalEntries(entries, configuration.maxEntries + 1);
+    // Looked over first: most calls expire none, and the set is left shared.
+    const bool anyExpired = std::any_of(tombstones.cbegin(), tombstones.cend(), [&](const StoredTombstone& stored) {
+        return expired(stored.tombstone.finishedAt);
+    });
+    if (anyExpired)
+        tombstones.removeIf([&](const Tombstones::iterator& it) { return expired(it->tombstone.finishedAt); });
+    if (entries.size() > configuration.maxEntries) {
+        if (auto evicted = evictOldestTerminalEntries(entries, tombstones, configuration.maxEntries + 1, configuration);
+            !evicted)
+            return evicted;
+    }
     if (entries.size() > configuration.maxEntries) return std::unexpected(Kind::capacityExceeded);
     return {};
 }
 
 // Drops terminal entries, least recently changed first, until fewer than
 // `untilCountIsBelow` remain or none is left; calls in flight are never dropped.
-void ActionLedger::evictOldestTerminalEntries(Entries& entries, qint64 untilCountIsBelow) {
-    if (entries.size() < untilCountIsBelow) return;
+// Each leaves a tombstone; past the cap the tombstones that finished first go.
+std::expected<void, ActionLedgerError> ActionLedger::evictOldestTerminalEntries(
+    Entries& entries, Tombstones& tombstones, qint64 untilCountIsBelow,
+    const ActionLedgerConfiguration& configuration) {
+    if (entries.size() < untilCountIsBelow) return {};
     std::vector<const ActionLedgerEntry*> terminal;
     for (const StoredEntry& stored : entries) {
         if (isTerminal(stored.entry.state)) terminal.push_back(&stored.entry);
@@ -445,13 +526,39 @@ void ActionLedger::evictOldestTerminalEntries(Entries& entries, qint64 untilCoun
         return keyTextLess(*a, *b);
     });
     std::vector<ActionLedgerKey> doomed;
+    std::vector<StoredTombstone> left;
     qint64 count = entries.size();
     for (const ActionLedgerEntry* entry : terminal) {
         if (count < untilCountIsBelow) break;
         doomed.push_back(entry->key);
+        if (configuration.maxTombstones > 0) {
+            auto tombstone = store(ActionLedgerTombstone::of(*entry));
+            if (!tombstone) return std::unexpected(tombstone.error());
+            left.push_back(std::move(*tombstone));
+        }
         --count;
     }
     for (const ActionLedgerKey& key : doomed) entries.remove(key);
+    for (StoredTombstone& tombstone : left) {
+        const ActionLedgerKey key = tombstone.tombstone.key;
+        tombstones.insert(key, std::move(tombstone));
+    }
+
+    if (tombstones.size() <= configuration.maxTombstones) return {};
+    std::vector<const ActionLedgerTombstone*> oldest;
+    oldest.reserve(size_t(tombstones.size()));
+    for (const StoredTombstone& stored : tombstones) oldest.push_back(&stored.tombstone);
+    const auto surplus = size_t(tombstones.size() - configuration.maxTombstones);
+    std::partial_sort(oldest.begin(), oldest.begin() + qsizetype(surplus), oldest.end(),
+                      [](const ActionLedgerTombstone* a, const ActionLedgerTombstone* b) {
+                          if (a->finishedAt != b->finishedAt) return a->finishedAt < b->finishedAt;
+                          return compareCodePoints(a->key.text(), b->key.text()) < 0;
+                      });
+    std::vector<ActionLedgerKey> dropped;
+    dropped.reserve(surplus);
+    for (size_t i = 0; i < surplus; ++i) dropped.push_back(oldest[i]->key);
+    for (const ActionLedgerKey& key : dropped) tombstones.remove(key);
+    return {};
 }
 
 std::expected<QString, ActionLedgerError> ActionLedger::canonicalArgumentsHash(const QJsonObject& arguments) {

@@ -15,6 +15,7 @@
 #include "Core/Ledger/ActionLedgerError.h"
 #include "Core/Ledger/ActionLedgerJSONValue.h"
 #include "Core/Ledger/ActionLedgerState.h"
+#include "Core/Ledger/ActionLedgerTombstone.h"
 
 namespace qm {
 
@@ -24,17 +25,23 @@ struct ActionLedgerConfiguration {
     qint64 maxEntries = 512;                                    // in flight and terminal together; at least 1
     std::chrono::duration<double> terminalRetention{604800.0};  // kept after finishing; at least 0
     qint64 maxResultBytes = 65536;                              // one recorded result, encoded; at least 1
+    // Evicted calls remembered (for their retention, oldest dropped first); at least 0.
+    qint64 maxTombstones = 4096;
 };
 
 struct ActionLedgerDuplicate {
-    ActionLedgerEntry entry;  // as stored, unchanged
+    // As stored, unchanged; of an evicted call, what its tombstone keeps (`asEntry`).
+    ActionLedgerEntry entry;
+    // The call's entry was evicted: its state is known, its receipt is not.
+    bool receiptEvicted = false;
     bool operator==(const ActionLedgerDuplicate&) const = default;
 };
 
 struct ActionLedgerBeginOutcome {
     enum class Kind { created, duplicate };
     Kind kind;
-    ActionLedgerEntry entry;  // the new entry, or the stored one of a duplicate
+    ActionLedgerEntry entry;      // the new entry, or the stored one of a duplicate
+    bool receiptEvicted = false;  // of a duplicate, as in ActionLedgerDuplicate
     bool operator==(const ActionLedgerBeginOutcome&) const = default;
 };
 
@@ -48,8 +55,10 @@ struct ActionLedgerCancellationOutcome {
 // The durable journal of tool calls. Every change is written to the file (whole,
 // atomically) before memory changes, so what a caller was told is what a later
 // run reads; a failed write leaves both as they were. Anything it cannot prove
-// safe is an error, and callers treat every error as a reason not to act.
-// Thread-safe: one lock guards memory and file.
+// safe is an error, and callers treat every error as a reason not to act. A
+// finished call evicted to make room leaves a tombstone for its retention, so
+// that its repeat is still a duplicate. Thread-safe: one lock guards memory and
+// file.
 class ActionLedger {
 public:
     // Reads the file if there is one and settles the calls that were in flight
@@ -72,7 +81,8 @@ public:
         const QString& conversationID, const QString& callID, const QString& toolName, const QJsonObject& arguments,
         const std::optional<QJsonObject>& requestArguments = std::nullopt);
 
-    // The stored call with these identifiers, if any; never changes anything.
+    // The stored call with these identifiers, if any, or its tombstone; never
+    // changes anything.
     std::expected<std::optional<ActionLedgerDuplicate>, ActionLedgerError> lookupByCallIdentity(
         const QString& conversationID, const QString& callID, const QString& toolName,
         const QJsonObject& requestArguments);
@@ -88,7 +98,7 @@ public:
     // Withdraws a call that has not committed.
     std::expected<ActionLedgerCancellationOutcome, ActionLedgerError> cancel(const ActionLedgerKey& key);
 
-    // Writes an empty ledger; false (and nothing changed) when that fails.
+    // Writes an empty ledger, tombstones too; false (and nothing changed) when that fails.
     bool removeAllEntries();
 
     // SHA-256, lower-case hex, of the canonical JSON text of the arguments.
@@ -110,31 +120,44 @@ private:
         QByteArray json;
     };
     using Entries = QHash<ActionLedgerKey, StoredEntry>;
+    struct StoredTombstone {
+        ActionLedgerTombstone tombstone;
+        QByteArray json;
+    };
+    using Tombstones = QHash<ActionLedgerKey, StoredTombstone>;
 
     ActionLedger(QString filePath, ActionLedgerConfiguration configuration, Clock& clock);
 
     std::expected<ActionLedgerEntry, ActionLedgerError> applyTransition(
         const ActionLedgerKey& key, ActionLedgerState target, const std::optional<ActionLedgerJSONValue>& recorded);
     // Call with the lock held (or before the ledger is shared).
-    std::expected<void, ActionLedgerError> persist(const Entries& entries) const;
+    std::expected<void, ActionLedgerError> persist(const Entries& entries, const Tombstones& tombstones) const;
     // Puts the entry into a copy of the ledger and writes the copy; memory
     // changes only once the write has succeeded.
     std::expected<void, ActionLedgerError> commit(StoredEntry stored);
     static std::expected<StoredEntry, ActionLedgerError> store(ActionLedgerEntry entry);
+    static std::expected<StoredTombstone, ActionLedgerError> store(ActionLedgerTombstone tombstone);
 
     static const ActionLedgerEntry* findByCall(const Entries& entries, const QString& conversationID,
                                                const QString& callID);
+    static const ActionLedgerTombstone* findTombstoneByCall(const Tombstones& tombstones, const QString& conversationID,
+                                                            const QString& callID);
     static std::expected<bool, ActionLedgerError> recoverInterruptedActions(Entries& entries, const QDateTime& now);
-    static std::expected<void, ActionLedgerError> prune(Entries& entries, const QDateTime& now,
+    static std::expected<void, ActionLedgerError> prune(Entries& entries, Tombstones& tombstones, const QDateTime& now,
                                                         const ActionLedgerConfiguration& configuration);
-    static void evictOldestTerminalEntries(Entries& entries, qint64 untilCountIsBelow);
+    // Evicted entries leave tombstones, within the configured cap.
+    static std::expected<void, ActionLedgerError> evictOldestTerminalEntries(
+        Entries& entries, Tombstones& tombstones, qint64 untilCountIsBelow,
+        const ActionLedgerConfiguration& configuration);
 
     const QString m_filePath;
     const QString m_trustedRoot;  // where the walk to the file starts
     const ActionLedgerConfiguration m_configuration;
     Clock& m_clock;
     std::mutex m_lock;
-    Entries m_entriesByKey;  // always the last content written to or read from the file
+    // Always the last content written to or read from the file.
+    Entries m_entriesByKey;
+    Tombstones m_tombstones;
 };
 
 }  // namespace qm

@@ -36,6 +36,17 @@ void appendName(QByteArray& out, bool& first, const char (&name)[N]) {
     out.append("\":", 2);
 }
 
+bool appendKey(QByteArray& out, const ActionLedgerKey& key) {
+    out.append("{\"argumentsHash\":");
+    if (!appendQuoted(out, key.argumentsHash)) return false;
+    out.append(",\"callID\":");
+    if (!appendQuoted(out, key.callID)) return false;
+    out.append(",\"conversationID\":");
+    if (!appendQuoted(out, key.conversationID)) return false;
+    out.append('}');
+    return true;
+}
+
 bool appendEntry(QByteArray& out, const ActionLedgerEntry& entry) {
     // Members in sorted order.
     bool first = true;
@@ -51,13 +62,7 @@ bool appendEntry(QByteArray& out, const ActionLedgerEntry& entry) {
         appendTime(out, *entry.finishedAt);
     }
     appendName(out, first, "key");
-    out.append("{\"argumentsHash\":");
-    if (!appendQuoted(out, entry.key.argumentsHash)) return false;
-    out.append(",\"callID\":");
-    if (!appendQuoted(out, entry.key.callID)) return false;
-    out.append(",\"conversationID\":");
-    if (!appendQuoted(out, entry.key.conversationID)) return false;
-    out.append('}');
+    if (!appendKey(out, entry.key)) return false;
     if (entry.recordedResult) {
         appendName(out, first, "recordedResult");
         if (!entry.recordedResult->appendEncoded(out)) return false;
@@ -74,6 +79,26 @@ bool appendEntry(QByteArray& out, const ActionLedgerEntry& entry) {
     if (!appendQuoted(out, entry.toolName)) return false;
     appendName(out, first, "updatedAt");
     appendTime(out, entry.updatedAt);
+    out.append('}');
+    return true;
+}
+
+bool appendTombstone(QByteArray& out, const ActionLedgerTombstone& tombstone) {
+    // Members in sorted order.
+    bool first = true;
+    out.append('{');
+    appendName(out, first, "finishedAt");
+    appendTime(out, tombstone.finishedAt);
+    appendName(out, first, "key");
+    if (!appendKey(out, tombstone.key)) return false;
+    if (tombstone.requestArgumentsHash) {
+        appendName(out, first, "requestArgumentsHash");
+        if (!appendQuoted(out, *tombstone.requestArgumentsHash)) return false;
+    }
+    appendName(out, first, "state");
+    if (!appendQuoted(out, toString(tombstone.state))) return false;
+    appendName(out, first, "toolName");
+    if (!appendQuoted(out, tombstone.toolName)) return false;
     out.append('}');
     return true;
 }
@@ -241,10 +266,7 @@ Decoded<std::optional<QDateTime>> optionalTime(const Json& object, const char* n
     return std::optional<QDateTime>(*read);
 }
 
-Decoded<ActionLedgerEntry> readEntry(const Json& json) {
-    if (!json.is_object()) return fail(QStringLiteral("entry is not an object"));
-    ActionLedgerEntry entry;
-
+Decoded<ActionLedgerKey> readKey(const Json& json) {
     const Json* key = member(json, "key");
     if (!key || !key->is_object()) return fail(QStringLiteral("missing or mistyped key"));
     auto conversationID = requiredString(*key, "conversationID");
@@ -253,7 +275,16 @@ Decoded<ActionLedgerEntry> readEntry(const Json& json) {
     if (!conversationID) return std::unexpected(conversationID.error());
     if (!callID) return std::unexpected(callID.error());
     if (!argumentsHash) return std::unexpected(argumentsHash.error());
-    entry.key = {*conversationID, *callID, *argumentsHash};
+    return ActionLedgerKey{*conversationID, *callID, *argumentsHash};
+}
+
+Decoded<ActionLedgerEntry> readEntry(const Json& json) {
+    if (!json.is_object()) return fail(QStringLiteral("entry is not an object"));
+    ActionLedgerEntry entry;
+
+    auto key = readKey(json);
+    if (!key) return std::unexpected(key.error());
+    entry.key = std::move(*key);
 
     auto toolName = requiredString(json, "toolName");
     auto redacted = requiredString(json, "redactedArguments");
@@ -292,6 +323,31 @@ Decoded<ActionLedgerEntry> readEntry(const Json& json) {
     return entry;
 }
 
+Decoded<ActionLedgerTombstone> readTombstone(const Json& json) {
+    if (!json.is_object()) return fail(QStringLiteral("tombstone is not an object"));
+    ActionLedgerTombstone tombstone;
+    auto key = readKey(json);
+    auto toolName = requiredString(json, "toolName");
+    auto requestHash = optionalString(json, "requestArgumentsHash");
+    auto stateText = requiredString(json, "state");
+    auto finishedAt = requiredTime(json, "finishedAt");
+    if (!key) return std::unexpected(key.error());
+    if (!toolName) return std::unexpected(toolName.error());
+    if (!requestHash) return std::unexpected(requestHash.error());
+    if (!stateText) return std::unexpected(stateText.error());
+    if (!finishedAt) return std::unexpected(finishedAt.error());
+    const auto state = actionLedgerStateFromString(*stateText);
+    if (!state) return fail(QStringLiteral("unknown state"));
+    // Only finished calls are evicted: anything else here is damage.
+    if (!isTerminal(*state)) return fail(QStringLiteral("tombstone of a call in flight"));
+    tombstone.key = std::move(*key);
+    tombstone.toolName = *toolName;
+    tombstone.requestArgumentsHash = *requestHash;
+    tombstone.state = *state;
+    tombstone.finishedAt = *finishedAt;
+    return tombstone;
+}
+
 }  // namespace
 
 std::expected<QByteArray, ActionLedgerError> ActionLedgerSnapshot::encodeEntry(const ActionLedgerEntry& entry) {
@@ -301,21 +357,43 @@ std::expected<QByteArray, ActionLedgerError> ActionLedgerSnapshot::encodeEntry(c
     return out;
 }
 
-QByteArray ActionLedgerSnapshot::document(std::span<const QByteArray* const> encodedEntries) {
+std::expected<QByteArray, ActionLedgerError> ActionLedgerSnapshot::encodeTombstone(
+    const ActionLedgerTombstone& tombstone) {
+    QByteArray out;
+    out.reserve(320);
+    if (!appendTombstone(out, tombstone)) return std::unexpected(ActionLedgerError::Kind::unsupportedJSONValue);
+    return out;
+}
+
+QByteArray ActionLedgerSnapshot::document(std::span<const QByteArray* const> encodedEntries,
+                                          std::span<const QByteArray* const> encodedTombstones) {
     static constexpr char head[] = "{\"entries\":[";
-    const QByteArray tail = "],\"schemaVersion\":" + QByteArray::number(currentSchemaVersion) + '}';
-    qsizetype size = qsizetype(sizeof head) + tail.size() + qsizetype(encodedEntries.size());
+    static constexpr char tombstonesHead[] = ",\"tombstones\":[";
+    const QByteArray version = "],\"schemaVersion\":" + QByteArray::number(currentSchemaVersion);
+    qsizetype size = qsizetype(sizeof head + sizeof tombstonesHead) + version.size() + 2 +
+                     qsizetype(encodedEntries.size() + encodedTombstones.size());
     for (const QByteArray* entry : encodedEntries) size += entry->size();
+    for (const QByteArray* tombstone : encodedTombstones) size += tombstone->size();
+    const auto appendList = [](QByteArray& out, std::span<const QByteArray* const> items) {
+        bool first = true;
+        for (const QByteArray* item : items) {
+            if (!first) out.append(',');
+            first = false;
+            out.append(*item);
+        }
+    };
     QByteArray out;
     out.reserve(size);
     out.append(head, sizeof head - 1);
-    bool first = true;
-    for (const QByteArray* entry : encodedEntries) {
-        if (!first) out.append(',');
-        first = false;
-        out.append(*entry);
+    appendList(out, encodedEntries);
+    out.append(version);
+    // Left out while empty: the file is then exactly what a reader of entries alone expects.
+    if (!encodedTombstones.empty()) {
+        out.append(tombstonesHead, sizeof tombstonesHead - 1);
+        appendList(out, encodedTombstones);
+        out.append(']');
     }
-    out.append(tail);
+    out.append('}');
     return out;
 }
 
@@ -348,6 +426,17 @@ std::expected<ActionLedgerSnapshot, QString> ActionLedgerSnapshot::decode(const 
         auto entry = readEntry(json);
         if (!entry) return std::unexpected(entry.error().reason);
         snapshot.entries.push_back(std::move(*entry));
+    }
+
+    // A file of a reader that keeps no tombstones has none.
+    if (const Json* tombstones = member(document, "tombstones")) {
+        if (!tombstones->is_array()) return std::unexpected(QStringLiteral("mistyped tombstones"));
+        snapshot.tombstones.reserve(tombstones->size());
+        for (const Json& json : *tombstones) {
+            auto tombstone = readTombstone(json);
+            if (!tombstone) return std::unexpected(tombstone.error().reason);
+            snapshot.tombstones.push_back(std::move(*tombstone));
+        }
     }
     return snapshot;
 }

@@ -9,6 +9,7 @@
 #include "Core/Ledger/ActionLedgerEntry.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Gate/DeliveryRecipient.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace qm {
@@ -36,6 +37,8 @@ struct GateCall {
     QJsonObject preBindingArguments;
     std::optional<QString> retryBrakeKey;
     std::optional<ActionLedgerKey> ledgerKey;
+    // The child a terminal delivery is written to, as it stood when the effect began.
+    std::optional<DeliveryRecipient> deliveryRecipient;
     Nanoseconds startedAt{};
 
     bool cancelRequested() const { return shouldCancel && shouldCancel(); }

@@ -149,7 +149,9 @@ struct GateStages {
         if (begun->kind == ActionLedgerBeginOutcome::Kind::duplicate)
             return gate.endCall(
                 call,
-                LedgerReceipts::duplicateReplayResult(ActionLedgerDuplicate{begun->entry}, tool, *gate.m_confirmations),
+                LedgerReceipts::duplicateReplayResult(ActionLedgerDuplicate{begun->entry, begun->receiptEvicted}, tool,
+                                                      *gate.m_confirmations,
+                                                      [&gate](const QUuid& id) { return gate.runningChildLaunch(id); }),
                 false);
         call.ledgerKey = begun->entry.key;
         if (isTypingTool(call.name))
@@ -233,6 +235,7 @@ struct GateStages {
             call.replanReservation.reset();
         }
 
+        call.deliveryRecipient = TerminalGateStages::deliveryRecipient(gate, call);
         if (call.effectDidCommit) call.effectDidCommit();
         if (gate.m_gate.voiceActionTraces)
             gate.m_gate.voiceActionTraces->mark(call.context.voiceActionTraceID, VoiceActionTraceStage::adapterEntered,
@@ -289,7 +292,8 @@ struct GateStages {
 
         if (call.ledgerKey) {
             if (ActionLedger* ledger = gate.actionLedger()) {
-                if (const auto error = LedgerReceipts::recordOutcome(*ledger, *call.ledgerKey, call.name, result))
+                if (const auto error = LedgerReceipts::recordOutcome(*ledger, *call.ledgerKey, call.name, result,
+                                                                     call.deliveryRecipient))
                     result.insert(QStringLiteral("ledger_warning"),
                                   QStringLiteral("The action ran, but its final result could not be persisted: ") +
                                       describe(*error));

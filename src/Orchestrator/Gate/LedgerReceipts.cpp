@@ -2,6 +2,7 @@
 
 #include <QJsonValue>
 #include <QSet>
+#include <QUuid>
 
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Ledger/ActionLedgerError.h"
@@ -67,6 +68,43 @@ QJsonObject baseReceipt(ActionLedgerState terminalState, const QJsonObject& resu
             {"note", "This action has a non-terminal safety receipt and was not executed again."}};
 }
 
+// Who took a delivered prompt, in the receipt: ids this system drew, never the prompt.
+const QString kRecipientTerminal = QStringLiteral("recipient_terminal_id");
+const QString kRecipientLaunch = QStringLiteral("recipient_launch_id");
+
+std::optional<DeliveryRecipient> takeRecipient(QJsonObject& receipt) {
+    const QUuid terminal(receipt.take(kRecipientTerminal).toString());
+    const QUuid launch(receipt.take(kRecipientLaunch).toString());
+    if (terminal.isNull() || launch.isNull()) return std::nullopt;
+    return DeliveryRecipient{terminal, launch};
+}
+
+QJsonObject restartedRecipientReplay(ActionLedgerState state) {
+    return {{"status", "uncertain"},
+            {"verified", false},
+            {"effect_committed", true},
+            {"deduplicated", true},
+            {"ledger_state", toString(state)},
+            {"note",
+             "This exact prompt was delivered earlier, but the agent that received it has since restarted or "
+             "closed, and nothing shows that it acted on it. It was not sent again. Read the terminal before "
+             "saying what happened."}};
+}
+
+// Only the outcome is left of an evicted call.
+QJsonObject evictedReceiptReplay(ActionLedgerState state) {
+    QJsonObject replay = baseReceipt(state, {});
+    // Whether the outcome was verified went with the receipt.
+    if (state == ActionLedgerState::succeeded) replay.remove("verified");
+    const QString kept = QStringLiteral(" Its full receipt is no longer kept, so nothing more about it is known.");
+    const QString sentence = replay.contains("note") ? QStringLiteral("note") : QStringLiteral("error");
+    replay.insert(sentence, replay.value(sentence).toString() + kept);
+    replay.insert("deduplicated", true);
+    replay.insert("ledger_state", toString(state));
+    replay.insert("receipt_kept", false);
+    return replay;
+}
+
 QJsonObject cancelledBeforeExecution() {
     return {{"status", "cancelled"}, {"error", "This tool call was cancelled before execution."}};
 }
@@ -93,7 +131,7 @@ ActionLedgerState ledgerTerminalState(const QJsonObject& result) {
 }
 
 QJsonObject privacySafeLedgerReceipt(const QString& toolName, ActionLedgerState terminalState,
-                                     const QJsonObject& result) {
+                                     const QJsonObject& result, const std::optional<DeliveryRecipient>& recipient) {
     Q_UNUSED(toolName)  // the receipt depends on the state and the result only
     QJsonObject receipt = baseReceipt(terminalState, result);
     const QJsonValue status = result.value("status");
@@ -106,16 +144,22 @@ QJsonObject privacySafeLedgerReceipt(const QString& toolName, ActionLedgerState 
     if (code.isString() && carriedFailureCodes().contains(code.toString())) {
         receipt.insert("failure_code", code.toString());
     }
+    if (recipient) {
+        receipt.insert(kRecipientTerminal, recipient->terminalID.toString(QUuid::WithoutBraces));
+        receipt.insert(kRecipientLaunch, recipient->launchID.toString(QUuid::WithoutBraces));
+    }
     return receipt;
 }
 
 std::optional<ActionLedgerError> recordOutcome(ActionLedger& ledger, const ActionLedgerKey& key,
-                                               const QString& toolName, const QJsonObject& result) {
+                                               const QString& toolName, const QJsonObject& result,
+                                               const std::optional<DeliveryRecipient>& recipient) {
     const ActionLedgerState state = ledgerTerminalState(result);
     if (state == ActionLedgerState::succeeded) {
         if (auto verifying = ledger.transition(key, ActionLedgerState::verifying); !verifying) return verifying.error();
     }
-    if (auto finished = ledger.transition(key, state, privacySafeLedgerReceipt(toolName, state, result)); !finished)
+    if (auto finished = ledger.transition(key, state, privacySafeLedgerReceipt(toolName, state, result, recipient));
+        !finished)
         return finished.error();
     return std::nullopt;
 }
@@ -141,12 +185,14 @@ QJsonObject cancelBeforeCommit(ActionLedger* ledger, const std::optional<ActionL
 }
 
 QJsonObject duplicateReplayResult(const ActionLedgerDuplicate& duplicate, const QString& expectedToolName,
-                                  const VoiceConfirmationQueue& confirmations) {
+                                  const VoiceConfirmationQueue& confirmations,
+                                  const RunningChildLaunch& runningLaunch) {
     const ActionLedgerEntry& entry = duplicate.entry;
     if (entry.toolName != expectedToolName) {
         return {{"status", "failed"},
                 {"error", "A provider call ID was reused for a different tool. Execution was blocked."}};
     }
+    if (duplicate.receiptEvicted) return evictedReceiptReplay(entry.state);
     if (entry.state == ActionLedgerState::awaitingConsent) {
         if (const PendingVoiceAction* pending = confirmations.pendingForLedgerKey(entry.key)) {
             return {{"status", "confirmation_required"},
@@ -159,6 +205,10 @@ QJsonObject duplicateReplayResult(const ActionLedgerDuplicate& duplicate, const 
     }
     if (entry.recordedResult && entry.recordedResult->kind() == ActionLedgerJSONValue::Kind::object) {
         QJsonObject replay = entry.recordedResult->toJson().toObject();
+        const std::optional<DeliveryRecipient> recipient = takeRecipient(replay);
+        if (entry.state == ActionLedgerState::succeeded && recipient && runningLaunch &&
+            runningLaunch(recipient->terminalID) != std::optional(recipient->launchID))
+            return restartedRecipientReplay(entry.state);
         replay.insert("deduplicated", true);
         replay.insert("ledger_state", toString(entry.state));
         return replay;

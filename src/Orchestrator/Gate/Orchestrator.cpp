@@ -96,6 +96,12 @@ Orchestrator::~Orchestrator() = default;
 
 ActionLedger* Orchestrator::actionLedger() const { return m_gate.actionLedger ? m_gate.actionLedger() : nullptr; }
 
+std::optional<QUuid> Orchestrator::runningChildLaunch(const QUuid& terminalID) const {
+    const TerminalSession* session = m_binder->session(terminalID);
+    if (!session || !session->isRunning() || session->childLaunchID().isNull()) return std::nullopt;
+    return session->childLaunchID();
+}
+
 QCoro::Task<QJsonObject> Orchestrator::execute(QString name, QJsonObject args, ToolExecutionContext context,
                                                std::function<bool()> shouldCancel,
                                                std::function<void()> effectDidCommit) {
@@ -161,7 +167,8 @@ std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(const QString&
              QStringLiteral(
                  "The provider call identity conflicts with an existing action receipt. Execution was blocked.")}};
     if (!*recorded->found) return std::nullopt;
-    return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations);
+    return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations,
+                                                 [this](const QUuid& id) { return runningChildLaunch(id); });
 }
 
 std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresent(const QString& name,
@@ -178,7 +185,8 @@ std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresen
     case ActionLedgerState::cancelled: break;
     default: return std::nullopt;
     }
-    return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations);
+    return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations,
+                                                 [this](const QUuid& id) { return runningChildLaunch(id); });
 }
 
 void Orchestrator::clearEphemeralAuthorizationState() {

@@ -174,6 +174,8 @@ private:
     void recordLastEffectOutcome(const QString& name, const QJsonObject& args, const QJsonObject& result,
                                  const ToolExecutionContext& context);
     ActionLedger* actionLedger() const;
+    // The launch of the child running on that terminal card; none when it runs nothing.
+    std::optional<QUuid> runningChildLaunch(const QUuid& terminalID) const;
 
     std::unique_ptr<ToolRouter> m_router;
     GateServices m_gate;

@@ -85,6 +85,17 @@ std::optional<QJsonObject> TerminalGateStages::deliveryIdentity(Orchestrator& ga
     return replay;
 }
 
+std::optional<DeliveryRecipient> TerminalGateStages::deliveryRecipient(const Orchestrator& gate, const GateCall& call) {
+    if (!call.terminalDeliveryIdentity) return std::nullopt;
+    const std::optional<QString> bound = textValue(call.args, kTerminalID);
+    if (!bound) return std::nullopt;
+    const QUuid terminal(*bound);
+    if (terminal.isNull()) return std::nullopt;
+    const std::optional<QUuid> launch = gate.runningChildLaunch(terminal);
+    if (!launch) return std::nullopt;
+    return DeliveryRecipient{terminal, *launch};
+}
+
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPointer<Orchestrator> gate, GateCall& call) {
     if (call.name == QLatin1String("retry_terminal_delivery")) {
         const QString code = QStringLiteral("terminal_retry_capability_unavailable");

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QPointer>
 
+#include "Orchestrator/Gate/DeliveryRecipient.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 
 namespace qm {
@@ -29,6 +30,10 @@ struct TerminalGateStages {
     static QCoro::Task<std::optional<QJsonObject>> submissionAndComposer(QPointer<Orchestrator> gate, GateCall& call);
     static std::optional<QJsonObject> targetBinding(Orchestrator& gate, GateCall& call);
     static QCoro::Task<std::optional<QJsonObject>> retryTail(QPointer<Orchestrator> gate, GateCall& call);
+    // The card and running child a bound terminal delivery is about to be written to;
+    // none for any other call, or when the card runs nothing (a native chat, an ended
+    // child).
+    static std::optional<DeliveryRecipient> deliveryRecipient(const Orchestrator& gate, const GateCall& call);
 };
 
 }  // namespace qm

@@ -190,7 +190,10 @@ bool TerminalSession::launchChild(
     m_childLaunchGeneration = m_launchGeneration.value();
     const auto started = m_terminalView->startProcess(command->executable, command->arguments,
                                                       command->environment.toStringList(), directory);
-    if (started) return true;
+    if (started) {
+        m_childLaunchID = QUuid::createUuid();
+        return true;
+    }
     qCWarning(lcTerminalLaunch, "event=child_start_failed agent=%s error=%s", qUtf8Printable(rawValue(agent)),
               qUtf8Printable(describe(started.error())));
     failStart({QStringLiteral("Terminal couldn't start"), describe(started.error())});

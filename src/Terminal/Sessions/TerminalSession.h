@@ -183,6 +183,10 @@ public:
     std::uint64_t injectionDeliveryGeneration() const { return m_injector.queue().generation(); }
     std::uint64_t terminalOutputRevision() const { return m_terminalOutputRevision; }
     std::uint64_t launchGeneration() const { return m_launchGeneration.value(); }
+    // Names the child started last: drawn afresh at every start and never reused, in
+    // this run or another, so that a record of what one child took tells it from a
+    // later one on the same card. Null before the first start.
+    const QUuid& childLaunchID() const { return m_childLaunchID; }
     bool conversationDiscoveryInFlight() const { return m_binder.discoveryInFlight(); }
     // Uptime when the last search started, and again when it finished; 0 before any.
     Nanoseconds lastConversationDiscoveryAt() const { return m_binder.lastDiscoveryAt().value_or(Nanoseconds{0}); }
@@ -275,6 +279,7 @@ private:
     TerminalLaunchGeneration m_launchGeneration;
     // The launch generation the current child was started under.
     std::uint64_t m_childLaunchGeneration = 0;
+    QUuid m_childLaunchID;
     std::unique_ptr<TranscriptTerminalView> m_terminalView;
     TranscriptBuffer m_transcript{transcriptMaxBytes};
     QString m_title;

@@ -166,6 +166,17 @@ TEST_F(ActionLedgerFileTest, DamagedFilesFailClosedAndAreNeverTouched) {
     toolTwice.replace("\"toolName\":\"tool\"", "\"toolName\":\"tool\",\"toolName\":\"other\"");
     QByteArray callTwice = valid;
     callTwice.replace("\"callID\":\"done\"", "\"callID\":\"done\",\"callID\":\"done\"");
+    const auto withTombstones = [&](const QByteArray& tombstones) {
+        QByteArray bytes = valid;
+        return bytes.replace("\"schemaVersion\"", "\"tombstones\":" + tombstones + ",\"schemaVersion\"");
+    };
+    const QByteArray tombstoneKey =
+        R"("key":{"argumentsHash":")" + emptyHash.toLatin1() + R"(","callID":"gone","conversationID":"conv"})";
+    const QByteArray tombstone = "{\"finishedAt\":1," + tombstoneKey + R"(,"state":"failed","toolName":"tool"})";
+    QByteArray tombstoneInFlight = tombstone;
+    tombstoneInFlight.replace("\"failed\"", "\"executing\"");
+    QByteArray tombstoneUnfinished = tombstone;
+    tombstoneUnfinished.replace("\"finishedAt\":1,", "");
 
     const struct {
         const char* what;
@@ -197,6 +208,10 @@ TEST_F(ActionLedgerFileTest, DamagedFilesFailClosedAndAreNeverTouched) {
         {"result nested past the limit", withResult(nestedLists(limit + 1)), ErrorKind::corruptStorage},
         {"result nested 20,000 deep", withResult(nestedLists(20000)), ErrorKind::corruptStorage},
         {"document nested 20,000 deep", nestedLists(20000), ErrorKind::corruptStorage},
+        {"tombstones not a list", withTombstones("{}"), ErrorKind::corruptStorage},
+        {"tombstone of a call in flight", withTombstones("[" + tombstoneInFlight + "]"), ErrorKind::corruptStorage},
+        {"tombstone without its finish", withTombstones("[" + tombstoneUnfinished + "]"), ErrorKind::corruptStorage},
+        {"same tombstone twice", withTombstones("[" + tombstone + "," + tombstone + "]"), ErrorKind::corruptStorage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -211,8 +226,10 @@ TEST_F(ActionLedgerFileTest, DamagedFilesFailClosedAndAreNeverTouched) {
     }
     EXPECT_EQ(describe(ErrorKind::corruptStorage), "The action ledger is corrupt; execution must fail closed.");
 
-    // The same file, once sound, opens.
+    // The same file, once sound, opens; so does a sound tombstone.
     writeFile(valid);
+    EXPECT_TRUE(openLedger());
+    writeFile(withTombstones("[" + tombstone + "]"));
     EXPECT_TRUE(openLedger());
 }
 
@@ -288,7 +305,55 @@ TEST_F(ActionLedgerFileTest, FileLayoutIsCompactSortedAndInMilliseconds) {
             R"("redactedArguments":"no arguments","requestArgumentsHash":"%1","state":"planned",)"
             R"("toolName":"tool","updatedAt":1767225600000}],"schemaVersion":1})")
             .arg(h0, h1);
-    EXPECT_EQ(QString::fromUtf8(fileBytes()), expected);
+    EXPECT_EQ(fileBytes().toStdString(), expected.toStdString());
+}
+
+// A reader that knows only "entries" and "schemaVersion" reads the file as it always did.
+TEST_F(ActionLedgerFileTest, TombstonesFollowTheEntriesInAMemberOfTheirOwn) {
+    ActionLedgerConfiguration one;
+    one.maxEntries = 1;
+    auto ledger = openLedger(one);
+    const QJsonObject arguments{{"x", 1}};
+    const QJsonObject request{{"y", 2}};
+    const ActionLedgerKey a = keyOf(ledger->begin("conv", "a", "tool", arguments, request));
+    clock.advance(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(ledger->transition(a, S::denied));
+    clock.advance(std::chrono::milliseconds(1));
+    const ActionLedgerKey b = keyOf(ledger->begin("conv", "b", "tool", {}));
+    ASSERT_TRUE(ledger->transition(b, S::cancelled));
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(ledger->begin("conv", "c", "tool", {}));
+
+    const QString h0 = emptyHash;
+    const QString h1 = ActionLedger::canonicalArgumentsHash(arguments).value();
+    const QString h2 = ActionLedger::canonicalArgumentsHash(request).value();
+    // Ordered by finish; a request hash equal to the key's is left out.
+    const QString expected =
+        QStringLiteral(
+            R"({"entries":[)"
+            R"({"createdAt":1767225601502,"key":{"argumentsHash":"%1","callID":"c","conversationID":"conv"},)"
+            R"("redactedArguments":"no arguments","requestArgumentsHash":"%1","state":"planned",)"
+            R"("toolName":"tool","updatedAt":1767225601502}],"schemaVersion":1,"tombstones":[)"
+            R"({"finishedAt":1767225601500,"key":{"argumentsHash":"%2","callID":"a","conversationID":"conv"},)"
+            R"("requestArgumentsHash":"%3","state":"denied","toolName":"tool"},)"
+            R"({"finishedAt":1767225601501,"key":{"argumentsHash":"%1","callID":"b","conversationID":"conv"},)"
+            R"("state":"cancelled","toolName":"tool"}]})")
+            .arg(h0, h1, h2);
+    EXPECT_EQ(fileBytes().toStdString(), expected.toStdString());
+    const QJsonValue tombstones = QJsonDocument::fromJson(fileBytes()).object()["tombstones"];
+
+    // Opening settles "c" and writes the file again, the tombstones with it.
+    ledger.reset();
+    ledger = openLedger(one);
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(fileEntry("c")["state"], "cancelled");
+    EXPECT_EQ(QJsonDocument::fromJson(fileBytes()).object()["tombstones"], tombstones);
+    const auto denied = ledger->lookupByCallIdentity("conv", "a", "tool", request);
+    ASSERT_TRUE(denied && *denied);
+    EXPECT_TRUE((*denied)->receiptEvicted);
+    EXPECT_EQ((*denied)->entry.state, S::denied);
+    EXPECT_EQ((*denied)->entry.key, a);
+    EXPECT_EQ(ledger->lookupByCallIdentity("conv", "b", "tool", {}).value()->entry.state, S::cancelled);
 }
 
 TEST_F(ActionLedgerFileTest, RecordedResultsReadBackByTheirFileForm) {

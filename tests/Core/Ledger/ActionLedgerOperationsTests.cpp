@@ -149,8 +149,98 @@ TEST_F(ActionLedgerOperationsTest, FullLedgerEvictsFinishedCallsButNeverOnesInFl
     auto c = ledger->begin("conv", "c", "t", {});
     ASSERT_TRUE(c);
     EXPECT_EQ(c->kind, Created::created);
-    EXPECT_TRUE(isAbsent(ledger->lookupByCallIdentity("conv", "b", "t", {})));
-    EXPECT_TRUE(ledger->lookupByCallIdentity("conv", "a", "t", {}).value());
+    EXPECT_EQ(fileEntries().size(), 2);
+    // Evicted, yet still known: only its tombstone is left.
+    const auto evicted = ledger->lookupByCallIdentity("conv", "b", "t", {});
+    ASSERT_TRUE(evicted && *evicted);
+    EXPECT_TRUE((*evicted)->receiptEvicted);
+    EXPECT_FALSE(ledger->lookupByCallIdentity("conv", "a", "t", {}).value()->receiptEvicted);
+}
+
+// A finished call pushed out by later ones is still that call: its repeat is a duplicate,
+// never a new call, in this run and the next, until its retention ends.
+TEST_F(ActionLedgerOperationsTest, AnEvictedCallIsADuplicateUntilItsRetentionEnds) {
+    const QJsonObject delivery{{"terminal", "Codex"}, {"text", "run the tests"}, {"submit", true}};
+    const QJsonObject request{{"text", "run the tests"}};
+    const auto delivered = ledger->begin("conv", "delivered", "send_prompt", delivery, request);
+    ASSERT_TRUE(delivered);
+    for (const S state : {S::executing, S::committed, S::verifying})
+        ASSERT_TRUE(ledger->transition(delivered->entry.key, state));
+    ASSERT_TRUE(ledger->transition(delivered->entry.key, S::succeeded, QJsonObject{{"status", "succeeded"}}));
+    const QDateTime finished = clock.now();
+    for (int i = 0; i < 520; ++i) {
+        advanceSeconds(0.001);
+        const auto focus = ledger->begin("conv", QStringLiteral("focus-%1").arg(i), "focus_terminal", {});
+        ASSERT_TRUE(focus);
+        ASSERT_TRUE(ledger->transition(focus->entry.key, S::failed));
+    }
+    ASSERT_EQ(fileEntries().size(), 512);
+
+    const auto expectEvicted = [&](ActionLedger& ledger) {
+        const auto found = ledger.lookupByCallIdentity("conv", "delivered", "send_prompt", request);
+        ASSERT_TRUE(found && *found);
+        EXPECT_TRUE((*found)->receiptEvicted);
+        EXPECT_EQ((*found)->entry.state, S::succeeded);
+        EXPECT_EQ((*found)->entry.finishedAt, finished);
+        EXPECT_FALSE((*found)->entry.recordedResult);
+        const auto again = ledger.begin("conv", "delivered", "send_prompt", delivery, request);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->kind, Created::duplicate);
+        EXPECT_TRUE(again->receiptEvicted);
+        EXPECT_EQ(again->entry, (*found)->entry);
+        // The same call identity for another request is still a conflict.
+        EXPECT_EQ(ledger.lookupByCallIdentity("conv", "delivered", "send_prompt", {{"text", "rm -rf ~"}}).error(),
+                  ErrorKind::callIdentityConflict);
+        EXPECT_EQ(ledger.lookupByCallIdentity("conv", "delivered", "run_shell", request).error(),
+                  ErrorKind::callIdentityConflict);
+        EXPECT_EQ(ledger.begin("conv", "delivered", "send_prompt", {{"text", "rm -rf ~"}}).error(),
+                  ErrorKind::callIdentityConflict);
+        // Another conversation's call of that identifier is another call.
+        EXPECT_TRUE(isAbsent(ledger.lookupByCallIdentity("other", "delivered", "send_prompt", request)));
+    };
+    expectEvicted(*ledger);
+    for (const QJsonValue& stored : fileEntries()) EXPECT_NE(stored["key"]["callID"].toString(), "delivered");
+    ledger.reset();
+    ledger = openLedger();
+    ASSERT_TRUE(ledger);
+    expectEvicted(*ledger);
+    EXPECT_EQ(fileEntries().size(), 512);
+
+    // Past its retention the call is forgotten as its entry would have been.
+    clock.advance(std::chrono::seconds(604800));
+    ASSERT_TRUE(ledger->begin("conv", "later", "focus_terminal", {}));
+    EXPECT_TRUE(isAbsent(ledger->lookupByCallIdentity("conv", "delivered", "send_prompt", request)));
+    EXPECT_EQ(ledger->begin("conv", "delivered", "send_prompt", delivery, request)->kind, Created::created);
+}
+
+TEST_F(ActionLedgerOperationsTest, TombstonesAreCappedOldestFinishFirst) {
+    ActionLedgerConfiguration small;
+    small.maxEntries = 1;
+    small.maxTombstones = 3;
+    ledger = openLedger(small);
+    for (const char* call : {"a", "b", "c", "d", "e", "f"}) {
+        advanceSeconds(1);
+        callIn(call, {S::failed});
+    }
+    // "f" holds the one entry; of the five evicted the last three finished are kept.
+    QStringList known;
+    for (const char* call : {"a", "b", "c", "d", "e", "f"}) {
+        const auto found = ledger->lookupByCallIdentity("conv", call, "run_shell", shellArguments);
+        ASSERT_TRUE(found) << call;
+        if (*found) known.append(QStringLiteral("%1%2").arg(call, (*found)->receiptEvicted ? "~" : ""));
+    }
+    EXPECT_EQ(known, (QStringList{"c~", "d~", "e~", "f"}));
+    EXPECT_EQ(QJsonDocument::fromJson(fileBytes()).object()["tombstones"].toArray().size(), 3);
+
+    // None kept at all: an eviction forgets the call, as it always did.
+    ActionLedgerConfiguration none = small;
+    none.maxTombstones = 0;
+    QFile::remove(file);
+    ledger = openLedger(none);
+    callIn("g", {S::failed});
+    callIn("h", {S::failed});
+    EXPECT_TRUE(isAbsent(ledger->lookupByCallIdentity("conv", "g", "run_shell", shellArguments)));
+    EXPECT_FALSE(QJsonDocument::fromJson(fileBytes()).object().contains("tombstones"));
 }
 
 TEST_F(ActionLedgerOperationsTest, MovesThroughCommitAndRecordsTheReceipt) {
@@ -379,11 +469,17 @@ TEST_F(ActionLedgerOperationsTest, FailedWritesChangeNeitherMemoryNorFile) {
 }
 
 TEST_F(ActionLedgerOperationsTest, RemoveAllEntriesWritesAnEmptyLedger) {
+    ActionLedgerConfiguration two;
+    two.maxEntries = 2;
+    ledger = openLedger(two);
     beginCall("call-1");
     callIn("call-2", {S::denied});
+    beginCall("call-3");  // leaves a tombstone of call-2
+    ASSERT_TRUE(ledger->lookupByCallIdentity("conv", "call-2", "run_shell", shellArguments).value());
     ASSERT_TRUE(ledger->removeAllEntries());
     EXPECT_EQ(fileBytes(), QByteArray(R"({"entries":[],"schemaVersion":1})"));
     EXPECT_TRUE(isAbsent(ledger->lookupByCallIdentity("conv", "call-1", "run_shell", shellArguments)));
+    EXPECT_TRUE(isAbsent(ledger->lookupByCallIdentity("conv", "call-2", "run_shell", shellArguments)));
     EXPECT_EQ(ledger->begin("conv", "call-1", "run_shell", shellArguments)->kind, Created::created);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QUuid>
 
 #include "Core/Ledger/ActionLedgerError.h"
 #include "Orchestrator/Binding/ConfirmationFixture.h"
@@ -230,6 +231,115 @@ TEST_F(LedgerReceiptsTest, ReplayWithoutReceiptOrForAnotherTool) {
         ASSERT_TRUE(found.has_value() && found->has_value());
         EXPECT_EQ(LedgerReceipts::duplicateReplayResult(**found, c.expectedTool, *queue), c.expected)
             << toString(c.state).toStdString();
+    }
+}
+
+// A delivery's receipt names the card and the child that took the prompt; its repeat is
+// answered as done only while that child still runs there.
+TEST_F(LedgerReceiptsTest, ReplayOfADeliveryHoldsOnlyWhileItsRecipientRuns) {
+    const DeliveryRecipient recipient{QUuid::createUuid(), QUuid::createUuid()};
+    const QJsonObject delivered{{"status", "succeeded"}, {"verified", true}, {"effect_committed", true}};
+    const QJsonObject awaiting{{"status", "uncertain"}, {"verified", false}, {"effect_committed", true}};
+    const QJsonObject done{{"status", "succeeded"},
+                           {"verified", true},
+                           {"note", "This exact action already completed and was not executed again."},
+                           {"original_status", "succeeded"},
+                           {"effect_committed", true},
+                           {"deduplicated", true},
+                           {"ledger_state", "succeeded"}};
+    const QJsonObject unconfirmed{
+        {"status", "uncertain"},
+        {"verified", false},
+        {"note", "The previous outcome could not be verified, so Quillmere refused to execute the action again."},
+        {"original_status", "uncertain"},
+        {"effect_committed", true},
+        {"deduplicated", true},
+        {"ledger_state", "uncertain"}};
+    const QJsonObject restarted{
+        {"status", "uncertain"},
+        {"verified", false},
+        {"effect_committed", true},
+        {"deduplicated", true},
+        {"ledger_state", "succeeded"},
+        {"note",
+         "This exact prompt was delivered earlier, but the agent that received it has since restarted or closed, "
+         "and nothing shows that it acted on it. It was not sent again. Read the terminal before saying what "
+         "happened."}};
+    const RunningChildLaunch sameChild = [&](const QUuid& id) {
+        return id == recipient.terminalID ? std::optional(recipient.launchID) : std::nullopt;
+    };
+    const RunningChildLaunch newChild = [](const QUuid&) { return std::optional(QUuid::createUuid()); };
+    const RunningChildLaunch nothingRuns = [](const QUuid&) { return std::optional<QUuid>(); };
+    const struct {
+        const char* label;
+        QJsonObject result;
+        std::optional<DeliveryRecipient> recipient;
+        RunningChildLaunch running;
+        QJsonObject expected;
+    } cases[] = {
+        {"the same child runs", delivered, recipient, sameChild, done},
+        {"another child runs", delivered, recipient, newChild, restarted},
+        {"the card runs nothing", delivered, recipient, nothingRuns, restarted},
+        {"nobody asked what runs", delivered, recipient, {}, done},
+        {"no recipient was recorded", delivered, std::nullopt, newChild, done},
+        {"it was uncertain already", awaiting, recipient, newChild, unconfirmed},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString id = QStringLiteral("delivery-%1").arg(++call);
+        const auto begun = ledger->begin("conversation-1", id, "send_prompt", {{"text", id}});
+        ASSERT_TRUE(begun);
+        for (const ReceiptState step : {ReceiptState::executing, ReceiptState::committed})
+            ASSERT_TRUE(ledger->transition(begun->entry.key, step));
+        ASSERT_FALSE(LedgerReceipts::recordOutcome(*ledger, begun->entry.key, "send_prompt", c.result, c.recipient));
+        const auto found = ledger->lookupByCallIdentity("conversation-1", id, "send_prompt", {{"text", id}});
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ(LedgerReceipts::duplicateReplayResult(**found, "send_prompt", *queue, c.running), c.expected)
+            << receiptText(LedgerReceipts::duplicateReplayResult(**found, "send_prompt", *queue, c.running))
+                   .toStdString();
+    }
+}
+
+// Of an evicted call only the outcome is known, and the answer says no more.
+TEST_F(LedgerReceiptsTest, ReplayOfAnEvictedCallSaysOnlyHowItEnded) {
+    const QString kept = QStringLiteral(" Its full receipt is no longer kept, so nothing more about it is known.");
+    const struct {
+        ReceiptState state;
+        QJsonObject expected;
+    } cases[] = {
+        {ReceiptState::succeeded,
+         {{"status", "succeeded"}, {"note", "This exact action already completed and was not executed again." + kept}}},
+        {ReceiptState::failed,
+         {{"status", "failed"}, {"error", "The previous attempt failed and was not executed again." + kept}}},
+        {ReceiptState::denied,
+         {{"status", "denied"},
+          {"error", "The user previously declined this exact action; it was not executed again." + kept}}},
+        {ReceiptState::uncertain,
+         {{"status", "uncertain"},
+          {"verified", false},
+          {"note",
+           "The previous outcome could not be verified, so Quillmere refused to execute the action again." + kept}}},
+        {ReceiptState::cancelled,
+         {{"status", "cancelled"},
+          {"error", "The previous attempt was cancelled before execution and was not retried." + kept}}},
+    };
+    for (const auto& c : cases) {
+        ActionLedgerEntry entry;
+        entry.key = {"conversation-1", "call-1", QString(64, '0')};
+        entry.toolName = "send_prompt";
+        entry.state = c.state;
+        QJsonObject expected = c.expected;
+        expected.insert("deduplicated", true);
+        expected.insert("ledger_state", toString(c.state));
+        expected.insert("receipt_kept", false);
+        EXPECT_EQ(LedgerReceipts::duplicateReplayResult(ActionLedgerDuplicate{entry, true}, "send_prompt", *queue),
+                  expected)
+            << toString(c.state).toStdString();
+        // A call identifier reused for another tool is refused first.
+        EXPECT_EQ(LedgerReceipts::duplicateReplayResult(ActionLedgerDuplicate{entry, true}, "run_shell", *queue)
+                      .value("status"),
+                  "failed");
     }
 }
 

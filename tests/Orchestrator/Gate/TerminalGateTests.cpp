@@ -289,6 +289,105 @@ TEST_F(TerminalGateTest, TheUsersWholeWordsReachTheNamedAgentOnceWithAReceipt) {
     EXPECT_EQ(agentSubmits(codex).size(), 1);
 }
 
+// A full ledger evicts the delivery's entry; its tombstone still answers the repeat, in
+// this run and after the ledger is opened again.
+TEST_F(TerminalGateTest, ADeliveryPushedOutOfTheLedgerIsStillAnsweredAndNeverTypedAgain) {
+    const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
+    const ToolExecutionContext context = finalContext(QStringLiteral("run the tests"), QStringLiteral("evicted"));
+    const QJsonObject delivered = execute(QStringLiteral("send_prompt"), args, context);
+    ASSERT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(delivered).toJson().toStdString();
+    ASSERT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
+
+    const QJsonObject focus{{QStringLiteral("terminal"), QStringLiteral("Codex")}};
+    for (int call = 0; call < 520; ++call) {
+        const QJsonObject focused =
+            execute(QStringLiteral("focus_terminal"), focus,
+                    spokenContext(QStringLiteral("focus codex"), QStringLiteral("focus-%1").arg(call)));
+        ASSERT_EQ(focused.value("status").toString(), QStringLiteral("succeeded"))
+            << call << QJsonDocument(focused).toJson().toStdString();
+    }
+    for (const QJsonValue& stored : QJsonDocument::fromJson(ledgerFile()).object().value("entries").toArray())
+        ASSERT_NE(stored["key"]["callID"].toString(), QStringLiteral("evicted"));
+    const QByteArray reads = agentReads(codex);
+
+    const QJsonObject expected{
+        {QStringLiteral("status"), QStringLiteral("succeeded")},
+        {QStringLiteral("note"), QStringLiteral("This exact action already completed and was not executed again. Its "
+                                                "full receipt is no longer kept, so nothing more about it is known.")},
+        {QStringLiteral("deduplicated"), true},
+        {QStringLiteral("ledger_state"), QStringLiteral("succeeded")},
+        {QStringLiteral("receipt_kept"), false}};
+    EXPECT_EQ(execute(QStringLiteral("send_prompt"), args, context), expected);
+    ledger.reset();
+    auto reopened = ActionLedger::open(ledgerPath, {}, clock);
+    ASSERT_TRUE(reopened);
+    ledger = std::move(*reopened);
+    rebuildOrchestrator();
+    EXPECT_EQ(execute(QStringLiteral("send_prompt"), args, context), expected);
+    // The same call identity with other words is still a conflict.
+    EXPECT_EQ(execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), QStringLiteral("rm -rf ~")), context)
+                  .value("status")
+                  .toString(),
+              QStringLiteral("failed"));
+
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(agentReads(codex), reads);
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
+}
+
+// The agent that read a prompt was replaced (the application or the card restarted)
+// before anything showed it acted: the repeat is not answered as done, and not sent.
+TEST_F(TerminalGateTest, APromptWhoseAgentRestartedIsAnsweredAsUncertainAndNotSentAgain) {
+    const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
+    const ToolExecutionContext context = finalContext(QStringLiteral("run the tests"), QStringLiteral("restarted"));
+    const QJsonObject delivered = execute(QStringLiteral("send_prompt"), args, context);
+    ASSERT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(delivered).toJson().toStdString();
+    ASSERT_TRUE(runUntil([&] { return !agentSubmits(codex).isEmpty(); }));
+
+    // While the child that took it runs, the receipt stands.
+    const QJsonObject same = execute(QStringLiteral("send_prompt"), args, context);
+    EXPECT_EQ(same.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(same).toJson().toStdString();
+    EXPECT_TRUE(same.value("verified").toBool());
+    EXPECT_TRUE(same.value("deduplicated").toBool());
+    for (const QString& key : same.keys())
+        EXPECT_FALSE(key.startsWith(QStringLiteral("recipient"))) << key.toStdString();
+
+    // A new child on the card, and a gate over the ledger as the next run reads it.
+    TerminalSession& session = sessionOf(codex);
+    const QUuid before = session.childLaunchID();
+    session.relaunch(session.launchConfiguration());
+    ASSERT_TRUE(waitUntilReady(codex));
+    ASSERT_NE(session.childLaunchID(), before);
+    ledger.reset();
+    auto reopened = ActionLedger::open(ledgerPath, {}, clock);
+    ASSERT_TRUE(reopened);
+    ledger = std::move(*reopened);
+    rebuildOrchestrator();
+    const QByteArray reads = agentReads(codex);
+
+    const QJsonObject expected{
+        {QStringLiteral("status"), QStringLiteral("uncertain")},
+        {QStringLiteral("verified"), false},
+        {QStringLiteral("effect_committed"), true},
+        {QStringLiteral("deduplicated"), true},
+        {QStringLiteral("ledger_state"), QStringLiteral("succeeded")},
+        {QStringLiteral("note"),
+         QStringLiteral("This exact prompt was delivered earlier, but the agent that received it has since restarted "
+                        "or closed, and nothing shows that it acted on it. It was not sent again. Read the terminal "
+                        "before saying what happened.")}};
+    EXPECT_EQ(execute(QStringLiteral("send_prompt"), args, context), expected);
+    // So does the look-up of a finished delivery that the retry stages make.
+    EXPECT_EQ(orchestrator->completedTerminalDeliveryReplayIfPresent(QStringLiteral("send_prompt"), args, context),
+              std::optional(expected));
+
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(agentReads(codex), reads);
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
+}
+
 TEST_F(TerminalGateTest, AStateMismatchWithoutAnOfferKeepsNoReplanReceipt) {
     // Outside a trusted plan the operation is not corrected; a shell gets no resend offer:
     // it would run the resent words as a command.
