@@ -27,6 +27,11 @@ const QString kLimitReason = QStringLiteral("The pending voice-confirmation limi
 const QString kMovedOnReason = QStringLiteral("The user moved on to a different action before answering.");
 const QString kNotFinalReason =
     QStringLiteral("The complete final voice request was not available before confirmation.");
+const QString kSaidNoError = QStringLiteral(
+    "The user did not say yes: their answer was a no, so the action was cancelled. Nothing was performed.");
+const QString kNotAYesError = QStringLiteral(
+    "The user did not say yes, so nothing was performed. Their words did not answer the question, which stays open: "
+    "wait for the user's own yes or no.");
 
 // A spoken answer may come from one of the three user turns after the question.
 constexpr quint64 kAnswerTurnWindow = 3;
@@ -51,6 +56,12 @@ std::optional<QString> confirmationTokenOf(const QJsonObject& result) {
     const QJsonValue token = result.value("confirmation_token");
     if (!status.isString() || status.toString() != "confirmation_required" || !token.isString()) return std::nullopt;
     return token.toString();
+}
+
+// What the answering turn's own words say. Only they can approve: the model's "approve"
+// is its reading of them, and it may be wrong or misled.
+VoiceActionConfirmationPolicy::SpokenAnswer spokenAnswer(const ToolExecutionContext& context) {
+    return VoiceActionConfirmationPolicy::answerOf(context.userIntent);
 }
 
 bool awaitsFinalAuthority(const PendingVoiceAction& action) {
@@ -318,8 +329,21 @@ const PendingVoiceAction* VoiceConfirmationQueue::boundVoiceConfirmation(const Q
 
 bool VoiceConfirmationQueue::hasBoundVoiceConfirmationResponse(const QJsonObject& args,
                                                                const ToolExecutionContext& context) {
-    return context.hasFinalGeminiSemanticEnvelope() &&
-           boundVoiceConfirmation(args, context, m_services.clock->uptime()) != nullptr;
+    if (!context.hasFinalGeminiSemanticEnvelope() ||
+        boundVoiceConfirmation(args, context, m_services.clock->uptime()) == nullptr) {
+        return false;
+    }
+    // An approve over words that answer nothing leaves the question open; over a no it
+    // still ends the question, as a refusal.
+    return stringArgument(args, "decision") != "approve" ||
+           spokenAnswer(context) != VoiceActionConfirmationPolicy::SpokenAnswer::notAnAnswer;
+}
+
+void VoiceConfirmationQueue::dropAnswered(const PendingVoiceAction& action, const QJsonObject& result) {
+    if (action.ledgerKey) {
+        if (ActionLedger* actions = ledger()) (void)actions->cancel(*action.ledgerKey);
+    }
+    recordTelemetry(action.toolName, result, 0);
 }
 
 QCoro::Task<QJsonObject> VoiceConfirmationQueue::resolveVoiceConfirmation(QJsonObject args,
@@ -341,14 +365,21 @@ QCoro::Task<QJsonObject> VoiceConfirmationQueue::resolveVoiceConfirmation(QJsonO
         }
         co_return denied("That spoken confirmation is missing, expired, or not bound to this new user response.");
     }
+    // A deny stands on the model's word alone, as dropping the action is always safe; an
+    // approve stands on the user's own words.
+    using VoiceActionConfirmationPolicy::SpokenAnswer;
+    const SpokenAnswer spoken = decision == "approve" ? spokenAnswer(context) : SpokenAnswer::refusal;
+    if (spoken == SpokenAnswer::notAnAnswer) co_return denied(kNotAYesError);
     // Gone before anything else, so a second answer with this token binds to nothing.
     PendingVoiceAction action = *take(*token);
     if (decision == "deny") {
         const QJsonObject result = cancelledNote("Cancelled by voice. Nothing was performed.");
-        if (action.ledgerKey) {
-            if (ActionLedger* actions = ledger()) (void)actions->cancel(*action.ledgerKey);
-        }
-        recordTelemetry(action.toolName, result, 0);
+        dropAnswered(action, result);
+        co_return result;
+    }
+    if (spoken == SpokenAnswer::refusal) {
+        const QJsonObject result = denied(kSaidNoError);
+        dropAnswered(action, result);
         co_return result;
     }
     co_return co_await runApproved(std::move(action), std::move(context), std::move(shouldCancel));

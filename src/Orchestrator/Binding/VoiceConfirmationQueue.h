@@ -91,11 +91,15 @@ public:
     void armPendingVoiceConfirmation(const QString& conversationID, qint64 sessionGeneration, quint64 userIntentEpoch,
                                      const QString& visibleAssistantText,
                                      const std::optional<QString>& expectedConfirmationToken);
-    // Answers a confirmation: a bound deny drops the call, a bound approve runs it on its
-    // stored arguments under the answering call's context. shouldCancel may be empty.
+    // Answers a confirmation: a bound deny drops the call; a bound approve runs it on its
+    // stored arguments under the answering call's context, but only when the answering
+    // turn's own words (`context.userIntent`) are a plain yes. Over a no the call is dropped
+    // and the approve refused; over words that answer nothing the approve is refused and
+    // the question stays open. shouldCancel may be empty.
     QCoro::Task<QJsonObject> resolveVoiceConfirmation(QJsonObject args, ToolExecutionContext context,
                                                       std::function<bool()> shouldCancel);
-    // Whether this answer, on a final plan of the voice model, binds now. Changes nothing.
+    // Whether this answer, on a final plan of the voice model, binds now: an approve whose
+    // words answer nothing does not; one over a no does, as a refusal. Changes nothing.
     bool hasBoundVoiceConfirmationResponse(const QJsonObject& args, const ToolExecutionContext& context);
     // The form in which a result may go to the model: a question that is gone or that
     // still lacks final authority becomes a cancelled answer (the latter is cancelled).
@@ -117,6 +121,8 @@ private:
     // The record this answer binds to at `now`, or null.
     const PendingVoiceAction* boundVoiceConfirmation(const QJsonObject& args, const ToolExecutionContext& context,
                                                      Nanoseconds now) const;
+    // Ends an answered record that will not run: its entry cancelled, the result counted.
+    void dropAnswered(const PendingVoiceAction& action, const QJsonObject& result);
     // Removes the record and its expiry timer; nothing else.
     std::optional<PendingVoiceAction> take(const QString& token);
     ActionLedger* ledger() const;

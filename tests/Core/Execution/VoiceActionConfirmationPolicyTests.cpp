@@ -46,5 +46,64 @@ TEST(VoiceActionConfirmationPolicyTest, FoldingFollowsTheCurrentLocale) {
     EXPECT_EQ(english, (QStringList{QStringLiteral("kapi"), QStringLiteral("iptal")}));
 }
 
+TEST(VoiceActionConfirmationPolicyTest, OnlyAShortPlainYesIsConsent) {
+    using enum VoiceActionConfirmationPolicy::SpokenAnswer;
+    const struct {
+        QString words;
+        VoiceActionConfirmationPolicy::SpokenAnswer answer;
+    } cases[] = {
+        {"yes", consent},
+        {"Yes please.", consent},
+        {"Sure, go ahead", consent},
+        {"do it", consent},
+        {"okay go ahead", consent},
+        {"please do", consent},
+        {"Yeah, do it now, thanks!", consent},
+        {"yes, force quit it", consent},
+        {"Of course.", consent},
+        {"yes, I'm sure", consent},
+        {"Oui", consent},
+        {"Да", consent},
+        {"はい", consent},
+        // A refusing word anywhere wins, whatever came first.
+        {"no", refusal},
+        {"No, leave it open", refusal},
+        {"Okay, wait, don't run that", refusal},
+        {"yes... actually no", refusal},
+        {"Nope.", refusal},
+        {"never mind", refusal},
+        {"stop", refusal},
+        {"cancel that", refusal},
+        {"hold on", refusal},
+        {"do not", refusal},
+        {"Don\u2019t", refusal},
+        {"I can't decide", refusal},
+        {"yes, I won\u2019t need it", refusal},
+        {"sure, no problem", refusal},
+        {"Nein", refusal},
+        {"Нет", refusal},
+        {"όχι", refusal},
+        // A question, a hedge, another request or no words are not a yes.
+        {"Sure, but what does that do?", notAnAnswer},
+        {"yes?", notAnAnswer},
+        {"what time is it?", notAnAnswer},
+        {"what time is it", notAnAnswer},
+        {"maybe", notAnAnswer},
+        {"yes, but only after I save", notAnAnswer},
+        {"yes, send it to claude instead", notAnAnswer},
+        {"leave it open", notAnAnswer},
+        {"do you think so", notAnAnswer},
+        {"tell codex to run the tests", notAnAnswer},
+        {"yes yes yes yes yes yes yes yes yes", notAnAnswer},
+        {"please", notAnAnswer},
+        {"", notAnAnswer},
+        {" ... ", notAnAnswer},
+        {"thank you", notAnAnswer},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VoiceActionConfirmationPolicy::answerOf(c.words), c.answer) << c.words.toStdString();
+    }
+}
+
 }  // namespace
 }  // namespace qm::voiceactionconfirmationpolicytests

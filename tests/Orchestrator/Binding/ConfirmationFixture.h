@@ -92,11 +92,13 @@ protected:
         return found && *found ? (*found)->entry.state : ActionLedgerState::planned;
     }
 
-    // A final, complete context of the voice model's plan in turn `epoch`.
+    // A final, complete context of the voice model's plan in turn `epoch`, on the user's
+    // `words` of that turn.
     static ToolExecutionContext voiceContext(quint64 epoch, const QString& callID = QStringLiteral("call-1"),
                                              const QString& conversation = QStringLiteral("conversation-1"),
-                                             int generation = 1) {
+                                             int generation = 1, const QString& words = QStringLiteral("yes")) {
         ToolExecutionContext context;
+        context.userIntent = words;
         context.authorityIsFinal = true;
         context.conversationID = conversation;
         context.callID = callID;

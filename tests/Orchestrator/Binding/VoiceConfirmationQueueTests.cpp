@@ -433,6 +433,94 @@ TEST_F(VoiceConfirmationQueueTest, AnAnswerBindsUpToNinetySecondsAfterTheQuestio
     EXPECT_EQ(routed.size(), 1);
 }
 
+const QString kSaidNo = QStringLiteral(
+    "The user did not say yes: their answer was a no, so the action was cancelled. Nothing was performed.");
+const QString kNotAYes = QStringLiteral(
+    "The user did not say yes, so nothing was performed. Their words did not answer the question, which stays open: "
+    "wait for the user's own yes or no.");
+
+TEST_F(VoiceConfirmationQueueTest, AnApproveRunsOnlyOnTheAnsweringTurnsOwnYes) {
+    enum class Outcome { runs, cancelledAsNo, staysOpen };
+    const struct {
+        QString words;
+        Outcome outcome;
+    } cases[] = {
+        {"yes", Outcome::runs},
+        {"Sure, go ahead.", Outcome::runs},
+        {"no, leave it open", Outcome::cancelledAsNo},
+        {"Okay, wait, don't run that", Outcome::cancelledAsNo},
+        {"yes, actually never mind", Outcome::cancelledAsNo},
+        {"what time is it?", Outcome::staysOpen},
+        {"Sure, but what does that do?", Outcome::staysOpen},
+        {"", Outcome::staysOpen},
+    };
+    int call = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.toStdString());
+        const QString callID = QStringLiteral("call-%1").arg(++call);
+        const QString conversation = QStringLiteral("conversation-%1").arg(call);
+        const QString token = ask(callID, 1, conversation);
+        hear(token);
+        const ToolExecutionContext answering = voiceContext(2, "answer", conversation, 1, c.words);
+        const QJsonObject args{{"confirmation_token", token}, {"decision", "approve"}};
+        EXPECT_EQ(queue->hasBoundVoiceConfirmationResponse(args, answering), c.outcome != Outcome::staysOpen);
+        const qsizetype runsBefore = routed.size();
+        recorded.clear();
+        const QJsonObject result = answer(token, "approve", answering);
+        switch (c.outcome) {
+        case Outcome::runs:
+            EXPECT_EQ(result["status"], "succeeded");
+            EXPECT_EQ(routed.size(), runsBefore + 1);
+            EXPECT_EQ(stateOfCall(callID), ActionLedgerState::succeeded);
+            EXPECT_FALSE(queue->pending().contains(token));
+            break;
+        case Outcome::cancelledAsNo:
+            EXPECT_EQ(result, deniedWith(kSaidNo));
+            EXPECT_EQ(routed.size(), runsBefore);
+            EXPECT_EQ(stateOfCall(callID), ActionLedgerState::cancelled);
+            EXPECT_FALSE(queue->pending().contains(token));
+            EXPECT_EQ(recorded, QList<QJsonObject>{result});
+            break;
+        case Outcome::staysOpen:
+            EXPECT_EQ(result, deniedWith(kNotAYes));
+            EXPECT_EQ(routed.size(), runsBefore);
+            EXPECT_EQ(stateOfCall(callID), ActionLedgerState::awaitingConsent);
+            EXPECT_TRUE(queue->pending().contains(token));
+            EXPECT_TRUE(recorded.isEmpty());
+            break;
+        }
+    }
+}
+
+TEST_F(VoiceConfirmationQueueTest, AQuestionLeftOpenByOtherWordsStillTakesALaterAnswer) {
+    const QString token = ask("call-1");
+    hear(token);
+    EXPECT_EQ(answer(token, "approve", voiceContext(2, "answer-1", kConversation, 1, "what time is it?")),
+              deniedWith(kNotAYes));
+    EXPECT_EQ(answer(token, "approve", voiceContext(3, "answer-2", kConversation, 1, "yes please"))["status"],
+              "succeeded");
+    EXPECT_EQ(routed.size(), 1);
+    EXPECT_EQ(stateOfCall("call-1"), ActionLedgerState::succeeded);
+}
+
+TEST_F(VoiceConfirmationQueueTest, ADenyIsHonouredWhateverTheWords) {
+    const QJsonObject cancelled = cancelledWith("Cancelled by voice. Nothing was performed.");
+    int call = 0;
+    for (const QString& words : {QStringLiteral("yes"), QStringLiteral("what time is it?"), QString()}) {
+        SCOPED_TRACE(words.toStdString());
+        const QString callID = QStringLiteral("call-%1").arg(++call);
+        const QString conversation = QStringLiteral("conversation-%1").arg(call);
+        const QString token = ask(callID, 1, conversation);
+        hear(token);
+        const ToolExecutionContext answering = voiceContext(2, "answer", conversation, 1, words);
+        EXPECT_TRUE(
+            queue->hasBoundVoiceConfirmationResponse({{"confirmation_token", token}, {"decision", "deny"}}, answering));
+        EXPECT_EQ(answer(token, "deny", answering), cancelled);
+        EXPECT_EQ(stateOfCall(callID), ActionLedgerState::cancelled);
+    }
+    EXPECT_TRUE(routed.isEmpty());
+}
+
 TEST_F(VoiceConfirmationQueueTest, AnApprovedCallRunsOnceOnItsStoredArgumentsAndLeavesAReceipt) {
     const QString token = ask("call-1");
     hear(token);

@@ -413,14 +413,80 @@ TEST_F(OrchestratorGateTest, AForceQuitWaitsForAnArmedYesAndThenRunsOnce) {
     const QJsonObject answer{{QStringLiteral("action"), QStringLiteral("respond")},
                              {QStringLiteral("token"), token},
                              {QStringLiteral("decision"), QStringLiteral("approve")}};
-    const QJsonObject done =
-        execute(QStringLiteral("confirmation_tool"), answer, finalContext(QStringLiteral("yes"), 5));
+    ToolExecutionContext yes = finalContext(QStringLiteral("yes"), 5);
+    yes.userIntent = QStringLiteral("yes");
+    const QJsonObject done = execute(QStringLiteral("confirmation_tool"), answer, yes);
     EXPECT_EQ(done.value(QStringLiteral("_result_provenance_tool")).toString(), QStringLiteral("app_action"));
     ASSERT_EQ(received.value(ToolName::appAction).size(), 1);
-    const QJsonObject again =
-        execute(QStringLiteral("confirmation_tool"), answer, finalContext(QStringLiteral("y2"), 5));
+    yes.callID = QStringLiteral("y2");
+    const QJsonObject again = execute(QStringLiteral("confirmation_tool"), answer, yes);
     EXPECT_EQ(again.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
     EXPECT_EQ(received.value(ToolName::appAction).size(), 1);
+}
+
+TEST_F(OrchestratorGateTest, TheModelsApproveRunsAForceQuitOnlyOnTheUsersOwnYes) {
+    const QJsonObject forceQuit{{QStringLiteral("action"), QStringLiteral("force_quit")},
+                                {QStringLiteral("name"), QStringLiteral("Notes")}};
+    const struct {
+        QString words;
+        QString error;  // empty: the action runs
+        ActionLedgerState state;
+        bool staysOpen;
+    } cases[] = {
+        {QStringLiteral("no, leave it open"),
+         QStringLiteral("The user did not say yes: their answer was a no, so the action was cancelled. Nothing was "
+                        "performed."),
+         ActionLedgerState::cancelled, false},
+        {QStringLiteral("what time is it?"),
+         QStringLiteral("The user did not say yes, so nothing was performed. Their words did not answer the "
+                        "question, which stays open: wait for the user's own yes or no."),
+         ActionLedgerState::awaitingConsent, true},
+        {QStringLiteral("put it on the clipboard"),
+         QStringLiteral("The user did not say yes, so nothing was performed. Their words did not answer the "
+                        "question, which stays open: wait for the user's own yes or no."),
+         ActionLedgerState::awaitingConsent, true},
+        {QStringLiteral("yes"), QString(), ActionLedgerState::succeeded, false},
+    };
+    int turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.toStdString());
+        build();
+        allowEverything();
+        countingHandler(ToolName::appAction);
+        const QString conversation = QStringLiteral("conversation-%1").arg(++turn);
+        ToolExecutionContext asking = finalContext(QStringLiteral("ask"), 4);
+        asking.conversationID = conversation;
+        asking.userIntent = QStringLiteral("force quit Notes");
+        const QJsonObject asked = execute(QStringLiteral("app_tool"), forceQuit, asking);
+        ASSERT_EQ(asked.value(QStringLiteral("status")).toString(), QStringLiteral("confirmation_required"));
+        VoiceConfirmationQueue& queue = orchestrator->confirmations();
+        queue.markVoiceConfirmationDelivered(asked);
+        queue.armPendingVoiceConfirmation(conversation, 1, 4, asked.value("question").toString(), std::nullopt);
+
+        ToolExecutionContext answering = finalContext(QStringLiteral("answer"), 5);
+        answering.conversationID = conversation;
+        answering.userIntent = c.words;
+        const QJsonObject result =
+            execute(QStringLiteral("confirmation_tool"),
+                    {{QStringLiteral("action"), QStringLiteral("respond")},
+                     {QStringLiteral("token"), asked.value(QStringLiteral("confirmation_token"))},
+                     {QStringLiteral("decision"), QStringLiteral("approve")}},
+                    answering);
+        if (c.error.isEmpty()) {
+            EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+            EXPECT_EQ(received.value(ToolName::appAction).size(), 1);
+        } else {
+            EXPECT_EQ(result, (QJsonObject{{QStringLiteral("status"), QStringLiteral("denied")},
+                                           {QStringLiteral("verified"), true},
+                                           {QStringLiteral("error"), c.error}}));
+            EXPECT_TRUE(received.value(ToolName::appAction).isEmpty());
+        }
+        EXPECT_EQ(queue.pending().size(), c.staysOpen ? 1 : 0);
+        const auto entry =
+            ledger->lookupByCallIdentity(conversation, QStringLiteral("ask"), QStringLiteral("app_action"), forceQuit);
+        ASSERT_TRUE(entry && *entry);
+        EXPECT_EQ((*entry)->entry.state, c.state);
+    }
 }
 
 TEST_F(OrchestratorGateTest, ClearingTheAuthorizationStateCancelsEveryOpenQuestion) {

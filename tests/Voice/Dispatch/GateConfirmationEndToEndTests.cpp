@@ -63,10 +63,13 @@ protected:
     }
 
     // The model says the question and ends its turn.
-    void assistantAsks() {
+    void assistantAsks() { assistantSays(kQuestion); }
+
+    // The model says `text` and ends its turn.
+    void assistantSays(const QString& text) {
         server.send(QJsonObject{
             {QStringLiteral("serverContent"),
-             QJsonObject{{QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), kQuestion}}},
+             QJsonObject{{QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), text}}},
                          {QStringLiteral("turnComplete"), true}}}});
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     }
@@ -88,6 +91,52 @@ protected:
     // Asks to force quit Notes and shows the question; the pending record as asked.
     std::optional<PendingVoiceAction> askAndShow() {
         make();
+        return askAndShowInSession();
+    }
+
+    // The same in a live session that hears the user through the local recogniser.
+    std::optional<PendingVoiceAction> askAndShowListening() {
+        speechAuthorized = true;
+        startLive();
+        if (!test::waitUntil([&] { return session->usingLocalCaptions(); })) return std::nullopt;
+        type(QStringLiteral("force quit Notes"));
+        const QJsonObject asked = call(QStringLiteral("call-1"), QStringLiteral("app_tool"),
+                                       {{QStringLiteral("action"), QStringLiteral("force_quit")},
+                                        {QStringLiteral("name"), QStringLiteral("Notes")}});
+        EXPECT_EQ(asked.value(QStringLiteral("status")).toString(), QStringLiteral("confirmation_required"));
+        // Spoken and shown in the assistant's own words, the question becomes answerable.
+        server.send(QJsonObject{
+            {QStringLiteral("serverContent"),
+             QJsonObject{{QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), kQuestion}}}}}});
+        serverSpeaks(4800, true);
+        // The caption shows words only as their sound is heard.
+        const bool armed = test::waitUntil([&] {
+            if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+            return onlyPending() && onlyPending()->armedAt;
+        });
+        if (!armed) return std::nullopt;
+        return *onlyPending();
+    }
+
+    // The recogniser hears `words` as one final utterance, committed after the quiet window.
+    void speak(const QString& words) {
+        // Heard over the assistant's own playback, words are not trusted as the user's.
+        ASSERT_TRUE(waitAdvancing([&] {
+            if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
+            return state.voicePhase() == VoicePhase::listening();
+        }));
+        session->transcriber().restartSegment();
+        const auto segment = session->transcriber().currentSegmentIdentifier();
+        ASSERT_TRUE(segment.has_value());
+        const quint64 before = session->userIntentEpoch();
+        session->handleLocalSpeechRecognition(words, true, *segment);
+        // The words become the turn's final authority once the quiet window has passed.
+        advance(std::chrono::milliseconds(2750));
+        ASSERT_GT(session->userIntentEpoch(), before);
+    }
+
+    // The same in the text-only session already made.
+    std::optional<PendingVoiceAction> askAndShowInSession() {
         type(QStringLiteral("force quit Notes"));
         const QJsonObject asked = call(QStringLiteral("call-1"), QStringLiteral("app_tool"),
                                        {{QStringLiteral("action"), QStringLiteral("force_quit")},
@@ -111,8 +160,8 @@ protected:
         return *onlyPending();
     }
 
-    QJsonObject answer(const QString& token, const QString& decision) {
-        return call(QStringLiteral("call-2"), QStringLiteral("confirmation_tool"),
+    QJsonObject answer(const QString& token, const QString& decision, const QString& id = QStringLiteral("call-2")) {
+        return call(id, QStringLiteral("confirmation_tool"),
                     {{QStringLiteral("action"), QStringLiteral("respond")},
                      {QStringLiteral("token"), token},
                      {QStringLiteral("decision"), decision}});
@@ -167,6 +216,60 @@ TEST_F(GateConfirmationEndToEndTest, ATypedYesAfterTheQuestionWasShownRunsTheAct
     EXPECT_EQ(handlerRuns, 1);
     EXPECT_EQ(entryState(*asked), ActionLedgerState::succeeded);
     EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+}
+
+const QString kSaidNo = QStringLiteral(
+    "The user did not say yes: their answer was a no, so the action was cancelled. Nothing was performed.");
+const QString kNotAYes = QStringLiteral(
+    "The user did not say yes, so nothing was performed. Their words did not answer the question, which stays open: "
+    "wait for the user's own yes or no.");
+
+TEST_F(GateConfirmationEndToEndTest, TheModelsApproveOverATypedNoOrAnotherQuestionRunsNothing) {
+    const struct {
+        QString words, error;
+        ActionLedgerState state;
+    } cases[] = {
+        {QStringLiteral("what time is it?"), kNotAYes, ActionLedgerState::awaitingConsent},
+        {QStringLiteral("no, leave it open"), kSaidNo, ActionLedgerState::cancelled},
+    };
+    // One question, answered first with something else and then with a no.
+    const auto asked = askAndShow();
+    ASSERT_TRUE(asked);
+    int answers = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words.toStdString());
+        type(c.words);
+        const QJsonObject refused =
+            answer(asked->token, QStringLiteral("approve"), QStringLiteral("answer-%1").arg(++answers));
+        EXPECT_EQ(refused.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
+        EXPECT_EQ(refused.value(QStringLiteral("error")).toString(), c.error);
+        EXPECT_EQ(handlerRuns, 0);
+        EXPECT_EQ(entryState(*asked), c.state);
+        EXPECT_EQ(orchestrator->confirmations().pending().contains(asked->token),
+                  c.state == ActionLedgerState::awaitingConsent);
+        assistantSays(QStringLiteral("I did not do it."));
+    }
+}
+
+TEST_F(GateConfirmationEndToEndTest, TheModelsApproveOverASpokenNoRunsNothing) {
+    const auto asked = askAndShowListening();
+    ASSERT_TRUE(asked);
+    speak(QStringLiteral("no"));
+    const QJsonObject refused = answer(asked->token, QStringLiteral("approve"));
+    EXPECT_EQ(refused.value(QStringLiteral("error")).toString(), kSaidNo);
+    EXPECT_EQ(handlerRuns, 0);
+    EXPECT_EQ(entryState(*asked), ActionLedgerState::cancelled);
+    EXPECT_TRUE(orchestrator->confirmations().pending().isEmpty());
+}
+
+TEST_F(GateConfirmationEndToEndTest, ASpokenYesRunsTheAction) {
+    const auto asked = askAndShowListening();
+    ASSERT_TRUE(asked);
+    speak(QStringLiteral("yes please"));
+    const QJsonObject done = answer(asked->token, QStringLiteral("approve"));
+    EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(handlerRuns, 1);
+    EXPECT_EQ(entryState(*asked), ActionLedgerState::succeeded);
 }
 
 TEST_F(GateConfirmationEndToEndTest, ABoundAnswerStopsTheTurnsLocalDelivery) {
