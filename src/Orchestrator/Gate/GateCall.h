@@ -9,6 +9,7 @@
 #include "Core/Ledger/ActionLedgerEntry.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
+#include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace qm {
@@ -36,6 +37,8 @@ struct GateCall {
     QJsonObject preBindingArguments;
     std::optional<QString> retryBrakeKey;
     std::optional<ActionLedgerKey> ledgerKey;
+    // The delivery this call is the first of in its request, until its handler returns.
+    std::optional<RequestDeliveries::Key> requestDelivery;
     Nanoseconds startedAt{};
 
     bool cancelRequested() const { return shouldCancel && shouldCancel(); }
