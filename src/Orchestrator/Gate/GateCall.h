@@ -10,6 +10,7 @@
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Gate/DeliveryRecipient.h"
+#include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 
 namespace qm {
@@ -39,6 +40,8 @@ struct GateCall {
     std::optional<ActionLedgerKey> ledgerKey;
     // The child a terminal delivery is written to, as it stood when the effect began.
     std::optional<DeliveryRecipient> deliveryRecipient;
+    // The delivery this call is the first of in its request, until its handler returns.
+    std::optional<RequestDeliveries::Key> requestDelivery;
     Nanoseconds startedAt{};
 
     bool cancelRequested() const { return shouldCancel && shouldCancel(); }

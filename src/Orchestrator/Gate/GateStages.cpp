@@ -20,6 +20,7 @@
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
 #include "Orchestrator/Tools/ToolResults.h"
 
@@ -67,7 +68,8 @@ QJsonObject failedWithStatus(const QString& status, const QString& message) {
 }  // namespace
 
 // The stages that run after the early checks, each on the running state of one call.
-// None suspends: only the handler does, in `executeCore`.
+// Only a twin of a delivery under way waits here; otherwise only the handler suspends,
+// in `executeCore`.
 struct GateStages {
     // The payload boundary passed, the data plane and durable identity hold; plans an
     // effectful call in the ledger. An exit result, or none to go on.
@@ -157,6 +159,44 @@ struct GateStages {
         if (isTypingTool(call.name))
             qCInfo(lcGatePayload, "%s dispatch_stage=ledger_planned", qUtf8Printable(call.name));
         return std::nullopt;
+    }
+
+    // One request delivers the same card, text and submit once: a later twin is answered
+    // from the first, after waiting for it while it is under way. The first holds its
+    // delivery from here, where no suspension is left before its handler. An exit result,
+    // or none to go on.
+    static QCoro::Task<std::optional<QJsonObject>> requestTwin(QPointer<Orchestrator> gate, GateCall& call) {
+        const std::optional<RequestDeliveries::Key> key = RequestDeliveries::key(call.name, call.args, call.context);
+        if (!key) co_return std::nullopt;
+        while (true) {
+            RequestDeliveries::Claim claim = gate->m_requestDeliveries->claim(*key);
+            if (std::holds_alternative<RequestDeliveries::Claimed>(claim)) {
+                call.requestDelivery = *key;
+                co_return std::nullopt;
+            }
+            if (const auto* twin = std::get_if<RequestDeliveries::Twin>(&claim)) {
+                qCInfo(lcGatePayload, "%s request twin answered from the first delivery", qUtf8Printable(call.name));
+                QJsonObject result = twin->answer;
+                ActionLedger* ledger = gate->actionLedger();
+                // Never run: a replay of the twin's own call id is answered the same way.
+                if (call.ledgerKey && ledger) {
+                    const auto recorded =
+                        ledger->transition(*call.ledgerKey, ActionLedgerState::cancelled, twin->receipt);
+                    if (!recorded)
+                        result.insert(
+                            QStringLiteral("ledger_warning"),
+                            QStringLiteral("This answer could not be persisted: ") + describe(recorded.error()));
+                }
+                co_return gate->endCall(call, result, true);
+            }
+            SharedTask<> settled = std::get<RequestDeliveries::InFlight>(claim).settled;
+            auto waiting = settled.wait(call.context.batchStop);
+            const bool finished = co_await std::move(waiting);
+            if (!gate) co_return std::nullopt;
+            if (!finished)
+                co_return gate->endCall(call, LedgerReceipts::cancelBeforeCommit(gate->actionLedger(), call.ledgerKey),
+                                        false);
+        }
     }
 
     // Cancellation, the user's authority, a spoken confirmation where one is needed, and
@@ -290,6 +330,10 @@ struct GateStages {
             for (const QString& key : std::as_const(stale)) gate.m_epochRetryFailureCounts.remove(key);
         }
 
+        if (call.requestDelivery) {
+            gate.m_requestDeliveries->settle(*call.requestDelivery, call.name, result);
+            call.requestDelivery.reset();
+        }
         if (call.ledgerKey) {
             if (ActionLedger* ledger = gate.actionLedger()) {
                 if (const auto error = LedgerReceipts::recordOutcome(*ledger, *call.ledgerKey, call.name, result,
@@ -317,6 +361,8 @@ QJsonObject Orchestrator::endCall(GateCall& call, QJsonObject result, bool recor
 void Orchestrator::cleanUp(GateCall& call) {
     if (call.replanReservation) m_replan->rollback(*call.replanReservation);
     call.replanReservation.reset();
+    if (call.requestDelivery) m_requestDeliveries->release(*call.requestDelivery);
+    call.requestDelivery.reset();
 }
 
 QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject args, ToolExecutionContext context,
@@ -426,6 +472,12 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     }
 
     if (std::optional<QJsonObject> exit = GateStages::durablePlanning(*this, call)) co_return *exit;
+    {
+        auto twin = GateStages::requestTwin(self, call);
+        std::optional<QJsonObject> exit = co_await std::move(twin);
+        if (!self) co_return exit.value_or(ToolResults::cancelledBeforeLocalCommit());
+        if (exit) co_return *exit;
+    }
     if (std::optional<QJsonObject> exit = GateStages::authorization(*this, call)) co_return *exit;
 
     call.startedAt = m_clock->uptime();

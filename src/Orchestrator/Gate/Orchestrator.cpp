@@ -17,6 +17,7 @@
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
+#include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -52,7 +53,8 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     : QObject(parent),
       m_gate(std::move(gate)),
       m_clock(services.clock ? services.clock : &Clock::system()),
-      m_driverLoopGuard(std::make_unique<DesktopComputerDriverLoopGuard>()) {
+      m_driverLoopGuard(std::make_unique<DesktopComputerDriverLoopGuard>()),
+      m_requestDeliveries(std::make_unique<RequestDeliveries>()) {
     const QPointer<ErrorCenter> errors(services.errors);
     m_binder = std::make_unique<TerminalTargetBinder>(services.terminals, services.canvas,
                                                       services.canvas ? &services.canvas->chats() : nullptr);

@@ -24,6 +24,7 @@ namespace qm {
 class ActionLedger;
 class CognitionService;
 class ErrorCenter;
+class RequestDeliveries;
 class TelemetryStore;
 class TerminalReplanCapabilities;
 class TerminalTargetBinder;
@@ -184,6 +185,7 @@ private:
     std::unique_ptr<TerminalTargetBinder> m_binder;
     std::unique_ptr<TerminalReplanCapabilities> m_replan;
     std::unique_ptr<DesktopComputerDriverLoopGuard> m_driverLoopGuard;
+    std::unique_ptr<RequestDeliveries> m_requestDeliveries;
     QHash<QString, int> m_epochRetryFailureCounts;
     QHash<QString, FailedEffectRecord> m_lastFailedEffectByConversation;
     QHash<QString, QUuid> m_boundTerminalByCallID;

@@ -15,6 +15,7 @@
 #include "Cognition/GenerativeLanguage/BoundedHttp.h"
 #include "Core/Ledger/ActionLedger.h"
 #include "Core/Stores/TelemetryStore.h"
+#include "Foundation/Runtime/Completion.h"
 #include "Foundation/Runtime/ManualClock.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Binding/TerminalCanvasFixture.h"
@@ -293,7 +294,8 @@ TEST_F(TerminalGateTest, TheUsersWholeWordsReachTheNamedAgentOnceWithAReceipt) {
 // this run and after the ledger is opened again.
 TEST_F(TerminalGateTest, ADeliveryPushedOutOfTheLedgerIsStillAnsweredAndNeverTypedAgain) {
     const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
-    const ToolExecutionContext context = finalContext(QStringLiteral("run the tests"), QStringLiteral("evicted"));
+    const ToolExecutionContext context =
+        finalContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("evicted"));
     const QJsonObject delivered = execute(QStringLiteral("send_prompt"), args, context);
     ASSERT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
         << QJsonDocument(delivered).toJson().toStdString();
@@ -340,7 +342,8 @@ TEST_F(TerminalGateTest, ADeliveryPushedOutOfTheLedgerIsStillAnsweredAndNeverTyp
 // before anything showed it acted: the repeat is not answered as done, and not sent.
 TEST_F(TerminalGateTest, APromptWhoseAgentRestartedIsAnsweredAsUncertainAndNotSentAgain) {
     const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
-    const ToolExecutionContext context = finalContext(QStringLiteral("run the tests"), QStringLiteral("restarted"));
+    const ToolExecutionContext context =
+        finalContext(QStringLiteral("tell codex to run the tests"), QStringLiteral("restarted"));
     const QJsonObject delivered = execute(QStringLiteral("send_prompt"), args, context);
     ASSERT_EQ(delivered.value("status").toString(), QStringLiteral("succeeded"))
         << QJsonDocument(delivered).toJson().toStdString();
@@ -1143,6 +1146,157 @@ TEST_F(TerminalGateTest, AnAppendTheUserAskedForAndTheAssistantsOwnDraftStillGoO
         << QJsonDocument(edited).toJson().toStdString();
     runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(agentSubmits(codex).size(), 2);
+}
+// What one prompt delivery types into a fake Codex-style agent.
+QByteArray typedPrompt(const QByteArray& text) { return "\x1b[200~" + text + "\x1b[201~\r"; }
+
+TEST_F(TerminalGateTest, OneRequestDeliversTheSameCardTextAndSubmitOnce) {
+    // The text model cuts a spoken instruction out of "tell codex to …".
+    askTheModelService();
+    modelServer->handler = [](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
+        if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
+        if (request.body.contains("Check a pending prompt delivery"))
+            return FakeModelServer::generation(QJsonObject{{QStringLiteral("verdict"), QStringLiteral("complete")}});
+        return FakeModelServer::generation(
+            QJsonObject{{QStringLiteral("routing_prefix"), QStringLiteral("tell codex to")},
+                        {QStringLiteral("routing_suffix"), QString()},
+                        {QStringLiteral("target_matches"), true},
+                        {QStringLiteral("confidence"), QStringLiteral("high")}});
+    };
+    const CanvasNode claude = addAgentCard(AgentKind::claude, QStringLiteral("Claude"));
+    ASSERT_TRUE(waitUntilReady(claude));
+    const QString twinNote = QStringLiteral(
+        "This exact delivery to that terminal was already made for this request by an earlier call, so it was not "
+        "sent again.");
+    const struct {
+        const char* label;
+        QString firstText;
+        QString secondCard;
+        QString secondText;
+        quint64 nextEpochs;
+        bool twin;
+        // The user's own words alone, without the voice model's plan.
+        bool spoken = false;
+    } cases[] = {
+        {"the same text in the same turn", QStringLiteral("run the tests"), QStringLiteral("Codex"),
+         QStringLiteral("run the tests"), 0, true},
+        {"the same text in the same spoken turn", QStringLiteral("run the suite"), QStringLiteral("Codex"),
+         QStringLiteral("run the suite"), 0, true, true},
+        {"another text in the same turn", QStringLiteral("run the linter"), QStringLiteral("Codex"),
+         QStringLiteral("run the build"), 0, false},
+        {"the same text in the next turn", QStringLiteral("run the docs"), QStringLiteral("Codex"),
+         QStringLiteral("run the docs"), 1, false},
+        {"the same text to another card", QStringLiteral("run the bench"), QStringLiteral("Claude"),
+         QStringLiteral("run the bench"), 0, false},
+    };
+    const auto contextOf = [](bool spoken, const QString& words, const QString& id, quint64 epoch) {
+        return spoken ? spokenContext(words, id, epoch) : finalContext(words, id, epoch);
+    };
+    QByteArray codexTyped;
+    QByteArray claudeTyped;
+    quint64 epoch = 10;
+    int row = 0;
+    for (const auto& c : cases) {
+        ++row;
+        const QString firstWords = QStringLiteral("tell codex to ") + c.firstText;
+        const QJsonObject first = execute(QStringLiteral("send_prompt"), send(QStringLiteral("Codex"), c.firstText),
+                                          contextOf(c.spoken, firstWords, QStringLiteral("d1-%1").arg(row), epoch));
+        EXPECT_EQ(first.value("status").toString(), QStringLiteral("succeeded"))
+            << c.label << QJsonDocument(first).toJson().toStdString();
+        codexTyped += typedPrompt(c.firstText.toUtf8());
+
+        const QString secondWords = QStringLiteral("tell %1 to %2").arg(c.secondCard.toLower(), c.secondText);
+        const QString secondID = QStringLiteral("d2-%1").arg(row);
+        const QJsonObject secondArgs = send(c.secondCard, c.secondText);
+        const QJsonObject second =
+            execute(QStringLiteral("send_prompt"), secondArgs,
+                    contextOf(c.spoken, c.twin ? firstWords : secondWords, secondID, epoch + c.nextEpochs));
+        EXPECT_EQ(second.value("status").toString(), QStringLiteral("succeeded"))
+            << c.label << QJsonDocument(second).toJson().toStdString();
+        EXPECT_EQ(second.value("deduplicated").toBool(), c.twin) << c.label;
+        for (const QString& key : second.keys()) EXPECT_FALSE(key.startsWith(u'_')) << c.label << key.toStdString();
+        if (c.twin) {
+            EXPECT_EQ(second.value("note").toString(), twinNote) << c.label;
+            EXPECT_EQ(second.value("ledger_state").toString(), QStringLiteral("succeeded")) << c.label;
+            EXPECT_FALSE(second.contains(QStringLiteral("delivered_payload"))) << c.label;
+            // The twin's own call is recorded as never run: its replay answers the same way.
+            const auto recorded = entry(secondID, QStringLiteral("send_prompt"), secondArgs);
+            ASSERT_TRUE(recorded) << c.label;
+            EXPECT_EQ(recorded->state, ActionLedgerState::cancelled) << c.label;
+            const QJsonObject replayed =
+                execute(QStringLiteral("send_prompt"), secondArgs, contextOf(c.spoken, firstWords, secondID, epoch));
+            EXPECT_EQ(replayed.value("note").toString(), twinNote) << c.label;
+            EXPECT_TRUE(replayed.value("deduplicated").toBool()) << c.label;
+        } else if (c.secondCard == QLatin1String("Claude")) {
+            claudeTyped += typedPrompt(c.secondText.toUtf8());
+        } else {
+            codexTyped += typedPrompt(c.secondText.toUtf8());
+        }
+        EXPECT_TRUE(runUntil([&] { return agentReads(codex) == codexTyped && agentReads(claude) == claudeTyped; }))
+            << c.label << "\ncodex read: " << agentReads(codex).toStdString()
+            << "\nclaude read: " << agentReads(claude).toStdString();
+        epoch += 10;
+    }
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(agentReads(codex), codexTyped);
+    EXPECT_EQ(agentReads(claude), claudeTyped);
+}
+
+TEST_F(TerminalGateTest, ATwinOfADeliveryUnderWayWaitsForItAndTypesNothing) {
+    // Each delivery waits at its handler's door until the test opens it, then is handled
+    // by the terminal tools of a router of its own.
+    ToolRouter delivering(routerServices);
+    std::vector<std::shared_ptr<Completion<bool>>> doors;
+    orchestrator->router().setHandler(
+        ToolName::sendPrompt,
+        [&doors, &delivering](QJsonObject args, ToolExecutionContext context,
+                              EffectCancellationTokenPtr token) -> QCoro::Task<QJsonObject> {
+            auto door = std::make_shared<Completion<bool>>();
+            doors.push_back(door);
+            Completion<bool>::Awaiter waiting{door};
+            co_await waiting;
+            auto routing =
+                delivering.route(QStringLiteral("send_prompt"), std::move(args), std::move(context), std::move(token));
+            co_return co_await std::move(routing);
+        });
+    const QJsonObject args = send(QStringLiteral("Codex"), QStringLiteral("run the tests"));
+    const QString words = QStringLiteral("tell codex to run the tests");
+    const auto first = start(QStringLiteral("send_prompt"), args, finalContext(words, QStringLiteral("d1"), 6));
+    const auto second = start(QStringLiteral("send_prompt"), args, finalContext(words, QStringLiteral("d2"), 6));
+    runUntil([] { return false; }, std::chrono::milliseconds(200));
+    ASSERT_FALSE(first->has_value());
+    EXPECT_FALSE(second->has_value());
+    for (const auto& door : std::vector(doors)) door->complete(true);
+    ASSERT_TRUE(runUntil([&] { return first->has_value() && second->has_value(); }));
+    EXPECT_EQ((*first)->value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(**first).toJson().toStdString();
+    EXPECT_FALSE((*first)->contains(QStringLiteral("deduplicated")));
+    EXPECT_EQ((*second)->value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(**second).toJson().toStdString();
+    EXPECT_TRUE((*second)->value("deduplicated").toBool());
+    EXPECT_EQ(doors.size(), 1u);
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(agentReads(codex), typedPrompt("run the tests"));
+    EXPECT_EQ(agentSubmits(codex), QStringList{QStringLiteral("run the tests")});
+}
+
+TEST_F(TerminalGateTest, OneRequestHandsOneOutputOverOnce) {
+    const CanvasNode claude = addAgentCard(AgentKind::claude, QStringLiteral("Claude"));
+    ASSERT_TRUE(waitUntilReady(claude));
+    const QJsonObject args{{QStringLiteral("source_terminal"), QStringLiteral("Codex")},
+                           {QStringLiteral("terminal"), QStringLiteral("Claude")},
+                           {QStringLiteral("instruction"), QStringLiteral("review it")},
+                           {QStringLiteral("submit"), true}};
+    const QString words = QStringLiteral("hand codex's output to claude and ask it to review it");
+    const QJsonObject first =
+        execute(QStringLiteral("handoff_terminal_output"), args, finalContext(words, QStringLiteral("h1"), 6));
+    EXPECT_EQ(first.value("status").toString(), QStringLiteral("succeeded"))
+        << QJsonDocument(first).toJson().toStdString();
+    const QJsonObject second =
+        execute(QStringLiteral("handoff_terminal_output"), args, finalContext(words, QStringLiteral("h2"), 6));
+    EXPECT_TRUE(second.value("deduplicated").toBool()) << QJsonDocument(second).toJson().toStdString();
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(agentReads(claude).count("Handoff purpose: review it"), 1) << agentReads(claude).toStdString();
 }
 
 }  // namespace

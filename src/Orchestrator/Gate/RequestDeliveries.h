@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include "Foundation/Runtime/Completion.h"
+#include "Foundation/Runtime/SharedTask.h"
+
+namespace qm {
+
+struct ToolExecutionContext;
+
+// The deliveries into terminal cards made for each user request, so that the same card,
+// text and submit go out once per request (a conversation's user-intent epoch). The voice
+// model may propose one prompt twice in a turn under two call ids, which the ledger's call
+// identity cannot tell apart; the later twin is answered from the first. Main thread.
+class RequestDeliveries {
+public:
+    // What makes two calls one delivery: their request and what reaches the bound card.
+    struct Key {
+        QString conversation;
+        std::uint64_t epoch = 0;
+        QString delivery;
+    };
+
+    // The key of a bound call; none for a tool that delivers nothing into a card, or
+    // for a call whose conversation, turn or bound card is not known.
+    static std::optional<Key> key(const QString& tool, const QJsonObject& boundArgs,
+                                  const ToolExecutionContext& context);
+
+    // The call is the first of its key and holds it until `settle` or `release`.
+    struct Claimed {};
+    // The first is still being delivered: wait for it, then claim again.
+    struct InFlight {
+        SharedTask<> settled;
+    };
+    // A twin of a first that reached, or may have reached, the card: its answer, and the
+    // receipt its own ledger entry keeps (fixed sentences and the first's closed values).
+    struct Twin {
+        QJsonObject answer;
+        QJsonObject receipt;
+    };
+    using Claim = std::variant<Claimed, InFlight, Twin>;
+    Claim claim(const Key& key);
+
+    // The first's handler returned. A delivery that may have reached the card answers
+    // every later twin; one that surely wrote nothing lets the next twin go on as its own.
+    void settle(const Key& key, const QString& tool, const QJsonObject& result);
+    // The first ended before its handler ran: the next twin goes on as its own.
+    void release(const Key& key);
+
+    // The settled deliveries kept at most; the oldest goes first. A turn's calls come
+    // close together, so only a request long over is forgotten.
+    static constexpr qsizetype settledLimit = 256;
+
+    RequestDeliveries() = default;
+    RequestDeliveries(const RequestDeliveries&) = delete;
+    RequestDeliveries& operator=(const RequestDeliveries&) = delete;
+    // Wakes every twin still waiting: it finds its gate gone.
+    ~RequestDeliveries();
+
+private:
+    struct Delivery {
+        // Set once the first may have reached the card.
+        std::optional<Twin> twin;
+        std::shared_ptr<Completion<bool>> done;
+        SharedTask<> settled;
+    };
+
+    static QString idOf(const Key& key);
+
+    QHash<QString, Delivery> m_deliveries;
+    // The settled ones, oldest first.
+    QList<QString> m_settledOrder;
+};
+
+}  // namespace qm
