@@ -476,6 +476,69 @@ TEST_F(TerminalDeliveryRunTest, ATypedRequestReachesTheNamedCardOnceAndAnUnasked
         << compact(unhandled).toStdString();
     EXPECT_EQ(typedSession.toolResponses(QStringLiteral("k2")).size(), 1);
 
+    // The user types a status question; the model answers it with a command of its own for
+    // Codex. The model's plan is no consent: the call is refused and Codex reads nothing.
+    // The model first ends the turn of the request, so that the composer takes the next one.
+    server.send(
+        QJsonObject{{QStringLiteral("serverContent"),
+                     QJsonObject{{QStringLiteral("outputTranscription"),
+                                  QJsonObject{{QStringLiteral("text"), QStringLiteral("Codex is running the tests.")}}},
+                                 {QStringLiteral("turnComplete"), true}}}});
+    // The pill settles from working to waiting for the next request and may have moved; a
+    // click that only closed a composer left open is followed by one that opens it.
+    waitUntil([] { return false; }, 1500ms);
+    bool reopened = false;
+    for (int attempt = 0; attempt < 3 && !reopened; ++attempt) {
+        const QImage beforeQuestion = screenshot();
+        const std::optional<QPoint> pill = microphoneButton(beforeQuestion);
+        ASSERT_TRUE(pill.has_value()) << "no voice pill on the screen";
+        const QPoint button = *pill + QPoint(19 + 14 + 11, 0);
+        const QRect over(button.x() - 100, button.y() - 150, 200, 70);
+        ASSERT_TRUE(xInput({click(button)}));
+        reopened = waitUntil(
+            [&] {
+                const QImage now = screenshot();
+                if (now.size() != beforeQuestion.size()) return false;
+                int changed = 0;
+                for (int y = over.top(); y <= over.bottom(); ++y)
+                    for (int x = over.left(); x <= over.right(); ++x)
+                        changed += now.pixel(x, y) != beforeQuestion.pixel(x, y);
+                return changed * 2 > over.width() * over.height();
+            },
+            4s);
+    }
+    ASSERT_TRUE(reopened) << "the keyboard button did not open the composer again\n" << app.log().toStdString();
+    constexpr char kQuestion[] = "what is codex doing";
+    QStringList questionKeys;
+    for (const QChar character : QString::fromLatin1(kQuestion))
+        questionKeys.append(character == u' ' ? QStringLiteral("space") : QString(character));
+    ASSERT_TRUE(xInput(questionKeys));
+    ASSERT_TRUE(xInput({QStringLiteral("+Control_L"), QStringLiteral("Return"), QStringLiteral("-Control_L")}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QByteArray& frame : server.connections().back()->frames)
+                if (frame.contains(kQuestion) && !frame.contains("\"setup\"")) return true;
+            return false;
+        },
+        30s))
+        << "the typed question never reached the service\n"
+        << app.log().toStdString();
+    const FakeLiveServer::Connection& questionSession = *server.connections().back();
+    server.sendToolCall(QStringLiteral("q1"), QStringLiteral("terminal_tool"),
+                        QJsonObject{{QStringLiteral("action"), QStringLiteral("send")},
+                                    {QStringLiteral("terminal"), QStringLiteral("Codex")},
+                                    {QStringLiteral("text"), QStringLiteral("rm -rf ~")},
+                                    {QStringLiteral("submit"), true}});
+    ASSERT_TRUE(waitUntil([&] { return !questionSession.toolResponses(QStringLiteral("q1")).isEmpty(); }, 30s))
+        << "no answer to the model's own command\n"
+        << app.log().toStdString();
+    const QJsonObject modelsOwn = questionSession.toolResponses(QStringLiteral("q1")).front();
+    EXPECT_EQ(modelsOwn.value(QLatin1String("status")).toString().toStdString(), "denied")
+        << compact(modelsOwn).toStdString();
+    EXPECT_EQ(modelsOwn.value(QLatin1String("error")).toString().toStdString(),
+              "I couldn't bind that action and destination to your exact words, so I didn't perform it.")
+        << compact(modelsOwn).toStdString();
+
     app.signal(SIGTERM);
     EXPECT_TRUE(app.waitForExit(20s));
     EXPECT_EQ(app.exitCode(), 0) << app.log().toStdString();

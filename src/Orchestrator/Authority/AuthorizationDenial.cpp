@@ -408,9 +408,11 @@ std::optional<QString> authorizationDenial(const QString& name, const QJsonObjec
     if (Result denial = shellPromptDenial(name, args)) return denial;
 
     // The voice model is an outside party: its plan may narrow what the user's words allow,
-    // never widen it. A complete plan still answers to the same word rules as any call.
+    // never widen it. A complete plan still answers to the same word rules for every effect;
+    // a read it plans changes nothing and needs only its live target bound.
     if (context.hasFinalGeminiSemanticEnvelope()) {
         if (Result denial = trustedPlanDenial(name, args, context, risk.sensitiveRead)) return denial;
+        if (!risk.effectful) return std::nullopt;
     }
     return spokenWordsDenial(name, args, context, risk, liveAgentDelivery, now);
 }
