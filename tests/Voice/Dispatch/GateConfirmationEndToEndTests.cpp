@@ -39,29 +39,6 @@ protected:
 
     static QCoro::Task<QJsonObject> ready(QJsonObject result) { co_return result; }
 
-    // Sends one call and returns what the model is answered.
-    QJsonObject call(const QString& id, const QString& name, const QJsonObject& args) {
-        const qsizetype before = responses().size();
-        server.send(QJsonObject{
-            {QStringLiteral("toolCall"),
-             QJsonObject{{QStringLiteral("functionCalls"), QJsonArray{QJsonObject{{QStringLiteral("id"), id},
-                                                                                  {QStringLiteral("name"), name},
-                                                                                  {QStringLiteral("args"), args}}}}}}});
-        if (!test::waitUntil([&] { return responses().size() > before; })) return {};
-        return responses().last();
-    }
-
-    QList<QJsonObject> responses() const {
-        QList<QJsonObject> results;
-        for (const QJsonObject& frame : server.framesOfLatest())
-            for (const QJsonValue& response : frame.value(QStringLiteral("toolResponse"))
-                                                  .toObject()
-                                                  .value(QStringLiteral("functionResponses"))
-                                                  .toArray())
-                results.append(response.toObject().value(QStringLiteral("response")).toObject());
-        return results;
-    }
-
     // The model says the question and ends its turn.
     void assistantAsks() { assistantSays(kQuestion); }
 
@@ -116,23 +93,6 @@ protected:
         });
         if (!armed) return std::nullopt;
         return *onlyPending();
-    }
-
-    // The recogniser hears `words` as one final utterance, committed after the quiet window.
-    void speak(const QString& words) {
-        // Heard over the assistant's own playback, words are not trusted as the user's.
-        ASSERT_TRUE(waitAdvancing([&] {
-            if (!backend->queued().empty()) backend->play(int(backend->queued().size()));
-            return state.voicePhase() == VoicePhase::listening();
-        }));
-        session->transcriber().restartSegment();
-        const auto segment = session->transcriber().currentSegmentIdentifier();
-        ASSERT_TRUE(segment.has_value());
-        const quint64 before = session->userIntentEpoch();
-        session->handleLocalSpeechRecognition(words, true, *segment);
-        // The words become the turn's final authority once the quiet window has passed.
-        advance(std::chrono::milliseconds(2750));
-        ASSERT_GT(session->userIntentEpoch(), before);
     }
 
     // The same in the text-only session already made.

@@ -1,0 +1,88 @@
+// The voice model's own plan through the real session and the real gate: what the user
+// typed or said authorises an effect, the model's call alone never does.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QJsonObject>
+
+#include "Orchestrator/Authority/AuthorizationDenial.h"
+#include "Orchestrator/Gate/Orchestrator.h"
+#include "Orchestrator/Tools/ToolResults.h"
+#include "Voice/Dispatch/GatedVoiceSessionFixture.h"
+
+namespace qm::gatewordsendtoendtests {
+namespace {
+
+const QString kUnbound =
+    QStringLiteral("I couldn't bind that action and destination to your exact words, so I didn't perform it.");
+
+// The gated session with the application's own word authority and one counting handler.
+class GateWordsEndToEndTest : public test::GatedVoiceSessionFixture {
+protected:
+    GateWordsEndToEndTest() {
+        Clock* words = &clock;
+        orchestrator->authorizationDenial = [words](const QString& name, const QJsonObject& args,
+                                                    const ToolExecutionContext& context) {
+            return IntentAuthority::authorizationDenial(name, args, context, words->now());
+        };
+        orchestrator->router().setHandler(ToolName::closeAllTerminals,
+                                          [this](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {
+                                              ++closed;
+                                              return ready(ToolResults::succeeded(true));
+                                          });
+    }
+
+    static QCoro::Task<QJsonObject> ready(QJsonObject result) { co_return result; }
+
+    QJsonObject closeAll(const QString& id) {
+        return call(id, QStringLiteral("terminal_tool"),
+                    {{QStringLiteral("action"), QStringLiteral("close_all")},
+                     {QStringLiteral("scope"), QStringLiteral("terminals")}});
+    }
+
+    // The model answers in words and ends its turn, so that the next request starts one.
+    void endTurn() {
+        server.send(QJsonObject{
+            {QStringLiteral("serverContent"),
+             QJsonObject{{QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("I did not do it.")}}},
+                         {QStringLiteral("turnComplete"), true}}}});
+        for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+    }
+
+    int closed = 0;
+};
+
+TEST_F(GateWordsEndToEndTest, ATypedQuestionAuthorisesNoneOfTheModelsEffects) {
+    make();
+    type(QStringLiteral("what's on my canvas?"));
+    const QJsonObject refused = closeAll(QStringLiteral("q1"));
+    EXPECT_EQ(refused.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
+    EXPECT_EQ(refused.value(QStringLiteral("error")).toString(), kUnbound);
+    EXPECT_EQ(closed, 0);
+    endTurn();
+
+    type(QStringLiteral("close all the terminals"));
+    const QJsonObject done = closeAll(QStringLiteral("q2"));
+    EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(GateWordsEndToEndTest, ASpokenQuestionAuthorisesNoneOfTheModelsEffects) {
+    speechAuthorized = true;
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    speak(QStringLiteral("what is on my canvas"));
+    const QJsonObject refused = closeAll(QStringLiteral("s1"));
+    EXPECT_EQ(refused.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
+    EXPECT_EQ(refused.value(QStringLiteral("error")).toString(), kUnbound);
+    EXPECT_EQ(closed, 0);
+    endTurn();
+
+    speak(QStringLiteral("close all the terminals"));
+    const QJsonObject done = closeAll(QStringLiteral("s2"));
+    EXPECT_EQ(done.value(QStringLiteral("status")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(closed, 1);
+}
+
+}  // namespace
+}  // namespace qm::gatewordsendtoendtests
