@@ -153,6 +153,26 @@ protected:
         rebuildOrchestrator();
     }
 
+    // The text model over the fake service cuts "tell codex to" off a spoken instruction, finds
+    // a pending delivery complete, and reads an agent's composer as `composerState` when given.
+    void cutTellCodexTo(std::optional<QString> composerState = std::nullopt) {
+        askTheModelService();
+        modelServer->handler =
+            [composerState](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
+            if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
+            if (composerState && request.body.contains("Classify its input composer"))
+                return FakeModelServer::generation(QJsonObject{{QStringLiteral("state"), *composerState}});
+            if (request.body.contains("Check a pending prompt delivery"))
+                return FakeModelServer::generation(
+                    QJsonObject{{QStringLiteral("verdict"), QStringLiteral("complete")}});
+            return FakeModelServer::generation(
+                QJsonObject{{QStringLiteral("routing_prefix"), QStringLiteral("tell codex to")},
+                            {QStringLiteral("routing_suffix"), QString()},
+                            {QStringLiteral("target_matches"), true},
+                            {QStringLiteral("confidence"), QStringLiteral("high")}});
+        };
+    }
+
     // Starts a call and leaves it running; the answer lands in the returned slot.
     std::shared_ptr<std::optional<QJsonObject>> start(const QString& name, const QJsonObject& args,
                                                       const ToolExecutionContext& context) {
@@ -1016,19 +1036,7 @@ TEST_F(TerminalGateTest, TheModelsPlanNeverAuthorisesWhatTheUsersWordsDoNot) {
 // What the user typed into an agent's composer and did not send is theirs: a prompt is never
 // submitted together with it unless their words ask for that draft.
 TEST_F(TerminalGateTest, TheUsersUnsentDraftIsNeverSubmittedWithAPromptTheyDidNotTieToIt) {
-    askTheModelService();
-    modelServer->handler = [](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
-        if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
-        if (request.body.contains("Classify its input composer"))
-            return FakeModelServer::generation(QJsonObject{{QStringLiteral("state"), QStringLiteral("has_draft")}});
-        if (request.body.contains("Check a pending prompt delivery"))
-            return FakeModelServer::generation(QJsonObject{{QStringLiteral("verdict"), QStringLiteral("complete")}});
-        return FakeModelServer::generation(
-            QJsonObject{{QStringLiteral("routing_prefix"), QStringLiteral("tell codex to")},
-                        {QStringLiteral("routing_suffix"), QString()},
-                        {QStringLiteral("target_matches"), true},
-                        {QStringLiteral("confidence"), QStringLiteral("high")}});
-    };
+    cutTellCodexTo(QStringLiteral("has_draft"));
     const QString typed = QStringLiteral("my own half typed words");
     TerminalSession& session = sessionOf(codex);
     ASSERT_TRUE(session.sendInput(typed.toUtf8()));
@@ -1147,22 +1155,13 @@ TEST_F(TerminalGateTest, AnAppendTheUserAskedForAndTheAssistantsOwnDraftStillGoO
     runUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(agentSubmits(codex).size(), 2);
 }
+
 // What one prompt delivery types into a fake Codex-style agent.
 QByteArray typedPrompt(const QByteArray& text) { return "\x1b[200~" + text + "\x1b[201~\r"; }
 
 TEST_F(TerminalGateTest, OneRequestDeliversTheSameCardTextAndSubmitOnce) {
     // The text model cuts a spoken instruction out of "tell codex to …".
-    askTheModelService();
-    modelServer->handler = [](const FakeModelServer::Request& request) -> std::optional<FakeModelServer::Response> {
-        if (request.model().isEmpty()) return FakeModelServer::modelList({QStringLiteral("gemini-2.5-flash")});
-        if (request.body.contains("Check a pending prompt delivery"))
-            return FakeModelServer::generation(QJsonObject{{QStringLiteral("verdict"), QStringLiteral("complete")}});
-        return FakeModelServer::generation(
-            QJsonObject{{QStringLiteral("routing_prefix"), QStringLiteral("tell codex to")},
-                        {QStringLiteral("routing_suffix"), QString()},
-                        {QStringLiteral("target_matches"), true},
-                        {QStringLiteral("confidence"), QStringLiteral("high")}});
-    };
+    cutTellCodexTo();
     const CanvasNode claude = addAgentCard(AgentKind::claude, QStringLiteral("Claude"));
     ASSERT_TRUE(waitUntilReady(claude));
     const QString twinNote = QStringLiteral(

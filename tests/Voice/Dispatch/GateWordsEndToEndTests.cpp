@@ -42,10 +42,11 @@ protected:
 
     // The model answers in words and ends its turn, so that the next request starts one.
     void endTurn() {
-        server.send(QJsonObject{
-            {QStringLiteral("serverContent"),
-             QJsonObject{{QStringLiteral("outputTranscription"), QJsonObject{{QStringLiteral("text"), QStringLiteral("I did not do it.")}}},
-                         {QStringLiteral("turnComplete"), true}}}});
+        server.send(
+            QJsonObject{{QStringLiteral("serverContent"),
+                         QJsonObject{{QStringLiteral("outputTranscription"),
+                                      QJsonObject{{QStringLiteral("text"), QStringLiteral("I did not do it.")}}},
+                                     {QStringLiteral("turnComplete"), true}}}});
         for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
     }
 
