@@ -93,6 +93,12 @@ std::expected<CallIdentifiers, ActionLedgerError> checkedIdentifiers(const QStri
     return CallIdentifiers{*conversation, *call, *tool};
 }
 
+// Tombstones are written, and dropped past the cap, in the order they finished; ties by key text.
+bool finishedFirst(const ActionLedgerTombstone& a, const ActionLedgerTombstone& b) {
+    if (a.finishedAt != b.finishedAt) return a.finishedAt < b.finishedAt;
+    return compareCodePoints(a.key.text(), b.key.text()) < 0;
+}
+
 bool isValidConfiguration(const ActionLedgerConfiguration& configuration) {
     const double retention = configuration.terminalRetention.count();
     return configuration.maxEntries >= 1 && !std::isnan(retention) && retention >= 0 &&
@@ -239,17 +245,19 @@ std::expected<ActionLedgerBeginOutcome, ActionLedgerError> ActionLedger::begin(
     if (auto pruned = prune(working, workingTombstones, now, m_configuration); !pruned)
         return std::unexpected(pruned.error());
 
+    // The same call identity with another tool, arguments or request is a conflict, whether
+    // its entry is kept or only its tombstone.
+    const auto conflicts = [&](const auto& known) {
+        return known.key.argumentsHash != entry.key.argumentsHash || known.toolName != entry.toolName ||
+               known.storedRequestHash() != *requestHash;
+    };
     std::optional<ActionLedgerBeginOutcome> duplicate;
     if (const ActionLedgerEntry* existing = findByCall(working, entry.key.conversationID, entry.key.callID)) {
-        if (existing->key.argumentsHash != entry.key.argumentsHash || existing->toolName != entry.toolName ||
-            existing->storedRequestHash() != *requestHash)
-            return std::unexpected(Kind::callIdentityConflict);
+        if (conflicts(*existing)) return std::unexpected(Kind::callIdentityConflict);
         duplicate = ActionLedgerBeginOutcome{ActionLedgerBeginOutcome::Kind::duplicate, *existing};
     } else if (const ActionLedgerTombstone* evicted =
                    findTombstoneByCall(workingTombstones, entry.key.conversationID, entry.key.callID)) {
-        if (evicted->key.argumentsHash != entry.key.argumentsHash || evicted->toolName != entry.toolName ||
-            evicted->storedRequestHash() != *requestHash)
-            return std::unexpected(Kind::callIdentityConflict);
+        if (conflicts(*evicted)) return std::unexpected(Kind::callIdentityConflict);
         duplicate = ActionLedgerBeginOutcome{ActionLedgerBeginOutcome::Kind::duplicate, evicted->asEntry(), true};
     }
     if (duplicate) {
@@ -427,9 +435,7 @@ std::expected<void, ActionLedgerError> ActionLedger::persist(const Entries& entr
     evicted.reserve(size_t(tombstones.size()));
     for (const StoredTombstone& stored : tombstones) evicted.push_back(&stored);
     std::sort(evicted.begin(), evicted.end(), [](const StoredTombstone* a, const StoredTombstone* b) {
-        if (a->tombstone.finishedAt != b->tombstone.finishedAt)
-            return a->tombstone.finishedAt < b->tombstone.finishedAt;
-        return compareCodePoints(a->tombstone.key.text(), b->tombstone.key.text()) < 0;
+        return finishedFirst(a->tombstone, b->tombstone);
     });
     std::vector<const QByteArray*> tombstoneTexts;
     tombstoneTexts.reserve(evicted.size());
@@ -549,11 +555,9 @@ std::expected<void, ActionLedgerError> ActionLedger::evictOldestTerminalEntries(
     oldest.reserve(size_t(tombstones.size()));
     for (const StoredTombstone& stored : tombstones) oldest.push_back(&stored.tombstone);
     const auto surplus = size_t(tombstones.size() - configuration.maxTombstones);
-    std::partial_sort(oldest.begin(), oldest.begin() + qsizetype(surplus), oldest.end(),
-                      [](const ActionLedgerTombstone* a, const ActionLedgerTombstone* b) {
-                          if (a->finishedAt != b->finishedAt) return a->finishedAt < b->finishedAt;
-                          return compareCodePoints(a->key.text(), b->key.text()) < 0;
-                      });
+    std::partial_sort(
+        oldest.begin(), oldest.begin() + qsizetype(surplus), oldest.end(),
+        [](const ActionLedgerTombstone* a, const ActionLedgerTombstone* b) { return finishedFirst(*a, *b); });
     std::vector<ActionLedgerKey> dropped;
     dropped.reserve(surplus);
     for (size_t i = 0; i < surplus; ++i) dropped.push_back(oldest[i]->key);

@@ -33,11 +33,13 @@ const QList<QStringList>& PhraseList::words() const {
     return m_words;
 }
 
-bool Frame::has(const PhraseList& phrases) const {
-    for (const QStringList& phrase : phrases.words())
+bool PhraseList::occursIn(const QStringList& words) const {
+    for (const QStringList& phrase : this->words())
         if (contains(words, phrase)) return true;
     return false;
 }
+
+bool Frame::has(const PhraseList& phrases) const { return phrases.occursIn(words); }
 
 bool Frame::holds(const char* text) const { return folded.contains(QString::fromUtf8(text)); }
 

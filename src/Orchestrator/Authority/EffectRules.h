@@ -23,6 +23,8 @@ public:
     // The phrases as normalised words; phrases without words are left out.
     const QList<QStringList>& words() const;
     const QStringList& stored() const { return m_stored; }
+    // Some phrase occurs as a contiguous run of `words`.
+    bool occursIn(const QStringList& words) const;
 
 private:
     QStringList m_stored;

@@ -63,15 +63,9 @@ const PhraseList kHandoffVerbs{"hand", "pass", "send", "give",  "forward", "shar
 const PhraseList kCloseVerbs{"close", "quit", "kill", "shut", "end", "exit", "dismiss", "remove"};
 const PhraseList kAllCards{"all", "every", "everything", "agents", "terminals", "shells", "cards", "each"};
 
-bool hasAnyPhrase(const QStringList& words, const PhraseList& phrases) {
-    for (const QStringList& phrase : phrases.words())
-        if (contains(words, phrase)) return true;
-    return false;
-}
-
-// The words of the call's governing clause (dictated data left out) hold one of the phrases.
-bool governingClauseHas(const Frame& frame, const PhraseList& phrases) {
-    return hasAnyPhrase(normalizedWords(governingAuthorityIntent(frame.tool, frame.args, frame.userIntent)), phrases);
+// The words of the call's governing clause: the utterance with dictated data left out.
+QStringList governingWords(const Frame& frame) {
+    return normalizedWords(governingAuthorityIntent(frame.tool, frame.args, frame.userIntent));
 }
 
 // One clause of the utterance both names the card and asks for the action: "stop claude.
@@ -86,7 +80,7 @@ bool clauseNamesCardWith(const Frame& frame, const PhraseList& actions) {
     qsizetype from = 0;
     for (const qsizetype to : breaks) {
         const QStringList clause = frame.words.mid(from, to - from);
-        if (contains(clause, name) && hasAnyPhrase(clause, actions)) return true;
+        if (contains(clause, name) && actions.occursIn(clause)) return true;
         from = to;
     }
     return false;
@@ -162,7 +156,7 @@ bool handoffTerminalOutput(const Frame& frame) {
                        frame.string("_resolved_terminal_id").has_value() && frame.string("instruction").has_value() &&
                        frame.boolean("submit").has_value();
     if (!bound) return false;
-    return frame.semantic || (governingClauseHas(frame, kHandoffVerbs) && deliveryIsInTheWords(frame));
+    return frame.semantic || (kHandoffVerbs.occursIn(governingWords(frame)) && deliveryIsInTheWords(frame));
 }
 
 // A command read off the screen reaches a shell only as the exact text the binder's screen
@@ -200,7 +194,8 @@ bool answerTerminalQuestion(const Frame& frame) {
 
 bool submitTerminalPrompt(const Frame& frame) {
     if (frame.semantic) return verifiedTerminalDraftIsLocallyBound(frame.args);
-    return governingClauseHas(frame, kSubmitWords) && terminalDraftContinuationTargetIsBound(frame.args, frame.folded);
+    return kSubmitWords.occursIn(governingWords(frame)) &&
+           terminalDraftContinuationTargetIsBound(frame.args, frame.folded);
 }
 
 // The card is named and the governing clause asks for this very action.
@@ -220,7 +215,8 @@ bool closeAllTerminals(const Frame& frame) {
     const QString scope = frame.lowered("scope", QStringLiteral("agents"));
     if (scope != QLatin1String("agents") && scope != QLatin1String("terminals")) return false;
     if (frame.semantic) return true;
-    if (!governingClauseHas(frame, kCloseVerbs) || !governingClauseHas(frame, kAllCards)) return false;
+    const QStringList governing = governingWords(frame);
+    if (!kCloseVerbs.occursIn(governing) || !kAllCards.occursIn(governing)) return false;
     // Closing every card of one kind needs that kind in the words.
     const std::optional<QString> agent = frame.string("agent");
     if (!agent) return true;
