@@ -449,8 +449,6 @@ Result runBlocking(const QString& executable, const QStringList& arguments, doub
     request.input = input;
     request.output = output->writeEnd;
     request.error = errors->writeEnd;
-    // A group of its own, so that the whole of it can be signalled.
-    request.ownProcessGroup = true;
 
     pid_t pid = -1;
     int spawnError = 0;

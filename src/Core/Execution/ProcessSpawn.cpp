@@ -92,15 +92,16 @@ int spawn(const Request& request, pid_t& pid) {
         configured = posix_spawn_file_actions_addchdir_np(&setup.actions, request.directory->constData()) == 0;
     }
     // Every signal at its default, unblocked, whatever this process ignores, handles
-    // or blocks; and, when asked, a group of its own that can be signalled whole.
+    // or blocks. And a session of its own: with the application's controlling terminal
+    // an interactive login shell would be stopped by it (a background group may not
+    // take the terminal) and any child could read the user's keys from /dev/tty. The
+    // session is also a group of its own, with the child's pid, that can be signalled whole.
     sigset_t defaults;
     sigfillset(&defaults);
     sigset_t unblocked;
     sigemptyset(&unblocked);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (request.ownProcessGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    const short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID;
     configured = configured && posix_spawnattr_setflags(&setup.attributes, flags) == 0 &&
-                 (!request.ownProcessGroup || posix_spawnattr_setpgroup(&setup.attributes, 0) == 0) &&
                  posix_spawnattr_setsigdefault(&setup.attributes, &defaults) == 0 &&
                  posix_spawnattr_setsigmask(&setup.attributes, &unblocked) == 0;
     if (!configured) return isolationFailed;

@@ -12,7 +12,8 @@
 
 // The spawning shared by the application's child-process runners: close-on-exec
 // pipes, the environment rendered from a base and overrides, and posix_spawn with
-// only the three standard descriptors handed on and every signal at its default.
+// only the three standard descriptors handed on, every signal at its default and a
+// session of its own, away from the application's controlling terminal.
 namespace qm::ProcessSpawn {
 
 struct Pipe {
@@ -39,7 +40,6 @@ struct Request {
     int input = -1;
     int output = -1;
     int error = -1;
-    bool ownProcessGroup = false;
 };
 
 // The isolation of the child could not be set up; nothing was started.

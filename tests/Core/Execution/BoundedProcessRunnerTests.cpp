@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -379,6 +382,35 @@ TEST(BoundedProcessRunnerTest, ADescendantThatLeftTheGroupIsNotFoundAndItsPipeIs
     const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 2.9);
     EXPECT_LT(elapsed, 5.0);
+}
+
+// Started from a terminal, the application has it as its controlling terminal; its
+// children must neither reach it nor be stopped by it (an interactive login shell in a
+// background group is, and every agent lookup then timed out).
+TEST(BoundedProcessRunnerTest, ChildrenOfAnApplicationStartedFromATerminalNeitherReachNorAreStoppedByIt) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << runnerErrorText(errno).toStdString();
+    if (pid == 0) {
+        ::execl(QM_TEST_PROGRAMS_DIR "/DetachedChildProbe", "DetachedChildProbe", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    QByteArray output;
+    const auto deadline = Steady::now() + 30s;
+    while (Steady::now() < deadline) {
+        pollfd readable{master, POLLIN, 0};
+        if (::poll(&readable, 1, 200) <= 0) continue;
+        char buffer[512];
+        const auto count = ::read(master, buffer, sizeof buffer);
+        if (count <= 0) break;  // EIO once the probe and its children have closed the terminal
+        output.append(buffer, count);
+    }
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const QString text = QString::fromUtf8(output).remove(u'\r');
+    EXPECT_TRUE(text.contains(QStringLiteral("terminal no\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("login-shell answered\n"))) << text.toStdString();
 }
 
 }  // namespace
