@@ -13,7 +13,6 @@
 #include <errno.h>
 #include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -166,16 +165,15 @@ QByteArray mixedChunk(int seed) {
     return bytes;
 }
 
-// `cat` of `path` on a raw pty read as fast as the kernel gives it, nothing
-// else in the way: the ceiling for any terminal here. Negative if it failed.
+// `cat` of `path` on a pty read as fast as the kernel gives it, nothing else in
+// the way: the ceiling for any terminal here. The pty keeps the kernel's own
+// settings, output processing on, as a card's child gets them. Negative if it failed.
 double kernelPtySeconds(const QString& path, qint64 expected) {
     const QByteArray file = QFile::encodeName(path);
-    termios raw{};
-    cfmakeraw(&raw);
     winsize size{50, 200, 0, 0};
     int master = -1;
     const auto start = std::chrono::steady_clock::now();
-    const pid_t child = forkpty(&master, nullptr, &raw, &size);
+    const pid_t child = forkpty(&master, nullptr, nullptr, &size);
     if (child < 0) return -1;
     if (child == 0) {
         execl("/bin/cat", "cat", file.constData(), static_cast<char*>(nullptr));

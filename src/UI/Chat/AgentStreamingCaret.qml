@@ -13,8 +13,9 @@ Rectangle {
     color: tint
     Accessible.ignored: true
 
+    // Only while shown: a running animation keeps the whole window redrawing.
     SequentialAnimation on opacity {
-        running: !Env.reduceMotion
+        running: caret.visible && !Env.reduceMotion
         loops: Animation.Infinite
         NumberAnimation { from: 1; to: 0; duration: 500 }
         NumberAnimation { from: 0; to: 1; duration: 500 }

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QQuickItem>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -67,6 +68,7 @@ QList<AgentChatEvent> conversation(int count) {
 // transcript view in the harness's window.
 class TranscriptFixture : public ::testing::Test {
 protected:
+    explicit TranscriptFixture(QmlHarness::Motion motion = QmlHarness::Motion::reduced) : ui(motion) {}
     void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     void TearDown() override {
         // The view lets go of the model first.
@@ -154,6 +156,54 @@ protected:
     int newChats = 0;
     QList<std::pair<AgentPermissionRequest, AgentPermissionOption>> answered;
 };
+
+// The view in full motion: a running animation keeps the window drawing every frame.
+class TranscriptMotionFixture : public TranscriptFixture {
+protected:
+    TranscriptMotionFixture() : TranscriptFixture(QmlHarness::Motion::full) {}
+
+    // The view's animations that run now, by the class of the item each belongs to.
+    std::string runningAnimations() const {
+        QStringList running;
+        QSet<const QObject*> seen;
+        QList<const QObject*> pending{ui.root()};
+        while (!pending.isEmpty()) {
+            const QObject* object = pending.takeLast();
+            if (!object || seen.contains(object)) continue;
+            seen.insert(object);
+            for (const QMetaObject* meta = object->metaObject(); meta; meta = meta->superClass()) {
+                if (qstrcmp(meta->className(), "QQuickAbstractAnimation") != 0) continue;
+                if (object->property("running").toBool())
+                    running.append(
+                        QString::fromLatin1(object->parent() ? object->parent()->metaObject()->className() : "none"));
+                break;
+            }
+            for (const QObject* child : object->children()) pending.append(child);
+            if (const auto* item = qobject_cast<const QQuickItem*>(object))
+                for (const QQuickItem* child : item->childItems()) pending.append(child);
+        }
+        return running.join(u' ').toStdString();
+    }
+};
+
+// Nothing animates that is not on screen and changing: an idle chat card left the
+// window redrawing for ever through the hidden carets' endless fades.
+TEST_F(TranscriptMotionFixture, OnlyAStreamingReplyAnimates) {
+    QList<AgentChatEvent> events = conversation(6);
+    open(events);
+    EXPECT_EQ(runningAnimations(), "");
+
+    report(AgentChatEvent(
+        AgentChatEvent::UserMessage{.id = QStringLiteral("m6"), .text = QStringLiteral("more"), .attachments = {}}));
+    report(AgentChatEvent(AgentChatEvent::AssistantTextDelta{
+        .messageID = QStringLiteral("m7"), .blockID = QStringLiteral("m7-b"), .text = QStringLiteral("writing")}));
+    flush();
+    EXPECT_NE(runningAnimations(), "");
+
+    report(AgentChatEvent(AgentChatEvent::TurnCompleted{}));
+    flush();
+    EXPECT_EQ(runningAnimations(), "");
+}
 
 TEST_F(TranscriptFixture, FortyMessagesPageByTwelveFromTheNewest) {
     open(conversation(40));
