@@ -109,9 +109,9 @@ QString ComposerController::placeholder() const {
     if (m_session->transcript.status.kind == Kind::exited)
         return message + QStringLiteral(" — sending reopens this conversation");
     if (busy() && m_session->canSteerLiveTurn())
-        return message + QStringLiteral(" — it joins the current turn (⌥↩ for a new line)");
-    if (busy()) return QStringLiteral("Queue a follow-up for ") + name() + QStringLiteral("… (⌥↩ for a new line)");
-    return message + QStringLiteral("… (⌥↩ for a new line)");
+        return message + QStringLiteral(" — it joins the current turn (Alt+Enter for a new line)");
+    if (busy()) return QStringLiteral("Queue a follow-up for ") + name() + QStringLiteral("… (Alt+Enter for a new line)");
+    return message + QStringLiteral("… (Alt+Enter for a new line)");
 }
 
 bool ComposerController::showsPlaceholder() const { return draft().isEmpty(); }
@@ -126,10 +126,10 @@ QString ComposerController::composerHint() const {
     if (m_hint) return *m_hint;
     const QList<AgentChatQueuedFollowUp> queued = m_session->continuity.queue.items();
     if (queued.isEmpty()) {
-        if (!busy()) return QStringLiteral("↩ send · ⌥↩ new line · drop files on the card to attach");
+        if (!busy()) return QStringLiteral("Enter to send · Alt+Enter for a new line");
         if (m_session->canSteerLiveTurn())
-            return QStringLiteral("↩ send into the current turn · ⌥↩ new line · drop files to attach");
-        return QStringLiteral("↩ queue follow-up · ⌥↩ new line · Stop ends the current turn");
+            return QStringLiteral("Enter sends into the current turn · Alt+Enter for a new line");
+        return QStringLiteral("Enter queues a follow-up · Alt+Enter for a new line · Stop ends the current turn");
     }
     const qsizetype waiting = std::ranges::count_if(queued, [](const auto& followUp) { return !followUp.paused; });
     if (waiting == 0) {
@@ -141,8 +141,8 @@ QString ComposerController::composerHint() const {
 }
 
 QString ComposerController::sendHelp() const {
-    if (!busy() || (m_session && m_session->canSteerLiveTurn())) return QStringLiteral("Send (↩)");
-    return QStringLiteral("Queue follow-up after this turn (↩)");
+    if (!busy() || (m_session && m_session->canSteerLiveTurn())) return QStringLiteral("Send (Enter)");
+    return QStringLiteral("Queue follow-up after this turn (Enter)");
 }
 
 QString ComposerController::sendLabel() const {
