@@ -103,7 +103,7 @@ TEST_F(MainWindowTest, MenuHoldsEveryEntryWithItsShortcut) {
           {nullptr, {}},
           {"Settings…", QKeySequence(ctrl | Qt::Key_Comma)},
           {nullptr, {}},
-          {"Hide Quillmere", QKeySequence(ctrl | Qt::Key_H)},
+          {"Minimize Quillmere", QKeySequence(ctrl | Qt::Key_H)},
           {nullptr, {}},
           {"Quit Quillmere", QKeySequence(ctrl | Qt::Key_Q)}}},
         {"Edit",
@@ -119,7 +119,7 @@ TEST_F(MainWindowTest, MenuHoldsEveryEntryWithItsShortcut) {
           {"Zoom to Fit", QKeySequence(ctrl | Qt::Key_0)},
           {"Tile Nodes", QKeySequence(shiftCtrl | Qt::Key_T)},
           {"Agent Updates", QKeySequence(shiftCtrl | Qt::Key_A)}}},
-        {"Window", {{"Minimize", QKeySequence(ctrl | Qt::Key_M)}, {"Zoom", {}}}},
+        {"Window", {{"Minimize", QKeySequence(ctrl | Qt::Key_M)}, {"Maximize", {}}}},
         {"Help", {{"Report an Issue…", {}}}},
     };
 

@@ -144,7 +144,7 @@ MenuBar {
         MenuSeparator {}
         Action { text: "Settings…"; shortcut: "Ctrl+,"; onTriggered: bar.commands.openSettings() }
         MenuSeparator {}
-        Action { text: "Hide Quillmere"; shortcut: "Ctrl+H"; onTriggered: bar.Window.window.showMinimized() }
+        Action { text: "Minimize Quillmere"; shortcut: "Ctrl+H"; onTriggered: bar.Window.window.showMinimized() }
         MenuSeparator {}
         Action { text: "Quit Quillmere"; shortcut: "Ctrl+Q"; onTriggered: Qt.quit() }
     }
@@ -172,7 +172,7 @@ MenuBar {
         title: "Window"
         Action { text: "Minimize"; shortcut: "Ctrl+M"; onTriggered: bar.Window.window.showMinimized() }
         Action {
-            text: "Zoom"
+            text: "Maximize"
             onTriggered: bar.Window.window.visibility === Window.Maximized ? bar.Window.window.showNormal() : bar.Window.window.showMaximized()
         }
     }
