@@ -13,6 +13,7 @@
 #include "Terminal/ChatAdapters/AgentJSONRPCClient.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 #include "Terminal/ChatTranscript/AgentChatProtocolSupport.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm {
 
@@ -214,10 +215,11 @@ QCoro::Task<AgentChatAdapter::Result> ACPChatAdapter::open() {
         if (!acpAdapter::loadsSessions(*initialized))
             co_return std::unexpected(
                 AgentChatAdapterError::protocolFailure(acpAdapter::cannotReopenText(m_context.agent)));
-        // The agent replays the conversation as updates while it loads: one turn holds it.
-        m_parser.beginTurn();
+        // The agent replays the conversation as updates while it loads, turn by turn.
+        m_parser.beginReplay(agentProfile(m_context.agent).conversation.replaysInternalTurns);
         const auto loaded = co_await m_client->request(
             QStringLiteral("session/load"), acpAdapter::loadParams(*resume, m_context.directory), requestTimeout);
+        m_parser.endReplay();
         if (!loaded) co_return std::unexpected(loaded.error());
         m_sessionID = *resume;
         emitEvent(E::TurnCompleted{QStringLiteral("hydrated")});

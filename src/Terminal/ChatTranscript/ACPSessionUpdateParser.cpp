@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include "Terminal/ChatTranscript/AgentChatDiffFormatter.h"
@@ -111,6 +112,22 @@ std::optional<AgentPermissionOption> permissionOption(const QJsonObject& option)
     return result;
 }
 
+// Gemini CLI replays the model's tool exchanges as text markers, alone in a message or
+// after the model's words.
+QString withoutToolMarkers(const QString& text) {
+    static const QRegularExpression marker(QStringLiteral(R"(\[Function (?:Call|Response): [^\]\n]*\])"));
+    return QString(text).remove(marker);
+}
+
+// The text a replayed message shows once the agent's internal parts are gone; none for an
+// internal turn: the context the agent set up for its model, or only tool exchanges.
+std::optional<QString> visibleReplayText(const QString& text) {
+    if (text.trimmed().startsWith(QLatin1String("<session_context>"))) return std::nullopt;
+    QString visible = withoutToolMarkers(text);
+    if (visible.trimmed().isEmpty()) return std::nullopt;
+    return visible;
+}
+
 }  // namespace acp
 }  // namespace
 
@@ -118,18 +135,33 @@ void ACPSessionUpdateParser::beginTurn() {
     ++turnCounter;
     segment = 0;
     turnMessageID = QStringLiteral("acp-turn-") + QString::number(turnCounter);
+    answerSourceID.reset();
 }
+
+void ACPSessionUpdateParser::beginReplay(bool hidesInternalTurns) {
+    turnMessageID.reset();
+    answerSourceID.reset();
+    hidingInternalTurns = hidesInternalTurns;
+}
+
+void ACPSessionUpdateParser::endReplay() { hidingInternalTurns = false; }
 
 QList<AgentChatEvent> ACPSessionUpdateParser::events(const QJsonObject& update, AgentChatTimestamp now) {
     const QString kind = acp::text(update, "sessionUpdate").value_or(QString());
-    const std::optional<QString> turnID = turnMessageID;
     const QJsonValue body = update.value(QLatin1String("content"));
 
     const bool answer = kind == u"agent_message_chunk";
     if (answer || kind == u"agent_thought_chunk") {
-        const auto chunk = acp::contentText(body);
+        std::optional<QString> chunk = acp::contentText(body);
+        if (chunk && hidingInternalTurns && answer) chunk = acp::visibleReplayText(*chunk);
         if (!chunk || chunk->isEmpty()) return {};
+        const std::optional<QString> source = acp::stringMember(update, "messageId");
         if (!turnMessageID) beginTurn();
+        if (answer) {
+            // Another message of the agent's within the turn: its words never run on from the last.
+            if (source && answerSourceID && *source != *answerSourceID) ++segment;
+            if (source) answerSourceID = source;
+        }
         const QString& messageID = *turnMessageID;
         if (answer)
             return {E::AssistantTextDelta{messageID, messageID + QStringLiteral(".text") + QString::number(segment),
@@ -138,7 +170,15 @@ QList<AgentChatEvent> ACPSessionUpdateParser::events(const QJsonObject& update, 
             E::ThinkingDelta{messageID, messageID + QStringLiteral(".thinking") + QString::number(segment), *chunk}};
     }
     if (kind == u"user_message_chunk") {
-        const auto chunk = acp::contentText(body);
+        std::optional<QString> chunk = acp::contentText(body);
+        if (chunk && hidingInternalTurns) {
+            chunk = acp::visibleReplayText(*chunk);
+            // The agent's own turn: the answer it belongs to goes on.
+            if (!chunk) return {};
+        }
+        // Whatever it holds, a user message ends the answer before it.
+        turnMessageID.reset();
+        answerSourceID.reset();
         if (!chunk || chunk->isEmpty()) return {};
         ++userCounter;
         return {E::UserMessage{QStringLiteral("acp-user-") + QString::number(userCounter), *chunk, {}}};
@@ -146,6 +186,7 @@ QList<AgentChatEvent> ACPSessionUpdateParser::events(const QJsonObject& update, 
     if (kind == u"tool_call") {
         const auto id = acp::text(update, "toolCallId");
         if (!id) return {};
+        if (!turnMessageID) beginTurn();
         ++segment;
         QString title = acp::text(update, "title").value_or(QStringLiteral("Tool"));
         const AgentToolKind callKind = acp::toolKind(acp::stringMember(update, "kind"), title);
@@ -153,7 +194,7 @@ QList<AgentChatEvent> ACPSessionUpdateParser::events(const QJsonObject& update, 
             title = P::toolTitle(title, input);
         acp::ToolContent result = acp::content(body);
         return {E::ToolCallStarted{
-            turnID,
+            turnMessageID,
             AgentToolCall{
                 .id = *id,
                 .kind = callKind,
@@ -181,13 +222,14 @@ QList<AgentChatEvent> ACPSessionUpdateParser::events(const QJsonObject& update, 
     if (kind == u"plan") {
         const auto entries = acp::objectArray(update.value(QLatin1String("entries")));
         if (!entries) return {};
+        if (!turnMessageID) beginTurn();
         ++segment;
         QList<AgentPlanEntry> plan;
         for (qsizetype k = 0; k < entries->size(); ++k)
             plan.append({QStringLiteral("plan-") + QString::number(k),
                          acp::text((*entries)[k], "content").value_or(QString()),
                          acp::planStatus(acp::text((*entries)[k], "status"))});
-        return {E::PlanUpdated{turnID, std::move(plan)}};
+        return {E::PlanUpdated{turnMessageID, std::move(plan)}};
     }
     if (kind == u"usage_update") {
         AgentChatUsage usage;

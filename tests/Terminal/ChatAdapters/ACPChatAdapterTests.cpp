@@ -20,6 +20,7 @@
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatQuestionRequest.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
+#include "Terminal/ChatTranscript/AgentChatTranscript.h"
 
 namespace qm::acpadaptertests {
 namespace {
@@ -273,6 +274,63 @@ TEST(ACPChatAdapter, AResumeReloadsTheSessionAndItsReplayLandsBeforeTheHydratedE
     EXPECT_FALSE(grok.events[0].as<E::TurnCompleted>());
     EXPECT_EQ(grok.events.mid(grok.events.size() - 2),
               (QList<AgentChatEvent>{E::TurnCompleted{"hydrated"}, E::SessionStarted{"s-9", "g4"}}));
+}
+
+// The scripted agent's steps that write each line of a recorded replay.
+QStringList replayed(const QString& fixture) {
+    QFile file(QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/ACP/") + fixture);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << fixture.toStdString();
+    QStringList steps;
+    for (const QString& line : QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts))
+        steps << QStringLiteral("out ") + QString(line).replace(u'\\', QStringLiteral("\\\\")) + QStringLiteral("\\n");
+    return steps;
+}
+
+// The transcript as the card shows it, for a readable failure: one line a message, its role and its texts and tool
+// calls in order.
+std::string shown(const AgentChatTranscript& transcript) {
+    QStringList lines;
+    for (const AgentChatMessage& message : transcript.messages) {
+        QStringList parts;
+        for (const AgentChatBlock& block : message.blocks) {
+            if (const auto* text = std::get_if<AgentChatBlock::Text>(&block.value)) parts << text->text;
+            if (const auto* call = std::get_if<AgentToolCall>(&block.value)) parts << u'[' + call->title + u']';
+        }
+        lines << rawValue(message.role) + QStringLiteral(": ") + parts.join(QStringLiteral(" | "));
+    }
+    return lines.join(u'\n').toStdString();
+}
+
+TEST(ACPChatAdapter, AReopenedConversationReadsQuestionAnswerInOrderWithNoInternalTurn) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    struct Case {
+        AgentKind agent;
+        QString fixture;
+        QStringList expected;
+    };
+    const QList<Case> cases{
+        {AgentKind::gemini,
+         "gemini-session-load.jsonl",
+         {"user: What is two plus two?", "assistant: Fake reply 2: What is two plus two?",
+          "user: Run it [[tool echo hi]]", "assistant: [Shell] | Fake reply 5: the command ran.",
+          "user: And the capital of France?", "assistant: Fake reply 7: And the capital of France?"}},
+        {AgentKind::opencode,
+         "opencode-session-load.jsonl",
+         {"user: What is two plus two?", "assistant: Fake reply 2: What is two plus two?",
+          "user: Run it [[tool echo hi]]", "assistant: [echo hi] | Fake reply 4: the command ran.",
+          "user: And the capital of France?", "assistant: Fake reply 5: And the capital of France?"}},
+    };
+    for (const Case& c : cases) {
+        QStringList steps{initialize(R"({"loadSession":true})"), "hold session/load"};
+        steps << replayed(c.fixture);
+        steps << R"(release session/load {"id":@@,"result":{}}\n)"
+              << "read";
+        Agent agent(c.agent, steps, {}, Intent::resume("s-1"));
+        ASSERT_TRUE(agent.start());
+        AgentChatTranscript transcript;
+        for (const AgentChatEvent& event : agent.events) transcript.apply(event, {});
+        EXPECT_EQ(shown(transcript), c.expected.join(u'\n').toStdString()) << c.fixture.toStdString();
+    }
 }
 
 TEST(ACPChatAdapter, OpenCodeGetsItsModelAndModeFromItsConfigOptionsOnceTheSessionIsOpen) {

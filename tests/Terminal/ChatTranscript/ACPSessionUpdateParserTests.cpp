@@ -121,6 +121,83 @@ TEST(ACPSessionUpdateParser, UserChunksAreMessagesOfTheirOwn) {
     EXPECT_EQ(parser.turnCounter, 1);
 }
 
+// Each message as a line, for a readable failure: its role and its texts, reasoning and tool calls in order.
+std::string shown(const AgentChatTranscript& transcript) {
+    QStringList lines;
+    for (const AgentChatMessage& message : transcript.messages) {
+        QStringList parts;
+        for (const AgentChatBlock& block : message.blocks) {
+            if (const auto* text = std::get_if<AgentChatBlock::Text>(&block.value)) parts << text->text;
+            if (const auto* thinking = std::get_if<AgentChatBlock::Thinking>(&block.value))
+                parts << u'(' + thinking->text + u')';
+            if (const auto* tool = std::get_if<AgentToolCall>(&block.value)) parts << u'[' + tool->title + u']';
+        }
+        lines << rawValue(message.role) + QStringLiteral(": ") + parts.join(QStringLiteral(" | "));
+    }
+    return lines.join(u'\n').toStdString();
+}
+
+TEST(ACPSessionUpdateParser, AReplayEndsEachAnswerAtTheNextUserMessageAndHidesTheAgentsOwnTurns) {
+    const auto replay = [](bool hidesInternalTurns, const QList<const char*>& updates) {
+        ACPSessionUpdateParser parser;
+        AgentChatTranscript transcript;
+        parser.beginReplay(hidesInternalTurns);
+        for (const char* update : updates)
+            for (const AgentChatEvent& event : feed(parser, update)) transcript.apply(event, kNow);
+        parser.endReplay();
+        return shown(transcript);
+    };
+    const auto user = [](const char* text) {
+        return QJsonDocument(QJsonObject{{"sessionUpdate", "user_message_chunk"},
+                                         {"content", QJsonObject{{"type", "text"}, {"text", text}}}})
+            .toJson(QJsonDocument::Compact);
+    };
+    const QByteArray context = user("<session_context>\nThis is the Gemini CLI.\n</session_context>");
+    const QByteArray question = user("Why?");
+    const QByteArray other = user("And then?");
+    const QByteArray response = user("[Function Response: read_file][Function Response: glob]");
+    const char* answer = R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Because."}})";
+    const char* callOnly =
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"[Function Call: read_file]"}})";
+    const char* withCall = R"({"sessionUpdate":"agent_message_chunk",)"
+                           R"("content":{"type":"text","text":"Let me look.[Function Call: read_file]"}})";
+    const char* tool = R"({"sessionUpdate":"tool_call","toolCallId":"t1","title":"ReadFile","status":"completed"})";
+    const char* thought = R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"hm"}})";
+    const char* image = R"({"sessionUpdate":"user_message_chunk","content":{"type":"image","data":"AAAA"}})";
+
+    // The agent's context turn, its tool markers alone and its tool answers are no messages;
+    // a tool call after a question begins its answer.
+    EXPECT_EQ(replay(true, {context.constData(), question.constData(), callOnly, tool, response.constData(), withCall,
+                            other.constData(), thought, answer}),
+              "user: Why?\nassistant: [ReadFile] | Let me look.\nuser: And then?\nassistant: (hm) | Because.");
+    // A user message with no text still ends the answer before it.
+    EXPECT_EQ(replay(false, {question.constData(), answer, image, answer}),
+              "user: Why?\nassistant: Because.\nassistant: Because.");
+    // An agent that keeps no such turns shows its messages as they are.
+    EXPECT_EQ(replay(false, {response.constData(), callOnly}),
+              "user: [Function Response: read_file][Function Response: glob]\n"
+              "assistant: [Function Call: read_file]");
+}
+
+TEST(ACPSessionUpdateParser, AnotherMessageOfTheAgentsStartsANewTextBlock) {
+    ACPSessionUpdateParser parser;
+    parser.beginTurn();
+    const auto chunk = [&](const char* messageID, const char* text) {
+        QJsonObject update{{"sessionUpdate", "agent_message_chunk"},
+                           {"content", QJsonObject{{"type", "text"}, {"text", text}}}};
+        if (messageID) update.insert("messageId", messageID);
+        const QList<AgentChatEvent> events = parser.events(update, kNow);
+        const auto* delta = events.isEmpty() ? nullptr : events[0].as<E::AssistantTextDelta>();
+        return delta ? delta->blockID : QString();
+    };
+    EXPECT_EQ(chunk("msg_a", "One"), s("acp-turn-1.text0"));
+    EXPECT_EQ(chunk("msg_a", " more"), s("acp-turn-1.text0"));
+    EXPECT_EQ(chunk(nullptr, " still"), s("acp-turn-1.text0"));
+    EXPECT_EQ(chunk("msg_b", "Two"), s("acp-turn-1.text1"));
+    parser.beginTurn();
+    EXPECT_EQ(chunk("msg_c", "Three"), s("acp-turn-2.text0"));
+}
+
 TEST(ACPSessionUpdateParser, ToolCalls) {
     using K = AgentToolKind;
     AgentToolCall fromInput = call("t", K::other, "npm test", S::running);
@@ -133,19 +210,19 @@ TEST(ACPSessionUpdateParser, ToolCalls) {
         std::optional<QString> messageID;
         AgentToolCall expected;
     } cases[] = {
-        {R"({"sessionUpdate":"tool_call","toolCallId":"t","rawInput":{"command":"npm test"}})", std::nullopt,
+        {R"({"sessionUpdate":"tool_call","toolCallId":"t","rawInput":{"command":"npm test"}})", "acp-turn-1",
          fromInput},
-        {R"({"sessionUpdate":"tool_call","toolCallId":"t","kind":"execute","rawInput":{"command":"ls"}})", std::nullopt,
+        {R"({"sessionUpdate":"tool_call","toolCallId":"t","kind":"execute","rawInput":{"command":"ls"}})", "acp-turn-1",
          call("t", K::command, "ls", S::running)},
-        {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"Read it","rawInput":{"path":"/x"}})", std::nullopt,
+        {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"Read it","rawInput":{"path":"/x"}})", "acp-turn-1",
          call("t", K::read, "Read it", S::running)},
-        {R"({"sessionUpdate":"tool_call","toolCallId":7,"title":"Tool","kind":"think","status":"done"})", std::nullopt,
+        {R"({"sessionUpdate":"tool_call","toolCallId":7,"title":"Tool","kind":"think","status":"done"})", "acp-turn-1",
          call("7", K::think, "Tool", S::running)},
-        {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"grep -r","kind":"other"})", std::nullopt,
+        {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"grep -r","kind":"other"})", "acp-turn-1",
          call("t", K::search, "grep -r", S::running)},
-        {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"grep -r","kind":"switch_mode"})", std::nullopt,
+        {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"grep -r","kind":"switch_mode"})", "acp-turn-1",
          call("t", K::other, "grep -r", S::running)},
-        {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"bash","kind":"Execute"})", std::nullopt,
+        {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"bash","kind":"Execute"})", "acp-turn-1",
          call("t", K::other, "bash", S::running)},
         {R"({"sessionUpdate":"tool_call","toolCallId":"t","title":"Edit a.txt","kind":"edit","status":"pending",
              "content":[{"type":"content","content":{"type":"text","text":"a"}},{"type":"terminal","terminalId":"x"},
@@ -153,7 +230,7 @@ TEST(ACPSessionUpdateParser, ToolCalls) {
                         {"type":"content","content":{"type":"resource","text":"b"}},
                         {"type":"diff","path":"f","oldText":"y","newText":"z"}],
              "locations":[{"path":"/a.txt","line":3},{"line":4},{"path":""}]})",
-         std::nullopt, full},
+         "acp-turn-1", full},
     };
     for (const auto& c : cases) {
         ACPSessionUpdateParser parser;
@@ -196,7 +273,7 @@ TEST(ACPSessionUpdateParser, ToolCallUpdatesAndOtherKinds) {
          {E::ToolCallUpdated{.id = s("t"), .status = S::pending}}},
         {R"({"sessionUpdate":"plan","entries":[{"content":"a","status":"completed"},{"content":"b","status":"in_progress"},
                                              {"content":"c","status":"blocked"},{"status":"done"}]})",
-         {E::PlanUpdated{std::nullopt,
+         {E::PlanUpdated{s("acp-turn-1"),
                          {{s("plan-0"), s("a"), AgentPlanEntryStatus::done},
                           {s("plan-1"), s("b"), AgentPlanEntryStatus::inProgress},
                           {s("plan-2"), s("c"), AgentPlanEntryStatus::pending},

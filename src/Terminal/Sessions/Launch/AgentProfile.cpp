@@ -231,6 +231,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .editorRules = &Editor::gemini,
             .mayTakePromptUnseen = true,
             .showsEmptyComposerWhileWorking = true,
+            .conversation = {.replaysInternalTurns = true},
         },
         {
             .kind = AgentKind::opencode,

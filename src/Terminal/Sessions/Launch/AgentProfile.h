@@ -41,6 +41,9 @@ struct AgentConversationHooks {
     // conversation lies, and restores an archived one by running the agent's
     // program with this subcommand and the identifier; null when never asked.
     const char* unarchiveSubcommand = nullptr;
+    // Reloaded over ACP, it replays the model's own turns as messages too: the context it
+    // set up and its tool exchanges, which are no part of the conversation shown.
+    bool replaysInternalTurns = false;
 };
 
 // Everything that differs between the agent programs a card can run, one row per
