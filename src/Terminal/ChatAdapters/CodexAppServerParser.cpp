@@ -1,6 +1,7 @@
 #include "Terminal/ChatAdapters/CodexAppServerParser.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 
 #include <QJsonArray>
@@ -449,7 +450,9 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::permissionRequest(co
     if (method == u"item/permissions/requestApproval") {
         request.title = QStringLiteral("Grant additional permissions");
         request.detail = codex::text(params, "reason");
-        request.description = P::compactJSON(params.value(QLatin1String("permissions")), permissionsLimit);
+        // The grant is what an allow approves: never cut.
+        request.description =
+            P::compactJSON(params.value(QLatin1String("permissions")), std::numeric_limits<qsizetype>::max());
         request.options = codex::twoOptions();
         return request;
     }
