@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTextBoundaryFinder>
 
 #include "Canvas/Store/CanvasFileCodec.h"
@@ -72,7 +73,9 @@ QJsonObject encoded(const QuillmereWorkspace& workspace) {
     };
 }
 
-std::optional<QuillmereWorkspace> decoded(const QJsonValue& value) {
+// A record's dates say when it was made and last opened, nothing more: one that does not
+// read takes the other's value, or `loadedAt` when neither reads, and the workspace stays.
+std::optional<QuillmereWorkspace> decoded(const QJsonValue& value, const QDateTime& loadedAt, int& defaultedDates) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject object = value.toObject();
     const QJsonValue id = object.value(QStringLiteral("id"));
@@ -80,21 +83,28 @@ std::optional<QuillmereWorkspace> decoded(const QJsonValue& value) {
     const QJsonValue folderPath = object.value(QStringLiteral("folderPath"));
     if (!id.isString() || !name.isString() || !folderPath.isString()) return std::nullopt;
     const auto parsedId = parseWorkspaceId(id.toString());
+    if (!parsedId) return std::nullopt;
     const auto createdAt = StoreFiles::dateFromStoredSeconds(object.value(QStringLiteral("createdAt")));
     const auto lastOpenedAt = StoreFiles::dateFromStoredSeconds(object.value(QStringLiteral("lastOpenedAt")));
-    if (!parsedId || !createdAt || !lastOpenedAt) return std::nullopt;
-    return QuillmereWorkspace{*parsedId, name.toString(), folderPath.toString(), *createdAt, *lastOpenedAt};
+    defaultedDates += (createdAt ? 0 : 1) + (lastOpenedAt ? 0 : 1);
+    return QuillmereWorkspace{*parsedId, name.toString(), folderPath.toString(),
+                              createdAt.value_or(lastOpenedAt.value_or(loadedAt)),
+                              lastOpenedAt.value_or(createdAt.value_or(loadedAt))};
 }
 
 struct WorkspaceIndex {
     QList<QuillmereWorkspace> workspaces;
     std::optional<QUuid> activeWorkspaceID;
-    // Records missing a key or with one of the wrong type: left out, never guessed at.
+    // Records whose identity does not read (a key missing or of the wrong type), and
+    // records repeating an id already listed, which would share its canvas file: left
+    // out, never guessed at.
     int unreadableRecords = 0;
+    // Dates of kept records that did not read and were defaulted.
+    int defaultedDates = 0;
 };
 
 // None when the file is not an index at all.
-std::optional<WorkspaceIndex> decodedIndex(const QByteArray& data) {
+std::optional<WorkspaceIndex> decodedIndex(const QByteArray& data, const QDateTime& loadedAt) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
@@ -102,8 +112,13 @@ std::optional<WorkspaceIndex> decodedIndex(const QByteArray& data) {
     const QJsonValue records = root.value(QStringLiteral("workspaces"));
     if (!records.isArray()) return std::nullopt;
     WorkspaceIndex index;
+    QSet<QUuid> listed;
     for (const QJsonValue& value : records.toArray()) {
-        if (auto workspace = decoded(value)) {
+        int defaultedDates = 0;
+        auto workspace = decoded(value, loadedAt, defaultedDates);
+        if (workspace && !listed.contains(workspace->id)) {
+            listed.insert(workspace->id);
+            index.defaultedDates += defaultedDates;
             index.workspaces.append(std::move(*workspace));
         } else {
             ++index.unreadableRecords;
@@ -223,7 +238,7 @@ void WorkspaceStore::loadOrMigrate() {
 bool WorkspaceStore::loadIndex() {
     const auto data = LocalDataProtection::read(indexFilePath(), maximumIndexBytes, trustedRoot());
     if (!data && data.error().code == ENOENT) return false;
-    const auto index = data ? decodedIndex(*data) : std::nullopt;
+    const auto index = data ? decodedIndex(*data, m_clock.now()) : std::nullopt;
     // Without one good record there is nothing to keep: the whole file is damaged.
     if (!index || (index->workspaces.isEmpty() && index->unreadableRecords > 0)) {
         qCWarning(lcWorkspaces, "event=index_unreadable read=%d errno=%d", data ? 1 : 0, data ? 0 : data.error().code);
@@ -235,6 +250,8 @@ bool WorkspaceStore::loadIndex() {
                   static_cast<long long>(index->workspaces.size()));
         setAsideUnreadableIndex(index->unreadableRecords);
     }
+    if (index->defaultedDates > 0)
+        qCWarning(lcWorkspaces, "event=index_dates_defaulted count=%d", index->defaultedDates);
     // An empty list holds nothing to keep: it is replaced like a missing file.
     if (index->workspaces.isEmpty()) return false;
     m_workspaces = index->workspaces;

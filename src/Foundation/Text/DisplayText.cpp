@@ -26,6 +26,18 @@ QString withoutControlOrBidiCharacters(const QString& text) {
     return kept;
 }
 
+QString withControlsShown(const QString& text) {
+    QString shown;
+    shown.reserve(text.size());
+    for (const char32_t c : QStringView(text).toUcs4()) {
+        if (c != U'\n' && c != U'\t' && isLineBreakingOrBidiControl(c))
+            shown += QStringLiteral("<U+%1>").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            shown.append(QString::fromUcs4(&c, 1));
+    }
+    return shown;
+}
+
 QString leadingGraphemes(const QString& text, qsizetype count) {
     if (count <= 0) return {};
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

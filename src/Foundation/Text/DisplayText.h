@@ -15,6 +15,10 @@ bool isBidiControl(char32_t c);
 bool isLineBreakingOrBidiControl(char32_t c);
 // Control characters (Unicode category Cc) and bidirectional controls removed.
 QString withoutControlOrBidiCharacters(const QString& text);
+// Every character but line feed and tab that `isLineBreakingOrBidiControl` names written
+// as its code point ("<U+202E>"), so a reader sees it is there instead of what it does.
+// Line feeds stay line breaks: text shown whole keeps its lines.
+QString withControlsShown(const QString& text);
 // The first `count` user-perceived characters; the whole text when it has no more.
 QString leadingGraphemes(const QString& text, qsizetype count);
 qsizetype graphemeCount(const QString& text);

@@ -1,6 +1,7 @@
 #include "Terminal/ChatAdapters/CodexAppServerParser.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 
 #include <QJsonArray>
@@ -436,17 +437,22 @@ std::optional<AgentPermissionRequest> CodexAppServerParser::permissionRequest(co
     if (method == u"item/fileChange/requestApproval") {
         request.title = QStringLiteral("Apply file changes");
         request.detail = storedTitle();
-        request.description = codex::text(params, "reason");
-        if (!request.description)
-            if (const auto root = codex::text(params, "grantRoot"))
-                request.description = QStringLiteral("Write access under ") + *root;
+        // The root is what an allow widens write access to: it is shown above any reason,
+        // which is the agent's own account and may say otherwise.
+        QStringList lines;
+        if (const auto root = codex::text(params, "grantRoot"); root && !root->isEmpty())
+            lines.append(QStringLiteral("Write access under ") + *root);
+        if (const auto reason = codex::text(params, "reason"); reason && !reason->isEmpty()) lines.append(*reason);
+        if (!lines.isEmpty()) request.description = lines.join(u'\n');
         request.options = codex::threeOptions();
         return request;
     }
     if (method == u"item/permissions/requestApproval") {
         request.title = QStringLiteral("Grant additional permissions");
         request.detail = codex::text(params, "reason");
-        request.description = P::compactJSON(params.value(QLatin1String("permissions")), permissionsLimit);
+        // The grant is what an allow approves: never cut.
+        request.description =
+            P::compactJSON(params.value(QLatin1String("permissions")), std::numeric_limits<qsizetype>::max());
         request.options = codex::twoOptions();
         return request;
     }

@@ -22,7 +22,6 @@ struct CodexAppServerParser {
     // Command output is cut to this many characters before it enters an event.
     static constexpr qsizetype commandOutputLimit = 20'000;
     static constexpr qsizetype argumentsLimit = 200;
-    static constexpr qsizetype permissionsLimit = 300;
 
     // Set by the adapter; the parser never reads it.
     std::optional<QString> threadID;

@@ -269,7 +269,7 @@ AgentPermissionRequest ACPSessionUpdateParser::permissionRequest(const QString& 
     return AgentPermissionRequest{
         .id = requestID,
         .title = title,
-        .detail = input ? std::optional(P::toolTitle(title, input)) : std::nullopt,
+        .detail = input ? std::optional(P::toolSubject(title, input)) : std::nullopt,
         .description = toolKindName ? std::optional(QStringLiteral("Tool kind: ") + *toolKindName) : std::nullopt,
         .options = std::move(options),
         .toolCallID = toolCall ? acp::text(*toolCall, "toolCallId") : std::nullopt,

@@ -222,25 +222,45 @@ AgentToolKind AgentChatProtocolSupport::toolKind(const QString& name) {
     return AgentToolKind::other;
 }
 
-QString AgentChatProtocolSupport::toolTitle(const QString& name, const std::optional<QJsonObject>& input) {
-    if (!input) return name;
+namespace {
+
+// The input's first telling string member as the agent sent it.
+std::optional<QString> tellingMember(const QJsonObject& input) {
     for (const char* key : {"command", "cmd", "file_path", "path", "filePath", "notebook_path", "pattern", "query",
                             "url", "glob_pattern", "description", "prompt", "target_file"}) {
-        const QJsonValue member = input->value(QLatin1String(key));
-        if (!member.isString() || member.toString().isEmpty()) continue;
-        const QString line = firstLine(member.toString());
+        const QJsonValue member = input.value(QLatin1String(key));
+        if (member.isString() && !member.toString().isEmpty()) return member.toString();
+    }
+    return std::nullopt;
+}
+
+// A command given as an array of words, joined by spaces.
+std::optional<QString> commandWords(const QJsonObject& input) {
+    const QJsonValue command = input.value(QLatin1String("command"));
+    if (!command.isArray()) return std::nullopt;
+    QStringList words;
+    for (const QJsonValue& word : command.toArray()) {
+        if (!word.isString()) return std::nullopt;
+        words.append(word.toString());
+    }
+    return words.join(u' ');
+}
+
+}  // namespace
+
+QString AgentChatProtocolSupport::toolTitle(const QString& name, const std::optional<QJsonObject>& input) {
+    if (!input) return name;
+    if (const auto member = tellingMember(*input)) {
+        const QString line = firstLine(*member);
         return UnicodeText::characterCount(line) <= 160 ? line : cut(line, 159);
     }
-    const QJsonValue command = input->value(QLatin1String("command"));
-    if (command.isArray()) {
-        QStringList words;
-        for (const QJsonValue& word : command.toArray()) {
-            if (!word.isString()) return name;
-            words.append(word.toString());
-        }
-        return words.join(u' ');
-    }
-    return name;
+    return commandWords(*input).value_or(name);
+}
+
+QString AgentChatProtocolSupport::toolSubject(const QString& name, const std::optional<QJsonObject>& input) {
+    if (!input) return name;
+    if (const auto member = tellingMember(*input)) return *member;
+    return commandWords(*input).value_or(name);
 }
 
 std::optional<QString> AgentChatProtocolSupport::stringMember(const QJsonObject& object, const char* key) {

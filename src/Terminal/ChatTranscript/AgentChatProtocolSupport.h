@@ -52,6 +52,9 @@ std::optional<double> numberMember(const QJsonObject& object, const char* key);
 AgentToolKind toolKind(const QString& name);
 // A one-line title from the input's first telling member, else the name.
 QString toolTitle(const QString& name, const std::optional<QJsonObject>& input);
+// What the same member asks for, whole: every line and character as the agent sent it, for
+// a permission request, where the answer approves all of it.
+QString toolSubject(const QString& name, const std::optional<QJsonObject>& input);
 
 }  // namespace AgentChatProtocolSupport
 

@@ -11,6 +11,7 @@
 #include <QVariantMap>
 
 #include "Foundation/Runtime/Clock.h"
+#include "Foundation/Text/DisplayText.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "UI/Chat/AgentChatRowListModel.h"
@@ -107,7 +108,8 @@ QString blockKind(const AgentChatBlock& block) {
 }
 
 // What a permission card shows of its request: the pending face or the receipt. Every text
-// is the agent's or ours as it stands; the card draws it plainly.
+// is the agent's or ours, drawn plainly, with each character that could hide or reorder
+// part of what the answer approves shown by its code point.
 QVariantMap permissionValues(const AgentPermissionRequest& request, const QString& agent) {
     QVariantList options;
     for (const AgentPermissionOption& option : request.options) {
@@ -126,12 +128,15 @@ QVariantMap permissionValues(const AgentPermissionRequest& request, const QStrin
         }
         prefix += QStringLiteral(" · ");
     }
-    const QString subject = request.detail.value_or(request.title);
+    const QString title = DisplayText::withControlsShown(request.title);
+    const QString detail = DisplayText::withControlsShown(request.detail.value_or(QString()));
+    const QString subject = request.detail ? detail : title;
     return {{QStringLiteral("requestID"), request.id},
-            {QStringLiteral("header"), agent + QStringLiteral(" wants to ") + request.title.toLower()},
-            {QStringLiteral("accessibleLabel"), QStringLiteral("Permission request: ") + request.title},
-            {QStringLiteral("detail"), request.detail.value_or(QString())},
-            {QStringLiteral("description"), request.description.value_or(QString())},
+            {QStringLiteral("header"),
+             agent + QStringLiteral(" wants to ") + DisplayText::withControlsShown(request.title.toLower())},
+            {QStringLiteral("accessibleLabel"), QStringLiteral("Permission request: ") + title},
+            {QStringLiteral("detail"), detail},
+            {QStringLiteral("description"), DisplayText::withControlsShown(request.description.value_or(QString()))},
             {QStringLiteral("options"), options},
             {QStringLiteral("resolved"), request.resolution.has_value()},
             {QStringLiteral("receiptPrefix"), prefix},

@@ -1,9 +1,10 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Controls.Basic
 import Quillmere.UI
 
 // One permission request of the agent inside its turn. While it is pending: who wants to
-// do what, the exact command or path in a box of its own with "Copy request", the
+// do what, the exact command or path, whole, in a box of its own with "Copy request", the
 // description and one button per answer, in a card of the agent's colour whose border
 // pulses (held still under reduced motion). Once answered: one quiet line saying how,
 // when and for what. A press hands the request as drawn to the transcript, which lets the
@@ -112,24 +113,38 @@ Item {
                     id: detailBox
                     y: 7
                     width: parent.width
-                    height: detailText.implicitHeight + 12
+                    // At most sixteen lines high.
+                    height: Math.min(detailText.implicitHeight, detailLines.lineSpacing * 16) + 12
                     radius: 7
                     color: AgentChatTheme.faded(Theme.shadow, 0.4)
-                    // A long command stays on one line and scrolls sideways.
+                    FontMetrics {
+                        id: detailLines
+                        font: detailText.font
+                    }
+                    // Every line and character of the request is what Allow approves: lines wrap so
+                    // nothing sits past the right edge, and a tall request scrolls, its bar showing.
                     Flickable {
+                        id: detailScroll
                         objectName: "agentPermissionDetailScroll"
                         anchors.fill: parent
-                        contentWidth: detailText.implicitWidth + 18
-                        contentHeight: height
-                        flickableDirection: Flickable.HorizontalFlick
+                        anchors.topMargin: 6
+                        anchors.bottomMargin: 6
+                        contentWidth: width
+                        contentHeight: detailText.implicitHeight
+                        flickableDirection: Flickable.VerticalFlick
                         boundsBehavior: Flickable.StopAtBounds
                         clip: true
+                        ScrollBar.vertical: ScrollBar {
+                            objectName: "agentPermissionDetailScrollBar"
+                            policy: detailScroll.contentHeight > detailScroll.height ? ScrollBar.AlwaysOn
+                                                                                     : ScrollBar.AlwaysOff
+                        }
                         AgentChatPlainText {
                             id: detailText
                             objectName: "agentPermissionDetail"
                             x: 9
-                            y: 6
-                            wrapMode: TextEdit.NoWrap
+                            width: detailScroll.width - 18
+                            wrapMode: TextEdit.WrapAtWordBoundaryOrAnywhere
                             text: card.permission.detail ?? ""
                             query: card.query
                             emphasized: card.emphasized

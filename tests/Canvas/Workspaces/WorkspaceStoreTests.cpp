@@ -227,19 +227,19 @@ TEST_F(WorkspaceStoreTest, LoadingPicksTheActiveWorkspaceWithoutRewritingTheInde
 
 TEST_F(WorkspaceStoreTest, DamagedIndexIsKeptAsideAndReplacedByAFreshOne) {
     const QUuid api = QUuid::createUuid();
-    QJsonObject lacksLastOpened = record(api, "Api", "/src/api");
-    lacksLastOpened.remove("lastOpenedAt");
+    QJsonObject lacksFolder = record(api, "Api", "/src/api");
+    lacksFolder.remove("folderPath");
     QJsonObject badId = record(api, "Api", "/src/api");
     badId.insert("id", "../" + workspaceIdText(api).mid(3));
-    QJsonObject textDate = record(api, "Api", "/src/api");
-    textDate.insert("createdAt", "yesterday");
+    QJsonObject numberName = record(api, "Api", "/src/api");
+    numberName.insert("name", 7);
     const struct {
         const char* name;
         QByteArray index;
     } cases[] = {
-        {"a record without lastOpenedAt", json({{"workspaces", QJsonArray{lacksLastOpened}}})},
+        {"a record without folderPath", json({{"workspaces", QJsonArray{lacksFolder}}})},
         {"an id that is not a UUID", json({{"workspaces", QJsonArray{badId}}})},
-        {"a date written as text", json({{"workspaces", QJsonArray{textDate}}})},
+        {"a name that is not text", json({{"workspaces", QJsonArray{numberName}}})},
         {"no workspaces key", json({{"activeWorkspaceID", workspaceIdText(api)}})},
         {"not JSON", "{\"workspaces\": [ tru"},
         {"a JSON array", "[]"},
@@ -270,21 +270,25 @@ TEST_F(WorkspaceStoreTest, DamagedIndexIsKeptAsideAndReplacedByAFreshOne) {
 TEST_F(WorkspaceStoreTest, ABadRecordIsKeptAsideAndEveryGoodOneLoaded) {
     const QUuid api = QUuid::createUuid();
     const QUuid docs = QUuid::createUuid();
-    QJsonObject textDate = record(QUuid::createUuid(), "Web", "/src/web");
-    textDate.insert("createdAt", "yesterday");
-    const QByteArray index = json(
-        {{"workspaces", QJsonArray{record(api, "Api", "/src/api"), textDate, 7, record(docs, "Docs", "/src/docs")}},
-         {"activeWorkspaceID", workspaceIdText(docs)}});
+    // A second record with Api's id would share Api's canvas file, and deleting either
+    // would delete the other's canvas: it is a bad record, whatever else it says.
+    const QJsonObject sameId = record(api, "Web", "/src/web");
+    const QByteArray index =
+        json({{"workspaces", QJsonArray{record(api, "Api", "/src/api"), sameId, 7, record(docs, "Docs", "/src/docs")}},
+              {"activeWorkspaceID", workspaceIdText(docs)}});
     writeFile(indexPath(), index);
     writeFile(support + "/Workspaces/" + WorkspaceStore::canvasFileName(docs), "{}");
+    writeFile(support + "/Workspaces/" + WorkspaceStore::canvasFileName(api), "api canvas");
     const LogCapture log;
 
     const auto store = open();
 
     ASSERT_EQ(store->workspaces().size(), 2);
     EXPECT_EQ(store->workspaces()[0].id, api);
+    EXPECT_EQ(store->workspaces()[0].name, "Api");
     EXPECT_EQ(store->workspaces()[1].id, docs);
     EXPECT_EQ(store->activeWorkspaceID(), docs);
+    EXPECT_EQ(contents(store->canvasFilePath(api)), "api canvas");
     // The damaged list is kept whole; the index holds the good records only.
     const QString aside = indexPath() + ".unreadable-20261217T051500Z";
     EXPECT_EQ(contents(aside), index);
@@ -296,6 +300,55 @@ TEST_F(WorkspaceStoreTest, ABadRecordIsKeptAsideAndEveryGoodOneLoaded) {
 
     // Reopened, the mended index reads cleanly and says nothing.
     EXPECT_EQ(open()->takeIndexNotice(), std::nullopt);
+}
+
+TEST_F(WorkspaceStoreTest, ARecordWhoseDateDoesNotReadIsKeptWithTheDateDefaulted) {
+    const double created = 800000000.5;
+    const double opened = 800000100.25;
+    const double now = StoreFiles::storedSeconds(kStart);
+    const struct {
+        const char* name;
+        QJsonValue createdAt;  // undefined: key left out
+        QJsonValue lastOpenedAt;
+        double expectedCreated;
+        double expectedOpened;
+    } cases[] = {
+        {"creation written as text", "yesterday", opened, opened, opened},
+        {"last opening left out", created, QJsonValue(QJsonValue::Undefined), created, created},
+        {"last opening not a number", created, QJsonArray{1}, created, created},
+        {"neither reads", QJsonValue::Null, "soon", now, now},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(support).removeRecursively();
+        const QUuid api = QUuid::createUuid();
+        const QUuid web = QUuid::createUuid();
+        QJsonObject dated = record(web, "Web", "/src/web");
+        dated.remove("createdAt");
+        dated.remove("lastOpenedAt");
+        if (!c.createdAt.isUndefined()) dated.insert("createdAt", c.createdAt);
+        if (!c.lastOpenedAt.isUndefined()) dated.insert("lastOpenedAt", c.lastOpenedAt);
+        const QByteArray index = json({{"workspaces", QJsonArray{record(api, "Api", "/src/api"), dated}},
+                                       {"activeWorkspaceID", workspaceIdText(web)}});
+        writeFile(indexPath(), index);
+        const LogCapture log;
+
+        const auto store = open();
+
+        ASSERT_EQ(store->workspaces().size(), 2);
+        const QuillmereWorkspace& kept = store->workspaces()[1];
+        EXPECT_EQ(kept.id, web);
+        EXPECT_EQ(kept.name, "Web");
+        EXPECT_EQ(kept.folderPath, "/src/web");
+        EXPECT_EQ(StoreFiles::storedSeconds(kept.createdAt), c.expectedCreated);
+        EXPECT_EQ(StoreFiles::storedSeconds(kept.lastOpenedAt), c.expectedOpened);
+        EXPECT_EQ(store->activeWorkspaceID(), web);
+        // Nothing was left out: nothing is set aside or told, and the file stays as it was.
+        EXPECT_EQ(store->takeIndexNotice(), std::nullopt);
+        EXPECT_FALSE(QFileInfo::exists(indexPath() + ".unreadable-20261217T051500Z"));
+        EXPECT_EQ(contents(indexPath()), index);
+        EXPECT_TRUE(log.lines().join('\n').contains("event=index_dates_defaulted"));
+    }
 }
 
 TEST_F(WorkspaceStoreTest, SpecialFilesAtTheDataPathsNeitherBlockNorAreFollowed) {

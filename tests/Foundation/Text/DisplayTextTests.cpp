@@ -21,6 +21,24 @@ TEST(DisplayText, StripsControlAndBidirectionalCharactersOnly) {
     for (const auto& c : cases) EXPECT_EQ(DisplayText::withoutControlOrBidiCharacters(c.text), c.expected) << c.name;
 }
 
+TEST(DisplayText, ShowsControlAndBidirectionalCharactersAsCodePoints) {
+    const struct {
+        const char* name;
+        QString text;
+        QString expected;
+    } cases[] = {
+        {"plain text stays", QStringLiteral("ls -la \u00e9t\u00e9"), QStringLiteral("ls -la \u00e9t\u00e9")},
+        {"line feeds and tabs stay", QStringLiteral("ls\n\tcurl"), QStringLiteral("ls\n\tcurl")},
+        {"carriage return and escape show", QStringLiteral("a\rb\x1b[2K"), QStringLiteral("a<U+000D>b<U+001B>[2K")},
+        {"right-to-left override shows", QStringLiteral("/tmp/\u202Egnp.sh"), QStringLiteral("/tmp/<U+202E>gnp.sh")},
+        {"isolates and marks show", QStringLiteral("\u2066a\u2069\u200F"), QStringLiteral("<U+2066>a<U+2069><U+200F>")},
+        {"line and paragraph separators show", QStringLiteral("a\u2028b\u2029"), QStringLiteral("a<U+2028>b<U+2029>")},
+        {"C1 control and delete show", QStringLiteral("\u0085\x7f"), QStringLiteral("<U+0085><U+007F>")},
+        {"joiners stay", QStringLiteral("\U0001F468\u200D\U0001F469"), QStringLiteral("\U0001F468\u200D\U0001F469")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayText::withControlsShown(c.text), c.expected) << c.name;
+}
+
 TEST(DisplayText, CutsAtUserPerceivedCharacters) {
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     const QString text = QStringLiteral("e\u0301") + family + QStringLiteral("x");
