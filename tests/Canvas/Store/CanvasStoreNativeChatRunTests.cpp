@@ -334,11 +334,11 @@ TEST_F(NativeChatRunTest, AGeminiCardShowsItsSavedChatThenItsTurnAndAnswersPermi
     EXPECT_EQ(messages[1].id, "gemini-assistant-1");
     EXPECT_EQ(messages[1].plainText(), "a\nb");
     EXPECT_EQ(messages[2].plainText(), "next");
-    // The loaded session's replay was the adapter's first turn.
-    EXPECT_EQ(messages[3].id, "acp-turn-2");
+    // The loaded session replayed nothing, so the reply is the adapter's first turn.
+    EXPECT_EQ(messages[3].id, "acp-turn-1");
     QStringList blocks;
     for (const AgentChatBlock& block : messages[3].blocks) blocks << block.id();
-    EXPECT_EQ(blocks.mid(0, 4), (QStringList{"acp-turn-2.thinking0", "acp-turn-2.text0", "tc1", "acp-turn-2.text1"}));
+    EXPECT_EQ(blocks.mid(0, 4), (QStringList{"acp-turn-1.thinking0", "acp-turn-1.text0", "tc1", "acp-turn-1.text1"}));
 }
 
 // A card's chat takes a message queued while it connects, runs two turns, tells the task
