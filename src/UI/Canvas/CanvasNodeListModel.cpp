@@ -1,5 +1,7 @@
 #include "UI/Canvas/CanvasNodeListModel.h"
 
+#include <QHash>
+
 #include "Canvas/Store/CanvasStore.h"
 #include "Foundation/Text/DisplayText.h"
 #include "Terminal/Sessions/Launch/AgentProfile.h"
@@ -10,13 +12,6 @@ namespace qm {
 
 namespace {
 
-QList<QUuid> idsOf(const QList<CanvasNode>& nodes) {
-    QList<QUuid> ids;
-    ids.reserve(nodes.size());
-    for (const CanvasNode& node : nodes) ids.append(node.id);
-    return ids;
-}
-
 QString kindName(const CanvasNode& node) {
     if (node.isImage()) return QStringLiteral("image");
     if (node.isBrowser()) return QStringLiteral("browser");
@@ -26,7 +21,9 @@ QString kindName(const CanvasNode& node) {
 }  // namespace
 
 CanvasNodeListModel::CanvasNodeListModel(CanvasStore& canvas, QObject* parent)
-    : QAbstractListModel(parent), m_canvas(canvas), m_ids(idsOf(canvas.nodes())) {
+    : QAbstractListModel(parent), m_canvas(canvas) {
+    m_rows.reserve(canvas.nodes().size());
+    for (const CanvasNode& node : canvas.nodes()) m_rows.append(rowOf(node));
     connect(&canvas, &CanvasStore::nodesChanged, this, &CanvasNodeListModel::sync);
     // Session titles show on terminal cards.
     connect(&canvas.terminals(), &TerminalManager::sessionsChanged, this, &CanvasNodeListModel::sync);
@@ -35,27 +32,53 @@ CanvasNodeListModel::CanvasNodeListModel(CanvasStore& canvas, QObject* parent)
 int CanvasNodeListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant CanvasNodeListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= m_ids.size()) return {};
-    const std::optional<CanvasNode> node = m_canvas.node(m_ids[index.row()]);
-    if (!node) return {};
+    if (!index.isValid() || index.row() >= m_rows.size()) return {};
+    const Row& row = m_rows[index.row()];
     switch (role) {
-    case nodeIDRole: return node->id.toString(QUuid::WithoutBraces);
-    case titleRole: return cardTitle(m_canvas, *node);
-    case nodeXRole: return node->position.x();
-    case nodeYRole: return node->position.y();
-    case nodeWidthRole: return node->size.width();
-    case nodeHeightRole: return node->size.height();
-    case nodeZRole: return node->z;
-    case kindRole: return kindName(*node);
-    case agentNameRole: {
-        const auto* terminal = std::get_if<TerminalNodeContent>(&node->content);
-        return terminal ? displayName(terminal->agent) : QString();
-    }
-    case headerSymbolRole: return headerSymbol(*node);
-    case tintRole: return cardTint(*node);
-    case isThumbnailRole: return node->imagePresentation == ImageNodePresentation::thumbnail;
+    case nodeIDRole: return row.id.toString(QUuid::WithoutBraces);
+    case titleRole: return row.title;
+    case nodeXRole: return row.position.x();
+    case nodeYRole: return row.position.y();
+    case nodeWidthRole: return row.size.width();
+    case nodeHeightRole: return row.size.height();
+    case nodeZRole: return row.z;
+    case kindRole: return row.kind;
+    case agentNameRole: return row.agentName;
+    case headerSymbolRole: return row.headerSymbol;
+    case tintRole: return row.tint;
+    case isThumbnailRole: return row.isThumbnail;
     default: return {};
     }
+}
+
+CanvasNodeListModel::Row CanvasNodeListModel::rowOf(const CanvasNode& node) const {
+    const auto* terminal = std::get_if<TerminalNodeContent>(&node.content);
+    return Row{.id = node.id,
+               .title = cardTitle(m_canvas, node),
+               .position = node.position,
+               .size = node.size,
+               .z = node.z,
+               .kind = kindName(node),
+               .agentName = terminal ? displayName(terminal->agent) : QString(),
+               .headerSymbol = headerSymbol(node),
+               .tint = cardTint(node),
+               .isThumbnail = node.imagePresentation == ImageNodePresentation::thumbnail};
+}
+
+QList<int> CanvasNodeListModel::changedRoles(const Row& shown, const Row& next) {
+    QList<int> roles;
+    if (shown.title != next.title) roles.append(titleRole);
+    if (shown.position.x() != next.position.x()) roles.append(nodeXRole);
+    if (shown.position.y() != next.position.y()) roles.append(nodeYRole);
+    if (shown.size.width() != next.size.width()) roles.append(nodeWidthRole);
+    if (shown.size.height() != next.size.height()) roles.append(nodeHeightRole);
+    if (shown.z != next.z) roles.append(nodeZRole);
+    if (shown.kind != next.kind) roles.append(kindRole);
+    if (shown.agentName != next.agentName) roles.append(agentNameRole);
+    if (shown.headerSymbol != next.headerSymbol) roles.append(headerSymbolRole);
+    if (shown.tint != next.tint) roles.append(tintRole);
+    if (shown.isThumbnail != next.isThumbnail) roles.append(isThumbnailRole);
+    return roles;
 }
 
 QHash<int, QByteArray> CanvasNodeListModel::roleNames() const {
@@ -93,31 +116,52 @@ QString CanvasNodeListModel::headerSymbol(const CanvasNode& node) {
 }
 
 void CanvasNodeListModel::sync() {
-    const QList<QUuid> next = idsOf(m_canvas.nodes());
+    const QList<CanvasNode>& nodes = m_canvas.nodes();
+    QHash<QUuid, qsizetype> nextRows;
+    nextRows.reserve(nodes.size());
+    for (qsizetype row = 0; row < nodes.size(); ++row) nextRows.insert(nodes[row].id, row);
     const int before = count();
-    for (qsizetype row = m_ids.size() - 1; row >= 0; --row) {
-        if (next.contains(m_ids[row])) continue;
-        beginRemoveRows({}, int(row), int(row));
-        m_ids.removeAt(row);
+
+    for (qsizetype row = m_rows.size() - 1; row >= 0; --row) {
+        if (nextRows.contains(m_rows[row].id)) continue;
+        // A run of removed rows goes at once.
+        qsizetype first = row;
+        while (first > 0 && !nextRows.contains(m_rows[first - 1].id)) --first;
+        beginRemoveRows({}, int(first), int(row));
+        m_rows.remove(first, row - first + 1);
         endRemoveRows();
+        row = first;
     }
     // Insert new cards where they stand, as long as the kept cards keep their order.
-    QList<QUuid> kept;
-    for (const QUuid& id : next) {
-        if (m_ids.contains(id)) kept.append(id);
+    QHash<QUuid, qsizetype> shownRows;
+    shownRows.reserve(m_rows.size());
+    for (qsizetype row = 0; row < m_rows.size(); ++row) shownRows.insert(m_rows[row].id, row);
+    qsizetype keptSoFar = 0;
+    bool keptInOrder = true;
+    for (const CanvasNode& node : nodes) {
+        const auto shown = shownRows.constFind(node.id);
+        if (shown == shownRows.constEnd()) continue;
+        if (*shown != keptSoFar++) keptInOrder = false;
     }
-    if (kept != m_ids) {
+    if (!keptInOrder) {
         beginResetModel();
-        m_ids = next;
+        m_rows.clear();
+        for (const CanvasNode& node : nodes) m_rows.append(rowOf(node));
         endResetModel();
     } else {
-        for (qsizetype row = 0; row < next.size(); ++row) {
-            if (row < m_ids.size() && m_ids[row] == next[row]) continue;
+        for (qsizetype row = 0; row < nodes.size(); ++row) {
+            if (row < m_rows.size() && m_rows[row].id == nodes[row].id) continue;
             beginInsertRows({}, int(row), int(row));
-            m_ids.insert(row, next[row]);
+            m_rows.insert(row, rowOf(nodes[row]));
             endInsertRows();
         }
-        if (!m_ids.isEmpty()) Q_EMIT dataChanged(index(0), index(int(m_ids.size() - 1)));
+        for (qsizetype row = 0; row < m_rows.size(); ++row) {
+            Row next = rowOf(nodes[row]);
+            const QList<int> roles = changedRoles(m_rows[row], next);
+            if (roles.isEmpty()) continue;
+            m_rows[row] = std::move(next);
+            Q_EMIT dataChanged(index(int(row)), index(int(row)), roles);
+        }
     }
     if (count() != before) Q_EMIT countChanged();
 }

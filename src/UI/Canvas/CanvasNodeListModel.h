@@ -4,6 +4,9 @@
 #include <QAbstractListModel>
 #include <QColor>
 #include <QList>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
 #include <QUuid>
 
 namespace qm {
@@ -16,7 +19,9 @@ struct CanvasNode;
 // added and removed cards insert and remove rows), so their views live on.
 // Roles: "nodeID", "title", "nodeX", "nodeY", "nodeWidth", "nodeHeight", "nodeZ",
 // "kind" ("terminal", "image", "browser"), "agentName" (empty but for agent cards),
-// "headerSymbol", "tint", "isThumbnail". Main thread only.
+// "headerSymbol", "tint", "isThumbnail". Each row keeps the values it last showed, so
+// a change signals only the rows and roles that changed, and reading a role finds
+// nothing. Main thread only.
 class CanvasNodeListModel final : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
@@ -44,7 +49,7 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return static_cast<int>(m_ids.size()); }
+    int count() const { return static_cast<int>(m_rows.size()); }
 
     // The title a card shows: a live session's title, else the card's own.
     static QString cardTitle(const CanvasStore& canvas, const CanvasNode& node);
@@ -55,10 +60,28 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    // What one card's row shows.
+    struct Row {
+        QUuid id;
+        QString title;
+        QPointF position;
+        QSizeF size;
+        double z = 0;
+        QString kind;
+        QString agentName;
+        QString headerSymbol;
+        QColor tint;
+        bool isThumbnail = false;
+
+        bool operator==(const Row&) const = default;
+    };
+
+    Row rowOf(const CanvasNode& node) const;
+    static QList<int> changedRoles(const Row& shown, const Row& next);
     void sync();
 
     CanvasStore& m_canvas;
-    QList<QUuid> m_ids;
+    QList<Row> m_rows;
 };
 
 }  // namespace qm

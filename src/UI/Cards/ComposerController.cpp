@@ -110,7 +110,8 @@ QString ComposerController::placeholder() const {
         return message + QStringLiteral(" — sending reopens this conversation");
     if (busy() && m_session->canSteerLiveTurn())
         return message + QStringLiteral(" — it joins the current turn (Alt+Enter for a new line)");
-    if (busy()) return QStringLiteral("Queue a follow-up for ") + name() + QStringLiteral("… (Alt+Enter for a new line)");
+    if (busy())
+        return QStringLiteral("Queue a follow-up for ") + name() + QStringLiteral("… (Alt+Enter for a new line)");
     return message + QStringLiteral("… (Alt+Enter for a new line)");
 }
 
