@@ -179,6 +179,36 @@ bool npmRegistryMetadataMatches(const QString& standardOutput, const TerminalAge
     return value.isString() && value.toString() == recipe.npmPackageIdentity->integrity;
 }
 
+std::optional<QString> npmTarballURL(const NpmPackageIdentity& identity, const QString& registry) {
+    if (!npmPackageIdentityIsValid(identity)) return std::nullopt;
+    const QUrl base(registry, QUrl::StrictMode);
+    if (!registry.startsWith(QLatin1String("https://")) || !registry.endsWith(QLatin1Char('/')) || !base.isValid() ||
+        base.host().isEmpty() || base.hasQuery() || base.hasFragment())
+        return std::nullopt;
+    // A scoped package's file is named without its scope: "@scope/name" keeps "name-1.2.3.tgz".
+    const QString file = identity.packageName.section(QLatin1Char('/'), -1);
+    return registry + identity.packageName + QStringLiteral("/-/") + file + QLatin1Char('-') + identity.version +
+           QStringLiteral(".tgz");
+}
+
+bool npmTarballMatches(const QByteArray& sha512Digest, const QString& integrity) {
+    if (sha512Digest.size() != 64) return false;
+    return integrity == QStringLiteral("sha512-") + QString::fromLatin1(sha512Digest.toBase64());
+}
+
+std::optional<QStringList> tarballInstallationArguments(const QStringList& arguments,
+                                                        const NpmPackageIdentity& identity,
+                                                        const QString& tarballPath) {
+    const QString pinned = identity.packageName + QLatin1Char('@') + identity.version;
+    if (arguments.count(pinned) != 1 || arguments.value(0) != QLatin1String("install")) return std::nullopt;
+    if (!tarballPath.startsWith(QLatin1Char('/')) || !tarballPath.endsWith(QLatin1String(".tgz")) ||
+        QDir::cleanPath(tarballPath) != tarballPath)
+        return std::nullopt;
+    QStringList resolved = arguments;
+    resolved[resolved.indexOf(pinned)] = tarballPath;
+    return resolved;
+}
+
 std::optional<QStringList> installationArgumentsWithPrefix(const TerminalAgentInstallRecipe& recipe,
                                                            const QString& prefix) {
     if (recipe.packageManager == Manager::brew) {

@@ -42,6 +42,16 @@ bool recipeIsInstallable(const TerminalAgentInstallRecipe& recipe);
 std::optional<QStringList> npmRegistryMetadataArguments(const TerminalAgentInstallRecipe& recipe);
 // The query printed exactly the pinned integrity as one JSON string.
 bool npmRegistryMetadataMatches(const QString& standardOutput, const TerminalAgentInstallRecipe& recipe);
+// Where npm's registry layout keeps the pinned version's tarball under `registry` (an https
+// address whose path ends in "/"); none for any other registry shape.
+std::optional<QString> npmTarballURL(const NpmPackageIdentity& identity, const QString& registry);
+// The SHA-512 digest is the one `integrity` ("sha512-" and Base64) names.
+bool npmTarballMatches(const QByteArray& sha512Digest, const QString& integrity);
+// The npm argument vector `arguments` with its one pinned package word replaced by the absolute
+// path of a verified tarball, so that npm installs that file; none when the vector does not
+// name the package exactly once or the path is not an absolute ".tgz" path.
+std::optional<QStringList> tarballInstallationArguments(const QStringList& arguments,
+                                                        const NpmPackageIdentity& identity, const QString& tarballPath);
 // The final argument vector, npm's prefix placed in `homeDirectory`/.local; none when
 // the recipe or the home directory cannot be bound safely.
 std::optional<QStringList> resolvedInstallationArguments(const TerminalAgentInstallRecipe& recipe,

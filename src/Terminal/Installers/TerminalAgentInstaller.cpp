@@ -6,15 +6,21 @@
 #include <utility>
 #include <variant>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include "Core/Execution/WorkerThread.h"
+#include "Foundation/Runtime/Clock.h"
+#include "Terminal/Installers/BoundedHTTPSDownload.h"
 #include "Terminal/Installers/CursorAgentVerifiedInstaller.h"
 #include "Terminal/Installers/TerminalAgentInstallLease.h"
 #include "Terminal/Installers/TerminalAgentInstallPolicy.h"
+#include "Terminal/Installers/TerminalAgentInstallSettings.h"
 
 namespace qm::TerminalAgentInstaller {
 
@@ -30,6 +36,8 @@ const QString kUnboundDestination = QStringLiteral(
     "Quillmere could not bind this reviewed installer to a safe user-owned destination. Nothing was installed.");
 const QString kUnboundUpdate =
     QStringLiteral("This installation's update provider could not be bound safely. Nothing was changed.");
+const QString kUnreadableTarball = QStringLiteral(
+    "Quillmere could not keep the downloaded npm package in a private folder to check it. Nothing was installed.");
 const QString kGeminiPackagePath = QStringLiteral("/lib/node_modules/@google/gemini-cli/");
 
 bool isExecutableFile(const QString& path) {
@@ -233,8 +241,32 @@ std::optional<InstallResult> npmPreflight(const TerminalAgentInstallRecipe& reci
     return nodeVerdict();
 }
 
-InstallResult installWithoutLease(const SelectedRecipe& selected, const EffectCancellationTokenPtr& token,
-                                  const Host& host) {
+// What an npm install runs once its tarball is fetched and checked: the manager, its pinned
+// vector and where that package's tarball comes from.
+struct NpmTarballInstall {
+    NpmPackageIdentity identity;
+    NpmTarballSource source;
+    QString npm;
+    QStringList arguments;
+};
+
+// Either the install's outcome, or the npm install still to run from a verified tarball.
+using PreparedInstall = std::variant<InstallResult, NpmTarballInstall>;
+
+NpmTarballSource npmTarballSource(const NpmPackageIdentity& identity, const Host& host) {
+    if (host.npmTarball) return host.npmTarball(identity);
+    return {TerminalAgentInstallSettings::npmRegistry(), identity.integrity};
+}
+
+// The recipe with the content identity its tarball is held to, so that the registry's answer
+// and the fetched tarball are judged against the same pin.
+TerminalAgentInstallRecipe heldTo(TerminalAgentInstallRecipe recipe, const NpmTarballSource& source) {
+    if (recipe.npmPackageIdentity) recipe.npmPackageIdentity->integrity = source.integrity;
+    return recipe;
+}
+
+PreparedInstall prepareInstall(const SelectedRecipe& selected, const EffectCancellationTokenPtr& token,
+                               const Host& host) {
     if (token && token->isCancelled()) return cancelledResult();
     const TerminalAgentInstallRecipe& recipe = *selected.provider.recipe;
     if (!Policy::recipeIsInstallable(recipe) || !selected.packageManagerPath ||
@@ -242,13 +274,60 @@ InstallResult installWithoutLease(const SelectedRecipe& selected, const EffectCa
         return refusal(kCatalogMismatch);
     const QString manager = *selected.packageManagerPath;
 
+    std::optional<NpmTarballSource> source;
     if (recipe.packageManager == Manager::npm) {
-        if (auto stop = npmPreflight(recipe, manager, token, host)) return *stop;
+        source = npmTarballSource(*recipe.npmPackageIdentity, host);
+        if (auto stop = npmPreflight(heldTo(recipe, *source), manager, token, host)) return *stop;
     }
     const std::optional<QStringList> arguments = Policy::resolvedInstallationArguments(recipe, host.homeDirectory);
     if (!arguments) return refusal(kUnboundDestination);
+    if (source) return NpmTarballInstall{*recipe.npmPackageIdentity, *source, manager, *arguments};
     return providerResult(
         runInstallerProcess(manager, *arguments, providerTimeoutSeconds, providerMaximumBytes, manager, host, token));
+}
+
+// npm on the tarball at `path` once its digest is the pinned one; the caller's folder holds it.
+InstallResult installVerifiedTarball(const NpmTarballInstall& plan, const QString& path,
+                                     const EffectCancellationTokenPtr& token, const Host& host) {
+    if (token && token->isCancelled()) return cancelledResult();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return refusal(kUnreadableTarball);
+    QCryptographicHash digest(QCryptographicHash::Sha512);
+    if (!digest.addData(&file) || file.error() != QFileDevice::NoError) return refusal(kUnreadableTarball);
+    if (!Policy::npmTarballMatches(digest.result(), plan.source.integrity)) return refusal(tarballMismatch);
+    const std::optional<QStringList> arguments =
+        Policy::tarballInstallationArguments(plan.arguments, plan.identity, path);
+    if (!arguments) return refusal(kUnboundDestination);
+    return providerResult(
+        runInstallerProcess(plan.npm, *arguments, providerTimeoutSeconds, providerMaximumBytes, plan.npm, host, token));
+}
+
+// npm would fetch the package itself and install whatever the registry serves then: the
+// tarball is fetched here into a private folder, held to the pin, and that file installed.
+QCoro::Task<InstallResult> installNpmTarball(NpmTarballInstall plan, EffectCancellationTokenPtr token, Host host) {
+    const std::optional<QString> address = Policy::npmTarballURL(plan.identity, plan.source.registry);
+    if (!address) co_return refusal(kUnboundDestination);
+    // Made 0700: nobody else can swap the file between its check and npm's read.
+    QTemporaryDir folder(QDir(host.temporaryDirectory).filePath(QStringLiteral("quillmere-npm-XXXXXX")));
+    if (!folder.isValid()) co_return refusal(kUnreadableTarball);
+    const QString path = folder.filePath(plan.identity.packageName.section(u'/', -1) + u'-' + plan.identity.version +
+                                         QStringLiteral(".tgz"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) co_return refusal(kUnreadableTarball);
+    BoundedHTTPSDownload download(Clock::system(), *address, tarballMaximumBytes, &file, token);
+    const CursorAgentVerifiedInstaller::Expected<BoundedHTTPSDownload::Body> fetched =
+        co_await download.run(tarballTimeoutSeconds);
+    file.close();
+    if (!fetched) {
+        if (std::holds_alternative<CursorAgentVerifiedInstaller::Cancelled>(fetched.error()))
+            co_return cancelledResult();
+        co_return refusal(QStringLiteral("Quillmere could not download the pinned package from the official npm "
+                                         "registry: ") +
+                          CursorAgentVerifiedInstaller::describe(fetched.error()) +
+                          QStringLiteral(" Nothing was installed."));
+    }
+    auto installing = WorkerThread::run<InstallResult>([=] { return installVerifiedTarball(plan, path, token, host); });
+    co_return co_await installing;
 }
 
 std::optional<QString> versionStringBlocking(const QString& executablePath, const EffectCancellationTokenPtr& token,
@@ -267,8 +346,18 @@ QString commandLine(const QString& executable, const QStringList& arguments) {
     return words.join(u' ');
 }
 
-UpdateResult updateWithoutLease(AgentKind agent, const QString& executablePath, const EffectCancellationTokenPtr& token,
-                                const Host& host) {
+// An update that still installs a verified npm tarball, and what it reports around that.
+struct NpmTarballUpdate {
+    NpmTarballInstall install;
+    std::optional<QString> beforeVersion;
+    QString commandDisplay;
+};
+
+// Either the update's outcome, or the npm install still to run from a verified tarball.
+using PreparedUpdate = std::variant<UpdateResult, NpmTarballUpdate>;
+
+PreparedUpdate prepareUpdate(AgentKind agent, const QString& executablePath, const EffectCancellationTokenPtr& token,
+                             const Host& host) {
     if (token && token->isCancelled()) return asUpdate(cancelledResult(), std::nullopt, QString());
     const std::optional<QString> before = versionStringBlocking(executablePath, token, host);
 
@@ -302,10 +391,10 @@ UpdateResult updateWithoutLease(AgentKind agent, const QString& executablePath, 
             recipe != recipes.end() ? Policy::installationArgumentsWithPrefix(*recipe, prefix) : std::nullopt;
         if (!npm || !arguments) return asUpdate(refusal(kUnboundUpdate), before, QString());
         const QString display = commandLine(*npm, *arguments);
-        if (auto stop = npmPreflight(*recipe, *npm, token, host)) return asUpdate(*stop, before, display);
-        const auto run =
-            runInstallerProcess(*npm, *arguments, providerTimeoutSeconds, providerMaximumBytes, *npm, host, token);
-        return asUpdate(providerResult(run), before, display);
+        const NpmTarballSource source = npmTarballSource(*recipe->npmPackageIdentity, host);
+        if (auto stop = npmPreflight(heldTo(*recipe, source), *npm, token, host))
+            return asUpdate(*stop, before, display);
+        return NpmTarballUpdate{{*recipe->npmPackageIdentity, source, *npm, *arguments}, before, display};
     }
     if (resolved.contains(QLatin1String("/Cellar/")) || resolved.contains(QLatin1String("/homebrew/"))) {
         const auto brew = resolvePackageManager(Manager::brew, token, host);
@@ -445,8 +534,11 @@ QCoro::Task<InstallResult> install(SelectedRecipe selected, EffectCancellationTo
         auto archive = CursorAgentVerifiedInstaller::install(cancellationToken, cursorArchiveContext(host));
         co_return co_await archive;
     }
-    auto installing =
-        WorkerThread::run<InstallResult>([=] { return installWithoutLease(selected, cancellationToken, host); });
+    auto preparing =
+        WorkerThread::run<PreparedInstall>([=] { return prepareInstall(selected, cancellationToken, host); });
+    PreparedInstall prepared = co_await preparing;
+    if (auto* done = std::get_if<InstallResult>(&prepared)) co_return *done;
+    auto installing = installNpmTarball(std::get<NpmTarballInstall>(std::move(prepared)), cancellationToken, host);
     co_return co_await installing;
 }
 
@@ -458,9 +550,14 @@ QCoro::Task<UpdateResult> update(AgentKind agent, QString executablePath, Effect
     }
     auto lease = TerminalAgentInstallLease::shared().tryTake();
     if (!lease) co_return asUpdate(refusal(updateBusy), std::nullopt, QString());
-    auto updating = WorkerThread::run<UpdateResult>(
-        [=] { return updateWithoutLease(agent, executablePath, cancellationToken, host); });
-    co_return co_await updating;
+    auto preparing = WorkerThread::run<PreparedUpdate>(
+        [=] { return prepareUpdate(agent, executablePath, cancellationToken, host); });
+    PreparedUpdate prepared = co_await preparing;
+    if (auto* done = std::get_if<UpdateResult>(&prepared)) co_return *done;
+    NpmTarballUpdate plan = std::get<NpmTarballUpdate>(std::move(prepared));
+    auto installing = installNpmTarball(std::move(plan.install), cancellationToken, host);
+    const InstallResult installed = co_await installing;
+    co_return asUpdate(installed, std::move(plan.beforeVersion), std::move(plan.commandDisplay));
 }
 
 QCoro::Task<bool> verifyExecutable(QString path, QString agentRawValue, EffectCancellationTokenPtr cancellationToken) {

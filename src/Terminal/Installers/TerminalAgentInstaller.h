@@ -25,6 +25,15 @@ struct InstallContext;
 // worker thread; none throws: every outcome is a value.
 namespace qm::TerminalAgentInstaller {
 
+// Where the tarball of a pinned npm package is fetched from and the content identity it
+// must carry.
+struct NpmTarballSource {
+    // An https address whose path ends in "/", laid out as npm's registry is.
+    QString registry;
+    // "sha512-" and the Base64 of the tarball's digest.
+    QString integrity;
+};
+
 // Where the installer looks and what it passes on. `system()` is this computer's; tests
 // give their own so that nothing outside their folder is found or run.
 struct Host {
@@ -42,6 +51,9 @@ struct Host {
     // What the Cursor agent's archive install of this home works with; empty takes the
     // build's settings and the vendor's hosts.
     std::function<CursorAgentVerifiedInstaller::InstallContext(const QString& homeDirectory)> cursorArchive;
+    // The source of a pinned npm package's tarball; empty takes the build's registry and the
+    // recipe's pin. Tests give a local registry and the identity of their own tarball.
+    std::function<NpmTarballSource(const NpmPackageIdentity& identity)> npmTarball;
 
     static Host system();
 };
@@ -94,6 +106,8 @@ inline constexpr double registryTimeoutSeconds = 30;
 inline constexpr qint64 registryMaximumBytes = 16000;
 inline constexpr double providerTimeoutSeconds = 300;
 inline constexpr qint64 providerMaximumBytes = 64000;
+inline constexpr double tarballTimeoutSeconds = 300;
+inline constexpr qint64 tarballMaximumBytes = 268'435'456;
 inline constexpr double probeTimeoutSeconds = 15;
 inline constexpr qint64 verifyMaximumBytes = 16000;
 inline constexpr qint64 versionMaximumBytes = 4096;
@@ -139,5 +153,8 @@ inline const QString updateBusy =
 inline const QString registryMismatch = QStringLiteral(
     "The official npm registry content identity did not match this signed Quillmere build. Install was stopped before "
     "package scripts ran.");
+inline const QString tarballMismatch = QStringLiteral(
+    "The package the official npm registry served did not match the content identity pinned in this signed "
+    "Quillmere build. Nothing was installed.");
 
 }  // namespace qm::TerminalAgentInstaller

@@ -140,6 +140,17 @@ bool localAppDeliveryAnswersCall(bool handled, const QJsonObject& result) {
     return pressedSome || result.value(QStringLiteral("status")) == QJsonValue(QStringLiteral("succeeded"));
 }
 
+QJsonObject overCallCapResult() {
+    return {{QStringLiteral("status"), QStringLiteral("failed")},
+            {QStringLiteral("verified"), true},
+            {QStringLiteral("effect_committed"), false},
+            {QStringLiteral("retryable"), false},
+            {QStringLiteral("error"), QStringLiteral("This call did not run: one message carried more than %1 tool "
+                                                     "calls, and only the first %1 are taken. Nothing was done for "
+                                                     "it.")
+                                          .arg(maximumCallsPerMessage)}};
+}
+
 QJsonObject notRunResult() {
     return {{QStringLiteral("status"), QStringLiteral("cancelled")},
             {QStringLiteral("verified"), true},

@@ -52,6 +52,13 @@ std::optional<QString> finalAuthorityText(const VoiceTurn& turn, quint64 epoch);
 // The final words, else the fallback when it is not blank.
 std::optional<QString> batchAuthorityText(const VoiceTurn& turn, quint64 epoch, const QString& fallback);
 
+// The most calls one message of the model is taken in with; a real model sends a few. The
+// calls past it are each refused at once, so that every call the model waits on is answered
+// without the window stalling on a flood.
+inline constexpr qsizetype maximumCallsPerMessage = 32;
+// A call past `maximumCallsPerMessage` in its message.
+QJsonObject overCallCapResult();
+
 // A call the batch did not get to run.
 QJsonObject notRunResult();
 // A second media action in one user request.

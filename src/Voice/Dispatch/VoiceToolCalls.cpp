@@ -58,11 +58,25 @@ void VoiceToolCalls::ignoreResultsFor(const QStringList& ids) {
 }
 
 void VoiceToolCalls::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
+    QList<FunctionCallPayload> calls = call.calls;
+    if (calls.size() > ToolBatchRules::maximumCallsPerMessage) {
+        // The model waits for an answer to every call it sent: the flood's tail is refused at
+        // once, outside the batch, and nothing of it is gated or run.
+        QList<ToolResponseRecord> refused;
+        refused.reserve(calls.size() - ToolBatchRules::maximumCallsPerMessage);
+        const QJsonObject refusal = ToolBatchRules::overCallCapResult();
+        for (qsizetype i = ToolBatchRules::maximumCallsPerMessage; i < calls.size(); ++i)
+            refused.append({calls[i].id, calls[i].name, refusal});
+        calls.resize(ToolBatchRules::maximumCallsPerMessage);
+        qCWarning(lcVoiceToolCalls) << "refused tool calls past the per-message cap:" << refused.size();
+        if (!m_host.privacyPurgeInProgress())
+            m_host.client().sendToolResponses(refused, nullptr, call.connectionGeneration);
+    }
     m_parts.recovery.disarmTurnStallWatchdog(true);
     m_parts.speech.beginInteractionDucking();
     if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch)
         m_services.traces->mark(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceStage::providerToolSelected);
-    if (!call.calls.isEmpty()) {
+    if (!calls.isEmpty()) {
         m_host.turn().providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
             ProviderToolSpeechLifecyclePolicy::Phase::Kind::executing, m_host.turn().epoch, m_host.sessionGeneration()};
         m_host.audio().flushPlayback(true, 0.9, false);
@@ -70,7 +84,7 @@ void VoiceToolCalls::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
         m_parts.turns.setPendingModelTranscript(QString());
         m_state.discardCurrentCaption(CaptionLine::Speaker::tandrel);
     }
-    dispatch(call.calls, call.connectionGeneration);
+    dispatch(std::move(calls), call.connectionGeneration);
 }
 
 TerminalDeliveryReplayPartition VoiceToolCalls::partition(const QList<FunctionCallPayload>& calls, quint64 epoch,

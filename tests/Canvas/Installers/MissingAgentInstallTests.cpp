@@ -1,8 +1,10 @@
 #include <QCoro/QCoroTask>
+#include <QCryptographicHash>
 
 #include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Support/FakeNpmRegistry.h"
 #include "Support/FakePackageManagers.h"
 #include "Terminal/Installers/TerminalAgentInstallPolicy.h"
 #include "Terminal/Installers/TerminalAgentInstaller.h"
@@ -18,6 +20,9 @@ namespace Installer = TerminalAgentInstaller;
 class MissingAgentInstallTest : public test::CanvasStoreRestoreTest {
 protected:
     ErrorCenter errors{clock};
+    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
+    test::FakeNpmRegistry registry{identity};
+    test::ScopedTrust trust{identity.certificate};
     test::FakePackageManagers fakes;
 };
 
@@ -35,8 +40,17 @@ TEST_F(MissingAgentInstallTest, AnInstalledClaudeCodeOpensWhereTheNoticeWasBefor
         program, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo '2.1.206 (Claude Code)'; exit 0; fi\nexec '" +
                      QByteArray(QM_TEST_PROGRAMS_DIR "/fake-agent") + "' --style claude\n");
     fakes.place(QStringLiteral("node"), {QStringLiteral("version v22.11.0")});
+    // The registry serves a tarball of the test's own, and the pin is that tarball's.
+    const NpmPackageIdentity pinned =
+        *TerminalAgentInstallPolicy::recipes(QStringLiteral("claude")).front().npmPackageIdentity;
+    const QByteArray tarball = "the reviewed tarball of Claude Code";
+    const QString address = *TerminalAgentInstallPolicy::npmTarballURL(pinned, registry.registry());
+    registry.files.insert(address.mid(registry.registry().size() - 1).toUtf8(), tarball);
     const QString integrity =
-        TerminalAgentInstallPolicy::recipes(QStringLiteral("claude")).front().npmPackageIdentity->integrity;
+        QStringLiteral("sha512-") + QCryptographicHash::hash(tarball, QCryptographicHash::Sha512).toBase64();
+    fakes.host.npmTarball = [this, integrity](const NpmPackageIdentity&) {
+        return Installer::NpmTarballSource{registry.registry(), integrity};
+    };
     fakes.place(QStringLiteral("npm"),
                 {QStringLiteral("integrity ") + integrity, QStringLiteral("install-copy bin/claude ") + program});
     fakes.host.homeDirectory = home;

@@ -10,6 +10,8 @@
 //   stdout TEXT            what any other call prints; \e, \r, \n and \t are decoded
 //   stderr TEXT            the same, on standard error
 //   install-copy REL FILE  on "install" with "--prefix P": copies FILE to P/REL, executable
+//   install-tarball REL    on "install" with "--prefix P" and an argument ending in ".tgz":
+//                          copies that file to P/REL
 //   hold FILE              on "install": creates FILE.started, then waits until FILE exists
 //   exit N                 the exit status (default 0)
 //   sleep-ms N             sleeps before exiting, to overrun a deadline
@@ -97,6 +99,15 @@ int main(int argc, char** argv) {
         std::string prefix;
         for (std::size_t i = 0; i + 1 < args.size(); ++i)
             if (args[i] == "--prefix") prefix = args[i + 1];
+        const std::string tarballCopy = value("install-tarball");
+        for (const std::string& arg : args) {
+            if (tarballCopy.empty() || prefix.empty() || arg.size() < 4 || arg.compare(arg.size() - 4, 4, ".tgz") != 0)
+                continue;
+            const std::string target = prefix + '/' + tarballCopy;
+            makeParents(target);
+            std::ifstream in(arg, std::ios::binary);
+            std::ofstream(target, std::ios::binary | std::ios::trunc) << in.rdbuf();
+        }
         const auto copies = config.equal_range("install-copy");
         for (auto it = copies.first; it != copies.second && !prefix.empty(); ++it) {
             std::istringstream words(it->second);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 
 #include "Terminal/Installers/TerminalAgentInstallLease.h"
@@ -110,6 +111,35 @@ TEST(TerminalAgentInstallPolicyTest, TheRegistryAnswerMustBeExactlyThePinnedJson
     EXPECT_FALSE(Policy::npmRegistryMetadataMatches("\"" + pinned + "\"", Policy::recipes("gemini")[1]));
     EXPECT_EQ(Policy::npmRegistryMetadataArguments(recipe)->mid(0, 5),
               (QStringList{"view", "@anthropic-ai/claude-code@2.1.206", "dist.integrity", "--json", "--global"}));
+}
+
+TEST(TerminalAgentInstallPolicyTest, TheTarballIsFoundByTheRegistryLayoutHeldToThePinAndInstalledAsAFile) {
+    const NpmPackageIdentity claude = *claudeRecipe().npmPackageIdentity;
+    const NpmPackageIdentity opencode = *Policy::recipes("opencode").front().npmPackageIdentity;
+    EXPECT_EQ(Policy::npmTarballURL(claude, "https://registry.npmjs.org/"),
+              "https://registry.npmjs.org/@anthropic-ai/claude-code/-/claude-code-2.1.206.tgz");
+    EXPECT_EQ(Policy::npmTarballURL(opencode, "https://127.0.0.1:4873/"),
+              "https://127.0.0.1:4873/opencode-ai/-/opencode-ai-1.17.18.tgz");
+    for (const char* registry : {"http://registry.npmjs.org/", "https://registry.npmjs.org", "https:///",
+                                 "https://registry.npmjs.org/?a=1/", ""})
+        EXPECT_FALSE(Policy::npmTarballURL(claude, registry)) << registry;
+
+    const QByteArray digest = QCryptographicHash::hash("tarball", QCryptographicHash::Sha512);
+    const QString integrity = "sha512-" + digest.toBase64();
+    EXPECT_TRUE(Policy::npmTarballMatches(digest, integrity));
+    EXPECT_FALSE(Policy::npmTarballMatches(QCryptographicHash::hash("tarbal", QCryptographicHash::Sha512), integrity));
+    EXPECT_FALSE(Policy::npmTarballMatches(digest, "sha256-" + digest.toBase64()));
+    EXPECT_FALSE(Policy::npmTarballMatches(digest.left(32), "sha512-" + digest.left(32).toBase64()));
+
+    const QStringList pinned = *Policy::resolvedInstallationArguments(claudeRecipe(), "/home/ann");
+    const QString file = "/tmp/quillmere-npm-x/claude-code-2.1.206.tgz";
+    QStringList expected = pinned;
+    expected[2] = file;
+    EXPECT_EQ(Policy::tarballInstallationArguments(pinned, claude, file), expected);
+    for (const char* path : {"tmp/claude-code-2.1.206.tgz", "/tmp/../claude-code-2.1.206.tgz", "/tmp/claude-code"})
+        EXPECT_FALSE(Policy::tarballInstallationArguments(pinned, claude, path)) << path;
+    EXPECT_FALSE(Policy::tarballInstallationArguments(pinned, opencode, file));
+    EXPECT_FALSE(Policy::tarballInstallationArguments(pinned + QStringList{pinned[2]}, claude, file));
 }
 
 TEST(TerminalAgentInstallPolicyTest, ThePrefixIsBoundOnlyToARealHomeDirectory) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
-#include <QThread>
+#include <QCryptographicHash>
 
+#include "Support/FakeNpmRegistry.h"
 #include "Support/FakePackageManagers.h"
+#include "Support/TestSupport.h"
 #include "Terminal/Installers/TerminalAgentInstallLease.h"
 #include "Terminal/Installers/TerminalAgentInstallPolicy.h"
 #include "Terminal/Installers/TerminalAgentInstallSettings.h"
@@ -16,10 +18,43 @@ namespace {
 namespace Installer = TerminalAgentInstaller;
 namespace Policy = TerminalAgentInstallPolicy;
 
+// The installer against fake package managers and a local npm registry that serves each
+// pinned package's tarball; the pins are those of the tarballs it serves.
 class TerminalAgentInstallerTest : public ::testing::Test {
 protected:
-    QString integrity(const char* agent) const {
-        return Policy::recipes(QString::fromLatin1(agent)).front().npmPackageIdentity->integrity;
+    TerminalAgentInstallerTest() : registry(identity), trust(identity.certificate) {
+        for (const char* agent : {"claude", "codex", "gemini", "opencode", "grok"}) {
+            const NpmPackageIdentity& pinned = pinOf(agent);
+            registry.files.insert(tarballPath(pinned).toUtf8(), tarballOf(pinned));
+        }
+        fakes.host.npmTarball = [this](const NpmPackageIdentity& pinned) {
+            return Installer::NpmTarballSource{registry.registry(), integrityOf(tarballOf(pinned))};
+        };
+    }
+    static QByteArray tarballOf(const NpmPackageIdentity& pinned) {
+        return "the reviewed tarball of " + pinned.packageName.toUtf8() + '@' + pinned.version.toUtf8();
+    }
+    static QString integrityOf(const QByteArray& bytes) {
+        return "sha512-" + QCryptographicHash::hash(bytes, QCryptographicHash::Sha512).toBase64();
+    }
+    // The tarball's path on the registry, from "/".
+    QString tarballPath(const NpmPackageIdentity& pinned) const {
+        return Policy::npmTarballURL(pinned, registry.registry())->mid(registry.registry().size() - 1);
+    }
+    static const NpmPackageIdentity& pinOf(const char* agent) {
+        static QHash<QString, NpmPackageIdentity> pins;
+        if (!pins.contains(agent)) pins.insert(agent, *Policy::recipes(agent).front().npmPackageIdentity);
+        return pins[agent];
+    }
+    QString integrity(const char* agent) const { return integrityOf(tarballOf(pinOf(agent))); }
+    // What npm was handed to install, kept by the fake npm under the prefix; empty when nothing.
+    QByteArray installedTarball() const {
+        QFile file(fakes.home + "/.local/installed.tgz");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The private download folders left in the temporary folder.
+    QStringList downloadFolders() const {
+        return QDir(fakes.folder.path()).entryList({"quillmere-npm-*"}, QDir::AllEntries | QDir::Hidden);
     }
     // An npm whose registry answers with `answer`, and a node beside it.
     QString placeNpm(const QString& answer, const QString& nodeVersion = QStringLiteral("v22.11.0"),
@@ -40,6 +75,9 @@ protected:
         return keys;
     }
 
+    test::TlsIdentity identity = test::TlsIdentity::selfSigned();
+    test::FakeNpmRegistry registry;
+    test::ScopedTrust trust;
     test::FakePackageManagers fakes;
 };
 
@@ -97,8 +135,8 @@ TEST_F(TerminalAgentInstallerTest, ALoginShellAnswerCountsOnlyOnItsLastMarkerLin
     EXPECT_EQ(select("codex").packageManagerPath, npm);
 }
 
-TEST_F(TerminalAgentInstallerTest, AnInstallRunsThePinnedVectorAfterTheRegistryIdentityMatched) {
-    const QString npm = placeNpm(integrity("claude"));
+TEST_F(TerminalAgentInstallerTest, AnInstallRunsThePinnedVectorOnTheVerifiedTarballAfterTheRegistryIdentityMatched) {
+    const QString npm = placeNpm(integrity("claude"), "v22.11.0", {"install-tarball installed.tgz"});
     const Installer::SelectedRecipe selected = select("claude");
     const Installer::InstallResult result = QCoro::waitFor(Installer::install(selected, nullptr, fakes.host));
     EXPECT_TRUE(result.succeeded) << result.launchError.value_or(QString()).toStdString();
@@ -110,10 +148,17 @@ TEST_F(TerminalAgentInstallerTest, AnInstallRunsThePinnedVectorAfterTheRegistryI
     ASSERT_EQ(calls.size(), 2);
     EXPECT_EQ(calls[0].arguments.mid(0, 5),
               (QStringList{"view", "@anthropic-ai/claude-code@2.1.206", "dist.integrity", "--json", "--global"}));
+    // npm is handed the fetched file, checked against the pin, in a private folder gone afterwards.
+    const QString tarball = calls[1].arguments.value(2);
+    EXPECT_TRUE(tarball.startsWith(fakes.folder.path() + "/quillmere-npm-")) << tarball.toStdString();
+    EXPECT_TRUE(tarball.endsWith("/claude-code-2.1.206.tgz")) << tarball.toStdString();
     EXPECT_EQ(calls[1].arguments,
-              (QStringList{"install", "-g", "@anthropic-ai/claude-code@2.1.206", "--prefix", fakes.home + "/.local",
-                           "--registry=" + registry, "--strict-ssl=true", "--userconfig=/dev/null",
+              (QStringList{"install", "-g", tarball, "--prefix", fakes.home + "/.local", "--registry=" + registry,
+                           "--strict-ssl=true", "--userconfig=/dev/null",
                            "--globalconfig=/nonexistent/.quillmere-npmrc", "--@anthropic-ai:registry=" + registry}));
+    EXPECT_EQ(installedTarball(), tarballOf(pinOf("claude")));
+    EXPECT_EQ(this->registry.requestedPaths, QList<QByteArray>{"/@anthropic-ai/claude-code/-/claude-code-2.1.206.tgz"});
+    EXPECT_TRUE(downloadFolders().isEmpty()) << downloadFolders().join(' ').toStdString();
     EXPECT_EQ(sortedKeys(calls[1].environment),
               (QStringList{"CI", "HOME", "HOMEBREW_NO_ENV_HINTS", "LANG", "LC_ALL", "LOGNAME", "NO_COLOR", "PATH",
                            "SHELL", "TERM", "TMPDIR", "USER"}));
@@ -141,6 +186,38 @@ TEST_F(TerminalAgentInstallerTest, ARegistryIdentityOtherThanThePinnedOneStopsBe
     EXPECT_FALSE(failed.sideEffectMayHaveStarted);
 }
 
+TEST_F(TerminalAgentInstallerTest, ATarballOtherThanThePinnedOneInstallsNothingThoughTheRegistryAnsweredHonestly) {
+    placeNpm(integrity("claude"), "v22.11.0", {"install-tarball installed.tgz"});
+    const QByteArray path = tarballPath(pinOf("claude")).toUtf8();
+    struct Served {
+        const char* what;
+        std::optional<QByteArray> body;
+        QString error;
+    };
+    const Served cases[] = {
+        {"another package", QByteArray("an unreviewed tarball"), Installer::tarballMismatch},
+        {"the pinned package cut short", tarballOf(pinOf("claude")).chopped(1), Installer::tarballMismatch},
+        {"nothing", std::nullopt,
+         "Quillmere could not download the pinned package from the official npm registry: The server's response "
+         "was not the expected resource. Nothing was installed."},
+    };
+    for (const Served& served : cases) {
+        SCOPED_TRACE(served.what);
+        if (served.body)
+            registry.files.insert(path, *served.body);
+        else
+            registry.files.remove(path);
+        QFile::remove(fakes.recordPath("npm"));
+        const Installer::InstallResult result =
+            QCoro::waitFor(Installer::install(select("claude"), nullptr, fakes.host));
+        EXPECT_EQ(result, (Installer::InstallResult{false, false, false, false, std::nullopt, served.error}));
+        ASSERT_EQ(fakes.calls("npm").size(), 1);
+        EXPECT_EQ(fakes.calls("npm").front().arguments.front(), "view");
+        EXPECT_FALSE(QFileInfo::exists(fakes.home + "/.local"));
+        EXPECT_TRUE(downloadFolders().isEmpty()) << downloadFolders().join(' ').toStdString();
+    }
+}
+
 TEST_F(TerminalAgentInstallerTest, ASecondInstallOrUpdateWhileOneRunsIsRefusedAtOnce) {
     const QString release = fakes.folder.filePath("release");
     placeNpm(integrity("claude"), "v22.11.0", {"hold " + release});
@@ -165,8 +242,9 @@ TEST_F(TerminalAgentInstallerTest, AnInstallCancelledWhileItsProviderRunsSaysItM
     placeNpm(integrity("claude"), "v22.11.0", {"hold " + release});
     auto token = std::make_shared<EffectCancellationToken>();
     auto running = Installer::install(select("claude"), token, fakes.host);
-    // The provider is known to be running once it has said so; the install runs on its own thread.
-    while (!QFile::exists(release + ".started")) QThread::msleep(5);
+    // The provider is known to be running once it has said so; its tarball is fetched on this
+    // thread's event loop first.
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(release + ".started"); }));
     token->cancel();
     const Installer::InstallResult result = QCoro::waitFor(running);
     EXPECT_TRUE(result.cancelled);
@@ -226,16 +304,30 @@ TEST_F(TerminalAgentInstallerTest, GeminiInstalledByNpmUpdatesWithThePinnedVecto
     EXPECT_EQ(refused.beforeVersion, "0.70.0");
     ASSERT_EQ(fakes.calls("npm").size(), 1);
 
-    placeNpm(integrity("gemini"));
+    // An honest registry answer does not vouch for the tarball it serves.
+    placeNpm(integrity("gemini"), "v22.11.0", {"install-tarball installed.tgz"});
+    const QByteArray path = tarballPath(pinOf("gemini")).toUtf8();
+    registry.files.insert(path, "an unreviewed tarball");
+    refused = QCoro::waitFor(Installer::update(AgentKind::gemini, gemini, nullptr, fakes.host));
+    EXPECT_EQ(refused.launchError, Installer::tarballMismatch);
+    EXPECT_FALSE(refused.sideEffectMayHaveStarted);
+    ASSERT_EQ(fakes.calls("npm").size(), 2);
+    EXPECT_FALSE(QFileInfo::exists(canonicalPrefix + "/installed.tgz"));
+
+    registry.files.insert(path, tarballOf(pinOf("gemini")));
     const auto updated = QCoro::waitFor(Installer::update(AgentKind::gemini, gemini, nullptr, fakes.host));
     EXPECT_TRUE(updated.succeeded);
     const auto calls = fakes.calls("npm");
-    ASSERT_EQ(calls.size(), 3);
-    EXPECT_EQ(calls[1].arguments.front(), "view");
+    ASSERT_EQ(calls.size(), 4);
+    EXPECT_EQ(calls[2].arguments.front(), "view");
     const auto pinned = Policy::installationArgumentsWithPrefix(Policy::recipes("gemini").front(), canonicalPrefix);
-    EXPECT_EQ(calls[2].arguments, *pinned);
-    EXPECT_EQ(calls[2].arguments.mid(0, 5),
-              (QStringList{"install", "-g", "@google/gemini-cli@0.72.0", "--prefix", canonicalPrefix}));
+    const QString tarball = calls[3].arguments.value(2);
+    EXPECT_TRUE(tarball.endsWith("/gemini-cli-0.72.0.tgz")) << tarball.toStdString();
+    EXPECT_EQ(calls[3].arguments, Policy::tarballInstallationArguments(*pinned, pinOf("gemini"), tarball));
+    EXPECT_EQ(calls[3].arguments.mid(0, 5), (QStringList{"install", "-g", tarball, "--prefix", canonicalPrefix}));
+    QFile installed(canonicalPrefix + "/installed.tgz");
+    ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(installed.readAll(), tarballOf(pinOf("gemini")));
     EXPECT_TRUE(updated.commandDisplay.startsWith(fakes.bin + "/npm install -g @google/gemini-cli@0.72.0 --prefix " +
                                                   canonicalPrefix + " --registry="));
 

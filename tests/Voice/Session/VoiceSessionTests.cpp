@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "Voice/Dispatch/ToolBatchRules.h"
 #include "Voice/Session/VoiceSessionFixture.h"
 #include "Voice/Speech/WakeWordListener.h"
 
@@ -237,6 +238,33 @@ TEST_F(VoiceSessionFixture, ToolCallsAreAnsweredWithAnHonestFailureNeverASuccess
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\"failed\""))) << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("succeeded")));
+}
+
+TEST_F(VoiceSessionFixture, AFloodOfCallsInOneMessageIsAnsweredCallByCallAndOnlyItsHeadRuns) {
+    startLive();
+    const qsizetype sent = ToolBatchRules::maximumCallsPerMessage + 3;
+    QJsonArray calls;
+    for (qsizetype i = 0; i < sent; ++i)
+        calls.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("call-%1").arg(i)},
+                                 {QStringLiteral("name"), QStringLiteral("terminal_tool")},
+                                 {QStringLiteral("args"), QJsonObject{}}});
+    server.send(QJsonObject{{QStringLiteral("toolCall"), QJsonObject{{QStringLiteral("functionCalls"), calls}}}});
+    const auto& connection = *server.connections().back();
+    ASSERT_TRUE(waitAdvancing([&] {
+        for (qsizetype i = 0; i < sent; ++i)
+            if (connection.toolResponses(QStringLiteral("call-%1").arg(i)).isEmpty()) return false;
+        return true;
+    }));
+    for (qsizetype i = 0; i < sent; ++i) {
+        const QList<QJsonObject> answers = connection.toolResponses(QStringLiteral("call-%1").arg(i));
+        ASSERT_EQ(answers.size(), 1) << i;
+        const QString error = answers.front().value(QStringLiteral("error")).toString();
+        EXPECT_EQ(answers.front().value(QStringLiteral("status")).toString(), QStringLiteral("failed")) << i;
+        if (i < ToolBatchRules::maximumCallsPerMessage)
+            EXPECT_TRUE(error.contains(QStringLiteral("cannot do that yet"))) << i << error.toStdString();
+        else
+            EXPECT_EQ(answers.front(), ToolBatchRules::overCallCapResult()) << i;
+    }
 }
 
 TEST_F(VoiceSessionFixture, ASpokenStopWhileTheAssistantTalksFlushesAfter120msAndOpensANewTurn) {
