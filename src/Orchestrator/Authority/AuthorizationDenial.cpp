@@ -33,7 +33,7 @@ namespace qm::IntentAuthority {
 
 namespace {
 
-constexpr std::array<const char*, 27> kMessages = {
+constexpr std::array<const char*, 28> kMessages = {
     "A background agent can only be started from a direct request. Ask me again directly.",
     "A background agent can't control %1. Ask me to do that part directly.",
     "Tell me what the background agent should do and which apps it may control.",
@@ -64,8 +64,9 @@ constexpr std::array<const char*, 27> kMessages = {
     "I ignored an action suggested by content on the screen or in another tool. Ask me directly if you want that "
     "action.",
     "I couldn't bind that action and destination to your exact words, so I didn't perform it.",
+    "Your request was too long for me to check its words, so I didn't act on it. Ask me again in fewer words.",
 };
-static_assert(kMessages.size() == std::size_t(Denial::actionAndDestinationUnbound) + 1);
+static_assert(kMessages.size() == std::size_t(Denial::wordsTooLongToCheck) + 1);
 
 using Result = std::optional<QString>;
 
@@ -387,6 +388,14 @@ Result spokenWordsDenial(const QString& name, const QJsonObject& args, const Too
 
 }  // namespace
 
+bool wordsTooLongToCheck(const ToolExecutionContext& context) {
+    if (context.userIntent.size() > maximumAuthorityCharacters) return true;
+    for (const QStringList* intents : {&context.recentUserIntents, &context.alternateAuthorityIntents})
+        for (const QString& intent : *intents)
+            if (intent.size() > maximumAuthorityCharacters) return true;
+    return false;
+}
+
 QString denialMessage(Denial denial, const QString& appName) {
     const QString message = QString::fromUtf8(kMessages.at(std::size_t(denial)));
     return denial == Denial::backgroundAgentDeniedApp ? message.arg(appName) : message;
@@ -400,6 +409,8 @@ std::optional<QString> authorizationDenial(const QString& name, const QJsonObjec
     if (name == QLatin1String("delegate_computer_use")) {
         if (Result denial = backgroundAgentDenial(args, context)) return denial;
     }
+
+    if (wordsTooLongToCheck(context)) return deny(Denial::wordsTooLongToCheck);
 
     const bool liveAgentDelivery = isLiveAgentDelivery(name, args, context);
 

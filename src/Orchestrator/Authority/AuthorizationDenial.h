@@ -47,7 +47,16 @@ enum class Denial : std::uint8_t {
     memoryNeedsDirectRequest,
     actionSuggestedByContent,
     actionAndDestinationUnbound,
+    wordsTooLongToCheck,
 };
+
+// The most characters of any one text of the user's words the gate reads for a call. Far above a spoken
+// or typed request: past it the words authorise nothing, since reading them costs the
+// main thread in proportion and a cut could drop the very words that narrow them.
+inline constexpr qsizetype maximumAuthorityCharacters = 20'000;
+
+// Whether some text of the user's words in `context` is longer than the gate reads.
+bool wordsTooLongToCheck(const ToolExecutionContext& context);
 
 // The sentence; `appName` fills the one that names a denied application.
 QString denialMessage(Denial denial, const QString& appName = {});

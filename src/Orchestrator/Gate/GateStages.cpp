@@ -9,6 +9,7 @@
 #include "DispatchAuthority/Driver/DesktopComputerDriverLoopGuard.h"
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
 #include "Foundation/Runtime/Logging.h"
+#include "Orchestrator/Authority/AuthorizationDenial.h"
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
@@ -376,6 +377,17 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     call.shouldCancel = std::move(shouldCancel);
     call.effectDidCommit = std::move(effectDidCommit);
     const QPointer<Orchestrator> self(this);
+
+    // Every later stage reads the user's words, in time that grows with them: past the
+    // bound none reads them and nothing runs.
+    if (IntentAuthority::wordsTooLongToCheck(call.context)) {
+        const QJsonObject refused{
+            {kError, IntentAuthority::denialMessage(IntentAuthority::Denial::wordsTooLongToCheck)},
+            {kStatus, QStringLiteral("denied")},
+            {kVerified, true},
+            {kFailureCode, QStringLiteral("authorization_denied")}};
+        co_return endCall(call, refused, true);
+    }
 
     if (std::optional<QJsonObject> exit = TerminalGateStages::deliveryIdentity(*this, call)) co_return *exit;
 

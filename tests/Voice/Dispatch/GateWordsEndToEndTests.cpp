@@ -85,5 +85,23 @@ TEST_F(GateWordsEndToEndTest, ASpokenQuestionAuthorisesNoneOfTheModelsEffects) {
     EXPECT_EQ(closed, 1);
 }
 
+// Words far longer than anyone speaks or types for one request are not read for any call,
+// since reading them holds up the window, and they authorise nothing: a cut could drop
+// the very words that narrow them.
+TEST_F(GateWordsEndToEndTest, WordsPastTheBoundAreNotReadAndAuthoriseNothing) {
+    speechAuthorized = true;
+    startLive();
+    ASSERT_TRUE(test::waitUntil([&] { return session->usingLocalCaptions(); }));
+    QString words = QStringLiteral("close all the terminals and then ");
+    while (words.size() <= IntentAuthority::maximumAuthorityCharacters)
+        words += QStringLiteral("tell me about the weather in the mountains today ");
+    speak(words);
+    const QJsonObject refused = closeAll(QStringLiteral("long"));
+    EXPECT_EQ(refused.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
+    EXPECT_EQ(refused.value(QStringLiteral("error")).toString(),
+              IntentAuthority::denialMessage(IntentAuthority::Denial::wordsTooLongToCheck));
+    EXPECT_EQ(closed, 0);
+}
+
 }  // namespace
 }  // namespace qm::gatewordsendtoendtests
