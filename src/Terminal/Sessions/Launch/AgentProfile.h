@@ -41,6 +41,9 @@ struct AgentConversationHooks {
     // conversation lies, and restores an archived one by running the agent's
     // program with this subcommand and the identifier; null when never asked.
     const char* unarchiveSubcommand = nullptr;
+    // Its latest choice fails at once in a folder with no saved conversation (the
+    // program exits saying there is none to continue), so a new one starts instead.
+    bool latestNeedsSavedConversation = false;
 };
 
 // Everything that differs between the agent programs a card can run, one row per
