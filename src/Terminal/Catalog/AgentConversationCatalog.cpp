@@ -97,6 +97,22 @@ bool holdsRollout(const QString& folder, const QString& suffix) {
     });
 }
 
+// Claude Code's conversations for the folder, from the newest files, at most `limit`;
+// a file holding no prompt, title or summary is none.
+QList<Record> claudeRecords(const QString& home, const QString& directory, qsizetype limit) {
+    const QString folder =
+        joined(home, QStringLiteral(".claude/projects/") + Policy::claudeProjectDirectoryName(directory));
+    QList<Record> records;
+    for (const Files::Candidate& file : Files::newestFiles(folder, QStringLiteral("jsonl"), 60)) {
+        const QString id = baseName(file.path);
+        if (!Files::isUuidName(id)) continue;
+        if (auto record = Policy::claudeConversation(Files::headLines(file.path, 96'000), id, file.modified, directory))
+            records.append(*record);
+        if (records.size() >= limit) break;
+    }
+    return records;
+}
+
 }  // namespace
 
 AgentConversationCatalog::AgentConversationCatalog(Settings settings) : m_settings(std::move(settings)) {}
@@ -166,18 +182,14 @@ QList<Record> AgentConversationCatalog::openCodeConversations(const QString& lis
 }
 
 QList<Record> AgentConversationCatalog::claudeConversations(const QString& home, const QString& directory) {
-    const QString folder =
-        joined(home, QStringLiteral(".claude/projects/") + Policy::claudeProjectDirectoryName(directory));
-    QList<Record> records;
-    for (const Files::Candidate& file : Files::newestFiles(folder, QStringLiteral("jsonl"), 60)) {
-        const QString id = baseName(file.path);
-        if (!Files::isUuidName(id)) continue;
-        if (auto record = Policy::claudeConversation(Files::headLines(file.path, 96'000), id, file.modified, directory))
-            records.append(*record);
-        if (records.size() >= kMaximum) break;
-    }
+    QList<Record> records = claudeRecords(home, directory, kMaximum);
     Policy::sortNewestFirst(records);
     return records;
+}
+
+bool AgentConversationCatalog::holdsConversation(AgentKind agent, const QString& directory, const QString& home) {
+    if (agent != AgentKind::claude) return true;
+    return !claudeRecords(home, Files::normalizedFolder(directory, home), 1).isEmpty();
 }
 
 QList<Record> AgentConversationCatalog::codexConversations(const QString& home, const QString& directory) {

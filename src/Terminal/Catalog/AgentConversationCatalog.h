@@ -65,6 +65,9 @@ public:
                                                const QString& home);
 
     static bool conversationExists(const QString& id, AgentKind agent, const QString& directory, const QString& home);
+    // Whether the agent saved any conversation for the folder that it could continue;
+    // true for agents nothing here checks. Stops at the first one found.
+    static bool holdsConversation(AgentKind agent, const QString& directory, const QString& home);
     static CodexRolloutState codexRolloutState(const QString& id, const QString& codexHome);
     // CODEX_HOME when set and not empty, else ~/.codex.
     static QString codexDataFolder(const QString& home, const QProcessEnvironment& environment);

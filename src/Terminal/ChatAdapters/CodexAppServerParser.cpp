@@ -235,6 +235,16 @@ QList<AgentChatEvent> CodexAppServerParser::events(const QString& method, const 
         if (!usedPercent) return {};
         return {E::Usage{codex::rateLimitUsage(*primary, *usedPercent)}};
     }
+    if (method == u"warning" || method == u"configWarning") {
+        // A warning carries "message"; a configuration warning a "summary" and maybe "details".
+        std::optional<QString> warning = codex::text(params, method == u"warning" ? "message" : "summary");
+        if (!warning || warning->trimmed().isEmpty()) return {};
+        if (const auto details = codex::text(params, "details"); details && !details->trimmed().isEmpty())
+            *warning += u'\n' + *details;
+        if (shownWarnings.contains(*warning)) return {};
+        shownWarnings.append(*warning);
+        return {E::Notice{*warning}};
+    }
     if (method == u"error") {
         const auto error = codex::objectMember(params, "error");
         const QString message = (error ? codex::text(*error, "message") : std::nullopt)

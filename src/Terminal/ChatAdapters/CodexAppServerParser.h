@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 #include "Terminal/ChatTranscript/AgentChatTime.h"
@@ -38,6 +39,9 @@ struct CodexAppServerParser {
     // Completed user-message items become user messages: only when replaying history,
     // since a live chat shows the user's own message.
     bool includesUserMessages = false;
+    // The warnings shown so far: Codex sends a configuration warning both for the
+    // process and again for the thread, and one card shows it once.
+    QStringList shownWarnings;
 
     // Never fails: an unknown method or an unusable notification gives no events.
     QList<AgentChatEvent> events(const QString& method, const QJsonObject& params, AgentChatTimestamp now);

@@ -177,6 +177,9 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::initialize() {
 
 QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::resume(QJsonObject params) {
     auto keep = self();
+    // The thread comes back without its turns, which are then paged: Codex deprecates
+    // the full-history resume and says so each time it is used.
+    params.insert(QStringLiteral("excludeTurns"), true);
     auto resumed = co_await m_client->request(QStringLiteral("thread/resume"), params, resumeTimeout);
     if (!resumed) {
         if (!describe(resumed.error()).toLower().contains(QLatin1String("is archived")))
@@ -188,10 +191,42 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::resume(QJsonObject param
         resumed = co_await m_client->request(QStringLiteral("thread/resume"), params, resumeTimeout);
         if (!resumed) co_return failed(resumed.error());
     }
-    if (const QJsonValue thread = resumed->value(QLatin1String("thread")); thread.isObject())
-        for (const AgentChatEvent& event : CodexAppServerParser::hydrationEvents(thread.toObject(), now()))
-            emitEvent(event);
+    QJsonObject thread = resumed->value(QLatin1String("thread")).toObject();
+    if (const auto id = P::string(thread.value(QLatin1String("id")))) {
+        const auto turns = co_await historyTurns(*id);
+        if (turns) {
+            thread.insert(QStringLiteral("turns"), *turns);
+        } else {
+            // The thread goes on; only what came before it cannot be shown.
+            emitEvent(E::Notice{QStringLiteral("Codex did not return this conversation's earlier turns: ") +
+                                describe(turns.error())});
+        }
+        for (const AgentChatEvent& event : CodexAppServerParser::hydrationEvents(thread, now())) emitEvent(event);
+    }
     co_return adoptThread(*resumed);
+}
+
+QCoro::Task<std::expected<QJsonArray, AgentChatAdapterError>> CodexChatAdapter::historyTurns(QString threadID) {
+    auto keep = self();
+    QJsonArray turns;
+    std::optional<QString> cursor;
+    QStringList seenCursors;
+    while (true) {
+        QJsonObject page = pair(QStringLiteral("threadId"), threadID);
+        page.insert(QStringLiteral("limit"), historyPageTurns);
+        page.insert(QStringLiteral("sortDirection"), QStringLiteral("asc"));
+        page.insert(QStringLiteral("itemsView"), QStringLiteral("full"));
+        if (cursor) page.insert(QStringLiteral("cursor"), *cursor);
+        const auto listed =
+            co_await m_client->request(QStringLiteral("thread/turns/list"), std::move(page), resumeTimeout);
+        if (!listed) co_return std::unexpected(listed.error());
+        for (const QJsonValue& turn : listed->value(QLatin1String("data")).toArray()) turns.append(turn);
+        cursor = P::string(listed->value(QLatin1String("nextCursor")));
+        // A cursor handed out twice would page forever.
+        if (!cursor || cursor->isEmpty() || seenCursors.contains(*cursor)) break;
+        seenCursors.append(*cursor);
+    }
+    co_return turns;
 }
 
 AgentChatAdapter::Result CodexChatAdapter::adoptThread(const QJsonObject& result) {

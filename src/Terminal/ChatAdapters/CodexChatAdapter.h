@@ -7,6 +7,7 @@
 #include <optional>
 
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -36,6 +37,8 @@ public:
 
     static constexpr Nanoseconds requestTimeout = std::chrono::seconds(20);
     static constexpr Nanoseconds resumeTimeout = std::chrono::seconds(120);
+    // A resumed thread's history is asked for this many turns at a time.
+    static constexpr int historyPageTurns = 50;
     static constexpr Nanoseconds unarchiveTimeout = std::chrono::seconds(30);
 
     // Nothing is launched until `start()`; `clock` outlives the adapter.
@@ -73,6 +76,8 @@ private:
     std::shared_ptr<CodexChatAdapter> self();
     QCoro::Task<Result> initialize();
     QCoro::Task<Result> resume(QJsonObject params);
+    // The resumed thread's turns, oldest first, page by page; what failed, when a page did.
+    QCoro::Task<std::expected<QJsonArray, AgentChatAdapterError>> historyTurns(QString threadID);
     Result adoptThread(const QJsonObject& result);
     QJsonObject threadParams() const;
     QJsonObject turnParams(const QString& text, const Attachments& attachments,

@@ -74,6 +74,24 @@ std::optional<E::ToolCallUpdated> toolResultUpdate(const QJsonObject& element, q
         .finishedAt = finishedAt};
 }
 
+// Claude Code writes "[Request interrupted by user]" (or "... for tool use]") as a user
+// message when a turn is stopped: the user never typed it.
+bool isInterruptionMarker(const QString& body) {
+    const QString trimmed = body.trimmed();
+    return trimmed.startsWith(QLatin1String("[Request interrupted by user")) && trimmed.endsWith(u']');
+}
+
+// The reply Claude Code makes up itself for a resumed conversation that ended on an
+// interruption; no model said it.
+bool isNoResponseReply(const QJsonObject& message) {
+    if (stringMember(message, "model") != QStringLiteral("<synthetic>")) return false;
+    const auto content = objectArrayMember(message, "content");
+    if (!content || content->size() != 1) return false;
+    const QJsonObject& element = content->first();
+    return stringMember(element, "type") == QStringLiteral("text") &&
+           stringMember(element, "text").value_or(QString()).trimmed() == QLatin1String("No response requested.");
+}
+
 }  // namespace
 
 QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, AgentChatTimestamp now) {
@@ -106,12 +124,12 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::events(const QJsonObject& record, 
             if (!updates.isEmpty()) return updates;
             if (isTrue(record, "isReplay")) return {};
             const QString body = texts.join(u'\n');
-            if (body.isEmpty()) return {};
+            if (body.isEmpty() || isInterruptionMarker(body)) return {};
             return userMessage(body);
         }
         if (isTrue(record, "isReplay")) return {};
         const auto content = stringMember(*message, "content");
-        if (!content || content->isEmpty()) return {};
+        if (!content || content->isEmpty() || isInterruptionMarker(*content)) return {};
         return userMessage(*content);
     }
 
@@ -291,7 +309,7 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::streamEvents(const QJsonObject& re
 QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const QJsonObject& record, AgentChatTimestamp now) {
     const auto message = objectMember(record, "message");
     const auto content = message ? objectArrayMember(*message, "content") : std::nullopt;
-    if (!content) return {};
+    if (!content || isNoResponseReply(*message)) return {};
     const QString messageID = text(*message, "id").value_or(currentMessageID.value_or(QStringLiteral("assistant")));
     if (const auto uuid = text(record, "uuid")) {
         if (seenAssistantRecords.contains(*uuid)) return {};
@@ -468,7 +486,8 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::hydrationEvents(const QStringList&
         if (type == QStringLiteral("user")) {
             if (const auto content = stringMember(*message, "content")) {
                 const QString prompt = content->trimmed();
-                if (!prompt.isEmpty() && !prompt.startsWith(u'<')) events.append(E::UserMessage{id, prompt, {}});
+                if (!prompt.isEmpty() && !prompt.startsWith(u'<') && !isInterruptionMarker(prompt))
+                    events.append(E::UserMessage{id, prompt, {}});
             } else if (const auto elements = objectArrayMember(*message, "content")) {
                 QStringList texts;
                 for (const QJsonObject& element : *elements) {
@@ -482,11 +501,11 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::hydrationEvents(const QStringList&
                     }
                 }
                 const QString prompt = texts.join(u'\n').trimmed();
-                if (!prompt.isEmpty()) events.append(E::UserMessage{id, prompt, {}});
+                if (!prompt.isEmpty() && !isInterruptionMarker(prompt)) events.append(E::UserMessage{id, prompt, {}});
             }
         } else if (type == QStringLiteral("assistant")) {
             const auto elements = objectArrayMember(*message, "content");
-            if (!elements) continue;
+            if (!elements || isNoResponseReply(*message)) continue;
             const QString messageID = text(*message, "id").value_or(id);
             for (qsizetype i = 0; i < elements->size(); ++i) {
                 const QJsonObject& element = (*elements)[i];

@@ -1,6 +1,7 @@
 #include "Terminal/Sessions/AgentConversationService.h"
 
 #include "Core/Execution/WorkerThread.h"
+#include "Terminal/Catalog/AgentConversationCatalog.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 
 namespace qm {
@@ -13,6 +14,9 @@ AgentConversationService AgentConversationService::onDisk() {
         return WorkerThread::run<std::optional<QString>>([processIDs, directory, home] {
             return TerminalConversationRecoveryPolicy::claudeLiveConversation(processIDs, directory, home);
         });
+    };
+    service.holdsConversation = [](AgentKind agent, const QString& directory, const QString& home) {
+        return AgentConversationCatalog::holdsConversation(agent, directory, home);
     };
     return service;
 }

@@ -30,11 +30,18 @@ struct AgentConversationService {
     using SavedStateQuery =
         std::function<SavedState(AgentKind agent, const QString& conversationID, const QString& home)>;
 
+    // Whether the agent saved a conversation for `directory` that its latest choice
+    // would open. Blocking but short: it stops at the first one found.
+    using SavedConversationQuery = std::function<bool(AgentKind agent, const QString& directory, const QString& home)>;
+
     SessionFileLookup sessionFileConversation;
     // Empty: an exact resume starts as asked.
     SavedStateQuery savedState;
+    // Empty: a latest resume starts as asked.
+    SavedConversationQuery holdsConversation;
 
-    // The session files read on a worker thread; no saved-state query.
+    // The session files read on a worker thread and the saved conversations read where
+    // they lie; no saved-state query.
     static AgentConversationService onDisk();
 };
 

@@ -171,11 +171,13 @@ void TerminalSession::start() {
             return;
         }
     } else {
-        const TerminalChildLauncher::AgentPlan plan = m_launcher.planAgent(m_launchConfiguration);
+        const TerminalChildLauncher::AgentPlan plan = m_launcher.planAgent(m_launchConfiguration, directory);
         if (plan.startsNewConversation) {
             setLaunchConfiguration(plan.configuration);
             setConversationID(std::nullopt);
         }
+        if (!plan.notice.isEmpty() && m_services.errors)
+            m_services.errors->info(QStringLiteral("New conversation"), plan.notice);
         if (!launchChild(m_launcher.agentCommand(plan, m_title))) return;
     }
     pollForAgentReadiness(0);

@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <QTimer>
 
@@ -11,6 +13,8 @@
 #include "Canvas/Store/CanvasStoreRestoreFixture.h"
 #include "Canvas/Store/ImageNodeModel.h"
 #include "Support/TestSupport.h"
+#include "Terminal/Catalog/ConversationRules.h"
+#include "Terminal/TerminalFixtures.h"
 
 using namespace qm;
 using namespace std::chrono_literals;
@@ -276,6 +280,13 @@ TEST_F(CanvasStoreRestoreTest, ASessionThatCannotBeCreatedWarnsAndLeavesARetryab
 TEST_F(CanvasStoreRestoreTest, CardsOfOneAgentSharingAFolderStartNewConversationsInsteadOfTheLatest) {
     installAgent(AgentKind::claude);
     const QUuid workspaceID = activeWorkspace(projectA);
+    // Claude has a conversation to continue in the folder.
+    const QString saved =
+        home + "/.claude/projects/" +
+        TerminalPresentationPolicy::claudeProjectDirectoryName(QFileInfo(projectA).canonicalFilePath());
+    ASSERT_TRUE(QDir().mkpath(saved));
+    ASSERT_TRUE(QFile::copy(test::terminalFixturePath("claude-interrupted-history.jsonl"),
+                            saved + "/2bdae8de-b22d-4b4c-a049-784068a2516b.jsonl"));
     struct Case {
         const char* name;
         int cards;

@@ -6,6 +6,7 @@
 #include "Terminal/ChatAdapters/CodexAppServerParser.h"
 #include "Terminal/ChatTranscript/AgentChatTranscript.h"
 #include "Terminal/ChatTranscript/ChatTranscriptTestSupport.h"
+#include "Terminal/TerminalFixtures.h"
 
 using namespace qm;
 using namespace qm::chattest;
@@ -542,6 +543,37 @@ TEST(CodexAppServerParser, HydrationReplaysTheThread) {
               (E{E::AssistantText{s("codex-turn-5"), s("f"), s("u")}}));
     EXPECT_EQ(CodexAppServerParser::hydrationEvents(object(R"({"turns":[1]})"), kNow),
               (QList<AgentChatEvent>{E::TurnCompleted{s("hydrated")}}));
+}
+
+// What Codex sent while starting and resuming a thread: its configuration warnings (one
+// for a missing sandbox helper, one for keys it ignores), a thread warning about the
+// model, the same configuration text again as a thread warning, and the deprecation
+// notice of a full-history resume, which is for the client and not the user.
+TEST(CodexAppServerParser, WarningsAndConfigurationWarningsAreTheCardsNoticesEachShownOnce) {
+    const QStringList lines = test::terminalFixtureLines(s("codex-notices.jsonl"));
+    ASSERT_FALSE(lines.isEmpty());
+    CodexAppServerParser parser;
+    QStringList notices;
+    for (const QString& line : lines) {
+        const QJsonObject frame = QJsonDocument::fromJson(line.toUtf8()).object();
+        for (const AgentChatEvent& event :
+             parser.events(frame.value("method").toString(), frame.value("params").toObject(), kNow)) {
+            const auto* notice = event.as<E::Notice>();
+            ASSERT_TRUE(notice);
+            notices << notice->text;
+        }
+    }
+    ASSERT_EQ(notices.size(), 3) << notices.join("\n|").toStdString();
+    EXPECT_TRUE(notices[0].startsWith("Codex could not find bubblewrap on PATH."));
+    EXPECT_TRUE(notices[1].startsWith("Model metadata for `fake-model` not found."));
+    EXPECT_TRUE(notices[2].startsWith("Codex is ignoring 2 unrecognized configuration settings."));
+    EXPECT_TRUE(notices[2].contains("`bogus_unknown_key` is ignored."));
+
+    // A configuration warning's details follow its summary; a warning without text shows nothing.
+    CodexAppServerParser fresh;
+    EXPECT_EQ(fresh.events(s("configWarning"), object(R"({"summary":"Bad key","details":"Remove it."})"), kNow),
+              (QList<AgentChatEvent>{E::Notice{s("Bad key\nRemove it.")}}));
+    EXPECT_EQ(fresh.events(s("warning"), object(R"({"message":"  "})"), kNow), QList<AgentChatEvent>());
 }
 
 }  // namespace qm::codexparsertests

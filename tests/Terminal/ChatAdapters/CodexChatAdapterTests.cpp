@@ -19,6 +19,7 @@
 #include "Terminal/ChatAdapters/ScriptedAgentHome.h"
 #include "Terminal/ChatSession/AgentChatQuestionRequest.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
+#include "Terminal/TerminalFixtures.h"
 
 namespace qm::codexadaptertests {
 namespace {
@@ -220,16 +221,74 @@ TEST(CodexChatAdapter, ResumesAnArchivedThreadAfterUnarchivingItAndReplaysItsHis
     Codex codex(
         {kInitialize, R"(answer thread/resume {"id":@@,"error":{"code":-32600,"message":"Thread th-9 Is Archived"}}\n)",
          R"(answer thread/unarchive {"id":@@,"result":{}}\n)",
-         R"(answer thread/resume {"id":@@,"result":{"thread":{"id":"th-9","turns":[]}}}\n)", "read"},
+         R"(answer thread/resume {"id":@@,"result":{"thread":{"id":"th-9","turns":[]}}}\n)",
+         R"(answer thread/turns/list {"id":@@,"result":{"data":[],"nextCursor":null}}\n)", "read"},
         {}, Intent::resume("th-9"));
     ASSERT_TRUE(codex.start());
     EXPECT_EQ(codex.events, (QList<AgentChatEvent>{E::TurnCompleted{"hydrated"}, E::SessionStarted{"th-9", {}}}));
-    ASSERT_TRUE(codex.waitForRecorded("input", 5));
-    EXPECT_EQ(codex.methods(),
-              (QStringList{"initialize", "initialized", "thread/resume", "thread/unarchive", "thread/resume"}));
+    ASSERT_TRUE(codex.waitForRecorded("input", 6));
+    EXPECT_EQ(codex.methods(), (QStringList{"initialize", "initialized", "thread/resume", "thread/unarchive",
+                                            "thread/resume", "thread/turns/list"}));
     EXPECT_EQ(codex.params(2).value("threadId"), "th-9");
     EXPECT_EQ(codex.params(3), (QJsonObject{{"threadId", "th-9"}}));
     EXPECT_EQ(codex.params(4), codex.params(2));
+}
+
+// A thread resumed as Codex answered it: the resume without its turns, then the turns in
+// two pages, oldest first. Asking for the full history instead draws Codex's deprecation
+// notice on every resume.
+TEST(CodexChatAdapter, ResumesAThreadWithoutItsTurnsAndPagesTheHistoryOldestFirst) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    const QStringList frames = test::terminalFixtureLines("codex-paged-resume.jsonl");
+    ASSERT_EQ(frames.size(), 3);
+    // The scripted agent reads backslashes in its steps as escapes.
+    const auto answer = [](const QString& method, QString frame) {
+        return "answer " + method + " " + frame.replace("\\", "\\\\") + "\\n";
+    };
+    const QString threadID = "01a2b7dc-db62-7f23-a702-069014fc3fb7";
+    Codex codex({kInitialize, answer("thread/resume", frames[0]), answer("thread/turns/list", frames[1]),
+                 answer("thread/turns/list", frames[2]), "read"},
+                {}, Intent::resume(threadID));
+    ASSERT_TRUE(codex.start());
+    ASSERT_TRUE(codex.waitForRecorded("input", 5));
+    EXPECT_EQ(codex.methods(),
+              (QStringList{"initialize", "initialized", "thread/resume", "thread/turns/list", "thread/turns/list"}));
+    EXPECT_EQ(codex.params(2).value("excludeTurns"), QJsonValue(true));
+    const QJsonObject first = codex.params(3);
+    EXPECT_EQ(first.value("threadId"), threadID);
+    EXPECT_EQ(first.value("sortDirection"), "asc");
+    EXPECT_EQ(first.value("itemsView"), "full");
+    EXPECT_FALSE(first.contains("cursor"));
+    const QString nextCursor =
+        object(QString(frames[1]).replace("@@", "0")).value("result").toObject().value("nextCursor").toString();
+    ASSERT_FALSE(nextCursor.isEmpty());
+    EXPECT_EQ(codex.params(4).value("cursor"), nextCursor);
+
+    QStringList shown;
+    for (const AgentChatEvent& event : codex.events) {
+        if (const auto* user = event.as<E::UserMessage>()) shown << "user: " + user->text;
+        if (const auto* text = event.as<E::AssistantText>()) shown << "agent: " + text->text;
+    }
+    EXPECT_EQ(shown, (QStringList{"user: hello codex", "agent: Fake reply 8: hello codex", "user: second codex",
+                                  "agent: Fake reply 9: second codex", "user: third codex",
+                                  "agent: Fake reply 10: third codex"}));
+    ASSERT_GE(codex.events.size(), 2);
+    EXPECT_EQ(codex.events.last(), AgentChatEvent(E::SessionStarted{threadID, QString("fake-model")}));
+}
+
+// A history page that fails leaves the thread running and says what is missing.
+TEST(CodexChatAdapter, AFailedHistoryPageIsANoticeAndTheThreadStillStarts) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Codex codex({kInitialize, R"(answer thread/resume {"id":@@,"result":{"thread":{"id":"th-3"}}}\n)",
+                 R"(answer thread/turns/list {"id":@@,"error":{"code":-32601,"message":"unknown method"}}\n)", "read"},
+                {}, Intent::resume("th-3"));
+    ASSERT_TRUE(codex.start());
+    ASSERT_EQ(codex.events.size(), 3);
+    const auto* notice = codex.events[0].as<E::Notice>();
+    ASSERT_TRUE(notice);
+    EXPECT_TRUE(notice->text.startsWith("Codex did not return this conversation's earlier turns: "));
+    EXPECT_EQ(codex.events[1], AgentChatEvent(E::TurnCompleted{"hydrated"}));
+    EXPECT_EQ(codex.events[2], AgentChatEvent(E::SessionStarted{"th-3", {}}));
 }
 
 TEST(CodexChatAdapter, AnInterruptBeforeTheTurnsIDIsKnownIsSentOnceOrDroppedWhenTheTurnEnded) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QJsonDocument>
 
 #include "Terminal/ChatTranscript/AgentChatTranscript.h"
 #include "Terminal/ChatTranscript/ChatTranscriptTestSupport.h"
 #include "Terminal/ChatTranscript/ClaudeStreamJSONParser.h"
+#include "Terminal/TerminalFixtures.h"
 
 using namespace qm;
 using namespace qm::chattest;
@@ -433,4 +436,59 @@ TEST(ClaudeTranscriptHydration, TimesIdsAndEmptyFiles) {
                              .arg(longOutput);
     const auto cut = ClaudeStreamJSONParser::hydrationEvents({line}, kNow);
     EXPECT_EQ(cut[0].as<E::ToolCallUpdated>()->output->size(), 8000);
+}
+
+namespace {
+
+QStringList userTexts(const QList<AgentChatEvent>& events) {
+    QStringList texts;
+    for (const AgentChatEvent& event : events)
+        if (const auto* user = event.as<E::UserMessage>()) texts << user->text;
+    return texts;
+}
+
+QStringList assistantTexts(const QList<AgentChatEvent>& events) {
+    QStringList texts;
+    for (const AgentChatEvent& event : events)
+        if (const auto* text = event.as<E::AssistantText>()) texts << text->text;
+    return texts;
+}
+
+}  // namespace
+
+// A stopped turn, as Claude Code streamed it: the replayed prompt, a cut-off reply, its
+// "[Request interrupted by user]" line and the failed result. The marker is no message of
+// the user's.
+TEST(ClaudeStreamJSONParser, TheInterruptionMarkerOfAStoppedTurnIsNoUserMessage) {
+    const QStringList lines = test::terminalFixtureLines(s("claude-interrupted-turn.stream.jsonl"));
+    ASSERT_FALSE(lines.isEmpty());
+    ClaudeStreamJSONParser parser;
+    QList<AgentChatEvent> events;
+    for (const QString& line : lines) events << parser.events(QJsonDocument::fromJson(line.toUtf8()).object(), kNow);
+    EXPECT_EQ(userTexts(events), QStringList());
+    EXPECT_EQ(assistantTexts(events), QStringList{s("Fa")});
+    EXPECT_TRUE(std::ranges::any_of(events, [](const AgentChatEvent& event) { return event.as<E::TurnCompleted>(); }));
+
+    // Typed by the user, the same words in a longer prompt are the user's.
+    ClaudeStreamJSONParser typed;
+    EXPECT_EQ(userTexts(feed(typed, R"({"type":"user","uuid":"u1","message":{"role":"user","content":[
+        {"type":"text","text":"why did it say [Request interrupted by user]?"}]}})")),
+              QStringList{s("why did it say [Request interrupted by user]?")});
+}
+
+// A saved conversation that was stopped and then resumed: the marker and the reply Claude
+// Code made up on resuming ("No response requested.", model "<synthetic>") are left out.
+TEST(ClaudeStreamJSONParser, AResumedHistoryLeavesOutTheInterruptionMarkerAndTheSyntheticReply) {
+    const QStringList lines = test::terminalFixtureLines(s("claude-interrupted-history.jsonl"));
+    ASSERT_FALSE(lines.isEmpty());
+    const QList<AgentChatEvent> events = ClaudeStreamJSONParser::hydrationEvents(lines, kNow);
+    EXPECT_EQ(userTexts(events), (QStringList{s("[[slow]] tell me a long story"), s("after resume")}));
+    EXPECT_EQ(assistantTexts(events), (QStringList{s("Fa"), s("Fake reply 5: after resume")}));
+
+    // Claude Code's own error replies are synthetic too, and still shown.
+    const QList<AgentChatEvent> error = ClaudeStreamJSONParser::hydrationEvents(
+        {s(R"({"type":"assistant","uuid":"a1","isApiErrorMessage":true,"message":{"id":"m1","model":"<synthetic>",
+            "role":"assistant","content":[{"type":"text","text":"Invalid API key"}]}})")},
+        kNow);
+    EXPECT_EQ(assistantTexts(error), QStringList{s("Invalid API key")});
 }

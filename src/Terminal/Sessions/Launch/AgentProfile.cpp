@@ -188,7 +188,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .promptCycleRecovery = Recovery::styleVerifiedEmptyComposer,
             .emptyInsertNeedsModelCheck = true,
             .takesBackgroundComputerUse = true,
-            .conversation = {.liveLookup = Lookup::sessionFiles},
+            .conversation = {.liveLookup = Lookup::sessionFiles, .latestNeedsSavedConversation = true},
         },
         {
             .kind = AgentKind::codex,

@@ -43,9 +43,21 @@ QProcessEnvironment TerminalChildLauncher::childEnvironment(const QProcessEnviro
     return environment;
 }
 
-TerminalChildLauncher::AgentPlan TerminalChildLauncher::planAgent(
-    const TerminalAgentLaunchConfiguration& configuration) const {
-    AgentPlan plan{configuration, false, {}};
+TerminalChildLauncher::AgentPlan TerminalChildLauncher::planAgent(const TerminalAgentLaunchConfiguration& configuration,
+                                                                  const QString& directory) const {
+    AgentPlan plan{configuration, false, {}, {}};
+    if (configuration.sessionMode == TerminalAgentLaunchConfiguration::SessionMode::latest &&
+        agentProfile(m_agent).conversation.latestNeedsSavedConversation && m_settings.conversations.holdsConversation &&
+        !m_settings.conversations.holdsConversation(m_agent, directory, m_settings.homeDirectory)) {
+        qCInfo(lcTerminalLaunch, "%s has no conversation to continue in %s; starting a new chat",
+               qUtf8Printable(displayName(m_agent)), qUtf8Printable(directory));
+        plan.configuration = configuration.startingNewConversation(m_agent);
+        plan.startsNewConversation = true;
+        plan.notice = displayName(m_agent) + QStringLiteral(
+                                                 " had no conversation to continue in this folder, so a new "
+                                                 "one was started.");
+        return plan;
+    }
     const auto& selector = configuration.sessionSelector;
     const char* unarchive = agentProfile(m_agent).conversation.unarchiveSubcommand;
     if (!unarchive || !m_settings.conversations.savedState ||

@@ -46,6 +46,9 @@ public:
         // The settings to start with: a new conversation when the saved one is gone.
         TerminalAgentLaunchConfiguration configuration;
         bool startsNewConversation = false;
+        // What the user is told about a new conversation started in place of the one
+        // asked for; empty for nothing to tell.
+        QString notice;
         // Run before the agent: the unarchiving of the conversation it resumes.
         QString prelude;
     };
@@ -59,7 +62,8 @@ public:
     // The child's environment built from the application's.
     static QProcessEnvironment childEnvironment(const QProcessEnvironment& application);
 
-    AgentPlan planAgent(const TerminalAgentLaunchConfiguration& configuration) const;
+    // `directory` is the child's working folder, where a latest resume looks.
+    AgentPlan planAgent(const TerminalAgentLaunchConfiguration& configuration, const QString& directory) const;
     std::expected<Command, Failure> agentCommand(const AgentPlan& plan, const QString& title) const;
     // Creates the shell's startup wrapper folder, kept until removeShellStartupWrapper.
     std::expected<Command, Failure> shellCommand();

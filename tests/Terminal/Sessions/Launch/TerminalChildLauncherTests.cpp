@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "Terminal/Catalog/ConversationRules.h"
 #include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
+#include "Terminal/TerminalFixtures.h"
 
 namespace qm::terminalchildlaunchertests {
 namespace {
@@ -47,7 +50,7 @@ TEST(TerminalChildLauncher, PlansAnExactResumeByWhatTheSavedConversationSays) {
         SCOPED_TRACE(c.name);
         const TerminalChildLauncher launcher(AgentKind::codex, QStringLiteral("/opt/codex bin/codex"), "T",
                                              settings(QDir::tempPath(), c.saved));
-        const auto plan = launcher.planAgent(exactResume(c.selector));
+        const auto plan = launcher.planAgent(exactResume(c.selector), QDir::tempPath());
         EXPECT_EQ(plan.prelude.contains("unarchive"), c.unarchives) << plan.prelude.toStdString();
         if (c.unarchives) {
             EXPECT_TRUE(plan.prelude.startsWith("'/opt/codex bin/codex' unarchive "));
@@ -57,10 +60,71 @@ TEST(TerminalChildLauncher, PlansAnExactResumeByWhatTheSavedConversationSays) {
     }
 }
 
+// Claude Code's --continue in a folder where it saved nothing exits at once with "No
+// conversation found to continue" (status 1), a file without a prompt counting as
+// nothing. The card starts a new conversation under an identifier of its own instead,
+// says so, and is saved as that conversation, not as the failing --continue.
+TEST(TerminalChildLauncher, AClaudeLatestResumeWithNothingToContinueStartsANewConversation) {
+    const struct {
+        const char* name;
+        const char* savedFile;  // a fixture in the folder's project records, or none
+        bool startsNew;
+    } cases[] = {
+        {"nothing saved", nullptr, true},
+        {"only request metadata", "claude-metadata-only.jsonl", true},
+        {"a saved conversation", "claude-interrupted-history.jsonl", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        const QString project = home.filePath("project");
+        ASSERT_TRUE(QDir().mkpath(project));
+        if (c.savedFile) {
+            const QString folder =
+                home.filePath(".claude/projects/" + TerminalPresentationPolicy::claudeProjectDirectoryName(
+                                                        QFileInfo(project).canonicalFilePath()));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_TRUE(QFile::copy(test::terminalFixturePath(QString::fromUtf8(c.savedFile)),
+                                    folder + "/2bdae8de-b22d-4b4c-a049-784068a2516b.jsonl"));
+        }
+        TerminalChildLauncher::Settings s{QProcessEnvironment(), home.path(), home.path(),
+                                          AgentConversationService::onDisk()};
+        const TerminalChildLauncher launcher(AgentKind::claude, QStringLiteral("/usr/bin/claude"), "T", s);
+        TerminalAgentLaunchConfiguration latest;
+        latest.sessionMode = SessionMode::latest;
+
+        const auto plan = launcher.planAgent(latest, project);
+        const auto command = launcher.agentCommand(plan, "Claude");
+        ASSERT_TRUE(command);
+        const QString line = command->arguments.value(1);
+        EXPECT_EQ(plan.startsNewConversation, c.startsNew);
+        EXPECT_EQ(line.contains("'--continue'"), !c.startsNew) << line.toStdString();
+        EXPECT_EQ(plan.notice.isEmpty(), !c.startsNew);
+        if (!c.startsNew) continue;
+        ASSERT_TRUE(plan.configuration.newSessionID);
+        EXPECT_TRUE(line.contains("'--session-id' '" + *plan.configuration.newSessionID + "'")) << line.toStdString();
+        EXPECT_TRUE(plan.notice.contains("Claude Code")) << plan.notice.toStdString();
+        const auto saved = plan.configuration.restorationConfiguration();
+        EXPECT_EQ(saved.sessionMode, SessionMode::exact);
+        EXPECT_EQ(saved.sessionSelector, plan.configuration.newSessionID);
+    }
+
+    // Only Claude's row asks: another agent's latest choice is passed on as it is.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    TerminalChildLauncher::Settings s{QProcessEnvironment(), home.path(), home.path(),
+                                      AgentConversationService::onDisk()};
+    const TerminalChildLauncher codex(AgentKind::codex, QStringLiteral("/usr/bin/codex"), "T", s);
+    TerminalAgentLaunchConfiguration latest;
+    latest.sessionMode = SessionMode::latest;
+    EXPECT_FALSE(codex.planAgent(latest, home.path()).startsNewConversation);
+}
+
 TEST(TerminalChildLauncher, AgentCommandRunsThePreludeThenExecsTheAgentThroughZsh) {
     const TerminalChildLauncher launcher(AgentKind::codex, QStringLiteral("/usr/bin/codex"), "T",
                                          settings(QDir::tempPath(), SavedState::archived));
-    const auto command = launcher.agentCommand(launcher.planAgent(exactResume(threadID)), "Codex");
+    const auto command = launcher.agentCommand(launcher.planAgent(exactResume(threadID), QDir::tempPath()), "Codex");
     ASSERT_TRUE(command);
     EXPECT_EQ(command->executable, "/bin/zsh");
     ASSERT_EQ(command->arguments.size(), 2);
@@ -71,7 +135,7 @@ TEST(TerminalChildLauncher, AgentCommandRunsThePreludeThenExecsTheAgentThroughZs
 
     // Without an executable nothing starts and nothing is shown.
     const TerminalChildLauncher missing(AgentKind::codex, std::nullopt, "T", settings(QDir::tempPath()));
-    const auto none = missing.agentCommand(missing.planAgent({}), "Codex");
+    const auto none = missing.agentCommand(missing.planAgent({}, QDir::tempPath()), "Codex");
     ASSERT_FALSE(none);
     EXPECT_TRUE(none.error().title.isEmpty());
 }
