@@ -53,6 +53,8 @@ struct StreamingProcess::Shared {
     std::mutex lock;
     std::condition_variable jobsChanged;
     std::deque<Job> jobs;
+    // Read on the owning thread while the writer takes it down.
+    std::atomic<qsizetype> unwritten = 0;
     bool stopping = false;
     int input = -1;
     // Held while the child is reaped and while it is signalled without a process
@@ -162,6 +164,8 @@ std::expected<void, QString> StreamingProcess::start(const QString& executable, 
 
 bool StreamingProcess::isRunning() const { return m_started && !m_exitReported && !m_shared->ended.load(); }
 
+qsizetype StreamingProcess::unwrittenInputBytes() const { return m_shared->unwritten.load(); }
+
 void StreamingProcess::write(QByteArray bytes, std::function<void(WriteResult)> completion) {
     enqueue(std::move(bytes), std::move(completion));
 }
@@ -179,6 +183,7 @@ void StreamingProcess::enqueue(std::optional<QByteArray> bytes, std::function<vo
     }
     {
         std::lock_guard guard(m_shared->lock);
+        if (bytes) m_shared->unwritten += bytes->size();
         m_shared->jobs.push_back({std::move(bytes), std::move(completion)});
     }
     m_shared->jobsChanged.notify_one();
@@ -341,10 +346,12 @@ void StreamingProcess::writeLoop() {
                     while (::sigtimedwait(&pipeSignal, nullptr, &zero) < 0 && errno == EINTR) {}
                 }
                 result = std::unexpected(systemErrorText(error));
+                m_shared->unwritten -= left;
                 break;
             }
             data += written;
             left -= written;
+            m_shared->unwritten -= written;
         }
         if (job.completion) post([completion = std::move(job.completion), result] { completion(result); });
     }

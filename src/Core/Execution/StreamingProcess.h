@@ -58,6 +58,9 @@ public:
     void write(QByteArray bytes, std::function<void(WriteResult)> completion = {});
     // Closes the child's input after every write queued before.
     void closeInput();
+    // The bytes queued by `write` that the child's input has not taken yet, those of the
+    // write under way included; a failed write's rest no longer counts.
+    qsizetype unwrittenInputBytes() const;
     // SIGTERM now and SIGKILL `killDelay` later on the clock if the child is still
     // there. Neither waits nor reports: the exit comes through onExit.
     void terminate(Nanoseconds killDelay);

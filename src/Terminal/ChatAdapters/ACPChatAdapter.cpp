@@ -110,7 +110,7 @@ QString cannotReopenText(AgentKind agent) {
 }  // namespace
 
 ACPChatAdapter::ACPChatAdapter(AgentChatLaunchContext context, Clock& clock)
-    : m_context(std::move(context)), m_clock(clock), m_client(AgentJSONRPCClient::create(clock)) {}
+    : m_context(std::move(context)), m_clock(clock), m_client(AgentJSONRPCClient::create(clock, m_context.limits)) {}
 
 ACPChatAdapter::~ACPChatAdapter() = default;
 
@@ -184,6 +184,9 @@ void ACPChatAdapter::installCallbacks() {
     };
     m_client->onRequest = [weak](const QJsonValue& id, const QString& method, const QJsonObject& params) {
         if (const auto adapter = weak.lock()) adapter->handleRequest(id, method, params);
+    };
+    m_client->onFailure = [weak](const AgentChatAdapterError& error) {
+        if (const auto adapter = weak.lock()) adapter->emitEvent(E::Failure{describe(error)});
     };
     m_client->onExit = [weak](std::optional<std::int32_t> code) {
         if (const auto adapter = weak.lock()) adapter->handleExit(code);

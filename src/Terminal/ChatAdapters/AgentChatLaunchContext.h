@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "Terminal/ChatAdapters/AgentChatConversationIntent.h"
+#include "Terminal/ChatAdapters/AgentChatProcessLimits.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
 
@@ -18,6 +19,8 @@ struct AgentChatLaunchContext {
     QString title;
     TerminalAgentLaunchConfiguration configuration;
     AgentChatConversationIntent intent;
+    // How far the agent's traffic may go before the card gives up on it.
+    AgentChatProcessLimits limits;
 
     bool operator==(const AgentChatLaunchContext&) const = default;
 };

@@ -8,18 +8,27 @@ namespace qm {
 
 // Splits one output stream of an agent into lines at each line feed. The bytes of a
 // line not yet ended wait in the buffer, so a character split across chunks decodes
-// whole and each chunk is searched once. No limit on a line's length: a protocol
-// message is never cut. Used from the thread that owns the stream's reader.
+// whole and each chunk is searched once. A protocol message is never cut: a line longer
+// than the maximum spends the accumulator instead, so that a line that never ends cannot
+// take all memory. Used from the thread that owns the stream's reader.
 class AgentChatLineAccumulator {
 public:
+    // `maximumLineBytes` counts a line's bytes without its line feed.
+    explicit AgentChatLineAccumulator(qsizetype maximumLineBytes);
+
     // The lines completed by `chunk`, in order, decoded as UTF-8 (invalid sequences
     // become U+FFFD). Only the line feed ends a line; a carriage return before it
     // stays. Empty lines yield nothing. At the end of the stream an unended rest is
-    // the last line.
+    // the last line. The lines a chunk completes before one passes the maximum are
+    // still returned; from there on nothing is.
     QStringList consume(const QByteArray& chunk, bool reachedEOF);
+    // A line passed the maximum; its bytes and everything after were dropped.
+    bool overflowed() const { return m_overflowed; }
 
 private:
     QByteArray m_buffer;
+    qsizetype m_maximumLineBytes;
+    bool m_overflowed = false;
 };
 
 }  // namespace qm

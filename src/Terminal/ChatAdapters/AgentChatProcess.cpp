@@ -20,9 +20,28 @@ bool inheritedFromAnAgent(const QString& name) {
     return name.startsWith(QStringLiteral("CODEX_")) && name != QStringLiteral("CODEX_HOME");
 }
 
+QString sizeText(qsizetype bytes) {
+    constexpr qsizetype megabyte = qsizetype(1) << 20;
+    if (bytes >= megabyte && bytes % megabyte == 0) return QString::number(bytes / megabyte) + QStringLiteral(" MB");
+    return QString::number(bytes) + QStringLiteral(" bytes");
+}
+
+AgentChatAdapterError lineTooLong(bool output, qsizetype maximum) {
+    const QString stream = output ? QStringLiteral("its output") : QStringLiteral("its error output");
+    return AgentChatAdapterError::protocolFailure(QStringLiteral("The agent wrote a line longer than ") +
+                                                  sizeText(maximum) + QStringLiteral(" to ") + stream +
+                                                  QStringLiteral(", so Quillmere stopped it."));
+}
+
+AgentChatAdapterError inputUnread(qsizetype maximum) {
+    return AgentChatAdapterError::protocolFailure(QStringLiteral("The agent left more than ") + sizeText(maximum) +
+                                                  QStringLiteral(" of its input unread, so Quillmere stopped it."));
+}
+
 }  // namespace
 
-AgentChatProcess::AgentChatProcess(Clock& clock) : m_process(clock) {}
+AgentChatProcess::AgentChatProcess(Clock& clock, AgentChatProcessLimits limits)
+    : m_process(clock), m_limits(limits), m_output(limits.maximumLineBytes), m_error(limits.maximumLineBytes) {}
 
 AgentChatProcess::Environment AgentChatProcess::applicationEnvironment() {
     Environment variables;
@@ -50,12 +69,19 @@ std::expected<void, AgentChatAdapterError> AgentChatProcess::launch(const QStrin
                                                                     const Environment& environmentOverrides) {
     if (m_launched) return {};
     m_process.onStandardOutput = [this](const QByteArray& chunk) {
-        for (const QString& line : m_output.consume(chunk, chunk.isEmpty()))
+        if (m_failed) return;
+        for (const QString& line : m_output.consume(chunk, chunk.isEmpty())) {
+            // A line handled may have ended the agent.
+            if (m_failed) return;
             if (onLine) onLine(line);
+        }
+        if (m_output.overflowed()) fail(lineTooLong(true, m_limits.maximumLineBytes));
     };
     m_process.onStandardError = [this](const QByteArray& chunk) {
-        for (const QString& line : m_error.consume(chunk, chunk.isEmpty()))
-            if (onStderrLine) onStderrLine(line);
+        if (m_failed) return;
+        const QStringList lines = m_error.consume(chunk, chunk.isEmpty());
+        if (!lines.isEmpty() && onStderrLines) onStderrLines(lines);
+        if (m_error.overflowed() && !m_failed) fail(lineTooLong(false, m_limits.maximumLineBytes));
     };
     m_process.onExit = [this](std::optional<std::int32_t> status) {
         if (onExit) onExit(status);
@@ -67,12 +93,19 @@ std::expected<void, AgentChatAdapterError> AgentChatProcess::launch(const QStrin
     return {};
 }
 
-bool AgentChatProcess::isRunning() const { return m_launched && m_process.isRunning(); }
+bool AgentChatProcess::isRunning() const { return m_launched && !m_failed && m_process.isRunning(); }
 
 void AgentChatProcess::send(const QString& line,
                             std::function<void(std::expected<void, AgentChatAdapterError>)> completion) {
     if (!isRunning()) {
         if (completion) completion(std::unexpected(AgentChatAdapterError::notRunning()));
+        return;
+    }
+    // An agent that writes without reading would have its answers pile up here for ever.
+    if (m_process.unwrittenInputBytes() > m_limits.maximumUnreadInputBytes) {
+        const AgentChatAdapterError error = inputUnread(m_limits.maximumUnreadInputBytes);
+        fail(error);
+        if (completion) completion(std::unexpected(error));
         return;
     }
     std::function<void(StreamingProcess::WriteResult)> written;
@@ -95,6 +128,13 @@ void AgentChatProcess::closeInput() {
 void AgentChatProcess::terminate() {
     if (!m_launched) return;
     m_process.terminate(kKillDelay);
+}
+
+void AgentChatProcess::fail(const AgentChatAdapterError& error) {
+    if (m_failed) return;
+    m_failed = true;
+    m_process.terminate(kKillDelay);
+    if (onFailure) onFailure(error);
 }
 
 }  // namespace qm

@@ -8,10 +8,12 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include "Core/Execution/StreamingProcess.h"
 #include "Terminal/ChatAdapters/AgentChatAdapterError.h"
 #include "Terminal/ChatAdapters/AgentChatLineAccumulator.h"
+#include "Terminal/ChatAdapters/AgentChatProcessLimits.h"
 
 namespace qm {
 
@@ -22,14 +24,22 @@ class Clock;
 // lines. Lives on the main thread and calls back there, in the order things
 // happened; the exit is reported once, after the output the agent wrote before it.
 // Lines, prompts and answers are the user's: nothing here logs them.
+//
+// An agent that passes a limit (a line too long, too much input left unread) is ended:
+// nothing it writes afterwards is handed on, nothing more is sent to it, and onFailure
+// says why before its exit is reported.
 class AgentChatProcess {
 public:
     using Environment = QMap<QString, QString>;
 
-    explicit AgentChatProcess(Clock& clock);
+    explicit AgentChatProcess(Clock& clock, AgentChatProcessLimits limits = {});
 
     std::function<void(const QString&)> onLine;
-    std::function<void(const QString&)> onStderrLine;
+    // The error lines of one read together, so that a flood is taken a read at a time.
+    std::function<void(const QStringList&)> onStderrLines;
+    // Once, when the agent passed a limit; the text is fit to show to the user. The
+    // agent is being ended and onExit follows.
+    std::function<void(const AgentChatAdapterError&)> onFailure;
     // The exit code, or 128 plus the signal that ended the agent.
     std::function<void(std::optional<std::int32_t>)> onExit;
 
@@ -37,10 +47,11 @@ public:
     // `/bin/zsh -ilc "exec <command>"` in `directory`. A second launch does nothing.
     std::expected<void, AgentChatAdapterError> launch(const QString& command, const QString& directory,
                                                       const Environment& environmentOverrides);
-    // Launched, its exit not yet reported, and not seen to have ended.
+    // Launched, its exit not yet reported, not seen to have ended, and within its limits.
     bool isRunning() const;
     // Writes `line` and a line feed; `line` must hold no line feed. The completion
-    // runs at once with notRunning when the agent is not running, else on the main
+    // runs at once with notRunning when the agent is not running, at once with the
+    // failure when the agent has left more input unread than allowed, else on the main
     // thread once written.
     void send(const QString& line, std::function<void(std::expected<void, AgentChatAdapterError>)> completion = {});
     // Closes the agent's input after every line already sent.
@@ -55,10 +66,15 @@ public:
     static Environment applicationEnvironment();
 
 private:
+    // Ends the agent for passing a limit; calls onFailure last, as the caller's last step.
+    void fail(const AgentChatAdapterError& error);
+
     StreamingProcess m_process;
+    AgentChatProcessLimits m_limits;
     AgentChatLineAccumulator m_output;
     AgentChatLineAccumulator m_error;
     bool m_launched = false;
+    bool m_failed = false;
 };
 
 }  // namespace qm

@@ -42,13 +42,14 @@ QString errorText(const QJsonObject& error) {
 
 }  // namespace
 
-std::shared_ptr<AgentJSONRPCClient> AgentJSONRPCClient::create(Clock& clock) {
-    std::shared_ptr<AgentJSONRPCClient> client(new AgentJSONRPCClient(clock));
+std::shared_ptr<AgentJSONRPCClient> AgentJSONRPCClient::create(Clock& clock, AgentChatProcessLimits limits) {
+    std::shared_ptr<AgentJSONRPCClient> client(new AgentJSONRPCClient(clock, limits));
     client->wire();
     return client;
 }
 
-AgentJSONRPCClient::AgentJSONRPCClient(Clock& clock) : m_clock(clock), m_process(clock) {}
+AgentJSONRPCClient::AgentJSONRPCClient(Clock& clock, AgentChatProcessLimits limits)
+    : m_clock(clock), m_process(clock, limits) {}
 
 AgentJSONRPCClient::~AgentJSONRPCClient() {
     for (const auto& [id, request] : m_pending)
@@ -61,8 +62,14 @@ void AgentJSONRPCClient::wire() {
     m_process.onLine = [weak](const QString& line) {
         if (const auto client = weak.lock()) client->handle(line);
     };
-    m_process.onStderrLine = [weak](const QString& line) {
-        if (const auto client = weak.lock(); client && client->onStderrLine) client->onStderrLine(line);
+    m_process.onStderrLines = [weak](const QStringList& lines) {
+        const auto client = weak.lock();
+        if (!client) return;
+        for (const QString& line : lines)
+            if (client->onStderrLine) client->onStderrLine(line);
+    };
+    m_process.onFailure = [weak](const AgentChatAdapterError& error) {
+        if (const auto client = weak.lock(); client && client->onFailure) client->onFailure(error);
     };
     m_process.onExit = [weak](std::optional<std::int32_t> status) {
         if (const auto client = weak.lock()) client->handleExit(status);

@@ -33,7 +33,7 @@ public:
     using Result = std::expected<QJsonObject, AgentChatAdapterError>;
 
     // A client with a new process that is not launched; `clock` outlives it.
-    static std::shared_ptr<AgentJSONRPCClient> create(Clock& clock);
+    static std::shared_ptr<AgentJSONRPCClient> create(Clock& clock, AgentChatProcessLimits limits = {});
     ~AgentJSONRPCClient();
     AgentJSONRPCClient(const AgentJSONRPCClient&) = delete;
     AgentJSONRPCClient& operator=(const AgentJSONRPCClient&) = delete;
@@ -49,6 +49,8 @@ public:
     // of the `respond` calls, passing it back unchanged.
     std::function<void(const QJsonValue& id, const QString& method, const QJsonObject& params)> onRequest;
     std::function<void(const QString& line)> onStderrLine;
+    // The agent passed a limit of its process and is being ended; onExit follows.
+    std::function<void(const AgentChatAdapterError& error)> onFailure;
     // Called once, after every outstanding request has failed with notRunning.
     std::function<void(std::optional<std::int32_t> status)> onExit;
 
@@ -71,7 +73,7 @@ private:
         std::optional<TimerId> timeout;
     };
 
-    explicit AgentJSONRPCClient(Clock& clock);
+    AgentJSONRPCClient(Clock& clock, AgentChatProcessLimits limits);
     void wire();
     void write(const QJsonObject& message,
                std::function<void(std::expected<void, AgentChatAdapterError>)> completion = {});

@@ -83,7 +83,7 @@ ClaudeChatAdapter::ClaudeChatAdapter(AgentChatLaunchContext context, Clock& cloc
     : m_context(std::move(context)),
       m_clock(clock),
       m_images(std::move(images)),
-      m_process(std::make_shared<AgentChatProcess>(clock)) {}
+      m_process(std::make_shared<AgentChatProcess>(clock, m_context.limits)) {}
 
 ClaudeChatAdapter::~ClaudeChatAdapter() {
     if (m_heldCompletion) m_clock.cancel(*m_heldCompletion);
@@ -162,7 +162,7 @@ std::optional<QString> ClaudeChatAdapter::diagnosticSummary(const QString& line)
 std::expected<void, AgentChatAdapterError> ClaudeChatAdapter::launch(const AgentChatConversationIntent& intent) {
     const auto line = command(m_context, intent);
     if (!line) return std::unexpected(AgentChatAdapterError::launchFailed(describe(line.error())));
-    auto process = std::make_shared<AgentChatProcess>(m_clock);
+    auto process = std::make_shared<AgentChatProcess>(m_clock, m_context.limits);
     const std::weak_ptr<ClaudeChatAdapter> weakAdapter = self();
     const std::weak_ptr<AgentChatProcess> weakProcess = process;
     // Each callback acts only while the adapter lives and its process is still this one,
@@ -176,8 +176,11 @@ std::expected<void, AgentChatAdapterError> ClaudeChatAdapter::launch(const Agent
     process->onLine = [current](const QString& text) {
         if (const auto [adapter, owner] = current(); adapter) adapter->handleLine(text);
     };
-    process->onStderrLine = [current](const QString& text) {
-        if (const auto [adapter, owner] = current(); adapter) adapter->handleStandardError(text);
+    process->onStderrLines = [current](const QStringList& lines) {
+        if (const auto [adapter, owner] = current(); adapter) adapter->handleStandardError(lines);
+    };
+    process->onFailure = [current](const AgentChatAdapterError& error) {
+        if (const auto [adapter, owner] = current(); adapter) adapter->handleFailure(error);
     };
     process->onExit = [current](std::optional<std::int32_t> code) {
         if (const auto [adapter, owner] = current(); adapter) adapter->handleExit(code);
@@ -450,11 +453,27 @@ void ClaudeChatAdapter::releaseHeldCompletion(bool report) {
     emitEvent(E::TurnCompleted{QStringLiteral("end_turn")});
 }
 
-void ClaudeChatAdapter::handleStandardError(const QString& line) {
-    const auto summary = diagnosticSummary(line);
-    if (!summary) return;
-    m_lastDiagnostic = summary;
-    emitEvent(E::Activity{AgentChatActivity::diagnostic(*summary)});
+void ClaudeChatAdapter::handleStandardError(const QStringList& lines) {
+    // Only the last notice of a read is shown: each replaces the one before, and a flood
+    // of them would otherwise redraw the card once a line.
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const auto summary = diagnosticSummary(*line);
+        if (!summary) continue;
+        m_lastDiagnostic = summary;
+        emitEvent(E::Activity{AgentChatActivity::diagnostic(*summary)});
+        return;
+    }
+}
+
+void ClaudeChatAdapter::handleFailure(const AgentChatAdapterError& error) {
+    // The agent is being ended for what it did: it is not started again, and its exit
+    // adds no guess of its own about why.
+    m_respawnAfterExit = false;
+    m_unreadLines.clear();
+    releaseHeldCompletion(false);
+    m_lastDiagnostic.reset();
+    m_reportedFailure = true;
+    emitEvent(E::Failure{describe(error)});
 }
 
 void ClaudeChatAdapter::handleExit(std::optional<std::int32_t> code) {

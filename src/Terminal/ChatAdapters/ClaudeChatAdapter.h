@@ -101,7 +101,9 @@ private:
     void write(const QJsonObject& message);
 
     void handleLine(const QString& line);
-    void handleStandardError(const QString& line);
+    // The error lines of one read.
+    void handleStandardError(const QStringList& lines);
+    void handleFailure(const AgentChatAdapterError& error);
     void handleExit(std::optional<std::int32_t> code);
     void handleControlResponse(const QJsonObject& record);
     void handleControlRequest(const QJsonObject& record);

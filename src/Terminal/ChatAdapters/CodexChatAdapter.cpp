@@ -82,7 +82,7 @@ CodexChatAdapter::CodexChatAdapter(AgentChatLaunchContext context, Clock& clock)
     : fastMode(context.configuration.fastMode),
       m_context(std::move(context)),
       m_clock(clock),
-      m_client(AgentJSONRPCClient::create(clock)),
+      m_client(AgentJSONRPCClient::create(clock, m_context.limits)),
       m_model(m_context.configuration.model),
       m_reasoningEffort(m_context.configuration.reasoningEffort),
       m_permissionMode(m_context.configuration.permissionMode) {}
@@ -139,6 +139,9 @@ QCoro::Task<AgentChatAdapter::Result> CodexChatAdapter::start() {
     };
     m_client->onRequest = [weak](const QJsonValue& id, const QString& method, const QJsonObject& params) {
         if (const auto adapter = weak.lock()) adapter->handleRequest(id, method, params);
+    };
+    m_client->onFailure = [weak](const AgentChatAdapterError& error) {
+        if (const auto adapter = weak.lock()) adapter->emitEvent(E::Failure{describe(error)});
     };
     m_client->onExit = [weak](std::optional<std::int32_t> code) {
         if (const auto adapter = weak.lock()) adapter->emitEvent(E::Exited{code});
@@ -247,6 +250,7 @@ AgentChatAdapter::Result CodexChatAdapter::adoptThread(const QJsonObject& result
 void CodexChatAdapter::abandon() {
     m_client->onNotification = {};
     m_client->onRequest = {};
+    m_client->onFailure = {};
     m_client->onExit = {};
     if (m_client->process().isRunning()) m_client->process().terminate();
 }

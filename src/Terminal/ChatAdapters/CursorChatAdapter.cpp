@@ -76,7 +76,7 @@ QCoro::Task<AgentChatAdapter::Result> CursorChatAdapter::send(QString text, Atta
     ++m_turnCounter;
     m_parser.turnMessageID = QStringLiteral("cursor-turn-") + QString::number(m_turnCounter);
 
-    auto run = std::make_shared<AgentChatProcess>(m_clock);
+    auto run = std::make_shared<AgentChatProcess>(m_clock, m_context.limits);
     const std::weak_ptr<CursorChatAdapter> weakAdapter = keep;
     const std::weak_ptr<AgentChatProcess> weakRun = run;
     // Only the current run is heard; both stay alive for the call, since an event may
@@ -89,6 +89,9 @@ QCoro::Task<AgentChatAdapter::Result> CursorChatAdapter::send(QString text, Atta
     };
     run->onLine = [current](const QString& line) {
         if (const auto [adapter, owner] = current(); adapter) adapter->handleLine(line);
+    };
+    run->onFailure = [current](const AgentChatAdapterError& error) {
+        if (const auto [adapter, owner] = current(); adapter) adapter->handleFailure(error);
     };
     run->onExit = [current, weakAdapter, weakRun](std::optional<std::int32_t> code) {
         if (const auto [adapter, owner] = current(); adapter) {
@@ -132,6 +135,15 @@ void CursorChatAdapter::handleExit(std::optional<std::int32_t> code) {
     if (code && *code != 0)
         emitEvent(E::Failure{QStringLiteral("Cursor exited with code ") + QString::number(*code) + u'.'});
     emitEvent(E::TurnCompleted{QStringLiteral("end_turn")});
+}
+
+void CursorChatAdapter::handleFailure(const AgentChatAdapterError& error) {
+    m_interruptRequested = false;
+    // The run is being ended for what it did: its turn ends here, and its exit, no
+    // longer the current run's, only lets it go.
+    retire(std::exchange(m_process, nullptr));
+    emitEvent(E::Failure{describe(error)});
+    emitEvent(E::TurnCompleted{QStringLiteral("error")});
 }
 
 void CursorChatAdapter::retire(std::shared_ptr<AgentChatProcess> run) {

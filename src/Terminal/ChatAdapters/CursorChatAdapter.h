@@ -65,6 +65,7 @@ private:
     QStringList arguments(const QString& text, const Attachments& attachments) const;
     void handleLine(const QString& line);
     void handleExit(std::optional<std::int32_t> code);
+    void handleFailure(const AgentChatAdapterError& error);
     // Keeps `run` until its exit was handled: a process dies with its object.
     void retire(std::shared_ptr<AgentChatProcess> run);
     AgentChatTimestamp now() const;

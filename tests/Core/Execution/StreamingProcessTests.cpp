@@ -105,6 +105,33 @@ TEST(StreamingProcess, AWriteToAChildThatClosedItsInputFails) {
     EXPECT_TRUE(run.process.isRunning());
 }
 
+// What the child has not taken stays counted until it reads it or the write fails.
+TEST(StreamingProcess, CountsTheInputTheChildHasNotTakenYet) {
+    struct Case {
+        const char* script;  // waits for the file "go", then acts
+        bool written;
+    };
+    const Case cases[] = {
+        {"echo ready; while [ ! -e go ]; do sleep 0.01; done; cat > /dev/null", true},
+        {"echo ready; while [ ! -e go ]; do sleep 0.01; done; exec 0<&-; sleep 30", false},
+    };
+    // Far more than a pipe holds.
+    constexpr qsizetype size = qsizetype(4) << 20;
+    for (const auto& c : cases) {
+        Observed run(QString::fromLatin1(c.script));
+        ASSERT_TRUE(test::waitUntil([&] { return run.output == "ready\n"; })) << c.script;
+        std::optional<StreamingProcess::WriteResult> result;
+        run.process.write(QByteArray(size, 'x'), [&](StreamingProcess::WriteResult written) { result = written; });
+        EXPECT_GT(run.process.unwrittenInputBytes(), size / 2) << c.script;
+        QFile go(run.folder.filePath(QStringLiteral("go")));
+        ASSERT_TRUE(go.open(QIODevice::WriteOnly));
+        go.close();
+        ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); })) << c.script;
+        EXPECT_EQ(result->has_value(), c.written) << c.script;
+        EXPECT_EQ(run.process.unwrittenInputBytes(), 0) << c.script;
+    }
+}
+
 // The kill comes on the injected clock, not on a timer of its own.
 TEST(StreamingProcess, KillsAChildIgnoringSigtermWhenTheDelayHasPassed) {
     Observed run(QStringLiteral("trap '' TERM; echo ready; while :; do sleep 1; done"));

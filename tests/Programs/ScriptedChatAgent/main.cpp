@@ -18,6 +18,9 @@
 // Steps (TEXT takes the escapes \n, \r, \t, \\ and \xHH; nothing is added to it):
 //   out TEXT        write TEXT to standard output
 //   err TEXT        write TEXT to standard error
+//   repeat COUNT TEXT      write TEXT COUNT times to standard output, every "@@" in it
+//                   replaced by the number of the copy (1 to COUNT); nothing is read
+//   repeat-err COUNT TEXT  the same to standard error
 //   read            wait for one line of input (recorded); at the end of input, go on
 //   reply PREFIX    write PREFIX, the last line read and a line feed to standard output
 //   field KEY TEXT  write TEXT with every "@@" replaced by the string value of the first
@@ -258,6 +261,21 @@ int main(int argc, char** argv) {
             writeAll(STDOUT_FILENO, unescaped(rest));
         } else if (verb == "err") {
             writeAll(STDERR_FILENO, unescaped(rest));
+        } else if (verb == "repeat" || verb == "repeat-err") {
+            const auto gap = rest.find(' ');
+            const long count = std::strtol(std::string(rest.substr(0, gap)).c_str(), nullptr, 10);
+            const std::string body =
+                unescaped(gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1));
+            const int fd = verb == "repeat" ? STDOUT_FILENO : STDERR_FILENO;
+            // Written in large pieces, as a flooding agent would.
+            std::string batch;
+            for (long copy = 1; copy <= count; ++copy) {
+                batch += replaced(body, "@@", std::to_string(copy));
+                if (batch.size() >= 65536 || copy == count) {
+                    writeAll(fd, batch);
+                    batch.clear();
+                }
+            }
         } else if (verb == "read") {
             if (readLine(lastLine)) {
                 note("input " + escaped(lastLine));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -56,9 +57,10 @@ struct Agent : test::ScriptedAgentHome {
     std::shared_ptr<ACPChatAdapter> adapter;
 
     Agent(AgentKind kind, const QStringList& steps, TerminalAgentLaunchConfiguration configuration = {},
-          Intent intent = Intent::new_())
+          Intent intent = Intent::new_(), AgentChatProcessLimits limits = {})
         : ScriptedAgentHome({steps}) {
-        context = {kind, kAgent, project.path(), QStringLiteral("Chat"), std::move(configuration), std::move(intent)};
+        context = {kind,  kAgent, project.path(), QStringLiteral("Chat"), std::move(configuration), std::move(intent),
+                   limits};
         adapter = std::make_shared<ACPChatAdapter>(context, clock);
         adapter->events = [this](const AgentChatEvent& event) { events << event; };
     }
@@ -519,6 +521,22 @@ TEST(ACPChatAdapter, SwitchesModelAndModeLiveAndReportsOnlyWhatTookEffect) {
     EXPECT_EQ(gemini.events,
               (QList<AgentChatEvent>{E::SessionStarted{"g-1", std::nullopt}, E::ModelChanged{"gemini-pro"},
                                      E::ModelChanged{"other"}, E::PermissionModeChanged{"plan"}}));
+}
+
+// Each request is answered into input the agent never reads: the answers would pile up.
+TEST(ACPChatAdapter, AnAgentFloodingRequestsItNeverReadsTheAnswersToFailsTheCardWithTheReason) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Agent agent(AgentKind::gemini,
+                {initialize(), answer("session/new", R"({"sessionId":"s-1"})"),
+                 R"(repeat 4000 {"jsonrpc":"2.0","id":@@,"method":"x/flood","params":{}}\n)", "sleep 60000"},
+                {}, Intent::new_(), {.maximumUnreadInputBytes = 16384});
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(agent.waitForExit());
+    EXPECT_EQ(agent.events, (QList<AgentChatEvent>{
+                                E::SessionStarted{"s-1", std::nullopt},
+                                E::Failure{"The agent left more than 16384 bytes of its input unread, so Quillmere "
+                                           "stopped it."},
+                                E::Exited{128 + SIGTERM}}));
 }
 
 }  // namespace

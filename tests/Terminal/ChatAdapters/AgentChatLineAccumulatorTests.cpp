@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "Terminal/ChatAdapters/AgentChatLineAccumulator.h"
+#include "Terminal/ChatAdapters/AgentChatProcessLimits.h"
 
 namespace qm::agentchatlineaccumulatortests {
 namespace {
@@ -33,11 +34,45 @@ TEST(AgentChatLineAccumulator, FramesChunksIntoLines) {
         {"a long line is never cut", {QByteArray(1 << 20, 'z'), "\n"}, {{}, {QString(1 << 20, u'z')}}},
     };
     for (const auto& c : cases) {
-        AgentChatLineAccumulator accumulator;
+        AgentChatLineAccumulator accumulator(AgentChatProcessLimits().maximumLineBytes);
         for (std::size_t i = 0; i < c.chunks.size(); ++i) {
             const bool last = i + 1 == c.chunks.size() && c.chunks[i].isEmpty();
             EXPECT_EQ(accumulator.consume(c.chunks[i], last), c.lines[i]) << c.name << " chunk " << i;
         }
+        EXPECT_FALSE(accumulator.overflowed()) << c.name;
+    }
+}
+
+// With a maximum of 8 bytes a line: the lines each chunk yields, and whether the
+// accumulator ends spent.
+TEST(AgentChatLineAccumulator, ALineLongerThanTheMaximumSpendsIt) {
+    struct Case {
+        const char* name;
+        std::vector<QByteArray> chunks;
+        std::vector<QStringList> lines;
+        bool overflowed;
+    };
+    const Case cases[] = {
+        {"exactly the maximum",
+         {"12345678\n", "1234", "5678\n", "12345678", ""},
+         {{"12345678"}, {}, {"12345678"}, {}, {"12345678"}},
+         false},
+        {"the carriage return counts", {"1234567\r\n", "1234567\r\r\n"}, {{"1234567\r"}, {}}, true},
+        {"one past across chunks, nothing after", {"1234", "56789", "\nok\n", ""}, {{}, {}, {}, {}}, true},
+        {"lines before it in its chunk still come", {"ab\ncd\n123456789\nef\n"}, {{"ab", "cd"}}, true},
+        {"an unended rest past it at the end", {"x\n123456789", ""}, {{"x"}, {}}, true},
+        {"a line that never ends",
+         {QByteArray(5, 'z'), QByteArray(5, 'z'), QByteArray(1 << 16, 'z')},
+         {{}, {}, {}},
+         true},
+    };
+    for (const auto& c : cases) {
+        AgentChatLineAccumulator accumulator(8);
+        for (std::size_t i = 0; i < c.chunks.size(); ++i) {
+            const bool last = i + 1 == c.chunks.size() && c.chunks[i].isEmpty();
+            EXPECT_EQ(accumulator.consume(c.chunks[i], last), c.lines[i]) << c.name << " chunk " << i;
+        }
+        EXPECT_EQ(accumulator.overflowed(), c.overflowed) << c.name;
     }
 }
 

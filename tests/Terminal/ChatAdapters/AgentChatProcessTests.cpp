@@ -27,20 +27,24 @@ struct Agent {
     ManualClock clock;
     QTemporaryDir home;
     QTemporaryDir project;
-    AgentChatProcess process{clock};
+    AgentChatProcess process;
     QStringList lines;
     QStringList errorLines;
+    QStringList failures;
     int exits = 0;
     std::optional<std::int32_t> status;
     QStringList linesAtExit;
+    QStringList failuresAtExit;
 
-    Agent() {
+    explicit Agent(AgentChatProcessLimits limits = {}) : process(clock, limits) {
         process.onLine = [this](const QString& line) { lines << line; };
-        process.onStderrLine = [this](const QString& line) { errorLines << line; };
+        process.onStderrLines = [this](const QStringList& read) { errorLines << read; };
+        process.onFailure = [this](const AgentChatAdapterError& error) { failures << describe(error); };
         process.onExit = [this](std::optional<std::int32_t> code) {
             ++exits;
             status = code;
             linesAtExit = lines;
+            failuresAtExit = failures;
         };
     }
 
@@ -163,6 +167,54 @@ TEST(AgentChatProcess, TerminateKillsAnAgentIgnoringSigtermTwoSecondsLater) {
     agent.process.send("after", [&](auto result) { late = result; });
     ASSERT_TRUE(late);
     EXPECT_EQ(*late, std::unexpected(AgentChatAdapterError::notRunning()));
+}
+
+// A line that never ends, on either stream, would take all memory.
+TEST(AgentChatProcess, AnAgentWritingALineLongerThanAllowedIsEndedWithTheReason) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    struct Case {
+        QString step;
+        QString failure;
+    };
+    const QList<Case> cases{
+        {"repeat 2000 zzzzzzzz",
+         "The agent wrote a line longer than 4096 bytes to its output, so Quillmere stopped it."},
+        {"repeat-err 2000 zzzzzzzz",
+         "The agent wrote a line longer than 4096 bytes to its error output, so Quillmere stopped it."},
+    };
+    for (const Case& c : cases) {
+        Agent agent({.maximumLineBytes = 4096});
+        ASSERT_TRUE(agent.launch({"out first\\n", "err warn\\n", c.step, "sleep 60000"}));
+        ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; })) << c.step.toStdString();
+        EXPECT_EQ(agent.failuresAtExit, QStringList{c.failure});
+        EXPECT_EQ(agent.status, 128 + SIGTERM);
+        EXPECT_EQ(agent.lines, QStringList{"first"});
+        EXPECT_EQ(agent.errorLines, QStringList{"warn"});
+        std::optional<std::expected<void, AgentChatAdapterError>> late;
+        agent.process.send("after", [&](auto result) { late = result; });
+        EXPECT_EQ(late, std::unexpected(AgentChatAdapterError::notRunning()));
+    }
+}
+
+// An agent that writes without reading would have everything sent to it pile up.
+TEST(AgentChatProcess, AnAgentLeavingTooMuchInputUnreadIsEndedWithTheReason) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Agent agent({.maximumUnreadInputBytes = 65536});
+    ASSERT_TRUE(agent.launch({"out ready\\n", "sleep 60000"}));
+    ASSERT_TRUE(test::waitUntil([&] { return agent.lines == QStringList{"ready"}; }));
+    // Far more than the limit and any pipe's room: some send must find the limit passed.
+    const QString line(32768, u'x');
+    QList<std::expected<void, AgentChatAdapterError>> results;
+    for (int i = 0; i < 64 && agent.failures.isEmpty(); ++i)
+        agent.process.send(line, [&](auto result) { results << result; });
+    const QString failure = "The agent left more than 65536 bytes of its input unread, so Quillmere stopped it.";
+    ASSERT_EQ(agent.failures, QStringList{failure});
+    EXPECT_FALSE(agent.process.isRunning());
+    ASSERT_FALSE(results.isEmpty());
+    EXPECT_EQ(results.last(), std::unexpected(AgentChatAdapterError::protocolFailure(failure)));
+    ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; }));
+    EXPECT_EQ(agent.status, 128 + SIGTERM);
+    EXPECT_EQ(agent.failures, QStringList{failure});
 }
 
 TEST(AgentChatProcess, ASecondLaunchDoesNothing) {

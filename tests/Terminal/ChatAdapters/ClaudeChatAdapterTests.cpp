@@ -70,10 +70,11 @@ struct Claude : test::ScriptedAgentHome {
     std::shared_ptr<ClaudeChatAdapter> adapter;
 
     explicit Claude(const QList<QStringList>& runs, TerminalAgentLaunchConfiguration configuration = {},
-                    Intent intent = Intent::new_(), QString title = QStringLiteral("Chat"))
+                    Intent intent = Intent::new_(), QString title = QStringLiteral("Chat"),
+                    AgentChatProcessLimits limits = {})
         : ScriptedAgentHome(runs) {
-        context = {AgentKind::claude,        kAgent,           project.path(), std::move(title),
-                   std::move(configuration), std::move(intent)};
+        context = {AgentKind::claude, kAgent, project.path(), std::move(title), std::move(configuration),
+                   std::move(intent), limits};
         adapter = std::make_shared<ClaudeChatAdapter>(context, clock, std::make_shared<QtImageCodec>());
         adapter->events = [this](const AgentChatEvent& event) { events << event; };
     }
@@ -669,6 +670,57 @@ TEST(ClaudeChatAdapter, PassesOtherRecordsToTheParserAndIgnoresWhatIsNotJSON) {
     ASSERT_EQ(claude.all<E::AssistantText>().size(), 1);
     EXPECT_EQ(claude.all<E::AssistantText>()[0].text, "Hello");
     EXPECT_EQ(claude.all<E::TurnCompleted>(), QList<E::TurnCompleted>{{"end_turn"}});
+}
+
+// A line that never ends, or requests answered into input the agent never reads, would
+// take all memory; the card says why the agent was ended, and only that.
+TEST(ClaudeChatAdapter, AnAgentPassingALimitFailsTheCardWithTheReason) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    struct Case {
+        const char* name;
+        QString flood;
+        AgentChatProcessLimits limits;
+        QString failure;
+    };
+    const QList<Case> cases{
+        {"a line that never ends",
+         "repeat 2000 zzzzzzzz",
+         {.maximumLineBytes = 4096},
+         "The agent wrote a line longer than 4096 bytes to its output, so Quillmere stopped it."},
+        {"requests never read",
+         R"(repeat 4000 {"type":"control_request","request_id":"r@@","request":{"subtype":"flood"}}\n)",
+         {.maximumUnreadInputBytes = 16384},
+         "The agent left more than 16384 bytes of its input unread, so Quillmere stopped it."},
+    };
+    for (const Case& c : cases) {
+        Claude claude({{out(kInit), "err error: boom\\n", c.flood, "sleep 60000"}}, {}, Intent::new_(), "Chat",
+                      c.limits);
+        ASSERT_TRUE(claude.start()) << c.name;
+        ASSERT_TRUE(claude.waitForExit()) << c.name;
+        QStringList failures;
+        for (const auto& failure : claude.all<E::Failure>()) failures << failure.message;
+        EXPECT_EQ(failures, QStringList{c.failure}) << c.name;
+        EXPECT_EQ(claude.all<E::Exited>(), QList<E::Exited>{E::Exited{128 + SIGTERM}}) << c.name;
+        EXPECT_FALSE(claude.adapter->isRunning()) << c.name;
+    }
+}
+
+// Each notice replaces the one before: a flood of them is shown a read at a time, the
+// last notice of each read.
+TEST(ClaudeChatAdapter, AFloodOfDiagnosticsIsShownAReadAtATime) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    constexpr int lines = 20000;
+    Claude claude({{out(kInit), QStringLiteral("repeat-err %1 error: @@\\n").arg(lines), "err rate limit\\n"}});
+    ASSERT_TRUE(claude.start());
+    ASSERT_TRUE(claude.waitForExit());
+    const QList<E::Activity> shown = claude.all<E::Activity>();
+    ASSERT_FALSE(shown.isEmpty());
+    // A read holds a page at least, hundreds of these lines.
+    EXPECT_LT(shown.size(), lines / 20);
+    EXPECT_EQ(shown.last().activity,
+              AgentChatActivity::diagnostic(
+                  "Claude reported a provider capacity limit. Waiting for its retry or final result."));
+    EXPECT_TRUE(claude.all<E::Failure>().isEmpty());
 }
 
 }  // namespace

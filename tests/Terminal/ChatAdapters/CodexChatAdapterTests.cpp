@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -46,11 +47,11 @@ struct Codex : test::ScriptedAgentHome {
     std::shared_ptr<CodexChatAdapter> adapter;
 
     explicit Codex(const QStringList& steps, TerminalAgentLaunchConfiguration configuration = {},
-                   Intent intent = Intent::new_())
+                   Intent intent = Intent::new_(), AgentChatProcessLimits limits = {})
         : ScriptedAgentHome({steps}) {
         adapter = std::make_shared<CodexChatAdapter>(
             AgentChatLaunchContext{AgentKind::codex, kAgent, project.path(), QStringLiteral("Chat"),
-                                   std::move(configuration), std::move(intent)},
+                                   std::move(configuration), std::move(intent), limits},
             clock);
         adapter->events = [this](const AgentChatEvent& event) { events << event; };
     }
@@ -396,6 +397,22 @@ TEST(CodexChatAdapter, AFailedTurnStartIsReportedAndTheExitIsAnEvent) {
     ASSERT_TRUE(codex.waitFor<E::Exited>());
     EXPECT_EQ(codex.events, (QList<AgentChatEvent>{E::SessionStarted{"th-1", "g-1"}, E::Failure{"Model g is unknown"},
                                                    E::Exited{3}}));
+}
+
+// A record that never ends would take all memory; the card says why the agent was ended.
+TEST(CodexChatAdapter, AnAgentWritingALineThatNeverEndsFailsTheCardWithTheReason) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Codex codex({kInitialize, kThreadStart, "repeat 2000 zzzzzzzz", "sleep 60000"}, {}, Intent::new_(),
+                {.maximumLineBytes = 4096});
+    ASSERT_TRUE(codex.start());
+    ASSERT_TRUE(codex.waitFor<E::Exited>());
+    EXPECT_EQ(codex.events,
+              (QList<AgentChatEvent>{
+                  E::SessionStarted{"th-1", "g-1"},
+                  E::Failure{"The agent wrote a line longer than 4096 bytes to its output, so Quillmere stopped it."},
+                  E::Exited{128 + SIGTERM}}));
+    EXPECT_EQ(QCoro::waitFor(codex.adapter->send("hi", {})),
+              Result(std::unexpected(AgentChatAdapterError::notRunning())));
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ struct Cursor : test::ScriptedAgentHome {
     std::shared_ptr<CursorChatAdapter> adapter;
 
     explicit Cursor(const QList<QStringList>& runs, TerminalAgentLaunchConfiguration configuration = {},
-                    Intent intent = Intent::new_())
+                    Intent intent = Intent::new_(), AgentChatProcessLimits limits = {})
         : ScriptedAgentHome(runs) {
         adapter = std::make_shared<CursorChatAdapter>(
             AgentChatLaunchContext{AgentKind::cursor, test::kScriptedChatAgent, project.path(), QStringLiteral("Chat"),
-                                   std::move(configuration), std::move(intent)},
+                                   std::move(configuration), std::move(intent), limits},
             clock);
         adapter->events = [this](const AgentChatEvent& event) { events << event; };
     }
@@ -215,6 +215,23 @@ TEST(CursorChatAdapter, TakesNoSteerAndNoQuestionAndOnlyRecordsAPermissionAnswer
     EXPECT_EQ(cursor.events, (QList<AgentChatEvent>{E::PermissionResolved{"p1", "Allow"}}));
     EXPECT_TRUE(cursor.adapter->isRunning());
     EXPECT_TRUE(cursor.record().isEmpty()) << "nothing was launched";
+}
+
+// The run is ended for its line that never ends: its turn fails with that reason, not
+// with the exit code of the end it was given, and the next message runs anew.
+TEST(CursorChatAdapter, ARunWritingALineThatNeverEndsFailsItsTurnWithTheReason) {
+    if (zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    Cursor cursor({{"repeat 2000 zzzzzzzz", "sleep 60000"}, {"exit 0"}}, {}, Intent::new_(),
+                  {.maximumLineBytes = 4096});
+    ASSERT_TRUE(cursor.send("go"));
+    ASSERT_TRUE(cursor.waitFor<E::TurnCompleted>());
+    ASSERT_TRUE(cursor.send("again"));
+    ASSERT_TRUE(cursor.waitFor<E::TurnCompleted>(2));
+    EXPECT_EQ(cursor.events,
+              (QList<AgentChatEvent>{
+                  E::TurnStarted{},
+                  E::Failure{"The agent wrote a line longer than 4096 bytes to its output, so Quillmere stopped it."},
+                  E::TurnCompleted{"error"}, E::TurnStarted{}, E::TurnCompleted{"end_turn"}}));
 }
 
 }  // namespace
