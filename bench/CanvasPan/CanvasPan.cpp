@@ -8,50 +8,24 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QTemporaryDir>
 #include <QTimer>
 
-#include "Canvas/Store/CanvasStore.h"
-#include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Core/AppShell/AppState.h"
-#include "Core/Attention/ErrorCenter.h"
-#include "Foundation/Runtime/SystemClock.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Support/CanvasScreenStores.h"
+
 #include "Terminal/Sessions/TerminalManager.h"
-#include "UI/Canvas/CanvasToolbarModel.h"
-#include "UI/Canvas/CanvasViewModel.h"
-#include "UI/Window/Env.h"
-#include "UI/Window/RootViewModel.h"
-#include "UI/Window/ToastListModel.h"
 
 namespace {
 
 using namespace qm;
 
-struct Scene {
-    QTemporaryDir home;
-    SystemClock clock;
-    AppState state;
-    ErrorCenter errors{clock};
-    TerminalManager terminals{clock};
-    WorkspaceStore workspaces{home.filePath(QStringLiteral("support")), home.path(), clock};
-    AgentChatManager chats;
-    CanvasStore canvas{terminals, workspaces, chats, clock};
-    RootViewModel root{state, errors};
-    ToastListModel toasts{errors};
-    CanvasViewModel canvasModel{canvas};
-    CanvasToolbarModel toolbar{canvas, errors, &state, nullptr, nullptr, {}};
-    Env env{clock, Env::Models{.root = &root, .toasts = &toasts, .canvas = &canvasModel, .toolbar = &toolbar}};
-    QQmlEngine engine;
+struct Scene : bench::CanvasScreenStores {
     QQuickWindow window;
     QQuickItem* screen = nullptr;
 
     bool load() {
-        Env::install(engine, env);
         QList<CanvasNode> nodes;
         for (int i = 0; i < 40; ++i) {
             CanvasNode node;

@@ -15,31 +15,20 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlComponent>
-#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
-#include <QTemporaryDir>
 #include <QTimer>
 
-#include "Canvas/Store/CanvasStore.h"
-#include "Canvas/Workspaces/WorkspaceStore.h"
-#include "Core/AppShell/AppState.h"
-#include "Core/Attention/ErrorCenter.h"
-#include "Foundation/Runtime/SystemClock.h"
-#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Support/CanvasScreenStores.h"
+
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/ChatTranscript/AgentChatTime.h"
 #include "Terminal/Sessions/TerminalManager.h"
 #include "Terminal/Sessions/TerminalSession.h"
-#include "UI/Canvas/CanvasToolbarModel.h"
-#include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Chat/AgentChatTranscriptViewModel.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
-#include "UI/Window/Env.h"
-#include "UI/Window/RootViewModel.h"
-#include "UI/Window/ToastListModel.h"
 
 namespace {
 
@@ -73,21 +62,7 @@ void fill(AgentChatTranscript& transcript) {
     }
 }
 
-struct Scene {
-    QTemporaryDir home;
-    SystemClock clock;
-    AppState state;
-    ErrorCenter errors{clock};
-    TerminalManager terminals{clock};
-    WorkspaceStore workspaces{home.filePath(QStringLiteral("support")), home.path(), clock};
-    AgentChatManager chats;
-    CanvasStore canvas{terminals, workspaces, chats, clock};
-    RootViewModel root{state, errors};
-    ToastListModel toasts{errors};
-    CanvasViewModel canvasModel{canvas};
-    CanvasToolbarModel toolbar{canvas, errors, &state, nullptr, nullptr, {}};
-    Env env{clock, Env::Models{.root = &root, .toasts = &toasts, .canvas = &canvasModel, .toolbar = &toolbar}};
-    QQmlEngine engine;
+struct Scene : bench::CanvasScreenStores {
     QQuickWindow window;
 
     std::vector<std::unique_ptr<AgentChatSession>> chatSessions;
@@ -95,10 +70,7 @@ struct Scene {
     std::vector<std::unique_ptr<TerminalSession>> terminalSessions;
     std::unique_ptr<TerminalItemRegistry> terminalItems;
 
-    Scene() {
-        Env::install(engine, env);
-        window.resize(kCardSize.width() * 2, kCardSize.height() * 2);
-    }
+    Scene() { window.resize(kCardSize.width() * 2, kCardSize.height() * 2); }
 
     QQuickItem* cardHost(int index) {
         auto* host = new QQuickItem(window.contentItem());

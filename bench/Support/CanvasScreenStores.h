@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QQmlEngine>
+#include <QTemporaryDir>
+
+#include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
+#include "Core/AppShell/AppState.h"
+#include "Core/Attention/ErrorCenter.h"
+#include "Foundation/Runtime/SystemClock.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Canvas/CanvasToolbarModel.h"
+#include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Window/Env.h"
+#include "UI/Window/RootViewModel.h"
+#include "UI/Window/ToastListModel.h"
+
+namespace qm::bench {
+
+// The real stores and view models the application's screens read through `Env`, in a
+// temporary folder on the system clock, installed in their own QML engine.
+struct CanvasScreenStores {
+    QTemporaryDir home;
+    SystemClock clock;
+    AppState state;
+    ErrorCenter errors{clock};
+    TerminalManager terminals{clock};
+    WorkspaceStore workspaces{home.filePath(QStringLiteral("support")), home.path(), clock};
+    AgentChatManager chats;
+    CanvasStore canvas{terminals, workspaces, chats, clock};
+    RootViewModel root{state, errors};
+    ToastListModel toasts{errors};
+    CanvasViewModel canvasModel{canvas};
+    CanvasToolbarModel toolbar{canvas, errors, &state, nullptr, nullptr, {}};
+    Env env{clock, Env::Models{.root = &root, .toasts = &toasts, .canvas = &canvasModel, .toolbar = &toolbar}};
+    QQmlEngine engine;
+
+    CanvasScreenStores() { Env::install(engine, env); }
+};
+
+}  // namespace qm::bench
