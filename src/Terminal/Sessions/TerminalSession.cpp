@@ -563,9 +563,13 @@ QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::c
     const Nanoseconds deadline = saturatingAdd(clock->uptime(), limit);
     while (true) {
         if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited) co_return false;
-        const bool evidence = self->agent == AgentKind::shell ? self->m_shellPromptSignal != ShellPromptSignal::ready
-                                                              : self->m_promptCycleGate.sawNonReady ||
-                                                                    !self->m_promptCycleGate.isAwaitingFreshPrompt;
+        // A prompt still standing in the composer was not taken, whatever else the screen did:
+        // an agent may turn a Return into a new line of the draft.
+        const bool evidence =
+            self->agent == AgentKind::shell
+                ? self->m_shellPromptSignal != ShellPromptSignal::ready
+                : (self->m_promptCycleGate.sawNonReady || !self->m_promptCycleGate.isAwaitingFreshPrompt) &&
+                      !self->composerReader().holdsDraftOutsidePromptCycle();
         if (evidence) co_return true;
         if (clock->uptime() >= deadline || stop.stop_requested()) co_return false;
         auto pause = clock->sleep(kAcceptancePollInterval, stop);

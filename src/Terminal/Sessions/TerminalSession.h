@@ -114,7 +114,8 @@ public:
     // with nobody awaiting its ticket, is shown as a toast.
     [[nodiscard]] TerminalDeliveryTicket inject(InjectionRequest request);
     // Whether the agent took the last submitted prompt: it left its prompt, or the
-    // prompt cycle completed. Polls until `timeout` (negative counts as 0) or `stop`.
+    // prompt cycle completed, and the prompt no longer stands in its composer. Polls
+    // until `timeout` (negative counts as 0) or `stop`.
     QCoro::Task<bool> awaitSubmittedPromptAcceptanceEvidence(std::chrono::duration<double> timeout,
                                                              std::stop_token stop = {});
     // A submitted prompt still sits in the composer with nothing left to deliver.
