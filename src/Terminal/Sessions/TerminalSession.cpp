@@ -260,6 +260,9 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
 }
 
 void TerminalSession::recordActivity(const TerminalActivitySignal& signal) {
+    using Kind = TerminalActivitySignal::Kind;
+    if (m_promptCycleGate.isAwaitingFreshPrompt && (signal.kind() == Kind::busy || signal.kind() == Kind::blocked))
+        m_submittedPromptSeenWorking = true;
     if (m_activity.record(signal, m_hasReachedReadyPrompt)) Q_EMIT activitySignalChanged();
 }
 
@@ -546,6 +549,7 @@ void TerminalSession::takeShellPrompt() {
 }
 
 void TerminalSession::promptSubmitted() {
+    m_submittedPromptSeenWorking = false;
     m_activity.noteSubmittedTurn();
     m_promptCycleGate.arm(m_terminalOutputRevision);
 }
@@ -568,7 +572,7 @@ QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::c
         const bool evidence =
             self->agent == AgentKind::shell
                 ? self->m_shellPromptSignal != ShellPromptSignal::ready
-                : (self->m_promptCycleGate.sawNonReady || !self->m_promptCycleGate.isAwaitingFreshPrompt) &&
+                : (self->m_submittedPromptSeenWorking || !self->m_promptCycleGate.isAwaitingFreshPrompt) &&
                       !self->composerReader().holdsDraftOutsidePromptCycle();
         if (evidence) co_return true;
         if (clock->uptime() >= deadline || stop.stop_requested()) co_return false;
