@@ -55,7 +55,7 @@ QJsonArray grokIndexRows(const QString& database) {
     constexpr qint64 kTimeLimitMs = 4000;
     constexpr qint64 kByteLimit = 400'000;
     QJsonArray rows;
-    if (!Files::exists(database) || QFileInfo(database).isSymLink()) return rows;
+    if (!Files::isRegularFile(database)) return rows;
     sqlite3* db = nullptr;
     const QByteArray path = QFile::encodeName(database);
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
