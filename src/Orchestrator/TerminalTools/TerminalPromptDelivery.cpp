@@ -36,7 +36,7 @@ using Ticket = TerminalDeliveryTicket;
 
 // How long a write that did not happen at once is waited for before the answer.
 constexpr Nanoseconds kWriteWait = std::chrono::milliseconds(350);
-// How long a shell's acceptance of a submitted command is waited for.
+// How long a submitted prompt waits for its terminal to show it was taken.
 constexpr std::chrono::seconds kAcceptanceWait{2};
 constexpr std::chrono::seconds kQueuedFailureToast{6};
 // How long an insertion is looked for in the agent's composer, and how often.
@@ -106,8 +106,9 @@ Outcome submittedOutcome(Requirement requirement, bool textIsEmpty, bool evidenc
                                   "agent's work is still in progress."}
                         : Outcome{"immediate_live_agent_submission_awaiting_activity",
                                   "The complete prompt and Return were written immediately to this exact live coding "
-                                  "agent's input. No readiness queue was used, but the terminal did not show new "
-                                  "acceptance activity before the verification deadline."};
+                                  "agent's input, but the agent did not show that it took the prompt before the "
+                                  "verification deadline: the prompt may still stand in its composer. Do not claim "
+                                  "that the agent started; read the terminal before retrying."};
     case Requirement::empty: break;
     }
     return evidence ? Outcome{"submission_activity_confirmed",
@@ -427,15 +428,18 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToTerminal(Call call) {
         if (!cells->written || !session) co_return unproven();
         if (terminals) recordSubmitted(*cells, *session, *terminals, tasks, text);
         bool evidence = false;
-        if (shell && (requirement == Requirement::empty || requirement == Requirement::draft)) {
+        const bool awaitsEvidence = shell ? requirement == Requirement::empty || requirement == Requirement::draft
+                                          : requirement != Requirement::authoredDraftSubmit;
+        if (awaitsEvidence) {
+            // A written Return is not a submitted prompt: an agent may take it as a new line.
             auto accepting = session->awaitSubmittedPromptAcceptanceEvidence(kAcceptanceWait);
             evidence = co_await accepting;
+            if (!session) co_return unproven();
         } else {
             evidence = session->promptCycleGate().sawNonReady;
         }
         const Outcome outcome = submittedOutcome(requirement, text.isEmpty(), evidence);
-        const bool succeeded =
-            evidence || requirement == Requirement::authoredDraftSubmit || requirement == Requirement::liveAgentInput;
+        const bool succeeded = evidence || requirement == Requirement::authoredDraftSubmit;
         result = {{"status", succeeded ? "succeeded" : "uncertain"},
                   {"verified", succeeded},
                   {"effect_committed", true},

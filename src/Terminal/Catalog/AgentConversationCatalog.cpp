@@ -55,7 +55,7 @@ QJsonArray grokIndexRows(const QString& database) {
     constexpr qint64 kTimeLimitMs = 4000;
     constexpr qint64 kByteLimit = 400'000;
     QJsonArray rows;
-    if (!Files::exists(database) || QFileInfo(database).isSymLink()) return rows;
+    if (!Files::isRegularFile(database)) return rows;
     sqlite3* db = nullptr;
     const QByteArray path = QFile::encodeName(database);
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
@@ -312,6 +312,23 @@ QList<Record> AgentConversationCatalog::grokConversations(const QString& home, c
     return records;
 }
 
+std::optional<QString> AgentConversationCatalog::geminiChatFile(const QString& chatsFolder, const QString& id) {
+    if (!Files::isSafeConversationID(id)) return std::nullopt;
+    for (const QString& name : Files::entries(chatsFolder, false)) {
+        if (!Policy::mayBeGeminiChatFileName(name, id)) continue;
+        const QString path = joined(chatsFolder, name);
+        std::optional<QJsonObject> header;
+        if (name.endsWith(QLatin1String(".jsonl"))) {
+            if (const std::optional<QByteArray> first = Files::firstLine(path, 512'000))
+                header = Policy::jsonObjectLine(*first);
+        } else if (const std::optional<QByteArray> bytes = Files::wholeFile(path, 12'000'000)) {
+            header = Policy::jsonObjectLine(*bytes);
+        }
+        if (header && header->value(QLatin1String("sessionId")).toString() == id) return path;
+    }
+    return std::nullopt;
+}
+
 QString AgentConversationCatalog::codexDataFolder(const QString& home, const QProcessEnvironment& environment) {
     const QString configured = environment.value(QStringLiteral("CODEX_HOME"));
     return configured.isEmpty() ? joined(home, QStringLiteral(".codex")) : configured;
@@ -373,9 +390,17 @@ bool AgentConversationCatalog::conversationExists(const QString& id, AgentKind a
         const QString root = joined(home, QStringLiteral(".gemini/tmp"));
         constexpr QDir::Filters everything =
             QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+        // A chat named after the whole id, or one whose name holds the id's start and whose header names it.
+        const auto namedByID = [&id](const QString& name) {
+            for (const QLatin1String suffix : {QLatin1String(".json"), QLatin1String(".jsonl")}) {
+                if (name == id + suffix || name.endsWith(u'-' + id + suffix)) return true;
+            }
+            return false;
+        };
         for (const QString& entry : QDir(root).entryList(everything)) {
-            const QStringList chats = QDir(joined(joined(root, entry), QStringLiteral("chats"))).entryList(everything);
-            if (std::ranges::any_of(chats, [&id](const QString& name) { return name.contains(id); })) return true;
+            const QString chats = joined(joined(root, entry), QStringLiteral("chats"));
+            if (std::ranges::any_of(QDir(chats).entryList(everything), namedByID)) return true;
+            if (geminiChatFile(chats, id)) return true;
         }
         return false;
     }

@@ -68,6 +68,9 @@ public:
     // Whether the agent saved any conversation for the folder that it could continue;
     // true for agents nothing here checks. Stops at the first one found.
     static bool holdsConversation(AgentKind agent, const QString& directory, const QString& home);
+    // The Gemini CLI chat file in `chatsFolder` that holds session `id`, by the file's name
+    // and then the id its header names; none when no such file is there. Blocking.
+    static std::optional<QString> geminiChatFile(const QString& chatsFolder, const QString& id);
     static CodexRolloutState codexRolloutState(const QString& id, const QString& codexHome);
     // CODEX_HOME when set and not empty, else ~/.codex.
     static QString codexDataFolder(const QString& home, const QProcessEnvironment& environment);

@@ -173,6 +173,11 @@ void AgentConversationHistorySearch::initialize() {
 
 bool AgentConversationHistorySearch::openDatabase(const QString& path, const char* query) {
     if (!Files::exists(path)) return false;
+    // A pipe at the path would hold SQLite's open, and this worker, for ever.
+    if (!Files::isRegularFile(path)) {
+        m_warning = kDatabaseUnavailable;
+        return false;
+    }
     const QByteArray encoded = QFile::encodeName(path);
     if (sqlite3_open_v2(encoded.constData(), &m_database,
                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {

@@ -146,6 +146,13 @@ int openRegularFile(const QString& path) {
     return fd;
 }
 
+bool isRegularFile(const QString& path) {
+    const int fd = openRegularFile(path);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 std::optional<QByteArray> wholeFile(const QString& path, qsizetype maximumBytes) {
     RegularFile file(path);
     if (!file.isOpen() || file.size() > maximumBytes) return std::nullopt;

@@ -34,6 +34,9 @@ std::optional<QByteArray> firstLineWithin(const QString& path, qsizetype maximum
 // An open regular file's descriptor (read-only, non-blocking, never through a link,
 // closed on exec); -1 when the path is anything else.
 int openRegularFile(const QString& path);
+// A regular file is at the path itself, by the same check as `openRegularFile`: a pipe,
+// a device or a link is not, so what opens it afterwards cannot block on it.
+bool isRegularFile(const QString& path);
 // The whole file when it is a regular file of at most `maximumBytes`.
 std::optional<QByteArray> wholeFile(const QString& path, qsizetype maximumBytes);
 // The folder's visible entries (names), in listing order; directories only when asked.

@@ -146,6 +146,14 @@ QJsonObject geminiChatObject(const QList<QByteArray>& lines) {
     return chat;
 }
 
+bool mayBeGeminiChatFileName(const QString& fileName, const QString& sessionID) {
+    constexpr qsizetype kShortIDLength = 8;
+    if (sessionID.size() < kShortIDLength || !fileName.startsWith(QLatin1String("session-"))) return false;
+    const QString tail = u'-' + sessionID.left(kShortIDLength).toLower();
+    const QString name = fileName.toLower();
+    return name.endsWith(tail + QStringLiteral(".jsonl")) || name.endsWith(tail + QStringLiteral(".json"));
+}
+
 std::optional<ConversationRecord> geminiConversation(const QJsonObject& chat, const QString& fallbackID,
                                                      const QDateTime& modifiedAt,
                                                      const std::optional<QString>& directory) {

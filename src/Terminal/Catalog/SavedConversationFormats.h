@@ -36,6 +36,10 @@ std::optional<ConversationRecord> geminiConversation(const QJsonObject& chat, co
 // A Gemini CLI chat saved as JSON lines, as one chat object: the header's keys and
 // every message line in order.
 QJsonObject geminiChatObject(const QList<QByteArray>& lines);
+// Whether a file in a Gemini CLI chats folder may hold session `sessionID`: Gemini names
+// a chat "session-<start time>-<first eight characters of the id>.jsonl" (".json" before
+// it wrote JSON lines). Only the file's header says which session it holds.
+bool mayBeGeminiChatFileName(const QString& fileName, const QString& sessionID);
 // A Cursor agent transcript: titled by its first user message, tags unwrapped.
 std::optional<ConversationRecord> cursorConversation(const QList<QByteArray>& transcriptLines, const QString& chatID,
                                                      const QDateTime& modifiedAt,

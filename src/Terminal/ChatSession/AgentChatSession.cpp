@@ -20,6 +20,7 @@
 #include "Terminal/Catalog/AgentConversationCatalog.h"
 #include "Terminal/Catalog/ConversationFiles.h"
 #include "Terminal/Catalog/ConversationRules.h"
+#include "Terminal/Catalog/SavedConversationFormats.h"
 #include "Terminal/ChatAdapters/AgentChatAdapter.h"
 #include "Terminal/ChatAdapters/AgentChatLaunchContext.h"
 #include "Terminal/ChatAdapters/CodexChatAdapter.h"
@@ -184,6 +185,12 @@ std::optional<QJsonObject> geminiChat(const QString& home, const QString& direct
             const QJsonValue id = chat.value(QLatin1String("sessionId"));
             if (!id.isString() && !id.isDouble()) continue;
             if (AgentChatProtocolSupport::string(id) == conversationID) return chat;
+        }
+        // Gemini CLI writes a chat as JSON lines, under a name that holds only the id's start.
+        const std::optional<QString> lined = AgentConversationCatalog::geminiChatFile(chats, conversationID);
+        if (lined && lined->endsWith(QLatin1String(".jsonl"))) {
+            const QList<QByteArray> lines = ConversationFiles::headLines(*lined, kMaximumHistoryBytes);
+            if (!lines.isEmpty()) return TerminalPresentationPolicy::geminiChatObject(lines);
         }
     }
     return std::nullopt;

@@ -262,6 +262,9 @@ TerminalReadinessDecision TerminalSession::currentReadinessDecision() {
 }
 
 void TerminalSession::recordActivity(const TerminalActivitySignal& signal) {
+    using Kind = TerminalActivitySignal::Kind;
+    if (m_promptCycleGate.isAwaitingFreshPrompt && (signal.kind() == Kind::busy || signal.kind() == Kind::blocked))
+        m_submittedPromptSeenWorking = true;
     if (m_activity.record(signal, m_hasReachedReadyPrompt)) Q_EMIT activitySignalChanged();
 }
 
@@ -548,6 +551,7 @@ void TerminalSession::takeShellPrompt() {
 }
 
 void TerminalSession::promptSubmitted() {
+    m_submittedPromptSeenWorking = false;
     m_activity.noteSubmittedTurn();
     m_promptCycleGate.arm(m_terminalOutputRevision);
 }
@@ -565,9 +569,13 @@ QCoro::Task<bool> TerminalSession::awaitSubmittedPromptAcceptanceEvidence(std::c
     const Nanoseconds deadline = saturatingAdd(clock->uptime(), limit);
     while (true) {
         if (!self || !self->m_isRunning || self->m_runtimeState == TerminalRuntimeState::exited) co_return false;
-        const bool evidence = self->agent == AgentKind::shell ? self->m_shellPromptSignal != ShellPromptSignal::ready
-                                                              : self->m_promptCycleGate.sawNonReady ||
-                                                                    !self->m_promptCycleGate.isAwaitingFreshPrompt;
+        // A prompt still standing in the composer was not taken, whatever else the screen did:
+        // an agent may turn a Return into a new line of the draft.
+        const bool evidence =
+            self->agent == AgentKind::shell
+                ? self->m_shellPromptSignal != ShellPromptSignal::ready
+                : (self->m_submittedPromptSeenWorking || !self->m_promptCycleGate.isAwaitingFreshPrompt) &&
+                      !self->composerReader().holdsDraftOutsidePromptCycle();
         if (evidence) co_return true;
         if (clock->uptime() >= deadline || stop.stop_requested()) co_return false;
         auto pause = clock->sleep(kAcceptancePollInterval, stop);

@@ -113,8 +113,9 @@ public:
     // order accepted. One that ends unwritten because the child ended under it,
     // with nobody awaiting its ticket, is shown as a toast.
     [[nodiscard]] TerminalDeliveryTicket inject(InjectionRequest request);
-    // Whether the agent took the last submitted prompt: it left its prompt, or the
-    // prompt cycle completed. Polls until `timeout` (negative counts as 0) or `stop`.
+    // Whether the agent took the last submitted prompt: it showed itself working or
+    // asking, or the prompt cycle completed, and the prompt no longer stands in its
+    // composer. Polls until `timeout` (negative counts as 0) or `stop`.
     QCoro::Task<bool> awaitSubmittedPromptAcceptanceEvidence(std::chrono::duration<double> timeout,
                                                              std::stop_token stop = {});
     // A submitted prompt still sits in the composer with nothing left to deliver.
@@ -296,6 +297,9 @@ private:
     std::uint64_t m_readinessPollGeneration = 0;
     bool m_hasReachedReadyPrompt = false;
     TerminalPromptCycleGate m_promptCycleGate;
+    // The screen showed the agent working or asking since the last submit: a screen that
+    // only stopped reading as ready may be the prompt standing in the composer.
+    bool m_submittedPromptSeenWorking = false;
     std::uint64_t m_terminalOutputRevision = 0;
     ShellPromptSignal m_shellPromptSignal = ShellPromptSignal::unknown;
     QString m_reportedTerminalTitle;

@@ -48,8 +48,8 @@ protected:
     }
 };
 
-// The write to a live agent is proven by the synchronous pty write: the answer does not
-// wait for the agent's turn, and says whether activity was seen.
+// A submit to a live agent succeeds once the agent shows it took the prompt; the answer
+// does not wait for the agent's turn to end.
 TEST_F(TerminalPromptToolsTest, ASendToACodexCardPastesOnceSubmitsOnceAndIsRecordedAsOneTask) {
     const CanvasNode atlas = addAgentCard(AgentKind::codex, "Atlas");
     const CanvasNode nova = addAgentCard(AgentKind::claude, "Nova");
@@ -58,10 +58,8 @@ TEST_F(TerminalPromptToolsTest, ASendToACodexCardPastesOnceSubmitsOnceAndIsRecor
     const int pulses = store.injectionPulse(atlas.id);
 
     // The model's own reference names the other card; only the bound keys count.
-    auto call =
-        start("send_prompt", bound(atlas, {{"terminal", "Nova"}, {"text", "run\nthe tests"}, {"submit", true}}));
-    ASSERT_TRUE(call->result) << "a live agent's answer waits for nothing";
-    const QJsonObject result = *call->result;
+    const QJsonObject result =
+        route("send_prompt", bound(atlas, {{"terminal", "Nova"}, {"text", "run\nthe tests"}, {"submit", true}}));
 
     ASSERT_TRUE(runUntil([&] { return agentSubmits(atlas).size() == 1; }));
     EXPECT_EQ(agentSubmits(atlas), QStringList{"run the tests"});
@@ -70,8 +68,8 @@ TEST_F(TerminalPromptToolsTest, ASendToACodexCardPastesOnceSubmitsOnceAndIsRecor
     EXPECT_EQ(result.value("status"), "succeeded");
     EXPECT_EQ(result.value("verified"), true);
     EXPECT_EQ(result.value("effect_committed"), true);
-    EXPECT_EQ(result.value("agent_activity_confirmed"), false);
-    EXPECT_EQ(result.value("delivery_state"), "immediate_live_agent_submission_awaiting_activity");
+    EXPECT_EQ(result.value("agent_activity_confirmed"), true);
+    EXPECT_EQ(result.value("delivery_state"), "immediate_live_agent_submission_activity_confirmed");
     EXPECT_EQ(result.value("delivered_to"), "Atlas");
     EXPECT_FALSE(result.contains("queued_for"));
     expectNoGateKeys(result);
@@ -84,6 +82,25 @@ TEST_F(TerminalPromptToolsTest, ASendToACodexCardPastesOnceSubmitsOnceAndIsRecor
     EXPECT_EQ(result.value("task_id"), task.id.toString(QUuid::WithoutBraces).left(8));
     EXPECT_TRUE(result.value("task_note").toString().startsWith("Quillmere tracks this task"));
     EXPECT_GT(store.injectionPulse(atlas.id), pulses);
+}
+
+// An agent that takes the Return as a new line keeps the prompt in its composer: the
+// Return was written, but nothing was submitted, and the answer does not say it was.
+TEST_F(TerminalPromptToolsTest, ASubmitTheAgentKeepsInItsComposerIsNotReportedAsSucceeded) {
+    const CanvasNode vega = addAgentCard(AgentKind::gemini, "Vega", "--title Gemini --paste-enter-gap-ms 60000");
+    ASSERT_TRUE(waitUntilReady(vega)) << rawValue(sessionOf(vega).runtimeState()).toStdString() << " "
+                                      << int(sessionOf(vega).deliveryComposerState()) << "\n"
+                                      << sessionOf(vega).terminalView().screen().visibleText().toStdString();
+
+    const QJsonObject result = route("send_prompt", bound(vega, {{"text", "explain the parser"}, {"submit", true}}));
+    EXPECT_EQ(readsUpToMarker(vega), QByteArray("\x1b[200~explain the parser\x1b[201~\r"));
+    EXPECT_TRUE(agentSubmits(vega).isEmpty());
+    EXPECT_EQ(result.value("status"), "uncertain");
+    EXPECT_EQ(result.value("verified"), false);
+    EXPECT_EQ(result.value("effect_committed"), true);
+    EXPECT_EQ(result.value("agent_activity_confirmed"), false);
+    EXPECT_EQ(result.value("delivery_state"), "immediate_live_agent_submission_awaiting_activity");
+    expectNoGateKeys(result);
 }
 
 // An insertion the agent never shows in its composer is committed but not proven.

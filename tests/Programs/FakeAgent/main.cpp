@@ -17,6 +17,9 @@
 //   --busy-ms N           how long a submitted prompt shows the busy screen (default 300)
 //   --input-delay-ms N    wait N ms before reading input that has arrived, as a slow
 //                         program does (default 0)
+//   --paste-enter-gap-ms N  a carriage return read within N ms of a bracketed paste's end
+//                         starts a new composer line instead of submitting, as Gemini CLI
+//                         does (default 0)
 //   --blocked TEXT        start on a question showing TEXT; Enter answers it
 //   --response TEXT       the line a finished prompt leaves above the composer (default
 //                         "● Done.", Codex "• Done.")
@@ -66,6 +69,7 @@ struct Options {
     std::optional<std::string> title;
     int busyMilliseconds = 300;
     int inputDelayMilliseconds = 0;
+    int pasteEnterGapMilliseconds = 0;
     std::optional<std::string> blocked;
     std::optional<std::string> response;
 };
@@ -129,6 +133,12 @@ Options parseOptions(int argc, char** argv) {
             if (*value == '\0' || *end != '\0' || milliseconds < 0 || milliseconds > 60'000)
                 usage("bad --input-delay-ms");
             options.inputDelayMilliseconds = int(milliseconds);
+        } else if (name == "--paste-enter-gap-ms") {
+            char* end = nullptr;
+            const long milliseconds = std::strtol(value, &end, 10);
+            if (*value == '\0' || *end != '\0' || milliseconds < 0 || milliseconds > 60'000)
+                usage("bad --paste-enter-gap-ms");
+            options.pasteEnterGapMilliseconds = int(milliseconds);
         } else if (name == "--blocked") {
             options.blocked = value;
         } else if (name == "--response") {
@@ -293,6 +303,12 @@ public:
 private:
     enum class Input { text, escape, csi, ss3, paste, pasteEscape, pasteCsi };
 
+    // The program cannot tell a Return typed right after a paste from one the paste carried.
+    bool returnEndsPaste() const {
+        if (!m_pasteEndedAt || m_options.pasteEnterGapMilliseconds == 0) return false;
+        return Clock::now() - *m_pasteEndedAt < std::chrono::milliseconds(m_options.pasteEnterGapMilliseconds);
+    }
+
     bool takeByte(char byte) {
         const unsigned char value = static_cast<unsigned char>(byte);
         switch (m_input) {
@@ -323,16 +339,23 @@ private:
             }
             return true;
         case Input::pasteCsi:
-            if (value >= 0x40 && value <= 0x7E)
+            if (value >= 0x40 && value <= 0x7E) {
                 m_input = (value == '~' && m_sequence == "201") ? Input::text : Input::paste;
-            else
+                if (m_input == Input::text) m_pasteEndedAt = Clock::now();
+            } else
                 m_sequence.push_back(byte);
             return true;
         case Input::text: break;
         }
         switch (value) {
         case 0x1B: m_input = Input::escape; return true;
-        case '\r': submit(); return true;
+        case '\r':
+            if (returnEndsPaste()) {
+                m_composer.push_back('\n');
+                return true;
+            }
+            submit();
+            return true;
         case '\n': m_composer.push_back('\n'); return true;
         case 0x7F:
         case 0x08: eraseLastCharacter(); return true;
@@ -563,6 +586,7 @@ private:
     std::string m_composer;
     std::vector<std::string> m_transcript;
     std::optional<Clock::time_point> m_busyUntil;
+    std::optional<Clock::time_point> m_pasteEndedAt;
     int m_turns = 0;
     Input m_input = Input::text;
     std::string m_sequence;

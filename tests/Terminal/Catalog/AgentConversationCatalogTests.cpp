@@ -214,6 +214,32 @@ TEST_F(AgentConversationCatalogTest, OpenCodesListingIsReadPastItsNoiseAndKeptFo
     EXPECT_TRUE(AgentConversationCatalog::openCodeConversations("no json here", project(), home()).isEmpty());
 }
 
+// Gemini CLI 0.72 names a chat by the first eight characters of its session id and writes
+// it as JSON lines; this chat is the one it wrote for a session started with that id and
+// resumed once. Only the header's id says whose chat a matching name is.
+TEST_F(AgentConversationCatalogTest, AGeminiChatIsFoundAgainByItsShortNameAndHeader) {
+    const QString session = "3cc7a872-5d1e-4a8b-9f0e-2b6c4d8e1a90";
+    const QString name = "session-2026-12-27T14-33-3cc7a872.jsonl";
+    QFile recorded(QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/Gemini/chats/") + name);
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QByteArray chat = recorded.readAll();
+    const QString folder = home() + "/.gemini/tmp/myproj";
+    write(folder + "/.project_root", project().toUtf8());
+    write(folder + "/chats/" + name, chat);
+
+    EXPECT_TRUE(AgentConversationCatalog::conversationExists(session, AgentKind::gemini, project(), home()));
+    // The same first eight characters name another session: its own header would say so.
+    EXPECT_FALSE(AgentConversationCatalog::conversationExists("3cc7a872-0000-4000-8000-000000000000", AgentKind::gemini,
+                                                              project(), home()));
+    // A piece of a chat's name is no session id.
+    EXPECT_FALSE(AgentConversationCatalog::conversationExists("2026-12-27T14", AgentKind::gemini, project(), home()));
+
+    const QList<Record> records = list(AgentKind::gemini, project());
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records[0].id, session);
+    EXPECT_EQ(records[0].title, "first prompt");
+}
+
 TEST_F(AgentConversationCatalogTest, ExistenceIsCheckedInEachAgentsOwnPlaceAndNoIDReachesAnotherPath) {
     const QString thread = "019a2b3c-4d5e-7f60-8a1b-2c3d4e5f6a7b";
     const QString codexHome = home() + "/.codex";

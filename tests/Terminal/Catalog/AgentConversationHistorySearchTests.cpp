@@ -2,8 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <thread>
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +20,7 @@
 
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
+#include "Terminal/Catalog/AgentConversationCatalog.h"
 #include "Terminal/Catalog/AgentConversationHistorySearch.h"
 #include "Terminal/Catalog/AgentConversationPickerCatalog.h"
 #include "Terminal/Catalog/ConversationRules.h"
@@ -170,6 +177,56 @@ TEST_F(HistorySearchTest, DatabaseRowsAreDatedInSecondsOrMillisecondsAndABadSche
     const Search::Page changed = search("opencode", "")->step(1, 1);
     EXPECT_EQ(changed.warning, "This agent's history format has changed. Some saved conversations may be unavailable.");
     EXPECT_TRUE(changed.complete) << "no session files to fall back on";
+}
+
+// Whether `work` ends while a pipe stands at `pipePath` with no writer. One that waits on the
+// pipe is released afterwards by opening it for writing, so that the test itself ends.
+bool endsBesideAPipe(const QString& pipePath, const std::function<void()>& work) {
+    const QByteArray path = QFile::encodeName(pipePath);
+    if (::mkfifo(path.constData(), 0600) != 0) return false;
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    const bool ended = test::waitUntil([&] { return done.load(); });
+    while (!done) {
+        const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+        test::waitUntil([&] { return done.load(); }, std::chrono::milliseconds(100));
+    }
+    worker.join();
+    return ended;
+}
+
+// A pipe where Grok's or OpenCode's database should be is not opened: it would hold the
+// worker that lists or searches conversations for good.
+TEST_F(HistorySearchTest, APipeWhereADatabaseShouldBeIsPassedOver) {
+    const QString grok = home() + "/.grok/sessions";
+    const QString opencode = home() + "/.local/share/opencode";
+    ASSERT_TRUE(QDir().mkpath(grok + "/" + TerminalPresentationPolicy::grokSessionDirectoryName(project())));
+    ASSERT_TRUE(QDir().mkpath(opencode));
+
+    Search::Page grokPage;
+    EXPECT_TRUE(endsBesideAPipe(grok + "/session_search.sqlite", [&] {
+        const std::shared_ptr<Search> found = search("grok", "");
+        for (int steps = 0; steps < 100 && !grokPage.complete; ++steps) grokPage = found->step(10, 1);
+    }));
+    EXPECT_TRUE(grokPage.complete);
+    EXPECT_TRUE(grokPage.matches.isEmpty());
+
+    Search::Page openCodePage;
+    EXPECT_TRUE(
+        endsBesideAPipe(opencode + "/opencode.db", [&] { openCodePage = search("opencode", "")->step(10, 1); }));
+    EXPECT_TRUE(openCodePage.matches.isEmpty());
+
+    // The catalog's own listing reads the same Grok index beside the session folders.
+    const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(
+        QDir().mkpath(grok + "/" + TerminalPresentationPolicy::grokSessionDirectoryName(project()) + "/" + session));
+    ASSERT_TRUE(QFile::remove(grok + "/session_search.sqlite"));
+    EXPECT_TRUE(endsBesideAPipe(grok + "/session_search.sqlite",
+                                [&] { (void)AgentConversationCatalog::grokConversations(home(), project()); }));
 }
 
 TEST_F(HistorySearchTest, AToolsSearchStopsAtItsWindowAsIncompleteNeverEmptyAndFinal) {

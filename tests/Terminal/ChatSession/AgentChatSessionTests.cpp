@@ -604,7 +604,8 @@ TEST_F(AgentChatSessionTest, ClaudeHistoryIsReplayedBeforeWhatTheAdapterShows) {
 }
 
 // Gemini CLI's saved chat is found by its project folder's ".project_root" and the chat's
-// "sessionId"; only regular ".json" files are read.
+// "sessionId"; only regular ".json" files, and JSON-lines chats under the name Gemini gives
+// them, are read.
 TEST_F(AgentChatSessionTest, AGeminiChatIsFoundByItsProjectRootAndSessionID) {
     const auto write = [&](const QString& path, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(home.filePath(path)).absolutePath());
@@ -681,6 +682,34 @@ TEST_F(AgentChatSessionTest, AGeminiChatIsFoundByItsProjectRootAndSessionID) {
         }
         EXPECT_EQ(session->transcript.status.kind, Kind::idle) << c.name;
     }
+}
+
+// The chat Gemini CLI 0.72 wrote as JSON lines, under a name holding only the id's start,
+// replays on reopening its session.
+TEST_F(AgentChatSessionTest, AGeminiChatWrittenAsJsonLinesIsReplayed) {
+    QFile recorded(QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/Gemini/chats/session-2026-12-27T14-33-3cc7a872.jsonl"));
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    const QString chats = home.filePath(".gemini/tmp/myproj/chats");
+    ASSERT_TRUE(QDir().mkpath(chats));
+    QFile root(home.filePath(".gemini/tmp/myproj/.project_root"));
+    ASSERT_TRUE(root.open(QIODevice::WriteOnly));
+    root.write(project.toUtf8());
+    root.close();
+    QFile chat(chats + "/session-2026-12-27T14-33-3cc7a872.jsonl");
+    ASSERT_TRUE(chat.open(QIODevice::WriteOnly));
+    chat.write(recorded.readAll());
+    chat.close();
+
+    TerminalAgentLaunchConfiguration exact;
+    exact.sessionMode = SessionMode::exact;
+    exact.sessionSelector = "3cc7a872-5d1e-4a8b-9f0e-2b6c4d8e1a90";
+    auto session = makeSession(AgentKind::gemini, exact);
+    QCoro::waitFor(session->start());
+    ASSERT_TRUE(test::waitUntil([&] { return session->transcript.messages.size() >= 4; }));
+    QStringList texts;
+    for (const auto& message : session->transcript.messages) texts.append(message.plainText());
+    EXPECT_TRUE(texts.contains("first prompt")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Fake reply 16: second prompt")) << texts.join(" | ").toStdString();
 }
 
 TEST_F(AgentChatSessionTest, CursorAndGeminiHistoriesAreReadFromTheAgentsOwnFiles) {

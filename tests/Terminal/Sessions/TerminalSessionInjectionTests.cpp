@@ -16,7 +16,9 @@
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Foundation/Runtime/ManualClock.h"
+#include "Foundation/Runtime/SystemClock.h"
 #include "Support/TestSupport.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/TerminalSession.h"
 
 namespace qm::terminalsessioninjectiontests {
@@ -75,7 +77,8 @@ protected:
 
     QString recordPath() const { return home.filePath("record"); }
 
-    std::unique_ptr<TerminalSession> makeSession(AgentKind agent, const QString& options = {}) {
+    std::unique_ptr<TerminalSession> makeSession(AgentKind agent, const QString& options = {},
+                                                 Clock* sessionClock = nullptr) {
         const QString script = home.filePath("agent-" + rawValue(agent));
         QFile file(script);
         if (!file.open(QIODevice::WriteOnly)) return nullptr;
@@ -86,7 +89,7 @@ protected:
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
         TerminalSession::Services services;
-        services.clock = &clock;
+        services.clock = sessionClock ? sessionClock : &clock;
         services.errors = &errors;
         QProcessEnvironment environment;
         environment.insert("PATH", "/usr/bin:/bin");
@@ -167,6 +170,51 @@ TEST_F(TerminalSessionInjectionTest, SubmitToCodexWritesOneBracketedPasteAndACar
     ASSERT_TRUE(test::waitUntil([&] { return session->promptCycleGate().sawNonReady; }));
     EXPECT_TRUE(QCoro::waitFor(session->awaitSubmittedPromptAcceptanceEvidence(0s)));
     session->terminate();
+}
+
+// Gemini CLI takes a Return that comes right after a paste as a new line: its stand-in here
+// does the same within 60 ms, as the real one did. The Return must come on its own, after
+// the agent's gap, and the delivery counts as written only once it has.
+TEST_F(TerminalSessionInjectionTest, GeminiGetsItsReturnAfterThePasteSettles) {
+    SystemClock realClock;
+    const auto session = makeSession(AgentKind::gemini, "--paste-enter-gap-ms 60 --title Gemini", &realClock);
+    ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }))
+        << session->terminalView().screen().visibleText().toStdString();
+    ASSERT_GT(agentProfile(AgentKind::gemini).returnAfterPasteGap, std::chrono::milliseconds(60));
+
+    Outcome outcome;
+    auto request = outcome.request("explain the parser");
+    request.composerRequirement = Requirement::liveAgentInput;
+    request.awaitsReadyComposer = false;
+    EXPECT_TRUE(outcome.follow(session->inject(request)));
+    // The paste is out; the Return waits for the gap.
+    EXPECT_EQ(outcome.events, QStringList{"queued"});
+
+    ASSERT_TRUE(test::waitUntil([&] { return submitted() == QList<QByteArray>{"explain the parser"}; }))
+        << session->terminalView().screen().visibleText().toStdString();
+    EXPECT_EQ(received(), QByteArray("\x1b[200~explain the parser\x1b[201~\r"));
+    EXPECT_EQ(outcome.events, (QStringList{"queued", "written"}));
+    EXPECT_TRUE(session->promptCycleGate().isAwaitingFreshPrompt);
+    session->terminate();
+}
+
+// A child that stops while the Return waits leaves the prompt unsubmitted, and says so.
+TEST_F(TerminalSessionInjectionTest, GeminiPromptWhoseAgentStopsBeforeItsReturnFailsUnsubmitted) {
+    const auto session = makeSession(AgentKind::gemini, "--paste-enter-gap-ms 60 --title Gemini");
+    ASSERT_TRUE(reachReady(*session));
+    Outcome outcome;
+    auto request = outcome.request("explain the parser");
+    request.composerRequirement = Requirement::liveAgentInput;
+    request.awaitsReadyComposer = false;
+    EXPECT_TRUE(outcome.follow(session->inject(request)));
+    ASSERT_TRUE(test::waitUntil([&] { return received().endsWith("\x1b[201~"); }));
+    session->terminate();
+    clock.advance(agentProfile(AgentKind::gemini).returnAfterPasteGap);
+    ASSERT_EQ(outcome.events.size(), 2);
+    EXPECT_EQ(outcome.events.front(), "queued");
+    EXPECT_TRUE(outcome.events.back().startsWith("failed:")) << outcome.events.back().toStdString();
+    EXPECT_FALSE(received().endsWith('\r'));
+    EXPECT_TRUE(submitted().isEmpty());
 }
 
 TEST_F(TerminalSessionInjectionTest, QueuedPromptsWaitForThePromptCycleAndSkipCancelledOnes) {

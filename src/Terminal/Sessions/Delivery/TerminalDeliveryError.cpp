@@ -72,6 +72,10 @@ QString describe(const TerminalDeliveryError& error) {
         }
         return QStringLiteral("The terminal did not take the prompt, so it was not delivered: %1")
             .arg(describe(error.writeError()));
+    case Kind::returnNotWritten:
+        return QStringLiteral(
+            "The prompt was typed into the agent's composer, but the terminal stopped or restarted before Return, "
+            "so it was not submitted.");
     }
     return {};
 }

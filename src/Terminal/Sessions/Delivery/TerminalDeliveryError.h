@@ -30,6 +30,8 @@ public:
         switchedToChatWhileQueued,
         restartedWhileQueued,
         writeFailed,  // carries the terminal's error
+        // The prompt reached the composer, but the child stopped or restarted before its Return.
+        returnNotWritten,
     };
 
     // The kinds that carry nothing.

@@ -9,6 +9,7 @@
 #include "Terminal/Sessions/Delivery/TerminalAuthoredDraftTracker.h"
 #include "Terminal/Sessions/Delivery/TerminalInjectionWirePayloadPolicy.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessDecision.h"
 
 QM_LOGGING_CATEGORY(lcTerminalDelivery, "terminal-delivery")
@@ -38,6 +39,7 @@ TerminalPromptInjector::TerminalPromptInjector(AgentKind agent, Clock& clock, Er
                                                QObject* parent)
     : QObject(parent),
       m_agent(agent),
+      m_clock(clock),
       m_errors(errors),
       m_target(target),
       m_queue(clock, {
@@ -187,18 +189,67 @@ void TerminalPromptInjector::perform(const Item& item, std::uint64_t generation)
     }
     const Requirement requirement = item.composerRequirement;
     const bool appendingToDraft = requirement == Requirement::draft || requirement == Requirement::authoredDraftSubmit;
+    const std::chrono::milliseconds returnGap = agentProfile(m_agent).returnAfterPasteGap;
+    // The Return goes on its own once the prompt has settled in the composer.
+    const bool returnFollows = item.submit && !normalized->isEmpty() && returnGap.count() > 0;
     const TerminalInjectionWirePayload payload = TerminalInjectionWirePayloadPolicy::payload(
-        *normalized, appendingToDraft, item.submit, m_target.acceptsBracketedPaste());
+        *normalized, appendingToDraft, item.submit && !returnFollows, m_target.acceptsBracketedPaste());
 
     // None: cancelled before anything was written.
     std::optional<std::expected<void, TerminalDeliveryError>> written;
-    const auto step = [&] { written = writeStep(item, *normalized, payload.bytes, payload.hasPromptText); };
+    const auto step = [&] {
+        written = returnFollows ? writePaste(item, payload.bytes)
+                                : writeStep(item, *normalized, payload.bytes, payload.hasPromptText);
+    };
     if (item.cancellationToken) {
         // A cancel decided before this point wins; one arriving during the write does not interrupt it.
         item.cancellationToken->performIfActive(step);
     } else {
         step();
     }
+    if (returnFollows && written && *written) {
+        if (!self) {
+            ticket.finishFailed(failure(Kind::returnNotWritten));
+            return;
+        }
+        m_target.markInjected();
+        const QPointer<TerminalPromptInjector> owner(this);
+        // A copy: the queue may drop the item while the Return waits.
+        m_clock.schedule(returnGap, [owner, item, generation] {
+            if (owner) {
+                owner->sendPendingReturn(item, generation);
+            } else {
+                item.ticket.finishFailed(failure(Kind::returnNotWritten));
+            }
+        });
+        return;
+    }
+    settle(item, generation, written, payload.bytes.size());
+}
+
+void TerminalPromptInjector::sendPendingReturn(const Item& item, std::uint64_t generation) {
+    // A stop or restart during the wait moved the generation on: the prompt stays unsubmitted.
+    if (m_queue.generation() != generation || !isLive()) {
+        if (item.ticket.finishFailed(failure(Kind::returnNotWritten)) && !item.ticket.isAwaited())
+            postWarning(QStringLiteral("Prompt wasn't submitted"), describe(failure(Kind::returnNotWritten)));
+        return;
+    }
+    std::optional<std::expected<void, TerminalDeliveryError>> written;
+    if (auto wrote = m_target.sendInput(QByteArrayLiteral("\r")); !wrote) {
+        written = std::unexpected(TerminalDeliveryError::writeFailed(wrote.error()));
+    } else {
+        m_target.promptSubmitted();
+        written.emplace();
+    }
+    settle(item, generation, written, 1);
+}
+
+void TerminalPromptInjector::settle(const Item& item, std::uint64_t generation,
+                                    const std::optional<std::expected<void, TerminalDeliveryError>>& written,
+                                    qsizetype bytes) {
+    const QPointer<TerminalPromptInjector> self(this);
+    const TerminalDeliveryTicket ticket = item.ticket;
+    const Requirement requirement = item.composerRequirement;
     if (self) {
         const bool settles = written && *written;
         m_queue.hold(generation, !settles      ? Nanoseconds::zero()
@@ -207,7 +258,7 @@ void TerminalPromptInjector::perform(const Item& item, std::uint64_t generation)
         if (settles) {
             m_target.markInjected();
             qCDebug(lcTerminalDelivery, "event=written requirement=%s submit=%d bytes=%lld",
-                    requirementName(requirement), int(item.submit), static_cast<long long>(payload.bytes.size()));
+                    requirementName(requirement), int(item.submit), static_cast<long long>(bytes));
         }
     }
     if (!written) {
@@ -221,6 +272,13 @@ void TerminalPromptInjector::perform(const Item& item, std::uint64_t generation)
         ticket.finishFailed(error);
         if (unheard && self) postWarning(QStringLiteral("Prompt wasn't delivered"), describe(error));
     }
+}
+
+std::expected<void, TerminalDeliveryError> TerminalPromptInjector::writePaste(const Item& item, const QString& bytes) {
+    if (!composerStillMatches(item)) return std::unexpected(failure(Kind::composerChangedBeforeSubmit));
+    if (auto wrote = m_target.sendInput(bytes.toUtf8()); !wrote)
+        return std::unexpected(TerminalDeliveryError::writeFailed(wrote.error()));
+    return {};
 }
 
 std::expected<void, TerminalDeliveryError> TerminalPromptInjector::writeStep(const Item& item,

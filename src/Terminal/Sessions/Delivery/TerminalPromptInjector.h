@@ -95,13 +95,20 @@ Q_SIGNALS:
 private:
     TerminalPromptDeliveryQueue::HeadVerdict judgeHead(const Item& head);
     void perform(const Item& item, std::uint64_t generation);
+    // The Return of a submit whose prompt was written `returnAfterPasteGap` before.
+    void sendPendingReturn(const Item& item, std::uint64_t generation);
+    void settle(const Item& item, std::uint64_t generation,
+                const std::optional<std::expected<void, TerminalDeliveryError>>& written, qsizetype bytes);
     std::expected<void, TerminalDeliveryError> writeStep(const Item& item, const QString& normalized,
                                                          const QString& bytes, bool hasPromptText);
+    // The prompt of a submit whose Return follows on its own.
+    std::expected<void, TerminalDeliveryError> writePaste(const Item& item, const QString& bytes);
     bool composerStillMatches(const Item& item);
     bool isLive() const;
     void postWarning(const QString& title, const QString& message);
 
     const AgentKind m_agent;
+    Clock& m_clock;
     ErrorCenter* const m_errors;
     Target& m_target;
     TerminalPromptDeliveryQueue m_queue;

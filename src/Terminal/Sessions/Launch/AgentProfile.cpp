@@ -229,6 +229,9 @@ std::array<AgentProfile, 7> makeProfiles() {
             .launchFlags = &geminiLaunch(),
             .promptRules = &Prompt::gemini,
             .editorRules = &Editor::gemini,
+            // Gemini CLI 0.72 took a Return 60 ms after the paste as a new line and one
+            // 80 ms after it as a submit; the rest is room for a loaded machine.
+            .returnAfterPasteGap = std::chrono::milliseconds(200),
             .mayTakePromptUnseen = true,
             .showsEmptyComposerWhileWorking = true,
             .conversation = {.replaysInternalTurns = true},

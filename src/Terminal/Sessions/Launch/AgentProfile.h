@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <span>
 
 #include <QStringList>
@@ -88,6 +89,10 @@ struct AgentProfile {
     AgentPromptCycleRecovery promptCycleRecovery = AgentPromptCycleRecovery::never;
 
     // --- Handing it a prompt
+    // How long after a pasted prompt its Return waits: a program that takes a Return
+    // arriving right after a paste as part of the paste starts a new line instead of
+    // submitting. Zero sends both in one write.
+    std::chrono::milliseconds returnAfterPasteGap{0};
     // It may take a prompt without ever leaving its prompt, so a task that shows no
     // start is not yet a failed one.
     bool mayTakePromptUnseen = false;

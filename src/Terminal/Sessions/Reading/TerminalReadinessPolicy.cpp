@@ -516,10 +516,18 @@ bool codexIdle(const ActivityInput& input, const Texts& texts, bool) {
     return prompt && identity && input.acceptsBracketedPaste;
 }
 
+// Gemini CLI's own composer: its placeholder with its status footer below. The banner
+// that names the program scrolls away and its window title names only the folder.
+bool hasGeminiReadyComposer(const QString& region) {
+    return region.contains(u"type your message or @path/to/file") &&
+           containsAny(region, {u"workspace (/directory)", u"? for shortcuts"});
+}
+
 bool geminiIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
     const bool prompt =
         containsAny(texts.identityRegion, {u"type your message", u"enter a prompt", u"tips for getting started"});
-    const bool identity = input.identityPreviouslyVerified || texts.titled.contains(u"gemini");
+    const bool identity = input.identityPreviouslyVerified || texts.titled.contains(u"gemini") ||
+                          hasGeminiReadyComposer(texts.identityRegion);
     return prompt && identity && editorGate;
 }
 
@@ -746,7 +754,9 @@ bool codexAtPrompt(const ComposerStateInput& input, const Texts& texts, bool) {
 }
 
 bool geminiAtPrompt(const ComposerStateInput& input, const Texts& texts, bool editorGate) {
-    return (input.identityPreviouslyVerified || texts.titled.contains(u"gemini")) && editorGate;
+    return (input.identityPreviouslyVerified || texts.titled.contains(u"gemini") ||
+            hasGeminiReadyComposer(texts.identityRegion)) &&
+           editorGate;
 }
 
 bool cursorAtPrompt(const ComposerStateInput& input, const Texts& texts, bool editorGate) {

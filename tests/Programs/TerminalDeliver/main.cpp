@@ -1,0 +1,85 @@
+// terminal-deliver: runs an agent's program in a terminal session as a card does, waits
+// for the session to read it ready, delivers one prompt with Return and waits for the
+// session to see the agent take it.
+//
+//   terminal-deliver AGENT PROGRAM PROMPT [ANSWER]
+//
+// AGENT is an agent's raw name ("gemini"); the program runs in the current folder with
+// the current environment. Prints what happened and the screen, and exits 0 when the
+// agent took the prompt (and, given ANSWER, then showed it on screen within 60 seconds),
+// 1 when it never read ready, never took the prompt or never answered, 2 on bad arguments.
+#include <cstdio>
+#include <functional>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcessEnvironment>
+
+#include "Foundation/Runtime/SystemClock.h"
+#include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "Vt/VtScreen.h"
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int milliseconds) {
+    const QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (done()) return true;
+    }
+    return false;
+}
+
+void report(const char* what, qm::TerminalSession& session) {
+    std::printf("%s\n%s\n", what, session.terminalView().screen().visibleText().toUtf8().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() != 4 && arguments.size() != 5) return 2;
+    const std::optional<qm::AgentKind> agent = qm::AgentKinds::fromRawValue(arguments[1]);
+    if (!agent || *agent == qm::AgentKind::shell) return 2;
+
+    qm::SystemClock clock;
+    qm::TerminalSession::Services services;
+    services.clock = &clock;
+    services.environment = QProcessEnvironment::systemEnvironment();
+    services.homeDirectory = QDir::homePath();
+    services.temporaryDirectory = QDir::tempPath();
+    services.runDiscoveryProcess = {};
+    services.conversations = {};
+    qm::TerminalSession session(QUuid::createUuid(), *agent, arguments[2], QDir::currentPath(), std::nullopt,
+                                qm::TerminalAgentLaunchConfiguration{}, true, services);
+
+    if (!waitFor([&] { return session.runtimeState() == qm::TerminalRuntimeState::ready; }, 90'000)) {
+        report("never ready", session);
+        return 1;
+    }
+    report("ready", session);
+    qm::TerminalSession::InjectionRequest request;
+    request.prompt = arguments[3];
+    request.submit = true;
+    request.composerRequirement = qm::TerminalInjectionComposerRequirement::liveAgentInput;
+    request.awaitsReadyComposer = false;
+    const qm::TerminalDeliveryTicket ticket = session.inject(std::move(request));
+    if (!waitFor([&] { return ticket.isFinished(); }, 5'000) ||
+        ticket.state() != qm::TerminalDeliveryTicket::State::written) {
+        report("not written", session);
+        return 1;
+    }
+    const bool taken = QCoro::waitFor(session.awaitSubmittedPromptAcceptanceEvidence(std::chrono::seconds(10)));
+    report(taken ? "taken" : "not taken", session);
+    bool answered = true;
+    if (taken && arguments.size() == 5) {
+        const QString answer = arguments[4];
+        answered = waitFor([&] { return session.terminalView().screen().visibleText().contains(answer); }, 60'000);
+        report(answered ? "answered" : "never answered", session);
+    }
+    session.terminate();
+    return taken && answered ? 0 : 1;
+}
