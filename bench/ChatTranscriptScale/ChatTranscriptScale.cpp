@@ -1,7 +1,8 @@
 // A chat transcript's cost as it grows: a live chat of up to 100,000 messages built event
-// by event through the reducer, and a saved Gemini chat of 20,000 exchanges replayed into a
-// reopened card the way the session hydrates it. Each event's work must not grow with the
-// messages before it, so the time per message stays flat from 10,000 to 100,000.
+// by event through the reducer, one flush into a copy of such a chat, and a saved Gemini
+// chat of 20,000 exchanges replayed into a reopened card the way the session hydrates it.
+// Each event's work must not grow with the messages before it, so the time per message of a
+// build stays flat from 10,000 to 100,000.
 #include <benchmark/benchmark.h>
 
 #include <QJsonArray>
@@ -89,6 +90,28 @@ void BM_BuildLiveChat(benchmark::State& state) {
     state.counters["messages/s"] = benchmark::Counter(double(messages), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_BuildLiveChat)->Arg(10'000)->Arg(30'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// One flush on a chat of 100,000 messages as the session makes it: the events applied to a
+// copy of the transcript, which then takes the original's place. The copy's first write
+// copies the message list (and the index the new messages go into), so this one grows with
+// the chat, once per flush rather than once per event.
+void BM_FlushIntoACopyOfALongChat(benchmark::State& state) {
+    // Built once: the benchmark runs more than once to settle its iteration count.
+    static const AgentChatTranscript chat = [] {
+        AgentChatTranscript built;
+        built.apply(E::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
+        for (int i = 0; i < 50'000; ++i) exchange(built, i);
+        return built;
+    }();
+    for (auto _ : state) {
+        AgentChatTranscript copy = chat;
+        copy.apply(E::UserMessage{QStringLiteral("user-live"), QStringLiteral("And the docs?"), {}}, at(50'000));
+        copy.apply(E::AssistantTextDelta{QStringLiteral("live"), QStringLiteral("live.text"), QStringLiteral("Yes")},
+                   at(50'000));
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_FlushIntoACopyOfALongChat)->Unit(benchmark::kMillisecond);
 
 // A saved Gemini chat of `exchanges` prompts and answers, as its file holds it.
 QJsonObject savedChat(int exchanges) {

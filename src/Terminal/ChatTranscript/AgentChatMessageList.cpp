@@ -34,19 +34,20 @@ void AgentChatMessageList::resize(qsizetype size) {
 
 std::optional<AgentChatMessageList::Position> AgentChatMessageList::newestToolCall(const QString& id) const {
     std::optional<Position> newest;
-    for (auto [it, end] = m_callsAndRequests.equal_range(id); it != end; ++it) {
-        const AgentChatBlock& block = m_messages.at(it->message).blocks.at(it->block);
-        if (std::holds_alternative<AgentToolCall>(block.value) && (!newest || *newest < *it)) newest = *it;
-    }
+    m_callsAndRequests.forEach(id, [&](Position at) {
+        const AgentChatBlock& block = m_messages.at(at.message).blocks.at(at.block);
+        if (std::holds_alternative<AgentToolCall>(block.value) && block.id() == id && (!newest || *newest < at))
+            newest = at;
+    });
     return newest;
 }
 
 QList<AgentChatMessageList::Position> AgentChatMessageList::permissions(const QString& id) const {
     QList<Position> found;
-    for (auto [it, end] = m_callsAndRequests.equal_range(id); it != end; ++it) {
-        const AgentChatBlock& block = m_messages.at(it->message).blocks.at(it->block);
-        if (std::holds_alternative<AgentPermissionRequest>(block.value)) found.append(*it);
-    }
+    m_callsAndRequests.forEach(id, [&](Position at) {
+        const AgentChatBlock& block = m_messages.at(at.message).blocks.at(at.block);
+        if (std::holds_alternative<AgentPermissionRequest>(block.value) && block.id() == id) found.append(at);
+    });
     return found;
 }
 
@@ -105,9 +106,9 @@ void AgentChatMessageList::index(Position at) {
     mark(m_unsettledPermissions, request && (!request->resolution || !request->resolvedAt));
     mark(m_rosters, std::holds_alternative<AgentChatBlock::Subagents>(block.value));
     if (!call && !request) return;
-    for (auto [it, end] = m_callsAndRequests.equal_range(block.id()); it != end; ++it)
-        if (*it == at) return;
-    m_callsAndRequests.insert(block.id(), at);
+    bool listed = false;
+    m_callsAndRequests.forEach(block.id(), [&](Position entry) { listed = listed || entry == at; });
+    if (!listed) m_callsAndRequests.insert(block.id(), at);
 }
 
 }  // namespace qm

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <algorithm>
 #include <compare>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include <QList>
-#include <QMultiHash>
 #include <QString>
+#include <QVarLengthArray>
 
+#include "Terminal/ChatTranscript/AgentChatIdIndex.h"
 #include "Terminal/ChatTranscript/AgentChatMessage.h"
 
 namespace qm {
@@ -22,7 +25,8 @@ struct AgentChatTranscript;
 //
 // Anyone reads it like a list, and may replace, extend, cut or clear it as a whole: the
 // indexes follow at once. Only the transcript edits a message in place, through the private
-// edits that keep the indexes right. Compares by its messages alone. A plain value.
+// edits that keep the indexes right. Compares by its messages alone. A plain value, used on
+// one thread at a time; copies share the messages and the id indexes until one changes.
 class AgentChatMessageList {
 public:
     using value_type = AgentChatMessage;
@@ -74,8 +78,11 @@ private:
     // The newest message `accept`s among those whose id is `id` or continues it ("id~…").
     template <class Accept>
     std::optional<qsizetype> newest(const QString& id, Accept accept) const {
-        for (auto [it, end] = m_byID.equal_range(id); it != end; ++it)
-            if (accept(m_messages.at(*it))) return *it;
+        QVarLengthArray<qsizetype, 8> candidates;
+        m_byID.forEach(id, [&candidates](qsizetype message) { candidates.append(message); });
+        std::ranges::sort(candidates, std::greater<>());
+        for (const qsizetype message : candidates)
+            if (accept(m_messages.at(message))) return message;
         return std::nullopt;
     }
     // The newest tool call under `id`.
@@ -90,12 +97,10 @@ private:
     const std::set<Position>& rosters() const { return m_rosters; }
 
     void appendBlock(qsizetype message, AgentChatBlock block);
-    // `block` keeps the id of the block it replaces.
     void replaceBlock(Position at, AgentChatBlock block) {
         editBlock(at, [&block](AgentChatBlock& replaced) { replaced = std::move(block); });
     }
-    // `edit` changes the block at `at` and nothing else; it may change the block's kind but
-    // never its id.
+    // `edit` changes the block at `at` and nothing else.
     template <class Edit>
     void editBlock(Position at, Edit edit) {
         edit(m_messages[at.message].blocks[at.block]);
@@ -110,12 +115,12 @@ private:
     void index(Position at);
 
     QList<AgentChatMessage> m_messages;
-    // Each message under its id and under every part of it that ends before a '~', newest
-    // inserted first: a continuation "m~4" answers for "m" too.
-    QMultiHash<QString, qsizetype> m_byID;
-    // Tool calls and permission requests under their ids. A block that has since become
-    // another kind keeps its entry; lookups check the kind.
-    QMultiHash<QString, Position> m_callsAndRequests;
+    // Each message under its id and under every part of it that ends before a '~': a
+    // continuation "m~4" answers for "m" too.
+    AgentChatIdIndex<qsizetype> m_byID;
+    // Tool calls and permission requests under their ids. A block replaced since keeps its
+    // entry; lookups check the kind and the id.
+    AgentChatIdIndex<Position> m_callsAndRequests;
     qsizetype m_newestUser = -1;
     std::set<qsizetype> m_streaming;
     std::set<Position> m_openThinking;

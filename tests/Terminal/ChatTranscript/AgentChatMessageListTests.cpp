@@ -244,4 +244,39 @@ TEST(AgentChatMessageList, ACopyGoesOnWithoutTheOther) {
     EXPECT_EQ(copy.messages.size(), 3);
 }
 
+TEST(AgentChatMessageList, ALongChatFindsItsOldestMessagesAndCallsAsItsNewest) {
+    // Enough exchanges that the oldest ids sit in the shared part of the index and the
+    // newest in the part each copy writes.
+    constexpr int kExchanges = 5'000;
+    const auto id = [](const char* kind, int i) { return s(kind) + QString::number(i); };
+    AgentChatTranscript t;
+    for (int i = 0; i < kExchanges; ++i) {
+        t.apply(E::UserMessage{id("u", i), s("go"), {}}, t1);
+        t.apply(E::AssistantTextDelta{id("a", i), id("a", i) + s(".text"), s("x")}, t1);
+        AgentToolCall started = call("c");
+        started.id = id("c", i);
+        t.apply(E::ToolCallStarted{id("a", i), started}, t1);
+    }
+    ASSERT_EQ(t.messages.size(), 2 * kExchanges);
+    const AgentChatTranscript before = t;
+
+    for (const int i : {0, kExchanges / 2, kExchanges - 2}) {
+        AgentChatTranscript later = before;
+        later.apply(finished(id("c", i).toUtf8().constData()), t2);
+        EXPECT_EQ(toolStatusIn(later, 2 * i + 1, 1), S::succeeded) << i;
+        // Its own block still takes deltas in the old reply; a new block continues it.
+        later.apply(E::AssistantTextDelta{id("a", i), id("a", i) + s(".text"), s("y")}, t2);
+        EXPECT_EQ(later.messages[2 * i + 1].plainText(), s("xy")) << i;
+        later.apply(E::AssistantTextDelta{id("a", i), id("a", i) + s(".more"), s("z")}, t2);
+        ASSERT_EQ(later.messages.size(), 2 * kExchanges + 1) << i;
+        EXPECT_EQ(later.messages.last().id, id("a", i) + s("~") + QString::number(2 * kExchanges)) << i;
+        EXPECT_EQ(later.messages.last().plainText(), s("z")) << i;
+    }
+    // The copies wrote only to themselves.
+    EXPECT_EQ(t, before);
+    t.apply(E::TurnCompleted{s("interrupted")}, t2);
+    EXPECT_EQ(toolStatusIn(t, 1, 1), S::cancelled);
+    EXPECT_EQ(toolStatusIn(t, 2 * kExchanges - 1, 1), S::cancelled);
+}
+
 }  // namespace qm::messagelisttests
