@@ -121,7 +121,9 @@ void BM_StreamedDeltaLineToFlush(benchmark::State& state) {
         // Keeps the streaming text from growing without end.
         if (++flushes % 200 == 0) {
             state.PauseTiming();
-            std::get<AgentChatBlock::Text>(session.transcript.messages.last().blocks.first().value).text.clear();
+            const AgentChatMessage& last = session.transcript.messages.last();
+            session.transcript.apply(AgentChatEvent::AssistantText{last.id, last.blocks.first().id(), QString()},
+                                     at(kMessages));
             state.ResumeTiming();
         }
     }

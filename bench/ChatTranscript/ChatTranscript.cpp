@@ -100,8 +100,14 @@ const QList<AgentChatEvent>& tenDeltas() {
     return deltas;
 }
 
-QString& liveText(AgentChatTranscript& transcript) {
+const QString& liveText(const AgentChatTranscript& transcript) {
     return std::get<AgentChatBlock::Text>(transcript.messages.last().blocks.first().value).text;
+}
+
+// Puts the streaming reply back to `text`, as a whole text from the agent would.
+void resetLiveText(AgentChatTranscript& transcript, const QString& text) {
+    transcript.apply(AgentChatEvent::AssistantText{QStringLiteral("live"), QStringLiteral("live.text"), text},
+                     at(kMessages + 1));
 }
 
 // Ten deltas applied in place to a transcript that nobody else holds.
@@ -113,7 +119,7 @@ void BM_FlushTenDeltas(benchmark::State& state) {
         for (const AgentChatEvent& event : tenDeltas()) transcript.apply(event, at(kMessages + 1));
         benchmark::DoNotOptimize(transcript);
         state.PauseTiming();
-        liveText(transcript) = start;
+        resetLiveText(transcript, start);
         state.ResumeTiming();
     }
 }
@@ -133,7 +139,7 @@ void BM_FlushTenDeltasPublishingEach(benchmark::State& state) {
         benchmark::DoNotOptimize(published);
         state.PauseTiming();
         published = {};
-        liveText(transcript) = start;
+        resetLiveText(transcript, start);
         state.ResumeTiming();
     }
 }
@@ -150,7 +156,7 @@ void BM_FlushTenDeltasPublishingOnce(benchmark::State& state) {
         published = transcript;
         benchmark::DoNotOptimize(published);
         state.PauseTiming();
-        liveText(published) = start;
+        resetLiveText(published, start);
         transcript = published;
         state.ResumeTiming();
     }

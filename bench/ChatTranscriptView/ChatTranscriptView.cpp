@@ -53,12 +53,13 @@ void BM_FlushOfTenDeltasIntoTheLastRow(benchmark::State& state) {
     AgentChatRowListModel* blocks = view.blocks(last);
     int changes = 0;
     QObject::connect(blocks, &QAbstractItemModel::dataChanged, [&changes] { ++changes; });
-    const AgentChatMessage streaming = session.transcript.messages.constLast();
+    const QString streaming = session.transcript.messages.constLast().plainText();
     int flush = 0;
     for (auto _ : state) {
         const QString delta = QStringLiteral(" more%1").arg(++flush % 2);
         // The reply stays at its length, a few paragraphs, from one flush to the next.
-        session.transcript.messages.last() = streaming;
+        session.transcript.apply(AgentChatEvent::AssistantText{last, last + QStringLiteral(".text"), streaming},
+                                 at(kMessages));
         // The session's flush: ten deltas reduced, then one change published.
         for (int i = 0; i < 10; ++i) {
             session.transcript.apply(AgentChatEvent::AssistantTextDelta{last, last + QStringLiteral(".text"), delta},

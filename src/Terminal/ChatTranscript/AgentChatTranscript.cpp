@@ -1,6 +1,8 @@
 #include "Terminal/ChatTranscript/AgentChatTranscript.h"
 
+#include <set>
 #include <type_traits>
+#include <variant>
 
 namespace qm {
 
@@ -21,10 +23,6 @@ qsizetype blockIndex(const AgentChatMessage& message, const QString& blockID) {
     return -1;
 }
 
-bool belongsTo(const QString& messageID, const QString& id) {
-    return messageID == id || messageID.startsWith(id + u'~');
-}
-
 AgentChatMessage systemMessage(const QString& prefix, qsizetype count, const QString& text, AgentChatTimestamp now) {
     const QString blockID = prefix + QString::number(count);
     return AgentChatMessage{.id = blockID + u'-' + agentChatMilliseconds(now),
@@ -39,11 +37,9 @@ AgentChatMessage systemMessage(const QString& prefix, qsizetype count, const QSt
 
 QList<AgentPermissionRequest> AgentChatTranscript::pendingPermissions() const {
     QList<AgentPermissionRequest> pending;
-    for (const AgentChatMessage& message : messages)
-        for (const AgentChatBlock& block : message.blocks)
-            if (const auto* request = std::get_if<AgentPermissionRequest>(&block.value);
-                request && !request->resolution)
-                pending.append(*request);
+    for (const auto& [m, b] : messages.unsettledPermissions())
+        if (const auto& request = std::get<AgentPermissionRequest>(messages[m].blocks[b].value); !request.resolution)
+            pending.append(request);
     return pending;
 }
 
@@ -136,127 +132,129 @@ void AgentChatTranscript::apply(const AgentChatEvent& event, AgentChatTimestamp 
                    },
                    [&](const E::AssistantTextDelta& e) {
                        const qsizetype k = assistantMessageIndex(e.messageID, e.blockID, now);
-                       closeThinking(messages[k], now);
-                       appendText(messages[k], e.blockID, e.text, false, now);
-                       messages[k].isStreaming = true;
+                       closeThinking(k, now);
+                       appendText(k, e.blockID, e.text, false, now);
+                       messages.setStreaming(k);
                        if (status.kind == Kind::starting || status.kind == Kind::idle)
                            status = AgentChatStatus::working();
                    },
                    [&](const E::AssistantText& e) {
                        const qsizetype k = assistantMessageIndex(e.messageID, e.blockID, now);
-                       AgentChatMessage& message = messages[k];
-                       closeThinking(message, now);
-                       const qsizetype b = blockIndex(message, e.blockID);
+                       closeThinking(k, now);
+                       const qsizetype b = blockIndex(messages[k], e.blockID);
                        if (b >= 0)
-                           message.blocks[b] = AgentChatBlock::text(e.blockID, e.text);
+                           messages.replaceBlock({k, b}, AgentChatBlock::text(e.blockID, e.text));
                        else if (!e.text.isEmpty())
-                           message.blocks.append(AgentChatBlock::text(e.blockID, e.text));
+                           messages.appendBlock(k, AgentChatBlock::text(e.blockID, e.text));
                    },
                    [&](const E::ThinkingDelta& e) {
                        const qsizetype k = assistantMessageIndex(e.messageID, e.blockID, now);
-                       appendText(messages[k], e.blockID, e.text, true, now);
-                       messages[k].isStreaming = true;
+                       appendText(k, e.blockID, e.text, true, now);
+                       messages.setStreaming(k);
                        if (status.kind == Kind::starting || status.kind == Kind::idle)
                            status = AgentChatStatus::working();
                    },
                    [&](const E::ThinkingText& e) {
                        const qsizetype k = assistantMessageIndex(e.messageID, e.blockID, now);
-                       AgentChatMessage& message = messages[k];
-                       const qsizetype b = blockIndex(message, e.blockID);
-                       if (b >= 0) {
-                           if (auto* thinking = std::get_if<AgentChatBlock::Thinking>(&message.blocks[b].value)) {
-                               thinking->text = e.text;
-                               return;
-                           }
-                       }
-                       message.blocks.append(AgentChatBlock::thinking(e.blockID, e.text, now));
-                   },
-                   [&](const E::ThinkingCompleted& e) {
-                       for (qsizetype m = messages.size() - 1; m >= 0; --m) {
-                           AgentChatMessage& message = messages[m];
-                           if (!belongsTo(message.id, e.messageID)) continue;
-                           const qsizetype b = blockIndex(message, e.blockID);
-                           if (b < 0) continue;
-                           if (auto* thinking = std::get_if<AgentChatBlock::Thinking>(&message.blocks[b].value);
-                               thinking && !thinking->finishedAt)
-                               thinking->finishedAt = now;
+                       const qsizetype b = blockIndex(messages[k], e.blockID);
+                       if (b >= 0 && std::holds_alternative<AgentChatBlock::Thinking>(messages[k].blocks[b].value)) {
+                           messages.editBlock({k, b}, [&](AgentChatBlock& block) {
+                               std::get<AgentChatBlock::Thinking>(block.value).text = e.text;
+                           });
                            return;
                        }
+                       messages.appendBlock(k, AgentChatBlock::thinking(e.blockID, e.text, now));
+                   },
+                   [&](const E::ThinkingCompleted& e) {
+                       const auto m = messages.newest(e.messageID, [&](const AgentChatMessage& message) {
+                           return blockIndex(message, e.blockID) >= 0;
+                       });
+                       if (!m) return;
+                       messages.editBlock({*m, blockIndex(messages[*m], e.blockID)}, [&](AgentChatBlock& block) {
+                           if (auto* thinking = std::get_if<AgentChatBlock::Thinking>(&block.value);
+                               thinking && !thinking->finishedAt)
+                               thinking->finishedAt = now;
+                       });
                    },
                    [&](const E::Activity&) {},
                    [&](const E::ToolCallStarted& e) {
                        const qsizetype k = assistantMessageIndex(e.messageID, std::nullopt, now);
-                       closeThinking(messages[k], now);
+                       closeThinking(k, now);
                        AgentToolCall call = e.call;
                        if (!isOpen(call.status) && !call.finishedAt) call.finishedAt = now;
-                       if (const auto found = locateToolCall(call.id)) {
-                           AgentChatBlock& block = messages[found->first].blocks[found->second];
-                           call.startedAt = std::get<AgentToolCall>(block.value).startedAt;
-                           block = AgentChatBlock::toolCall(std::move(call));
+                       if (const auto found = messages.newestToolCall(call.id)) {
+                           messages.editBlock(*found, [&](AgentChatBlock& block) {
+                               call.startedAt = std::get<AgentToolCall>(block.value).startedAt;
+                               block = AgentChatBlock::toolCall(std::move(call));
+                           });
                        } else {
-                           messages[k].blocks.append(AgentChatBlock::toolCall(std::move(call)));
-                           messages[k].isStreaming = true;
+                           messages.appendBlock(k, AgentChatBlock::toolCall(std::move(call)));
+                           messages.setStreaming(k);
                        }
                        if (status.kind != Kind::needsApproval) status = AgentChatStatus::working();
                        settleToolActivity();
                    },
                    [&](const E::ToolCallUpdated& e) {
-                       const auto found = locateToolCall(e.id);
+                       const auto found = messages.newestToolCall(e.id);
                        if (!found) return;
-                       auto& call = std::get<AgentToolCall>(messages[found->first].blocks[found->second].value);
-                       if (e.status) {
-                           call.status = *e.status;
-                           if (!isOpen(*e.status))
-                               call.finishedAt = e.finishedAt ? e.finishedAt : call.finishedAt ? call.finishedAt : now;
-                       }
-                       if (e.output)
-                           call.output = e.appendOutput ? call.output.value_or(QString()) + *e.output : *e.output;
-                       if (e.diff) call.diff = e.diff;
-                       if (e.title && !e.title->isEmpty()) call.title = *e.title;
+                       messages.editBlock(*found, [&](AgentChatBlock& block) {
+                           auto& call = std::get<AgentToolCall>(block.value);
+                           if (e.status) {
+                               call.status = *e.status;
+                               if (!isOpen(*e.status) && e.finishedAt)
+                                   call.finishedAt = e.finishedAt;
+                               else if (!isOpen(*e.status) && !call.finishedAt)
+                                   call.finishedAt = now;
+                           }
+                           if (e.output && e.appendOutput)
+                               call.output = call.output.value_or(QString()) + *e.output;
+                           else if (e.output)
+                               call.output = *e.output;
+                           if (e.diff) call.diff = e.diff;
+                           if (e.title && !e.title->isEmpty()) call.title = *e.title;
+                       });
                        settleToolActivity();
                    },
                    [&](const E::PermissionRequested& e) {
                        const qsizetype k = assistantMessageIndex(e.messageID, std::nullopt, now);
-                       AgentChatMessage& message = messages[k];
-                       closeThinking(message, now);
-                       const qsizetype b = blockIndex(message, e.request.id);
+                       closeThinking(k, now);
+                       const qsizetype b = blockIndex(messages[k], e.request.id);
                        if (b >= 0)
-                           message.blocks[b] = AgentChatBlock::permission(e.request);
+                           messages.replaceBlock({k, b}, AgentChatBlock::permission(e.request));
                        else
-                           message.blocks.append(AgentChatBlock::permission(e.request));
+                           messages.appendBlock(k, AgentChatBlock::permission(e.request));
                        status = AgentChatStatus::needsApproval();
                    },
                    [&](const E::PermissionResolved& e) {
-                       for (AgentChatMessage& message : messages)
-                           for (AgentChatBlock& block : message.blocks)
-                               if (auto* request = std::get_if<AgentPermissionRequest>(&block.value);
-                                   request && request->id == e.requestID) {
-                                   request->resolution = e.resolution;
-                                   request->resolvedAt = now;
-                               }
+                       for (const auto position : messages.permissions(e.requestID))
+                           messages.editBlock(position, [&](AgentChatBlock& block) {
+                               auto& request = std::get<AgentPermissionRequest>(block.value);
+                               request.resolution = e.resolution;
+                               request.resolvedAt = now;
+                           });
                        returnToWorkingWhenAnswered();
                    },
                    [&](const E::PlanUpdated& e) {
                        const qsizetype k = assistantMessageIndex(e.messageID, std::nullopt, now);
-                       AgentChatMessage& message = messages[k];
-                       const QString planID = message.id + QStringLiteral(".plan");
-                       const qsizetype b = blockIndex(message, planID);
+                       const QString planID = messages[k].id + QStringLiteral(".plan");
+                       const qsizetype b = blockIndex(messages[k], planID);
                        if (b >= 0)
-                           message.blocks[b] = AgentChatBlock::plan(planID, e.entries);
+                           messages.replaceBlock({k, b}, AgentChatBlock::plan(planID, e.entries));
                        else
-                           message.blocks.append(AgentChatBlock::plan(planID, e.entries));
+                           messages.appendBlock(k, AgentChatBlock::plan(planID, e.entries));
                    },
                    [&](const E::SubagentsUpdated& e) {
                        if (e.agents.isEmpty()) return;
-                       if (const auto found = locateSubagentRoster()) {
-                           auto& roster =
-                               std::get<AgentChatBlock::Subagents>(messages[found->first].blocks[found->second].value);
-                           roster.agents = mergeSubagents(roster.agents, e.agents);
+                       if (!messages.rosters().empty()) {
+                           messages.editBlock(*messages.rosters().rbegin(), [&](AgentChatBlock& block) {
+                               auto& roster = std::get<AgentChatBlock::Subagents>(block.value);
+                               roster.agents = mergeSubagents(roster.agents, e.agents);
+                           });
                        } else {
                            const qsizetype k = assistantMessageIndex(e.messageID, std::nullopt, now);
-                           messages[k].blocks.append(AgentChatBlock::subagents(
-                               messages[k].id + QStringLiteral(".subagents"), mergeSubagents({}, e.agents)));
-                           messages[k].isStreaming = true;
+                           const QString rosterID = messages[k].id + QStringLiteral(".subagents");
+                           messages.appendBlock(k, AgentChatBlock::subagents(rosterID, mergeSubagents({}, e.agents)));
+                           messages.setStreaming(k);
                        }
                        const bool anyActive = std::ranges::any_of(
                            e.agents, [](const AgentSubagent& agent) { return isActive(agent.status); });
@@ -280,20 +278,22 @@ void AgentChatTranscript::apply(const AgentChatEvent& event, AgentChatTimestamp 
                        lastStopReason = e.stopReason;
                        closeAllThinking(now);
                        finishStreamingAssistant();
-                       for (AgentChatMessage& message : messages)
-                           for (AgentChatBlock& block : message.blocks) {
-                               if (auto* request = std::get_if<AgentPermissionRequest>(&block.value)) {
-                                   if (stopped && !request->resolvedAt) {
-                                       request->resolution = QStringLiteral("Stopped");
-                                       request->resolvedAt = now;
-                                   }
-                               } else if (auto* call = std::get_if<AgentToolCall>(&block.value);
-                                          call && isOpen(call->status)) {
-                                   call->status =
-                                       stopped ? AgentToolCallStatus::cancelled : AgentToolCallStatus::unverified;
-                                   call->finishedAt = now;
-                               }
-                           }
+                       if (stopped)
+                           for (const auto position : std::set(messages.unsettledPermissions()))
+                               messages.editBlock(position, [&](AgentChatBlock& block) {
+                                   auto& request = std::get<AgentPermissionRequest>(block.value);
+                                   if (request.resolvedAt) return;
+                                   request.resolution = QStringLiteral("Stopped");
+                                   request.resolvedAt = now;
+                               });
+                       const AgentToolCallStatus settled =
+                           stopped ? AgentToolCallStatus::cancelled : AgentToolCallStatus::unverified;
+                       for (const auto position : std::set(messages.openToolCalls()))
+                           messages.editBlock(position, [&](AgentChatBlock& block) {
+                               auto& call = std::get<AgentToolCall>(block.value);
+                               call.status = settled;
+                               call.finishedAt = now;
+                           });
                        if (status.kind != Kind::failed && status.kind != Kind::exited)
                            status = pendingPermissions().isEmpty() && pendingQuestions.isEmpty()
                                         ? AgentChatStatus::idle()
@@ -335,12 +335,13 @@ void AgentChatTranscript::returnToWorkingWhenAnswered() {
         status = AgentChatStatus::working();
 }
 
-void AgentChatTranscript::finishStreamingAssistant() {
-    for (AgentChatMessage& message : messages) message.isStreaming = false;
-}
+void AgentChatTranscript::finishStreamingAssistant() { messages.finishStreaming(); }
 
 void AgentChatTranscript::closeAllThinking(AgentChatTimestamp now) {
-    for (AgentChatMessage& message : messages) closeThinking(message, now);
+    for (const auto position : std::set(messages.openThinking()))
+        messages.editBlock(position, [now](AgentChatBlock& block) {
+            std::get<AgentChatBlock::Thinking>(block.value).finishedAt = now;
+        });
 }
 
 qsizetype AgentChatTranscript::assistantMessageIndex(const std::optional<QString>& id,
@@ -360,23 +361,16 @@ qsizetype AgentChatTranscript::assistantMessageIndex(const std::optional<QString
         return appendAssistant(QStringLiteral("assistant-%1-%2").arg(messages.size()).arg(agentChatMilliseconds(now)));
     }
     if (blockID) {
-        for (qsizetype m = messages.size() - 1; m >= 0; --m) {
-            const AgentChatMessage& message = messages[m];
-            if (message.role == AgentChatRole::assistant && belongsTo(message.id, *id) &&
-                blockIndex(message, *blockID) >= 0)
-                return m;
-        }
+        if (const auto m = messages.newest(*id, [&](const AgentChatMessage& message) {
+                return message.role == AgentChatRole::assistant && blockIndex(message, *blockID) >= 0;
+            }))
+            return *m;
     }
     const QString target = continuedMessageIDs.value(*id, *id);
-    for (qsizetype m = messages.size() - 1; m >= 0; --m) {
-        if (messages[m].id != target || messages[m].role != AgentChatRole::assistant) continue;
-        qsizetype newestUser = -1;
-        for (qsizetype u = messages.size() - 1; u >= 0; --u)
-            if (messages[u].role == AgentChatRole::user) {
-                newestUser = u;
-                break;
-            }
-        if (newestUser <= m) return m;
+    if (const auto m = messages.newest(target, [&](const AgentChatMessage& message) {
+            return message.id == target && message.role == AgentChatRole::assistant;
+        })) {
+        if (messages.newestUser() <= *m) return *m;
         const QString continuation = *id + u'~' + QString::number(messages.size());
         continuedMessageIDs.insert(*id, continuation);
         return appendAssistant(continuation);
@@ -384,56 +378,38 @@ qsizetype AgentChatTranscript::assistantMessageIndex(const std::optional<QString
     return appendAssistant(*id);
 }
 
-void AgentChatTranscript::closeThinking(AgentChatMessage& message, AgentChatTimestamp now) {
-    for (AgentChatBlock& block : message.blocks)
-        if (auto* thinking = std::get_if<AgentChatBlock::Thinking>(&block.value); thinking && !thinking->finishedAt)
-            thinking->finishedAt = now;
+void AgentChatTranscript::closeThinking(qsizetype message, AgentChatTimestamp now) {
+    const std::set<AgentChatMessageList::Position>& open = messages.openThinking();
+    const std::set inMessage(open.lower_bound({message, 0}), open.lower_bound({message + 1, 0}));
+    for (const auto position : inMessage)
+        messages.editBlock(position, [now](AgentChatBlock& block) {
+            std::get<AgentChatBlock::Thinking>(block.value).finishedAt = now;
+        });
 }
 
-void AgentChatTranscript::appendText(AgentChatMessage& message, const QString& blockID, const QString& text,
-                                     bool thinking, AgentChatTimestamp now) {
-    const qsizetype b = blockIndex(message, blockID);
+void AgentChatTranscript::appendText(qsizetype message, const QString& blockID, const QString& text, bool thinking,
+                                     AgentChatTimestamp now) {
+    const qsizetype b = blockIndex(messages[message], blockID);
     if (b < 0) {
-        message.blocks.append(thinking ? AgentChatBlock::thinking(blockID, text, now)
-                                       : AgentChatBlock::text(blockID, text));
+        messages.appendBlock(
+            message, thinking ? AgentChatBlock::thinking(blockID, text, now) : AgentChatBlock::text(blockID, text));
         return;
     }
-    AgentChatBlock& block = message.blocks[b];
-    if (auto* plain = std::get_if<AgentChatBlock::Text>(&block.value)) {
-        plain->text += text;
-    } else if (auto* reasoning = std::get_if<AgentChatBlock::Thinking>(&block.value)) {
-        reasoning->text += text;
-        reasoning->finishedAt.reset();
-    }
-}
-
-std::optional<std::pair<qsizetype, qsizetype>> AgentChatTranscript::locateToolCall(const QString& id) const {
-    for (qsizetype m = messages.size() - 1; m >= 0; --m)
-        for (qsizetype b = messages[m].blocks.size() - 1; b >= 0; --b)
-            if (const auto* call = std::get_if<AgentToolCall>(&messages[m].blocks[b].value); call && call->id == id)
-                return std::pair{m, b};
-    return std::nullopt;
+    messages.editBlock({message, b}, [&](AgentChatBlock& block) {
+        if (auto* plain = std::get_if<AgentChatBlock::Text>(&block.value)) {
+            plain->text += text;
+        } else if (auto* reasoning = std::get_if<AgentChatBlock::Thinking>(&block.value)) {
+            reasoning->text += text;
+            reasoning->finishedAt.reset();
+        }
+    });
 }
 
 void AgentChatTranscript::settleToolActivity() {
     if (!activity || activity->kind != AgentChatActivity::Kind::tool) return;
-    qsizetype firstOfTurn = 0;
-    for (qsizetype m = messages.size() - 1; m >= 0; --m)
-        if (messages[m].role == AgentChatRole::user) {
-            firstOfTurn = m + 1;
-            break;
-        }
-    for (qsizetype m = firstOfTurn; m < messages.size(); ++m)
-        for (const AgentChatBlock& block : messages[m].blocks)
-            if (const auto* call = std::get_if<AgentToolCall>(&block.value); call && isOpen(call->status)) return;
+    const qsizetype firstOfTurn = messages.newestUser() + 1;
+    if (messages.openToolCalls().lower_bound({firstOfTurn, 0}) != messages.openToolCalls().end()) return;
     activity = AgentChatActivity::of(AgentChatActivity::Kind::waiting);
-}
-
-std::optional<std::pair<qsizetype, qsizetype>> AgentChatTranscript::locateSubagentRoster() const {
-    for (qsizetype m = messages.size() - 1; m >= 0; --m)
-        for (qsizetype b = messages[m].blocks.size() - 1; b >= 0; --b)
-            if (std::holds_alternative<AgentChatBlock::Subagents>(messages[m].blocks[b].value)) return std::pair{m, b};
-    return std::nullopt;
 }
 
 QList<AgentSubagent> AgentChatTranscript::mergeSubagents(QList<AgentSubagent> existing,
@@ -458,12 +434,12 @@ QList<AgentSubagent> AgentChatTranscript::mergeSubagents(QList<AgentSubagent> ex
 }
 
 void AgentChatTranscript::settleUnverifiedTools(AgentChatTimestamp now) {
-    for (AgentChatMessage& message : messages)
-        for (AgentChatBlock& block : message.blocks)
-            if (auto* call = std::get_if<AgentToolCall>(&block.value); call && isOpen(call->status)) {
-                call->status = AgentToolCallStatus::unverified;
-                call->finishedAt = now;
-            }
+    for (const auto position : std::set(messages.openToolCalls()))
+        messages.editBlock(position, [now](AgentChatBlock& block) {
+            auto& call = std::get<AgentToolCall>(block.value);
+            call.status = AgentToolCallStatus::unverified;
+            call.finishedAt = now;
+        });
 }
 
 }  // namespace qm

@@ -10,6 +10,7 @@
 #include "Terminal/ChatTranscript/AgentChatActivity.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 #include "Terminal/ChatTranscript/AgentChatMessage.h"
+#include "Terminal/ChatTranscript/AgentChatMessageList.h"
 #include "Terminal/ChatTranscript/AgentChatStatus.h"
 #include "Terminal/ChatTranscript/AgentChatTime.h"
 #include "Terminal/ChatTranscript/AgentChatUsage.h"
@@ -20,7 +21,7 @@ namespace qm {
 // the result depends on the transcript, the event and `now` alone.
 struct AgentChatTranscript {
     // Oldest first; appended and edited, never removed.
-    QList<AgentChatMessage> messages;
+    AgentChatMessageList messages;
     AgentChatUsage usage;
     AgentChatStatus status;
     // The structured questions the agent waits on, oldest first.
@@ -69,12 +70,10 @@ private:
     void finishStreamingAssistant();
     qsizetype assistantMessageIndex(const std::optional<QString>& id, const std::optional<QString>& blockID,
                                     AgentChatTimestamp now);
-    static void closeThinking(AgentChatMessage& message, AgentChatTimestamp now);
-    static void appendText(AgentChatMessage& message, const QString& blockID, const QString& text, bool thinking,
-                           AgentChatTimestamp now);
-    std::optional<std::pair<qsizetype, qsizetype>> locateToolCall(const QString& id) const;
+    void closeThinking(qsizetype message, AgentChatTimestamp now);
+    void appendText(qsizetype message, const QString& blockID, const QString& text, bool thinking,
+                    AgentChatTimestamp now);
     void settleToolActivity();
-    std::optional<std::pair<qsizetype, qsizetype>> locateSubagentRoster() const;
     static QList<AgentSubagent> mergeSubagents(QList<AgentSubagent> existing, const QList<AgentSubagent>& updates);
     void settleUnverifiedTools(AgentChatTimestamp now);
     void closeAllThinking(AgentChatTimestamp now);

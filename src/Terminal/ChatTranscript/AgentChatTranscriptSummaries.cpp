@@ -48,12 +48,6 @@ void appendLine(QString& out, const QString& line) {
     out += line;
 }
 
-qsizetype newestUserIndex(const QList<AgentChatMessage>& messages) {
-    for (qsizetype m = messages.size() - 1; m >= 0; --m)
-        if (messages[m].role == AgentChatRole::user) return m;
-    return -1;
-}
-
 }  // namespace
 
 QString AgentChatMessage::plainText() const {
@@ -103,7 +97,7 @@ QString AgentChatTranscript::tail(qsizetype maximumCharacters) const {
 }
 
 std::optional<QString> AgentChatTranscript::currentTaskDescription() const {
-    const qsizetype user = newestUserIndex(messages);
+    const qsizetype user = messages.newestUser();
     if (user < 0) return std::nullopt;
     QString joined;
     bool first = true;
@@ -129,7 +123,7 @@ std::optional<QString> AgentChatTranscript::latestAssistantText() const {
 }
 
 std::optional<QString> AgentChatTranscript::currentProgressDetail() const {
-    const qsizetype firstOfWindow = newestUserIndex(messages) + 1;
+    const qsizetype firstOfWindow = messages.newestUser() + 1;
     for (qsizetype m = messages.size() - 1; m >= firstOfWindow; --m)
         for (qsizetype b = messages[m].blocks.size() - 1; b >= 0; --b) {
             const auto* plan = std::get_if<AgentChatBlock::Plan>(&messages[m].blocks[b].value);
@@ -146,11 +140,9 @@ std::optional<QString> AgentChatTranscript::currentProgressDetail() const {
 }
 
 QList<AgentSubagent> AgentChatTranscript::subagents() const {
-    for (qsizetype m = messages.size() - 1; m >= 0; --m)
-        for (qsizetype b = messages[m].blocks.size() - 1; b >= 0; --b)
-            if (const auto* roster = std::get_if<AgentChatBlock::Subagents>(&messages[m].blocks[b].value))
-                return roster->agents;
-    return {};
+    if (messages.rosters().empty()) return {};
+    const auto [m, b] = *messages.rosters().rbegin();
+    return std::get<AgentChatBlock::Subagents>(messages[m].blocks[b].value).agents;
 }
 
 }  // namespace qm

@@ -94,13 +94,13 @@ private:
     bool m_reaped = false;
 };
 
-bool isCancelled(const EffectCancellationTokenPtr& token) { return token && token->isCancelled(); }
+bool readingCancelled(const EffectCancellationTokenPtr& token) { return token && token->isCancelled(); }
 
 }  // namespace
 
 Expected<void> boundedGunzip(const QString& archive, const QString& output,
                              const EffectCancellationTokenPtr& cancellationToken, const GunzipLimits& limits) {
-    if (isCancelled(cancellationToken)) return std::unexpected<Error>(Cancelled{});
+    if (readingCancelled(cancellationToken)) return std::unexpected<Error>(Cancelled{});
     // An argument that began with "-" would be read as an option.
     if (!archive.startsWith(u'/')) return fail(InstallError::Case::decompression);
     const Descriptor out(
@@ -140,9 +140,9 @@ Expected<void> boundedGunzip(const QString& archive, const QString& output,
 
     const Steady::time_point started = Steady::now();
     for (;;) {
-        if (isCancelled(cancellationToken)) return std::unexpected<Error>(Cancelled{});
+        if (readingCancelled(cancellationToken)) return std::unexpected<Error>(Cancelled{});
         const bool exited = child.waitForExit(kPollPeriod);
-        if (isCancelled(cancellationToken)) return std::unexpected<Error>(Cancelled{});
+        if (readingCancelled(cancellationToken)) return std::unexpected<Error>(Cancelled{});
         // Also after the exit: a stream that ended within one period is judged too.
         struct stat status;
         const bool tooLarge = ::fstat(out.get(), &status) == 0 && status.st_size > limits.maximumBytes;

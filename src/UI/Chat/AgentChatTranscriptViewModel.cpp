@@ -380,14 +380,7 @@ std::size_t AgentChatTranscriptViewModel::signature() const {
             }
         }
     }
-    qsizetype pendingPermissions = 0;
-    for (const AgentChatMessage& message : transcript.messages) {
-        for (const AgentChatBlock& block : message.blocks) {
-            const auto* request = std::get_if<AgentPermissionRequest>(&block.value);
-            if (request && !request->resolution) ++pendingPermissions;
-        }
-    }
-    feed(pendingPermissions);
+    feed(transcript.pendingPermissions().size());
     feed(m_session->continuity.queue.items().size());
     for (const AgentSubagent& agent : transcript.subagents()) {
         feed(agent.id);

@@ -1,0 +1,150 @@
+// A chat transcript's cost as it grows: a live chat of up to 100,000 messages built event
+// by event through the reducer, one flush into a copy of such a chat, and a saved Gemini
+// chat of 20,000 exchanges replayed into a reopened card the way the session hydrates it.
+// Each event's work must not grow with the messages before it, so the time per message of a
+// build stays flat from 10,000 to 100,000.
+#include <benchmark/benchmark.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+#include "Terminal/ChatTranscript/AgentChatTranscript.h"
+#include "Terminal/ChatTranscript/GeminiChatHydration.h"
+
+namespace {
+
+using namespace qm;
+using E = AgentChatEvent;
+
+AgentChatTimestamp at(std::int64_t seconds) {
+    return AgentChatTimestamp{std::chrono::seconds{1'700'000'000 + seconds}};
+}
+
+// One exchange of a live chat: the prompt, a turn that streams its reply in pieces, with
+// thinking, a command and, now and then, a permission on the way, and the turn's end.
+void exchange(AgentChatTranscript& transcript, int i) {
+    const AgentChatTimestamp now = at(i);
+    const QString reply = QStringLiteral("reply-%1").arg(i);
+    const QString text = reply + QStringLiteral(".text");
+    transcript.apply(E::UserMessage{QStringLiteral("user-%1").arg(i), QStringLiteral("Fix module %1").arg(i), {}}, now);
+    transcript.apply(E::TurnStarted{}, now);
+    if (i % 4 == 0) {
+        transcript.apply(E::ThinkingDelta{reply, reply + QStringLiteral(".thinking"), QStringLiteral("Which test")},
+                         now);
+        transcript.apply(E::ThinkingDelta{reply, reply + QStringLiteral(".thinking"), QStringLiteral(" fails?")}, now);
+    }
+    for (int piece = 0; piece < 4; ++piece)
+        transcript.apply(E::AssistantTextDelta{reply, text, QStringLiteral("I read the parser, piece %1. ").arg(piece)},
+                         now);
+    if (i % 3 == 0) {
+        const QString call = QStringLiteral("call-%1").arg(i);
+        transcript.apply(E::ToolCallStarted{reply, AgentToolCall{.id = call,
+                                                                 .kind = AgentToolKind::command,
+                                                                 .title = QStringLiteral("make test"),
+                                                                 .detail = std::nullopt,
+                                                                 .status = AgentToolCallStatus::running,
+                                                                 .output = std::nullopt,
+                                                                 .diff = std::nullopt,
+                                                                 .locations = {},
+                                                                 .startedAt = now,
+                                                                 .finishedAt = std::nullopt}},
+                         now);
+        transcript.apply(E::ToolCallUpdated{.id = call,
+                                            .status = AgentToolCallStatus::succeeded,
+                                            .output = QStringLiteral("ok 1 build\n"),
+                                            .appendOutput = false,
+                                            .diff = std::nullopt,
+                                            .title = std::nullopt,
+                                            .finishedAt = std::nullopt},
+                         now);
+    }
+    if (i % 50 == 0) {
+        const QString request = QStringLiteral("permission-%1").arg(i);
+        transcript.apply(E::PermissionRequested{reply, AgentPermissionRequest{.id = request,
+                                                                              .title = QStringLiteral("Run make"),
+                                                                              .detail = std::nullopt,
+                                                                              .description = std::nullopt,
+                                                                              .options = {},
+                                                                              .toolCallID = std::nullopt,
+                                                                              .requestedAt = now,
+                                                                              .resolution = std::nullopt,
+                                                                              .resolvedAt = std::nullopt}},
+                         now);
+        transcript.apply(E::PermissionResolved{request, QStringLiteral("allow")}, now);
+    }
+    transcript.apply(E::AssistantText{reply, text, QStringLiteral("The parser reads the length first now.")}, now);
+    transcript.apply(E::TurnCompleted{QStringLiteral("end_turn")}, now);
+}
+
+// A live chat built from nothing to `range(0)` messages, two per exchange.
+void BM_BuildLiveChat(benchmark::State& state) {
+    const auto messages = state.range(0);
+    for (auto _ : state) {
+        AgentChatTranscript transcript;
+        transcript.apply(E::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
+        for (int i = 0; i < messages / 2; ++i) exchange(transcript, i);
+        if (transcript.messages.size() != messages) state.SkipWithError("the chat has the wrong number of messages");
+        benchmark::DoNotOptimize(transcript);
+    }
+    state.counters["messages/s"] = benchmark::Counter(double(messages), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_BuildLiveChat)->Arg(10'000)->Arg(30'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// One flush on a chat of 100,000 messages as the session makes it: the events applied to a
+// copy of the transcript, which then takes the original's place. The copy's first write
+// copies the message list (and the index the new messages go into), so this one grows with
+// the chat, once per flush rather than once per event.
+void BM_FlushIntoACopyOfALongChat(benchmark::State& state) {
+    // Built once: the benchmark runs more than once to settle its iteration count.
+    static const AgentChatTranscript chat = [] {
+        AgentChatTranscript built;
+        built.apply(E::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
+        for (int i = 0; i < 50'000; ++i) exchange(built, i);
+        return built;
+    }();
+    for (auto _ : state) {
+        AgentChatTranscript copy = chat;
+        copy.apply(E::UserMessage{QStringLiteral("user-live"), QStringLiteral("And the docs?"), {}}, at(50'000));
+        copy.apply(E::AssistantTextDelta{QStringLiteral("live"), QStringLiteral("live.text"), QStringLiteral("Yes")},
+                   at(50'000));
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK(BM_FlushIntoACopyOfALongChat)->Unit(benchmark::kMillisecond);
+
+// A saved Gemini chat of `exchanges` prompts and answers, as its file holds it.
+QJsonObject savedChat(int exchanges) {
+    QJsonArray messages;
+    for (int i = 0; i < exchanges; ++i) {
+        messages.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("user")},
+                                    {QStringLiteral("content"), QStringLiteral("Please fix module %1").arg(i)}});
+        messages.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("gemini")},
+                                    {QStringLiteral("content"), QStringLiteral("Module %1 builds again.").arg(i)}});
+    }
+    return QJsonObject{{QStringLiteral("messages"), messages}};
+}
+
+// The main thread's part of reopening that chat: its events (read on a worker) applied
+// before the card's own first messages, as the session merges them.
+void BM_ReplaySavedChat(benchmark::State& state) {
+    const QList<AgentChatEvent> events = GeminiChatHydration::events(savedChat(int(state.range(0))));
+    AgentChatTranscript current;
+    current.apply(E::SessionStarted{QStringLiteral("conversation"), QStringLiteral("model")}, at(0));
+    current.apply(E::UserMessage{QStringLiteral("user-live"), QStringLiteral("And the docs?"), {}}, at(1));
+    for (auto _ : state) {
+        AgentChatTranscript merged = current;
+        merged.messages.clear();
+        for (const AgentChatEvent& event : events) merged.apply(event, at(2));
+        merged.messages.append(current.messages);
+        if (merged.messages.size() != 2 * state.range(0) + 1) state.SkipWithError("the replay lost messages");
+        benchmark::DoNotOptimize(merged);
+    }
+    state.counters["messages/s"] =
+        benchmark::Counter(double(2 * state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ReplaySavedChat)->Arg(20'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
