@@ -28,6 +28,7 @@
 #include "Terminal/ChatTranscript/AgentChatProtocolSupport.h"
 #include "Terminal/ChatTranscript/ClaudeStreamJSONParser.h"
 #include "Terminal/ChatTranscript/GeminiChatHydration.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalConversationRecoveryPolicy.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
@@ -800,7 +801,8 @@ QCoro::Task<> AgentChatSession::connectAdapter(std::uint64_t generation) {
     supportsLiveModelSwitch = adapter->supportsLiveModelSwitch();
     supportsLivePermissionSwitch = adapter->supportsLivePermissionSwitch();
     publish();
-    hydrateFromLocalHistory(resumedID(intent));
+    const bool reloadReplays = agentProfile(agent).conversation.reloadReplaysConversation;
+    if (!reloadReplays) hydrateFromLocalHistory(resumedID(intent));
 
     auto starting = adapter->start();
     const AgentChatAdapter::Result started = co_await std::move(starting);
@@ -812,6 +814,10 @@ QCoro::Task<> AgentChatSession::connectAdapter(std::uint64_t generation) {
     if (started) {
         supportsLiveModelSwitch = adapter->supportsLiveModelSwitch();
         supportsLivePermissionSwitch = adapter->supportsLivePermissionSwitch();
+        // The agent's own replay is the conversation; its file stands in only for none.
+        const bool replayed = std::ranges::any_of(
+            transcript.messages, [](const AgentChatMessage& message) { return message.role != AgentChatRole::system; });
+        if (reloadReplays && !replayed) hydrateFromLocalHistory(resumedID(intent));
         if (transcript.status.kind == Kind::starting) apply(Event::SessionStarted{});
         refreshGit();
         publish();

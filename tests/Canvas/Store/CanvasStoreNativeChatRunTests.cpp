@@ -341,6 +341,41 @@ TEST_F(NativeChatRunTest, AGeminiCardShowsItsSavedChatThenItsTurnAndAnswersPermi
     EXPECT_EQ(blocks.mid(0, 4), (QStringList{"acp-turn-1.thinking0", "acp-turn-1.text0", "tc1", "acp-turn-1.text1"}));
 }
 
+// Gemini CLI replays a reloaded conversation itself: its saved chat file, which holds the
+// same messages, is not shown beside the replay.
+TEST_F(NativeChatRunTest, AReopenedGeminiChatShowsItsOwnReplayOnceNotItsSavedFileBesideIt) {
+    if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
+    const auto update = [](const QString& body) {
+        return out(QStringLiteral(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"gem-1",)"
+                                  R"("update":)") +
+                   body + QStringLiteral("}}"));
+    };
+    script({{jsonRPC("answer", "initialize", R"({"protocolVersion":1,"agentCapabilities":{"loadSession":true}})"),
+             QStringLiteral("hold session/load"),
+             update(R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"fix it"}})"),
+             update(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"fixed"}})"),
+             jsonRPC("release", "session/load", "{}"), QStringLiteral("read")}});
+    const QString saved = agent->home.filePath(QStringLiteral(".gemini/tmp/a1b2"));
+    writeBytes(saved + QStringLiteral("/.project_root"), projectA.toUtf8() + "\n");
+    writeBytes(saved + QStringLiteral("/chats/session-1.json"),
+               R"({"sessionId":"gem-1","messages":[{"type":"user","content":"fix it"},)"
+               R"({"type":"gemini","content":[{"text":"fixed"}]}]})");
+    TerminalAgentLaunchConfiguration configuration;
+    configuration.sessionMode = TerminalAgentLaunchConfiguration::SessionMode::exact;
+    configuration.sessionSelector = QStringLiteral("gem-1");
+    AgentChatSession& chat = addChatCard(AgentKind::gemini, configuration);
+    const auto shown = [&] {
+        QStringList texts;
+        for (const AgentChatMessage& message : chat.transcript.messages)
+            if (message.role != AgentChatRole::system) texts << message.plainText();
+        return texts;
+    };
+    ASSERT_TRUE(runUntil([&] { return settled(chat, Kind::idle) && shown().size() >= 2; }));
+    // Long enough for a read of the saved file to have landed, had one been started.
+    EXPECT_FALSE(test::waitUntil([&] { return shown().size() > 2; }, std::chrono::milliseconds(500)));
+    EXPECT_EQ(shown(), (QStringList{"fix it", "fixed"}));
+}
+
 // A card's chat takes a message queued while it connects, runs two turns, tells the task
 // registry, and is resumed on its reported conversation once the workspace is reopened.
 TEST_F(NativeChatRunTest, AClaudeCardQueuesWhileConnectingRunsItsTurnsAndResumesAfterAReopen) {

@@ -234,7 +234,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .returnAfterPasteGap = std::chrono::milliseconds(200),
             .mayTakePromptUnseen = true,
             .showsEmptyComposerWhileWorking = true,
-            .conversation = {.replaysInternalTurns = true},
+            .conversation = {.replaysInternalTurns = true, .reloadReplaysConversation = true},
         },
         {
             .kind = AgentKind::opencode,

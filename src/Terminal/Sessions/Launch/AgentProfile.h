@@ -45,6 +45,9 @@ struct AgentConversationHooks {
     // Reloaded over ACP, it replays the model's own turns as messages too: the context it
     // set up and its tool exchanges, which are no part of the conversation shown.
     bool replaysInternalTurns = false;
+    // Reloaded over its chat protocol, it replays the conversation itself: its saved
+    // history file is read only when that replay brought no message, never beside it.
+    bool reloadReplaysConversation = false;
     // Its latest choice fails at once in a folder with no saved conversation (the
     // program exits saying there is none to continue), so a new one starts instead.
     bool latestNeedsSavedConversation = false;
