@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "Terminal/ChatTranscript/AgentChatDiffFormatter.h"
@@ -112,22 +111,6 @@ std::optional<AgentPermissionOption> permissionOption(const QJsonObject& option)
     return result;
 }
 
-// Gemini CLI replays the model's tool exchanges as text markers, alone in a message or
-// after the model's words.
-QString withoutToolMarkers(const QString& text) {
-    static const QRegularExpression marker(QStringLiteral(R"(\[Function (?:Call|Response): [^\]\n]*\])"));
-    return QString(text).remove(marker);
-}
-
-// The text a replayed message shows once the agent's internal parts are gone; none for an
-// internal turn: the context the agent set up for its model, or only tool exchanges.
-std::optional<QString> visibleReplayText(const QString& text) {
-    if (text.trimmed().startsWith(QLatin1String("<session_context>"))) return std::nullopt;
-    QString visible = withoutToolMarkers(text);
-    if (visible.trimmed().isEmpty()) return std::nullopt;
-    return visible;
-}
-
 }  // namespace acp
 }  // namespace
 
@@ -153,7 +136,7 @@ QList<AgentChatEvent> ACPSessionUpdateParser::events(const QJsonObject& update, 
     const bool answer = kind == u"agent_message_chunk";
     if (answer || kind == u"agent_thought_chunk") {
         std::optional<QString> chunk = acp::contentText(body);
-        if (chunk && hidingInternalTurns && answer) chunk = acp::visibleReplayText(*chunk);
+        if (chunk && hidingInternalTurns && answer) chunk = P::visibleReplayText(*chunk);
         if (!chunk || chunk->isEmpty()) return {};
         const std::optional<QString> source = acp::stringMember(update, "messageId");
         if (!turnMessageID) beginTurn();
@@ -172,7 +155,7 @@ QList<AgentChatEvent> ACPSessionUpdateParser::events(const QJsonObject& update, 
     if (kind == u"user_message_chunk") {
         std::optional<QString> chunk = acp::contentText(body);
         if (chunk && hidingInternalTurns) {
-            chunk = acp::visibleReplayText(*chunk);
+            chunk = P::visibleReplayText(*chunk);
             // The agent's own turn: the answer it belongs to goes on.
             if (!chunk) return {};
         }

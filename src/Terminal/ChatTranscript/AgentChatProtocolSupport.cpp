@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QVariant>
 
@@ -311,6 +312,14 @@ std::optional<std::int64_t> AgentChatProtocolSupport::integerMember(const QJsonO
 
 std::optional<double> AgentChatProtocolSupport::numberMember(const QJsonObject& object, const char* key) {
     return double_(object.value(QLatin1String(key)));
+}
+
+std::optional<QString> AgentChatProtocolSupport::visibleReplayText(const QString& text) {
+    if (text.trimmed().startsWith(QLatin1String("<session_context>"))) return std::nullopt;
+    static const QRegularExpression marker(QStringLiteral(R"(\[Function (?:Call|Response): [^\]\n]*\])"));
+    QString visible = QString(text).remove(marker);
+    if (visible.trimmed().isEmpty()) return std::nullopt;
+    return visible;
 }
 
 }  // namespace qm

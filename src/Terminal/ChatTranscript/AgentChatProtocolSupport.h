@@ -55,6 +55,10 @@ QString toolTitle(const QString& name, const std::optional<QJsonObject>& input);
 // What the same member asks for, whole: every line and character as the agent sent it, for
 // a permission request, where the answer approves all of it.
 QString toolSubject(const QString& name, const std::optional<QJsonObject>& input);
+// The text a message of a reloaded conversation shows once the agent's internal parts are
+// gone: Gemini CLI keeps the context it set up for its model as a first prompt and its
+// tool exchanges as "[Function Call: …]" markers. None for a message that is only those.
+std::optional<QString> visibleReplayText(const QString& text);
 
 }  // namespace AgentChatProtocolSupport
 

@@ -42,8 +42,10 @@ QList<AgentChatEvent> GeminiChatHydration::events(const QJsonObject& chatObject)
         const QJsonObject message = list.at(k).toObject();
         const QString role = P::string(message.value(QLatin1String("type")))
                                  .value_or(P::string(message.value(QLatin1String("role"))).value_or(QString()));
-        const QString body = gemini::contentText(message.value(QLatin1String("content"))).trimmed();
-        if (body.isEmpty()) continue;
+        const std::optional<QString> visible =
+            P::visibleReplayText(gemini::contentText(message.value(QLatin1String("content"))));
+        if (!visible) continue;
+        const QString body = visible->trimmed();
         if (role == u"user") {
             result.append(E::UserMessage{QStringLiteral("gemini-user-") + QString::number(k), body, {}});
         } else if (role == u"gemini" || role == u"assistant" || role == u"model") {

@@ -39,6 +39,22 @@ TEST(GeminiChatHydration, ASavedChatReplaysThroughTheReducer) {
     EXPECT_EQ(transcript.status.kind, AgentChatStatus::Kind::idle);
 }
 
+// Gemini CLI saves the context it set up for its model as the first prompt, and its tool
+// exchanges as markers: neither is part of the conversation shown.
+TEST(GeminiChatHydration, TheAgentsInternalTurnsAreLeftOut) {
+    const QJsonObject chat = object(R"({"sessionId":"s1","messages":[
+        {"type":"user","content":[{"text":"<session_context>\nThis is the Gemini CLI.\n</session_context>"}]},
+        {"type":"user","content":"Run it"},
+        {"type":"gemini","content":"[Function Call: run_shell_command]"},
+        {"type":"user","content":[{"text":"[Function Response: run_shell_command]"}]},
+        {"type":"gemini","content":"The command ran."}]})");
+    EXPECT_EQ(GeminiChatHydration::events(chat),
+              (QList<AgentChatEvent>{
+                  E::UserMessage{s("gemini-user-1"), s("Run it"), {}},
+                  E::AssistantText{s("gemini-assistant-4"), s("gemini-assistant-4.text"), s("The command ran.")},
+                  kHydrated}));
+}
+
 TEST(GeminiChatHydration, Messages) {
     const struct {
         const char* chat;
