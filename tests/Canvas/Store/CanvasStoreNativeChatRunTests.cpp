@@ -270,26 +270,28 @@ TEST_F(NativeChatRunTest, ACodexCardRunsItsSettingsInterruptsOnceAndAnswersAppro
     EXPECT_TRUE(runUntil([&] { return chat.transcript.pendingQuestions.isEmpty(); }));
 }
 
+// A script step: Gemini CLI's session update `body` for session "gem-1".
+QString geminiUpdate(const QString& body) {
+    return out(QStringLiteral(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"gem-1",)"
+                              R"("update":)") +
+               body + QStringLiteral("}}"));
+}
+
 // A resumed Gemini CLI chat shows its saved messages first, holds the configured mode,
 // streams a turn of thought, text and a tool call into one message, and answers a
 // permission under the agent's id.
 TEST_F(NativeChatRunTest, AGeminiCardShowsItsSavedChatThenItsTurnAndAnswersPermissionsUnderTheAgentsID) {
     if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
-    const auto update = [](const QString& body) {
-        return out(QStringLiteral(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"gem-1",)"
-                                  R"("update":)") +
-                   body + QStringLiteral("}}"));
-    };
     script({{jsonRPC("answer", "initialize", R"({"protocolVersion":1,"agentCapabilities":{"loadSession":true}})"),
              jsonRPC("answer", "session/load",
                      R"({"modes":{"currentModeId":"default","availableModes":[{"id":"default","name":"Default"},)"
                      R"({"id":"autoEdit","name":"Auto Edit"}]}})"),
              jsonRPC("answer", "session/set_mode", "{}"), QStringLiteral("hold session/prompt"),
-             update(R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"hmm"}})"),
-             update(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hel"}})"),
-             update(R"({"sessionUpdate":"tool_call","toolCallId":"tc1","title":"Read a.txt","kind":"read",)"
-                    R"("status":"pending"})"),
-             update(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"lo"}})"),
+             geminiUpdate(R"({"sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"hmm"}})"),
+             geminiUpdate(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"Hel"}})"),
+             geminiUpdate(R"({"sessionUpdate":"tool_call","toolCallId":"tc1","title":"Read a.txt","kind":"read",)"
+                          R"("status":"pending"})"),
+             geminiUpdate(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"lo"}})"),
              QStringLiteral(R"(request 7 session/request_permission {"sessionId":"gem-1","toolCall":{"toolCallId":)"
                             R"("tc1","title":"Read a.txt","kind":"read"},"options":[{"optionId":"proceed_once",)"
                             R"("name":"Allow","kind":"allow_once"},{"optionId":"cancel","name":"Reject",)"
@@ -345,15 +347,10 @@ TEST_F(NativeChatRunTest, AGeminiCardShowsItsSavedChatThenItsTurnAndAnswersPermi
 // same messages, is not shown beside the replay.
 TEST_F(NativeChatRunTest, AReopenedGeminiChatShowsItsOwnReplayOnceNotItsSavedFileBesideIt) {
     if (test::zshMissing()) GTEST_SKIP() << "zsh is not installed";
-    const auto update = [](const QString& body) {
-        return out(QStringLiteral(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"gem-1",)"
-                                  R"("update":)") +
-                   body + QStringLiteral("}}"));
-    };
     script({{jsonRPC("answer", "initialize", R"({"protocolVersion":1,"agentCapabilities":{"loadSession":true}})"),
              QStringLiteral("hold session/load"),
-             update(R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"fix it"}})"),
-             update(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"fixed"}})"),
+             geminiUpdate(R"({"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"fix it"}})"),
+             geminiUpdate(R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"fixed"}})"),
              jsonRPC("release", "session/load", "{}"), QStringLiteral("read")}});
     const QString saved = agent->home.filePath(QStringLiteral(".gemini/tmp/a1b2"));
     writeBytes(saved + QStringLiteral("/.project_root"), projectA.toUtf8() + "\n");
