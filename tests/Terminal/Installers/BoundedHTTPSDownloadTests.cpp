@@ -9,11 +9,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
-#include <QSslServer>
-#include <QSslSocket>
 #include <QTemporaryDir>
 
 #include "Foundation/Runtime/ManualClock.h"
+#include "Support/RawHttpsServer.h"
 #include "Support/TlsTestIdentity.h"
 
 namespace qm::boundedhttpsdownloadtests {
@@ -21,49 +20,6 @@ namespace {
 
 namespace Verified = CursorAgentVerifiedInstaller;
 using CursorAgentArchivePolicy::PolicyError;
-
-// An HTTPS server on 127.0.0.1 that answers each request head with the raw bytes the
-// test scripts and then closes, or stays silent when the script gives none.
-class RawHttpsServer {
-public:
-    explicit RawHttpsServer(const test::TlsIdentity& identity) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setLocalCertificate(identity.certificate);
-        configuration.setPrivateKey(identity.key);
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        m_server.setSslConfiguration(configuration);
-        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) accept(socket);
-        });
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
-    }
-
-    QString url(const QString& path) const {
-        return QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort()) + path;
-    }
-
-    std::function<std::optional<QByteArray>(const QByteArray& head)> answer;
-    QList<QByteArray> heads;
-
-private:
-    void accept(QTcpSocket* socket) {
-        auto buffer = std::make_shared<QByteArray>();
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0) return;
-            heads.append(buffer->left(end));
-            buffer->clear();
-            if (const std::optional<QByteArray> bytes = answer(heads.back())) {
-                socket->write(*bytes);
-                socket->disconnectFromHost();
-            }
-        });
-    }
-
-    QSslServer m_server;
-};
 
 QByteArray response(const QByteArray& status, const QByteArray& body, std::optional<qint64> declared,
                     const QByteArray& extra = {}) {
@@ -93,7 +49,7 @@ protected:
 
     test::TlsIdentity identity = test::TlsIdentity::selfSigned();
     test::ScopedTrust trust{identity.certificate};
-    RawHttpsServer server{identity};
+    test::RawHttpsServer server{identity};
     ManualClock clock;
 };
 

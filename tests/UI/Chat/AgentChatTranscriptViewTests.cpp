@@ -144,6 +144,13 @@ protected:
         ui.click(item);
         flush();
     }
+    // The row of message `messageID`, scrolled into view; null when it has none.
+    QQuickItem* scrolledTo(const QString& messageID) {
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, model->messages()->indexOfKey(messageID)),
+                                  Q_ARG(int, 1));
+        ui.settle();
+        return ui.find(QStringLiteral("agentChatMessage-") + messageID);
+    }
     void type(const QString& query) {
         model->search()->setQuery(query);
         flush();
@@ -713,10 +720,7 @@ TEST_F(TranscriptFixture, APermissionCardSaysWhoWantsWhatAndItsReceiptHowItWasAn
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const QString messageID = QStringLiteral("a%1").arg(i);
-        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, model->messages()->indexOfKey(messageID)),
-                                  Q_ARG(int, 1));
-        ui.settle();
-        QQuickItem* row = ui.find(QStringLiteral("agentChatMessage-") + messageID);
+        QQuickItem* row = scrolledTo(messageID);
         ASSERT_NE(row, nullptr);
         const auto inRow = [&](const char* name) { return itemNamed(row, QString::fromUtf8(name)); };
         const auto shown = [&](const char* name) {
@@ -795,10 +799,7 @@ TEST_F(TranscriptFixture, APermissionCardShowsAllOfWhatAllowApproves) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const QString messageID = QStringLiteral("a%1").arg(i);
-        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, model->messages()->indexOfKey(messageID)),
-                                  Q_ARG(int, 1));
-        ui.settle();
-        QQuickItem* row = ui.find(QStringLiteral("agentChatMessage-") + messageID);
+        QQuickItem* row = scrolledTo(messageID);
         ASSERT_NE(row, nullptr);
         QQuickItem* detail = itemNamed(row, QStringLiteral("agentPermissionDetail"));
         QQuickItem* scroll = itemNamed(row, QStringLiteral("agentPermissionDetailScroll"));

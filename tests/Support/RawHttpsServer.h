@@ -1,0 +1,62 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QString>
+
+#include "Support/TlsTestIdentity.h"
+
+namespace qm::test {
+
+// An HTTPS server on 127.0.0.1 that answers each request head with the raw bytes the
+// test scripts and then closes, or stays silent when the script gives none.
+class RawHttpsServer {
+public:
+    explicit RawHttpsServer(const TlsIdentity& identity) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(identity.certificate);
+        configuration.setPrivateKey(identity.key);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        m_server.setSslConfiguration(configuration);
+        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) accept(socket);
+        });
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+    }
+
+    QString url(const QString& path) const {
+        return QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort()) + path;
+    }
+
+    std::function<std::optional<QByteArray>(const QByteArray& head)> answer;
+    QList<QByteArray> heads;
+
+private:
+    void accept(QTcpSocket* socket) {
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+            buffer->append(socket->readAll());
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            heads.append(buffer->left(end));
+            buffer->clear();
+            if (const std::optional<QByteArray> bytes = answer(heads.back())) {
+                socket->write(*bytes);
+                socket->disconnectFromHost();
+            }
+        });
+    }
+
+    QSslServer m_server;
+};
+
+}  // namespace qm::test
