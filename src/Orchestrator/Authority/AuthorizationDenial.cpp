@@ -410,8 +410,6 @@ std::optional<QString> authorizationDenial(const QString& name, const QJsonObjec
         if (Result denial = backgroundAgentDenial(args, context)) return denial;
     }
 
-    if (wordsTooLongToCheck(context)) return deny(Denial::wordsTooLongToCheck);
-
     const bool liveAgentDelivery = isLiveAgentDelivery(name, args, context);
 
     // These hold under every authority, a trusted plan included.

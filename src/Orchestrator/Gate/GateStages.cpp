@@ -66,6 +66,14 @@ QJsonObject failedWithStatus(const QString& status, const QString& message) {
     return QJsonObject{{kError, message}, {kStatus, status}};
 }
 
+// The user's words do not authorise the call: nothing of it ran.
+QJsonObject authorizationDenied(const QString& reason) {
+    return QJsonObject{{kError, reason},
+                       {kStatus, QStringLiteral("denied")},
+                       {kVerified, true},
+                       {kFailureCode, QStringLiteral("authorization_denied")}};
+}
+
 }  // namespace
 
 // The stages that run after the early checks, each on the running state of one call.
@@ -223,10 +231,7 @@ struct GateStages {
                 qCInfo(lcGatePayload, "%s EARLY-FAIL authorization_denied envelope=%d reason=%s",
                        qUtf8Printable(call.name), call.context.hasFinalGeminiSemanticEnvelope() ? 1 : 0,
                        qUtf8Printable(*denial));
-                const QJsonObject result{{kError, *denial},
-                                         {kStatus, QStringLiteral("denied")},
-                                         {kVerified, true},
-                                         {kFailureCode, QStringLiteral("authorization_denied")}};
+                const QJsonObject result = authorizationDenied(*denial);
                 if (call.ledgerKey && ledger)
                     (void)ledger->transition(*call.ledgerKey, ActionLedgerState::denied, result);
                 gate.countTowardRetryBrake(call, result);
@@ -380,14 +385,10 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
 
     // Every later stage reads the user's words, in time that grows with them: past the
     // bound none reads them and nothing runs.
-    if (IntentAuthority::wordsTooLongToCheck(call.context)) {
-        const QJsonObject refused{
-            {kError, IntentAuthority::denialMessage(IntentAuthority::Denial::wordsTooLongToCheck)},
-            {kStatus, QStringLiteral("denied")},
-            {kVerified, true},
-            {kFailureCode, QStringLiteral("authorization_denied")}};
-        co_return endCall(call, refused, true);
-    }
+    if (IntentAuthority::wordsTooLongToCheck(call.context))
+        co_return endCall(
+            call, authorizationDenied(IntentAuthority::denialMessage(IntentAuthority::Denial::wordsTooLongToCheck)),
+            true);
 
     if (std::optional<QJsonObject> exit = TerminalGateStages::deliveryIdentity(*this, call)) co_return *exit;
 
