@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include <QColor>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -17,6 +16,7 @@
 #include "App/Canvas/CanvasCaptures.h"
 #include "App/ProductLinks.h"
 #include "App/Shell/ApiKeyService.h"
+#include "App/Shell/DesktopLinks.h"
 #include "App/Shell/LaunchPhase.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
@@ -149,7 +149,9 @@ void AppDelegate::openMainWindow() {
                                                     m_services().errors());
     };
     toolbarActions.captureScreen = [this] { m_services().captures().captureScreenshotToCanvas(); };
-    toolbarActions.revealFolder = [](const QString& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); };
+    toolbarActions.revealFolder = [this](const QString& folder) {
+        DesktopLinks::open(QUrl::fromLocalFile(folder), m_services().errors());
+    };
     m_toolbarModel =
         std::make_unique<CanvasToolbarModel>(services.canvas(), services.errors(), &services.state(),
                                              &services.reports(), m_folderPicker.get(), std::move(toolbarActions));
@@ -173,7 +175,7 @@ void AppDelegate::openMainWindow() {
         const auto route = m_services().audioBackend().route();
         return route && route->outputIsHeadphones;
     };
-    onboardingActions.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    onboardingActions.openUrl = [this](const QUrl& url) { DesktopLinks::open(url, m_services().errors()); };
     m_onboardingModel = std::make_unique<OnboardingViewModel>(
         services.settings(), services.permissions(), std::move(onboardingActions), ProductLinks::geminiAPIKeyGuide);
     // The pill takes the voice session (made on first use) when it is created.

@@ -23,7 +23,7 @@ namespace qm {
 void AppServices::wireAppShell() {
     QPointer<AppServices> self(this);
     m_errors->openPermissionSettings = [self](PermissionKind kind) {
-        if (self) self->permissions().openSystemSettings(kind);
+        return self && self->permissions().openSystemSettings(kind);
     };
     // Three settings act on other services once written.
     m_settings->onWakeActivationEnabledSet = [self](bool enabled) {

@@ -36,9 +36,12 @@ public:
     // Those of `bundleIdentifiers` whose application is running, in the given order.
     virtual QStringList runningApplications(const QStringList& bundleIdentifiers) = 0;
 
-    // Opens a panel of the desktop's Settings ("sound", "privacy"); whether it could be
-    // opened is not reported.
-    virtual void openSettings(const QString& address) = 0;
+    // Whether a sound server (PulseAudio or PipeWire) answers; without one nothing records.
+    virtual bool soundServerRunning() = 0;
+
+    // Opens a panel of the desktop's Settings ("sound", "privacy"); false when no Settings
+    // application could be started.
+    virtual bool openSettings(const QString& address) = 0;
 };
 
 }  // namespace qm

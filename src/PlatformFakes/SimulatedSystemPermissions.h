@@ -17,6 +17,9 @@ public:
     bool screenCaptureRequestGrants = false;
     bool accessibilityTrusted = false;
     QStringList running;
+    bool soundServer = true;
+    // Whether opening Settings finds an application to open.
+    bool settingsApplication = true;
 
     // What happened, in order.
     QStringList openedAddresses;
@@ -39,7 +42,11 @@ public:
     bool requestScreenCaptureAccess() override;
     bool isAccessibilityTrusted(bool prompt) override;
     QStringList runningApplications(const QStringList& bundleIdentifiers) override;
-    void openSettings(const QString& address) override { openedAddresses.append(address); }
+    bool soundServerRunning() override { return soundServer; }
+    bool openSettings(const QString& address) override {
+        openedAddresses.append(address);
+        return settingsApplication;
+    }
 
     // Sets the answer and calls the waiting completions.
     void answerMicrophone(bool granted);

@@ -22,9 +22,9 @@ QCoro::Task<> open(AgentKind agent, std::optional<QString> directory, std::optio
         if (error.kind() == TerminalLaunchError::Kind::cancelled) return;
         if (error.kind() == TerminalLaunchError::Kind::executableUnavailable) {
             center->post(Toast::make(ToastStyle::info, name + QStringLiteral(" isn't installed"),
-                                     QStringLiteral("Ask Quillmere to open ") + name +
-                                         QStringLiteral(". It will offer the reviewed installer, and you can answer "
-                                                        "yes or no by voice.")),
+                                     QStringLiteral("Install it, then open it again. Quillmere looks for `") +
+                                         executableName(agent).value_or(name) +
+                                         QStringLiteral("` on the PATH your login shell sets.")),
                          std::chrono::seconds(notInstalledToastSeconds));
             return;
         }

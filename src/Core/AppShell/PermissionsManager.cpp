@@ -236,23 +236,23 @@ void PermissionsManager::noteSystemSpeechDisabled() {
     store(PermissionKind::speechRecognition, PermissionStatus::denied);
 }
 
-void PermissionsManager::openSystemSettings(PermissionKind kind) {
+bool PermissionsManager::openSystemSettings(PermissionKind kind) {
     switch (kind) {
-    case PermissionKind::microphone: m_system.openSettings(soundPanel); break;
+    case PermissionKind::microphone: return m_system.openSettings(soundPanel);
     case PermissionKind::speechRecognition:
-        if (m_system.speechRecognitionAuthorization() == SystemAuthorization::authorized)
-            openKeyboardSettings();
-        else
-            openSpeechRecognitionSettings();
-        break;
-    case PermissionKind::screenRecording: m_system.openSettings(privacyPanel); break;
-    case PermissionKind::accessibility: m_system.openSettings(accessibilityPanel); break;
-    case PermissionKind::automation: m_system.openSettings(applicationsPanel); break;
+        if (m_system.speechRecognitionAuthorization() == SystemAuthorization::authorized) return openKeyboardSettings();
+        return openSpeechRecognitionSettings();
+    case PermissionKind::screenRecording: return m_system.openSettings(privacyPanel);
+    case PermissionKind::accessibility: return m_system.openSettings(accessibilityPanel);
+    case PermissionKind::automation: return m_system.openSettings(applicationsPanel);
     }
+    return false;
 }
 
-void PermissionsManager::openKeyboardSettings() { m_system.openSettings(keyboardPanel); }
+bool PermissionsManager::openKeyboardSettings() { return m_system.openSettings(keyboardPanel); }
 
-void PermissionsManager::openSpeechRecognitionSettings() { m_system.openSettings(privacyPanel); }
+bool PermissionsManager::openSpeechRecognitionSettings() { return m_system.openSettings(privacyPanel); }
+
+bool PermissionsManager::soundServerRunning() const { return m_system.soundServerRunning(); }
 
 }  // namespace qm

@@ -60,9 +60,11 @@ public:
     void noteSystemSpeechDisabled();
     bool observedSystemSpeechFailure() const { return m_observedSystemSpeechFailure; }
 
-    void openSystemSettings(PermissionKind kind);
-    void openKeyboardSettings();
-    void openSpeechRecognitionSettings();
+    // Each is false when no Settings application could be started.
+    bool openSystemSettings(PermissionKind kind);
+    bool openKeyboardSettings();
+    bool openSpeechRecognitionSettings();
+    bool soundServerRunning() const;
 
     // How the automation probe runs its scripts; osascript unless replaced.
     AppleEventsAutomationConsent::ScriptRunner automationScriptRunner = AppleEventsAutomationConsent::runOsascript;

@@ -96,7 +96,12 @@ void ErrorCenter::permissionNeeded(PermissionKind kind) {
                     QString::fromUtf8(text.message));
     toast.actionLabel = QStringLiteral("Open Settings");
     toast.action = [self = QPointer<ErrorCenter>(this), kind] {
-        if (self && self->openPermissionSettings) self->openPermissionSettings(kind);
+        if (!self || !self->openPermissionSettings || self->openPermissionSettings(kind)) return;
+        self->post(Toast::make(ToastStyle::info, QStringLiteral("Settings couldn't be opened"),
+                               QStringLiteral("No Settings application was found on this computer. Look for ") +
+                                   QString::fromUtf8(permissionText(kind).displayName) +
+                                   QStringLiteral(" in your desktop's own settings.")),
+                   kShorthandTime);
     };
     post(std::move(toast), kPermissionTime);
 }

@@ -43,8 +43,9 @@ public:
     // The card's action button: runs the toast's action, then dismisses it.
     Q_INVOKABLE void performAction(const QUuid& id);
 
-    // Set by the container: opens the system settings pane for a permission.
-    std::function<void(PermissionKind)> openPermissionSettings;
+    // Set by the container: opens the system settings pane for a permission; false when
+    // nothing could open it.
+    std::function<bool(PermissionKind)> openPermissionSettings;
 
 Q_SIGNALS:
     void toastsChanged();

@@ -11,8 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 
 #include "Foundation/Runtime/Logging.h"
 
@@ -164,8 +166,17 @@ QStringList LinuxSystemPermissions::runningApplications(const QStringList& bundl
     return result;
 }
 
-void LinuxSystemPermissions::openSettings(const QString& address) {
+bool LinuxSystemPermissions::soundServerRunning() { return soundServerAccepts(m_environment); }
+
+bool LinuxSystemPermissions::openSettings(const QString& address) {
+    // GNOME's Settings takes its panels by name; other desktops have no common way in.
+    const QString settings = QStandardPaths::findExecutable(QStringLiteral("gnome-control-center"));
+    if (!settings.isEmpty() && QProcess::startDetached(settings, {address})) {
+        qCInfo(lcPermissions).noquote() << "event=open-settings result=started panel=" + address;
+        return true;
+    }
     qCInfo(lcPermissions).noquote() << "event=open-settings result=unsupported panel=" + address;
+    return false;
 }
 
 }  // namespace qm

@@ -38,7 +38,8 @@ public:
     bool requestScreenCaptureAccess() override;
     bool isAccessibilityTrusted(bool prompt) override;
     QStringList runningApplications(const QStringList& bundleIdentifiers) override;
-    void openSettings(const QString& address) override;
+    bool soundServerRunning() override;
+    bool openSettings(const QString& address) override;
 
 private:
     bool displayReachable() const;

@@ -371,6 +371,10 @@ QList<AgentChatEvent> ClaudeStreamJSONParser::assistantEvents(const QJsonObject&
             events.append(E::AssistantText{messageID, blockID, *body});
         }
     }
+    // Its answer ("Please run /login") names a command only its own terminal takes.
+    if (stringMember(record, "error") == QStringLiteral("authentication_failed"))
+        events.append(E::Notice{QStringLiteral(
+            "Claude Code isn't signed in. Switch this card to Terminal and sign in there, then come back to chat.")});
     return events;
 }
 

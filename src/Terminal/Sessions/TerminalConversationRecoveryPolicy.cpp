@@ -197,7 +197,7 @@ std::optional<QString> failedResumeMessage(const QString& output) {
         {{"is archived", "failed to unarchive"},
          "Codex could not unarchive that conversation. Choose another conversation or start a new chat."},
         {{"cannot resume an unloaded multi-agent", "sub-agent through its parent"},
-         "This is a child agent conversation. Open its parent conversation from Chats, or start a new chat here. "
+         "This is a child agent conversation. Reopen its parent conversation instead, or start a new chat here. "
          "Your saved conversation is unchanged."},
         {{"no conversation found", "session not found", "thread not found", "no saved session found",
           "no session found", "conversation not found", "no rollout found"},

@@ -34,7 +34,7 @@ Column {
     }
     PlainLabel {
         anchors.horizontalCenter: parent.horizontalCenter
-        text: qsTr("Start a new chat, or reopen one from Chats.")
+        text: qsTr("Start a new chat, or send a message to pick this one up again.")
         font.pixelSize: 12
         color: AgentChatTheme.ink3
     }

@@ -131,9 +131,16 @@ QVariantMap permissionValues(const AgentPermissionRequest& request, const QStrin
     const QString title = DisplayText::withControlsShown(request.title);
     const QString detail = DisplayText::withControlsShown(request.detail.value_or(QString()));
     const QString subject = request.detail ? detail : title;
+    // Agents name the action ("Run Bash Command") or only the tool ("Bash"); a tool's name
+    // is a noun, so it reads as using the tool.
+    const bool bareToolName =
+        !request.title.isEmpty() &&
+        std::none_of(request.title.cbegin(), request.title.cend(), [](QChar character) { return character.isSpace(); });
+    const QString header =
+        bareToolName ? agent + QStringLiteral(" wants to use ") + title
+                     : agent + QStringLiteral(" wants to ") + DisplayText::withControlsShown(request.title.toLower());
     return {{QStringLiteral("requestID"), request.id},
-            {QStringLiteral("header"),
-             agent + QStringLiteral(" wants to ") + DisplayText::withControlsShown(request.title.toLower())},
+            {QStringLiteral("header"), header},
             {QStringLiteral("accessibleLabel"), QStringLiteral("Permission request: ") + title},
             {QStringLiteral("detail"), detail},
             {QStringLiteral("description"), DisplayText::withControlsShown(request.description.value_or(QString()))},
@@ -645,7 +652,7 @@ QString AgentChatTranscriptViewModel::emptyTitle() const {
 QString AgentChatTranscriptViewModel::emptySubtitle() const {
     const bool starting = m_session && m_session->transcript.status.kind == AgentChatStatus::Kind::starting;
     return starting ? tr("Waiting for the agent to finish loading. Large conversations can take longer.")
-                    : tr("Ask for a change, attach files, or pick a saved chat from Chats.");
+                    : tr("Ask for a change, or attach files with the paperclip below.");
 }
 
 QString AgentChatTranscriptViewModel::endedLine() const { return tr("%1 exited.").arg(agentName()); }

@@ -149,7 +149,12 @@ void VoiceSession::activate() {
             permissions.refresh();
             const PermissionStatus microphone =
                 permissions.statuses().value(PermissionKind::microphone, PermissionStatus::notDetermined);
-            if (microphone != PermissionStatus::granted) {
+            if (microphone != PermissionStatus::granted && !permissions.soundServerRunning()) {
+                // No permission would help: nothing here records sound.
+                postError(QStringLiteral("No sound server found"),
+                          QStringLiteral("Quillmere hears you through PulseAudio or PipeWire, and neither is running "
+                                         "here. Start your sound server, then try again."));
+            } else if (microphone != PermissionStatus::granted) {
                 if (m_services.errors) m_services.errors->permissionNeeded(PermissionKind::microphone);
                 if (microphone == PermissionStatus::notDetermined)
                     permissions.request(PermissionKind::microphone);

@@ -162,7 +162,10 @@ TEST_F(ErrorCenterTest, PermissionToastsNameTheirKindAndTheirActionOpensItsSetti
         {PermissionKind::automation, "Music App Control permission needed", "Lets Quillmere control Spotify"},
     };
     std::vector<PermissionKind> opened;
-    center.openPermissionSettings = [&](PermissionKind kind) { opened.push_back(kind); };
+    center.openPermissionSettings = [&](PermissionKind kind) {
+        opened.push_back(kind);
+        return true;
+    };
 
     for (const Case& c : cases) {
         center.permissionNeeded(c.kind);
@@ -192,6 +195,16 @@ TEST_F(ErrorCenterTest, PermissionToastsNameTheirKindAndTheirActionOpensItsSetti
     center.performAction(id);
     for (const Toast& toast : center.toasts()) EXPECT_NE(toast.id, id);
     EXPECT_EQ(opened.size(), cases.size());
+
+    // Where no Settings application opens, the button says so instead of doing nothing.
+    center.openPermissionSettings = [](PermissionKind) { return false; };
+    center.permissionNeeded(PermissionKind::screenRecording);
+    center.performAction(center.toasts().last().id);
+    ASSERT_FALSE(center.toasts().isEmpty());
+    EXPECT_EQ(center.toasts().last().title, QStringLiteral("Settings couldn't be opened"));
+    EXPECT_EQ(center.toasts().last().message,
+              QStringLiteral("No Settings application was found on this computer. "
+                             "Look for Screen Recording in your desktop's own settings."));
 }
 
 TEST_F(ErrorCenterTest, AnActionButtonNeedsBothALabelAndAnAction) {

@@ -180,6 +180,20 @@ TEST(ClaudeStreamJSONParser, OldBlockTablesArePruned) {
               (QList<AgentChatEvent>{E::AssistantText{s("e"), s("e#0"), s("Not logged in")}}));
 }
 
+// Signed out, Claude Code answers every prompt by asking for its /login command, which a
+// chat card cannot take: the chat says where to sign in.
+TEST(ClaudeStreamJSONParser, ASignedOutReplySaysWhereToSignIn) {
+    ClaudeStreamJSONParser parser;
+    const auto events = feed(parser, R"({"type":"assistant","error":"authentication_failed",
+        "is_api_error_message":true,"uuid":"u1","message":{"id":"51523134","model":"<synthetic>","role":"assistant",
+        "type":"message","content":[{"type":"text","text":"Not logged in \u00b7 Please run /login"}]}})");
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0], AgentChatEvent(E::AssistantText{s("51523134"), s("51523134#0"),
+                                                         QStringLiteral("Not logged in \u00B7 Please run /login")}));
+    EXPECT_EQ(events[1], AgentChatEvent(E::Notice{s("Claude Code isn't signed in. Switch this card to Terminal and "
+                                                    "sign in there, then come back to chat.")}));
+}
+
 TEST(ClaudeStreamJSONParser, WholeRecordsFindTheirBlocks) {
     ClaudeStreamJSONParser parser;
     feed(parser, R"({"type":"stream_event","event":{"type":"message_start","message":{"id":"m"}}})");

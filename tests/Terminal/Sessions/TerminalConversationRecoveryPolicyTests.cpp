@@ -26,7 +26,7 @@ TEST(TerminalConversationRecoveryPolicy, AFailedResumeIsToldByTheFirstPhraseFoun
     EXPECT_EQ(RecoveryPolicy::failedResumeMessage("thread IS ARCHIVED"),
               "Codex could not unarchive that conversation. Choose another conversation or start a new chat.");
     EXPECT_EQ(RecoveryPolicy::failedResumeMessage("resume a sub-agent through its parent"),
-              "This is a child agent conversation. Open its parent conversation from Chats, or start a new chat here. "
+              "This is a child agent conversation. Reopen its parent conversation instead, or start a new chat here. "
               "Your saved conversation is unchanged.");
     EXPECT_EQ(RecoveryPolicy::failedResumeMessage("all good"), std::nullopt);
 }

@@ -398,7 +398,7 @@ TEST(ClaudeChatCard, TalksFromTheComposerAndAnswersAPermissionOnceFromItsCard) {
         // The permission card: who wants what, the command, the answers.
         ASSERT_TRUE(ui.runUntil([&] { return part(QStringLiteral("agentPermissionPending")) != nullptr; }));
         EXPECT_EQ(part(QStringLiteral("agentPermissionHeader"))->property("text").toString(),
-                  QStringLiteral("Claude Code wants to bash"));
+                  QStringLiteral("Claude Code wants to use Bash"));
         EXPECT_EQ(part(QStringLiteral("agentPermissionDetail"))->property("text").toString(),
                   QStringLiteral("npm test"));
         EXPECT_EQ(part(QStringLiteral("agentPermissionCopy"))->property("label").toString(),

@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "Core/AppShell/PermissionsManager.h"
+#include "PlatformFakes/SimulatedSystemPermissions.h"
 #include "Voice/Dispatch/ToolBatchRules.h"
 #include "Voice/Session/VoiceSessionFixture.h"
 #include "Voice/Speech/WakeWordListener.h"
@@ -74,6 +76,36 @@ TEST_F(VoiceSessionFixture, WithoutAKeyActivationAsksForItAndReopensOnboarding) 
     EXPECT_EQ(state.phase(), AppPhase::onboarding);
     EXPECT_FALSE(settings.onboardingComplete());
     EXPECT_TRUE(server.connections().empty());
+}
+
+// A missing microphone is told apart from a refused one: no permission brings back a
+// sound server that is not running.
+TEST_F(VoiceSessionFixture, WithoutASoundServerActivationSaysSoInsteadOfAskingForPermission) {
+    for (const bool soundServer : {false, true}) {
+        SCOPED_TRACE(soundServer);
+        SimulatedSystemPermissions system;
+        system.soundServer = soundServer;
+        PermissionsManager permissions(system, defaults, clock);
+        const auto withPermissions = [&] {
+            VoiceSessionServices s = services();
+            s.permissions = &permissions;
+            return s;
+        };
+        while (!errors.toasts().isEmpty()) errors.dismiss(errors.toasts().first().id);
+        session = std::make_unique<VoiceSession>(withPermissions());
+        session->activate();
+        EXPECT_FALSE(session->isActive());
+        EXPECT_EQ(hasToast(QStringLiteral("No sound server found"),
+                           QStringLiteral("Quillmere hears you through PulseAudio or PipeWire, and neither is running "
+                                          "here. Start your sound server, then try again.")),
+                  !soundServer);
+        EXPECT_EQ(std::ranges::any_of(
+                      errors.toasts(),
+                      [](const Toast& toast) { return toast.title == QStringLiteral("Microphone permission needed"); }),
+                  soundServer);
+        EXPECT_TRUE(server.connections().empty());
+        session.reset();
+    }
 }
 
 TEST_F(VoiceSessionFixture, GoAwayReconnectsAfterPointEightSeconds) {
