@@ -38,6 +38,9 @@ void AppServices::createOperations() {
     keys.stopAssistant = [self](const char* caller, int line) {
         if (self) self->voice().deactivate(caller, line);
     };
+    keys.state = m_state.get();
+    keys.errors = m_errors.get();
+    keys.useLiveModel = [settings = m_settings.get()](const QString& model) { settings->setLiveModel(model); };
     m_apiKeys = std::make_unique<ApiKeyService>(std::move(keys));
 
     m_canvasRestoration = std::make_unique<CanvasRestoration>(
@@ -48,7 +51,8 @@ void AppServices::createOperations() {
         .state = m_state.get(),
         .settings = m_settings.get(),
         .errors = m_errors.get(),
-        .hasApiKey = [keys = QPointer<ApiKeyService>(m_apiKeys.get())] { return keys && keys->hasKey(); },
+        .hasApiKey = [keys = QPointer<ApiKeyService>(
+                          m_apiKeys.get())] { return keys && (keys->hasKey() || keys->hasUncheckedKey()); },
         .restoreCanvas =
             [restoration = QPointer<CanvasRestoration>(m_canvasRestoration.get())] {
                 if (restoration) restoration->restoreCanvasIfNeeded();
