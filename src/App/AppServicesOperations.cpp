@@ -9,6 +9,7 @@
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ProviderLimitAnnouncer.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Voice/Session/VoiceSession.h"
