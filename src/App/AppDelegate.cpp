@@ -169,6 +169,9 @@ void AppDelegate::openMainWindow() {
         return m_services().apiKeys().checkApiKey(std::move(key), std::move(voice), std::move(stop));
     };
     onboardingActions.updateAPIKey = [this](const QString& key) { return m_services().apiKeys().updateAPIKey(key); };
+    onboardingActions.keepUncheckedKey = [this](const QString& key) {
+        return m_services().apiKeys().keepUncheckedKey(key);
+    };
     onboardingActions.cachedAPIKey = [this] { return m_services().apiKeys().cachedAPIKey(); };
     onboardingActions.completeOnboarding = [this] { m_services().launchPhase().completeOnboarding(); };
     onboardingActions.outputRouteIsEchoFree = [this] {

@@ -236,6 +236,9 @@ VoiceSession& AppServices::voice() {
     services.cachedAPIKey = [self]() -> std::optional<QString> {
         return self ? self->apiKeys().cachedAPIKey() : std::nullopt;
     };
+    services.recheckApiKey = [self] {
+        if (self) self->apiKeys().recheckNow();
+    };
     services.audioBackend = m_environment.audioBackend;
     services.recognizers = m_environment.speechRecognizers;
     services.wakeListener = std::make_shared<WakeWordListener>(

@@ -9,6 +9,7 @@
 #include "App/Shell/LaunchPhase.h"
 #include "App/Shell/LocalDataDeletion.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Core/AppShell/SettingsStore.h"
 #include "Core/Attention/ProviderLimitAnnouncer.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Voice/Session/VoiceSession.h"
@@ -38,6 +39,9 @@ void AppServices::createOperations() {
     keys.stopAssistant = [self](const char* caller, int line) {
         if (self) self->voice().deactivate(caller, line);
     };
+    keys.state = m_state.get();
+    keys.errors = m_errors.get();
+    keys.useLiveModel = [settings = m_settings.get()](const QString& model) { settings->setLiveModel(model); };
     m_apiKeys = std::make_unique<ApiKeyService>(std::move(keys));
 
     m_canvasRestoration = std::make_unique<CanvasRestoration>(
@@ -48,7 +52,8 @@ void AppServices::createOperations() {
         .state = m_state.get(),
         .settings = m_settings.get(),
         .errors = m_errors.get(),
-        .hasApiKey = [keys = QPointer<ApiKeyService>(m_apiKeys.get())] { return keys && keys->hasKey(); },
+        .hasApiKey = [keys = QPointer<ApiKeyService>(
+                          m_apiKeys.get())] { return keys && (keys->hasKey() || keys->hasUncheckedKey()); },
         .restoreCanvas =
             [restoration = QPointer<CanvasRestoration>(m_canvasRestoration.get())] {
                 if (restoration) restoration->restoreCanvasIfNeeded();

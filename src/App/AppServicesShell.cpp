@@ -3,6 +3,7 @@
 // and screenshot import.
 #include "App/AppServices.h"
 
+#include <QNetworkInformation>
 #include <QPointer>
 
 #include "App/Canvas/CanvasCaptures.h"
@@ -41,7 +42,16 @@ std::optional<QString> AppServices::bootCrashDetection() {
     return LaunchReport::detectPreviousCrash(supportDirectory(), m_environment.installCrashReporter);
 }
 
-void AppServices::bootApiKey() { m_apiKeys->loadStored(); }
+void AppServices::bootApiKey() {
+    m_apiKeys->loadStored();
+    // A key kept unchecked is tried again as soon as the system says the network is
+    // back; without such a backend its own backoff still retries.
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability)) return;
+    connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, m_apiKeys.get(),
+            [keys = QPointer<ApiKeyService>(m_apiKeys.get())](QNetworkInformation::Reachability reachability) {
+                if (keys && reachability == QNetworkInformation::Reachability::Online) keys->recheckNow();
+            });
+}
 
 void AppServices::bootShortcuts() {
     m_hotkey->onActivate = [shortcuts = QPointer<GlobalShortcuts>(m_shortcuts.get())] {

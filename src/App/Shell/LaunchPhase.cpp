@@ -26,6 +26,14 @@ void LaunchPhase::completeOnboarding() {
     if (m_collaborators.restoreCanvas) m_collaborators.restoreCanvas();
     if (m_collaborators.setWakeActivationEnabled)
         m_collaborators.setWakeActivationEnabled(settings.wakeActivationEnabled());
+    if (m_collaborators.state->voiceKeyStatus() == VoiceKeyStatus::unchecked) {
+        m_collaborators.errors->post(
+            Toast::make(ToastStyle::info, QStringLiteral("You're set up with the voice off"),
+                        QStringLiteral("Terminal and chat cards work now. The voice starts once Google has checked "
+                                       "your key; Quillmere checks it again when the network is back.")),
+            10s);
+        return;
+    }
     m_collaborators.errors->post(Toast::make(ToastStyle::success, QStringLiteral("You're all set"),
                                              QStringLiteral("Press ") + settings.hotkeyDisplay() +
                                                  QStringLiteral(" any time to talk to Quillmere.")),

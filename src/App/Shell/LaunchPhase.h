@@ -17,7 +17,7 @@ public:
         AppState* state = nullptr;
         SettingsStore* settings = nullptr;
         ErrorCenter* errors = nullptr;
-        // A usable API key is cached.
+        // A key is at hand: a checked one, or one kept until it can be checked.
         std::function<bool()> hasApiKey;
         // Brings the saved canvas back if the phase allows it and it has not been yet.
         std::function<void()> restoreCanvas;
@@ -29,7 +29,8 @@ public:
     // The phase at launch.
     void enter();
     // Marks onboarding done, enters the phase the key allows, restores the canvas if
-    // that is the ready one, applies the wake setting and welcomes the user.
+    // that is the ready one, applies the wake setting and welcomes the user (telling
+    // them the voice is off while the key waits for its check).
     void completeOnboarding();
 
 private:

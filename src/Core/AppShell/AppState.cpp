@@ -40,6 +40,12 @@ void AppState::setShowSettings(bool show) {
     Q_EMIT showSettingsChanged();
 }
 
+void AppState::setVoiceKeyStatus(VoiceKeyStatus status) {
+    if (m_voiceKeyStatus == status) return;
+    m_voiceKeyStatus = status;
+    Q_EMIT voiceKeyStatusChanged();
+}
+
 void AppState::setCaptions(QList<CaptionLine> captions) {
     m_captions = std::move(captions);
     Q_EMIT captionsChanged();

@@ -12,6 +12,7 @@
 
 #include "Core/AppShell/CaptionLine.h"
 #include "Core/AppShell/TypedConversationState.h"
+#include "Core/AppShell/VoiceKeyStatus.h"
 #include "Core/AppShell/VoicePhase.h"
 
 namespace qm {
@@ -20,8 +21,8 @@ enum class AppPhase { onboarding, ready };
 
 // The state the window's views share with the voice subsystems: the application
 // and voice phases, the caption lines of the current exchange, the typed
-// conversation with its one submission in flight, an activity hint, and whether
-// Settings is shown. Main thread only; nothing here fails.
+// conversation with its one submission in flight, an activity hint, whether
+// Settings is shown, and whether the voice has a checked key. Main thread only; nothing here fails.
 //
 // Each speaker has at most one current line per turn. Its text grows by fragments
 // exactly as they arrive or is replaced whole; a turn ends by forgetting the
@@ -61,6 +62,8 @@ public:
     void setActivityHint(const QString& hint);
     bool showSettings() const { return m_showSettings; }
     void setShowSettings(bool show);
+    VoiceKeyStatus voiceKeyStatus() const { return m_voiceKeyStatus; }
+    void setVoiceKeyStatus(VoiceKeyStatus status);
 
     const QList<CaptionLine>& captions() const { return m_captions; }
     // Every assignment is announced and then copied into the typed transcript
@@ -113,6 +116,7 @@ Q_SIGNALS:
     void captionClearGenerationChanged();
     void activityHintChanged();
     void showSettingsChanged();
+    void voiceKeyStatusChanged();
 
 private:
     // Index of the speaker's current line, when it is still shown; else -1.
@@ -129,6 +133,7 @@ private:
     std::uint64_t m_captionClearGeneration = 0;
     QString m_activityHint;
     bool m_showSettings = false;
+    VoiceKeyStatus m_voiceKeyStatus = VoiceKeyStatus::checked;
     std::map<CaptionLine::Speaker, QUuid> m_turnLineIDs;
     bool m_typedHistoryCapturing = false;
     QSet<QUuid> m_captionsBeforeTypedSegment;

@@ -17,6 +17,9 @@ inline constexpr char kService[] = "com.quillmere.app";
 // Where earlier versions kept the API key; read, never written.
 inline constexpr char kLegacyService[] = "com.tandrel.app";
 inline constexpr char kApiKeyAccount[] = "gemini-api-key";
+// A key the user entered while Google could not be reached: kept apart from the
+// checked key so nothing starts the voice with it before it passes its check.
+inline constexpr char kUncheckedApiKeyAccount[] = "gemini-api-key-unchecked";
 
 // The item's text; nothing when it is missing, unreadable or not valid UTF-8.
 std::optional<QString> read(SecretStore& store, const QString& service, const QString& account);

@@ -51,6 +51,11 @@ QString hintLine(const HintInputs& in) {
     case VoicePhase::Kind::off:
     case VoicePhase::Kind::error: break;
     }
+    switch (in.keyStatus) {
+    case VoiceKeyStatus::checked: break;
+    case VoiceKeyStatus::unchecked: return QStringLiteral("Voice needs a checked key \u00B7 checked again when online");
+    case VoiceKeyStatus::missing: return QStringLiteral("Voice needs a checked key \u00B7 tap the mic to add one");
+    }
     return QStringLiteral("Press ") + in.shortcut + QStringLiteral(" to talk");
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "Core/AppShell/CaptionLine.h"
+#include "Core/AppShell/VoiceKeyStatus.h"
 #include "Core/AppShell/VoicePhase.h"
 
 // The voice pill's texts and choices, derived from what it observes. Pure.
@@ -27,6 +28,8 @@ struct HintInputs {
     // only while speaking in voice mode without an activity hint, because the
     // answers are read under other threads' locks.
     std::function<bool()> canSpeakToInterrupt;
+    // While the voice is off, a key it may not start with says so instead of the shortcut.
+    VoiceKeyStatus keyStatus = VoiceKeyStatus::checked;
 };
 QString hintLine(const HintInputs& inputs);
 

@@ -74,6 +74,7 @@ VoiceHudViewModel::VoiceHudViewModel(AppState& state, Clock& clock, SettingsStor
     connect(&state, &AppState::typedConversationChanged, this, &VoiceHudViewModel::changed);
     connect(&state, &AppState::captionClearGenerationChanged, this, &VoiceHudViewModel::changed);
     connect(&state, &AppState::activityHintChanged, this, &VoiceHudViewModel::changed);
+    connect(&state, &AppState::voiceKeyStatusChanged, this, &VoiceHudViewModel::changed);
     if (settings) {
         connect(settings, &SettingsStore::showCaptionsChanged, this, &VoiceHudViewModel::changed);
         connect(settings, &SettingsStore::hotkeyDisplayChanged, this, &VoiceHudViewModel::changed);
@@ -170,7 +171,8 @@ QString VoiceHudViewModel::hintLine() const {
                                       textMode(),
                                       m_state->activityHint(),
                                       m_settings ? m_settings->hotkeyDisplay() : QString(),
-                                      {}};
+                                      {},
+                                      m_state->voiceKeyStatus()};
     inputs.canSpeakToInterrupt = [this] {
         return voiceFlag(m_voice.voiceBargeInAvailable) && voiceFlag(m_voice.usingLocalCaptions) &&
                voiceFlag(m_voice.transcriberActive);

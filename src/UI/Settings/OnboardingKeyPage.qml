@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls.Basic
 
 // The key step: the user's Gemini API key, proven by a live voice check before it
-// is stored. The field shows dots unless the user asks to see the key.
+// is stored. The field shows dots unless the user asks to see the key. When Google
+// cannot be reached, the user may go on with the voice off and the key kept.
 Column {
     id: page
 
@@ -147,6 +148,29 @@ Column {
             font.pixelSize: Theme.fontFootnote
             color: Theme.errorText
             wrapMode: Text.Wrap
+        }
+    }
+    Column {
+        objectName: "onboarding.voiceOffChoice"
+        width: parent.width
+        spacing: Theme.groupSpacing
+        visible: page.model.offersVoiceOff
+
+        PlainLabel {
+            objectName: "onboarding.voiceOffText"
+            width: parent.width
+            text: "Terminal and chat cards work without Google. You can go on with the voice off: Quillmere keeps this key and checks it when the network is back."
+            font.pixelSize: Theme.fontFootnote
+            color: Theme.textBody
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+        }
+        GlassButton {
+            objectName: "onboarding.continueVoiceOff"
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Continue with voice off"
+            focusPolicy: Qt.NoFocus
+            onClicked: page.model.continueWithVoiceOff()
         }
     }
     Row {

@@ -47,6 +47,8 @@ OnboardingViewModel::~OnboardingViewModel() { cancelKeyCheck(); }
 void OnboardingViewModel::setApiKeyInput(const QString& text) {
     if (m_apiKeyInput == text) return;
     m_apiKeyInput = text;
+    // Only the key that was tried is known to be unreachable rather than wrong.
+    m_offlineKey.reset();
     Q_EMIT keyStateChanged();
 }
 
@@ -131,6 +133,7 @@ void OnboardingViewModel::appear() {
     m_keyError.clear();
     m_keyRejected = false;
     m_keyValidated = cached && !cached->isEmpty();
+    m_offlineKey.reset();
     m_typedSetup = false;
     m_permissions.stopPolling();
     Q_EMIT stepChanged();
@@ -190,6 +193,7 @@ void OnboardingViewModel::validateKey() {
         cancelKeyCheck();
         m_keyError = describe(accepted.error());
         m_keyRejected = true;
+        m_offlineKey.reset();
         Q_EMIT keyStateChanged();
         return;
     }
@@ -198,6 +202,7 @@ void OnboardingViewModel::validateKey() {
     m_validating = true;
     m_keyError.clear();
     m_keyRejected = false;
+    m_offlineKey.reset();
     Q_EMIT keyStateChanged();
     cancelKeyCheck();
     m_validationStop.emplace();
@@ -215,6 +220,9 @@ void OnboardingViewModel::finishKeyCheck(std::uint64_t generation, const QString
         m_validating = false;
         m_keyError = describe(result.error());
         m_keyRejected = result.error().kind == GeminiValidationError::Kind::badKey;
+        // Only a request that never reached Google says nothing of the key.
+        if (result.error().kind == GeminiValidationError::Kind::unreachable && m_actions.keepUncheckedKey)
+            m_offlineKey = key;
         Q_EMIT keyStateChanged();
         return;
     }
@@ -230,6 +238,23 @@ void OnboardingViewModel::finishKeyCheck(std::uint64_t generation, const QString
     m_validating = false;
     Q_EMIT keyStateChanged();
     advance(int(Step::permissions));
+}
+
+void OnboardingViewModel::continueWithVoiceOff() {
+    if (m_step != Step::apiKey || m_validating || !m_offlineKey) return;
+    const QString key = *m_offlineKey;
+    const std::optional<QString> cached = m_actions.cachedAPIKey ? m_actions.cachedAPIKey() : std::nullopt;
+    // The saved key passed its check before: it needs no keeping apart.
+    if (cached != key && !m_actions.keepUncheckedKey(key)) {
+        m_keyError = describe(APIKeyPersistenceError::writeFailed);
+        m_keyRejected = false;
+        m_offlineKey.reset();
+        Q_EMIT keyStateChanged();
+        return;
+    }
+    m_offlineKey.reset();
+    Q_EMIT keyStateChanged();
+    if (m_actions.completeOnboarding) m_actions.completeOnboarding();
 }
 
 void OnboardingViewModel::continueFromPermissions(bool typedCommands) {

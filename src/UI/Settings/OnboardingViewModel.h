@@ -40,6 +40,9 @@ class OnboardingViewModel final : public QObject {
     // The service refused the key itself; a network or service failure says nothing of the key.
     Q_PROPERTY(bool keyRejected READ keyRejected NOTIFY keyStateChanged)
     Q_PROPERTY(bool keyValidated READ keyValidated NOTIFY keyStateChanged)
+    // Google could not be reached to check the key in the field: the user may go on
+    // with the voice off, the key kept for a later check.
+    Q_PROPERTY(bool offersVoiceOff READ offersVoiceOff NOTIFY keyStateChanged)
     Q_PROPERTY(QString keyPrimaryTitle READ keyPrimaryTitle NOTIFY keyStateChanged)
     Q_PROPERTY(bool keyPrimaryEnabled READ keyPrimaryEnabled NOTIFY keyStateChanged)
     Q_PROPERTY(bool showsSavedKeyNotice READ showsSavedKeyNotice NOTIFY keyStateChanged)
@@ -69,6 +72,9 @@ public:
         KeyCheck checkKey;
         // Stores the key and starts using it; false when it was not stored.
         std::function<bool(const QString& apiKey)> updateAPIKey;
+        // Keeps a key Google could not be reached to check, unused until a later check
+        // passes; false when it was not stored.
+        std::function<bool(const QString& apiKey)> keepUncheckedKey;
         std::function<std::optional<QString>()> cachedAPIKey;
         std::function<void()> completeOnboarding;
         // Whether the default output plays to headphones.
@@ -90,6 +96,7 @@ public:
     const QString& keyError() const { return m_keyError; }
     bool keyRejected() const { return m_keyRejected; }
     bool keyValidated() const { return m_keyValidated; }
+    bool offersVoiceOff() const { return m_offlineKey.has_value(); }
     QString keyPrimaryTitle() const;
     bool keyPrimaryEnabled() const;
     bool showsSavedKeyNotice() const;
@@ -110,6 +117,8 @@ public:
     // The only way the step changes.
     Q_INVOKABLE void advance(int step);
     Q_INVOKABLE void validateKey();
+    // Keeps the key that could not be checked and enters the canvas with the voice off.
+    Q_INVOKABLE void continueWithVoiceOff();
     // Leaves the permissions step for the finish page, for voice or typed commands.
     Q_INVOKABLE void continueFromPermissions(bool typedCommands);
     Q_INVOKABLE void complete();
@@ -145,6 +154,8 @@ private:
     QString m_keyError;
     bool m_keyRejected = false;
     bool m_keyValidated = false;
+    // The key whose check could not reach Google, while the field still holds it.
+    std::optional<QString> m_offlineKey;
     bool m_typedSetup = false;
     bool m_outputEchoFree = false;
     std::optional<std::stop_source> m_validationStop;

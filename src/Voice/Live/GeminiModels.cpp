@@ -18,6 +18,7 @@ constexpr double kDiscoveryDeadline = 6.0;
 constexpr double kProbeTimeout = 10.0;
 
 GeminiValidationError network(const QString& detail) { return {GeminiValidationError::Kind::network, detail}; }
+GeminiValidationError unreachable(const QString& detail) { return {GeminiValidationError::Kind::unreachable, detail}; }
 GeminiValidationError failure(GeminiValidationError::Kind kind) { return {kind, {}}; }
 
 // The detail for a request the network layer could not deliver.
@@ -77,11 +78,11 @@ QCoro::Task<std::expected<QStringList, GeminiValidationError>> discoverAdvertise
         switch (reply.error().kind) {
         case BoundedHttp::NoResponse::Kind::notHttp: co_return std::unexpected(network(QStringLiteral("No response.")));
         case BoundedHttp::NoResponse::Kind::unreachable:
-            co_return std::unexpected(network(offline(reply.error().description)));
+            co_return std::unexpected(unreachable(offline(reply.error().description)));
         case BoundedHttp::NoResponse::Kind::timedOut:
         case BoundedHttp::NoResponse::Kind::stopped: break;
         }
-        co_return std::unexpected(network(QStringLiteral("Model discovery timed out. Please retry.")));
+        co_return std::unexpected(unreachable(QStringLiteral("Model discovery timed out. Please retry.")));
     }
     switch (reply->statusCode) {
     case 400:

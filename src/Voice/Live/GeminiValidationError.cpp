@@ -5,7 +5,8 @@ namespace qm {
 QString describe(const GeminiValidationError& error) {
     using Kind = GeminiValidationError::Kind;
     switch (error.kind) {
-    case Kind::network: return QStringLiteral("Couldn't reach Google to check the key. ") + error.detail;
+    case Kind::network:
+    case Kind::unreachable: return QStringLiteral("Couldn't reach Google to check the key. ") + error.detail;
     case Kind::badKey:
         return QStringLiteral("That key didn't work. Double-check it and try again — keys start with \"AIza\".");
     case Kind::noLiveModel:

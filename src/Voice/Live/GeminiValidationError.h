@@ -5,12 +5,15 @@
 namespace qm {
 
 // Why a key could not be validated or no Live model chosen. `cancelled` is the
-// caller's own stop, never shown as a validation failure.
+// caller's own stop, never shown as a validation failure. `unreachable` is the one
+// failure that says nothing of the key or the service: the request found no route,
+// no name, no TLS session or no answer in time. `network` is any other reply that
+// was not an answer (a server error, a malformed list).
 struct GeminiValidationError {
-    enum class Kind { network, badKey, noLiveModel, noFunctionalLiveModel, quota, cancelled };
+    enum class Kind { network, unreachable, badKey, noLiveModel, noFunctionalLiveModel, quota, cancelled };
 
     Kind kind = Kind::network;
-    QString detail;  // network only
+    QString detail;  // network and unreachable only
 
     friend bool operator==(const GeminiValidationError&, const GeminiValidationError&) = default;
 };

@@ -139,7 +139,13 @@ void VoiceSession::activate() {
     if (m_privacyPurgeInProgress || m_isActive) return;
     if (m_state.phase() == AppPhase::ready) {
         publishTextOnly(false);
-        if (apiKey().trimmed().isEmpty()) {
+        if (apiKey().trimmed().isEmpty() && m_state.voiceKeyStatus() == VoiceKeyStatus::unchecked) {
+            // The key is there but unchecked: the canvas stays, and the key is tried now.
+            postInfo(QStringLiteral("The voice needs a checked key"),
+                     QStringLiteral("Google could not be reached to check your Gemini key. Quillmere checks it "
+                                    "again now and whenever the network is back."));
+            if (m_services.recheckApiKey) m_services.recheckApiKey();
+        } else if (apiKey().trimmed().isEmpty()) {
             postError(QStringLiteral("Gemini API key needed"),
                       QStringLiteral("Quillmere can't hear or speak without it. Add your key to get started."));
             if (m_services.settings) m_services.settings->setOnboardingComplete(false);

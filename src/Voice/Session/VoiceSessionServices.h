@@ -68,6 +68,8 @@ struct VoiceSessionServices {
     std::function<TerminalTaskRegistry*()> terminalTasks;
     std::function<WorldStateStore*()> worldState;
     std::function<std::optional<QString>()> cachedAPIKey;
+    // Checks the key that waits for its check again now.
+    std::function<void()> recheckApiKey;
     // The tool declarations offered to the voice model.
     std::function<QList<QJsonObject>()> functionDeclarations;
 

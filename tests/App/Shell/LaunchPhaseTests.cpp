@@ -79,5 +79,18 @@ TEST_F(LaunchPhaseTest, FinishingOnboardingAppliesTheWakeSettingAndWelcomes) {
     }
 }
 
+// Going on with a key that waits for its check enters the canvas, and the welcome
+// says the voice is off rather than inviting the user to talk.
+TEST_F(LaunchPhaseTest, FinishingWithAnUncheckedKeySaysTheVoiceIsOff) {
+    hasKey = true;
+    state.setVoiceKeyStatus(VoiceKeyStatus::unchecked);
+    phase().completeOnboarding();
+    EXPECT_EQ(state.phase(), AppPhase::ready);
+    const Toast& welcome = errors.toasts().last();
+    EXPECT_EQ(welcome.title, QStringLiteral("You're set up with the voice off"));
+    EXPECT_EQ(welcome.message, QStringLiteral("Terminal and chat cards work now. The voice starts once Google has "
+                                              "checked your key; Quillmere checks it again when the network is back."));
+}
+
 }  // namespace
 }  // namespace qm::launchphasetests

@@ -109,6 +109,33 @@ TEST_F(VoiceHudViewModelFixture, TheHintTellsTheUserToJustSpeakWhileTheAssistant
     EXPECT_EQ(model.hintLine(), QStringLiteral("Press Alt+Space or tap the mic to interrupt"));
 }
 
+// With the voice off, a key the voice may not start with is what the pill says,
+// redrawn as the status changes; a running typed session keeps its own hint.
+TEST_F(VoiceHudViewModelFixture, ThePillSaysTheVoiceNeedsACheckedKey) {
+    int redraws = 0;
+    QObject::connect(&model, &VoiceHudViewModel::changed, [&] { ++redraws; });
+    const struct {
+        VoiceKeyStatus status;
+        const char* hint;
+    } cases[] = {
+        {VoiceKeyStatus::unchecked, "Voice needs a checked key \u00B7 checked again when online"},
+        {VoiceKeyStatus::missing, "Voice needs a checked key \u00B7 tap the mic to add one"},
+        {VoiceKeyStatus::checked, "Press Alt+Space to talk"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hint);
+        const int before = redraws;
+        state.setVoiceKeyStatus(c.status);
+        EXPECT_GT(redraws, before);
+        EXPECT_EQ(model.phaseLabel(), QStringLiteral("Voice off"));
+        EXPECT_EQ(model.hintLine(), QString::fromUtf8(c.hint));
+    }
+    state.setVoiceKeyStatus(VoiceKeyStatus::unchecked);
+    voice.textOnly = true;
+    model.voiceChanged();
+    EXPECT_EQ(model.hintLine(), QStringLiteral("Use the keyboard button to type your next request"));
+}
+
 TEST_F(VoiceHudViewModelFixture, ATotalDailyLimitReadsTomorrowBeforeMidnightAndTodayAMinuteLater) {
     ProviderLimitNotice notice;
     notice.source = ProviderLimitNotice::Source::assistant;

@@ -273,6 +273,83 @@ TEST(OnboardingKeyStepTest, ANetworkFailureLeavesTheKeyFieldUnmarked) {
     EXPECT_NE(border.green(), 0);
 }
 
+// Only a check that never reached Google lets the user go on, with the voice off
+// and the key kept for a later check: a refusal, or a reply that was no answer,
+// still holds the step. Editing the key withdraws the choice, and a keyring that
+// will not keep the key says so and holds the step too.
+TEST(OnboardingKeyStepTest, OnlyAnUnreachableGoogleLetsTheUserGoOnWithTheVoiceOff) {
+    using Kind = GeminiValidationError::Kind;
+    const struct {
+        const char* label;
+        GeminiValidationError error;
+        bool offers;
+    } cases[] = {
+        {"unreachable",
+         {Kind::unreachable, QStringLiteral("Network error: Host not found. Check the internet "
+                                            "connection, then retry.")},
+         true},
+        {"a server error", {Kind::network, QStringLiteral("Google replied with status 503.")}, false},
+        {"a refused key", {Kind::badKey, {}}, false},
+        {"no Live model", {Kind::noLiveModel, {}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QmlHarness ui;
+        QStringList kept;
+        int stored = 0;
+        int completed = 0;
+        ui.onboardingActions.checkKey = [&](QString, QString,
+                                            std::stop_token) -> QCoro::Task<OnboardingViewModel::KeyCheckResult> {
+            co_return std::unexpected(c.error);
+        };
+        ui.onboardingActions.updateAPIKey = [&](const QString&) { return ++stored > 0; };
+        ui.onboardingActions.keepUncheckedKey = [&](const QString& key) {
+            kept.append(key);
+            return true;
+        };
+        ui.onboardingActions.completeOnboarding = [&] { ++completed; };
+        ASSERT_NE(ui.load(QStringLiteral("OnboardingView.qml")), nullptr);
+        ui.onboarding->advance(kOnboardingApiKey);
+        ui.settle();
+
+        typeOnboardingKeyAndCheck(ui, QStringLiteral(" AIza-offline"));
+        waitForOnboardingCheck(ui);
+        EXPECT_EQ(ui.onboarding->step(), kOnboardingApiKey);
+        EXPECT_EQ(onboardingText(ui.find(QStringLiteral("onboarding.keyErrorText"))), describe(c.error));
+        EXPECT_EQ(ui.onboarding->offersVoiceOff(), c.offers);
+        EXPECT_EQ(onboardingShown(ui, "onboarding.continueVoiceOff"), c.offers);
+        if (!c.offers) {
+            EXPECT_TRUE(kept.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(onboardingText(ui.find(QStringLiteral("onboarding.voiceOffText")))
+                        .contains(QStringLiteral("checks it when the network is back")));
+        ui.click(ui.find(QStringLiteral("onboarding.continueVoiceOff")));
+        ui.settle();
+        EXPECT_EQ(kept, QStringList{QStringLiteral("AIza-offline")});
+        EXPECT_EQ(completed, 1);
+        EXPECT_EQ(stored, 0);
+
+        // A different key in the field was never tried: there is nothing to keep.
+        typeOnboardingKeyAndCheck(ui, QStringLiteral("x"));
+        waitForOnboardingCheck(ui);
+        ASSERT_TRUE(ui.onboarding->offersVoiceOff());
+        ui.onboarding->setApiKeyInput(QStringLiteral("AIza-edited"));
+        ui.settle();
+        EXPECT_FALSE(ui.onboarding->offersVoiceOff());
+        EXPECT_FALSE(onboardingShown(ui, "onboarding.continueVoiceOff"));
+
+        ui.onboardingActions.keepUncheckedKey = [](const QString&) { return false; };
+        ui.onboarding->validateKey();
+        waitForOnboardingCheck(ui);
+        ui.onboarding->continueWithVoiceOff();
+        ui.settle();
+        EXPECT_EQ(ui.onboarding->keyError(), describe(APIKeyPersistenceError::writeFailed));
+        EXPECT_EQ(completed, 1);
+        EXPECT_EQ(ui.onboarding->step(), kOnboardingApiKey);
+    }
+}
+
 // A key with a control character anywhere (a pasted header, NUL, a line separator) or
 // of no plausible length is refused with its message before any check runs or anything
 // is stored; the next plausible key is checked as usual.

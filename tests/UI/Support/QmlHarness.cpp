@@ -122,6 +122,10 @@ QmlHarness::QmlHarness(Motion motion)
                   [this](const QString& key) {
                       return onboardingActions.updateAPIKey && onboardingActions.updateAPIKey(key);
                   },
+              .keepUncheckedKey =
+                  [this](const QString& key) {
+                      return onboardingActions.keepUncheckedKey && onboardingActions.keepUncheckedKey(key);
+                  },
               .cachedAPIKey =
                   [this] { return onboardingActions.cachedAPIKey ? onboardingActions.cachedAPIKey() : std::nullopt; },
               .completeOnboarding =

@@ -117,8 +117,10 @@ TEST_F(GeminiModelsTest, DiscoveryKeepsLiveModelsAndMapsStatuses) {
     EXPECT_EQ(discover(key).error().detail, QStringLiteral("Unexpected reply from Google."));
 }
 
-// Offline, the request fails at once: that reads as the network, names what the
-// network layer saw, and is neither a timeout nor a refused key.
+// Offline, the request fails at once: that reads as the service unreachable, names
+// what the network layer saw, and is neither a timeout nor a refused key. A server
+// whose TLS identity is not trusted is as unreachable as a closed port; a server
+// that answers, even with an error, was reached.
 TEST_F(GeminiModelsTest, AnUnreachableServiceReadsAsANetworkFailure) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
@@ -128,7 +130,7 @@ TEST_F(GeminiModelsTest, AnUnreachableServiceReadsAsANetworkFailure) {
 
     const auto result = QCoro::waitFor(GeminiModels::discoverAdvertisedLiveModels(clock, endpoint, key));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, ValidationKind::network);
+    EXPECT_EQ(result.error().kind, ValidationKind::unreachable);
     const QString shown = describe(result.error());
     EXPECT_TRUE(shown.startsWith(QStringLiteral("Couldn't reach Google to check the key. Network error: ")))
         << shown.toStdString();
@@ -136,6 +138,22 @@ TEST_F(GeminiModelsTest, AnUnreachableServiceReadsAsANetworkFailure) {
     EXPECT_TRUE(shown.endsWith(QStringLiteral(". Check the internet connection, then retry."))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("timed out"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(key)) << shown.toStdString();
+
+    const test::TlsIdentity stranger = test::TlsIdentity::selfSigned();
+    test::FakeModelServer untrusted(stranger);
+    const auto handshake = QCoro::waitFor(
+        GeminiModels::discoverAdvertisedLiveModels(clock, GenerativeLanguageEndpoint{QUrl(untrusted.baseUrl())}, key));
+    ASSERT_FALSE(handshake);
+    EXPECT_EQ(handshake.error().kind, ValidationKind::unreachable);
+    EXPECT_TRUE(untrusted.requests().empty());
+
+    server.handler = [](const test::FakeModelServer::Request&) {
+        return std::optional(test::FakeModelServer::Response{503, "{}", {}});
+    };
+    const auto answered = QCoro::waitFor(
+        GeminiModels::discoverAdvertisedLiveModels(clock, GenerativeLanguageEndpoint{QUrl(server.baseUrl())}, key));
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error().kind, ValidationKind::network);
 }
 
 TEST_F(GeminiModelsTest, SelectionMovesDownOnlyForQuota) {

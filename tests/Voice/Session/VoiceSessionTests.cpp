@@ -108,6 +108,33 @@ TEST_F(VoiceSessionFixture, WithoutASoundServerActivationSaysSoInsteadOfAskingFo
     }
 }
 
+// A key kept while Google could not be reached is not a key the voice may start
+// with: the canvas stays, the user is told, and the kept key is checked again now.
+class VoiceSessionUncheckedKeyTest : public VoiceSessionFixture {
+protected:
+    VoiceSessionServices services() override {
+        VoiceSessionServices s = VoiceSessionFixture::services();
+        s.recheckApiKey = [this] { ++rechecks; };
+        return s;
+    }
+    int rechecks = 0;
+};
+
+TEST_F(VoiceSessionUncheckedKeyTest, ActivationChecksTheKeptKeyAgainAndKeepsTheCanvas) {
+    key = QString();
+    settings.setOnboardingComplete(true);
+    state.setVoiceKeyStatus(VoiceKeyStatus::unchecked);
+    make().activate();
+    EXPECT_FALSE(session->isActive());
+    EXPECT_EQ(rechecks, 1);
+    EXPECT_TRUE(hasToast(QStringLiteral("The voice needs a checked key"),
+                         QStringLiteral("Google could not be reached to check your Gemini key. Quillmere checks it "
+                                        "again now and whenever the network is back.")));
+    EXPECT_EQ(state.phase(), AppPhase::ready);
+    EXPECT_TRUE(settings.onboardingComplete());
+    EXPECT_TRUE(server.connections().empty());
+}
+
 TEST_F(VoiceSessionFixture, GoAwayReconnectsAfterPointEightSeconds) {
     startLive();
     server.send(

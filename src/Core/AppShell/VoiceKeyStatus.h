@@ -1,0 +1,9 @@
+#pragma once
+
+namespace qm {
+
+// Whether the voice has a Gemini key it may start with: a checked one, none at
+// all, or only one that is kept until Google can be reached to check it.
+enum class VoiceKeyStatus { checked, missing, unchecked };
+
+}  // namespace qm
