@@ -79,7 +79,8 @@ std::expected<void, AgentChatAdapterError> AgentChatProcess::launch(const QStrin
     };
     m_process.onStandardError = [this](const QByteArray& chunk) {
         if (m_failed) return;
-        const QStringList lines = m_error.consume(chunk, chunk.isEmpty());
+        QStringList lines = m_error.consume(chunk, chunk.isEmpty());
+        lines.removeIf([this](const QString& line) { return loginShell.isNoTerminalNotice(line); });
         if (!lines.isEmpty() && onStderrLines) onStderrLines(lines);
         if (m_error.overflowed() && !m_failed) fail(lineTooLong(false, m_limits.maximumLineBytes));
     };

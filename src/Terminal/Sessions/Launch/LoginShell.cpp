@@ -23,9 +23,9 @@ std::optional<LoginShellKind> LoginShell::kindOf(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     if (name == QStringLiteral("zsh")) return LoginShellKind::zsh;
     if (name == QStringLiteral("bash")) return LoginShellKind::bash;
-    static const QStringList posix{QStringLiteral("sh"),   QStringLiteral("dash"),  QStringLiteral("ash"),
-                                   QStringLiteral("ksh"),  QStringLiteral("mksh"),  QStringLiteral("ksh93"),
-                                   QStringLiteral("lksh"), QStringLiteral("posh"),  QStringLiteral("yash"),
+    static const QStringList posix{QStringLiteral("sh"),   QStringLiteral("dash"), QStringLiteral("ash"),
+                                   QStringLiteral("ksh"),  QStringLiteral("mksh"), QStringLiteral("ksh93"),
+                                   QStringLiteral("lksh"), QStringLiteral("posh"), QStringLiteral("yash"),
                                    QStringLiteral("pdksh")};
     if (posix.contains(name)) return LoginShellKind::posix;
     return std::nullopt;
@@ -79,8 +79,8 @@ QString LoginShell::programLookupScript(const QString& quotedName, const QString
     // The answer is printed raw after the marker, so no start-up output is taken for it.
     switch (kind) {
     case LoginShellKind::zsh:
-        return QStringLiteral("resolved=$(whence -p -- ") + quotedName + QStringLiteral(") || exit 127; print -r -- '") +
-               marker + QStringLiteral("'\"$resolved\"");
+        return QStringLiteral("resolved=$(whence -p -- ") + quotedName +
+               QStringLiteral(") || exit 127; print -r -- '") + marker + QStringLiteral("'\"$resolved\"");
     case LoginShellKind::bash:
         return QStringLiteral("resolved=$(type -P -- ") + quotedName +
                QStringLiteral(") && [ -n \"$resolved\" ] || exit 127; printf '%s\\n' '") + marker +
@@ -92,6 +92,12 @@ QString LoginShell::programLookupScript(const QString& quotedName, const QString
                marker + QStringLiteral("'\"$resolved\"");
     }
     return {};
+}
+
+bool LoginShell::isNoTerminalNotice(const QString& line) const {
+    if (kind != LoginShellKind::bash) return false;
+    return line.startsWith(QStringLiteral("bash: cannot set terminal process group (")) ||
+           line == QStringLiteral("bash: no job control in this shell");
 }
 
 }  // namespace qm
