@@ -79,15 +79,16 @@ std::expected<void, AgentChatAdapterError> AgentChatProcess::launch(const QStrin
     };
     m_process.onStandardError = [this](const QByteArray& chunk) {
         if (m_failed) return;
-        const QStringList lines = m_error.consume(chunk, chunk.isEmpty());
+        QStringList lines = m_error.consume(chunk, chunk.isEmpty());
+        lines.removeIf([this](const QString& line) { return loginShell.isNoTerminalNotice(line); });
         if (!lines.isEmpty() && onStderrLines) onStderrLines(lines);
         if (m_error.overflowed() && !m_failed) fail(lineTooLong(false, m_limits.maximumLineBytes));
     };
     m_process.onExit = [this](std::optional<std::int32_t> status) {
         if (onExit) onExit(status);
     };
-    const auto started = m_process.start(QStringLiteral("/bin/zsh"), {QStringLiteral("-ilc"), "exec " + command},
-                                         directory, environment(applicationEnvironment(), environmentOverrides));
+    const auto started = m_process.start(loginShell.path, loginShell.scriptArguments("exec " + command), directory,
+                                         environment(applicationEnvironment(), environmentOverrides));
     if (!started) return std::unexpected(AgentChatAdapterError::launchFailed(started.error()));
     m_launched = true;
     return {};

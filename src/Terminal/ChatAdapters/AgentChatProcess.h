@@ -14,6 +14,7 @@
 #include "Terminal/ChatAdapters/AgentChatAdapterError.h"
 #include "Terminal/ChatAdapters/AgentChatLineAccumulator.h"
 #include "Terminal/ChatAdapters/AgentChatProcessLimits.h"
+#include "Terminal/Sessions/Launch/LoginShell.h"
 
 namespace qm {
 
@@ -35,6 +36,8 @@ public:
     explicit AgentChatProcess(Clock& clock, AgentChatProcessLimits limits = {});
 
     std::function<void(const QString&)> onLine;
+    // The shell the agent is started through, in its login form.
+    LoginShell loginShell = LoginShell::ofThisUser();
     // The error lines of one read together, so that a flood is taken a read at a time.
     std::function<void(const QStringList&)> onStderrLines;
     // Once, when the agent passed a limit; the text is fit to show to the user. The
@@ -44,7 +47,7 @@ public:
     std::function<void(std::optional<std::int32_t>)> onExit;
 
     // `command` is already quoted for the shell and is not quoted again; it runs as
-    // `/bin/zsh -ilc "exec <command>"` in `directory`. A second launch does nothing.
+    // `<login shell> -ilc "exec <command>"` in `directory`. A second launch does nothing.
     std::expected<void, AgentChatAdapterError> launch(const QString& command, const QString& directory,
                                                       const Environment& environmentOverrides);
     // Launched, its exit not yet reported, not seen to have ended, and within its limits.

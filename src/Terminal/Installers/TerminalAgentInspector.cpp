@@ -6,6 +6,7 @@
 
 #include "Core/Execution/BoundedProcessRunner.h"
 #include "Terminal/Installers/TerminalAgentInstaller.h"
+#include "Terminal/Sessions/Launch/LoginShell.h"
 
 namespace qm::TerminalAgentInspector {
 
@@ -22,7 +23,7 @@ BoundedProcessRunner::Environment inspectionEnvironment() {
         {QStringLiteral("HOME"), QDir::homePath()},
         {QStringLiteral("PATH"),
          path.isEmpty() ? QStringLiteral("/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin") : path},
-        {QStringLiteral("SHELL"), QStringLiteral("/bin/zsh")},
+        {QStringLiteral("SHELL"), LoginShell::ofThisUser().path},
         {QStringLiteral("TERM"), QStringLiteral("dumb")},
         {QStringLiteral("LANG"), language.isEmpty() ? QStringLiteral("en_US.UTF-8") : language},
         {QStringLiteral("TMPDIR"), QDir::tempPath()},

@@ -107,18 +107,17 @@ std::optional<QString> resolvePackageManager(Manager manager, const EffectCancel
     for (const QString& candidate : candidates) {
         if (Policy::packageManagerPathIsValid(candidate, manager, isExecutableFile)) return candidate;
     }
-    if (host.loginShell.isEmpty()) return std::nullopt;
+    if (!host.loginShell) return std::nullopt;
 
-    // whence -p finds programs only; the name is one of two fixed words and the answer
-    // is printed raw after a marker, so the user's start-up files cannot change either.
+    // Programs only; the name is one of two fixed words and the answer is printed raw
+    // after a marker, so the user's start-up files cannot change either.
     const QString marker = QStringLiteral("__QUIL_PKG_") +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().remove(u'-') +
                            QStringLiteral("__");
-    const QString script = QStringLiteral("resolved=$(whence -p -- ") + name +
-                           QStringLiteral(") || exit 127; print -r -- '") + marker + QStringLiteral("'\"$resolved\"");
-    const auto run =
-        BoundedProcessRunner::runBlocking(host.loginShell, {QStringLiteral("-ilc"), script}, lookupTimeoutSeconds,
-                                          lookupMaximumBytes, std::nullopt, {}, host.applicationEnvironment, token);
+    const QString script = host.loginShell->programLookupScript(name, marker);
+    const auto run = BoundedProcessRunner::runBlocking(host.loginShell->path, host.loginShell->scriptArguments(script),
+                                                       lookupTimeoutSeconds, lookupMaximumBytes, std::nullopt, {},
+                                                       host.applicationEnvironment, token);
     if (!isCleanRun(run)) return std::nullopt;
     std::optional<QString> found;
     for (const QString& line : run.standardOutput.split(u'\n')) {
@@ -459,7 +458,7 @@ Host Host::system() {
     host.nodeDirectories = {QStringLiteral("/opt/homebrew/bin"), QStringLiteral("/usr/local/bin"),
                             QStringLiteral("/usr/bin"),          QStringLiteral("/bin"),
                             QStringLiteral("/usr/sbin"),         QStringLiteral("/sbin")};
-    host.loginShell = QStringLiteral("/bin/zsh");
+    host.loginShell = LoginShell::ofThisUser();
     return host;
 }
 
@@ -474,7 +473,7 @@ Environment installerBaseEnvironment(const Host& host) {
         {QStringLiteral("HOME"), host.homeDirectory},
         {QStringLiteral("USER"), host.userName},
         {QStringLiteral("LOGNAME"), host.userName},
-        {QStringLiteral("SHELL"), QStringLiteral("/bin/zsh")},
+        {QStringLiteral("SHELL"), host.loginShell ? host.loginShell->path : LoginShell::ofThisUser().path},
         {QStringLiteral("TMPDIR"), host.temporaryDirectory},
         {QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8")},
         {QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8")},

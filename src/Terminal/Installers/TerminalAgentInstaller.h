@@ -13,6 +13,7 @@
 #include "Core/Execution/EffectCancellationToken.h"
 #include "Terminal/Installers/TerminalAgentInstallRecipe.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Launch/LoginShell.h"
 
 namespace qm::CursorAgentVerifiedInstaller {
 struct InstallContext;
@@ -46,8 +47,8 @@ struct Host {
     QStringList packageManagerDirectories;
     // Searched for node after the folder holding npm, in order.
     QStringList nodeDirectories;
-    // Asked for brew or npm when no directory holds it; empty asks nothing.
-    QString loginShell;
+    // Asked for brew or npm when no directory holds it; none asks nothing.
+    std::optional<LoginShell> loginShell;
     // What the Cursor agent's archive install of this home works with; empty takes the
     // build's settings and the vendor's hosts.
     std::function<CursorAgentVerifiedInstaller::InstallContext(const QString& homeDirectory)> cursorArchive;

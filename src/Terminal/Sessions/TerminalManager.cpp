@@ -229,15 +229,15 @@ QCoro::Task<TerminalManager::ExecutableResult> TerminalManager::resolveExecutabl
     const QString marker = QStringLiteral("__QUIL_PATH_") +
                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().remove(QLatin1Char('-')) +
                            QStringLiteral("__");
-    // whence -p finds programs only, never aliases, functions or built-ins. The name
-    // is quoted and the answer printed raw, so neither can change what the shell runs.
-    const QString script = QStringLiteral("resolved=$(whence -p -- ") + shellQuoted(*name) +
-                           QStringLiteral(") || exit 127; print -r -- '") + marker + QStringLiteral("'\"$resolved\"");
+    // Programs only, never aliases, functions or built-ins. The name is quoted and the
+    // answer printed raw, so neither can change what the shell runs.
+    const LoginShell& shell = sessionServices.loginShell;
+    const QString script = shell.programLookupScript(shellQuoted(*name), marker);
 
     QPointer<TerminalManager> self(this);
-    auto running = BoundedProcessRunner::run(QStringLiteral("/bin/zsh"), {QStringLiteral("-ilc"), script},
-                                             executableLookupTimeoutSeconds, executableLookupMaximumBytes, std::nullopt,
-                                             {}, std::nullopt, cancellationToken);
+    auto running =
+        BoundedProcessRunner::run(shell.path, shell.scriptArguments(script), executableLookupTimeoutSeconds,
+                                  executableLookupMaximumBytes, std::nullopt, {}, std::nullopt, cancellationToken);
     const BoundedProcessRunner::Result result = co_await running;
     if (result.cancelled || (cancellationToken && cancellationToken->isCancelled()) || !self)
         co_return std::unexpected(TerminalLaunchError::cancelled());

@@ -68,9 +68,9 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
       m_title(cardTitle.value_or(displayName(agentKind))),
       m_pollTimer(*m_services.clock),
       m_drafts(draftContext()),
-      m_launcher(
-          agentKind, executablePath, shellReadinessToken,
-          {m_services.environment, m_services.homeDirectory, m_services.temporaryDirectory, m_services.conversations}),
+      m_launcher(agentKind, executablePath, shellReadinessToken,
+                 {m_services.environment, m_services.homeDirectory, m_services.temporaryDirectory,
+                  m_services.conversations, m_services.loginShell, m_services.shellStartupWrapper}),
       m_injector(agentKind, *m_services.clock, m_services.errors, *this),
       m_binder(binderContext(), boundConversation(m_launchConfiguration)) {
     connect(&m_drafts, &TerminalAuthoredDraftTracker::changed, this, &TerminalSession::authoredDraftChanged);
@@ -110,7 +110,6 @@ TerminalSession::TerminalSession(QUuid sessionID, AgentKind agentKind, std::opti
 TerminalSession::~TerminalSession() {
     // The view goes first, so no callback of its child reaches a half-destroyed session.
     m_terminalView.reset();
-    m_launcher.removeShellStartupWrapper();
 }
 
 // --- Parts --------------------------------------------------------------------
@@ -166,10 +165,7 @@ void TerminalSession::start() {
     m_drafts.reset();
     m_editorGenerationAtLaunch = m_drafts.editorMutationGeneration();
     if (agent == AgentKind::shell) {
-        if (!launchChild(m_launcher.shellCommand())) {
-            m_launcher.removeShellStartupWrapper();
-            return;
-        }
+        if (!launchChild(m_launcher.shellCommand())) return;
     } else {
         const TerminalChildLauncher::AgentPlan plan = m_launcher.planAgent(m_launchConfiguration, directory);
         if (plan.startsNewConversation) {
@@ -344,7 +340,6 @@ void TerminalSession::setTerminalTitle(TranscriptTerminalView&, const QString& t
     if (agent == AgentKind::shell) {
         if (const auto signal = ShellReadinessMarkerPolicy::signal(title, shellReadinessToken)) {
             m_shellPromptSignal = *signal;
-            if (*signal == ShellPromptSignal::ready) m_launcher.removeShellStartupWrapper();
             applyReadinessDecision(*signal == ShellPromptSignal::ready ? TerminalReadinessDecision::ready()
                                                                        : TerminalReadinessDecision::waiting(),
                                    true);
@@ -370,7 +365,6 @@ void TerminalSession::processTerminated(TranscriptTerminalView&, std::optional<i
     m_injector.queue().interrupt();
     m_promptCycleGate.reset();
     m_injector.failPending(TerminalDeliveryError::exitedWhileQueued(exitCode));
-    m_launcher.removeShellStartupWrapper();
 }
 
 QString TerminalSession::processExitReason(std::optional<int> exitCode) {
@@ -389,7 +383,6 @@ void TerminalSession::stopChild(const TerminalDeliveryError& pendingFailureReaso
     m_injector.queue().interrupt();
     m_promptCycleGate.reset();
     m_injector.failPending(pendingFailureReason);
-    m_launcher.removeShellStartupWrapper();
 }
 
 void TerminalSession::terminate() {
@@ -498,6 +491,12 @@ std::expected<void, PseudoTerminalError> TerminalSession::sendInput(QByteArrayVi
     // Only bytes that reached the child edit the composer. The child's answer is read
     // from the event loop, so counting the edit after the write sees the same screen.
     if (written && !bytes.isEmpty()) m_drafts.recordEditorMutation();
+    // A shell that cannot announce a draft may hold one from now until its next prompt.
+    if (written && !bytes.isEmpty() && agent == AgentKind::shell && !m_launcher.shellAnnouncesDrafts() &&
+        m_shellPromptSignal == ShellPromptSignal::ready) {
+        m_shellPromptSignal = ShellPromptSignal::draft;
+        applyReadinessDecision(TerminalReadinessDecision::waiting(), false);
+    }
     return written;
 }
 

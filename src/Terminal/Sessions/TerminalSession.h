@@ -45,8 +45,8 @@ class ErrorCenter;
 class TerminalComposerReader;
 class VtScreen;
 
-// The live half of one terminal card: the child (a login zsh for the plain
-// shell, the agent's command line through zsh otherwise) on its own terminal,
+// The live half of one terminal card: the child (the user's login shell for the
+// plain shell, the agent's command line through that shell otherwise) on its own terminal,
 // its transcript, and what its screen says: a runtime state that gates prompt
 // delivery and an activity signal. How the child starts, the prompt delivery,
 // the claim to a draft the application typed and the conversation binding are
@@ -193,7 +193,6 @@ public:
     Nanoseconds lastConversationDiscoveryAt() const { return m_binder.lastDiscoveryAt().value_or(Nanoseconds{0}); }
     const TerminalPromptCycleGate& promptCycleGate() const { return m_promptCycleGate; }
     ShellPromptSignal shellPromptSignal() const override { return m_shellPromptSignal; }
-    const std::optional<QString>& shellStartupDirectory() const { return m_launcher.shellStartupDirectory(); }
     const QString& reportedTerminalTitle() const { return m_reportedTerminalTitle; }
     TranscriptTerminalView& terminalView() const { return *m_terminalView; }
     const TranscriptBuffer& transcript() const { return m_transcript; }

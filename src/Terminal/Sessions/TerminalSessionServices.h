@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QDir>
@@ -12,6 +13,8 @@
 
 #include "Foundation/Runtime/Clock.h"
 #include "Terminal/Sessions/AgentConversationService.h"
+#include "Terminal/Sessions/Launch/LoginShell.h"
+#include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/TerminalLiveConversationDiscovery.h"
 
 namespace qm {
@@ -28,6 +31,10 @@ struct TerminalSessionServices {
     QString homeDirectory = QDir::homePath();
     // Where the shell's startup wrapper folder is made.
     QString temporaryDirectory = QDir::tempPath();
+    // The shell cards run and agents start through.
+    LoginShell loginShell = LoginShell::ofThisUser();
+    // The startup files every plain shell of the run shares.
+    std::shared_ptr<ShellStartupWrapper> shellStartupWrapper = std::make_shared<ShellStartupWrapper>();
     // The message for a failed resume, read from the last lines of output.
     std::function<std::optional<QString>(const QString& output)> failedResumeMessage;
     // The canvas's handling of files dropped onto this card and of a drag over it.

@@ -131,7 +131,7 @@ TEST_F(TerminalAgentInstallerTest, ALoginShellAnswerCountsOnlyOnItsLastMarkerLin
                                                "echo \"${marker}/nowhere/npm\"\necho \"${marker}" +
                                                    QFile::encodeName(npm) + "\"\n");
     fakes.host.applicationEnvironment = {{"PATH", "relative/bin"}};
-    fakes.host.loginShell = shell;
+    fakes.host.loginShell = LoginShell{shell, LoginShellKind::zsh};
     EXPECT_EQ(select("codex").packageManagerPath, npm);
 }
 

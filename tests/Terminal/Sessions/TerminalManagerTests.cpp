@@ -55,6 +55,7 @@ protected:
         manager->homeDirectory = home;
         manager->sessionServices.homeDirectory = home;
         manager->sessionServices.temporaryDirectory = folder.path();
+        manager->sessionServices.loginShell = {"/bin/zsh", LoginShellKind::zsh};
         // Terminal children start quietly: their screen holds only what the test prints.
         const QString quiet = folder.filePath(QStringLiteral("quiet-zdotdir"));
         QDir().mkpath(quiet);
@@ -130,6 +131,27 @@ TEST_F(TerminalManagerTest, ResolvesThroughTheLoginShellDespiteStartupOutputAndC
     writeFile(home + QStringLiteral("/.local/bin/claude"), "#!/bin/sh\n", true);
     EXPECT_EQ(prepare(AgentKind::claude), found(home + QStringLiteral("/.local/bin/claude")));
     EXPECT_EQ(shellRuns(), 2);
+}
+
+// A bash user's agents live where their ~/.bashrc puts them on PATH (npm's and nvm's
+// folders); a login bash reads it through ~/.profile, as Debian's does.
+TEST_F(TerminalManagerTest, ABashUsersAgentIsFoundOnThePathTheirBashrcSets) {
+    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) GTEST_SKIP() << "bash is not installed";
+    writeFile(home + QStringLiteral("/.profile"),
+              "if [ -n \"$BASH_VERSION\" ] && [ -f \"$HOME/.bashrc\" ]; then . \"$HOME/.bashrc\"; fi\n");
+    writeFile(home + QStringLiteral("/.bashrc"),
+              "case $- in *i*) ;; *) return;; esac\nexport PATH=\"$HOME/.nvm/bin:$PATH\"\n"
+              "echo '__QUIL_PATH_0000__/bin/false'\nalias codex=/bin/false\n");
+    writeFile(home + QStringLiteral("/.nvm/bin/codex"), "#!/bin/sh\n", true);
+    const QByteArray previousHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home));
+    manager->sessionServices.loginShell = {"/bin/bash", LoginShellKind::bash};
+    const auto resolved = prepare(AgentKind::codex);
+    const auto missing = prepare(AgentKind::gemini);
+    qputenv("HOME", previousHome);
+    ASSERT_TRUE(resolved.has_value()) << describe(resolved.error()).toStdString();
+    EXPECT_EQ(*resolved, home + QStringLiteral("/.nvm/bin/codex"));
+    EXPECT_FALSE(missing.has_value());
 }
 
 TEST_F(TerminalManagerTest, MissingAgentIsReportedAsNotInstalledAndCreatesNoTerminal) {

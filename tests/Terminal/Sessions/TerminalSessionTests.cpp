@@ -75,6 +75,7 @@ protected:
         s.environment = environment;
         s.homeDirectory = home.path();
         s.temporaryDirectory = temporaryDirectory();
+        s.loginShell = {"/bin/zsh", LoginShellKind::zsh};
         return s;
     }
 
@@ -454,15 +455,9 @@ TEST_F(TerminalSessionTest, ShellReachesReadyRunsACommandAndReportsItsExit) {
     s.environment.insert("AGENT_CLI_HIDE_HEADER", "true");
     const auto session = makeSession(AgentKind::shell, {}, true, s);
     ASSERT_TRUE(session->isRunning());
-    ASSERT_TRUE(session->shellStartupDirectory());
-    const QString wrapper = *session->shellStartupDirectory();
-    EXPECT_TRUE(QFileInfo(wrapper).isDir());
-    EXPECT_EQ(QFileInfo(wrapper).absolutePath(), temporaryDirectory());
 
     ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
     EXPECT_EQ(session->shellPromptSignal(), ShellPromptSignal::ready);
-    EXPECT_FALSE(session->shellStartupDirectory());
-    EXPECT_FALSE(QFileInfo::exists(wrapper));
     EXPECT_EQ(session->reportedTerminalTitle(), QString());
     clock.advance(250ms);
     EXPECT_EQ(session->activitySignal(), TerminalActivitySignal::idlePrompt());
@@ -494,15 +489,57 @@ TEST_F(TerminalSessionTest, ShellReachesReadyRunsACommandAndReportsItsExit) {
     EXPECT_EQ(session->terminalView().emulator().screen().rows(), 24);
 }
 
-TEST_F(TerminalSessionTest, ClosingAShellBeforeItsPromptRemovesTheWrapper) {
+// Two shells of a run read the same startup files; closing them leaves nothing of
+// either behind, and the files go with the run's wrapper.
+TEST_F(TerminalSessionTest, ShellsShareTheStartupFilesAndLeaveNoneOfTheirOwn) {
     if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
-    const auto session = makeSession(AgentKind::shell);
-    ASSERT_TRUE(session->shellStartupDirectory());
-    const QString wrapper = *session->shellStartupDirectory();
+    const auto s = services();
+    const auto first = makeSession(AgentKind::shell, {}, true, s);
+    const auto second = makeSession(AgentKind::shell, {}, true, s);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return first->runtimeState() == TerminalRuntimeState::ready &&
+               second->runtimeState() == TerminalRuntimeState::ready;
+    }));
+    const QStringList folders = QDir(temporaryDirectory()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1) << folders.join(' ').toStdString();
+    first->terminate();
+    second->terminate();
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return !first->terminalView().isProcessRunning() && !second->terminalView().isProcessRunning(); }));
+    EXPECT_EQ(QDir(temporaryDirectory()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), folders);
+    EXPECT_EQ(QDir(temporaryDirectory()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// A bash user's card runs bash with the PATH and aliases of their own files. bash
+// cannot announce a line typed at its prompt, so input holds deliveries off until
+// the next prompt.
+TEST_F(TerminalSessionTest, ABashUsersShellRunsBashWithTheirPathAndHoldsOffAfterInput) {
+    if (!QFileInfo(QStringLiteral("/bin/bash")).isExecutable()) GTEST_SKIP() << "bash is not installed";
+    QFile profile(home.filePath(".profile"));
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write("if [ -n \"$BASH_VERSION\" ] && [ -f \"$HOME/.bashrc\" ]; then . \"$HOME/.bashrc\"; fi\n");
+    profile.close();
+    QFile bashrc(home.filePath(".bashrc"));
+    ASSERT_TRUE(bashrc.open(QIODevice::WriteOnly));
+    bashrc.write(
+        "case $- in *i*) ;; *) return;; esac\nexport PATH=\"$HOME/npm/bin:$PATH\"\nalias ll='echo ll-alias'\n");
+    bashrc.close();
+    auto s = services();
+    s.loginShell = {"/bin/bash", LoginShellKind::bash};
+    const auto session = makeSession(AgentKind::shell, {}, true, s);
+    ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }))
+        << session->transcript().text().toStdString();
+    EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::empty);
+
+    EXPECT_TRUE(session->sendInput("ll; echo \"<${BASH_VERSION:+bash}|${PATH%%:*}>\""));
+    EXPECT_EQ(session->shellPromptSignal(), ShellPromptSignal::draft);
+    EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::busyOrUnverified);
+    EXPECT_TRUE(session->sendInput("\r"));
+    ASSERT_TRUE(waitForOutput(*session, "<bash|" + home.filePath("npm/bin") + ">"));
+    EXPECT_TRUE(session->transcript().text().contains("ll-alias"));
+    ASSERT_TRUE(test::waitUntil([&] { return session->runtimeState() == TerminalRuntimeState::ready; }));
+    EXPECT_EQ(session->deliveryComposerState(), TerminalComposerState::empty);
     session->terminate();
-    EXPECT_FALSE(QFileInfo::exists(wrapper));
-    EXPECT_EQ(session->runtimeState(), TerminalRuntimeState::exited);
-    EXPECT_TRUE(test::waitUntil([&] { return !session->terminalView().isProcessRunning(); }));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct AgentTint {
 // The stored and wire name of the kind; also its `id`.
 QString rawValue(AgentKind kind);
 QString displayName(AgentKind kind);
-// The agent program's command name; the shell has none because it always runs zsh.
+// The agent program's command name; the shell has none because it runs the user's login shell.
 std::optional<QString> executableName(AgentKind kind);
 AgentTint tint(AgentKind kind);
 // Lower-case phrases a spoken request may use to name the agent.

@@ -62,7 +62,7 @@ struct AgentProfile {
     // --- Identity
     const char* rawValue = nullptr;
     const char* displayName = nullptr;
-    const char* executable = nullptr;  // null for the shell, which always runs zsh
+    const char* executable = nullptr;  // null for the shell, which runs the login shell
     AgentTint tint;
     // "raw = description", for the voice model's catalogue of kinds.
     const char* plannerLine = nullptr;

@@ -1,152 +1,203 @@
 #include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <QDir>
 #include <QFile>
-#include <QStringList>
-
-#include <sys/stat.h>
+#include <QFileInfo>
 
 #include "Foundation/Files/LocalDataProtection.h"
 
 namespace qm {
 namespace {
 
-struct Names {
-    QString wrapperVariable;  // holds the wrapper folder
-    QString userVariable;     // holds the user's own startup folder
-    QString preexec;
-    QString precmd;
-    QString zleState;
-};
+const QString kMarkerPrefix = QStringLiteral("__QUIL_SHELL_STATE__");
 
-Names namesFor(const QString& token) {
-    const QString lower = token.toLower();
-    return {QStringLiteral("__quillmere_wrapper_") + lower, QStringLiteral("__quillmere_user_zdotdir_") + lower,
-            QStringLiteral("__quillmere_preexec_") + lower, QStringLiteral("__quillmere_precmd_") + lower,
-            QStringLiteral("__quillmere_zle_state_") + lower};
+// The zsh title of `state`, the token read from the shell's own variable.
+QString zshTitle(const QString& state) {
+    return QStringLiteral("print -n -- $'\\e]0;") + kMarkerPrefix + QStringLiteral("'\"${__quillmere_token}\"$'__") +
+           state + QStringLiteral("__\\a'");
 }
 
-QString setTitle(const QString& marker) {
-    return QStringLiteral("print -n -- $'\\e]0;") + marker + QStringLiteral("\\a'");
+// Each hook is removed before it is added, so however many of the files run, it
+// is registered once.
+QString zshHookBlock() {
+    const QStringList lines{
+        QStringLiteral("builtin autoload -Uz add-zsh-hook"),
+        QStringLiteral("builtin autoload -Uz add-zle-hook-widget"),
+        QStringLiteral("function __quillmere_preexec() { ") + zshTitle(QStringLiteral("BUSY")) + QStringLiteral(" }"),
+        QStringLiteral("function __quillmere_precmd() {"),
+        // Hands back the user's PROMPT_SP, held off for the first prompt only.
+        QStringLiteral("  if (( ${+__quillmere_prompt_sp} )); then"),
+        QStringLiteral("    (( __quillmere_prompt_sp )) && setopt prompt_sp"),
+        QStringLiteral("    unset __quillmere_prompt_sp"),
+        QStringLiteral("  fi"),
+        QStringLiteral("  ") + zshTitle(QStringLiteral("READY")),
+        QStringLiteral("}"),
+        QStringLiteral("function __quillmere_zle_state() {"),
+        QStringLiteral("  if [[ -n \"$BUFFER\" ]]; then"),
+        QStringLiteral("    ") + zshTitle(QStringLiteral("DRAFT")),
+        QStringLiteral("  else"),
+        QStringLiteral("    ") + zshTitle(QStringLiteral("READY")),
+        QStringLiteral("  fi"),
+        QStringLiteral("}"),
+        QStringLiteral("add-zsh-hook -d preexec __quillmere_preexec >/dev/null 2>&1 || true"),
+        QStringLiteral("add-zsh-hook -d precmd __quillmere_precmd >/dev/null 2>&1 || true"),
+        QStringLiteral("add-zsh-hook preexec __quillmere_preexec"),
+        QStringLiteral("add-zsh-hook precmd __quillmere_precmd"),
+        QStringLiteral("add-zle-hook-widget -d line-init __quillmere_zle_state >/dev/null 2>&1 || true"),
+        QStringLiteral("add-zle-hook-widget -d line-pre-redraw __quillmere_zle_state >/dev/null 2>&1 || true"),
+        QStringLiteral("add-zle-hook-widget line-init __quillmere_zle_state"),
+        QStringLiteral("add-zle-hook-widget line-pre-redraw __quillmere_zle_state"),
+    };
+    return lines.join(u'\n');
+}
+
+QString zshFile(const QString& fileName, const QString& wrapperWord) {
+    const QString user = QStringLiteral("${__quillmere_user_zdotdir}");
+    QStringList lines{
+        // The first file read takes the token and the user's folder out of the
+        // environment, so no program the shell starts inherits them.
+        QStringLiteral("if (( ! ${+__quillmere_token} )); then"),
+        QStringLiteral("  typeset -g __quillmere_token=\"${") + ShellStartupWrapper::tokenVariable +
+            QStringLiteral("-}\""),
+        QStringLiteral("  typeset -g __quillmere_user_zdotdir=\"${") + ShellStartupWrapper::userZDOTDIRVariable +
+            QStringLiteral(":-${HOME}}\""),
+        QStringLiteral("  unset ") + ShellStartupWrapper::tokenVariable + u' ' +
+            ShellStartupWrapper::userZDOTDIRVariable,
+        QStringLiteral("fi"),
+        QStringLiteral("if [[ -r \"") + user + u'/' + fileName + QStringLiteral("\" ]]; then"),
+        QStringLiteral("  ZDOTDIR=\"") + user + u'"',
+        QStringLiteral("  source \"") + user + u'/' + fileName + u'"',
+        // The user's file may move ZDOTDIR; the next file is sought there.
+        QStringLiteral("  typeset -g __quillmere_user_zdotdir=\"${ZDOTDIR:-${HOME}}\""),
+        QStringLiteral("fi"),
+        zshHookBlock() + u'\n',
+    };
+    if (fileName == QStringLiteral(".zlogin")) {
+        // The last file zsh reads at login: hand ZDOTDIR back for good. The first
+        // prompt goes without PROMPT_SP: whatever the terminal held before the
+        // shell started (a card drawn at another width) is no partial line of the user's.
+        lines << QStringLiteral("ZDOTDIR=\"") + user + u'"' << QStringLiteral("unset __quillmere_user_zdotdir")
+              << QStringLiteral(
+                     "[[ -o prompt_sp ]] && typeset -gi __quillmere_prompt_sp=1 || typeset -gi "
+                     "__quillmere_prompt_sp=0")
+              << QStringLiteral("setopt no_prompt_sp");
+    } else {
+        lines << QStringLiteral("if [[ -o RCS ]]; then") << QStringLiteral("  ZDOTDIR=") + wrapperWord
+              << QStringLiteral("else") << QStringLiteral("  ZDOTDIR=\"") + user + u'"'
+              << QStringLiteral("  unset __quillmere_user_zdotdir") << QStringLiteral("fi");
+    }
+    return lines.join(u'\n');
+}
+
+QString bashTitle(const QString& state) {
+    return QStringLiteral("printf '\\033]0;") + kMarkerPrefix + QStringLiteral("%s__") + state +
+           QStringLiteral("__\\007' \"$__quillmere_token\"");
+}
+
+// bash reads an --rcfile only when it is not a login shell, so the file reads what
+// a login shell would, in bash's order, before its hooks. bash has no hook for an
+// edit of the line: it announces no draft.
+QString bashFile() {
+    const QStringList lines{
+        QStringLiteral("__quillmere_token=\"${") + ShellStartupWrapper::tokenVariable + QStringLiteral("-}\""),
+        QStringLiteral("unset ") + ShellStartupWrapper::tokenVariable + u' ' + ShellStartupWrapper::userZDOTDIRVariable,
+        QStringLiteral("if [ -r /etc/profile ]; then . /etc/profile; fi"),
+        QStringLiteral("for __quillmere_file in \"$HOME/.bash_profile\" \"$HOME/.bash_login\" \"$HOME/.profile\"; do"),
+        QStringLiteral("  if [ -r \"$__quillmere_file\" ]; then . \"$__quillmere_file\"; break; fi"),
+        QStringLiteral("done"),
+        QStringLiteral("unset __quillmere_file"),
+        QStringLiteral("__quillmere_precmd() {"),
+        QStringLiteral("  local status=$?"),
+        QStringLiteral("  ") + bashTitle(QStringLiteral("READY")),
+        QStringLiteral("  return $status"),
+        QStringLiteral("}"),
+        // Last, after the user's own prompt commands, array or not.
+        QStringLiteral("if [[ \"$(declare -p PROMPT_COMMAND 2>/dev/null)\" == \"declare -a\"* ]]; then"),
+        QStringLiteral("  PROMPT_COMMAND+=(__quillmere_precmd)"),
+        QStringLiteral("else"),
+        QStringLiteral("  PROMPT_COMMAND=\"${PROMPT_COMMAND:+${PROMPT_COMMAND}$'\\n'}__quillmere_precmd\""),
+        QStringLiteral("fi"),
+        // Shown once a command line is read, before it runs.
+        QStringLiteral("PS0=\"${PS0-}\\e]0;") + kMarkerPrefix + QStringLiteral("${__quillmere_token}__BUSY__\\a\""),
+    };
+    return lines.join(u'\n') + u'\n';
 }
 
 }  // namespace
 
-const QStringList& ShellStartupWrapper::startupFileNames() {
-    static const QStringList names{".zshenv", ".zprofile", ".zshrc", ".zlogin"};
-    return names;
+const QString ShellStartupWrapper::tokenVariable = QStringLiteral("QUILLMERE_SHELL_TOKEN");
+const QString ShellStartupWrapper::userZDOTDIRVariable = QStringLiteral("QUILLMERE_USER_ZDOTDIR");
+
+ShellStartupWrapper::~ShellStartupWrapper() {
+    for (const auto& [kind, folder] : m_folders) remove(folder);
 }
 
-QString ShellStartupWrapper::folderName(const QString& token) { return QStringLiteral("quillmere-zsh-") + token; }
+const QStringList& ShellStartupWrapper::startupFileNames(LoginShellKind kind) {
+    static const QStringList zsh{".zshenv", ".zprofile", ".zshrc", ".zlogin"};
+    static const QStringList bash{"bashrc"};
+    static const QStringList none;
+    switch (kind) {
+    case LoginShellKind::zsh: return zsh;
+    case LoginShellKind::bash: return bash;
+    case LoginShellKind::posix: break;
+    }
+    return none;
+}
 
 QString ShellStartupWrapper::marker(const QString& token, const QString& state) {
-    return QStringLiteral("__QUIL_SHELL_STATE__") + token + QStringLiteral("__") + state + QStringLiteral("__");
+    return kMarkerPrefix + token + QStringLiteral("__") + state + QStringLiteral("__");
 }
 
-QString ShellStartupWrapper::hookBlock(const QString& token) {
-    const Names n = namesFor(token);
-    const QString busy = marker(token, QStringLiteral("BUSY"));
-    const QString draft = marker(token, QStringLiteral("DRAFT"));
-    const QString ready = marker(token, QStringLiteral("READY"));
-    // Each hook is removed before it is added, so however many of the files
-    // run, it is registered once.
-    const QStringList lines{
-        QStringLiteral("builtin autoload -Uz add-zsh-hook"),
-        QStringLiteral("builtin autoload -Uz add-zle-hook-widget"),
-        QStringLiteral("function ") + n.preexec + QStringLiteral("() { ") + setTitle(busy) + QStringLiteral(" }"),
-        QStringLiteral("function ") + n.precmd + QStringLiteral("() { ") + setTitle(ready) + QStringLiteral(" }"),
-        QStringLiteral("function ") + n.zleState + QStringLiteral("() {"),
-        QStringLiteral("  if [[ -n \"$BUFFER\" ]]; then"),
-        QStringLiteral("    ") + setTitle(draft),
-        QStringLiteral("  else"),
-        QStringLiteral("    ") + setTitle(ready),
-        QStringLiteral("  fi"),
-        QStringLiteral("}"),
-        QStringLiteral("add-zsh-hook -d preexec ") + n.preexec + QStringLiteral(" >/dev/null 2>&1 || true"),
-        QStringLiteral("add-zsh-hook -d precmd ") + n.precmd + QStringLiteral(" >/dev/null 2>&1 || true"),
-        QStringLiteral("add-zsh-hook preexec ") + n.preexec,
-        QStringLiteral("add-zsh-hook precmd ") + n.precmd,
-        QStringLiteral("add-zle-hook-widget -d line-init ") + n.zleState + QStringLiteral(" >/dev/null 2>&1 || true"),
-        QStringLiteral("add-zle-hook-widget -d line-pre-redraw ") + n.zleState +
-            QStringLiteral(" >/dev/null 2>&1 || true"),
-        QStringLiteral("add-zle-hook-widget line-init ") + n.zleState,
-        QStringLiteral("add-zle-hook-widget line-pre-redraw ") + n.zleState,
-    };
-    return lines.join(u'\n');
-}
-
-std::expected<QString, ShellQuoteError> ShellStartupWrapper::startupFileContent(const QString& fileName,
-                                                                                const QString& token,
-                                                                                const QString& wrapperFolder,
-                                                                                const QString& userStartupFolder) {
+std::expected<QString, ShellQuoteError> ShellStartupWrapper::startupFileContent(LoginShellKind kind,
+                                                                                const QString& fileName,
+                                                                                const QString& wrapperFolder) {
     const auto wrapperWord = ShellQuote::word(wrapperFolder);
     if (!wrapperWord) return std::unexpected(wrapperWord.error());
-    const auto userWord = ShellQuote::word(userStartupFolder);
-    if (!userWord) return std::unexpected(userWord.error());
-    const Names n = namesFor(token);
-    const QString userFolder = QStringLiteral("${") + n.userVariable + u'}';
-    QStringList lines{
-        QStringLiteral("typeset -g ") + n.wrapperVariable + u'=' + *wrapperWord,
-        QStringLiteral("typeset -g ") + n.userVariable + QStringLiteral("=${") + n.userVariable + QStringLiteral(":-") +
-            *userWord + u'}',
-        QStringLiteral("if [[ -r \"") + userFolder + u'/' + fileName + QStringLiteral("\" ]]; then"),
-        QStringLiteral("  ZDOTDIR=\"") + userFolder + u'"',
-        QStringLiteral("  source \"") + userFolder + u'/' + fileName + u'"',
-        // The user's file may move ZDOTDIR; the next file is sought there.
-        QStringLiteral("  typeset -g ") + n.userVariable + QStringLiteral("=\"${ZDOTDIR:-${HOME}}\""),
-        QStringLiteral("fi"),
-        hookBlock(token) + u'\n',
-    };
-    if (fileName == QStringLiteral(".zlogin")) {
-        // The last file zsh reads at login: hand ZDOTDIR back for good.
-        lines << QStringLiteral("ZDOTDIR=\"") + userFolder + u'"'
-              << QStringLiteral("unset ") + n.wrapperVariable + u' ' + n.userVariable;
-    } else {
-        lines << QStringLiteral("if [[ -o RCS ]]; then")
-              << QStringLiteral("  ZDOTDIR=\"${") + n.wrapperVariable + QStringLiteral("}\"") << QStringLiteral("else")
-              << QStringLiteral("  ZDOTDIR=\"") + userFolder + u'"'
-              << QStringLiteral("  unset ") + n.wrapperVariable + u' ' + n.userVariable << QStringLiteral("fi");
-    }
-    return lines.join(u'\n');
+    if (kind == LoginShellKind::bash) return bashFile();
+    return zshFile(fileName, *wrapperWord);
 }
 
-std::expected<QString, FileSystemError> ShellStartupWrapper::create(const QString& token,
-                                                                    const std::optional<QString>& originalZDOTDIR,
-                                                                    const QString& homeDirectory,
+std::expected<QString, FileSystemError> ShellStartupWrapper::folder(LoginShellKind kind,
                                                                     const QString& temporaryDirectory) {
-    const QString folder = QDir(temporaryDirectory).filePath(folderName(token));
-    const QByteArray nativeFolder = QFile::encodeName(folder);
-    // Not its parents, and never a folder that is already there: the name is
-    // predictable in a shared temporary directory.
-    if (::mkdir(nativeFolder.constData(), 0700) != 0) return std::unexpected(FileSystemError{folder, errno});
-    if (::chmod(nativeFolder.constData(), 0700) != 0) {
-        const int error = errno;
-        remove(folder);
-        return std::unexpected(FileSystemError{folder, error});
+    if (const auto found = m_folders.find(kind); found != m_folders.end()) {
+        bool whole = true;
+        for (const QString& name : startupFileNames(kind))
+            whole = whole && QFileInfo(QDir(found->second).filePath(name)).isFile();
+        if (whole) return found->second;
+        // Cleaned out of the temporary directory under us.
+        remove(found->second);
+        m_folders.erase(found);
     }
+    const auto created = create(kind, temporaryDirectory);
+    if (created) m_folders.emplace(kind, *created);
+    return created;
+}
 
-    const QString userStartupFolder = originalZDOTDIR.value_or(homeDirectory);
-    for (const QString& name : startupFileNames()) {
-        const auto content = startupFileContent(name, token, folder, userStartupFolder);
+std::expected<QString, FileSystemError> ShellStartupWrapper::create(LoginShellKind kind,
+                                                                    const QString& temporaryDirectory) {
+    // mkdtemp makes the folder 0700 under a fresh name, never one that was there.
+    QByteArray pattern = QFile::encodeName(QDir(temporaryDirectory).filePath(QStringLiteral("quillmere-shell-XXXXXX")));
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected(FileSystemError{QFile::decodeName(pattern), errno});
+    const QString folder = QFile::decodeName(pattern);
+    for (const QString& name : startupFileNames(kind)) {
+        const auto content = startupFileContent(kind, name, folder);
         if (!content) {
             remove(folder);
             return std::unexpected(FileSystemError{folder, EINVAL});
         }
-        const auto written = writeStartupFile(name, *content, folder);
+        const QString path = QDir(folder).filePath(name);
+        const auto written =
+            LocalDataProtection::write(content->toUtf8(), path, LocalDataProtection::trustedRootFor(path));
         if (!written) {
             remove(folder);
             return std::unexpected(written.error());
         }
     }
     return folder;
-}
-
-std::expected<void, FileSystemError> ShellStartupWrapper::writeStartupFile(const QString& name, const QString& content,
-                                                                           const QString& folder) {
-    const QString path = QDir(folder).filePath(name);
-    return LocalDataProtection::write(content.toUtf8(), path, LocalDataProtection::trustedRootFor(path));
 }
 
 void ShellStartupWrapper::remove(const QString& folder) {

@@ -1,49 +1,56 @@
 #pragma once
 
 #include <expected>
-#include <optional>
+#include <map>
 
 #include <QString>
+#include <QStringList>
 
 #include "Foundation/Files/FileSystemError.h"
 #include "Foundation/Text/ShellQuote.h"
+#include "Terminal/Sessions/Launch/LoginShell.h"
 
 namespace qm {
 
-// The private zsh startup folder of a plain shell card. zsh starts with
-// ZDOTDIR pointing here; each file sources the user's own file of the same
-// name and then installs hooks that set the window title to a marker of the
-// prompt state, carrying the session's token so no other program can forge it.
+// The private startup folder of plain shell cards, one per shell family for the whole
+// run and shared by every card. zsh starts with ZDOTDIR pointing here, bash with
+// --rcfile naming the folder's file; the files source the user's own startup files
+// and then install hooks that set the window title to a marker of the prompt state.
+// The files hold no secret: each shell takes its session's token, which no other
+// program can guess to forge a marker, from the environment and keeps it unexported.
+// Main thread only; the folders are removed when the wrapper is destroyed.
 class ShellStartupWrapper {
 public:
-    // The four files zsh reads from ZDOTDIR, in its order.
-    static const QStringList& startupFileNames();
+    // Holds the session's token until the shell takes it.
+    static const QString tokenVariable;
+    // Holds the user's own zsh startup folder until zsh takes it.
+    static const QString userZDOTDIRVariable;
 
-    // "quillmere-zsh-" and the token.
-    static QString folderName(const QString& token);
+    ShellStartupWrapper() = default;
+    ~ShellStartupWrapper();
+    ShellStartupWrapper(const ShellStartupWrapper&) = delete;
+    ShellStartupWrapper& operator=(const ShellStartupWrapper&) = delete;
+
+    // The files a shell of `kind` reads from the folder, in its order; none for a
+    // shell whose startup is not guarded.
+    static const QStringList& startupFileNames(LoginShellKind kind);
     // The window title that announces `state` ("BUSY", "DRAFT" or "READY").
     static QString marker(const QString& token, const QString& state);
-    // The hook functions and their registrations, the same in every file.
-    static QString hookBlock(const QString& token);
     // The content of one startup file; a folder path holding a NUL cannot be written
     // into it.
-    static std::expected<QString, ShellQuoteError> startupFileContent(const QString& fileName, const QString& token,
-                                                                      const QString& wrapperFolder,
-                                                                      const QString& userStartupFolder);
+    static std::expected<QString, ShellQuoteError> startupFileContent(LoginShellKind kind, const QString& fileName,
+                                                                      const QString& wrapperFolder);
 
-    // Creates the folder (0700) in `temporaryDirectory`, which must exist, and
-    // writes the four files; a folder of that name already there is an error.
-    // The user's startup folder is `originalZDOTDIR` when given, else
-    // `homeDirectory`. Nothing is left behind on failure.
-    static std::expected<QString, FileSystemError> create(const QString& token,
-                                                          const std::optional<QString>& originalZDOTDIR,
-                                                          const QString& homeDirectory,
-                                                          const QString& temporaryDirectory);
-    // Writes one file atomically as UTF-8 with mode 0600.
-    static std::expected<void, FileSystemError> writeStartupFile(const QString& name, const QString& content,
-                                                                 const QString& folder);
-    // Removes the folder; a failure is ignored.
+    // The folder for `kind`, made (0700, under a name nobody can foresee) in
+    // `temporaryDirectory`, which must exist, on first use, and made again when a
+    // file of it went missing. Nothing is left behind on failure.
+    std::expected<QString, FileSystemError> folder(LoginShellKind kind, const QString& temporaryDirectory);
+
+private:
+    static std::expected<QString, FileSystemError> create(LoginShellKind kind, const QString& temporaryDirectory);
     static void remove(const QString& folder);
+
+    std::map<LoginShellKind, QString> m_folders;
 };
 
 }  // namespace qm

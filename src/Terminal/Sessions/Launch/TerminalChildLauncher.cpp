@@ -1,5 +1,6 @@
 #include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
 
+#include <QDir>
 #include <QUuid>
 
 #include "Foundation/Text/ShellQuote.h"
@@ -9,8 +10,6 @@
 
 namespace qm {
 namespace {
-
-const QString zsh = QStringLiteral("/bin/zsh");
 
 // The canonical hyphenated form only, in either letter case.
 bool isUuidText(const QString& text) { return text.size() == 36 && !QUuid::fromString(text).isNull(); }
@@ -23,8 +22,6 @@ TerminalChildLauncher::TerminalChildLauncher(AgentKind agent, std::optional<QStr
       m_executablePath(std::move(executablePath)),
       m_shellReadinessToken(std::move(shellReadinessToken)),
       m_settings(std::move(settings)) {}
-
-TerminalChildLauncher::~TerminalChildLauncher() { removeShellStartupWrapper(); }
 
 QProcessEnvironment TerminalChildLauncher::childEnvironment(const QProcessEnvironment& application) {
     QProcessEnvironment environment = application;
@@ -99,32 +96,34 @@ std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure> Te
         return std::unexpected(
             Failure{QStringLiteral("Agent couldn't start with that configuration"), describe(command.error())});
     if (!*command) return std::unexpected(Failure{});
-    return Command{zsh,
-                   {QStringLiteral("-ilc"), plan.prelude + QStringLiteral("exec ") + **command},
+    return Command{m_settings.loginShell.path,
+                   m_settings.loginShell.scriptArguments(plan.prelude + QStringLiteral("exec ") + **command),
                    childEnvironment(m_settings.environment)};
 }
 
-std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure> TerminalChildLauncher::shellCommand() {
+std::expected<TerminalChildLauncher::Command, TerminalChildLauncher::Failure> TerminalChildLauncher::shellCommand()
+    const {
     QProcessEnvironment environment = childEnvironment(m_settings.environment);
-    std::optional<QString> originalZDOTDIR;
-    if (environment.contains(QStringLiteral("ZDOTDIR"))) originalZDOTDIR = environment.value(QStringLiteral("ZDOTDIR"));
-    const auto wrapper = ShellStartupWrapper::create(m_shellReadinessToken, originalZDOTDIR, m_settings.homeDirectory,
-                                                     m_settings.temporaryDirectory);
+    const LoginShell& shell = m_settings.loginShell;
+    // A shell whose startup we cannot guard runs as it is; it never reports a prompt.
+    if (shell.kind == LoginShellKind::posix || !m_settings.startupWrapper)
+        return Command{shell.path, {QStringLiteral("-l")}, std::move(environment)};
+
+    const auto wrapper = m_settings.startupWrapper->folder(shell.kind, m_settings.temporaryDirectory);
     if (!wrapper) {
         return std::unexpected(
             Failure{QStringLiteral("Terminal couldn't start safely"),
                     QStringLiteral("Quillmere couldn't install its shell prompt guard: ") + describe(wrapper.error())});
     }
-    m_shellStartupDirectory = *wrapper;
+    environment.insert(ShellStartupWrapper::tokenVariable, m_shellReadinessToken);
+    if (shell.kind == LoginShellKind::bash) {
+        const QString file = QDir(*wrapper).filePath(ShellStartupWrapper::startupFileNames(shell.kind).constFirst());
+        return Command{shell.path, {QStringLiteral("--rcfile"), file, QStringLiteral("-i")}, std::move(environment)};
+    }
+    environment.insert(ShellStartupWrapper::userZDOTDIRVariable,
+                       environment.value(QStringLiteral("ZDOTDIR"), m_settings.homeDirectory));
     environment.insert(QStringLiteral("ZDOTDIR"), *wrapper);
-    return Command{zsh, {QStringLiteral("-il")}, std::move(environment)};
-}
-
-void TerminalChildLauncher::removeShellStartupWrapper() {
-    if (!m_shellStartupDirectory) return;
-    const QString folder = *m_shellStartupDirectory;
-    m_shellStartupDirectory.reset();
-    ShellStartupWrapper::remove(folder);
+    return Command{shell.path, {QStringLiteral("-il")}, std::move(environment)};
 }
 
 }  // namespace qm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 
 #include <QProcessEnvironment>
@@ -9,14 +10,17 @@
 
 #include "Terminal/Sessions/AgentConversationService.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Launch/LoginShell.h"
 #include "Terminal/Sessions/Launch/TerminalAgentLaunchConfiguration.h"
 
 namespace qm {
 
-// How one session's child starts: its environment, the zsh command line that
-// runs the agent (a saved conversation unarchived first where the agent needs
-// it) or the plain login shell, and the shell's startup wrapper folder, which the
-// launcher owns from the shell's start until it is removed. Main thread only.
+class ShellStartupWrapper;
+
+// How one session's child starts: its environment, the login shell's command line
+// that runs the agent (a saved conversation unarchived first where the agent needs
+// it), or the plain login shell started through the run's shared startup wrapper.
+// Main thread only.
 class TerminalChildLauncher {
 public:
     struct Settings {
@@ -26,6 +30,9 @@ public:
         // Where the shell's startup wrapper folder is made.
         QString temporaryDirectory;
         AgentConversationService conversations;
+        LoginShell loginShell;
+        // Shared by every card of the run; none starts shells without their prompt guard.
+        std::shared_ptr<ShellStartupWrapper> startupWrapper;
     };
 
     // What to run on the child's terminal.
@@ -55,7 +62,6 @@ public:
 
     TerminalChildLauncher(AgentKind agent, std::optional<QString> executablePath, QString shellReadinessToken,
                           Settings settings);
-    ~TerminalChildLauncher();
     TerminalChildLauncher(const TerminalChildLauncher&) = delete;
     TerminalChildLauncher& operator=(const TerminalChildLauncher&) = delete;
 
@@ -65,17 +71,16 @@ public:
     // `directory` is the child's working folder, where a latest resume looks.
     AgentPlan planAgent(const TerminalAgentLaunchConfiguration& configuration, const QString& directory) const;
     std::expected<Command, Failure> agentCommand(const AgentPlan& plan, const QString& title) const;
-    // Creates the shell's startup wrapper folder, kept until removeShellStartupWrapper.
-    std::expected<Command, Failure> shellCommand();
-    void removeShellStartupWrapper();
-    const std::optional<QString>& shellStartupDirectory() const { return m_shellStartupDirectory; }
+    // The plain login shell, its startup guarded where the shell allows.
+    std::expected<Command, Failure> shellCommand() const;
+    // Whether the plain shell announces a line typed at its prompt (bash cannot).
+    bool shellAnnouncesDrafts() const { return m_settings.loginShell.kind == LoginShellKind::zsh; }
 
 private:
     const AgentKind m_agent;
     const std::optional<QString> m_executablePath;
     const QString m_shellReadinessToken;
     const Settings m_settings;
-    std::optional<QString> m_shellStartupDirectory;
 };
 
 }  // namespace qm

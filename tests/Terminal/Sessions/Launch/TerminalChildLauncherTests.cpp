@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "Terminal/Catalog/ConversationRules.h"
+#include "Terminal/Sessions/Launch/ShellStartupWrapper.h"
 #include "Terminal/Sessions/Launch/TerminalChildLauncher.h"
 #include "Terminal/TerminalFixtures.h"
 
@@ -18,7 +19,12 @@ using SessionMode = TerminalAgentLaunchConfiguration::SessionMode;
 const QString threadID = QStringLiteral("0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
 
 TerminalChildLauncher::Settings settings(const QString& home, std::optional<SavedState> saved = std::nullopt) {
-    TerminalChildLauncher::Settings s{QProcessEnvironment(), home, home, AgentConversationService{}};
+    TerminalChildLauncher::Settings s{QProcessEnvironment(),
+                                      home,
+                                      home,
+                                      AgentConversationService{},
+                                      LoginShell{"/bin/zsh", LoginShellKind::zsh},
+                                      std::make_shared<ShellStartupWrapper>()};
     if (saved)
         s.conversations.savedState = [state = *saved](AgentKind, const QString&, const QString&) { return state; };
     return s;
@@ -140,38 +146,76 @@ TEST(TerminalChildLauncher, AgentCommandRunsThePreludeThenExecsTheAgentThroughZs
     EXPECT_TRUE(none.error().title.isEmpty());
 }
 
-TEST(TerminalChildLauncher, OwnsTheShellWrapperUntilRemovedOrDestroyed) {
+// Every plain shell of a run shares one startup folder per shell family and is told
+// its own token through the environment; bash takes the folder's file as its rc file,
+// and a shell whose startup cannot be guarded runs as a login shell as it is.
+TEST(TerminalChildLauncher, ShellsShareTheRunsStartupFilesAndRunTheUsersShell) {
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    QString wrapper;
+    auto base = settings(folder.path());
+    base.environment.insert("ZDOTDIR", "/home/someone/zsh");
+    QString shared;
     {
-        TerminalChildLauncher launcher(AgentKind::shell, std::nullopt, "0123456789ABCDEF0123456789ABCDEF",
-                                       settings(folder.path()));
-        const auto command = launcher.shellCommand();
-        ASSERT_TRUE(command);
-        ASSERT_TRUE(launcher.shellStartupDirectory());
-        wrapper = *launcher.shellStartupDirectory();
-        EXPECT_EQ(command->environment.value("ZDOTDIR"), wrapper);
-        EXPECT_EQ(command->arguments, QStringList{"-il"});
-        EXPECT_TRUE(QFileInfo(wrapper).isDir());
-
-        launcher.removeShellStartupWrapper();
-        EXPECT_FALSE(launcher.shellStartupDirectory());
-        EXPECT_FALSE(QFileInfo::exists(wrapper));
-
-        ASSERT_TRUE(launcher.shellCommand());
-        EXPECT_TRUE(QFileInfo(wrapper).isDir());
+        const TerminalChildLauncher first(AgentKind::shell, std::nullopt, "AAAA", base);
+        const TerminalChildLauncher second(AgentKind::shell, std::nullopt, "BBBB", base);
+        const auto one = first.shellCommand();
+        const auto two = second.shellCommand();
+        ASSERT_TRUE(one && two);
+        EXPECT_EQ(one->executable, "/bin/zsh");
+        EXPECT_EQ(one->arguments, QStringList{"-il"});
+        shared = one->environment.value("ZDOTDIR");
+        EXPECT_EQ(two->environment.value("ZDOTDIR"), shared);
+        EXPECT_EQ(one->environment.value("QUILLMERE_USER_ZDOTDIR"), "/home/someone/zsh");
+        EXPECT_EQ(one->environment.value("QUILLMERE_SHELL_TOKEN"), "AAAA");
+        EXPECT_EQ(two->environment.value("QUILLMERE_SHELL_TOKEN"), "BBBB");
+        EXPECT_TRUE(first.shellAnnouncesDrafts());
+        // One folder for both cards, nothing of either card's own.
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+        EXPECT_EQ(QDir(shared).entryList(QDir::Files | QDir::Hidden).size(), 4);
     }
-    EXPECT_FALSE(QFileInfo::exists(wrapper));
+    // The folder lasts as long as the run's wrapper, not a card.
+    EXPECT_TRUE(QFileInfo(shared).isDir());
+    base.startupWrapper.reset();
+    EXPECT_FALSE(QFileInfo::exists(shared));
 
-    // A second wrapper of the same token cannot be made while one is there.
-    TerminalChildLauncher first(AgentKind::shell, std::nullopt, "T", settings(folder.path()));
-    TerminalChildLauncher second(AgentKind::shell, std::nullopt, "T", settings(folder.path()));
-    ASSERT_TRUE(first.shellCommand());
-    const auto clash = second.shellCommand();
-    ASSERT_FALSE(clash);
-    EXPECT_EQ(clash.error().title, "Terminal couldn't start safely");
-    EXPECT_FALSE(second.shellStartupDirectory());
+    auto bash = settings(folder.path());
+    bash.loginShell = {"/bin/bash", LoginShellKind::bash};
+    const TerminalChildLauncher bashShell(AgentKind::shell, std::nullopt, "CCCC", bash);
+    const auto bashCommand = bashShell.shellCommand();
+    ASSERT_TRUE(bashCommand);
+    EXPECT_EQ(bashCommand->executable, "/bin/bash");
+    ASSERT_EQ(bashCommand->arguments.size(), 3);
+    EXPECT_EQ(bashCommand->arguments[0], "--rcfile");
+    EXPECT_TRUE(QFileInfo(bashCommand->arguments[1]).isFile());
+    EXPECT_EQ(bashCommand->arguments[2], "-i");
+    EXPECT_EQ(bashCommand->environment.value("QUILLMERE_SHELL_TOKEN"), "CCCC");
+    EXPECT_FALSE(bashCommand->environment.contains("ZDOTDIR"));
+    EXPECT_FALSE(bashShell.shellAnnouncesDrafts());
+
+    auto dash = settings(folder.path());
+    dash.loginShell = {"/bin/dash", LoginShellKind::posix};
+    const auto dashCommand = TerminalChildLauncher(AgentKind::shell, std::nullopt, "DDDD", dash).shellCommand();
+    ASSERT_TRUE(dashCommand);
+    EXPECT_EQ(dashCommand->executable, "/bin/dash");
+    EXPECT_EQ(dashCommand->arguments, QStringList{"-l"});
+
+    // A temporary folder that cannot hold the files refuses the shell with a reason.
+    const auto refused =
+        TerminalChildLauncher(AgentKind::shell, std::nullopt, "EEEE", settings(folder.filePath("gone"))).shellCommand();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().title, "Terminal couldn't start safely");
+}
+
+TEST(TerminalChildLauncher, AgentsStartThroughTheLoginShell) {
+    auto bash = settings(QDir::tempPath());
+    bash.loginShell = {"/bin/bash", LoginShellKind::bash};
+    const TerminalChildLauncher launcher(AgentKind::claude, QStringLiteral("/usr/bin/claude"), "T", bash);
+    const auto command = launcher.agentCommand(launcher.planAgent({}, QDir::tempPath()), "Claude");
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->executable, "/bin/bash");
+    ASSERT_EQ(command->arguments.size(), 2);
+    EXPECT_EQ(command->arguments[0], "-ilc");
+    EXPECT_TRUE(command->arguments[1].startsWith("exec '/usr/bin/claude'"));
 }
 
 }  // namespace
