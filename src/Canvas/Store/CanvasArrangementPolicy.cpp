@@ -10,9 +10,6 @@ namespace qm::CanvasArrangementPolicy {
 
 namespace {
 
-constexpr double kContentLeft = 56;
-constexpr double kContentTop = 72;
-constexpr double kContentBottom = 84;
 constexpr double kContentMinimumWidth = 320;
 constexpr double kContentMinimumHeight = 240;
 constexpr double kFocusStackPrimaryShare = 0.64;
@@ -20,6 +17,17 @@ constexpr double kSideBySideMaximumHeight = 720;
 constexpr double kZoomEpsilon = 0.0001;
 
 double area(QRectF rect) { return std::max(rect.width(), 0.0) * std::max(rect.height(), 0.0); }
+
+// Frames that only touch along an edge do not overlap.
+bool overlaps(QRectF a, QRectF b) {
+    const QRectF shared = a.intersected(b);
+    return shared.width() > 0 && shared.height() > 0;
+}
+
+const QRectF* firstOverlapping(const QList<QRectF>& frames, QRectF frame) {
+    const auto found = std::ranges::find_if(frames, [&](QRectF each) { return overlaps(each, frame); });
+    return found == frames.end() ? nullptr : &*found;
+}
 
 // The gap that lets `cells` cells of at least `minimum` share `length`: the wanted gap when
 // they fit with it, else less, never below the minimum gap (the cells then run past).
@@ -110,9 +118,10 @@ QSizeF minimumCardSize(const CanvasNode& card) {
 
 QRectF contentRect(QSizeF viewSize, CanvasLayoutDensity density) {
     const double p = inset(density);
-    return QRectF(kContentLeft + p, kContentTop + p / 2,
-                  std::max(viewSize.width() - kContentLeft - 2 * p, kContentMinimumWidth),
-                  std::max(viewSize.height() - kContentTop - kContentBottom - p, kContentMinimumHeight));
+    // The same margin on both sides, so the cards sit in the middle of the window.
+    const double side = chromeSide + p;
+    return QRectF(side, chromeTop + p / 2, std::max(viewSize.width() - 2 * side, kContentMinimumWidth),
+                  std::max(viewSize.height() - chromeTop - chromeBottom - p, kContentMinimumHeight));
 }
 
 double clampedGap(double gap) {
@@ -135,6 +144,54 @@ std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF co
     case CanvasLayoutMode::manual: return std::nullopt;
     }
     return std::nullopt;
+}
+
+QList<QRectF> imageFramesClearOfTiles(const QList<QRectF>& tiles, const QList<QRectF>& images, QRectF content,
+                                      double gap) {
+    QList<QRectF> occupied = tiles;
+    QList<qsizetype> moving;
+    for (qsizetype i = 0; i < images.size(); ++i) {
+        if (firstOverlapping(tiles, images[i])) {
+            moving.append(i);
+        } else {
+            occupied.append(images[i]);
+        }
+    }
+    if (moving.isEmpty()) return images;
+
+    double shelfTop = content.top();
+    for (const QRectF& tile : tiles) shelfTop = std::max(shelfTop, tile.bottom() + gap);
+    QList<QRectF> frames = images;
+    QPointF cursor(content.left(), shelfTop);
+    double rowHeight = 0;
+    for (const qsizetype i : moving) {
+        const QSizeF size = images[i].size();
+        // Each step passes a card or starts a row lower down, so the free place is found
+        // once the rows are below every card; the bound only guards against numbers that
+        // stop moving (a gap lost to rounding far out on the canvas).
+        std::optional<QRectF> free;
+        for (int step = 0; step < 100'000 && !free; ++step) {
+            const QRectF candidate(cursor, size);
+            if (cursor.x() > content.left() && candidate.right() > content.right()) {
+                cursor = QPointF(content.left(), cursor.y() + std::max(rowHeight, size.height()) + gap);
+                rowHeight = 0;
+            } else if (const QRectF* taken = firstOverlapping(occupied, candidate)) {
+                cursor.setX(taken->right() + gap);
+            } else {
+                free = candidate;
+            }
+        }
+        if (!free) {
+            double bottom = shelfTop;
+            for (const QRectF& each : occupied) bottom = std::max(bottom, each.bottom() + gap);
+            free = QRectF(QPointF(content.left(), bottom), size);
+        }
+        frames[i] = *free;
+        occupied.append(*free);
+        rowHeight = std::max(rowHeight, size.height());
+        cursor.setX(free->right() + gap);
+    }
+    return frames;
 }
 
 std::optional<QList<QUuid>> nodeOrderByPromotingPrimary(const QList<QUuid>& order, const QSet<QUuid>& tileableIDs,
@@ -176,10 +233,12 @@ Camera fitting(const QList<QRectF>& frames, QSizeF viewSize) {
     }
     const double boxWidth = maxX - minX + 2 * fitMargin;
     const double boxHeight = maxY - minY + 2 * fitMargin;
-    const double scale = std::clamp(std::min(viewSize.height() / boxHeight, viewSize.width() / boxWidth),
-                                    minimumZoomScale, maximumFitScale);
+    // The band between the toolbar and the voice pill, where nothing covers a card.
+    const double clearHeight = std::max(viewSize.height() - chromeTop - chromeBottom, 1.0);
+    const double scale =
+        std::clamp(std::min(clearHeight / boxHeight, viewSize.width() / boxWidth), minimumZoomScale, maximumFitScale);
     return Camera{QSizeF((viewSize.width() - boxWidth * scale) / 2 - (minX - fitMargin) * scale,
-                         (viewSize.height() - boxHeight * scale) / 2 - (minY - fitMargin) * scale),
+                         chromeTop + (clearHeight - boxHeight * scale) / 2 - (minY - fitMargin) * scale),
                   scale};
 }
 

@@ -51,7 +51,16 @@ QSizeF minimumCardSize(const CanvasNode& card);
 inline constexpr double minimumGap = 8;
 inline constexpr double maximumGap = 40;
 
-// The rectangle every tiled frame, and the focus frame, lies in; never below 320 × 240.
+// What the window's chrome covers of the canvas view, in view points: the toolbar along
+// the top, the drawing palette at the leading edge, and the voice pill at the foot (its
+// 22-point margin, its 62-point height and room for its shadow). Cards are laid out and
+// fitted clear of them.
+inline constexpr double chromeTop = 72;
+inline constexpr double chromeSide = 56;
+inline constexpr double chromeBottom = 96;
+
+// The rectangle every tiled frame, and the focus frame, lies in: centred across the view,
+// clear of the chrome, with the density's inset; never below 320 × 240.
 QRectF contentRect(QSizeF viewSize, CanvasLayoutDensity density);
 // The gap clamped to 8...40.
 double clampedGap(double gap);
@@ -70,6 +79,14 @@ struct TileLayout {
 std::optional<TileLayout> tileLayout(CanvasLayoutMode mode, int count, QRectF content, double gap,
                                      QSizeF minimumFrame = QSizeF(minimumCardWidth, minimumCardHeight));
 
+// Where the image cards go in a tiled layout, one frame per image in card order, so that no
+// image covers a tiled card: an image that overlaps a tile moves, at its own size, to the
+// first place free of every card on rows under the tiles, left to right from the
+// rectangle's left edge with `gap` between cards; every other image keeps its frame
+// (screenshots cascading over each other stay so).
+QList<QRectF> imageFramesClearOfTiles(const QList<QRectF>& tiles, const QList<QRectF>& images, QRectF content,
+                                      double gap);
+
 // The card order with `primaryID` moved to the place of the first tileable card; the other
 // cards keep their relative order and image cards their index. None when `primaryID` is not
 // both in `order` and tileable.
@@ -87,8 +104,8 @@ inline constexpr double fitMargin = 90;
 // stays put), the scale held within 0.3...2.5. None when the scale would move by 0.0001 or less.
 std::optional<Camera> zoomed(const Camera& camera, double factor, QPointF anchor);
 
-// The camera that shows every frame with a 90-point margin, centred, at a scale within
-// 0.3...2; the initial camera when there are no frames.
+// The camera that shows every frame with a 90-point margin, centred between the toolbar
+// and the voice pill, at a scale within 0.3...2; the initial camera when there are no frames.
 Camera fitting(const QList<QRectF>& frames, QSizeF viewSize);
 
 // The camera of focus mode: canvas and view coordinates coincide.

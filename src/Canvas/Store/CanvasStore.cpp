@@ -270,6 +270,7 @@ std::optional<CanvasNode> CanvasStore::addImage(const QString& filePath, const Q
     card.z = m_zCounter;
     card.imagePresentation = presentation;
     appendNode(card);
+    if (m_tiler.moveImagesOffTiles()) Q_EMIT nodesChanged();
     persist();
     return card;
 }
@@ -299,6 +300,7 @@ std::optional<QUuid> CanvasStore::addCapturedImage(const QString& filePath, cons
     card.z = m_zCounter;
     card.imagePresentation = ImageNodePresentation::thumbnail;
     appendNode(card);
+    if (m_tiler.moveImagesOffTiles()) Q_EMIT nodesChanged();
     persist();
     return card.id;
 }
@@ -325,6 +327,7 @@ void CanvasStore::collapseCapturedImage(const QUuid& id) {
     shown.imagePresentation = ImageNodePresentation::thumbnail;
     shown.size = thumbnailCardSize;
     shown.position = CanvasBoundsPolicy::point(position);
+    m_tiler.moveImagesOffTiles();
     Q_EMIT nodesChanged();
     persist();
 }

@@ -104,8 +104,31 @@ void CanvasTiler::tileNodes(bool animated, bool shouldPersist) {
     for (qsizetype i = 0; i < tileable.size(); ++i) {
         moved = m_store.setNodeFrame(tileable[i], layout->frames[i]) || moved;
     }
+    moved = moveImagesOffTiles() || moved;
     if (moved) Q_EMIT m_store.nodesChanged();
     if (shouldPersist) m_store.persist();
+}
+
+bool CanvasTiler::moveImagesOffTiles() {
+    if (m_mode == CanvasLayoutMode::manual) return false;
+    QList<QRectF> tiles;
+    QList<QUuid> imageIDs;
+    QList<QRectF> images;
+    for (const CanvasNode& node : m_store.nodes()) {
+        const QRectF frame(node.position, node.size);
+        if (node.isImage()) {
+            imageIDs.append(node.id);
+            images.append(frame);
+        } else {
+            tiles.append(frame);
+        }
+    }
+    if (images.isEmpty()) return false;
+    const QList<QRectF> frames =
+        Arrangement::imageFramesClearOfTiles(tiles, images, contentRect(), Arrangement::clampedGap(m_gap));
+    bool moved = false;
+    for (qsizetype i = 0; i < imageIDs.size(); ++i) moved = m_store.setNodeFrame(imageIDs[i], frames[i]) || moved;
+    return moved;
 }
 
 void CanvasTiler::updateViewSize(QSizeF size) {

@@ -52,6 +52,9 @@ public:
     void updateViewSize(QSizeF size);
     // Where tiles and the focus frame lie, for the current view size and density.
     QRectF contentRect() const;
+    // In a tiled layout, moves each image card that covers a tile, or another image card,
+    // to a free place under the tiles; true when one moved. Emits and saves nothing.
+    bool moveImagesOffTiles();
 
 Q_SIGNALS:
     void layoutModeChanged();

@@ -128,13 +128,40 @@ Item {
                 onEnded: (dx, dy) => card.dragEnded(dx, dy)
             }
 
+            // What the header row shows between the symbol and the buttons, in order of
+            // priority: the title, then the kind badge, then the status chip, which elides
+            // and then shrinks to a dot rather than cover either name.
+            readonly property real spacing: Theme.cardHeaderSpacing
+            readonly property real titleX: leading.x + statusDot.width + spacing + headerSymbolIcon.width + spacing
+            readonly property real available: Math.max(0, trailing.x - spacing - titleX)
+            readonly property bool hasChip: card.statusChipText.length > 0
+            readonly property real chipDotSize: 8
+            readonly property real chipFullWidth: chipLabel.implicitWidth + 16
+            readonly property real chipShortestWidth: Math.min(chipFullWidth, 64)
+            readonly property var fit: {
+                const chipReserve = hasChip ? spacing + chipDotSize : 0
+                const title = Math.min(titleLabel.implicitWidth, Math.max(0, available - chipReserve))
+                let rest = available - title - chipReserve
+                const hasBadge = node.agentName.length > 0
+                const badge = hasBadge && rest >= spacing + badgeLabel.implicitWidth + 14
+                if (badge)
+                    rest -= spacing + badgeLabel.implicitWidth + 14
+                // A badge that had to go leaves the chip no more than its dot.
+                const chipRoom = hasBadge && !badge ? 0 : rest + chipDotSize
+                const chip = !hasChip ? 0
+                           : chipRoom >= chipFullWidth ? chipFullWidth
+                           : chipRoom >= chipShortestWidth ? chipRoom : chipDotSize
+                return { title: title, badge: badge, chip: chip }
+            }
+
             Row {
                 id: leading
                 x: 14
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: Theme.cardHeaderSpacing
+                spacing: header.spacing
 
                 Rectangle {
+                    id: statusDot
                     objectName: "nodeStatusDot"
                     anchors.verticalCenter: parent.verticalCenter
                     width: 9
@@ -143,6 +170,7 @@ Item {
                     color: node.tint
                 }
                 Symbol {
+                    id: headerSymbolIcon
                     objectName: "nodeSymbol"
                     anchors.verticalCenter: parent.verticalCenter
                     name: node.headerSymbol
@@ -151,10 +179,10 @@ Item {
                     color: Theme.textSecondary
                 }
                 PlainLabel {
+                    id: titleLabel
                     objectName: "nodeTitle"
                     anchors.verticalCenter: parent.verticalCenter
-                    width: Math.max(0, Math.min(implicitWidth, header.width - 14 - 9 - 9 - 14 - 9
-                                                - (badge.visible ? badge.width + 9 : 0) - 8 - trailing.width - 14))
+                    width: header.fit.title
                     text: card.session ? card.session.title : node.title
                     elide: Text.ElideRight
                     maximumLineCount: 1
@@ -166,7 +194,7 @@ Item {
                     id: badge
                     objectName: "nodeAgentBadge"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: node.agentName.length > 0
+                    visible: header.fit.badge
                     width: badgeLabel.implicitWidth + 14
                     height: badgeLabel.implicitHeight + 4
                     radius: height / 2
@@ -184,40 +212,60 @@ Item {
                 }
             }
 
+            // The agent's state while it is not ready, out of the terminal's rows; as a
+            // dot it tells its text on hover.
+            Rectangle {
+                readonly property bool asDot: width <= header.chipDotSize
+
+                objectName: "terminalStatusChip"
+                x: trailing.x - header.spacing - width
+                anchors.verticalCenter: parent.verticalCenter
+                visible: header.hasChip
+                width: header.fit.chip
+                height: asDot ? header.chipDotSize : chipLabel.implicitHeight + 6
+                radius: height / 2
+                color: asDot ? Theme.textSecondary : Theme.statusChipFill
+                Accessible.ignored: true
+
+                PlainLabel {
+                    id: chipLabel
+                    objectName: "terminalStatusText"
+                    anchors.centerIn: parent
+                    visible: !parent.asDot
+                    width: Math.max(0, Math.min(implicitWidth, parent.width - 16))
+                    text: card.statusChipText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: Theme.fontCaption
+                    font.weight: Font.Medium
+                    color: Theme.textSecondary
+                }
+                MouseArea {
+                    id: chipArea
+                    anchors.fill: parent
+                    anchors.margins: -4
+                    enabled: parent.asDot
+                    hoverEnabled: true
+                    acceptedButtons: Qt.NoButton
+                }
+                HelpTip {
+                    text: card.statusChipText
+                    visible: parent.asDot && chipArea.containsMouse
+                }
+            }
+
             Row {
                 id: trailing
                 anchors.right: parent.right
                 anchors.rightMargin: 14
                 anchors.verticalCenter: parent.verticalCenter
-                spacing: Theme.cardHeaderSpacing
+                spacing: header.spacing
 
-                // The agent's state while it is not ready, out of the terminal's rows.
-                Rectangle {
-                    objectName: "terminalStatusChip"
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: card.statusChipText.length > 0
-                    width: Math.min(chipLabel.implicitWidth + 16, Math.max(0, header.width * 0.45))
-                    height: chipLabel.implicitHeight + 6
-                    radius: height / 2
-                    color: Theme.statusChipFill
-                    Accessible.ignored: true
-
-                    PlainLabel {
-                        id: chipLabel
-                        objectName: "terminalStatusText"
-                        anchors.centerIn: parent
-                        width: Math.min(implicitWidth, parent.width - 16)
-                        text: card.statusChipText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font.pixelSize: Theme.fontCaption
-                        font.weight: Font.Medium
-                        color: Theme.textSecondary
-                    }
-                }
                 TerminalPresentationToggle {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: card.offersPresentationToggle
+                    // Below this width the captions would leave the title too little room.
+                    compact: header.width < 480
                     node: card
                 }
                 TerminalTextSelectionButton {

@@ -7,6 +7,8 @@ Rectangle {
     id: toggle
 
     required property NodeViewModel node
+    // Symbols only, for a narrow header that keeps its room for the card's title.
+    property bool compact: false
     readonly property color tint: node.agentTint
 
     objectName: "presentationToggle"
@@ -52,7 +54,7 @@ Rectangle {
                 Row {
                     id: label
                     anchors.centerIn: parent
-                    spacing: 5
+                    spacing: toggle.compact ? 0 : 5
                     Symbol {
                         anchors.verticalCenter: parent.verticalCenter
                         name: pill.modelData === "tui" ? "sparkles.rectangle.stack" : "terminal"
@@ -62,6 +64,7 @@ Rectangle {
                     }
                     PlainLabel {
                         id: caption
+                        visible: !toggle.compact
                         text: pill.modelData === "tui" ? qsTr("TUI") : qsTr("Terminal")
                         font.pixelSize: 11
                         font.weight: Font.Bold

@@ -10,7 +10,10 @@ namespace {
 using namespace CanvasArrangementPolicy;
 
 const QSizeF initialView(1440, 900);
-const QRectF comfortable(74, 81, 1348, 726);
+// A content rectangle as tiling gets it; the tiling cases below are worked out for it.
+const QRectF content(74, 81, 1348, 726);
+// The content rectangle of the initial view at comfortable density.
+const QRectF comfortable(74, 81, 1292, 714);
 
 void expectRect(const QRectF& actual, const QRectF& expected) {
     EXPECT_NEAR(actual.x(), expected.x(), 0.01);
@@ -78,14 +81,21 @@ TEST(CanvasArrangementPolicy, ContentRectangle) {
         QRectF expected;
     } cases[] = {
         {"comfortable", initialView, CanvasLayoutDensity::comfortable, comfortable},
-        {"compact", initialView, CanvasLayoutDensity::compact, QRectF(66, 77, 1364, 734)},
-        {"spacious", initialView, CanvasLayoutDensity::spacious, QRectF(84, 86, 1328, 716)},
+        {"compact", initialView, CanvasLayoutDensity::compact, QRectF(66, 77, 1308, 722)},
+        {"spacious", initialView, CanvasLayoutDensity::spacious, QRectF(84, 86, 1272, 704)},
+        {"the smallest window", QSizeF(980, 640), CanvasLayoutDensity::comfortable, QRectF(74, 81, 832, 454)},
         {"held at its minimum in a small view", QSizeF(200, 150), CanvasLayoutDensity::comfortable,
          QRectF(74, 81, 320, 240)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        expectRect(contentRect(c.view, c.density), c.expected);
+        const QRectF rect = contentRect(c.view, c.density);
+        expectRect(rect, c.expected);
+        if (rect.width() > 320) {
+            EXPECT_DOUBLE_EQ(rect.left(), c.view.width() - rect.right()) << "the cards sit in the middle";
+            // The voice pill: 22 points above the foot of the view, 62 high.
+            EXPECT_LE(rect.bottom(), c.view.height() - 22 - 62 - 8) << "the pill covers the last row";
+        }
     }
 }
 
@@ -99,7 +109,7 @@ TEST(CanvasArrangementPolicy, TilesEachMode) {
         QList<QRectF> frames;
         Camera camera;
     } cases[] = {
-        {"one card in the grid", CanvasLayoutMode::autoGrid, 1, 16, {comfortable}, {}},
+        {"one card in the grid", CanvasLayoutMode::autoGrid, 1, 16, {content}, {}},
         {"four cards: three columns, two rows",
          CanvasLayoutMode::autoGrid,
          4,
@@ -119,7 +129,7 @@ TEST(CanvasArrangementPolicy, TilesEachMode) {
          16,
          {QRectF(74, 81, 852.48, 726), QRectF(942.48, 81, 479.52, 355), QRectF(942.48, 452, 479.52, 355)},
          {}},
-        {"focus stack of one fills the rectangle", CanvasLayoutMode::focusStack, 1, 16, {comfortable}, {}},
+        {"focus stack of one fills the rectangle", CanvasLayoutMode::focusStack, 1, 16, {content}, {}},
         {"two columns",
          CanvasLayoutMode::twoColumns,
          3,
@@ -155,7 +165,7 @@ TEST(CanvasArrangementPolicy, TilesEachMode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<TileLayout> layout = tileLayout(c.mode, c.count, comfortable, c.gap);
+        const std::optional<TileLayout> layout = tileLayout(c.mode, c.count, content, c.gap);
         ASSERT_TRUE(layout);
         ASSERT_EQ(layout->frames.size(), c.frames.size());
         for (qsizetype i = 0; i < c.frames.size(); ++i) expectRect(layout->frames[i], c.frames[i]);
@@ -164,16 +174,16 @@ TEST(CanvasArrangementPolicy, TilesEachMode) {
 }
 
 TEST(CanvasArrangementPolicy, SingleCardOnTheInitialViewFillsTheContentRectangle) {
-    const QRectF content = contentRect(initialView, CanvasLayoutDensity::comfortable);
-    const std::optional<TileLayout> layout = tileLayout(CanvasLayoutMode::autoGrid, 1, content, 16);
+    const QRectF initial = contentRect(initialView, CanvasLayoutDensity::comfortable);
+    const std::optional<TileLayout> layout = tileLayout(CanvasLayoutMode::autoGrid, 1, initial, 16);
     ASSERT_TRUE(layout);
     ASSERT_EQ(layout->frames.size(), 1);
-    expectRect(layout->frames.first(), QRectF(74, 81, 1348, 726));
+    expectRect(layout->frames.first(), comfortable);
 }
 
 TEST(CanvasArrangementPolicy, NothingToTile) {
-    EXPECT_FALSE(tileLayout(CanvasLayoutMode::manual, 3, comfortable, 16));
-    EXPECT_FALSE(tileLayout(CanvasLayoutMode::autoGrid, 0, comfortable, 16));
+    EXPECT_FALSE(tileLayout(CanvasLayoutMode::manual, 3, content, 16));
+    EXPECT_FALSE(tileLayout(CanvasLayoutMode::autoGrid, 0, content, 16));
 }
 
 TEST(CanvasArrangementPolicy, TilesNeverShrinkBelowOnePoint) {
@@ -278,6 +288,52 @@ TEST(CanvasArrangementPolicy, CrowdedTilesShrinkTheGapThenRunOn) {
     }
 }
 
+// A screenshot or picture never lies over a tiled card: it moves to rows under the tiles.
+TEST(CanvasArrangementPolicy, ImagesMoveOffTheTiles) {
+    const QRectF grid(0, 0, 816, 616);
+    const QList<QRectF> tiles{QRectF(0, 0, 400, 300), QRectF(416, 0, 400, 300), QRectF(0, 316, 400, 300),
+                              QRectF(416, 316, 400, 300)};
+    const QSizeF shot(340, 240);
+    const auto at = [&](double x, double y) { return QRectF(QPointF(x, y), shot); };
+    const struct {
+        const char* name;
+        QList<QRectF> tiles;
+        QList<QRectF> images;
+        QList<QRectF> expected;
+    } cases[] = {
+        {"clear of the tiles, it stays", tiles, {at(900, 0)}, {at(900, 0)}},
+        {"touching a tile's edge, it stays", tiles, {at(816, 0)}, {at(816, 0)}},
+        {"over a tile, it goes under the grid", tiles, {at(500, 400)}, {at(0, 632)}},
+        {"several fill a row under the grid", tiles, {at(10, 10), at(500, 400)}, {at(0, 632), at(356, 632)}},
+        {"a full row goes on below",
+         tiles,
+         {at(10, 10), at(500, 400), at(20, 20)},
+         {at(0, 632), at(356, 632), at(0, 888)}},
+        {"over another image only, it stays", tiles, {at(900, 0), at(950, 50)}, {at(900, 0), at(950, 50)}},
+        {"past an image already under the grid", tiles, {at(0, 640), at(100, 100)}, {at(0, 640), at(356, 632)}},
+        {"past an image moved before it", tiles, {at(100, 100), at(120, 120)}, {at(0, 632), at(356, 632)}},
+        {"no tiles: nothing moves", {}, {at(0, 0), at(100, 100)}, {at(0, 0), at(100, 100)}},
+    };
+    const auto overlap = [](QRectF a, QRectF b) {
+        const QRectF shared = a.intersected(b);
+        return shared.width() > 0 && shared.height() > 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QRectF> frames = imageFramesClearOfTiles(c.tiles, c.images, grid, 16);
+        ASSERT_EQ(frames.size(), c.expected.size());
+        for (qsizetype i = 0; i < frames.size(); ++i) {
+            expectRect(frames[i], c.expected[i]);
+            for (const QRectF& tile : c.tiles) EXPECT_FALSE(overlap(frames[i], tile)) << "image " << i;
+            if (frames[i] == c.images[i]) continue;
+            for (qsizetype j = 0; j < frames.size(); ++j) {
+                if (j == i) continue;
+                EXPECT_FALSE(overlap(frames[i], frames[j])) << "moved image " << i << " and " << j;
+            }
+        }
+    }
+}
+
 TEST(CanvasArrangementPolicy, CardMinimums) {
     EXPECT_EQ(minimumCardSize(std::nullopt, false), QSizeF(340, 240));
     EXPECT_EQ(minimumCardSize(std::nullopt, true), QSizeF(340, 380));
@@ -342,16 +398,44 @@ TEST(CanvasArrangementPolicy, FitsAllCards) {
         Camera expected;
     } cases[] = {
         {"no card", {}, {}},
-        {"one card fills the view height", {QRectF(100, 100, 800, 600)}, {QSizeF(143.0769, -11.5385), 900.0 / 780}},
+        {"one card fills the height between toolbar and pill",
+         {QRectF(100, 100, 800, 600)},
+         {QSizeF(250.7692, 62.6154), 732.0 / 780}},
         {"two far apart",
          {QRectF(0, 0, 400, 300), QRectF(3000, 0, 400, 300)},
-         {QSizeF(36.2011, 389.6648), 1440.0 / 3580}},
-        {"a wider spread stops at 0.3", {QRectF(0, 0, 400, 300), QRectF(6000, 0, 400, 300)}, {QSizeF(-240, 405), 0.3}},
-        {"a small card stops at 2", {QRectF(0, 0, 100, 100)}, {QSizeF(620, 350), 2}},
+         {QSizeF(36.2011, 377.6648), 1440.0 / 3580}},
+        {"a wider spread stops at 0.3", {QRectF(0, 0, 400, 300), QRectF(6000, 0, 400, 300)}, {QSizeF(-240, 393), 0.3}},
+        {"a small card stops at 2", {QRectF(0, 0, 100, 100)}, {QSizeF(620, 338), 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectCamera(fitting(c.frames, initialView), c.expected);
+    }
+}
+
+// Zoom to Fit shows every card whole between the toolbar and the voice pill, the grid of
+// the smallest window included.
+TEST(CanvasArrangementPolicy, FittedCardsClearThePill) {
+    const struct {
+        const char* name;
+        QSizeF view;
+        int count;
+    } cases[] = {
+        {"four cards in the initial window", initialView, 4},
+        {"eight cards in the smallest window", QSizeF(980, 640), 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TileLayout> layout =
+            tileLayout(CanvasLayoutMode::autoGrid, c.count, contentRect(c.view, CanvasLayoutDensity::comfortable), 16);
+        ASSERT_TRUE(layout);
+        const Camera camera = fitting(layout->frames, c.view);
+        for (const QRectF& frame : layout->frames) {
+            const double top = camera.offset.height() + frame.top() * camera.scale;
+            const double bottom = camera.offset.height() + frame.bottom() * camera.scale;
+            EXPECT_GE(top, chromeTop) << "under the toolbar";
+            EXPECT_LE(bottom, c.view.height() - 22 - 62) << "under the pill";
+        }
     }
 }
 
@@ -362,17 +446,17 @@ TEST(CanvasArrangementPolicy, FocusShownWithinTolerance) {
         Camera camera;
         bool expected;
     } cases[] = {
-        {"exact", comfortable, {}, true},
+        {"exact", content, {}, true},
         {"two points off", QRectF(76, 79, 1350, 724), {}, true},
         {"frame too far", QRectF(76.5, 81, 1348, 726), {}, false},
         {"too small", QRectF(74, 81, 1348, 723.5), {}, false},
-        {"camera moved", comfortable, {QSizeF(1.5, 0), 1}, false},
-        {"camera within a point", comfortable, {QSizeF(1, -1), 1.009}, true},
-        {"camera zoomed", comfortable, {QSizeF(0, 0), 1.02}, false},
+        {"camera moved", content, {QSizeF(1.5, 0), 1}, false},
+        {"camera within a point", content, {QSizeF(1, -1), 1.009}, true},
+        {"camera zoomed", content, {QSizeF(0, 0), 1.02}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(isShownInFocus(c.frame, c.camera, comfortable), c.expected);
+        EXPECT_EQ(isShownInFocus(c.frame, c.camera, content), c.expected);
     }
 }
 

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QRectF comfortableContent(74, 81, 1348, 726);
+const QRectF comfortableContent(74, 81, 1292, 714);
 
 // An agent that waits for input and does nothing else.
 const QByteArray idleAgentScript = R"(#!/bin/sh
@@ -127,7 +127,7 @@ TEST_F(CanvasStoreArrangementTest, AddedAgentCardIsTiledShortlyAfterItsAdd) {
     ASSERT_TRUE(layout.has_value());
     ASSERT_EQ(layout->nodes.size(), 1);
     EXPECT_EQ(layout->nodes.first().x, 74);
-    EXPECT_EQ(layout->nodes.first().width, 1348);
+    EXPECT_EQ(layout->nodes.first().width, 1292);
 }
 
 TEST_F(CanvasStoreArrangementTest, PendingRetileIsDroppedWhenTheWorkspaceChanged) {
@@ -164,13 +164,17 @@ TEST_F(CanvasStoreArrangementTest, TilingWithoutTileableCardsOrInManualChangesNo
     EXPECT_TRUE(saved());
 }
 
+// An image card keeps its size and, clear of the tiles, its place; one the tiles would
+// lie under moves below them instead.
 TEST_F(CanvasStoreArrangementTest, ImageCardsAreNeverTiled) {
-    const QRectF imageFrame(10, 20, 340, 240);
-    const QList<QUuid> ids = place({imageCard(imageFrame), card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500))});
+    const QRectF clearFrame(10, 900, 340, 240);
+    const QList<QUuid> ids = place({imageCard(clearFrame), card(QRectF(0, 0, 500, 500)), card(QRectF(0, 0, 500, 500)),
+                                    imageCard(QRectF(10, 20, 300, 200))});
     store.tiler().tileNodes(false, false);
-    expectFrame(frame(ids[0]), imageFrame);
-    expectFrame(frame(ids[1]), QRectF(74, 81, 666, 726));
-    expectFrame(frame(ids[2]), QRectF(756, 81, 666, 726));
+    expectFrame(frame(ids[0]), clearFrame);
+    expectFrame(frame(ids[1]), QRectF(74, 81, 638, 714));
+    expectFrame(frame(ids[2]), QRectF(728, 81, 638, 714));
+    expectFrame(frame(ids[3]), QRectF(366, 811, 300, 200));
     EXPECT_FALSE(saved());
 }
 
@@ -179,25 +183,25 @@ TEST_F(CanvasStoreArrangementTest, LayoutSettersStoreAndRetile) {
 
     store.tiler().setLayoutGap(100);
     EXPECT_EQ(store.tiler().layoutGap(), 40);
-    expectFrame(frame(ids[1]), QRectF(768, 81, 654, 726));
+    expectFrame(frame(ids[1]), QRectF(740, 81, 626, 714));
     EXPECT_TRUE(saved());
     store.tiler().setLayoutGap(2);
     EXPECT_EQ(store.tiler().layoutGap(), 8);
 
     store.tiler().setLayoutDensity(CanvasLayoutDensity::spacious);
-    expectFrame(frame(ids[0]), QRectF(84, 86, 660, 716));
+    expectFrame(frame(ids[0]), QRectF(84, 86, 632, 704));
 
     store.tiler().setLayoutMode(CanvasLayoutMode::stacked);
-    expectFrame(frame(ids[1]), QRectF(84, 86 + 354 + 8, 1328, 354));
+    expectFrame(frame(ids[1]), QRectF(84, 86 + 348 + 8, 1272, 348));
 
     // Manual keeps the last tiles and only saves.
     forgetSave();
     store.tiler().setLayoutMode(CanvasLayoutMode::manual);
-    expectFrame(frame(ids[1]), QRectF(84, 448, 1328, 354));
+    expectFrame(frame(ids[1]), QRectF(84, 442, 1272, 348));
     EXPECT_TRUE(saved());
     forgetSave();
     store.tiler().setLayoutDensity(CanvasLayoutDensity::compact);
-    expectFrame(frame(ids[1]), QRectF(84, 448, 1328, 354));
+    expectFrame(frame(ids[1]), QRectF(84, 442, 1272, 348));
     EXPECT_TRUE(saved());
 }
 
@@ -214,7 +218,7 @@ TEST_F(CanvasStoreArrangementTest, ViewSizeChanges) {
     expectFrame(frame(ids[0]), comfortableContent);
 
     store.tiler().updateViewSize(QSizeF(1448, 900));
-    expectFrame(frame(ids[0]), QRectF(74, 81, 1356, 726));
+    expectFrame(frame(ids[0]), QRectF(74, 81, 1300, 714));
     EXPECT_FALSE(saved());
 
     // In focus the card follows the view instead, in any mode.
@@ -222,7 +226,7 @@ TEST_F(CanvasStoreArrangementTest, ViewSizeChanges) {
     store.camera().focus(two[1]);
     store.tiler().updateViewSize(QSizeF(1200, 800));
     EXPECT_EQ(store.camera().focusedNodeID(), two[1]);
-    expectFrame(frame(two[1]), QRectF(74, 81, 1108, 626));
+    expectFrame(frame(two[1]), QRectF(74, 81, 1052, 614));
     expectFrame(frame(two[0]), QRectF(0, 0, 500, 500));
     EXPECT_TRUE(store.camera().focusEngaged(two[1]));
 }
@@ -242,7 +246,7 @@ TEST_F(CanvasStoreArrangementTest, PromotesPrimaryCard) {
     EXPECT_EQ(order(), (QList<QUuid>{c, a, image, b}));
     EXPECT_EQ(store.tiler().layoutMode(), CanvasLayoutMode::focusStack);
     EXPECT_EQ(store.primaryTileNodeID(), c);
-    expectFrame(frame(c), QRectF(74, 81, 852.48, 726));
+    expectFrame(frame(c), QRectF(74, 81, 816.64, 714));
     EXPECT_TRUE(saved());
 
     // A focused card is let go before the promotion.
@@ -285,9 +289,9 @@ TEST_F(CanvasStoreArrangementTest, PanAndZoomAreIgnoredInFocus) {
     store.camera().zoomToFit();
     EXPECT_EQ(store.camera().focusedNodeID(), std::nullopt);
     expectFrame(frame(ids[0]), QRectF(100, 100, 800, 600));
-    EXPECT_NEAR(store.camera().scale(), 900.0 / 780, 1e-9);
-    EXPECT_NEAR(store.camera().offset().width(), 143.0769, 1e-3);
-    EXPECT_NEAR(store.camera().offset().height(), -11.5385, 1e-3);
+    EXPECT_NEAR(store.camera().scale(), 732.0 / 780, 1e-9);
+    EXPECT_NEAR(store.camera().offset().width(), 250.7692, 1e-3);
+    EXPECT_NEAR(store.camera().offset().height(), 62.6154, 1e-3);
 }
 
 TEST_F(CanvasStoreArrangementTest, FocusModeReturnsFramesAndCameraExactly) {
@@ -362,7 +366,7 @@ TEST_F(CanvasStoreArrangementTest, FocusOnMissingCards) {
     store.camera().focus(two[0]);
     store.tiler().tileNodes(false, false);
     EXPECT_EQ(store.camera().focusedNodeID(), std::nullopt);
-    expectFrame(frame(two[0]), QRectF(74, 81, 666, 726));
+    expectFrame(frame(two[0]), QRectF(74, 81, 638, 714));
 }
 
 TEST_F(CanvasStoreArrangementTest, InteractionHoldReleasesAfterTheLastNudge) {

@@ -395,6 +395,49 @@ TEST_F(CanvasStoreTest, CapturedImageOpensFocusedAndCollapsesBackToAThumbnail) {
     EXPECT_EQ(store.node(browser.id)->size, browser.size);
 }
 
+// In a tiled layout a screenshot lands where no card is, and stays clear of the tiles
+// through re-tiling and after it was opened for annotation.
+TEST_F(CanvasStoreTest, ScreenshotsNeverCoverTiledCards) {
+    for (int i = 0; i < 6; ++i) store.addBrowserCommitted(std::nullopt);
+    store.tiler().tileNodes(false, false);
+    const auto expectNoOverlap = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QList<CanvasNode> cards = store.nodes();
+        for (qsizetype i = 0; i < cards.size(); ++i) {
+            for (qsizetype j = i + 1; j < cards.size(); ++j) {
+                const QRectF shared =
+                    QRectF(cards[i].position, cards[i].size).intersected(QRectF(cards[j].position, cards[j].size));
+                EXPECT_FALSE(shared.width() > 0 && shared.height() > 0) << "cards " << i << " and " << j;
+            }
+        }
+    };
+
+    const QString shot = writeImage(QStringLiteral("grid.png"), {800, 600});
+    const auto first = store.addCapturedImage(shot, QStringLiteral("Screenshot"));
+    const auto second = store.addCapturedImage(shot, QStringLiteral("Screenshot"));
+    ASSERT_TRUE(first && second);
+    expectNoOverlap("captured");
+    const QRectF content = store.tiler().contentRect();
+    EXPECT_EQ(store.node(*first)->position.x(), content.left()) << "under the grid, from its left edge";
+
+    store.tiler().updateViewSize(QSizeF(980, 640));
+    expectNoOverlap("re-tiled for the smallest window");
+    store.tiler().setLayoutMode(CanvasLayoutMode::focusStack);
+    expectNoOverlap("another tiled layout");
+
+    store.expandCapturedImage(*first);
+    store.collapseCapturedImage(*first);
+    expectNoOverlap("collapsed after annotation");
+    EXPECT_EQ(store.node(*first)->size, QSizeF(340, 240));
+
+    // Placing cards by hand leaves a screenshot where it is put.
+    store.tiler().setLayoutMode(CanvasLayoutMode::manual);
+    const QPointF corner = store.captureThumbnailPosition();
+    const auto third = store.addCapturedImage(shot, QStringLiteral("Screenshot"));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(store.node(*third)->position, corner);
+}
+
 TEST_F(CanvasStoreTest, ANativeChatDecidesWhetherTheCardIsLiveAndReady) {
     const auto card = addAgent();
     ASSERT_TRUE(card);

@@ -89,6 +89,65 @@ TEST_F(NodeViewTest, HeaderNamesTheAgentKind) {
     }
 }
 
+// At the widths tiled grids give cards, the status chip gives way to the names: its text
+// elides, then it shrinks to a dot, then the kind badge goes, and only then the title elides.
+TEST_F(NodeViewTest, StatusChipYieldsTheHeaderToTitleAndBadge) {
+    const QString shortTitle = QStringLiteral("Lyra");
+    const QString longTitle = QStringLiteral("root@workstation: ~/projects/quillmere/src — vi CanvasScreen.qml");
+    // 420 and 438.67: four cards in Equal Grid at 1440 × 900; 340: the smallest card.
+    for (const double width : {340.0, 420.0, 438.67, 600.0, 900.0}) {
+        for (const QString& name : {shortTitle, longTitle}) {
+            SCOPED_TRACE(QStringLiteral("%1 wide, \"%2\"").arg(width).arg(name).toStdString());
+            const CanvasNode node = agentCard(AgentKind::claude, QPointF(0, 0), QSizeF(width, 400));
+            ui.canvas->setNodes({node});
+            sessionOf(node).setTitle(name);
+            ui.settle();
+
+            const QQuickItem* header = part(node, QStringLiteral("nodeHeader"));
+            const QQuickItem* title = part(node, QStringLiteral("nodeTitle"));
+            const QQuickItem* badge = part(node, QStringLiteral("nodeAgentBadge"));
+            const QQuickItem* chip = part(node, QStringLiteral("terminalStatusChip"));
+            const QQuickItem* chipText = part(node, QStringLiteral("terminalStatusText"));
+            const QQuickItem* toggle = part(node, QStringLiteral("presentationToggle"));
+            ASSERT_TRUE(header && title && badge && chip && chipText && toggle);
+            ASSERT_TRUE(chip->isVisible()) << "a card starting its agent shows a chip";
+            const QRectF titleRect = ui.sceneRect(title);
+            const QRectF chipRect = ui.sceneRect(chip);
+            const bool titleWhole = !title->property("truncated").toBool();
+            const bool chipAsDot = chipRect.width() <= 8;
+
+            EXPECT_EQ(title->property("text").toString(), name);
+            EXPECT_GT(titleRect.width(), 30) << "the title stays readable";
+            if (name == shortTitle) {
+                EXPECT_TRUE(titleWhole) << titleRect.width();
+            }
+            if (!titleWhole) {
+                EXPECT_FALSE(badge->isVisible()) << "the badge goes before the title elides";
+            }
+            if (!badge->isVisible()) {
+                EXPECT_TRUE(chipAsDot) << "the chip is a dot before the badge goes";
+            }
+            if (!chipAsDot && chipText->property("truncated").toBool()) {
+                EXPECT_TRUE(badge->isVisible() && titleWhole);
+            }
+            EXPECT_FALSE(chipRect.intersects(titleRect)) << "the chip covers the title";
+            if (badge->isVisible()) {
+                EXPECT_FALSE(chipRect.intersects(ui.sceneRect(badge))) << "the chip covers the badge";
+                EXPECT_LE(titleRect.right(), ui.sceneRect(badge).left());
+            }
+            EXPECT_LE(chipRect.right(), ui.sceneRect(toggle).left()) << "the chip runs under the buttons";
+            EXPECT_TRUE(ui.sceneRect(header).contains(chipRect));
+            if (width == 900 && name == shortTitle) {
+                EXPECT_TRUE(badge->isVisible());
+                EXPECT_FALSE(chipText->property("truncated").toBool()) << "a wide card shows the whole chip";
+            }
+            if (width < 500 && name == longTitle) {
+                EXPECT_FALSE(titleWhole);
+            }
+        }
+    }
+}
+
 TEST_F(NodeViewTest, TitlesFromProgramsShowAsPlainTextWithoutControls) {
     const CanvasNode node = agentCard(AgentKind::shell, QPointF(0, 0));
     ui.canvas->setNodes({node});

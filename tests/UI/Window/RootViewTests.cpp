@@ -2,6 +2,7 @@
 
 #include <QQuickItem>
 
+#include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/SettingsStore.h"
@@ -42,6 +43,60 @@ TEST(RootViewTest, RoutesOnPhaseAndGalleryFlagWithOverlaysByPhase) {
     EXPECT_TRUE(shown("canvasScreen"));
     EXPECT_FALSE(shown("workspaceGallery"));
     EXPECT_FALSE(shown("attentionRail"));
+}
+
+// The voice pill floats over the canvas at the foot of the window: tiled cards, and cards
+// fitted into view, stay clear of it down to the smallest window.
+TEST(RootViewTest, VoicePillCoversNoTiledOrFittedCard) {
+    const struct {
+        const char* name;
+        QSize window;
+        int count;
+    } cases[] = {
+        {"four cards at 1440 × 900", QSize(1440, 900), 4},
+        {"eight cards in the smallest window", QSize(980, 640), 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QmlHarness ui;
+        ui.state->setPhase(AppPhase::ready);
+        ui.workspaces->setShowingGallery(false);
+        ASSERT_NE(ui.load(QStringLiteral("RootView.qml"), c.window), nullptr);
+        QList<CanvasNode> cards;
+        for (int i = 0; i < c.count; ++i) {
+            CanvasNode card;
+            card.id = QUuid::createUuid();
+            card.content = TerminalNodeContent{card.id, AgentKind::codex};
+            card.title = QStringLiteral("Card %1").arg(i + 1);
+            card.size = QSizeF(600, 400);
+            cards.append(card);
+        }
+        ui.canvas->setNodes(cards);
+        ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::autoGrid);
+        ui.canvas->tiler().tileNodes(false, false);
+        ui.settle();
+        QQuickItem* pill = ui.find(QStringLiteral("voicePill"));
+        ASSERT_TRUE(pill && pill->isVisible());
+        const QRectF pillRect = ui.sceneRect(pill);
+        const auto cardRect = [&](const CanvasNode& card) {
+            return ui.sceneRect(ui.find(QStringLiteral("node-") + card.id.toString(QUuid::WithoutBraces)));
+        };
+        // The rows that fit the window end above the pill; rows further down scroll into view.
+        const QRectF content = ui.canvas->tiler().contentRect();
+        for (const CanvasNode& card : cards) {
+            const std::optional<CanvasNode> tiled = ui.canvas->node(card.id);
+            if (tiled->position.y() + tiled->size.height() > content.bottom() + 0.5) continue;
+            EXPECT_LE(cardRect(card).bottom(), pillRect.top()) << card.title.toStdString();
+        }
+
+        ui.canvas->camera().zoomToFit();
+        ui.settle();
+        for (const CanvasNode& card : cards) {
+            const QRectF frame = cardRect(card);
+            EXPECT_LE(frame.bottom(), pillRect.top()) << card.title.toStdString() << " after Zoom to Fit";
+            EXPECT_GE(frame.top(), 0);
+        }
+    }
 }
 
 }  // namespace
