@@ -79,6 +79,20 @@ double terminalPaintScale(double sceneScale) {
     return std::exp2(steps / 4);
 }
 
+// How rows show when the scene shows the item at `sceneScale` in a window of
+// `windowRatio`: the pixel ratio their textures are painted at, and whether the
+// scene scales those textures by what remains of the scale, which only filtering
+// does without dropping whole rows of pixels (a dash is one such row).
+struct TerminalRowLook {
+    double devicePixelRatio = 1;
+    bool filtered = false;
+};
+
+TerminalRowLook terminalRowLook(double sceneScale, double windowRatio) {
+    const double paintScale = terminalPaintScale(sceneScale);
+    return {windowRatio * paintScale, sceneScale < 1 && paintScale != sceneScale};
+}
+
 QFont terminalFont(double pixelSize) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setStyleHint(QFont::Monospace);
@@ -280,7 +294,9 @@ void TerminalItem::frameStarting() {
 }
 
 void TerminalItem::followSceneScale() {
-    if (terminalPaintScale(sceneScale()) != m_paintedScale) update();
+    if (!window()) return;
+    const TerminalRowLook look = terminalRowLook(sceneScale(), window()->effectiveDevicePixelRatio());
+    if (look.devicePixelRatio != m_paintedRatio || look.filtered != m_paintedFiltered) update();
 }
 
 QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
@@ -325,10 +341,11 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     // Zoomed out, rows are painted at about the size they show at, so that no glyph
     // loses rows of pixels to a texture scaled down; what remains of the scale is
     // filtered smoothly.
-    const double scale = sceneScale();
-    m_paintedScale = terminalPaintScale(scale);
-    const double devicePixelRatio = window()->effectiveDevicePixelRatio() * m_paintedScale;
-    const auto filtering = scale < 1 && m_paintedScale != scale ? QSGTexture::Linear : QSGTexture::Nearest;
+    const TerminalRowLook look = terminalRowLook(sceneScale(), window()->effectiveDevicePixelRatio());
+    m_paintedRatio = look.devicePixelRatio;
+    m_paintedFiltered = look.filtered;
+    const double devicePixelRatio = look.devicePixelRatio;
+    const auto filtering = look.filtered ? QSGTexture::Linear : QSGTexture::Nearest;
     const int top = screen.topVisibleRow() - m_scrollOffset;
     const int cursorBufferRow = screen.topVisibleRow() + screen.cursorRow();
     const bool showCursor = modes.cursorVisible;

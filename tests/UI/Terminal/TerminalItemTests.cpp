@@ -227,6 +227,70 @@ TEST_F(TerminalItemFixture, GlyphsKeepTheirInkWhenZoomedOut) {
     }
 }
 
+// Rows drawn for one zoom, card size or font and shown after a change to another
+// match rows drawn afresh there: no row keeps what it was drawn for before, though
+// none of them changed. Dashes are a single pixel row that a texture shown scaled
+// down unfiltered drops.
+TEST_F(TerminalItemFixture, RowsDrawnBeforeAChangeMatchAFreshDrawing) {
+    start(QStringLiteral("exec sleep 60"));
+    QByteArray output("\x1b[?25l");
+    for (int row = 0; row < 12; ++row) {
+        output += QByteArray(80, '-') + "\r\n";
+        output += "The quick brown fox jumps over the lazy dog, 0123456789 {}[]|~_=\r\n";
+    }
+    session->terminalView().receiveOutput(output);
+    host->setTransformOrigin(QQuickItem::TopLeft);
+    // Smaller than the window, so that a card grown shows in it.
+    const QSizeF size(640, 400);
+    const struct {
+        double fromScale;
+        double toScale;
+        QSizeF toSize;  // the card's size after the change
+        double toFont;
+    } changes[] = {
+        {1, 0.94, size, 13},
+        {1, 0.97, size, 13},
+        {0.94, 1, size, 13},
+        {0.6, 0.94, size, 13},
+        {1, 0.5, size, 13},
+        {1, 1.25, size, 13},
+        // Grown by less than a cell: the same grid over more of the card.
+        {1, 1, size + QSizeF(3, 5), 13},
+        {0.94, 0.94, size + QSizeF(3, 5), 13},
+        {1, 1, size, 15},
+    };
+    // Out of the scene and back: every row is drawn afresh.
+    const auto freshDrawing = [&] {
+        item->release(host);
+        frame();
+        item->adopt(host);
+        return window.grabWindow();
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(::testing::Message()
+                     << "zoom " << change.fromScale << " to " << change.toScale << ", card " << change.toSize.width()
+                     << "x" << change.toSize.height() << ", font " << change.toFont);
+        host->setScale(change.fromScale);
+        host->setSize(size);
+        item->setFontPixelSize(13);
+        freshDrawing();
+        host->setScale(change.toScale);
+        host->setSize(change.toSize);
+        item->setFontPixelSize(change.toFont);
+        const QImage followed = window.grabWindow();
+        const QImage fresh = freshDrawing();
+        const QRect shown =
+            QRectF(item->mapToScene(QPointF(0, 0)), item->mapToScene(QPointF(item->width(), item->height())))
+                .toAlignedRect()
+                .intersected(fresh.rect());
+        int differing = 0;
+        for (int y = shown.top(); y <= shown.bottom(); ++y) {
+            for (int x = shown.left(); x <= shown.right(); ++x) differing += followed.pixel(x, y) != fresh.pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST_F(TerminalItemFixture, FullScreenProgramsDrawAndLeaveCleanly) {
     const struct {
         QString command;
