@@ -20,6 +20,7 @@
 
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Sessions/TranscriptTerminalView.h"
+#include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalKeyEventPolicy.h"
 #include "UI/Terminal/TerminalRowPainterPool.h"
 #include "UI/Terminal/TerminalTitlePolicy.h"
@@ -28,7 +29,6 @@ namespace qm {
 namespace {
 
 constexpr int kTerminalWheelLinesPerNotch = 3;
-constexpr int kTerminalMinimumColumns = 2;
 // Under a stream of output, frames start at most this often: each one takes its
 // time from reading the output, and the eye sees no more than this. The frame
 // itself may still wait for a turn of output twice (for this pace, then for the
@@ -259,9 +259,11 @@ void TerminalItem::updateGrid() {
     TranscriptTerminalView* terminal = view();
     // An item out of every host keeps the program's size until it is shown again.
     if (!terminal || width() <= 0 || height() <= 0) return;
-    terminal->setFrame(size());
-    const int columns = std::max(kTerminalMinimumColumns, int(width() / m_metrics.cellWidth));
-    const int rows = std::max(1, int(height() / m_metrics.cellHeight));
+    // The cells keep clear of the item's edges: whole columns and rows of its inner size.
+    terminal->setFrame(TerminalGridPolicy::innerSize(size()));
+    const QSize grid = TerminalGridPolicy::gridSize(size(), m_metrics.cellWidth, m_metrics.cellHeight);
+    const int columns = grid.width();
+    const int rows = grid.height();
     if (columns == terminal->screen().columns() && rows == terminal->screen().rows()) return;
     // The program hears of the new size as a window-size change.
     terminal->resize(columns, rows);
@@ -346,6 +348,7 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     m_paintedFiltered = look.filtered;
     const double devicePixelRatio = look.devicePixelRatio;
     const auto filtering = look.filtered ? QSGTexture::Linear : QSGTexture::Nearest;
+    const QPointF origin = TerminalGridPolicy::origin();
     const int top = screen.topVisibleRow() - m_scrollOffset;
     const int cursorBufferRow = screen.topVisibleRow() + screen.cursorRow();
     const bool showCursor = modes.cursorVisible;
@@ -369,7 +372,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
 
         TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
         const std::size_t key = terminalRowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
-        const QRectF rect(0, r * m_metrics.cellHeight, columns * m_metrics.cellWidth, m_metrics.cellHeight);
+        const QRectF rect(origin.x(), origin.y() + r * m_metrics.cellHeight, columns * m_metrics.cellWidth,
+                          m_metrics.cellHeight);
         if (row.node->rect() != rect) row.node->setRect(rect);
         if (row.node->filtering() != filtering) row.node->setFiltering(filtering);
         if (row.texture && row.key == key) continue;
@@ -478,8 +482,9 @@ QVariant TerminalItem::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImEnabled: return true;
     case Qt::ImCursorRectangle:
         if (!m_session) return QRectF();
-        return QRectF(screen().cursorColumn() * m_metrics.cellWidth, screen().cursorRow() * m_metrics.cellHeight,
-                      m_metrics.cellWidth, m_metrics.cellHeight);
+        return QRectF(TerminalGridPolicy::origin() + QPointF(screen().cursorColumn() * m_metrics.cellWidth,
+                                                             screen().cursorRow() * m_metrics.cellHeight),
+                      QSizeF(m_metrics.cellWidth, m_metrics.cellHeight));
     case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     default: return QQuickItem::inputMethodQuery(query);
     }
@@ -588,16 +593,19 @@ std::optional<std::pair<int, int>> TerminalItem::screenCell(QPointF point) const
     const int rows = screen().rows();
     const int columns = screen().columns();
     if (rows <= 0 || columns <= 0) return std::nullopt;
-    const int row = std::clamp(int(point.y() / m_metrics.cellHeight), 0, rows - 1);
-    const int column = std::clamp(int(point.x() / m_metrics.cellWidth), 0, columns - 1);
+    // A point in the inset belongs to the cell next to it.
+    const QPointF inGrid = point - TerminalGridPolicy::origin();
+    const int row = std::clamp(int(std::floor(inGrid.y() / m_metrics.cellHeight)), 0, rows - 1);
+    const int column = std::clamp(int(std::floor(inGrid.x() / m_metrics.cellWidth)), 0, columns - 1);
     return std::pair(row, column);
 }
 
 VtBufferPosition TerminalItem::bufferPosition(QPointF point) const {
     const int rows = screen().rows();
     const int columns = screen().columns();
-    const int row = std::clamp(int(std::floor(point.y() / m_metrics.cellHeight)), 0, std::max(0, rows - 1));
-    const int column = std::clamp(int(std::floor(point.x() / m_metrics.cellWidth)), 0, std::max(0, columns - 1));
+    const QPointF inGrid = point - TerminalGridPolicy::origin();
+    const int row = std::clamp(int(std::floor(inGrid.y() / m_metrics.cellHeight)), 0, std::max(0, rows - 1));
+    const int column = std::clamp(int(std::floor(inGrid.x() / m_metrics.cellWidth)), 0, std::max(0, columns - 1));
     return {column, screen().topVisibleRow() - m_scrollOffset + row};
 }
 
@@ -727,10 +735,14 @@ void TerminalItem::wheelEvent(QWheelEvent* event) {
     TranscriptTerminalView& terminal = *view();
     if (screen().isAlternateScreen()) {
         // Full-screen programs get wheel reports, or page keys when they took no mouse mode.
-        terminal.setFrame(size());
+        // A turn over the inset counts for the cell next to it.
+        const QSizeF inner = TerminalGridPolicy::innerSize(size());
+        const QPointF inGrid = event->position() - TerminalGridPolicy::origin();
+        terminal.setFrame(inner);
         TerminalWheelEvent wheel;
         wheel.deltaY = notches;
-        wheel.location = event->position();
+        wheel.location =
+            QPointF(std::clamp(inGrid.x(), 0.0, inner.width()), std::clamp(inGrid.y(), 0.0, inner.height()));
         wheel.shift = event->modifiers() & Qt::ShiftModifier;
         wheel.meta = event->modifiers() & Qt::AltModifier;
         wheel.control = event->modifiers() & Qt::ControlModifier;

@@ -40,8 +40,9 @@ class TranscriptTerminalView;
 //   - release: `item.release(container)` takes it out of that container only while
 //     it still is there; a container that is destroyed releases it by itself (Qt
 //     unparents visual children; the item is not the container's QObject child).
-//   - size: by the container, as above; the grid follows the item's size, and the
-//     program hears of a new column or row count as a window-size change.
+//   - size: by the container, as above; the grid follows the item's size (the whole
+//     cells that fit inside its inset, TerminalGridPolicy), and the program hears of
+//     a new column or row count as a window-size change.
 //   - focus: `item.focusTerminal()` (forceActiveFocus) after adopting, and on a
 //     click into the container.
 // Main thread only; updatePaintNode reads the screen while the GUI thread waits.
