@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/FramePacing.h"
@@ -57,7 +58,10 @@ struct Scene {
         registry = std::make_unique<TerminalItemRegistry>(
             [this](const QUuid& id) { return id == session->id ? session.get() : nullptr; });
         item = registry->itemFor(session->id);
-        const QSize size(int(kColumns * item->cellWidth()), int(kRows * item->cellHeight()));
+        // The grid of kColumns × kRows cells inside the item's inset.
+        const QPointF inset = TerminalGridPolicy::origin();
+        const QSize size(int(kColumns * item->cellWidth() + 2 * inset.x()),
+                         int(kRows * item->cellHeight() + 2 * inset.y()));
         window.resize(size);
         host = new QQuickItem(window.contentItem());
         host->setSize(size);

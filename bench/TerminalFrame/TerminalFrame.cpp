@@ -31,6 +31,7 @@
 
 #include "Terminal/Pty/PseudoTerminal.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 #include "UI/Window/FramePacing.h"
@@ -65,7 +66,9 @@ struct Scene {
         registry = std::make_unique<TerminalItemRegistry>(
             [this](const QUuid& id) { return id == session->id ? session.get() : nullptr; });
         item = registry->itemFor(session->id);
-        const QSize size(int(200 * item->cellWidth()), int(50 * item->cellHeight()));
+        // The grid of 200 × 50 cells inside the item's inset.
+        const QPointF inset = TerminalGridPolicy::origin();
+        const QSize size(int(200 * item->cellWidth() + 2 * inset.x()), int(50 * item->cellHeight() + 2 * inset.y()));
         window.resize(size);
         host = new QQuickItem(window.contentItem());
         host->setSize(size);

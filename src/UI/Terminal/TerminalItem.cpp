@@ -20,6 +20,7 @@
 
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Terminal/Sessions/TranscriptTerminalView.h"
+#include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalKeyEventPolicy.h"
 #include "UI/Terminal/TerminalRowPainterPool.h"
 #include "UI/Terminal/TerminalTitlePolicy.h"
@@ -28,7 +29,6 @@ namespace qm {
 namespace {
 
 constexpr int kTerminalWheelLinesPerNotch = 3;
-constexpr int kTerminalMinimumColumns = 2;
 // Under a stream of output, frames start at most this often: each one takes its
 // time from reading the output, and the eye sees no more than this. The frame
 // itself may still wait for a turn of output twice (for this pace, then for the
@@ -77,6 +77,20 @@ double terminalPaintScale(double sceneScale) {
     if (!(sceneScale > 0) || sceneScale >= 1) return 1;
     const double steps = std::ceil(std::log2(std::max(sceneScale, 1.0 / 64)) * 4);
     return std::exp2(steps / 4);
+}
+
+// How rows show when the scene shows the item at `sceneScale` in a window of
+// `windowRatio`: the pixel ratio their textures are painted at, and whether the
+// scene scales those textures by what remains of the scale, which only filtering
+// does without dropping whole rows of pixels (a dash is one such row).
+struct TerminalRowLook {
+    double devicePixelRatio = 1;
+    bool filtered = false;
+};
+
+TerminalRowLook terminalRowLook(double sceneScale, double windowRatio) {
+    const double paintScale = terminalPaintScale(sceneScale);
+    return {windowRatio * paintScale, sceneScale < 1 && paintScale != sceneScale};
 }
 
 QFont terminalFont(double pixelSize) {
@@ -245,9 +259,11 @@ void TerminalItem::updateGrid() {
     TranscriptTerminalView* terminal = view();
     // An item out of every host keeps the program's size until it is shown again.
     if (!terminal || width() <= 0 || height() <= 0) return;
-    terminal->setFrame(size());
-    const int columns = std::max(kTerminalMinimumColumns, int(width() / m_metrics.cellWidth));
-    const int rows = std::max(1, int(height() / m_metrics.cellHeight));
+    // The cells keep clear of the item's edges: whole columns and rows of its inner size.
+    terminal->setFrame(TerminalGridPolicy::innerSize(size()));
+    const QSize grid = TerminalGridPolicy::gridSize(size(), m_metrics.cellWidth, m_metrics.cellHeight);
+    const int columns = grid.width();
+    const int rows = grid.height();
     if (columns == terminal->screen().columns() && rows == terminal->screen().rows()) return;
     // The program hears of the new size as a window-size change.
     terminal->resize(columns, rows);
@@ -280,7 +296,9 @@ void TerminalItem::frameStarting() {
 }
 
 void TerminalItem::followSceneScale() {
-    if (terminalPaintScale(sceneScale()) != m_paintedScale) update();
+    if (!window()) return;
+    const TerminalRowLook look = terminalRowLook(sceneScale(), window()->effectiveDevicePixelRatio());
+    if (look.devicePixelRatio != m_paintedRatio || look.filtered != m_paintedFiltered) update();
 }
 
 QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
@@ -325,10 +343,12 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     // Zoomed out, rows are painted at about the size they show at, so that no glyph
     // loses rows of pixels to a texture scaled down; what remains of the scale is
     // filtered smoothly.
-    const double scale = sceneScale();
-    m_paintedScale = terminalPaintScale(scale);
-    const double devicePixelRatio = window()->effectiveDevicePixelRatio() * m_paintedScale;
-    const auto filtering = scale < 1 && m_paintedScale != scale ? QSGTexture::Linear : QSGTexture::Nearest;
+    const TerminalRowLook look = terminalRowLook(sceneScale(), window()->effectiveDevicePixelRatio());
+    m_paintedRatio = look.devicePixelRatio;
+    m_paintedFiltered = look.filtered;
+    const double devicePixelRatio = look.devicePixelRatio;
+    const auto filtering = look.filtered ? QSGTexture::Linear : QSGTexture::Nearest;
+    const QPointF origin = TerminalGridPolicy::origin();
     const int top = screen.topVisibleRow() - m_scrollOffset;
     const int cursorBufferRow = screen.topVisibleRow() + screen.cursorRow();
     const bool showCursor = modes.cursorVisible;
@@ -352,7 +372,8 @@ QSGNode* TerminalItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
 
         TerminalItemRootNode::Row& row = root->rows[std::size_t(r)];
         const std::size_t key = terminalRowKey(line, columns, decoration, devicePixelRatio, m_painterGeneration);
-        const QRectF rect(0, r * m_metrics.cellHeight, columns * m_metrics.cellWidth, m_metrics.cellHeight);
+        const QRectF rect(origin.x(), origin.y() + r * m_metrics.cellHeight, columns * m_metrics.cellWidth,
+                          m_metrics.cellHeight);
         if (row.node->rect() != rect) row.node->setRect(rect);
         if (row.node->filtering() != filtering) row.node->setFiltering(filtering);
         if (row.texture && row.key == key) continue;
@@ -461,8 +482,9 @@ QVariant TerminalItem::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImEnabled: return true;
     case Qt::ImCursorRectangle:
         if (!m_session) return QRectF();
-        return QRectF(screen().cursorColumn() * m_metrics.cellWidth, screen().cursorRow() * m_metrics.cellHeight,
-                      m_metrics.cellWidth, m_metrics.cellHeight);
+        return QRectF(TerminalGridPolicy::origin() + QPointF(screen().cursorColumn() * m_metrics.cellWidth,
+                                                             screen().cursorRow() * m_metrics.cellHeight),
+                      QSizeF(m_metrics.cellWidth, m_metrics.cellHeight));
     case Qt::ImHints: return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     default: return QQuickItem::inputMethodQuery(query);
     }
@@ -571,16 +593,19 @@ std::optional<std::pair<int, int>> TerminalItem::screenCell(QPointF point) const
     const int rows = screen().rows();
     const int columns = screen().columns();
     if (rows <= 0 || columns <= 0) return std::nullopt;
-    const int row = std::clamp(int(point.y() / m_metrics.cellHeight), 0, rows - 1);
-    const int column = std::clamp(int(point.x() / m_metrics.cellWidth), 0, columns - 1);
+    // A point in the inset belongs to the cell next to it.
+    const QPointF inGrid = point - TerminalGridPolicy::origin();
+    const int row = std::clamp(int(std::floor(inGrid.y() / m_metrics.cellHeight)), 0, rows - 1);
+    const int column = std::clamp(int(std::floor(inGrid.x() / m_metrics.cellWidth)), 0, columns - 1);
     return std::pair(row, column);
 }
 
 VtBufferPosition TerminalItem::bufferPosition(QPointF point) const {
     const int rows = screen().rows();
     const int columns = screen().columns();
-    const int row = std::clamp(int(std::floor(point.y() / m_metrics.cellHeight)), 0, std::max(0, rows - 1));
-    const int column = std::clamp(int(std::floor(point.x() / m_metrics.cellWidth)), 0, std::max(0, columns - 1));
+    const QPointF inGrid = point - TerminalGridPolicy::origin();
+    const int row = std::clamp(int(std::floor(inGrid.y() / m_metrics.cellHeight)), 0, std::max(0, rows - 1));
+    const int column = std::clamp(int(std::floor(inGrid.x() / m_metrics.cellWidth)), 0, std::max(0, columns - 1));
     return {column, screen().topVisibleRow() - m_scrollOffset + row};
 }
 
@@ -710,10 +735,14 @@ void TerminalItem::wheelEvent(QWheelEvent* event) {
     TranscriptTerminalView& terminal = *view();
     if (screen().isAlternateScreen()) {
         // Full-screen programs get wheel reports, or page keys when they took no mouse mode.
-        terminal.setFrame(size());
+        // A turn over the inset counts for the cell next to it.
+        const QSizeF inner = TerminalGridPolicy::innerSize(size());
+        const QPointF inGrid = event->position() - TerminalGridPolicy::origin();
+        terminal.setFrame(inner);
         TerminalWheelEvent wheel;
         wheel.deltaY = notches;
-        wheel.location = event->position();
+        wheel.location =
+            QPointF(std::clamp(inGrid.x(), 0.0, inner.width()), std::clamp(inGrid.y(), 0.0, inner.height()));
         wheel.shift = event->modifiers() & Qt::ShiftModifier;
         wheel.meta = event->modifiers() & Qt::AltModifier;
         wheel.control = event->modifiers() & Qt::ControlModifier;

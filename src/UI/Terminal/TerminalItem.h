@@ -40,8 +40,9 @@ class TranscriptTerminalView;
 //   - release: `item.release(container)` takes it out of that container only while
 //     it still is there; a container that is destroyed releases it by itself (Qt
 //     unparents visual children; the item is not the container's QObject child).
-//   - size: by the container, as above; the grid follows the item's size, and the
-//     program hears of a new column or row count as a window-size change.
+//   - size: by the container, as above; the grid follows the item's size (the whole
+//     cells that fit inside its inset, TerminalGridPolicy), and the program hears of
+//     a new column or row count as a window-size change.
 //   - focus: `item.focusTerminal()` (forceActiveFocus) after adopting, and on a
 //     click into the container.
 // Main thread only; updatePaintNode reads the screen while the GUI thread waits.
@@ -184,7 +185,8 @@ private:
     bool m_temporarySelection = false;
     int m_pressedButtons = 0;
     // Rows are painted at the scale the scene shows the item at, so that a zoomed-out
-    // canvas still draws whole glyphs; a frame that finds the zoom changed repaints.
+    // canvas still draws whole glyphs, and filtered where the scene scales them further;
+    // a frame that finds them drawn for another zoom or pixel ratio draws them again.
     double sceneScale() const;
     void followSceneScale();
     void frameStarting();
@@ -195,7 +197,10 @@ private:
     // Pieces of output taken in since the last frame, and before it since the one before.
     int m_outputsSinceFrame = 0;
     int m_outputsBeforeFrame = 0;
-    double m_paintedScale = 1;
+    // The pixel ratio the row textures on screen are painted at (0 before the first
+    // frame) and whether the scene filters them.
+    double m_paintedRatio = 0;
+    bool m_paintedFiltered = false;
     std::unique_ptr<TerminalRowPainter> m_painter;
     std::shared_ptr<TerminalRowPainterPool> m_painterPool;
     std::uint64_t m_painterGeneration = 0;

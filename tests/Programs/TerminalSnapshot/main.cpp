@@ -5,7 +5,8 @@
 //   terminal-snapshot FAKE_AGENT OUT_DIR
 //
 // Writes OUT_DIR/placeholder.png, OUT_DIR/typed.png and OUT_DIR/geometry.json:
-// {"cellWidth", "cellHeight", "placeholder": [row, column, length], "typed": [...]}.
+// {"cellWidth", "cellHeight", "left", "top" (where the first cell starts in the window),
+// "placeholder": [row, column, length], "typed": [...]}.
 // Exits 0 when both screens showed in time, 1 otherwise.
 #include <functional>
 
@@ -22,6 +23,7 @@
 #include <QQuickWindow>
 
 #include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 
@@ -75,7 +77,10 @@ int main(int argc, char** argv) {
     if (!session.terminalView().startProcess(agent, {"--style", "claude"}, environment, out.path())) return 1;
 
     const QString placeholder = QStringLiteral("Try \"refactor the parser\"");
-    QJsonObject geometry{{"cellWidth", item->cellWidth()}, {"cellHeight", item->cellHeight()}};
+    QJsonObject geometry{{"cellWidth", item->cellWidth()},
+                         {"cellHeight", item->cellHeight()},
+                         {"left", qm::TerminalGridPolicy::origin().x()},
+                         {"top", qm::TerminalGridPolicy::origin().y()}};
     if (!waitFor([&] { return !locate(item->screen(), placeholder).isEmpty(); })) return 1;
     geometry["placeholder"] = locate(item->screen(), placeholder);
     window.grabWindow().save(out.filePath("placeholder.png"));

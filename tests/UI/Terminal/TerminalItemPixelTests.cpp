@@ -19,7 +19,8 @@ namespace {
 QRgb terminalPixelInk(const QImage& image, const QJsonObject& geometry, const QJsonArray& place) {
     const double cellWidth = geometry["cellWidth"].toDouble();
     const double cellHeight = geometry["cellHeight"].toDouble();
-    const QRect cells(int(place[1].toInt() * cellWidth), int(place[0].toInt() * cellHeight),
+    const QRect cells(int(geometry["left"].toDouble() + place[1].toInt() * cellWidth),
+                      int(geometry["top"].toDouble() + place[0].toInt() * cellHeight),
                       int(place[2].toInt() * cellWidth), int(cellHeight));
     QRgb ink = 0;
     for (int y = cells.top(); y <= cells.bottom(); ++y) {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "Foundation/Runtime/ManualClock.h"
 #include "Support/TestSupport.h"
 #include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Terminal/TerminalGridPolicy.h"
 #include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 
@@ -89,7 +91,8 @@ protected:
     }
 
     QPointF cellCenter(int row, int column) const {
-        return item->mapToScene(QPointF((column + 0.5) * item->cellWidth(), (row + 0.5) * item->cellHeight()));
+        return item->mapToScene(TerminalGridPolicy::origin() +
+                                QPointF((column + 0.5) * item->cellWidth(), (row + 0.5) * item->cellHeight()));
     }
 
     // What a child that printed BEGIN, the hex of what it read, and END received.
@@ -126,8 +129,9 @@ TEST_F(TerminalItemFixture, TypedCommandRunsAndItsOutputShows) {
     type(QStringLiteral("echo hello"));
     QTest::keyClick(&window, Qt::Key_Return);
     EXPECT_TRUE(screenHasRow(QStringLiteral("hello"))) << item->screen().visibleText().toStdString();
-    EXPECT_EQ(item->columns(), int(800 / item->cellWidth()));
-    EXPECT_EQ(item->rows(), int(480 / item->cellHeight()));
+    const QSizeF inner = TerminalGridPolicy::innerSize(QSizeF(800, 480));
+    EXPECT_EQ(item->columns(), int(inner.width() / item->cellWidth()));
+    EXPECT_EQ(item->rows(), int(inner.height() / item->cellHeight()));
 }
 
 TEST_F(TerminalItemFixture, ResizeReachesTheProgramAsAWindowSizeChange) {
@@ -135,8 +139,9 @@ TEST_F(TerminalItemFixture, ResizeReachesTheProgramAsAWindowSizeChange) {
     ASSERT_TRUE(test::waitUntil([&] { return item->screen().rowText(0).startsWith('$'); }));
     host->setSize(QSizeF(400, 300));
     EXPECT_EQ(item->size(), QSizeF(400, 300));
-    const int columns = int(400 / item->cellWidth());
-    const int rows = int(300 / item->cellHeight());
+    const QSizeF inner = TerminalGridPolicy::innerSize(QSizeF(400, 300));
+    const int columns = int(inner.width() / item->cellWidth());
+    const int rows = int(inner.height() / item->cellHeight());
     EXPECT_EQ(item->columns(), columns);
     EXPECT_EQ(item->rows(), rows);
     type(QStringLiteral("stty size"));
@@ -196,6 +201,45 @@ TEST_F(TerminalItemFixture, ColoursInverseAndTheCursorDrawInTheirCells) {
     EXPECT_TRUE(item->hasActiveFocus());
 }
 
+// The cells keep an equal inset from the item's left and right edges, filled with
+// the terminal's background, and every column is whole inside it.
+TEST_F(TerminalItemFixture, CellsKeepAnEqualInsetFromBothEdges) {
+    window.setColor(Qt::white);
+    start(QStringLiteral("exec sleep 60"));
+    for (const QSizeF size : {QSizeF(800, 480), QSizeF(613, 301)}) {
+        SCOPED_TRACE(::testing::Message() << size.width() << "x" << size.height());
+        host->setSize(size);
+        // Inverse spaces across the whole first row and down the first column.
+        QByteArray output("\x1b[?25l\x1b[2J\x1b[H\x1b[7m");
+        output += QByteArray(item->columns(), ' ');
+        for (int row = 2; row <= item->rows(); ++row) output += QByteArray("\x1b[") + QByteArray::number(row) + ";1H ";
+        output += "\x1b[0m";
+        session->terminalView().receiveOutput(output);
+        const QImage image = window.grabWindow();
+        const QRgb background = 0x08121Au;
+        const QRgb inverse = 0xE6EDF3u;
+        const auto pixel = [&](double x, double y) { return image.pixel(QPointF(x, y).toPoint()) & 0xFFFFFF; };
+        const double inset = TerminalGridPolicy::origin().x();
+        const double top = TerminalGridPolicy::origin().y();
+        const double right = inset + item->columns() * item->cellWidth();
+        const double bottom = top + item->rows() * item->cellHeight();
+        const double middle = top + item->cellHeight() / 2;
+        EXPECT_EQ(pixel(0, middle), background);
+        EXPECT_EQ(pixel(inset - 1, middle), background);
+        EXPECT_EQ(pixel(inset, middle), inverse);
+        EXPECT_EQ(pixel(right - 1, middle), inverse);
+        EXPECT_EQ(pixel(right, middle), background);
+        EXPECT_LE(right, size.width() - inset);
+        EXPECT_EQ(pixel(size.width() - 1, middle), background);
+        // Above the first row and below the last, the inset too.
+        EXPECT_EQ(pixel(inset + 1, top - 1), background);
+        EXPECT_EQ(pixel(inset + 1, top), inverse);
+        EXPECT_EQ(pixel(inset + 1, bottom - 1), inverse);
+        EXPECT_LE(bottom, size.height() - top);
+        EXPECT_EQ(pixel(inset + 1, size.height() - 1), background);
+    }
+}
+
 // Zoomed out on the canvas, every glyph keeps its ink: an underscore lies in the
 // lowest pixels of its row, which a row texture scaled down drops first. Drawn
 // near the zoom, a glyph's ink shrinks about with its area, and none goes missing.
@@ -204,9 +248,11 @@ TEST_F(TerminalItemFixture, GlyphsKeepTheirInkWhenZoomedOut) {
     session->terminalView().receiveOutput("\x1b[?25l_ _ _ _ _ _ _ _ _ _");
     host->setTransformOrigin(QQuickItem::TopLeft);
     const auto inkOf = [&](const QImage& image, int column) {
-        const QRect cell = QRectF(item->mapToScene(QPointF(column * item->cellWidth(), 0)),
-                                  item->mapToScene(QPointF((column + 1) * item->cellWidth(), item->cellHeight())))
-                               .toAlignedRect();
+        const QPointF origin = TerminalGridPolicy::origin();
+        const QRect cell =
+            QRectF(item->mapToScene(origin + QPointF(column * item->cellWidth(), 0)),
+                   item->mapToScene(origin + QPointF((column + 1) * item->cellWidth(), item->cellHeight())))
+                .toAlignedRect();
         const int background = qGray(image.pixel(item->mapToScene(QPointF(1, 2.5 * item->cellHeight())).toPoint()));
         double ink = 0;
         for (int y = cell.top(); y <= cell.bottom(); ++y) {
@@ -224,6 +270,74 @@ TEST_F(TerminalItemFixture, GlyphsKeepTheirInkWhenZoomedOut) {
             const double expected = wholeInk[std::size_t(column / 2)] * scale * scale;
             EXPECT_GE(inkOf(image, column), expected / 3) << "zoom " << scale << ", column " << column;
         }
+    }
+}
+
+// Rows drawn for one zoom, card size or font and shown after a change to another
+// match rows drawn afresh there: no row keeps what it was drawn for before, though
+// none of them changed. Dashes are a single pixel row that a texture shown scaled
+// down unfiltered drops.
+TEST_F(TerminalItemFixture, RowsDrawnBeforeAChangeMatchAFreshDrawing) {
+    start(QStringLiteral("exec sleep 60"));
+    QByteArray output("\x1b[?25l");
+    for (int row = 0; row < 12; ++row) {
+        output += QByteArray(80, '-') + "\r\n";
+        output += "The quick brown fox jumps over the lazy dog, 0123456789 {}[]|~_=\r\n";
+    }
+    session->terminalView().receiveOutput(output);
+    host->setTransformOrigin(QQuickItem::TopLeft);
+    // Smaller than the window, so that a card grown shows in it.
+    const QSizeF size(640, 400);
+    const struct {
+        double fromScale;
+        double toScale;
+        QSizeF toSize;  // the card's size after the change
+        double toFont;
+    } changes[] = {
+        {1, 0.94, size, 13},
+        {1, 0.97, size, 13},
+        {0.94, 1, size, 13},
+        {0.6, 0.94, size, 13},
+        {1, 0.5, size, 13},
+        {1, 1.25, size, 13},
+        // Grown by less than a cell: the same grid over more of the card.
+        {1, 1, size + QSizeF(3, 5), 13},
+        {0.94, 0.94, size + QSizeF(3, 5), 13},
+        {1, 1, size, 15},
+    };
+    // Out of the scene and back: every row is drawn afresh.
+    const auto freshDrawing = [&] {
+        item->release(host);
+        frame();
+        item->adopt(host);
+        return window.grabWindow();
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(::testing::Message()
+                     << "zoom " << change.fromScale << " to " << change.toScale << ", card " << change.toSize.width()
+                     << "x" << change.toSize.height() << ", font " << change.toFont);
+        host->setScale(change.fromScale);
+        host->setSize(size);
+        item->setFontPixelSize(13);
+        freshDrawing();
+        host->setScale(change.toScale);
+        host->setSize(change.toSize);
+        item->setFontPixelSize(change.toFont);
+        const QImage followed = window.grabWindow();
+        const QImage fresh = freshDrawing();
+        // The pixels wholly inside the rows.
+        const QPointF origin = TerminalGridPolicy::origin();
+        const QRectF rows(
+            item->mapToScene(origin),
+            item->mapToScene(origin + QPointF(item->columns() * item->cellWidth(), item->rows() * item->cellHeight())));
+        const QRect shown = QRect(QPoint(int(std::ceil(rows.left())), int(std::ceil(rows.top()))),
+                                  QPoint(int(std::floor(rows.right())) - 1, int(std::floor(rows.bottom())) - 1))
+                                .intersected(fresh.rect());
+        int differing = 0;
+        for (int y = shown.top(); y <= shown.bottom(); ++y) {
+            for (int x = shown.left(); x <= shown.right(); ++x) differing += followed.pixel(x, y) != fresh.pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0);
     }
 }
 

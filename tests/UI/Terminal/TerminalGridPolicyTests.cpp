@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "UI/Terminal/TerminalGridPolicy.h"
+
+namespace qm {
+namespace {
+
+// The cells sit inside an inset that is the same on both sides, and as many of them
+// as fit there: none crosses the far inset, and one more would.
+TEST(TerminalGridPolicy, WholeCellsFitInsideAnEqualInset) {
+    const double left = TerminalGridPolicy::origin().x();
+    const double top = TerminalGridPolicy::origin().y();
+    EXPECT_GT(left, 0);
+    EXPECT_GT(top, 0);
+    const struct {
+        QSizeF item;
+        double cellWidth;
+        double cellHeight;
+    } cases[] = {
+        {{800, 480}, 8, 16}, {{801, 497}, 8, 16}, {{816, 488}, 8, 16},
+        {{823.5, 479.9}, 8, 17}, {{1348, 686}, 7, 15}, {{160, 96}, 8, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.item.width() << "x" << c.item.height() << " in cells of "
+                                          << c.cellWidth << "x" << c.cellHeight);
+        const QSize grid = TerminalGridPolicy::gridSize(c.item, c.cellWidth, c.cellHeight);
+        const double right = left + grid.width() * c.cellWidth;
+        const double bottom = top + grid.height() * c.cellHeight;
+        EXPECT_LE(right, c.item.width() - left);
+        EXPECT_GT(right + c.cellWidth, c.item.width() - left);
+        EXPECT_LE(bottom, c.item.height() - top);
+        EXPECT_GT(bottom + c.cellHeight, c.item.height() - top);
+        EXPECT_EQ(TerminalGridPolicy::innerSize(c.item), QSizeF(c.item.width() - 2 * left, c.item.height() - 2 * top));
+    }
+}
+
+TEST(TerminalGridPolicy, ATinyItemKeepsTheSmallestGrid) {
+    EXPECT_EQ(TerminalGridPolicy::gridSize(QSizeF(4, 3), 8, 16), QSize(TerminalGridPolicy::minimumColumns, 1));
+    EXPECT_EQ(TerminalGridPolicy::innerSize(QSizeF(4, 3)), QSizeF(0, 0));
+}
+
+}  // namespace
+}  // namespace qm
