@@ -21,6 +21,7 @@
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Canvas/Installers/ManualTerminalAgentInstallCoordinator.h"
 #include "Canvas/Store/CanvasStore.h"
+#include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Canvas/Workspaces/WorkspaceStoreError.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
@@ -125,12 +126,21 @@ QCoro::Task<std::expected<QStringList, QString>> deleteWorkspace(CanvasStore& ca
 
 QCoro::Task<std::optional<QString>> noFolderChosen() { co_return std::nullopt; }
 
+// Where the pickers open: the folder of the workspace shown now.
+std::function<QString()> activeWorkspaceFolder(WorkspaceStore& workspaces) {
+    return [store = QPointer<WorkspaceStore>(&workspaces)] {
+        if (!store) return QString();
+        const auto active = store->activeWorkspace();
+        return active ? active->folderPath : QString();
+    };
+}
+
 }  // namespace
 
 void AppDelegate::openMainWindow() {
     AppServices& services = m_services();
     m_engine = std::make_unique<QQmlApplicationEngine>();
-    m_folderPicker = std::make_unique<QuickFolderPicker>(*m_engine);
+    m_folderPicker = std::make_unique<QuickFolderPicker>(*m_engine, activeWorkspaceFolder(services.workspaces()));
     services.chooseWorkspaceFolder = [delegate = QPointer<AppDelegate>(this)]() -> QCoro::Task<std::optional<QString>> {
         if (!delegate || !delegate->m_folderPicker) return noFolderChosen();
         return delegate->m_folderPicker->chooseFolder();
@@ -139,7 +149,7 @@ void AppDelegate::openMainWindow() {
                                                   &services.settings(), &services.reports());
     m_toasts = std::make_unique<ToastListModel>(services.errors());
     m_canvasModel = std::make_unique<CanvasViewModel>(services.canvas());
-    m_filePicker = std::make_unique<QuickFilePicker>(*m_engine);
+    m_filePicker = std::make_unique<QuickFilePicker>(*m_engine, activeWorkspaceFolder(services.workspaces()));
     m_canvasModel->filePicker = m_filePicker.get();
     CanvasToolbarModel::Actions toolbarActions;
     toolbarActions.switchWorkspace = [this](QUuid id) { return switchWorkspace(m_services().canvas(), id); };

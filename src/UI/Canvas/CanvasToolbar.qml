@@ -299,16 +299,26 @@ Item {
         // qmllint disable unqualified
         sourceComponent: Item {
             Dialog {
+                id: renameBox
                 objectName: "renameDialog"
                 parent: T.Overlay.overlay
                 anchors.centerIn: parent
                 modal: true
+                // Takes the keys while open: typing lands in the field, Escape cancels.
+                focus: true
                 title: "Rename Workspace"
                 Component.onCompleted: {
                     renameField.text = renameDialog.name
                     open()
                 }
-                onClosed: renameDialog.active = false
+                onOpened: {
+                    renameField.forceActiveFocus()
+                    renameField.selectAll()
+                }
+                onClosed: {
+                    renameDialog.active = false
+                    keysReturn.giveBack()
+                }
 
                 Column {
                     spacing: Theme.stackSpacing
@@ -322,6 +332,7 @@ Item {
                         objectName: "renameField"
                         width: 280
                         placeholderText: "Workspace name"
+                        onAccepted: renameBox.accept()
                     }
                 }
                 footer: DialogButtonBox {
@@ -355,12 +366,29 @@ Item {
                 Component.onCompleted: open()
                 onClosed: deleteDialog.active = false
 
-                Text {
-                    width: 320
-                    wrapMode: Text.Wrap
-                    text: "Only Quillmere's workspace and canvas layout will be removed. The folder and every project file will remain untouched."
-                    color: Theme.controlText
-                    font.pixelSize: Theme.fontFootnote
+                Column {
+                    spacing: Theme.stackSpacing
+                    Text {
+                        width: 320
+                        wrapMode: Text.Wrap
+                        text: "Only Quillmere's workspace and canvas layout will be removed. The folder and every project file will remain untouched."
+                        color: Theme.controlText
+                        font.pixelSize: Theme.fontFootnote
+                    }
+                    // Read once as the dialog opens, before anything is ended; names come from
+                    // the programs' own titles, so they show as typed.
+                    Text {
+                        objectName: "deleteRunningNotice"
+                        readonly property string notice: bar.toolbar.runningEndedByDelete()
+                        visible: notice.length > 0
+                        width: 320
+                        wrapMode: Text.Wrap
+                        textFormat: Text.PlainText
+                        text: notice
+                        color: Theme.warning
+                        font.pixelSize: Theme.fontFootnote
+                        font.weight: Font.DemiBold
+                    }
                 }
                 footer: DialogButtonBox {
                     Button { text: "Cancel"; DialogButtonBox.buttonRole: Dialog.RejectRole }

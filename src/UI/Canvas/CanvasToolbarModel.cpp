@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include <QSet>
 #include <QVariantMap>
 
 #include "Canvas/Store/CanvasStore.h"
@@ -9,9 +10,14 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/ReportCenter.h"
+#include "Foundation/Text/DisplayText.h"
 #include "Platform/FolderPicker.h"
+#include "Terminal/ChatSession/AgentChatManager.h"
+#include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/Launch/AgentProfile.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasNodeListModel.h"
 
 namespace qm {
@@ -23,9 +29,30 @@ using namespace std::chrono_literals;
 constexpr auto kSuccessTime = 6s;
 constexpr auto kFailureTime = 9s;
 constexpr qsizetype kShownSwitchWarnings = 2;
+// Up to this many running programs are named in the delete confirmation; more are counted.
+constexpr qsizetype kNamedRunningPrograms = 3;
 
 const QString kSwitchUnavailable = QStringLiteral("Switching workspaces is not available in this build.");
 const QString kDeleteUnavailable = QStringLiteral("Deleting workspaces is not available in this build.");
+
+// A running program as the delete confirmation names it: its title, and its agent
+// where the title does not already say it.
+QString runningProgramName(const QString& title, AgentKind agent) {
+    const QString agentName = displayName(agent);
+    if (title.isEmpty() || title == agentName) return agentName;
+    return title + QStringLiteral(" (") + agentName + QStringLiteral(")");
+}
+
+QString runningProgramsSentence(const QStringList& names) {
+    if (names.isEmpty()) return {};
+    QString sentence =
+        names.size() == 1
+            ? QStringLiteral("1 terminal or agent is still running here. Deleting the workspace ends it")
+            : QStringLiteral("%1 terminals or agents are still running here. Deleting the workspace ends them")
+                  .arg(names.size());
+    if (names.size() <= kNamedRunningPrograms) sentence += QStringLiteral(": ") + names.join(QStringLiteral(", "));
+    return sentence + QStringLiteral(".");
+}
 
 }  // namespace
 
@@ -174,6 +201,33 @@ void CanvasToolbarModel::commitRename(const QString& text) {
             Toast::make(ToastStyle::error, QStringLiteral("Workspace wasn't renamed"), describe(renamed.error())),
             kFailureTime);
     }
+}
+
+QString CanvasToolbarModel::runningEndedByDelete() const {
+    const auto active = m_workspaces.activeWorkspaceID();
+    if (!active) return {};
+    const TerminalManager& terminals = m_canvas.terminals();
+    const auto isRunning = [&](const QUuid& sessionID) {
+        const TerminalSession* session = terminals.session(sessionID);
+        const AgentChatSession* chat = m_canvas.chats().session(sessionID);
+        return (session && session->isRunning()) || (chat && chat->isRunning());
+    };
+    QStringList names;
+    QSet<QUuid> onCards;
+    for (const CanvasNode& node : m_canvas.nodes()) {
+        const auto* terminal = std::get_if<TerminalNodeContent>(&node.content);
+        if (!terminal) continue;
+        onCards.insert(terminal->sessionID);
+        if (isRunning(terminal->sessionID))
+            names.append(runningProgramName(CanvasNodeListModel::cardTitle(m_canvas, node), terminal->agent));
+    }
+    // The workspace's sessions on no card end with it as well.
+    for (const QUuid& sessionID : terminals.sessionIDs(*active)) {
+        const TerminalSession* session = terminals.session(sessionID);
+        if (!session || onCards.contains(sessionID) || !isRunning(sessionID)) continue;
+        names.append(runningProgramName(DisplayText::withoutControlOrBidiCharacters(session->title()), session->agent));
+    }
+    return runningProgramsSentence(names);
 }
 
 void CanvasToolbarModel::commitDelete() {

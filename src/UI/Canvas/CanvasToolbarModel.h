@@ -79,6 +79,10 @@ public:
     Q_INVOKABLE void chooseFolderAndCreate();
     // Renames whatever workspace is active now to the text as typed.
     Q_INVOKABLE void commitRename(const QString& text);
+    // What deleting the active workspace would end, for its confirmation: a sentence
+    // counting its terminals and agents still running (naming them when few); empty
+    // when none runs.
+    Q_INVOKABLE QString runningEndedByDelete() const;
     Q_INVOKABLE void commitDelete();
     Q_INVOKABLE void showFolder();
 

@@ -1,5 +1,7 @@
 #include "UI/Window/QuickDialogOutcome.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaMethod>
 #include <QWindow>
@@ -32,6 +34,28 @@ QWindow* quickDialogFallbackHost() {
         if (window->isVisible()) return window;
     }
     return nullptr;
+}
+
+void handOverShownQuickDialog(QObject* dialog, const char* popupType) {
+    auto* window = dialog->property("parentWindow").value<QWindow*>();
+    if (!window) return;
+    QObject* popup = nullptr;
+    for (QObject* candidate : window->findChildren<QObject*>()) {
+        if (candidate->inherits(popupType) && candidate->property("visible").toBool()) popup = candidate;
+    }
+    if (!popup) return;
+    dialog->setProperty("shownPopup", QVariant::fromValue(popup));
+    for (QObject* part : popup->findChildren<QObject*>()) {
+        if (part->inherits("QQuickFolderBreadcrumbBar")) {
+            dialog->setProperty("shownPathBar", QVariant::fromValue(part));
+            break;
+        }
+    }
+}
+
+QString quickDialogStartFolder(const QString& workspaceFolder) {
+    if (!workspaceFolder.isEmpty() && QFileInfo(workspaceFolder).isDir()) return QDir::cleanPath(workspaceFolder);
+    return QDir::homePath();
 }
 
 }  // namespace qm

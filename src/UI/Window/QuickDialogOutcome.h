@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
 class QWindow;
 
@@ -25,5 +26,14 @@ Q_SIGNALS:
 // The window a dialog without a host of its own hangs from: the focused one, else
 // the first visible one; null when none is shown.
 QWindow* quickDialogFallbackHost();
+
+// Hands Qt's own popup of an open Qt Quick dialog, and its path bar, to the dialog's
+// "shownPopup" and "shownPathBar" properties, so its look can dress them: the popup is
+// the visible one of `popupType` under the dialog's window. Does nothing when none shows.
+void handOverShownQuickDialog(QObject* dialog, const char* popupType);
+
+// The folder a picker opens in: the workspace's folder while it is one, else the
+// user's home. Never the process's working folder, which means nothing to the user.
+QString quickDialogStartFolder(const QString& workspaceFolder);
 
 }  // namespace qm

@@ -14,7 +14,8 @@ QM_LOGGING_CATEGORY(lcFilePicker, "file-picker")
 
 namespace qm {
 
-QuickFilePicker::QuickFilePicker(QQmlEngine& engine, QObject* parent) : QObject(parent), m_engine(&engine) {}
+QuickFilePicker::QuickFilePicker(QQmlEngine& engine, std::function<QString()> workspaceFolder, QObject* parent)
+    : QObject(parent), m_engine(&engine), m_workspaceFolder(std::move(workspaceFolder)) {}
 
 QObject* QuickFilePicker::makeDialog(const FilePickerRequest& request, QWindow* host) {
     if (!m_engine) return nullptr;
@@ -26,6 +27,8 @@ QObject* QuickFilePicker::makeDialog(const FilePickerRequest& request, QWindow* 
         return nullptr;
     }
     dialog->setParent(this);
+    const QString start = quickDialogStartFolder(m_workspaceFolder ? m_workspaceFolder() : QString());
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(start));
     dialog->setProperty("title", request.title);
     dialog->setProperty("acceptLabel", request.acceptLabel);
     // Over the card's own window, as a sheet would be; else over the application.
@@ -52,6 +55,7 @@ QCoro::Task<QStringList> QuickFilePicker::chooseFiles(FilePickerRequest request,
         delete dialog;
         co_return QStringList();
     }
+    handOverShownQuickDialog(dialog, "QQuickFileDialogImpl");
 
     const std::optional<bool> accepted = co_await qCoro(&outcome, &QuickDialogOutcome::finished);
 

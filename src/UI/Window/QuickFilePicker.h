@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QObject>
 #include <QPointer>
 
@@ -17,7 +19,9 @@ namespace qm {
 class QuickFilePicker final : public QObject, public FilePicker {
     Q_OBJECT
 public:
-    explicit QuickFilePicker(QQmlEngine& engine, QObject* parent = nullptr);
+    // `workspaceFolder`: the folder of the workspace shown now, empty when none; the
+    // dialog opens there.
+    QuickFilePicker(QQmlEngine& engine, std::function<QString()> workspaceFolder, QObject* parent = nullptr);
 
     QCoro::Task<QStringList> chooseFiles(FilePickerRequest request, QWindow* host) override;
 
@@ -27,6 +31,7 @@ public:
 
 private:
     QPointer<QQmlEngine> m_engine;
+    std::function<QString()> m_workspaceFolder;
 };
 
 }  // namespace qm

@@ -14,7 +14,8 @@ QM_LOGGING_CATEGORY(lcFolderPicker, "folder-picker")
 
 namespace qm {
 
-QuickFolderPicker::QuickFolderPicker(QQmlEngine& engine, QObject* parent) : QObject(parent), m_engine(&engine) {}
+QuickFolderPicker::QuickFolderPicker(QQmlEngine& engine, std::function<QString()> workspaceFolder, QObject* parent)
+    : QObject(parent), m_engine(&engine), m_workspaceFolder(std::move(workspaceFolder)) {}
 
 QObject* QuickFolderPicker::makeDialog(QWindow* host) {
     if (!m_engine) return nullptr;
@@ -26,6 +27,8 @@ QObject* QuickFolderPicker::makeDialog(QWindow* host) {
         return nullptr;
     }
     dialog->setParent(this);
+    const QString start = quickDialogStartFolder(m_workspaceFolder ? m_workspaceFolder() : QString());
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(start));
     if (host) dialog->setProperty("parentWindow", QVariant::fromValue(host));
     return dialog;
 }
@@ -46,6 +49,7 @@ QCoro::Task<std::optional<QString>> QuickFolderPicker::chooseFolder() {
         delete dialog;
         co_return std::nullopt;
     }
+    handOverShownQuickDialog(dialog, "QQuickFolderDialogImpl");
 
     const std::optional<bool> accepted = co_await qCoro(&outcome, &QuickDialogOutcome::finished);
 

@@ -60,7 +60,7 @@ QStringList askFiles(QuickFilePicker& picker, const FilePickerRequest& request, 
 }
 
 int probeFiles(QQmlEngine& engine, const QString& folder) {
-    QuickFilePicker picker(engine);
+    QuickFilePicker picker(engine, {});
     const FilePickerRequest request{QStringLiteral("Attach to Codex"), QStringLiteral("Sent with the next message."),
                                     QStringLiteral("Attach")};
     QJsonObject report;
@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QQmlEngine engine;
     if (argc > 2 && QByteArray(argv[2]) == "files") return probeFiles(engine, folder);
-    QuickFolderPicker picker(engine);
+    QuickFolderPicker picker(engine, {});
     QJsonObject report;
 
     if (QObject* dialog = picker.makeDialog(nullptr)) {

@@ -124,6 +124,44 @@ TEST_F(CanvasToolbarModelTest, RenameDeleteAndRevealActOnTheActiveWorkspace) {
     EXPECT_EQ(toastLines().last(), QStringLiteral("Workspace wasn't deleted | Keep at least one workspace."));
 }
 
+// The confirmation is read before anything is ended: it counts the workspace's shells and
+// agents whose programs still run, on a card or not, and names them while they are few.
+TEST_F(CanvasToolbarModelTest, DeleteConfirmationCountsWhatStillRunsAndNamesAFew) {
+    EXPECT_EQ(model->runningEndedByDelete(), QString());
+
+    auto ended =
+        terminals.createPreparedSession(AgentKind::shell, std::nullopt, std::nullopt, QStringLiteral("old"), {}, false);
+    ASSERT_TRUE(ended);
+    CanvasNode endedCard;
+    endedCard.id = (*ended)->id;
+    endedCard.content = TerminalNodeContent{(*ended)->id, AgentKind::shell};
+    endedCard.size = QSizeF(400, 300);
+    canvas.setNodes({endedCard});
+    EXPECT_EQ(model->runningEndedByDelete(), QString()) << "a card whose program has ended";
+
+    ASSERT_TRUE(canvas.addPreparedTerminal(AgentKind::shell, std::nullopt, std::nullopt, QStringLiteral("build"), {}));
+    EXPECT_EQ(model->runningEndedByDelete(),
+              QStringLiteral("1 terminal or agent is still running here. Deleting the workspace ends it: "
+                             "build (Terminal)."));
+
+    auto stray = terminals.createPreparedSession(AgentKind::shell, std::nullopt, std::nullopt,
+                                                 QStringLiteral("watcher"), {}, true);
+    ASSERT_TRUE(stray);
+    terminals.setWorkspaceID((*stray)->id, *workspaces.activeWorkspaceID());
+    auto elsewhere = terminals.createPreparedSession(AgentKind::shell, std::nullopt, std::nullopt,
+                                                     QStringLiteral("other workspace"), {}, true);
+    ASSERT_TRUE(elsewhere);
+    terminals.setWorkspaceID((*elsewhere)->id, QUuid::createUuid());
+    EXPECT_EQ(model->runningEndedByDelete(),
+              QStringLiteral("2 terminals or agents are still running here. Deleting the workspace ends them: "
+                             "build (Terminal), watcher (Terminal)."));
+
+    ASSERT_TRUE(canvas.addPreparedTerminal(AgentKind::shell, std::nullopt, std::nullopt, QStringLiteral("a"), {}));
+    ASSERT_TRUE(canvas.addPreparedTerminal(AgentKind::shell, std::nullopt, std::nullopt, QStringLiteral("b"), {}));
+    EXPECT_EQ(model->runningEndedByDelete(),
+              QStringLiteral("4 terminals or agents are still running here. Deleting the workspace ends them."));
+}
+
 TEST_F(CanvasToolbarModelTest, UnwiredCommandsSayTheyDidNotHappen) {
     CanvasToolbarModel bare(canvas, errors, nullptr, nullptr, nullptr, {});
     bare.switchTo(workspaces.activeWorkspaceID()->toString());

@@ -5,10 +5,13 @@
 #include <QQuickItem>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include "Canvas/Store/CanvasStore.h"
 #include "Canvas/Workspaces/WorkspaceStore.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
@@ -113,6 +116,64 @@ TEST_F(CanvasToolbarTest, RenameAndDeleteAskInTheirDialogsAndActOnTheConfirmatio
     ASSERT_TRUE(ui.runUntil([&] { return !ui.errors->toasts().isEmpty(); }));
     EXPECT_EQ(ui.errors->toasts().last().title, QStringLiteral("Workspace wasn't deleted"));
     EXPECT_FALSE(confirm && confirm->isVisible());
+}
+
+// The rename field takes the keys with the name selected: typing replaces it, Enter
+// renames and Escape leaves the name as it was.
+TEST_F(CanvasToolbarTest, RenameFieldTakesTheKeysEnterRenamesAndEscapeCancels) {
+    ui.window()->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(ui.window()));
+    const QString before = ui.workspaces->activeWorkspace()->name;
+    const auto type = [&](const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(ui.window(), *c);
+        ui.settle();
+    };
+    const auto openRename = [&] {
+        ui.click(ui.find(QStringLiteral("moreMenuButton")));
+        ui.click(ui.find(QStringLiteral("renameItem")));
+        ui.settle();
+        return QPointer<QQuickItem>(ui.find(QStringLiteral("renameField")));
+    };
+
+    QPointer<QQuickItem> field = openRename();
+    ASSERT_TRUE(field && field->isVisible());
+    EXPECT_TRUE(field->hasActiveFocus());
+    EXPECT_EQ(field->property("selectedText").toString(), before);
+    type("Backend");
+    ui.settle();
+    EXPECT_EQ(field->property("text").toString(), QStringLiteral("Backend"));
+    ui.key(Qt::Key_Escape);
+    EXPECT_FALSE(field && field->isVisible());
+    EXPECT_EQ(ui.workspaces->activeWorkspace()->name, before);
+
+    field = openRename();
+    ASSERT_TRUE(field && field->isVisible());
+    EXPECT_EQ(field->property("text").toString(), before) << "a cancelled edit is not kept";
+    type("Backend");
+    ui.key(Qt::Key_Return);
+    EXPECT_EQ(ui.workspaces->activeWorkspace()->name, QStringLiteral("Backend"));
+    EXPECT_FALSE(field && field->isVisible());
+}
+
+// Before anything is ended, the delete confirmation says what still runs and would end.
+TEST_F(CanvasToolbarTest, DeleteConfirmationSaysWhichRunningTerminalsItEnds) {
+    const auto shell =
+        ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), QStringLiteral("build"), {});
+    ASSERT_TRUE(shell);
+    QDir(ui.home.path()).mkpath(QStringLiteral("second"));
+    ASSERT_TRUE(ui.workspaces->create(ui.home.filePath(QStringLiteral("second"))).has_value());
+    ui.settle();
+
+    ui.click(ui.find(QStringLiteral("moreMenuButton")));
+    ui.click(ui.find(QStringLiteral("deleteItem")));
+    ui.settle();
+    const QQuickItem* notice = ui.find(QStringLiteral("deleteRunningNotice"));
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_EQ(notice->property("text").toString(),
+              QStringLiteral("1 terminal or agent is still running here. Deleting the workspace ends it: "
+                             "build (Terminal)."));
+    ASSERT_NE(ui.terminals->session(shell->id), nullptr);
+    EXPECT_TRUE(ui.terminals->session(shell->id)->isRunning());
 }
 
 TEST_F(CanvasToolbarTest, HintCapsuleOffersManualLayoutOnlyWhenAskedAndDismisses) {
