@@ -16,6 +16,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so
 // Async code under test runs on this application's event loop.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The suites steer their shells' startup through zsh's ZDOTDIR, whatever the login
+    // shell of whoever runs them; tests of other shells name theirs.
+    qputenv("SHELL", "/bin/zsh");
     QCoreApplication app(argc, argv);
     const int result = RUN_ALL_TESTS();
     // A test may end while a worker thread still reads for it (a detached history read); its

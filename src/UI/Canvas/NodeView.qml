@@ -215,6 +215,8 @@ Item {
             // The agent's state while it is not ready, out of the terminal's rows; as a
             // dot it tells its text on hover.
             Rectangle {
+                id: statusChip
+
                 readonly property bool asDot: width <= header.chipDotSize
 
                 objectName: "terminalStatusChip"
@@ -231,7 +233,7 @@ Item {
                     id: chipLabel
                     objectName: "terminalStatusText"
                     anchors.centerIn: parent
-                    visible: !parent.asDot
+                    visible: !statusChip.asDot
                     width: Math.max(0, Math.min(implicitWidth, parent.width - 16))
                     text: card.statusChipText
                     elide: Text.ElideRight
@@ -244,13 +246,13 @@ Item {
                     id: chipArea
                     anchors.fill: parent
                     anchors.margins: -4
-                    enabled: parent.asDot
+                    enabled: statusChip.asDot
                     hoverEnabled: true
                     acceptedButtons: Qt.NoButton
                 }
                 HelpTip {
                     text: card.statusChipText
-                    visible: parent.asDot && chipArea.containsMouse
+                    visible: statusChip.asDot && chipArea.containsMouse
                 }
             }
 

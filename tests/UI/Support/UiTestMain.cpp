@@ -10,6 +10,9 @@
 // so pixel checks read the same on every machine.
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // The suites steer their shells' startup through zsh's ZDOTDIR, whatever the login
+    // shell of whoever runs them; tests of other shells name theirs.
+    qputenv("SHELL", "/bin/zsh");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QGuiApplication app(argc, argv);

@@ -102,6 +102,16 @@ protected:
         window.requestActivate();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
+    // The closed dialogs' items go with deleteLater; the window draws once more without
+    // them so their nodes and textures are released before it goes.
+    ~QuickPickerTest() override {
+        for (int round = 0; round < 2; ++round) {
+            settle();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            engine.collectGarbage();
+            window.grabWindow();
+        }
+    }
 
     QString folder(const QString& name) {
         QDir(root.path()).mkpath(name);
