@@ -24,6 +24,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppServices.h"
+#include "App/ApplicationIdentity.h"
 #include "App/SignalTermination.h"
 #include "Core/Execution/WorkerThread.h"
 #include "Core/Stores/MemoryStore.h"
@@ -170,9 +171,7 @@ int main(int argc, char** argv) {
 
     qm::FramePacing::drawRequestedFramesSooner();
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Quillmere"));
-    QGuiApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmere.app"));
+    ApplicationIdentity::apply();
     QGuiApplication::setQuitOnLastWindowClosed(true);
 
     AppDelegate delegate([]() -> AppServices& { return AppServices::shared(); });

@@ -223,6 +223,14 @@ TEST_F(MainWindowTest, MenuItemsWhoseViewsAreNotBuiltSaySo) {
     EXPECT_TRUE(showsText(steps[5].toObject(), updates));
 }
 
+// About names the build's version, the one the project declares.
+TEST_F(MainWindowTest, AboutShowsTheApplicationVersion) {
+    const QJsonArray steps =
+        probe({QStringLiteral("phase=ready"), QStringLiteral("trigger=About Quillmere")})["steps"].toArray();
+    ASSERT_EQ(steps.size(), 2);
+    EXPECT_TRUE(showsText(steps[1].toObject(), QStringLiteral("Quillmere " QM_PROJECT_VERSION)));
+}
+
 TEST_F(MainWindowTest, RootViewFollowsThePhaseAndShowsToastTextsPlain) {
     const QString title = QStringLiteral("<img src=\"http://127.0.0.1:9/x.png\">Saved");
     const QJsonArray steps =

@@ -484,6 +484,16 @@ void PseudoTerminal::stopReader() {
     closeDescriptor(m_reader->wake);
 }
 
+std::optional<QString> PseudoTerminal::foregroundJob() const {
+    if (!isRunning() || m_master < 0) return std::nullopt;
+    const pid_t group = ::tcgetpgrp(m_master);
+    if (group <= 0 || group == m_pid) return std::nullopt;
+    // A job's group is named after its first process; comm is at most 15 bytes.
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(group));
+    if (!comm.open(QIODevice::ReadOnly)) return QString();
+    return QString::fromUtf8(comm.read(64)).trimmed();
+}
+
 std::expected<void, PseudoTerminalError> PseudoTerminal::write(QByteArrayView bytes) {
     // A child that ended before its exit was handled still has a terminal that
     // takes bytes, but nobody will read them.

@@ -71,6 +71,11 @@ public:
     // The child's process id; 0 before start.
     pid_t processId() const { return m_pid; }
     std::optional<PseudoTerminalExit> exitStatus() const { return m_exit; }
+    // The name of the program a shell child runs in the foreground of its terminal:
+    // the leader of the foreground process group when that group is not the child's
+    // own. None while the child itself holds the foreground, and when it has ended.
+    // Empty when the program cannot be named (it ended a moment ago).
+    std::optional<QString> foregroundJob() const;
 
     // Queues bytes for the child; they go out as the terminal takes them,
     // in order, without blocking. Fails when the child has ended, even before

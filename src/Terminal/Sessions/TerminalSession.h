@@ -193,6 +193,8 @@ public:
     Nanoseconds lastConversationDiscoveryAt() const { return m_binder.lastDiscoveryAt().value_or(Nanoseconds{0}); }
     const TerminalPromptCycleGate& promptCycleGate() const { return m_promptCycleGate; }
     ShellPromptSignal shellPromptSignal() const override { return m_shellPromptSignal; }
+    // The program the plain shell runs in the foreground, asked of its terminal now.
+    std::optional<QString> foregroundJob() const { return m_terminalView->foregroundJob(); }
     const QString& reportedTerminalTitle() const { return m_reportedTerminalTitle; }
     TranscriptTerminalView& terminalView() const { return *m_terminalView; }
     const TranscriptBuffer& transcript() const { return m_transcript; }

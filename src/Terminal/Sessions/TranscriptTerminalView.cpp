@@ -47,6 +47,10 @@ pid_t TranscriptTerminalView::processId() const { return m_process ? m_process->
 
 bool TranscriptTerminalView::isProcessRunning() const { return m_process && m_process->isRunning(); }
 
+std::optional<QString> TranscriptTerminalView::foregroundJob() const {
+    return m_process ? m_process->foregroundJob() : std::nullopt;
+}
+
 void TranscriptTerminalView::terminateProcess() {
     if (m_process) m_process->terminate();
 }

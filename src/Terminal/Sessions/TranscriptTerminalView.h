@@ -72,6 +72,9 @@ public:
                                                           const QString& workingDirectory);
     pid_t processId() const;
     bool isProcessRunning() const;
+    // What the child's terminal runs in its foreground besides the child; see
+    // `PseudoTerminal::foregroundJob`.
+    std::optional<QString> foregroundJob() const;
     // Hangs up on the child; its exit is still reported.
     void terminateProcess();
     // Bytes straight to the child, past the view's input path. Fails when there is

@@ -2,8 +2,9 @@ import QtQuick
 import Quillmere.UI
 
 // The working screen of a workspace: the cards under the camera over the gesture
-// catcher, the drawing palette at the leading edge, and the toolbar with the hint
-// capsule at the top. It draws no background: the wallpaper shows through.
+// catcher, the drawing palette at the leading edge, the toolbar with the hint capsule
+// at the top, and a word on how to begin while there are no cards. It draws no
+// background: the wallpaper shows through.
 Item {
     id: screen
 
@@ -51,6 +52,11 @@ Item {
         }
     }
 
+    CanvasEmptyHint {
+        anchors.centerIn: parent
+        visible: screen.canvas.nodes.count === 0
+    }
+
     CanvasAnnotationLayer {
         anchors.fill: parent
     }
@@ -81,6 +87,27 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             visible: screen.canvas.hasHint
         }
+    }
+
+    // A card in the middle of something asks before it closes. The question names the
+    // card it was asked for, so the answer closes that one.
+    AgentRestartConfirmation {
+        request: {
+            const question = screen.canvas.closeQuestion
+            if (question === "")
+                return null
+            const canvas = screen.canvas
+            const nodeID = canvas.closeNodeID
+            return {
+                id: "closeCard-" + nodeID,
+                title: question,
+                message: "Closing the card ends it.",
+                confirmLabel: "Close",
+                isDestructive: true,
+                perform: () => canvas.confirmClose(nodeID)
+            }
+        }
+        onDismissed: screen.canvas.cancelClose()
     }
 
     SettingsView {

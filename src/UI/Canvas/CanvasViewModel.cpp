@@ -189,6 +189,32 @@ void CanvasViewModel::exitFocus() {
     if (m_canvas.camera().focusedNodeID()) m_canvas.camera().restoreFocusPresentation(true);
 }
 
+void CanvasViewModel::askBeforeClosing(const QUuid& nodeID, const QString& question) {
+    m_closeNodeID = nodeID;
+    m_closeQuestion = question;
+    m_askedToClose.insert(nodeID);
+    Q_EMIT closeQuestionChanged();
+}
+
+QString CanvasViewModel::closeNodeID() const {
+    return m_closeNodeID.isNull() ? QString() : m_closeNodeID.toString(QUuid::WithoutBraces);
+}
+
+void CanvasViewModel::confirmClose(const QString& nodeID) {
+    // The dialog that asked may have been dismissed by the time its answer arrives.
+    const QUuid id = QUuid::fromString(nodeID);
+    cancelClose();
+    if (id.isNull() || !m_askedToClose.remove(id)) return;
+    if (m_canvas.node(id)) m_canvas.remove(id);
+}
+
+void CanvasViewModel::cancelClose() {
+    if (m_closeQuestion.isEmpty() && m_closeNodeID.isNull()) return;
+    m_closeNodeID = QUuid();
+    m_closeQuestion.clear();
+    Q_EMIT closeQuestionChanged();
+}
+
 void CanvasViewModel::setCommandHeld(bool held) {
     if (m_commandHeld == held) return;
     m_commandHeld = held;

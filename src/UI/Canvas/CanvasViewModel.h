@@ -7,6 +7,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QUuid>
 #include <QVariantList>
@@ -52,6 +53,9 @@ class CanvasViewModel final : public QObject {
     Q_PROPERTY(QVariantList layoutModes READ layoutModes CONSTANT)
     Q_PROPERTY(QVariantList layoutDensities READ layoutDensities CONSTANT)
     Q_PROPERTY(QVariantList orderedCards READ orderedCards NOTIFY orderedCardsChanged)
+    // The question a card's close waits on, and the card; empty when none does.
+    Q_PROPERTY(QString closeQuestion READ closeQuestion NOTIFY closeQuestionChanged)
+    Q_PROPERTY(QString closeNodeID READ closeNodeID NOTIFY closeQuestionChanged)
 
 public:
     explicit CanvasViewModel(CanvasStore& canvas, QObject* parent = nullptr);
@@ -129,6 +133,16 @@ public:
     // Ctrl stands for the Command key of card grabs.
     void setCommandHeld(bool held);
 
+    // A card that is in the middle of something asks before it closes: the screen shows
+    // `question` until the user answers. A later ask replaces an unanswered one.
+    void askBeforeClosing(const QUuid& nodeID, const QString& question);
+    QString closeQuestion() const { return m_closeQuestion; }
+    QString closeNodeID() const;
+    // The user's answers: close the card the question was asked for (still there, and
+    // asked about in this run), or keep it.
+    Q_INVOKABLE void confirmClose(const QString& nodeID);
+    Q_INVOKABLE void cancelClose();
+
 Q_SIGNALS:
     void cameraChanged();
     void focusedNodeIDChanged();
@@ -145,6 +159,7 @@ Q_SIGNALS:
     void layoutDensityChanged();
     void layoutGapChanged();
     void orderedCardsChanged();
+    void closeQuestionChanged();
 
 private:
     void pulseSwap(const QUuid& id, const QUuid& other);
@@ -156,6 +171,10 @@ private:
     QHash<QUuid, int> m_swapPulse;
     std::optional<QUuid> m_dropHoverNodeID;
     QHash<QUuid, QString> m_attachmentFlash;
+    QUuid m_closeNodeID;
+    QString m_closeQuestion;
+    // Every card a question was asked for: an answer names one of them.
+    QSet<QUuid> m_askedToClose;
 };
 
 }  // namespace qm

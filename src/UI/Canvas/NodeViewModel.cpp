@@ -8,7 +8,10 @@
 #include "Terminal/ChatSession/AgentChatManager.h"
 #include "Terminal/Sessions/Launch/TerminalPresentationPolicy.h"
 #include "Terminal/Sessions/TerminalManager.h"
+#include "Terminal/Sessions/TerminalSession.h"
+#include "UI/Canvas/CanvasNodeListModel.h"
 #include "UI/Canvas/CanvasViewModel.h"
+#include "UI/Canvas/CardClosePolicy.h"
 #include "UI/Canvas/DragProfiler.h"
 #include "UI/Canvas/NodeViewLayoutPolicy.h"
 #include "UI/Canvas/TerminalNodeStatusPolicy.h"
@@ -394,7 +397,31 @@ void NodeViewModel::pressViewButton() {
 }
 
 void NodeViewModel::close() {
-    if (CanvasStore* canvas = store()) canvas->remove(m_nodeID);
+    CanvasStore* canvas = store();
+    const std::optional<CanvasNode> node = card();
+    if (!canvas || !node) return;
+    if (const std::optional<QString> question = closeQuestion(*node)) {
+        m_canvas->askBeforeClosing(m_nodeID, *question);
+        return;
+    }
+    canvas->remove(m_nodeID);
+}
+
+std::optional<QString> NodeViewModel::closeQuestion(const CanvasNode& node) const {
+    if (!node.isTerminal()) return std::nullopt;
+    CanvasStore& canvas = *store();
+    CardClosePolicy::Facts facts;
+    facts.agent = std::get<TerminalNodeContent>(node.content).agent;
+    facts.title = CanvasNodeListModel::cardTitle(canvas, node);
+    if (const TerminalSession* terminal = canvas.terminalSession(m_nodeID)) {
+        facts.terminalRunning = terminal->isRunning();
+        facts.foregroundJob = terminal->foregroundJob();
+        facts.shellSignal = terminal->shellPromptSignal();
+        facts.terminalActivity = terminal->activitySignal().kind();
+    }
+    if (const AgentChatSession* chat = canvas.chats().session(m_nodeID))
+        facts.chatStatus = chat->transcript.status.kind;
+    return CardClosePolicy::question(facts);
 }
 
 void NodeViewModel::bringToFront() {

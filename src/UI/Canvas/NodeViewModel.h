@@ -154,6 +154,8 @@ Q_SIGNALS:
 private:
     CanvasStore* store() const;
     std::optional<CanvasNode> card() const;
+    // The question closing the card asks first; none closes it at once.
+    std::optional<QString> closeQuestion(const CanvasNode& node) const;
     bool isTUIAgent(const CanvasNode& node) const;
     bool matches(const std::optional<QUuid>& id) const;
     void rebind();

@@ -12,10 +12,11 @@ Item {
     implicitWidth: 560
     implicitHeight: column.implicitHeight + 24
 
+    // Opaque: the panel opens over terminal cards, whose text would show through glass.
     GlassSurface {
         anchors.fill: parent
         cornerRadius: Theme.hudPanelRadius
-        tintOpacity: 0.4
+        active: false
     }
     ColumnLayout {
         id: column

@@ -134,7 +134,20 @@ MenuBar {
         }
     }
 
+    // As wide as its widest entry: the menu's own width is fixed, and a label with a
+    // long shortcut would run into it.
     component BarMenu: Menu {
+        id: menu
+
+        width: {
+            let widest = menu.implicitWidth
+            for (let i = 0; i < menu.count; ++i) {
+                const entry = menu.itemAt(i)
+                if (entry)
+                    widest = Math.max(widest, entry.implicitWidth)
+            }
+            return widest
+        }
         delegate: Component { ShortcutMenuItem {} }
     }
 

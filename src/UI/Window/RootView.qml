@@ -14,6 +14,9 @@ Item {
     readonly property bool ready: model.ready
     readonly property string route: !ready ? "onboarding" : (model.isShowingGallery ? "gallery" : "canvas")
 
+    // What floats at the window's foot keeps this far from its bottom edge.
+    readonly property real footMargin: 22
+
     objectName: "rootView"
 
     // An open popup holding the keys answers Escape itself.
@@ -86,18 +89,26 @@ Item {
             Layout.alignment: Qt.AlignRight
             visible: root.ready && root.model.attentionCardsEnabled
         }
-        ToastStack {
-            Layout.alignment: Qt.AlignRight
-            Layout.preferredWidth: implicitWidth
-            Layout.preferredHeight: implicitHeight
-        }
     }
 
     VoiceHUD {
+        id: hud
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 22
+        anchors.bottomMargin: root.footMargin
         anchors.horizontalCenter: parent.horizontalCenter
         visible: root.ready
+    }
+
+    // Toasts rise from the foot of the trailing edge: at the top they would lie over the
+    // header buttons of the cards there. They keep beside the voice HUD, or above it
+    // where the window is too narrow for both.
+    ToastStack {
+        readonly property bool besideHud: !hud.visible || x >= hud.x + hud.width + Theme.stackSpacing
+
+        anchors.right: parent.right
+        anchors.rightMargin: 18
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: besideHud ? root.footMargin : root.footMargin + hud.height + Theme.stackSpacing
     }
 
     ReportSheet {

@@ -1,7 +1,7 @@
 import QtQuick
 
 // One toast: the style's symbol, the title, the message, an optional action and a
-// close button, on glass. Every text is shown as posted, never as markup.
+// close button, on an opaque panel. Every text is shown as posted, never as markup.
 Item {
     id: card
 
@@ -33,11 +33,11 @@ Item {
         offsetY: 8
         strength: 0.35
     }
+    // Opaque: a toast floats over terminal text, which would show through glass.
     GlassSurface {
         anchors.fill: parent
         cornerRadius: Theme.panelRadius
-        tintOpacity: 0.42
-        active: true
+        active: false
     }
 
     Row {

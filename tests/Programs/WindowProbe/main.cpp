@@ -28,6 +28,7 @@
 
 #include "App/AppDelegate.h"
 #include "App/AppServices.h"
+#include "App/ApplicationIdentity.h"
 #include "Canvas/Attention/AgentAttentionCenter.h"
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
@@ -92,7 +93,7 @@ void collectTexts(QQuickItem* item, QJsonArray& out) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    QGuiApplication::setApplicationName(QStringLiteral("Quillmere"));
+    ApplicationIdentity::apply();
     const QStringList args = QGuiApplication::arguments().mid(1);
     if (args.isEmpty()) return 64;
     const QString home = args.first();

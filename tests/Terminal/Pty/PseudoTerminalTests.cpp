@@ -136,6 +136,28 @@ TEST(PseudoTerminal, ChildStartsWithDefaultSignalsAndNoOtherDescriptors) {
               (QStringList{"0", "1", "2", "3"}));
 }
 
+// An interactive shell hands its terminal's foreground to the program it runs and
+// takes it back at its prompt; a program the child replaced itself with is no job.
+TEST(PseudoTerminal, NamesTheProgramAShellRunsInTheForeground) {
+    Session shell;
+    ASSERT_TRUE(shell.start("/usr/bin/zsh", {"-f", "-i"}));
+    ASSERT_TRUE(test::waitUntil([&] { return !shell.output.isEmpty(); }));
+    EXPECT_EQ(shell.terminal.foregroundJob(), std::nullopt);
+
+    ASSERT_TRUE(shell.terminal.write("sleep 60\n"));
+    ASSERT_TRUE(test::waitUntil([&] { return shell.terminal.foregroundJob() == QStringLiteral("sleep"); }));
+    ASSERT_TRUE(shell.terminal.write("\x03"));
+    EXPECT_TRUE(test::waitUntil([&] { return !shell.terminal.foregroundJob(); }));
+
+    Session replaced;
+    ASSERT_TRUE(replaced.start("/bin/sh", {"-c", "echo ready; exec sleep 60"}));
+    ASSERT_TRUE(test::waitUntil([&] { return replaced.output.contains("ready"); }));
+    EXPECT_EQ(replaced.terminal.foregroundJob(), std::nullopt);
+    replaced.terminal.kill();
+    ASSERT_TRUE(replaced.waitForExit());
+    EXPECT_EQ(replaced.terminal.foregroundJob(), std::nullopt);
+}
+
 TEST(PseudoTerminal, WritesReachTheChildAndResizeReachesItsTerminal) {
     Session session;
     ASSERT_TRUE(session.start("/bin/sh", {"-c", "stty size; read line; echo got=$line; stty size"}));

@@ -53,6 +53,27 @@ TEST_F(CanvasScreenTest, CardsShowAtCanvasPointTimesScalePlusOffset) {
     EXPECT_DOUBLE_EQ(rect.height(), 300 * 1.5);
 }
 
+// An empty canvas names the toolbar's Add button and the voice as the ways to begin,
+// and steps aside once a card is there.
+TEST_F(CanvasScreenTest, AnEmptyCanvasSaysHowToBegin) {
+    QQuickItem* hint = ui.find(QStringLiteral("canvasEmptyHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible());
+    QStringList lines;
+    for (QQuickItem* line : hint->findChildren<QQuickItem*>())
+        if (line->inherits("QQuickText")) lines.append(line->property("text").toString());
+    EXPECT_TRUE(lines.contains(QStringLiteral("Click + Add in the toolbar to open a terminal or an agent.")))
+        << lines.join(u'|').toStdString();
+    EXPECT_TRUE(ui.find(QStringLiteral("addMenuButton"))->isVisible());
+
+    ui.canvas->setNodes({terminalCard(QPointF(0, 0), QSizeF(400, 300))});
+    ui.settle();
+    EXPECT_FALSE(hint->isVisible());
+    ui.canvas->setNodes({});
+    ui.settle();
+    EXPECT_TRUE(hint->isVisible());
+}
+
 TEST_F(CanvasScreenTest, WheelPansAndCtrlWheelZoomsAboutThePointer) {
     ui.canvas->setNodes({terminalCard(QPointF(0, 0), QSizeF(400, 300))});
     ui.settle();

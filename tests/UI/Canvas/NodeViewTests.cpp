@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -379,6 +380,56 @@ TEST_F(NodeViewTest, CloseButtonRemovesTheCard) {
     ui.click(part(node, QStringLiteral("nodeCloseButton")));
     EXPECT_TRUE(ui.canvas->nodes().isEmpty());
     EXPECT_EQ(ui.terminals->session(node.id), nullptr);
+}
+
+// Closing a shell that runs a program asks first, and only the user's Close ends it;
+// an idle shell closes at once.
+TEST_F(NodeViewTest, ClosingAShellThatRunsAProgramAsksFirst) {
+    if (!QFileInfo(QStringLiteral("/bin/zsh")).isExecutable()) GTEST_SKIP() << "zsh is not installed";
+    const auto idle = ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), std::nullopt, {},
+                                                     QPointF(300, 300));
+    const auto busy = ui.canvas->addPreparedTerminal(AgentKind::shell, std::nullopt, ui.home.path(), std::nullopt, {},
+                                                     QPointF(1000, 300));
+    ASSERT_TRUE(idle && busy);
+    ASSERT_TRUE(ui.runUntil([&] {
+        return sessionOf(*idle).runtimeState() == TerminalRuntimeState::ready &&
+               sessionOf(*busy).runtimeState() == TerminalRuntimeState::ready;
+    }));
+    ASSERT_TRUE(sessionOf(*busy).sendInput("sleep 60\r"));
+    ASSERT_TRUE(ui.runUntil([&] { return sessionOf(*busy).foregroundJob() == QStringLiteral("sleep"); }));
+
+    ui.click(part(*idle, QStringLiteral("nodeCloseButton")));
+    ui.settle();
+    EXPECT_FALSE(ui.canvas->node(idle->id)) << "an idle shell closes without asking";
+    EXPECT_EQ(ui.find(QStringLiteral("restartConfirmationContent")), nullptr);
+
+    const auto question = [&]() -> QQuickItem* {
+        QQuickItem* content = ui.find(QStringLiteral("restartConfirmationContent"));
+        return content && content->isVisible() ? content : nullptr;
+    };
+    ui.click(part(*busy, QStringLiteral("nodeCloseButton")));
+    ui.settle();
+    ASSERT_NE(question(), nullptr);
+    const QString asked =
+        itemNamed(question(), QStringLiteral("restartConfirmationTitle"))->property("text").toString();
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("\u201Csleep\u201D is still running in \u201C")))
+        << asked.toStdString();
+    EXPECT_TRUE(asked.endsWith(QStringLiteral("\u201D. Close anyway?"))) << asked.toStdString();
+    EXPECT_TRUE(ui.canvas->node(busy->id));
+    ui.click(ui.find(QStringLiteral("restartConfirmationCancel")));
+    ui.settle();
+    EXPECT_EQ(question(), nullptr);
+    EXPECT_TRUE(ui.canvas->node(busy->id)) << "Cancel keeps the card";
+    EXPECT_EQ(sessionOf(*busy).foregroundJob(), QStringLiteral("sleep"));
+
+    ui.click(part(*busy, QStringLiteral("nodeCloseButton")));
+    ui.settle();
+    ASSERT_NE(question(), nullptr);
+    ui.click(ui.find(QStringLiteral("restartConfirmationConfirm")));
+    ui.settle();
+    EXPECT_EQ(question(), nullptr);
+    EXPECT_FALSE(ui.canvas->node(busy->id));
+    EXPECT_EQ(ui.terminals->session(busy->id), nullptr);
 }
 
 }  // namespace

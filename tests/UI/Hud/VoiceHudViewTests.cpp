@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <QAnimationDriver>
+#include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -278,6 +279,12 @@ TEST_F(VoiceHudViewFixture, ATypedCommandGoesOutAndTheTranscriptPanelShowsTheExc
     EXPECT_EQ(shown("commandField"), nullptr) << "the composer closes after an accepted command";
     ASSERT_NE(shown("typedTranscriptPanel"), nullptr);
     EXPECT_EQ(textOf(ui.find(QStringLiteral("transcriptAcceptedView"))), QStringLiteral("You\nhello"));
+    // The panel opens over terminal cards: their text must not show through it.
+    EXPECT_EQ(itemNamed(shown("typedTranscriptPanel"), QStringLiteral("glassFill"))
+                  ->property("color")
+                  .value<QColor>()
+                  .alphaF(),
+              1.0);
 
     // The session's captions for the exchange flow into the panel's history.
     ui.state->beginTypedHistoryCapture();

@@ -303,6 +303,34 @@ TEST_F(KeyRoutingTest, MenusShowTheirShortcuts) {
     ui.saveScreenshotIfAsked(QStringLiteral("edit-menu"), QRect(0, 0, 400, 400));
 }
 
+// Each entry's label ends well before its shortcut begins, the longest of them included.
+TEST_F(KeyRoutingTest, MenuLabelsNeverRunIntoTheirShortcuts) {
+    for (const char* title : {"Quillmere", "Edit", "Canvas", "Window"}) {
+        SCOPED_TRACE(title);
+        ui.click(menuBarTitle(QString::fromLatin1(title)));
+        ui.settle();
+        QList<QQuickItem*> shortcuts;
+        collectItems(
+            ui.window()->contentItem(),
+            [](QQuickItem* item) {
+                return item->isVisible() && item->objectName() == QStringLiteral("menuShortcut") &&
+                       !item->property("text").toString().isEmpty();
+            },
+            shortcuts);
+        ASSERT_FALSE(shortcuts.isEmpty());
+        for (QQuickItem* shortcut : shortcuts) {
+            const QList<QQuickItem*> texts = shortcut->parentItem()->childItems();
+            QQuickItem* label = texts.first() == shortcut ? texts.last() : texts.first();
+            const QRectF keys = ui.sceneRect(shortcut);
+            EXPECT_GE(keys.left() - ui.sceneRect(label).right(), 24)
+                << label->property("text").toString().toStdString();
+            // The shortcut stays inside its entry.
+            EXPECT_LE(keys.right(), ui.sceneRect(shortcut->parentItem()->parentItem()).right());
+        }
+        ui.key(Qt::Key_Escape);
+    }
+}
+
 TEST_F(KeyRoutingTest, EditCopyAndPasteActOnTheFocusedTerminal) {
     TerminalItem* terminal = addShell();
     ASSERT_NE(terminal, nullptr);

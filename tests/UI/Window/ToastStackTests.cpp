@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include "Core/AppShell/AppState.h"
 #include "Core/Attention/ErrorCenter.h"
+#include "UI/Hud/VoiceHudViewModel.h"
 #include "UI/Support/QmlHarness.h"
 
 namespace qm {
@@ -40,16 +43,44 @@ TEST_F(ToastStackTest, FiveToastsShowTheNewestFourInAColumnOf340WideCards) {
     for (QQuickItem* card : cards) {
         const QRectF rect = ui.sceneRect(card);
         EXPECT_DOUBLE_EQ(rect.width(), 340);
-        // The column ends 18 points from the trailing edge and starts 64 below the top.
+        // The column ends 18 points from the trailing edge and rises from 22 above the foot,
+        // below the band where the top cards' header buttons are.
         EXPECT_DOUBLE_EQ(rect.right(), 1600 - 18);
-        EXPECT_GE(rect.top(), 64);
+        EXPECT_GE(rect.top(), 200);
         lowest = std::max(lowest, rect.bottom());
     }
+    EXPECT_DOUBLE_EQ(lowest, 1000 - 22);
     // The long message wraps: its card is taller than a title-only one.
     const auto tallest = *std::max_element(cards.begin(), cards.end(),
                                            [](QQuickItem* a, QQuickItem* b) { return a->height() < b->height(); });
     EXPECT_EQ(tallest->property("title").toString(), QStringLiteral("Toast 5"));
     EXPECT_GT(tallest->height(), cards.first()->height() + 20);
+}
+
+// Terminal text under a toast must not show through it, and a toast keeps clear of the
+// voice HUD and its typed panel, beside them in a wide window and above them in a narrow one.
+TEST_F(ToastStackTest, ToastsAreOpaqueAndKeepClearOfTheVoiceHud) {
+    ui.state->setPhase(AppPhase::ready);
+    ui.hud->setShowsTextTranscript(true);
+    ui.errors->post(Toast::make(ToastStyle::warning, QStringLiteral("Disk nearly full"), QString()), 60s);
+    for (const int width : {1600, 980}) {
+        SCOPED_TRACE(width);
+        ui.window()->resize(width, 700);
+        ui.root()->setSize(QSizeF(width, 700));
+        ui.settle();
+        QQuickItem* card = ui.find(QStringLiteral("toastCard"));
+        ASSERT_NE(card, nullptr);
+        QQuickItem* fill = itemNamed(card, QStringLiteral("glassFill"));
+        ASSERT_NE(fill, nullptr);
+        EXPECT_EQ(fill->property("color").value<QColor>().alphaF(), 1.0);
+        const QRectF toast = ui.sceneRect(card);
+        const QRectF hud = ui.sceneRect(ui.find(QStringLiteral("voiceHUD")));
+        QQuickItem* panel = ui.find(QStringLiteral("typedTranscriptPanel"));
+        ASSERT_TRUE(panel && panel->isVisible());
+        EXPECT_FALSE(toast.intersects(hud));
+        EXPECT_DOUBLE_EQ(toast.right(), width - 18);
+        EXPECT_LE(toast.bottom(), 700 - 22);
+    }
 }
 
 TEST_F(ToastStackTest, ActionRunsOnceThenTheToastLeavesAndCloseDismisses) {
