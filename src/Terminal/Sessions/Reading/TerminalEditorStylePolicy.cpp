@@ -18,6 +18,7 @@ using Rows = QList<TerminalStyledRow>;
 
 const QString kClaudeGlyph = QStringLiteral("\u276F");
 const QString kClaudeHint = QStringLiteral("? for shortcuts");
+const QString kOpenCodeFrameBar = QStringLiteral("\u2503");
 // The bar and the box-drawing lines and corners that end Grok's composer text.
 const QString kGrokBorders =
     QStringLiteral("|\u2502\u2503\u2506\u250A\u254E\u2570\u256F\u2500\u2501\u2504\u2508\u254C");
@@ -130,11 +131,16 @@ State openCodeState(const Rows& rows, int cursorRow, int cursorColumn) {
         if (!character.isSpace()) compact.append(character);
     }
     if (compact.toLower().contains(u"askanything...")) return State::empty;
+    // The bar down the composer's left side frames it; what is typed starts after it.
+    int textStart = 0;
+    if (const std::optional<int> first = firstNonWhitespaceColumn(*cursor);
+        first && *first < cursorColumn && cursor->cells[*first].character == kOpenCodeFrameBar)
+        textStart = *first + 1;
     const std::optional<int> last = lastNonWhitespaceColumn(*cursor);
-    if (!last) return State::empty;
+    if (!last || *last < textStart) return State::empty;
     QString visible;
-    for (const TerminalStyledCell& cell : cursor->cells) {
-        if (!isWhitespace(cell)) visible.append(cell.character);
+    for (int column = textStart; column < cursor->cells.size(); ++column) {
+        if (!isWhitespace(cursor->cells[column])) visible.append(cursor->cells[column].character);
     }
     if (visible.toLower().startsWith(u"askanything")) return State::empty;
     return *last < cursorColumn ? State::nonEmpty : State::unavailable;

@@ -537,13 +537,19 @@ bool cursorIdle(const ActivityInput& input, const Texts& texts, bool editorGate)
     return prompt && identity && editorGate;
 }
 
+// OpenCode titles its window "OpenCode" on its home screen and "OC | " and the
+// conversation's name once one is open, where nothing on screen may name it.
+bool namesOpenCode(const QString& reportedTitle, const Texts& texts) {
+    return texts.titled.contains(u"opencode") || texts.titled.contains(u"open code") ||
+           normalized(reportedTitle).startsWith(u"oc | ");
+}
+
 bool openCodeIdle(const ActivityInput& input, const Texts& texts, bool editorGate) {
     const std::optional<bool>& style = input.emptyEditorIsStyleVerified;
     const bool hint =
         texts.identityRegion.contains(u"ask anything") && texts.identityRegion.contains(u"ctrl+p commands");
     const bool footer = matches(openCodeModePattern(), texts.identityRegion);
-    const bool identity =
-        input.identityPreviouslyVerified || texts.titled.contains(u"opencode") || texts.titled.contains(u"open code");
+    const bool identity = input.identityPreviouslyVerified || namesOpenCode(input.reportedTitle, texts);
     if (!editorGate || !identity) return false;
     if (!footer) return hint;
     if (!style) return true;
@@ -764,7 +770,7 @@ bool cursorAtPrompt(const ComposerStateInput& input, const Texts& texts, bool ed
 }
 
 bool openCodeAtPrompt(const ComposerStateInput& input, const Texts& texts, bool editorGate) {
-    const bool named = texts.titled.contains(u"opencode") || texts.titled.contains(u"open code");
+    const bool named = namesOpenCode(input.reportedTitle, texts);
     return (input.identityPreviouslyVerified || named) && matches(openCodeModePattern(), texts.statusRegion) &&
            editorGate;
 }
@@ -784,6 +790,13 @@ bool grokAtPrompt(const ComposerStateInput& input, const Texts& texts, bool edit
 bool geminiBusyLine(const QString& line) {
     static const QRegularExpression cancel = pattern(R"(\(esc to cancel, \d)");
     return matches(cancel, line);
+}
+
+// OpenCode's footer offers its interrupt key while it works ("again to interrupt" once
+// pressed); its composer meanwhile looks as it does at the prompt.
+bool openCodeBusyLine(const QString& line) {
+    static const QRegularExpression interrupt = pattern(R"(\besc (?:again to )?interrupt\b)");
+    return line.contains(u"interrupt") && matches(interrupt, line);
 }
 
 // Cursor's composer shows the stop hint beside its own prompt text while it works.
@@ -840,7 +853,7 @@ namespace AgentRules {
 const AgentPromptRules claude{.idle = claudeIdle, .atPrompt = claudeAtPrompt, .keepsPassedTermsOnScreen = true};
 const AgentPromptRules codex{.idle = codexIdle, .atPrompt = codexAtPrompt};
 const AgentPromptRules gemini{.idle = geminiIdle, .atPrompt = geminiAtPrompt, .ownBusyLine = geminiBusyLine};
-const AgentPromptRules opencode{.idle = openCodeIdle, .atPrompt = openCodeAtPrompt};
+const AgentPromptRules opencode{.idle = openCodeIdle, .atPrompt = openCodeAtPrompt, .ownBusyLine = openCodeBusyLine};
 const AgentPromptRules cursor{.idle = cursorIdle, .atPrompt = cursorAtPrompt, .ownBusyLine = cursorBusyLine};
 const AgentPromptRules grok{.idle = grokIdle, .atPrompt = grokAtPrompt};
 }  // namespace AgentRules
