@@ -291,6 +291,25 @@ TEST_F(NodeViewTest, BodyDragsOnlyInRearrangeModeOrWithCtrl) {
     EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(150, 130));
 }
 
+// A painted canvas holds an image as large as itself; hundreds of cards would hold
+// hundreds of them. A card's rims, outlines and symbols are drawn as geometry.
+TEST_F(NodeViewTest, ACardPaintsNoCanvasOfItsOwn) {
+    const CanvasNode node = agentCard(AgentKind::shell, QPointF(100, 100));
+    ui.canvas->setNodes({node});
+    ui.canvas->drag().setArrangeMode(true);
+    ui.settle();
+    ASSERT_NE(card(node), nullptr);
+    QList<QQuickItem*> pending{card(node)};
+    int symbols = 0;
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeLast();
+        EXPECT_FALSE(item->inherits("QQuickCanvasItem")) << item->parentItem()->metaObject()->className();
+        if (item->objectName() == QLatin1String("symbolShape")) ++symbols;
+        pending.append(item->childItems());
+    }
+    EXPECT_GT(symbols, 0);
+}
+
 TEST_F(NodeViewTest, ResizeGripGrowsTheCardInCanvasUnitsWithinItsMinimums) {
     const CanvasNode node = agentCard(AgentKind::shell, QPointF(0, 0), QSizeF(400, 300));
     ui.canvas->setNodes({node});
