@@ -60,9 +60,14 @@ Item {
 
     // The card that takes the screen takes the keys: the others turn inert, and a
     // terminal among them would keep the focus where nothing can type into it.
+    // The view may be built after its card took the screen.
     readonly property bool focusedCard: card.isFocused
-    onFocusedCardChanged: if (focusedCard && card.session && card.session.terminalItem)
-        (card.session.terminalItem as TerminalItem).focusTerminal()
+    function takeKeysIfFocused() {
+        if (focusedCard && card.session && card.session.terminalItem)
+            (card.session.terminalItem as TerminalItem).focusTerminal()
+    }
+    onFocusedCardChanged: takeKeysIfFocused()
+    Component.onCompleted: takeKeysIfFocused()
 
     // A new drag starts from where the card is, not from a glide in progress.
     readonly property bool lifted: card.dragLifted
