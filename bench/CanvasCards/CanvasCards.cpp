@@ -4,7 +4,7 @@
 // "Terminal" makes it. Counters: peak_rss_mb (the process's high-water mark) and
 // rss_mb / mb_per_card (resident once placed, over the empty screen's). The high-water
 // mark only rises, so for a clean peak run one size alone:
-//   canvasCards --benchmark_filter=PlaceShellCards/400
+//   canvasCards --benchmark_filter=PlaceShellCards/400/
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
 // software renderer. Runs offscreen by default.
 #include <benchmark/benchmark.h>
@@ -28,6 +28,7 @@
 #include "Support/CanvasScreenStores.h"
 
 #include "Terminal/Sessions/TerminalManager.h"
+#include "UI/Terminal/TerminalItem.h"
 #include "UI/Terminal/TerminalItemRegistry.h"
 
 namespace {
@@ -128,7 +129,8 @@ void placeShellCards(benchmark::State& state) {
         const double emptyResident = residentMegabytes();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
-            if (!scene.canvas.addPreparedTerminal(AgentKind::shell, std::nullopt, scene.home.path(), std::nullopt, {})) {
+            if (!scene.canvas.addPreparedTerminal(AgentKind::shell, std::nullopt, scene.home.path(), std::nullopt,
+                                                  {})) {
                 state.SkipWithError("a shell card was refused");
                 return;
             }
