@@ -1,8 +1,10 @@
 // How long the canvas screen takes to place a burst of shell cards and how much memory
 // it holds for them: from the first add until every card's view exists and a frame
 // showing them has been drawn. Each card runs a real login shell, as the toolbar's
-// "Terminal" makes it. Counters: peak_rss_mb (the process's high-water mark) and
-// rss_mb / mb_per_card (resident once placed, over the empty screen's). The high-water
+// "Terminal" makes it. Counters: adds_s (until the last add returned; the rest of the
+// time the screen takes to build and draw the cards), peak_rss_mb (the process's
+// high-water mark) and rss_mb / mb_per_card (resident once placed, over the empty
+// screen's). The high-water
 // mark only rises, so for a clean peak run one size alone:
 //   canvasCards --benchmark_filter=PlaceShellCards/400/
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
@@ -135,6 +137,7 @@ void placeShellCards(benchmark::State& state) {
                 return;
             }
         }
+        const double addsSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const auto deadline = start + std::chrono::minutes(3);
         while (scene.placedCards() < count && std::chrono::steady_clock::now() < deadline) scene.waitForFrame();
         scene.waitForFrame();
@@ -145,6 +148,7 @@ void placeShellCards(benchmark::State& state) {
         }
         state.SetIterationTime(seconds);
         const double resident = residentMegabytes();
+        state.counters["adds_s"] = addsSeconds;
         state.counters["rss_mb"] = resident;
         state.counters["mb_per_card"] = (resident - emptyResident) / count;
         state.counters["peak_rss_mb"] = peakResidentMegabytes();
