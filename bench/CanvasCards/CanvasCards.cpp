@@ -4,8 +4,7 @@
 // "Terminal" makes it. Counters: adds_s (until the last add returned; the rest of the
 // time the screen takes to build and draw the cards), peak_rss_mb (the process's
 // high-water mark) and rss_mb / mb_per_card (resident once placed, over the empty
-// screen's). The high-water
-// mark only rises, so for a clean peak run one size alone:
+// screen's). The high-water mark only rises, so for a clean peak run one size alone:
 //   canvasCards --benchmark_filter=PlaceShellCards/400/
 // QM_BENCH_BACKEND=gl renders with OpenGL (on a display); anything else uses the
 // software renderer. Runs offscreen by default.
