@@ -1,5 +1,6 @@
 import QtQuick
 import Quillmere.UI
+import "KeyHolders.js" as KeyHolders
 
 // The working screen of a workspace: the cards under the camera over the gesture
 // catcher, the drawing palette at the leading edge, and the toolbar with the hint
@@ -64,13 +65,17 @@ Item {
                 required property color tint
                 required property bool isThumbnail
 
+                // On screen, its shadow included.
                 readonly property bool inSight: {
                     const camera = screen.canvas
-                    const left = nodeX * camera.cameraScale + camera.cameraOffsetX
-                    const top = nodeY * camera.cameraScale + camera.cameraOffsetY
+                    const margin = 40 * camera.cameraScale
+                    const left = nodeX * camera.cameraScale + camera.cameraOffsetX - margin
+                    const top = nodeY * camera.cameraScale + camera.cameraOffsetY - margin
                     return left < screen.width && top < screen.height
-                        && left + nodeWidth * camera.cameraScale > 0 && top + nodeHeight * camera.cameraScale > 0
+                        && left + nodeWidth * camera.cameraScale + 2 * margin > 0
+                        && top + nodeHeight * camera.cameraScale + 2 * margin > 0
                 }
+                readonly property bool holdsKeys: KeyHolders.isWithin(Window.activeFocusItem, slot)
                 // The newest build runs first, so a card out of sight waits until none in
                 // sight is still building: the cards on screen come first.
                 readonly property bool mayBuild: inSight || screen.buildsInSight === 0
@@ -92,6 +97,9 @@ Item {
                 }
 
                 z: nodeZ
+                // A card out of sight is left out of the frame, which would otherwise walk
+                // every card each time it is drawn; the card holding the keys stays in.
+                visible: inSight || holdsKeys
                 onMayBuildChanged: if (mayBuild) build()
                 Component.onCompleted: if (mayBuild) build()
                 Component.onDestruction: built()

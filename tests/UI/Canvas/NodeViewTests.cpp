@@ -10,6 +10,8 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
 
 namespace qm {
 namespace {
@@ -308,6 +310,37 @@ TEST_F(NodeViewTest, ACardPaintsNoCanvasOfItsOwn) {
         pending.append(item->childItems());
     }
     EXPECT_GT(symbols, 0);
+}
+
+// Cards out of sight are left out of the frame; the one holding the keys stays in, so
+// panning it away and back keeps its focus.
+TEST_F(NodeViewTest, CardsOutOfSightLeaveTheFrameExceptTheOneHoldingTheKeys) {
+    const CanvasNode typed = agentCard(AgentKind::shell, QPointF(100, 100));
+    const CanvasNode other = agentCard(AgentKind::shell, QPointF(800, 100));
+    const CanvasNode far = agentCard(AgentKind::shell, QPointF(5000, 100));
+    ui.canvas->setNodes({typed, other, far});
+    ui.settle();
+    TerminalItem* terminal = ui.terminalItems->itemFor(typed.id);
+    ASSERT_NE(terminal, nullptr);
+    terminal->focusTerminal();
+    ui.settle();
+    ASSERT_TRUE(terminal->hasActiveFocus());
+    EXPECT_TRUE(card(typed)->isVisible());
+    EXPECT_TRUE(card(other)->isVisible());
+    EXPECT_FALSE(card(far)->isVisible());
+
+    ui.canvas->camera().pan(QSizeF(-4000, 0));
+    ui.settle();
+    EXPECT_FALSE(card(other)->isVisible());
+    EXPECT_TRUE(card(far)->isVisible());
+    EXPECT_TRUE(card(typed)->isVisible()) << "the card with the keys stays in the frame";
+    EXPECT_TRUE(terminal->hasActiveFocus());
+
+    ui.canvas->camera().pan(QSizeF(4000, 0));
+    ui.settle();
+    EXPECT_TRUE(card(other)->isVisible());
+    EXPECT_FALSE(card(far)->isVisible());
+    EXPECT_TRUE(terminal->hasActiveFocus());
 }
 
 TEST_F(NodeViewTest, ResizeGripGrowsTheCardInCanvasUnitsWithinItsMinimums) {
