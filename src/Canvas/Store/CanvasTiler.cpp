@@ -68,10 +68,17 @@ void CanvasTiler::retileOrPersist() {
 QRectF CanvasTiler::contentRect() const { return Arrangement::contentRect(m_viewSize, m_density); }
 
 void CanvasTiler::autoArrangeAfterAdd() {
-    // Each add schedules its own re-tile; one meant for this canvas never lands on another workspace's.
+    // A burst of adds shares the re-tile its first add scheduled, which tiles every card there
+    // is when it runs: one per add would tile and save the whole canvas once per card. A
+    // re-tile meant for this canvas never lands on another workspace's.
     const std::optional<QUuid> workspaceID = m_store.workspaces().activeWorkspaceID();
-    m_clock.schedule(retileAfterAddDelay, [self = QPointer<CanvasTiler>(this), workspaceID] {
-        if (!self || self->m_store.workspaces().activeWorkspaceID() != workspaceID) return;
+    if (m_pendingRetile && m_pendingRetile->workspaceID == workspaceID) return;
+    const std::uint64_t generation = ++m_retileGeneration;
+    m_pendingRetile = PendingRetile{workspaceID, generation};
+    m_clock.schedule(retileAfterAddDelay, [self = QPointer<CanvasTiler>(this), workspaceID, generation] {
+        if (!self) return;
+        if (self->m_pendingRetile && self->m_pendingRetile->generation == generation) self->m_pendingRetile.reset();
+        if (self->m_store.workspaces().activeWorkspaceID() != workspaceID) return;
         self->tileNodes(true, true);
     });
 }

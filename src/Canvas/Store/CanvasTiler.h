@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include <QObject>
 #include <QRectF>
 #include <QSizeF>
@@ -71,6 +74,13 @@ private:
     CanvasLayoutDensity m_density = CanvasLayoutDensity::comfortable;
     double m_gap = 16;
     QSizeF m_viewSize{1440, 900};
+    // The re-tile after an add that has not run yet, and the workspace it is meant for.
+    struct PendingRetile {
+        std::optional<QUuid> workspaceID;
+        std::uint64_t generation = 0;
+    };
+    std::optional<PendingRetile> m_pendingRetile;
+    std::uint64_t m_retileGeneration = 0;
 };
 
 }  // namespace qm

@@ -1,5 +1,6 @@
 import QtQuick
 import Quillmere.UI
+import "KeyHolders.js" as KeyHolders
 
 // The working screen of a workspace: the cards under the camera over the gesture
 // catcher, the drawing palette at the leading edge, the toolbar with the hint capsule
@@ -10,6 +11,8 @@ Item {
 
     readonly property var canvas: Env.canvas
     property bool appeared: false
+    // Card views in sight still being built.
+    property int buildsInSight: 0
 
     objectName: "canvasScreen"
 
@@ -39,17 +42,95 @@ Item {
         scale: screen.canvas.cameraScale
         transformOrigin: Item.TopLeft
 
-        // The marked line reads an id from outside the delegate: the tools see such ids
-        // only in a file that binds its components, which would keep views of this screen
-        // out of Loaders.
+        // Each card holds a slot at once; its view is built asynchronously, between
+        // frames, so hundreds of cards never build inside one change of the model and
+        // the window keeps answering. The delegate reads ids from outside itself: the
+        // tools see such ids only in a file that binds its components, which would keep
+        // views of this screen out of Loaders.
+        // qmllint disable unqualified
         Repeater {
             model: screen.canvas.nodes
-            delegate: NodeView {
-                readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID // qmllint disable unqualified
-                opacity: shown ? 1 : 0
-                enabled: shown
+            delegate: Item {
+                id: slot
+
+                required property string nodeID
+                required property string title
+                required property real nodeX
+                required property real nodeY
+                required property real nodeWidth
+                required property real nodeHeight
+                required property real nodeZ
+                required property string kind
+                required property string agentName
+                required property string headerSymbol
+                required property color tint
+                required property bool isThumbnail
+
+                // On screen, its shadow included.
+                readonly property bool inSight: {
+                    const camera = screen.canvas
+                    const margin = 40 * camera.cameraScale
+                    const left = nodeX * camera.cameraScale + camera.cameraOffsetX - margin
+                    const top = nodeY * camera.cameraScale + camera.cameraOffsetY - margin
+                    return left < screen.width && top < screen.height
+                        && left + nodeWidth * camera.cameraScale + 2 * margin > 0
+                        && top + nodeHeight * camera.cameraScale + 2 * margin > 0
+                }
+                readonly property bool holdsKeys: KeyHolders.isWithin(Window.activeFocusItem, slot)
+                // The newest build runs first, so a card out of sight waits until none in
+                // sight is still building: the cards on screen come first.
+                readonly property bool mayBuild: inSight || screen.buildsInSight === 0
+                property bool countedInSight: false
+
+                function build() {
+                    if (view.active)
+                        return
+                    countedInSight = inSight
+                    if (countedInSight)
+                        screen.buildsInSight += 1
+                    view.active = true
+                }
+                function built() {
+                    if (!countedInSight)
+                        return
+                    countedInSight = false
+                    screen.buildsInSight -= 1
+                }
+
+                z: nodeZ
+                // A card out of sight is left out of the frame, which would otherwise walk
+                // every card each time it is drawn; the card holding the keys stays in.
+                visible: inSight || holdsKeys
+                onMayBuildChanged: if (mayBuild) build()
+                Component.onCompleted: if (mayBuild) build()
+                Component.onDestruction: built()
+
+                Loader {
+                    id: view
+                    active: false
+                    asynchronous: true
+                    onStatusChanged: if (status === Loader.Ready || status === Loader.Error) slot.built()
+                    sourceComponent: NodeView {
+                        readonly property bool shown: screen.canvas.focusedNodeID === "" || screen.canvas.focusedNodeID === nodeID
+                        nodeID: slot.nodeID
+                        title: slot.title
+                        nodeX: slot.nodeX
+                        nodeY: slot.nodeY
+                        nodeWidth: slot.nodeWidth
+                        nodeHeight: slot.nodeHeight
+                        nodeZ: slot.nodeZ
+                        kind: slot.kind
+                        agentName: slot.agentName
+                        headerSymbol: slot.headerSymbol
+                        tint: slot.tint
+                        isThumbnail: slot.isThumbnail
+                        opacity: shown ? 1 : 0
+                        enabled: shown
+                    }
+                }
             }
         }
+        // qmllint enable unqualified
     }
 
     CanvasEmptyHint {

@@ -1,5 +1,7 @@
 import QtQuick
+import QtQuick.Shapes
 import Quillmere.UI
+import "OutlinePaths.js" as OutlinePaths
 
 // One card on the canvas at its canvas frame: a rounded glass panel with its header
 // (status dot, symbol, title, agent badge, status chip and buttons), the agent's task band and the
@@ -58,9 +60,14 @@ Item {
 
     // The card that takes the screen takes the keys: the others turn inert, and a
     // terminal among them would keep the focus where nothing can type into it.
+    // The view may be built after its card took the screen.
     readonly property bool focusedCard: card.isFocused
-    onFocusedCardChanged: if (focusedCard && card.session && card.session.terminalItem)
-        (card.session.terminalItem as TerminalItem).focusTerminal()
+    function takeKeysIfFocused() {
+        if (focusedCard && card.session && card.session.terminalItem)
+            (card.session.terminalItem as TerminalItem).focusTerminal()
+    }
+    onFocusedCardChanged: takeKeysIfFocused()
+    Component.onCompleted: takeKeysIfFocused()
 
     // A new drag starts from where the card is, not from a glide in progress.
     readonly property bool lifted: card.dragLifted
@@ -401,20 +408,20 @@ Item {
             NumberAnimation { duration: Env.reduceMotion ? 0 : Theme.rearrangeAffordanceDuration }
         }
 
-        Canvas {
+        Shape {
+            objectName: "rearrangeOutline"
             anchors.fill: parent
-            onWidthChanged: requestPaint()
-            onHeightChanged: requestPaint()
-            onPaint: {
-                const ctx = getContext("2d")
-                ctx.reset()
-                ctx.strokeStyle = Theme.arrangeOutline
-                ctx.lineWidth = 1.5
-                ctx.setLineDash([6 / 1.5, 5 / 1.5])
-                ctx.lineDashOffset = 0
-                ctx.beginPath()
-                ctx.roundedRect(0.75, 0.75, width - 1.5, height - 1.5, Theme.cardRadius, Theme.cardRadius)
-                ctx.stroke()
+            antialiasing: true
+            ShapePath {
+                fillColor: "transparent"
+                strokeColor: Theme.arrangeOutline
+                strokeWidth: 1.5
+                strokeStyle: ShapePath.DashLine
+                // In stroke widths: 6 points on, 5 off.
+                dashPattern: [6 / 1.5, 5 / 1.5]
+                PathSvg {
+                    path: OutlinePaths.roundedRect(0.75, 0.75, node.width - 1.5, node.height - 1.5, Theme.cardRadius)
+                }
             }
         }
         Rectangle {

@@ -1,4 +1,6 @@
 import QtQuick
+import QtQuick.Shapes
+import "OutlinePaths.js" as OutlinePaths
 
 // The glass behind a panel, laid under its content. Qt Quick here has no backdrop
 // blur, so active glass is the translucent variant: a black tint, a faint material
@@ -25,23 +27,32 @@ Item {
         border.width: glass.active ? 0 : 1
         border.color: Theme.glassBorder
     }
-    Canvas {
+    // The rim: a one-point ring filled with the diagonal gradient. Geometry rather than
+    // a painted canvas, so hundreds of panels hold no image each.
+    Shape {
+        objectName: "glassRim"
         anchors.fill: parent
-        visible: glass.active
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            const r = Math.min(glass.cornerRadius, width / 2, height / 2)
-            const gradient = ctx.createLinearGradient(0, 0, width, height)
-            gradient.addColorStop(0, Theme.glassRimBright)
-            gradient.addColorStop(1, Theme.glassRimFaint)
-            ctx.strokeStyle = gradient
-            ctx.lineWidth = 1
-            ctx.beginPath()
-            ctx.roundedRect(0.5, 0.5, width - 1, height - 1, r, r)
-            ctx.stroke()
+        visible: glass.active && width > 2 && height > 2
+        antialiasing: true
+        ShapePath {
+            strokeWidth: -1
+            strokeColor: "transparent"
+            fillRule: ShapePath.OddEvenFill
+            fillGradient: LinearGradient {
+                x1: 0
+                y1: 0
+                x2: glass.width
+                y2: glass.height
+                GradientStop { position: 0; color: Theme.glassRimBright }
+                GradientStop { position: 1; color: Theme.glassRimFaint }
+            }
+            PathSvg {
+                path: {
+                    const r = Math.min(glass.cornerRadius, glass.width / 2, glass.height / 2)
+                    return OutlinePaths.roundedRect(0, 0, glass.width, glass.height, r + 0.5) + " "
+                         + OutlinePaths.roundedRect(1, 1, glass.width - 2, glass.height - 2, r - 0.5)
+                }
+            }
         }
     }
 }

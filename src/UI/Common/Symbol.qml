@@ -1,8 +1,10 @@
 import QtQuick
+import QtQuick.Shapes
 import "SymbolPaths.js" as SymbolPaths
 
 // A named symbol in one colour, sized like text of `size` points. The weight
-// thickens the strokes the way a heavier font would.
+// thickens the strokes the way a heavier font would. Drawn as Qt Quick Shapes
+// geometry, so the many symbols of many cards hold no image each.
 Item {
     id: symbol
 
@@ -15,51 +17,85 @@ Item {
     property int weight: Font.Normal
 
     readonly property var shape: SymbolPaths.lookup(name)
+    readonly property bool graded: secondaryColor.a > 0
+    readonly property real lineWidth: weight >= Font.Bold ? 2 : weight >= Font.DemiBold ? 1.7 : weight >= Font.Medium ? 1.5 : 1.3
+    // The cut-outs lie inside the fill, so filling both even-odd leaves them open.
+    readonly property string fillPath: shape && shape.f ? (shape.c ? shape.f + " " + shape.c : shape.f) : ""
+    readonly property string strokePath: shape && shape.s ? shape.s : ""
 
     implicitWidth: Math.round(size * 1.25)
     implicitHeight: implicitWidth
 
-    onNameChanged: canvas.requestPaint()
-    onColorChanged: canvas.requestPaint()
-    onSecondaryColorChanged: canvas.requestPaint()
-    onWeightChanged: canvas.requestPaint()
+    // On the symbol's 16-point grid, scaled to its size.
+    Shape {
+        objectName: "symbolShape"
+        width: 16
+        height: 16
+        visible: !symbol.graded && symbol.shape !== null && symbol.width > 0 && symbol.height > 0
+        antialiasing: true
+        transform: Scale { xScale: symbol.width / 16; yScale: symbol.height / 16 }
 
-    Canvas {
-        id: canvas
+        ShapePath {
+            strokeWidth: -1
+            strokeColor: "transparent"
+            fillColor: symbol.fillPath.length > 0 ? symbol.color : "transparent"
+            fillRule: symbol.shape && symbol.shape.c ? ShapePath.OddEvenFill : ShapePath.WindingFill
+            PathSvg { path: symbol.fillPath }
+        }
+        ShapePath {
+            fillColor: "transparent"
+            strokeColor: symbol.strokePath.length > 0 ? symbol.color : "transparent"
+            strokeWidth: symbol.lineWidth
+            capStyle: ShapePath.RoundCap
+            joinStyle: ShapePath.RoundJoin
+            PathSvg { path: symbol.strokePath }
+        }
+    }
+
+    // A gradient runs along the strokes too, which shape strokes cannot; the few
+    // graded symbols are painted instead.
+    Loader {
         anchors.fill: parent
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            const shape = symbol.shape
-            if (!shape || width <= 0 || height <= 0)
-                return
-            ctx.scale(width / 16, height / 16)
-            let paint = symbol.color
-            if (symbol.secondaryColor.a > 0) {
-                paint = ctx.createLinearGradient(0, 0, 16, 16)
+        active: symbol.graded
+        sourceComponent: Canvas {
+            onWidthChanged: requestPaint()
+            onHeightChanged: requestPaint()
+            Connections {
+                target: symbol
+                function onShapeChanged() { requestPaint() }
+                function onColorChanged() { requestPaint() }
+                function onSecondaryColorChanged() { requestPaint() }
+                function onLineWidthChanged() { requestPaint() }
+            }
+            onPaint: {
+                const ctx = getContext("2d")
+                ctx.reset()
+                const shape = symbol.shape
+                if (!shape || width <= 0 || height <= 0)
+                    return
+                ctx.scale(width / 16, height / 16)
+                const paint = ctx.createLinearGradient(0, 0, 16, 16)
                 paint.addColorStop(0, symbol.color)
                 paint.addColorStop(1, symbol.secondaryColor)
-            }
-            ctx.fillStyle = paint
-            ctx.strokeStyle = paint
-            ctx.lineCap = "round"
-            ctx.lineJoin = "round"
-            ctx.lineWidth = symbol.weight >= Font.Bold ? 2 : symbol.weight >= Font.DemiBold ? 1.7 : symbol.weight >= Font.Medium ? 1.5 : 1.3
-            if (shape.f) {
-                ctx.path = shape.f
-                ctx.fill()
-            }
-            if (shape.c) {
-                ctx.globalCompositeOperation = "destination-out"
-                ctx.path = shape.c
-                ctx.fill()
-                ctx.globalCompositeOperation = "source-over"
-            }
-            if (shape.s) {
-                ctx.path = shape.s
-                ctx.stroke()
+                ctx.fillStyle = paint
+                ctx.strokeStyle = paint
+                ctx.lineCap = "round"
+                ctx.lineJoin = "round"
+                ctx.lineWidth = symbol.lineWidth
+                if (shape.f) {
+                    ctx.path = shape.f
+                    ctx.fill()
+                }
+                if (shape.c) {
+                    ctx.globalCompositeOperation = "destination-out"
+                    ctx.path = shape.c
+                    ctx.fill()
+                    ctx.globalCompositeOperation = "source-over"
+                }
+                if (shape.s) {
+                    ctx.path = shape.s
+                    ctx.stroke()
+                }
             }
         }
     }

@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,44 @@ TEST_F(CanvasStoreArrangementTest, PendingRetileIsDroppedWhenTheWorkspaceChanged
     clock.advance(50ms);
     expectFrame(frame(ids[0]), comfortableContent);
     EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// A burst of adds shares one re-tile, which places every card of the burst; an add after
+// it ran schedules the next. One re-tile per add would tile and save the canvas per card.
+TEST_F(CanvasStoreArrangementTest, BurstOfAddsSharesOneRetileThatPlacesEveryCard) {
+    const std::size_t idle = clock.pendingTimers();
+    QList<CanvasNode> nodes;
+    for (int i = 0; i < 40; ++i) {
+        nodes.append(card(QRectF(i * 10, 0, 760, 480)));
+        place(nodes);
+        store.tiler().autoArrangeAfterAdd();
+    }
+    EXPECT_EQ(clock.pendingTimers(), idle + 1);
+    clock.advance(CanvasTiler::retileAfterAddDelay);
+    EXPECT_EQ(clock.pendingTimers(), idle);
+    ASSERT_TRUE(saved());
+    std::set<std::pair<double, double>> positions;
+    for (const CanvasNode& node : store.nodes()) positions.insert({node.position.x(), node.position.y()});
+    EXPECT_EQ(positions.size(), 40u) << "every card of the burst has its own tile";
+
+    nodes.append(card(QRectF(0, 0, 760, 480)));
+    place(nodes);
+    forgetSave();
+    store.tiler().autoArrangeAfterAdd();
+    EXPECT_EQ(clock.pendingTimers(), idle + 1);
+    clock.advance(CanvasTiler::retileAfterAddDelay);
+    EXPECT_TRUE(saved());
+    positions.clear();
+    for (const CanvasNode& node : store.nodes()) positions.insert({node.position.x(), node.position.y()});
+    EXPECT_EQ(positions.size(), 41u);
+
+    // A re-tile pending for another workspace does not stand in for this one's.
+    store.tiler().autoArrangeAfterAdd();
+    ASSERT_TRUE(workspaces.activate(addWorkspace(QStringLiteral("other"))));
+    store.tiler().autoArrangeAfterAdd();
+    EXPECT_EQ(clock.pendingTimers(), idle + 2);
+    clock.advance(CanvasTiler::retileAfterAddDelay);
+    EXPECT_EQ(clock.pendingTimers(), idle);
 }
 
 TEST_F(CanvasStoreArrangementTest, TilingWithoutTileableCardsOrInManualChangesNoFrame) {

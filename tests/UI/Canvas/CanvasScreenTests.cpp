@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QGuiApplication>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -293,6 +296,72 @@ TEST(CanvasTilingOnScreenTest, TiledCardsInTheSmallestWindowNeitherOverlapNorShr
                 }
             }
         }
+    }
+}
+
+// With the window's incubation controller, as the application's engine has it, a change
+// of the cards returns before their views are built; they are built between frames,
+// those in sight before any out of sight, each at its place on the canvas.
+TEST(CanvasScreenBuildTest, ManyCardsBuildBetweenFramesThoseInSightFirst) {
+    QmlHarness ui;
+    QQuickItem* screen = ui.load(QStringLiteral("CanvasScreen.qml"));
+    ASSERT_NE(screen, nullptr);
+    qmlEngine(screen)->setIncubationController(ui.window()->incubationController());
+    ui.canvas->tiler().setLayoutMode(CanvasLayoutMode::manual);
+
+    // Eight columns by six rows, more than the window shows.
+    QList<CanvasNode> nodes;
+    for (int i = 0; i < 48; ++i)
+        nodes.append(
+            terminalCard(QPointF((i % 8) * 420, (i / 8) * 320), QSizeF(400, 300), QStringLiteral("Card %1").arg(i)));
+    const double scale = ui.canvasModel->cameraScale();
+    const QPointF offset(ui.canvasModel->cameraOffsetX(), ui.canvasModel->cameraOffsetY());
+    const auto shownAt = [&](const CanvasNode& node) {
+        return QRectF(node.position * scale + offset, node.size * scale);
+    };
+    const auto inSight = [&](const CanvasNode& node) { return shownAt(node).intersects(QRectF(0, 0, 1600, 1000)); };
+    // The cards' views by id, looked up near the node layer only: a whole-tree search
+    // per card would cost more than the build it watches.
+    QQuickItem* layer = ui.find(QStringLiteral("nodeLayer"));
+    ASSERT_NE(layer, nullptr);
+    QHash<QString, QQuickItem*> views;
+    const auto collect = [&](auto& self, QQuickItem* item, int depth) -> void {
+        if (item->objectName().startsWith(QLatin1String("node-"))) views.insert(item->objectName(), item);
+        if (depth < 3)
+            for (QQuickItem* child : item->childItems()) self(self, child, depth + 1);
+    };
+    const auto built = [&](const CanvasNode& node) {
+        return views.contains(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces));
+    };
+    const auto look = [&] {
+        views.clear();
+        collect(collect, layer, 0);
+    };
+
+    ui.canvas->setNodes(nodes);
+    look();
+    EXPECT_FALSE(std::any_of(nodes.cbegin(), nodes.cend(), built)) << "built inside the change";
+
+    bool outOfSightBeforeInSight = false;
+    ASSERT_TRUE(ui.runUntil([&] {
+        look();
+        bool allInSight = true, anyOutOfSight = false;
+        for (const CanvasNode& node : std::as_const(nodes)) {
+            if (inSight(node))
+                allInSight = allInSight && built(node);
+            else
+                anyOutOfSight = anyOutOfSight || built(node);
+        }
+        outOfSightBeforeInSight = outOfSightBeforeInSight || (anyOutOfSight && !allInSight);
+        return std::all_of(nodes.cbegin(), nodes.cend(), built);
+    }));
+    EXPECT_FALSE(outOfSightBeforeInSight);
+
+    look();
+    for (const CanvasNode& node : std::as_const(nodes)) {
+        const QRectF shown =
+            ui.sceneRect(views.value(QStringLiteral("node-") + node.id.toString(QUuid::WithoutBraces)));
+        EXPECT_EQ(shown, shownAt(node)) << node.title.toStdString();
     }
 }
 

@@ -11,6 +11,8 @@
 #include "Terminal/Sessions/TerminalSession.h"
 #include "UI/Canvas/CanvasViewModel.h"
 #include "UI/Support/QmlHarness.h"
+#include "UI/Terminal/TerminalItem.h"
+#include "UI/Terminal/TerminalItemRegistry.h"
 
 namespace qm {
 namespace {
@@ -349,6 +351,56 @@ TEST_F(NodeViewTest, BodyDragsOnlyInRearrangeModeOrWithCtrl) {
     EXPECT_EQ(part(node, QStringLiteral("cardGrabLayer"))->cursor().shape(), Qt::OpenHandCursor);
     dragWith(bodyPoint(), bodyPoint() + QPointF(0, 30));
     EXPECT_EQ(ui.canvas->node(node.id)->position, QPointF(150, 130));
+}
+
+// A painted canvas holds an image as large as itself; hundreds of cards would hold
+// hundreds of them. A card's rims, outlines and symbols are drawn as geometry.
+TEST_F(NodeViewTest, ACardPaintsNoCanvasOfItsOwn) {
+    const CanvasNode node = agentCard(AgentKind::shell, QPointF(100, 100));
+    ui.canvas->setNodes({node});
+    ui.canvas->drag().setArrangeMode(true);
+    ui.settle();
+    ASSERT_NE(card(node), nullptr);
+    QList<QQuickItem*> pending{card(node)};
+    int symbols = 0;
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeLast();
+        EXPECT_FALSE(item->inherits("QQuickCanvasItem")) << item->parentItem()->metaObject()->className();
+        if (item->objectName() == QLatin1String("symbolShape")) ++symbols;
+        pending.append(item->childItems());
+    }
+    EXPECT_GT(symbols, 0);
+}
+
+// Cards out of sight are left out of the frame; the one holding the keys stays in, so
+// panning it away and back keeps its focus.
+TEST_F(NodeViewTest, CardsOutOfSightLeaveTheFrameExceptTheOneHoldingTheKeys) {
+    const CanvasNode typed = agentCard(AgentKind::shell, QPointF(100, 100));
+    const CanvasNode other = agentCard(AgentKind::shell, QPointF(800, 100));
+    const CanvasNode far = agentCard(AgentKind::shell, QPointF(5000, 100));
+    ui.canvas->setNodes({typed, other, far});
+    ui.settle();
+    TerminalItem* terminal = ui.terminalItems->itemFor(typed.id);
+    ASSERT_NE(terminal, nullptr);
+    terminal->focusTerminal();
+    ui.settle();
+    ASSERT_TRUE(terminal->hasActiveFocus());
+    EXPECT_TRUE(card(typed)->isVisible());
+    EXPECT_TRUE(card(other)->isVisible());
+    EXPECT_FALSE(card(far)->isVisible());
+
+    ui.canvas->camera().pan(QSizeF(-4000, 0));
+    ui.settle();
+    EXPECT_FALSE(card(other)->isVisible());
+    EXPECT_TRUE(card(far)->isVisible());
+    EXPECT_TRUE(card(typed)->isVisible()) << "the card with the keys stays in the frame";
+    EXPECT_TRUE(terminal->hasActiveFocus());
+
+    ui.canvas->camera().pan(QSizeF(4000, 0));
+    ui.settle();
+    EXPECT_TRUE(card(other)->isVisible());
+    EXPECT_FALSE(card(far)->isVisible());
+    EXPECT_TRUE(terminal->hasActiveFocus());
 }
 
 TEST_F(NodeViewTest, ResizeGripGrowsTheCardInCanvasUnitsWithinItsMinimums) {

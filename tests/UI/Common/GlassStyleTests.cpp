@@ -37,6 +37,88 @@ Rectangle {
     EXPECT_NEAR(tinted.red(), clear.red() / 2, 12);
 }
 
+// The rim is a ring one point wide along the edge, white fading from 35 % at the
+// top-leading corner to 6 % at the bottom-trailing one, over the panel's own fill.
+TEST(GlassSurfaceTest, RimRunsAlongTheEdgeBrightAtTheTopLeadingCornerFaintAtTheOther) {
+    QmlHarness ui;
+    ASSERT_NE(ui.loadInline(R"(
+import QtQuick
+Rectangle {
+    color: "black"
+    GlassSurface { x: 20; y: 20; width: 300; height: 200; cornerRadius: 16 }
+})"),
+              nullptr);
+    const QImage image = ui.grab();
+    const int fill = image.pixelColor(170, 120).red();
+    // The gradient's position at a point of the panel, along its diagonal.
+    const auto expectedRim = [&](double x, double y) {
+        const double along = (x * 300 + y * 200) / (300.0 * 300 + 200.0 * 200);
+        const double alpha = 0.35 + (0.06 - 0.35) * along;
+        return fill + alpha * (255 - fill);
+    };
+    const struct {
+        const char* edge;
+        QPoint at;
+        QPointF local;
+        QPoint inward;
+    } cases[] = {
+        {"top", {170, 20}, {150.5, 0.5}, {0, 2}},
+        {"leading", {20, 120}, {0.5, 100.5}, {2, 0}},
+        {"trailing", {319, 120}, {299.5, 100.5}, {-2, 0}},
+        {"bottom", {170, 219}, {150.5, 199.5}, {0, -2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edge);
+        EXPECT_NEAR(image.pixelColor(c.at).red(), expectedRim(c.local.x(), c.local.y()), 6);
+        EXPECT_NEAR(image.pixelColor(c.at + c.inward).red(), fill, 2) << "the rim is one point wide";
+    }
+    EXPECT_GT(image.pixelColor(170, 20).red(), image.pixelColor(170, 219).red() + 15);
+    EXPECT_EQ(image.pixelColor(20, 20).red(), 0) << "the rounded corner leaves the background";
+}
+
+// Strokes, fills and the shapes cut out of a fill, in the symbol's colour.
+TEST(SymbolTest, DrawsStrokesAndFillsWithTheirCutOuts) {
+    QmlHarness ui;
+    ASSERT_NE(ui.loadInline(R"(
+import QtQuick
+Rectangle {
+    color: "black"
+    Symbol { x: 0; y: 0; name: "plus"; size: 64; color: "red" }
+    Symbol { x: 100; y: 0; name: "xmark.circle.fill"; size: 64; color: "red" }
+    Symbol { x: 200; y: 0; name: "no.such.symbol"; size: 64; color: "red" }
+})"),
+              nullptr);
+    const QImage image = ui.grab();
+    // 64 points draw the 16-point grid at 5 pixels a point.
+    const auto at = [&](int left, double gridX, double gridY) {
+        return image.pixelColor(left + int(gridX * 5), int(gridY * 5));
+    };
+    const struct {
+        const char* where;
+        int left;
+        double x, y;
+        bool drawn;
+    } cases[] = {
+        {"plus: on its vertical stroke", 0, 8, 4, true},
+        {"plus: on the stroke's round end", 0, 8, 2.2, true},
+        {"plus: between its arms", 0, 4, 4, false},
+        {"circle: its fill", 100, 8, 2.5, true},
+        {"circle: the cross cut out of it", 100, 8, 8, false},
+        {"circle: outside it", 100, 1, 1, false},
+        {"unknown name: nothing", 200, 8, 8, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        const QColor pixel = at(c.left, c.x, c.y);
+        if (c.drawn) {
+            EXPECT_GT(pixel.red(), 200);
+        } else {
+            EXPECT_LT(pixel.red(), 40);
+        }
+        EXPECT_LT(pixel.green(), 40);
+    }
+}
+
 TEST(GlassButtonTest, PressedButtonsDimAndShrinkAndSpringBack) {
     QmlHarness ui;
     ASSERT_NE(ui.loadInline(R"(
