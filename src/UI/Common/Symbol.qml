@@ -58,15 +58,19 @@ Item {
         anchors.fill: parent
         active: symbol.graded
         sourceComponent: Canvas {
+            // qmllint disable unqualified
+            readonly property var paintedShape: symbol.shape
+            readonly property color startColor: symbol.color
+            readonly property color endColor: symbol.secondaryColor
+            readonly property real strokeWidth: symbol.lineWidth
+            // qmllint enable unqualified
+
             onWidthChanged: requestPaint()
             onHeightChanged: requestPaint()
-            Connections {
-                target: symbol
-                function onShapeChanged() { requestPaint() }
-                function onColorChanged() { requestPaint() }
-                function onSecondaryColorChanged() { requestPaint() }
-                function onLineWidthChanged() { requestPaint() }
-            }
+            onPaintedShapeChanged: requestPaint()
+            onStartColorChanged: requestPaint()
+            onEndColorChanged: requestPaint()
+            onStrokeWidthChanged: requestPaint()
             onPaint: {
                 const ctx = getContext("2d")
                 ctx.reset()
