@@ -111,6 +111,12 @@ protected:
             engine.collectGarbage();
             window.grabWindow();
         }
+        // Qt's image cache keeps the dialogs' icons after the dialogs go and is emptied only
+        // when a window is destroyed; as the last window, after its last frame, so the
+        // software scene graph never deletes the icons' textures. A window that only comes
+        // and goes empties it while this one can still draw.
+        { QQuickWindow emptiesImageCache; }
+        window.grabWindow();
     }
 
     QString folder(const QString& name) {
