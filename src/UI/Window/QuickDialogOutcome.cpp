@@ -44,6 +44,11 @@ void handOverShownQuickDialog(QObject* dialog, const char* popupType) {
         if (candidate->inherits(popupType) && candidate->property("visible").toBool()) popup = candidate;
     }
     if (!popup) return;
+    // Qt moves the popup onto the window when it shows and leaves it there when the dialog
+    // goes: without this every question would leave one more hidden popup, with its list and
+    // icons, on the window until the window closes. Later, because the dialog's helper still
+    // holds the popup while it is torn down.
+    QObject::connect(dialog, &QObject::destroyed, popup, &QObject::deleteLater);
     dialog->setProperty("shownPopup", QVariant::fromValue(popup));
     for (QObject* part : popup->findChildren<QObject*>()) {
         if (part->inherits("QQuickFolderBreadcrumbBar")) {

@@ -29,7 +29,8 @@ QWindow* quickDialogFallbackHost();
 
 // Hands Qt's own popup of an open Qt Quick dialog, and its path bar, to the dialog's
 // "shownPopup" and "shownPathBar" properties, so its look can dress them: the popup is
-// the visible one of `popupType` under the dialog's window. Does nothing when none shows.
+// the visible one of `popupType` under the dialog's window. The popup goes when the dialog
+// goes. Does nothing when none shows.
 void handOverShownQuickDialog(QObject* dialog, const char* popupType);
 
 // The folder a picker opens in: the workspace's folder while it is one, else the

@@ -111,6 +111,12 @@ protected:
             engine.collectGarbage();
             window.grabWindow();
         }
+        // Qt's image cache keeps the dialogs' icons after the dialogs go and is emptied only
+        // when a window is destroyed; as the last window, after its last frame, so the
+        // software scene graph never deletes the icons' textures. A window that only comes
+        // and goes empties it while this one can still draw.
+        { QQuickWindow emptiesImageCache; }
+        window.grabWindow();
     }
 
     QString folder(const QString& name) {
@@ -224,6 +230,64 @@ TEST_F(QuickPickerTest, ChooseFolderInAFolderWithoutSubfoldersChoosesThatFolder)
         if (QObject* dialog = openDialog(withChild)) QMetaObject::invokeMethod(dialog, "reject");
     }
     EXPECT_EQ(QCoro::waitFor(std::move(choosing)), std::optional<QString>(child));
+}
+
+// Qt moves a dialog's popup onto the window it shows over and keeps it there after the
+// dialog goes. Each question asks with a dialog of its own: answered, cancelled or cut
+// short by the picker's end, none may leave its popup, list and icons on the window.
+TEST_F(QuickPickerTest, AnsweredDialogsLeaveNoPopupOnTheWindow) {
+    const QString project = folder(QStringLiteral("project"));
+    folder(QStringLiteral("project/src"));
+    const auto workspaceFolder = [&] { return project; };
+    const auto leftOnWindow = [&] {
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qsizetype popups = 0;
+        for (QObject* child : window.findChildren<QObject*>(Qt::FindDirectChildrenOnly))
+            popups += child->inherits("QQuickPopup") ? 1 : 0;
+        return popups;
+    };
+
+    QuickFolderPicker folders(engine, workspaceFolder);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        QCoro::Task<std::optional<QString>> choosing = folders.chooseFolder();
+        settle();
+        QQuickItem* choose = shownButton(window.contentItem(), QStringLiteral("Choose Folder"));
+        ASSERT_NE(choose, nullptr);
+        QTest::mouseClick(&window, Qt::LeftButton, {},
+                          choose->mapToScene(QPointF(choose->width() / 2, choose->height() / 2)).toPoint());
+        settle();
+        if (!choosing.isReady()) {
+            if (QObject* dialog = openDialog(folders)) QMetaObject::invokeMethod(dialog, "reject");
+        }
+        EXPECT_EQ(QCoro::waitFor(std::move(choosing)), std::optional<QString>(project + QStringLiteral("/src")));
+        EXPECT_EQ(leftOnWindow(), 0) << "after choosing a folder";
+
+        choosing = folders.chooseFolder();
+        settle();
+        if (QObject* dialog = openDialog(folders)) QMetaObject::invokeMethod(dialog, "reject");
+        EXPECT_EQ(QCoro::waitFor(std::move(choosing)), std::nullopt);
+        EXPECT_EQ(leftOnWindow(), 0) << "after cancelling the folder dialog";
+    }
+
+    QuickFilePicker files(engine, workspaceFolder);
+    QCoro::Task<QStringList> attaching =
+        files.chooseFiles({QStringLiteral("Attach"), {}, QStringLiteral("Attach")}, &window);
+    settle();
+    if (QObject* dialog = openDialog(files)) QMetaObject::invokeMethod(dialog, "reject");
+    EXPECT_EQ(QCoro::waitFor(std::move(attaching)), QStringList());
+    EXPECT_EQ(leftOnWindow(), 0) << "after cancelling the file dialog";
+
+    auto ending = std::make_unique<QuickFolderPicker>(engine, workspaceFolder);
+    QCoro::Task<std::optional<QString>> cutShort = ending->chooseFolder();
+    settle();
+    ASSERT_NE(openDialog(*ending), nullptr);
+    ending.reset();
+    EXPECT_EQ(QCoro::waitFor(std::move(cutShort)), std::nullopt);
+    EXPECT_EQ(leftOnWindow(), 0) << "after the picker went mid-question";
 }
 
 // WCAG's contrast ratio of two opaque colours: 1 (none) to 21 (black on white).
