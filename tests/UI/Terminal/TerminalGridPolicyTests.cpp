@@ -17,12 +17,12 @@ TEST(TerminalGridPolicy, WholeCellsFitInsideAnEqualInset) {
         double cellWidth;
         double cellHeight;
     } cases[] = {
-        {{800, 480}, 8, 16}, {{801, 497}, 8, 16}, {{816, 488}, 8, 16},
+        {{800, 480}, 8, 16},     {{801, 497}, 8, 16},  {{816, 488}, 8, 16},
         {{823.5, 479.9}, 8, 17}, {{1348, 686}, 7, 15}, {{160, 96}, 8, 16},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.item.width() << "x" << c.item.height() << " in cells of "
-                                          << c.cellWidth << "x" << c.cellHeight);
+        SCOPED_TRACE(::testing::Message() << c.item.width() << "x" << c.item.height() << " in cells of " << c.cellWidth
+                                          << "x" << c.cellHeight);
         const QSize grid = TerminalGridPolicy::gridSize(c.item, c.cellWidth, c.cellHeight);
         const double right = left + grid.width() * c.cellWidth;
         const double bottom = top + grid.height() * c.cellHeight;
