@@ -98,6 +98,17 @@ void FakeLiveServer::sendRaw(const QByteArray& payload, bool asText) {
         socket->sendBinaryMessage(payload);
 }
 
+void FakeLiveServer::answerAudioWithReady(FakeLiveServer& server, int, const QJsonObject& frame) {
+    if (!frame.contains(QLatin1String("realtimeInput"))) return;
+    const QJsonArray audio{
+        QJsonObject{{QStringLiteral("inlineData"), QJsonObject{{QStringLiteral("data"), QStringLiteral("AAA=")}}}}};
+    server.send(QJsonObject{{QStringLiteral("serverContent"),
+                             QJsonObject{{QStringLiteral("outputTranscription"),
+                                          QJsonObject{{QStringLiteral("text"), QStringLiteral("Ready.")}}},
+                                         {QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), audio}}},
+                                         {QStringLiteral("turnComplete"), true}}}});
+}
+
 void FakeLiveServer::sendToolCall(const QString& id, const QString& name, const QJsonObject& args) {
     const QJsonObject call{{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("args"), args}};
     send(QJsonObject{{QStringLiteral("toolCall"), QJsonObject{{QStringLiteral("functionCalls"), QJsonArray{call}}}}});

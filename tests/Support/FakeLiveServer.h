@@ -56,6 +56,9 @@ public:
     // Script the latest connection.
     void send(const QJsonObject& frame, bool asText = false);
     void sendRaw(const QByteArray& payload, bool asText = false);
+    // An onFrame that answers the first audio a client sends with the readiness probe's
+    // reply: "Ready." spoken, with a little audio, and the turn complete.
+    static void answerAudioWithReady(FakeLiveServer& server, int connection, const QJsonObject& frame);
     // The model calls one tool.
     void sendToolCall(const QString& id, const QString& name, const QJsonObject& args);
     void close(int code, const QString& reason);

@@ -100,17 +100,7 @@ class UncheckedKeyTest : public ApiKeyServiceTest {
 protected:
     UncheckedKeyTest() : models(identity), live(identity), trust(identity.certificate) {
         models.models = {liveModel};
-        live.onFrame = [](test::FakeLiveServer& server, int, const QJsonObject& frame) {
-            if (!frame.contains(QLatin1String("realtimeInput"))) return;
-            const QJsonArray audio{QJsonObject{
-                {QStringLiteral("inlineData"), QJsonObject{{QStringLiteral("data"), QStringLiteral("AAA=")}}}}};
-            server.send(
-                QJsonObject{{QStringLiteral("serverContent"),
-                             QJsonObject{{QStringLiteral("outputTranscription"),
-                                          QJsonObject{{QStringLiteral("text"), QStringLiteral("Ready.")}}},
-                                         {QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), audio}}},
-                                         {QStringLiteral("turnComplete"), true}}}});
-        };
+        live.onFrame = &test::FakeLiveServer::answerAudioWithReady;
         QTcpServer reserved;
         EXPECT_TRUE(reserved.listen(QHostAddress::LocalHost));
         closedBase = QStringLiteral("https://127.0.0.1:%1").arg(reserved.serverPort());

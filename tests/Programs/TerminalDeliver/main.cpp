@@ -9,28 +9,19 @@
 // agent took the prompt (and, given ANSWER, then showed it on screen within 60 seconds),
 // 1 when it never read ready, never took the prompt or never answered, 2 on bad arguments.
 #include <cstdio>
-#include <functional>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QProcessEnvironment>
 
 #include "Foundation/Runtime/SystemClock.h"
+#include "Programs/Support/TerminalSessionRun.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Vt/VtScreen.h"
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    const QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (done()) return true;
-    }
-    return false;
-}
+using qm::programs::waitFor;
 
 void report(const char* what, qm::TerminalSession& session) {
     std::printf("%s\n%s\n", what, session.terminalView().screen().visibleText().toUtf8().constData());
@@ -46,15 +37,9 @@ int main(int argc, char** argv) {
     if (!agent || *agent == qm::AgentKind::shell) return 2;
 
     qm::SystemClock clock;
-    qm::TerminalSession::Services services;
-    services.clock = &clock;
-    services.environment = QProcessEnvironment::systemEnvironment();
-    services.homeDirectory = QDir::homePath();
-    services.temporaryDirectory = QDir::tempPath();
-    services.runDiscoveryProcess = {};
-    services.conversations = {};
     qm::TerminalSession session(QUuid::createUuid(), *agent, arguments[2], QDir::currentPath(), std::nullopt,
-                                qm::TerminalAgentLaunchConfiguration{}, true, services);
+                                qm::TerminalAgentLaunchConfiguration{}, true,
+                                qm::programs::terminalSessionServices(clock));
 
     if (!waitFor([&] { return session.runtimeState() == qm::TerminalRuntimeState::ready; }, 90'000)) {
         report("never ready", session);

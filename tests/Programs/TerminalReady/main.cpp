@@ -8,30 +8,15 @@
 // the current environment. Prints the state reached, the title and the screen, and exits 0
 // when the session read ready within 90 seconds, 1 when it never did, 2 on bad arguments.
 #include <cstdio>
-#include <functional>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QProcessEnvironment>
 
 #include "Foundation/Runtime/SystemClock.h"
+#include "Programs/Support/TerminalSessionRun.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/TerminalSession.h"
 #include "Vt/VtScreen.h"
-
-namespace {
-
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    const QDeadlineTimer deadline(milliseconds);
-    while (!deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (done()) return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -44,17 +29,11 @@ int main(int argc, char** argv) {
     if (arguments.size() == 4) launch = launch.resuming(arguments[3], *agent);
 
     qm::SystemClock clock;
-    qm::TerminalSession::Services services;
-    services.clock = &clock;
-    services.environment = QProcessEnvironment::systemEnvironment();
-    services.homeDirectory = QDir::homePath();
-    services.temporaryDirectory = QDir::tempPath();
-    services.runDiscoveryProcess = {};
-    services.conversations = {};
     qm::TerminalSession session(QUuid::createUuid(), *agent, arguments[2], QDir::currentPath(), std::nullopt, launch,
-                                true, services);
+                                true, qm::programs::terminalSessionServices(clock));
 
-    const bool ready = waitFor([&] { return session.runtimeState() == qm::TerminalRuntimeState::ready; }, 90'000);
+    const bool ready =
+        qm::programs::waitFor([&] { return session.runtimeState() == qm::TerminalRuntimeState::ready; }, 90'000);
     std::printf("%s\ntitle: %s\n%s\n", ready ? "ready" : "never ready", qPrintable(session.reportedTerminalTitle()),
                 session.terminalView().screen().visibleText().toUtf8().constData());
     session.terminate();

@@ -58,17 +58,7 @@ class OnboardingServers {
 public:
     OnboardingServers() : models(identity), live(identity), trust(identity.certificate) {
         models.models = {kOnboardingLiveModel};
-        live.onFrame = [](test::FakeLiveServer& server, int, const QJsonObject& frame) {
-            if (!frame.contains(QLatin1String("realtimeInput"))) return;
-            const QJsonArray audio{QJsonObject{
-                {QStringLiteral("inlineData"), QJsonObject{{QStringLiteral("data"), QStringLiteral("AAA=")}}}}};
-            server.send(
-                QJsonObject{{QStringLiteral("serverContent"),
-                             QJsonObject{{QStringLiteral("outputTranscription"),
-                                          QJsonObject{{QStringLiteral("text"), QStringLiteral("Ready.")}}},
-                                         {QStringLiteral("modelTurn"), QJsonObject{{QStringLiteral("parts"), audio}}},
-                                         {QStringLiteral("turnComplete"), true}}}});
-        };
+        live.onFrame = &test::FakeLiveServer::answerAudioWithReady;
     }
     ~OnboardingServers() {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

@@ -138,6 +138,14 @@ protected:
         }
         return nullptr;
     }
+    // Presses the open folder dialog's Choose Folder as a user would; false when none shows.
+    bool clickChooseFolder() {
+        QQuickItem* choose = shownButton(window.contentItem(), QStringLiteral("Choose Folder"));
+        if (!choose) return false;
+        QTest::mouseClick(&window, Qt::LeftButton, {},
+                          choose->mapToScene(QPointF(choose->width() / 2, choose->height() / 2)).toPoint());
+        return true;
+    }
     static void settle() {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     }
@@ -202,10 +210,7 @@ TEST_F(QuickPickerTest, ChooseFolderInAFolderWithoutSubfoldersChoosesThatFolder)
     QuickFolderPicker picker(engine, [&] { return empty; });
     QCoro::Task<std::optional<QString>> choosing = picker.chooseFolder();
     settle();
-    QQuickItem* choose = shownButton(window.contentItem(), QStringLiteral("Choose Folder"));
-    ASSERT_NE(choose, nullptr);
-    QTest::mouseClick(&window, Qt::LeftButton, {},
-                      choose->mapToScene(QPointF(choose->width() / 2, choose->height() / 2)).toPoint());
+    ASSERT_TRUE(clickChooseFolder());
     settle();
     const bool answered = choosing.isReady();
     if (!answered) {
@@ -221,10 +226,7 @@ TEST_F(QuickPickerTest, ChooseFolderInAFolderWithoutSubfoldersChoosesThatFolder)
     QuickFolderPicker withChild(engine, [&] { return parent; });
     choosing = withChild.chooseFolder();
     settle();
-    choose = shownButton(window.contentItem(), QStringLiteral("Choose Folder"));
-    ASSERT_NE(choose, nullptr);
-    QTest::mouseClick(&window, Qt::LeftButton, {},
-                      choose->mapToScene(QPointF(choose->width() / 2, choose->height() / 2)).toPoint());
+    ASSERT_TRUE(clickChooseFolder());
     settle();
     if (!choosing.isReady()) {
         if (QObject* dialog = openDialog(withChild)) QMetaObject::invokeMethod(dialog, "reject");
@@ -255,10 +257,7 @@ TEST_F(QuickPickerTest, AnsweredDialogsLeaveNoPopupOnTheWindow) {
         SCOPED_TRACE(round);
         QCoro::Task<std::optional<QString>> choosing = folders.chooseFolder();
         settle();
-        QQuickItem* choose = shownButton(window.contentItem(), QStringLiteral("Choose Folder"));
-        ASSERT_NE(choose, nullptr);
-        QTest::mouseClick(&window, Qt::LeftButton, {},
-                          choose->mapToScene(QPointF(choose->width() / 2, choose->height() / 2)).toPoint());
+        ASSERT_TRUE(clickChooseFolder());
         settle();
         if (!choosing.isReady()) {
             if (QObject* dialog = openDialog(folders)) QMetaObject::invokeMethod(dialog, "reject");

@@ -2,8 +2,7 @@
 // replayed byte for byte into the emulator a session uses.
 #include <gtest/gtest.h>
 
-#include <QFile>
-
+#include "Terminal/Sessions/Reading/RecordedAgentScreen.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicyTestSupport.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -14,44 +13,10 @@ namespace {
 
 using Signal = TerminalActivitySignal;
 
-// A recorded screen: the program's output from its start, fed to an emulator of the size it ran at.
-struct RecordedScreen {
-    RecordedScreen(const char* name, int columns, int rows) : emulator(columns, rows) {
-        QFile file(QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/Gemini/") + QLatin1String(name));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-        emulator.feed(file.readAll());
-    }
-
-    Signal activity(bool identityVerified) const {
-        const auto snapshot = TerminalSession::readInteractionSnapshot(emulator.screen(), AgentKind::gemini);
-        return TerminalReadinessPolicy::activity({
-            .agent = AgentKind::gemini,
-            .visibleText = snapshot.visibleText,
-            .statusEvidenceRows = snapshot.statusEvidenceRows,
-            .reportedTitle = emulator.title(),
-            .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-            .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-            .identityPreviouslyVerified = identityVerified,
-            .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
-        });
-    }
-
-    TerminalComposerState composer() const {
-        const auto snapshot = TerminalSession::readInteractionSnapshot(emulator.screen(), AgentKind::gemini);
-        return TerminalReadinessPolicy::composerState({
-            .agent = AgentKind::gemini,
-            .visibleText = snapshot.visibleText,
-            .statusEvidenceRows = snapshot.statusEvidenceRows,
-            .reportedTitle = emulator.title(),
-            .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-            .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-            .identityPreviouslyVerified = true,
-            .editorContentState = snapshot.editorEvidence.contentState,
-            .processIsRunning = true,
-        });
-    }
-
-    VtEmulator emulator;
+// A screen Gemini CLI drew, from the recordings of its own.
+struct RecordedScreen : test::RecordedAgentScreen {
+    RecordedScreen(const char* name, int columns, int rows)
+        : RecordedAgentScreen(AgentKind::gemini, "Gemini", name, columns, rows) {}
 };
 
 // After a turn the banner has scrolled away and the title names no program: the ready
@@ -77,7 +42,7 @@ TEST(TerminalReadinessPolicyGeminiScreen, OnlyASubmittedPromptShowsTheAgentWorki
     const RecordedScreen held("return-as-new-line-100x30.vt", 100, 30);
     ASSERT_TRUE(held.emulator.screen().visibleText().contains("> first words"));
     EXPECT_NE(held.activity(true), Signal::busy());
-    EXPECT_NE(held.composer(), TerminalComposerState::empty);
+    EXPECT_NE(held.composer(true), TerminalComposerState::empty);
 
     const RecordedScreen working("working-100x30.vt", 100, 30);
     EXPECT_EQ(working.activity(true), Signal::busy());

@@ -2,8 +2,7 @@
 // replayed byte for byte into the emulator a session uses.
 #include <gtest/gtest.h>
 
-#include <QFile>
-
+#include "Terminal/Sessions/Reading/RecordedAgentScreen.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicy.h"
 #include "Terminal/Sessions/Reading/TerminalReadinessPolicyTestSupport.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -14,44 +13,10 @@ namespace {
 
 using Signal = TerminalActivitySignal;
 
-// A recorded screen: the program's output from its start, fed to an emulator of the size it ran at.
-struct RecordedScreen {
-    RecordedScreen(const char* name, int columns, int rows) : emulator(columns, rows) {
-        QFile file(QStringLiteral(QM_TERMINAL_FIXTURES_DIR "/OpenCode/") + QLatin1String(name));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-        emulator.feed(file.readAll());
-    }
-
-    Signal activity(AgentKind agent, bool identityVerified) const {
-        const auto snapshot = TerminalSession::readInteractionSnapshot(emulator.screen(), agent);
-        return TerminalReadinessPolicy::activity({
-            .agent = agent,
-            .visibleText = snapshot.visibleText,
-            .statusEvidenceRows = snapshot.statusEvidenceRows,
-            .reportedTitle = emulator.title(),
-            .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-            .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-            .identityPreviouslyVerified = identityVerified,
-            .emptyEditorIsStyleVerified = snapshot.editorEvidence.contentState == TerminalEditorContentState::empty,
-        });
-    }
-
-    TerminalComposerState composer(bool identityVerified) const {
-        const auto snapshot = TerminalSession::readInteractionSnapshot(emulator.screen(), AgentKind::opencode);
-        return TerminalReadinessPolicy::composerState({
-            .agent = AgentKind::opencode,
-            .visibleText = snapshot.visibleText,
-            .statusEvidenceRows = snapshot.statusEvidenceRows,
-            .reportedTitle = emulator.title(),
-            .usesAlternateBuffer = snapshot.usesAlternateBuffer,
-            .acceptsBracketedPaste = snapshot.acceptsBracketedPaste,
-            .identityPreviouslyVerified = identityVerified,
-            .editorContentState = snapshot.editorEvidence.contentState,
-            .processIsRunning = true,
-        });
-    }
-
-    VtEmulator emulator;
+// A screen OpenCode drew, from the recordings of its own.
+struct RecordedScreen : test::RecordedAgentScreen {
+    RecordedScreen(const char* name, int columns, int rows)
+        : RecordedAgentScreen(AgentKind::opencode, "OpenCode", name, columns, rows) {}
 };
 
 // A fresh OpenCode shows its home screen, titled "OpenCode"; one opened on a saved
@@ -73,13 +38,13 @@ TEST(TerminalReadinessPolicyOpenCodeScreen, TheHomeAndAResumedConversationReadAs
         SCOPED_TRACE(screen.fixture);
         const RecordedScreen recorded(screen.fixture, screen.columns, screen.rows);
         ASSERT_EQ(recorded.emulator.title(), QString::fromUtf8(screen.title));
-        EXPECT_EQ(recorded.activity(AgentKind::opencode, false), Signal::idlePrompt());
-        EXPECT_EQ(recorded.activity(AgentKind::opencode, true), Signal::idlePrompt());
+        EXPECT_EQ(recorded.activity(false), Signal::idlePrompt());
+        EXPECT_EQ(recorded.activity(true), Signal::idlePrompt());
         EXPECT_EQ(recorded.composer(false), TerminalComposerState::empty);
         EXPECT_EQ(recorded.composer(true), TerminalComposerState::empty);
         // The same screen read for another agent is not that agent's prompt.
-        EXPECT_NE(recorded.activity(AgentKind::cursor, false), Signal::idlePrompt());
-        EXPECT_NE(recorded.activity(AgentKind::claude, false), Signal::idlePrompt());
+        EXPECT_NE(recorded.activity(false, AgentKind::cursor), Signal::idlePrompt());
+        EXPECT_NE(recorded.activity(false, AgentKind::claude), Signal::idlePrompt());
     }
 }
 
@@ -91,7 +56,7 @@ TEST(TerminalReadinessPolicyOpenCodeScreen, TextTypedAfterTheComposersBarIsADraf
     const auto snapshot = TerminalSession::readInteractionSnapshot(typed.emulator.screen(), AgentKind::opencode);
     EXPECT_EQ(snapshot.editorEvidence.contentState, TerminalEditorContentState::nonEmpty);
     EXPECT_EQ(typed.composer(false), TerminalComposerState::draft);
-    EXPECT_NE(typed.activity(AgentKind::opencode, true), Signal::idlePrompt());
+    EXPECT_NE(typed.activity(true), Signal::idlePrompt());
 }
 
 // While OpenCode answers, its composer is empty as at its prompt, and its footer offers to
@@ -99,8 +64,8 @@ TEST(TerminalReadinessPolicyOpenCodeScreen, TextTypedAfterTheComposersBarIsADraf
 TEST(TerminalReadinessPolicyOpenCodeScreen, TheInterruptHintShowsItWorking) {
     const RecordedScreen working("resumed-session-working-100x30.vt", 100, 30);
     ASSERT_TRUE(working.emulator.screen().visibleText().contains("esc interrupt"));
-    EXPECT_EQ(working.activity(AgentKind::opencode, false), Signal::busy());
-    EXPECT_EQ(working.activity(AgentKind::opencode, true), Signal::busy());
+    EXPECT_EQ(working.activity(false), Signal::busy());
+    EXPECT_EQ(working.activity(true), Signal::busy());
     EXPECT_EQ(working.composer(true), TerminalComposerState::busyOrUnverified);
 }
 
