@@ -184,7 +184,10 @@ TEST(AgentChatProcess, AnAgentWritingALineLongerThanAllowedIsEndedWithTheReason)
     };
     for (const Case& c : cases) {
         Agent agent({.maximumLineBytes = 4096});
-        ASSERT_TRUE(agent.launch({"out first\\n", "err warn\\n", c.step, "sleep 60000"}));
+        ASSERT_TRUE(agent.launch({"out first\\n", "err warn\\n", "read", c.step, "sleep 60000"}));
+        // The two streams are read apart: the long line waits until both short ones are in.
+        ASSERT_TRUE(test::waitUntil([&] { return !agent.lines.isEmpty() && !agent.errorLines.isEmpty(); }));
+        agent.process.send("go", [](auto) {});
         ASSERT_TRUE(test::waitUntil([&] { return agent.exits == 1; })) << c.step.toStdString();
         EXPECT_EQ(agent.failuresAtExit, QStringList{c.failure});
         EXPECT_EQ(agent.status, 128 + SIGTERM);
