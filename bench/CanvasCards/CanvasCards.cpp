@@ -20,7 +20,6 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -86,12 +85,8 @@ struct Scene : bench::CanvasScreenStores {
         // asynchronously are built between that window's frames.
         engine.setIncubationController(window.incubationController());
 
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quillmere/UI/CanvasScreen.qml")));
-        screen = qobject_cast<QQuickItem*>(component.create());
+        screen = placeCanvasScreen(window);
         if (!screen) return false;
-        window.resize(1600, 1000);
-        screen->setParentItem(window.contentItem());
-        screen->setSize(QSizeF(1600, 1000));
         nodeLayer = screen->findChild<QQuickItem*>(QStringLiteral("nodeLayer"));
         window.show();
         waitForFrame();

@@ -7,7 +7,6 @@
 
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
@@ -38,12 +37,8 @@ struct Scene : bench::CanvasScreenStores {
             nodes.append(node);
         }
         canvas.setNodes(nodes);
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quillmere/UI/CanvasScreen.qml")));
-        screen = qobject_cast<QQuickItem*>(component.create());
+        screen = placeCanvasScreen(window);
         if (!screen) return false;
-        window.resize(1600, 1000);
-        screen->setParentItem(window.contentItem());
-        screen->setSize(QSizeF(1600, 1000));
         window.show();
         canvas.camera().zoom(0.35, QPointF(0, 0));
         return true;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 
 #include "Canvas/Store/CanvasStore.h"
@@ -37,6 +40,18 @@ struct CanvasScreenStores {
     QQmlEngine engine;
 
     CanvasScreenStores() { Env::install(engine, env); }
+
+    // The canvas screen filling `window` at 1600×1000; null when it cannot be built.
+    // The window is left for the caller to show.
+    QQuickItem* placeCanvasScreen(QQuickWindow& window) {
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Quillmere/UI/CanvasScreen.qml")));
+        auto* screen = qobject_cast<QQuickItem*>(component.create());
+        if (!screen) return nullptr;
+        window.resize(1600, 1000);
+        screen->setParentItem(window.contentItem());
+        screen->setSize(QSizeF(1600, 1000));
+        return screen;
+    }
 };
 
 }  // namespace qm::bench
