@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 
-#include <QFlags>
 #include <QSet>
 #include <QString>
 
@@ -184,26 +183,47 @@ enum class ToolRouteRule : std::uint8_t {
     argumentDefaults,
 };
 
-enum class ToolTrait : std::uint8_t {
+enum class ToolTrait : std::uint64_t {
     // In the registry of the router (every tool but retry_terminal_delivery).
-    registered = 1 << 0,
+    registered = std::uint64_t(1) << 0,
     // Its target is bound afresh by the gate for each call.
-    ephemerallyBound = 1 << 1,
+    ephemerallyBound = std::uint64_t(1) << 1,
     // May run on an alternate transcript of the same turn.
-    alternateTranscriptEligible = 1 << 2,
+    alternateTranscriptEligible = std::uint64_t(1) << 2,
     // Reads what the user may not want read out or sent on (the effect authorisation's table).
-    sensitiveRead = 1 << 3,
+    sensitiveRead = std::uint64_t(1) << 3,
     // Every call changes something: each tool the effect authorisation has a rule for,
     // except external_browser, timer and latest_download, whose effect depends on the
     // action, and the two listings of workspaces and conversations, which only read.
-    alwaysEffectful = 1 << 4,
+    alwaysEffectful = std::uint64_t(1) << 4,
     // Its result can carry text neither the user nor this application wrote.
-    untrustedContentResult = 1 << 5,
+    untrustedContentResult = std::uint64_t(1) << 5,
     // Acts on or reads other applications' controls: Accessibility is checked first.
-    accessibilityGated = 1 << 6,
+    accessibilityGated = std::uint64_t(1) << 6,
 };
-Q_DECLARE_FLAGS(ToolTraits, ToolTrait)
-Q_DECLARE_OPERATORS_FOR_FLAGS(ToolTraits)
+
+// A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait
+// for every name list the gate and the dispatcher keep.
+class ToolTraits {
+public:
+    constexpr ToolTraits() = default;
+    constexpr ToolTraits(ToolTrait trait) : m_bits(std::uint64_t(trait)) {}
+
+    constexpr bool testFlag(ToolTrait trait) const { return (m_bits & std::uint64_t(trait)) != 0; }
+    constexpr ToolTraits operator|(ToolTraits other) const { return fromBits(m_bits | other.m_bits); }
+    constexpr bool operator==(const ToolTraits&) const = default;
+
+private:
+    static constexpr ToolTraits fromBits(std::uint64_t bits) {
+        ToolTraits traits;
+        traits.m_bits = bits;
+        return traits;
+    }
+
+    std::uint64_t m_bits = 0;
+};
+
+constexpr ToolTraits operator|(ToolTrait left, ToolTrait right) { return ToolTraits(left) | right; }
 
 struct ToolRow {
     ToolName name;
