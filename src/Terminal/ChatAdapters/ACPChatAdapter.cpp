@@ -13,6 +13,7 @@
 #include "Terminal/ChatAdapters/AgentJSONRPCClient.h"
 #include "Terminal/ChatTranscript/AgentChatEvent.h"
 #include "Terminal/ChatTranscript/AgentChatProtocolSupport.h"
+#include "Terminal/Sessions/Launch/AgentLaunchFlags.h"
 #include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm {
@@ -123,36 +124,17 @@ bool ACPChatAdapter::isRunning() const { return m_client->process().isRunning();
 AgentChatTimestamp ACPChatAdapter::now() const { return agentChatTimestamp(m_clock.now()); }
 
 QStringList ACPChatAdapter::arguments(const AgentChatLaunchContext& context) {
+    const AgentLaunch::ChatProtocolFlags* flags = agentProfile(context.agent).chatProtocolFlags;
+    if (!flags) return {};
     const TerminalAgentLaunchConfiguration& configuration = context.configuration;
-    QStringList words;
-    switch (context.agent) {
-    case AgentKind::gemini:
-        words << QStringLiteral("--acp");
-        if (configuration.model) words << QStringLiteral("--model") << *configuration.model;
-        if (configuration.permissionMode == PermissionMode::plan)
-            words << QStringLiteral("--approval-mode") << QStringLiteral("plan");
-        if (configuration.permissionMode == PermissionMode::edits)
-            words << QStringLiteral("--approval-mode") << QStringLiteral("auto_edit");
-        if (configuration.permissionMode == PermissionMode::unrestricted)
-            words << QStringLiteral("--approval-mode") << QStringLiteral("yolo");
-        break;
-    case AgentKind::opencode:
-        // Model and mode go over the protocol once the session is open.
-        words << QStringLiteral("acp");
-        break;
-    case AgentKind::grok:
-        words << QStringLiteral("agent") << QStringLiteral("--no-leader");
-        if (configuration.model) words << QStringLiteral("--model") << *configuration.model;
-        if (configuration.reasoningEffort)
-            words << QStringLiteral("--reasoning-effort") << *configuration.reasoningEffort;
-        if (configuration.permissionMode == PermissionMode::unrestricted) words << QStringLiteral("--always-approve");
-        words << QStringLiteral("stdio");
-        break;
-    case AgentKind::shell:
-    case AgentKind::claude:
-    case AgentKind::codex:
-    case AgentKind::cursor: break;
-    }
+    QStringList words = flags->leading;
+    if (flags->modelFlag && configuration.model) words << QString::fromLatin1(flags->modelFlag) << *configuration.model;
+    if (flags->effortFlag && configuration.reasoningEffort)
+        words << QString::fromLatin1(flags->effortFlag) << *configuration.reasoningEffort;
+    if (configuration.permissionMode == PermissionMode::plan) words << flags->plan;
+    if (configuration.permissionMode == PermissionMode::edits) words << flags->edits;
+    if (configuration.permissionMode == PermissionMode::unrestricted) words << flags->unrestricted;
+    words << flags->trailing;
     return words;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Core/Execution/BoundedProcessRunner.h"
 #include "Terminal/Installers/TerminalAgentInstaller.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "Terminal/Sessions/Launch/LoginShell.h"
 
 namespace qm::TerminalAgentInspector {
@@ -50,30 +51,10 @@ QString rawValue(Inspection inspection) {
 
 std::optional<QStringList> arguments(AgentKind agent, Inspection inspection) {
     if (inspection == Inspection::version) return QStringList{QStringLiteral("--version")};
-    switch (agent) {
-    case AgentKind::gemini:
-        if (inspection == Inspection::sessions) return QStringList{QStringLiteral("--list-sessions")};
-        return std::nullopt;
-    case AgentKind::opencode:
-        if (inspection == Inspection::sessions) {
-            return QStringList{QStringLiteral("session"), QStringLiteral("list"),        QStringLiteral("--format"),
-                               QStringLiteral("json"),    QStringLiteral("--max-count"), QStringLiteral("20")};
-        }
-        return QStringList{QStringLiteral("models")};
-    case AgentKind::cursor:
-        if (inspection == Inspection::models) return QStringList{QStringLiteral("models")};
-        return std::nullopt;
-    case AgentKind::grok:
-        if (inspection == Inspection::sessions) {
-            return QStringList{QStringLiteral("sessions"), QStringLiteral("list"), QStringLiteral("--limit"),
-                               QStringLiteral("20")};
-        }
-        return QStringList{QStringLiteral("models")};
-    case AgentKind::shell:
-    case AgentKind::claude:
-    case AgentKind::codex: return std::nullopt;
-    }
-    return std::nullopt;
+    const AgentProfile& profile = agentProfile(agent);
+    const QStringList& words = inspection == Inspection::sessions ? profile.sessionsListing : profile.modelsListing;
+    if (words.isEmpty()) return std::nullopt;
+    return words;
 }
 
 QString sanitizedOutput(const QString& text) {

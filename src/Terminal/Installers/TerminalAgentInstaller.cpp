@@ -21,6 +21,7 @@
 #include "Terminal/Installers/TerminalAgentInstallLease.h"
 #include "Terminal/Installers/TerminalAgentInstallPolicy.h"
 #include "Terminal/Installers/TerminalAgentInstallSettings.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm::TerminalAgentInstaller {
 
@@ -360,22 +361,16 @@ PreparedUpdate prepareUpdate(AgentKind agent, const QString& executablePath, con
     if (token && token->isCancelled()) return asUpdate(cancelledResult(), std::nullopt, QString());
     const std::optional<QString> before = versionStringBlocking(executablePath, token, host);
 
-    switch (agent) {
-    case AgentKind::shell: return asUpdate(refusal(kUnboundUpdate), before, QString());
-    case AgentKind::claude:
-    case AgentKind::codex:
-    case AgentKind::cursor:
-    case AgentKind::grok:
-    case AgentKind::opencode: {
-        const QStringList arguments{agent == AgentKind::opencode ? QStringLiteral("upgrade")
-                                                                 : QStringLiteral("update")};
+    const AgentProfile& profile = agentProfile(agent);
+    if (!profile.capabilities.supportsUpdate) return asUpdate(refusal(kUnboundUpdate), before, QString());
+    if (profile.updateSubcommand) {
+        const QStringList arguments{QString::fromLatin1(profile.updateSubcommand)};
         const auto run = runInstallerProcess(executablePath, arguments, providerTimeoutSeconds, providerMaximumBytes,
                                              executablePath, host, token);
         return asUpdate(providerResult(run), before, commandLine(executablePath, arguments));
     }
-    case AgentKind::gemini: break;
-    }
 
+    // Gemini CLI has no update command of its own: it is installed again the way it came.
     const QString resolved = QFileInfo(executablePath).canonicalFilePath();
     if (const qsizetype at = resolved.indexOf(kGeminiPackagePath); at >= 0) {
         // npm's own "@latest" would run whatever the registry serves now: the pinned,

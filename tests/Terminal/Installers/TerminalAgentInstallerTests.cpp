@@ -340,6 +340,26 @@ TEST_F(TerminalAgentInstallerTest, GeminiInstalledByNpmUpdatesWithThePinnedVecto
     EXPECT_TRUE(unbound.commandDisplay.isEmpty());
 }
 
+TEST_F(TerminalAgentInstallerTest, AnAgentWithAnUpdateCommandOfItsOwnIsUpdatedByIt) {
+    const struct {
+        AgentKind agent;
+        const char* program;
+        const char* subcommand;
+    } cases[] = {
+        {AgentKind::claude, "claude", "update"},      {AgentKind::codex, "codex", "update"},
+        {AgentKind::opencode, "opencode", "upgrade"}, {AgentKind::cursor, "cursor-agent", "update"},
+        {AgentKind::grok, "grok", "update"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        const QString program = fakes.place(c.program, {"version 1.0.0"});
+        const auto update = QCoro::waitFor(Installer::update(c.agent, program, nullptr, fakes.host));
+        EXPECT_TRUE(update.succeeded);
+        ASSERT_FALSE(fakes.calls(c.program).isEmpty());
+        EXPECT_EQ(fakes.calls(c.program).back().arguments, QStringList{c.subcommand});
+    }
+}
+
 TEST_F(TerminalAgentInstallerTest, ProbesRunOnlyAbsoluteExecutables) {
     const QString grok = fakes.place("grok", {"exit 0"});
     EXPECT_TRUE(QCoro::waitFor(Installer::verifyExecutable(grok, "grok", nullptr)));

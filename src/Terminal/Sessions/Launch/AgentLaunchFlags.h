@@ -82,5 +82,18 @@ struct Flags {
     QStringList (*computerUse)(const ComputerUseMCPServer&) = nullptr;
 };
 
+// How the program is started to hold a chat over the chat protocol: leading words, model,
+// effort, permission profile, trailing words, in that order. A setting without a flag, or a
+// permission profile without words, is left to the protocol or the program's default.
+struct ChatProtocolFlags {
+    QStringList leading;
+    const char* modelFlag = nullptr;
+    const char* effortFlag = nullptr;
+    QStringList plan;
+    QStringList edits;
+    QStringList unrestricted;
+    QStringList trailing;
+};
+
 }  // namespace AgentLaunch
 }  // namespace qm

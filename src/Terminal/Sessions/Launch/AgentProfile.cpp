@@ -144,6 +144,34 @@ const AgentLaunch::Flags& grokLaunch() {
     return flags;
 }
 
+const AgentLaunch::ChatProtocolFlags& geminiChatProtocol() {
+    static const AgentLaunch::ChatProtocolFlags flags{
+        .leading = {"--acp"},
+        .modelFlag = "--model",
+        .plan = {"--approval-mode", "plan"},
+        .edits = {"--approval-mode", "auto_edit"},
+        .unrestricted = {"--approval-mode", "yolo"},
+    };
+    return flags;
+}
+
+// Model and mode go over the protocol once the session is open.
+const AgentLaunch::ChatProtocolFlags& openCodeChatProtocol() {
+    static const AgentLaunch::ChatProtocolFlags flags{.leading = {"acp"}};
+    return flags;
+}
+
+const AgentLaunch::ChatProtocolFlags& grokChatProtocol() {
+    static const AgentLaunch::ChatProtocolFlags flags{
+        .leading = {"agent", "--no-leader"},
+        .modelFlag = "--model",
+        .effortFlag = "--reasoning-effort",
+        .unrestricted = {"--always-approve"},
+        .trailing = {"stdio"},
+    };
+    return flags;
+}
+
 std::array<AgentProfile, 7> makeProfiles() {
     namespace Prompt = TerminalReadinessPolicy::AgentRules;
     namespace Editor = TerminalEditorStylePolicy::AgentRules;
@@ -189,6 +217,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .emptyInsertNeedsModelCheck = true,
             .takesBackgroundComputerUse = true,
             .conversation = {.liveLookup = Lookup::sessionFiles, .latestNeedsSavedConversation = true},
+            .updateSubcommand = "update",
         },
         {
             .kind = AgentKind::codex,
@@ -212,6 +241,7 @@ std::array<AgentProfile, 7> makeProfiles() {
             .emptyInsertNeedsModelCheck = true,
             .takesBackgroundComputerUse = true,
             .conversation = {.liveLookup = Lookup::writerLocks, .unarchiveSubcommand = "unarchive"},
+            .updateSubcommand = "update",
         },
         {
             .kind = AgentKind::gemini,
@@ -235,6 +265,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .mayTakePromptUnseen = true,
             .showsEmptyComposerWhileWorking = true,
             .conversation = {.replaysInternalTurns = true, .reloadReplaysConversation = true},
+            .sessionsListing = {"--list-sessions"},
+            .chatProtocolFlags = &geminiChatProtocol(),
         },
         {
             .kind = AgentKind::opencode,
@@ -253,6 +285,10 @@ std::array<AgentProfile, 7> makeProfiles() {
             .editorRules = &Editor::opencode,
             .promptCycleRecovery = Recovery::styleVerifiedEmptyComposer,
             .mayTakePromptUnseen = true,
+            .sessionsListing = {"session", "list", "--format", "json", "--max-count", "20"},
+            .modelsListing = {"models"},
+            .updateSubcommand = "upgrade",
+            .chatProtocolFlags = &openCodeChatProtocol(),
         },
         {
             .kind = AgentKind::cursor,
@@ -273,6 +309,8 @@ std::array<AgentProfile, 7> makeProfiles() {
             .editorRules = &Editor::cursor,
             .mayTakePromptUnseen = true,
             .showsEmptyComposerWhileWorking = true,
+            .modelsListing = {"models"},
+            .updateSubcommand = "update",
         },
         {
             .kind = AgentKind::grok,
@@ -292,6 +330,10 @@ std::array<AgentProfile, 7> makeProfiles() {
             .editorRules = &Editor::grok,
             .promptCycleRecovery = Recovery::readyDecision,
             .mayTakePromptUnseen = true,
+            .sessionsListing = {"sessions", "list", "--limit", "20"},
+            .modelsListing = {"models"},
+            .updateSubcommand = "update",
+            .chatProtocolFlags = &grokChatProtocol(),
         },
     }};
 }

@@ -13,7 +13,8 @@ namespace qm {
 
 namespace AgentLaunch {
 struct Flags;
-}
+struct ChatProtocolFlags;
+}  // namespace AgentLaunch
 namespace TerminalReadinessPolicy {
 struct AgentPromptRules;
 }
@@ -108,6 +109,18 @@ struct AgentProfile {
 
     // --- Its saved conversations
     AgentConversationHooks conversation;
+
+    // --- Asking the program about itself
+    // The words that list its saved sessions, and its models; empty where it cannot say.
+    QStringList sessionsListing;
+    QStringList modelsListing;
+    // Its own update subcommand; null where it has none: the shell is never updated, and
+    // Gemini CLI is installed again through the package manager it came from.
+    const char* updateSubcommand = nullptr;
+
+    // --- Speaking the chat protocol (ACP) instead of its terminal interface
+    // Null for the agents whose chat view reads another protocol.
+    const AgentLaunch::ChatProtocolFlags* chatProtocolFlags = nullptr;
 };
 
 const AgentProfile& agentProfile(AgentKind kind);
