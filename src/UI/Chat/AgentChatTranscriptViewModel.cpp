@@ -14,6 +14,7 @@
 #include "Foundation/Text/DisplayText.h"
 #include "Foundation/Text/UnicodeText.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 #include "UI/Chat/AgentChatRowListModel.h"
 #include "UI/Chat/AgentChatSearchController.h"
 
@@ -603,16 +604,7 @@ QString AgentChatTranscriptViewModel::agentName() const {
 
 QString AgentChatTranscriptViewModel::agentSymbol() const {
     if (!m_session) return {};
-    switch (m_session->agent) {
-    case AgentKind::shell: return QStringLiteral("terminal.fill");
-    case AgentKind::claude: return QStringLiteral("sparkle");
-    case AgentKind::codex: return QStringLiteral("chevron.left.forwardslash.chevron.right");
-    case AgentKind::gemini: return QStringLiteral("diamond.fill");
-    case AgentKind::opencode: return QStringLiteral("cube.fill");
-    case AgentKind::cursor: return QStringLiteral("square.and.pencil");
-    case AgentKind::grok: return QStringLiteral("xmark.diamond.fill");
-    }
-    return {};
+    return QString::fromLatin1(agentProfile(m_session->agent).cardSymbol);
 }
 
 QColor AgentChatTranscriptViewModel::agentTint() const {
