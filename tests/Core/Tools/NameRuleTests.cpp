@@ -1,0 +1,381 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "Core/Tools/ToolName.h"
+
+// A tool is a `ToolName` and its row, an agent an `AgentProfile` row: these tests read the
+// source tree and refuse a tool's wire name written as a string literal, and a switch over
+// the agent kinds, outside the few places that own them.
+namespace qm::nameruletests {
+namespace {
+
+// Where the wire names may be written: the rows themselves, the model's declarations and
+// the desktop driver's own vocabulary.
+bool toolLiteralsBelongIn(const QString& path) {
+    return path.startsWith(QLatin1String("Core/Tools/")) ||
+           path == QLatin1String("Orchestrator/Tools/ToolSurfaceTable.cpp") ||
+           path == QLatin1String("DispatchAuthority/Driver/DriverToolVocabulary.cpp");
+}
+
+// Where a switch over the agent kinds may stand: the profile table, the choice of chat
+// adapter and the saved conversations' formats.
+bool agentSwitchesBelongIn(const QString& path) {
+    return path.startsWith(QLatin1String("Terminal/Sessions/Launch/AgentProfile.")) ||
+           path == QLatin1String("Terminal/ChatAdapters/AgentChatAdapterFactory.cpp") ||
+           path == QLatin1String("Terminal/Catalog/AgentConversationCatalog.cpp") ||
+           // Each agent keeps its chat history in its own place and format, read by its own
+           // parser: what differs is code, which a row cannot hold.
+           path == QLatin1String("Terminal/ChatSession/AgentChatSession.cpp");
+}
+
+// Files that still write tool names as text, until they are converted: a file leaves the
+// list when its last literal goes, and the list is to be emptied.
+const QSet<QString>& toolLiteralsNotYetConverted() {
+    static const QSet<QString> files{
+        "Core/Media/MediaIntentRetryPolicy.cpp",
+        "DispatchAuthority/Driver/CuaSessionManifest.cpp",
+        "DispatchAuthority/Driver/DriverConfirmationPolicy.cpp",
+        "Orchestrator/Authority/AuthorizationDenial.cpp",
+        "Orchestrator/Authority/BrowserSurfaceRouting.cpp",
+        "Orchestrator/Authority/CanvasEffectRules.cpp",
+        "Orchestrator/Authority/ConfirmationGatePolicy.cpp",
+        "Orchestrator/Authority/EffectAuthorization.cpp",
+        "Orchestrator/Authority/GoverningClause.cpp",
+        "Orchestrator/Authority/MediaAuthority.cpp",
+        "Orchestrator/Authority/NamedAppDelivery.cpp",
+        "Orchestrator/Authority/Negation.cpp",
+        "Orchestrator/Authority/PayloadBoundaryTools.cpp",
+        "Orchestrator/Authority/SystemEffectRules.cpp",
+        "Orchestrator/Authority/TerminalAgentRouting.cpp",
+        "Orchestrator/Authority/TerminalDeliveryReconciliation.cpp",
+        "Orchestrator/Authority/TerminalEffectRules.cpp",
+        "Orchestrator/Authority/TerminalPayloadGrounding.cpp",
+        "Orchestrator/Authority/TypingBinding.cpp",
+        "Orchestrator/Binding/TerminalBindingStages.cpp",
+        "Orchestrator/Binding/TerminalReplanCapabilities.cpp",
+        "Orchestrator/Binding/TerminalTargetBinder.cpp",
+        "Orchestrator/Binding/VoiceConfirmationQueue.cpp",
+        "Orchestrator/Gate/GateStages.cpp",
+        "Orchestrator/Gate/PayloadBoundary.cpp",
+        "Orchestrator/Gate/TerminalGateStages.cpp",
+        "Orchestrator/TerminalTools/TerminalPromptDelivery.cpp",
+        "Voice/Dispatch/ToolBatch.cpp",
+        "Voice/Dispatch/ToolBatchRules.cpp",
+        "Voice/Dispatch/ToolBatchStages.cpp",
+        "Voice/Dispatch/VoiceCallContext.cpp",
+        "Voice/Dispatch/VoiceToolCalls.cpp",
+    };
+    return files;
+}
+
+// Files that still switch over the agent kinds, until they are converted.
+const QSet<QString>& agentSwitchesNotYetConverted() {
+    static const QSet<QString> files{"Orchestrator/Authority/TerminalEffectRules.cpp"};
+    return files;
+}
+
+struct Literal {
+    int line = 0;
+    QString text;
+    // The innermost braces around it, or -1 outside every brace.
+    int braces = -1;
+};
+
+// A source file read as the compiler's first pass sees it: its string literals, and its
+// code with comments and literals blanked out (lines kept, so positions still count).
+struct Lexed {
+    QList<Literal> literals;
+    QString code;
+    // Per pair of braces: whether a statement ends directly inside it (a block), or only
+    // expressions stand there (an initializer list).
+    QList<bool> bracesAreBlock;
+};
+
+bool isIdentifierChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+// C++, or QML and JavaScript, whose strings may also be quoted with ' and `.
+Lexed lex(const QString& source, bool script) {
+    Lexed out;
+    out.code.reserve(source.size());
+    QList<int> open;
+    int line = 1;
+    const qsizetype size = source.size();
+    auto blank = [&](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to && i < size; ++i) {
+            if (source[i] == u'\n') {
+                out.code.append(u'\n');
+                ++line;
+            } else {
+                out.code.append(u' ');
+            }
+        }
+    };
+    // The token of identifier characters that ends right before `at`.
+    auto tokenBefore = [&](qsizetype at) {
+        qsizetype start = at;
+        while (start > 0 && isIdentifierChar(source[start - 1])) --start;
+        return source.mid(start, at - start);
+    };
+    auto quoted = [&](qsizetype at, QChar quote) {
+        qsizetype end = at + 1;
+        while (end < size && source[end] != quote && (source[end] != u'\n' || quote == u'`')) {
+            end += source[end] == u'\\' ? 2 : 1;
+        }
+        return std::min(end, size);
+    };
+    for (qsizetype i = 0; i < size;) {
+        const QChar c = source[i];
+        if (c == u'/' && i + 1 < size && source[i + 1] == u'/') {
+            const qsizetype end = source.indexOf(u'\n', i);
+            blank(i, end < 0 ? size : end);
+            i = end < 0 ? size : end;
+            continue;
+        }
+        if (c == u'/' && i + 1 < size && source[i + 1] == u'*') {
+            const qsizetype close = source.indexOf(QLatin1String("*/"), i + 2);
+            const qsizetype end = close < 0 ? size : close + 2;
+            blank(i, end);
+            i = end;
+            continue;
+        }
+        if (c == u'"' || (script && (c == u'\'' || c == u'`'))) {
+            const QString prefix = tokenBefore(i);
+            const int startLine = line;
+            qsizetype contentStart = i + 1;
+            qsizetype contentEnd = 0;
+            qsizetype end = 0;
+            static const QRegularExpression rawPrefix(QStringLiteral("^(u8|u|U|L)?R$"));
+            const qsizetype paren = source.indexOf(u'(', i + 1);
+            if (!script && c == u'"' && paren > i && rawPrefix.match(prefix).hasMatch()) {
+                const QString delimiter = source.mid(i + 1, paren - i - 1);
+                const qsizetype close = source.indexOf(u')' + delimiter + u'"', paren + 1);
+                contentStart = paren + 1;
+                contentEnd = close < 0 ? size : close;
+                end = close < 0 ? size : close + delimiter.size() + 2;
+            } else {
+                contentEnd = quoted(i, c);
+                end = std::min(contentEnd + 1, size);
+            }
+            out.literals.append({startLine, source.mid(contentStart, contentEnd - contentStart),
+                                 open.isEmpty() ? -1 : open.constLast()});
+            blank(i, end);
+            i = end;
+            continue;
+        }
+        if (c == u'\'') {
+            // A digit separator (1'000) is no character literal; a prefixed one (u'x') is.
+            static const QRegularExpression charPrefix(QStringLiteral("^(u8|u|U|L)$"));
+            const QString prefix = tokenBefore(i);
+            if (!prefix.isEmpty() && prefix[0].isDigit() && !charPrefix.match(prefix).hasMatch()) {
+                out.code.append(c);
+                ++i;
+                continue;
+            }
+            const qsizetype end = std::min(quoted(i, c) + 1, size);
+            blank(i, end);
+            i = end;
+            continue;
+        }
+        if (c == u'{') {
+            open.append(int(out.bracesAreBlock.size()));
+            out.bracesAreBlock.append(false);
+        } else if (c == u'}') {
+            if (!open.isEmpty()) open.removeLast();
+        } else if (c == u';' && !open.isEmpty()) {
+            out.bracesAreBlock[open.constLast()] = true;
+        }
+        if (c == u'\n') ++line;
+        out.code.append(c);
+        ++i;
+    }
+    return out;
+}
+
+// Every row's wire name and every facade's.
+const QSet<QString>& toolWireNames() {
+    static const QSet<QString> names = [] {
+        QSet<QString> all;
+        for (const ToolRow& row : toolRows()) all.insert(wireName(row.name));
+        for (std::size_t facade = 0; facade < toolFacadeCount; ++facade) all.insert(wireName(ToolFacade(facade)));
+        return all;
+    }();
+    return names;
+}
+
+// A literal that is a wire name, whole. A name of one plain word ("remember", "timer") is
+// also a word a person says: in a list of such words (braces holding only expressions, one
+// of them a literal that names no tool) it is the word, and anywhere else the tool.
+QStringList toolNameLiterals(const QString& path, const QString& source) {
+    if (toolLiteralsBelongIn(path)) return {};
+    const QSet<QString>& names = toolWireNames();
+    const Lexed lexed = lex(source, !path.endsWith(QLatin1String(".cpp")) && !path.endsWith(QLatin1String(".h")));
+    QSet<int> wordLists;
+    for (const Literal& literal : lexed.literals) {
+        if (literal.braces >= 0 && !lexed.bracesAreBlock[literal.braces] && !names.contains(literal.text))
+            wordLists.insert(literal.braces);
+    }
+    QStringList found;
+    for (const Literal& literal : lexed.literals) {
+        if (!names.contains(literal.text)) continue;
+        if (!literal.text.contains(u'_') && wordLists.contains(literal.braces)) continue;
+        found.append(QStringLiteral("%1:%2: \"%3\"").arg(path).arg(literal.line).arg(literal.text));
+    }
+    return found;
+}
+
+QStringList agentKindSwitches(const QString& path, const QString& source) {
+    if (agentSwitchesBelongIn(path)) return {};
+    static const QRegularExpression agentCase(QStringLiteral(R"(\bcase\s+(?:qm\s*::\s*)?AgentKind\s*::)"));
+    const QString code = lex(source, false).code;
+    QStringList found;
+    for (auto it = agentCase.globalMatch(code); it.hasNext();) {
+        const qsizetype at = it.next().capturedStart();
+        found.append(QStringLiteral("%1:%2: case AgentKind::").arg(path).arg(code.left(at).count(u'\n') + 1));
+    }
+    return found;
+}
+
+struct SourceFile {
+    QString path;  // from src/
+    QString text;
+};
+
+// Read once for both rules.
+const QList<SourceFile>& sourceTree() {
+    static const QList<SourceFile> files = [] {
+        const QDir root(QStringLiteral(QM_SOURCE_TREE_DIR));
+        QList<SourceFile> read;
+        const QStringList patterns{"*.cpp", "*.h", "*.qml", "*.js"};
+        for (QDirIterator it(root.path(), patterns, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) continue;
+            read.append({root.relativeFilePath(path), QString::fromUtf8(file.readAll())});
+        }
+        return read;
+    }();
+    return files;
+}
+
+using Rule = QStringList (*)(const QString&, const QString&);
+
+// The rule's hits over the tree outside the files not yet converted, and the listed files
+// that no longer hold a hit (or no longer exist), which must leave the list.
+void expectTreeFollows(Rule rule, const QSet<QString>& notYetConverted) {
+    const QList<SourceFile>& files = sourceTree();
+    ASSERT_FALSE(files.isEmpty()) << "the sources are read from " << QM_SOURCE_TREE_DIR;
+    QStringList found;
+    QSet<QString> stillPending;
+    for (const SourceFile& file : files) {
+        const QStringList hits = rule(file.path, file.text);
+        if (hits.isEmpty()) continue;
+        if (notYetConverted.contains(file.path)) {
+            stillPending.insert(file.path);
+        } else {
+            found += hits;
+        }
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
+    QStringList converted = (notYetConverted - stillPending).values();
+    converted.sort();
+    EXPECT_TRUE(converted.isEmpty()) << "converted, take off the list: " << converted.join(u' ').toStdString();
+}
+
+TEST(ToolNameRuleTest, NoToolNameIsWrittenAsTextOutsideItsRows) {
+    expectTreeFollows(&toolNameLiterals, toolLiteralsNotYetConverted());
+}
+
+TEST(AgentKindRuleTest, NoSwitchOverAgentKindsOutsideTheProfile) {
+    expectTreeFollows(&agentKindSwitches, agentSwitchesNotYetConverted());
+}
+
+TEST(ToolNameRuleTest, TheRuleFindsNamesInLiteralsOnly) {
+    const struct {
+        const char* path;
+        const char* source;
+        QStringList found;
+    } cases[] = {
+        {"Voice/A.cpp", "auto n = QStringLiteral(\"send_prompt\");", {"Voice/A.cpp:1: \"send_prompt\""}},
+        {"Voice/A.cpp", "\n\nif (x == QLatin1String(\"terminal_tool\")) {}", {"Voice/A.cpp:3: \"terminal_tool\""}},
+        {"Voice/A.cpp", "auto n = u\"read_terminal\";", {"Voice/A.cpp:1: \"read_terminal\""}},
+        {"Voice/A.cpp", "auto n = R\"(open_url)\";", {"Voice/A.cpp:1: \"open_url\""}},
+        {"Voice/A.cpp", "auto n = uR\"x(open_url)x\";", {"Voice/A.cpp:1: \"open_url\""}},
+        {"Voice/A.cpp", "auto n = R\"(a \"open_url\" b)\";", {}},
+        {"Voice/A.cpp", "auto n = R\"(\n)\"; auto m = \"open_url\";", {"Voice/A.cpp:2: \"open_url\""}},
+        {"Voice/A.cpp", "// calls \"send_prompt\"\nint x;", {}},
+        {"Voice/A.cpp", "/* \"send_prompt\"\n */ auto n = \"type_text\";", {"Voice/A.cpp:2: \"type_text\""}},
+        {"Voice/A.cpp", "auto n = \"send_prompt_later\"; auto m = \"send prompt\";", {}},
+        {"Voice/A.cpp", "auto n = \"a // b\"; auto m = \"type_text\";", {"Voice/A.cpp:1: \"type_text\""}},
+        {"Voice/A.cpp", "auto q = '\"'; auto n = \"type_text\";", {"Voice/A.cpp:1: \"type_text\""}},
+        {"Voice/A.cpp", "auto q = u'\"'; int k = 1'000'000; auto n = \"type_text\";", {"Voice/A.cpp:1: \"type_text\""}},
+        {"Voice/A.cpp", "auto n = \"with \\\" quote\"; auto m = \"type_text\";", {"Voice/A.cpp:1: \"type_text\""}},
+        {"Voice/A.cpp", "auto n = \"timer_done\";", {}},
+        {"Voice/A.cpp", "if (tool == \"timer\") return;", {"Voice/A.cpp:1: \"timer\""}},
+        {"Voice/A.cpp", "const QSet<QString> nouns{\"timer\", \"timers\"};", {}},
+        {"Voice/A.cpp", "void f() { if (t == \"remember\") g(\"forget\"); }", {"Voice/A.cpp:1: \"remember\""}},
+        {"Voice/A.cpp", "put({\"timer\"}, {\"label\"});", {"Voice/A.cpp:1: \"timer\""}},
+        {"Voice/A.cpp",
+         "const QSet<QString> tools{\"remember\", \"timer\"};",
+         {"Voice/A.cpp:1: \"remember\"", "Voice/A.cpp:1: \"timer\""}},
+        {"Voice/A.cpp",
+         "const QSet<QString> mixed{\"remember\", \"note\", \"run_shell\"};",
+         {"Voice/A.cpp:1: \"run_shell\""}},
+        {"Voice/A.cpp", "const QStringList tools{QStringLiteral(\"open_app\")};", {"Voice/A.cpp:1: \"open_app\""}},
+        {"UI/A.qml", "Text { text: 'send_prompt' } // \"open_url\"", {"UI/A.qml:1: \"send_prompt\""}},
+        {"UI/A.js", "const n = `open_url`;", {"UI/A.js:1: \"open_url\""}},
+        {"Core/Tools/ToolName.cpp", "{ToolName::sendPrompt, \"send_prompt\"},", {}},
+        {"Orchestrator/Tools/ToolSurfaceTable.cpp", "auto n = \"terminal_tool\";", {}},
+        {"DispatchAuthority/Driver/DriverToolVocabulary.cpp", "auto n = \"computer_driver\";", {}},
+        {"Orchestrator/Tools/ToolRouter.cpp",
+         "auto n = \"computer_driver\";",
+         {"Orchestrator/Tools/ToolRouter.cpp:1: \"computer_driver\""}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toolNameLiterals(QString::fromLatin1(c.path), QString::fromUtf8(c.source)), c.found)
+            << c.path << ": " << c.source;
+    }
+}
+
+TEST(ToolNameRuleTest, EveryRowAndFacadeIsGuarded) {
+    for (const ToolRow& row : toolRows()) {
+        const QString source = QStringLiteral("auto n = \"%1\";").arg(wireName(row.name));
+        EXPECT_EQ(toolNameLiterals(QStringLiteral("Voice/A.cpp"), source).size(), 1) << row.wire;
+    }
+    for (std::size_t facade = 0; facade < toolFacadeCount; ++facade) {
+        const QString& name = wireName(ToolFacade(facade));
+        EXPECT_EQ(toolNameLiterals(QStringLiteral("Voice/A.cpp"), QStringLiteral("f(\"%1\");").arg(name)).size(), 1)
+            << name.toStdString();
+    }
+}
+
+TEST(AgentKindRuleTest, TheRuleFindsCasesInCodeOnly) {
+    const struct {
+        const char* path;
+        const char* source;
+        QStringList found;
+    } cases[] = {
+        {"UI/A.cpp", "switch (k) {\ncase AgentKind::claude: return 1;\n}", {"UI/A.cpp:2: case AgentKind::"}},
+        {"UI/A.cpp", "switch (k) { case qm::AgentKind::codex: break; }", {"UI/A.cpp:1: case AgentKind::"}},
+        {"UI/A.cpp", "switch (k) { case  AgentKind :: codex: break; }", {"UI/A.cpp:1: case AgentKind::"}},
+        {"UI/A.cpp", "// case AgentKind::claude:\n/* case AgentKind::codex: */", {}},
+        {"UI/A.cpp", "auto s = \"case AgentKind::claude\";", {}},
+        {"UI/A.cpp", "if (k == AgentKind::claude) return; case Other::claude: break;", {}},
+        {"UI/A.cpp", "showcase AgentKind::claude;", {}},
+        {"Terminal/Sessions/Launch/AgentProfile.cpp", "case AgentKind::claude:", {}},
+        {"Terminal/ChatAdapters/AgentChatAdapterFactory.cpp", "case AgentKind::claude:", {}},
+        {"Terminal/Catalog/AgentConversationCatalog.cpp", "case AgentKind::claude:", {}},
+        {"Terminal/Catalog/Other.cpp", "case AgentKind::claude:", {"Terminal/Catalog/Other.cpp:1: case AgentKind::"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(agentKindSwitches(QString::fromLatin1(c.path), QString::fromUtf8(c.source)), c.found)
+            << c.path << ": " << c.source;
+    }
+}
+
+}  // namespace
+}  // namespace qm::nameruletests
