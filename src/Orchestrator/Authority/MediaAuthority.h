@@ -29,8 +29,8 @@ struct MediaAuthorityRouting {
     bool operator==(const MediaAuthorityRouting&) const = default;
 };
 
-// A "play_media", "play_on_spotify" or "media_control" call (or a facade call resolving to
-// one) goes to the service the user named, with the item kind the words ask for; naming two
+// A call that plays a title or controls playback (or a facade call resolving to one) goes
+// to the service the user named, with the item kind the words ask for; naming two
 // services, Apple Music for a play call, or conflicting kinds rejects it. Every other call
 // proceeds as it resolves, with the primary intent as both intents.
 MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, const QJsonObject& args,
@@ -72,7 +72,7 @@ QJsonObject mediaArgumentsByBindingAuthoritativeSongReading(
     const QString& userIntent);
 
 // The identities whose title is not the utterance with the service still in it ("spotify"
-// for "play_on_spotify", else "youtube"); order kept.
+// for the Spotify player, else "youtube"); order kept.
 QList<RequestedMediaIdentityPolicy::CatalogIdentity> catalogIdentitiesWithUncontaminatedTitles(
     const QList<RequestedMediaIdentityPolicy::CatalogIdentity>& identities, const QString& tool,
     const QString& userIntent);

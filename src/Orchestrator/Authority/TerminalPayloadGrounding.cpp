@@ -101,7 +101,7 @@ QStringList governingEvidenceWords(const QJsonObject& args, const QString& inten
     if (!text.isString() || text.toString().isEmpty()) return intentWords;
     QJsonObject payload;
     payload.insert(QStringLiteral("text"), text);
-    const QString evidence = governingAuthorityIntent(QStringLiteral("send_prompt"), payload, intent, intentWords);
+    const QString evidence = governingAuthorityIntent(wireName(ToolName::sendPrompt), payload, intent, intentWords);
     return evidence == intent ? intentWords : normalizedWords(evidence);
 }
 
@@ -197,6 +197,16 @@ std::optional<GroundedCognitionTerminalPayload> groundedCognitionTerminalPayload
 
 std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& tool, const QJsonObject& args,
                                                               const QString& userIntent, bool authorityIsFinal,
+                                                              bool containsUntrustedContent,
+                                                              bool semanticAuthorityEstablished) {
+    const std::optional<ToolName> name = toolName(tool);
+    if (!name) return std::nullopt;
+    return transcriptAuthoritativeTerminalPayload(*name, args, userIntent, authorityIsFinal, containsUntrustedContent,
+                                                  semanticAuthorityEstablished);
+}
+
+std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, const QJsonObject& args,
+                                                              const QString& userIntent, bool authorityIsFinal,
                                                               bool /*containsUntrustedContent*/,
                                                               bool semanticAuthorityEstablished) {
     if (!authorityIsFinal || !TerminalDeliveryReconciliation::isPromptTool(tool)) return std::nullopt;
@@ -234,10 +244,11 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
     }
     if (args.contains(QLatin1String("_payload_boundary")) && isSliceOfDeliveryForm(*text, intent)) return true;
     if (isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload"))) {
-        const QString tool = stringArgument(args, QStringLiteral("_resolved_terminal_delivery_tool"))
-                                 .value_or(QStringLiteral("send_prompt"));
+        // An unnamed delivery tool is the send; a named one that is no tool has no payload.
+        const std::optional<QString> stored = stringArgument(args, QStringLiteral("_resolved_terminal_delivery_tool"));
+        const std::optional<ToolName> tool = stored ? toolName(*stored) : std::optional(ToolName::sendPrompt);
         const std::optional<QString> authoritative =
-            transcriptAuthoritativeTerminalPayload(tool, args, intent, true, false, true);
+            tool ? transcriptAuthoritativeTerminalPayload(*tool, args, intent, true, false, true) : std::nullopt;
         const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
         if (delivered) return canonicallyEqual(*text, *delivered);
     }

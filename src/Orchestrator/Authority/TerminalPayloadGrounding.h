@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
+
 class QJsonObject;
 
 namespace qm {
@@ -50,6 +52,11 @@ std::optional<GroundedCognitionTerminalPayload> groundedCognitionTerminalPayload
 
 // The utterance itself, untouched, when it may be the payload of a final prompt to a bound
 // agent terminal that it addresses. `containsUntrustedContent` is not read.
+std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, const QJsonObject& args,
+                                                              const QString& userIntent, bool authorityIsFinal,
+                                                              bool containsUntrustedContent,
+                                                              bool semanticAuthorityEstablished);
+// None for a name that is no tool.
 std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& tool, const QJsonObject& args,
                                                               const QString& userIntent, bool authorityIsFinal,
                                                               bool containsUntrustedContent,
