@@ -218,6 +218,12 @@ enum class ToolTrait : std::uint64_t {
     // Bound to the terminal agent the words name: a listing or focus while the user asked
     // to open a terminal becomes that launch.
     terminalAgentRouted = std::uint64_t(1) << 14,
+    // An effect outside the terminals: the turn records that the voice model carried one out.
+    nonTerminalEffect = std::uint64_t(1) << 15,
+    // Acts in the canvas browser's card, whose outcome the user hears as a browser notice.
+    browserCardAction = std::uint64_t(1) << 16,
+    // Acts on applications or the screen: the app planner of the task stays alive for it.
+    appPlannerStep = std::uint64_t(1) << 17,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait
