@@ -134,21 +134,28 @@ MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, c
                                                           const QString& providerTranscript) {
     using namespace mediaAuthority;
     const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    if (!isRoutedMediaTool(toolName(call.name)))
+    const std::optional<ToolName> tool = toolName(call.name);
+    if (!isRoutedMediaTool(tool))
         return {ExplicitMediaRoutingDecision::proceed(call.name, call.args), primaryIntent, primaryIntent};
 
-    const QString authorityIntent = mediaAuthorityIntent(call.name, call.args, primaryIntent, providerTranscript);
+    const QString authorityIntent = mediaAuthorityIntent(*tool, call.args, primaryIntent, providerTranscript);
     const QString serviceIntent = namedServices(primaryIntent).isEmpty() ? authorityIntent : primaryIntent;
     return {routeExplicitMediaService(name, args, serviceIntent, authorityIntent), authorityIntent, serviceIntent};
 }
 
 QString mediaAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& primaryIntent,
                              const QString& providerTranscript) {
+    const std::optional<ToolName> name = toolName(tool);
+    if (!name) return primaryIntent;
+    return mediaAuthorityIntent(*name, args, primaryIntent, providerTranscript);
+}
+
+QString mediaAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& primaryIntent,
+                             const QString& providerTranscript) {
     using namespace mediaAuthority;
-    const std::optional<ToolName> played = toolName(tool);
-    if (!played || !toolRow(*played).has(ToolTrait::mediaPlay)) return primaryIntent;
+    if (!toolRow(tool).has(ToolTrait::mediaPlay)) return primaryIntent;
     if (mediaQueryIsStrictlyBound(args, primaryIntent, false)) return primaryIntent;
-    const QString governing = governingAuthorityIntent(tool, args, primaryIntent);
+    const QString governing = governingAuthorityIntent(wireName(tool), args, primaryIntent);
 
     const Kind::Evidence primaryKind = Kind::classify(primaryIntent);
     if (primaryKind.kind == Kind::RequestedKind::ambiguous) return primaryIntent;

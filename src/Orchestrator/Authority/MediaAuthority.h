@@ -8,6 +8,7 @@
 
 #include "Core/Media/RequestedMediaIdentityPolicy.h"
 #include "Core/Media/SpotifyMediaKindPolicy.h"
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Authority/ExplicitMediaRoutingDecision.h"
 
 class QJsonObject;
@@ -40,6 +41,9 @@ MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, c
 // The provider transcript when the call is not bound to the primary intent but is bound to
 // the transcript, its title is anchored in the primary intent, the kinds agree and nothing
 // negates or merely asks about the request; else the primary intent.
+QString mediaAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& primaryIntent,
+                             const QString& providerTranscript);
+// The primary intent for a name that is no tool.
 QString mediaAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& primaryIntent,
                              const QString& providerTranscript);
 

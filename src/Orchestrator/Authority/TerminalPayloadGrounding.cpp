@@ -277,8 +277,11 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
     return !keyWords.isEmpty() && wordsOccurInOrder(keyWords, intentWords);
 }
 
-bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonObject& args,
-                                               const ToolExecutionContext& context) {
+namespace {
+
+// A name that is no tool still counts for the payloads that need no tool.
+bool hasTranscriptAuthoritativePayload(std::optional<ToolName> tool, const QJsonObject& args,
+                                       const ToolExecutionContext& context) {
     const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
     const QString& intent = context.userIntent;
     if (context.authorizedTerminalReplanSupersession &&
@@ -296,16 +299,36 @@ bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonO
     const bool spokenBoundary = args.contains(QLatin1String("_payload_boundary"));
     if (spokenBoundary && text && isSliceOfDeliveryForm(*text, intent)) return true;
     if (!isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload")) || !text) return false;
-    const std::optional<QString> authoritative = transcriptAuthoritativeTerminalPayload(
-        tool, args, intent, context.authorityIsFinal, context.containsUntrustedContent,
-        context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope());
+    const std::optional<QString> authoritative =
+        tool ? transcriptAuthoritativeTerminalPayload(
+                   *tool, args, intent, context.authorityIsFinal, context.containsUntrustedContent,
+                   context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope())
+             : std::nullopt;
     const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
     if (!delivered) return false;
     if (canonicallyEqual(*text, *delivered)) return true;
     return spokenBoundary && isContiguousWordSlice(*text, *delivered);
 }
 
+}  // namespace
+
+bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context) {
+    return hasTranscriptAuthoritativePayload(tool, args, context);
+}
+
+bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context) {
+    return hasTranscriptAuthoritativePayload(toolName(tool), args, context);
+}
+
 bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObject& args,
+                                           const ToolExecutionContext& context) {
+    const std::optional<ToolName> name = toolName(tool);
+    return !name || finalTerminalDeliveryDataPlaneIsBound(*name, args, context);
+}
+
+bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args,
                                            const ToolExecutionContext& context) {
     if (!TerminalDeliveryReconciliation::isPromptTool(tool) || !context.authorityIsFinal) return true;
     if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return true;
