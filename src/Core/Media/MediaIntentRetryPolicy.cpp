@@ -61,10 +61,14 @@ bool removeServiceName(QStringList& words, MediaIntentBinding::Service service) 
 
 }  // namespace
 
-std::optional<MediaIntentBinding::Service> service(const QString& tool) {
-    if (tool == u"play_on_spotify") return MediaIntentBinding::Service::spotify;
-    if (tool == u"play_media") return MediaIntentBinding::Service::youtube;
+std::optional<MediaIntentBinding::Service> service(ToolName tool) {
+    if (tool == ToolName::playOnSpotify) return MediaIntentBinding::Service::spotify;
+    if (tool == ToolName::playMedia) return MediaIntentBinding::Service::youtube;
     return std::nullopt;
+}
+
+std::optional<MediaIntentBinding::Service> service(const QString& tool) {
+    return toolName(tool).and_then([](ToolName name) { return service(name); });
 }
 
 QString normalized(const QString& text) {

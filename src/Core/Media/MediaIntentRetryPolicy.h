@@ -7,13 +7,16 @@
 #include <QStringList>
 
 #include "Core/Media/MediaIntentBinding.h"
+#include "Core/Tools/ToolName.h"
 
 // Whether a repeated media play call ("try that again", "same song") may re-use the binding
 // of the play call admitted on the turn before. A retry never takes a new identity from the
 // current words: the answer is always the previous binding, or nothing. Pure; any thread.
 namespace qm::MediaIntentRetryPolicy {
 
-// "play_on_spotify" and "play_media"; none for every other tool.
+// The service of a tool that plays a title; none for every other tool.
+std::optional<MediaIntentBinding::Service> service(ToolName tool);
+// None for a name that is no tool.
 std::optional<MediaIntentBinding::Service> service(const QString& tool);
 
 // The binding to re-issue the proposed call as, or none when the call is not a retry of

@@ -200,6 +200,30 @@ enum class ToolTrait : std::uint64_t {
     untrustedContentResult = std::uint64_t(1) << 5,
     // Acts on or reads other applications' controls: Accessibility is checked first.
     accessibilityGated = std::uint64_t(1) << 6,
+    // The binding and payload rules'.
+    // Writes into a terminal card's composer, whose state is verified before anything is typed.
+    terminalComposerWrite = std::uint64_t(1) << 7,
+    // Carries prompt text into a terminal card's composer; the text is the user's dictation.
+    terminalPromptText = std::uint64_t(1) << 8,
+    // Acts on one terminal card that the terminal binding stage binds from its reference.
+    terminalCardTarget = std::uint64_t(1) << 9,
+    // Plays a title the user asked for: the service and the title are bound to their words.
+    mediaPlay = std::uint64_t(1) << 10,
+    // Controls the playback that runs; the service named in the words is passed on.
+    mediaTransport = std::uint64_t(1) << 11,
+    // Places dictated text in another application, which the words may name.
+    appTextDelivery = std::uint64_t(1) << 12,
+    // Presses a numbered control, so a spoken number can name what is negated.
+    numberedControlPress = std::uint64_t(1) << 13,
+    // Bound to the terminal agent the words name: a listing or focus while the user asked
+    // to open a terminal becomes that launch.
+    terminalAgentRouted = std::uint64_t(1) << 14,
+    // An effect outside the terminals: the turn records that the voice model carried one out.
+    nonTerminalEffect = std::uint64_t(1) << 15,
+    // Acts in the canvas browser's card, whose outcome the user hears as a browser notice.
+    browserCardAction = std::uint64_t(1) << 16,
+    // Acts on applications or the screen: the app planner of the task stays alive for it.
+    appPlannerStep = std::uint64_t(1) << 17,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait

@@ -8,22 +8,7 @@ namespace qm::SemanticAppPlannerLifetimePolicy {
 
 namespace {
 
-bool keepsAppPlanner(ToolName tool) {
-    switch (tool) {
-    case ToolName::openApp:
-    case ToolName::deliverAppPrompt:
-    case ToolName::typeText:
-    case ToolName::pressKeys:
-    case ToolName::listScreenElements:
-    case ToolName::clickElement:
-    case ToolName::clickElementSequence:
-    case ToolName::clickScreenPoint:
-    case ToolName::scrollScreenElements:
-    case ToolName::finishComputerUse:
-    case ToolName::computerDriver: return true;
-    default: return false;
-    }
-}
+bool keepsAppPlanner(ToolName tool) { return toolRow(tool).has(ToolTrait::appPlannerStep); }
 
 }  // namespace
 

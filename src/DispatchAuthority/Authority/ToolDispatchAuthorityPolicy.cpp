@@ -16,29 +16,13 @@ bool isOneOf(QStringView value, std::initializer_list<QStringView> choices) {
 
 QString lowered(const std::optional<QString>& value) { return value.value_or(QString()).toLower(); }
 
+// A write into a terminal's composer, or the retry that resends one.
 bool isTerminalDelivery(std::optional<ToolName> tool) {
-    if (!tool) return false;
-    switch (*tool) {
-    case ToolName::sendPrompt:
-    case ToolName::appendTerminalPrompt:
-    case ToolName::submitTerminalPrompt:
-    case ToolName::retryTerminalDelivery: return true;
-    default: return false;
-    }
+    return tool && (toolRow(*tool).has(ToolTrait::terminalComposerWrite) || *tool == ToolName::retryTerminalDelivery);
 }
 
 bool isBrowserCardTool(std::optional<ToolName> tool) {
-    if (!tool) return false;
-    switch (*tool) {
-    case ToolName::openBrowser:
-    case ToolName::clickBrowserLink:
-    case ToolName::scrollBrowser:
-    case ToolName::browserNavigate:
-    case ToolName::browserFill:
-    case ToolName::browserClickText:
-    case ToolName::browserMedia: return true;
-    default: return false;
-    }
+    return tool && toolRow(*tool).has(ToolTrait::browserCardAction);
 }
 
 }  // namespace
@@ -71,45 +55,14 @@ bool shouldAwaitDirectTerminalPlanBeforeProvider(const QString& toolName, std::o
                                                  quint64 authorityEpoch, bool hasDirectTask) {
     if (!hasDirectTask || directPlanEpoch != authorityEpoch) return false;
     const auto tool = qm::toolName(toolName);
-    if (!tool) return false;
-    switch (*tool) {
-    case ToolName::sendPrompt:
-    case ToolName::appendTerminalPrompt:
-    case ToolName::submitTerminalPrompt:
-    case ToolName::retryTerminalDelivery:
-    case ToolName::readTerminal:
-    case ToolName::canvasState: return true;
-    default: return false;
-    }
+    return isTerminalDelivery(tool) || tool == ToolName::readTerminal || tool == ToolName::canvasState;
 }
 
 bool isNonTerminalEffectTool(const QString& toolName) {
     // A call still under the system facade's name counts as well.
     if (toolFacade(toolName) == ToolFacade::system) return true;
     const auto tool = qm::toolName(toolName);
-    if (!tool) return false;
-    switch (*tool) {
-    case ToolName::playMedia:
-    case ToolName::playOnSpotify:
-    case ToolName::mediaControl:
-    case ToolName::openBrowser:
-    case ToolName::browserFill:
-    case ToolName::browserClickText:
-    case ToolName::browserNavigate:
-    case ToolName::browserMedia:
-    case ToolName::clickBrowserLink:
-    case ToolName::scrollBrowser:
-    case ToolName::readBrowserPage:
-    case ToolName::deliverAppPrompt:
-    case ToolName::typeText:
-    case ToolName::pressKeys:
-    case ToolName::systemControl:
-    case ToolName::setVolume:
-    case ToolName::openUrl:
-    case ToolName::openApp:
-    case ToolName::manageWindow: return true;
-    default: return false;
-    }
+    return tool && toolRow(*tool).has(ToolTrait::nonTerminalEffect);
 }
 
 CompletedTerminalReplayPartition completedTerminalReplayPartition(const QList<bool>& completedFlags) {

@@ -107,12 +107,10 @@ QString actionPart(const QString& name, const QJsonObject& args) {
     }
 }
 
-}  // namespace
+// Listing the controls only observes: it has no identity and is never counted.
+bool isObservation(std::optional<ToolName> tool) { return tool == ToolName::listScreenElements; }
 
-const QSet<QString>& observationTools() {
-    static const QSet<QString> tools = wireNames({ToolName::listScreenElements});
-    return tools;
-}
+}  // namespace
 
 QString digest(const QString& text) {
     const QByteArray hash = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256);
@@ -121,7 +119,7 @@ QString digest(const QString& text) {
 
 std::optional<QString> actionIdentity(const QString& name, const QJsonObject& args,
                                       std::optional<std::uint64_t> userIntentEpoch) {
-    if (observationTools().contains(name)) return std::nullopt;
+    if (isObservation(toolName(name))) return std::nullopt;
     const QString task = Fields::string(args, "_resolved_computer_control_task_token")
                              .or_else([&] { return Fields::string(args, "task_token"); })
                              .value_or(QStringLiteral("no-task"));
@@ -137,9 +135,8 @@ std::optional<QString> actionIdentity(const QString& name, const QJsonObject& ar
 }
 
 bool failureCountsTowardBrake(const QString& name, const QJsonObject& result) {
-    if (observationTools().contains(name)) return false;
-    if (const auto tool = toolName(name); tool == ToolName::scrollScreenElements || tool == ToolName::scrollBrowser)
-        return false;
+    const std::optional<ToolName> tool = toolName(name);
+    if (isObservation(tool) || tool == ToolName::scrollScreenElements || tool == ToolName::scrollBrowser) return false;
     const bool uncertain = Fields::stringEquals(result, "status", "uncertain");
     if (!result.contains("error") && !uncertain) return false;
     if (Fields::isTrue(result, "side_effect_may_have_started") || Fields::isTrue(result, "partial_changes_possible") ||

@@ -12,9 +12,6 @@
 // failures count against it. Pure; callable from any thread.
 namespace qm::ComputerControlRetrySupervisor {
 
-// Observation tools: no identity, never counted.
-const QSet<QString>& observationTools();
-
 // Eight fields joined by "|"; typed text, values, tokens and titles enter only as
 // digests. `name` is the internal tool name, `args` include the gate's "_resolved_"
 // keys. None for an observation tool.

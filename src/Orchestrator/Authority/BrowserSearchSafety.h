@@ -14,7 +14,7 @@ struct ToolExecutionContext;
 // any thread.
 namespace qm::IntentAuthority {
 
-// A "browser_fill" call that submits is that harmless search, judged from the bound
+// A fill of a page field that submits is that harmless search, judged from the bound
 // element ("_resolved_dom_…", "_resolved_page_url") and the user's words.
 bool harmlessBoundBrowserSearch(const QJsonObject& args, const ToolExecutionContext& context);
 

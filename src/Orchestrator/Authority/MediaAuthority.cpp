@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Authority/GoverningClause.h"
 #include "Orchestrator/Authority/Negation.h"
 #include "Orchestrator/Authority/PayloadBoundaryTools.h"
@@ -25,10 +26,6 @@ namespace Identity = RequestedMediaIdentityPolicy;
 namespace Kind = SpotifyMediaKindPolicy;
 using CatalogIdentity = Identity::CatalogIdentity;
 
-const QString kPlayMedia = QStringLiteral("play_media");
-const QString kPlayOnSpotify = QStringLiteral("play_on_spotify");
-const QString kMediaControl = QStringLiteral("media_control");
-
 const QString kMultipleServicesMessage =
     QStringLiteral("The request names more than one music service. Ask which service to use before playing anything.");
 const QString kAppleMusicMessage = QStringLiteral(
@@ -38,8 +35,10 @@ const QString kConflictingKindsMessage = QStringLiteral(
     "The Spotify request names conflicting or multiple media kinds. Ask for one exact song, album, or "
     "playlist before changing playback.");
 
-bool isRoutedMediaTool(const QString& name) {
-    return name == kPlayMedia || name == kPlayOnSpotify || name == kMediaControl;
+bool isRoutedMediaTool(std::optional<ToolName> name) {
+    if (!name) return false;
+    const ToolRow& row = toolRow(*name);
+    return row.has(ToolTrait::mediaPlay) || row.has(ToolTrait::mediaTransport);
 }
 
 enum class Service { spotify, youTube, appleMusic };
@@ -88,26 +87,27 @@ QStringList artistsForTitle(const QString& titleCompact, const QList<CatalogIden
 ExplicitMediaRoutingDecision routeExplicitMediaService(const QString& name, const QJsonObject& args,
                                                        const QString& serviceIntent, const QString& kindIntent) {
     ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    if (!isRoutedMediaTool(call.name)) return ExplicitMediaRoutingDecision::proceed(name, args);
+    const std::optional<ToolName> resolved = toolName(call.name);
+    if (!isRoutedMediaTool(resolved)) return ExplicitMediaRoutingDecision::proceed(name, args);
 
     const QList<Service> services = namedServices(serviceIntent);
     if (services.size() > 1) return ExplicitMediaRoutingDecision::reject(kMultipleServicesMessage);
     const std::optional<Service> service = services.isEmpty() ? std::nullopt : std::optional(services.first());
 
-    if (call.name == kMediaControl) {
+    if (toolRow(*resolved).has(ToolTrait::mediaTransport)) {
         QString value = QStringLiteral("auto");
         if (service == Service::youTube) value = QStringLiteral("now_playing");
         if (service == Service::spotify) value = QStringLiteral("spotify");
         if (service == Service::appleMusic) value = QStringLiteral("apple_music");
         call.args.insert(QStringLiteral("service"), value);
-        return ExplicitMediaRoutingDecision::proceed(kMediaControl, call.args);
+        return ExplicitMediaRoutingDecision::proceed(call.name, call.args);
     }
     if (service == Service::appleMusic) return ExplicitMediaRoutingDecision::reject(kAppleMusicMessage);
 
-    QString tool = call.name;
-    if (service == Service::spotify) tool = kPlayOnSpotify;
-    if (service == Service::youTube) tool = kPlayMedia;
-    if (tool != kPlayOnSpotify) return ExplicitMediaRoutingDecision::proceed(tool, call.args);
+    ToolName tool = *resolved;
+    if (service == Service::spotify) tool = ToolName::playOnSpotify;
+    if (service == Service::youTube) tool = ToolName::playMedia;
+    if (tool != ToolName::playOnSpotify) return ExplicitMediaRoutingDecision::proceed(wireName(tool), call.args);
 
     const QString kindKey = QStringLiteral("media_kind");
     const Kind::RequestedKind spokenKind = Kind::classify(kindIntent).kind;
@@ -123,7 +123,7 @@ ExplicitMediaRoutingDecision routeExplicitMediaService(const QString& name, cons
         break;
     }
     }
-    return ExplicitMediaRoutingDecision::proceed(kPlayOnSpotify, call.args);
+    return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::playOnSpotify), call.args);
 }
 
 }  // namespace mediaAuthority
@@ -134,20 +134,28 @@ MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, c
                                                           const QString& providerTranscript) {
     using namespace mediaAuthority;
     const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    if (!isRoutedMediaTool(call.name))
+    const std::optional<ToolName> tool = toolName(call.name);
+    if (!isRoutedMediaTool(tool))
         return {ExplicitMediaRoutingDecision::proceed(call.name, call.args), primaryIntent, primaryIntent};
 
-    const QString authorityIntent = mediaAuthorityIntent(call.name, call.args, primaryIntent, providerTranscript);
+    const QString authorityIntent = mediaAuthorityIntent(*tool, call.args, primaryIntent, providerTranscript);
     const QString serviceIntent = namedServices(primaryIntent).isEmpty() ? authorityIntent : primaryIntent;
     return {routeExplicitMediaService(name, args, serviceIntent, authorityIntent), authorityIntent, serviceIntent};
 }
 
 QString mediaAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& primaryIntent,
                              const QString& providerTranscript) {
+    const std::optional<ToolName> name = toolName(tool);
+    if (!name) return primaryIntent;
+    return mediaAuthorityIntent(*name, args, primaryIntent, providerTranscript);
+}
+
+QString mediaAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& primaryIntent,
+                             const QString& providerTranscript) {
     using namespace mediaAuthority;
-    if (tool != kPlayMedia && tool != kPlayOnSpotify) return primaryIntent;
+    if (!toolRow(tool).has(ToolTrait::mediaPlay)) return primaryIntent;
     if (mediaQueryIsStrictlyBound(args, primaryIntent, false)) return primaryIntent;
-    const QString governing = governingAuthorityIntent(tool, args, primaryIntent);
+    const QString governing = governingAuthorityIntent(wireName(tool), args, primaryIntent);
 
     const Kind::Evidence primaryKind = Kind::classify(primaryIntent);
     if (primaryKind.kind == Kind::RequestedKind::ambiguous) return primaryIntent;
@@ -280,7 +288,8 @@ QList<RequestedMediaIdentityPolicy::CatalogIdentity> catalogIdentitiesWithUncont
     const QList<RequestedMediaIdentityPolicy::CatalogIdentity>& identities, const QString& tool,
     const QString& userIntent) {
     using namespace mediaAuthority;
-    const QStringList serviceTerms{tool == kPlayOnSpotify ? QStringLiteral("spotify") : QStringLiteral("youtube")};
+    const QStringList serviceTerms{toolName(tool) == ToolName::playOnSpotify ? QStringLiteral("spotify")
+                                                                             : QStringLiteral("youtube")};
     QList<CatalogIdentity> kept;
     std::ranges::copy_if(identities, std::back_inserter(kept), [&](const CatalogIdentity& identity) {
         return !payloadLooksContaminated(identity.title, userIntent, serviceTerms);

@@ -8,6 +8,7 @@
 
 #include "Core/Media/RequestedMediaIdentityPolicy.h"
 #include "Core/Media/SpotifyMediaKindPolicy.h"
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Authority/ExplicitMediaRoutingDecision.h"
 
 class QJsonObject;
@@ -29,8 +30,8 @@ struct MediaAuthorityRouting {
     bool operator==(const MediaAuthorityRouting&) const = default;
 };
 
-// A "play_media", "play_on_spotify" or "media_control" call (or a facade call resolving to
-// one) goes to the service the user named, with the item kind the words ask for; naming two
+// A call that plays a title or controls playback (or a facade call resolving to one) goes
+// to the service the user named, with the item kind the words ask for; naming two
 // services, Apple Music for a play call, or conflicting kinds rejects it. Every other call
 // proceeds as it resolves, with the primary intent as both intents.
 MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, const QJsonObject& args,
@@ -40,6 +41,9 @@ MediaAuthorityRouting routeMediaCallWithProviderAuthority(const QString& name, c
 // The provider transcript when the call is not bound to the primary intent but is bound to
 // the transcript, its title is anchored in the primary intent, the kinds agree and nothing
 // negates or merely asks about the request; else the primary intent.
+QString mediaAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& primaryIntent,
+                             const QString& providerTranscript);
+// The primary intent for a name that is no tool.
 QString mediaAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& primaryIntent,
                              const QString& providerTranscript);
 
@@ -72,7 +76,7 @@ QJsonObject mediaArgumentsByBindingAuthoritativeSongReading(
     const QString& userIntent);
 
 // The identities whose title is not the utterance with the service still in it ("spotify"
-// for "play_on_spotify", else "youtube"); order kept.
+// for the Spotify player, else "youtube"); order kept.
 QList<RequestedMediaIdentityPolicy::CatalogIdentity> catalogIdentitiesWithUncontaminatedTitles(
     const QList<RequestedMediaIdentityPolicy::CatalogIdentity>& identities, const QString& tool,
     const QString& userIntent);

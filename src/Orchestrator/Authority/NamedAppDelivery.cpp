@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Authority/GoverningClause.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Tools/ToolSurface.h"
@@ -141,7 +142,7 @@ struct GoverningWords {
 
 GoverningWords governingDeliveryWords(const QString& text, const QString& userIntent) {
     const QJsonObject payload{{QStringLiteral("text"), text}};
-    QString folded = foldedText(governingAuthorityIntent(QStringLiteral("deliver_app_prompt"), payload, userIntent));
+    QString folded = foldedText(governingAuthorityIntent(wireName(ToolName::deliverAppPrompt), payload, userIntent));
     QStringList words = normalizedWords(folded);
     return {std::move(folded), std::move(words)};
 }
@@ -161,11 +162,12 @@ ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, 
     const QJsonObject& callArgs = call.args;
     const auto unchanged = [&] { return ExplicitMediaRoutingDecision::proceed(tool, callArgs); };
 
-    if (!isOneOf(tool, {"set_clipboard", "type_text", "deliver_app_prompt"})) return unchanged();
+    const std::optional<ToolName> resolved = toolName(tool);
+    if (!resolved || !toolRow(*resolved).has(ToolTrait::appTextDelivery)) return unchanged();
     const std::optional<QString> text = textArgument(callArgs, QStringLiteral("text"));
     if (!text) return unchanged();
     // A numbered control of a screen snapshot is already a precise target.
-    if (tool == u"type_text" && stringArgument(callArgs, QStringLiteral("snapshot_token")) &&
+    if (*resolved == ToolName::typeText && stringArgument(callArgs, QStringLiteral("snapshot_token")) &&
         integerArgument(callArgs, QStringLiteral("number")))
         return unchanged();
 
@@ -188,7 +190,7 @@ ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, 
                        {QStringLiteral("submit"), *submit}};
     if (strictTargetIsBound(QStringLiteral("context"), callArgs, governing))
         routed.insert(QStringLiteral("context"), callArgs.value(QLatin1String("context")));
-    return ExplicitMediaRoutingDecision::proceed(QStringLiteral("deliver_app_prompt"), routed);
+    return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::deliverAppPrompt), routed);
 }
 
 std::optional<QString> explicitNamedAppDeliveryTarget(const QString& text) {
@@ -232,7 +234,7 @@ std::optional<bool> userWordsRequestSubmission(const QStringList& governingWords
 bool namedAppDeliveryHasUnboundContext(const QJsonObject& args, const QString& userIntent) {
     using namespace namedApps;
     const QStringList words =
-        normalizedWords(governingAuthorityIntent(QStringLiteral("deliver_app_prompt"), args, userIntent));
+        normalizedWords(governingAuthorityIntent(wireName(ToolName::deliverAppPrompt), args, userIntent));
     QSet<QString> allowed = kDeliveryVocabulary;
     if (const std::optional<QString> name = stringArgument(args, QStringLiteral("name"))) {
         const QStringList nameWords = normalizedWords(*name);

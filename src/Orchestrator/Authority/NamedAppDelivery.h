@@ -14,9 +14,9 @@ class QJsonObject;
 // rewrite of a generic clipboard or typing call into the dedicated delivery. Pure; any thread.
 namespace qm::IntentAuthority {
 
-// A "set_clipboard", "type_text" or "deliver_app_prompt" call whose governing words name one
-// application as the destination becomes "deliver_app_prompt" for it; every other call goes
-// on unchanged. Never rejects.
+// A clipboard, typing or app-delivery call whose governing words name one application as
+// the destination becomes the app delivery for it; every other call goes on unchanged.
+// Never rejects.
 ExplicitMediaRoutingDecision routeExplicitNamedAppDelivery(const QString& name, const QJsonObject& args,
                                                            const QString& userIntent);
 

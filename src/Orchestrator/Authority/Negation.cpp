@@ -6,6 +6,7 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Authority/GoverningClause.h"
 #include "Orchestrator/Authority/SpeechActs.h"
 #include "Orchestrator/Authority/SpokenNumbers.h"
@@ -132,7 +133,8 @@ bool proposedTargetIsExplicitlyNegated(const QString& tool, const QJsonObject& a
             if (appearsContiguously(valueWords, suffix)) return true;
         }
     }
-    if (tool == u"click_element" || tool == u"click_browser_link") {
+    if (const std::optional<ToolName> pressed = toolName(tool);
+        pressed && toolRow(*pressed).has(ToolTrait::numberedControlPress)) {
         if (const auto number = integerArgument(args, QStringLiteral("number"))) {
             const QString decimal = QString::number(*number);
             for (const QStringList& suffix : std::as_const(suffixes)) {

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 
@@ -473,12 +474,13 @@ ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, con
     const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
     const QString& tool = call.name;
     const QJsonObject& callArgs = call.args;
+    const std::optional<ToolName> resolved = toolName(tool);
 
-    const bool facade = name == u"terminal_tool";
+    const bool facade = toolFacade(name) == ToolFacade::terminal;
     const QString action =
         facade ? stringArgument(args, QStringLiteral("action")).value_or(QString()).toLower() : QString();
     const bool applies = (facade && isOneOf(action, {"create", "resume", "list", "focus"})) ||
-                         isOneOf(tool, {"create_terminal", "list_terminals", "focus_terminal"});
+                         (resolved && toolRow(*resolved).has(ToolTrait::terminalAgentRouted));
     if (!applies) return ExplicitMediaRoutingDecision::proceed(tool, callArgs);
 
     if (facade && action == u"resume") {
@@ -504,7 +506,7 @@ ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, con
     const bool anyAgent = anyAgentIsAcceptable(words, launches);
 
     QJsonObject routed;
-    if (tool == u"create_terminal") {
+    if (resolved == ToolName::createTerminal) {
         routed = callArgs;
     } else {
         // A list or focus call while the user asked to open a terminal becomes that create.
@@ -540,7 +542,7 @@ ExplicitMediaRoutingDecision routeExplicitTerminalAgent(const QString& name, con
             QStringLiteral("The request did not identify a terminal kind. Ask which product only when the user did "
                            "not say that any coding agent is acceptable."));
     }
-    return ExplicitMediaRoutingDecision::proceed(QStringLiteral("create_terminal"), routed);
+    return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::createTerminal), routed);
 }
 
 }  // namespace qm::IntentAuthority

@@ -49,10 +49,6 @@ void TerminalReplanReservationLedger::reserve(const TerminalReplanReservation& r
 namespace TerminalDeliveryReconciliation {
 namespace {
 
-const QString kSend = QStringLiteral("send_prompt");
-const QString kAppend = QStringLiteral("append_terminal_prompt");
-const QString kSubmit = QStringLiteral("submit_terminal_prompt");
-
 const QString kMismatchCode = QStringLiteral("terminal_delivery_state_mismatch");
 const QString kNeedsReplan = QStringLiteral("needs_replan");
 
@@ -76,9 +72,9 @@ const QStringList kRejectionKeys{"error",
                                  "observed_composer_state"};
 const QStringList kReplanKeys{"replan_token", "compatible_operation", "expires_in_seconds", "next_step"};
 
-QString requestedOperationLabel(const QString& name) {
-    if (name == kSend) return QStringLiteral("new_prompt");
-    if (name == kAppend) return QStringLiteral("append_to_draft");
+QString requestedOperationLabel(ToolName name) {
+    if (name == ToolName::sendPrompt) return QStringLiteral("new_prompt");
+    if (name == ToolName::appendTerminalPrompt) return QStringLiteral("append_to_draft");
     return QStringLiteral("submit_existing_draft");
 }
 
@@ -174,64 +170,89 @@ bool setsTheDraftAside(const QString& word) {
 bool isLeftAlone(const QString& word) { return IntentAuthority::isOneOf(word, {"alone", "intact", "untouched"}); }
 
 TerminalDeliveryReconciliationFailure failure(const QString& code, const QString& message, bool retryable,
-                                              bool replanAllowed, const QString& name, TerminalComposerState state) {
+                                              bool replanAllowed, ToolName name, TerminalComposerState state) {
     return {code, message, retryable, replanAllowed, requestedOperationLabel(name), rawValue(state)};
 }
 
 }  // namespace
 
-bool isDeliveryTool(const QString& name) { return name == kSend || name == kAppend || name == kSubmit; }
+bool isDeliveryTool(ToolName name) { return toolRow(name).has(ToolTrait::terminalComposerWrite); }
 
-bool isPromptTool(const QString& name) { return name == kSend || name == kAppend; }
+bool isDeliveryTool(const QString& name) {
+    const std::optional<ToolName> tool = toolName(name);
+    return tool && isDeliveryTool(*tool);
+}
+
+bool isPromptTool(ToolName name) { return toolRow(name).has(ToolTrait::terminalPromptText); }
+
+bool isPromptTool(const QString& name) {
+    const std::optional<ToolName> tool = toolName(name);
+    return tool && isPromptTool(*tool);
+}
+
+std::optional<ToolName> stateCorrectingTerminalOperation(ToolName requestedTool, const QString& observedComposerState) {
+    if (requestedTool == ToolName::sendPrompt && observedComposerState == rawValue(TerminalComposerState::draft))
+        return ToolName::appendTerminalPrompt;
+    if (requestedTool == ToolName::appendTerminalPrompt &&
+        observedComposerState == rawValue(TerminalComposerState::empty))
+        return ToolName::sendPrompt;
+    return std::nullopt;
+}
 
 std::optional<QString> stateCorrectingTerminalOperation(const QString& requestedToolName,
                                                         const QString& observedComposerState) {
-    if (requestedToolName == kSend && observedComposerState == rawValue(TerminalComposerState::draft)) return kAppend;
-    if (requestedToolName == kAppend && observedComposerState == rawValue(TerminalComposerState::empty)) return kSend;
-    return std::nullopt;
+    const std::optional<ToolName> tool = toolName(requestedToolName);
+    if (!tool) return std::nullopt;
+    return stateCorrectingTerminalOperation(*tool, observedComposerState).transform([](ToolName corrected) {
+        return wireName(corrected);
+    });
 }
 
 TerminalDeliveryReconciliationDecision reconcileTerminalDeliveryProposal(const QString& name, const QJsonObject& args,
                                                                          TerminalComposerState composerState,
                                                                          bool normalizeTrustedStructure,
                                                                          bool liveCodingAgent) {
-    if (!isDeliveryTool(name)) return TerminalDeliveryProceed{name, args};
+    const std::optional<ToolName> parsed = toolName(name);
+    if (!parsed || !isDeliveryTool(*parsed)) return TerminalDeliveryProceed{name, args};
+    const ToolName tool = *parsed;
 
-    if (name == kSubmit) {
+    if (tool == ToolName::submitTerminalPrompt) {
         if (args.contains(QStringLiteral("text")) || args.contains(QStringLiteral("submit"))) {
             return failure(QStringLiteral("terminal_delivery_plan_invalid"),
                            QStringLiteral("Submitting an existing draft cannot include added text or another submit "
                                           "mode. Nothing was written."),
-                           false, false, name, composerState);
+                           false, false, tool, composerState);
         }
     } else if (!hasVisibleText(args.value(QStringLiteral("text"))) || !args.value(QStringLiteral("submit")).isBool()) {
         return failure(QStringLiteral("terminal_delivery_plan_incomplete"),
                        QStringLiteral("The proposed terminal operation must include both its text payload and an "
                                       "explicit submit Boolean. Nothing was written."),
-                       false, false, name, composerState);
+                       false, false, tool, composerState);
     }
 
     const QString observed = rawValue(composerState);
-    const std::optional<QString> corrected = stateCorrectingTerminalOperation(name, observed);
-    if (liveCodingAgent) return TerminalDeliveryProceed{corrected.value_or(name), args};
+    const std::optional<ToolName> corrected = stateCorrectingTerminalOperation(tool, observed);
+    if (liveCodingAgent) return TerminalDeliveryProceed{corrected ? wireName(*corrected) : name, args};
 
     switch (composerState) {
     case TerminalComposerState::busyOrUnverified:
-        if (normalizeTrustedStructure && name == kSend) return TerminalDeliveryProceed{name, args};
+        if (normalizeTrustedStructure && tool == ToolName::sendPrompt) return TerminalDeliveryProceed{name, args};
         return failure(QStringLiteral("terminal_composer_transient"),
                        QStringLiteral("The selected terminal's composer is busy or cannot be verified right now. "
                                       "Nothing was written. Reconsider the original request after the composer state "
                                       "changes."),
-                       true, false, name, composerState);
+                       true, false, tool, composerState);
     case TerminalComposerState::empty:
     case TerminalComposerState::draft: break;
     }
 
-    if (normalizeTrustedStructure && corrected) return TerminalDeliveryProceed{*corrected, args};
-    const bool compatible = composerState == TerminalComposerState::empty ? name == kSend : name != kSend;
+    if (normalizeTrustedStructure && corrected) return TerminalDeliveryProceed{wireName(*corrected), args};
+    const bool send = tool == ToolName::sendPrompt;
+    const bool compatible = composerState == TerminalComposerState::empty ? send : !send;
     if (compatible) return TerminalDeliveryProceed{name, args};
-    const bool appendOntoEmpty = name == kAppend && composerState == TerminalComposerState::empty;
-    return failure(kMismatchCode, appendOntoEmpty ? kEmptyMismatchMessage : kGeneralMismatchMessage, false, true, name,
+    const bool appendOntoEmpty =
+        tool == ToolName::appendTerminalPrompt && composerState == TerminalComposerState::empty;
+    return failure(kMismatchCode, appendOntoEmpty ? kEmptyMismatchMessage : kGeneralMismatchMessage, false, true, tool,
                    composerState);
 }
 
@@ -257,12 +278,14 @@ std::optional<TerminalDeliveryReconciliationFailure> unsentUserDraftFailure(cons
                                                                             TerminalComposerState composerState,
                                                                             bool draftIsTheUsers,
                                                                             bool userAskedForTheDraft) {
-    if (!isPromptTool(name) || composerState != TerminalComposerState::draft || !draftIsTheUsers ||
+    const std::optional<ToolName> tool = toolName(name);
+    if (!tool || !isPromptTool(*tool) || composerState != TerminalComposerState::draft || !draftIsTheUsers ||
         userAskedForTheDraft || !isBool(args, QStringLiteral("submit"), true)) {
         return std::nullopt;
     }
-    if (name == kSend) return failure(kMismatchCode, kGeneralMismatchMessage, false, true, name, composerState);
-    return failure(QStringLiteral("terminal_composer_holds_user_draft"), kUserDraftMessage, false, false, name,
+    if (*tool == ToolName::sendPrompt)
+        return failure(kMismatchCode, kGeneralMismatchMessage, false, true, *tool, composerState);
+    return failure(QStringLiteral("terminal_composer_holds_user_draft"), kUserDraftMessage, false, false, *tool,
                    composerState);
 }
 
@@ -308,9 +331,10 @@ bool consumeLocalTerminalStructuralReplanReceipt(const QString& name, QJsonObjec
 }
 
 std::optional<QJsonObject> canonicalTerminalDeliveryRequestArguments(const QString& name, const QJsonObject& args) {
-    if (!isDeliveryTool(name)) return std::nullopt;
+    const std::optional<ToolName> tool = toolName(name);
+    if (!tool || !isDeliveryTool(*tool)) return std::nullopt;
     const QJsonValue text = args.value(QStringLiteral("text"));
-    if (name == kSubmit || !text.isString()) return args;
+    if (*tool == ToolName::submitTerminalPrompt || !text.isString()) return args;
     const std::optional<QString> normalized = TerminalPromptInputPolicy::normalizedForDelivery(text.toString());
     if (!normalized) return std::nullopt;
     QJsonObject canonical = args;
@@ -320,11 +344,12 @@ std::optional<QJsonObject> canonicalTerminalDeliveryRequestArguments(const QStri
 
 std::optional<TerminalDeliveryLedgerRequestIdentity> terminalDeliveryLedgerRequestIdentity(const QString& name,
                                                                                            const QJsonObject& args) {
-    if (name == QLatin1String("retry_terminal_delivery")) {
+    if (toolName(name) == ToolName::retryTerminalDelivery) {
         const QJsonValue operation = args.value(QStringLiteral("compatible_operation"));
-        if (operation == QJsonValue(QStringLiteral("send"))) return TerminalDeliveryLedgerRequestIdentity{kSend, args};
+        if (operation == QJsonValue(QStringLiteral("send")))
+            return TerminalDeliveryLedgerRequestIdentity{wireName(ToolName::sendPrompt), args};
         if (operation == QJsonValue(QStringLiteral("append")))
-            return TerminalDeliveryLedgerRequestIdentity{kAppend, args};
+            return TerminalDeliveryLedgerRequestIdentity{wireName(ToolName::appendTerminalPrompt), args};
         return std::nullopt;
     }
     return canonicalTerminalDeliveryRequestArguments(name, args).transform([&](QJsonObject canonical) {

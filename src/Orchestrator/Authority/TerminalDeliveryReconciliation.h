@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Terminal/Sessions/Reading/TerminalComposerState.h"
 
@@ -54,7 +55,7 @@ struct TerminalReplanCapability {
     QString terminalTitle;
     QString originalPayload;
     bool submit = false;
-    // "send_prompt" or "append_terminal_prompt".
+    // The wire name of the send or the append.
     QString compatibleToolName;
     // For an append: the draft verified in the input box when issued.
     std::optional<QString> expectedDraftIdentity;
@@ -112,16 +113,18 @@ struct TerminalDeliveryProceed {
 using TerminalDeliveryReconciliationDecision =
     std::variant<TerminalDeliveryProceed, TerminalDeliveryReconciliationFailure>;
 
-// How a proposed delivery into a terminal's composer ("send_prompt",
-// "append_terminal_prompt", "submit_terminal_prompt") is held against the composer's
+// How a proposed delivery into a terminal's composer (a send, an append or a submit of
+// the draft) is held against the composer's
 // verified state before anything is written, the refusal the model re-plans from, and
 // the identity a delivery has in the action ledger. Pure; any thread.
 namespace TerminalDeliveryReconciliation {
 
-// "send_prompt", "append_terminal_prompt" or "submit_terminal_prompt": a prompt into a
-// terminal card's composer.
+// A send, an append or a submit: a prompt into a terminal card's composer.
+bool isDeliveryTool(ToolName name);
+// A send or an append: a delivery that carries prompt text.
+bool isPromptTool(ToolName name);
+// A name that is no tool is neither.
 bool isDeliveryTool(const QString& name);
-// "send_prompt" or "append_terminal_prompt": a delivery that carries prompt text.
 bool isPromptTool(const QString& name);
 
 // The local receipt a state-mismatch rejection carries until the dispatcher strips it.
@@ -130,6 +133,8 @@ inline const QString structuralReplanReceiptValue = QStringLiteral("quillmere-te
 
 // The delivery tool that suits the observed state ("empty", "draft", ...) instead of the
 // requested one; none when the pair needs no correction.
+std::optional<ToolName> stateCorrectingTerminalOperation(ToolName requestedTool, const QString& observedComposerState);
+// The same by wire name; none for a name that is no tool.
 std::optional<QString> stateCorrectingTerminalOperation(const QString& requestedToolName,
                                                         const QString& observedComposerState);
 

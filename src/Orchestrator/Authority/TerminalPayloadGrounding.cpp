@@ -101,7 +101,7 @@ QStringList governingEvidenceWords(const QJsonObject& args, const QString& inten
     if (!text.isString() || text.toString().isEmpty()) return intentWords;
     QJsonObject payload;
     payload.insert(QStringLiteral("text"), text);
-    const QString evidence = governingAuthorityIntent(QStringLiteral("send_prompt"), payload, intent, intentWords);
+    const QString evidence = governingAuthorityIntent(wireName(ToolName::sendPrompt), payload, intent, intentWords);
     return evidence == intent ? intentWords : normalizedWords(evidence);
 }
 
@@ -197,6 +197,16 @@ std::optional<GroundedCognitionTerminalPayload> groundedCognitionTerminalPayload
 
 std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& tool, const QJsonObject& args,
                                                               const QString& userIntent, bool authorityIsFinal,
+                                                              bool containsUntrustedContent,
+                                                              bool semanticAuthorityEstablished) {
+    const std::optional<ToolName> name = toolName(tool);
+    if (!name) return std::nullopt;
+    return transcriptAuthoritativeTerminalPayload(*name, args, userIntent, authorityIsFinal, containsUntrustedContent,
+                                                  semanticAuthorityEstablished);
+}
+
+std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, const QJsonObject& args,
+                                                              const QString& userIntent, bool authorityIsFinal,
                                                               bool /*containsUntrustedContent*/,
                                                               bool semanticAuthorityEstablished) {
     if (!authorityIsFinal || !TerminalDeliveryReconciliation::isPromptTool(tool)) return std::nullopt;
@@ -234,10 +244,11 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
     }
     if (args.contains(QLatin1String("_payload_boundary")) && isSliceOfDeliveryForm(*text, intent)) return true;
     if (isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload"))) {
-        const QString tool = stringArgument(args, QStringLiteral("_resolved_terminal_delivery_tool"))
-                                 .value_or(QStringLiteral("send_prompt"));
+        // An unnamed delivery tool is the send; a named one that is no tool has no payload.
+        const std::optional<QString> stored = stringArgument(args, QStringLiteral("_resolved_terminal_delivery_tool"));
+        const std::optional<ToolName> tool = stored ? toolName(*stored) : std::optional(ToolName::sendPrompt);
         const std::optional<QString> authoritative =
-            transcriptAuthoritativeTerminalPayload(tool, args, intent, true, false, true);
+            tool ? transcriptAuthoritativeTerminalPayload(*tool, args, intent, true, false, true) : std::nullopt;
         const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
         if (delivered) return canonicallyEqual(*text, *delivered);
     }
@@ -266,8 +277,11 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
     return !keyWords.isEmpty() && wordsOccurInOrder(keyWords, intentWords);
 }
 
-bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonObject& args,
-                                               const ToolExecutionContext& context) {
+namespace {
+
+// A name that is no tool still counts for the payloads that need no tool.
+bool hasTranscriptAuthoritativePayload(std::optional<ToolName> tool, const QJsonObject& args,
+                                       const ToolExecutionContext& context) {
     const std::optional<QString> text = textArgument(args, QStringLiteral("text"));
     const QString& intent = context.userIntent;
     if (context.authorizedTerminalReplanSupersession &&
@@ -285,16 +299,36 @@ bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonO
     const bool spokenBoundary = args.contains(QLatin1String("_payload_boundary"));
     if (spokenBoundary && text && isSliceOfDeliveryForm(*text, intent)) return true;
     if (!isTrueArgument(args, QStringLiteral("_resolved_terminal_authoritative_payload")) || !text) return false;
-    const std::optional<QString> authoritative = transcriptAuthoritativeTerminalPayload(
-        tool, args, intent, context.authorityIsFinal, context.containsUntrustedContent,
-        context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope());
+    const std::optional<QString> authoritative =
+        tool ? transcriptAuthoritativeTerminalPayload(
+                   *tool, args, intent, context.authorityIsFinal, context.containsUntrustedContent,
+                   context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope())
+             : std::nullopt;
     const std::optional<QString> delivered = authoritative ? normalizedForDelivery(*authoritative) : std::nullopt;
     if (!delivered) return false;
     if (canonicallyEqual(*text, *delivered)) return true;
     return spokenBoundary && isContiguousWordSlice(*text, *delivered);
 }
 
+}  // namespace
+
+bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context) {
+    return hasTranscriptAuthoritativePayload(tool, args, context);
+}
+
+bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context) {
+    return hasTranscriptAuthoritativePayload(toolName(tool), args, context);
+}
+
 bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObject& args,
+                                           const ToolExecutionContext& context) {
+    const std::optional<ToolName> name = toolName(tool);
+    return !name || finalTerminalDeliveryDataPlaneIsBound(*name, args, context);
+}
+
+bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args,
                                            const ToolExecutionContext& context) {
     if (!TerminalDeliveryReconciliation::isPromptTool(tool) || !context.authorityIsFinal) return true;
     if (args.value(QLatin1String("_resolved_terminal_agent")).toString() == u"shell") return true;

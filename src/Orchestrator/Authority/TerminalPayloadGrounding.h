@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
+
 class QJsonObject;
 
 namespace qm {
@@ -50,6 +52,11 @@ std::optional<GroundedCognitionTerminalPayload> groundedCognitionTerminalPayload
 
 // The utterance itself, untouched, when it may be the payload of a final prompt to a bound
 // agent terminal that it addresses. `containsUntrustedContent` is not read.
+std::optional<QString> transcriptAuthoritativeTerminalPayload(ToolName tool, const QJsonObject& args,
+                                                              const QString& userIntent, bool authorityIsFinal,
+                                                              bool containsUntrustedContent,
+                                                              bool semanticAuthorityEstablished);
+// None for a name that is no tool.
 std::optional<QString> transcriptAuthoritativeTerminalPayload(const QString& tool, const QJsonObject& args,
                                                               const QString& userIntent, bool authorityIsFinal,
                                                               bool containsUntrustedContent,
@@ -62,11 +69,16 @@ bool terminalDeliveryPayloadIsGrounded(const QJsonObject& args, const QString& i
 
 // Whether a re-planned, superseding, conversation-referenced or authoritative payload is
 // exactly the one the user's words settled.
+bool terminalHasTranscriptAuthoritativePayload(ToolName tool, const QJsonObject& args,
+                                               const ToolExecutionContext& context);
+// A name that is no tool has no payload the words settled for it alone.
 bool terminalHasTranscriptAuthoritativePayload(const QString& tool, const QJsonObject& args,
                                                const ToolExecutionContext& context);
 
 // The gate's last check of a final prompt delivery: its text is the utterance in delivery
 // form or an instruction cut from it for this terminal. True for every other call.
+bool finalTerminalDeliveryDataPlaneIsBound(ToolName tool, const QJsonObject& args, const ToolExecutionContext& context);
+// True for a name that is no tool.
 bool finalTerminalDeliveryDataPlaneIsBound(const QString& tool, const QJsonObject& args,
                                            const ToolExecutionContext& context);
 

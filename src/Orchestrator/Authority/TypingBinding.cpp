@@ -108,7 +108,7 @@ const QSet<QString>& documentEditorBundleIDs() {
     return ids;
 }
 
-bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObject& args,
+bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& args,
                                             const ToolExecutionContext& context) {
     const auto token = resolvedTaskToken(args, context);
     if (!token) return false;
@@ -118,32 +118,38 @@ bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObje
         stringArgument(args, QStringLiteral("_resolved_computer_control_element_token")).has_value();
     const bool sameTask = stringArgument(args, QStringLiteral("task_token")) == *token;
 
-    if (tool == u"list_screen_elements" || tool == u"open_app") {
+    switch (tool) {
+    case ToolName::listScreenElements:
+    case ToolName::openApp: {
         const auto name = stringArgument(args, QStringLiteral("name"));
         return sameTask && name && !name->trimmed().isEmpty();
     }
-    if (tool == u"click_element") return resolved && hasElement;
-    if (tool == u"click_element_sequence") {
+    case ToolName::clickElement: return resolved && hasElement;
+    case ToolName::clickElementSequence:
         return resolved && isStringArray(args, QStringLiteral("_resolved_computer_control_sequence_tokens")) &&
                isIntegerArray(args, QStringLiteral("numbers"));
-    }
-    if (tool == u"click_screen_point") {
+    case ToolName::clickScreenPoint:
         return resolved && isTrueArgument(args, QStringLiteral("_resolved_computer_control_visual")) &&
                integerArgument(args, QStringLiteral("_resolved_visual_x")) &&
                integerArgument(args, QStringLiteral("_resolved_visual_y"));
-    }
-    if (tool == u"scroll_screen_elements")
+    case ToolName::scrollScreenElements:
         return isTrueArgument(args, QStringLiteral("_direct_app_scroll")) || (resolved && hasWindow);
-    if (tool == u"type_text") return resolved && hasElement && args.value(QStringLiteral("submit")).isBool();
-    if (tool == u"press_keys") {
+    case ToolName::typeText: return resolved && hasElement && args.value(QStringLiteral("submit")).isBool();
+    case ToolName::pressKeys:
         if (!resolved || !hasWindow) return false;
         if (isStringArray(args, QStringLiteral("_resolved_menu_path"))) return true;
         return ComputerControlPolicy::canonicalShortcut(
                    stringArgument(args, QStringLiteral("keys")).value_or(QString()))
             .has_value();
+    case ToolName::finishComputerUse: return sameTask;
+    default: return false;
     }
-    if (tool == u"finish_computer_use") return sameTask;
-    return false;
+}
+
+bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObject& args,
+                                            const ToolExecutionContext& context) {
+    const std::optional<ToolName> name = toolName(tool);
+    return name && computerControlTaskContinuationIsBound(*name, args, context);
 }
 
 bool verifiedTerminalDraftIsLocallyBound(const QJsonObject& args) {

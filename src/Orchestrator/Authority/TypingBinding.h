@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
+
 namespace qm {
 struct ToolExecutionContext;
 }
@@ -24,6 +26,9 @@ const QSet<QString>& documentEditorBundleIDs();
 
 // A step of the computer-control task authorised in this very conversation, session
 // and user turn, with the resolved control, window, point or chord the tool needs.
+bool computerControlTaskContinuationIsBound(ToolName tool, const QJsonObject& args,
+                                            const ToolExecutionContext& context);
+// A name that is no tool is no step of the task.
 bool computerControlTaskContinuationIsBound(const QString& tool, const QJsonObject& args,
                                             const ToolExecutionContext& context);
 

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/ImplicitTerminalTargets.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
@@ -91,16 +92,12 @@ bool isPlainShell(const QJsonObject& bound) {
     return IntentAuthority::stringArgument(bound, kTerminalAgent) == rawValue(AgentKind::shell);
 }
 
-bool isTerminalDeliveryTool(const QString& name) {
-    return name == QLatin1String("send_prompt") || name == QLatin1String("append_terminal_prompt") ||
-           name == QLatin1String("submit_terminal_prompt") || name == QLatin1String("deliver_app_prompt");
+// A prompt into a terminal card's composer, or into another application's.
+bool isTerminalDeliveryTool(ToolName name) {
+    return toolRow(name).has(ToolTrait::terminalComposerWrite) || name == ToolName::deliverAppPrompt;
 }
 
-bool isCardTool(const QString& name) {
-    return name == QLatin1String("capture_and_attach_screenshot") ||
-           name == QLatin1String("answer_terminal_question") || name == QLatin1String("read_terminal") ||
-           name == QLatin1String("close_node");
-}
+bool isCardTool(ToolName name) { return toolRow(name).has(ToolTrait::terminalCardTarget); }
 
 // Copies a bound source's key onto the target under its handoff name, or removes it. An
 // untitled session is bound with an empty title, which is no title to hand on.
@@ -112,21 +109,21 @@ void copySourceKey(QJsonObject& target, const QJsonObject& source, const QString
         target.insert(to, value);
 }
 
-void markPayload(QJsonObject& args, const QString& name, const QString& text, const QString& flag) {
+void markPayload(QJsonObject& args, ToolName name, const QString& text, const QString& flag) {
     args.insert(kText, text);
     args.insert(flag, true);
-    args.insert(kDeliveryTool, name);
+    args.insert(kDeliveryTool, wireName(name));
 }
 
 // Which text is authoritative for a send or append: the first source that applies decides.
-Bound bindPayloadAuthority(QJsonObject args, const Call& call) {
+Bound bindPayloadAuthority(QJsonObject args, ToolName tool, const Call& call) {
     const ToolExecutionContext& context = call.context;
     const bool shell = isPlainShell(args);
 
     if (context.authorizedTerminalReplanSupersession && context.authorizedTerminalReplanSupersessionPayload) {
         // A shell would run the user's whole new sentence as a command.
         if (shell) return std::unexpected(refused(kShellSupersessionRefusal, std::nullopt, QStringLiteral("denied")));
-        markPayload(args, call.name, *context.authorizedTerminalReplanSupersessionPayload,
+        markPayload(args, tool, *context.authorizedTerminalReplanSupersessionPayload,
                     QStringLiteral("_resolved_terminal_supersession_payload"));
         return args;
     }
@@ -136,7 +133,7 @@ Bound bindPayloadAuthority(QJsonObject args, const Call& call) {
         context.cognitionTerminalPayload) {
         if (const auto grounded = IntentAuthority::groundedCognitionTerminalPayload(
                 *context.cognitionTerminalPayload, context.userIntent, context.recentUserIntents)) {
-            markPayload(args, call.name, grounded->payload, kAuthoritativePayload);
+            markPayload(args, tool, grounded->payload, kAuthoritativePayload);
             if (grounded->fromPriorTurn)
                 args.insert(QStringLiteral("_resolved_terminal_conversation_payload"), true);
             else
@@ -147,7 +144,7 @@ Bound bindPayloadAuthority(QJsonObject args, const Call& call) {
     if (context.hasFinalGeminiSemanticEnvelope()) {
         if (const auto planText = IntentAuthority::stringArgument(args, kText)) {
             if (const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*planText)) {
-                markPayload(args, call.name, *normalized, kAuthoritativePayload);
+                markPayload(args, tool, *normalized, kAuthoritativePayload);
                 args.insert(kPayloadBoundary, QStringLiteral("trusted_structured_plan"));
                 return args;
             }
@@ -155,11 +152,11 @@ Bound bindPayloadAuthority(QJsonObject args, const Call& call) {
     }
     if (context.hasFinalGeminiSemanticEnvelope() || context.hasFinalCognitionTerminalEnvelope()) {
         if (const auto spoken = IntentAuthority::transcriptAuthoritativeTerminalPayload(
-                call.name, args, context.userIntent, true, context.containsUntrustedContent, true)) {
+                tool, args, context.userIntent, true, context.containsUntrustedContent, true)) {
             // The user's words or nothing: the model's text never stands in for them.
             const auto normalized = TerminalPromptInputPolicy::normalizedForDelivery(*spoken);
             if (!normalized) return std::unexpected(failedOnly(kSpokenControlCharacters));
-            markPayload(args, call.name, *normalized, kAuthoritativePayload);
+            markPayload(args, tool, *normalized, kAuthoritativePayload);
         }
     }
     return args;
@@ -172,7 +169,8 @@ void markReplanCapability(QJsonObject& args, const ToolExecutionContext& context
 
 Bound bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
                      const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
-    std::optional<QJsonObject> bound = binder.bindTerminalTarget(call.args, call.context.userIntent, call.name);
+    std::optional<QJsonObject> bound =
+        binder.bindTerminalTarget(call.args, call.context.userIntent, ToolName::sendPrompt);
     if (!bound) {
         const QJsonValue reference = call.args.value(kTerminal);
         const bool hasReference = reference.isString() && !reference.toString().isEmpty();
@@ -192,16 +190,17 @@ Bound bindSendPrompt(const TerminalTargetBinder& binder, const Call& call,
     args.remove(QStringLiteral("screen_frame_token"));
     if (screenCommand) args.insert(kScreenCommandAuthority, true);
     markReplanCapability(args, call.context);
-    return bindPayloadAuthority(std::move(args), call);
+    return bindPayloadAuthority(std::move(args), ToolName::sendPrompt, call);
 }
 
 Bound bindAppendPrompt(const TerminalTargetBinder& binder, const Call& call) {
-    std::optional<QJsonObject> bound = binder.bindTerminalTarget(call.args, call.context.userIntent, call.name);
+    std::optional<QJsonObject> bound =
+        binder.bindTerminalTarget(call.args, call.context.userIntent, ToolName::appendTerminalPrompt);
     if (!bound) return std::unexpected(refused(kAppendRefusal, QStringLiteral("terminal_inject_rejected")));
     QJsonObject args =
         IntentAuthority::terminalArgumentsByBindingImplicitFocus(*bound, call.context, call.liveCandidates);
     markReplanCapability(args, call.context);
-    Bound withPayload = bindPayloadAuthority(std::move(args), call);
+    Bound withPayload = bindPayloadAuthority(std::move(args), ToolName::appendTerminalPrompt, call);
     if (!withPayload) return withPayload;
     std::optional<QJsonObject> drafted = binder.bindVerifiedTerminalDraft(*withPayload, false);
     if (!drafted) return std::unexpected(refused(kAppendRefusal, QStringLiteral("terminal_inject_rejected")));
@@ -212,7 +211,7 @@ Bound bindSubmitPrompt(const TerminalTargetBinder& binder, const Call& call) {
     if (call.args.contains(kText))
         return std::unexpected(refused(kSubmitWithTextRefusal, QStringLiteral("authorization_denied")));
     std::optional<QJsonObject> bound =
-        binder.bindTerminalReference(call.args, true, call.context.userIntent, call.name);
+        binder.bindTerminalReference(call.args, true, call.context.userIntent, ToolName::submitTerminalPrompt);
     if (!bound) return std::unexpected(refused(kSubmitRefusal, QStringLiteral("terminal_inject_rejected")));
     // The rebinding dropped every terminal key; only the composer stage's own flag comes back.
     if (call.authoredDraftSubmit) bound->insert(kAuthoredDraftSubmit, true);
@@ -228,7 +227,7 @@ Bound bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call) {
     if (!call.context.hasFinalGeminiSemanticEnvelope() && !call.context.hasFinalCognitionTerminalEnvelope())
         return noPendingQuestion();
     std::optional<QJsonObject> bound =
-        binder.bindTerminalReference(call.args, true, call.context.userIntent, call.name);
+        binder.bindTerminalReference(call.args, true, call.context.userIntent, ToolName::answerTerminalQuestion);
     if (!bound) return noPendingQuestion();
     const QUuid terminalID(IntentAuthority::stringArgument(*bound, kTerminalID).value_or(QString()));
     if (terminalID.isNull()) return noPendingQuestion();
@@ -272,15 +271,22 @@ Bound bindQuestionAnswer(const TerminalTargetBinder& binder, const Call& call) {
 
 }  // namespace
 
+bool bindsTool(ToolName name) {
+    return name == ToolName::handoffTerminalOutput || isTerminalDeliveryTool(name) || isCardTool(name);
+}
+
 bool bindsTool(const QString& name) {
-    return name == QLatin1String("handoff_terminal_output") || isTerminalDeliveryTool(name) || isCardTool(name);
+    const std::optional<ToolName> tool = toolName(name);
+    return tool && bindsTool(*tool);
 }
 
 Bound bind(const TerminalTargetBinder& binder, const Call& call,
            const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
-    if (call.name == QLatin1String("handoff_terminal_output")) return bindHandoff(binder, call);
-    if (isTerminalDeliveryTool(call.name)) return bindTerminalDelivery(binder, call, consumeScreenCommandAuthority);
-    if (isCardTool(call.name)) return bindCardTool(binder, call);
+    const std::optional<ToolName> tool = toolName(call.name);
+    if (!tool) return call.args;
+    if (*tool == ToolName::handoffTerminalOutput) return bindHandoff(binder, call);
+    if (isTerminalDeliveryTool(*tool)) return bindTerminalDelivery(binder, *tool, call, consumeScreenCommandAuthority);
+    if (isCardTool(*tool)) return bindCardTool(binder, *tool, call);
     return call.args;
 }
 
@@ -315,30 +321,30 @@ Bound bindHandoff(const TerminalTargetBinder& binder, const Call& call) {
     return *target;
 }
 
-Bound bindTerminalDelivery(const TerminalTargetBinder& binder, const Call& call,
+Bound bindTerminalDelivery(const TerminalTargetBinder& binder, ToolName tool, const Call& call,
                            const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority) {
-    if (call.name == QLatin1String("send_prompt")) return bindSendPrompt(binder, call, consumeScreenCommandAuthority);
-    if (call.name == QLatin1String("append_terminal_prompt")) return bindAppendPrompt(binder, call);
-    if (call.name == QLatin1String("submit_terminal_prompt")) return bindSubmitPrompt(binder, call);
-    if (call.name == QLatin1String("deliver_app_prompt"))
+    if (tool == ToolName::sendPrompt) return bindSendPrompt(binder, call, consumeScreenCommandAuthority);
+    if (tool == ToolName::appendTerminalPrompt) return bindAppendPrompt(binder, call);
+    if (tool == ToolName::submitTerminalPrompt) return bindSubmitPrompt(binder, call);
+    if (tool == ToolName::deliverAppPrompt)
         return IntentAuthority::appDeliveryArgumentsByBindingConversationReference(call.args, call.context);
     return call.args;
 }
 
-Bound bindCardTool(const TerminalTargetBinder& binder, const Call& call) {
-    if (call.name == QLatin1String("capture_and_attach_screenshot")) {
+Bound bindCardTool(const TerminalTargetBinder& binder, ToolName tool, const Call& call) {
+    if (tool == ToolName::captureAndAttachScreenshot) {
         std::optional<QJsonObject> bound = binder.bindTerminalAttachmentTarget(call.args, call.context.userIntent);
         if (!bound) return std::unexpected(failedOnly(kScreenshotRefusal));
         return *bound;
     }
-    if (call.name == QLatin1String("answer_terminal_question")) return bindQuestionAnswer(binder, call);
-    if (call.name == QLatin1String("read_terminal")) {
+    if (tool == ToolName::answerTerminalQuestion) return bindQuestionAnswer(binder, call);
+    if (tool == ToolName::readTerminal) {
         // A finished card's screen can still be read.
         std::optional<QJsonObject> bound = binder.bindTerminalReference(call.args, false, std::nullopt, std::nullopt);
         if (!bound) return std::unexpected(failedOnly(kReadRefusal));
         return IntentAuthority::terminalArgumentsByBindingImplicitRead(*bound, call.context, call.candidates);
     }
-    if (call.name == QLatin1String("close_node")) return binder.locallyBindingCloseReference(call.args, call.context);
+    if (tool == ToolName::closeNode) return binder.locallyBindingCloseReference(call.args, call.context);
     return call.args;
 }
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
 
@@ -47,17 +48,20 @@ struct Call {
 using ConsumeScreenCommandAuthority = std::function<bool(const QJsonObject& args, const ToolExecutionContext&)>;
 
 // Whether `bind` binds this tool; it returns every other tool's arguments unchanged.
+bool bindsTool(ToolName name);
+// A name that is no tool is not bound.
 bool bindsTool(const QString& name);
 
-// Dispatches on the tool name; other tools come back unchanged.
+// Dispatches on the tool, parsed from the call's name; other tools come back unchanged.
 std::expected<QJsonObject, GateRefusal> bind(const TerminalTargetBinder& binder, const Call& call,
                                              const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority);
 
 std::expected<QJsonObject, GateRefusal> bindHandoff(const TerminalTargetBinder& binder, const Call& call);
 std::expected<QJsonObject, GateRefusal> bindTerminalDelivery(
-    const TerminalTargetBinder& binder, const Call& call,
+    const TerminalTargetBinder& binder, ToolName tool, const Call& call,
     const ConsumeScreenCommandAuthority& consumeScreenCommandAuthority);
-std::expected<QJsonObject, GateRefusal> bindCardTool(const TerminalTargetBinder& binder, const Call& call);
+std::expected<QJsonObject, GateRefusal> bindCardTool(const TerminalTargetBinder& binder, ToolName tool,
+                                                     const Call& call);
 
 }  // namespace TerminalBindingStages
 }  // namespace qm

@@ -17,8 +17,6 @@ namespace qm {
 
 namespace {
 
-const QString kSend = QStringLiteral("send_prompt");
-const QString kAppend = QStringLiteral("append_terminal_prompt");
 const QString kRetryPurpose = QStringLiteral("retry");
 const QString kSupersedePurpose = QStringLiteral("supersede");
 
@@ -49,6 +47,11 @@ const QString kSupersessionReserved =
     QStringLiteral("That terminal-replan capability is already reserved by a different request. Nothing was written.");
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
+
+// The operation a capability names to the model, from its stored wire name.
+QString compatibleOperation(const QString& compatibleToolName) {
+    return toolName(compatibleToolName) == ToolName::sendPrompt ? QStringLiteral("send") : QStringLiteral("append");
+}
 
 // The delivery form of the words; none when they hold a control character or nothing visible.
 std::optional<QString> deliverableWords(const QString& text) {
@@ -118,11 +121,14 @@ std::optional<QJsonObject> TerminalReplanCapabilities::terminalReplanCapabilityF
     const QString& requestedToolName, const TerminalDeliveryReconciliationFailure& failure,
     const TerminalIdentity& session, const QJsonObject& args, const ToolExecutionContext& context, Nanoseconds now) {
     if (!context.authorityIsFinal || !isCodingAgent(session.agent)) return std::nullopt;
-    const std::optional<QString> corrected = TerminalDeliveryReconciliation::stateCorrectingTerminalOperation(
-        requestedToolName, failure.observedComposerState);
+    const std::optional<ToolName> requested = toolName(requestedToolName);
+    const std::optional<ToolName> corrected = requested
+                                                  ? TerminalDeliveryReconciliation::stateCorrectingTerminalOperation(
+                                                        *requested, failure.observedComposerState)
+                                                  : std::nullopt;
     if (!corrected) return std::nullopt;
     std::optional<QString> expectedDraft;
-    if (*corrected == kAppend) {
+    if (*corrected == ToolName::appendTerminalPrompt) {
         if (!m_idleVerifiedDraft) return std::nullopt;
         expectedDraft = m_idleVerifiedDraft(session.id);
         if (!expectedDraft || expectedDraft->isEmpty()) return std::nullopt;
@@ -159,14 +165,13 @@ std::optional<QJsonObject> TerminalReplanCapabilities::terminalReplanCapabilityF
     capability.terminalTitle = session.title;
     capability.originalPayload = *payload;
     capability.submit = submit.toBool();
-    capability.compatibleToolName = *corrected;
+    capability.compatibleToolName = wireName(*corrected);
     capability.expectedDraftIdentity = expectedDraft;
     m_capabilities.insert(capability.token, capability);
 
     return QJsonObject{
         {QStringLiteral("replan_token"), capability.token},
-        {QStringLiteral("compatible_operation"),
-         *corrected == kSend ? QStringLiteral("send") : QStringLiteral("append")},
+        {QStringLiteral("compatible_operation"), compatibleOperation(capability.compatibleToolName)},
         {QStringLiteral("expires_in_seconds"), static_cast<int>(lifetime.count())},
         {QStringLiteral("next_step"), kNextStep},
     };
@@ -203,8 +208,7 @@ QList<SemanticTerminalDelegationRetry> TerminalReplanCapabilities::semanticTermi
     for (const TerminalReplanCapability* capability : std::as_const(offered)) {
         retries.append(SemanticTerminalDelegationRetry{
             QStringLiteral("R%1").arg(retries.size()), capability->token, keyByTerminal.value(capability->terminalID),
-            capability->terminalID, capability->terminalTitle,
-            capability->compatibleToolName == kSend ? QStringLiteral("send") : QStringLiteral("append")});
+            capability->terminalID, capability->terminalTitle, compatibleOperation(capability->compatibleToolName)});
     }
     return retries;
 }
@@ -246,7 +250,8 @@ TerminalReplanRetryBindingDecision TerminalReplanCapabilities::bindTerminalRepla
     const auto stored = m_capabilities.constFind(*token);
     if (stored == m_capabilities.cend()) return TerminalReplanReject{kRetryMissing};
     const TerminalReplanCapability capability = *stored;
-    const QString operationTool = *operation == QLatin1StringView("send") ? kSend : kAppend;
+    const ToolName operationTool =
+        *operation == QLatin1StringView("send") ? ToolName::sendPrompt : ToolName::appendTerminalPrompt;
     // Any value counts: the stored words and submit mode are the only ones a retry may use.
     const bool carriesPayload = args.contains(QStringLiteral("text")) || args.contains(QStringLiteral("submit"));
 
@@ -263,12 +268,12 @@ TerminalReplanRetryBindingDecision TerminalReplanCapabilities::bindTerminalRepla
     // An append adds to the draft it was refused against; a different draft would get the words
     // in the wrong place.
     const auto draftUnchanged = [&] {
-        if (capability.compatibleToolName != kAppend) return true;
+        if (toolName(capability.compatibleToolName) != ToolName::appendTerminalPrompt) return true;
         return m_idleVerifiedDraft && capability.expectedDraftIdentity &&
                m_idleVerifiedDraft(capability.terminalID) == capability.expectedDraftIdentity;
     };
     const bool matches =
-        context.authorityIsFinal && !carriesPayload && capability.compatibleToolName == operationTool &&
+        context.authorityIsFinal && !carriesPayload && toolName(capability.compatibleToolName) == operationTool &&
         session->id == capability.terminalID && context.conversationID == capability.conversationID &&
         context.sessionGeneration == capability.sessionGeneration && inRetryWindow() && now <= capability.expiresAt &&
         context.callID && !capability.isConsumed() &&
@@ -306,7 +311,8 @@ TerminalReplanSupersessionBindingDecision TerminalReplanCapabilities::bindTermin
     const std::optional<QString> token =
         IntentAuthority::stringArgument(args, QStringLiteral("supersedes_replan_token"));
     const std::optional<QString> reference = IntentAuthority::stringArgument(args, QStringLiteral("terminal"));
-    if ((toolName != kSend && toolName != kAppend) || !token || !reference) return refused;
+    const std::optional<ToolName> tool = qm::toolName(toolName);
+    if (!tool || !TerminalDeliveryReconciliation::isPromptTool(*tool) || !token || !reference) return refused;
     const auto stored = m_capabilities.constFind(*token);
     if (stored == m_capabilities.cend()) return refused;
     const TerminalReplanCapability capability = *stored;

@@ -65,9 +65,9 @@ std::optional<TerminalTargetBinder::Resolved> TerminalTargetBinder::resolvedTerm
     return Resolved{found, QStringLiteral("exact")};
 }
 
-std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(
-    const QJsonObject& args, bool requiresRunning, const std::optional<QString>& userIntent,
-    const std::optional<QString>& authorityTool) const {
+std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(const QJsonObject& args, bool requiresRunning,
+                                                                       const std::optional<QString>& userIntent,
+                                                                       std::optional<ToolName> authorityTool) const {
     const std::optional<QString> reference = stringArgument(args, kTerminal);
     if (!reference) return std::nullopt;
     const std::optional<Resolved> resolved = resolvedTerminalSession(*reference, requiresRunning);
@@ -86,8 +86,8 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(
     QString evidenceIntent = *userIntent;
     const std::optional<QString> text = stringArgument(args, kText);
     if (authorityTool && text && !text->isEmpty())
-        evidenceIntent =
-            IntentAuthority::governingAuthorityIntent(*authorityTool, QJsonObject{{kText, *text}}, *userIntent);
+        evidenceIntent = IntentAuthority::governingAuthorityIntent(wireName(*authorityTool),
+                                                                   QJsonObject{{kText, *text}}, *userIntent);
 
     const QList<TerminalSession*> sessions = activeSessions(requiresRunning);
     QList<TerminalSessionReferenceCandidate> candidates;
@@ -116,7 +116,7 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalReference(
 }
 
 std::optional<QJsonObject> TerminalTargetBinder::bindTerminalTarget(const QJsonObject& args, const QString& userIntent,
-                                                                    const QString& authorityTool) const {
+                                                                    ToolName authorityTool) const {
     const std::optional<QString> text = stringArgument(args, kText);
     if (!text || text->isEmpty()) return std::nullopt;
     return bindTerminalReference(args, true, userIntent, authorityTool);
@@ -168,7 +168,7 @@ std::optional<QJsonObject> TerminalTargetBinder::bindTerminalAttachmentTarget(co
     if (const std::optional<QUuid> spoken = TerminalSessionReferencePolicy::resolvedID(userIntent, candidates))
         named.insert(kTerminal, idText(*spoken));
     std::optional<QJsonObject> bound =
-        bindTerminalReference(named, true, userIntent, QStringLiteral("capture_and_attach_screenshot"));
+        bindTerminalReference(named, true, userIntent, ToolName::captureAndAttachScreenshot);
     if (!bound) return std::nullopt;
     const std::optional<QUuid> selected = IntentAuthority::boundTerminalID(*bound);
     if (!selected) return std::nullopt;

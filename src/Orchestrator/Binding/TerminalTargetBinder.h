@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUuid>
 
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
 #include "Terminal/Sessions/TerminalSessionReferencePolicy.h"
@@ -44,10 +45,10 @@ public:
     std::optional<Resolved> resolvedTerminalSession(const QString& reference, bool requiresRunning) const;
     std::optional<QJsonObject> bindTerminalReference(const QJsonObject& args, bool requiresRunning,
                                                      const std::optional<QString>& userIntent,
-                                                     const std::optional<QString>& authorityTool) const;
+                                                     std::optional<ToolName> authorityTool) const;
     // Always requires a running target, and a non-empty "text".
     std::optional<QJsonObject> bindTerminalTarget(const QJsonObject& args, const QString& userIntent,
-                                                  const QString& authorityTool) const;
+                                                  ToolName authorityTool) const;
     std::optional<QJsonObject> bindVerifiedTerminalDraft(const QJsonObject& args,
                                                          bool allowsImmediateAuthoredSubmission) const;
     std::optional<QJsonObject> bindTerminalAttachmentTarget(const QJsonObject& args, const QString& userIntent) const;

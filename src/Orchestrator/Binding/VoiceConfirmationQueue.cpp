@@ -80,9 +80,9 @@ bool sameNonEmptyString(const QJsonObject& parked, const QJsonObject& proposed, 
 }
 
 // Both submit flags, or none when the tool's rule for them is not met.
-std::optional<std::pair<bool, bool>> submitFlags(const QString& tool, const QJsonObject& parked,
+std::optional<std::pair<bool, bool>> submitFlags(std::optional<ToolName> tool, const QJsonObject& parked,
                                                  const QJsonObject& proposed) {
-    if (tool == "submit_terminal_prompt") {
+    if (tool == ToolName::submitTerminalPrompt) {
         if (parked.contains("submit") || proposed.contains("submit")) return std::nullopt;
         return std::pair{true, true};
     }
@@ -94,8 +94,9 @@ std::optional<std::pair<bool, bool>> submitFlags(const QString& tool, const QJso
 
 bool sameTerminalAction(const PendingVoiceAction& action, const QJsonObject& proposed, bool submit) {
     const QJsonObject& parked = action.arguments;
-    if (action.toolName == "send_prompt") return sameNonEmptyString(parked, proposed, "text");
-    if (action.toolName == "append_terminal_prompt") {
+    const std::optional<ToolName> tool = toolName(action.toolName);
+    if (tool == ToolName::sendPrompt) return sameNonEmptyString(parked, proposed, "text");
+    if (tool == ToolName::appendTerminalPrompt) {
         return sameNonEmptyString(parked, proposed, "text") &&
                sameNonEmptyString(parked, proposed, "_resolved_terminal_draft_identity");
     }
@@ -114,7 +115,8 @@ void logConfirmedBrowserFill(const QJsonObject& result) {
         return value.isBool() && value.toBool() ? "true" : "false";
     };
     qCInfo(lcConfirmedPayload).noquote().nospace()
-        << "browser_fill confirmed status=" << (status.isString() ? status.toString() : QStringLiteral("ok"))
+        << wireName(ToolName::browserFill)
+        << " confirmed status=" << (status.isString() ? status.toString() : QStringLiteral("ok"))
         << " verified=" << flag("verified")
         << " source_gen=" << jsonUnsigned(result.value("verification_source_generation"))
         << " current_gen=" << jsonUnsigned(result.value("verification_current_generation"))
@@ -185,15 +187,16 @@ QJsonObject VoiceConfirmationQueue::queueVoiceConfirmation(const QString& toolNa
     action.arguments = arguments;
     action.ledgerKey = ledgerKey;
     QString base = title;
-    if (toolName == "app_action") {
+    const std::optional<ToolName> tool = qm::toolName(toolName);
+    if (tool == ToolName::appAction) {
         base = QStringLiteral("Force quit the app you just named? Unsaved work could be lost.");
-    } else if (toolName == "press_keys" && title.isEmpty()) {
+    } else if (tool == ToolName::pressKeys && title.isEmpty()) {
         base = QStringLiteral("Press that destructive shortcut now?");
     }
     action.question = base + QStringLiteral(" Say yes or no.");
     action.finalAuthorityValidated = context.authorityIsFinal;
     action.requiresFinalAuthorityValidation =
-        !context.authorityIsFinal && TerminalDeliveryReconciliation::isDeliveryTool(toolName);
+        !context.authorityIsFinal && tool && TerminalDeliveryReconciliation::isDeliveryTool(*tool);
 
     const QString token = action.token;
     m_pending.insert(token, action);
@@ -410,7 +413,7 @@ QCoro::Task<QJsonObject> VoiceConfirmationQueue::runApproved(PendingVoiceAction 
             token->setConnectionGeneration(context.connectionGeneration);
             return route(action.toolName, action.arguments, context, std::move(token));
         });
-    if (action.toolName == "browser_fill") logConfirmedBrowserFill(result);
+    if (toolName(action.toolName) == ToolName::browserFill) logConfirmedBrowserFill(result);
     result.insert("_result_provenance_tool", action.toolName);
     const QString ledgerWarning = QStringLiteral("The action ran, but its final receipt could not be persisted.");
     if (!self) {
@@ -456,13 +459,15 @@ bool VoiceConfirmationQueue::voiceConfirmationResultAwaitsFinalAuthority(const Q
 std::optional<QString> VoiceConfirmationQueue::exactPendingTerminalActionRetryToken(
     const QString& proposedToolName, const QJsonObject& proposedArguments, const ToolExecutionContext& context) const {
     const Nanoseconds now = m_services.clock->uptime();
+    const std::optional<ToolName> proposedTool = toolName(proposedToolName);
+    if (!proposedTool || !TerminalDeliveryReconciliation::isDeliveryTool(*proposedTool)) return std::nullopt;
     std::optional<QString> match;
     int matches = 0;
     for (const QString& token : m_order) {
         const PendingVoiceAction& action = m_pending[token];
-        if (action.toolName != proposedToolName || awaitsFinalAuthority(action)) continue;
-        const auto flags = submitFlags(proposedToolName, action.arguments, proposedArguments);
-        if (!flags || !TerminalDeliveryReconciliation::isDeliveryTool(action.toolName)) continue;
+        if (toolName(action.toolName) != proposedTool || awaitsFinalAuthority(action)) continue;
+        const auto flags = submitFlags(proposedTool, action.arguments, proposedArguments);
+        if (!flags) continue;
         if (!action.armedAt || !context.sessionGeneration || *context.sessionGeneration != action.sessionGeneration) {
             continue;
         }

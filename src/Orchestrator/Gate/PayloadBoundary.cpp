@@ -11,6 +11,7 @@
 
 #include "Cognition/CognitionService.h"
 #include "Core/Media/RequestedMediaIdentityPolicy.h"
+#include "Core/Tools/ToolPayloadBoundary.h"
 #include "DispatchAuthority/Authority/SpokenPayloadBoundaryPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Foundation/Text/UnicodeText.h"
@@ -85,9 +86,7 @@ QJsonObject boundaryUnresolved() {
                    true);
 }
 
-bool isTerminalPromptTool(const QString& tool) {
-    return tool == QLatin1String("send_prompt") || tool == QLatin1String("append_terminal_prompt");
-}
+bool isTerminalPromptTool(ToolName tool) { return toolRow(tool).has(ToolTrait::terminalPromptText); }
 
 // A missing or non-string agent counts as not the shell.
 bool agentIsShell(const QJsonObject& args) { return stringArgument(args, kTerminalAgent) == QStringLiteral("shell"); }
@@ -107,18 +106,18 @@ bool holdsControlScalar(const QString& text) {
     return false;
 }
 
-void markTerminalInstruction(QJsonObject& args, const QString& tool, const QString& instruction,
-                             const QString& utterance, const QJsonValue& target) {
+void markTerminalInstruction(QJsonObject& args, ToolName tool, const QString& instruction, const QString& utterance,
+                             const QJsonValue& target) {
     args.insert(kText, instruction);
     args.insert(QStringLiteral("_resolved_terminal_instruction_payload"), instruction);
     args.insert(QStringLiteral("_resolved_terminal_instruction_source"), utterance);
     args.insert(QStringLiteral("_resolved_terminal_instruction_target"), target);
     args.insert(kAuthoritativeTerminal, true);
-    args.insert(kDeliveryTool, tool);
+    args.insert(kDeliveryTool, wireName(tool));
 }
 
 // A plan that already bound the prompt to this exact terminal: only its structure is tested.
-Stage structuredTerminalPlan(const QString& tool, QJsonObject& args, const ToolExecutionContext& context) {
+Stage structuredTerminalPlan(ToolName tool, QJsonObject& args, const ToolExecutionContext& context) {
     if (!isTerminalPromptTool(tool) || agentIsShell(args) || !IntentAuthority::terminalTargetIsLocallyBound(args) ||
         replanInPlay(context))
         return std::nullopt;
@@ -143,9 +142,9 @@ Stage structuredTerminalPlan(const QString& tool, QJsonObject& args, const ToolE
 }
 
 // A shell command the user confirmed from what the screen shows.
-Stage screenGroundedCommand(const QString& tool, QJsonObject& args) {
-    if (tool != QLatin1String("send_prompt") ||
-        !isTrueArgument(args, QStringLiteral("_resolved_screen_command_authority")) || !agentIsShell(args))
+Stage screenGroundedCommand(ToolName tool, QJsonObject& args) {
+    if (tool != ToolName::sendPrompt || !isTrueArgument(args, QStringLiteral("_resolved_screen_command_authority")) ||
+        !agentIsShell(args))
         return std::nullopt;
     const std::optional<QString> text = stringArgument(args, kText);
     const std::optional<QString> normalized =
@@ -164,8 +163,7 @@ Stage screenGroundedCommand(const QString& tool, QJsonObject& args) {
 
 // The voice model's final plan carries the payload as the user dictated it; only its form
 // is checked. Always decides: a refusal, or none to let the call go on.
-std::optional<QJsonObject> finalPlanPayload(const QString& tool, const IntentAuthority::PayloadBoundaryEntry& entry,
-                                            QJsonObject& args) {
+std::optional<QJsonObject> finalPlanPayload(ToolName tool, const ToolPayloadBoundary& entry, QJsonObject& args) {
     bool wrote = false;
     for (const QString& key : entry.argKeys) {
         if (!args.contains(key)) continue;
@@ -193,16 +191,16 @@ std::optional<QJsonObject> finalPlanPayload(const QString& tool, const IntentAut
     args.insert(kBoundary, QStringLiteral("trusted_structured_plan"));
     if (isTerminalPromptTool(tool)) {
         args.insert(kAuthoritativeTerminal, true);
-        args.insert(kDeliveryTool, tool);
-    } else if (tool == QLatin1String("deliver_app_prompt")) {
+        args.insert(kDeliveryTool, wireName(tool));
+    } else if (tool == ToolName::deliverAppPrompt) {
         args.insert(QStringLiteral("_resolved_app_authoritative_payload"), true);
     }
     return std::nullopt;
 }
 
 // A computer-use step types a slice of the goal the user spoke, or text from the conversation.
-Stage computerUseTyping(const QString& tool, QJsonObject& args, const ToolExecutionContext& context) {
-    if (tool != QLatin1String("type_text") || !context.hasFinalComputerUseEnvelope() ||
+Stage computerUseTyping(ToolName tool, QJsonObject& args, const ToolExecutionContext& context) {
+    if (tool != ToolName::typeText || !context.hasFinalComputerUseEnvelope() ||
         !IntentAuthority::computerControlTaskContinuationIsBound(tool, args, context))
         return std::nullopt;
     const std::optional<QString> text = stringArgument(args, kText);
@@ -224,8 +222,8 @@ Stage computerUseTyping(const QString& tool, QJsonObject& args, const ToolExecut
     return proceed();
 }
 
-Stage cognitionAppDelivery(const QString& tool, QJsonObject& args, const ToolExecutionContext& context) {
-    if (tool != QLatin1String("deliver_app_prompt") || !context.hasFinalCognitionAppDeliveryEnvelope() ||
+Stage cognitionAppDelivery(ToolName tool, QJsonObject& args, const ToolExecutionContext& context) {
+    if (tool != ToolName::deliverAppPrompt || !context.hasFinalCognitionAppDeliveryEnvelope() ||
         context.containsUntrustedContent || !context.cognitionAppDeliveryPayload ||
         stringArgument(args, kText) != context.cognitionAppDeliveryPayload)
         return std::nullopt;
@@ -286,13 +284,12 @@ std::optional<QJsonObject> mediaIdentity(QJsonObject& args, const PayloadExtract
 }
 
 // The text between the spoken routing wrappers, laid out as the words direct.
-std::optional<QJsonObject> textBetweenWrappers(const QString& tool, QJsonObject& args,
-                                               const PayloadExtraction& extraction, const QString& utterance,
-                                               const QStringList& targetTerms, const QStringList& reviewKeys,
-                                               bool appConversationTarget) {
+std::optional<QJsonObject> textBetweenWrappers(ToolName tool, QJsonObject& args, const PayloadExtraction& extraction,
+                                               const QString& utterance, const QStringList& targetTerms,
+                                               const QStringList& reviewKeys, bool appConversationTarget) {
     namespace Boundary = SpokenPayloadBoundaryPolicy;
-    const bool typing = tool == QLatin1String("type_text");
-    if (typing || tool == QLatin1String("deliver_app_prompt")) {
+    const bool typing = tool == ToolName::typeText;
+    if (typing || tool == ToolName::deliverAppPrompt) {
         if (extraction.submitMode == QLatin1String("insert_only"))
             args.insert(QStringLiteral("submit"), false);
         else if (extraction.submitMode == QLatin1String("submit"))
@@ -301,7 +298,7 @@ std::optional<QJsonObject> textBetweenWrappers(const QString& tool, QJsonObject&
     }
     const QString proposed = args.value(reviewKeys.first()).toString();
     std::optional<QString> exact;
-    if (typing || (tool == QLatin1String("deliver_app_prompt") && appConversationTarget)) {
+    if (typing || (tool == ToolName::deliverAppPrompt && appConversationTarget)) {
         if (const std::optional<QString> core = Boundary::deriveExactCurrentAppProviderCore(utterance, proposed)) {
             exact = Boundary::applyingSemanticLayout(*core, extraction.leadingLayout, extraction.trailingLayout);
             if (!exact || *exact != proposed)
@@ -321,9 +318,9 @@ std::optional<QJsonObject> textBetweenWrappers(const QString& tool, QJsonObject&
         const std::optional<QString> raw =
             Boundary::derivePayload(utterance, extraction.routingPrefix, extraction.routingSuffix);
         qCInfo(lcPayloadBoundary,
-               "type_text boundary_evidence prefix_chars=%lld suffix_chars=%lld provider_chars=%lld "
+               "%s boundary_evidence prefix_chars=%lld suffix_chars=%lld provider_chars=%lld "
                "raw_derived_chars=%lld exact_provider_core=%s conservative=%s independent_agreement=%s",
-               static_cast<long long>(characters(extraction.routingPrefix)),
+               qUtf8Printable(wireName(tool)), static_cast<long long>(characters(extraction.routingPrefix)),
                static_cast<long long>(characters(extraction.routingSuffix)),
                static_cast<long long>(characters(proposed)), static_cast<long long>(raw ? characters(*raw) : -1),
                exact ? "true" : "false", conservative ? "true" : "false", agreement ? "true" : "false");
@@ -351,10 +348,11 @@ std::optional<QJsonObject> textBetweenWrappers(const QString& tool, QJsonObject&
 QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(QString toolName, QJsonObject& args,
                                                                                ToolExecutionContext context,
                                                                                std::function<bool()> shouldCancel) {
-    const auto& tools = IntentAuthority::payloadBoundaryTools();
-    const auto found = tools.constFind(toolName);
-    if (found == tools.constEnd()) co_return std::nullopt;
-    const IntentAuthority::PayloadBoundaryEntry entry = *found;
+    const std::optional<ToolName> parsed = qm::toolName(toolName);
+    const ToolPayloadBoundary* found = parsed ? payloadBoundary(*parsed) : nullptr;
+    if (found == nullptr) co_return std::nullopt;
+    const ToolName tool = *parsed;
+    const ToolPayloadBoundary entry = *found;
     // Captured before any question: after a resume only these are read.
     const QString utterance = context.userIntent;
     const std::stop_token stop = context.batchStop;
@@ -362,11 +360,11 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(Q
     std::optional<QString> key = m_gate.cachedAPIKey ? m_gate.cachedAPIKey() : std::nullopt;
     if (key && key->isEmpty()) key.reset();
 
-    if (Stage decided = structuredTerminalPlan(toolName, args, context)) co_return decided->refusal;
+    if (Stage decided = structuredTerminalPlan(tool, args, context)) co_return decided->refusal;
 
     // A coding-agent instruction under the user's final words: the text model finds where
     // the routing words end, and confirms a changed instruction is still complete.
-    if (isTerminalPromptTool(toolName) && context.authorityIsFinal && !agentIsShell(args) && !replanInPlay(context)) {
+    if (isTerminalPromptTool(tool) && context.authorityIsFinal && !agentIsShell(args) && !replanInPlay(context)) {
         const std::optional<QString> proposed = stringArgument(args, kText);
         if (proposed && IntentAuthority::conversationReferencedPayload(proposed, utterance,
                                                                        context.recentUserIntents) == proposed) {
@@ -401,17 +399,17 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(Q
         const std::optional<QString> normalized =
             verified ? TerminalPromptInputPolicy::normalizedForDelivery(verified->instruction) : std::nullopt;
         if (!normalized) co_return instructionNotVerified();
-        markTerminalInstruction(args, toolName, *normalized, utterance, *terminalID);
+        markTerminalInstruction(args, tool, *normalized, utterance, *terminalID);
         args.insert(kBoundary, QStringLiteral("independently_reviewed_terminal_instruction"));
         qCInfo(lcPayloadBoundary, "terminal instruction completeness verified repaired=%s chars=%lld",
                verified->differsFromProposal ? "true" : "false", static_cast<long long>(characters(*normalized)));
         co_return std::nullopt;
     }
 
-    if (Stage decided = screenGroundedCommand(toolName, args)) co_return decided->refusal;
-    if (context.hasFinalGeminiSemanticEnvelope()) co_return finalPlanPayload(toolName, entry, args);
-    if (Stage decided = computerUseTyping(toolName, args, context)) co_return decided->refusal;
-    if (Stage decided = cognitionAppDelivery(toolName, args, context)) co_return decided->refusal;
+    if (Stage decided = screenGroundedCommand(tool, args)) co_return decided->refusal;
+    if (context.hasFinalGeminiSemanticEnvelope()) co_return finalPlanPayload(tool, entry, args);
+    if (Stage decided = computerUseTyping(tool, args, context)) co_return decided->refusal;
+    if (Stage decided = cognitionAppDelivery(tool, args, context)) co_return decided->refusal;
     if (conversationReferenced(args, context)) co_return std::nullopt;
 
     // Review: only a payload that still looks like it carries its routing words is asked
@@ -426,8 +424,8 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(Q
         if (!uuid.isNull())
             if (TerminalSession* session = m_binder->session(uuid)) targetTerms.append(session->title());
     }
-    const bool alwaysReviewed = context.authorityIsFinal && (toolName == QLatin1String("deliver_app_prompt") ||
-                                                             toolName == QLatin1String("type_text"));
+    const bool alwaysReviewed =
+        context.authorityIsFinal && (tool == ToolName::deliverAppPrompt || tool == ToolName::typeText);
     QStringList reviewKeys;
     for (const QString& payloadKey : entry.argKeys) {
         const std::optional<QString> value = stringArgument(args, payloadKey);
@@ -444,8 +442,7 @@ QCoro::Task<std::optional<QJsonObject>> Orchestrator::reconcilePayloadBoundary(Q
     const std::optional<PayloadExtraction> extraction = co_await std::move(extracting);
     if (!extraction) co_return boundaryUnresolved();
     if (entry.mediaIdentity) co_return mediaIdentity(args, *extraction, utterance, targetTerms);
-    co_return textBetweenWrappers(toolName, args, *extraction, utterance, targetTerms, reviewKeys,
-                                  appConversationTarget);
+    co_return textBetweenWrappers(tool, args, *extraction, utterance, targetTerms, reviewKeys, appConversationTarget);
 }
 
 }  // namespace qm

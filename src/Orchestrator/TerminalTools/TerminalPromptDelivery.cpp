@@ -12,6 +12,7 @@
 #include "Canvas/Store/CanvasStore.h"
 #include "Core/Attention/ErrorCenter.h"
 #include "Core/Attention/Toast.h"
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Orchestrator/Authority/TerminalTargets.h"
 #include "Orchestrator/Authority/WordRules.h"
@@ -474,7 +475,8 @@ QCoro::Task<QJsonObject> TerminalPromptDelivery::deliverToTerminal(Call call) {
                     qCInfo(lcPromptPayload,
                            "%s POST-WRITE-MISMATCH delivered_chars=%lld composer_chars=%lld contained=false "
                            "status=failed",
-                           requirement == Requirement::draft ? "append_terminal_prompt" : "send_prompt",
+                           qUtf8Printable(wireName(requirement == Requirement::draft ? ToolName::appendTerminalPrompt
+                                                                                     : ToolName::sendPrompt)),
                            static_cast<long long>(text.size()), static_cast<long long>(readBack->composer.size()));
                 }
             }

@@ -128,7 +128,7 @@ TEST_F(TerminalTargetBinderTest, BoundKeysComeOnlyFromTheBindingWhateverTheCalle
     EXPECT_EQ(*bound, expected);
 
     // The same through the delivery and screenshot binders, which add their own keys only.
-    const auto target = binder.bindTerminalTarget(forged, "tell atlas to run the tests", "send_prompt");
+    const auto target = binder.bindTerminalTarget(forged, "tell atlas to run the tests", ToolName::sendPrompt);
     ASSERT_TRUE(target);
     EXPECT_EQ(boundTitle(target), "Atlas");
     for (const char* key : {"_resolved_terminal_draft_identity", "_resolved_terminal_authored_draft_submit",
@@ -171,7 +171,7 @@ TEST_F(TerminalTargetBinderTest, TheSpokenTargetKeysFollowTheUsersWords) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto bound = binder.bindTerminalReference({{"terminal", c.reference}, {"text", "run the tests"}}, true,
-                                                        c.intent, QStringLiteral("send_prompt"));
+                                                        c.intent, ToolName::sendPrompt);
         ASSERT_TRUE(bound);
         EXPECT_EQ(boundTitle(bound), "Atlas");
         EXPECT_EQ(bound->contains(outermost) ? std::optional((*bound)[outermost].toBool()) : std::nullopt, c.outermost);
@@ -211,7 +211,7 @@ TEST_F(TerminalTargetBinderTest, DeliveryNeedsTextBeforeAnyTerminalIsLookedAt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(binder.bindTerminalTarget(c.args, "run the tests", "send_prompt").has_value(), c.binds);
+        EXPECT_EQ(binder.bindTerminalTarget(c.args, "run the tests", ToolName::sendPrompt).has_value(), c.binds);
     }
 }
 
