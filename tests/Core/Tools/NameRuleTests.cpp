@@ -15,11 +15,12 @@ namespace qm::nameruletests {
 namespace {
 
 // Where the wire names may be written: the rows themselves, the model's declarations and
-// the desktop driver's own vocabulary.
+// the desktop driver's own vocabulary. The driver's peer names its actions itself, and some
+// of its names ("type_text", "open_app") happen to be ours too.
 bool toolLiteralsBelongIn(const QString& path) {
     return path.startsWith(QLatin1String("Core/Tools/")) ||
            path == QLatin1String("Orchestrator/Tools/ToolSurfaceTable.cpp") ||
-           path == QLatin1String("DispatchAuthority/Driver/DriverToolVocabulary.cpp");
+           path.startsWith(QLatin1String("DispatchAuthority/Driver/"));
 }
 
 // Where a switch over the agent kinds may stand: the profile table, the choice of chat
@@ -37,33 +38,16 @@ bool agentSwitchesBelongIn(const QString& path) {
 // list when its last literal goes, and the list is to be emptied.
 const QSet<QString>& toolLiteralsNotYetConverted() {
     static const QSet<QString> files{
-        "Core/Media/MediaIntentRetryPolicy.cpp",
-        "DispatchAuthority/Driver/CuaSessionManifest.cpp",
-        "DispatchAuthority/Driver/DriverConfirmationPolicy.cpp",
         "Orchestrator/Authority/AuthorizationDenial.cpp",
         "Orchestrator/Authority/BrowserSurfaceRouting.cpp",
         "Orchestrator/Authority/CanvasEffectRules.cpp",
         "Orchestrator/Authority/ConfirmationGatePolicy.cpp",
         "Orchestrator/Authority/EffectAuthorization.cpp",
         "Orchestrator/Authority/GoverningClause.cpp",
-        "Orchestrator/Authority/MediaAuthority.cpp",
-        "Orchestrator/Authority/NamedAppDelivery.cpp",
-        "Orchestrator/Authority/Negation.cpp",
-        "Orchestrator/Authority/PayloadBoundaryTools.cpp",
         "Orchestrator/Authority/SystemEffectRules.cpp",
-        "Orchestrator/Authority/TerminalAgentRouting.cpp",
-        "Orchestrator/Authority/TerminalDeliveryReconciliation.cpp",
         "Orchestrator/Authority/TerminalEffectRules.cpp",
-        "Orchestrator/Authority/TerminalPayloadGrounding.cpp",
-        "Orchestrator/Authority/TypingBinding.cpp",
-        "Orchestrator/Binding/TerminalBindingStages.cpp",
-        "Orchestrator/Binding/TerminalReplanCapabilities.cpp",
-        "Orchestrator/Binding/TerminalTargetBinder.cpp",
-        "Orchestrator/Binding/VoiceConfirmationQueue.cpp",
         "Orchestrator/Gate/GateStages.cpp",
-        "Orchestrator/Gate/PayloadBoundary.cpp",
         "Orchestrator/Gate/TerminalGateStages.cpp",
-        "Orchestrator/TerminalTools/TerminalPromptDelivery.cpp",
         "Voice/Dispatch/ToolBatch.cpp",
         "Voice/Dispatch/ToolBatchRules.cpp",
         "Voice/Dispatch/ToolBatchStages.cpp",
