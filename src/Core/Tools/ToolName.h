@@ -200,6 +200,33 @@ enum class ToolTrait : std::uint64_t {
     untrustedContentResult = std::uint64_t(1) << 5,
     // Acts on or reads other applications' controls: Accessibility is checked first.
     accessibilityGated = std::uint64_t(1) << 6,
+    // The authority's.
+    // Puts the user's dictated text into a terminal card's composer.
+    terminalPrompt = std::uint64_t(1) << 7,
+    // Delivers text or an answer to the program of a live terminal card: an agent the gate
+    // bound may stand even where tool output shares the turn.
+    terminalDelivery = std::uint64_t(1) << 8,
+    // Its "text" is a prompt dictated for another program: those words never govern the
+    // call, and a plan must say whether to submit it.
+    dictatedPrompt = std::uint64_t(1) << 9,
+    // Starts playback of what the user named: a restated request governs, and an
+    // authorised retry runs again.
+    mediaPlay = std::uint64_t(1) << 10,
+    // Brings one named card forward, which a trusted terminal plan may ask for.
+    cardFocus = std::uint64_t(1) << 11,
+    // A step a computer-use plan takes on the user's standing request.
+    computerUseStep = std::uint64_t(1) << 12,
+    // Acts on a control of a screen snapshot: a computer-control step when it carries the
+    // snapshot's token or the gate bound it to the running task.
+    snapshotControl = std::uint64_t(1) << 13,
+    // Takes an agent's permission mode; a mode that lifts the agent's approvals needs the
+    // user's own words.
+    agentPermissionMode = std::uint64_t(1) << 14,
+    // Acts on one control of a page, found by its label.
+    pageControl = std::uint64_t(1) << 15,
+    // Opens, reads or controls a browser, the canvas's or an outside one: words that name
+    // a browser hold the call to it.
+    browserSurface = std::uint64_t(1) << 16,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait
