@@ -6,6 +6,8 @@
 namespace qm {
 
 namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace actuationRows {
 
 using N = ToolName;
 using S = ToolActuationSurface;
@@ -26,14 +28,17 @@ constexpr std::array<std::optional<S>, toolNameCount> kSurfaces = [] {
     return surfaces;
 }();
 
+}  // namespace actuationRows
 }  // namespace
 
-std::optional<ToolActuationSurface> actuationSurface(ToolName name) { return kSurfaces[std::size_t(name)]; }
+std::optional<ToolActuationSurface> actuationSurface(ToolName name) {
+    return actuationRows::kSurfaces[std::size_t(name)];
+}
 
 const QString& wireName(ToolActuationSurface surface) {
-    static const std::array<QString, kSurfaceCount> names{QStringLiteral("terminal"), QStringLiteral("browser"),
-                                                          QStringLiteral("media"), QStringLiteral("app_window"),
-                                                          QStringLiteral("computer_use")};
+    static const std::array<QString, actuationRows::kSurfaceCount> names{
+        QStringLiteral("terminal"), QStringLiteral("browser"), QStringLiteral("media"), QStringLiteral("app_window"),
+        QStringLiteral("computer_use")};
     return names[std::size_t(surface)];
 }
 

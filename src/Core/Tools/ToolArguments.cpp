@@ -6,6 +6,8 @@
 namespace qm {
 
 namespace {
+// Named, so that these never meet another file's helpers in a unity batch.
+namespace dataArgumentRows {
 
 using N = ToolName;
 
@@ -66,8 +68,9 @@ const std::array<QStringList, toolNameCount>& dataArgumentTable() {
     return table;
 }
 
+}  // namespace dataArgumentRows
 }  // namespace
 
-const QStringList& dataArguments(ToolName name) { return dataArgumentTable()[std::size_t(name)]; }
+const QStringList& dataArguments(ToolName name) { return dataArgumentRows::dataArgumentTable()[std::size_t(name)]; }
 
 }  // namespace qm

@@ -76,8 +76,6 @@ bool isAnyOf(const QString& value, std::initializer_list<const char*> values) {
     return std::ranges::any_of(values, [&](const char* candidate) { return value == QLatin1String(candidate); });
 }
 
-bool has(ToolName name, ToolTrait trait) { return toolRow(name).has(trait); }
-
 // A string argument that is present and not "shell"; a missing or mistyped one is no agent.
 bool namesCodingAgent(const QJsonObject& args, const char* key) {
     const QJsonValue value = args.value(QLatin1String(key));
@@ -87,7 +85,7 @@ bool namesCodingAgent(const QJsonObject& args, const char* key) {
 bool isNonBlankString(const QJsonValue& value) { return value.isString() && !value.toString().trimmed().isEmpty(); }
 
 bool isLiveAgentDelivery(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
-    if (!has(name, ToolTrait::terminalDelivery)) return false;
+    if (!toolRow(name).has(ToolTrait::terminalDelivery)) return false;
     if (!terminalTargetIsLocallyBound(args) || !namesCodingAgent(args, "_resolved_terminal_agent")) return false;
     if (name == ToolName::handoffTerminalOutput && !namesCodingAgent(args, "_resolved_handoff_source_agent"))
         return false;
@@ -118,10 +116,10 @@ SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const ToolEx
     const QString& wire = wireName(name);
     SemanticFacts facts;
     facts.transcriptAuthoritativeDelivery = context.hasFinalCognitionTerminalEnvelope() &&
-                                            has(name, ToolTrait::terminalPrompt) &&
+                                            toolRow(name).has(ToolTrait::terminalPrompt) &&
                                             terminalHasTranscriptAuthoritativePayload(wire, args, context);
     const bool cognitionFocus = context.hasFinalCognitionTerminalEnvelope() && untainted &&
-                                has(name, ToolTrait::cardFocus) &&
+                                toolRow(name).has(ToolTrait::cardFocus) &&
                                 isNonBlankString(args.value(QLatin1String("terminal")));
     const QJsonValue text = args.value(QLatin1String("text"));
     const bool cognitionAppDelivery = context.hasFinalCognitionAppDeliveryEnvelope() && untainted &&
@@ -129,7 +127,7 @@ SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const ToolEx
                                       text.toString() == context.cognitionAppDeliveryPayload;
     const bool computerUseStep =
         (name == ToolName::computerDriver && context.authorityIsFinal) ||
-        (context.hasFinalComputerUseEnvelope() && untainted && has(name, ToolTrait::computerUseStep));
+        (context.hasFinalComputerUseEnvelope() && untainted && toolRow(name).has(ToolTrait::computerUseStep));
     facts.taskContinuation = computerControlTaskContinuationIsBound(wire, args, context);
     facts.established = facts.transcriptAuthoritativeDelivery || cognitionFocus || cognitionAppDelivery ||
                         isScreenControlClick(name, args, context) || computerUseStep || facts.taskContinuation;
@@ -202,7 +200,7 @@ bool speaksUnnegatedPhrase(const QStringList& tokens,
 // planned the call: a model that merely chose them would give itself unattended access.
 // Only a phrase that names the mode counts, never a chance word.
 Result permissionModeDenial(ToolName name, const QJsonObject& args, const QString& userIntent) {
-    if (!has(name, ToolTrait::agentPermissionMode)) return std::nullopt;
+    if (!toolRow(name).has(ToolTrait::agentPermissionMode)) return std::nullopt;
     const std::optional<QString> raw = stringArgument(args, QStringLiteral("permission_mode"));
     if (!raw) return std::nullopt;
     const QString mode = raw->trimmed().toLower();
@@ -225,7 +223,7 @@ Result permissionModeDenial(ToolName name, const QJsonObject& args, const QStrin
 
 // A prompt for a plain shell is a command; what the user cannot see they cannot have asked for.
 Result shellPromptDenial(ToolName name, const QJsonObject& args) {
-    if (!has(name, ToolTrait::terminalPrompt)) return std::nullopt;
+    if (!toolRow(name).has(ToolTrait::terminalPrompt)) return std::nullopt;
     if (stringArgument(args, QStringLiteral("_resolved_terminal_agent")) != QStringLiteral("shell"))
         return std::nullopt;
     const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
@@ -267,9 +265,9 @@ Result conversationPayloadDenial(const QJsonObject& args, const ToolExecutionCon
 
 // The arguments a trusted final plan must complete for this tool.
 Result incompletePlanDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
-    if (has(name, ToolTrait::dictatedPrompt) && !args.value(QLatin1String("submit")).isBool())
+    if (toolRow(name).has(ToolTrait::dictatedPrompt) && !args.value(QLatin1String("submit")).isBool())
         return deny(Denial::deliveryMissingSubmit);
-    if (has(name, ToolTrait::pageControl) && !textArgument(args, QStringLiteral("_resolved_dom_label")))
+    if (toolRow(name).has(ToolTrait::pageControl) && !textArgument(args, QStringLiteral("_resolved_dom_label")))
         return deny(Denial::browserControlUnbound);
     switch (name) {
     case ToolName::submitTerminalPrompt:
@@ -325,7 +323,7 @@ bool isTrueAny(const QJsonObject& args, std::initializer_list<const char*> keys)
 
 QString governingClause(ToolName name, const QJsonObject& args, const QString& userIntent) {
     const QString clause = governingAuthorityIntent(name, args, userIntent);
-    if (!has(name, ToolTrait::mediaPlay)) return clause;
+    if (!toolRow(name).has(ToolTrait::mediaPlay)) return clause;
     // A restated play request ("play x, I said play y") is governed by the restatement.
     return SpotifyMediaKindPolicy::repeatedSpokenPlaybackRepair(SpotifyMediaKindPolicy::normalizedWords(clause))
         .join(QLatin1Char(' '));
@@ -336,7 +334,7 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const ToolExecu
                          const ToolSurface::ToolRiskProfile& risk, bool liveAgentDelivery, const QDateTime& now) {
     const bool tainted = context.containsUntrustedContent;
     const QString& wire = wireName(name);
-    const bool promptTool = has(name, ToolTrait::terminalPrompt);
+    const bool promptTool = toolRow(name).has(ToolTrait::terminalPrompt);
     const SemanticFacts semantic = semanticFacts(name, args, context);
     const bool cognitionTerminal = context.hasFinalCognitionTerminalEnvelope() && !tainted;
 
@@ -372,7 +370,7 @@ Result spokenWordsDenial(ToolName name, const QJsonObject& args, const ToolExecu
         explicitlyAuthorizesSensitiveAccess(wire, args, context.userIntent, semantic.established);
     const bool effect = explicitlyAuthorizesEffect(name, args, context.userIntent, context.recentUserIntents,
                                                    sensitiveAccess, semantic.established, now);
-    const bool mediaRetry = context.authorizedMediaRetry && has(name, ToolTrait::mediaPlay);
+    const bool mediaRetry = context.authorizedMediaRetry && toolRow(name).has(ToolTrait::mediaPlay);
 
     if (!semantic.established && isNonAuthorizingSpeechAct(foldedGoverning)) {
         const bool boundDraft =
@@ -439,8 +437,9 @@ std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& arg
 
 std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args,
                                                     const ToolExecutionContext& context, const QDateTime& now) {
-    if (context.containsUntrustedContent || !has(name, ToolTrait::alternateTranscriptEligible)) return std::nullopt;
-    if (has(name, ToolTrait::terminalPrompt) && !namesCodingAgent(args, "_resolved_terminal_agent"))
+    if (context.containsUntrustedContent || !toolRow(name).has(ToolTrait::alternateTranscriptEligible))
+        return std::nullopt;
+    if (toolRow(name).has(ToolTrait::terminalPrompt) && !namesCodingAgent(args, "_resolved_terminal_agent"))
         return std::nullopt;
     for (const QString& alternate : context.alternateAuthorityIntents) {
         if (!transcriptsDescribeSameUtterance(context.userIntent, alternate)) continue;
