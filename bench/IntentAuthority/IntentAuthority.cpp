@@ -109,7 +109,7 @@ void WholeAuthorityForASpokenPrompt(benchmark::State& state) {
     context.userIntentEpoch = 1;
     context.userIntent = utterance(0);
     const QDateTime now = QDateTime::currentDateTime();
-    if (const auto denial = IntentAuthority::authorizationDenial(QStringLiteral("send_prompt"), args, context, now)) {
+    if (const auto denial = IntentAuthority::authorizationDenial(ToolName::sendPrompt, args, context, now)) {
         std::fprintf(stderr, "the spoken prompt was denied: %s\n", qPrintable(*denial));
         std::exit(1);
     }
@@ -118,8 +118,7 @@ void WholeAuthorityForASpokenPrompt(benchmark::State& state) {
         state.PauseTiming();
         context.userIntent = utterance(++iteration);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(
-            IntentAuthority::authorizationDenial(QStringLiteral("send_prompt"), args, context, now));
+        benchmark::DoNotOptimize(IntentAuthority::authorizationDenial(ToolName::sendPrompt, args, context, now));
     }
 }
 BENCHMARK(WholeAuthorityForASpokenPrompt)->Unit(benchmark::kMicrosecond);

@@ -203,27 +203,50 @@ enum class ToolTrait : std::uint64_t {
     // The binding and payload rules'.
     // Writes into a terminal card's composer, whose state is verified before anything is typed.
     terminalComposerWrite = std::uint64_t(1) << 7,
-    // Carries prompt text into a terminal card's composer; the text is the user's dictation.
-    terminalPromptText = std::uint64_t(1) << 8,
     // Acts on one terminal card that the terminal binding stage binds from its reference.
-    terminalCardTarget = std::uint64_t(1) << 9,
-    // Plays a title the user asked for: the service and the title are bound to their words.
-    mediaPlay = std::uint64_t(1) << 10,
+    terminalCardTarget = std::uint64_t(1) << 8,
     // Controls the playback that runs; the service named in the words is passed on.
-    mediaTransport = std::uint64_t(1) << 11,
+    mediaTransport = std::uint64_t(1) << 9,
     // Places dictated text in another application, which the words may name.
-    appTextDelivery = std::uint64_t(1) << 12,
+    appTextDelivery = std::uint64_t(1) << 10,
     // Presses a numbered control, so a spoken number can name what is negated.
-    numberedControlPress = std::uint64_t(1) << 13,
+    numberedControlPress = std::uint64_t(1) << 11,
     // Bound to the terminal agent the words name: a listing or focus while the user asked
     // to open a terminal becomes that launch.
-    terminalAgentRouted = std::uint64_t(1) << 14,
+    terminalAgentRouted = std::uint64_t(1) << 12,
     // An effect outside the terminals: the turn records that the voice model carried one out.
-    nonTerminalEffect = std::uint64_t(1) << 15,
+    nonTerminalEffect = std::uint64_t(1) << 13,
     // Acts in the canvas browser's card, whose outcome the user hears as a browser notice.
-    browserCardAction = std::uint64_t(1) << 16,
+    browserCardAction = std::uint64_t(1) << 14,
     // Acts on applications or the screen: the app planner of the task stays alive for it.
-    appPlannerStep = std::uint64_t(1) << 17,
+    appPlannerStep = std::uint64_t(1) << 15,
+    // The authority's.
+    // Puts the user's dictated text into a terminal card's composer.
+    terminalPrompt = std::uint64_t(1) << 16,
+    // Delivers text or an answer to the program of a live terminal card: an agent the gate
+    // bound may stand even where tool output shares the turn.
+    terminalDelivery = std::uint64_t(1) << 17,
+    // Its "text" is a prompt dictated for another program: those words never govern the
+    // call, and a plan must say whether to submit it.
+    dictatedPrompt = std::uint64_t(1) << 18,
+    // Starts playback of what the user named: a restated request governs, an authorised
+    // retry runs again, and the service and the title are bound to their words.
+    mediaPlay = std::uint64_t(1) << 19,
+    // Brings one named card forward, which a trusted terminal plan may ask for.
+    cardFocus = std::uint64_t(1) << 20,
+    // A step a computer-use plan takes on the user's standing request.
+    computerUseStep = std::uint64_t(1) << 21,
+    // Acts on a control of a screen snapshot: a computer-control step when it carries the
+    // snapshot's token or the gate bound it to the running task.
+    snapshotControl = std::uint64_t(1) << 22,
+    // Takes an agent's permission mode; a mode that lifts the agent's approvals needs the
+    // user's own words.
+    agentPermissionMode = std::uint64_t(1) << 23,
+    // Acts on one control of a page, found by its label.
+    pageControl = std::uint64_t(1) << 24,
+    // Opens, reads or controls a browser, the canvas's or an outside one: words that name
+    // a browser hold the call to it.
+    browserSurface = std::uint64_t(1) << 25,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait

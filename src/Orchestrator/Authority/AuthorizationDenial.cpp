@@ -72,13 +72,9 @@ using Result = std::optional<QString>;
 
 Result deny(Denial denial, const QString& appName = {}) { return denialMessage(denial, appName); }
 
-bool isAnyOf(const QString& name, std::initializer_list<const char*> names) {
-    return std::ranges::any_of(names, [&](const char* candidate) { return name == QLatin1String(candidate); });
+bool isAnyOf(const QString& value, std::initializer_list<const char*> values) {
+    return std::ranges::any_of(values, [&](const char* candidate) { return value == QLatin1String(candidate); });
 }
-
-bool isTerminalPromptTool(const QString& name) { return isAnyOf(name, {"send_prompt", "append_terminal_prompt"}); }
-
-bool isMediaTool(const QString& name) { return isAnyOf(name, {"play_media", "play_on_spotify"}); }
 
 // A string argument that is present and not "shell"; a missing or mistyped one is no agent.
 bool namesCodingAgent(const QJsonObject& args, const char* key) {
@@ -88,14 +84,13 @@ bool namesCodingAgent(const QJsonObject& args, const char* key) {
 
 bool isNonBlankString(const QJsonValue& value) { return value.isString() && !value.toString().trimmed().isEmpty(); }
 
-bool isLiveAgentDelivery(const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
-    if (!isAnyOf(name, {"send_prompt", "append_terminal_prompt", "handoff_terminal_output", "submit_terminal_prompt",
-                        "retry_terminal_delivery", "answer_terminal_question"}))
-        return false;
+bool isLiveAgentDelivery(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
+    if (!toolRow(name).has(ToolTrait::terminalDelivery)) return false;
     if (!terminalTargetIsLocallyBound(args) || !namesCodingAgent(args, "_resolved_terminal_agent")) return false;
-    if (name == QLatin1String("handoff_terminal_output") && !namesCodingAgent(args, "_resolved_handoff_source_agent"))
+    if (name == ToolName::handoffTerminalOutput && !namesCodingAgent(args, "_resolved_handoff_source_agent"))
         return false;
-    return !context.containsUntrustedContent || liveAgentDeliveryIsUserGroundedUnderTaint(name, args, context);
+    return !context.containsUntrustedContent ||
+           liveAgentDeliveryIsUserGroundedUnderTaint(wireName(name), args, context);
 }
 
 // The facts of step 5 that let a trusted plan stand in for the user's words.
@@ -105,9 +100,9 @@ struct SemanticFacts {
     bool established = false;
 };
 
-bool isScreenControlClick(const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
+bool isScreenControlClick(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
     if (!context.hasFinalCognitionScreenControlEnvelope() || context.containsUntrustedContent ||
-        name != QLatin1String("click_element"))
+        name != ToolName::clickElement)
         return false;
     const auto isString = [&](const char* key) { return args.value(QLatin1String(key)).isString(); };
     const QJsonValue enabled = args.value(QLatin1String("_resolved_element_enabled"));
@@ -116,22 +111,24 @@ bool isScreenControlClick(const QString& name, const QJsonObject& args, const To
            enabled.isBool() && enabled.toBool();
 }
 
-SemanticFacts semanticFacts(const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
+SemanticFacts semanticFacts(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
     const bool untainted = !context.containsUntrustedContent;
+    const QString& wire = wireName(name);
     SemanticFacts facts;
-    facts.transcriptAuthoritativeDelivery = context.hasFinalCognitionTerminalEnvelope() && isTerminalPromptTool(name) &&
-                                            terminalHasTranscriptAuthoritativePayload(name, args, context);
+    facts.transcriptAuthoritativeDelivery = context.hasFinalCognitionTerminalEnvelope() &&
+                                            toolRow(name).has(ToolTrait::terminalPrompt) &&
+                                            terminalHasTranscriptAuthoritativePayload(wire, args, context);
     const bool cognitionFocus = context.hasFinalCognitionTerminalEnvelope() && untainted &&
-                                isAnyOf(name, {"focus_terminal", "make_canvas_primary"}) &&
+                                toolRow(name).has(ToolTrait::cardFocus) &&
                                 isNonBlankString(args.value(QLatin1String("terminal")));
     const QJsonValue text = args.value(QLatin1String("text"));
     const bool cognitionAppDelivery = context.hasFinalCognitionAppDeliveryEnvelope() && untainted &&
-                                      name == QLatin1String("deliver_app_prompt") && text.isString() &&
+                                      name == ToolName::deliverAppPrompt && text.isString() &&
                                       text.toString() == context.cognitionAppDeliveryPayload;
-    const bool computerUseStep = (name == QLatin1String("computer_driver") && context.authorityIsFinal) ||
-                                 (context.hasFinalComputerUseEnvelope() && untainted &&
-                                  isAnyOf(name, {"list_screen_elements", "open_app", "finish_computer_use"}));
-    facts.taskContinuation = computerControlTaskContinuationIsBound(name, args, context);
+    const bool computerUseStep =
+        (name == ToolName::computerDriver && context.authorityIsFinal) ||
+        (context.hasFinalComputerUseEnvelope() && untainted && toolRow(name).has(ToolTrait::computerUseStep));
+    facts.taskContinuation = computerControlTaskContinuationIsBound(wire, args, context);
     facts.established = facts.transcriptAuthoritativeDelivery || cognitionFocus || cognitionAppDelivery ||
                         isScreenControlClick(name, args, context) || computerUseStep || facts.taskContinuation;
     return facts;
@@ -202,8 +199,8 @@ bool speaksUnnegatedPhrase(const QStringList& tokens,
 // Modes that lift the agent's own approval prompts take the user's words for them, whoever
 // planned the call: a model that merely chose them would give itself unattended access.
 // Only a phrase that names the mode counts, never a chance word.
-Result permissionModeDenial(const QString& name, const QJsonObject& args, const QString& userIntent) {
-    if (!isAnyOf(name, {"create_terminal", "configure_terminal_agent"})) return std::nullopt;
+Result permissionModeDenial(ToolName name, const QJsonObject& args, const QString& userIntent) {
+    if (!toolRow(name).has(ToolTrait::agentPermissionMode)) return std::nullopt;
     const std::optional<QString> raw = stringArgument(args, QStringLiteral("permission_mode"));
     if (!raw) return std::nullopt;
     const QString mode = raw->trimmed().toLower();
@@ -225,8 +222,8 @@ Result permissionModeDenial(const QString& name, const QJsonObject& args, const 
 }
 
 // A prompt for a plain shell is a command; what the user cannot see they cannot have asked for.
-Result shellPromptDenial(const QString& name, const QJsonObject& args) {
-    if (!isTerminalPromptTool(name)) return std::nullopt;
+Result shellPromptDenial(ToolName name, const QJsonObject& args) {
+    if (!toolRow(name).has(ToolTrait::terminalPrompt)) return std::nullopt;
     if (stringArgument(args, QStringLiteral("_resolved_terminal_agent")) != QStringLiteral("shell"))
         return std::nullopt;
     const std::optional<QString> text = stringArgument(args, QStringLiteral("text"));
@@ -266,44 +263,56 @@ Result conversationPayloadDenial(const QJsonObject& args, const ToolExecutionCon
     return std::nullopt;
 }
 
-// Under a trusted final plan its arguments must first be complete; the words are judged after.
-Result trustedPlanDenial(const QString& name, const QJsonObject& args, const ToolExecutionContext& context,
-                         bool sensitiveRead) {
-    if (name == QLatin1String("submit_terminal_prompt") && args.contains(QLatin1String("text")))
-        return deny(Denial::unchangedDraftAddedText);
-    if (isAnyOf(name, {"send_prompt", "append_terminal_prompt", "deliver_app_prompt"}) &&
-        !args.value(QLatin1String("submit")).isBool())
+// The arguments a trusted final plan must complete for this tool.
+Result incompletePlanDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
+    if (toolRow(name).has(ToolTrait::dictatedPrompt) && !args.value(QLatin1String("submit")).isBool())
         return deny(Denial::deliveryMissingSubmit);
-    if (name == QLatin1String("run_shell")) {
+    if (toolRow(name).has(ToolTrait::pageControl) && !textArgument(args, QStringLiteral("_resolved_dom_label")))
+        return deny(Denial::browserControlUnbound);
+    switch (name) {
+    case ToolName::submitTerminalPrompt:
+        if (args.contains(QLatin1String("text"))) return deny(Denial::unchangedDraftAddedText);
+        break;
+    case ToolName::runShell: {
         const QString command = stringArgument(args, QStringLiteral("command")).value_or(QString());
         if (command.trimmed().isEmpty()) return deny(Denial::shellCommandMissing);
         if (ScreenGroundedDeliveryPolicy::commandHasHiddenCharacters(command))
             return deny(Denial::shellCommandHiddenCharacters);
+        break;
     }
-    if (name == QLatin1String("manage_window")) {
+    case ToolName::manageWindow: {
         const QString action = stringArgument(args, QStringLiteral("action")).value_or(QString()).toLower();
         if (!isAnyOf(action, {"minimize", "unminimize", "maximize", "fullscreen", "exit_fullscreen", "left_half",
                               "right_half", "top_half", "bottom_half", "center"}))
             return deny(Denial::windowActionUnsupported);
+        break;
     }
-    if (name == QLatin1String("close_all_terminals")) {
-        if (Result denial = closeAllTerminalsDenial(args)) return denial;
-    }
-    if (name == QLatin1String("type_text") && isTrueArgument(args, QStringLiteral("_screen_grounding_candidate")) &&
-        !(typingIsScreenGroundingCandidate(args) && terminalDeliveryPayloadIsGrounded(args, context.userIntent, {})))
-        return deny(Denial::typingTargetUnbound);
-    if (isAnyOf(name, {"browser_fill", "browser_click_text"}) &&
-        !textArgument(args, QStringLiteral("_resolved_dom_label")))
-        return deny(Denial::browserControlUnbound);
-    if (name == QLatin1String("capture_and_attach_screenshot")) {
+    case ToolName::closeAllTerminals: return closeAllTerminalsDenial(args);
+    case ToolName::typeText:
+        if (isTrueArgument(args, QStringLiteral("_screen_grounding_candidate")) &&
+            !(typingIsScreenGroundingCandidate(args) &&
+              terminalDeliveryPayloadIsGrounded(args, context.userIntent, {})))
+            return deny(Denial::typingTargetUnbound);
+        break;
+    case ToolName::captureAndAttachScreenshot: {
         const QString authority =
             stringArgument(args, QStringLiteral("_resolved_terminal_attachment_authority")).value_or(QString());
         if (!UserCaptureScopes::parse(args.value(QLatin1String("capture_scope"))) ||
             !terminalTargetIsLocallyBound(args) || !isAnyOf(authority, {"spoken_exact", "focused", "sole"}))
             return deny(Denial::captureAndAttachUnbound);
+        break;
     }
+    default: break;
+    }
+    return std::nullopt;
+}
+
+// Under a trusted final plan its arguments must first be complete; the words are judged after.
+Result trustedPlanDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
+                         bool sensitiveRead) {
+    if (Result denial = incompletePlanDenial(name, args, context)) return denial;
     if (Result denial = conversationPayloadDenial(args, context)) return denial;
-    if (sensitiveRead && !explicitlyAuthorizesSensitiveAccess(name, args, context.userIntent, true))
+    if (sensitiveRead && !explicitlyAuthorizesSensitiveAccess(wireName(name), args, context.userIntent, true))
         return deny(Denial::privateDataTargetUnbound);
     return std::nullopt;
 }
@@ -312,19 +321,20 @@ bool isTrueAny(const QJsonObject& args, std::initializer_list<const char*> keys)
     return std::ranges::any_of(keys, [&](const char* key) { return isTrueArgument(args, QLatin1String(key)); });
 }
 
-QString governingClause(const QString& name, const QJsonObject& args, const QString& userIntent) {
+QString governingClause(ToolName name, const QJsonObject& args, const QString& userIntent) {
     const QString clause = governingAuthorityIntent(name, args, userIntent);
-    if (!isMediaTool(name)) return clause;
+    if (!toolRow(name).has(ToolTrait::mediaPlay)) return clause;
     // A restated play request ("play x, I said play y") is governed by the restatement.
     return SpotifyMediaKindPolicy::repeatedSpokenPlaybackRepair(SpotifyMediaKindPolicy::normalizedWords(clause))
         .join(QLatin1Char(' '));
 }
 
 // Everything without a trusted final plan: the user's own words must ask for the call.
-Result spokenWordsDenial(const QString& name, const QJsonObject& args, const ToolExecutionContext& context,
+Result spokenWordsDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
                          const ToolSurface::ToolRiskProfile& risk, bool liveAgentDelivery, const QDateTime& now) {
     const bool tainted = context.containsUntrustedContent;
-    const bool promptTool = isTerminalPromptTool(name);
+    const QString& wire = wireName(name);
+    const bool promptTool = toolRow(name).has(ToolTrait::terminalPrompt);
     const SemanticFacts semantic = semanticFacts(name, args, context);
     const bool cognitionTerminal = context.hasFinalCognitionTerminalEnvelope() && !tainted;
 
@@ -336,11 +346,11 @@ Result spokenWordsDenial(const QString& name, const QJsonObject& args, const Too
         return deny(Denial::questionForAssistant);
 
     if (context.semanticAuthority == ToolSemanticAuthority::trustedFinalGeminiPlan && tainted &&
-        name != QLatin1String("computer_driver") && !liveAgentDelivery && !semantic.transcriptAuthoritativeDelivery &&
+        name != ToolName::computerDriver && !liveAgentDelivery && !semantic.transcriptAuthoritativeDelivery &&
         !semantic.taskContinuation)
         return deny(Denial::actionMixedWithToolContent);
 
-    if (name == QLatin1String("submit_terminal_prompt") && args.contains(QLatin1String("text")))
+    if (name == ToolName::submitTerminalPrompt && args.contains(QLatin1String("text")))
         return deny(Denial::unchangedDraftAddedText);
 
     if (promptTool && tainted && !liveAgentDelivery && !semantic.transcriptAuthoritativeDelivery)
@@ -349,27 +359,26 @@ Result spokenWordsDenial(const QString& name, const QJsonObject& args, const Too
     const QString foldedIntent = foldedText(context.userIntent);
     const QString foldedGoverning = foldedText(governingClause(name, args, context.userIntent));
 
-    const bool forgetExemption =
-        name == QLatin1String("remember") &&
-        (foldedIntent.contains(QStringLiteral("don't forget")) || foldedIntent.contains(u"don\u2019t forget"));
+    const bool forgetExemption = name == ToolName::remember && (foldedIntent.contains(QStringLiteral("don't forget")) ||
+                                                                foldedIntent.contains(u"don\u2019t forget"));
     if (!semantic.established && !forgetExemption &&
-        (effectIsExplicitlyNegated(name, args, foldedGoverning) ||
-         proposedTargetIsExplicitlyNegated(name, args, foldedIntent)))
+        (effectIsExplicitlyNegated(wire, args, foldedGoverning) ||
+         proposedTargetIsExplicitlyNegated(wire, args, foldedIntent)))
         return deny(Denial::explicitlyNegated);
 
     const bool sensitiveAccess =
-        explicitlyAuthorizesSensitiveAccess(name, args, context.userIntent, semantic.established);
+        explicitlyAuthorizesSensitiveAccess(wire, args, context.userIntent, semantic.established);
     const bool effect = explicitlyAuthorizesEffect(name, args, context.userIntent, context.recentUserIntents,
                                                    sensitiveAccess, semantic.established, now);
-    const bool mediaRetry = context.authorizedMediaRetry && isMediaTool(name);
+    const bool mediaRetry = context.authorizedMediaRetry && toolRow(name).has(ToolTrait::mediaPlay);
 
     if (!semantic.established && isNonAuthorizingSpeechAct(foldedGoverning)) {
-        const bool boundDraft = name == QLatin1String("submit_terminal_prompt") &&
-                                terminalDraftContinuationTargetIsBound(args, foldedIntent);
+        const bool boundDraft =
+            name == ToolName::submitTerminalPrompt && terminalDraftContinuationTargetIsBound(args, foldedIntent);
         const bool directCommand = promptTool && effect && hasDirectTerminalCommandClause(context.userIntent) &&
                                    !explicitlyFramesActionAsNonAuthorizing(foldedGoverning);
         const bool transcriptCommand = promptTool && effect &&
-                                       terminalHasTranscriptAuthoritativePayload(name, args, context) &&
+                                       terminalHasTranscriptAuthoritativePayload(wire, args, context) &&
                                        !terminalOuterFrameIsNonAuthorizing(args, context.userIntent);
         if (!boundDraft && !directCommand && !transcriptCommand && !forgetExemption && !mediaRetry)
             return deny(Denial::questionOrExample);
@@ -377,7 +386,7 @@ Result spokenWordsDenial(const QString& name, const QJsonObject& args, const Too
 
     if (risk.sensitiveRead && !sensitiveAccess) return deny(Denial::privateDataAccessUnbound);
 
-    if (name == QLatin1String("remember") && !semantic.established && !explicitlyAuthorizesMemory(context.userIntent))
+    if (name == ToolName::remember && !semantic.established && !explicitlyAuthorizesMemory(context.userIntent))
         return deny(Denial::memoryNeedsDirectRequest);
 
     if (risk.effectful && !effect && !mediaRetry)
@@ -401,12 +410,12 @@ QString denialMessage(Denial denial, const QString& appName) {
     return denial == Denial::backgroundAgentDeniedApp ? message.arg(appName) : message;
 }
 
-std::optional<QString> authorizationDenial(const QString& name, const QJsonObject& args,
-                                           const ToolExecutionContext& context, const QDateTime& now) {
+std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
+                                           const QDateTime& now) {
     const ToolSurface::ToolRiskProfile risk = ToolSurface::riskProfile(name, args);
     if (!risk.sensitiveRead && !risk.effectful) return std::nullopt;
 
-    if (name == QLatin1String("delegate_computer_use")) {
+    if (name == ToolName::delegateComputerUse) {
         if (Result denial = backgroundAgentDenial(args, context)) return denial;
     }
 
@@ -426,11 +435,12 @@ std::optional<QString> authorizationDenial(const QString& name, const QJsonObjec
     return spokenWordsDenial(name, args, context, risk, liveAgentDelivery, now);
 }
 
-std::optional<QString> alternateTranscriptAuthority(const QString& name, const QJsonObject& args,
+std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args,
                                                     const ToolExecutionContext& context, const QDateTime& now) {
-    if (context.containsUntrustedContent || !ToolSurface::alternateTranscriptEligibleTools().contains(name))
+    if (context.containsUntrustedContent || !toolRow(name).has(ToolTrait::alternateTranscriptEligible))
         return std::nullopt;
-    if (isTerminalPromptTool(name) && !namesCodingAgent(args, "_resolved_terminal_agent")) return std::nullopt;
+    if (toolRow(name).has(ToolTrait::terminalPrompt) && !namesCodingAgent(args, "_resolved_terminal_agent"))
+        return std::nullopt;
     for (const QString& alternate : context.alternateAuthorityIntents) {
         if (!transcriptsDescribeSameUtterance(context.userIntent, alternate)) continue;
         ToolExecutionContext heard = context;

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
+
 class QJsonObject;
 
 namespace qm {
@@ -63,12 +65,12 @@ QString denialMessage(Denial denial, const QString& appName = {});
 
 // None when the call is authorised; otherwise one sentence of `denialMessage`. `now` reads
 // spoken dates in the system time zone.
-std::optional<QString> authorizationDenial(const QString& name, const QJsonObject& args,
-                                           const ToolExecutionContext& context, const QDateTime& now);
+std::optional<QString> authorizationDenial(ToolName name, const QJsonObject& args, const ToolExecutionContext& context,
+                                           const QDateTime& now);
 
 // The first other transcript of the same utterance under which the call alone is authorised;
 // none when there is no such transcript or the context carries outside content.
-std::optional<QString> alternateTranscriptAuthority(const QString& name, const QJsonObject& args,
+std::optional<QString> alternateTranscriptAuthority(ToolName name, const QJsonObject& args,
                                                     const ToolExecutionContext& context, const QDateTime& now);
 
 // Two transcripts of one utterance: word counts close, and at least half of the longer

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Authority/WordRules.h"
 #include "Orchestrator/Tools/ToolSurface.h"
 
@@ -28,12 +29,6 @@ struct ExternalBrowser {
 constexpr ExternalBrowser kSafari{"safari", "Safari"};
 constexpr ExternalBrowser kChrome{"chrome", "Google Chrome"};
 
-bool isBrowserTool(const QString& tool) {
-    return isOneOf(tool,
-                   {"open_url", "open_browser", "read_browser_page", "click_browser_link", "scroll_browser",
-                    "browser_navigate", "browser_fill", "browser_click_text", "browser_media", "external_browser"});
-}
-
 // The scheme of an address as the model wrote it. Without "://" a bare host reads as https,
 // but a scheme written with a single colon ("javascript:", "data:", "file:/x", "mailto:") is
 // still that scheme; "host:port" is a host.
@@ -46,35 +41,35 @@ QString addressScheme(const QString& url) {
     return match.hasMatch() ? match.captured(1) : QStringLiteral("https");
 }
 
-ExplicitMediaRoutingDecision routeToExternalBrowser(const ExternalBrowser& browser, const QString& tool,
+ExplicitMediaRoutingDecision routeToExternalBrowser(const ExternalBrowser& browser, ToolName tool,
                                                     const QJsonObject& args) {
-    if (tool == u"open_browser" || tool == u"open_url") {
+    if (tool == ToolName::openBrowser || tool == ToolName::openUrl) {
         const std::optional<QString> url = textArgument(args, QStringLiteral("url"));
         if (!url)
             return ExplicitMediaRoutingDecision::proceed(
-                QStringLiteral("open_app"), {{QStringLiteral("name"), QString::fromLatin1(browser.application)}});
+                wireName(ToolName::openApp), {{QStringLiteral("name"), QString::fromLatin1(browser.application)}});
         if (!isOneOf(addressScheme(*url), {"http", "https"}))
             return ExplicitMediaRoutingDecision::reject(
                 QStringLiteral("Safari/Chrome tab automation accepts only http(s) URLs. Do not bypass the "
                                "confirmation required for another URL scheme."));
-        return ExplicitMediaRoutingDecision::proceed(QStringLiteral("external_browser"),
+        return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::externalBrowser),
                                                      {{QStringLiteral("action"), QStringLiteral("open_tab")},
                                                       {QStringLiteral("url"), *url},
                                                       {QStringLiteral("browser"), QString::fromLatin1(browser.value)}});
     }
-    if (tool == u"external_browser") {
+    if (tool == ToolName::externalBrowser) {
         QJsonObject routed = args;
         routed.insert(QStringLiteral("browser"), QString::fromLatin1(browser.value));
-        return ExplicitMediaRoutingDecision::proceed(tool, routed);
+        return ExplicitMediaRoutingDecision::proceed(wireName(tool), routed);
     }
     return ExplicitMediaRoutingDecision::reject(
         QStringLiteral("That action targets Quillmere's canvas browser, but the request named an external browser. "
                        "Use the exact Safari/Chrome tool instead of retargeting another surface."));
 }
 
-ExplicitMediaRoutingDecision routeToCanvasBrowser(const QString& tool, const QJsonObject& args) {
-    if (tool == u"open_url") return ExplicitMediaRoutingDecision::proceed(QStringLiteral("open_browser"), args);
-    if (tool != u"external_browser") return ExplicitMediaRoutingDecision::proceed(tool, args);
+ExplicitMediaRoutingDecision routeToCanvasBrowser(ToolName tool, const QJsonObject& args) {
+    if (tool == ToolName::openUrl) return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::openBrowser), args);
+    if (tool != ToolName::externalBrowser) return ExplicitMediaRoutingDecision::proceed(wireName(tool), args);
     const std::optional<QString> action = stringArgument(args, QStringLiteral("action"));
     if (!action || action->toLower() != u"open_tab")
         return ExplicitMediaRoutingDecision::reject(
@@ -82,7 +77,7 @@ ExplicitMediaRoutingDecision routeToCanvasBrowser(const QString& tool, const QJs
                            "canvas browser tool."));
     QJsonObject routed;
     if (args.contains(QLatin1String("url"))) routed.insert(QStringLiteral("url"), args.value(QLatin1String("url")));
-    return ExplicitMediaRoutingDecision::proceed(QStringLiteral("open_browser"), routed);
+    return ExplicitMediaRoutingDecision::proceed(wireName(ToolName::openBrowser), routed);
 }
 
 }  // namespace browserSurfaces
@@ -92,9 +87,11 @@ ExplicitMediaRoutingDecision routeExplicitBrowserSurface(const QString& name, co
                                                          const QString& userIntent) {
     using namespace browserSurfaces;
     const ToolSurface::ResolvedToolCall call = ToolSurface::resolvedOrUnchanged(name, args);
-    const QString& tool = call.name;
     const QJsonObject& callArgs = call.args;
-    if (!isBrowserTool(tool)) return ExplicitMediaRoutingDecision::proceed(tool, callArgs);
+    const std::optional<ToolName> parsed = toolName(call.name);
+    if (!parsed || !toolRow(*parsed).has(ToolTrait::browserSurface))
+        return ExplicitMediaRoutingDecision::proceed(call.name, callArgs);
+    const ToolName tool = *parsed;
 
     // Whole words for the browsers' names, so "safarix" names nothing; phrases for the canvas.
     const QString folded = foldedText(userIntent).toLower();
@@ -111,7 +108,7 @@ ExplicitMediaRoutingDecision routeExplicitBrowserSurface(const QString& name, co
     if (safari) return routeToExternalBrowser(kSafari, tool, callArgs);
     if (chrome) return routeToExternalBrowser(kChrome, tool, callArgs);
     if (canvas) return routeToCanvasBrowser(tool, callArgs);
-    return ExplicitMediaRoutingDecision::proceed(tool, callArgs);
+    return ExplicitMediaRoutingDecision::proceed(call.name, callArgs);
 }
 
 }  // namespace qm::IntentAuthority

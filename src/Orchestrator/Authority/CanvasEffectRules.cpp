@@ -173,7 +173,7 @@ bool openURL(const Frame& f) {
     if (f.semantic) return true;
     const QSet<QString> spoken = meaningfulTokens(f.folded);
     if (spoken.contains(QStringLiteral("safari")) || spoken.contains(QStringLiteral("chrome"))) return false;
-    return strictURLIsBound(QStringLiteral("url"), f.args, f.folded, f.tool == QLatin1String("open_url"));
+    return strictURLIsBound(QStringLiteral("url"), f.args, f.folded, f.tool == ToolName::openUrl);
 }
 
 bool clickBrowserLink(const Frame& f) {
@@ -374,31 +374,31 @@ Rule phraseOrSemantic(const PhraseList& phrases) {
 QList<RuleRow> canvasEffectRules() {
     using namespace canvasRules;
     return {
-        {{"open_url", "open_browser"}, openURL},
-        {{"click_browser_link"}, clickBrowserLink},
-        {{"scroll_browser"}, [](const Frame&) { return true; }},
-        {{"click_element"}, clickElement},
-        {{"click_element_sequence"}, clickElementSequence},
-        {{"click_screen_point"}, clickScreenPoint},
-        {{"scroll_screen_elements"}, scrollScreenElements},
-        {{"type_text"}, typeText},
-        {{"deliver_app_prompt"}, deliverAppPrompt},
-        {{"close_node"}, closeNode},
-        {{"draw_annotation"}, drawAnnotation},
-        {{"clear_drawings"}, phraseOrSemantic(kClearingPhrases)},
-        {{"fit_canvas"}, phraseOrSemantic(kFittingPhrases)},
-        {{"set_canvas_layout"}, setCanvasLayout},
-        {{"list_workspaces"}, phraseOrSemantic(kWorkspaceListing)},
-        {{"create_workspace"}, createWorkspace},
-        {{"switch_workspace"},
+        {{ToolName::openUrl, ToolName::openBrowser}, openURL},
+        {{ToolName::clickBrowserLink}, clickBrowserLink},
+        {{ToolName::scrollBrowser}, [](const Frame&) { return true; }},
+        {{ToolName::clickElement}, clickElement},
+        {{ToolName::clickElementSequence}, clickElementSequence},
+        {{ToolName::clickScreenPoint}, clickScreenPoint},
+        {{ToolName::scrollScreenElements}, scrollScreenElements},
+        {{ToolName::typeText}, typeText},
+        {{ToolName::deliverAppPrompt}, deliverAppPrompt},
+        {{ToolName::closeNode}, closeNode},
+        {{ToolName::drawAnnotation}, drawAnnotation},
+        {{ToolName::clearDrawings}, phraseOrSemantic(kClearingPhrases)},
+        {{ToolName::fitCanvas}, phraseOrSemantic(kFittingPhrases)},
+        {{ToolName::setCanvasLayout}, setCanvasLayout},
+        {{ToolName::listWorkspaces}, phraseOrSemantic(kWorkspaceListing)},
+        {{ToolName::createWorkspace}, createWorkspace},
+        {{ToolName::switchWorkspace},
          [](const Frame& f) { return f.semantic || (f.has(kWorkspaceSwitching) && target(f, "workspace", 0.55)); }},
-        {{"rename_workspace"}, renameWorkspace},
-        {{"delete_workspace"}, deleteWorkspace},
-        {{"show_workspaces"}, phraseOrSemantic(kGalleryPhrases)},
-        {{"browser_navigate"}, browserNavigate},
-        {{"browser_fill"}, browserFill},
-        {{"browser_click_text"}, browserClickText},
-        {{"browser_media"}, browserMedia},
+        {{ToolName::renameWorkspace}, renameWorkspace},
+        {{ToolName::deleteWorkspace}, deleteWorkspace},
+        {{ToolName::showWorkspaces}, phraseOrSemantic(kGalleryPhrases)},
+        {{ToolName::browserNavigate}, browserNavigate},
+        {{ToolName::browserFill}, browserFill},
+        {{ToolName::browserClickText}, browserClickText},
+        {{ToolName::browserMedia}, browserMedia},
     };
 }
 

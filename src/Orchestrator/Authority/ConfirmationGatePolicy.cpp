@@ -1,11 +1,11 @@
 #include "Orchestrator/Authority/ConfirmationGatePolicy.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringList>
 
+#include "Core/Tools/ToolActuationSurface.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlPolicy.h"
 #include "DispatchAuthority/ComputerControl/ComputerControlRetrySupervisor.h"
 #include "DispatchAuthority/Driver/BackgroundComputerUsePolicy.h"
@@ -82,13 +82,13 @@ Question delegationQuestion(const QJsonObject& args) {
 
 // A command read off the screen was never heard by the user: it is read back whole (it fits
 // the read-back's length, or the authority refused it) before it runs.
-std::optional<Question> screenCommandQuestion(const QString& name, const QJsonObject& args) {
+std::optional<Question> screenCommandQuestion(ToolName name, const QJsonObject& args) {
     if (!IntentAuthority::isTrueArgument(args, QStringLiteral("_resolved_screen_command_authority")))
         return std::nullopt;
     std::optional<QString> command;
-    if (name == QLatin1String("run_shell")) {
+    if (name == ToolName::runShell) {
         command = IntentAuthority::stringArgument(args, QStringLiteral("command"));
-    } else if (name == QLatin1String("send_prompt") &&
+    } else if (name == ToolName::sendPrompt &&
                IntentAuthority::stringArgument(args, QStringLiteral("_resolved_terminal_agent")) ==
                    rawValue(AgentKind::shell)) {
         command = IntentAuthority::stringArgument(args, QStringLiteral("text"));
@@ -109,60 +109,62 @@ const QStringList kContentKeys{"text",  "composer_now", "recent_output", "page_t
 
 }  // namespace
 
+std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args) {
+    switch (name) {
+    case ToolName::appAction: return forceQuitQuestion(args);
+    case ToolName::pressKeys: return shortcutQuestion(args);
+    case ToolName::computerDriver: return driverQuestion(args);
+    case ToolName::delegateComputerUse: return delegationQuestion(args);
+    default: return screenCommandQuestion(name, args);
+    }
+}
+
 std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args) {
-    if (name == QLatin1String("app_action")) return forceQuitQuestion(args);
-    if (name == QLatin1String("press_keys")) return shortcutQuestion(args);
-    if (name == QLatin1String("computer_driver")) return driverQuestion(args);
-    if (name == QLatin1String("delegate_computer_use")) return delegationQuestion(args);
-    return screenCommandQuestion(name, args);
+    const std::optional<ToolName> tool = toolName(name);
+    if (!tool) return std::nullopt;
+    return confirmationGate(*tool, args);
+}
+
+std::optional<QString> confirmationActuationSurface(ToolName name) {
+    return actuationSurface(name).transform([](ToolActuationSurface surface) { return wireName(surface); });
 }
 
 std::optional<QString> confirmationActuationSurface(const QString& toolName) {
-    static const QHash<QString, QString> surfaces = [] {
-        const struct {
-            const char* surface;
-            std::initializer_list<const char*> tools;
-        } rows[] = {
-            {"terminal", {"send_prompt", "append_terminal_prompt", "submit_terminal_prompt"}},
-            {"browser", {"browser_fill", "browser_click_text", "browser_media", "browser_navigate"}},
-            {"media", {"play_on_spotify", "play_media", "media_control"}},
-            {"app_window", {"manage_window", "app_action"}},
-            {"computer_use",
-             {"click_element", "click_element_sequence", "click_screen_point", "scroll_screen_elements", "press_keys",
-              "type_text", "computer_driver"}},
-        };
-        QHash<QString, QString> table;
-        for (const auto& row : rows) {
-            for (const char* tool : row.tools)
-                table.insert(QString::fromLatin1(tool), QString::fromLatin1(row.surface));
-        }
-        return table;
-    }();
-    const auto surface = surfaces.constFind(toolName);
-    if (surface == surfaces.cend()) return std::nullopt;
-    return *surface;
+    const std::optional<ToolName> tool = qm::toolName(toolName);
+    if (!tool) return std::nullopt;
+    return confirmationActuationSurface(*tool);
+}
+
+bool isComputerControlOperation(ToolName tool, const QJsonObject& args) {
+    const auto has = [&](const char* key) { return args.value(QLatin1String(key)).isString(); };
+    switch (tool) {
+    case ToolName::computerDriver: return true;
+    case ToolName::listScreenElements: return has("name") || has("task_token");
+    case ToolName::openApp:
+    case ToolName::finishComputerUse: return has("task_token");
+    case ToolName::clickScreenPoint: return has("visual_snapshot_token");
+    default: break;
+    }
+    if (!toolRow(tool).has(ToolTrait::snapshotControl)) return false;
+    if (has("snapshot_token")) return true;
+    const QJsonValue task = args.value(QStringLiteral("_resolved_computer_control_task"));
+    return task.isBool() && task.toBool();
 }
 
 bool isComputerControlOperation(const QString& name, const QJsonObject& args) {
     const std::optional<ToolSurface::ResolvedToolCall> call = internalCall(name, args);
     if (!call) return false;
-    const QString& tool = call->name;
-    const auto has = [&](const char* key) { return call->args.value(QLatin1String(key)).isString(); };
-    if (tool == QLatin1String("computer_driver")) return true;
-    if (tool == QLatin1String("list_screen_elements")) return has("name") || has("task_token");
-    if (tool == QLatin1String("open_app") || tool == QLatin1String("finish_computer_use")) return has("task_token");
-    if (tool == QLatin1String("click_screen_point")) return has("visual_snapshot_token");
-    static const QStringList snapshotTools{"click_element", "click_element_sequence", "scroll_screen_elements",
-                                           "type_text", "press_keys"};
-    if (!snapshotTools.contains(tool)) return false;
-    if (has("snapshot_token")) return true;
-    const QJsonValue task = call->args.value(QStringLiteral("_resolved_computer_control_task"));
-    return task.isBool() && task.toBool();
+    const std::optional<ToolName> tool = toolName(call->name);
+    return tool && isComputerControlOperation(*tool, call->args);
+}
+
+std::optional<QString> retryBrakeKey(ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
+    return retryBrakeKey(wireName(name), args, context);
 }
 
 std::optional<QString> retryBrakeKey(const QString& name, const QJsonObject& args,
                                      const ToolExecutionContext& context) {
-    if (name == QLatin1String("computer_driver"))
+    if (toolName(name) == ToolName::computerDriver)
         return DesktopComputerDriverLoopGuard::retryBrakeKey(args, context.userIntentEpoch);
     if (isComputerControlOperation(name, args))
         return ComputerControlRetrySupervisor::actionIdentity(name, args, context.userIntentEpoch);
@@ -178,6 +180,10 @@ std::optional<QString> retryBrakeKey(const QString& name, const QJsonObject& arg
                        IntentAuthority::stringArgument(args, QStringLiteral("action")).value_or(QString()).toLower(),
                        target.toLower()}
         .join(QLatin1Char('|'));
+}
+
+bool retryFailureCountsTowardBrake(ToolName name, const QJsonObject& args, const QJsonObject& result) {
+    return retryFailureCountsTowardBrake(wireName(name), args, result);
 }
 
 bool retryFailureCountsTowardBrake(const QString& name, const QJsonObject& args, const QJsonObject& result) {

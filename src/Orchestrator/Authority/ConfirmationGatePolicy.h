@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
+
 class QJsonObject;
 
 namespace qm {
@@ -26,21 +28,30 @@ struct Question {
 };
 
 // The question to ask before the call runs; none when it needs no confirmation.
+std::optional<Question> confirmationGate(ToolName name, const QJsonObject& args);
+// The same for a name as written on the wire; a name that is no tool asks nothing.
 std::optional<Question> confirmationGate(const QString& name, const QJsonObject& args);
 
 // "terminal", "browser", "media", "app_window" or "computer_use" for a tool that acts on
-// that surface, by its exact name; none for every other tool.
+// that surface; none for every other tool.
+std::optional<QString> confirmationActuationSurface(ToolName name);
+// The same by the exact wire name; none for a name that is no tool.
 std::optional<QString> confirmationActuationSurface(const QString& toolName);
 
-// A step of a computer-control task; a facade call is resolved first (unresolvable: false).
+// A step of a computer-control task.
+bool isComputerControlOperation(ToolName name, const QJsonObject& args);
+// The same for a call as the model named it: a facade call is resolved first
+// (unresolvable: false), and a name that is no tool is no step.
 bool isComputerControlOperation(const QString& name, const QJsonObject& args);
 
 // The key under which the gate counts failed attempts of one action on one target within
 // one user turn; none only for a driver or computer-control call that has no identity
-// (an observation).
+// (an observation). The key holds the name as the call gave it.
+std::optional<QString> retryBrakeKey(ToolName name, const QJsonObject& args, const ToolExecutionContext& context);
 std::optional<QString> retryBrakeKey(const QString& name, const QJsonObject& args, const ToolExecutionContext& context);
 
 // Whether this failure result adds one to the call's brake count.
+bool retryFailureCountsTowardBrake(ToolName name, const QJsonObject& args, const QJsonObject& result);
 bool retryFailureCountsTowardBrake(const QString& name, const QJsonObject& args, const QJsonObject& result);
 
 // Whether the result may carry text from outside the user (a page, a terminal, the

@@ -1,6 +1,7 @@
 #include "Orchestrator/Authority/EffectAuthorization.h"
 
-#include <QHash>
+#include <array>
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -42,6 +43,8 @@ bool PhraseList::occursIn(const QStringList& words) const {
 bool Frame::has(const PhraseList& phrases) const { return phrases.occursIn(words); }
 
 bool Frame::holds(const char* text) const { return folded.contains(QString::fromUtf8(text)); }
+
+bool Frame::holds(const QString& text) const { return folded.contains(text); }
 
 bool Frame::bound(std::initializer_list<const char*> keys, double minimumCoverage,
                   std::initializer_list<const char*> optional) const {
@@ -112,13 +115,14 @@ std::optional<QStringList> Frame::strings(const char* key) const {
 namespace {
 namespace effectTable {
 
-const QHash<QString, effect::Rule>& rules() {
-    static const QHash<QString, effect::Rule> table = [] {
-        QHash<QString, effect::Rule> rules;
+// Indexed by `ToolName`; an empty rule is no rule.
+const std::array<effect::Rule, toolNameCount>& rules() {
+    static const std::array<effect::Rule, toolNameCount> table = [] {
+        std::array<effect::Rule, toolNameCount> rules;
         for (const auto& family :
              {effect::terminalEffectRules(), effect::canvasEffectRules(), effect::systemEffectRules()}) {
             for (const effect::RuleRow& row : family)
-                for (const QString& tool : row.tools) rules.insert(tool, row.rule);
+                for (const ToolName tool : row.tools) rules[std::size_t(tool)] = row.rule;
         }
         return rules;
     }();
@@ -128,9 +132,17 @@ const QHash<QString, effect::Rule>& rules() {
 }  // namespace effectTable
 }  // namespace
 
-bool hasEffectRule(const QString& tool) { return effectTable::rules().contains(tool); }
+bool hasEffectRule(ToolName tool) { return bool(effectTable::rules()[std::size_t(tool)]); }
 
 bool explicitlyAuthorizesEffect(const QString& tool, const QJsonObject& args, const QString& userIntent,
+                                const QStringList& recentUserIntents, bool sensitiveAccessAlreadyAuthorized,
+                                bool semanticAuthorityEstablished, const QDateTime& now) {
+    const std::optional<ToolName> name = toolName(tool);
+    return name && explicitlyAuthorizesEffect(*name, args, userIntent, recentUserIntents,
+                                              sensitiveAccessAlreadyAuthorized, semanticAuthorityEstablished, now);
+}
+
+bool explicitlyAuthorizesEffect(ToolName tool, const QJsonObject& args, const QString& userIntent,
                                 const QStringList& recentUserIntents, bool sensitiveAccessAlreadyAuthorized,
                                 bool semanticAuthorityEstablished, const QDateTime& now) {
     effect::Frame frame{.tool = tool,
@@ -143,16 +155,16 @@ bool explicitlyAuthorizesEffect(const QString& tool, const QJsonObject& args, co
                         .folded = foldedText(userIntent),
                         .words = {}};
     if (frame.folded.trimmed().isEmpty()) return false;
-    const auto rule = effectTable::rules().constFind(tool);
-    if (rule == effectTable::rules().cend()) return false;
+    const effect::Rule& rule = effectTable::rules()[std::size_t(tool)];
+    if (!rule) return false;
     // "don't forget" asks to remember; it negates nothing.
     const bool forgetExemption =
-        tool == QLatin1String("remember") && (frame.holds("don't forget") || frame.holds("don\u2019t forget"));
+        tool == ToolName::remember && (frame.holds("don't forget") || frame.holds("don\u2019t forget"));
     if (!semanticAuthorityEstablished && !forgetExemption &&
-        effectIsExplicitlyNegated(tool, args, governingAuthorityIntent(tool, args, userIntent)))
+        effectIsExplicitlyNegated(wireName(tool), args, governingAuthorityIntent(tool, args, userIntent)))
         return false;
     frame.words = normalizedWords(frame.folded);
-    return (*rule)(frame);
+    return rule(frame);
 }
 
 }  // namespace qm::IntentAuthority

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
+
 class QJsonObject;
 
 // Whether the user's own final words authorise one effect with these arguments: one rule
@@ -15,11 +17,15 @@ namespace qm::IntentAuthority {
 // `semanticAuthorityEstablished`: a trusted final plan already carries the call. `now`
 // reads spoken dates ("tomorrow at 3") in the system time zone. A tool without a rule is
 // never authorised.
+bool explicitlyAuthorizesEffect(ToolName tool, const QJsonObject& args, const QString& userIntent,
+                                const QStringList& recentUserIntents, bool sensitiveAccessAlreadyAuthorized,
+                                bool semanticAuthorityEstablished, const QDateTime& now);
+// The same for a name as written on the wire; a name that is no tool is never authorised.
 bool explicitlyAuthorizesEffect(const QString& tool, const QJsonObject& args, const QString& userIntent,
                                 const QStringList& recentUserIntents, bool sensitiveAccessAlreadyAuthorized,
                                 bool semanticAuthorityEstablished, const QDateTime& now);
 
 // Whether a tool has an effect rule at all.
-bool hasEffectRule(const QString& tool);
+bool hasEffectRule(ToolName tool);
 
 }  // namespace qm::IntentAuthority

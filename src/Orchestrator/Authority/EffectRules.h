@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
+
 // The frame the per-tool effect rules share: the user's words read once, the four matching
 // tests and the argument readers. Only the effect rules include this.
 namespace qm::IntentAuthority::effect {
@@ -34,7 +36,7 @@ private:
 
 // One proposed call and the user's words, read once per call.
 struct Frame {
-    const QString& tool;
+    ToolName tool;
     const QJsonObject& args;
     // The raw utterance, as the speech recogniser gave it.
     const QString& userIntent;
@@ -51,6 +53,7 @@ struct Frame {
     bool has(const PhraseList& phrases) const;
     // The folded intent holds the text as a plain substring, word boundaries ignored.
     bool holds(const char* text) const;
+    bool holds(const QString& text) const;
     // Every key's value is spoken: at least `minimumCoverage` of its content words
     // (reference words left out) are content words of the intent. Keys in `optional`
     // may be absent or blank.
@@ -72,7 +75,7 @@ struct Frame {
 
 using Rule = std::function<bool(const Frame&)>;
 struct RuleRow {
-    QStringList tools;
+    QList<ToolName> tools;
     Rule rule;
 };
 

@@ -3,75 +3,17 @@
 #include <algorithm>
 #include <optional>
 
-#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include "Core/Tools/ToolArguments.h"
 #include "Foundation/Text/UnicodeText.h"
-#include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TerminalPayloadConstraints.h"
 #include "Orchestrator/Authority/TerminalPayloadGrounding.h"
 #include "Orchestrator/Authority/WordRules.h"
 
 namespace qm::IntentAuthority {
 namespace {
-
-// The argument keys whose string values are only data of the call; "_resolved_" keys
-// describe the target the gate bound.
-const QHash<QString, QStringList>& dataKeysByTool() {
-    static const QHash<QString, QStringList> table = [] {
-        QHash<QString, QStringList> keys;
-        const auto put = [&](std::initializer_list<const char*> tools, const QStringList& dataKeys) {
-            for (const char* tool : tools) keys.insert(QString::fromLatin1(tool), dataKeys);
-        };
-        put({"create_terminal"}, {"directory", "title", "session_selector", "model"});
-        put({"open_agent_suite"}, {"directory"});
-        put({"send_prompt", "append_terminal_prompt"}, {"terminal", "text", "_resolved_terminal_title"});
-        put({"handoff_terminal_output"}, {"source_terminal", "terminal", "instruction",
-                                          "_resolved_handoff_source_title", "_resolved_terminal_title"});
-        put({"submit_terminal_prompt", "capture_and_attach_screenshot"}, {"terminal", "_resolved_terminal_title"});
-        put({"play_media", "play_on_spotify"}, {"query", "title", "artist"});
-        put({"open_app", "app_action", "find_contact", "run_shortcut"}, {"name"});
-        put({"open_url"}, {"url"});
-        put({"open_browser"}, {"url", "browser"});
-        put({"read_browser_page", "scroll_browser", "browser_navigate", "browser_media"}, {"browser"});
-        put({"click_browser_link"}, {"browser", "_resolved_title", "_resolved_href"});
-        put({"click_element", "click_element_sequence"},
-            {"_resolved_app", "_resolved_window", "_resolved_element_title", "_resolved_element_role"});
-        put({"scroll_screen_elements"}, {"_resolved_app", "_resolved_window", "direction"});
-        put({"type_text"}, {"text", "context", "_resolved_typing_app", "_resolved_typing_window"});
-        put({"deliver_app_prompt"}, {"name", "context", "text"});
-        put({"focus_terminal", "new_terminal_conversation", "interrupt_terminal", "make_canvas_primary"}, {"terminal"});
-        put({"agent_work_status", "search_files", "search_notes", "open_maps"}, {"query"});
-        put({"set_terminal_presentation"}, {"terminal", "presentation"});
-        put({"configure_terminal_agent"}, {"terminal", "model", "reasoning_effort", "permission_mode", "fast_mode"});
-        put({"list_agent_conversations"}, {"terminal", "agent", "query"});
-        put({"reopen_terminal_conversation"}, {"terminal", "session_selector"});
-        put({"close_node"}, {"reference"});
-        put({"draw_annotation"}, {"text", "color"});
-        put({"create_workspace"}, {"folder", "name"});
-        put({"switch_workspace", "delete_workspace"}, {"workspace"});
-        put({"rename_workspace"}, {"workspace", "name"});
-        put({"deep_reasoning"}, {"prompt"});
-        put({"remember"}, {"note"});
-        put({"manage_window"}, {"app"});
-        put({"set_clipboard"}, {"text"});
-        put({"open_file", "list_folder", "trash_file", "read_file"}, {"path"});
-        put({"file_manage"}, {"path", "destination"});
-        put({"compose_email"}, {"to", "subject", "body"});
-        put({"send_imessage"}, {"recipient", "text"});
-        put({"create_reminder"}, {"title", "due"});
-        put({"create_calendar_event"}, {"title", "start", "duration_minutes"});
-        put({"create_note"}, {"title", "body"});
-        put({"browser_fill"}, {"field", "text", "browser", "_resolved_dom_label"});
-        put({"browser_click_text"}, {"text", "browser", "_resolved_dom_label"});
-        put({"external_browser"}, {"browser", "url", "match"});
-        put({"place_call"}, {"target"});
-        put({"timer"}, {"label"});
-        return keys;
-    }();
-    return table;
-}
 
 const QSet<QString>& exampleRoutingVerbs() {
     static const QSet<QString> words{"send",   "pass", "deliver", "tell", "ask",
@@ -94,14 +36,12 @@ bool isWholeAlphanumericCharacter(QStringView character) {
 }
 
 // The spans, and the words of "text" when they were made on the way.
-QList<BoundDataSpan> boundSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords,
+QList<BoundDataSpan> boundSpans(ToolName tool, const QJsonObject& args, const QStringList& intentWords,
                                 std::optional<QStringList>* textWords) {
     QList<BoundDataSpan> spans;
     if (intentWords.isEmpty()) return spans;
-    const auto keys = dataKeysByTool().constFind(tool);
-    if (keys == dataKeysByTool().cend()) return spans;
     QList<QStringList> values;
-    for (const QString& key : *keys) {
+    for (const QString& key : dataArguments(tool)) {
         const QJsonValue value = args.value(key);
         if (!value.isString()) continue;
         QStringList words = normalizedWords(value.toString());
@@ -133,8 +73,14 @@ QList<BoundDataSpan> boundSpans(const QString& tool, const QJsonObject& args, co
 
 }  // namespace
 
-QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords) {
+QList<BoundDataSpan> exactBoundDataSpans(ToolName tool, const QJsonObject& args, const QStringList& intentWords) {
     return boundSpans(tool, args, intentWords, nullptr);
+}
+
+QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords) {
+    const std::optional<ToolName> name = toolName(tool);
+    if (!name) return {};
+    return exactBoundDataSpans(*name, args, intentWords);
 }
 
 QSet<qsizetype> semanticallyGroundedPayloadIndices(const QString& payload, const QString& intent,
@@ -199,18 +145,31 @@ QSet<qsizetype> authorityClauseBreakOffsets(const QString& text) {
 }
 
 QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent) {
-    return governingAuthorityIntent(tool, args, userIntent, normalizedWords(userIntent));
+    const std::optional<ToolName> name = toolName(tool);
+    if (!name) return userIntent;
+    return governingAuthorityIntent(*name, args, userIntent);
 }
 
 QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent,
+                                 const QStringList& intentWords) {
+    const std::optional<ToolName> name = toolName(tool);
+    if (!name) return userIntent;
+    return governingAuthorityIntent(*name, args, userIntent, intentWords);
+}
+
+QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& userIntent) {
+    return governingAuthorityIntent(tool, args, userIntent, normalizedWords(userIntent));
+}
+
+QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& userIntent,
                                  const QStringList& words) {
+    const ToolRow& row = toolRow(tool);
     // Folding is idempotent, so the words of the folded intent are the utterance's words.
     const QString folded = foldedText(userIntent);
     std::optional<QStringList> textWords;
     const QList<BoundDataSpan> spans = boundSpans(tool, args, words, &textWords);
     const QJsonValue textValue = args.value(QLatin1String("text"));
-    const bool carriesPayload =
-        (TerminalDeliveryReconciliation::isPromptTool(tool) || tool == u"deliver_app_prompt") && textValue.isString();
+    const bool carriesPayload = row.has(ToolTrait::dictatedPrompt) && textValue.isString();
     if (!textWords && textValue.isString() && !spans.isEmpty()) textWords = normalizedWords(textValue.toString());
     const QStringList payloadWords = textWords.value_or(QStringList());
 
@@ -230,7 +189,7 @@ QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, c
     for (const BoundDataSpan& span : spans) {
         for (qsizetype p = span.lower; p < span.upper; ++p) dropped[p] = true;
     }
-    if (tool == u"deliver_app_prompt" && textValue.isString()) {
+    if (tool == ToolName::deliverAppPrompt && textValue.isString()) {
         // "type in notes for example buy milk": the lead-in belongs to the dictated text.
         for (const BoundDataSpan& span : spans) {
             const qsizetype n = span.lower;
@@ -261,8 +220,8 @@ QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, c
         previous = p;
     }
     // The delivery verb lay inside the dictated text, so the whole utterance governs.
-    if (TerminalDeliveryReconciliation::isPromptTool(tool) && !anyDeliveryWord) return userIntent;
-    if (!output.isEmpty() || tool == u"deep_reasoning") return output.join(u' ');
+    if (row.has(ToolTrait::terminalPrompt) && !anyDeliveryWord) return userIntent;
+    if (!output.isEmpty() || tool == ToolName::deepReasoning) return output.join(u' ');
     return userIntent;
 }
 

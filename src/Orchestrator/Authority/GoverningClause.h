@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "Core/Tools/ToolName.h"
+
 class QJsonObject;
 
 // The governing clause of an utterance: the user's words without the words that are only
@@ -24,6 +26,8 @@ struct BoundDataSpan {
 // The spans of `intentWords` that repeat, word for word, a string value of one of the
 // tool's data arguments; in the order found, never overlapping. Longer values claim their
 // words first.
+QList<BoundDataSpan> exactBoundDataSpans(ToolName tool, const QJsonObject& args, const QStringList& intentWords);
+// The same for a name as written on the wire; a name that is no tool has no data arguments.
 QList<BoundDataSpan> exactBoundDataSpans(const QString& tool, const QJsonObject& args, const QStringList& intentWords);
 
 // For a prompt that paraphrases the user: the positions of `intentWords` that carry its
@@ -38,8 +42,13 @@ QSet<qsizetype> authorityClauseBreakOffsets(const QString& text);
 // The words of `userIntent` that govern the call, joined by single spaces with ";" tokens
 // at clause breaks; the utterance unchanged when nothing is data or when the data holds
 // every delivery verb.
-QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent);
+QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& userIntent);
 // The same, with `normalizedWords(userIntent)` already made.
+QString governingAuthorityIntent(ToolName tool, const QJsonObject& args, const QString& userIntent,
+                                 const QStringList& intentWords);
+// The same for a name as written on the wire; under a name that is no tool the whole
+// utterance governs.
+QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent);
 QString governingAuthorityIntent(const QString& tool, const QJsonObject& args, const QString& userIntent,
                                  const QStringList& intentWords);
 

@@ -183,7 +183,7 @@ bool isDeliveryTool(const QString& name) {
     return tool && isDeliveryTool(*tool);
 }
 
-bool isPromptTool(ToolName name) { return toolRow(name).has(ToolTrait::terminalPromptText); }
+bool isPromptTool(ToolName name) { return toolRow(name).has(ToolTrait::terminalPrompt); }
 
 bool isPromptTool(const QString& name) {
     const std::optional<ToolName> tool = toolName(name);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <deque>
 #include <optional>
 
 #include <QJsonObject>
@@ -20,6 +21,7 @@
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/Launch/AgentKind.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm::IntentAuthority::effect {
 
@@ -31,10 +33,6 @@ const PhraseList kScreenshot{"screenshot", "capture my screen", "capture the scr
                              "take screenshot"};
 const PhraseList kAttach{"attach",     "send it to", "give it to",  "pass it to",
                          "hand it to", "drop it on", "drop it onto"};
-const PhraseList kShellTerminal{"open terminal",  "create terminal", "start terminal",
-                                "plain terminal", "open a terminal", "new terminal",
-                                "open shell",     "start shell",     "zsh"};
-const PhraseList kCodex{"codex", "kodex", "code x", "cortex agent", "cortex terminal"};
 const PhraseList kAnyAgent{"any agent", "any coding agent", "whichever agent", "whatever agent"};
 const PhraseList kStartVerbs{"open ", "create ", "start ", "launch ", "spin up"};
 const PhraseList kCreateVerbs{kStartVerbs.stored() + QStringList{QStringLiteral("new terminal")}};
@@ -91,7 +89,7 @@ bool deliveryIsInTheWords(const Frame& frame) {
     ToolExecutionContext words;
     words.userIntent = frame.userIntent;
     words.recentUserIntents = frame.recentUserIntents;
-    return liveAgentDeliveryIsUserGroundedUnderTaint(frame.tool, frame.args, words);
+    return liveAgentDeliveryIsUserGroundedUnderTaint(wireName(frame.tool), frame.args, words);
 }
 
 bool hasCaptureScope(const Frame& frame) {
@@ -117,16 +115,15 @@ bool directoryIsBound(const Frame& frame) {
 
 // Whether the words name this kind of terminal, by the names a recogniser tends to hear.
 bool kindIsNamed(const Frame& frame, AgentKind kind) {
-    switch (kind) {
-    case AgentKind::shell: return frame.has(kShellTerminal);
-    case AgentKind::claude: return frame.holds("claude") || frame.holds("cloud code");
-    case AgentKind::codex: return frame.has(kCodex);
-    case AgentKind::gemini: return frame.holds("gemini");
-    case AgentKind::opencode: return frame.holds("opencode") || frame.holds("open code");
-    case AgentKind::cursor: return frame.holds("cursor");
-    case AgentKind::grok: return frame.holds("grok");
-    }
-    return false;
+    // Built once: the phrases are normalised on first use.
+    static const std::deque<PhraseList> phrases = [] {
+        std::deque<PhraseList> lists;
+        for (const AgentProfile& profile : agentProfiles()) lists.emplace_back(profile.cardRequestPhrases);
+        return lists;
+    }();
+    const AgentProfile& profile = agentProfile(kind);
+    return frame.has(phrases.at(std::size_t(kind))) ||
+           std::ranges::any_of(profile.cardRequestFragments, [&](const QString& name) { return frame.holds(name); });
 }
 
 bool createTerminal(const Frame& frame) {
@@ -163,7 +160,7 @@ bool handoffTerminalOutput(const Frame& frame) {
 // capability vouched for and the user can hear read back whole, in one line: the yes to that
 // reading is what authorises it.
 bool screenCommandDelivery(const Frame& frame) {
-    if (frame.tool != QLatin1String("send_prompt") || !frame.isTrue("submit")) return false;
+    if (frame.tool != ToolName::sendPrompt || !frame.isTrue("submit")) return false;
     if (!terminalTargetIsLocallyBound(frame.args)) return false;
     const std::optional<QString> text = frame.string("text");
     return text && ScreenGroundedDeliveryPolicy::commandFitsExactConfirmation(text) &&
@@ -237,30 +234,30 @@ bool remember(const Frame& frame) {
 QList<RuleRow> terminalEffectRules() {
     using namespace terminalEffects;
     return {
-        {{QStringLiteral("delegate_computer_use")}, [](const Frame&) { return false; }},
-        {{QStringLiteral("computer_driver")}, [](const Frame&) { return true; }},
-        {{QStringLiteral("capture_screenshot")}, captureScreenshot},
-        {{QStringLiteral("look_at_screen")}, [](const Frame& frame) { return frame.sensitiveAccess; }},
-        {{QStringLiteral("capture_and_attach_screenshot")}, captureAndAttachScreenshot},
-        {{QStringLiteral("deep_reasoning")}, deepReasoning},
-        {{QStringLiteral("create_terminal")}, createTerminal},
-        {{QStringLiteral("open_agent_suite")}, openAgentSuite},
-        {{QStringLiteral("install_terminal_agent")}, installTerminalAgent},
-        {{QStringLiteral("update_terminal_agent")}, updateTerminalAgent},
-        {{QStringLiteral("handoff_terminal_output")}, handoffTerminalOutput},
-        {{QStringLiteral("send_prompt"), QStringLiteral("append_terminal_prompt")}, deliversPrompt},
-        {{QStringLiteral("answer_terminal_question")}, answerTerminalQuestion},
-        {{QStringLiteral("submit_terminal_prompt")}, submitTerminalPrompt},
-        {{QStringLiteral("set_terminal_presentation")}, namedCardWith(kPresentationWords)},
-        {{QStringLiteral("configure_terminal_agent")}, namedCardWith(kConfigureWords)},
-        {{QStringLiteral("new_terminal_conversation")}, namedCardWith(kNewConversationWords)},
-        {{QStringLiteral("reopen_terminal_conversation")}, namedCardWith(kReopenWords)},
-        {{QStringLiteral("interrupt_terminal")}, namedCardWith(kInterruptVerbs)},
-        {{QStringLiteral("focus_terminal")}, namedCardWith(kFocusWords)},
-        {{QStringLiteral("make_canvas_primary")}, namedCardWith(kPrimaryWords)},
-        {{QStringLiteral("list_agent_conversations")}, terminalIsNamed},
-        {{QStringLiteral("close_all_terminals")}, closeAllTerminals},
-        {{QStringLiteral("remember")}, remember},
+        {{ToolName::delegateComputerUse}, [](const Frame&) { return false; }},
+        {{ToolName::computerDriver}, [](const Frame&) { return true; }},
+        {{ToolName::captureScreenshot}, captureScreenshot},
+        {{ToolName::lookAtScreen}, [](const Frame& frame) { return frame.sensitiveAccess; }},
+        {{ToolName::captureAndAttachScreenshot}, captureAndAttachScreenshot},
+        {{ToolName::deepReasoning}, deepReasoning},
+        {{ToolName::createTerminal}, createTerminal},
+        {{ToolName::openAgentSuite}, openAgentSuite},
+        {{ToolName::installTerminalAgent}, installTerminalAgent},
+        {{ToolName::updateTerminalAgent}, updateTerminalAgent},
+        {{ToolName::handoffTerminalOutput}, handoffTerminalOutput},
+        {{ToolName::sendPrompt, ToolName::appendTerminalPrompt}, deliversPrompt},
+        {{ToolName::answerTerminalQuestion}, answerTerminalQuestion},
+        {{ToolName::submitTerminalPrompt}, submitTerminalPrompt},
+        {{ToolName::setTerminalPresentation}, namedCardWith(kPresentationWords)},
+        {{ToolName::configureTerminalAgent}, namedCardWith(kConfigureWords)},
+        {{ToolName::newTerminalConversation}, namedCardWith(kNewConversationWords)},
+        {{ToolName::reopenTerminalConversation}, namedCardWith(kReopenWords)},
+        {{ToolName::interruptTerminal}, namedCardWith(kInterruptVerbs)},
+        {{ToolName::focusTerminal}, namedCardWith(kFocusWords)},
+        {{ToolName::makeCanvasPrimary}, namedCardWith(kPrimaryWords)},
+        {{ToolName::listAgentConversations}, terminalIsNamed},
+        {{ToolName::closeAllTerminals}, closeAllTerminals},
+        {{ToolName::remember}, remember},
     };
 }
 

@@ -84,12 +84,18 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     };
     m_confirmations = std::make_unique<VoiceConfirmationQueue>(std::move(queue));
     Clock* clock = m_clock;
-    authorizationDenial = [clock](const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
-        return IntentAuthority::authorizationDenial(name, args, context, clock->now());
+    // The gate asks only about registered tools; a name that is no tool carries no risk flags.
+    authorizationDenial = [clock](const QString& name, const QJsonObject& args,
+                                  const ToolExecutionContext& context) -> std::optional<QString> {
+        const std::optional<ToolName> tool = toolName(name);
+        if (!tool) return std::nullopt;
+        return IntentAuthority::authorizationDenial(*tool, args, context, clock->now());
     };
     alternateTranscriptAuthority = [clock](const QString& name, const QJsonObject& args,
-                                           const ToolExecutionContext& context) {
-        return IntentAuthority::alternateTranscriptAuthority(name, args, context, clock->now());
+                                           const ToolExecutionContext& context) -> std::optional<QString> {
+        const std::optional<ToolName> tool = toolName(name);
+        if (!tool) return std::nullopt;
+        return IntentAuthority::alternateTranscriptAuthority(*tool, args, context, clock->now());
     };
     harmlessBoundBrowserSearch = &IntentAuthority::harmlessBoundBrowserSearch;
 }

@@ -86,7 +86,7 @@ QJsonObject boundaryUnresolved() {
                    true);
 }
 
-bool isTerminalPromptTool(ToolName tool) { return toolRow(tool).has(ToolTrait::terminalPromptText); }
+bool isTerminalPromptTool(ToolName tool) { return toolRow(tool).has(ToolTrait::terminalPrompt); }
 
 // A missing or non-string agent counts as not the shell.
 bool agentIsShell(const QJsonObject& args) { return stringArgument(args, kTerminalAgent) == QStringLiteral("shell"); }

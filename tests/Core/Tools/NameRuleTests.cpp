@@ -38,14 +38,6 @@ bool agentSwitchesBelongIn(const QString& path) {
 // list when its last literal goes, and the list is to be emptied.
 const QSet<QString>& toolLiteralsNotYetConverted() {
     static const QSet<QString> files{
-        "Orchestrator/Authority/AuthorizationDenial.cpp",
-        "Orchestrator/Authority/BrowserSurfaceRouting.cpp",
-        "Orchestrator/Authority/CanvasEffectRules.cpp",
-        "Orchestrator/Authority/ConfirmationGatePolicy.cpp",
-        "Orchestrator/Authority/EffectAuthorization.cpp",
-        "Orchestrator/Authority/GoverningClause.cpp",
-        "Orchestrator/Authority/SystemEffectRules.cpp",
-        "Orchestrator/Authority/TerminalEffectRules.cpp",
         "Orchestrator/Gate/GateStages.cpp",
         "Orchestrator/Gate/TerminalGateStages.cpp",
         "Voice/Dispatch/ToolBatch.cpp",
@@ -59,7 +51,7 @@ const QSet<QString>& toolLiteralsNotYetConverted() {
 
 // Files that still switch over the agent kinds, until they are converted.
 const QSet<QString>& agentSwitchesNotYetConverted() {
-    static const QSet<QString> files{"Orchestrator/Authority/TerminalEffectRules.cpp"};
+    static const QSet<QString> files;
     return files;
 }
 

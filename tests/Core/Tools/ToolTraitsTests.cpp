@@ -36,7 +36,7 @@ TEST(ToolTraits, TheBindingAndPayloadRulesTraitsNameTheirTools) {
     } cases[] = {
         {"terminalComposerWrite", ToolTrait::terminalComposerWrite,
          named({N::sendPrompt, N::appendTerminalPrompt, N::submitTerminalPrompt})},
-        {"terminalPromptText", ToolTrait::terminalPromptText, named({N::sendPrompt, N::appendTerminalPrompt})},
+        {"terminalPrompt", ToolTrait::terminalPrompt, named({N::sendPrompt, N::appendTerminalPrompt})},
         {"terminalCardTarget", ToolTrait::terminalCardTarget,
          named({N::captureAndAttachScreenshot, N::answerTerminalQuestion, N::readTerminal, N::closeNode})},
         {"mediaPlay", ToolTrait::mediaPlay, named({N::playMedia, N::playOnSpotify})},

@@ -79,7 +79,7 @@ bool isTableMessage(const QString& message) {
 }
 
 std::optional<QString> denialFor(const QString& tool, const QJsonObject& args, const ToolExecutionContext& context) {
-    const std::optional<QString> denial = authorizationDenial(tool, args, context, kNow);
+    const std::optional<QString> denial = authorizationDenial(toolName(tool).value(), args, context, kNow);
     if (denial) {
         EXPECT_TRUE(isTableMessage(*denial)) << "not a table sentence: " << denial->toStdString();
     }
@@ -585,7 +585,7 @@ TEST(AuthorizationDenial, AlternateTranscripts) {
                 contextFor(QStringLiteral("tell codex to run the tess"), authority, c.tainted);
             context.alternateAuthorityIntents = c.alternates;
             EXPECT_TRUE(denialFor(c.tool, c.args, context)) << c.tool;
-            EXPECT_EQ(alternateTranscriptAuthority(c.tool, c.args, context, kNow), c.expected)
+            EXPECT_EQ(alternateTranscriptAuthority(toolName(c.tool).value(), c.args, context, kNow), c.expected)
                 << c.tool << " " << c.alternates.join(" | ").toStdString() << (c.tainted ? " tainted" : "")
                 << " authority " << int(authority);
         }

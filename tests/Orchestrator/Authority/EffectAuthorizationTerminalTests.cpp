@@ -8,6 +8,7 @@
 
 #include "Orchestrator/Authority/AuthorityTestArguments.h"
 #include "Orchestrator/Authority/EffectAuthorization.h"
+#include "Terminal/Sessions/Launch/AgentProfile.h"
 
 namespace qm::IntentAuthority::terminalEffectTest {
 
@@ -359,6 +360,17 @@ TEST(EffectAuthorizationTerminal, ALegacyPromptToARunningCodexCardPasses) {
     const QJsonObject args = merged(kBoundCodex, {{"text", "run the tests"}, {"terminal", "codex"}, {"submit", true}});
     EXPECT_TRUE(explicitlyAuthorizesEffect("send_prompt", args, "tell codex to run the tests", {}, false, false,
                                            QDateTime::currentDateTimeUtc()));
+}
+
+// A kind whose profile gives no words for it could never be started by voice.
+TEST(EffectAuthorizationTerminal, EveryAgentProfileNamesItsOwnCards) {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const AgentProfile& profile : agentProfiles()) {
+        const QString raw = QString::fromLatin1(profile.rawValue);
+        EXPECT_TRUE(explicitlyAuthorizesEffect(ToolName::createTerminal, {{"agent", raw}},
+                                               QStringLiteral("open ") + raw, {}, false, false, now))
+            << profile.rawValue;
+    }
 }
 
 }  // namespace qm::IntentAuthority::terminalEffectTest

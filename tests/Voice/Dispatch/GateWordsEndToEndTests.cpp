@@ -22,8 +22,10 @@ protected:
     GateWordsEndToEndTest() {
         Clock* words = &clock;
         orchestrator->authorizationDenial = [words](const QString& name, const QJsonObject& args,
-                                                    const ToolExecutionContext& context) {
-            return IntentAuthority::authorizationDenial(name, args, context, words->now());
+                                                    const ToolExecutionContext& context) -> std::optional<QString> {
+            const std::optional<ToolName> tool = toolName(name);
+            if (!tool) return std::nullopt;
+            return IntentAuthority::authorizationDenial(*tool, args, context, words->now());
         };
         orchestrator->router().setHandler(ToolName::closeAllTerminals,
                                           [this](QJsonObject, ToolExecutionContext, EffectCancellationTokenPtr) {

@@ -69,6 +69,11 @@ struct AgentProfile {
     const char* plannerLine = nullptr;
     // Lower-case phrases a spoken request may use to name the agent.
     QStringList spokenAliases;
+    // What a request to open or close cards must say to name this kind, narrower than the
+    // aliases: phrases matched as whole words, and fragments found anywhere in the folded
+    // words, for names a recogniser runs together or splits ("cloud code").
+    QStringList cardRequestPhrases;
+    QStringList cardRequestFragments;
     // The symbol of the agent's cards in the canvas's card list.
     const char* cardSymbol = nullptr;
 
