@@ -200,6 +200,22 @@ enum class ToolTrait : std::uint64_t {
     untrustedContentResult = std::uint64_t(1) << 5,
     // Acts on or reads other applications' controls: Accessibility is checked first.
     accessibilityGated = std::uint64_t(1) << 6,
+
+    // The dispatcher's.
+    // Writes a prompt into a terminal's composer: the turn's prompt is the model's.
+    terminalPrompt = std::uint64_t(1) << 7,
+    // Its local receipt speaks for it, so the assistant's own words after it are held back.
+    receiptSuppression = std::uint64_t(1) << 8,
+    // Acts on or reads the terminal cards: the turn's terminal surface is the model's.
+    terminalSurface = std::uint64_t(1) << 9,
+    // Presses or types into another application: the turn's application effect is the model's.
+    appEffect = std::uint64_t(1) << 10,
+    // Starts playback of a query, which the user's own words must name.
+    mediaPlay = std::uint64_t(1) << 11,
+    // Plays or controls media: one such action per user request.
+    media = std::uint64_t(1) << 12,
+    // A terminal delivery whose snapshot waits longer for the user's final words.
+    localFinalWait = std::uint64_t(1) << 13,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait
