@@ -34,6 +34,8 @@ QM_LOGGING_CATEGORY(lcGatePayload, "payload")
 
 using namespace GateKeys;
 using GateResults::authorizationDenied;
+using GateResults::deniedResult;
+using GateResults::failedResult;
 
 bool isTypingTool(ToolName name) { return name == ToolName::typeText || name == ToolName::deliverAppPrompt; }
 
@@ -70,10 +72,6 @@ QString codeOrNone(const QJsonObject& result) {
     return code.isString() ? code.toString() : QStringLiteral("none");
 }
 
-QJsonObject failedWithStatus(const QString& status, const QString& message) {
-    return QJsonObject{{kError, message}, {kStatus, status}};
-}
-
 }  // namespace
 
 // The stages that run after the early checks, each on the running state of one call.
@@ -96,11 +94,10 @@ struct GateStages {
                    printable(call.name), call.context.hasFinalGeminiSemanticEnvelope(),
                    authoritative.isBool() && authoritative.toBool(),
                    call.args.contains(QStringLiteral("_payload_boundary")));
-            const QJsonObject refusal{{kError, QStringLiteral("I couldn't bind the complete final request to that "
-                                                              "exact terminal, so nothing was written.")},
-                                      {kStatus, QStringLiteral("denied")},
-                                      {kVerified, true},
-                                      {kFailureCode, QStringLiteral("terminal_data_plane_unbound")}};
+            const QJsonObject refusal = deniedResult(
+                QStringLiteral("I couldn't bind the complete final request to that exact terminal, so nothing was "
+                               "written."),
+                {.verified = true, .failureCode = QStringLiteral("terminal_data_plane_unbound")});
             gate.countTowardRetryBrake(call, refusal);
             return gate.endCall(call, refusal, true);
         }
@@ -108,11 +105,9 @@ struct GateStages {
             !call.toolNameRewritten) {
             return gate.endCall(
                 call,
-                QJsonObject{{kError, QStringLiteral("The resolved terminal operation no longer matched the provider "
-                                                    "call's durable identity. Nothing was written.")},
-                            {kStatus, QStringLiteral("failed")},
-                            {kVerified, true},
-                            {QStringLiteral("effect_committed"), false}},
+                failedResult(QStringLiteral("The resolved terminal operation no longer matched the provider call's "
+                                            "durable identity. Nothing was written."),
+                             {.verified = true, .nothingCommitted = true}),
                 false);
         }
         // Return in a document editor adds a line instead of sending.
@@ -129,17 +124,15 @@ struct GateStages {
         const auto& callID = call.callerContext.callID;
         if (!conversation || conversation->isEmpty() || !callID || callID->isEmpty())
             return gate.endCall(call,
-                                failedWithStatus(QStringLiteral("failed"),
-                                                 QStringLiteral("The Live API did not provide a stable call identity, "
-                                                                "so Quillmere refused to risk executing this side "
-                                                                "effect twice.")),
+                                failedResult(QStringLiteral("The Live API did not provide a stable call identity, so "
+                                                            "Quillmere refused to risk executing this side effect "
+                                                            "twice.")),
                                 false);
         ActionLedger* ledger = gate.actionLedger();
         if (!ledger) {
-            QJsonObject refusal = failedWithStatus(
-                QStringLiteral("failed"), QStringLiteral("The action safety ledger is unavailable. Side effects are "
-                                                         "disabled until local action data is repaired or deleted in "
-                                                         "Settings."));
+            QJsonObject refusal = failedResult(
+                QStringLiteral("The action safety ledger is unavailable. Side effects are disabled until local action "
+                               "data is repaired or deleted in Settings."));
             const std::optional<QString> reason = gate.m_gate.actionLedgerInitializationError
                                                       ? gate.m_gate.actionLedgerInitializationError()
                                                       : std::nullopt;
@@ -154,9 +147,8 @@ struct GateStages {
         const auto begun = ledger->begin(*conversation, *callID, tool, call.args, request);
         if (!begun)
             return gate.endCall(call,
-                                failedWithStatus(QStringLiteral("failed"),
-                                                 QStringLiteral("Quillmere could not durably plan this action: ") +
-                                                     describe(begun.error())),
+                                failedResult(QStringLiteral("Quillmere could not durably plan this action: ") +
+                                             describe(begun.error())),
                                 false);
         if (begun->kind == ActionLedgerBeginOutcome::Kind::duplicate)
             return gate.endCall(
@@ -267,12 +259,10 @@ struct GateStages {
 
         if (call.replanReservation) {
             if (!gate.m_replan->commitTerminalReplanReservation(*call.replanReservation, gate.m_clock->uptime())) {
-                const QJsonObject result{
-                    {kError, QStringLiteral("The terminal replan capability changed before the durable execution "
-                                            "boundary. Nothing was written.")},
-                    {kStatus, QStringLiteral("failed")},
-                    {kVerified, true},
-                    {QStringLiteral("effect_committed"), false}};
+                const QJsonObject result =
+                    failedResult(QStringLiteral("The terminal replan capability changed before the durable execution "
+                                                "boundary. Nothing was written."),
+                                 {.verified = true, .nothingCommitted = true});
                 if (call.ledgerKey && ledger)
                     (void)ledger->transition(*call.ledgerKey, ActionLedgerState::failed, result);
                 return gate.endCall(call, result, false);
@@ -421,11 +411,9 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject ar
     if (call.name == ToolName::resolveVoiceConfirmation) {
         if (!call.context.hasFinalGeminiSemanticEnvelope())
             co_return endCall(call,
-                              QJsonObject{{kError, QStringLiteral("That spoken confirmation did not come from the "
-                                                                  "user's own final answer with a stable call "
-                                                                  "identity.")},
-                                          {kStatus, QStringLiteral("denied")},
-                                          {kVerified, true}},
+                              deniedResult(QStringLiteral("That spoken confirmation did not come from the user's "
+                                                          "own final answer with a stable call identity."),
+                                           {.verified = true}),
                               true);
         QJsonObject result =
             co_await m_confirmations->resolveVoiceConfirmation(call.args, call.context, call.shouldCancel);

@@ -196,11 +196,8 @@ std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(ToolName name,
     const std::optional<RecordedCall> recorded = recordedCall(actionLedger(), name, args, context);
     if (!recorded) return std::nullopt;
     if (!recorded->found)
-        return QJsonObject{
-            {kStatus, QStringLiteral("failed")},
-            {QStringLiteral("error"),
-             QStringLiteral(
-                 "The provider call identity conflicts with an existing action receipt. Execution was blocked.")}};
+        return GateResults::failedResult(QStringLiteral(
+            "The provider call identity conflicts with an existing action receipt. Execution was blocked."));
     if (!*recorded->found) return std::nullopt;
     return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations,
                                                  [this](const QUuid& id) { return runningChildLaunch(id); });

@@ -17,6 +17,7 @@
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -45,12 +46,12 @@ std::optional<QString> textValue(const QJsonObject& args, const QString& key) {
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
-// A refusal that says nothing was written: "status", "verified" true and
-// "effect_committed" false, with the code when there is one.
-QJsonObject deniedResult(const QString& status, const QString& message, const std::optional<QString>& code) {
-    QJsonObject result{{kError, message}, {kStatus, status}, {kVerified, true}, {kCommitted, false}};
-    if (code) result.insert(kFailureCode, *code);
-    return result;
+using GateResults::deniedResult;
+using GateResults::failedResult;
+
+// A refusal that checked and wrote nothing, with the code when there is one.
+GateResults::RefusalFacts nothingWritten(std::optional<QString> code = std::nullopt) {
+    return {.verified = true, .nothingCommitted = true, .failureCode = std::move(code)};
 }
 
 std::optional<QString> usableKey(const Orchestrator::GateServices& services) {
@@ -102,15 +103,14 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
         if (!call.terminalDeliveryFingerprint)
             co_return gate->endCall(
                 call,
-                deniedResult(QStringLiteral("denied"),
-                             QStringLiteral("That terminal retry request was incomplete or could not be assigned one "
+                deniedResult(QStringLiteral("That terminal retry request was incomplete or could not be assigned one "
                                             "exact durable identity. Nothing was written."),
-                             code),
+                             nothingWritten(code)),
                 true);
         auto decision = gate->m_replan->bindTerminalReplanRetry(
             call.args, call.context, *call.terminalDeliveryFingerprint, gate->m_clock->uptime());
         if (const auto* reject = std::get_if<TerminalReplanReject>(&decision))
-            co_return gate->endCall(call, deniedResult(QStringLiteral("denied"), reject->message, code), true);
+            co_return gate->endCall(call, deniedResult(reject->message, nothingWritten(code)), true);
         auto& bound = std::get<TerminalReplanRetryExecute>(decision);
         const std::optional<ToolName> boundTool = toolName(bound.call.name);
         // A capability holds the delivery tool it was offered for; any other name is refused as no tool.
@@ -127,10 +127,9 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
     if (!call.terminalDeliveryFingerprint)
         co_return gate->endCall(
             call,
-            deniedResult(QStringLiteral("denied"),
-                         QStringLiteral("That terminal supersession request could not be "
+            deniedResult(QStringLiteral("That terminal supersession request could not be "
                                         "assigned one exact durable identity. Nothing was written."),
-                         std::nullopt),
+                         nothingWritten()),
             true);
     if (!call.context.hasFinalGeminiSemanticEnvelope() &&
         textValue(call.args, QStringLiteral("supersession_mode")) == QLatin1String("fresh_request")) {
@@ -141,19 +140,18 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
             if (carriesNew == false)
                 co_return gate->endCall(
                     call,
-                    deniedResult(QStringLiteral("denied"),
-                                 QStringLiteral("That reply approves resending the existing draft rather than giving "
+                    deniedResult(QStringLiteral("That reply approves resending the existing draft rather than giving "
                                                 "a new instruction, so Quillmere did not type the approval words. "
                                                 "Use action=retry with the replan token to resend the original "
                                                 "stored prompt."),
-                                 QStringLiteral("authorization_denied")),
+                                 nothingWritten(QStringLiteral("authorization_denied"))),
                     true);
         }
     }
     auto decision = gate->m_replan->bindTerminalReplanSupersession(
         wireName(call.name), call.args, call.context, *call.terminalDeliveryFingerprint, gate->m_clock->uptime());
     if (const auto* reject = std::get_if<TerminalReplanReject>(&decision))
-        co_return gate->endCall(call, deniedResult(QStringLiteral("denied"), reject->message, std::nullopt), true);
+        co_return gate->endCall(call, deniedResult(reject->message, nothingWritten()), true);
     auto& bound = std::get<TerminalReplanSupersessionExecute>(decision);
     call.args = bound.args;
     call.context = bound.context;
@@ -191,17 +189,15 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
 
     if (TerminalDeliveryReconciliation::isPromptTool(wireName(call.name)) && !call.args.value(kSubmit).isBool())
         co_return gate->endCall(call,
-                                QJsonObject{{kError, QStringLiteral("Terminal delivery requires an explicit submit "
-                                                                    "Boolean. Nothing was written.")},
-                                            {kStatus, QStringLiteral("failed")},
-                                            {kVerified, true}},
+                                failedResult(QStringLiteral("Terminal delivery requires an explicit submit Boolean. "
+                                                            "Nothing was written."),
+                                             {.verified = true}),
                                 true);
     if (call.name == ToolName::deliverAppPrompt && !call.args.value(kSubmit).isBool())
         co_return gate->endCall(call,
-                                QJsonObject{{kError, QStringLiteral("Named-app delivery requires an explicit submit "
-                                                                    "Boolean. Nothing was opened or typed.")},
-                                            {kStatus, QStringLiteral("failed")},
-                                            {kVerified, true}},
+                                failedResult(QStringLiteral("Named-app delivery requires an explicit submit Boolean. "
+                                                            "Nothing was opened or typed."),
+                                             {.verified = true}),
                                 true);
 
     if (TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name))) {
@@ -295,9 +291,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
             TerminalPromptInputPolicy::normalizedForDelivery(call.args.value(kText).toString());
         if (!normalized)
             co_return gate->endCall(call,
-                                    QJsonObject{{kError, QStringLiteral("The terminal prompt contained control "
-                                                                        "characters, so nothing was written.")},
-                                                {kStatus, QStringLiteral("failed")}},
+                                    failedResult(QStringLiteral("The terminal prompt contained control characters, "
+                                                                "so nothing was written.")),
                                     true);
         call.args.insert(kText, *normalized);
     }
@@ -339,11 +334,10 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
                                                               boundUuid, self.m_clock->uptime()))
         co_return self.endCall(
             call,
-            deniedResult(QStringLiteral("denied"),
-                         QStringLiteral("That exact failed terminal delivery was already retried once. The prior "
+            deniedResult(QStringLiteral("That exact failed terminal delivery was already retried once. The prior "
                                         "prompt was not sent again. Give a complete fresh instruction if you want "
                                         "another run."),
-                         QStringLiteral("terminal_retry_already_consumed")),
+                         nothingWritten(QStringLiteral("terminal_retry_already_consumed"))),
             true);
 
     const bool codingAgentPrompt = promptTool && boundAgent && *boundAgent != QLatin1String("shell");
@@ -365,13 +359,12 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
                 co_return self.endCall(
                     call,
                     deniedResult(
-                        QStringLiteral("denied"),
                         QStringLiteral("A spoken confirmation for a different action is still open, so this action "
                                        "was NOT performed. A confirmation can only be answered for the exact action "
                                        "that asked for it. If the user was approving that pending action, resolve it "
                                        "with confirmation_tool and its token; if they asked for something new, ask "
                                        "them to say it once more."),
-                        QStringLiteral("confirmation_surface_mismatch")),
+                        nothingWritten(QStringLiteral("confirmation_surface_mismatch"))),
                     true);
             }
         }
@@ -405,11 +398,10 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     if (call.retryBrakeKey) {
         const int failures = self.m_epochRetryFailureCounts.value(*call.retryBrakeKey, 0);
         if (computerControl && failures >= 1) {
-            QJsonObject result = deniedResult(
-                QStringLiteral("failed"),
+            QJsonObject result = failedResult(
                 QStringLiteral("This exact Computer Use effect was stopped because its earlier delivery may have "
                                "committed. Do not repeat it; inspect the app and choose the next different action."),
-                QStringLiteral("computer_control_repeat_braked"));
+                nothingWritten(QStringLiteral("computer_control_repeat_braked")));
             result.insert(QStringLiteral("automatic_recovery"), QStringLiteral("list_controls_visual"));
             result.insert(QStringLiteral("next_required_action"), QStringLiteral("list_controls_visual"));
             co_return self.endCall(call, result, true);
@@ -417,12 +409,9 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
         if (!computerControl && failures >= 2)
             co_return self.endCall(
                 call,
-                QJsonObject{{kError, QStringLiteral("This exact action already failed twice in this turn. Do NOT "
-                                                    "retry it again — tell the user what failed and ask how they "
-                                                    "want to proceed.")},
-                            {kStatus, QStringLiteral("failed")},
-                            {kVerified, true},
-                            {kFailureCode, QStringLiteral("retry_storm_braked")}},
+                failedResult(QStringLiteral("This exact action already failed twice in this turn. Do NOT retry it "
+                                            "again — tell the user what failed and ask how they want to proceed."),
+                             {.verified = true, .failureCode = QStringLiteral("retry_storm_braked")}),
                 true);
     }
 
@@ -444,12 +433,11 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
                                                               self.m_clock->uptime()))
         co_return self.endCall(
             call,
-            deniedResult(QStringLiteral("denied"),
-                         QStringLiteral("A resend offer is still open for that terminal, so a plain new prompt is "
+            deniedResult(QStringLiteral("A resend offer is still open for that terminal, so a plain new prompt is "
                                         "ambiguous and was NOT typed. If the user approved resending the existing "
                                         "draft, use action=retry with the replan token; if they gave genuinely new "
                                         "content, use supersession_mode=fresh_request with the token."),
-                         QStringLiteral("authorization_denied")),
+                         nothingWritten(QStringLiteral("authorization_denied"))),
             true);
 
     const bool spokenRetry = TerminalPromptInputPolicy::isTransportRetryControl(context.userIntent) &&
@@ -466,19 +454,17 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
                                                  self.m_clock->uptime()) == LiveAgentRetry::Rebind::unavailable)
             co_return self.endCall(
                 call,
-                deniedResult(QStringLiteral("failed"),
-                             QStringLiteral("I couldn't find an earlier prompt to send again. Tell me what you want "
+                failedResult(QStringLiteral("I couldn't find an earlier prompt to send again. Tell me what you want "
                                             "the agent to do."),
-                             QStringLiteral("terminal_retry_payload_unavailable")),
+                             nothingWritten(QStringLiteral("terminal_retry_payload_unavailable"))),
                 true);
     } else if (promptTool && !codingAgentPrompt && spokenRetry && !retryPayloadBound) {
         co_return self.endCall(
             call,
-            deniedResult(QStringLiteral("denied"),
-                         QStringLiteral("That sentence asks Quillmere to retry an earlier terminal delivery, but the "
+            deniedResult(QStringLiteral("That sentence asks Quillmere to retry an earlier terminal delivery, but the "
                                         "exact original prompt is not available in a verified retry capability. The "
                                         "retry words were not typed. Please repeat the original prompt once."),
-                         QStringLiteral("terminal_retry_payload_unavailable")),
+                         nothingWritten(QStringLiteral("terminal_retry_payload_unavailable"))),
             true);
     }
     co_return std::nullopt;

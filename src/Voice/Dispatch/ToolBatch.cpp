@@ -18,6 +18,7 @@
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Voice/Dispatch/CallSemanticAuthority.h"
@@ -62,16 +63,16 @@ QString fallbackFailureCode(std::optional<ToolName> name, const QJsonObject& arg
 }
 
 QJsonObject replanLimitResult() {
-    return {{QStringLiteral("error"),
-             QStringLiteral("The terminal plan still did not match the verified composer after one structural "
-                            "replan. Nothing was written. Do not retry or ask the user for a generic approval; "
-                            "explain the mismatch and wait for a complete fresh command.")},
-            {QStringLiteral("status"), QStringLiteral("failed")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false},
-            {QStringLiteral("failure_code"), QStringLiteral("terminal_replan_limit")},
-            {QStringLiteral("retryable"), false},
-            {QStringLiteral("replan_allowed"), false}};
+    QJsonObject result = GateResults::failedResult(
+        QStringLiteral("The terminal plan still did not match the verified composer after one structural replan. "
+                       "Nothing was written. Do not retry or ask the user for a generic approval; explain the "
+                       "mismatch and wait for a complete fresh command."),
+        {.verified = true,
+         .nothingCommitted = true,
+         .failureCode = QStringLiteral("terminal_replan_limit"),
+         .retryable = false});
+    result.insert(QStringLiteral("replan_allowed"), false);
+    return result;
 }
 
 }  // namespace
@@ -285,7 +286,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         co_return true;
     }
     if (const std::optional<QString> refused = routeByUsersWords(callGate)) {
-        answer(call, {{QStringLiteral("error"), *refused}, {QStringLiteral("status"), QStringLiteral("failed")}});
+        answer(call, GateResults::failedResult(*refused));
         co_return true;
     }
     QCoro::Task<Step> coordinating = coordinateWithLocalEffects(callGate);
@@ -294,7 +295,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     if (coordinated == Step::answered) co_return true;
     markProviderFamilyEffect(callGate);
     if (const std::optional<QString> refused = routeBrowserSurface(callGate)) {
-        answer(call, {{QStringLiteral("error"), *refused}, {QStringLiteral("status"), QStringLiteral("failed")}});
+        answer(call, GateResults::failedResult(*refused));
         co_return true;
     }
 

@@ -4,6 +4,7 @@
 
 #include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Orchestrator/Authority/WordRules.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Voice/Session/VoiceTurn.h"
 
 namespace qm::ToolBatchRules {
@@ -82,30 +83,24 @@ bool localAppDeliveryAnswersCall(bool handled, const QJsonObject& result) {
 }
 
 QJsonObject overCallCapResult() {
-    return {{QStringLiteral("status"), QStringLiteral("failed")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false},
-            {QStringLiteral("retryable"), false},
-            {QStringLiteral("error"), QStringLiteral("This call did not run: one message carried more than %1 tool "
-                                                     "calls, and only the first %1 are taken. Nothing was done for "
-                                                     "it.")
-                                          .arg(maximumCallsPerMessage)}};
+    return GateResults::failedResult(QStringLiteral("This call did not run: one message carried more than %1 tool "
+                                                    "calls, and only the first %1 are taken. Nothing was done for it.")
+                                         .arg(maximumCallsPerMessage),
+                                     {.verified = true, .nothingCommitted = true, .retryable = false});
 }
 
 QJsonObject notRunResult() {
-    return {{QStringLiteral("status"), QStringLiteral("cancelled")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false},
-            {QStringLiteral("error"), QStringLiteral("This step did not run because the task changed while it was "
-                                                     "being checked. Look again before acting.")}};
+    return GateResults::cancelledResult(QStringLiteral("This step did not run because the task changed while it was "
+                                                       "being checked. Look again before acting."),
+                                        {.verified = true, .nothingCommitted = true});
 }
 
 QJsonObject mediaAlreadyAttemptedResult() {
-    return {{QStringLiteral("error"), QStringLiteral("A media action was already attempted for this request. "
-                                                     "Quillmere will not retry, toggle twice, or switch services "
-                                                     "without a new user request.")},
-            {QStringLiteral("status"), QStringLiteral("failed")},
-            {QStringLiteral("deduplicated"), true}};
+    QJsonObject result = GateResults::failedResult(
+        QStringLiteral("A media action was already attempted for this request. Quillmere will not retry, toggle "
+                       "twice, or switch services without a new user request."));
+    result.insert(QStringLiteral("deduplicated"), true);
+    return result;
 }
 
 QJsonObject replayedObservation(QJsonObject cached, bool visualRequested) {

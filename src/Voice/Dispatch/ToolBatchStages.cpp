@@ -18,6 +18,7 @@
 #include "Orchestrator/Authority/TerminalAgentRouting.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Voice/Dispatch/ToolBatch.h"
 #include "Voice/Dispatch/ToolBatchRules.h"
@@ -183,14 +184,14 @@ std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const CallGate& 
     if (gate.authority.hasProviderEnvelope) return std::nullopt;
     if (m_calls->m_directPaths.terminalConversationGuardEpoch != m_start.authorityEpoch) return std::nullopt;
     if (!isGuardedTerminalMutation(gate.gatedTool)) return std::nullopt;
-    return QJsonObject{{QStringLiteral("error"), QStringLiteral("This turn was a conversational greeting, status "
-                                                                "question, or unbound retry. Nothing was written to "
-                                                                "any agent.")},
-                       {QStringLiteral("status"), QStringLiteral("failed")},
-                       {QStringLiteral("verified"), true},
-                       {QStringLiteral("effect_committed"), false},
-                       {QStringLiteral("failure_code"), QStringLiteral("terminal_conversational_turn_blocked")},
-                       {QStringLiteral("_local_receipt_tool"), gate.gated.name}};
+    QJsonObject result = GateResults::failedResult(
+        QStringLiteral("This turn was a conversational greeting, status question, or unbound retry. Nothing was "
+                       "written to any agent."),
+        {.verified = true,
+         .nothingCommitted = true,
+         .failureCode = QStringLiteral("terminal_conversational_turn_blocked")});
+    result.insert(QStringLiteral("_local_receipt_tool"), gate.gated.name);
+    return result;
 }
 
 std::optional<QString> ToolBatch::routeByUsersWords(CallGate& gate) const {
