@@ -20,6 +20,7 @@ namespace qm {
 // survives every suspension; nothing else changes it. Stage markers live here, not in
 // "_" argument keys, so nothing the caller sends can pose as one.
 struct GateCall {
+    // Set from the caller's tool before any stage runs; the unregistered retry until then.
     ToolName name = ToolName::retryTerminalDelivery;
     QJsonObject args;
     ToolExecutionContext context;

@@ -39,7 +39,7 @@ void lendComputerUseAuthority(ToolExecutionContext& context, const QString& inte
 
 Built build(const Inputs& inputs) {
     const CallSemanticAuthority::Decision& authority = inputs.authority;
-    // The caller's tests and the dispatch hand the call by its wire name; it is read once here.
+    // The call comes by its wire name; it is read once here.
     const std::optional<ToolName> tool = toolName(inputs.gatedCall.name);
     Built built;
     built.gatedCall = inputs.gatedCall;
