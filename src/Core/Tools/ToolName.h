@@ -247,6 +247,20 @@ enum class ToolTrait : std::uint64_t {
     // Opens, reads or controls a browser, the canvas's or an outside one: words that name
     // a browser hold the call to it.
     browserSurface = std::uint64_t(1) << 25,
+
+    // The dispatcher's.
+    // Writes a prompt into a terminal's composer: the turn's prompt is the model's.
+    terminalPromptEffect = std::uint64_t(1) << 26,
+    // Its local receipt speaks for it, so the assistant's own words after it are held back.
+    receiptSuppression = std::uint64_t(1) << 27,
+    // Acts on or reads the terminal cards: the turn's terminal surface is the model's.
+    terminalSurface = std::uint64_t(1) << 28,
+    // Presses or types into another application: the turn's application effect is the model's.
+    appEffect = std::uint64_t(1) << 29,
+    // Plays or controls media: one such action per user request.
+    media = std::uint64_t(1) << 30,
+    // A terminal delivery whose snapshot waits longer for the user's final words.
+    localFinalWait = std::uint64_t(1) << 31,
 };
 
 // A row's traits. Sixty-four bits, more than `QFlags` holds, so rows can grow a trait

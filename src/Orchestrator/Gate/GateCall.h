@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "Core/Ledger/ActionLedgerEntry.h"
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Clock.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Gate/DeliveryRecipient.h"
@@ -19,7 +20,8 @@ namespace qm {
 // survives every suspension; nothing else changes it. Stage markers live here, not in
 // "_" argument keys, so nothing the caller sends can pose as one.
 struct GateCall {
-    QString name;
+    // Set from the caller's tool before any stage runs; the unregistered retry until then.
+    ToolName name = ToolName::retryTerminalDelivery;
     QJsonObject args;
     ToolExecutionContext context;
     // The caller's own context: its identifiers are the call identity in the ledger.

@@ -19,6 +19,7 @@
 #include "Orchestrator/Gate/EffectAdapter.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Gate/RequestDeliveries.h"
@@ -32,19 +33,28 @@ namespace {
 QM_LOGGING_CATEGORY(lcGatePayload, "payload")
 
 using namespace GateKeys;
+using GateResults::authorizationDenied;
+using GateResults::deniedResult;
+using GateResults::failedResult;
 
-bool isTypingTool(const QString& name) {
-    return name == QLatin1String("type_text") || name == QLatin1String("deliver_app_prompt");
-}
+bool isTypingTool(ToolName name) { return name == ToolName::typeText || name == ToolName::deliverAppPrompt; }
 
 // The argument that carries a spoken payload, for the tools that have one.
-std::optional<QString> payloadArgument(const QString& name) {
-    if (name == QLatin1String("send_prompt") || name == QLatin1String("append_terminal_prompt") ||
-        name == QLatin1String("browser_fill") || isTypingTool(name))
+std::optional<QString> payloadArgument(ToolName name) {
+    if (name == ToolName::sendPrompt || name == ToolName::appendTerminalPrompt || name == ToolName::browserFill ||
+        isTypingTool(name))
         return QStringLiteral("text");
-    if (name == QLatin1String("play_on_spotify") || name == QLatin1String("play_media")) return QStringLiteral("query");
+    if (name == ToolName::playOnSpotify || name == ToolName::playMedia) return QStringLiteral("query");
     return std::nullopt;
 }
+
+// The browser tools whose outcome the payload log records.
+bool isLoggedBrowserTool(ToolName name) {
+    return name == ToolName::openBrowser || name == ToolName::browserNavigate || name == ToolName::browserFill ||
+           name == ToolName::browserClickText || name == ToolName::browserMedia;
+}
+
+const char* printable(ToolName name) { return toolRow(name).wire; }
 
 QString statusOr(const QJsonObject& result, const QString& fallback) {
     const QJsonValue status = result.value(kStatus);
@@ -62,18 +72,6 @@ QString codeOrNone(const QJsonObject& result) {
     return code.isString() ? code.toString() : QStringLiteral("none");
 }
 
-QJsonObject failedWithStatus(const QString& status, const QString& message) {
-    return QJsonObject{{kError, message}, {kStatus, status}};
-}
-
-// The user's words do not authorise the call: nothing of it ran.
-QJsonObject authorizationDenied(const QString& reason) {
-    return QJsonObject{{kError, reason},
-                       {kStatus, QStringLiteral("denied")},
-                       {kVerified, true},
-                       {kFailureCode, QStringLiteral("authorization_denied")}};
-}
-
 }  // namespace
 
 // The stages that run after the early checks, each on the running state of one call.
@@ -85,38 +83,35 @@ struct GateStages {
     static std::optional<QJsonObject> durablePlanning(Orchestrator& gate, GateCall& call) {
         if (isTypingTool(call.name)) {
             const QJsonValue layout = call.args.value(QStringLiteral("_payload_layout"));
-            qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", qUtf8Printable(call.name),
+            qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_complete layout=%s", printable(call.name),
                    qUtf8Printable(layout.isString() ? layout.toString() : QStringLiteral("validated")));
         }
-        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(call.name, call.args, call.context)) {
+        if (!IntentAuthority::finalTerminalDeliveryDataPlaneIsBound(wireName(call.name), call.args, call.context)) {
             const QJsonValue authoritative =
                 call.args.value(QStringLiteral("_resolved_terminal_authoritative_payload"));
             qCInfo(lcGatePayload,
                    "%s EARLY-FAIL data_plane_unbound envelope=%d authoritative_flag=%d payload_boundary=%d",
-                   qUtf8Printable(call.name), call.context.hasFinalGeminiSemanticEnvelope(),
+                   printable(call.name), call.context.hasFinalGeminiSemanticEnvelope(),
                    authoritative.isBool() && authoritative.toBool(),
                    call.args.contains(QStringLiteral("_payload_boundary")));
-            const QJsonObject refusal{{kError, QStringLiteral("I couldn't bind the complete final request to that "
-                                                              "exact terminal, so nothing was written.")},
-                                      {kStatus, QStringLiteral("denied")},
-                                      {kVerified, true},
-                                      {kFailureCode, QStringLiteral("terminal_data_plane_unbound")}};
+            const QJsonObject refusal = deniedResult(
+                QStringLiteral("I couldn't bind the complete final request to that exact terminal, so nothing was "
+                               "written."),
+                {.verified = true, .failureCode = QStringLiteral("terminal_data_plane_unbound")});
             gate.countTowardRetryBrake(call, refusal);
             return gate.endCall(call, refusal, true);
         }
-        if (call.terminalDeliveryIdentity && call.terminalDeliveryIdentity->executionTool != call.name &&
+        if (call.terminalDeliveryIdentity && toolName(call.terminalDeliveryIdentity->executionTool) != call.name &&
             !call.toolNameRewritten) {
             return gate.endCall(
                 call,
-                QJsonObject{{kError, QStringLiteral("The resolved terminal operation no longer matched the provider "
-                                                    "call's durable identity. Nothing was written.")},
-                            {kStatus, QStringLiteral("failed")},
-                            {kVerified, true},
-                            {QStringLiteral("effect_committed"), false}},
+                failedResult(QStringLiteral("The resolved terminal operation no longer matched the provider call's "
+                                            "durable identity. Nothing was written."),
+                             {.verified = true, .nothingCommitted = true}),
                 false);
         }
         // Return in a document editor adds a line instead of sending.
-        if (call.name == QLatin1String("type_text") &&
+        if (call.name == ToolName::typeText &&
             IntentAuthority::returnIsUnaskedInDocumentEditor(call.args, call.context.userIntent,
                                                              gate.m_gate.runningApplicationIdentifier)) {
             call.args.insert(QStringLiteral("submit"), false);
@@ -124,38 +119,36 @@ struct GateStages {
         }
         if (!Orchestrator::riskProfile(call.name, call.args).effectful) return std::nullopt;
 
-        if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_begin", qUtf8Printable(call.name));
+        if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_begin", printable(call.name));
         const auto& conversation = call.callerContext.conversationID;
         const auto& callID = call.callerContext.callID;
         if (!conversation || conversation->isEmpty() || !callID || callID->isEmpty())
             return gate.endCall(call,
-                                failedWithStatus(QStringLiteral("failed"),
-                                                 QStringLiteral("The Live API did not provide a stable call identity, "
-                                                                "so Quillmere refused to risk executing this side "
-                                                                "effect twice.")),
+                                failedResult(QStringLiteral("The Live API did not provide a stable call identity, so "
+                                                            "Quillmere refused to risk executing this side effect "
+                                                            "twice.")),
                                 false);
         ActionLedger* ledger = gate.actionLedger();
         if (!ledger) {
-            QJsonObject refusal = failedWithStatus(
-                QStringLiteral("failed"), QStringLiteral("The action safety ledger is unavailable. Side effects are "
-                                                         "disabled until local action data is repaired or deleted in "
-                                                         "Settings."));
+            QJsonObject refusal = failedResult(
+                QStringLiteral("The action safety ledger is unavailable. Side effects are disabled until local action "
+                               "data is repaired or deleted in Settings."));
             const std::optional<QString> reason = gate.m_gate.actionLedgerInitializationError
                                                       ? gate.m_gate.actionLedgerInitializationError()
                                                       : std::nullopt;
             refusal.insert(QStringLiteral("detail"), reason.value_or(QStringLiteral("Unknown ledger error")));
             return gate.endCall(call, refusal, false);
         }
-        const QString tool = call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->executionTool : call.name;
+        const QString tool =
+            call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->executionTool : wireName(call.name);
         const QJsonObject request = call.terminalDeliveryIdentity ? call.terminalDeliveryIdentity->requestArguments
                                     : call.context.durableRequestArguments ? *call.context.durableRequestArguments
                                                                            : call.preBindingArguments;
         const auto begun = ledger->begin(*conversation, *callID, tool, call.args, request);
         if (!begun)
             return gate.endCall(call,
-                                failedWithStatus(QStringLiteral("failed"),
-                                                 QStringLiteral("Quillmere could not durably plan this action: ") +
-                                                     describe(begun.error())),
+                                failedResult(QStringLiteral("Quillmere could not durably plan this action: ") +
+                                             describe(begun.error())),
                                 false);
         if (begun->kind == ActionLedgerBeginOutcome::Kind::duplicate)
             return gate.endCall(
@@ -165,8 +158,7 @@ struct GateStages {
                                                       [&gate](const QUuid& id) { return gate.runningChildLaunch(id); }),
                 false);
         call.ledgerKey = begun->entry.key;
-        if (isTypingTool(call.name))
-            qCInfo(lcGatePayload, "%s dispatch_stage=ledger_planned", qUtf8Printable(call.name));
+        if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=ledger_planned", printable(call.name));
         return std::nullopt;
     }
 
@@ -184,7 +176,7 @@ struct GateStages {
                 co_return std::nullopt;
             }
             if (const auto* twin = std::get_if<RequestDeliveries::Twin>(&claim)) {
-                qCInfo(lcGatePayload, "%s request twin answered from the first delivery", qUtf8Printable(call.name));
+                qCInfo(lcGatePayload, "%s request twin answered from the first delivery", printable(call.name));
                 QJsonObject result = twin->answer;
                 ActionLedger* ledger = gate->actionLedger();
                 // Never run: a replay of the twin's own call id is answered the same way.
@@ -216,21 +208,21 @@ struct GateStages {
             return gate.endCall(call, LedgerReceipts::cancelBeforeCommit(ledger, call.ledgerKey), false);
 
         const std::optional<QString> denial =
-            gate.authorizationDenial ? gate.authorizationDenial(call.name, call.args, call.context) : std::nullopt;
+            gate.authorizationDenial ? gate.authorizationDenial(wireName(call.name), call.args, call.context)
+                                     : std::nullopt;
         if (denial) {
             const std::optional<QString> alternate =
                 gate.alternateTranscriptAuthority
-                    ? gate.alternateTranscriptAuthority(call.name, call.args, call.context)
+                    ? gate.alternateTranscriptAuthority(wireName(call.name), call.args, call.context)
                     : std::nullopt;
             if (alternate) {
                 qCInfo(lcGatePayload, "%s authorized by the second transcript of the same utterance",
-                       qUtf8Printable(call.name));
+                       printable(call.name));
                 call.context.userIntent = *alternate;
                 call.context.alternateAuthorityIntents.clear();
             } else {
-                qCInfo(lcGatePayload, "%s EARLY-FAIL authorization_denied envelope=%d reason=%s",
-                       qUtf8Printable(call.name), call.context.hasFinalGeminiSemanticEnvelope() ? 1 : 0,
-                       qUtf8Printable(*denial));
+                qCInfo(lcGatePayload, "%s EARLY-FAIL authorization_denied envelope=%d reason=%s", printable(call.name),
+                       call.context.hasFinalGeminiSemanticEnvelope() ? 1 : 0, qUtf8Printable(*denial));
                 const QJsonObject result = authorizationDenied(*denial);
                 if (call.ledgerKey && ledger)
                     (void)ledger->transition(*call.ledgerKey, ActionLedgerState::denied, result);
@@ -239,7 +231,7 @@ struct GateStages {
             }
         }
 
-        if (const auto question = ConfirmationGatePolicy::confirmationGate(call.name, call.args)) {
+        if (const auto question = ConfirmationGatePolicy::confirmationGate(wireName(call.name), call.args)) {
             if (call.ledgerKey && ledger) {
                 const auto moved = ledger->transition(*call.ledgerKey, ActionLedgerState::awaitingConsent);
                 if (!moved)
@@ -247,12 +239,12 @@ struct GateStages {
             }
             return gate.endCall(
                 call,
-                gate.m_confirmations->queueVoiceConfirmation(call.name, call.args, call.context, call.ledgerKey,
-                                                             question->title, question->detail),
+                gate.m_confirmations->queueVoiceConfirmation(wireName(call.name), call.args, call.context,
+                                                             call.ledgerKey, question->title, question->detail),
                 false);
         }
 
-        if (call.name == QLatin1String("browser_fill") && call.args.value(QStringLiteral("submit")).toBool(false) &&
+        if (call.name == ToolName::browserFill && call.args.value(QStringLiteral("submit")).toBool(false) &&
             call.args.value(QStringLiteral("submit")).isBool() && gate.harmlessBoundBrowserSearch &&
             gate.harmlessBoundBrowserSearch(call.args, call.context))
             call.args.insert(QStringLiteral("_resolved_dom_safe_search_navigation"), true);
@@ -267,12 +259,10 @@ struct GateStages {
 
         if (call.replanReservation) {
             if (!gate.m_replan->commitTerminalReplanReservation(*call.replanReservation, gate.m_clock->uptime())) {
-                const QJsonObject result{
-                    {kError, QStringLiteral("The terminal replan capability changed before the durable execution "
-                                            "boundary. Nothing was written.")},
-                    {kStatus, QStringLiteral("failed")},
-                    {kVerified, true},
-                    {QStringLiteral("effect_committed"), false}};
+                const QJsonObject result =
+                    failedResult(QStringLiteral("The terminal replan capability changed before the durable execution "
+                                                "boundary. Nothing was written."),
+                                 {.verified = true, .nothingCommitted = true});
                 if (call.ledgerKey && ledger)
                     (void)ledger->transition(*call.ledgerKey, ActionLedgerState::failed, result);
                 return gate.endCall(call, result, false);
@@ -285,9 +275,8 @@ struct GateStages {
         if (call.effectDidCommit) call.effectDidCommit();
         if (gate.m_gate.voiceActionTraces)
             gate.m_gate.voiceActionTraces->mark(call.context.voiceActionTraceID, VoiceActionTraceStage::adapterEntered,
-                                                call.name);
-        if (isTypingTool(call.name))
-            qCInfo(lcGatePayload, "%s dispatch_stage=adapter_enter", qUtf8Printable(call.name));
+                                                wireName(call.name));
+        if (isTypingTool(call.name)) qCInfo(lcGatePayload, "%s dispatch_stage=adapter_enter", printable(call.name));
         return std::nullopt;
     }
 
@@ -296,7 +285,7 @@ struct GateStages {
     static QJsonObject completion(Orchestrator& gate, GateCall& call, QJsonObject result) {
         const bool failed = result.contains(kError);
         // The corrected operation of this turn went through: its same-turn offer is withdrawn.
-        if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && !failed)
+        if (TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name)) && !failed)
             gate.m_replan->retireSameEpochTerminalReplanCapabilities(call.context);
         if (const auto argument = payloadArgument(call.name); argument && !failed) {
             const QString payload = call.args.value(*argument).toString();
@@ -307,23 +296,23 @@ struct GateStages {
                     result.insert(QStringLiteral("payload_boundary"), QStringLiteral("extracted_from_speech"));
                 qCInfo(lcGatePayload,
                        "%s delivered_chars=%lld utterance_chars=%lld extracted=%d composer_now_verified=%d status=%s",
-                       qUtf8Printable(call.name), static_cast<long long>(payload.size()),
+                       printable(call.name), static_cast<long long>(payload.size()),
                        static_cast<long long>(call.context.userIntent.size()), extracted ? 1 : 0,
                        result.contains(QStringLiteral("composer_now")) ? 1 : 0,
                        qUtf8Printable(statusOr(result, QStringLiteral("ok"))));
             }
         }
         if (const QJsonValue settled = result.value(QStringLiteral("settled_state_verified")); settled.isBool())
-            qCInfo(lcGatePayload, "%s settled_state_verified=%d verified=%d", qUtf8Printable(call.name),
+            qCInfo(lcGatePayload, "%s settled_state_verified=%d verified=%d", printable(call.name),
                    settled.toBool() ? 1 : 0, verifiedOrFalse(result) ? 1 : 0);
-        if (call.name == QLatin1String("open_browser") || call.name.startsWith(QLatin1String("browser_")))
-            qCInfo(lcGatePayload, "%s result_status=%s verified=%d", qUtf8Printable(call.name),
+        if (isLoggedBrowserTool(call.name))
+            qCInfo(lcGatePayload, "%s result_status=%s verified=%d", printable(call.name),
                    qUtf8Printable(statusOrDerived(result)), verifiedOrFalse(result) ? 1 : 0);
         if (isTypingTool(call.name))
-            qCInfo(lcGatePayload, "%s result_status=%s verified=%d failure_code=%s", qUtf8Printable(call.name),
+            qCInfo(lcGatePayload, "%s result_status=%s verified=%d failure_code=%s", printable(call.name),
                    qUtf8Printable(statusOrDerived(result)), verifiedOrFalse(result) ? 1 : 0,
                    qUtf8Printable(codeOrNone(result)));
-        if (call.name == QLatin1String("computer_driver"))
+        if (call.name == ToolName::computerDriver)
             gate.m_driverLoopGuard->record(DriverToolVocabulary::canonicalDriverCall(call.args), result,
                                            call.context.userIntentEpoch);
 
@@ -337,13 +326,13 @@ struct GateStages {
         }
 
         if (call.requestDelivery) {
-            gate.m_requestDeliveries->settle(*call.requestDelivery, call.name, result);
+            gate.m_requestDeliveries->settle(*call.requestDelivery, wireName(call.name), result);
             call.requestDelivery.reset();
         }
         if (call.ledgerKey) {
             if (ActionLedger* ledger = gate.actionLedger()) {
-                if (const auto error = LedgerReceipts::recordOutcome(*ledger, *call.ledgerKey, call.name, result,
-                                                                     call.deliveryRecipient))
+                if (const auto error = LedgerReceipts::recordOutcome(*ledger, *call.ledgerKey, wireName(call.name),
+                                                                     result, call.deliveryRecipient))
                     result.insert(QStringLiteral("ledger_warning"),
                                   QStringLiteral("The action ran, but its final result could not be persisted: ") +
                                       describe(*error));
@@ -371,11 +360,11 @@ void Orchestrator::cleanUp(GateCall& call) {
     call.requestDelivery.reset();
 }
 
-QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject args, ToolExecutionContext context,
+QCoro::Task<QJsonObject> Orchestrator::executeCore(ToolName name, QJsonObject args, ToolExecutionContext context,
                                                    std::function<bool()> shouldCancel,
                                                    std::function<void()> effectDidCommit) {
     GateCall call;
-    call.name = std::move(name);
+    call.name = name;
     call.args = std::move(args);
     call.context = context;
     call.callerContext = std::move(context);
@@ -396,7 +385,7 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     call.trusted =
         call.context.hasFinalGeminiSemanticEnvelope() ||
         (call.context.hasFinalCognitionTerminalEnvelope() &&
-         TerminalDeliveryReconciliation::isDeliveryTool(call.name) && !call.context.containsUntrustedContent);
+         TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name)) && !call.context.containsUntrustedContent);
 
     {
         auto binding = TerminalGateStages::replanBinding(self, call);
@@ -412,46 +401,26 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     }
 
     // Re-entry, registration and confirmation answers.
-    if (call.name == QLatin1String("list_screen_elements")) {
+    if (call.name == ToolName::listScreenElements) {
         const QJsonValue token = call.args.value(QStringLiteral("task_token"));
         const std::optional<QString> given = token.isString() ? std::optional(token.toString()) : std::nullopt;
         if (!ComputerControlLeasePolicy::observationTaskToken(given)) call.args.remove(QStringLiteral("task_token"));
     }
-    if (ToolSurface::isLiveFacadeName(call.name)) {
-        std::optional<ResolvedToolCall> resolved = resolveLiveToolCall(call.name, call.args);
-        if (!resolved)
-            co_return endCall(call,
-                              QJsonObject{{kError, ToolSurface::invalidFacadeCallMessage(call.name)},
-                                          {kStatus, QStringLiteral("failed")}},
-                              true);
-        std::function<bool()> cancelProbe = call.shouldCancel;
-        std::function<void()> commitHook = call.effectDidCommit;
-        QJsonObject result = co_await execute(std::move(resolved->name), std::move(resolved->args), call.context,
-                                              std::move(cancelProbe), std::move(commitHook));
-        if (self) cleanUp(call);
-        co_return result;
-    }
-    if (!ToolSurface::registeredToolNames().contains(call.name))
-        co_return endCall(
-            call,
-            QJsonObject{
-                {kError, QStringLiteral("Tool %1 is not registered in Quillmere's safety policy.").arg(call.name)}},
-            true);
-    if (call.name == QLatin1String("resolve_voice_confirmation")) {
+    if (!toolRow(call.name).has(ToolTrait::registered))
+        co_return endCall(call, ToolResults::unregisteredTool(wireName(call.name)), true);
+    if (call.name == ToolName::resolveVoiceConfirmation) {
         if (!call.context.hasFinalGeminiSemanticEnvelope())
             co_return endCall(call,
-                              QJsonObject{{kError, QStringLiteral("That spoken confirmation did not come from the "
-                                                                  "user's own final answer with a stable call "
-                                                                  "identity.")},
-                                          {kStatus, QStringLiteral("denied")},
-                                          {kVerified, true}},
+                              deniedResult(QStringLiteral("That spoken confirmation did not come from the user's "
+                                                          "own final answer with a stable call identity."),
+                                           {.verified = true}),
                               true);
         QJsonObject result =
             co_await m_confirmations->resolveVoiceConfirmation(call.args, call.context, call.shouldCancel);
         if (self) cleanUp(call);
         co_return result;
     }
-    if (ToolSurface::ephemerallyBoundToolNames().contains(call.name)) {
+    if (toolRow(call.name).has(ToolTrait::ephemerallyBound)) {
         if (std::optional<QJsonObject> replay = duplicateReplayIfPresent(call.name, call.args, call.context)) {
             co_return endCall(call, *replay, true);
         }
@@ -469,14 +438,13 @@ QCoro::Task<QJsonObject> Orchestrator::executeCore(QString name, QJsonObject arg
     }
 
     {
-        auto reconciling = reconcilePayloadBoundary(call.name, call.args, call.context, call.shouldCancel);
+        auto reconciling = reconcilePayloadBoundary(wireName(call.name), call.args, call.context, call.shouldCancel);
         std::optional<QJsonObject> refusal = co_await std::move(reconciling);
         if (!self) co_return refusal.value_or(ToolResults::cancelledBeforeLocalCommit());
         if (refusal) {
             if (isTypingTool(call.name)) {
                 const QJsonValue code = refusal->value(kFailureCode);
-                qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_failed failure_code=%s",
-                       qUtf8Printable(call.name),
+                qCInfo(lcGatePayload, "%s dispatch_stage=payload_boundary_failed failure_code=%s", printable(call.name),
                        qUtf8Printable(code.isString() ? code.toString() : QStringLiteral("unknown")));
             }
             countTowardRetryBrake(call, *refusal);

@@ -16,6 +16,7 @@
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/LedgerReceipts.h"
 #include "Orchestrator/Gate/RequestDeliveries.h"
 #include "Orchestrator/Gate/TerminalGateStages.h"
@@ -78,6 +79,7 @@ Orchestrator::Orchestrator(Services services, GateServices gate, QObject* parent
     queue.actionLedger = [this] { return actionLedger(); };
     queue.telemetry = m_gate.telemetry;
     ToolRouter* router = m_router.get();
+    // The queue keeps the pending action's tool as the ledger wrote it; the router parses it.
     queue.route = [router](QString name, QJsonObject args, ToolExecutionContext context,
                            EffectCancellationTokenPtr token) {
         return router->route(std::move(name), std::move(args), std::move(context), std::move(token));
@@ -110,11 +112,18 @@ std::optional<QUuid> Orchestrator::runningChildLaunch(const QUuid& terminalID) c
     return session->childLaunchID();
 }
 
-QCoro::Task<QJsonObject> Orchestrator::execute(QString name, QJsonObject args, ToolExecutionContext context,
+QCoro::Task<QJsonObject> Orchestrator::execute(ToolName name, QJsonObject args, ToolExecutionContext context,
                                                std::function<bool()> shouldCancel,
                                                std::function<void()> effectDidCommit) {
     // Bound targets travel in "_" keys between the gate's stages; a caller's own would
     // pose as one.
+    return executeAdmitted(name, ToolSurface::withoutPrivateKeys(args), std::move(context), std::move(shouldCancel),
+                           std::move(effectDidCommit));
+}
+
+QCoro::Task<QJsonObject> Orchestrator::execute(QString name, QJsonObject args, ToolExecutionContext context,
+                                               std::function<bool()> shouldCancel,
+                                               std::function<void()> effectDidCommit) {
     return executeAdmitted(std::move(name), ToolSurface::withoutPrivateKeys(args), std::move(context),
                            std::move(shouldCancel), std::move(effectDidCommit));
 }
@@ -122,18 +131,42 @@ QCoro::Task<QJsonObject> Orchestrator::execute(QString name, QJsonObject args, T
 QCoro::Task<QJsonObject> Orchestrator::executeAdmitted(QString name, QJsonObject args, ToolExecutionContext context,
                                                        std::function<bool()> shouldCancel,
                                                        std::function<void()> effectDidCommit) {
+    std::optional<ToolName> tool;
     if (std::optional<ResolvedToolCall> resolved = resolveLiveToolCall(name, args)) {
-        name = std::move(resolved->name);
+        tool = toolName(resolved->name);
         args = std::move(resolved->args);
     }
+    if (!tool) co_return refuseUnresolvedCall(name, ToolSurface::unresolvedCallRefusal(name), context);
+    QJsonObject result = co_await executeAdmitted(*tool, std::move(args), std::move(context), std::move(shouldCancel),
+                                                  std::move(effectDidCommit));
+    co_return result;
+}
+
+QCoro::Task<QJsonObject> Orchestrator::executeAdmitted(ToolName name, QJsonObject args, ToolExecutionContext context,
+                                                       std::function<bool()> shouldCancel,
+                                                       std::function<void()> effectDidCommit) {
     const QPointer<Orchestrator> self(this);
     QJsonObject result = co_await executeCore(name, args, context, std::move(shouldCancel), std::move(effectDidCommit));
     if (!self) co_return result;
     const bool effectful = riskProfile(name, args).effectful;
     if (m_gate.voiceActionTraces)
-        m_gate.voiceActionTraces->recordResult(context.voiceActionTraceID, name, result, effectful);
+        m_gate.voiceActionTraces->recordResult(context.voiceActionTraceID, wireName(name), result, effectful);
     recordLastEffectOutcome(name, args, result, context);
     co_return result;
+}
+
+QJsonObject Orchestrator::refuseUnresolvedCall(const QString& name, QJsonObject refusal,
+                                               const ToolExecutionContext& context) {
+    // The first check of every call, before the name is looked at.
+    if (IntentAuthority::wordsTooLongToCheck(context))
+        refusal = GateResults::authorizationDenied(
+            IntentAuthority::denialMessage(IntentAuthority::Denial::wordsTooLongToCheck));
+    recordTelemetry(name, refusal, 0);
+    if (m_gate.voiceActionTraces)
+        m_gate.voiceActionTraces->recordResult(context.voiceActionTraceID, name, refusal, false);
+    // A name that is no tool changes nothing, but the call's bound terminal is forgotten all the same.
+    if (context.callID) m_boundTerminalByCallID.remove(*context.callID);
+    return refusal;
 }
 
 namespace {
@@ -146,14 +179,14 @@ struct RecordedCall {
 // What the ledger holds for this very call: looked up under its conversation and call ids
 // with its delivery identity where it has one. None without a complete call identity or a
 // ledger.
-std::optional<RecordedCall> recordedCall(ActionLedger* ledger, const QString& name, const QJsonObject& args,
+std::optional<RecordedCall> recordedCall(ActionLedger* ledger, ToolName name, const QJsonObject& args,
                                          const ToolExecutionContext& context) {
     if (!context.conversationID || context.conversationID->isEmpty() || !context.callID || context.callID->isEmpty())
         return std::nullopt;
     if (!ledger) return std::nullopt;
-    QString tool = name;
+    QString tool = wireName(name);
     QJsonObject request = args;
-    if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(name, args)) {
+    if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(tool, args)) {
         tool = identity->executionTool;
         request = identity->requestArguments;
     }
@@ -163,23 +196,32 @@ std::optional<RecordedCall> recordedCall(ActionLedger* ledger, const QString& na
 
 }  // namespace
 
-std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(const QString& name, const QJsonObject& args,
+std::optional<QJsonObject> Orchestrator::duplicateReplayIfPresent(ToolName name, const QJsonObject& args,
                                                                   const ToolExecutionContext& context) {
     m_confirmations->pruneVoiceConfirmations();
     const std::optional<RecordedCall> recorded = recordedCall(actionLedger(), name, args, context);
     if (!recorded) return std::nullopt;
     if (!recorded->found)
-        return QJsonObject{
-            {kStatus, QStringLiteral("failed")},
-            {QStringLiteral("error"),
-             QStringLiteral(
-                 "The provider call identity conflicts with an existing action receipt. Execution was blocked.")}};
+        return GateResults::failedResult(QStringLiteral(
+            "The provider call identity conflicts with an existing action receipt. Execution was blocked."));
     if (!*recorded->found) return std::nullopt;
     return LedgerReceipts::duplicateReplayResult(**recorded->found, recorded->tool, *m_confirmations,
                                                  [this](const QUuid& id) { return runningChildLaunch(id); });
 }
 
 std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresent(const QString& name,
+                                                                                  const QJsonObject& args,
+                                                                                  const ToolExecutionContext& context) {
+    // Nothing is recorded under a name that is no tool.
+    const std::optional<ToolName> tool = toolName(name);
+    if (!tool) {
+        m_confirmations->pruneVoiceConfirmations();
+        return std::nullopt;
+    }
+    return completedTerminalDeliveryReplayIfPresent(*tool, args, context);
+}
+
+std::optional<QJsonObject> Orchestrator::completedTerminalDeliveryReplayIfPresent(ToolName name,
                                                                                   const QJsonObject& args,
                                                                                   const ToolExecutionContext& context) {
     m_confirmations->pruneVoiceConfirmations();
@@ -209,12 +251,12 @@ void Orchestrator::recordTelemetry(const QString& tool, const QJsonObject& resul
 
 bool Orchestrator::countTowardRetryBrake(const GateCall& call, const QJsonObject& result) {
     if (!call.retryBrakeKey) return false;
-    if (!ConfirmationGatePolicy::retryFailureCountsTowardBrake(call.name, call.args, result)) return false;
+    if (!ConfirmationGatePolicy::retryFailureCountsTowardBrake(wireName(call.name), call.args, result)) return false;
     ++m_epochRetryFailureCounts[*call.retryBrakeKey];
     return true;
 }
 
-void Orchestrator::recordLastEffectOutcome(const QString& name, const QJsonObject& args, const QJsonObject& result,
+void Orchestrator::recordLastEffectOutcome(ToolName name, const QJsonObject& args, const QJsonObject& result,
                                            const ToolExecutionContext& context) {
     std::optional<QUuid> boundTerminal;
     if (context.callID) {
@@ -263,11 +305,12 @@ void Orchestrator::recordLastEffectOutcome(const QString& name, const QJsonObjec
     }
     if (carryOver) {
         const auto earlier = m_lastFailedEffectByConversation.constFind(conversation);
-        if (earlier != m_lastFailedEffectByConversation.constEnd() && earlier->toolName == name &&
+        if (earlier != m_lastFailedEffectByConversation.constEnd() && toolName(earlier->toolName) == name &&
             earlier->terminalID == terminal)
             decided = earlier->payload;
     }
-    m_lastFailedEffectByConversation.insert(conversation, FailedEffectRecord{name, terminal, decided, failureCode});
+    m_lastFailedEffectByConversation.insert(conversation,
+                                            FailedEffectRecord{wireName(name), terminal, decided, failureCode});
 }
 
 }  // namespace qm

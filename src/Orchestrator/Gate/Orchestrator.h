@@ -84,6 +84,9 @@ public:
     static ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args) {
         return ToolSurface::riskProfile(name, args);
     }
+    static ToolRiskProfile riskProfile(ToolName name, const QJsonObject& args) {
+        return ToolSurface::riskProfile(name, args);
+    }
     static QString activityLabel(const QString& name, const QJsonObject& args) {
         return ToolSurface::activityLabel(name, args);
     }
@@ -92,15 +95,30 @@ public:
     // The one road of every tool call: the safety gate, then the handler. Keys that
     // begin with "_" are dropped first: only the gate's own stages may set them. Never
     // throws; every refusal is a result that says what did not happen.
+    QCoro::Task<QJsonObject> execute(ToolName name, QJsonObject args, ToolExecutionContext context,
+                                     std::function<bool()> shouldCancel = {},
+                                     std::function<void()> effectDidCommit = {});
+    // As above for a name as the model sent it: a facade is resolved first, and a name
+    // that reaches no tool is refused.
     QCoro::Task<QJsonObject> execute(QString name, QJsonObject args, ToolExecutionContext context,
                                      std::function<bool()> shouldCancel = {},
                                      std::function<void()> effectDidCommit = {});
     // As execute, for a caller that strips the model's "_" keys itself before its own
     // stages may set some (the voice dispatch).
+    QCoro::Task<QJsonObject> executeAdmitted(ToolName name, QJsonObject args, ToolExecutionContext context,
+                                             std::function<bool()> shouldCancel = {},
+                                             std::function<void()> effectDidCommit = {});
     QCoro::Task<QJsonObject> executeAdmitted(QString name, QJsonObject args, ToolExecutionContext context,
                                              std::function<bool()> shouldCancel = {},
                                              std::function<void()> effectDidCommit = {});
+    // The answer to a call whose name reaches no tool, with the bookkeeping of a refused
+    // call: `refusal` unless the user's words are past what the gate checks.
+    QJsonObject refuseUnresolvedCall(const QString& name, QJsonObject refusal, const ToolExecutionContext& context);
 
+    QCoro::Task<QJsonObject> route(ToolName name, QJsonObject args, ToolExecutionContext context,
+                                   EffectCancellationTokenPtr cancellationToken) {
+        return m_router->route(name, std::move(args), std::move(context), std::move(cancellationToken));
+    }
     QCoro::Task<QJsonObject> route(QString name, QJsonObject args, ToolExecutionContext context,
                                    EffectCancellationTokenPtr cancellationToken) {
         return m_router->route(std::move(name), std::move(args), std::move(context), std::move(cancellationToken));
@@ -109,11 +127,14 @@ public:
 
     // The answer for a call the ledger already holds under this call identity; none for
     // a new call.
-    std::optional<QJsonObject> duplicateReplayIfPresent(const QString& name, const QJsonObject& args,
+    std::optional<QJsonObject> duplicateReplayIfPresent(ToolName name, const QJsonObject& args,
                                                         const ToolExecutionContext& context);
 
     // The recorded result of this very terminal delivery once it has finished; none while
     // it is unknown or still under way.
+    std::optional<QJsonObject> completedTerminalDeliveryReplayIfPresent(ToolName name, const QJsonObject& args,
+                                                                        const ToolExecutionContext& context);
+    // As above for a name as text; none for a name that is no tool.
     std::optional<QJsonObject> completedTerminalDeliveryReplayIfPresent(const QString& name, const QJsonObject& args,
                                                                         const ToolExecutionContext& context);
 
@@ -163,16 +184,19 @@ private:
     friend struct GateStages;
     friend struct TerminalGateStages;
 
-    QCoro::Task<QJsonObject> executeCore(QString name, QJsonObject args, ToolExecutionContext context,
+    QCoro::Task<QJsonObject> executeCore(ToolName name, QJsonObject args, ToolExecutionContext context,
                                          std::function<bool()> shouldCancel, std::function<void()> effectDidCommit);
     // Every exit after the stages: the telemetry of a refusal the gate built, then the
     // clean-up.
     QJsonObject endCall(GateCall& call, QJsonObject result, bool recordTelemetry);
     void cleanUp(GateCall& call);
     void recordTelemetry(const QString& tool, const QJsonObject& result, qint64 durationMs) const;
+    void recordTelemetry(ToolName tool, const QJsonObject& result, qint64 durationMs) const {
+        recordTelemetry(wireName(tool), result, durationMs);
+    }
     // Adds one to the call's brake count when the failure counts; true when it did.
     bool countTowardRetryBrake(const GateCall& call, const QJsonObject& result);
-    void recordLastEffectOutcome(const QString& name, const QJsonObject& args, const QJsonObject& result,
+    void recordLastEffectOutcome(ToolName name, const QJsonObject& args, const QJsonObject& result,
                                  const ToolExecutionContext& context);
     ActionLedger* actionLedger() const;
     // The launch of the child running on that terminal card; none when it runs nothing.

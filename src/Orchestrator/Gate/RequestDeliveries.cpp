@@ -64,11 +64,16 @@ bool mayHaveDelivered(const QJsonObject& result) {
 std::optional<RequestDeliveries::Key> RequestDeliveries::key(const QString& tool, const QJsonObject& boundArgs,
                                                              const ToolExecutionContext& context) {
     const std::optional<ToolName> name = toolName(tool);
-    if (!name || !context.conversationID || context.conversationID->isEmpty() || !context.userIntentEpoch)
-        return std::nullopt;
+    if (!name) return std::nullopt;
+    return key(*name, boundArgs, context);
+}
+
+std::optional<RequestDeliveries::Key> RequestDeliveries::key(ToolName name, const QJsonObject& boundArgs,
+                                                             const ToolExecutionContext& context) {
+    if (!context.conversationID || context.conversationID->isEmpty() || !context.userIntentEpoch) return std::nullopt;
     const QJsonValue card = boundArgs.value(kTerminalID);
     if (!card.isString() || card.toString().isEmpty()) return std::nullopt;
-    std::optional<QJsonObject> delivered = deliveredPart(*name, boundArgs);
+    std::optional<QJsonObject> delivered = deliveredPart(name, boundArgs);
     if (!delivered) return std::nullopt;
     delivered->insert(QStringLiteral("card"), card);
     // Epochs count within one voice session.

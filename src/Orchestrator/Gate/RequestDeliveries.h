@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
 #include "Foundation/Runtime/Completion.h"
 #include "Foundation/Runtime/SharedTask.h"
 
@@ -32,6 +33,8 @@ public:
 
     // The key of a bound call; none for a tool that delivers nothing into a card, or
     // for a call whose conversation, turn or bound card is not known.
+    static std::optional<Key> key(ToolName tool, const QJsonObject& boundArgs, const ToolExecutionContext& context);
+    // As above for a name as text; none for a name that is no tool.
     static std::optional<Key> key(const QString& tool, const QJsonObject& boundArgs,
                                   const ToolExecutionContext& context);
 

@@ -17,6 +17,7 @@
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
 #include "Orchestrator/Gate/GateCall.h"
 #include "Orchestrator/Gate/GateKeys.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Terminal/ChatSession/AgentChatSession.h"
 #include "Terminal/Sessions/Delivery/TerminalPromptInputPolicy.h"
 #include "Terminal/Sessions/TerminalSession.h"
@@ -45,12 +46,12 @@ std::optional<QString> textValue(const QJsonObject& args, const QString& key) {
     return value.isString() ? std::optional(value.toString()) : std::nullopt;
 }
 
-// A refusal that says nothing was written: "status", "verified" true and
-// "effect_committed" false, with the code when there is one.
-QJsonObject deniedResult(const QString& status, const QString& message, const std::optional<QString>& code) {
-    QJsonObject result{{kError, message}, {kStatus, status}, {kVerified, true}, {kCommitted, false}};
-    if (code) result.insert(kFailureCode, *code);
-    return result;
+using GateResults::deniedResult;
+using GateResults::failedResult;
+
+// A refusal that checked and wrote nothing, with the code when there is one.
+GateResults::RefusalFacts nothingWritten(std::optional<QString> code = std::nullopt) {
+    return {.verified = true, .nothingCommitted = true, .failureCode = std::move(code)};
 }
 
 std::optional<QString> usableKey(const Orchestrator::GateServices& services) {
@@ -73,7 +74,7 @@ TerminalIdentity terminalIdentity(const TerminalSession& session) {
 std::optional<QJsonObject> TerminalGateStages::deliveryIdentity(Orchestrator& gate, GateCall& call) {
     call.replanReservation.reset();
     call.terminalDeliveryIdentity =
-        TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(call.name, call.args);
+        TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(wireName(call.name), call.args);
     if (!call.terminalDeliveryIdentity) return std::nullopt;
     call.terminalDeliveryFingerprint =
         TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestFingerprint(*call.terminalDeliveryIdentity);
@@ -97,37 +98,38 @@ std::optional<DeliveryRecipient> TerminalGateStages::deliveryRecipient(const Orc
 }
 
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPointer<Orchestrator> gate, GateCall& call) {
-    if (call.name == QLatin1String("retry_terminal_delivery")) {
+    if (call.name == ToolName::retryTerminalDelivery) {
         const QString code = QStringLiteral("terminal_retry_capability_unavailable");
         if (!call.terminalDeliveryFingerprint)
             co_return gate->endCall(
                 call,
-                deniedResult(QStringLiteral("denied"),
-                             QStringLiteral("That terminal retry request was incomplete or could not be assigned one "
+                deniedResult(QStringLiteral("That terminal retry request was incomplete or could not be assigned one "
                                             "exact durable identity. Nothing was written."),
-                             code),
+                             nothingWritten(code)),
                 true);
         auto decision = gate->m_replan->bindTerminalReplanRetry(
             call.args, call.context, *call.terminalDeliveryFingerprint, gate->m_clock->uptime());
         if (const auto* reject = std::get_if<TerminalReplanReject>(&decision))
-            co_return gate->endCall(call, deniedResult(QStringLiteral("denied"), reject->message, code), true);
+            co_return gate->endCall(call, deniedResult(reject->message, nothingWritten(code)), true);
         auto& bound = std::get<TerminalReplanRetryExecute>(decision);
-        call.name = bound.call.name;
+        const std::optional<ToolName> boundTool = toolName(bound.call.name);
+        // A capability holds the delivery tool it was offered for; any other name is refused as no tool.
+        if (!boundTool) co_return gate->endCall(call, ToolSurface::unresolvedCallRefusal(bound.call.name), true);
+        call.name = *boundTool;
         call.args = bound.call.args;
         call.context = bound.context;
         call.replanReservation = bound.reservation;
     }
 
-    if (!TerminalDeliveryReconciliation::isDeliveryTool(call.name) ||
+    if (!TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name)) ||
         !call.args.contains(QStringLiteral("supersedes_replan_token")))
         co_return std::nullopt;
     if (!call.terminalDeliveryFingerprint)
         co_return gate->endCall(
             call,
-            deniedResult(QStringLiteral("denied"),
-                         QStringLiteral("That terminal supersession request could not be "
+            deniedResult(QStringLiteral("That terminal supersession request could not be "
                                         "assigned one exact durable identity. Nothing was written."),
-                         std::nullopt),
+                         nothingWritten()),
             true);
     if (!call.context.hasFinalGeminiSemanticEnvelope() &&
         textValue(call.args, QStringLiteral("supersession_mode")) == QLatin1String("fresh_request")) {
@@ -138,19 +140,18 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
             if (carriesNew == false)
                 co_return gate->endCall(
                     call,
-                    deniedResult(QStringLiteral("denied"),
-                                 QStringLiteral("That reply approves resending the existing draft rather than giving "
+                    deniedResult(QStringLiteral("That reply approves resending the existing draft rather than giving "
                                                 "a new instruction, so Quillmere did not type the approval words. "
                                                 "Use action=retry with the replan token to resend the original "
                                                 "stored prompt."),
-                                 QStringLiteral("authorization_denied")),
+                                 nothingWritten(QStringLiteral("authorization_denied"))),
                     true);
         }
     }
     auto decision = gate->m_replan->bindTerminalReplanSupersession(
-        call.name, call.args, call.context, *call.terminalDeliveryFingerprint, gate->m_clock->uptime());
+        wireName(call.name), call.args, call.context, *call.terminalDeliveryFingerprint, gate->m_clock->uptime());
     if (const auto* reject = std::get_if<TerminalReplanReject>(&decision))
-        co_return gate->endCall(call, deniedResult(QStringLiteral("denied"), reject->message, std::nullopt), true);
+        co_return gate->endCall(call, deniedResult(reject->message, nothingWritten()), true);
     auto& bound = std::get<TerminalReplanSupersessionExecute>(decision);
     call.args = bound.args;
     call.context = bound.context;
@@ -161,7 +162,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::replanBinding(QPoint
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndComposer(QPointer<Orchestrator> gate,
                                                                                   GateCall& call) {
     // Submit mode from the user's own final words; a final plan keeps its own Boolean.
-    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && call.args.value(kSubmit).isBool() &&
+    if (TerminalDeliveryReconciliation::isPromptTool(wireName(call.name)) && call.args.value(kSubmit).isBool() &&
         !call.context.hasFinalGeminiSemanticEnvelope() && call.context.authorityIsFinal &&
         !call.context.containsUntrustedContent) {
         if (const auto key = usableKey(gate->m_gate)) {
@@ -186,22 +187,20 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
         }
     }
 
-    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && !call.args.value(kSubmit).isBool())
+    if (TerminalDeliveryReconciliation::isPromptTool(wireName(call.name)) && !call.args.value(kSubmit).isBool())
         co_return gate->endCall(call,
-                                QJsonObject{{kError, QStringLiteral("Terminal delivery requires an explicit submit "
-                                                                    "Boolean. Nothing was written.")},
-                                            {kStatus, QStringLiteral("failed")},
-                                            {kVerified, true}},
+                                failedResult(QStringLiteral("Terminal delivery requires an explicit submit Boolean. "
+                                                            "Nothing was written."),
+                                             {.verified = true}),
                                 true);
-    if (call.name == QLatin1String("deliver_app_prompt") && !call.args.value(kSubmit).isBool())
+    if (call.name == ToolName::deliverAppPrompt && !call.args.value(kSubmit).isBool())
         co_return gate->endCall(call,
-                                QJsonObject{{kError, QStringLiteral("Named-app delivery requires an explicit submit "
-                                                                    "Boolean. Nothing was opened or typed.")},
-                                            {kStatus, QStringLiteral("failed")},
-                                            {kVerified, true}},
+                                failedResult(QStringLiteral("Named-app delivery requires an explicit submit Boolean. "
+                                                            "Nothing was opened or typed."),
+                                             {.verified = true}),
                                 true);
 
-    if (TerminalDeliveryReconciliation::isDeliveryTool(call.name)) {
+    if (TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name))) {
         const std::optional<QString> reference = textValue(call.args, QStringLiteral("terminal"));
         const auto resolved = reference ? gate->m_binder->resolvedTerminalSession(*reference, true) : std::nullopt;
         if (resolved && resolved->session) {
@@ -217,8 +216,8 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
             // to send; any other draft is the user's.
             const bool usersDraft =
                 state == TerminalComposerState::draft && !chat && !session->verifiedDraftIsAuthored();
-            if (call.name == QLatin1String("submit_terminal_prompt") &&
-                state == TerminalComposerState::busyOrUnverified && call.trusted) {
+            if (call.name == ToolName::submitTerminalPrompt && state == TerminalComposerState::busyOrUnverified &&
+                call.trusted) {
                 if (const auto authored = session->verifiedAuthoredDraftIdentityForImmediateSubmission()) {
                     call.args.insert(QStringLiteral("_resolved_terminal_draft_identity"), *authored);
                     call.args.insert(QStringLiteral("_resolved_terminal_authored_draft_submit"), true);
@@ -240,7 +239,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                         call.args.insert(QStringLiteral("_cognition_confirmed_empty"), true);
                         qCInfo(lcTerminalStagePayload,
                                "terminal composer reclassified placeholder .draft -> .empty at reconcile (%s)",
-                               qUtf8Printable(call.name));
+                               qUtf8Printable(wireName(call.name)));
                         state = TerminalComposerState::empty;
                     }
                 }
@@ -250,29 +249,33 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
                 call.context.authorizedTerminalReplanRetry ||
                 TerminalDeliveryReconciliation::wordsAskForTheComposerDraft(call.context.userIntent);
             const std::optional<TerminalDeliveryReconciliationFailure> ontoUsersDraft =
-                TerminalDeliveryReconciliation::unsentUserDraftFailure(call.name, call.args, state, usersDraft,
-                                                                       askedForDraft);
+                TerminalDeliveryReconciliation::unsentUserDraftFailure(wireName(call.name), call.args, state,
+                                                                       usersDraft, askedForDraft);
             TerminalDeliveryReconciliationDecision decision;
             if (ontoUsersDraft) {
                 qCInfo(lcTerminalStagePayload, "terminal delivery refused onto the user's unsent draft (%s)",
-                       qUtf8Printable(call.name));
+                       qUtf8Printable(wireName(call.name)));
                 decision = *ontoUsersDraft;
             } else {
                 decision = TerminalDeliveryReconciliation::reconcileTerminalDeliveryProposal(
-                    call.name, call.args, state, call.trusted, agent != AgentKind::shell);
+                    wireName(call.name), call.args, state, call.trusted, agent != AgentKind::shell);
             }
-            if (const auto* proceed = std::get_if<TerminalDeliveryProceed>(&decision)) {
+            const auto* proceed = std::get_if<TerminalDeliveryProceed>(&decision);
+            const std::optional<ToolName> proceeding = proceed ? toolName(proceed->name) : std::nullopt;
+            if (proceed && !proceeding)
+                co_return gate->endCall(call, ToolSurface::unresolvedCallRefusal(proceed->name), true);
+            if (proceeding) {
                 QJsonObject args = proceed->args;
-                if (proceed->name == QLatin1String("send_prompt") && agent != AgentKind::shell)
+                if (*proceeding == ToolName::sendPrompt && agent != AgentKind::shell)
                     args.insert(QStringLiteral("_local_terminal_immediate_live_agent_input"), true);
-                call.toolNameRewritten = proceed->name != call.name;
-                call.name = proceed->name;
+                call.toolNameRewritten = *proceeding != call.name;
+                call.name = *proceeding;
                 call.args = args;
             } else {
                 const auto& failure = std::get<TerminalDeliveryReconciliationFailure>(decision);
                 QJsonObject result = TerminalDeliveryReconciliation::terminalDeliveryRejectionResult(failure);
                 const std::optional<QJsonObject> fields = gate->m_replan->terminalReplanCapabilityFields(
-                    call.name, failure, identity, call.args, call.context, gate->m_clock->uptime());
+                    wireName(call.name), failure, identity, call.args, call.context, gate->m_clock->uptime());
                 if (fields) {
                     for (auto it = fields->begin(); it != fields->end(); ++it) result.insert(it.key(), it.value());
                 } else {
@@ -283,14 +286,13 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
         }
     }
 
-    if (TerminalDeliveryReconciliation::isPromptTool(call.name) && call.args.value(kText).isString()) {
+    if (TerminalDeliveryReconciliation::isPromptTool(wireName(call.name)) && call.args.value(kText).isString()) {
         const std::optional<QString> normalized =
             TerminalPromptInputPolicy::normalizedForDelivery(call.args.value(kText).toString());
         if (!normalized)
             co_return gate->endCall(call,
-                                    QJsonObject{{kError, QStringLiteral("The terminal prompt contained control "
-                                                                        "characters, so nothing was written.")},
-                                                {kStatus, QStringLiteral("failed")}},
+                                    failedResult(QStringLiteral("The terminal prompt contained control characters, "
+                                                                "so nothing was written.")),
                                     true);
         call.args.insert(kText, *normalized);
     }
@@ -299,11 +301,12 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::submissionAndCompose
 
 std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate, GateCall& call) {
     // The candidates are read only for the tools that bind a terminal.
-    if (!TerminalBindingStages::bindsTool(call.name)) return std::nullopt;
+    if (!TerminalBindingStages::bindsTool(wireName(call.name))) return std::nullopt;
     const QList<TerminalSessionReferenceCandidate> liveCandidates = gate.m_binder->liveReferenceCandidates();
     const QList<TerminalSessionReferenceCandidate> candidates = gate.m_binder->referenceCandidates();
-    const TerminalBindingStages::Call stageCall{
-        call.name, call.args, call.context, liveCandidates, candidates, call.trusted, call.authoredDraftSubmit};
+    const TerminalBindingStages::Call stageCall{wireName(call.name),     call.args,  call.context,
+                                                liveCandidates,          candidates, call.trusted,
+                                                call.authoredDraftSubmit};
     // Unset, no screen frame authorises a shell command.
     auto bound = TerminalBindingStages::bind(*gate.m_binder, stageCall, gate.consumeScreenCommandAuthority);
     if (!bound) {
@@ -317,7 +320,7 @@ std::optional<QJsonObject> TerminalGateStages::targetBinding(Orchestrator& gate,
 
 QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<Orchestrator> gate, GateCall& call) {
     Orchestrator& self = *gate;
-    const bool promptTool = TerminalDeliveryReconciliation::isPromptTool(call.name);
+    const bool promptTool = TerminalDeliveryReconciliation::isPromptTool(wireName(call.name));
     const std::optional<QString> boundAgent = textValue(call.args, kTerminalAgent);
     const std::optional<QString> boundID = textValue(call.args, kTerminalID);
     const QUuid boundUuid = boundID ? QUuid(*boundID) : QUuid();
@@ -331,11 +334,10 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
                                                               boundUuid, self.m_clock->uptime()))
         co_return self.endCall(
             call,
-            deniedResult(QStringLiteral("denied"),
-                         QStringLiteral("That exact failed terminal delivery was already retried once. The prior "
+            deniedResult(QStringLiteral("That exact failed terminal delivery was already retried once. The prior "
                                         "prompt was not sent again. Give a complete fresh instruction if you want "
                                         "another run."),
-                         QStringLiteral("terminal_retry_already_consumed")),
+                         nothingWritten(QStringLiteral("terminal_retry_already_consumed"))),
             true);
 
     const bool codingAgentPrompt = promptTool && boundAgent && *boundAgent != QLatin1String("shell");
@@ -344,7 +346,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
 
     // A confirmation of the previous turn on another surface is still open.
     if (!codingAgentPrompt && context.conversationID && context.userIntentEpoch) {
-        if (const auto incoming = ConfirmationGatePolicy::confirmationActuationSurface(call.name)) {
+        if (const auto incoming = ConfirmationGatePolicy::confirmationActuationSurface(wireName(call.name))) {
             for (const PendingVoiceAction& action : self.m_confirmations->pending()) {
                 if (action.conversationID != *context.conversationID || !action.armedAt) continue;
                 if (action.originUserIntentEpoch == std::numeric_limits<quint64>::max() ||
@@ -353,27 +355,26 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
                 const auto surface = ConfirmationGatePolicy::confirmationActuationSurface(action.toolName);
                 if (!surface || *surface == *incoming) continue;
                 qCInfo(lcTerminalStagePayload, "%s EARLY-FAIL confirmation_surface_mismatch incoming=%s",
-                       qUtf8Printable(call.name), qUtf8Printable(*incoming));
+                       qUtf8Printable(wireName(call.name)), qUtf8Printable(*incoming));
                 co_return self.endCall(
                     call,
                     deniedResult(
-                        QStringLiteral("denied"),
                         QStringLiteral("A spoken confirmation for a different action is still open, so this action "
                                        "was NOT performed. A confirmation can only be answered for the exact action "
                                        "that asked for it. If the user was approving that pending action, resolve it "
                                        "with confirmation_tool and its token; if they asked for something new, ask "
                                        "them to say it once more."),
-                        QStringLiteral("confirmation_surface_mismatch")),
+                        nothingWritten(QStringLiteral("confirmation_surface_mismatch"))),
                     true);
             }
         }
     }
 
     // An exact repeat of a terminal action that waits for its yes approves it.
-    if (TerminalDeliveryReconciliation::isDeliveryTool(call.name) && context.hasFinalGeminiSemanticEnvelope() &&
-        !context.containsUntrustedContent) {
-        if (const auto token =
-                self.m_confirmations->exactPendingTerminalActionRetryToken(call.name, call.args, call.context)) {
+    if (TerminalDeliveryReconciliation::isDeliveryTool(wireName(call.name)) &&
+        context.hasFinalGeminiSemanticEnvelope() && !context.containsUntrustedContent) {
+        if (const auto token = self.m_confirmations->exactPendingTerminalActionRetryToken(wireName(call.name),
+                                                                                          call.args, call.context)) {
             const QJsonObject answer{{QStringLiteral("confirmation_token"), *token},
                                      {QStringLiteral("decision"), QStringLiteral("approve")}};
             auto resolving = self.m_confirmations->resolveVoiceConfirmation(answer, call.context, call.shouldCancel);
@@ -383,25 +384,24 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
         }
     }
 
-    if (call.name != QLatin1String("resolve_voice_confirmation") &&
+    if (call.name != ToolName::resolveVoiceConfirmation &&
         (Orchestrator::riskProfile(call.name, call.args).effectful ||
-         ConfirmationGatePolicy::confirmationActuationSurface(call.name)))
+         ConfirmationGatePolicy::confirmationActuationSurface(wireName(call.name))))
         self.m_confirmations->retireConfirmationsOfEarlierTurns(call.context);
 
     // The retry brake.
-    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(call.name, call.args, call.context);
-    const bool computerControl = ConfirmationGatePolicy::isComputerControlOperation(call.name, call.args) ||
-                                 (call.activeComputerControlTask && (call.name == QLatin1String("type_text") ||
-                                                                     call.name == QLatin1String("press_keys") ||
-                                                                     call.name == QLatin1String("deliver_app_prompt")));
+    call.retryBrakeKey = ConfirmationGatePolicy::retryBrakeKey(wireName(call.name), call.args, call.context);
+    const bool computerControl =
+        ConfirmationGatePolicy::isComputerControlOperation(wireName(call.name), call.args) ||
+        (call.activeComputerControlTask && (call.name == ToolName::typeText || call.name == ToolName::pressKeys ||
+                                            call.name == ToolName::deliverAppPrompt));
     if (call.retryBrakeKey) {
         const int failures = self.m_epochRetryFailureCounts.value(*call.retryBrakeKey, 0);
         if (computerControl && failures >= 1) {
-            QJsonObject result = deniedResult(
-                QStringLiteral("failed"),
+            QJsonObject result = failedResult(
                 QStringLiteral("This exact Computer Use effect was stopped because its earlier delivery may have "
                                "committed. Do not repeat it; inspect the app and choose the next different action."),
-                QStringLiteral("computer_control_repeat_braked"));
+                nothingWritten(QStringLiteral("computer_control_repeat_braked")));
             result.insert(QStringLiteral("automatic_recovery"), QStringLiteral("list_controls_visual"));
             result.insert(QStringLiteral("next_required_action"), QStringLiteral("list_controls_visual"));
             co_return self.endCall(call, result, true);
@@ -409,16 +409,13 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
         if (!computerControl && failures >= 2)
             co_return self.endCall(
                 call,
-                QJsonObject{{kError, QStringLiteral("This exact action already failed twice in this turn. Do NOT "
-                                                    "retry it again — tell the user what failed and ask how they "
-                                                    "want to proceed.")},
-                            {kStatus, QStringLiteral("failed")},
-                            {kVerified, true},
-                            {kFailureCode, QStringLiteral("retry_storm_braked")}},
+                failedResult(QStringLiteral("This exact action already failed twice in this turn. Do NOT retry it "
+                                            "again — tell the user what failed and ask how they want to proceed."),
+                             {.verified = true, .failureCode = QStringLiteral("retry_storm_braked")}),
                 true);
     }
 
-    if (call.name == QLatin1String("computer_driver")) {
+    if (call.name == ToolName::computerDriver) {
         if (auto stop = self.m_driverLoopGuard->check(DriverToolVocabulary::canonicalDriverCall(call.args),
                                                       context.userIntentEpoch)) {
             qCInfo(lcTerminalStagePayload, "computer driver loop guard stopped code=%s",
@@ -428,7 +425,7 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
     }
 
     // A plain new prompt into a shell that still has a resend offer is ambiguous.
-    if (call.name == QLatin1String("send_prompt") && !codingAgentPrompt && !call.args.contains(kSupersessionPayload) &&
+    if (call.name == ToolName::sendPrompt && !codingAgentPrompt && !call.args.contains(kSupersessionPayload) &&
         !call.args.contains(kReplanCapability) && context.conversationID && context.userIntentEpoch &&
         context.sessionGeneration &&
         self.m_replan->pendingReplanCapabilityCouldResendInto(boundID, *context.conversationID,
@@ -436,12 +433,11 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
                                                               self.m_clock->uptime()))
         co_return self.endCall(
             call,
-            deniedResult(QStringLiteral("denied"),
-                         QStringLiteral("A resend offer is still open for that terminal, so a plain new prompt is "
+            deniedResult(QStringLiteral("A resend offer is still open for that terminal, so a plain new prompt is "
                                         "ambiguous and was NOT typed. If the user approved resending the existing "
                                         "draft, use action=retry with the replan token; if they gave genuinely new "
                                         "content, use supersession_mode=fresh_request with the token."),
-                         QStringLiteral("authorization_denied")),
+                         nothingWritten(QStringLiteral("authorization_denied"))),
             true);
 
     const bool spokenRetry = TerminalPromptInputPolicy::isTransportRetryControl(context.userIntent) &&
@@ -453,23 +449,22 @@ QCoro::Task<std::optional<QJsonObject>> TerminalGateStages::retryTail(QPointer<O
             failed != self.m_lastFailedEffectByConversation.constEnd() && context.conversationID
                 ? std::optional(*failed)
                 : std::nullopt;
-        if (LiveAgentRetry::rebindLiveAgentRetry(*self.m_replan, lastFailed, call.name, call.args, call.context,
+        if (LiveAgentRetry::rebindLiveAgentRetry(*self.m_replan, lastFailed, wireName(call.name), call.args,
+                                                 call.context,
                                                  self.m_clock->uptime()) == LiveAgentRetry::Rebind::unavailable)
             co_return self.endCall(
                 call,
-                deniedResult(QStringLiteral("failed"),
-                             QStringLiteral("I couldn't find an earlier prompt to send again. Tell me what you want "
+                failedResult(QStringLiteral("I couldn't find an earlier prompt to send again. Tell me what you want "
                                             "the agent to do."),
-                             QStringLiteral("terminal_retry_payload_unavailable")),
+                             nothingWritten(QStringLiteral("terminal_retry_payload_unavailable"))),
                 true);
     } else if (promptTool && !codingAgentPrompt && spokenRetry && !retryPayloadBound) {
         co_return self.endCall(
             call,
-            deniedResult(QStringLiteral("denied"),
-                         QStringLiteral("That sentence asks Quillmere to retry an earlier terminal delivery, but the "
+            deniedResult(QStringLiteral("That sentence asks Quillmere to retry an earlier terminal delivery, but the "
                                         "exact original prompt is not available in a verified retry capability. The "
                                         "retry words were not typed. Please repeat the original prompt once."),
-                         QStringLiteral("terminal_retry_payload_unavailable")),
+                         nothingWritten(QStringLiteral("terminal_retry_payload_unavailable"))),
             true);
     }
     co_return std::nullopt;

@@ -113,14 +113,22 @@ QCoro::Task<QJsonObject> ToolRouter::route(QString name, QJsonObject args, ToolE
     if (cancellationToken->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
     const auto tool = toolName(name);
     if (!tool) co_return ToolResults::unregisteredTool(name);
+    QJsonObject result = co_await route(*tool, std::move(args), std::move(context), std::move(cancellationToken));
+    co_return result;
+}
+
+QCoro::Task<QJsonObject> ToolRouter::route(ToolName tool, QJsonObject args, ToolExecutionContext context,
+                                           EffectCancellationTokenPtr cancellationToken) {
+    if (!cancellationToken) cancellationToken = std::make_shared<EffectCancellationToken>();
+    if (cancellationToken->isCancelled()) co_return ToolResults::cancelledBeforeLocalCommit();
     try {
-        auto running = dispatch(*tool, std::move(args), std::move(context), cancellationToken);
+        auto running = dispatch(tool, std::move(args), std::move(context), cancellationToken);
         QJsonObject result = co_await running;
         co_return result;
     } catch (const std::exception&) {
-        qCWarning(lcToolRouter).noquote() << "event=handler_threw tool=" + name << "kind=std_exception";
+        qCWarning(lcToolRouter).noquote() << "event=handler_threw tool=" + wireName(tool) << "kind=std_exception";
     } catch (...) {
-        qCWarning(lcToolRouter).noquote() << "event=handler_threw tool=" + name << "kind=unknown";
+        qCWarning(lcToolRouter).noquote() << "event=handler_threw tool=" + wireName(tool) << "kind=unknown";
     }
     co_return ToolResults::handlerFailed();
 }

@@ -97,8 +97,11 @@ public:
     ~ToolRouter() override;
 
     // Runs the internal tool's handler; a cancelled token before its commit gives
-    // `ToolResults::cancelledBeforeLocalCommit()`. The name is the wire's: one that is
-    // no tool, or a tool without a handler, is answered as unregistered.
+    // `ToolResults::cancelledBeforeLocalCommit()`. A tool without a handler is answered
+    // as unregistered.
+    QCoro::Task<QJsonObject> route(ToolName name, QJsonObject args, ToolExecutionContext context,
+                                   EffectCancellationTokenPtr cancellationToken);
+    // As above for a name as text: one that is no tool is answered as unregistered.
     QCoro::Task<QJsonObject> route(QString name, QJsonObject args, ToolExecutionContext context,
                                    EffectCancellationTokenPtr cancellationToken);
 

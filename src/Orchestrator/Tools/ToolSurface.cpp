@@ -4,6 +4,7 @@
 #include <QJsonValue>
 
 #include "DispatchAuthority/Driver/DriverToolVocabulary.h"
+#include "Orchestrator/Tools/ToolResults.h"
 #include "Orchestrator/Tools/ToolSurfaceTable.h"
 
 namespace qm::ToolSurface {
@@ -187,6 +188,12 @@ ResolvedToolCall resolvedOrUnchanged(const QString& name, const QJsonObject& arg
 
 QString invalidFacadeCallMessage(const QString& name) {
     return QStringLiteral("The ") + name + QStringLiteral(" action or its required fields are invalid.");
+}
+
+QJsonObject unresolvedCallRefusal(const QString& name) {
+    if (toolFacade(name))
+        return {{QStringLiteral("error"), invalidFacadeCallMessage(name)}, {QStringLiteral("status"), "failed"}};
+    return ToolResults::unregisteredTool(name);
 }
 
 ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args) {

@@ -71,6 +71,9 @@ ResolvedToolCall resolvedOrUnchanged(const QString& name, const QJsonObject& arg
 
 // The gate's refusal text for a facade call that does not resolve.
 QString invalidFacadeCallMessage(const QString& name);
+// The answer to a call whose name reaches no tool: a facade's refusal with that text, or
+// that the name is not registered.
+QJsonObject unresolvedCallRefusal(const QString& name);
 
 // The flags of one call; a facade is resolved first (unresolvable or unknown: no flags).
 ToolRiskProfile riskProfile(const QString& name, const QJsonObject& args);
@@ -102,6 +105,7 @@ bool isLiveFacadeName(const QString& name);
 // A short present-tense label of what a call is about to do, ending in "…";
 // computer-control tools begin "Computer Use · ".
 QString activityLabel(const QString& name, const QJsonObject& args);
+QString activityLabel(ToolName tool, const QJsonObject& args);
 
 // "com.openai.chat" or "com.openai.codex" for the spoken names of those two
 // applications; none for anything else.

@@ -25,7 +25,11 @@ QString activityLabel(const QString& name, const QJsonObject& args) {
     }
     const auto tool = toolName(name);
     if (!tool) return QStringLiteral("Working…");
-    switch (*tool) {
+    return activityLabel(*tool, args);
+}
+
+QString activityLabel(ToolName tool, const QJsonObject& args) {
+    switch (tool) {
     case ToolName::computerDriver: {
         QString driverTool = toolHelperText(args, QLatin1String("tool"));
         if (driverTool.isEmpty()) driverTool = toolHelperText(args, QLatin1String("driver_tool"));
@@ -33,7 +37,7 @@ QString activityLabel(const QString& name, const QJsonObject& args) {
     }
     case ToolName::listScreenElements:
     case ToolName::openApp: {
-        const bool opening = *tool == ToolName::openApp;
+        const bool opening = tool == ToolName::openApp;
         const QString app = toolHelperText(args, QLatin1String("name")).trimmed();
         if (app.isEmpty()) {
             return computerUsePrefix +

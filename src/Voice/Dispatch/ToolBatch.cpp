@@ -18,6 +18,7 @@
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Authority/TypingBinding.h"
 #include "Orchestrator/Binding/TerminalReplanCapabilities.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Orchestrator/Tools/ToolResults.h"
 #include "Voice/Dispatch/CallSemanticAuthority.h"
@@ -47,15 +48,14 @@ struct EventLoopTurn {
 const QString kComputerUseHintPrefix = QStringLiteral("Computer Use \u00b7");
 
 // The fallback failure code of a computer-control result that names none.
-QString fallbackFailureCode(const QString& name, const QJsonObject& args) {
-    if (name == QLatin1String("list_screen_elements")) return QStringLiteral("computer_control_observation_retryable");
-    if (name == QLatin1String("click_element") || name == QLatin1String("click_element_sequence") ||
-        name == QLatin1String("click_screen_point"))
+QString fallbackFailureCode(std::optional<ToolName> name, const QJsonObject& args) {
+    if (name == ToolName::listScreenElements) return QStringLiteral("computer_control_observation_retryable");
+    if (name == ToolName::clickElement || name == ToolName::clickElementSequence || name == ToolName::clickScreenPoint)
         return QStringLiteral("computer_control_effect_unverified");
-    if (name == QLatin1String("type_text") || name == QLatin1String("press_key") || name == QLatin1String("press_keys"))
+    if (name == ToolName::typeText || name == ToolName::pressKeys)
         return QStringLiteral("computer_control_input_unverified");
-    if (name == QLatin1String("scroll_screen_elements")) return QStringLiteral("computer_control_scroll_unverified");
-    if (name == QLatin1String("computer_driver"))
+    if (name == ToolName::scrollScreenElements) return QStringLiteral("computer_control_scroll_unverified");
+    if (name == ToolName::computerDriver)
         return DriverToolVocabulary::readOnlyTools().contains(args.value(QStringLiteral("tool")).toString())
                    ? QStringLiteral("computer_control_observation_retryable")
                    : QStringLiteral("computer_control_effect_unverified");
@@ -63,16 +63,16 @@ QString fallbackFailureCode(const QString& name, const QJsonObject& args) {
 }
 
 QJsonObject replanLimitResult() {
-    return {{QStringLiteral("error"),
-             QStringLiteral("The terminal plan still did not match the verified composer after one structural "
-                            "replan. Nothing was written. Do not retry or ask the user for a generic approval; "
-                            "explain the mismatch and wait for a complete fresh command.")},
-            {QStringLiteral("status"), QStringLiteral("failed")},
-            {QStringLiteral("verified"), true},
-            {QStringLiteral("effect_committed"), false},
-            {QStringLiteral("failure_code"), QStringLiteral("terminal_replan_limit")},
-            {QStringLiteral("retryable"), false},
-            {QStringLiteral("replan_allowed"), false}};
+    QJsonObject result = GateResults::failedResult(
+        QStringLiteral("The terminal plan still did not match the verified composer after one structural replan. "
+                       "Nothing was written. Do not retry or ask the user for a generic approval; explain the "
+                       "mismatch and wait for a complete fresh command."),
+        {.verified = true,
+         .nothingCommitted = true,
+         .failureCode = QStringLiteral("terminal_replan_limit"),
+         .retryable = false});
+    result.insert(QStringLiteral("replan_allowed"), false);
+    return result;
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ QCoro::Task<> ToolBatch::gate() {
     Orchestrator* gate = orchestrator();
     TerminalDeliveryReplayPartition again = ToolBatchRules::completedTerminalDeliveryReplayPartition(
         m_start.partition.freshCalls, lookup,
-        [gate](const QString& name, const QJsonObject& args, const ToolExecutionContext& context) {
+        [gate](ToolName name, const QJsonObject& args, const ToolExecutionContext& context) {
             return gate ? gate->completedTerminalDeliveryReplayIfPresent(name, args, context) : std::nullopt;
         });
     if (!again.completedResponses.isEmpty())
@@ -136,12 +136,11 @@ QCoro::Task<> ToolBatch::gate() {
     if (again.freshCalls.isEmpty()) co_return;
     m_callsToGate = again.freshCalls;
     QStringList resolvedNames;
-    for (const FunctionCallPayload& call : std::as_const(m_callsToGate))
-        resolvedNames.append(ToolBatchRules::toolName(call));
+    for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) resolvedNames.append(call.toolWireName());
     m_batchKeepsAppPlanner = SemanticAppPlannerLifetimePolicy::batchKeepsAppPlanner(resolvedNames);
 
     const bool promptTool = std::any_of(m_callsToGate.cbegin(), m_callsToGate.cend(), [](const auto& call) {
-        return ToolBatchRules::localFinalWaitToolNames().contains(ToolBatchRules::toolName(call));
+        return ToolBatchRules::callHas(call, ToolTrait::localFinalWait);
     });
     QCoro::Task<Snapshot> snapshotting = stabilizedAuthoritySnapshot(std::chrono::milliseconds(promptTool ? 150 : 80));
     m_snapshot = co_await std::move(snapshotting);
@@ -159,10 +158,9 @@ QCoro::Task<> ToolBatch::gate() {
         ToolBatchRules::finalAuthorityText(m_calls->m_host.turn(), epoch).value_or(m_snapshot.text);
     QList<ToolSurface::ResolvedToolCall> mediaCalls;
     for (const FunctionCallPayload& call : std::as_const(m_callsToGate)) {
-        const auto resolved = ToolSurface::resolveLiveToolCall(call.name, call.args);
-        if (resolved && ToolBatchRules::mediaPlayToolNames().contains(resolved->name) &&
-            !IntentAuthority::mediaQueryIsStrictlyBound(resolved->args, bindingText, false))
-            mediaCalls.append(*resolved);
+        if (ToolBatchRules::callHas(call, ToolTrait::mediaPlay) &&
+            !IntentAuthority::mediaQueryIsStrictlyBound(call.toolArgs, bindingText, false))
+            mediaCalls.append({wireName(*call.tool), call.toolArgs});
     }
     if (!mediaCalls.isEmpty()) {
         QCoro::Task<QString> waiting = providerAuthorityEvidence(mediaCalls);
@@ -216,8 +214,9 @@ QCoro::Task<> ToolBatch::walk() {
 QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     const quint64 epoch = m_start.authorityEpoch;
     CallGate callGate{call};
-    callGate.resolved = ToolSurface::resolveLiveToolCall(call.name, call.args)
-                            .value_or(ToolSurface::ResolvedToolCall{call.name, call.args});
+    // The payload was resolved where it arrived; a call that reaches no tool goes on under
+    // the model's own name until the gate's refusal answers it.
+    callGate.resolved = {call.toolWireName(), call.toolArgs};
     callGate.executionAuthority = ToolDispatchAuthorityPolicy::finalAuthorityForExecution(
         callGate.resolved.name, m_snapshot.text, m_snapshot.isFinal,
         ToolBatchRules::finalAuthorityText(m_calls->m_host.turn(), epoch));
@@ -226,14 +225,12 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     if (co_await std::move(stopping) == Step::endBatch || !m_calls) co_return false;
 
     const std::optional<qint64> providerLinkNumber = VoiceDispatchPolicy::numberArgument(callGate.resolved.args);
-    QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> linking =
-        awaitedLinkProposal(callGate.resolved.name);
+    QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> linking = awaitedLinkProposal(call.tool);
     const std::optional<BrowserLinkSelectionSemanticProposal> proposal = co_await std::move(linking);
     if (!m_calls) co_return false;
     const std::optional<qint64> proposedNumber =
         BrowserLinkSelectionAuthorityPolicy::proposedNumber(proposal, callGate.resolved.name, providerLinkNumber);
-    const bool linkTool = callGate.resolved.name == QLatin1String("click_browser_link") ||
-                          callGate.resolved.name == QLatin1String("browser_click_text");
+    const bool linkTool = call.tool == ToolName::clickBrowserLink || call.tool == ToolName::browserClickText;
     const bool linkSelectionAuthorized = linkTool && BrowserLinkSelectionAuthorityPolicy::authorizes(
                                                          proposal, proposedNumber, proposal.has_value(), false, false);
     if (linkTool) {
@@ -267,6 +264,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     qCInfo(lcToolBatch).noquote() << CallSemanticAuthority::logLine(authorityInputs, callGate.authority);
 
     callGate.gated = callGate.resolved;
+    callGate.gatedTool = call.tool;
     if (linkSelectionAuthorized && proposal) {
         // From the resolved call, so the user's number and scope replace whatever the model chose.
         QJsonObject args = callGate.resolved.args;
@@ -275,7 +273,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         args.insert(QStringLiteral("selection_scope"), proposal->scope == BrowserLinkSelectionScope::searchResult
                                                            ? QStringLiteral("search_result")
                                                            : QStringLiteral("page_link"));
-        callGate.gated = {QStringLiteral("click_browser_link"), std::move(args)};
+        callGate.regate(ToolName::clickBrowserLink, std::move(args));
     }
 
     settleConfirmationAndSupersession(callGate);
@@ -288,16 +286,16 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         co_return true;
     }
     if (const std::optional<QString> refused = routeByUsersWords(callGate)) {
-        answer(call, {{QStringLiteral("error"), *refused}, {QStringLiteral("status"), QStringLiteral("failed")}});
+        answer(call, GateResults::failedResult(*refused));
         co_return true;
     }
     QCoro::Task<Step> coordinating = coordinateWithLocalEffects(callGate);
     const Step coordinated = co_await std::move(coordinating);
     if (coordinated == Step::endBatch || !m_calls) co_return false;
     if (coordinated == Step::answered) co_return true;
-    markProviderFamilyEffect(callGate.gated.name);
+    markProviderFamilyEffect(callGate);
     if (const std::optional<QString> refused = routeBrowserSurface(callGate)) {
-        answer(call, {{QStringLiteral("error"), *refused}, {QStringLiteral("status"), QStringLiteral("failed")}});
+        answer(call, GateResults::failedResult(*refused));
         co_return true;
     }
 
@@ -305,6 +303,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     const VoiceTurn& turn = calls.m_host.turn();
     const CallSemanticAuthority::Decision& authority = callGate.authority;
     ToolSurface::ResolvedToolCall gated = callGate.gated;
+    const std::optional<ToolName> gatedTool = callGate.gatedTool;
 
     VoiceCallContext::Inputs contextInputs;
     contextInputs.authorityEpoch = epoch;
@@ -325,8 +324,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     contextInputs.mediaServiceAuthorityText = callGate.mediaServiceAuthorityText;
     contextInputs.ownedWorkflow = calls.m_directPaths.ownedComputerUseWorkflow;
     for (const FunctionCallPayload& other : std::as_const(m_callsToGate))
-        if (other.id && ToolBatchRules::toolName(other) == QLatin1String("create_terminal"))
-            contextInputs.freshCreateCallIDs.insert(*other.id);
+        if (other.id && other.tool == ToolName::createTerminal) contextInputs.freshCreateCallIDs.insert(*other.id);
     if (calls.m_unresolvedTerminalStructuralReplanEpoch && *calls.m_unresolvedTerminalStructuralReplanEpoch < epoch) {
         Orchestrator* gate = orchestrator();
         contextInputs.prohibitsImplicitTerminalRetry =
@@ -340,15 +338,16 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     contextInputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch;
     if (turn.activeVoiceActionTraceEpoch == epoch) contextInputs.voiceActionTraceID = turn.activeVoiceActionTraceID;
     VoiceCallContext::Built built = VoiceCallContext::build(contextInputs);
-    gated = built.gatedCall;
+    // The context may add arguments; the tool stays the one gated.
+    gated.args = std::move(built.gatedCall.args);
     built.context.batchStop = m_stop;
     built.context.connectionGeneration = m_start.connectionGeneration;
 
     Orchestrator* gate = orchestrator();
     if (built.mediaTool) {
-        if (gate)
+        if (gate && gatedTool)
             if (std::optional<QJsonObject> replay =
-                    gate->duplicateReplayIfPresent(gated.name, gated.args, built.context)) {
+                    gate->duplicateReplayIfPresent(*gatedTool, gated.args, built.context)) {
                 answer(call, *replay);
                 co_return true;
             }
@@ -359,7 +358,7 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         calls.m_mediaPlayTurnGateEpoch = epoch;
     }
     const QString observationKey = ToolBatchRules::observationKey(gated.args);
-    if (gated.name == QLatin1String("list_screen_elements")) {
+    if (gatedTool == ToolName::listScreenElements) {
         const QJsonValue token = gated.args.value(QStringLiteral("task_token"));
         const bool cached = m_observations.contains(observationKey);
         if (cached && (!token.isString() || token.toString().trimmed().isEmpty())) {
@@ -371,8 +370,9 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     }
 
     int computerUseStep = 0;
-    const QString label = ToolSurface::activityLabel(gated.name, gated.args);
-    if (built.computerControl && gated.name != QLatin1String("list_screen_elements")) {
+    const QString label = gatedTool ? ToolSurface::activityLabel(*gatedTool, gated.args)
+                                    : ToolSurface::activityLabel(gated.name, gated.args);
+    if (built.computerControl && gatedTool != ToolName::listScreenElements) {
         if (calls.m_computerControlProgressEpoch != epoch) {
             calls.m_computerControlProgressEpoch = epoch;
             calls.m_computerControlProgressStep = 0;
@@ -387,20 +387,20 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     }
     if (calls.m_services.usage) calls.m_services.usage->recordToolCall(gated.name);
 
-    QCoro::Task<QJsonObject> executing = execute(call, gated, built.context);
+    QCoro::Task<QJsonObject> executing = execute(call, gated, gatedTool, built.context);
     QJsonObject result = co_await std::move(executing);
     if (!m_calls) co_return false;
 
     if (built.computerControl)
-        result = ComputerControlOutcomeJudge::annotate(std::move(result), fallbackFailureCode(gated.name, gated.args));
+        result = ComputerControlOutcomeJudge::annotate(std::move(result), fallbackFailureCode(gatedTool, gated.args));
     if (built.computerControl && !isLive()) {
         // The answer is kept: the batch end delivers it with the calls it did not get to.
         if (std::optional<QJsonObject> finished =
-                finish(call, gated, std::move(result), built.mediaTool, computerUseStep))
+                finish(call, gated, gatedTool, std::move(result), built.mediaTool, computerUseStep))
             answer(call, *finished);
         co_return false;
     }
-    if (gated.name == QLatin1String("list_screen_elements") && !gated.args.contains(QStringLiteral("task_token")) &&
+    if (gatedTool == ToolName::listScreenElements && !gated.args.contains(QStringLiteral("task_token")) &&
         result.value(QStringLiteral("status")).toString().toLower() == QLatin1String("succeeded") &&
         !m_observations.contains(observationKey))
         m_observations.insert(observationKey, result);
@@ -415,7 +415,8 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         m_calls, std::move(result), epoch, m_start.sessionGeneration, m_start.connectionGeneration, m_stop);
     result = co_await std::move(holding);
     if (!m_calls) co_return false;
-    if (std::optional<QJsonObject> finished = finish(call, gated, std::move(result), built.mediaTool, computerUseStep))
+    if (std::optional<QJsonObject> finished =
+            finish(call, gated, gatedTool, std::move(result), built.mediaTool, computerUseStep))
         answer(call, *finished);
     // A batch gone stale while this call ran keeps its answer but gates nothing more: the
     // calls after it are answered as not run.
@@ -428,7 +429,7 @@ bool ToolBatch::shouldCancelCall(const std::optional<QString>& callID) const {
 }
 
 QCoro::Task<QJsonObject> ToolBatch::execute(const FunctionCallPayload& call, ToolSurface::ResolvedToolCall gated,
-                                            ToolExecutionContext context) {
+                                            std::optional<ToolName> gatedTool, ToolExecutionContext context) {
     std::function<bool()> shouldCancel = [batch = weak_from_this(), id = call.id] {
         const std::shared_ptr<ToolBatch> held = batch.lock();
         return !held || held->shouldCancelCall(id);
@@ -439,20 +440,24 @@ QCoro::Task<QJsonObject> ToolBatch::execute(const FunctionCallPayload& call, Too
     }
     Orchestrator* gate = orchestrator();
     if (!gate) co_return ToolResults::notAvailable();
+    if (!gatedTool)
+        co_return gate->refuseUnresolvedCall(
+            gated.name, call.refusal.value_or(ToolSurface::unresolvedCallRefusal(gated.name)), context);
     QCoro::Task<QJsonObject> executing =
-        gate->executeAdmitted(gated.name, gated.args, std::move(context), std::move(shouldCancel));
+        gate->executeAdmitted(*gatedTool, gated.args, std::move(context), std::move(shouldCancel));
     co_return co_await std::move(executing);
 }
 
 std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
-                                             const ToolSurface::ResolvedToolCall& executed, QJsonObject result,
-                                             bool mediaTool, int computerUseStep) {
+                                             const ToolSurface::ResolvedToolCall& executed,
+                                             std::optional<ToolName> executedTool, QJsonObject result, bool mediaTool,
+                                             int computerUseStep) {
     VoiceToolCalls& calls = *m_calls;
     VoiceTurn& turn = calls.m_host.turn();
     const quint64 epoch = m_start.authorityEpoch;
     Orchestrator* gate = orchestrator();
 
-    if (mediaTool && ToolBatchRules::toolName(call) != executed.name)
+    if (mediaTool && call.tool != executedTool)
         result.insert(QStringLiteral("service_routing"),
                       QStringLiteral("The user's named service was enforced as %1.").arg(executed.name));
 
@@ -466,8 +471,8 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
         claimed = calls.m_terminalStructuralReplanTurnGate.claimedEpoch != epoch;
         applyStructuralReplanLimit(result);
     }
-    if (!claimed && ToolBatchRules::terminalPromptToolNames().contains(executed.name) &&
-        executed.name != QLatin1String("handoff_terminal_output") && !result.contains(QStringLiteral("error")) &&
+    if (!claimed && executedTool && toolRow(*executedTool).has(ToolTrait::terminalPromptEffect) &&
+        executedTool != ToolName::handoffTerminalOutput && !result.contains(QStringLiteral("error")) &&
         calls.m_unresolvedTerminalStructuralReplanEpoch == epoch)
         calls.m_unresolvedTerminalStructuralReplanEpoch.reset();
     if (calls.m_unresolvedTerminalStructuralReplanEpoch && *calls.m_unresolvedTerminalStructuralReplanEpoch < epoch &&
@@ -484,7 +489,7 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
             const bool seenBefore = turn.untrustedToolContextEpoch == epoch;
             const QJsonValue app = result.value(QStringLiteral("app"));
             std::optional<std::pair<quint64, QString>>& only = calls.m_untrustedObservationOnlyApp;
-            if (assessed == QLatin1String("list_screen_elements") && app.isString()) {
+            if (toolName(assessed) == ToolName::listScreenElements && app.isString()) {
                 if (!seenBefore)
                     only = std::pair{epoch, app.toString()};
                 else if (only && only->first == epoch &&

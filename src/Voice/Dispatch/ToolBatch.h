@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
 #include "DispatchAuthority/Authority/BrowserLinkSelectionAuthorityPolicy.h"
 #include "Foundation/Runtime/SharedTask.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
@@ -53,12 +54,24 @@ private:
         const FunctionCallPayload& call;
         ToolSurface::ResolvedToolCall resolved;
         ToolSurface::ResolvedToolCall gated;
+        // The tool `gated` names, set with it; none for a call that reaches no tool.
+        std::optional<ToolName> gatedTool;
         std::optional<QString> executionAuthority;
         CallSemanticAuthority::Decision authority;
         bool boundConfirmation = false;
         ToolExecutionContext confirmationContext;
         QString mediaAuthorityText;
         QString mediaServiceAuthorityText;
+
+        void regate(ToolName tool, QJsonObject args) {
+            gatedTool = tool;
+            gated = {wireName(tool), std::move(args)};
+        }
+        // For a call a rule rewrote by name.
+        void regate(const QString& name, QJsonObject args) {
+            gatedTool = toolName(name);
+            gated = {name, std::move(args)};
+        }
     };
     // After a stage: the call goes on, was answered (the walk takes the next call), or the
     // batch ends now.
@@ -70,19 +83,20 @@ private:
     // Gates and runs one call; false when the batch must end now.
     QCoro::Task<bool> gateCall(const FunctionCallPayload& call);
     QCoro::Task<QJsonObject> execute(const FunctionCallPayload& call, ToolSurface::ResolvedToolCall gated,
-                                     ToolExecutionContext context);
+                                     std::optional<ToolName> gatedTool, ToolExecutionContext context);
 
     // The per-call stages between the call's authority and its execution context, in the
     // order the walk runs them.
     QCoro::Task<Step> stopOwnedComputerUseIfProviderBlocked();
-    QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> awaitedLinkProposal(const QString& resolvedName);
+    QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> awaitedLinkProposal(
+        std::optional<ToolName> resolved);
     void settleConfirmationAndSupersession(CallGate& gate);
     QCoro::Task<Step> awaitDirectAppDelivery(const CallGate& gate);
     std::optional<QJsonObject> conversationalTurnRefusal(const CallGate& gate) const;
     // The first routing point: a refusal message, or none when the call goes on.
     std::optional<QString> routeByUsersWords(CallGate& gate) const;
     QCoro::Task<Step> coordinateWithLocalEffects(CallGate& gate);
-    void markProviderFamilyEffect(const QString& toolName);
+    void markProviderFamilyEffect(const CallGate& gate);
     std::optional<QString> routeBrowserSurface(CallGate& gate) const;
     // Waits for a local fast path's outcome; none when the batch is cancelled or goes stale
     // first.
@@ -99,7 +113,8 @@ private:
     // After execution: the result as the model is to hear it, or none when the call goes
     // unanswered.
     std::optional<QJsonObject> finish(const FunctionCallPayload& call, const ToolSurface::ResolvedToolCall& executed,
-                                      QJsonObject result, bool mediaTool, int computerUseStep);
+                                      std::optional<ToolName> executedTool, QJsonObject result, bool mediaTool,
+                                      int computerUseStep);
     void close();
     void closingStep();
 

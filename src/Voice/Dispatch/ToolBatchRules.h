@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <optional>
 
 #include <QJsonObject>
@@ -9,6 +8,7 @@
 #include <QSet>
 #include <QString>
 
+#include "Core/Tools/ToolName.h"
 #include "Orchestrator/Gate/ToolExecutionContext.h"
 #include "Voice/Dispatch/ToolBatchValues.h"
 
@@ -16,33 +16,22 @@ namespace qm {
 
 struct VoiceTurn;
 
-// The fixed rules of a tool-call batch: its tool-name sets, how a call is named, the
-// replay of finished terminal deliveries and the batch's fixed results. Pure.
+// The fixed rules of a tool-call batch: the traits its calls are asked for, the replay of
+// finished terminal deliveries and the batch's fixed results. Pure.
 namespace ToolBatchRules {
 
-const QSet<QString>& terminalPromptToolNames();
-const QSet<QString>& receiptSuppressionToolNames();
-const QSet<QString>& terminalSurfaceToolNames();
-const QSet<QString>& appEffectToolNames();
-const QSet<QString>& mediaPlayToolNames();
-// "play_media", "play_on_spotify" and "media_control".
-const QSet<QString>& mediaToolNames();
-// The prompt tools whose snapshot waits longer for the user's final words.
-const QSet<QString>& localFinalWaitToolNames();
+// Whether some call of the batch reaches a tool with the trait.
+bool anyCallHas(const QList<FunctionCallPayload>& calls, ToolTrait trait);
+// Whether some call of the batch reaches that tool.
+bool anyCallIs(const QList<FunctionCallPayload>& calls, ToolName tool);
+// A row trait of the call's tool; false for a call that reaches no tool.
+bool callHas(const FunctionCallPayload& call, ToolTrait trait);
 
-// The internal tool a call resolves to; none for a call that does not resolve.
-std::optional<QString> internalName(const FunctionCallPayload& call);
-// The internal name, or the model's own name when the call does not resolve.
-QString toolName(const FunctionCallPayload& call);
-bool anyInternalName(const QList<FunctionCallPayload>& calls, const QSet<QString>& names);
-inline bool anyInternalName(const QList<FunctionCallPayload>& calls, std::initializer_list<QString> names) {
-    return anyInternalName(calls, QSet<QString>(names));
-}
-
-using CompletedDeliveryLookup = std::function<std::optional<QJsonObject>(const QString& name, const QJsonObject& args,
-                                                                         const ToolExecutionContext&)>;
+using CompletedDeliveryLookup =
+    std::function<std::optional<QJsonObject>(ToolName name, const QJsonObject& args, const ToolExecutionContext&)>;
 // Splits the batch into terminal deliveries the ledger holds as finished and fresh calls;
-// `base` is the lookup context every call shares (its call id is set per call).
+// `base` is the lookup context every call shares (its call id is set per call). A call
+// that reaches no tool has nothing recorded and stays fresh.
 TerminalDeliveryReplayPartition completedTerminalDeliveryReplayPartition(const QList<FunctionCallPayload>& calls,
                                                                          const ToolExecutionContext& base,
                                                                          const CompletedDeliveryLookup& lookup);

@@ -18,6 +18,7 @@
 #include "Orchestrator/Authority/TerminalAgentRouting.h"
 #include "Orchestrator/Authority/TerminalDeliveryReconciliation.h"
 #include "Orchestrator/Binding/VoiceConfirmationQueue.h"
+#include "Orchestrator/Gate/GateResults.h"
 #include "Orchestrator/Gate/Orchestrator.h"
 #include "Voice/Dispatch/ToolBatch.h"
 #include "Voice/Dispatch/ToolBatchRules.h"
@@ -33,19 +34,16 @@ using namespace std::chrono_literals;
 // How often a wait on a local fast path looks whether its batch went stale.
 constexpr auto kLocalWaitPoll = 50ms;
 
-bool isLinkTool(const QString& name) {
-    return name == QLatin1String("click_browser_link") || name == QLatin1String("browser_click_text");
+bool isLinkTool(std::optional<ToolName> name) {
+    return name == ToolName::clickBrowserLink || name == ToolName::browserClickText;
 }
 
-bool isGuardedTerminalMutation(const QString& name) {
-    return name == QLatin1String("send_prompt") || name == QLatin1String("append_terminal_prompt") ||
-           name == QLatin1String("submit_terminal_prompt") || name == QLatin1String("retry_terminal_delivery");
+bool isGuardedTerminalMutation(std::optional<ToolName> name) {
+    return name == ToolName::sendPrompt || name == ToolName::appendTerminalPrompt ||
+           name == ToolName::submitTerminalPrompt || name == ToolName::retryTerminalDelivery;
 }
 
-bool isWorkspaceTool(const QString& name) {
-    const std::optional<ToolName> tool = toolName(name);
-    return tool && toolRow(*tool).facade == ToolFacade::workspace;
-}
+bool isWorkspaceTool(std::optional<ToolName> name) { return name && toolRow(*name).facade == ToolFacade::workspace; }
 
 // A call not run because the turn's local path already dealt with its request.
 QJsonObject notRunAsDuplicate(const QString& note) {
@@ -107,8 +105,8 @@ QCoro::Task<ToolBatch::Step> ToolBatch::stopOwnedComputerUseIfProviderBlocked() 
 }
 
 QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> ToolBatch::awaitedLinkProposal(
-    const QString& resolvedName) {
-    if (!isLinkTool(resolvedName)) co_return std::nullopt;
+    std::optional<ToolName> resolved) {
+    if (!isLinkTool(resolved)) co_return std::nullopt;
     const DirectLocalPaths& paths = m_calls->m_directPaths;
     if (paths.browserLinkSelectionEpoch != m_start.authorityEpoch || !paths.browserLinkSelectionTask)
         co_return std::nullopt;
@@ -139,7 +137,7 @@ void ToolBatch::settleConfirmationAndSupersession(CallGate& gate) {
 
     DirectLocalPaths& paths = calls.m_directPaths;
     Orchestrator* gateway = orchestrator();
-    gate.boundConfirmation = gate.gated.name == QLatin1String("resolve_voice_confirmation") && gateway &&
+    gate.boundConfirmation = gate.gatedTool == ToolName::resolveVoiceConfirmation && gateway &&
                              gateway->confirmations().hasBoundVoiceConfirmationResponse(gate.gated.args, context);
     if (gate.boundConfirmation) {
         // The user's answer to the question asked wins over what the session started on its own.
@@ -185,15 +183,15 @@ std::optional<QJsonObject> ToolBatch::conversationalTurnRefusal(const CallGate& 
     // Only the model's clean envelope passes: taint makes a write on a greeting more suspect.
     if (gate.authority.hasProviderEnvelope) return std::nullopt;
     if (m_calls->m_directPaths.terminalConversationGuardEpoch != m_start.authorityEpoch) return std::nullopt;
-    if (!isGuardedTerminalMutation(gate.gated.name)) return std::nullopt;
-    return QJsonObject{{QStringLiteral("error"), QStringLiteral("This turn was a conversational greeting, status "
-                                                                "question, or unbound retry. Nothing was written to "
-                                                                "any agent.")},
-                       {QStringLiteral("status"), QStringLiteral("failed")},
-                       {QStringLiteral("verified"), true},
-                       {QStringLiteral("effect_committed"), false},
-                       {QStringLiteral("failure_code"), QStringLiteral("terminal_conversational_turn_blocked")},
-                       {QStringLiteral("_local_receipt_tool"), gate.gated.name}};
+    if (!isGuardedTerminalMutation(gate.gatedTool)) return std::nullopt;
+    QJsonObject result = GateResults::failedResult(
+        QStringLiteral("This turn was a conversational greeting, status question, or unbound retry. Nothing was "
+                       "written to any agent."),
+        {.verified = true,
+         .nothingCommitted = true,
+         .failureCode = QStringLiteral("terminal_conversational_turn_blocked")});
+    result.insert(QStringLiteral("_local_receipt_tool"), gate.gated.name);
+    return result;
 }
 
 std::optional<QString> ToolBatch::routeByUsersWords(CallGate& gate) const {
@@ -203,11 +201,11 @@ std::optional<QString> ToolBatch::routeByUsersWords(CallGate& gate) const {
     if (trustedAuthority(gate)) return std::nullopt;
 
     const auto take = [&gate](const IntentAuthority::ExplicitMediaRoutingDecision& decision) {
-        if (const auto* proceed = decision.proceeding()) gate.gated = {proceed->name, proceed->args};
+        if (const auto* proceed = decision.proceeding()) gate.regate(proceed->name, proceed->args);
     };
     // Only a media call is rerouted by the media words: for any other call the router would
     // start again from the model's call and undo what the stages before rewrote.
-    if (ToolBatchRules::mediaToolNames().contains(gate.resolved.name)) {
+    if (ToolBatchRules::callHas(gate.call, ToolTrait::media)) {
         const IntentAuthority::MediaAuthorityRouting media = IntentAuthority::routeMediaCallWithProviderAuthority(
             gate.call.name, gate.call.args, m_snapshot.text, m_mediaEvidence);
         if (const auto* refused = media.decision.rejection()) return refused->message;
@@ -231,7 +229,7 @@ std::optional<QString> ToolBatch::routeBrowserSurface(CallGate& gate) const {
     const IntentAuthority::ExplicitMediaRoutingDecision surface =
         IntentAuthority::routeExplicitBrowserSurface(gate.gated.name, gate.gated.args, m_snapshot.text);
     if (const auto* refused = surface.rejection()) return refused->message;
-    if (const auto* proceed = surface.proceeding()) gate.gated = {proceed->name, proceed->args};
+    if (const auto* proceed = surface.proceeding()) gate.regate(proceed->name, proceed->args);
     return std::nullopt;
 }
 
@@ -248,7 +246,7 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
         if (!outcome || !m_calls) co_return Step::endBatch;
         if (outcome->handled) {
             answer(gate.call,
-                   isWorkspaceTool(gate.gated.name) ? deduplicated(outcome->result) : carriedOutLocallyResult());
+                   isWorkspaceTool(gate.gatedTool) ? deduplicated(outcome->result) : carriedOutLocallyResult());
             co_return Step::answered;
         }
     }
@@ -275,26 +273,26 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
     // The local terminal prompt of the turn answers a status read, the canvas state or a
     // creation that its draft binding makes needless.
     const QString& name = gate.gated.name;
+    const std::optional<ToolName> tool = gate.gatedTool;
     const bool promptOpen = !trusted || m_calls->m_directPaths.terminalPromptArbiter.retainsLocalEffect(epoch);
     if (const DirectLocalPaths& paths = m_calls->m_directPaths;
         promptOpen && paths.terminalPromptEpoch == epoch && paths.terminalPromptTask &&
-        (name == QLatin1String("read_terminal") || name == QLatin1String("canvas_state") ||
-         name == QLatin1String("create_terminal"))) {
+        (tool == ToolName::readTerminal || tool == ToolName::canvasState || tool == ToolName::createTerminal)) {
         QCoro::Task<std::optional<DirectPathOutcome>> waiting = awaitLocal(*paths.terminalPromptTask);
         const std::optional<DirectPathOutcome> outcome = co_await std::move(waiting);
         if (!outcome || !m_calls) co_return Step::endBatch;
         const QJsonObject& result = outcome->result;
         if (outcome->handled) {
-            if (name == QLatin1String("read_terminal") && result.value(QStringLiteral("task_state")).isString()) {
+            if (tool == ToolName::readTerminal && result.value(QStringLiteral("task_state")).isString()) {
                 answer(gate.call, deduplicated(result));
                 co_return Step::answered;
             }
-            if (name == QLatin1String("canvas_state") &&
+            if (tool == ToolName::canvasState &&
                 result.value(QStringLiteral("readiness_summary")) == QJsonValue(true)) {
                 answer(gate.call, deduplicated(result));
                 co_return Step::answered;
             }
-            if (name == QLatin1String("create_terminal") &&
+            if (tool == ToolName::createTerminal &&
                 result.value(QStringLiteral("_blocks_terminal_creation")) == QJsonValue(true)) {
                 answer(gate.call, boundToExistingDraftResult());
                 co_return Step::answered;
@@ -324,14 +322,15 @@ QCoro::Task<ToolBatch::Step> ToolBatch::coordinateWithLocalEffects(CallGate& gat
     co_return Step::answered;
 }
 
-void ToolBatch::markProviderFamilyEffect(const QString& toolName) {
+void ToolBatch::markProviderFamilyEffect(const CallGate& gate) {
+    const std::optional<ToolName> tool = gate.gatedTool;
     VoiceTurn& turn = m_calls->m_host.turn();
     const quint64 epoch = m_start.authorityEpoch;
-    if (toolName == QLatin1String("create_terminal") || toolName == QLatin1String("open_agent_suite"))
+    if (tool == ToolName::createTerminal || tool == ToolName::openAgentSuite)
         turn.providerTerminalSurfaceEffectEpoch = epoch;
-    else if (isGuardedTerminalMutation(toolName))
+    else if (isGuardedTerminalMutation(tool))
         turn.providerTerminalPromptEpoch = epoch;
-    else if (ToolDispatchAuthorityPolicy::isNonTerminalEffectTool(toolName))
+    else if (ToolDispatchAuthorityPolicy::isNonTerminalEffectTool(gate.gated.name))
         turn.providerNonTerminalEffectEpoch = epoch;
 }
 

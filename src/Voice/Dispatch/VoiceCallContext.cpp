@@ -8,24 +8,20 @@ namespace {
 
 bool isBlank(const QString& text) { return text.trimmed().isEmpty(); }
 
-bool isMediaTool(const QString& name) {
-    return name == QLatin1String("play_media") || name == QLatin1String("play_on_spotify") ||
-           name == QLatin1String("media_control");
-}
+bool isMediaTool(std::optional<ToolName> name) { return name && toolRow(*name).has(ToolTrait::media); }
 
 // Steps that only make sense inside a task the driver already runs.
-bool isTaskInputTool(const QString& name) {
-    return name == QLatin1String("type_text") || name == QLatin1String("press_keys") ||
-           name == QLatin1String("deliver_app_prompt");
+bool isTaskInputTool(std::optional<ToolName> name) {
+    return name == ToolName::typeText || name == ToolName::pressKeys || name == ToolName::deliverAppPrompt;
 }
 
 // The calls an owned workflow may lend its authority to: its own steps, a look at its own
 // application, and its finish. Any other call, a media or terminal one say, must stand
 // on the words of the turn, or an owned task would launder the model's choices.
-bool mayBorrowWorkflowAuthority(const ToolSurface::ResolvedToolCall& call, bool computerControl,
-                                const OwnedComputerUseWorkflowView& workflow) {
-    if (computerControl || call.name == QLatin1String("finish_computer_use")) return true;
-    if (call.name != QLatin1String("list_screen_elements")) return false;
+bool mayBorrowWorkflowAuthority(std::optional<ToolName> tool, const ToolSurface::ResolvedToolCall& call,
+                                bool computerControl, const OwnedComputerUseWorkflowView& workflow) {
+    if (computerControl || tool == ToolName::finishComputerUse) return true;
+    if (tool != ToolName::listScreenElements) return false;
     const QJsonValue app = call.args.value(QStringLiteral("name"));
     if (!app.isString()) return false;
     const QString observed = app.toString().trimmed();
@@ -43,12 +39,14 @@ void lendComputerUseAuthority(ToolExecutionContext& context, const QString& inte
 
 Built build(const Inputs& inputs) {
     const CallSemanticAuthority::Decision& authority = inputs.authority;
+    // The call comes by its wire name; it is read once here.
+    const std::optional<ToolName> tool = toolName(inputs.gatedCall.name);
     Built built;
     built.gatedCall = inputs.gatedCall;
-    built.mediaTool = isMediaTool(inputs.gatedCall.name);
+    built.mediaTool = isMediaTool(tool);
     built.computerControl =
         ConfirmationGatePolicy::isComputerControlOperation(inputs.gatedCall.name, inputs.gatedCall.args) ||
-        (inputs.ownedTaskActive && isTaskInputTool(inputs.gatedCall.name));
+        (inputs.ownedTaskActive && isTaskInputTool(tool));
     const std::optional<QString> taskGoal = inputs.ownedTaskActive ? inputs.taskGoal : std::nullopt;
 
     const QString userIntent =
@@ -92,22 +90,21 @@ Built build(const Inputs& inputs) {
 
     const std::optional<OwnedComputerUseWorkflowView>& workflow = inputs.ownedWorkflow;
     if (workflow && workflow->epoch == inputs.authorityEpoch && workflow->generation == inputs.sessionGeneration) {
-        if (built.gatedCall.name == QLatin1String("click_element") && workflow->expectedDestination &&
-            !isBlank(*workflow->expectedDestination))
+        if (tool == ToolName::clickElement && workflow->expectedDestination && !isBlank(*workflow->expectedDestination))
             built.gatedCall.args.insert(QStringLiteral("_resolved_expected_destination"),
                                         *workflow->expectedDestination);
-        if (mayBorrowWorkflowAuthority(built.gatedCall, built.computerControl, *workflow))
+        if (mayBorrowWorkflowAuthority(tool, built.gatedCall, built.computerControl, *workflow))
             lendComputerUseAuthority(context, workflow->utterance);
     } else if (built.computerControl && taskGoal) {
         lendComputerUseAuthority(context, *taskGoal);
     }
 
-    if (built.gatedCall.name == QLatin1String("create_terminal") && inputs.providerCallID &&
+    if (tool == ToolName::createTerminal && inputs.providerCallID &&
         inputs.freshCreateCallIDs.contains(*inputs.providerCallID)) {
         // The request as the model sent it, before any rewrite of the gate.
         const ToolSurface::ResolvedToolCall request =
             ToolSurface::resolvedOrUnchanged(inputs.providerName, inputs.providerArgs);
-        if (request.name == QLatin1String("create_terminal")) context.durableRequestArguments = request.args;
+        if (toolName(request.name) == ToolName::createTerminal) context.durableRequestArguments = request.args;
     }
 
     if (built.mediaTool) {

@@ -101,7 +101,7 @@ TerminalDeliveryReplayPartition VoiceToolCalls::partition(const QList<FunctionCa
         context.voiceActionTraceID = m_host.turn().activeVoiceActionTraceID;
     Orchestrator* gate = orchestrator();
     return ToolBatchRules::completedTerminalDeliveryReplayPartition(
-        calls, context, [gate](const QString& name, const QJsonObject& args, const ToolExecutionContext& call) {
+        calls, context, [gate](ToolName name, const QJsonObject& args, const ToolExecutionContext& call) {
             return gate ? gate->completedTerminalDeliveryReplayIfPresent(name, args, call) : std::nullopt;
         });
 }
@@ -111,7 +111,7 @@ std::optional<QJsonObject> VoiceToolCalls::completedComputerUseReplay(quint64, q
 void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectionGeneration) {
     if (m_host.privacyPurgeInProgress()) return;
     // The application's own markers: the model can neither set them nor pose as a stage that did.
-    for (FunctionCallPayload& call : calls) call.args = ToolSurface::withoutPrivateKeys(call.args);
+    for (FunctionCallPayload& call : calls) call.dropPrivateKeys();
     VoiceTurn& turn = m_host.turn();
     if (const std::optional<QJsonObject> replay = completedComputerUseReplay(turn.epoch, m_host.sessionGeneration())) {
         QList<ToolResponseRecord> answers;
@@ -164,7 +164,7 @@ void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectio
         const auto previous = m_toolDispatchTasks.constFind(turn.toolExecutionTail->taskID);
         if (previous != m_toolDispatchTasks.cend()) start.previous = previous->task;
     }
-    if (ToolBatchRules::anyInternalName(calls, ToolBatchRules::mediaPlayToolNames())) {
+    if (ToolBatchRules::anyCallHas(calls, ToolTrait::mediaPlay)) {
         turn.settledProviderMediaEvidenceEpoch.reset();
         turn.providerTranscriptEvidence.beginMediaEvidenceWait(turn.epoch);
         start.hasMediaCall = true;
@@ -196,10 +196,10 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
     const quint64 oldEpoch = turn.epoch;
     // A local prompt of the turn keeps the turn's prompt to itself.
     const bool localPromptOfTurn = m_directPaths.terminalPromptTask && m_directPaths.terminalPromptEpoch == oldEpoch;
-    if (!localPromptOfTurn && ToolBatchRules::anyInternalName(calls, ToolBatchRules::terminalPromptToolNames()))
+    if (!localPromptOfTurn && ToolBatchRules::anyCallHas(calls, ToolTrait::terminalPromptEffect))
         turn.providerTerminalPromptEpoch = oldEpoch;
 
-    const bool carriesCreate = ToolBatchRules::anyInternalName(calls, {QStringLiteral("create_terminal")});
+    const bool carriesCreate = ToolBatchRules::anyCallIs(calls, ToolName::createTerminal);
     QSet<QString> ids;
     for (const FunctionCallPayload& call : calls)
         if (call.id) ids.insert(*call.id);
@@ -280,18 +280,16 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
     if (m_services.traces && !calls.isEmpty())
         m_services.traces->mark(
             now.activeVoiceActionTraceEpoch == now.epoch ? now.activeVoiceActionTraceID : std::nullopt,
-            VoiceActionTraceStage::providerToolSelected, ToolBatchRules::toolName(calls.first()),
-            m_host.uptimeSeconds());
-    if (ToolBatchRules::anyInternalName(calls, ToolBatchRules::receiptSuppressionToolNames()))
+            VoiceActionTraceStage::providerToolSelected, calls.first().toolWireName(), m_host.uptimeSeconds());
+    if (ToolBatchRules::anyCallHas(calls, ToolTrait::receiptSuppression))
         now.localReceiptAssistantSuppressionTailEpoch = now.epoch;
     const bool terminalFacade = std::any_of(calls.cbegin(), calls.cend(), [](const FunctionCallPayload& call) {
-        return call.name == QLatin1String("terminal_tool");
+        return call.facade == ToolFacade::terminal;
     });
-    if (terminalFacade || ToolBatchRules::anyInternalName(calls, ToolBatchRules::terminalSurfaceToolNames()))
+    if (terminalFacade || ToolBatchRules::anyCallHas(calls, ToolTrait::terminalSurface))
         now.providerTerminalSurfaceEffectEpoch = now.epoch;
     // A local delivery accepted in this turn keeps the application effect its own.
-    if (m_directPaths.appDeliveryAcceptedEpoch != now.epoch &&
-        ToolBatchRules::anyInternalName(calls, ToolBatchRules::appEffectToolNames()))
+    if (m_directPaths.appDeliveryAcceptedEpoch != now.epoch && ToolBatchRules::anyCallHas(calls, ToolTrait::appEffect))
         now.providerAppEffectEpoch = now.epoch;
 }
 

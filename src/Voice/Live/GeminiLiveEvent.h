@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "Core/Stores/LiveTokenUsage.h"
+#include "Voice/Live/FunctionCallPayload.h"
 #include "Voice/Live/GeminiLiveError.h"
 
 namespace qm {
@@ -25,12 +26,6 @@ struct ServerContent {
     std::optional<QString> outputTranscript;
     QList<QByteArray> audio;  // 24 kHz 16-bit mono PCM chunks, in part order
     bool turnComplete = false;
-};
-
-struct FunctionCallPayload {
-    std::optional<QString> id;
-    QString name;
-    QJsonObject args;
 };
 
 struct ToolCall {

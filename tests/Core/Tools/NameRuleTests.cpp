@@ -34,27 +34,6 @@ bool agentSwitchesBelongIn(const QString& path) {
            path == QLatin1String("Terminal/ChatSession/AgentChatSession.cpp");
 }
 
-// Files that still write tool names as text, until they are converted: a file leaves the
-// list when its last literal goes, and the list is to be emptied.
-const QSet<QString>& toolLiteralsNotYetConverted() {
-    static const QSet<QString> files{
-        "Orchestrator/Gate/GateStages.cpp",
-        "Orchestrator/Gate/TerminalGateStages.cpp",
-        "Voice/Dispatch/ToolBatch.cpp",
-        "Voice/Dispatch/ToolBatchRules.cpp",
-        "Voice/Dispatch/ToolBatchStages.cpp",
-        "Voice/Dispatch/VoiceCallContext.cpp",
-        "Voice/Dispatch/VoiceToolCalls.cpp",
-    };
-    return files;
-}
-
-// Files that still switch over the agent kinds, until they are converted.
-const QSet<QString>& agentSwitchesNotYetConverted() {
-    static const QSet<QString> files;
-    return files;
-}
-
 struct Literal {
     int line = 0;
     QString text;
@@ -240,35 +219,18 @@ const QList<SourceFile>& sourceTree() {
 
 using Rule = QStringList (*)(const QString&, const QString&);
 
-// The rule's hits over the tree outside the files not yet converted, and the listed files
-// that no longer hold a hit (or no longer exist), which must leave the list.
-void expectTreeFollows(Rule rule, const QSet<QString>& notYetConverted) {
+// The rule's hits over the whole tree, each as "path:line: what".
+void expectTreeFollows(Rule rule) {
     const QList<SourceFile>& files = sourceTree();
     ASSERT_FALSE(files.isEmpty()) << "the sources are read from " << QM_SOURCE_TREE_DIR;
     QStringList found;
-    QSet<QString> stillPending;
-    for (const SourceFile& file : files) {
-        const QStringList hits = rule(file.path, file.text);
-        if (hits.isEmpty()) continue;
-        if (notYetConverted.contains(file.path)) {
-            stillPending.insert(file.path);
-        } else {
-            found += hits;
-        }
-    }
+    for (const SourceFile& file : files) found += rule(file.path, file.text);
     EXPECT_TRUE(found.isEmpty()) << found.join(u'\n').toStdString();
-    QStringList converted = (notYetConverted - stillPending).values();
-    converted.sort();
-    EXPECT_TRUE(converted.isEmpty()) << "converted, take off the list: " << converted.join(u' ').toStdString();
 }
 
-TEST(ToolNameRuleTest, NoToolNameIsWrittenAsTextOutsideItsRows) {
-    expectTreeFollows(&toolNameLiterals, toolLiteralsNotYetConverted());
-}
+TEST(ToolNameRuleTest, NoToolNameIsWrittenAsTextOutsideItsRows) { expectTreeFollows(&toolNameLiterals); }
 
-TEST(AgentKindRuleTest, NoSwitchOverAgentKindsOutsideTheProfile) {
-    expectTreeFollows(&agentKindSwitches, agentSwitchesNotYetConverted());
-}
+TEST(AgentKindRuleTest, NoSwitchOverAgentKindsOutsideTheProfile) { expectTreeFollows(&agentKindSwitches); }
 
 TEST(ToolNameRuleTest, TheRuleFindsNamesInLiteralsOnly) {
     const struct {

@@ -163,6 +163,32 @@ TEST_F(OrchestratorGateTest, AnUnregisteredToolIsRefusedWithOneKeyAndTheLedgerUn
     EXPECT_EQ(recorded.first().durationMs, 0);
 }
 
+// Words past what the gate reads are refused before the name is looked at, so a name that
+// reaches no tool gets the same denial as any other call.
+TEST_F(OrchestratorGateTest, WordsPastTheBoundAreRefusedBeforeANameThatReachesNoTool) {
+    ToolExecutionContext context = finalContext();
+    while (context.userIntent.size() <= IntentAuthority::maximumAuthorityCharacters)
+        context.userIntent += QStringLiteral(" and then some more words");
+    const struct {
+        QString name;
+        QJsonObject args;
+    } cases[] = {
+        {QStringLiteral("frobnicate"), {}},
+        {QStringLiteral("terminal_tool"), {{QStringLiteral("action"), QStringLiteral("dance")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        recorded.clear();
+        const QJsonObject result = execute(c.name, c.args, context);
+        EXPECT_EQ(result.value(QStringLiteral("status")).toString(), QStringLiteral("denied"));
+        EXPECT_EQ(result.value(QStringLiteral("error")).toString(),
+                  IntentAuthority::denialMessage(IntentAuthority::Denial::wordsTooLongToCheck));
+        ASSERT_EQ(recorded.size(), 1);
+        EXPECT_EQ(recorded.first().tool, c.name);
+    }
+    EXPECT_FALSE(QFile::exists(ledgerPath));
+}
+
 TEST_F(OrchestratorGateTest, AnInvalidFacadeActionIsRefusedUnderTheFacadeName) {
     const QJsonObject result =
         execute(QStringLiteral("terminal_tool"), {{QStringLiteral("action"), QStringLiteral("dance")}}, finalContext());

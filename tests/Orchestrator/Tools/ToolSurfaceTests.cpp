@@ -233,6 +233,36 @@ TEST(ToolSurfaceNameSets, HoldExactlyTheDesignedMembers) {
     }
 }
 
+// The dispatcher asks the rows for these; a row that loses or gains one changes which
+// turn state a batch claims.
+TEST(ToolSurfaceNameSets, TheDispatchersTraitsHoldTheirTools) {
+    const QStringList prompt{"send_prompt", "append_terminal_prompt", "submit_terminal_prompt"};
+    const struct {
+        const char* label;
+        ToolTrait trait;
+        QStringList tools;
+    } cases[] = {
+        {"terminal prompt", ToolTrait::terminalPromptEffect, prompt + QStringList{"handoff_terminal_output"}},
+        {"receipt suppression", ToolTrait::receiptSuppression,
+         prompt + QStringList{"retry_terminal_delivery", "handoff_terminal_output", "update_terminal_agent"}},
+        {"terminal surface", ToolTrait::terminalSurface,
+         prompt + QStringList{"create_terminal", "open_agent_suite", "install_terminal_agent", "list_terminals",
+                              "agent_work_status", "retry_terminal_delivery", "read_terminal", "focus_terminal",
+                              "close_all_terminals"}},
+        {"app effect",
+         ToolTrait::appEffect,
+         {"click_element", "click_element_sequence", "click_screen_point", "press_keys", "type_text",
+          "deliver_app_prompt"}},
+        {"media play", ToolTrait::mediaPlay, {"play_media", "play_on_spotify"}},
+        {"media", ToolTrait::media, {"play_media", "play_on_spotify", "media_control"}},
+        {"local final wait", ToolTrait::localFinalWait, prompt + QStringList{"retry_terminal_delivery"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(wireNamesWith(c.trait), QSet<QString>(c.tools.cbegin(), c.tools.cend()));
+    }
+}
+
 struct ToolSurfaceResolutionCase {
     const char* label;
     QString name;

@@ -22,8 +22,8 @@ TEST(ToolBatchRulesTest, OnlyCallsTheLedgerHoldsAsFinishedAreReplayedAndCreation
     const QJsonObject stringly{{QStringLiteral("status"), QStringLiteral("succeeded")},
                                {QStringLiteral("verified"), QStringLiteral("true")}};
     QStringList asked;
-    const auto lookup = [&](const QString& name, const QJsonObject&, const ToolExecutionContext& context) {
-        asked.append(name + u'/' + context.callID.value_or(QStringLiteral("-")));
+    const auto lookup = [&](ToolName name, const QJsonObject&, const ToolExecutionContext& context) {
+        asked.append(wireName(name) + u'/' + context.callID.value_or(QStringLiteral("-")));
         if (context.callID == QLatin1String("c1")) return std::optional(verified);
         if (context.callID == QLatin1String("c2")) return std::optional(unverified);
         if (context.callID == QLatin1String("c3")) return std::optional(stringly);

@@ -241,6 +241,28 @@ TEST_F(GeminiLiveClientTest, ServerFramesBecomeEventsInOrder) {
     EXPECT_TRUE(std::get<GeminiLiveEvent::ToolCallCancellation>(events[3]).ids.isEmpty());
 }
 
+// The call is parsed where it leaves the socket: what the dispatcher gets names its tool,
+// or carries the refusal for a name that reaches none.
+TEST_F(GeminiLiveClientTest, AToolCallEventCarriesItsResolvedTool) {
+    connectReady();
+    server.send(parse(R"({"toolCall":{"functionCalls":[
+        {"id":"a","name":"canvas_tool","args":{"action":"state"}},
+        {"id":"b","name":"frobnicate","args":{}}]}})"));
+    server.sendRaw(R"({"goAway":{"timeLeft":"5s"}})", true);
+    ASSERT_NE(waitFor<GeminiLiveEvent::GoAway>(), nullptr);
+    const GeminiLiveEvent::ToolCall* call = nullptr;
+    for (const GeminiLiveEvent::Event& event : events)
+        if (const auto* found = std::get_if<GeminiLiveEvent::ToolCall>(&event)) call = found;
+    ASSERT_NE(call, nullptr);
+    ASSERT_EQ(call->calls.size(), 2);
+    EXPECT_EQ(call->calls[0].name, QStringLiteral("canvas_tool"));
+    EXPECT_EQ(call->calls[0].tool, ToolName::canvasState);
+    EXPECT_FALSE(call->calls[0].refusal);
+    EXPECT_FALSE(call->calls[1].tool);
+    EXPECT_EQ(call->calls[1].refusal,
+              (QJsonObject{{"error", "Tool frobnicate is not registered in Quillmere's safety policy."}}));
+}
+
 TEST_F(GeminiLiveClientTest, ProviderErrorsClose) {
     const struct {
         const char* frame;
