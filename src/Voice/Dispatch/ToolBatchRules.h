@@ -14,7 +14,7 @@
 
 namespace qm {
 
-struct VoiceTurn;
+class VoiceTurn;
 
 // The fixed rules of a tool-call batch: its tool-name sets, how a call is named, the
 // replay of finished terminal deliveries and the batch's fixed results. Pure.

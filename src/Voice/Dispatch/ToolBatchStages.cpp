@@ -134,7 +134,7 @@ void ToolBatch::settleConfirmationAndSupersession(CallGate& gate) {
     context.callID = gate.call.id;
     context.sessionGeneration = static_cast<int>(m_start.sessionGeneration);
     context.userIntentEpoch = epoch;
-    if (turn.activeVoiceActionTraceEpoch == epoch) context.voiceActionTraceID = turn.activeVoiceActionTraceID;
+    if (turn.activeVoiceActionTraceEpoch() == epoch) context.voiceActionTraceID = turn.activeVoiceActionTraceID();
     context.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan;
 
     DirectLocalPaths& paths = calls.m_directPaths;
@@ -328,11 +328,11 @@ void ToolBatch::markProviderFamilyEffect(const QString& toolName) {
     VoiceTurn& turn = m_calls->m_host.turn();
     const quint64 epoch = m_start.authorityEpoch;
     if (toolName == QLatin1String("create_terminal") || toolName == QLatin1String("open_agent_suite"))
-        turn.providerTerminalSurfaceEffectEpoch = epoch;
+        turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalSurface, epoch);
     else if (isGuardedTerminalMutation(toolName))
-        turn.providerTerminalPromptEpoch = epoch;
+        turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalPrompt, epoch);
     else if (ToolDispatchAuthorityPolicy::isNonTerminalEffectTool(toolName))
-        turn.providerNonTerminalEffectEpoch = epoch;
+        turn.markProviderEffect(VoiceTurn::ProviderEffect::nonTerminal, epoch);
 }
 
 }  // namespace qm

@@ -49,16 +49,17 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     if (!m_host.isActive()) return;
 
     bool postResult = false;
-    if (m_host.turn().providerToolSpeechPhase && m_host.turn().providerToolSpeechPhase->epoch == m_host.turn().epoch) {
+    if (m_host.turn().providerToolSpeechPhase() &&
+        m_host.turn().providerToolSpeechPhase()->epoch == m_host.turn().epoch()) {
         using Kind = ProviderToolSpeechLifecyclePolicy::Phase::Kind;
-        if (m_host.turn().providerToolSpeechPhase->kind == Kind::awaitingPostResult) {
-            postResult = m_host.turn().providerToolSpeechPhase->generation == m_host.sessionGeneration();
-        } else if (m_host.turn().providerToolSpeechPhase->generation == m_host.sessionGeneration() &&
+        if (m_host.turn().providerToolSpeechPhase()->kind == Kind::awaitingPostResult) {
+            postResult = m_host.turn().providerToolSpeechPhase()->generation == m_host.sessionGeneration();
+        } else if (m_host.turn().providerToolSpeechPhase()->generation == m_host.sessionGeneration() &&
                    assistantContent && !batch.interrupted) {
             // The model talks while its tools run: its words are dropped.
             if (batch.turnComplete) {
                 m_parts.turns->handleAssistantTurnComplete();
-                m_host.turn().providerToolSpeechPhase.reset();
+                m_host.turn().leaveProviderToolSpeechPhase();
             }
             return;
         }
@@ -70,8 +71,8 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     if (m_host.isTextOnlySession()) {
         if (m_parts.typed->typedTurnPresenter().receive(batch, false)) {
             m_parts.turns->setPendingModelTranscript(m_parts.typed->typedTurnPresenter().assistantText());
-            if (m_host.turn().metricRequestID && m_services.requestMetrics)
-                m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID, m_host.uptimeSeconds());
+            if (m_host.turn().metricRequestID() && m_services.requestMetrics)
+                m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID(), m_host.uptimeSeconds());
         }
         if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
         return;
@@ -99,32 +100,32 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     bool newSpeech = false;
     std::optional<quint64> captionEpoch;
     if (!batch.audio.isEmpty() && !m_wasInterrupted) {
-        if (ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true, m_host.turn().latestUserIntentText)) {
+        if (ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true,
+                                                                           m_host.turn().latestUserIntentText())) {
             if (m_host.usingLocalCaptions()) {
                 const auto open = m_parts.turns->recognizerOpenSegment();
-                if (open == m_host.turn().locallyWitnessedAuthoritySegment) {
+                if (open == m_host.turn().locallyWitnessedAuthoritySegment()) {
                     if (const auto segment = m_host.transcriber().finalizeCurrentSegment()) {
-                        m_host.turn().locallyWitnessedAuthoritySegment = *segment;
+                        m_host.turn().closeLocalSegment(*segment);
                         m_parts.localSpeech->markProviderTurnBoundary(*segment);
                     }
                 }
-            } else if (!m_host.turn().latestUserIntentIsFinal) {
-                m_host.turn().latestUserIntentIsFinal = true;
-                if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch)
-                    m_services.traces->mark(m_host.turn().activeVoiceActionTraceID,
+            } else if (!m_host.turn().latestUserIntentIsFinal()) {
+                m_host.turn().closeUserWordsByAssistantAudio();
+                if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch() == m_host.turn().epoch())
+                    m_services.traces->mark(m_host.turn().activeVoiceActionTraceID(),
                                             VoiceActionTraceStage::endpointCommitted);
-                m_host.turn().finalUserAuthorityText = m_host.turn().latestUserIntentText;
-                m_parts.localSpeech->validateProvisionalTerminalActions(m_host.turn().finalUserAuthorityText);
+                m_parts.localSpeech->validateProvisionalTerminalActions(m_host.turn().finalUserAuthorityText());
                 m_parts.localSpeech->retirePendingVoiceConfirmationIfNeeded();
-                m_parts.localSpeech->maybeStartDirectLocalAction(m_host.turn().finalUserAuthorityText);
+                m_parts.localSpeech->maybeStartDirectLocalAction(m_host.turn().finalUserAuthorityText());
                 if (!m_host.isActive()) return;
             }
         }
         const QStringList released = m_parts.caption->markAssistantAudioStarted();
-        const bool tailBusy = m_host.turn().toolExecutionTail &&
-                              m_host.turn().toolExecutionTail->authorityEpoch == m_host.turn().epoch &&
+        const bool tailBusy = m_host.turn().toolExecutionTail() &&
+                              m_host.turn().toolExecutionTail()->authorityEpoch == m_host.turn().epoch() &&
                               m_host.toolsInFlight();
-        if (m_host.turn().completedUserIntentEpoch == m_host.turn().epoch && !tailBusy &&
+        if (m_host.turn().completedUserIntentEpoch() == m_host.turn().epoch() && !tailBusy &&
             !m_parts.turns->validPendingProviderToolContinuation())
             m_parts.turns->beginEpochProvenByNewAssistantAudio();
         m_parts.bargeIn->clearStreamingConfirmation();
@@ -172,7 +173,7 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
 
     if (batch.turnComplete) {
         m_parts.turns->handleAssistantTurnComplete();
-        if (postResult) m_host.turn().providerToolSpeechPhase.reset();
+        if (postResult) m_host.turn().leaveProviderToolSpeechPhase();
     }
 }
 
@@ -210,7 +211,7 @@ void AssistantSpeech::playbackActivityChanged(bool active) {
     if (!closing) m_parts.localSpeech->finalizePendingLocalSpeechSequence(QStringLiteral("assistant_playback"));
     if (!m_host.isActive()) return;
     m_parts.bargeIn->clearStreamingConfirmation();
-    m_host.turn().localUserIntentActive = false;
+    m_host.turn().endLocalUserIntent();
     m_parts.caption->cancelRecentModelSpeechClear();
     beginInteractionDucking();
     if (m_host.voicePhase().kind() != VoicePhase::Kind::speaking && !closing) m_host.transcriber().restartSegment();

@@ -20,7 +20,7 @@ class TurnRecovery;
 class TypedCommands;
 class VoiceBargeIn;
 class VoiceTurns;
-struct VoiceTurn;
+class VoiceTurn;
 struct SpeakerIsolationState;
 
 // The assistant's side of a spoken turn: its server content and audio, playback starting and

@@ -25,7 +25,7 @@ class TurnRecovery;
 class TypedCommands;
 class VoiceBargeIn;
 class VoiceToolCalls;
-struct VoiceTurn;
+class VoiceTurn;
 
 // The session's connection to the Live model: the client, model selection and readiness per
 // session generation, the reconnect after a close or stall, and the model switch after a quota

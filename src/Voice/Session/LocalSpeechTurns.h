@@ -20,7 +20,7 @@ class ReceiptLanguageResolver;
 class VoiceBargeIn;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
-struct VoiceTurn;
+class VoiceTurn;
 
 // Turns from the on-device recogniser: partials and finals of a segment, the quiet window that
 // makes them final, and the words that authorise what the user asked. Main thread only; owned

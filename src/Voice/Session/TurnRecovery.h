@@ -20,7 +20,7 @@ class LiveCaptions;
 class LiveConnection;
 class TypedCommands;
 class VoiceTurns;
-struct VoiceTurn;
+class VoiceTurn;
 
 // A turn met by silence: the stall watchdog, the one replay of the user's words after a
 // reconnect, the audio start retries, and settling a request that cannot finish. Main thread

@@ -28,7 +28,7 @@ class VoiceBargeIn;
 class VoiceSession;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
-struct VoiceTurn;
+class VoiceTurn;
 
 // Commands typed to the assistant: opening a text-only session for the first, waiting for the
 // conversation to be free for the next (woken by changes, never polling), and the typed

@@ -17,7 +17,7 @@
 namespace qm {
 
 class GeminiLiveClient;
-struct VoiceTurn;
+class VoiceTurn;
 
 // Finished agent tasks told to the user at the next quiet moment of the conversation, and the
 // text model's second opinion on them, which is only counted. Main thread only; owned by the

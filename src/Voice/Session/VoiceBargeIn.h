@@ -25,7 +25,7 @@ class LiveTranscriber;
 class LocalSpeechTurns;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
-struct VoiceTurn;
+class VoiceTurn;
 
 // The user talking over the assistant: interruptions by shortcut, typing or words checked
 // against the assistant's own echo, and the pause reflex when the user stops other media.

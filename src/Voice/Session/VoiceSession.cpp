@@ -286,7 +286,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
 }
 
 void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
-    m_turn.toolExecutionTail.reset();
+    m_turn.endToolExecutionTail();
     m_tools->cancelAll();
 }
 
@@ -313,7 +313,7 @@ QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
         co_await qCoro(self.data(), &VoiceSession::toolDispatchTasksChanged);
     }
     if (!self) co_return;
-    self->m_turn.toolExecutionTail.reset();
+    self->m_turn.endToolExecutionTail();
     self->m_state.setActivityHint(QString());
 }
 

@@ -139,7 +139,7 @@ public:
     // finishPrivacyPurge(): nothing the session does meanwhile is recorded.
     bool privacyPurgeInProgress() const override { return m_privacyPurgeInProgress; }
     qint64 sessionGeneration() const override { return m_sessionGeneration; }
-    quint64 userIntentEpoch() const override { return m_turn.epoch; }
+    quint64 userIntentEpoch() const override { return m_turn.epoch(); }
     qint64 reconnectAttempts() const;
     const QString& toolConversationID() const override { return m_toolConversationID; }
     const std::optional<PendingStalledTurnReplay>& pendingStalledTurnReplay() const;
