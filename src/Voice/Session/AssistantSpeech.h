@@ -7,6 +7,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/VoicePhase.h"
 #include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -29,22 +30,15 @@ struct SpeakerIsolationState;
 class AssistantSpeech : public QObject {
 public:
     // What the assistant's speech needs from the session that owns it.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
         virtual void deactivate(const char* caller, int line) = 0;
         virtual void postError(const QString& title, const QString& message) = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
-        virtual double uptimeSeconds() const = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
         virtual GeminiLiveClient& client() const = 0;
         virtual VoiceTurn& turn() = 0;
-        virtual bool toolsInFlight() const = 0;
         // The assistant's voice also goes to a remote listener when one is connected.
         virtual void forwardRemoteAudio(const QByteArray& chunk) = 0;
         virtual void remoteSpeechInterrupted() = 0;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "Core/AppShell/VoicePhase.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -26,15 +27,10 @@ class WakeActivation;
 class LiveCaptions : public QObject {
 public:
     // What captions and the microphone need from the session that owns them.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
         virtual bool canStartSessionCapture() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
         virtual void publishUsingLocalCaptions(bool using_) = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual void postInfo(const QString& title, const QString& message) = 0;
         virtual void postError(const QString& title, const QString& message) = 0;

@@ -12,6 +12,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiLiveSessionReadinessGate.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -33,11 +34,8 @@ class VoiceTurn;
 class LiveConnection : public QObject {
 public:
     // What the connection needs from the session that owns it.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
         virtual void deactivate(const char* caller, int line) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual void postError(const QString& title, const QString& message) = 0;

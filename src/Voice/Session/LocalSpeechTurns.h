@@ -8,6 +8,7 @@
 #include "Core/AppShell/VoicePhase.h"
 #include "DispatchAuthority/Authority/LocalSpeechFinalSequenceAccumulator.h"
 #include "DispatchAuthority/Authority/RetiredLocalAuthoritySegments.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -28,17 +29,11 @@ class VoiceTurn;
 class LocalSpeechTurns : public QObject {
 public:
     // What on-device turns need from the session that owns them.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool privacyPurgeInProgress() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
         virtual void publishUsingLocalCaptions(bool using_) = 0;
         virtual void deactivate(const char* caller, int line) = 0;
         virtual void postInfo(const QString& title, const QString& message) = 0;
-        virtual double uptimeSeconds() const = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;

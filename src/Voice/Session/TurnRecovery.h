@@ -9,6 +9,7 @@
 
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/VoicePhase.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -28,20 +29,15 @@ class VoiceTurn;
 class TurnRecovery : public QObject {
 public:
     // What recovery needs from the session that owns it.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
         virtual bool canStartSessionCapture() const = 0;
         virtual void deactivate(const char* caller, int line) = 0;
         virtual void postError(const QString& title, const QString& message) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
-        virtual double uptimeSeconds() const = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual GeminiLiveClient& client() const = 0;
         virtual VoiceTurn& turn() = 0;
-        virtual bool toolsInFlight() const = 0;
         // Stopped when the session goes.
         virtual std::stop_token lifetime() const = 0;
 

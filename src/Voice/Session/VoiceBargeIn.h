@@ -13,6 +13,7 @@
 
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/VoicePhase.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -33,13 +34,8 @@ class VoiceTurn;
 class VoiceBargeIn : public QObject {
 public:
     // What barge-in needs from the session that owns it.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool privacyPurgeInProgress() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual void postInfo(const QString& title, const QString& message) = 0;
         virtual AudioPipeline& audio() const = 0;
