@@ -79,7 +79,7 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     }
 
     if (batch.interrupted) {
-        m_host.remoteSpeechInterrupted();
+        Q_EMIT assistantInterrupted();
         beginInteractionDucking();
         const bool speaking = m_host.voicePhase().kind() == VoicePhase::Kind::speaking;
         if (m_parts.bargeIn->streamingConfirmed()) {
@@ -162,7 +162,7 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
                 m_host.deactivate("handle(serverContent:)", __LINE__);
                 return;
             }
-            m_host.forwardRemoteAudio(chunk);
+            Q_EMIT assistantAudio(chunk);
             if (m_host.audio().enqueuePlayback(chunk, *captionEpoch)) {
                 m_parts.caption->scheduleAudio(chunk.size() / 2, *captionEpoch);
             }

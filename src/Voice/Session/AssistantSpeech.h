@@ -28,6 +28,7 @@ struct SpeakerIsolationState;
 // stopping, ducking other media while the user and assistant talk, and speaker isolation.
 // Main thread only; owned by the session.
 class AssistantSpeech : public QObject {
+    Q_OBJECT
 public:
     // What the assistant's speech needs from the session that owns it.
     class Host : public VoiceSessionFacts {
@@ -39,9 +40,6 @@ public:
         virtual LiveTranscriber& transcriber() const = 0;
         virtual GeminiLiveClient& client() const = 0;
         virtual VoiceTurn& turn() = 0;
-        // The assistant's voice also goes to a remote listener when one is connected.
-        virtual void forwardRemoteAudio(const QByteArray& chunk) = 0;
-        virtual void remoteSpeechInterrupted() = 0;
 
     protected:
         ~Host() = default;
@@ -86,6 +84,12 @@ public:
         m_speakingSettleTask.cancel();
         m_audioStreamEndTask.cancel();
     }
+
+Q_SIGNALS:
+    // A chunk of the assistant's voice about to play; a connected remote listener hears it too.
+    void assistantAudio(const QByteArray& chunk);
+    // The model stopped its reply because the user spoke over it.
+    void assistantInterrupted();
 
 private:
     Host& m_host;

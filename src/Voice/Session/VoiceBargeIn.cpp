@@ -164,7 +164,7 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
                 << QStringLiteral("external-media final promoted to semantic turn — token=%1, words=%2")
                        .arg(token)
                        .arg(localSpeechWordCount(text));
-            m_host.sendTypedCommand(text);
+            Q_EMIT mediaWordsRequested(text);
         } else {
             qCInfo(lcVoiceBargeIn) << "external-media final discarded — digital source isolation was not proven";
         }

@@ -32,6 +32,7 @@ class VoiceTurn;
 // against the assistant's own echo, and the pause reflex when the user stops other media.
 // Main thread only; owned by the session.
 class VoiceBargeIn : public QObject {
+    Q_OBJECT
 public:
     // What barge-in needs from the session that owns it.
     class Host : public VoiceSessionFacts {
@@ -42,8 +43,6 @@ public:
         virtual LiveTranscriber& transcriber() const = 0;
         virtual VoiceTurn& turn() = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
-        // Words heard over media that carry a request of their own.
-        virtual void sendTypedCommand(const QString& text) = 0;
 
     protected:
         ~Host() = default;
@@ -89,6 +88,10 @@ public:
                                      std::optional<qint64> segment);
     void handleExternalMediaSpeechEnded(std::uint64_t token);
     void handleExternalMediaQuarantineRetired(std::uint64_t token);
+
+Q_SIGNALS:
+    // Words heard over media, isolated from it, that carry a request of their own.
+    void mediaWordsRequested(const QString& text);
 
 private:
     Host& m_host;

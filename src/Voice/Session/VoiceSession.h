@@ -102,7 +102,7 @@ public:
     std::optional<QString> activateRemote(RemoteVoiceRoute route);
     QCoro::Task<bool> submitAssistantCommand(QString text,
                                              std::optional<AppState::TypedCommandSubmissionLease> lease = {});
-    void sendTypedCommand(const QString& text) override;
+    void sendTypedCommand(const QString& text);
     void finishIncompleteTypedResponse();
     // The pill showed the typed confirmation question `id`.
     void armVisibleTypedConfirmation(const QUuid& id);
@@ -185,8 +185,8 @@ private:
     bool assistantTurnOpen() const override;
     std::optional<double> lastInputTranscriptUptime() const override;
     bool toolsInFlight() const override;
-    void forwardRemoteAudio(const QByteArray& chunk) override;
-    void remoteSpeechInterrupted() override;
+    void forwardRemoteAudio(const QByteArray& chunk);
+    void remoteSpeechInterrupted();
     void toolTasksChanged() override { Q_EMIT toolDispatchTasksChanged(); }
     void markProviderTurnBoundary(qint64 segment) override;
     std::stop_token lifetime() const override { return m_lifetime.get_token(); }

@@ -99,6 +99,9 @@ void VoiceSession::wire() {
         connect(&m_state, signal, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(this, &VoiceSession::toolDispatchTasksChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(this, &VoiceSession::isActiveChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
+    connect(m_bargeIn.get(), &VoiceBargeIn::mediaWordsRequested, m_typed.get(), &TypedCommands::sendTypedCommand);
+    connect(m_speech.get(), &AssistantSpeech::assistantAudio, this, &VoiceSession::forwardRemoteAudio);
+    connect(m_speech.get(), &AssistantSpeech::assistantInterrupted, this, &VoiceSession::remoteSpeechInterrupted);
     if (m_services.frontmost) {
         if (const auto front = m_services.frontmost->frontmost();
             front && front->pid != QCoreApplication::applicationPid())
