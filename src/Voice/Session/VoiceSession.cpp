@@ -354,7 +354,11 @@ const GeminiLiveSessionReadinessGate& VoiceSession::sessionReadiness() const { r
 GeminiLiveClient& VoiceSession::client() const { return m_live->client(); }
 const QString& VoiceSession::wakeActivationStatus() const { return m_wake->status(); }
 void VoiceSession::setWakeActivationEnabled(bool enabled) { m_wake->setWakeActivationEnabled(enabled); }
-void VoiceSession::refreshRecognitionConfiguration() { m_captions->refreshRecognitionConfiguration(); }
+void VoiceSession::refreshRecognitionConfiguration() {
+    m_captions->refreshRecognitionConfiguration();
+    if (!m_isActive && m_services.settings)
+        m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+}
 
 QCoro::Task<bool> VoiceSession::submitAssistantCommand(QString text,
                                                        std::optional<AppState::TypedCommandSubmissionLease> lease) {

@@ -75,9 +75,8 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_receiptLanguage =
         std::make_unique<ReceiptLanguageResolver>(static_cast<ReceiptLanguageResolver::Host&>(*this), m_services);
     m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
-    m_captions =
-        std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
-                                       LiveCaptions::Parts{*m_recovery, *m_bargeIn, *m_speech, *m_caption, *m_wake});
+    m_captions = std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
+                                                LiveCaptions::Parts{*m_speech, *m_caption});
     m_recovery->attach({m_live.get(), m_turns.get(), m_typed.get(), m_captions.get()});
     m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
     m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get(), m_receiptLanguage.get()});
@@ -102,6 +101,19 @@ void VoiceSession::wire() {
     connect(m_bargeIn.get(), &VoiceBargeIn::mediaWordsRequested, m_typed.get(), &TypedCommands::sendTypedCommand);
     connect(m_speech.get(), &AssistantSpeech::assistantAudio, this, &VoiceSession::forwardRemoteAudio);
     connect(m_speech.get(), &AssistantSpeech::assistantInterrupted, this, &VoiceSession::remoteSpeechInterrupted);
+    // In this order: barge-in lets go of the old route before playback stops settling on it.
+    connect(m_captions.get(), &LiveCaptions::audioRouteRestarting, m_bargeIn.get(), [bargeIn = m_bargeIn.get()] {
+        bargeIn->cancelPendingBargeIn();
+        bargeIn->clearStreamingConfirmation();
+    });
+    connect(m_captions.get(), &LiveCaptions::audioRouteRestarting, m_speech.get(),
+            &AssistantSpeech::cancelPlaybackSettling);
+    connect(m_captions.get(), &LiveCaptions::liveAudioStartFailed, m_recovery.get(),
+            [recovery = m_recovery.get()](const QString& description) {
+                recovery->attemptAudioStartRecovery(description, 0);
+            });
+    connect(m_captions.get(), &LiveCaptions::liveAudioStartFinished, m_recovery.get(),
+            &TurnRecovery::replayStalledTurnAfterSetupIfNeeded);
     if (m_services.frontmost) {
         if (const auto front = m_services.frontmost->frontmost();
             front && front->pid != QCoreApplication::applicationPid())
