@@ -11,8 +11,6 @@
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
-#include "Voice/Session/LiveCaptions.h"
-#include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -106,14 +104,14 @@ void TurnRecovery::turnStallFired(qint64 generation, quint64 epoch) {
         qCInfo(lcTurnRecovery).noquote()
             << QStringLiteral("turn watchdog queued one-shot replay (epoch=%1)").arg(epoch);
         disarmTurnStallWatchdog(false);
-        m_parts.live->attemptReconnectAfterAudio(QStringLiteral("turn stalled"));
+        Q_EMIT reconnectNeeded(QStringLiteral("turn stalled"));
         return;
     }
     m_pendingStalledTurnReplay.reset();
     disarmTurnStallWatchdog(true);
     finishStalledAssistantRequest(QString::fromUtf8(kRecoveryNoResponseTitle),
                                   QString::fromLatin1(kRecoveryNoResponseMessage));
-    m_parts.live->attemptReconnectAfterAudio(QStringLiteral("turn stalled after replay"));
+    Q_EMIT reconnectNeeded(QStringLiteral("turn stalled after replay"));
 }
 
 void TurnRecovery::disarmTurnStallWatchdog(bool clearReplay) {
@@ -138,7 +136,7 @@ void TurnRecovery::retainCurrentFinalTurnForReconnect(const QString& reason) {
         if (m_host.turn().toolExecutionTail() &&
             m_host.turn().toolExecutionTail()->authorityEpoch == m_host.turn().epoch()) {
             disarmTurnStallWatchdog(true);
-            m_parts.live->attemptReconnectAfterAudio(reason);
+            Q_EMIT reconnectNeeded(reason);
             return;
         }
         if (!m_host.toolsInFlight()) {
@@ -154,12 +152,12 @@ void TurnRecovery::retainCurrentFinalTurnForReconnect(const QString& reason) {
                     << QStringLiteral("retained exact final turn for reconnect (epoch=%1)").arg(m_host.turn().epoch());
             }
             disarmTurnStallWatchdog(false);
-            m_parts.live->attemptReconnectAfterAudio(reason);
+            Q_EMIT reconnectNeeded(reason);
             return;
         }
     }
     disarmTurnStallWatchdog(true);
-    m_parts.live->attemptReconnectAfterAudio(reason);
+    Q_EMIT reconnectNeeded(reason);
 }
 
 void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
@@ -179,8 +177,7 @@ void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
             return;
         }
         replay.replayCount = 0;
-        m_parts.live->attemptReconnectAfterAudio(
-            QStringLiteral("The session changed before the retained request was sent"));
+        Q_EMIT reconnectNeeded(QStringLiteral("The session changed before the retained request was sent"));
         return;
     }
     const bool wasSent = replay.replayCount > 0;
@@ -241,7 +238,7 @@ void TurnRecovery::attemptAudioStartRecovery(const QString& error, qint64 attemp
                 return;
             }
             self->m_host.setVoicePhase(VoicePhase::listening());
-            if (self->m_host.canStartSessionCapture()) self->m_parts.captions->startLiveCaptions();
+            if (self->m_host.canStartSessionCapture()) Q_EMIT self->liveCaptureRecovered();
             qCInfo(lcTurnRecovery).noquote() << QStringLiteral("audio recovered on attempt %1").arg(attempt + 1);
         });
 }

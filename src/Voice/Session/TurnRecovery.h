@@ -17,8 +17,6 @@ namespace qm {
 
 class AudioPipeline;
 class GeminiLiveClient;
-class LiveCaptions;
-class LiveConnection;
 class TypedCommands;
 class VoiceTurns;
 class VoiceTurn;
@@ -27,6 +25,7 @@ class VoiceTurn;
 // reconnect, the audio start retries, and settling a request that cannot finish. Main thread
 // only; owned by the session.
 class TurnRecovery : public QObject {
+    Q_OBJECT
 public:
     // What recovery needs from the session that owns it.
     class Host : public VoiceSessionFacts {
@@ -44,13 +43,11 @@ public:
     protected:
         ~Host() = default;
     };
-    // The sibling parts recovery hands a reconnect, a failed request or restarted captions to;
-    // made after recovery, so attached once they exist.
+    // The sibling parts recovery settles a failed request with; made after recovery, so
+    // attached once they exist.
     struct Parts {
-        LiveConnection* live = nullptr;
         VoiceTurns* turns = nullptr;
         TypedCommands* typed = nullptr;
-        LiveCaptions* captions = nullptr;
     };
 
     TurnRecovery(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
@@ -71,6 +68,12 @@ public:
     // Before the connection moves to another model: a final turn still watched is sent again once it is up.
     void keepWatchedTurnForReplay();
     bool watchdogArmed() const { return bool(m_turnStallWatchdog); }
+
+Q_SIGNALS:
+    // The connection should be made again, for `reason`, once the audio allows.
+    void reconnectNeeded(const QString& reason);
+    // The microphone started again on a retry and the session may capture: captions start again.
+    void liveCaptureRecovered();
 
 private:
     Host& m_host;

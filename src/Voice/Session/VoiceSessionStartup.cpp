@@ -77,7 +77,7 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
     m_captions = std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
                                                 LiveCaptions::Parts{*m_speech, *m_caption});
-    m_recovery->attach({m_live.get(), m_turns.get(), m_typed.get(), m_captions.get()});
+    m_recovery->attach({m_turns.get(), m_typed.get()});
     m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
     m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get(), m_receiptLanguage.get()});
     m_turns->attach(
@@ -114,6 +114,9 @@ void VoiceSession::wire() {
             });
     connect(m_captions.get(), &LiveCaptions::liveAudioStartFinished, m_recovery.get(),
             &TurnRecovery::replayStalledTurnAfterSetupIfNeeded);
+    connect(m_recovery.get(), &TurnRecovery::reconnectNeeded, m_live.get(),
+            &LiveConnection::attemptReconnectAfterAudio);
+    connect(m_recovery.get(), &TurnRecovery::liveCaptureRecovered, m_captions.get(), &LiveCaptions::startLiveCaptions);
     if (m_services.frontmost) {
         if (const auto front = m_services.frontmost->frontmost();
             front && front->pid != QCoreApplication::applicationPid())
