@@ -13,7 +13,6 @@
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
-#include "Voice/Session/ReceiptLanguageResolver.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -228,7 +227,7 @@ void LocalSpeechTurns::maybeStartDirectLocalAction(const QString& text) {
         m_state.appendCaption(CaptionLine::Speaker::tandrel, QStringLiteral("Stopped listening."));
         return;
     }
-    m_parts.receiptLanguage->prepareReceiptLanguage(text);
+    Q_EMIT requestWordsSettled(text);
 }
 
 void LocalSpeechTurns::handleRecognizerUnavailable(int reason) {

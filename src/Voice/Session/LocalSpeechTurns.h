@@ -17,7 +17,6 @@ namespace qm {
 class AssistantCaption;
 class AudioPipeline;
 class LiveTranscriber;
-class ReceiptLanguageResolver;
 class VoiceBargeIn;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
@@ -27,6 +26,7 @@ class VoiceTurn;
 // makes them final, and the words that authorise what the user asked. Main thread only; owned
 // by the session.
 class LocalSpeechTurns : public QObject {
+    Q_OBJECT
 public:
     // What on-device turns need from the session that owns them.
     class Host : public VoiceSessionFacts {
@@ -49,7 +49,6 @@ public:
         VoiceBargeIn* bargeIn = nullptr;
         AssistantCaption* caption = nullptr;
         VoiceTurns* turns = nullptr;
-        ReceiptLanguageResolver* receiptLanguage = nullptr;
     };
 
     LocalSpeechTurns(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
@@ -77,6 +76,11 @@ public:
     void markProviderTurnBoundary(qint64 segment) { m_providerTurnBoundarySpeechSegments.insert(segment); }
     bool isProviderTurnBoundary(qint64 segment) const { return m_providerTurnBoundarySpeechSegments.contains(segment); }
     bool finalSequenceBelongsTo(quint64 epoch) const { return m_localSpeechFinalSequence.epoch == epoch; }
+
+Q_SIGNALS:
+    // The user's final words of a request the session goes on to answer; the receipts'
+    // language follows them.
+    void requestWordsSettled(const QString& text);
 
 private:
     Host& m_host;

@@ -209,6 +209,12 @@ void TurnRecovery::finishStalledAssistantRequest(const QString& title, const QSt
     m_host.turn().endVoiceActionTrace();
 }
 
+void TurnRecovery::forgetReplayForNewerTurn() {
+    if (!m_pendingStalledTurnReplay) return;
+    qCInfo(lcTurnRecovery) << "turn watchdog replay cancelled by a newer user turn";
+    m_pendingStalledTurnReplay.reset();
+}
+
 void TurnRecovery::keepWatchedTurnForReplay() {
     if (m_turnStallWatchdog && m_host.turn().latestUserIntentIsFinal() &&
         !m_host.turn().finalUserAuthorityText().trimmed().isEmpty() && !m_pendingStalledTurnReplay)

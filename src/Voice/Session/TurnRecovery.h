@@ -65,6 +65,8 @@ public:
     void cancelAudioRecovery() { m_audioRecoveryTask.cancel(); }
     const std::optional<PendingStalledTurnReplay>& pendingReplay() const { return m_pendingStalledTurnReplay; }
     void forgetPendingReplay() { m_pendingStalledTurnReplay.reset(); }
+    // A newer user turn began: the words of an older one are not sent again.
+    void forgetReplayForNewerTurn();
     // Before the connection moves to another model: a final turn still watched is sent again once it is up.
     void keepWatchedTurnForReplay();
     bool watchdogArmed() const { return bool(m_turnStallWatchdog); }

@@ -79,9 +79,8 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
                                                 LiveCaptions::Parts{*m_speech, *m_caption});
     m_recovery->attach({m_turns.get(), m_typed.get()});
     m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
-    m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get(), m_receiptLanguage.get()});
-    m_turns->attach(
-        {m_recovery.get(), m_localSpeech.get(), m_caption.get(), m_speech.get(), m_tools.get(), m_typed.get()});
+    m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get()});
+    m_turns->attach({m_localSpeech.get(), m_caption.get(), m_speech.get(), m_tools.get(), m_typed.get()});
     m_speech->attach(
         {m_recovery.get(), m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
     m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_bargeIn.get(), m_typed.get(), m_captions.get(),
@@ -101,7 +100,7 @@ void VoiceSession::wire() {
     connect(m_bargeIn.get(), &VoiceBargeIn::mediaWordsRequested, m_typed.get(), &TypedCommands::sendTypedCommand);
     connect(m_speech.get(), &AssistantSpeech::assistantAudio, this, &VoiceSession::forwardRemoteAudio);
     connect(m_speech.get(), &AssistantSpeech::assistantInterrupted, this, &VoiceSession::remoteSpeechInterrupted);
-    // In this order: barge-in lets go of the old route before playback stops settling on it.
+    // Order matters: slots run in the order they are connected.
     connect(m_captions.get(), &LiveCaptions::audioRouteRestarting, m_bargeIn.get(), [bargeIn = m_bargeIn.get()] {
         bargeIn->cancelPendingBargeIn();
         bargeIn->clearStreamingConfirmation();
@@ -117,6 +116,13 @@ void VoiceSession::wire() {
     connect(m_recovery.get(), &TurnRecovery::reconnectNeeded, m_live.get(),
             &LiveConnection::attemptReconnectAfterAudio);
     connect(m_recovery.get(), &TurnRecovery::liveCaptureRecovered, m_captions.get(), &LiveCaptions::startLiveCaptions);
+    connect(m_localSpeech.get(), &LocalSpeechTurns::requestWordsSettled, m_receiptLanguage.get(),
+            &ReceiptLanguageResolver::prepareReceiptLanguage);
+    // Order matters: slots run in the order they are connected.
+    connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, m_typed.get(),
+            &TypedCommands::resetTypedConfirmationPresentation);
+    connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, m_recovery.get(),
+            &TurnRecovery::forgetReplayForNewerTurn);
     if (m_services.frontmost) {
         if (const auto front = m_services.frontmost->frontmost();
             front && front->pid != QCoreApplication::applicationPid())

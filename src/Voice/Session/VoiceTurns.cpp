@@ -28,7 +28,6 @@
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
 #include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
@@ -77,11 +76,7 @@ void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace) {
     m_host.turn() = m_host.turn().next();
     if (keptTrace) m_host.turn().beginVoiceActionTrace(*keptTrace);
     m_host.userCaptionPresenter().begin(m_host.turn().epoch());
-    m_parts.typed->resetTypedConfirmationPresentation();
-    if (m_parts.recovery->pendingReplay()) {
-        qCInfo(lcVoiceTurns) << "turn watchdog replay cancelled by a newer user turn";
-        m_parts.recovery->forgetPendingReplay();
-    }
+    Q_EMIT userIntentEpochAdvanced();
     if (m_parts.tools->cancelAll()) m_state.setActivityHint(QString());
 }
 

@@ -24,7 +24,6 @@ class AssistantSpeech;
 class AudioPipeline;
 class LiveTranscriber;
 class LocalSpeechTurns;
-class TurnRecovery;
 class TypedCommands;
 class VoiceToolCalls;
 class VoiceUserCaptionPresenter;
@@ -33,6 +32,7 @@ class VoiceUserCaptionPresenter;
 // what is saved to the conversation log, turn completion, token usage and the request metric.
 // Main thread only; owned by the session.
 class VoiceTurns : public QObject {
+    Q_OBJECT
 public:
     // What the turns need from the session that owns them.
     class Host : public VoiceSessionFacts {
@@ -49,7 +49,6 @@ public:
     // The sibling parts a new or finished turn settles; some are made after the turns, so all
     // are attached once they exist.
     struct Parts {
-        TurnRecovery* recovery = nullptr;
         LocalSpeechTurns* localSpeech = nullptr;
         AssistantCaption* caption = nullptr;
         AssistantSpeech* speech = nullptr;
@@ -87,6 +86,10 @@ public:
     QString takePendingUserTranscript() { return std::exchange(m_pendingUserTranscript, QString()); }
     void beginVoiceActionTrace(VoiceActionTraceSource source);
     void handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime);
+
+Q_SIGNALS:
+    // A new user turn began: what belonged to the one before it no longer applies.
+    void userIntentEpochAdvanced();
 
 private:
     Host& m_host;
