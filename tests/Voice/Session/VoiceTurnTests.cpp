@@ -103,5 +103,48 @@ TEST(VoiceTurnTests, AnEndedSessionForgetsTheWordsThatCouldAuthoriseAToolButKeep
     EXPECT_FALSE(turn.providerEchoSuspectEpoch().has_value());
 }
 
+TEST(VoiceTurnTests, AFinishedTurnKeepsItsFinalWordsForALateToolCallOnlyWhenNothingElseSpokeInIt) {
+    struct Case {
+        const char* name;
+        void (*setUp)(VoiceTurn&);
+        bool kept;
+    };
+    const Case cases[] = {
+        {"final words witnessed here", [](VoiceTurn&) {}, true},
+        {"the transcript echoed the assistant", [](VoiceTurn& turn) { turn.markProviderEchoSuspect(); }, false},
+        {"a tool result brought outside content", [](VoiceTurn& turn) { turn.markUntrustedToolContext(turn.epoch()); },
+         false},
+        {"the turn's tool calls are still answered",
+         [](VoiceTurn& turn) {
+             turn.beginToolExecutionTail(ToolExecutionTail{turn.epoch(), {}, {}});
+         },
+         false},
+        {"the words are not final yet",
+         [](VoiceTurn& turn) { turn.witnessLocalWords(QStringLiteral("open the"), false); }, false},
+        {"the words were witnessed in an earlier turn", [](VoiceTurn& turn) { turn = turn.next(); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceTurn turn = VoiceTurn{}.next();
+        turn.witnessFinalUserWords(QStringLiteral("open the notes"));
+        c.setUp(turn);
+        const quint64 epoch = turn.epoch();
+        turn.completeUserIntent(7.0);
+
+        ASSERT_EQ(turn.pendingProviderToolContinuation().has_value(), c.kept);
+        if (c.kept) {
+            EXPECT_EQ(turn.pendingProviderToolContinuation()->text, QStringLiteral("open the notes"));
+            EXPECT_EQ(turn.pendingProviderToolContinuation()->authorityEpoch, epoch);
+            EXPECT_EQ(turn.pendingProviderToolContinuation()->completedAtUptime, 7.0);
+        }
+        // Whatever is kept, nothing else of the words may authorise a later call.
+        EXPECT_TRUE(turn.latestUserIntentText().isEmpty());
+        EXPECT_FALSE(turn.latestUserIntentIsFinal());
+        EXPECT_TRUE(turn.finalUserAuthorityText().isEmpty());
+        EXPECT_TRUE(turn.locallyWitnessedAuthorityText().isEmpty());
+        EXPECT_EQ(turn.completedUserIntentEpoch(), epoch);
+    }
+}
+
 }  // namespace
 }  // namespace qm::voiceturntests
