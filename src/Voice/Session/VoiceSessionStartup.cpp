@@ -80,7 +80,7 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_recovery->attach({m_turns.get(), m_typed.get()});
     m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
     m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get()});
-    m_turns->attach({m_localSpeech.get(), m_caption.get(), m_speech.get(), m_tools.get(), m_typed.get()});
+    m_turns->attach({m_localSpeech.get(), m_caption.get(), m_speech.get(), m_typed.get()});
     m_speech->attach(
         {m_recovery.get(), m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
     m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_bargeIn.get(), m_typed.get(), m_captions.get(),
@@ -123,6 +123,9 @@ void VoiceSession::wire() {
             &TypedCommands::resetTypedConfirmationPresentation);
     connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, m_recovery.get(),
             &TurnRecovery::forgetReplayForNewerTurn);
+    connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, this, [this] {
+        if (m_tools->cancelAll()) m_state.setActivityHint(QString());
+    });
     if (m_services.frontmost) {
         if (const auto front = m_services.frontmost->frontmost();
             front && front->pid != QCoreApplication::applicationPid())

@@ -21,7 +21,6 @@
 #include "Platform/UserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Audio/AudioPipeline.h"
-#include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
@@ -77,7 +76,6 @@ void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace) {
     if (keptTrace) m_host.turn().beginVoiceActionTrace(*keptTrace);
     m_host.userCaptionPresenter().begin(m_host.turn().epoch());
     Q_EMIT userIntentEpochAdvanced();
-    if (m_parts.tools->cancelAll()) m_state.setActivityHint(QString());
 }
 
 void VoiceTurns::handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime) {

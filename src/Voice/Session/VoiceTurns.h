@@ -25,7 +25,6 @@ class AudioPipeline;
 class LiveTranscriber;
 class LocalSpeechTurns;
 class TypedCommands;
-class VoiceToolCalls;
 class VoiceUserCaptionPresenter;
 
 // The user's turns as the provider hears them: input transcripts, the epoch a turn starts,
@@ -52,7 +51,6 @@ public:
         LocalSpeechTurns* localSpeech = nullptr;
         AssistantCaption* caption = nullptr;
         AssistantSpeech* speech = nullptr;
-        VoiceToolCalls* tools = nullptr;
         TypedCommands* typed = nullptr;
     };
 
