@@ -16,7 +16,6 @@
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
@@ -44,7 +43,7 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     if (m_host.isTextOnlySession()) m_parts.typed->typedTurnPresenter().observeProviderProgress(batch);
     const bool assistantContent = eventsBatchCarriesAssistantContent(batch);
     if (!batch.audio.isEmpty() || batch.outputTranscript || batch.generationComplete || batch.turnComplete)
-        m_parts.recovery->disarmTurnStallWatchdog(true);
+        Q_EMIT responseEvidenceArrived();
     if (batch.inputTranscript) m_parts.turns->handleInputTranscript(*batch.inputTranscript);
     if (!m_host.isActive()) return;
 
@@ -155,10 +154,9 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
                 qCWarning(lcAssistantSpeech) << "assistant speech stopped: malformed or non-progressing audio";
                 m_host.audio().flushPlayback(true, 0.9, false);
                 m_parts.caption->interruptAssistantCaption();
-                m_parts.recovery->finishStalledAssistantRequest(
-                    QStringLiteral("Voice reply interrupted"),
-                    QStringLiteral("The voice reply became invalid and was stopped. Check "
-                                   "the action result before retrying."));
+                Q_EMIT replyAbandoned(QStringLiteral("Voice reply interrupted"),
+                                      QStringLiteral("The voice reply became invalid and was stopped. Check "
+                                                     "the action result before retrying."));
                 m_host.deactivate("handle(serverContent:)", __LINE__);
                 return;
             }

@@ -17,7 +17,6 @@ class AssistantCaption;
 class AudioPipeline;
 class LiveTranscriber;
 class LocalSpeechTurns;
-class TurnRecovery;
 class TypedCommands;
 class VoiceBargeIn;
 class VoiceTurns;
@@ -47,7 +46,6 @@ public:
     // The sibling parts the assistant's words and audio drive; some are made after the
     // speech, so all are attached once they exist.
     struct Parts {
-        TurnRecovery* recovery = nullptr;
         VoiceBargeIn* bargeIn = nullptr;
         LocalSpeechTurns* localSpeech = nullptr;
         VoiceTurns* turns = nullptr;
@@ -90,6 +88,10 @@ Q_SIGNALS:
     void assistantAudio(const QByteArray& chunk);
     // The model stopped its reply because the user spoke over it.
     void assistantInterrupted();
+    // The model answered the turn with audio, a transcript or the end of its turn.
+    void responseEvidenceArrived();
+    // The assistant's reply was stopped and cannot finish; `title` and `message` tell the user.
+    void replyAbandoned(const QString& title, const QString& message);
 
 private:
     Host& m_host;

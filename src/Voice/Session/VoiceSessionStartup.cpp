@@ -81,8 +81,7 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
     m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get()});
     m_turns->attach({m_localSpeech.get(), m_caption.get(), m_speech.get(), m_typed.get()});
-    m_speech->attach(
-        {m_recovery.get(), m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
+    m_speech->attach({m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
     m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_bargeIn.get(), m_typed.get(), m_captions.get(),
                     m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
@@ -100,6 +99,10 @@ void VoiceSession::wire() {
     connect(m_bargeIn.get(), &VoiceBargeIn::mediaWordsRequested, m_typed.get(), &TypedCommands::sendTypedCommand);
     connect(m_speech.get(), &AssistantSpeech::assistantAudio, this, &VoiceSession::forwardRemoteAudio);
     connect(m_speech.get(), &AssistantSpeech::assistantInterrupted, this, &VoiceSession::remoteSpeechInterrupted);
+    connect(m_speech.get(), &AssistantSpeech::responseEvidenceArrived, m_recovery.get(),
+            [recovery = m_recovery.get()] { recovery->disarmTurnStallWatchdog(true); });
+    connect(m_speech.get(), &AssistantSpeech::replyAbandoned, m_recovery.get(),
+            &TurnRecovery::finishStalledAssistantRequest);
     // Order matters: slots run in the order they are connected.
     connect(m_captions.get(), &LiveCaptions::audioRouteRestarting, m_bargeIn.get(), [bargeIn = m_bargeIn.get()] {
         bargeIn->cancelPendingBargeIn();
