@@ -21,10 +21,8 @@ namespace qm {
 class AssistantCaption;
 class AssistantSpeech;
 class AudioPipeline;
-class LiveCaptions;
 class TurnRecovery;
 class TypedCommands;
-class VoiceBargeIn;
 class VoiceToolCalls;
 class VoiceTurn;
 
@@ -32,6 +30,7 @@ class VoiceTurn;
 // session generation, the reconnect after a close or stall, and the model switch after a quota
 // close. Main thread only; owned by the session.
 class LiveConnection : public QObject {
+    Q_OBJECT
 public:
     // What the connection needs from the session that owns it.
     class Host : public VoiceSessionFacts {
@@ -52,9 +51,7 @@ public:
         TurnRecovery* recovery = nullptr;
         AssistantCaption* caption = nullptr;
         AssistantSpeech* speech = nullptr;
-        VoiceBargeIn* bargeIn = nullptr;
         TypedCommands* typed = nullptr;
-        LiveCaptions* captions = nullptr;
         VoiceToolCalls* tools = nullptr;
     };
 
@@ -89,6 +86,12 @@ public:
         m_sessionReadiness = {};
     }
     void cancelReconnect() { m_reconnectTask.cancel(); }
+
+Q_SIGNALS:
+    // The new connection is set up: nothing of the assistant's turn on the old one stays open.
+    void connectionSetUp();
+    // A spoken session's connection is set up, after `connectionSetUp`: its microphone starts.
+    void spokenConnectionSetUp();
 
 private:
     Host& m_host;

@@ -82,8 +82,7 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get()});
     m_turns->attach({m_localSpeech.get(), m_caption.get(), m_speech.get(), m_typed.get()});
     m_speech->attach({m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
-    m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_bargeIn.get(), m_typed.get(), m_captions.get(),
-                    m_tools.get()});
+    m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_typed.get(), m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
     wire();
@@ -119,6 +118,10 @@ void VoiceSession::wire() {
     connect(m_recovery.get(), &TurnRecovery::reconnectNeeded, m_live.get(),
             &LiveConnection::attemptReconnectAfterAudio);
     connect(m_recovery.get(), &TurnRecovery::liveCaptureRecovered, m_captions.get(), &LiveCaptions::startLiveCaptions);
+    // Order matters: slots run in the order they are connected.
+    connect(m_live.get(), &LiveConnection::connectionSetUp, m_bargeIn.get(), &VoiceBargeIn::clearStreamingConfirmation);
+    connect(m_live.get(), &LiveConnection::connectionSetUp, m_speech.get(), &AssistantSpeech::resetTurnState);
+    connect(m_live.get(), &LiveConnection::spokenConnectionSetUp, m_captions.get(), &LiveCaptions::startLiveAudio);
     connect(m_localSpeech.get(), &LocalSpeechTurns::requestWordsSettled, m_receiptLanguage.get(),
             &ReceiptLanguageResolver::prepareReceiptLanguage);
     // Order matters: slots run in the order they are connected.
