@@ -29,8 +29,8 @@ struct ToolExecutionTail {
 
 // What the voice session knows of the user's current turn (user-intent epoch): the
 // words that authorise tools, where they came from, the trace and request metric.
-// Every change is one of the named events below, so the words that authorise a tool
-// are set only where the user's own speech, typing or barge-in is witnessed.
+// Every change is one of the named events below, so each place that changes the words
+// which authorise a tool is named for what the user did.
 // A new turn replaces the whole value (`next()`); a new session starts from `{}`.
 // Main thread only.
 class VoiceTurn {
