@@ -102,7 +102,7 @@ bool ToolBatch::isLive() const {
     const VoiceToolCalls::Host& host = m_calls->m_host;
     return host.isActive() && !host.privacyPurgeInProgress() && host.sessionGeneration() == m_start.sessionGeneration &&
            host.client().isCurrentConnectionGeneration(m_start.connectionGeneration) &&
-           m_calls->m_host.turn().epoch == m_start.authorityEpoch && !isCancelled();
+           m_calls->m_host.turn().epoch() == m_start.authorityEpoch && !isCancelled();
 }
 
 QCoro::Task<> ToolBatch::gate() {
@@ -122,8 +122,8 @@ QCoro::Task<> ToolBatch::gate() {
     lookup.conversationID = m_start.conversationID;
     lookup.sessionGeneration = static_cast<int>(m_start.sessionGeneration);
     lookup.userIntentEpoch = epoch;
-    if (calls.m_host.turn().activeVoiceActionTraceEpoch == epoch)
-        lookup.voiceActionTraceID = calls.m_host.turn().activeVoiceActionTraceID;
+    if (calls.m_host.turn().activeVoiceActionTraceEpoch() == epoch)
+        lookup.voiceActionTraceID = calls.m_host.turn().activeVoiceActionTraceID();
     Orchestrator* gate = orchestrator();
     TerminalDeliveryReplayPartition again = ToolBatchRules::completedTerminalDeliveryReplayPartition(
         m_start.partition.freshCalls, lookup,
@@ -147,8 +147,8 @@ QCoro::Task<> ToolBatch::gate() {
     if (!m_calls) co_return;
 
     if (m_calls->m_services.traces)
-        m_calls->m_services.traces->mark(m_calls->m_host.turn().activeVoiceActionTraceEpoch == epoch
-                                             ? m_calls->m_host.turn().activeVoiceActionTraceID
+        m_calls->m_services.traces->mark(m_calls->m_host.turn().activeVoiceActionTraceEpoch() == epoch
+                                             ? m_calls->m_host.turn().activeVoiceActionTraceID()
                                              : std::nullopt,
                                          VoiceActionTraceStage::authorityReady);
 
@@ -184,7 +184,7 @@ QCoro::Task<> ToolBatch::gate() {
 
     const VoiceTurn& turn = m_calls->m_host.turn();
     m_batchUntrusted =
-        m_start.untrusted || turn.untrustedToolContextEpoch == epoch || turn.providerEchoSuspectEpoch == epoch;
+        m_start.untrusted || turn.untrustedToolContextEpoch() == epoch || turn.providerEchoSuspectEpoch() == epoch;
     m_batchAuthorityText = ToolBatchRules::batchAuthorityText(turn, epoch, m_snapshot.text);
     // A batch of terminal creations is checked as a whole here once that stage exists.
     if (!isLive()) co_return;
@@ -257,9 +257,9 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
     authorityInputs.effectEvidence = m_effectEvidence;
     authorityInputs.conversationID = m_start.conversationID;
     authorityInputs.authorityEpoch = epoch;
-    authorityInputs.providerEchoSuspectEpoch = turnNow.providerEchoSuspectEpoch;
-    authorityInputs.locallyWitnessedAuthorityEpoch = turnNow.locallyWitnessedAuthorityEpoch;
-    authorityInputs.latestUserIntentIsFinal = turnNow.latestUserIntentIsFinal;
+    authorityInputs.providerEchoSuspectEpoch = turnNow.providerEchoSuspectEpoch();
+    authorityInputs.locallyWitnessedAuthorityEpoch = turnNow.locallyWitnessedAuthorityEpoch();
+    authorityInputs.latestUserIntentIsFinal = turnNow.latestUserIntentIsFinal();
     callGate.authority = CallSemanticAuthority::decide(authorityInputs);
     qCInfo(lcToolBatch).noquote() << CallSemanticAuthority::logLine(authorityInputs, callGate.authority);
 
@@ -334,9 +334,9 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
         if (!contextInputs.prohibitsImplicitTerminalRetry) calls.m_unresolvedTerminalStructuralReplanEpoch.reset();
     }
     if (calls.m_services.memory) contextInputs.recentUserIntents = calls.m_services.memory->recentUserMessages(12);
-    contextInputs.providerTranscript = turn.providerTranscriptEvidence.currentText(epoch);
-    contextInputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch;
-    if (turn.activeVoiceActionTraceEpoch == epoch) contextInputs.voiceActionTraceID = turn.activeVoiceActionTraceID;
+    contextInputs.providerTranscript = turn.providerTranscriptEvidence().currentText(epoch);
+    contextInputs.providerEchoSuspectEpoch = turn.providerEchoSuspectEpoch();
+    if (turn.activeVoiceActionTraceEpoch() == epoch) contextInputs.voiceActionTraceID = turn.activeVoiceActionTraceID();
     VoiceCallContext::Built built = VoiceCallContext::build(contextInputs);
     // The context may add arguments; the tool stays the one gated.
     gated.args = std::move(built.gatedCall.args);
@@ -407,8 +407,8 @@ QCoro::Task<bool> ToolBatch::gateCall(const FunctionCallPayload& call) {
 
     if (!built.context.authorityIsFinal) {
         const VoiceTurn& now = m_calls->m_host.turn();
-        if (now.provisionalFinalAuthorityEpoch == epoch && !now.provisionalFinalAuthorityText.isEmpty())
-            m_calls->m_host.validateProvisionalTerminalActions(now.provisionalFinalAuthorityText);
+        if (now.provisionalFinalAuthorityEpoch() == epoch && !now.provisionalFinalAuthorityText().isEmpty())
+            m_calls->m_host.validateProvisionalTerminalActions(now.provisionalFinalAuthorityText());
         if (!m_calls) co_return false;
     }
     QCoro::Task<QJsonObject> holding = VoiceToolCalls::holdProvisionalConfirmationUntilFinal(
@@ -485,8 +485,8 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
     if (!claimed) {
         const QString assessed = provenance.isString() ? provenance.toString() : executed.name;
         if (ConfirmationGatePolicy::toolResultMayContainUntrustedContent(assessed, executed.args, result) &&
-            calls.m_host.sessionGeneration() == m_start.sessionGeneration && turn.epoch == epoch) {
-            const bool seenBefore = turn.untrustedToolContextEpoch == epoch;
+            calls.m_host.sessionGeneration() == m_start.sessionGeneration && turn.epoch() == epoch) {
+            const bool seenBefore = turn.untrustedToolContextEpoch() == epoch;
             const QJsonValue app = result.value(QStringLiteral("app"));
             std::optional<std::pair<quint64, QString>>& only = calls.m_untrustedObservationOnlyApp;
             if (toolName(assessed) == ToolName::listScreenElements && app.isString()) {
@@ -500,7 +500,7 @@ std::optional<QJsonObject> ToolBatch::finish(const FunctionCallPayload& call,
             } else {
                 only.reset();
             }
-            turn.untrustedToolContextEpoch = epoch;
+            turn.markUntrustedToolContext(epoch);
         }
     }
     if (call.id && calls.m_cancelledToolIDs.contains(*call.id) &&
@@ -542,7 +542,7 @@ void ToolBatch::close() {
     VoiceToolCalls& calls = *m_calls;
     const VoiceToolCalls::Host& host = calls.m_host;
     if (host.isActive() && host.sessionGeneration() == m_start.sessionGeneration &&
-        calls.m_host.turn().epoch == m_start.authorityEpoch &&
+        calls.m_host.turn().epoch() == m_start.authorityEpoch &&
         !calls.m_state.activityHint().startsWith(kComputerUseHintPrefix))
         calls.m_state.setActivityHint(QString());
     QSet<QString> answered;

@@ -59,11 +59,11 @@ TerminalDeliveryReplayPartition completedTerminalDeliveryReplayPartition(const Q
 }
 
 std::optional<QString> finalAuthorityText(const VoiceTurn& turn, quint64 epoch) {
-    if (turn.provisionalFinalAuthorityEpoch == epoch && !turn.provisionalFinalAuthorityText.isEmpty())
-        return turn.provisionalFinalAuthorityText;
-    if (turn.locallyWitnessedAuthorityEpoch == epoch && turn.latestUserIntentIsFinal &&
-        !turn.finalUserAuthorityText.trimmed().isEmpty())
-        return turn.finalUserAuthorityText;
+    if (turn.provisionalFinalAuthorityEpoch() == epoch && !turn.provisionalFinalAuthorityText().isEmpty())
+        return turn.provisionalFinalAuthorityText();
+    if (turn.locallyWitnessedAuthorityEpoch() == epoch && turn.latestUserIntentIsFinal() &&
+        !turn.finalUserAuthorityText().trimmed().isEmpty())
+        return turn.finalUserAuthorityText();
     return std::nullopt;
 }
 

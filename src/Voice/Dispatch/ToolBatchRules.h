@@ -14,7 +14,7 @@
 
 namespace qm {
 
-struct VoiceTurn;
+class VoiceTurn;
 
 // The fixed rules of a tool-call batch: the traits its calls are asked for, the replay of
 // finished terminal deliveries and the batch's fixed results. Pure.

@@ -132,7 +132,7 @@ void ToolBatch::settleConfirmationAndSupersession(CallGate& gate) {
     context.callID = gate.call.id;
     context.sessionGeneration = static_cast<int>(m_start.sessionGeneration);
     context.userIntentEpoch = epoch;
-    if (turn.activeVoiceActionTraceEpoch == epoch) context.voiceActionTraceID = turn.activeVoiceActionTraceID;
+    if (turn.activeVoiceActionTraceEpoch() == epoch) context.voiceActionTraceID = turn.activeVoiceActionTraceID();
     context.semanticAuthority = ToolSemanticAuthority::trustedFinalGeminiPlan;
 
     DirectLocalPaths& paths = calls.m_directPaths;
@@ -327,11 +327,11 @@ void ToolBatch::markProviderFamilyEffect(const CallGate& gate) {
     VoiceTurn& turn = m_calls->m_host.turn();
     const quint64 epoch = m_start.authorityEpoch;
     if (tool == ToolName::createTerminal || tool == ToolName::openAgentSuite)
-        turn.providerTerminalSurfaceEffectEpoch = epoch;
+        turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalSurface, epoch);
     else if (isGuardedTerminalMutation(tool))
-        turn.providerTerminalPromptEpoch = epoch;
+        turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalPrompt, epoch);
     else if (ToolDispatchAuthorityPolicy::isNonTerminalEffectTool(gate.gated.name))
-        turn.providerNonTerminalEffectEpoch = epoch;
+        turn.markProviderEffect(VoiceTurn::ProviderEffect::nonTerminal, epoch);
 }
 
 }  // namespace qm

@@ -24,7 +24,7 @@ constexpr double kProviderTranscriptStableSeconds = 0.18;
 
 // The provider's transcript of `epoch` once it has stood still long enough; empty otherwise.
 QString stableProviderTranscript(const VoiceTurn& turn, quint64 epoch, double now) {
-    const ProviderTranscriptEvidenceAccumulator& evidence = turn.providerTranscriptEvidence;
+    const ProviderTranscriptEvidenceAccumulator& evidence = turn.providerTranscriptEvidence();
     if (evidence.epoch != epoch || !evidence.lastUpdate ||
         now - *evidence.lastUpdate < kProviderTranscriptStableSeconds)
         return {};
@@ -54,17 +54,18 @@ QCoro::Task<ToolBatch::Snapshot> ToolBatch::stabilizedAuthoritySnapshot(std::chr
     while (true) {
         if (!m_calls || isCancelled() || clock.uptime() >= deadline) co_return best(candidate);
         const VoiceTurn& turn = m_calls->m_host.turn();
-        if (turn.epoch != epoch) co_return Snapshot{intent, false};
-        if (turn.provisionalFinalAuthorityEpoch == epoch && !turn.provisionalFinalAuthorityText.trimmed().isEmpty()) {
+        if (turn.epoch() != epoch) co_return Snapshot{intent, false};
+        if (turn.provisionalFinalAuthorityEpoch() == epoch &&
+            !turn.provisionalFinalAuthorityText().trimmed().isEmpty()) {
             qCInfo(lcToolBatchWaits) << "received delayed same-segment final after tool boundary";
-            co_return Snapshot{turn.provisionalFinalAuthorityText.trimmed(), true};
+            co_return Snapshot{turn.provisionalFinalAuthorityText().trimmed(), true};
         }
-        const QString latest = turn.latestUserIntentText.trimmed();
+        const QString latest = turn.latestUserIntentText().trimmed();
         if (!latest.isEmpty() && !m_start.canAwaitLocalFinal) co_return Snapshot{latest, false};
         const QString fallback = !latest.isEmpty() ? latest : !candidate.isEmpty() ? candidate : intent;
-        const QString witnessed = turn.locallyWitnessedAuthorityText.trimmed();
-        if (turn.locallyWitnessedAuthorityEpoch == epoch && !witnessed.isEmpty()) {
-            if (turn.latestUserIntentIsFinal && turn.finalUserAuthorityText == witnessed) {
+        const QString witnessed = turn.locallyWitnessedAuthorityText().trimmed();
+        if (turn.locallyWitnessedAuthorityEpoch() == epoch && !witnessed.isEmpty()) {
+            if (turn.latestUserIntentIsFinal() && turn.finalUserAuthorityText() == witnessed) {
                 qCInfo(lcToolBatchWaits) << "received final local transcript for action authority";
                 co_return Snapshot{witnessed, true};
             }
@@ -73,9 +74,10 @@ QCoro::Task<ToolBatch::Snapshot> ToolBatch::stabilizedAuthoritySnapshot(std::chr
             candidate = fallback;
         }
         const bool segmentOpen =
-            turn.locallyWitnessedAuthoritySegment &&
-            m_calls->m_host.transcriber().currentSegmentIdentifier() == turn.locallyWitnessedAuthoritySegment;
-        const bool keepWaiting = turn.completedUserIntentEpoch != epoch || (m_start.canAwaitLocalFinal && segmentOpen);
+            turn.locallyWitnessedAuthoritySegment() &&
+            m_calls->m_host.transcriber().currentSegmentIdentifier() == turn.locallyWitnessedAuthoritySegment();
+        const bool keepWaiting =
+            turn.completedUserIntentEpoch() != epoch || (m_start.canAwaitLocalFinal && segmentOpen);
         if (!keepWaiting) co_return best(candidate);
         QCoro::Task<bool> sleeping = clock.sleep(20ms, m_stop);
         co_await std::move(sleeping);
@@ -89,7 +91,7 @@ QCoro::Task<QString> ToolBatch::stableProviderTranscriptWithin(std::chrono::mill
     const quint64 epoch = m_start.authorityEpoch;
     while (true) {
         if (!m_calls || isCancelled() || clock.uptime() - started >= kProviderEvidenceBudget ||
-            m_calls->m_host.turn().epoch != epoch)
+            m_calls->m_host.turn().epoch() != epoch)
             co_return QString();
         const QString text = stableProviderTranscript(m_calls->m_host.turn(), epoch, m_calls->m_host.uptimeSeconds());
         if (!text.isEmpty() && accepts(text)) co_return text;
@@ -111,21 +113,8 @@ QCoro::Task<QString> ToolBatch::stableProviderEffectAuthorityEvidence() {
 }
 
 void ToolBatch::finishProviderMediaEvidenceWait() {
-    VoiceTurn& turn = m_calls->m_host.turn();
-    const quint64 epoch = m_start.authorityEpoch;
-    ProviderTranscriptEvidenceAccumulator& evidence = turn.providerTranscriptEvidence;
-    const QString text = evidence.epoch == epoch ? evidence.text.trimmed() : QString();
-    if (evidence.mediaEvidenceAwaitEpoch != epoch || evidence.mediaEvidenceWaiterCount < 1) return;
-    evidence.finishMediaEvidenceWait(epoch);
-    if (evidence.mediaEvidenceWaiterCount > 0 || text.isEmpty()) return;
-    if (turn.completedProviderTranscriptIngressEpoch == epoch) turn.completedProviderTranscriptIngressEpoch.reset();
-    if (turn.toolBoundaryAwaitingInputTranscriptEpoch == epoch) turn.toolBoundaryAwaitingInputTranscriptEpoch.reset();
-    if (turn.completedUserIntentEpoch == epoch) {
+    if (m_calls->m_host.turn().finishMediaEvidenceWait(m_start.authorityEpoch))
         m_calls->m_parts.turns.flushPendingUserTranscript();
-        m_calls->m_host.turn().settledProviderMediaEvidenceEpoch.reset();
-    } else {
-        turn.settledProviderMediaEvidenceEpoch = epoch;
-    }
 }
 
 }  // namespace qm

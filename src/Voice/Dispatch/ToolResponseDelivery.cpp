@@ -22,7 +22,7 @@ bool needsUser(const QString& status) {
 
 bool VoiceToolCalls::batchIsCurrent(qint64 generation, qint64 connectionGeneration, quint64 epoch) const {
     return m_host.isActive() && !m_host.privacyPurgeInProgress() && m_host.sessionGeneration() == generation &&
-           m_host.client().currentConnectionGeneration() == connectionGeneration && m_host.turn().epoch == epoch;
+           m_host.client().currentConnectionGeneration() == connectionGeneration && m_host.turn().epoch() == epoch;
 }
 
 void VoiceToolCalls::reportSupersededToolOutcomes(const QList<ToolResponseRecord>& records) {
@@ -54,8 +54,8 @@ void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qin
 
     VoiceTurn& turn = m_host.turn();
     for (const ToolResponseRecord& record : std::as_const(remaining)) {
-        m_host.recordTypedToolResult(record.result, authorityEpoch, generation, turn.metricRequestID.has_value());
-        if (!turn.metricRequestID) continue;
+        m_host.recordTypedToolResult(record.result, authorityEpoch, generation, turn.metricRequestID().has_value());
+        if (!turn.metricRequestID()) continue;
         const QJsonValue statusValue = record.result.value(QStringLiteral("status"));
         const QString status = statusValue.isString() ? statusValue.toString() : QString();
         const QJsonValue verified = record.result.value(QStringLiteral("verified"));
@@ -63,9 +63,9 @@ void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qin
         const QJsonValue committed = record.result.value(QStringLiteral("effect_committed"));
         if (m_services.requestMetrics &&
             ((committed.isBool() && committed.toBool()) || (status == QLatin1String("succeeded") && verifiedTrue)))
-            m_services.requestMetrics->markEffect(*turn.metricRequestID, verifiedTrue, m_host.uptimeSeconds());
-        if (needsUser(status)) turn.metricNeedsUser = true;
-        if (status == QLatin1String("failed")) turn.metricFailed = true;
+            m_services.requestMetrics->markEffect(*turn.metricRequestID(), verifiedTrue, m_host.uptimeSeconds());
+        if (needsUser(status)) turn.noteMetricNeedsUser();
+        if (status == QLatin1String("failed")) turn.noteMetricFailed();
     }
 
     QList<ToolResponseRecord> reported;
@@ -93,8 +93,8 @@ void VoiceToolCalls::deliverToolResponses(QList<ToolResponseRecord> records, qin
     if (!m_host.client().sendToolResponses(remaining, responseDeliveryToken, connectionGeneration)) return;
     if (confirmations.markDelivered)
         for (const ToolResponseRecord& record : std::as_const(remaining)) confirmations.markDelivered(record.result);
-    m_host.turn().providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
-        ProviderToolSpeechLifecyclePolicy::Phase::Kind::awaitingPostResult, authorityEpoch, generation};
+    m_host.turn().enterProviderToolSpeechPhase(ProviderToolSpeechLifecyclePolicy::Phase{
+        ProviderToolSpeechLifecyclePolicy::Phase::Kind::awaitingPostResult, authorityEpoch, generation});
     if (world && revision) world->markDelivered(*revision);
 }
 

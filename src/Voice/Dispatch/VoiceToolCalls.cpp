@@ -74,11 +74,12 @@ void VoiceToolCalls::handleToolCall(const GeminiLiveEvent::ToolCall& call) {
     }
     m_parts.recovery.disarmTurnStallWatchdog(true);
     m_parts.speech.beginInteractionDucking();
-    if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch)
-        m_services.traces->mark(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceStage::providerToolSelected);
+    if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch() == m_host.turn().epoch())
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceStage::providerToolSelected);
     if (!calls.isEmpty()) {
-        m_host.turn().providerToolSpeechPhase = ProviderToolSpeechLifecyclePolicy::Phase{
-            ProviderToolSpeechLifecyclePolicy::Phase::Kind::executing, m_host.turn().epoch, m_host.sessionGeneration()};
+        m_host.turn().enterProviderToolSpeechPhase(
+            ProviderToolSpeechLifecyclePolicy::Phase{ProviderToolSpeechLifecyclePolicy::Phase::Kind::executing,
+                                                     m_host.turn().epoch(), m_host.sessionGeneration()});
         m_host.audio().flushPlayback(true, 0.9, false);
         m_parts.caption.interruptAssistantCaption();
         m_parts.turns.setPendingModelTranscript(QString());
@@ -97,8 +98,8 @@ TerminalDeliveryReplayPartition VoiceToolCalls::partition(const QList<FunctionCa
     context.conversationID = m_host.toolConversationID();
     context.sessionGeneration = static_cast<int>(m_host.sessionGeneration());
     context.userIntentEpoch = epoch;
-    if (m_host.turn().activeVoiceActionTraceEpoch == epoch)
-        context.voiceActionTraceID = m_host.turn().activeVoiceActionTraceID;
+    if (m_host.turn().activeVoiceActionTraceEpoch() == epoch)
+        context.voiceActionTraceID = m_host.turn().activeVoiceActionTraceID();
     Orchestrator* gate = orchestrator();
     return ToolBatchRules::completedTerminalDeliveryReplayPartition(
         calls, context, [gate](ToolName name, const QJsonObject& args, const ToolExecutionContext& call) {
@@ -113,10 +114,11 @@ void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectio
     // The application's own markers: the model can neither set them nor pose as a stage that did.
     for (FunctionCallPayload& call : calls) call.dropPrivateKeys();
     VoiceTurn& turn = m_host.turn();
-    if (const std::optional<QJsonObject> replay = completedComputerUseReplay(turn.epoch, m_host.sessionGeneration())) {
+    if (const std::optional<QJsonObject> replay =
+            completedComputerUseReplay(turn.epoch(), m_host.sessionGeneration())) {
         QList<ToolResponseRecord> answers;
         for (const FunctionCallPayload& call : std::as_const(calls)) answers.append({call.id, call.name, *replay});
-        deliverToolResponses(answers, m_host.sessionGeneration(), connectionGeneration, turn.epoch,
+        deliverToolResponses(answers, m_host.sessionGeneration(), connectionGeneration, turn.epoch(),
                              std::make_shared<EffectCancellationToken>(), false);
         return;
     }
@@ -125,18 +127,18 @@ void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectio
         m_parts.turns.validPendingProviderToolContinuation();
     const auto intentOf = [&](const VoiceTurn& now) -> std::pair<QString, bool> {
         if (continuation) return {continuation->text, true};
-        if (now.provisionalFinalAuthorityEpoch == now.epoch && !now.provisionalFinalAuthorityText.isEmpty())
-            return {now.provisionalFinalAuthorityText, true};
-        return {now.latestUserIntentText, now.latestUserIntentIsFinal};
+        if (now.provisionalFinalAuthorityEpoch() == now.epoch() && !now.provisionalFinalAuthorityText().isEmpty())
+            return {now.provisionalFinalAuthorityText(), true};
+        return {now.latestUserIntentText(), now.latestUserIntentIsFinal()};
     };
     const auto [partitionIntent, partitionIntentIsFinal] = intentOf(turn);
-    TerminalDeliveryReplayPartition split = partition(calls, turn.epoch, partitionIntent, partitionIntentIsFinal,
-                                                      turn.untrustedToolContextEpoch == turn.epoch);
+    TerminalDeliveryReplayPartition split = partition(calls, turn.epoch(), partitionIntent, partitionIntentIsFinal,
+                                                      turn.untrustedToolContextEpoch() == turn.epoch());
     if (!split.completedResponses.isEmpty())
-        deliverToolResponses(split.completedResponses, m_host.sessionGeneration(), connectionGeneration, turn.epoch,
+        deliverToolResponses(split.completedResponses, m_host.sessionGeneration(), connectionGeneration, turn.epoch(),
                              std::make_shared<EffectCancellationToken>(), false);
     if (split.freshCalls.isEmpty()) {
-        if (continuation) turn.pendingProviderToolContinuation.reset();
+        if (continuation) turn.dropProviderToolContinuation();
         return;
     }
     calls = split.freshCalls;
@@ -145,67 +147,67 @@ void VoiceToolCalls::dispatch(QList<FunctionCallPayload> calls, qint64 connectio
 
     ToolBatchStart start;
     start.sessionGeneration = m_host.sessionGeneration();
-    start.authorityEpoch = turn.epoch;
+    start.authorityEpoch = turn.epoch();
     start.connectionGeneration = connectionGeneration;
     std::tie(start.intentText, start.intentIsFinal) = intentOf(turn);
     if (continuation)
         start.initialLocalIntent = continuation->text;
-    else if (turn.locallyWitnessedAuthorityEpoch == turn.epoch)
-        start.initialLocalIntent = turn.locallyWitnessedAuthorityText;
+    else if (turn.locallyWitnessedAuthorityEpoch() == turn.epoch())
+        start.initialLocalIntent = turn.locallyWitnessedAuthorityText();
 
     // Every batch marks a tool boundary that awaits the provider's transcript of the turn.
-    turn.toolBoundaryAwaitingInputTranscriptEpoch = turn.epoch;
+    turn.awaitInputTranscriptAtToolBoundary();
     closeLocalSpeechSegment();
 
     start.canAwaitLocalFinal = m_host.usingLocalCaptions();
     start.canAwaitProviderTranscript = start.intentText.trimmed().isEmpty();
-    start.untrusted = turn.untrustedToolContextEpoch == turn.epoch || turn.providerEchoSuspectEpoch == turn.epoch;
-    if (turn.toolExecutionTail && turn.toolExecutionTail->authorityEpoch == turn.epoch) {
-        const auto previous = m_toolDispatchTasks.constFind(turn.toolExecutionTail->taskID);
+    start.untrusted =
+        turn.untrustedToolContextEpoch() == turn.epoch() || turn.providerEchoSuspectEpoch() == turn.epoch();
+    if (turn.toolExecutionTail() && turn.toolExecutionTail()->authorityEpoch == turn.epoch()) {
+        const auto previous = m_toolDispatchTasks.constFind(turn.toolExecutionTail()->taskID);
         if (previous != m_toolDispatchTasks.cend()) start.previous = previous->task;
     }
     if (ToolBatchRules::anyCallHas(calls, ToolTrait::mediaPlay)) {
-        turn.settledProviderMediaEvidenceEpoch.reset();
-        turn.providerTranscriptEvidence.beginMediaEvidenceWait(turn.epoch);
+        turn.beginMediaEvidenceWait();
         start.hasMediaCall = true;
     }
     start.taskID = QUuid::createUuid();
     if (continuation) {
-        turn.pendingProviderToolContinuation.reset();
+        turn.dropProviderToolContinuation();
         qCInfo(lcVoiceToolCalls).nospace()
-            << "consumed one-shot final authority for delayed provider tool (epoch=" << turn.epoch << ")";
+            << "consumed one-shot final authority for delayed provider tool (epoch=" << turn.epoch() << ")";
     }
     start.deliveryToken = std::make_shared<EffectCancellationToken>();
     start.conversationID = m_host.toolConversationID();
     start.partition = std::move(split);
 
-    ToolExecutionTail tail{turn.epoch, {}, start.taskID};
+    ToolExecutionTail tail{turn.epoch(), {}, start.taskID};
     for (const FunctionCallPayload& call : std::as_const(calls))
         if (call.id) tail.callIDs.insert(*call.id);
     const QUuid taskID = start.taskID;
     EffectCancellationTokenPtr deliveryToken = start.deliveryToken;
     // The batch's first step waits for the event loop, so it is registered before it runs.
     m_toolDispatchTasks.insert(taskID, Batch{ToolBatch::start(QPointer(this), std::move(start)), deliveryToken});
-    turn.toolExecutionTail = tail;
+    turn.beginToolExecutionTail(tail);
     m_host.toolTasksChanged();
 }
 
 void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
                                         const QSet<QString>& completedCreateCallIDs, bool continuationObtained) {
     VoiceTurn& turn = m_host.turn();
-    const quint64 oldEpoch = turn.epoch;
+    const quint64 oldEpoch = turn.epoch();
     // A local prompt of the turn keeps the turn's prompt to itself.
     const bool localPromptOfTurn = m_directPaths.terminalPromptTask && m_directPaths.terminalPromptEpoch == oldEpoch;
     if (!localPromptOfTurn && ToolBatchRules::anyCallHas(calls, ToolTrait::terminalPromptEffect))
-        turn.providerTerminalPromptEpoch = oldEpoch;
+        turn.markProviderEffect(VoiceTurn::ProviderEffect::terminalPrompt, oldEpoch);
 
     const bool carriesCreate = ToolBatchRules::anyCallIs(calls, ToolName::createTerminal);
     QSet<QString> ids;
     for (const FunctionCallPayload& call : calls)
         if (call.id) ids.insert(*call.id);
     bool continuingCreate = !completedCreateCallIDs.isEmpty() && carriesCreate;
-    if (!continuingCreate && carriesCreate && turn.toolExecutionTail && !ids.isEmpty() &&
-        turn.toolExecutionTail->authorityEpoch == oldEpoch && turn.toolExecutionTail->callIDs.contains(ids))
+    if (!continuingCreate && carriesCreate && turn.toolExecutionTail() && !ids.isEmpty() &&
+        turn.toolExecutionTail()->authorityEpoch == oldEpoch && turn.toolExecutionTail()->callIDs.contains(ids))
         continuingCreate = true;
     if (!continuingCreate && m_unresolvedTerminalStructuralReplanEpoch == oldEpoch) {
         Orchestrator* gate = orchestrator();
@@ -214,13 +216,13 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
                                        oldEpoch, m_services.clock->uptime());
     }
 
-    const bool turnComplete = turn.completedUserIntentEpoch == oldEpoch;
+    const bool turnComplete = turn.completedUserIntentEpoch() == oldEpoch;
     const bool opensEpoch = turnComplete
                                 ? !continuationObtained && !continuingCreate
-                                : m_parts.turns.pendingUserTranscript().isEmpty() && !turn.localUserIntentActive &&
-                                      turn.toolBoundaryAwaitingInputTranscriptEpoch != oldEpoch;
+                                : m_parts.turns.pendingUserTranscript().isEmpty() && !turn.localUserIntentActive() &&
+                                      turn.toolBoundaryAwaitingInputTranscriptEpoch() != oldEpoch;
     if (opensEpoch) {
-        const QString transcript = turn.completedProviderTranscriptIngressEpoch == oldEpoch
+        const QString transcript = turn.completedProviderTranscriptIngressEpoch() == oldEpoch
                                        ? m_parts.turns.takePendingUserTranscript()
                                        : QString();
         if (turnComplete) {
@@ -248,7 +250,7 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
                 : std::nullopt;
         m_parts.turns.advanceUserIntentEpoch(true);
         if (keptLink) {
-            m_directPaths.browserLinkSelectionEpoch = m_host.turn().epoch;
+            m_directPaths.browserLinkSelectionEpoch = m_host.turn().epoch();
             m_directPaths.browserLinkSelectionProposal = keptLink;
             m_directPaths.browserLinkSelectionTask = SharedTask<std::optional<BrowserLinkSelectionSemanticProposal>>(
                 [keptLink](std::stop_token) -> QCoro::Task<std::optional<BrowserLinkSelectionSemanticProposal>> {
@@ -258,55 +260,48 @@ void VoiceToolCalls::settleTurnBoundary(const QList<FunctionCallPayload>& calls,
         if (!transcript.isEmpty()) {
             VoiceTurn& fresh = m_host.turn();
             m_parts.turns.appendUserTranscript(transcript);
-            fresh.providerTranscriptEvidence.append(transcript, fresh.epoch, m_host.uptimeSeconds());
-            fresh.latestUserIntentText = transcript;
-            fresh.latestUserIntentIsFinal = false;
-            fresh.localUserIntentActive = false;
+            fresh.carryProviderWords(transcript, m_host.uptimeSeconds());
             if (!m_host.usingLocalCaptions())
-                m_host.userCaptionPresenter().present(transcript, fresh.epoch, true,
+                m_host.userCaptionPresenter().present(transcript, fresh.epoch(), true,
                                                       VoiceUserCaptionPresenter::Source::live);
         }
         if (claimText) {
             VoiceTurn& fresh = m_host.turn();
-            fresh.latestUserIntentText = *claimText;
-            fresh.finalUserAuthorityText = *claimText;
-            fresh.locallyWitnessedAuthorityText = *claimText;
-            fresh.latestUserIntentIsFinal = true;
-            fresh.locallyWitnessedAuthorityEpoch = fresh.epoch;
+            fresh.witnessFinalUserWords(*claimText);
         }
     }
 
     VoiceTurn& now = m_host.turn();
     if (m_services.traces && !calls.isEmpty())
         m_services.traces->mark(
-            now.activeVoiceActionTraceEpoch == now.epoch ? now.activeVoiceActionTraceID : std::nullopt,
+            now.activeVoiceActionTraceEpoch() == now.epoch() ? now.activeVoiceActionTraceID() : std::nullopt,
             VoiceActionTraceStage::providerToolSelected, calls.first().toolWireName(), m_host.uptimeSeconds());
     if (ToolBatchRules::anyCallHas(calls, ToolTrait::receiptSuppression))
-        now.localReceiptAssistantSuppressionTailEpoch = now.epoch;
+        now.markLocalReceiptAssistantSuppressionTail();
     const bool terminalFacade = std::any_of(calls.cbegin(), calls.cend(), [](const FunctionCallPayload& call) {
         return call.facade == ToolFacade::terminal;
     });
     if (terminalFacade || ToolBatchRules::anyCallHas(calls, ToolTrait::terminalSurface))
-        now.providerTerminalSurfaceEffectEpoch = now.epoch;
+        now.markProviderEffect(VoiceTurn::ProviderEffect::terminalSurface, now.epoch());
     // A local delivery accepted in this turn keeps the application effect its own.
-    if (m_directPaths.appDeliveryAcceptedEpoch != now.epoch && ToolBatchRules::anyCallHas(calls, ToolTrait::appEffect))
-        now.providerAppEffectEpoch = now.epoch;
+    if (m_directPaths.appDeliveryAcceptedEpoch != now.epoch() &&
+        ToolBatchRules::anyCallHas(calls, ToolTrait::appEffect))
+        now.markProviderEffect(VoiceTurn::ProviderEffect::app, now.epoch());
 }
 
 void VoiceToolCalls::closeLocalSpeechSegment() {
     VoiceTurn& turn = m_host.turn();
     if (!m_host.usingLocalCaptions()) return;
-    const bool witnessed =
-        turn.locallyWitnessedAuthorityEpoch == turn.epoch && !turn.locallyWitnessedAuthorityText.trimmed().isEmpty();
+    const bool witnessed = turn.locallyWitnessedAuthorityEpoch() == turn.epoch() &&
+                           !turn.locallyWitnessedAuthorityText().trimmed().isEmpty();
     if (m_state.voicePhase().kind() == VoicePhase::Kind::speaking && !witnessed) return;
     LiveTranscriber& transcriber = m_host.transcriber();
-    if (turn.locallyWitnessedAuthoritySegment &&
-        turn.locallyWitnessedAuthoritySegment != transcriber.currentSegmentIdentifier())
+    if (turn.locallyWitnessedAuthoritySegment() &&
+        turn.locallyWitnessedAuthoritySegment() != transcriber.currentSegmentIdentifier())
         return;
     if (const std::optional<std::int64_t> segment = transcriber.finalizeCurrentSegment()) {
-        turn.locallyWitnessedAuthoritySegment = *segment;
+        turn.holdLocalSegmentAtToolBoundary(*segment);
         m_host.markProviderTurnBoundary(*segment);
-        turn.localUserIntentActive = true;
     }
 }
 
@@ -321,7 +316,8 @@ QCoro::Task<QJsonObject> VoiceToolCalls::holdProvisionalConfirmationUntilFinal(
     while (self && !stop.stop_requested() && clock.uptime() - start < std::chrono::seconds(2)) {
         Host& host = self->m_host;
         if (!host.isActive() || host.privacyPurgeInProgress() || host.sessionGeneration() != generation ||
-            host.turn().epoch != authorityEpoch || !host.client().isCurrentConnectionGeneration(connectionGeneration) ||
+            host.turn().epoch() != authorityEpoch ||
+            !host.client().isCurrentConnectionGeneration(connectionGeneration) ||
             !confirmations.awaitsFinalAuthority(result))
             break;
         co_await clock.sleep(std::chrono::milliseconds(50), stop);
@@ -331,8 +327,8 @@ QCoro::Task<QJsonObject> VoiceToolCalls::holdProvisionalConfirmationUntilFinal(
 
 bool VoiceToolCalls::actionInFlight() const {
     const bool tailForEpoch =
-        m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == m_host.turn().epoch;
-    return m_host.turn().metricRequestID && (tailForEpoch || !m_toolDispatchTasks.isEmpty());
+        m_host.turn().toolExecutionTail() && m_host.turn().toolExecutionTail()->authorityEpoch == m_host.turn().epoch();
+    return m_host.turn().metricRequestID() && (tailForEpoch || !m_toolDispatchTasks.isEmpty());
 }
 
 }  // namespace qm

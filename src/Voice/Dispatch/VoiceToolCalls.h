@@ -35,7 +35,7 @@ class Orchestrator;
 class TurnRecovery;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
-struct VoiceTurn;
+class VoiceTurn;
 
 // The model's tool calls: each batch is taken in here, gated call by call through the
 // orchestrator in its own task (`ToolBatch`), and answered in one frame only while its

@@ -55,7 +55,7 @@ quint64 AssistantCaption::ensureAssistantCaptionTurn() {
     const quint64 epoch = ++m_assistantCaptionEpochCounter;
     m_assistantCaptionTimeline.begin(epoch);
     m_activeAssistantCaptionEpoch = epoch;
-    m_activeAssistantCaptionUserIntentEpoch = m_turn.epoch;
+    m_activeAssistantCaptionUserIntentEpoch = m_turn.epoch();
     m_activeAssistantCaptionLineID = m_state.beginCaption(CaptionLine::Speaker::tandrel);
     m_assistantCaptionHasAudio = false;
     return epoch;

@@ -17,7 +17,7 @@
 namespace qm {
 
 class VoiceTurns;
-struct VoiceTurn;
+class VoiceTurn;
 
 // The assistant's caption line of the voice session: the words shown as the audio plays, held
 // back until their sound is heard. Main thread only; owned by the session.

@@ -16,7 +16,6 @@
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
@@ -44,21 +43,22 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     if (m_host.isTextOnlySession()) m_parts.typed->typedTurnPresenter().observeProviderProgress(batch);
     const bool assistantContent = eventsBatchCarriesAssistantContent(batch);
     if (!batch.audio.isEmpty() || batch.outputTranscript || batch.generationComplete || batch.turnComplete)
-        m_parts.recovery->disarmTurnStallWatchdog(true);
+        Q_EMIT responseEvidenceArrived();
     if (batch.inputTranscript) m_parts.turns->handleInputTranscript(*batch.inputTranscript);
     if (!m_host.isActive()) return;
 
     bool postResult = false;
-    if (m_host.turn().providerToolSpeechPhase && m_host.turn().providerToolSpeechPhase->epoch == m_host.turn().epoch) {
+    if (m_host.turn().providerToolSpeechPhase() &&
+        m_host.turn().providerToolSpeechPhase()->epoch == m_host.turn().epoch()) {
         using Kind = ProviderToolSpeechLifecyclePolicy::Phase::Kind;
-        if (m_host.turn().providerToolSpeechPhase->kind == Kind::awaitingPostResult) {
-            postResult = m_host.turn().providerToolSpeechPhase->generation == m_host.sessionGeneration();
-        } else if (m_host.turn().providerToolSpeechPhase->generation == m_host.sessionGeneration() &&
+        if (m_host.turn().providerToolSpeechPhase()->kind == Kind::awaitingPostResult) {
+            postResult = m_host.turn().providerToolSpeechPhase()->generation == m_host.sessionGeneration();
+        } else if (m_host.turn().providerToolSpeechPhase()->generation == m_host.sessionGeneration() &&
                    assistantContent && !batch.interrupted) {
             // The model talks while its tools run: its words are dropped.
             if (batch.turnComplete) {
                 m_parts.turns->handleAssistantTurnComplete();
-                m_host.turn().providerToolSpeechPhase.reset();
+                m_host.turn().leaveProviderToolSpeechPhase();
             }
             return;
         }
@@ -70,15 +70,15 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     if (m_host.isTextOnlySession()) {
         if (m_parts.typed->typedTurnPresenter().receive(batch, false)) {
             m_parts.turns->setPendingModelTranscript(m_parts.typed->typedTurnPresenter().assistantText());
-            if (m_host.turn().metricRequestID && m_services.requestMetrics)
-                m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID, m_host.uptimeSeconds());
+            if (m_host.turn().metricRequestID() && m_services.requestMetrics)
+                m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID(), m_host.uptimeSeconds());
         }
         if (batch.turnComplete) m_parts.turns->handleAssistantTurnComplete();
         return;
     }
 
     if (batch.interrupted) {
-        m_host.remoteSpeechInterrupted();
+        Q_EMIT assistantInterrupted();
         beginInteractionDucking();
         const bool speaking = m_host.voicePhase().kind() == VoicePhase::Kind::speaking;
         if (m_parts.bargeIn->streamingConfirmed()) {
@@ -99,32 +99,32 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
     bool newSpeech = false;
     std::optional<quint64> captionEpoch;
     if (!batch.audio.isEmpty() && !m_wasInterrupted) {
-        if (ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true, m_host.turn().latestUserIntentText)) {
+        if (ToolDispatchAuthorityPolicy::assistantAudioClosesWitnessedTurn(true,
+                                                                           m_host.turn().latestUserIntentText())) {
             if (m_host.usingLocalCaptions()) {
                 const auto open = m_parts.turns->recognizerOpenSegment();
-                if (open == m_host.turn().locallyWitnessedAuthoritySegment) {
+                if (open == m_host.turn().locallyWitnessedAuthoritySegment()) {
                     if (const auto segment = m_host.transcriber().finalizeCurrentSegment()) {
-                        m_host.turn().locallyWitnessedAuthoritySegment = *segment;
+                        m_host.turn().closeLocalSegment(*segment);
                         m_parts.localSpeech->markProviderTurnBoundary(*segment);
                     }
                 }
-            } else if (!m_host.turn().latestUserIntentIsFinal) {
-                m_host.turn().latestUserIntentIsFinal = true;
-                if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch)
-                    m_services.traces->mark(m_host.turn().activeVoiceActionTraceID,
+            } else if (!m_host.turn().latestUserIntentIsFinal()) {
+                m_host.turn().closeUserWordsByAssistantAudio();
+                if (m_services.traces && m_host.turn().activeVoiceActionTraceEpoch() == m_host.turn().epoch())
+                    m_services.traces->mark(m_host.turn().activeVoiceActionTraceID(),
                                             VoiceActionTraceStage::endpointCommitted);
-                m_host.turn().finalUserAuthorityText = m_host.turn().latestUserIntentText;
-                m_parts.localSpeech->validateProvisionalTerminalActions(m_host.turn().finalUserAuthorityText);
+                m_parts.localSpeech->validateProvisionalTerminalActions(m_host.turn().finalUserAuthorityText());
                 m_parts.localSpeech->retirePendingVoiceConfirmationIfNeeded();
-                m_parts.localSpeech->maybeStartDirectLocalAction(m_host.turn().finalUserAuthorityText);
+                m_parts.localSpeech->maybeStartDirectLocalAction(m_host.turn().finalUserAuthorityText());
                 if (!m_host.isActive()) return;
             }
         }
         const QStringList released = m_parts.caption->markAssistantAudioStarted();
-        const bool tailBusy = m_host.turn().toolExecutionTail &&
-                              m_host.turn().toolExecutionTail->authorityEpoch == m_host.turn().epoch &&
+        const bool tailBusy = m_host.turn().toolExecutionTail() &&
+                              m_host.turn().toolExecutionTail()->authorityEpoch == m_host.turn().epoch() &&
                               m_host.toolsInFlight();
-        if (m_host.turn().completedUserIntentEpoch == m_host.turn().epoch && !tailBusy &&
+        if (m_host.turn().completedUserIntentEpoch() == m_host.turn().epoch() && !tailBusy &&
             !m_parts.turns->validPendingProviderToolContinuation())
             m_parts.turns->beginEpochProvenByNewAssistantAudio();
         m_parts.bargeIn->clearStreamingConfirmation();
@@ -154,14 +154,13 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
                 qCWarning(lcAssistantSpeech) << "assistant speech stopped: malformed or non-progressing audio";
                 m_host.audio().flushPlayback(true, 0.9, false);
                 m_parts.caption->interruptAssistantCaption();
-                m_parts.recovery->finishStalledAssistantRequest(
-                    QStringLiteral("Voice reply interrupted"),
-                    QStringLiteral("The voice reply became invalid and was stopped. Check "
-                                   "the action result before retrying."));
+                Q_EMIT replyAbandoned(QStringLiteral("Voice reply interrupted"),
+                                      QStringLiteral("The voice reply became invalid and was stopped. Check "
+                                                     "the action result before retrying."));
                 m_host.deactivate("handle(serverContent:)", __LINE__);
                 return;
             }
-            m_host.forwardRemoteAudio(chunk);
+            Q_EMIT assistantAudio(chunk);
             if (m_host.audio().enqueuePlayback(chunk, *captionEpoch)) {
                 m_parts.caption->scheduleAudio(chunk.size() / 2, *captionEpoch);
             }
@@ -172,7 +171,7 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
 
     if (batch.turnComplete) {
         m_parts.turns->handleAssistantTurnComplete();
-        if (postResult) m_host.turn().providerToolSpeechPhase.reset();
+        if (postResult) m_host.turn().leaveProviderToolSpeechPhase();
     }
 }
 
@@ -210,7 +209,7 @@ void AssistantSpeech::playbackActivityChanged(bool active) {
     if (!closing) m_parts.localSpeech->finalizePendingLocalSpeechSequence(QStringLiteral("assistant_playback"));
     if (!m_host.isActive()) return;
     m_parts.bargeIn->clearStreamingConfirmation();
-    m_host.turn().localUserIntentActive = false;
+    m_host.turn().endLocalUserIntent();
     m_parts.caption->cancelRecentModelSpeechClear();
     beginInteractionDucking();
     if (m_host.voicePhase().kind() != VoicePhase::Kind::speaking && !closing) m_host.transcriber().restartSegment();

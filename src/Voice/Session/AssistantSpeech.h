@@ -7,6 +7,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/VoicePhase.h"
 #include "Voice/Live/GeminiLiveClient.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -16,38 +17,28 @@ class AssistantCaption;
 class AudioPipeline;
 class LiveTranscriber;
 class LocalSpeechTurns;
-class TurnRecovery;
 class TypedCommands;
 class VoiceBargeIn;
 class VoiceTurns;
-struct VoiceTurn;
+class VoiceTurn;
 struct SpeakerIsolationState;
 
 // The assistant's side of a spoken turn: its server content and audio, playback starting and
 // stopping, ducking other media while the user and assistant talk, and speaker isolation.
 // Main thread only; owned by the session.
 class AssistantSpeech : public QObject {
+    Q_OBJECT
 public:
     // What the assistant's speech needs from the session that owns it.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
         virtual void deactivate(const char* caller, int line) = 0;
         virtual void postError(const QString& title, const QString& message) = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
-        virtual double uptimeSeconds() const = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
         virtual GeminiLiveClient& client() const = 0;
         virtual VoiceTurn& turn() = 0;
-        virtual bool toolsInFlight() const = 0;
-        // The assistant's voice also goes to a remote listener when one is connected.
-        virtual void forwardRemoteAudio(const QByteArray& chunk) = 0;
-        virtual void remoteSpeechInterrupted() = 0;
 
     protected:
         ~Host() = default;
@@ -55,7 +46,6 @@ public:
     // The sibling parts the assistant's words and audio drive; some are made after the
     // speech, so all are attached once they exist.
     struct Parts {
-        TurnRecovery* recovery = nullptr;
         VoiceBargeIn* bargeIn = nullptr;
         LocalSpeechTurns* localSpeech = nullptr;
         VoiceTurns* turns = nullptr;
@@ -92,6 +82,16 @@ public:
         m_speakingSettleTask.cancel();
         m_audioStreamEndTask.cancel();
     }
+
+Q_SIGNALS:
+    // A chunk of the assistant's voice about to play; a connected remote listener hears it too.
+    void assistantAudio(const QByteArray& chunk);
+    // The model stopped its reply because the user spoke over it.
+    void assistantInterrupted();
+    // The model answered the turn with audio, a transcript or the end of its turn.
+    void responseEvidenceArrived();
+    // The assistant's reply was stopped and cannot finish; `title` and `message` tell the user.
+    void replyAbandoned(const QString& title, const QString& message);
 
 private:
     Host& m_host;

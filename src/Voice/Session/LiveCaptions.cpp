@@ -26,11 +26,8 @@
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
-#include "Voice/Session/TurnRecovery.h"
-#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
-#include "Voice/Session/WakeActivation.h"
 #include "Voice/Speech/LiveTranscriber.h"
 #include "Voice/Speech/SpeechStartupCoordinator.h"
 #include "Voice/Speech/WakeWordListener.h"
@@ -55,8 +52,6 @@ void LiveCaptions::refreshRecognitionConfiguration() {
     m_host.transcriber().stop();
     m_host.publishUsingLocalCaptions(false);
     if (m_host.isActive() && !m_host.isTextOnlySession() && m_host.canStartSessionCapture()) startLiveCaptions();
-    if (!m_host.isActive() && m_services.settings)
-        m_parts.wake.setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
 }
 
 void LiveCaptions::startLiveCaptions() {
@@ -93,9 +88,7 @@ void LiveCaptions::scheduleAudioConfigurationRestart() {
     const std::stop_token stop = m_audioConfigurationRestartTask.start();
     VoiceSessionTasks::runAfter(m_clock, std::chrono::milliseconds(800), stop, [self = QPointer(this), generation] {
         if (!self || !self->m_host.canStartSessionCapture() || self->m_host.sessionGeneration() != generation) return;
-        self->m_parts.bargeIn.cancelPendingBargeIn();
-        self->m_parts.bargeIn.clearStreamingConfirmation();
-        self->m_parts.speech.cancelPlaybackSettling();
+        Q_EMIT self->audioRouteRestarting();
         const bool preserve = self->m_parts.speech.serverAssistantTurnActive() &&
                               !self->m_parts.speech.wasInterrupted() &&
                               self->m_host.voicePhase().kind() == VoicePhase::Kind::speaking;
@@ -119,13 +112,13 @@ void LiveCaptions::startLiveAudio() {
         qCWarning(lcLiveCaptions).noquote()
             << QStringLiteral("audio start failed on setupComplete: %1 — attempting recovery")
                    .arg(describe(started.error()));
-        m_parts.recovery.attemptAudioStartRecovery(describe(started.error()), 0);
-        m_parts.recovery.replayStalledTurnAfterSetupIfNeeded();
+        Q_EMIT liveAudioStartFailed(describe(started.error()));
+        Q_EMIT liveAudioStartFinished();
         return;
     }
     m_host.setVoicePhase(VoicePhase::listening());
     if (m_host.canStartSessionCapture()) startLiveCaptions();
-    m_parts.recovery.replayStalledTurnAfterSetupIfNeeded();
+    Q_EMIT liveAudioStartFinished();
 }
 
 }  // namespace qm

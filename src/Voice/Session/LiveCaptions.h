@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "Core/AppShell/VoicePhase.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -16,25 +17,18 @@ class AssistantSpeech;
 class AudioPipeline;
 class LiveTranscriber;
 class SpeechStartupCoordinator;
-class TurnRecovery;
-class VoiceBargeIn;
-class WakeActivation;
 
 // On-device captions and the microphone of a live voice session: starting recognition, audio
 // start on setup, and the restart after the audio configuration changes. Main thread only;
 // owned by the session.
 class LiveCaptions : public QObject {
+    Q_OBJECT
 public:
     // What captions and the microphone need from the session that owns them.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
         virtual bool canStartSessionCapture() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
         virtual void publishUsingLocalCaptions(bool using_) = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual void postInfo(const QString& title, const QString& message) = 0;
         virtual void postError(const QString& title, const QString& message) = 0;
@@ -45,13 +39,10 @@ public:
     protected:
         ~Host() = default;
     };
-    // The sibling parts an audio restart or a failed audio start hands work to.
+    // The assistant's speech and caption an audio restart keeps or drops.
     struct Parts {
-        TurnRecovery& recovery;
-        VoiceBargeIn& bargeIn;
-        AssistantSpeech& speech;
+        const AssistantSpeech& speech;
         AssistantCaption& caption;
-        WakeActivation& wake;
     };
 
     LiveCaptions(Host& host, Clock& clock, VoiceSessionServices& services, Parts parts);
@@ -63,6 +54,14 @@ public:
     void refreshRecognitionConfiguration();
     void cancelStartup();
     void cancelAudioConfigurationRestart() { m_audioConfigurationRestartTask.cancel(); }
+
+Q_SIGNALS:
+    // The audio route restarts after its configuration changed: what waited on the old one stops.
+    void audioRouteRestarting();
+    // The microphone of a new connection could not start.
+    void liveAudioStartFailed(const QString& description);
+    // The new connection's audio start is over, started or not.
+    void liveAudioStartFinished();
 
 private:
     Host& m_host;

@@ -30,10 +30,8 @@
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
-#include "Voice/Session/LiveCaptions.h"
 #include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
-#include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -124,14 +122,13 @@ void LiveConnection::handleSetupComplete() {
     if (m_services.providerLimits) m_services.providerLimits->clearVoice();
     m_state.setActivityHint(QString());
     m_reconnectAttempts = 0;
-    m_parts.bargeIn->clearStreamingConfirmation();
-    m_parts.speech->resetTurnState();
+    Q_EMIT connectionSetUp();
     if (m_host.isTextOnlySession()) {
         m_host.setVoicePhase(m_parts.recovery->pendingReplay() ? VoicePhase::thinking() : VoicePhase::listening());
         if (!m_parts.typed->sendPendingActivationCommand()) m_parts.recovery->replayStalledTurnAfterSetupIfNeeded();
         return;
     }
-    m_parts.captions->startLiveAudio();
+    Q_EMIT spokenConnectionSetUp();
 }
 
 void LiveConnection::attemptReconnectAfterAudio(const QString& reason) {

@@ -12,6 +12,7 @@
 #include "Core/AppShell/AppState.h"
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiLiveSessionReadinessGate.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -20,24 +21,20 @@ namespace qm {
 class AssistantCaption;
 class AssistantSpeech;
 class AudioPipeline;
-class LiveCaptions;
 class TurnRecovery;
 class TypedCommands;
-class VoiceBargeIn;
 class VoiceToolCalls;
-struct VoiceTurn;
+class VoiceTurn;
 
 // The session's connection to the Live model: the client, model selection and readiness per
 // session generation, the reconnect after a close or stall, and the model switch after a quota
 // close. Main thread only; owned by the session.
 class LiveConnection : public QObject {
+    Q_OBJECT
 public:
     // What the connection needs from the session that owns it.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
         virtual void deactivate(const char* caller, int line) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual void postError(const QString& title, const QString& message) = 0;
@@ -54,9 +51,7 @@ public:
         TurnRecovery* recovery = nullptr;
         AssistantCaption* caption = nullptr;
         AssistantSpeech* speech = nullptr;
-        VoiceBargeIn* bargeIn = nullptr;
         TypedCommands* typed = nullptr;
-        LiveCaptions* captions = nullptr;
         VoiceToolCalls* tools = nullptr;
     };
 
@@ -91,6 +86,12 @@ public:
         m_sessionReadiness = {};
     }
     void cancelReconnect() { m_reconnectTask.cancel(); }
+
+Q_SIGNALS:
+    // The new connection is set up: nothing of the assistant's turn on the old one stays open.
+    void connectionSetUp();
+    // A spoken session's connection is set up, after `connectionSetUp`: its microphone starts.
+    void spokenConnectionSetUp();
 
 private:
     Host& m_host;

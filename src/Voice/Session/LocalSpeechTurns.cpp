@@ -13,7 +13,6 @@
 #include "Voice/Audio/AudioPipeline.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
-#include "Voice/Session/ReceiptLanguageResolver.h"
 #include "Voice/Session/VoiceBargeIn.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -51,7 +50,7 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
     const double now = m_host.uptimeSeconds();
     if (!m_host.isActive() || !(m_host.usingLocalCaptions() || debugBypassCaptionAuthorization)) return;
     if (m_retiredLocalAuthoritySegments.consumesRetiredCallback(segment, isFinal)) return;
-    const bool sameSegment = m_host.turn().locallyWitnessedAuthoritySegment == segment;
+    const bool sameSegment = m_host.turn().locallyWitnessedAuthoritySegment() == segment;
     const bool continues = !sameSegment && localSequenceContinues(segment, now);
     if (!text.trimmed().isEmpty()) m_host.audio().extendExternalMediaSpeechWitnessForRecognizedWords();
     if (const auto token = m_host.audio().externalMediaQuarantineToken()) {
@@ -59,17 +58,13 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
         m_parts.bargeIn->considerExternalMediaReflex(text, isFinal, *token, heldSegment);
         return;
     }
-    if (!continues && sameSegment && m_host.turn().completedUserIntentEpoch == m_host.turn().epoch) {
+    if (!continues && sameSegment && m_host.turn().completedUserIntentEpoch() == m_host.turn().epoch()) {
         if (!isFinal) return;
         const QString joined = m_localSpeechFinalSequence.recordFinal(text, segment, now);
-        m_host.turn().latestUserIntentText = joined;
-        m_host.turn().latestUserIntentIsFinal = true;
-        m_host.turn().finalUserAuthorityText = joined;
-        m_host.turn().locallyWitnessedAuthorityText = joined;
-        m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
+        m_host.turn().witnessFinalUserWords(joined);
         recordFinalUserTurnForReferences(joined);
         VoiceUserCaptionPresenter& presenter = m_host.userCaptionPresenter();
-        if (presenter.epoch() == m_host.turn().epoch && !joined.isEmpty() &&
+        if (presenter.epoch() == m_host.turn().epoch() && !joined.isEmpty() &&
             presenter.clearGeneration() == m_state.captionClearGeneration() && !presenter.providerOwnsLine() &&
             presenter.lineID())
             m_state.setCaption(*presenter.lineID(), joined);
@@ -93,23 +88,21 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
         epoch && m_parts.caption->playbackDrained())
         m_parts.caption->finalizeAssistantCaption(*epoch);
     if (sameSegment) {
-        if (m_localSpeechFinalSequence.epoch != m_host.turn().epoch)
-            m_localSpeechFinalSequence.begin(m_host.turn().epoch, m_host.sessionGeneration(), now);
+        if (m_localSpeechFinalSequence.epoch != m_host.turn().epoch())
+            m_localSpeechFinalSequence.begin(m_host.turn().epoch(), m_host.sessionGeneration(), now);
     } else if (continues) {
         m_localSpeechFinalFlushTask.cancel();
-        m_host.turn().locallyWitnessedAuthoritySegment = segment;
+        m_host.turn().continueLocalUtterance(segment);
     } else {
-        if (m_host.turn().completedUserIntentEpoch == m_host.turn().epoch && !m_parts.caption->hasActiveLine()) {
+        if (m_host.turn().completedUserIntentEpoch() == m_host.turn().epoch() && !m_parts.caption->hasActiveLine()) {
             m_parts.turns->flushTurnTranscripts();
             m_state.endCaptionTurn();
         }
         m_parts.caption->markTranscriptUserBoundary();
         m_parts.turns->advanceUserIntentEpoch();
         m_parts.turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
-        m_host.turn().localUserIntentActive = true;
-        m_host.turn().finalUserAuthorityText.clear();
-        m_host.turn().locallyWitnessedAuthoritySegment = segment;
-        m_localSpeechFinalSequence.begin(m_host.turn().epoch, m_host.sessionGeneration(), now);
+        m_host.turn().beginLocalUtterance(segment);
+        m_localSpeechFinalSequence.begin(m_host.turn().epoch(), m_host.sessionGeneration(), now);
     }
     QString utterance;
     if (isFinal) {
@@ -118,17 +111,13 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
         utterance = m_localSpeechFinalSequence.textIncludingCurrent(text, segment);
     }
     if (utterance.isEmpty()) return;
-    m_host.turn().locallyWitnessedAuthorityText = utterance;
-    m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
-    m_host.turn().latestUserIntentText = utterance;
-    m_host.turn().latestUserIntentIsFinal = false;
+    m_host.turn().witnessLocalWords(utterance, isFinal);
     if (m_services.traces)
-        m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch
-                                    ? m_host.turn().activeVoiceActionTraceID
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch() == m_host.turn().epoch()
+                                    ? m_host.turn().activeVoiceActionTraceID()
                                     : std::nullopt,
                                 VoiceActionTraceStage::localPartialAvailable);
     if (isFinal) {
-        m_host.turn().finalUserAuthorityText = utterance;
         QSet<qint64> immediate = m_providerTurnBoundarySpeechSegments;
         immediate.unite(m_pushToTalkCommittedSegments);
         if (ToolDispatchAuthorityPolicy::shouldFlushLocalFinalImmediately(true, segment, immediate)) {
@@ -141,14 +130,14 @@ void LocalSpeechTurns::handleLocalSpeechRecognition(const QString& text, bool is
                                           ? Nanoseconds(std::chrono::milliseconds(750))
                                           : Nanoseconds(std::chrono::milliseconds(2750)));
     }
-    if (m_host.turn().providerCaptionOverrideEpoch != m_host.turn().epoch)
-        m_host.userCaptionPresenter().present(utterance, m_host.turn().epoch, true,
+    if (m_host.turn().providerCaptionOverrideEpoch() != m_host.turn().epoch())
+        m_host.userCaptionPresenter().present(utterance, m_host.turn().epoch(), true,
                                               VoiceUserCaptionPresenter::Source::live);
 }
 
 bool LocalSpeechTurns::localSequenceContinues(qint64 segment, double now) const {
     const auto& sequence = m_localSpeechFinalSequence;
-    if (sequence.epoch != m_host.turn().epoch || sequence.generation != m_host.sessionGeneration()) return false;
+    if (sequence.epoch != m_host.turn().epoch() || sequence.generation != m_host.sessionGeneration()) return false;
     if (sequence.segments.isEmpty()) return false;
     for (const auto& held : sequence.segments)
         if (held.id == segment) return false;
@@ -160,34 +149,30 @@ bool LocalSpeechTurns::localSequenceContinues(qint64 segment, double now) const 
 }
 
 void LocalSpeechTurns::scheduleLocalSpeechFinalFlush(Nanoseconds delay) {
-    const quint64 epoch = m_host.turn().epoch;
+    const quint64 epoch = m_host.turn().epoch();
     const qint64 generation = m_host.sessionGeneration();
     const std::stop_token stop = m_localSpeechFinalFlushTask.start();
     VoiceSessionTasks::runAfter(m_clock, delay, stop, [self = QPointer(this), epoch, generation] {
-        if (!self || self->m_host.turn().epoch != epoch || self->m_host.sessionGeneration() != generation) return;
+        if (!self || self->m_host.turn().epoch() != epoch || self->m_host.sessionGeneration() != generation) return;
         self->finalizePendingLocalSpeechSequence(QStringLiteral("quiet_window"));
     });
 }
 
 void LocalSpeechTurns::finalizePendingLocalSpeechSequence(const QString& reason) {
     const QString text = m_localSpeechFinalSequence.finalizedText().trimmed();
-    if (m_localSpeechFinalSequence.epoch != m_host.turn().epoch ||
+    if (m_localSpeechFinalSequence.epoch != m_host.turn().epoch() ||
         m_localSpeechFinalSequence.generation != m_host.sessionGeneration() || text.isEmpty()) {
         resetLocalSpeechFinalSequence();
         return;
     }
     resetLocalSpeechFinalSequence();
-    m_host.turn().latestUserIntentText = text;
-    m_host.turn().latestUserIntentIsFinal = true;
+    m_host.turn().witnessFinalUserWords(text);
     if (m_services.traces)
-        m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch
-                                    ? m_host.turn().activeVoiceActionTraceID
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch() == m_host.turn().epoch()
+                                    ? m_host.turn().activeVoiceActionTraceID()
                                     : std::nullopt,
                                 VoiceActionTraceStage::endpointCommitted);
-    m_host.turn().finalUserAuthorityText = text;
-    m_host.turn().locallyWitnessedAuthorityText = text;
-    m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
-    m_host.userCaptionPresenter().present(text, m_host.turn().epoch, true, VoiceUserCaptionPresenter::Source::live);
+    m_host.userCaptionPresenter().present(text, m_host.turn().epoch(), true, VoiceUserCaptionPresenter::Source::live);
     qCInfo(lcLocalSpeechTurns).noquote() << QStringLiteral("local speech sequence finalized reason=%1 words=%2")
                                                 .arg(reason)
                                                 .arg(localSpeechWordCount(text));
@@ -202,7 +187,7 @@ void LocalSpeechTurns::retirePendingVoiceConfirmationIfNeeded() {
     const VoiceConfirmationHooks& hooks = m_services.confirmations;
     const QString& conversation = m_host.toolConversationID();
     if (conversation.isEmpty() || !hooks.pending || !hooks.cancel) return;
-    const quint64 epoch = m_host.turn().epoch;
+    const quint64 epoch = m_host.turn().epoch();
     for (const VoiceConfirmationHooks::Pending& action : hooks.pending()) {
         if (action.conversationID == conversation && action.sessionGeneration == m_host.sessionGeneration() &&
             epoch >= action.originUserIntentEpoch && epoch - action.originUserIntentEpoch >= 4)
@@ -217,36 +202,32 @@ void LocalSpeechTurns::resetLocalSpeechFinalSequence() {
 
 void LocalSpeechTurns::recordFinalUserTurnForReferences(const QString& text) {
     m_parts.turns->persistUserTranscript(text, true, false);
-    if (m_host.turn().recordedReferenceUserTurnEpoch == m_host.turn().epoch || m_host.privacyPurgeInProgress()) return;
+    if (m_host.turn().recordedReferenceUserTurnEpoch() == m_host.turn().epoch() || m_host.privacyPurgeInProgress())
+        return;
     if (m_services.memory) m_services.memory->recordFinalUserTurn(text);
-    m_host.turn().recordedReferenceUserTurnEpoch = m_host.turn().epoch;
+    m_host.turn().markReferenceUserTurnRecorded();
 }
 
 void LocalSpeechTurns::bindLocallyWitnessedInputTranscriptIfNeeded() {
-    if (m_host.turn().providerTranscriptEvidence.epoch == m_host.turn().epoch &&
-        !m_host.turn().providerTranscriptEvidence.text.trimmed().isEmpty())
-        m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch.reset();
-    else
-        m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch = m_host.turn().epoch;
+    m_host.turn().awaitInputTranscriptForWitnessedWords();
 }
 
 void LocalSpeechTurns::validateProvisionalTerminalActions(const QString& text) {
     if (m_host.toolConversationID().isEmpty() || text.trimmed().isEmpty()) return;
-    m_host.turn().provisionalFinalAuthorityEpoch = m_host.turn().epoch;
-    m_host.turn().provisionalFinalAuthorityText = text;
+    m_host.turn().holdProvisionalFinalWords(text);
     if (const auto& retire = m_services.confirmations.retireProvisional)
-        retire(m_host.toolConversationID(), m_host.sessionGeneration(), m_host.turn().epoch, text);
+        retire(m_host.toolConversationID(), m_host.sessionGeneration(), m_host.turn().epoch(), text);
 }
 
 void LocalSpeechTurns::maybeStartDirectLocalAction(const QString& text) {
     if (VoiceSessionDeactivationIntentPolicy::isExplicitStopCommand(text) &&
-        m_host.turn().providerEchoSuspectEpoch != m_host.turn().epoch) {
+        m_host.turn().providerEchoSuspectEpoch() != m_host.turn().epoch()) {
         qCInfo(lcLocalSpeechTurns) << "local explicit voice-stop command accepted";
         m_host.deactivate("maybeStartDirectLocalAction(_:)", 3377);
         m_state.appendCaption(CaptionLine::Speaker::tandrel, QStringLiteral("Stopped listening."));
         return;
     }
-    m_parts.receiptLanguage->prepareReceiptLanguage(text);
+    Q_EMIT requestWordsSettled(text);
 }
 
 void LocalSpeechTurns::handleRecognizerUnavailable(int reason) {

@@ -8,6 +8,7 @@
 #include "Core/AppShell/VoicePhase.h"
 #include "DispatchAuthority/Authority/LocalSpeechFinalSequenceAccumulator.h"
 #include "DispatchAuthority/Authority/RetiredLocalAuthoritySegments.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -16,29 +17,23 @@ namespace qm {
 class AssistantCaption;
 class AudioPipeline;
 class LiveTranscriber;
-class ReceiptLanguageResolver;
 class VoiceBargeIn;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
-struct VoiceTurn;
+class VoiceTurn;
 
 // Turns from the on-device recogniser: partials and finals of a segment, the quiet window that
 // makes them final, and the words that authorise what the user asked. Main thread only; owned
 // by the session.
 class LocalSpeechTurns : public QObject {
+    Q_OBJECT
 public:
     // What on-device turns need from the session that owns them.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool privacyPurgeInProgress() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
         virtual void publishUsingLocalCaptions(bool using_) = 0;
         virtual void deactivate(const char* caller, int line) = 0;
         virtual void postInfo(const QString& title, const QString& message) = 0;
-        virtual double uptimeSeconds() const = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
@@ -54,7 +49,6 @@ public:
         VoiceBargeIn* bargeIn = nullptr;
         AssistantCaption* caption = nullptr;
         VoiceTurns* turns = nullptr;
-        ReceiptLanguageResolver* receiptLanguage = nullptr;
     };
 
     LocalSpeechTurns(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
@@ -82,6 +76,11 @@ public:
     void markProviderTurnBoundary(qint64 segment) { m_providerTurnBoundarySpeechSegments.insert(segment); }
     bool isProviderTurnBoundary(qint64 segment) const { return m_providerTurnBoundarySpeechSegments.contains(segment); }
     bool finalSequenceBelongsTo(quint64 epoch) const { return m_localSpeechFinalSequence.epoch == epoch; }
+
+Q_SIGNALS:
+    // The user's final words of a request the session goes on to answer; the receipts'
+    // language follows them.
+    void requestWordsSettled(const QString& text);
 
 private:
     Host& m_host;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "Cognition/Questions/ReceiptLanguageDecision.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -19,12 +20,9 @@ namespace qm {
 class ReceiptLanguageResolver : public QObject {
 public:
     // What the resolver needs from the session that owns it.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
         virtual QString apiKey() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
         virtual quint64 userIntentEpoch() const = 0;
 
     protected:

@@ -11,8 +11,6 @@
 #include "Voice/Live/GeminiLiveClient.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
-#include "Voice/Session/LiveCaptions.h"
-#include "Voice/Session/LiveConnection.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -62,7 +60,7 @@ void TurnRecovery::armTurnStallWatchdog() {
         m_turnIngressUncleared = false;
     }
     const qint64 generation = m_host.sessionGeneration();
-    const quint64 epoch = m_host.turn().epoch;
+    const quint64 epoch = m_host.turn().epoch();
     qCInfo(lcTurnRecovery).noquote() << QStringLiteral("turn watchdog armed epoch=%1").arg(epoch);
     const QUuid token = QUuid::createUuid();
     {
@@ -87,7 +85,7 @@ void TurnRecovery::armTurnStallWatchdog() {
 }
 
 void TurnRecovery::turnStallFired(qint64 generation, quint64 epoch) {
-    if (!m_host.isActive() || m_host.sessionGeneration() != generation || m_host.turn().epoch != epoch) return;
+    if (!m_host.isActive() || m_host.sessionGeneration() != generation || m_host.turn().epoch() != epoch) return;
     qCWarning(lcTurnRecovery).noquote()
         << QStringLiteral("turn stalled: no server response for 12s (epoch=%1) — reconnecting with session resumption")
                .arg(epoch);
@@ -96,24 +94,24 @@ void TurnRecovery::turnStallFired(qint64 generation, quint64 epoch) {
                                ? m_pendingStalledTurnReplay->replayCount
                                : 0;
     const bool toolsBusy =
-        (m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == epoch) ||
+        (m_host.turn().toolExecutionTail() && m_host.turn().toolExecutionTail()->authorityEpoch == epoch) ||
         m_host.toolsInFlight();
-    const QString text = m_host.turn().latestUserIntentIsFinal ? m_host.turn().finalUserAuthorityText : QString();
+    const QString text = m_host.turn().latestUserIntentIsFinal() ? m_host.turn().finalUserAuthorityText() : QString();
     m_turnStallWatchdog.release();
     if (!toolsBusy && !text.trimmed().isEmpty() && replays == 0) {
         m_pendingStalledTurnReplay =
-            PendingStalledTurnReplay{m_host.turn().finalUserAuthorityText, generation, epoch, 0};
+            PendingStalledTurnReplay{m_host.turn().finalUserAuthorityText(), generation, epoch, 0};
         qCInfo(lcTurnRecovery).noquote()
             << QStringLiteral("turn watchdog queued one-shot replay (epoch=%1)").arg(epoch);
         disarmTurnStallWatchdog(false);
-        m_parts.live->attemptReconnectAfterAudio(QStringLiteral("turn stalled"));
+        Q_EMIT reconnectNeeded(QStringLiteral("turn stalled"));
         return;
     }
     m_pendingStalledTurnReplay.reset();
     disarmTurnStallWatchdog(true);
     finishStalledAssistantRequest(QString::fromUtf8(kRecoveryNoResponseTitle),
                                   QString::fromLatin1(kRecoveryNoResponseMessage));
-    m_parts.live->attemptReconnectAfterAudio(QStringLiteral("turn stalled after replay"));
+    Q_EMIT reconnectNeeded(QStringLiteral("turn stalled after replay"));
 }
 
 void TurnRecovery::disarmTurnStallWatchdog(bool clearReplay) {
@@ -133,42 +131,43 @@ void TurnRecovery::disarmTurnStallWatchdog(bool clearReplay) {
 }
 
 void TurnRecovery::retainCurrentFinalTurnForReconnect(const QString& reason) {
-    if (m_host.isActive() && m_host.turn().latestUserIntentIsFinal &&
-        !m_host.turn().finalUserAuthorityText.trimmed().isEmpty()) {
-        if (m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == m_host.turn().epoch) {
+    if (m_host.isActive() && m_host.turn().latestUserIntentIsFinal() &&
+        !m_host.turn().finalUserAuthorityText().trimmed().isEmpty()) {
+        if (m_host.turn().toolExecutionTail() &&
+            m_host.turn().toolExecutionTail()->authorityEpoch == m_host.turn().epoch()) {
             disarmTurnStallWatchdog(true);
-            m_parts.live->attemptReconnectAfterAudio(reason);
+            Q_EMIT reconnectNeeded(reason);
             return;
         }
         if (!m_host.toolsInFlight()) {
             if (m_pendingStalledTurnReplay &&
                 m_pendingStalledTurnReplay->sessionGeneration == m_host.sessionGeneration() &&
-                m_pendingStalledTurnReplay->authorityEpoch == m_host.turn().epoch) {
+                m_pendingStalledTurnReplay->authorityEpoch == m_host.turn().epoch()) {
                 qCInfo(lcTurnRecovery).noquote()
-                    << QStringLiteral("retained turn already queued (epoch=%1)").arg(m_host.turn().epoch);
+                    << QStringLiteral("retained turn already queued (epoch=%1)").arg(m_host.turn().epoch());
             } else {
                 m_pendingStalledTurnReplay = PendingStalledTurnReplay{
-                    m_host.turn().finalUserAuthorityText, m_host.sessionGeneration(), m_host.turn().epoch, 0};
+                    m_host.turn().finalUserAuthorityText(), m_host.sessionGeneration(), m_host.turn().epoch(), 0};
                 qCInfo(lcTurnRecovery).noquote()
-                    << QStringLiteral("retained exact final turn for reconnect (epoch=%1)").arg(m_host.turn().epoch);
+                    << QStringLiteral("retained exact final turn for reconnect (epoch=%1)").arg(m_host.turn().epoch());
             }
             disarmTurnStallWatchdog(false);
-            m_parts.live->attemptReconnectAfterAudio(reason);
+            Q_EMIT reconnectNeeded(reason);
             return;
         }
     }
     disarmTurnStallWatchdog(true);
-    m_parts.live->attemptReconnectAfterAudio(reason);
+    Q_EMIT reconnectNeeded(reason);
 }
 
 void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
     if (!m_pendingStalledTurnReplay) return;
     PendingStalledTurnReplay& replay = *m_pendingStalledTurnReplay;
     const bool current = m_host.isActive() && replay.sessionGeneration == m_host.sessionGeneration() &&
-                         replay.authorityEpoch == m_host.turn().epoch;
-    const bool toolsBusy =
-        (m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == replay.authorityEpoch) ||
-        m_host.toolsInFlight();
+                         replay.authorityEpoch == m_host.turn().epoch();
+    const bool toolsBusy = (m_host.turn().toolExecutionTail() &&
+                            m_host.turn().toolExecutionTail()->authorityEpoch == replay.authorityEpoch) ||
+                           m_host.toolsInFlight();
     if (current && !replay.text.trimmed().isEmpty() && !toolsBusy && replay.replayCount == 0) {
         replay.replayCount = 1;
         qCInfo(lcTurnRecovery).noquote()
@@ -178,16 +177,15 @@ void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
             return;
         }
         replay.replayCount = 0;
-        m_parts.live->attemptReconnectAfterAudio(
-            QStringLiteral("The session changed before the retained request was sent"));
+        Q_EMIT reconnectNeeded(QStringLiteral("The session changed before the retained request was sent"));
         return;
     }
     const bool wasSent = replay.replayCount > 0;
     const quint64 replayEpoch = replay.authorityEpoch;
     m_pendingStalledTurnReplay.reset();
     qCWarning(lcTurnRecovery) << "turn watchdog discarded stale/unsafe replay";
-    if (m_host.isActive() && wasSent && replayEpoch == m_host.turn().epoch &&
-        !(m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == replayEpoch) &&
+    if (m_host.isActive() && wasSent && replayEpoch == m_host.turn().epoch() &&
+        !(m_host.turn().toolExecutionTail() && m_host.turn().toolExecutionTail()->authorityEpoch == replayEpoch) &&
         !m_host.toolsInFlight())
         finishStalledAssistantRequest(QString::fromUtf8(kRecoveryNoResponseTitle),
                                       QString::fromLatin1(kRecoveryNoResponseMessage));
@@ -200,23 +198,28 @@ void TurnRecovery::finishStalledAssistantRequest(const QString& title, const QSt
     } else {
         m_state.appendCaption(CaptionLine::Speaker::tandrel, message);
     }
-    if (m_host.turn().metricRequestID && m_services.requestMetrics)
-        m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID, m_host.uptimeSeconds());
+    if (m_host.turn().metricRequestID() && m_services.requestMetrics)
+        m_services.requestMetrics->markFeedback(*m_host.turn().metricRequestID(), m_host.uptimeSeconds());
     m_parts.turns->flushTurnTranscripts();
     m_state.endCaptionTurn();
     m_parts.turns->finishRequestMetric(RequestMetricOutcome::failed);
     m_parts.typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
-    if (m_host.turn().activeVoiceActionTraceID && m_services.traces)
-        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceOutcome::failed);
-    m_host.turn().activeVoiceActionTraceID.reset();
-    m_host.turn().activeVoiceActionTraceEpoch.reset();
+    if (m_host.turn().activeVoiceActionTraceID() && m_services.traces)
+        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceOutcome::failed);
+    m_host.turn().endVoiceActionTrace();
+}
+
+void TurnRecovery::forgetReplayForNewerTurn() {
+    if (!m_pendingStalledTurnReplay) return;
+    qCInfo(lcTurnRecovery) << "turn watchdog replay cancelled by a newer user turn";
+    m_pendingStalledTurnReplay.reset();
 }
 
 void TurnRecovery::keepWatchedTurnForReplay() {
-    if (m_turnStallWatchdog && m_host.turn().latestUserIntentIsFinal &&
-        !m_host.turn().finalUserAuthorityText.trimmed().isEmpty() && !m_pendingStalledTurnReplay)
-        m_pendingStalledTurnReplay = PendingStalledTurnReplay{m_host.turn().finalUserAuthorityText,
-                                                              m_host.sessionGeneration(), m_host.turn().epoch, 0};
+    if (m_turnStallWatchdog && m_host.turn().latestUserIntentIsFinal() &&
+        !m_host.turn().finalUserAuthorityText().trimmed().isEmpty() && !m_pendingStalledTurnReplay)
+        m_pendingStalledTurnReplay = PendingStalledTurnReplay{m_host.turn().finalUserAuthorityText(),
+                                                              m_host.sessionGeneration(), m_host.turn().epoch(), 0};
 }
 
 void TurnRecovery::attemptAudioStartRecovery(const QString& error, qint64 attempt) {
@@ -241,7 +244,7 @@ void TurnRecovery::attemptAudioStartRecovery(const QString& error, qint64 attemp
                 return;
             }
             self->m_host.setVoicePhase(VoicePhase::listening());
-            if (self->m_host.canStartSessionCapture()) self->m_parts.captions->startLiveCaptions();
+            if (self->m_host.canStartSessionCapture()) Q_EMIT self->liveCaptureRecovered();
             qCInfo(lcTurnRecovery).noquote() << QStringLiteral("audio recovered on attempt %1").arg(attempt + 1);
         });
 }

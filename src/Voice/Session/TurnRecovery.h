@@ -9,6 +9,7 @@
 
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/VoicePhase.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -16,45 +17,37 @@ namespace qm {
 
 class AudioPipeline;
 class GeminiLiveClient;
-class LiveCaptions;
-class LiveConnection;
 class TypedCommands;
 class VoiceTurns;
-struct VoiceTurn;
+class VoiceTurn;
 
 // A turn met by silence: the stall watchdog, the one replay of the user's words after a
 // reconnect, the audio start retries, and settling a request that cannot finish. Main thread
 // only; owned by the session.
 class TurnRecovery : public QObject {
+    Q_OBJECT
 public:
     // What recovery needs from the session that owns it.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
         virtual bool canStartSessionCapture() const = 0;
         virtual void deactivate(const char* caller, int line) = 0;
         virtual void postError(const QString& title, const QString& message) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
-        virtual double uptimeSeconds() const = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual GeminiLiveClient& client() const = 0;
         virtual VoiceTurn& turn() = 0;
-        virtual bool toolsInFlight() const = 0;
         // Stopped when the session goes.
         virtual std::stop_token lifetime() const = 0;
 
     protected:
         ~Host() = default;
     };
-    // The sibling parts recovery hands a reconnect, a failed request or restarted captions to;
-    // made after recovery, so attached once they exist.
+    // The sibling parts recovery settles a failed request with; made after recovery, so
+    // attached once they exist.
     struct Parts {
-        LiveConnection* live = nullptr;
         VoiceTurns* turns = nullptr;
         TypedCommands* typed = nullptr;
-        LiveCaptions* captions = nullptr;
     };
 
     TurnRecovery(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
@@ -72,9 +65,17 @@ public:
     void cancelAudioRecovery() { m_audioRecoveryTask.cancel(); }
     const std::optional<PendingStalledTurnReplay>& pendingReplay() const { return m_pendingStalledTurnReplay; }
     void forgetPendingReplay() { m_pendingStalledTurnReplay.reset(); }
+    // A newer user turn began: the words of an older one are not sent again.
+    void forgetReplayForNewerTurn();
     // Before the connection moves to another model: a final turn still watched is sent again once it is up.
     void keepWatchedTurnForReplay();
     bool watchdogArmed() const { return bool(m_turnStallWatchdog); }
+
+Q_SIGNALS:
+    // The connection should be made again, for `reason`, once the audio allows.
+    void reconnectNeeded(const QString& reason);
+    // The microphone started again on a retry and the session may capture: captions start again.
+    void liveCaptureRecovered();
 
 private:
     Host& m_host;

@@ -155,12 +155,12 @@ void TypedCommands::armVisibleTypedConfirmation(const QUuid& id) {
     const auto& published = m_pendingTypedConfirmation;
     // Only the question on screen now, of this turn, may be armed; a stale pill arms nothing.
     if (!state.token || !presentation || !published || presentation->id != id ||
-        presentation->question != published->question || state.epoch != m_host.turn().epoch ||
+        presentation->question != published->question || state.epoch != m_host.turn().epoch() ||
         state.generation != m_host.sessionGeneration() ||
         presentation->captionClearGeneration != m_state.captionClearGeneration())
         return;
     if (m_services.confirmations.arm)
-        m_services.confirmations.arm(m_host.toolConversationID(), m_host.sessionGeneration(), m_host.turn().epoch,
+        m_services.confirmations.arm(m_host.toolConversationID(), m_host.sessionGeneration(), m_host.turn().epoch(),
                                      presentation->question, *state.token);
 }
 
@@ -216,7 +216,7 @@ void TypedCommands::sendTypedCommand(const QString& command) {
                epoch && m_parts.caption.playbackDrained()) {
         m_parts.caption.finalizeAssistantCaption(*epoch);
     }
-    if (m_host.turn().completedUserIntentEpoch == m_host.turn().epoch && !m_parts.caption.hasActiveLine()) {
+    if (m_host.turn().completedUserIntentEpoch() == m_host.turn().epoch() && !m_parts.caption.hasActiveLine()) {
         m_parts.turns.flushTurnTranscripts();
         m_state.endCaptionTurn();
     }
@@ -225,23 +225,15 @@ void TypedCommands::sendTypedCommand(const QString& command) {
     if (m_pendingTypedStartupTraceID) {
         const QUuid trace = *m_pendingTypedStartupTraceID;
         m_pendingTypedStartupTraceID.reset();
-        m_host.turn().activeVoiceActionTraceID = trace;
-        m_host.turn().activeVoiceActionTraceEpoch = m_host.turn().epoch;
-        m_host.turn().metricRequestID = trace.toString(QUuid::WithoutBraces).toUpper();
-        m_host.turn().metricNeedsUser = m_host.turn().metricFailed = false;
+        m_host.turn().beginVoiceActionTrace(trace);
+        m_host.turn().beginRequestMetric(trace.toString(QUuid::WithoutBraces).toUpper());
     } else {
         m_parts.turns.beginVoiceActionTrace(VoiceActionTraceSource::typed);
     }
-    m_host.turn().localUserIntentActive = true;
-    m_host.turn().latestUserIntentText = text;
-    m_host.turn().latestUserIntentIsFinal = true;
+    m_host.turn().commitTypedWords(text);
     if (m_services.traces)
-        m_services.traces->mark(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
-    m_host.turn().finalUserAuthorityText = text;
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceStage::endpointCommitted);
     m_parts.localSpeech.recordFinalUserTurnForReferences(text);
-    m_host.turn().locallyWitnessedAuthorityText = text;
-    m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
-    m_host.turn().locallyWitnessedAuthoritySegment.reset();
     m_parts.localSpeech.bindLocallyWitnessedInputTranscriptIfNeeded();
     m_parts.localSpeech.validateProvisionalTerminalActions(text);
     m_state.beginTypedHistoryCapture();
@@ -249,7 +241,8 @@ void TypedCommands::sendTypedCommand(const QString& command) {
         m_parts.turns.flushTurnTranscripts();
         typedTurnPresenter().beginUserTurn(text);
     } else {
-        m_host.userCaptionPresenter().present(text, m_host.turn().epoch, true, VoiceUserCaptionPresenter::Source::live);
+        m_host.userCaptionPresenter().present(text, m_host.turn().epoch(), true,
+                                              VoiceUserCaptionPresenter::Source::live);
     }
     m_parts.turns.appendUserTranscript(text);
     m_parts.localSpeech.retirePendingVoiceConfirmationIfNeeded();
@@ -284,10 +277,10 @@ void TypedCommands::notifyTypedSubmissionGate() {
 }
 
 void TypedCommands::wakeTypedSubmissionWhenContinuationLapses() {
-    if (!m_host.turn().pendingProviderToolContinuation) return;
+    if (!m_host.turn().pendingProviderToolContinuation()) return;
     // A retained continuation only lapses with time; no event marks its end.
     const double lapse =
-        m_host.turn().pendingProviderToolContinuation->completedAtUptime + 6.0 - m_host.uptimeSeconds();
+        m_host.turn().pendingProviderToolContinuation()->completedAtUptime + 6.0 - m_host.uptimeSeconds();
     VoiceSessionTasks::runAfter(m_clock, VoiceSessionTasks::seconds(std::max(lapse, 0.0) + 0.001),
                                 m_typedSubmissionWakeTask.start(), [self = QPointer(this)] {
                                     if (self) self->notifyTypedSubmissionGate();
@@ -298,10 +291,10 @@ bool TypedCommands::typedSubmissionBusy(qint64 generation) {
     if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking || m_host.toolsInFlight() ||
         m_parts.speech.serverAssistantTurnActive())
         return true;
-    if (m_typedSubmissionBoundary.questionEpoch == m_host.turn().epoch &&
+    if (m_typedSubmissionBoundary.questionEpoch == m_host.turn().epoch() &&
         m_typedSubmissionBoundary.questionGeneration == generation)
         return false;
-    if (m_host.turn().metricRequestID) return true;
+    if (m_host.turn().metricRequestID()) return true;
     return m_parts.turns.validPendingProviderToolContinuation().has_value();
 }
 

@@ -13,6 +13,7 @@
 #include "Core/AppShell/VoicePhase.h"
 #include "Core/Stores/RequestMetricSample.h"
 #include "Voice/Session/TypedAssistantTurnPresenter.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -28,7 +29,7 @@ class VoiceBargeIn;
 class VoiceSession;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
-struct VoiceTurn;
+class VoiceTurn;
 
 // Commands typed to the assistant: opening a text-only session for the first, waiting for the
 // conversation to be free for the next (woken by changes, never polling), and the typed
@@ -36,24 +37,17 @@ struct VoiceTurn;
 class TypedCommands : public QObject {
 public:
     // What typed commands need from the session that owns them.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual bool privacyPurgeInProgress() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
         virtual QString apiKey() const = 0;
         virtual void beginVoiceSession() = 0;
         virtual void deactivate(const char* caller, int line) = 0;
         virtual void postInfo(const QString& title, const QString& message) = 0;
         virtual void publishTextOnly(bool textOnly) = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
-        virtual double uptimeSeconds() const = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual VoiceTurn& turn() = 0;
-        virtual bool toolsInFlight() const = 0;
         virtual std::stop_token lifetime() const = 0;
         virtual const QString& toolConversationID() const = 0;
 

@@ -140,7 +140,7 @@ std::optional<QString> VoiceAnnouncements::announcementGateBlocker() const {
         return QStringLiteral("socket_disconnected");
     if (m_host.assistantTurnOpen()) return QStringLiteral("assistant_turn_open");
     if (m_host.voicePhase().kind() == VoicePhase::Kind::speaking) return QStringLiteral("audio_playing");
-    if (m_host.turn().localUserIntentActive) return QStringLiteral("user_speaking_locally");
+    if (m_host.turn().localUserIntentActive()) return QStringLiteral("user_speaking_locally");
     if (const std::optional<double> lastInput = m_host.lastInputTranscriptUptime();
         lastInput && m_host.uptimeSeconds() - *lastInput < 2.0)
         return QStringLiteral("recent_input_transcript");
@@ -175,7 +175,7 @@ void VoiceAnnouncements::deliverTaskAnnouncements() {
                              "\nBriefly tell the user now, one short sentence per item, in the "
                              "conversation's language. Do not invent results beyond this; offer to read "
                              "that terminal if they want details.");
-    m_host.turn().pendingProviderToolContinuation.reset();
+    m_host.turn().dropProviderToolContinuation();
     const bool delivered = m_host.client().sendUserText(text);
     qCInfo(lcVoiceAnnouncements).noquote()
         << QStringLiteral("announce delivered=%1 items=%2").arg(delivered).arg(items.size());

@@ -11,34 +11,29 @@
 
 #include "Core/AppShell/VoicePhase.h"
 #include "Terminal/Tasks/TerminalTask.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
 namespace qm {
 
 class GeminiLiveClient;
-struct VoiceTurn;
+class VoiceTurn;
 
 // Finished agent tasks told to the user at the next quiet moment of the conversation, and the
 // text model's second opinion on them, which is only counted. Main thread only; owned by the
 // session.
 class VoiceAnnouncements : public QObject {
 public:
-    // What announcing needs from the session that owns it; the last three tell whether the
-    // conversation is quiet enough to speak.
-    class Host {
+    // What announcing needs from the session that owns it; the last two, with the tools in
+    // flight, tell whether the conversation is quiet enough to speak.
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool privacyPurgeInProgress() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
         virtual QString apiKey() const = 0;
-        virtual double uptimeSeconds() const = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual GeminiLiveClient& client() const = 0;
         virtual VoiceTurn& turn() = 0;
         virtual bool assistantTurnOpen() const = 0;
         virtual std::optional<double> lastInputTranscriptUptime() const = 0;
-        virtual bool toolsInFlight() const = 0;
 
     protected:
         ~Host() = default;

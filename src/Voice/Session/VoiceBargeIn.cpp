@@ -108,17 +108,11 @@ void VoiceBargeIn::acceptWordValidatedBargeIn(const QString& words, std::uint64_
     m_parts.caption->markTranscriptUserBoundary();
     m_parts.turns->advanceUserIntentEpoch();
     m_parts.turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
-    m_host.turn().localUserIntentActive = false;
-    m_host.turn().latestUserIntentText = words;
-    m_host.turn().latestUserIntentIsFinal = true;
+    m_host.turn().commitBargeInWords(words, m_parts.turns->recognizerOpenSegment());
     if (m_services.traces)
-        m_services.traces->mark(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceStage::endpointCommitted);
-    m_host.turn().finalUserAuthorityText = words;
-    m_host.turn().locallyWitnessedAuthorityText = words;
-    m_host.turn().locallyWitnessedAuthorityEpoch = m_host.turn().epoch;
-    m_host.turn().locallyWitnessedAuthoritySegment = m_parts.turns->recognizerOpenSegment();
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceStage::endpointCommitted);
     m_parts.localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
-    m_host.userCaptionPresenter().present(words, m_host.turn().epoch, true, VoiceUserCaptionPresenter::Source::live);
+    m_host.userCaptionPresenter().present(words, m_host.turn().epoch(), true, VoiceUserCaptionPresenter::Source::live);
     m_parts.localSpeech->retirePendingVoiceConfirmationIfNeeded();
     m_parts.localSpeech->maybeStartDirectLocalAction(words);
     if (m_host.isActive()) m_host.audio().releaseQuarantinedAudioForConfirmedBargeIn(token);
@@ -170,7 +164,7 @@ void VoiceBargeIn::considerExternalMediaReflex(const QString& text, bool isFinal
                 << QStringLiteral("external-media final promoted to semantic turn — token=%1, words=%2")
                        .arg(token)
                        .arg(localSpeechWordCount(text));
-            m_host.sendTypedCommand(text);
+            Q_EMIT mediaWordsRequested(text);
         } else {
             qCInfo(lcVoiceBargeIn) << "external-media final discarded — digital source isolation was not proven";
         }

@@ -13,6 +13,7 @@
 
 #include "Core/AppShell/AppState.h"
 #include "Core/AppShell/VoicePhase.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 
@@ -25,29 +26,23 @@ class LiveTranscriber;
 class LocalSpeechTurns;
 class VoiceTurns;
 class VoiceUserCaptionPresenter;
-struct VoiceTurn;
+class VoiceTurn;
 
 // The user talking over the assistant: interruptions by shortcut, typing or words checked
 // against the assistant's own echo, and the pause reflex when the user stops other media.
 // Main thread only; owned by the session.
 class VoiceBargeIn : public QObject {
+    Q_OBJECT
 public:
     // What barge-in needs from the session that owns it.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool privacyPurgeInProgress() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
-        virtual const VoicePhase& voicePhase() const = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual void postInfo(const QString& title, const QString& message) = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
         virtual VoiceTurn& turn() = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
-        // Words heard over media that carry a request of their own.
-        virtual void sendTypedCommand(const QString& text) = 0;
 
     protected:
         ~Host() = default;
@@ -93,6 +88,10 @@ public:
                                      std::optional<qint64> segment);
     void handleExternalMediaSpeechEnded(std::uint64_t token);
     void handleExternalMediaQuarantineRetired(std::uint64_t token);
+
+Q_SIGNALS:
+    // Words heard over media, isolated from it, that carry a request of their own.
+    void mediaWordsRequested(const QString& text);
 
 private:
     Host& m_host;

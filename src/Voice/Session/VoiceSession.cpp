@@ -286,7 +286,7 @@ void VoiceSession::deactivate(const char* caller, int line) {
 }
 
 void VoiceSession::cancelOutstandingToolTasksWithoutWaiting() {
-    m_turn.toolExecutionTail.reset();
+    m_turn.endToolExecutionTail();
     m_tools->cancelAll();
 }
 
@@ -313,7 +313,7 @@ QCoro::Task<void> VoiceSession::cancelAndDrainToolTasks() {
         co_await qCoro(self.data(), &VoiceSession::toolDispatchTasksChanged);
     }
     if (!self) co_return;
-    self->m_turn.toolExecutionTail.reset();
+    self->m_turn.endToolExecutionTail();
     self->m_state.setActivityHint(QString());
 }
 
@@ -354,7 +354,11 @@ const GeminiLiveSessionReadinessGate& VoiceSession::sessionReadiness() const { r
 GeminiLiveClient& VoiceSession::client() const { return m_live->client(); }
 const QString& VoiceSession::wakeActivationStatus() const { return m_wake->status(); }
 void VoiceSession::setWakeActivationEnabled(bool enabled) { m_wake->setWakeActivationEnabled(enabled); }
-void VoiceSession::refreshRecognitionConfiguration() { m_captions->refreshRecognitionConfiguration(); }
+void VoiceSession::refreshRecognitionConfiguration() {
+    m_captions->refreshRecognitionConfiguration();
+    if (!m_isActive && m_services.settings)
+        m_wake->setWakeActivationEnabled(m_services.settings->wakeActivationEnabled());
+}
 
 QCoro::Task<bool> VoiceSession::submitAssistantCommand(QString text,
                                                        std::optional<AppState::TypedCommandSubmissionLease> lease) {

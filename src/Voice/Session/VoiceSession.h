@@ -102,7 +102,7 @@ public:
     std::optional<QString> activateRemote(RemoteVoiceRoute route);
     QCoro::Task<bool> submitAssistantCommand(QString text,
                                              std::optional<AppState::TypedCommandSubmissionLease> lease = {});
-    void sendTypedCommand(const QString& text) override;
+    void sendTypedCommand(const QString& text);
     void finishIncompleteTypedResponse();
     // The pill showed the typed confirmation question `id`.
     void armVisibleTypedConfirmation(const QUuid& id);
@@ -139,7 +139,7 @@ public:
     // finishPrivacyPurge(): nothing the session does meanwhile is recorded.
     bool privacyPurgeInProgress() const override { return m_privacyPurgeInProgress; }
     qint64 sessionGeneration() const override { return m_sessionGeneration; }
-    quint64 userIntentEpoch() const override { return m_turn.epoch; }
+    quint64 userIntentEpoch() const override { return m_turn.epoch(); }
     qint64 reconnectAttempts() const;
     const QString& toolConversationID() const override { return m_toolConversationID; }
     const std::optional<PendingStalledTurnReplay>& pendingStalledTurnReplay() const;
@@ -185,8 +185,8 @@ private:
     bool assistantTurnOpen() const override;
     std::optional<double> lastInputTranscriptUptime() const override;
     bool toolsInFlight() const override;
-    void forwardRemoteAudio(const QByteArray& chunk) override;
-    void remoteSpeechInterrupted() override;
+    void forwardRemoteAudio(const QByteArray& chunk);
+    void remoteSpeechInterrupted();
     void toolTasksChanged() override { Q_EMIT toolDispatchTasksChanged(); }
     void markProviderTurnBoundary(qint64 segment) override;
     std::stop_token lifetime() const override { return m_lifetime.get_token(); }

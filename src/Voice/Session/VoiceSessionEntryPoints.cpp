@@ -61,11 +61,11 @@ std::optional<QString> VoiceSession::activateRemote(RemoteVoiceRoute route) {
 }
 
 std::optional<QString> VoiceSession::finalAuthorityText(quint64 epoch, const QString& fallback) const {
-    if (m_turn.provisionalFinalAuthorityEpoch == epoch && !m_turn.provisionalFinalAuthorityText.isEmpty())
-        return m_turn.provisionalFinalAuthorityText;
-    if (m_turn.locallyWitnessedAuthorityEpoch == epoch && m_turn.latestUserIntentIsFinal &&
-        !m_turn.finalUserAuthorityText.trimmed().isEmpty())
-        return m_turn.finalUserAuthorityText;
+    if (m_turn.provisionalFinalAuthorityEpoch() == epoch && !m_turn.provisionalFinalAuthorityText().isEmpty())
+        return m_turn.provisionalFinalAuthorityText();
+    if (m_turn.locallyWitnessedAuthorityEpoch() == epoch && m_turn.latestUserIntentIsFinal() &&
+        !m_turn.finalUserAuthorityText().trimmed().isEmpty())
+        return m_turn.finalUserAuthorityText();
     if (!fallback.trimmed().isEmpty()) return fallback;
     return std::nullopt;
 }
@@ -74,7 +74,7 @@ std::optional<QString> VoiceSession::providerTextUnlessEchoSuspect(const std::op
                                                                    bool excludedByGate, bool excludedByCaller,
                                                                    const QString& providerText, quint64 epoch) const {
     if (resolvedFinalAuthority || excludedByGate || excludedByCaller || providerText.isEmpty()) return std::nullopt;
-    if (m_turn.providerEchoSuspectEpoch == epoch) return std::nullopt;
+    if (m_turn.providerEchoSuspectEpoch() == epoch) return std::nullopt;
     return providerText;
 }
 

@@ -75,18 +75,14 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_receiptLanguage =
         std::make_unique<ReceiptLanguageResolver>(static_cast<ReceiptLanguageResolver::Host&>(*this), m_services);
     m_wake = std::make_unique<WakeActivation>(static_cast<WakeActivation::Host&>(*this), m_state, m_services);
-    m_captions =
-        std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
-                                       LiveCaptions::Parts{*m_recovery, *m_bargeIn, *m_speech, *m_caption, *m_wake});
-    m_recovery->attach({m_live.get(), m_turns.get(), m_typed.get(), m_captions.get()});
+    m_captions = std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
+                                                LiveCaptions::Parts{*m_speech, *m_caption});
+    m_recovery->attach({m_turns.get(), m_typed.get()});
     m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
-    m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get(), m_receiptLanguage.get()});
-    m_turns->attach(
-        {m_recovery.get(), m_localSpeech.get(), m_caption.get(), m_speech.get(), m_tools.get(), m_typed.get()});
-    m_speech->attach(
-        {m_recovery.get(), m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
-    m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_bargeIn.get(), m_typed.get(), m_captions.get(),
-                    m_tools.get()});
+    m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get()});
+    m_turns->attach({m_localSpeech.get(), m_caption.get(), m_speech.get(), m_typed.get()});
+    m_speech->attach({m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
+    m_live->attach({m_recovery.get(), m_caption.get(), m_speech.get(), m_typed.get(), m_tools.get()});
     m_audio = std::make_unique<AudioPipeline>(*m_services.audioBackend, m_clock);
     m_transcriber = std::make_unique<LiveTranscriber>(m_services.recognizers, m_clock);
     wire();
@@ -99,6 +95,43 @@ void VoiceSession::wire() {
         connect(&m_state, signal, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(this, &VoiceSession::toolDispatchTasksChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(this, &VoiceSession::isActiveChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
+    connect(m_bargeIn.get(), &VoiceBargeIn::mediaWordsRequested, m_typed.get(), &TypedCommands::sendTypedCommand);
+    connect(m_speech.get(), &AssistantSpeech::assistantAudio, this, &VoiceSession::forwardRemoteAudio);
+    connect(m_speech.get(), &AssistantSpeech::assistantInterrupted, this, &VoiceSession::remoteSpeechInterrupted);
+    connect(m_speech.get(), &AssistantSpeech::responseEvidenceArrived, m_recovery.get(),
+            [recovery = m_recovery.get()] { recovery->disarmTurnStallWatchdog(true); });
+    connect(m_speech.get(), &AssistantSpeech::replyAbandoned, m_recovery.get(),
+            &TurnRecovery::finishStalledAssistantRequest);
+    // Order matters: slots run in the order they are connected.
+    connect(m_captions.get(), &LiveCaptions::audioRouteRestarting, m_bargeIn.get(), [bargeIn = m_bargeIn.get()] {
+        bargeIn->cancelPendingBargeIn();
+        bargeIn->clearStreamingConfirmation();
+    });
+    connect(m_captions.get(), &LiveCaptions::audioRouteRestarting, m_speech.get(),
+            &AssistantSpeech::cancelPlaybackSettling);
+    connect(m_captions.get(), &LiveCaptions::liveAudioStartFailed, m_recovery.get(),
+            [recovery = m_recovery.get()](const QString& description) {
+                recovery->attemptAudioStartRecovery(description, 0);
+            });
+    connect(m_captions.get(), &LiveCaptions::liveAudioStartFinished, m_recovery.get(),
+            &TurnRecovery::replayStalledTurnAfterSetupIfNeeded);
+    connect(m_recovery.get(), &TurnRecovery::reconnectNeeded, m_live.get(),
+            &LiveConnection::attemptReconnectAfterAudio);
+    connect(m_recovery.get(), &TurnRecovery::liveCaptureRecovered, m_captions.get(), &LiveCaptions::startLiveCaptions);
+    // Order matters: slots run in the order they are connected.
+    connect(m_live.get(), &LiveConnection::connectionSetUp, m_bargeIn.get(), &VoiceBargeIn::clearStreamingConfirmation);
+    connect(m_live.get(), &LiveConnection::connectionSetUp, m_speech.get(), &AssistantSpeech::resetTurnState);
+    connect(m_live.get(), &LiveConnection::spokenConnectionSetUp, m_captions.get(), &LiveCaptions::startLiveAudio);
+    connect(m_localSpeech.get(), &LocalSpeechTurns::requestWordsSettled, m_receiptLanguage.get(),
+            &ReceiptLanguageResolver::prepareReceiptLanguage);
+    // Order matters: slots run in the order they are connected.
+    connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, m_typed.get(),
+            &TypedCommands::resetTypedConfirmationPresentation);
+    connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, m_recovery.get(),
+            &TurnRecovery::forgetReplayForNewerTurn);
+    connect(m_turns.get(), &VoiceTurns::userIntentEpochAdvanced, this, [this] {
+        if (m_tools->cancelAll()) m_state.setActivityHint(QString());
+    });
     if (m_services.frontmost) {
         if (const auto front = m_services.frontmost->frontmost();
             front && front->pid != QCoreApplication::applicationPid())

@@ -29,46 +29,71 @@ struct ToolExecutionTail {
 
 // What the voice session knows of the user's current turn (user-intent epoch): the
 // words that authorise tools, where they came from, the trace and request metric.
+// Every change is one of the named events below, so each place that changes the words
+// which authorise a tool is named for what the user did.
 // A new turn replaces the whole value (`next()`); a new session starts from `{}`.
-struct VoiceTurn {
-    quint64 epoch = 0;
+// Main thread only.
+class VoiceTurn {
+public:
+    // The families of the model's own tool calls; the local fast paths leave a turn
+    // in which the model called one to the model.
+    enum class ProviderEffect { terminalPrompt, terminalSurface, app, nonTerminal };
 
-    QString latestUserIntentText;
-    bool latestUserIntentIsFinal = false;
-    QString finalUserAuthorityText;
-    std::optional<quint64> provisionalFinalAuthorityEpoch;
-    QString provisionalFinalAuthorityText;
-    QString locallyWitnessedAuthorityText;
-    quint64 locallyWitnessedAuthorityEpoch = 0;
-    std::optional<qint64> locallyWitnessedAuthoritySegment;
-    bool localUserIntentActive = false;
+    quint64 epoch() const { return m_epoch; }
 
-    ProviderTranscriptEvidenceAccumulator providerTranscriptEvidence;
-    std::optional<quint64> settledProviderMediaEvidenceEpoch;
-    std::optional<quint64> providerCaptionOverrideEpoch;
-    std::optional<quint64> providerEchoSuspectEpoch;
-    std::optional<quint64> untrustedToolContextEpoch;
-    std::optional<quint64> recordedReferenceUserTurnEpoch;
-    std::optional<quint64> locallyWitnessedAwaitingInputTranscriptEpoch;
-    std::optional<quint64> toolBoundaryAwaitingInputTranscriptEpoch;
-    std::optional<quint64> completedUserIntentEpoch;
-    std::optional<quint64> completedProviderTranscriptIngressEpoch;
-    std::optional<PendingProviderToolContinuation> pendingProviderToolContinuation;
-    std::optional<ProviderToolSpeechLifecyclePolicy::Phase> providerToolSpeechPhase;
-    std::optional<ToolExecutionTail> toolExecutionTail;
-    // The turn in which the model itself called a tool of that family; the local fast
-    // paths leave such a turn to the model.
-    std::optional<quint64> providerTerminalPromptEpoch;
-    std::optional<quint64> providerTerminalSurfaceEffectEpoch;
-    std::optional<quint64> providerAppEffectEpoch;
-    std::optional<quint64> providerNonTerminalEffectEpoch;
-    std::optional<quint64> localReceiptAssistantSuppressionTailEpoch;
+    const QString& latestUserIntentText() const { return m_latestUserIntentText; }
+    bool latestUserIntentIsFinal() const { return m_latestUserIntentIsFinal; }
+    const QString& finalUserAuthorityText() const { return m_finalUserAuthorityText; }
+    std::optional<quint64> provisionalFinalAuthorityEpoch() const { return m_provisionalFinalAuthorityEpoch; }
+    const QString& provisionalFinalAuthorityText() const { return m_provisionalFinalAuthorityText; }
+    const QString& locallyWitnessedAuthorityText() const { return m_locallyWitnessedAuthorityText; }
+    quint64 locallyWitnessedAuthorityEpoch() const { return m_locallyWitnessedAuthorityEpoch; }
+    std::optional<qint64> locallyWitnessedAuthoritySegment() const { return m_locallyWitnessedAuthoritySegment; }
+    bool localUserIntentActive() const { return m_localUserIntentActive; }
 
-    std::optional<QUuid> activeVoiceActionTraceID;
-    std::optional<quint64> activeVoiceActionTraceEpoch;
-    std::optional<QString> metricRequestID;
-    bool metricNeedsUser = false;
-    bool metricFailed = false;
+    const ProviderTranscriptEvidenceAccumulator& providerTranscriptEvidence() const {
+        return m_providerTranscriptEvidence;
+    }
+    std::optional<quint64> settledProviderMediaEvidenceEpoch() const { return m_settledProviderMediaEvidenceEpoch; }
+    std::optional<quint64> providerCaptionOverrideEpoch() const { return m_providerCaptionOverrideEpoch; }
+    std::optional<quint64> providerEchoSuspectEpoch() const { return m_providerEchoSuspectEpoch; }
+    std::optional<quint64> untrustedToolContextEpoch() const { return m_untrustedToolContextEpoch; }
+    std::optional<quint64> recordedReferenceUserTurnEpoch() const { return m_recordedReferenceUserTurnEpoch; }
+    std::optional<quint64> locallyWitnessedAwaitingInputTranscriptEpoch() const {
+        return m_locallyWitnessedAwaitingInputTranscriptEpoch;
+    }
+    std::optional<quint64> toolBoundaryAwaitingInputTranscriptEpoch() const {
+        return m_toolBoundaryAwaitingInputTranscriptEpoch;
+    }
+    std::optional<quint64> completedUserIntentEpoch() const { return m_completedUserIntentEpoch; }
+    std::optional<quint64> completedProviderTranscriptIngressEpoch() const {
+        return m_completedProviderTranscriptIngressEpoch;
+    }
+    const std::optional<PendingProviderToolContinuation>& pendingProviderToolContinuation() const {
+        return m_pendingProviderToolContinuation;
+    }
+    const std::optional<ProviderToolSpeechLifecyclePolicy::Phase>& providerToolSpeechPhase() const {
+        return m_providerToolSpeechPhase;
+    }
+    const std::optional<ToolExecutionTail>& toolExecutionTail() const { return m_toolExecutionTail; }
+    // True while the tool calls of `authorityEpoch` are still being answered.
+    bool hasToolExecutionTail(quint64 authorityEpoch) const {
+        return m_toolExecutionTail && m_toolExecutionTail->authorityEpoch == authorityEpoch;
+    }
+    std::optional<quint64> providerEffectEpoch(ProviderEffect effect) const;
+    std::optional<quint64> localReceiptAssistantSuppressionTailEpoch() const {
+        return m_localReceiptAssistantSuppressionTailEpoch;
+    }
+
+    const std::optional<QUuid>& activeVoiceActionTraceID() const { return m_activeVoiceActionTraceID; }
+    std::optional<quint64> activeVoiceActionTraceEpoch() const { return m_activeVoiceActionTraceEpoch; }
+    // The trace of the current turn; none when the active trace belongs to an earlier one.
+    std::optional<QUuid> currentTurnTraceID() const {
+        return m_activeVoiceActionTraceEpoch == m_epoch ? m_activeVoiceActionTraceID : std::nullopt;
+    }
+    const std::optional<QString>& metricRequestID() const { return m_metricRequestID; }
+    bool metricNeedsUser() const { return m_metricNeedsUser; }
+    bool metricFailed() const { return m_metricFailed; }
 
     // The value for the following turn. The latest words and the marks made against
     // an epoch carry over until the new turn's own replace them; the request metric
@@ -76,6 +101,121 @@ struct VoiceTurn {
     VoiceTurn next() const;
     // Forgets the words that could still authorise a tool, for a session that ends.
     void forgetUserWords();
+
+    // The user's own words. Only these change what may authorise a tool.
+
+    // The user sent typed `text`: final at once and witnessed here, with no recogniser
+    // segment behind it.
+    void commitTypedWords(const QString& text);
+    // The words that confirmed the user's barge-in over the assistant: final, heard in
+    // the recogniser's open `segment`.
+    void commitBargeInWords(const QString& words, std::optional<qint64> segment);
+    // Final words witnessed in this turn: a finished local utterance, or the words a
+    // running local delivery claimed for the turn it opens.
+    void witnessFinalUserWords(const QString& text);
+    // The local recogniser's words so far. A final segment settles the words that
+    // authorise, but the utterance stays open until its sequence ends.
+    void witnessLocalWords(const QString& utterance, bool segmentFinal);
+    // A local utterance opens the turn in `segment`: earlier final words no longer speak for it.
+    void beginLocalUtterance(qint64 segment);
+    // The current local utterance goes on in a later `segment`.
+    void continueLocalUtterance(qint64 segment);
+    // The provider's transcript opens the turn; the recogniser's open `segment`, if any, belongs to it.
+    void beginProviderUtterance(std::optional<qint64> segment);
+    // The provider's transcript so far (`pending`) stands for the latest words unless
+    // final or locally witnessed words of the turn already do.
+    void hearProviderWords(const QString& pending);
+    // The provider's transcript of the turn a tool call or the assistant's audio opened.
+    void carryProviderWords(const QString& transcript, double uptime);
+    // The assistant's audio answered the latest words, so they are the user's final words.
+    void closeUserWordsByAssistantAudio();
+    // The recogniser closed the witnessed words' segment as `segment`.
+    void closeLocalSegment(qint64 segment);
+    // A tool boundary closed the recogniser's segment as `segment`; the user's utterance
+    // is held open for its final words.
+    void holdLocalSegmentAtToolBoundary(qint64 segment);
+    // The user is no longer speaking to the local recogniser.
+    void endLocalUserIntent();
+    // `text` stands as the turn's final words for confirmations asked before it was final.
+    void holdProvisionalFinalWords(const QString& text);
+    // The model finished its turn: the final words are kept a few seconds for a late tool
+    // call when nothing else spoke in the turn, and the rest are forgotten. True when the
+    // provider's media evidence settled the turn, so its pending transcript is due.
+    bool completeUserIntent(double uptime);
+
+    // The provider's transcript and what waits on it.
+    void hearProviderTranscript(const QString& fragment, double uptime);
+    // The provider's transcript arrived after the turn completed and belongs to it.
+    void acceptLateInputTranscript();
+    // The awaited provider transcript of the current turn arrived.
+    void clearInputTranscriptWaits();
+    // Locally witnessed words wait for the provider's transcript unless it already arrived.
+    void awaitInputTranscriptForWitnessedWords();
+    void awaitInputTranscriptAtToolBoundary();
+    void markProviderCaptionOverride();
+    // The provider's transcript echoes the assistant's own speech.
+    void markProviderEchoSuspect();
+    void beginMediaEvidenceWait();
+    // Closes one media-evidence wait of `authorityEpoch`. True when the completed turn's
+    // pending transcript is due now that the evidence settled.
+    bool finishMediaEvidenceWait(quint64 authorityEpoch);
+
+    // The model's tool calls.
+    void markUntrustedToolContext(quint64 authorityEpoch);
+    void markProviderEffect(ProviderEffect effect, quint64 authorityEpoch);
+    void markLocalReceiptAssistantSuppressionTail();
+    void markReferenceUserTurnRecorded();
+    void beginToolExecutionTail(ToolExecutionTail tail);
+    void endToolExecutionTail();
+    void enterProviderToolSpeechPhase(ProviderToolSpeechLifecyclePolicy::Phase phase);
+    void leaveProviderToolSpeechPhase();
+    void dropProviderToolContinuation();
+
+    // The trace and the request metric of the user's request.
+    void beginVoiceActionTrace(const QUuid& id);
+    void endVoiceActionTrace();
+    void beginRequestMetric(const QString& requestID);
+    void noteMetricNeedsUser();
+    void noteMetricFailed();
+    void endRequestMetric();
+
+private:
+    quint64 m_epoch = 0;
+
+    QString m_latestUserIntentText;
+    bool m_latestUserIntentIsFinal = false;
+    QString m_finalUserAuthorityText;
+    std::optional<quint64> m_provisionalFinalAuthorityEpoch;
+    QString m_provisionalFinalAuthorityText;
+    QString m_locallyWitnessedAuthorityText;
+    quint64 m_locallyWitnessedAuthorityEpoch = 0;
+    std::optional<qint64> m_locallyWitnessedAuthoritySegment;
+    bool m_localUserIntentActive = false;
+
+    ProviderTranscriptEvidenceAccumulator m_providerTranscriptEvidence;
+    std::optional<quint64> m_settledProviderMediaEvidenceEpoch;
+    std::optional<quint64> m_providerCaptionOverrideEpoch;
+    std::optional<quint64> m_providerEchoSuspectEpoch;
+    std::optional<quint64> m_untrustedToolContextEpoch;
+    std::optional<quint64> m_recordedReferenceUserTurnEpoch;
+    std::optional<quint64> m_locallyWitnessedAwaitingInputTranscriptEpoch;
+    std::optional<quint64> m_toolBoundaryAwaitingInputTranscriptEpoch;
+    std::optional<quint64> m_completedUserIntentEpoch;
+    std::optional<quint64> m_completedProviderTranscriptIngressEpoch;
+    std::optional<PendingProviderToolContinuation> m_pendingProviderToolContinuation;
+    std::optional<ProviderToolSpeechLifecyclePolicy::Phase> m_providerToolSpeechPhase;
+    std::optional<ToolExecutionTail> m_toolExecutionTail;
+    std::optional<quint64> m_providerTerminalPromptEpoch;
+    std::optional<quint64> m_providerTerminalSurfaceEffectEpoch;
+    std::optional<quint64> m_providerAppEffectEpoch;
+    std::optional<quint64> m_providerNonTerminalEffectEpoch;
+    std::optional<quint64> m_localReceiptAssistantSuppressionTailEpoch;
+
+    std::optional<QUuid> m_activeVoiceActionTraceID;
+    std::optional<quint64> m_activeVoiceActionTraceEpoch;
+    std::optional<QString> m_metricRequestID;
+    bool m_metricNeedsUser = false;
+    bool m_metricFailed = false;
 };
 
 }  // namespace qm

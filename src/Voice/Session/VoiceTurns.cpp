@@ -16,20 +16,17 @@
 #include "Core/Stores/RequestMetricsStore.h"
 #include "Core/Stores/UsageStore.h"
 #include "Core/Tools/ToolName.h"
-#include "DispatchAuthority/Authority/ToolDispatchAuthorityPolicy.h"
 #include "Foundation/Runtime/Logging.h"
 #include "Platform/FrontmostAppMonitor.h"
 #include "Platform/UserDefaults.h"
 #include "Terminal/Tasks/TerminalTaskRegistry.h"
 #include "Voice/Audio/AudioPipeline.h"
-#include "Voice/Dispatch/VoiceToolCalls.h"
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
 #include "Voice/Session/AssistantCaption.h"
 #include "Voice/Session/AssistantSpeech.h"
 #include "Voice/Session/LocalSpeechTurns.h"
-#include "Voice/Session/TurnRecovery.h"
 #include "Voice/Session/TypedCommands.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
@@ -49,60 +46,54 @@ void VoiceTurns::beginVoiceActionTrace(VoiceActionTraceSource source) {
     if (!m_services.traces) return;
     if (source == VoiceActionTraceSource::speech || source == VoiceActionTraceSource::providerTranscript)
         m_state.endTypedHistoryCapture();
-    if (m_host.turn().activeVoiceActionTraceID)
-        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
+    if (m_host.turn().activeVoiceActionTraceID())
+        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceOutcome::superseded);
     const QUuid id = m_services.traces->begin(source);
-    m_host.turn().activeVoiceActionTraceID = id;
-    m_host.turn().activeVoiceActionTraceEpoch = m_host.turn().epoch;
+    m_host.turn().beginVoiceActionTrace(id);
     if (source == VoiceActionTraceSource::computerUseContinuation) return;
     finishRequestMetric(RequestMetricOutcome::superseded);
-    m_host.turn().metricRequestID = id.toString(QUuid::WithoutBraces).toUpper();
-    m_host.turn().metricNeedsUser = m_host.turn().metricFailed = false;
+    m_host.turn().beginRequestMetric(id.toString(QUuid::WithoutBraces).toUpper());
     if (m_services.requestMetrics) {
         const QString kind = source == VoiceActionTraceSource::speech  ? QStringLiteral("speech")
                              : source == VoiceActionTraceSource::typed ? QStringLiteral("typed")
                                                                        : QStringLiteral("providerTranscript");
-        m_services.requestMetrics->begin(*m_host.turn().metricRequestID, kind, m_host.uptimeSeconds());
+        m_services.requestMetrics->begin(*m_host.turn().metricRequestID(), kind, m_host.uptimeSeconds());
     }
 }
 
 void VoiceTurns::advanceUserIntentEpoch(bool preserveVoiceActionTrace) {
     const std::optional<QUuid> keptTrace =
-        preserveVoiceActionTrace ? m_host.turn().activeVoiceActionTraceID : std::nullopt;
+        preserveVoiceActionTrace ? m_host.turn().activeVoiceActionTraceID() : std::nullopt;
     if (!preserveVoiceActionTrace) {
         finishRequestMetric(RequestMetricOutcome::superseded);
-        if (m_host.turn().activeVoiceActionTraceID && m_services.traces)
-            m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, VoiceActionTraceOutcome::superseded);
+        if (m_host.turn().activeVoiceActionTraceID() && m_services.traces)
+            m_services.traces->finish(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceOutcome::superseded);
     }
     m_parts.localSpeech->resetLocalSpeechFinalSequence();
     if (m_services.receiptSpeech) m_services.receiptSpeech->beginUserRequest();
-    m_parts.localSpeech->retireSegment(m_host.turn().locallyWitnessedAuthoritySegment);
+    m_parts.localSpeech->retireSegment(m_host.turn().locallyWitnessedAuthoritySegment());
     m_host.turn() = m_host.turn().next();
-    if (keptTrace) {
-        m_host.turn().activeVoiceActionTraceID = keptTrace;
-        m_host.turn().activeVoiceActionTraceEpoch = m_host.turn().epoch;
-    }
-    m_host.userCaptionPresenter().begin(m_host.turn().epoch);
-    m_parts.typed->resetTypedConfirmationPresentation();
-    if (m_parts.recovery->pendingReplay()) {
-        qCInfo(lcVoiceTurns) << "turn watchdog replay cancelled by a newer user turn";
-        m_parts.recovery->forgetPendingReplay();
-    }
-    if (m_parts.tools->cancelAll()) m_state.setActivityHint(QString());
+    if (keptTrace) m_host.turn().beginVoiceActionTrace(*keptTrace);
+    m_host.userCaptionPresenter().begin(m_host.turn().epoch());
+    Q_EMIT userIntentEpochAdvanced();
 }
 
 void VoiceTurns::handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime) {
-    if (!m_host.turn().metricRequestID ||
-        *m_host.turn().metricRequestID != id.toString(QUuid::WithoutBraces).toUpper() || !m_services.requestMetrics)
+    if (!m_host.turn().metricRequestID() ||
+        *m_host.turn().metricRequestID() != id.toString(QUuid::WithoutBraces).toUpper() || !m_services.requestMetrics)
         return;
     RequestMetricsStore& metrics = *m_services.requestMetrics;
     switch (stage) {
-    case VoiceActionTraceStage::endpointCommitted: metrics.markEndpoint(*m_host.turn().metricRequestID, uptime); break;
-    case VoiceActionTraceStage::effectCommitted:
-        metrics.markEffect(*m_host.turn().metricRequestID, false, uptime);
+    case VoiceActionTraceStage::endpointCommitted:
+        metrics.markEndpoint(*m_host.turn().metricRequestID(), uptime);
         break;
-    case VoiceActionTraceStage::effectVerified: metrics.markEffect(*m_host.turn().metricRequestID, true, uptime); break;
-    case VoiceActionTraceStage::feedbackVisible: metrics.markFeedback(*m_host.turn().metricRequestID, uptime); break;
+    case VoiceActionTraceStage::effectCommitted:
+        metrics.markEffect(*m_host.turn().metricRequestID(), false, uptime);
+        break;
+    case VoiceActionTraceStage::effectVerified:
+        metrics.markEffect(*m_host.turn().metricRequestID(), true, uptime);
+        break;
+    case VoiceActionTraceStage::feedbackVisible: metrics.markFeedback(*m_host.turn().metricRequestID(), uptime); break;
     default: break;
     }
 }
@@ -113,82 +104,64 @@ void VoiceTurns::handleInputTranscript(const QString& fragment) {
     if (!m_parts.caption->recentModelSpeech().isEmpty() &&
         BargeInEvidence::isLikelyAssistantEcho(m_pendingUserTranscript + fragment,
                                                m_parts.caption->recentModelSpeech()) &&
-        m_host.turn().providerEchoSuspectEpoch != m_host.turn().epoch) {
-        m_host.turn().providerEchoSuspectEpoch = m_host.turn().epoch;
+        m_host.turn().providerEchoSuspectEpoch() != m_host.turn().epoch()) {
+        m_host.turn().markProviderEchoSuspect();
         qCInfo(lcVoiceTurns).noquote()
-            << QStringLiteral("provider transcript marked echo-suspect for epoch %1").arg(m_host.turn().epoch);
+            << QStringLiteral("provider transcript marked echo-suspect for epoch %1").arg(m_host.turn().epoch());
     }
     m_parts.speech->beginInteractionDucking();
-    const quint64 epoch = m_host.turn().epoch;
-    if (m_host.turn().completedUserIntentEpoch == epoch &&
-        (m_host.turn().completedProviderTranscriptIngressEpoch == epoch ||
+    const quint64 epoch = m_host.turn().epoch();
+    if (m_host.turn().completedUserIntentEpoch() == epoch &&
+        (m_host.turn().completedProviderTranscriptIngressEpoch() == epoch ||
          (m_pendingUserTranscript.isEmpty() &&
-          (m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch == epoch ||
-           m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch == epoch)))) {
-        m_host.turn().completedProviderTranscriptIngressEpoch = epoch;
-        if (m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch == epoch)
-            m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch.reset();
-        if (m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch == epoch)
-            m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+          (m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch() == epoch ||
+           m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch() == epoch)))) {
+        m_host.turn().acceptLateInputTranscript();
         if (!fragment.isEmpty()) m_pendingUserTranscript += fragment;
-        m_host.turn().providerTranscriptEvidence.append(fragment, epoch, m_host.uptimeSeconds());
+        m_host.turn().hearProviderTranscript(fragment, m_host.uptimeSeconds());
         replaceUserCaptionWithProviderTranscriptIfAvailable(true);
-        m_host.turn().localUserIntentActive = false;
+        m_host.turn().endLocalUserIntent();
         return;
     }
     m_parts.caption->finalizeIfPlaybackDrained();
     if (m_pendingUserTranscript.isEmpty()) {
         m_parts.caption->markTranscriptUserBoundary();
-        if (!m_host.turn().localUserIntentActive &&
-            m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch != m_host.turn().epoch &&
-            m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch != m_host.turn().epoch) {
+        if (!m_host.turn().localUserIntentActive() &&
+            m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch() != m_host.turn().epoch() &&
+            m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch() != m_host.turn().epoch()) {
             advanceUserIntentEpoch();
             beginVoiceActionTrace(VoiceActionTraceSource::providerTranscript);
-            m_host.turn().finalUserAuthorityText.clear();
-            m_host.turn().locallyWitnessedAuthoritySegment = recognizerOpenSegment();
+            m_host.turn().beginProviderUtterance(recognizerOpenSegment());
         }
-        if (m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch == m_host.turn().epoch)
-            m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch.reset();
-        if (m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch == m_host.turn().epoch)
-            m_host.turn().locallyWitnessedAwaitingInputTranscriptEpoch.reset();
+        m_host.turn().clearInputTranscriptWaits();
     }
     if (!fragment.isEmpty()) m_pendingUserTranscript += fragment;
     if (!m_host.usingLocalCaptions())
-        m_host.userCaptionPresenter().present(m_pendingUserTranscript, m_host.turn().epoch, true,
+        m_host.userCaptionPresenter().present(m_pendingUserTranscript, m_host.turn().epoch(), true,
                                               VoiceUserCaptionPresenter::Source::live);
-    m_host.turn().providerTranscriptEvidence.append(fragment, m_host.turn().epoch, m_host.uptimeSeconds());
+    m_host.turn().hearProviderTranscript(fragment, m_host.uptimeSeconds());
     if (m_services.traces)
-        m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch == m_host.turn().epoch
-                                    ? m_host.turn().activeVoiceActionTraceID
+        m_services.traces->mark(m_host.turn().activeVoiceActionTraceEpoch() == m_host.turn().epoch()
+                                    ? m_host.turn().activeVoiceActionTraceID()
                                     : std::nullopt,
                                 VoiceActionTraceStage::localPartialAvailable);
     replaceUserCaptionWithProviderTranscriptIfAvailable(false);
-    if (!m_host.turn().finalUserAuthorityText.isEmpty()) {
-        m_host.turn().latestUserIntentText = m_host.turn().finalUserAuthorityText;
-        m_host.turn().latestUserIntentIsFinal = true;
-    } else if (m_host.turn().locallyWitnessedAuthorityEpoch == m_host.turn().epoch &&
-               !m_host.turn().locallyWitnessedAuthorityText.isEmpty()) {
-        m_host.turn().latestUserIntentText = m_host.turn().locallyWitnessedAuthorityText;
-        m_host.turn().latestUserIntentIsFinal = false;
-    } else {
-        m_host.turn().latestUserIntentText = m_pendingUserTranscript;
-        m_host.turn().latestUserIntentIsFinal = false;
-    }
-    m_host.turn().localUserIntentActive = false;
+    m_host.turn().hearProviderWords(m_pendingUserTranscript);
 }
 
 void VoiceTurns::replaceUserCaptionWithProviderTranscriptIfAvailable(bool mayBelongToFinalizedLine) {
     if (!m_host.usingLocalCaptions()) return;
-    const QString text = m_host.turn().providerTranscriptEvidence.currentText(m_host.turn().epoch).trimmed();
+    const QString text = m_host.turn().providerTranscriptEvidence().currentText(m_host.turn().epoch()).trimmed();
     if (text.isEmpty()) return;
-    m_host.turn().providerCaptionOverrideEpoch = m_host.turn().epoch;
-    m_host.userCaptionPresenter().present(text, m_host.turn().epoch, !mayBelongToFinalizedLine,
+    m_host.turn().markProviderCaptionOverride();
+    m_host.userCaptionPresenter().present(text, m_host.turn().epoch(), !mayBelongToFinalizedLine,
                                           VoiceUserCaptionPresenter::Source::providerOverride);
 }
 
 void VoiceTurns::beginEpochProvenByNewAssistantAudio() {
     QString carry;
-    if (m_host.turn().completedProviderTranscriptIngressEpoch == m_host.turn().epoch) carry = m_pendingUserTranscript;
+    if (m_host.turn().completedProviderTranscriptIngressEpoch() == m_host.turn().epoch())
+        carry = m_pendingUserTranscript;
     if (!carry.isEmpty()) m_pendingUserTranscript.clear();
     if (m_parts.caption->hasActiveLine()) {
         if (m_parts.caption->playbackDrained())
@@ -204,12 +177,9 @@ void VoiceTurns::beginEpochProvenByNewAssistantAudio() {
     advanceUserIntentEpoch();
     if (!carry.isEmpty()) {
         m_pendingUserTranscript += carry;
-        m_host.turn().providerTranscriptEvidence.append(carry, m_host.turn().epoch, m_host.uptimeSeconds());
-        m_host.turn().latestUserIntentText = carry;
-        m_host.turn().latestUserIntentIsFinal = false;
-        m_host.turn().localUserIntentActive = false;
+        m_host.turn().carryProviderWords(carry, m_host.uptimeSeconds());
         if (!m_host.usingLocalCaptions())
-            m_host.userCaptionPresenter().present(carry, m_host.turn().epoch, true,
+            m_host.userCaptionPresenter().present(carry, m_host.turn().epoch(), true,
                                                   VoiceUserCaptionPresenter::Source::live);
     }
 }
@@ -221,8 +191,8 @@ void VoiceTurns::appendUserTranscript(const QString& text) {
 void VoiceTurns::persistUserTranscript(const QString& text, bool isFinal, bool providerTranscription) {
     const QString trimmed = text.trimmed();
     if (m_host.privacyPurgeInProgress() || trimmed.isEmpty()) return;
-    if (!m_userTranscriptRecord || m_userTranscriptRecord->epoch != m_host.turn().epoch)
-        m_userTranscriptRecord = UserTranscriptRecord{m_host.turn().epoch, QUuid::createUuid(), {}, {}, {}};
+    if (!m_userTranscriptRecord || m_userTranscriptRecord->epoch != m_host.turn().epoch())
+        m_userTranscriptRecord = UserTranscriptRecord{m_host.turn().epoch(), QUuid::createUuid(), {}, {}, {}};
     UserTranscriptRecord& record = *m_userTranscriptRecord;
     if (isFinal) record.finalText = trimmed;
     if (providerTranscription) record.providerText = trimmed;
@@ -235,7 +205,7 @@ void VoiceTurns::persistUserTranscript(const QString& text, bool isFinal, bool p
 
 void VoiceTurns::flushPendingUserTranscript() {
     if (m_pendingUserTranscript.isEmpty()) return;
-    const QString provider = m_host.turn().providerTranscriptEvidence.currentText(m_host.turn().epoch).trimmed();
+    const QString provider = m_host.turn().providerTranscriptEvidence().currentText(m_host.turn().epoch()).trimmed();
     if (!provider.isEmpty())
         persistUserTranscript(provider, false, true);
     else
@@ -261,17 +231,17 @@ std::optional<qint64> VoiceTurns::recognizerOpenSegment() const {
 bool VoiceTurns::ownedWorkOrToolsBusy() const { return m_host.toolsInFlight(); }
 
 RequestMetricOutcome VoiceTurns::settledMetricOutcome() const {
-    if (m_host.turn().metricNeedsUser) return RequestMetricOutcome::needsUser;
-    if (m_host.turn().metricFailed) return RequestMetricOutcome::failed;
+    if (m_host.turn().metricNeedsUser()) return RequestMetricOutcome::needsUser;
+    if (m_host.turn().metricFailed()) return RequestMetricOutcome::failed;
     return RequestMetricOutcome::unverified;
 }
 
 void VoiceTurns::handleAssistantTurnComplete() {
-    if (!m_host.isTextOnlySession() && m_parts.localSpeech->finalSequenceBelongsTo(m_host.turn().epoch) &&
-        !m_host.turn().locallyWitnessedAuthorityText.isEmpty() && !m_host.turn().latestUserIntentIsFinal &&
-        m_host.turn().locallyWitnessedAuthoritySegment &&
-        recognizerOpenSegment() == m_host.turn().locallyWitnessedAuthoritySegment &&
-        !m_parts.localSpeech->isProviderTurnBoundary(*m_host.turn().locallyWitnessedAuthoritySegment)) {
+    if (!m_host.isTextOnlySession() && m_parts.localSpeech->finalSequenceBelongsTo(m_host.turn().epoch()) &&
+        !m_host.turn().locallyWitnessedAuthorityText().isEmpty() && !m_host.turn().latestUserIntentIsFinal() &&
+        m_host.turn().locallyWitnessedAuthoritySegment() &&
+        recognizerOpenSegment() == m_host.turn().locallyWitnessedAuthoritySegment() &&
+        !m_parts.localSpeech->isProviderTurnBoundary(*m_host.turn().locallyWitnessedAuthoritySegment())) {
         m_host.audio().markAssistantTurnComplete();
         m_parts.speech->closeAssistantTurn();
         qCInfo(lcVoiceTurns) << "retained current local speech across an earlier provider completion";
@@ -295,40 +265,13 @@ void VoiceTurns::handleAssistantTurnComplete() {
     }
     m_parts.speech->resetTurnState();
     const double now = m_host.uptimeSeconds();
-    const bool tailForEpoch =
-        m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == m_host.turn().epoch;
-    if (m_host.turn().locallyWitnessedAuthorityEpoch == m_host.turn().epoch && m_host.turn().latestUserIntentIsFinal &&
-        !m_host.turn().finalUserAuthorityText.trimmed().isEmpty() && !tailForEpoch &&
-        m_host.turn().untrustedToolContextEpoch != m_host.turn().epoch &&
-        m_host.turn().providerEchoSuspectEpoch != m_host.turn().epoch) {
-        m_host.turn().pendingProviderToolContinuation =
-            PendingProviderToolContinuation{m_host.turn().finalUserAuthorityText, m_host.turn().epoch, now};
+    if (m_host.turn().completeUserIntent(now)) flushPendingUserTranscript();
+    if (m_host.turn().pendingProviderToolContinuation())
         qCInfo(lcVoiceTurns).noquote() << QStringLiteral(
                                               "retained one-shot final authority for delayed provider tool (epoch=%1)")
-                                              .arg(m_host.turn().epoch);
-    } else {
-        m_host.turn().pendingProviderToolContinuation.reset();
-    }
-    m_host.turn().latestUserIntentText.clear();
-    m_host.turn().latestUserIntentIsFinal = false;
-    m_host.turn().finalUserAuthorityText.clear();
-    m_host.turn().locallyWitnessedAuthorityText.clear();
-    m_host.turn().completedUserIntentEpoch = m_host.turn().epoch;
-    m_host.turn().completedProviderTranscriptIngressEpoch =
-        ToolDispatchAuthorityPolicy::providerTranscriptIngressOwnerAtTurnComplete(
-            m_host.turn().completedProviderTranscriptIngressEpoch,
-            m_host.turn().providerTranscriptEvidence.retainedIngressEpochAtTurnComplete(m_host.turn().epoch),
-            m_host.turn().epoch);
-    if (m_host.turn().settledProviderMediaEvidenceEpoch == m_host.turn().epoch) {
-        m_host.turn().completedProviderTranscriptIngressEpoch.reset();
-        if (m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch == m_host.turn().epoch)
-            m_host.turn().toolBoundaryAwaitingInputTranscriptEpoch.reset();
-        flushPendingUserTranscript();
-        m_host.turn().settledProviderMediaEvidenceEpoch.reset();
-    }
-    m_host.turn().localUserIntentActive = false;
-    if (ownedWorkOrToolsBusy() || m_host.turn().pendingProviderToolContinuation) {
-        if (!ownedWorkOrToolsBusy() && m_host.turn().pendingProviderToolContinuation)
+                                              .arg(m_host.turn().epoch());
+    if (ownedWorkOrToolsBusy() || m_host.turn().pendingProviderToolContinuation()) {
+        if (!ownedWorkOrToolsBusy() && m_host.turn().pendingProviderToolContinuation())
             scheduleMetricSettlementAfterContinuationWindow();
     } else {
         finishRequestMetric(settledMetricOutcome());
@@ -337,33 +280,33 @@ void VoiceTurns::handleAssistantTurnComplete() {
 }
 
 std::optional<PendingProviderToolContinuation> VoiceTurns::validPendingProviderToolContinuation() {
-    if (!m_host.turn().pendingProviderToolContinuation) return std::nullopt;
-    const auto& continuation = *m_host.turn().pendingProviderToolContinuation;
+    if (!m_host.turn().pendingProviderToolContinuation()) return std::nullopt;
+    const auto& continuation = *m_host.turn().pendingProviderToolContinuation();
     const quint64 epoch = continuation.authorityEpoch;
     const double now = m_host.uptimeSeconds();
-    const bool valid = epoch == m_host.turn().epoch && !continuation.text.trimmed().isEmpty() &&
-                       !(m_host.turn().toolExecutionTail && m_host.turn().toolExecutionTail->authorityEpoch == epoch) &&
-                       m_host.turn().untrustedToolContextEpoch != epoch &&
-                       m_host.turn().providerEchoSuspectEpoch != epoch && now >= continuation.completedAtUptime &&
-                       now <= continuation.completedAtUptime + 6.0;
+    const bool valid =
+        epoch == m_host.turn().epoch() && !continuation.text.trimmed().isEmpty() &&
+        !(m_host.turn().toolExecutionTail() && m_host.turn().toolExecutionTail()->authorityEpoch == epoch) &&
+        m_host.turn().untrustedToolContextEpoch() != epoch && m_host.turn().providerEchoSuspectEpoch() != epoch &&
+        now >= continuation.completedAtUptime && now <= continuation.completedAtUptime + 6.0;
     if (!valid) {
-        m_host.turn().pendingProviderToolContinuation.reset();
+        m_host.turn().dropProviderToolContinuation();
         return std::nullopt;
     }
     return continuation;
 }
 
 void VoiceTurns::scheduleMetricSettlementAfterContinuationWindow() {
-    if (!m_host.turn().metricRequestID) return;
+    if (!m_host.turn().metricRequestID()) return;
     const qint64 generation = m_host.sessionGeneration();
-    const quint64 epoch = m_host.turn().epoch;
-    const QString requestID = *m_host.turn().metricRequestID;
+    const quint64 epoch = m_host.turn().epoch();
+    const QString requestID = *m_host.turn().metricRequestID();
     const std::stop_token stop = m_metricSettlementTask.start();
     VoiceSessionTasks::runAfter(
         m_clock, VoiceSessionTasks::seconds(6.1), stop, [self = QPointer(this), generation, epoch, requestID] {
             if (!self || !self->m_host.isActive() || self->m_host.sessionGeneration() != generation ||
-                self->m_host.turn().epoch != epoch || self->m_host.turn().metricRequestID != requestID ||
-                self->m_host.turn().completedUserIntentEpoch != epoch)
+                self->m_host.turn().epoch() != epoch || self->m_host.turn().metricRequestID() != requestID ||
+                self->m_host.turn().completedUserIntentEpoch() != epoch)
                 return;
             if (!self->ownedWorkOrToolsBusy() && !self->validPendingProviderToolContinuation())
                 self->finishRequestMetric(self->settledMetricOutcome());
@@ -378,13 +321,13 @@ void VoiceTurns::commitTurnUsage() {
 
 void VoiceTurns::finishRequestMetric(RequestMetricOutcome outcome) {
     m_metricSettlementTask.cancel();
-    if (!m_host.turn().metricRequestID) return;
+    if (!m_host.turn().metricRequestID()) return;
     if (m_host.isTextOnlySession()) m_parts.typed->settleToolFeedback(outcome);
     if (m_services.requestMetrics)
-        m_services.requestMetrics->finish(*m_host.turn().metricRequestID, outcome, m_host.uptimeSeconds());
-    if (m_services.traces && m_host.turn().activeVoiceActionTraceID &&
-        m_host.turn().activeVoiceActionTraceID->toString(QUuid::WithoutBraces).toUpper() ==
-            *m_host.turn().metricRequestID) {
+        m_services.requestMetrics->finish(*m_host.turn().metricRequestID(), outcome, m_host.uptimeSeconds());
+    if (m_services.traces && m_host.turn().activeVoiceActionTraceID() &&
+        m_host.turn().activeVoiceActionTraceID()->toString(QUuid::WithoutBraces).toUpper() ==
+            *m_host.turn().metricRequestID()) {
         VoiceActionTraceOutcome traced = VoiceActionTraceOutcome::failed;
         switch (outcome) {
         case RequestMetricOutcome::completed: traced = VoiceActionTraceOutcome::verified; break;
@@ -394,9 +337,9 @@ void VoiceTurns::finishRequestMetric(RequestMetricOutcome outcome) {
         case RequestMetricOutcome::cancelled: traced = VoiceActionTraceOutcome::cancelled; break;
         case RequestMetricOutcome::superseded: traced = VoiceActionTraceOutcome::superseded; break;
         }
-        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID, traced);
+        m_services.traces->finish(m_host.turn().activeVoiceActionTraceID(), traced);
     }
-    m_host.turn().metricRequestID.reset();
+    m_host.turn().endRequestMetric();
     m_parts.typed->notifyTypedSubmissionGate();
 }
 

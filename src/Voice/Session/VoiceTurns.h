@@ -12,6 +12,7 @@
 #include "Core/Stores/LiveTokenUsage.h"
 #include "Core/Stores/RequestMetricSample.h"
 #include "Core/Stores/VoiceActionTraceStore.h"
+#include "Voice/Session/VoiceSessionFacts.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 #include "Voice/Session/VoiceSessionServices.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -23,31 +24,23 @@ class AssistantSpeech;
 class AudioPipeline;
 class LiveTranscriber;
 class LocalSpeechTurns;
-class TurnRecovery;
 class TypedCommands;
-class VoiceToolCalls;
 class VoiceUserCaptionPresenter;
 
 // The user's turns as the provider hears them: input transcripts, the epoch a turn starts,
 // what is saved to the conversation log, turn completion, token usage and the request metric.
 // Main thread only; owned by the session.
 class VoiceTurns : public QObject {
+    Q_OBJECT
 public:
     // What the turns need from the session that owns them.
-    class Host {
+    class Host : public VoiceSessionFacts {
     public:
-        virtual bool isActive() const = 0;
-        virtual bool isTextOnlySession() const = 0;
-        virtual bool privacyPurgeInProgress() const = 0;
-        virtual qint64 sessionGeneration() const = 0;
-        virtual bool usingLocalCaptions() const = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
-        virtual double uptimeSeconds() const = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
         virtual VoiceTurn& turn() = 0;
-        virtual bool toolsInFlight() const = 0;
 
     protected:
         ~Host() = default;
@@ -55,11 +48,9 @@ public:
     // The sibling parts a new or finished turn settles; some are made after the turns, so all
     // are attached once they exist.
     struct Parts {
-        TurnRecovery* recovery = nullptr;
         LocalSpeechTurns* localSpeech = nullptr;
         AssistantCaption* caption = nullptr;
         AssistantSpeech* speech = nullptr;
-        VoiceToolCalls* tools = nullptr;
         TypedCommands* typed = nullptr;
     };
 
@@ -93,6 +84,10 @@ public:
     QString takePendingUserTranscript() { return std::exchange(m_pendingUserTranscript, QString()); }
     void beginVoiceActionTrace(VoiceActionTraceSource source);
     void handleTraceStage(const QUuid& id, VoiceActionTraceStage stage, double uptime);
+
+Q_SIGNALS:
+    // A new user turn began: what belonged to the one before it no longer applies.
+    void userIntentEpochAdvanced();
 
 private:
     Host& m_host;
