@@ -157,7 +157,7 @@ void AssistantSpeech::handleServerContent(const GeminiLiveEvent::ServerContent& 
                 Q_EMIT replyAbandoned(QStringLiteral("Voice reply interrupted"),
                                       QStringLiteral("The voice reply became invalid and was stopped. Check "
                                                      "the action result before retrying."));
-                m_host.deactivate("handle(serverContent:)", __LINE__);
+                Q_EMIT deactivationNeeded("handle(serverContent:)", __LINE__);
                 return;
             }
             Q_EMIT assistantAudio(chunk);
@@ -261,13 +261,13 @@ void AssistantSpeech::speakerIsolationChanged(const SpeakerIsolationState& state
         if (m_host.usingLocalCaptions()) m_host.transcriber().restartSegment();
         break;
     case SpeakerIsolationState::Kind::failed:
-        m_host.postError(
+        Q_EMIT errorToShow(
             QStringLiteral("Speaker isolation unavailable"),
             state.message.isEmpty()
                 ? QStringLiteral("The digital output witness stopped, so Quillmere cannot safely distinguish "
                                  "your voice from speaker/media audio.")
                 : state.message);
-        m_host.deactivate("speakerIsolationChanged(_:)", 2674);
+        Q_EMIT deactivationNeeded("speakerIsolationChanged(_:)", 2674);
         m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Speaker isolation unavailable")));
         break;
     }

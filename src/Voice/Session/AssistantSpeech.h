@@ -32,8 +32,6 @@ public:
     // What the assistant's speech needs from the session that owns it.
     class Host : public VoiceSessionFacts {
     public:
-        virtual void deactivate(const char* caller, int line) = 0;
-        virtual void postError(const QString& title, const QString& message) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
@@ -84,6 +82,10 @@ public:
     }
 
 Q_SIGNALS:
+    // The session must end; `caller` and `line` name where, for the log.
+    void deactivationNeeded(const char* caller, int line);
+    // A failure the user is told of.
+    void errorToShow(const QString& title, const QString& message);
     // A chunk of the assistant's voice about to play; a connected remote listener hears it too.
     void assistantAudio(const QByteArray& chunk);
     // The model stopped its reply because the user spoke over it.

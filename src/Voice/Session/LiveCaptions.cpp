@@ -76,9 +76,10 @@ void LiveCaptions::startLiveCaptions() {
             }
             self->m_host.publishUsingLocalCaptions(running);
             if (!running)
-                self->m_host.postInfo(QStringLiteral("Spoken interruption unavailable"),
-                                      QStringLiteral("Use the microphone button or shortcut to interrupt. Check Speech "
-                                                     "Recognition and the recognition language in Settings."));
+                Q_EMIT self->infoToShow(
+                    QStringLiteral("Spoken interruption unavailable"),
+                    QStringLiteral("Use the microphone button or shortcut to interrupt. Check Speech "
+                                   "Recognition and the recognition language in Settings."));
         });
 }
 
@@ -96,8 +97,8 @@ void LiveCaptions::scheduleAudioConfigurationRestart() {
         if (!preserve) self->m_parts.caption.forgetRecentModelSpeech();
         const auto started = self->m_host.audio().start(preserve);
         if (!started) {
-            self->m_host.postError(QStringLiteral("Audio route problem"), describe(started.error()));
-            self->m_host.deactivate("scheduleAudioConfigurationRestart()", __LINE__);
+            Q_EMIT self->errorToShow(QStringLiteral("Audio route problem"), describe(started.error()));
+            Q_EMIT self->deactivationNeeded("scheduleAudioConfigurationRestart()", __LINE__);
             return;
         }
         if (!self->m_host.voicePhase().isError())

@@ -30,9 +30,6 @@ public:
         virtual bool canStartSessionCapture() const = 0;
         virtual void publishUsingLocalCaptions(bool using_) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
-        virtual void postInfo(const QString& title, const QString& message) = 0;
-        virtual void postError(const QString& title, const QString& message) = 0;
-        virtual void deactivate(const char* caller, int line) = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
 
@@ -56,6 +53,12 @@ public:
     void cancelAudioConfigurationRestart() { m_audioConfigurationRestartTask.cancel(); }
 
 Q_SIGNALS:
+    // A notice the user is told of.
+    void infoToShow(const QString& title, const QString& message);
+    // A failure the user is told of.
+    void errorToShow(const QString& title, const QString& message);
+    // The session must end; `caller` and `line` name where, for the log.
+    void deactivationNeeded(const char* caller, int line);
     // The audio route restarts after its configuration changed: what waited on the old one stops.
     void audioRouteRestarting();
     // The microphone of a new connection could not start.

@@ -65,7 +65,7 @@ void LiveConnection::handleClosed(const std::optional<GeminiLiveError>& error) {
             QStringLiteral("Live model unavailable"),
             QStringLiteral("Google no longer accepts this session's Live model. Check any earlier action results, "
                            "then start a new session to select an available model."));
-        m_host.deactivate("handle(event:)", __LINE__);
+        Q_EMIT deactivationNeeded("handle(event:)", __LINE__);
         m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Live model unavailable")));
         return;
     }
@@ -82,7 +82,7 @@ void LiveConnection::handleClosed(const std::optional<GeminiLiveError>& error) {
             QStringLiteral("Gemini Live quota exhausted"),
             QStringLiteral("Gemini Live quota is exhausted. Check Google billing and limits, then retry. Some actions "
                            "may already have happened; check their results before sending again."));
-        m_host.deactivate("handle(event:)", __LINE__);
+        Q_EMIT deactivationNeeded("handle(event:)", __LINE__);
         m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Google quota reached")));
         return;
     }
@@ -94,7 +94,7 @@ void LiveConnection::handleClosed(const std::optional<GeminiLiveError>& error) {
             QStringLiteral("The connection ended before Quillmere could verify the complete request. Some actions may "
                            "have happened. Check the app's current state before retrying."));
         if (m_host.isTextOnlySession()) {
-            m_host.deactivate("handle(event:)", __LINE__);
+            Q_EMIT deactivationNeeded("handle(event:)", __LINE__);
             m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Connection lost before completion")));
             return;
         }
@@ -141,10 +141,10 @@ void LiveConnection::attemptReconnectAfterAudio(const QString& reason) {
                                "run. Please retry when the connection is available."));
         const QString hotkey = m_services.settings ? m_services.settings->hotkeyDisplay() : QString();
         const QString shown = m_host.redacted(reason);
-        m_host.deactivate("attemptReconnectAfterAudio(reason:)", __LINE__);
+        Q_EMIT deactivationNeeded("attemptReconnectAfterAudio(reason:)", __LINE__);
         m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Connection lost")));
-        m_host.postError(QStringLiteral("Voice connection lost"),
-                         shown + QStringLiteral(". Press ") + hotkey + QStringLiteral(" to reconnect."));
+        Q_EMIT errorToShow(QStringLiteral("Voice connection lost"),
+                           shown + QStringLiteral(". Press ") + hotkey + QStringLiteral(" to reconnect."));
         return;
     }
     const qint64 attempt = ++m_reconnectAttempts;
@@ -213,7 +213,7 @@ QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 g
             QStringLiteral("Every available Gemini Live model on this key has reached its limit. Check Google billing "
                            "and limits, then retry. Some actions may already have happened; check their results "
                            "before sending again."));
-        self->m_host.deactivate("rerouteLiveModelAfterQuota(_:)", __LINE__);
+        Q_EMIT self->deactivationNeeded("rerouteLiveModelAfterQuota(_:)", __LINE__);
         self->m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Google quota reached")));
         co_return;
     }
@@ -222,7 +222,7 @@ QCoro::Task<> LiveConnection::runReroute(QPointer<LiveConnection> self, qint64 g
         QStringLiteral("Voice model switch failed"),
         self->m_host.redacted(describe(error)) +
             QStringLiteral(" Some actions may already have happened; check their results before sending again."));
-    self->m_host.deactivate("rerouteLiveModelAfterQuota(_:)", __LINE__);
+    Q_EMIT self->deactivationNeeded("rerouteLiveModelAfterQuota(_:)", __LINE__);
     self->m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Voice model switch failed")));
 }
 
@@ -233,7 +233,7 @@ QCoro::Task<> LiveConnection::runStartup(QPointer<LiveConnection> self, qint64 g
     Analytics::track(QStringLiteral("voice_session"));
     if (key.trimmed().isEmpty()) {
         self->m_parts.typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
-        self->m_host.deactivate("beginVoiceSession()", __LINE__);
+        Q_EMIT self->deactivationNeeded("beginVoiceSession()", __LINE__);
         co_return;
     }
     if (stop.stop_requested()) co_return;
@@ -263,10 +263,10 @@ QCoro::Task<> LiveConnection::runStartup(QPointer<LiveConnection> self, qint64 g
         self->m_services.providerLimits->reportVoiceLimit(self->m_services.settings->liveModel(), true);
     const QString description = self->m_host.redacted(describe(error));
     self->m_parts.typed->failPendingActivation(generation, description);
-    self->m_host.postError(QStringLiteral("Assistant couldn't start"), description);
+    Q_EMIT self->errorToShow(QStringLiteral("Assistant couldn't start"), description);
     qCWarning(lcLiveConnection).noquote() << QStringLiteral("session start failed: %1").arg(description);
     self->m_parts.typed->finishPendingTypedStartup(RequestMetricOutcome::failed);
-    self->m_host.deactivate("beginVoiceSession()", __LINE__);
+    Q_EMIT self->deactivationNeeded("beginVoiceSession()", __LINE__);
 }
 
 void LiveConnection::storeLiveModel(const QString& model) {

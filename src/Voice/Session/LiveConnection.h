@@ -35,9 +35,7 @@ public:
     // What the connection needs from the session that owns it.
     class Host : public VoiceSessionFacts {
     public:
-        virtual void deactivate(const char* caller, int line) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
-        virtual void postError(const QString& title, const QString& message) = 0;
         virtual QString redacted(const QString& text) const = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual VoiceTurn& turn() = 0;
@@ -88,6 +86,10 @@ public:
     void cancelReconnect() { m_reconnectTask.cancel(); }
 
 Q_SIGNALS:
+    // The session must end; `caller` and `line` name where, for the log.
+    void deactivationNeeded(const char* caller, int line);
+    // A failure the user is told of.
+    void errorToShow(const QString& title, const QString& message);
     // The new connection is set up: nothing of the assistant's turn on the old one stays open.
     void connectionSetUp();
     // A spoken session's connection is set up, after `connectionSetUp`: its microphone starts.

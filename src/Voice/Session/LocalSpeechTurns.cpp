@@ -223,7 +223,7 @@ void LocalSpeechTurns::maybeStartDirectLocalAction(const QString& text) {
     if (VoiceSessionDeactivationIntentPolicy::isExplicitStopCommand(text) &&
         m_host.turn().providerEchoSuspectEpoch() != m_host.turn().epoch()) {
         qCInfo(lcLocalSpeechTurns) << "local explicit voice-stop command accepted";
-        m_host.deactivate("maybeStartDirectLocalAction(_:)", 3377);
+        Q_EMIT deactivationNeeded("maybeStartDirectLocalAction(_:)", 3377);
         m_state.appendCaption(CaptionLine::Speaker::tandrel, QStringLiteral("Stopped listening."));
         return;
     }
@@ -234,14 +234,14 @@ void LocalSpeechTurns::handleRecognizerUnavailable(int reason) {
     m_host.publishUsingLocalCaptions(false);
     if (reason == int(LiveTranscriber::Unavailability::systemSpeechDisabled)) {
         if (m_services.permissions) m_services.permissions->refresh();
-        m_host.postInfo(QStringLiteral("Local captions unavailable"),
-                        QStringLiteral("Voice actions will continue through Gemini. You can optionally enable Speech "
-                                       "Recognition in Settings."));
+        Q_EMIT infoToShow(QStringLiteral("Local captions unavailable"),
+                          QStringLiteral("Voice actions will continue through Gemini. You can optionally enable Speech "
+                                         "Recognition in Settings."));
         return;
     }
-    m_host.postInfo(QStringLiteral("Local speech recognition stopped"),
-                    QStringLiteral("The on-device recognizer repeatedly failed. Restart voice to retry, or use typed "
-                                   "commands."));
+    Q_EMIT infoToShow(QStringLiteral("Local speech recognition stopped"),
+                      QStringLiteral("The on-device recognizer repeatedly failed. Restart voice to retry, or use typed "
+                                     "commands."));
 }
 
 void LocalSpeechTurns::beginSession() {

@@ -32,8 +32,6 @@ public:
     class Host : public VoiceSessionFacts {
     public:
         virtual void publishUsingLocalCaptions(bool using_) = 0;
-        virtual void deactivate(const char* caller, int line) = 0;
-        virtual void postInfo(const QString& title, const QString& message) = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
@@ -78,6 +76,10 @@ public:
     bool finalSequenceBelongsTo(quint64 epoch) const { return m_localSpeechFinalSequence.epoch == epoch; }
 
 Q_SIGNALS:
+    // The session must end; `caller` and `line` name where, for the log.
+    void deactivationNeeded(const char* caller, int line);
+    // A notice the user is told of.
+    void infoToShow(const QString& title, const QString& message);
     // The user's final words of a request the session goes on to answer; the receipts'
     // language follows them.
     void requestWordsSettled(const QString& text);

@@ -192,7 +192,7 @@ void TurnRecovery::replayStalledTurnAfterSetupIfNeeded() {
 }
 
 void TurnRecovery::finishStalledAssistantRequest(const QString& title, const QString& message) {
-    m_host.postError(title, message);
+    Q_EMIT errorToShow(title, message);
     if (m_host.isTextOnlySession()) {
         m_parts.turns->setPendingModelTranscript(m_parts.typed->failTypedTurn(message));
     } else {
@@ -227,8 +227,8 @@ void TurnRecovery::attemptAudioStartRecovery(const QString& error, qint64 attemp
     if (attempt > 2) {
         qCWarning(lcTurnRecovery).noquote()
             << QStringLiteral("audio recovery exhausted after %1 attempts — deactivating").arg(3);
-        m_host.postError(QStringLiteral("Microphone problem"), error);
-        m_host.deactivate("attemptAudioStartRecovery(error:attempt:)", __LINE__);
+        Q_EMIT errorToShow(QStringLiteral("Microphone problem"), error);
+        Q_EMIT deactivationNeeded("attemptAudioStartRecovery(error:attempt:)", __LINE__);
         return;
     }
     const qint64 generation = m_host.sessionGeneration();

@@ -31,8 +31,6 @@ public:
     class Host : public VoiceSessionFacts {
     public:
         virtual bool canStartSessionCapture() const = 0;
-        virtual void deactivate(const char* caller, int line) = 0;
-        virtual void postError(const QString& title, const QString& message) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual GeminiLiveClient& client() const = 0;
@@ -72,6 +70,10 @@ public:
     bool watchdogArmed() const { return bool(m_turnStallWatchdog); }
 
 Q_SIGNALS:
+    // The session must end; `caller` and `line` name where, for the log.
+    void deactivationNeeded(const char* caller, int line);
+    // A failure the user is told of.
+    void errorToShow(const QString& title, const QString& message);
     // The connection should be made again, for `reason`, once the audio allows.
     void reconnectNeeded(const QString& reason);
     // The microphone started again on a retry and the session may capture: captions start again.

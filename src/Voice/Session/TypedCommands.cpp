@@ -60,7 +60,7 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
     };
     if (text.isEmpty() || m_host.privacyPurgeInProgress() || !leaseIsCurrent()) co_return false;
     if (m_typedActivationGate.pending) {
-        m_host.postInfo(
+        Q_EMIT infoToShow(
             QStringLiteral("Assistant is connecting"),
             QStringLiteral("Your first request is still opening the assistant. This draft was kept; send it when "
                            "the assistant is ready."));
@@ -84,7 +84,7 @@ QCoro::Task<bool> TypedCommands::submitAssistantCommand(QString command,
             m_host.beginVoiceSession();
             co_return true;
         }
-        m_host.postInfo(
+        Q_EMIT infoToShow(
             QStringLiteral("Assistant setup needed"),
             QStringLiteral("Add your Gemini API key in Settings to use the assistant, then send your request "
                            "again. Your draft was kept."));
@@ -113,7 +113,7 @@ void TypedCommands::finishIncompleteTypedResponse() {
         QStringLiteral("Response stopped before finishing"),
         QStringLiteral("The assistant stopped before finishing this response. Partial text was kept. Check any earlier "
                        "action results before retrying; your queued draft has not been sent."));
-    m_host.deactivate("finishIncompleteTypedResponse()", __LINE__);
+    Q_EMIT deactivationNeeded("finishIncompleteTypedResponse()", __LINE__);
     m_host.setVoicePhase(VoicePhase::error(QStringLiteral("Response incomplete")));
 }
 

@@ -35,14 +35,13 @@ class VoiceTurn;
 // conversation to be free for the next (woken by changes, never polling), and the typed
 // reply and confirmation shown for them. Main thread only; owned by the session.
 class TypedCommands : public QObject {
+    Q_OBJECT
 public:
     // What typed commands need from the session that owns them.
     class Host : public VoiceSessionFacts {
     public:
         virtual QString apiKey() const = 0;
         virtual void beginVoiceSession() = 0;
-        virtual void deactivate(const char* caller, int line) = 0;
-        virtual void postInfo(const QString& title, const QString& message) = 0;
         virtual void publishTextOnly(bool textOnly) = 0;
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
         virtual VoiceUserCaptionPresenter& userCaptionPresenter() = 0;
@@ -98,6 +97,12 @@ public:
     void cancelTypedTurn();
     // A typed request's metric settles its tool feedback: a verified goal counts as completed.
     void settleToolFeedback(RequestMetricOutcome outcome);
+
+Q_SIGNALS:
+    // The session must end; `caller` and `line` name where, for the log.
+    void deactivationNeeded(const char* caller, int line);
+    // A notice the user is told of.
+    void infoToShow(const QString& title, const QString& message);
 
 private:
     Host& m_host;

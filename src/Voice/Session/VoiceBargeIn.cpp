@@ -245,9 +245,9 @@ void VoiceBargeIn::handleExternalMediaSpeechEnded(std::uint64_t token) {
 
 void VoiceBargeIn::handleExternalMediaQuarantineRetired(std::uint64_t token) {
     if (m_externalMediaRecognitionToken != token) return;
-    m_host.postInfo(QStringLiteral("Please repeat that command"),
-                    QStringLiteral("Speech recognition did not finish while media was playing. You can also type the "
-                                   "request."));
+    Q_EMIT infoToShow(QStringLiteral("Please repeat that command"),
+                      QStringLiteral("Speech recognition did not finish while media was playing. You can also type the "
+                                     "request."));
     m_parts.localSpeech->retireSegment(m_externalMediaRecognitionSegment);
     m_externalMediaRecognitionToken.reset();
     m_externalMediaRecognitionSegment.reset();

@@ -38,7 +38,6 @@ public:
     class Host : public VoiceSessionFacts {
     public:
         virtual void setVoicePhase(const VoicePhase& phase) = 0;
-        virtual void postInfo(const QString& title, const QString& message) = 0;
         virtual AudioPipeline& audio() const = 0;
         virtual LiveTranscriber& transcriber() const = 0;
         virtual VoiceTurn& turn() = 0;
@@ -90,6 +89,8 @@ public:
     void handleExternalMediaQuarantineRetired(std::uint64_t token);
 
 Q_SIGNALS:
+    // A notice the user is told of.
+    void infoToShow(const QString& title, const QString& message);
     // Words heard over media, isolated from it, that carry a request of their own.
     void mediaWordsRequested(const QString& text);
 

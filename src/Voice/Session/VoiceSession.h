@@ -83,7 +83,7 @@ public:
     void toggle();
     bool shortcutPressAwaitsRelease() const;
     void commitPushToTalkTurn();
-    void deactivate(const char* caller, int line) override;
+    void deactivate(const char* caller, int line);
     void beginPrivacyPurge();
     void finishPrivacyPurge() { m_privacyPurgeInProgress = false; }
     // Ends the session for good when the application quits: the microphone is not
@@ -193,7 +193,7 @@ private:
     void recordTypedToolResult(const QJsonObject& result, quint64 epoch, qint64 generation,
                                bool countsForRequest) override;
     void validateProvisionalTerminalActions(const QString& finalText) override;
-    void postError(const QString& title, const QString& message) override;
+    void postError(const QString& title, const QString& message);
     void postInfo(const QString& title, const QString& message) override;
     bool holdsMicrophoneClosed() const override { return m_privacyPurgeInProgress || m_shutDown; }
     void wakeStatusChanged() override { Q_EMIT wakeActivationStatusChanged(); }

@@ -1,5 +1,7 @@
 // Session start-up and connection: model selection, the Live connection, local
 // captions, the audio-configuration restart and the wiring done at construction.
+#include <type_traits>
+
 #include <QCoreApplication>
 #include <QJsonArray>
 
@@ -90,6 +92,22 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
 
 void VoiceSession::wire() {
     QPointer<VoiceSession> self(this);
+    // Any part may end the session or tell the user something; the session alone does either.
+    const auto endsAndTells = [this](auto* part) {
+        using Part = std::remove_pointer_t<decltype(part)>;
+        if constexpr (requires { &Part::deactivationNeeded; })
+            connect(part, &Part::deactivationNeeded, this, &VoiceSession::deactivate);
+        if constexpr (requires { &Part::errorToShow; })
+            connect(part, &Part::errorToShow, this, &VoiceSession::postError);
+        if constexpr (requires { &Part::infoToShow; }) connect(part, &Part::infoToShow, this, &VoiceSession::postInfo);
+    };
+    endsAndTells(m_speech.get());
+    endsAndTells(m_captions.get());
+    endsAndTells(m_live.get());
+    endsAndTells(m_localSpeech.get());
+    endsAndTells(m_recovery.get());
+    endsAndTells(m_typed.get());
+    endsAndTells(m_bargeIn.get());
     for (auto signal :
          {&AppState::voicePhaseChanged, &AppState::typedConversationChanged, &AppState::captionClearGenerationChanged})
         connect(&m_state, signal, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
