@@ -12,6 +12,7 @@
 
 #include "AudioDSP/Audio/AssistantCaptionTimeline.h"
 #include "Core/AppShell/AppState.h"
+#include "Voice/Session/AssistantEcho.h"
 #include "Voice/Session/VoiceSessionRecords.h"
 
 namespace qm {
@@ -21,7 +22,7 @@ class VoiceTurn;
 
 // The assistant's caption line of the voice session: the words shown as the audio plays, held
 // back until their sound is heard. Main thread only; owned by the session.
-class AssistantCaption : public QObject {
+class AssistantCaption : public QObject, public AssistantEcho {
 public:
     // The caption reads the user's current turn and hands its visible words to the turns.
     AssistantCaption(AppState& state, const VoiceTurn& turn, VoiceTurns& turns);
@@ -73,7 +74,7 @@ public:
     }
     bool hasAudio() const { return m_assistantCaptionHasAudio; }
     // What the assistant said last, which the microphone may hear back as echo.
-    const QString& recentModelSpeech() const { return m_recentModelSpeech; }
+    const QString& recentModelSpeech() const override { return m_recentModelSpeech; }
     void markTranscriptUserBoundary() { m_assistantTranscriptIngress.markUserBoundary(); }
     void forgetRecentModelSpeech() { m_recentModelSpeech.clear(); }
     void cancelRecentModelSpeechClear() { m_recentModelSpeechClearTask.cancel(); }

@@ -27,9 +27,7 @@
 #include "Voice/Live/GeminiModels.h"
 #include "Voice/Live/GeminiReadinessCache.h"
 #include "Voice/Live/LocalReceiptSpeechRenderer.h"
-#include "Voice/Session/AssistantCaption.h"
-#include "Voice/Session/AssistantSpeech.h"
-#include "Voice/Session/LocalSpeechTurns.h"
+#include "Voice/Session/AssistantEcho.h"
 #include "Voice/Session/VoiceSessionTasks.h"
 #include "Voice/Session/VoiceSystemPrompt.h"
 #include "Voice/Session/VoiceTurn.h"
@@ -61,14 +59,7 @@ VoiceBargeIn::VoiceBargeIn(Host& host, Clock& clock, AppState& state, VoiceSessi
 
 void VoiceBargeIn::registerInterruption(bool restartTranscriber) {
     if (!m_host.isActive()) return;
-    const bool hadCaption = m_parts.caption->hasActiveLine();
-    m_parts.caption->interruptAssistantCaption();
-    if (!hadCaption) {
-        m_parts.turns->flushTurnTranscripts();
-        m_state.endCaptionTurn();
-    }
-    m_parts.speech->markInterrupted();
-    m_parts.speech->scheduleInteractionDuckingRestore();
+    Q_EMIT assistantCutOff();
     if (restartTranscriber) {
         m_streamingConfirmedBargeIn = false;
         m_host.transcriber().restartSegment();
@@ -81,8 +72,8 @@ void VoiceBargeIn::bargeInCheck(qint64 generation, std::uint64_t token, bool isF
         m_host.voicePhase().kind() != VoicePhase::Kind::speaking)
         return;
     const bool residualEcho = !m_host.audio().isRunning() || !m_host.audio().outputRouteIsEchoFree();
-    const auto trusted = BargeInEvidence::trustedUserText(m_pendingBargeInPartial, m_parts.caption->recentModelSpeech(),
-                                                          residualEcho, isFinal);
+    const auto trusted =
+        BargeInEvidence::trustedUserText(m_pendingBargeInPartial, m_echo->recentModelSpeech(), residualEcho, isFinal);
     if (trusted && m_pendingBargeInToken == token && m_host.audio().playbackCaptureIsTrusted() &&
         m_host.audio().playbackQuarantineToken() == token) {
         acceptWordValidatedBargeIn(*trusted, token);
@@ -99,28 +90,23 @@ void VoiceBargeIn::acceptWordValidatedBargeIn(const QString& words, std::uint64_
     m_lastAcceptedBargeInTime = m_clock.now().toMSecsSinceEpoch() / 1000.0;
     qCInfo(lcVoiceBargeIn).noquote()
         << QStringLiteral("accepted word-validated barge-in: words_hash=%1").arg(bargeInWordsHash(words));
-    m_parts.speech->beginInteractionDucking();
-    m_parts.turns->commitTurnUsage();
     m_streamingConfirmedBargeIn = true;
-    m_parts.speech->cancelAudioStreamEnd();
+    Q_EMIT wordsCutIn();
     m_host.audio().flushPlayback(false, 0.9, true);
     registerInterruption(false);
-    m_parts.caption->markTranscriptUserBoundary();
-    m_parts.turns->advanceUserIntentEpoch();
-    m_parts.turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
-    m_host.turn().commitBargeInWords(words, m_parts.turns->recognizerOpenSegment());
+    Q_EMIT userTurnCutIn();
+    m_host.turn().commitBargeInWords(words, openRecognizerSegment(m_host.transcriber()));
     if (m_services.traces)
         m_services.traces->mark(m_host.turn().activeVoiceActionTraceID(), VoiceActionTraceStage::endpointCommitted);
-    m_parts.localSpeech->bindLocallyWitnessedInputTranscriptIfNeeded();
+    Q_EMIT cutInWordsCommitted();
     m_host.userCaptionPresenter().present(words, m_host.turn().epoch(), true, VoiceUserCaptionPresenter::Source::live);
-    m_parts.localSpeech->retirePendingVoiceConfirmationIfNeeded();
-    m_parts.localSpeech->maybeStartDirectLocalAction(words);
+    Q_EMIT cutInWordsShown(words);
     if (m_host.isActive()) m_host.audio().releaseQuarantinedAudioForConfirmedBargeIn(token);
 }
 
 void VoiceBargeIn::finishExternalMediaRecognition(std::uint64_t token, std::optional<qint64> segment) {
     m_host.audio().retireExternalMediaQuarantine(token);
-    m_parts.localSpeech->retireSegment(segment);
+    Q_EMIT segmentAbandoned(segment);
     m_externalMediaRecognitionToken.reset();
     m_externalMediaRecognitionSegment.reset();
     m_host.transcriber().restartSegment();
@@ -192,10 +178,9 @@ void VoiceBargeIn::considerBargeInPartial(const QString& text, bool isFinal) {
         return;
     }
     const bool echoFree = m_host.audio().isRunning() && m_host.audio().outputRouteIsEchoFree();
-    const auto trusted =
-        BargeInEvidence::trustedUserText(text, m_parts.caption->recentModelSpeech(), !echoFree, isFinal);
+    const auto trusted = BargeInEvidence::trustedUserText(text, m_echo->recentModelSpeech(), !echoFree, isFinal);
     if (!trusted) {
-        if (echoFree || !BargeInEvidence::isLikelyAssistantEcho(text, m_parts.caption->recentModelSpeech())) {
+        if (echoFree || !BargeInEvidence::isLikelyAssistantEcho(text, m_echo->recentModelSpeech())) {
             qCDebug(lcVoiceBargeIn) << "playback ASR waiting for meaningful words";
         } else {
             qCDebug(lcVoiceBargeIn) << "playback ASR rejected as residual speaker echo";
@@ -248,7 +233,7 @@ void VoiceBargeIn::handleExternalMediaQuarantineRetired(std::uint64_t token) {
     Q_EMIT infoToShow(QStringLiteral("Please repeat that command"),
                       QStringLiteral("Speech recognition did not finish while media was playing. You can also type the "
                                      "request."));
-    m_parts.localSpeech->retireSegment(m_externalMediaRecognitionSegment);
+    Q_EMIT segmentAbandoned(m_externalMediaRecognitionSegment);
     m_externalMediaRecognitionToken.reset();
     m_externalMediaRecognitionSegment.reset();
     if (m_host.usingLocalCaptions()) m_host.transcriber().restartSegment();

@@ -19,12 +19,9 @@
 
 namespace qm {
 
-class AssistantCaption;
-class AssistantSpeech;
+class AssistantEcho;
 class AudioPipeline;
 class LiveTranscriber;
-class LocalSpeechTurns;
-class VoiceTurns;
 class VoiceUserCaptionPresenter;
 class VoiceTurn;
 
@@ -46,17 +43,10 @@ public:
     protected:
         ~Host() = default;
     };
-    // The sibling parts an accepted interruption stops and hands the user's words to; made
-    // after barge-in, so attached once they exist.
-    struct Parts {
-        AssistantCaption* caption = nullptr;
-        AssistantSpeech* speech = nullptr;
-        VoiceTurns* turns = nullptr;
-        LocalSpeechTurns* localSpeech = nullptr;
-    };
 
     VoiceBargeIn(Host& host, Clock& clock, AppState& state, VoiceSessionServices& services);
-    void attach(Parts parts) { m_parts = parts; }
+    // The assistant's caption, made after barge-in, tells its echo apart from the user's words.
+    void attach(const AssistantEcho& echo) { m_echo = &echo; }
     void beginSession() { m_streamingConfirmedBargeIn = false; }
 
     // Barge-in.
@@ -89,6 +79,18 @@ public:
     void handleExternalMediaQuarantineRetired(std::uint64_t token);
 
 Q_SIGNALS:
+    // An interruption was registered: the assistant's caption and speech stop.
+    void assistantCutOff();
+    // The user's words, not echo, cut in: the reply's audio stream and its usage are settled.
+    void wordsCutIn();
+    // The words that cut in open a new user turn, before the turn takes them.
+    void userTurnCutIn();
+    // The turn took the words that cut in, before their caption shows.
+    void cutInWordsCommitted();
+    // The words that cut in are shown and may start a local action.
+    void cutInWordsShown(const QString& words);
+    // Local words of this recognition segment no longer authorise anything.
+    void segmentAbandoned(std::optional<qint64> segment);
     // A notice the user is told of.
     void infoToShow(const QString& title, const QString& message);
     // Words heard over media, isolated from it, that carry a request of their own.
@@ -96,7 +98,7 @@ Q_SIGNALS:
 
 private:
     Host& m_host;
-    Parts m_parts;
+    const AssistantEcho* m_echo = nullptr;
     Clock& m_clock;
     AppState& m_state;
     VoiceSessionServices& m_services;

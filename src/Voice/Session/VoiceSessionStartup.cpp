@@ -80,7 +80,7 @@ VoiceSession::VoiceSession(VoiceSessionServices services, QObject* parent)
     m_captions = std::make_unique<LiveCaptions>(static_cast<LiveCaptions::Host&>(*this), m_clock, m_services,
                                                 LiveCaptions::Parts{*m_speech, *m_caption});
     m_recovery->attach({m_turns.get(), m_typed.get()});
-    m_bargeIn->attach({m_caption.get(), m_speech.get(), m_turns.get(), m_localSpeech.get()});
+    m_bargeIn->attach(*m_caption);
     m_localSpeech->attach({m_bargeIn.get(), m_caption.get(), m_turns.get()});
     m_turns->attach({m_localSpeech.get(), m_caption.get(), m_speech.get(), m_typed.get()});
     m_speech->attach({m_bargeIn.get(), m_localSpeech.get(), m_turns.get(), m_caption.get(), m_typed.get()});
@@ -114,6 +114,38 @@ void VoiceSession::wire() {
     connect(this, &VoiceSession::toolDispatchTasksChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(this, &VoiceSession::isActiveChanged, m_typed.get(), &TypedCommands::notifyTypedSubmissionGate);
     connect(m_bargeIn.get(), &VoiceBargeIn::mediaWordsRequested, m_typed.get(), &TypedCommands::sendTypedCommand);
+    // Order matters: slots run in the order they are connected.
+    connect(m_bargeIn.get(), &VoiceBargeIn::assistantCutOff, this, [this] {
+        const bool hadCaption = m_caption->hasActiveLine();
+        m_caption->interruptAssistantCaption();
+        if (!hadCaption) {
+            m_turns->flushTurnTranscripts();
+            m_state.endCaptionTurn();
+        }
+    });
+    connect(m_bargeIn.get(), &VoiceBargeIn::assistantCutOff, m_speech.get(), [speech = m_speech.get()] {
+        speech->markInterrupted();
+        speech->scheduleInteractionDuckingRestore();
+    });
+    // Order matters: slots run in the order they are connected.
+    connect(m_bargeIn.get(), &VoiceBargeIn::wordsCutIn, m_speech.get(), &AssistantSpeech::beginInteractionDucking);
+    connect(m_bargeIn.get(), &VoiceBargeIn::wordsCutIn, m_turns.get(), &VoiceTurns::commitTurnUsage);
+    connect(m_bargeIn.get(), &VoiceBargeIn::wordsCutIn, m_speech.get(), &AssistantSpeech::cancelAudioStreamEnd);
+    // Order matters: slots run in the order they are connected.
+    connect(m_bargeIn.get(), &VoiceBargeIn::userTurnCutIn, m_caption.get(),
+            [caption = m_caption.get()] { caption->markTranscriptUserBoundary(); });
+    connect(m_bargeIn.get(), &VoiceBargeIn::userTurnCutIn, m_turns.get(), [turns = m_turns.get()] {
+        turns->advanceUserIntentEpoch();
+        turns->beginVoiceActionTrace(VoiceActionTraceSource::speech);
+    });
+    connect(m_bargeIn.get(), &VoiceBargeIn::cutInWordsCommitted, m_localSpeech.get(),
+            &LocalSpeechTurns::bindLocallyWitnessedInputTranscriptIfNeeded);
+    connect(m_bargeIn.get(), &VoiceBargeIn::cutInWordsShown, m_localSpeech.get(),
+            [localSpeech = m_localSpeech.get()](const QString& words) {
+                localSpeech->retirePendingVoiceConfirmationIfNeeded();
+                localSpeech->maybeStartDirectLocalAction(words);
+            });
+    connect(m_bargeIn.get(), &VoiceBargeIn::segmentAbandoned, m_localSpeech.get(), &LocalSpeechTurns::retireSegment);
     connect(m_speech.get(), &AssistantSpeech::assistantAudio, this, &VoiceSession::forwardRemoteAudio);
     connect(m_speech.get(), &AssistantSpeech::assistantInterrupted, this, &VoiceSession::remoteSpeechInterrupted);
     connect(m_speech.get(), &AssistantSpeech::responseEvidenceArrived, m_recovery.get(),

@@ -223,10 +223,12 @@ void VoiceTurns::flushTurnTranscripts() {
     if (m_services.usage) m_services.usage->recordTranscript(UsageStore::Event::Kind::tandrel, assistant, id);
 }
 
-std::optional<qint64> VoiceTurns::recognizerOpenSegment() const {
-    if (!m_host.transcriber().isActive()) return std::nullopt;
-    return m_host.transcriber().currentSegmentIdentifier();
+std::optional<qint64> openRecognizerSegment(const LiveTranscriber& transcriber) {
+    if (!transcriber.isActive()) return std::nullopt;
+    return transcriber.currentSegmentIdentifier();
 }
+
+std::optional<qint64> VoiceTurns::recognizerOpenSegment() const { return openRecognizerSegment(m_host.transcriber()); }
 
 bool VoiceTurns::ownedWorkOrToolsBusy() const { return m_host.toolsInFlight(); }
 

@@ -27,6 +27,9 @@ class LocalSpeechTurns;
 class TypedCommands;
 class VoiceUserCaptionPresenter;
 
+// The recognition segment the live transcriber has open, if it listens.
+std::optional<qint64> openRecognizerSegment(const LiveTranscriber& transcriber);
+
 // The user's turns as the provider hears them: input transcripts, the epoch a turn starts,
 // what is saved to the conversation log, turn completion, token usage and the request metric.
 // Main thread only; owned by the session.
