@@ -178,9 +178,10 @@ std::optional<RecordedCall> recordedCall(ActionLedger* ledger, ToolName name, co
     if (!context.conversationID || context.conversationID->isEmpty() || !context.callID || context.callID->isEmpty())
         return std::nullopt;
     if (!ledger) return std::nullopt;
+    // The ledger keys a call by its name as text.
     QString tool = wireName(name);
     QJsonObject request = args;
-    if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(tool, args)) {
+    if (auto identity = TerminalDeliveryReconciliation::terminalDeliveryLedgerRequestIdentity(name, args)) {
         tool = identity->executionTool;
         request = identity->requestArguments;
     }
